@@ -19,3 +19,15 @@ struct TBcd {
 static_assert(sizeof(TBcd) == 34, "TBcd is a 34-byte external record");
 
 }  // namespace kt7
+
+namespace kt7 {
+
+struct Currency;
+
+// Currency to BCD with the given precision (1..64) and decimal places (0..63);
+// false when the value does not fit.
+bool CurrToBCD(const Currency& value, TBcd& out, int precision = 32, int decimals = 4);
+// BCD to currency, rounding half away from zero beyond 4 places; false on overflow.
+bool BCDToCurr(const TBcd& value, Currency& out);
+
+}  // namespace kt7
