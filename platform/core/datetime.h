@@ -33,3 +33,22 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
 int DayOfWeek(TDateTime value);
 
 }  // namespace kt7
+
+namespace kt7 {
+
+// A date-time split into its engine day number and the milliseconds of the
+// day. Date-times before 30 December 1899 keep the time of day as the
+// absolute fraction (-1.25 is 29 December 1899, 06:00).
+struct TTimeStamp {
+  int Time = 0;  // milliseconds since midnight, 0..86,399,999
+  int Date = 0;  // engine day number, 1 January of year 1 = 1
+};
+
+// Rounds to the nearest millisecond first, so 23:59:59.9996 becomes the next day.
+TTimeStamp DateTimeToTimeStamp(TDateTime value);
+TDateTime TimeStampToDateTime(const TTimeStamp& value);
+// A whole-day date plus a time of day (0 <= time < 1), honouring the sign
+// convention above for dates before 30 December 1899.
+TDateTime CombineDateAndTime(TDateTime date, TDateTime time);
+
+}  // namespace kt7

@@ -1,0 +1,197 @@
+// MD5 (RFC 1321), written out so that zlib stays the engine's only outside
+// dependency. It runs on every record write (the change-detection hash), so
+// whole 64-byte blocks are hashed straight from the caller's bytes without
+// copying. Relies on nothing but the C++ library. Its output must equal the
+// published algorithm bit for bit: stored files and peers compare digests.
+//
+// Message padding (appended by MD5Final):
+//   0x80, then zeros up to 56 bytes modulo 64,
+//   then the message length in bits as a 64-bit little-endian integer.
+// Digest: the words A, B, C, D, each written little-endian.
+#include "engine/access/support/md5.h"
+
+#include <bit>
+#include <cstring>
+
+namespace kt7 {
+namespace {
+
+inline uint32_t LoadLE32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
+  return y ^ (z & (x ^ y));
+}
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
+  return y ^ (x | ~z);
+}
+
+#define KT7_MD5_STEP(f, a, b, c, d, x, t, s) \
+  a += f(b, c, d) + (x) + (t);               \
+  a = std::rotl(a, s) + b;
+
+void Transform(uint32_t state[4], const uint8_t* block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+  KT7_MD5_STEP(F, a, b, c, d, x[0], 0xd76aa478, 7)
+  KT7_MD5_STEP(F, d, a, b, c, x[1], 0xe8c7b756, 12)
+  KT7_MD5_STEP(F, c, d, a, b, x[2], 0x242070db, 17)
+  KT7_MD5_STEP(F, b, c, d, a, x[3], 0xc1bdceee, 22)
+  KT7_MD5_STEP(F, a, b, c, d, x[4], 0xf57c0faf, 7)
+  KT7_MD5_STEP(F, d, a, b, c, x[5], 0x4787c62a, 12)
+  KT7_MD5_STEP(F, c, d, a, b, x[6], 0xa8304613, 17)
+  KT7_MD5_STEP(F, b, c, d, a, x[7], 0xfd469501, 22)
+  KT7_MD5_STEP(F, a, b, c, d, x[8], 0x698098d8, 7)
+  KT7_MD5_STEP(F, d, a, b, c, x[9], 0x8b44f7af, 12)
+  KT7_MD5_STEP(F, c, d, a, b, x[10], 0xffff5bb1, 17)
+  KT7_MD5_STEP(F, b, c, d, a, x[11], 0x895cd7be, 22)
+  KT7_MD5_STEP(F, a, b, c, d, x[12], 0x6b901122, 7)
+  KT7_MD5_STEP(F, d, a, b, c, x[13], 0xfd987193, 12)
+  KT7_MD5_STEP(F, c, d, a, b, x[14], 0xa679438e, 17)
+  KT7_MD5_STEP(F, b, c, d, a, x[15], 0x49b40821, 22)
+
+  KT7_MD5_STEP(G, a, b, c, d, x[1], 0xf61e2562, 5)
+  KT7_MD5_STEP(G, d, a, b, c, x[6], 0xc040b340, 9)
+  KT7_MD5_STEP(G, c, d, a, b, x[11], 0x265e5a51, 14)
+  KT7_MD5_STEP(G, b, c, d, a, x[0], 0xe9b6c7aa, 20)
+  KT7_MD5_STEP(G, a, b, c, d, x[5], 0xd62f105d, 5)
+  KT7_MD5_STEP(G, d, a, b, c, x[10], 0x02441453, 9)
+  KT7_MD5_STEP(G, c, d, a, b, x[15], 0xd8a1e681, 14)
+  KT7_MD5_STEP(G, b, c, d, a, x[4], 0xe7d3fbc8, 20)
+  KT7_MD5_STEP(G, a, b, c, d, x[9], 0x21e1cde6, 5)
+  KT7_MD5_STEP(G, d, a, b, c, x[14], 0xc33707d6, 9)
+  KT7_MD5_STEP(G, c, d, a, b, x[3], 0xf4d50d87, 14)
+  KT7_MD5_STEP(G, b, c, d, a, x[8], 0x455a14ed, 20)
+  KT7_MD5_STEP(G, a, b, c, d, x[13], 0xa9e3e905, 5)
+  KT7_MD5_STEP(G, d, a, b, c, x[2], 0xfcefa3f8, 9)
+  KT7_MD5_STEP(G, c, d, a, b, x[7], 0x676f02d9, 14)
+  KT7_MD5_STEP(G, b, c, d, a, x[12], 0x8d2a4c8a, 20)
+
+  KT7_MD5_STEP(H, a, b, c, d, x[5], 0xfffa3942, 4)
+  KT7_MD5_STEP(H, d, a, b, c, x[8], 0x8771f681, 11)
+  KT7_MD5_STEP(H, c, d, a, b, x[11], 0x6d9d6122, 16)
+  KT7_MD5_STEP(H, b, c, d, a, x[14], 0xfde5380c, 23)
+  KT7_MD5_STEP(H, a, b, c, d, x[1], 0xa4beea44, 4)
+  KT7_MD5_STEP(H, d, a, b, c, x[4], 0x4bdecfa9, 11)
+  KT7_MD5_STEP(H, c, d, a, b, x[7], 0xf6bb4b60, 16)
+  KT7_MD5_STEP(H, b, c, d, a, x[10], 0xbebfbc70, 23)
+  KT7_MD5_STEP(H, a, b, c, d, x[13], 0x289b7ec6, 4)
+  KT7_MD5_STEP(H, d, a, b, c, x[0], 0xeaa127fa, 11)
+  KT7_MD5_STEP(H, c, d, a, b, x[3], 0xd4ef3085, 16)
+  KT7_MD5_STEP(H, b, c, d, a, x[6], 0x04881d05, 23)
+  KT7_MD5_STEP(H, a, b, c, d, x[9], 0xd9d4d039, 4)
+  KT7_MD5_STEP(H, d, a, b, c, x[12], 0xe6db99e5, 11)
+  KT7_MD5_STEP(H, c, d, a, b, x[15], 0x1fa27cf8, 16)
+  KT7_MD5_STEP(H, b, c, d, a, x[2], 0xc4ac5665, 23)
+
+  KT7_MD5_STEP(I, a, b, c, d, x[0], 0xf4292244, 6)
+  KT7_MD5_STEP(I, d, a, b, c, x[7], 0x432aff97, 10)
+  KT7_MD5_STEP(I, c, d, a, b, x[14], 0xab9423a7, 15)
+  KT7_MD5_STEP(I, b, c, d, a, x[5], 0xfc93a039, 21)
+  KT7_MD5_STEP(I, a, b, c, d, x[12], 0x655b59c3, 6)
+  KT7_MD5_STEP(I, d, a, b, c, x[3], 0x8f0ccc92, 10)
+  KT7_MD5_STEP(I, c, d, a, b, x[10], 0xffeff47d, 15)
+  KT7_MD5_STEP(I, b, c, d, a, x[1], 0x85845dd1, 21)
+  KT7_MD5_STEP(I, a, b, c, d, x[8], 0x6fa87e4f, 6)
+  KT7_MD5_STEP(I, d, a, b, c, x[15], 0xfe2ce6e0, 10)
+  KT7_MD5_STEP(I, c, d, a, b, x[6], 0xa3014314, 15)
+  KT7_MD5_STEP(I, b, c, d, a, x[13], 0x4e0811a1, 21)
+  KT7_MD5_STEP(I, a, b, c, d, x[4], 0xf7537e82, 6)
+  KT7_MD5_STEP(I, d, a, b, c, x[11], 0xbd3af235, 10)
+  KT7_MD5_STEP(I, c, d, a, b, x[2], 0x2ad7d2bb, 15)
+  KT7_MD5_STEP(I, b, c, d, a, x[9], 0xeb86d391, 21)
+
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+#undef KT7_MD5_STEP
+
+// A wipe the optimiser may not drop: the context may have held a password.
+void Wipe(void* p, size_t n) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  while (n--) *v++ = 0;
+}
+
+}  // namespace
+
+void MD5Init(TMD5Context& context) {
+  context.state[0] = 0x67452301;
+  context.state[1] = 0xefcdab89;
+  context.state[2] = 0x98badcfe;
+  context.state[3] = 0x10325476;
+  context.count = 0;
+}
+
+void MD5Update(TMD5Context& context, const void* data, size_t count) {
+  if (count == 0) return;
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  size_t used = static_cast<size_t>(context.count & 63);
+  context.count += count;
+  if (used != 0) {
+    size_t take = 64 - used;
+    if (count < take) {
+      std::memcpy(context.buffer + used, in, count);
+      return;
+    }
+    std::memcpy(context.buffer + used, in, take);
+    Transform(context.state, context.buffer);
+    in += take;
+    count -= take;
+  }
+  for (; count >= 64; in += 64, count -= 64) Transform(context.state, in);
+  if (count != 0) std::memcpy(context.buffer, in, count);
+}
+
+void MD5Final(TMD5Context& context, uint8_t* digest) {
+  const uint64_t bits = context.count << 3;
+  size_t used = static_cast<size_t>(context.count & 63);
+  context.buffer[used++] = 0x80;
+  if (used > 56) {
+    std::memset(context.buffer + used, 0, 64 - used);
+    Transform(context.state, context.buffer);
+    used = 0;
+  }
+  std::memset(context.buffer + used, 0, 56 - used);
+  StoreLE32(context.buffer + 56, static_cast<uint32_t>(bits));
+  StoreLE32(context.buffer + 60, static_cast<uint32_t>(bits >> 32));
+  Transform(context.state, context.buffer);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, context.state[i]);
+  Wipe(&context, sizeof context);
+}
+
+void MD5DigestOfBuffer(const void* data, size_t count, uint8_t* digest) {
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, data, count);
+  MD5Final(context, digest);
+}
+
+void MD5DigestOfString(std::string_view text, uint8_t* digest) {
+  MD5DigestOfBuffer(text.data(), text.size(), digest);
+}
+
+bool SameMD5Digest(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, kMD5DigestSize) == 0;
+}
+
+}  // namespace kt7

@@ -1,0 +1,829 @@
+// The operating-system layer on POSIX (Linux): files by descriptor, byte-range
+// locks with the semantics the engine's lock layout was designed for, names
+// found ignoring case, the clock and system identity. Relies on the C library
+// and the kernel alone. Nothing here throws, and nothing here may ever block
+// on a lock: every lock attempt answers at once and retries are the caller's.
+//
+// Byte-range locks. Open-file-description locks (F_OFD_SETLK) belong to the
+// open file, not the process, so they exclude other processes and other
+// descriptors of this process alike and survive nothing but the last close.
+// Two things they do not do: refuse a second overlapping lock through the
+// same descriptor (they merge it), and fail the unlock of a range that is not
+// held. The file layer shares one descriptor among all sessions of a process,
+// so both matter: the lock table below keeps, per file (device + inode), the
+// ranges held in this process and refuses any overlap before the system is
+// asked, and an unlock must name a held range of that handle exactly.
+//
+// Share byte (kShareByteOffset = 2^63 - 1, one byte):
+//   shared open      read lock   - coexists with other shared opens
+//   exclusive open   write lock  - excludes every other open
+//   create           write lock  - taken before the file is emptied
+// In the lock table the share byte counts readers and writers apart from the
+// engine ranges, which are always exclusive.
+#include "engine/access/support/os_layer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/access/support/cp1252.h"
+#include "engine/access/support/text_helpers.h"
+
+namespace kt7 {
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+namespace {
+
+// ---- Names -----------------------------------------------------------------
+
+// Keeps errno across cleanup calls on a failure path.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+bool IsMissingError(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// The engine name with "/" delimiters. A name with an embedded NUL would reach
+// a different file than it names: refused (EINVAL).
+bool TranslateName(std::string_view name, std::string& path) {
+  if (name.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  path.assign(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return true;
+}
+
+std::string EngineFormOf(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// Looks up `name` in `folder` ignoring case; of several matches the smallest
+// in byte order wins, so the choice does not depend on the directory order.
+bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std::string& found) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return false;
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (!SameCp1252NoCase(candidate, name)) continue;
+    if (!any || candidate < std::string_view(found)) found.assign(candidate);
+    any = true;
+  }
+  closedir(dir);
+  return any;
+}
+
+// Rewrites a system path whose parts are missing as written: each missing
+// part becomes the entry of its folder that equals it ignoring case. From the
+// first part that exists in no case on, the rest stays as given. The result
+// is true when the path changed; errno is left as it was.
+bool ResolveIgnoringCase(std::string& path) {
+  ErrnoKeeper keep_errno;
+  std::string out;
+  out.reserve(path.size());
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  bool changed = false;
+  bool walking = true;  // false once a part exists in no case
+  std::string candidate;
+  std::string match;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string_view part(path.data() + pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty()) continue;
+    candidate = out;
+    if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+    const size_t part_at = candidate.size();
+    candidate.append(part);
+    if (walking && part != "." && part != "..") {
+      struct stat st;
+      if (lstat(candidate.c_str(), &st) != 0) {
+        if (errno == ENOENT && FindNameIgnoringCase(out, part, match)) {
+          candidate.replace(part_at, std::string::npos, match);
+          changed = true;
+        } else {
+          walking = false;
+        }
+      }
+    }
+    out.swap(candidate);
+  }
+  if (path.size() > 1 && path.back() == '/') out += '/';
+  if (changed) path.swap(out);
+  return changed;
+}
+
+// Resolves the path ahead of a call that would create it, so that an
+// existing file in another letter case is the one reached.
+void ResolveIfMissing(std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && IsMissingError(errno)) ResolveIgnoringCase(path);
+}
+
+int OpenIgnoringCase(std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags, mode);
+  if (fd < 0 && IsMissingError(errno) && ResolveIgnoringCase(path)) {
+    fd = open(path.c_str(), flags, mode);
+  }
+  return fd;
+}
+
+bool StatIgnoringCase(std::string& path, struct stat& st) {
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (!IsMissingError(errno) || !ResolveIgnoringCase(path)) return false;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// ---- Lock table --------------------------------------------------------------
+
+struct HeldRange {
+  int64_t start;
+  int64_t end;  // last byte, inclusive
+  int fd;       // the handle that holds it
+};
+
+// What this process holds of one file, over all its handles.
+struct FileLocks {
+  std::vector<HeldRange> ranges;  // ordered by start, never overlapping
+  int share_readers = 0;          // handles holding the share byte shared
+  int share_writers = 0;          // handles holding it exclusively (0 or 1)
+  int handles = 0;                // registered handles of the file
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+enum class ShareMode : uint8_t { kNone, kShared, kExclusive };
+
+struct HandleEntry {
+  FileLocks* file;
+  FileKey key;
+  ShareMode share;
+  bool writable;  // opened for writing; the system grants write locks only then
+};
+
+struct LockTable {
+  std::mutex mutex;  // guards everything below, and spans each system lock call
+  std::map<FileKey, FileLocks> files;
+  std::unordered_map<int, HandleEntry> handles;
+};
+
+// Never destroyed: handles may be closed from static destructors.
+LockTable& Locks() {
+  static LockTable* table = new LockTable;
+  return *table;
+}
+
+// Requires: the table's mutex is held.
+void Unregister(LockTable& table, int fd) {
+  auto it = table.handles.find(fd);
+  if (it == table.handles.end()) return;
+  HandleEntry& entry = it->second;
+  FileLocks& file = *entry.file;
+  std::erase_if(file.ranges, [fd](const HeldRange& r) { return r.fd == fd; });
+  if (entry.share == ShareMode::kShared) --file.share_readers;
+  if (entry.share == ShareMode::kExclusive) --file.share_writers;
+  if (--file.handles == 0) table.files.erase(entry.key);
+  table.handles.erase(it);
+}
+
+// Requires: the table's mutex is held. A descriptor number seen again belongs
+// to a new file (its old entry is stale), so it is registered afresh.
+HandleEntry* Register(LockTable& table, int fd, const struct stat& st) {
+  const int access = fcntl(fd, F_GETFL);
+  if (access < 0) return nullptr;
+  Unregister(table, fd);
+  FileKey key{st.st_dev, st.st_ino};
+  FileLocks& file = table.files[key];
+  ++file.handles;
+  HandleEntry entry{&file, key, ShareMode::kNone, (access & O_ACCMODE) != O_RDONLY};
+  return &table.handles.insert_or_assign(fd, entry).first->second;
+}
+
+// Requires: the table's mutex is held. Handles not opened here are taken in
+// at their first lock.
+HandleEntry* FindHandle(LockTable& table, int fd) {
+  auto it = table.handles.find(fd);
+  if (it != table.handles.end()) return &it->second;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  return Register(table, fd, st);
+}
+
+bool SystemLock(int fd, short type, int64_t start, int64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether another open file description holds any lock on the share byte.
+bool ShareByteHeldElsewhere(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kShareByteOffset;
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+// Requires: the table's mutex is held. Fails with EACCES ("access denied").
+bool TakeShareByte(int fd, HandleEntry& entry, bool exclusive) {
+  FileLocks& file = *entry.file;
+  bool granted = file.share_writers == 0 && (!exclusive || file.share_readers == 0);
+  if (granted && !exclusive) {
+    granted = SystemLock(fd, F_RDLCK, kShareByteOffset, 1);
+  } else if (granted && entry.writable) {
+    granted = SystemLock(fd, F_WRLCK, kShareByteOffset, 1);
+  } else if (granted) {
+    // The system grants write locks only through a descriptor open for
+    // writing, and this one could not be (the file is not writable for us).
+    // A read lock keeps out later exclusive openers and the probe refuses the
+    // open while anyone else has the file; in this process the table keeps
+    // later shared openers out, in another process nothing does.
+    granted = SystemLock(fd, F_RDLCK, kShareByteOffset, 1);
+    if (granted && ShareByteHeldElsewhere(fd)) {
+      SystemLock(fd, F_UNLCK, kShareByteOffset, 1);
+      granted = false;
+    }
+  }
+  if (!granted) {
+    errno = EACCES;
+    return false;
+  }
+  if (exclusive) {
+    ++file.share_writers;
+    entry.share = ShareMode::kExclusive;
+  } else {
+    ++file.share_readers;
+    entry.share = ShareMode::kShared;
+  }
+  return true;
+}
+
+// Takes a freshly opened descriptor into the lock table with its share byte;
+// on failure closes it and keeps the reason in errno.
+FileHandle AdoptOpenedFile(int fd, bool exclusive) {
+  if (fd < 0) return kNoFileHandle;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    ok = false;
+  }
+  if (ok) {
+    LockTable& table = Locks();
+    std::lock_guard guard(table.mutex);
+    HandleEntry* entry = Register(table, fd, st);
+    if (entry != nullptr && TakeShareByte(fd, *entry, exclusive)) {
+      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      return fd;
+    }
+    ErrnoKeeper keep_errno;
+    Unregister(table, fd);
+    close(fd);
+    return kNoFileHandle;
+  }
+  ErrnoKeeper keep_errno;
+  close(fd);
+  return kNoFileHandle;
+}
+
+// A lock range must be non-empty, start at 0 or later and end before the
+// share byte (which keeps the end from overflowing too).
+bool ValidRange(int64_t offset, int64_t length) {
+  if (length < 1 || offset < 0 || offset > kShareByteOffset - length) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// Whether any handle, in this process or another, holds the file open. A file
+// that cannot be probed (unreadable for us, not a regular file) counts as free.
+bool HeldOpenAnywhere(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ShareByteHeldElsewhere(fd);
+  close(fd);
+  return held;
+}
+
+// File-name matching with * (any run) and ? (any one character), ignoring case.
+bool MatchesMask(std::string_view mask, std::string_view name) {
+  size_t m = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (m < mask.size() &&
+               (mask[m] == '?' || Cp1252Upper(mask[m]) == Cp1252Upper(name[n]))) {
+      ++m;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+bool ValidCount(int32_t count) {
+  if (count >= 0) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+// ---- Files -------------------------------------------------------------------
+
+FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusive,
+                            bool /*temporary*/, bool /*hidden*/) {
+  std::string path;
+  if (!TranslateName(name, path)) return kNoFileHandle;
+  constexpr int kFlags = O_CLOEXEC | O_NOCTTY;
+  // An exclusive open takes a write lock on the share byte, which needs a
+  // descriptor open for writing even when the caller only reads.
+  int fd = OpenIgnoringCase(path, (read_only && !exclusive ? O_RDONLY : O_RDWR) | kFlags, 0);
+  if (fd < 0 && read_only && exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = open(path.c_str(), O_RDONLY | kFlags);
+  }
+  return AdoptOpenedFile(fd, exclusive);
+}
+
+FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hidden*/) {
+  std::string path;
+  if (!TranslateName(name, path)) return kNoFileHandle;
+  ResolveIfMissing(path);
+  // No O_TRUNC: the file is emptied only once the share byte shows that no
+  // one else has it open.
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  if (temporary) flags |= O_NOFOLLOW;
+  FileHandle fd = AdoptOpenedFile(open(path.c_str(), flags, temporary ? 0600 : 0666), true);
+  if (fd != kNoFileHandle && ftruncate(fd, 0) != 0) {
+    ErrnoKeeper keep_errno;
+    CloseFileHandle(fd);
+    return kNoFileHandle;
+  }
+  return fd;
+}
+
+FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
+  std::string path;
+  if (!TranslateName(name, path)) return kNoFileHandle;
+  ResolveIfMissing(path);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  return AdoptOpenedFile(open(path.c_str(), kFlags, 0600), true);
+}
+
+bool CloseFileHandle(FileHandle handle) {
+  LockTable& table = Locks();
+  // The descriptor number may be reused the moment it is closed; its entry
+  // goes first, under the same lock, so no new file inherits it.
+  std::lock_guard guard(table.mutex);
+  Unregister(table, handle);
+  return close(handle) == 0;
+}
+
+int32_t ReadFileBytes(FileHandle handle, void* buffer, int32_t count) {
+  if (!ValidCount(count)) return -1;
+  char* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t got = read(handle, out + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  return done;
+}
+
+int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
+  if (!ValidCount(count)) return -1;
+  const char* in = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t put = write(handle, in + done, static_cast<size_t>(count - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return done > 0 ? done : -1;
+    }
+    done += static_cast<int32_t>(put);
+  }
+  return done;
+}
+
+int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t position) {
+  if (!ValidCount(count)) return -1;
+  char* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(handle, out + done, static_cast<size_t>(count - done), position + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  return done;
+}
+
+int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
+  if (!ValidCount(count)) return -1;
+  const char* in = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(handle, in + done, static_cast<size_t>(count - done), position + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return done > 0 ? done : -1;
+    }
+    done += static_cast<int32_t>(put);
+  }
+  return done;
+}
+
+int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  return lseek(handle, distance, kWhence[origin]);
+}
+
+bool TruncateFileAtPosition(FileHandle handle) {
+  off_t position = lseek(handle, 0, SEEK_CUR);
+  return position >= 0 && ftruncate(handle, position) == 0;
+}
+
+// fdatasync writes the data and whatever metadata reading it back needs (the
+// size included); timestamps may follow later.
+bool FlushFileToDisk(FileHandle handle) {
+  return fdatasync(handle) == 0;
+}
+
+bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
+  if (!ValidRange(offset, length)) return false;
+  const int64_t end = offset + (length - 1);
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  HandleEntry* entry = FindHandle(table, handle);
+  if (entry == nullptr) return false;
+  std::vector<HeldRange>& ranges = entry->file->ranges;
+  auto at = std::lower_bound(ranges.begin(), ranges.end(), offset,
+                             [](const HeldRange& r, int64_t start) { return r.start < start; });
+  if ((at != ranges.end() && at->start <= end) ||
+      (at != ranges.begin() && (at - 1)->end >= offset)) {
+    errno = EAGAIN;
+    return false;
+  }
+  // A handle open for reading only cannot hold a write lock; its read lock
+  // still keeps writers out, and the table keeps this process's users apart.
+  if (!SystemLock(handle, entry->writable ? F_WRLCK : F_RDLCK, offset, length)) return false;
+  ranges.insert(at, HeldRange{offset, end, handle});
+  return true;
+}
+
+bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
+  if (!ValidRange(offset, length)) return false;
+  const int64_t end = offset + (length - 1);
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  auto found = table.handles.find(handle);
+  if (found == table.handles.end()) {
+    errno = EINVAL;
+    return false;
+  }
+  std::vector<HeldRange>& ranges = found->second.file->ranges;
+  auto at = std::lower_bound(ranges.begin(), ranges.end(), offset,
+                             [](const HeldRange& r, int64_t start) { return r.start < start; });
+  if (at == ranges.end() || at->start != offset || at->end != end || at->fd != handle) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!SystemLock(handle, F_UNLCK, offset, length)) return false;
+  ranges.erase(at);
+  return true;
+}
+
+bool DeleteDiskFile(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return false;
+  ResolveIfMissing(path);
+  if (HeldOpenAnywhere(path)) {
+    errno = EACCES;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
+bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
+  std::string from;
+  std::string to;
+  if (!TranslateName(old_name, from) || !TranslateName(new_name, to)) return false;
+  ResolveIfMissing(from);
+  struct stat from_st;
+  if (lstat(from.c_str(), &from_st) != 0) return false;
+  struct stat to_st;
+  if (lstat(to.c_str(), &to_st) == 0) {
+    if (to == from) return true;
+    errno = EEXIST;
+    return false;
+  }
+  std::string resolved = to;
+  if (ResolveIgnoringCase(resolved) && lstat(resolved.c_str(), &to_st) == 0) {
+    if (to_st.st_dev != from_st.st_dev || to_st.st_ino != from_st.st_ino) {
+      errno = EEXIST;
+      return false;
+    }
+    // The same file in another letter case: keep the resolved folder and
+    // take the new name's own spelling.
+    size_t slash = resolved.rfind('/');
+    size_t given = to.rfind('/');
+    resolved.resize(slash == std::string::npos ? 0 : slash + 1);
+    resolved.append(to, given == std::string::npos ? 0 : given + 1);
+  }
+  if (HeldOpenAnywhere(from)) {
+    errno = EACCES;
+    return false;
+  }
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without no-replace renames: check, then rename.
+  if (lstat(resolved.c_str(), &to_st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), resolved.c_str()) == 0;
+}
+
+// DOS date-time (local time), 32 bits:
+//   bits 25..31  year - 1980     bits 11..15  hours
+//   bits 21..24  month 1..12     bits  5..10  minutes
+//   bits 16..20  day 1..31       bits  0..4   seconds / 2
+int32_t FileAgeDos(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return -1;
+  struct stat st;
+  if (!StatIgnoringCase(path, st) || S_ISDIR(st.st_mode)) return -1;
+  struct tm t;
+  if (localtime_r(&st.st_mtime, &t) == nullptr) return -1;
+  uint32_t date;
+  uint32_t clock;
+  // The format holds the years 1980..2107; a file outside them still exists.
+  if (t.tm_year + 1900 < 1980) {
+    date = (1 << 5) | 1;
+    clock = 0;
+  } else if (t.tm_year + 1900 > 2107) {
+    date = (127 << 9) | (12 << 5) | 31;
+    clock = (23 << 11) | (59 << 5) | 29;
+  } else {
+    date = static_cast<uint32_t>(t.tm_year + 1900 - 1980) << 9 |
+           static_cast<uint32_t>(t.tm_mon + 1) << 5 | static_cast<uint32_t>(t.tm_mday);
+    clock = static_cast<uint32_t>(t.tm_hour) << 11 | static_cast<uint32_t>(t.tm_min) << 5 |
+            static_cast<uint32_t>(std::min(t.tm_sec, 59) / 2);
+  }
+  return static_cast<int32_t>(date << 16 | clock);
+}
+
+bool FileExistsOnDisk(std::string_view name) {
+  return FileAgeDos(name) != -1;
+}
+
+uint8_t IsFileReadOnly(std::string_view name) {
+  std::string path;
+  struct stat st;
+  if (!TranslateName(name, path)) return 255;
+  if (!StatIgnoringCase(path, st)) {
+    if (IsMissingError(errno)) errno = ENOENT;
+    return 255;
+  }
+  return access(path.c_str(), W_OK) == 0 ? 0 : 1;
+}
+
+void ListFilesMatching(std::vector<std::string>& list, std::string_view pattern,
+                       bool keep_extension) {
+  list.clear();
+  std::string path;
+  if (!TranslateName(pattern, path)) return;
+  const size_t slash = path.rfind('/');
+  std::string folder;
+  std::string_view mask(path);
+  if (slash != std::string::npos) {
+    folder.assign(path, 0, slash == 0 ? 1 : slash);
+    mask.remove_prefix(slash + 1);
+    ResolveIfMissing(folder);
+  }
+  if (mask == "*.*") mask = "*";  // "all files", also those without a "."
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view file(entry->d_name);
+    if (file == "." || file == ".." || !MatchesMask(mask, file)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) list.emplace_back(file);
+  }
+  closedir(dir);
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    int order = CompareCp1252NoCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  if (!keep_extension) {
+    for (std::string& file : list) file = RemoveFileExtension(file);
+  }
+}
+
+std::string NativePath(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return {};
+  ResolveIfMissing(path);
+  return path;
+}
+
+// ---- Process, clock and system ---------------------------------------------
+
+std::string GetCurrentDirectoryText() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return EngineFormOf(buffer);
+}
+
+std::string GetTempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string text = EngineFormOf(dir != nullptr && dir[0] == '/' ? dir : "/tmp");
+  if (text.back() != '\\') text += '\\';
+  return text;
+}
+
+std::string GetComputerNameText() {
+  char buffer[HOST_NAME_MAX + 1];
+  if (gethostname(buffer, sizeof buffer) != 0) return {};
+  buffer[HOST_NAME_MAX] = '\0';
+  std::string_view name(buffer);
+  name = name.substr(0, std::min(name.find('.'), size_t{15}));
+  return std::string(name);
+}
+
+uint32_t CurrentProcessID() {
+  return static_cast<uint32_t>(getpid());
+}
+
+uint32_t CurrentThreadID() {
+  return static_cast<uint32_t>(gettid());
+}
+
+uint32_t GetTickCountMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+TDateTime GetUtcNow() {
+  constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a date-time
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  int64_t day = ms / kMSecsPerDay;
+  int64_t ms_of_day = ms % kMSecsPerDay;
+  if (ms_of_day < 0) {
+    ms_of_day += kMSecsPerDay;
+    --day;
+  }
+  return static_cast<TDateTime>(kUnixEpochDay + day) +
+         static_cast<TDateTime>(ms_of_day) / kMSecsPerDay;
+}
+
+std::string NewGuidText() {
+  uint8_t bytes[16];
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  int32_t got = ReadFileBytes(fd, bytes, sizeof bytes);
+  close(fd);
+  if (got != static_cast<int32_t>(sizeof bytes)) return {};
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10xx
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(38);
+  text += '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  text += '}';
+  return text;
+}
+
+Currency OSVersionNumber() {
+  return Currency::FromRaw(61000);  // 6.1
+}
+
+int OSPlatformID() {
+  return kPlatformNT;
+}
+
+int LastOSError() {
+  return errno;
+}
+
+EngineErrorCode OSErrorToEngineError() {
+  return OSErrorToEngineError(errno);
+}
+
+EngineErrorCode OSErrorToEngineError(int os_error) {
+  switch (os_error) {
+    case ENOENT:
+    case ENOTDIR:
+      return MOVARI_OSENOENT;
+    case EMFILE:
+    case ENFILE:
+      return MOVARI_OSEMFILE;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EROFS:
+      return MOVARI_OSEACCES;
+    case EBADF:
+      return MOVARI_OSEBADF;
+    case ENOMEM:
+      return MOVARI_OSENOMEM;
+    case ENODEV:
+    case ENXIO:
+      return MOVARI_OSENODEV;
+    case EXDEV:
+      return MOVARI_OSENOTSAM;
+    default:
+      return MOVARI_OSUNKNOWN;
+  }
+}
+
+}  // namespace kt7

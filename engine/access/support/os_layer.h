@@ -1,0 +1,171 @@
+// The engine's only door to the operating system for files, byte-range locks,
+// folders, the clock and system identity. Every function makes one or a few
+// system calls, returns a plain value and never throws; what a failure means
+// is the caller's to decide, from LastOSError() or OSErrorToEngineError()
+// read right after the failing call on the same thread (errno is per thread).
+//
+// Names enter in the engine's form: "\" is the path delimiter and table files
+// are found ignoring case. Paths leave in the same form.
+//
+// Threads: every function may be called from any thread. Byte-range locks are
+// held per handle and exclude every other handle, in this process or another,
+// and also a second overlapping lock through the same handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/error_codes.h"
+#include "platform/core/currency.h"
+#include "platform/core/datetime.h"
+
+namespace kt7 {
+
+// A system file handle; kNoFileHandle is what a failed open or create returns.
+using FileHandle = int;
+inline constexpr FileHandle kNoFileHandle = -1;
+
+// Shared and exclusive opens are emulated with a lock on this one byte: a
+// shared opener holds a read lock on it, an exclusive opener (and every
+// create) a write lock. It is the highest 64-bit offset, 2^63 - 1: the
+// engine's lock ranges end at most at the lock top minus one (2^32 - 2 without
+// large-file support, 2^63 - 2 with it), so the byte lies outside all of them
+// in both modes. LockFileRegion refuses any range that would reach it.
+inline constexpr int64_t kShareByteOffset = INT64_MAX;
+
+// ---- Files ---------------------------------------------------------------
+
+// Opens an existing file. `read_only` asks for read access only, else read
+// and write; the file is shared for reading and writing with other openers
+// unless `exclusive`, which shares it with nobody. A file held exclusively
+// elsewhere (or held at all, for an exclusive open) fails with EACCES.
+// `temporary` and `hidden` are attributes this system does not keep.
+FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusive, bool temporary,
+                            bool hidden);
+
+// Creates the file, or empties an existing one, for exclusive read and write.
+// A file another opener holds fails with EACCES and keeps its bytes. New table
+// files get mode 0666 less the umask; `temporary` files get 0600 and are never
+// reached through a symbolic link.
+FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidden);
+
+// Creates a new scratch file for exclusive read and write, mode 0600; fails
+// with EEXIST when the name (in any letter case) is taken, so that the caller
+// tries its next name, and never follows a symbolic link.
+FileHandle CreateNewScratchFile(std::string_view name, bool hidden);
+
+// Closes the handle and drops every byte-range lock held through it.
+// Handles from this layer must be closed here, never with close() directly.
+bool CloseFileHandle(FileHandle handle);
+
+// Read and write at the file pointer; the result is the byte count, or -1 on
+// failure. Reading at the end of the file gives 0.
+int32_t ReadFileBytes(FileHandle handle, void* buffer, int32_t count);
+int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count);
+
+// Read and write at an absolute position in one system call, leaving the file
+// pointer where it is; for callers that would otherwise seek first.
+int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t position);
+int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position);
+
+// Origin 0 start, 1 current, 2 end. Returns the new position as the system
+// gives it (-1 on failure); no other check.
+int64_t SeekFile64(FileHandle handle, int origin, int64_t distance);
+
+// Sets the end of the file at the current file pointer.
+bool TruncateFileAtPosition(FileHandle handle);
+
+// Writes the system's buffers of the file to the disk.
+bool FlushFileToDisk(FileHandle handle);
+
+// Locks or unlocks bytes offset .. offset + length - 1 (length >= 1), which may
+// lie far beyond the end of the file. Never waits: an overlap with any held
+// range - through another handle, another process, or this very handle -
+// fails at once with EAGAIN. An unlock must name exactly a range that this
+// handle holds, else it fails with EINVAL.
+bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length);
+bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length);
+
+// Deletes the file; fails with EACCES while any handle holds it open.
+bool DeleteDiskFile(std::string_view name);
+
+// Moves the file to the new name, also into another folder of the same volume.
+// Fails with EEXIST when the new name exists (in any letter case) as another
+// file, and with EACCES while any handle holds the file open. A change of
+// letter case alone is allowed.
+bool RenameDiskFile(std::string_view old_name, std::string_view new_name);
+
+// Last-write time as a 32-bit DOS date-time in local time; -1 when the file is
+// missing or the name is a folder. Years outside 1980..2107 are clamped.
+int32_t FileAgeDos(std::string_view name);
+
+// FileAgeDos(name) != -1, so false for folders.
+bool FileExistsOnDisk(std::string_view name);
+
+// 1 when this process may not write the file, 0 when it may, 255 when the file
+// is missing (errno is then ENOENT, so OSErrorToEngineError() gives 11010).
+uint8_t IsFileReadOnly(std::string_view name);
+
+// Clears `list`, then fills it with the names (no folder) of the files - not
+// folders - whose names match the pattern's last part, with * and ? wildcards,
+// ignoring case; in case-insensitive name order. Without `keep_extension` each
+// name loses its extension.
+void ListFilesMatching(std::vector<std::string>& list, std::string_view pattern,
+                       bool keep_extension);
+
+// The system path of an engine name: "\" becomes "/", and when the path does
+// not exist as written each missing part is looked up ignoring case. Parts
+// that exist in no case stay as given (a new file takes the given name).
+std::string NativePath(std::string_view name);
+
+// ---- Process, clock and system ---------------------------------------------
+
+// The current folder, in the engine's form ("\" delimiters); empty on failure.
+std::string GetCurrentDirectoryText();
+// $TMPDIR, else /tmp, in the engine's form with a trailing "\".
+std::string GetTempDirectory();
+// The host name up to its first "." and at most 15 characters.
+std::string GetComputerNameText();
+
+uint32_t CurrentProcessID();
+// The system-wide thread identifier (unique among live threads).
+uint32_t CurrentThreadID();
+
+// Milliseconds of the monotonic clock, 32 bits, wrapping after ~49.7 days.
+uint32_t GetTickCountMs();
+// later - earlier in 32-bit arithmetic: right across a wrap of the tick count.
+inline uint32_t TickDifference(uint32_t later, uint32_t earlier) {
+  return later - earlier;
+}
+
+// The current UTC date and time, to the millisecond.
+TDateTime GetUtcNow();
+
+// A new random (version 4) GUID as "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}",
+// upper-case hexadecimal; empty when the system's random source fails.
+std::string NewGuidText();
+
+// The engine asks for the system family and version only to tell the old
+// consumer platform apart. This system always reports the NT family (2),
+// version 6.1 (a currency value), so that check never applies.
+inline constexpr int kPlatformNT = 2;
+Currency OSVersionNumber();
+int OSPlatformID();
+
+// The calling thread's last system error number (errno).
+int LastOSError();
+// The engine code of the calling thread's last system error, or of `os_error`:
+//   ENOENT ENOTDIR                        11010
+//   EMFILE ENFILE                         11012
+//   EACCES EPERM EEXIST EAGAIN EROFS      11013
+//   EBADF                                 11014
+//   ENOMEM                                11016
+//   ENODEV ENXIO                          11023
+//   EXDEV                                 11025
+//   anything else                         11047
+EngineErrorCode OSErrorToEngineError();
+EngineErrorCode OSErrorToEngineError(int os_error);
+
+}  // namespace kt7

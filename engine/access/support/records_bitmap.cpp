@@ -1,0 +1,124 @@
+// Record bitmaps: the whole-set operations and the searches behind filter
+// navigation. Relies only on the C++ library. What must never happen here: a
+// bit set above the size (counts and searches trust that they are 0), or a
+// read or write outside the words the size covers.
+//
+// Storage: word i holds records 64 * i + 1 .. 64 * i + 64, record 64 * i + 1
+// in the lowest bit.
+#include "engine/access/support/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
+namespace kt7 {
+namespace {
+
+constexpr size_t WordsFor(int32_t size) {
+  return (static_cast<size_t>(size) + 63) / 64;
+}
+
+}  // namespace
+
+void TRecordsBitmap::ClearAboveSize() {
+  if ((size_ & 63) != 0) words_.back() &= (uint64_t{1} << (size_ & 63)) - 1;
+}
+
+void TRecordsBitmap::SetSize(int32_t n) {
+  if (n < 0) n = 0;
+  if (n == size_) return;
+  size_ = n;
+  if (n == 0) {
+    std::vector<uint64_t>().swap(words_);
+    return;
+  }
+  // Growing appends zero words; the old last word has nothing above the old
+  // size. Shrinking drops whole words and clears the rest of the new last one.
+  words_.resize(WordsFor(n));
+  ClearAboveSize();
+}
+
+int32_t TRecordsBitmap::CountSetBits() const {
+  int64_t count = 0;
+  for (uint64_t w : words_) count += std::popcount(w);
+  return static_cast<int32_t>(count);
+}
+
+bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
+  if (n < 1) return false;
+  // Bit index of record r + 1.
+  const int64_t start = std::max<int64_t>(r, 0);
+  if (start >= size_) return false;
+  size_t index = static_cast<size_t>(start >> 6);
+  uint64_t w = words_[index] & (~uint64_t{0} << (start & 63));
+  for (;;) {
+    const int count = std::popcount(w);
+    if (count >= n) {
+      while (--n != 0) w &= w - 1;  // drop the lower hits
+      r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
+      return true;
+    }
+    n -= count;
+    if (++index == words_.size()) return false;
+    w = words_[index];
+  }
+}
+
+bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
+  if (n < 1) return false;
+  // The highest record to look at: r - 1, or the size.
+  const int64_t last = std::min<int64_t>(int64_t{r} - 1, size_);
+  if (last < 1) return false;
+  const int64_t bit = last - 1;
+  size_t index = static_cast<size_t>(bit >> 6);
+  uint64_t w = words_[index] & (~uint64_t{0} >> (63 - (bit & 63)));
+  for (;;) {
+    const int count = std::popcount(w);
+    if (count >= n) {
+      while (--n != 0) w &= ~(uint64_t{1} << (63 - std::countl_zero(w)));  // drop the higher hits
+      r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
+      return true;
+    }
+    n -= count;
+    if (index == 0) return false;
+    w = words_[--index];
+  }
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  const size_t common = std::min(words_.size(), other.words_.size());
+  for (size_t i = 0; i < common; ++i) words_[i] &= other.words_[i];
+  std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+  const size_t common = std::min(words_.size(), other.words_.size());
+  for (size_t i = 0; i < common; ++i) words_[i] |= other.words_[i];
+  if (other.size_ > size_) ClearAboveSize();
+}
+
+void TRecordsBitmap::InvertAll() {
+  for (uint64_t& w : words_) w = ~w;
+  ClearAboveSize();
+}
+
+void TRecordsBitmap::SetAll() {
+  std::fill(words_.begin(), words_.end(), ~uint64_t{0});
+  ClearAboveSize();
+}
+
+void TRecordsBitmap::ClearAll() {
+  std::fill(words_.begin(), words_.end(), 0);
+}
+
+void TRecordsBitmap::CopyFrom(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  if (other.size_ == 0) {
+    SetSize(0);
+    return;
+  }
+  words_.assign(other.words_.begin(), other.words_.end());
+  size_ = other.size_;
+}
+
+}  // namespace kt7

@@ -1,0 +1,212 @@
+// Field descriptor operations: sizes by type, key segments of field values, and
+// the validity of default, minimum and maximum texts. Table definition checks,
+// filters, table upgrade and the data file share them, so a type's size and key
+// form are decided here once. Relies on the support library's key encoders,
+// number and canonical-text tests and locale casing. Must never write a key
+// segment longer or shorter than the field's value size: the key builder packs
+// segments back to back.
+#include "engine/storage/field_descriptor.h"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/access/support/cp1252.h"
+#include "engine/access/support/date_helpers.h"
+#include "engine/access/support/key_encoders.h"
+#include "engine/access/support/number_helpers.h"
+#include "platform/core/bcd.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kBcdSize = static_cast<int>(sizeof(TBcd));  // 34
+constexpr int kMaxVariableSize = 513;
+
+// Stored values are little-endian in record buffers.
+template <typename T>
+inline T LoadLittleEndian(const uint8_t* p) {
+  std::make_unsigned_t<T> v = 0;
+  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<decltype(v)>((v << 8) | p[i]);
+  return static_cast<T>(v);
+}
+
+inline double LoadDouble(const uint8_t* p) {
+  return std::bit_cast<double>(LoadLittleEndian<uint64_t>(p));
+}
+
+// Text up to its terminator, zero-padded to the segment size; the last byte of
+// the segment is always a terminator, so a damaged value without one is cut
+// rather than read past. Wide strings end at a 16-bit zero and are not
+// upper-cased (the single-byte case tables do not apply to them).
+void EncodeStringKey(const TFieldDescriptor& desc, const uint8_t* src, uint8_t* key, int size,
+                     LocaleID locale, bool case_insensitive) {
+  if (size <= 0) return;
+  int n = 0;
+  if (desc.SubType == kSubTypeWideChar) {
+    while (n + 1 < size - 1 && (src[n] != 0 || src[n + 1] != 0)) n += 2;
+  } else {
+    while (n < size - 1 && src[n] != 0) ++n;
+  }
+  std::memcpy(key, src, n);
+  std::memset(key + n, 0, size - n);
+  if (case_insensitive && desc.SubType != kSubTypeWideChar) {
+    UpperCaseLocale(locale, reinterpret_cast<char*>(key));
+  }
+}
+
+bool IsKeyword(std::string_view text, std::string_view keyword) {
+  return SameCp1252NoCase(text, keyword);
+}
+
+}  // namespace
+
+void SetFieldDataSize(TFieldDescriptor& desc) {
+  int size;
+  switch (desc.DataType) {
+    case kFieldString:
+      size = desc.SubType == kSubTypeWideChar ? desc.Size * 2 + 1 : desc.Size + 1;
+      break;
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      size = 4;
+      break;
+    case kFieldBlob:
+    case kFieldFloat:
+    case kFieldTimestamp:
+    case kFieldLargeInt:
+      size = 8;
+      break;
+    case kFieldBoolean:
+    case kFieldSmallInt:
+    case kFieldWord:
+      size = 2;
+      break;
+    case kFieldBcd:
+      size = kBcdSize;
+      break;
+    default:
+      size = desc.Size;
+      break;
+  }
+  desc.DataSize = static_cast<uint16_t>(size);
+}
+
+void CopyFieldDecimals(TFieldDescriptor& desc) {
+  desc.DataScale = desc.Scale;
+}
+
+int GetFieldValueSize(const TFieldDescriptor& desc) {
+  return desc.DataType == kFieldBcd ? kCurrencyKeySize : desc.DataSize;
+}
+
+int GetFieldTypeMaxSize(uint8_t type, uint8_t subtype) {
+  switch (type) {
+    case kFieldString:
+      if (subtype == kSubTypeWideChar) return 256;
+      if (subtype == kSubTypeGuid) return 39;
+      return kMaxVariableSize;
+    case kFieldBlob:
+    case kFieldBytes:
+    case kFieldVarBytes:
+      return kMaxVariableSize;
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      return 4;
+    case kFieldBoolean:
+    case kFieldSmallInt:
+    case kFieldWord:
+      return 2;
+    case kFieldFloat:
+    case kFieldTimestamp:
+    case kFieldLargeInt:
+      return 8;
+    case kFieldBcd:
+      return kBcdSize;
+    default:
+      return 0;
+  }
+}
+
+void EncodeFieldKey(const TFieldDescriptor& desc, const void* value, uint8_t* key, LocaleID locale,
+                    bool case_insensitive) {
+  const int size = GetFieldValueSize(desc);
+  if (value == nullptr) {
+    std::memset(key, 0, size);
+    return;
+  }
+  const auto* src = static_cast<const uint8_t*>(value);
+  switch (desc.DataType) {
+    case kFieldString:
+      EncodeStringKey(desc, src, key, size, locale, case_insensitive);
+      return;
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      EncodeIntegerKey(LoadLittleEndian<int32_t>(src), key);
+      return;
+    case kFieldBoolean:
+    case kFieldWord:
+      EncodeWordKey(LoadLittleEndian<uint16_t>(src), key);
+      return;
+    case kFieldSmallInt:
+      EncodeSmallIntKey(LoadLittleEndian<int16_t>(src), key);
+      return;
+    case kFieldFloat:
+    case kFieldTimestamp:
+      EncodeFloatKey(LoadDouble(src), key);
+      return;
+    case kFieldLargeInt:
+      EncodeLargeIntKey(LoadLittleEndian<int64_t>(src), key);
+      return;
+    case kFieldBcd: {
+      TBcd bcd;
+      std::memcpy(&bcd, src, sizeof bcd);
+      EncodeCurrencyKey(BCDValueToCurrency(bcd), key);
+      return;
+    }
+    default:
+      std::memcpy(key, src, size);
+      return;
+  }
+}
+
+bool IsValidFieldValueText(std::string_view text, uint8_t type) {
+  if (text.empty()) return true;
+  switch (type) {
+    case kFieldString:
+    case kFieldBytes:
+    case kFieldVarBytes:
+      return true;
+    case kFieldBlob:
+      return false;
+    case kFieldDate:
+      return IsKeyword(text, "CURRENT_DATE") || IsCanonicalDateText(text);
+    case kFieldTime:
+      return IsKeyword(text, "CURRENT_TIME") || IsCanonicalTimeText(text);
+    case kFieldTimestamp:
+      return IsKeyword(text, "CURRENT_TIMESTAMP") || IsKeyword(text, "CURRENT_DATE") ||
+             IsKeyword(text, "CURRENT_TIME") || IsCanonicalDateTimeText(text) ||
+             IsCanonicalDateText(text) || IsCanonicalTimeText(text);
+    case kFieldBoolean:
+      return IsCanonicalBooleanText(text);
+    case kFieldSmallInt:
+      return IsSmallIntText(text);
+    case kFieldInteger:
+      return IsIntegerText(text);
+    case kFieldWord:
+      return IsWordText(text);
+    case kFieldLargeInt:
+      return IsLargeIntText(text);
+    case kFieldFloat:
+      return IsCanonicalFloatText(text);
+    case kFieldBcd:
+      return IsCanonicalCurrencyText(text);
+    default:
+      return true;
+  }
+}
+
+}  // namespace kt7
