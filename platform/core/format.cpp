@@ -6,6 +6,7 @@
 // settings passed in.
 #include "platform/core/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1012,9 +1013,11 @@ bool TryStrToFloat(std::string_view text, double& out, const TFormatSettings& fs
   c += ".";
   c += parts.digits.substr(parts.point);
   c += "e" + std::to_string(parts.exponent);
-  char* end = nullptr;
-  double v = std::strtod(c.c_str(), &end);
-  if (!std::isfinite(v)) return false;
+  // from_chars, unlike strtod, ignores the process's C locale (a Qt program
+  // sets it from the environment, where the decimal point may be a comma).
+  double v = 0;
+  auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), v);
+  if (ec != std::errc() || end != c.data() + c.size() || !std::isfinite(v)) return false;
   out = v;
   return true;
 }

@@ -1,0 +1,340 @@
+// The field base: value access through the dataset, variants, texts and the
+// field events. The typed conversions live in fields.cpp; this file never
+// looks at a native form beyond its size.
+#include "platform/data/field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/format.h"
+#include "platform/data/dataset.h"
+#include "platform/data/db_errors.h"
+
+namespace kt7 {
+
+TField::TField(TComponent* owner, TFieldType data_type)
+    : TComponent(owner), data_type_(data_type) {}
+
+TField::~TField() {
+  Destroying();
+  if (dataset_ != nullptr) {
+    TDataSet* ds = dataset_;
+    dataset_ = nullptr;
+    ds->RemoveField(this);
+  }
+}
+
+void TField::CheckInactive() const {
+  if (dataset_ != nullptr) dataset_->CheckInactive();
+}
+
+void TField::SetDataSet(TDataSet* dataset) {
+  if (dataset == dataset_) return;
+  if (dataset_ != nullptr) dataset_->CheckInactive();
+  if (dataset != nullptr) {
+    dataset->CheckInactive();
+    if (!field_name_.empty() && dataset->fields_.FindField(field_name_) != nullptr)
+      DatabaseErrorFmt(db_messages::kDuplicateFieldName, {field_name_}, dataset);
+  }
+  if (dataset_ != nullptr) dataset_->RemoveField(this);
+  dataset_ = dataset;
+  if (dataset_ != nullptr) dataset_->AddField(this);
+}
+
+void TField::SetFieldName(const std::string& name) {
+  if (name == field_name_) return;
+  if (dataset_ != nullptr) {
+    TField* other = dataset_->fields_.FindField(name);
+    if (other != nullptr && other != this)
+      DatabaseErrorFmt(db_messages::kDuplicateFieldName, {name}, dataset_);
+  }
+  field_name_ = name;
+}
+
+void TField::SetFieldKind(TFieldKind kind) {
+  if (kind == field_kind_) return;
+  CheckInactive();
+  field_kind_ = kind;
+}
+
+int TField::Index() const {
+  return dataset_ == nullptr ? -1 : dataset_->fields_.IndexOf(this);
+}
+
+void TField::SetIndex(int index) {
+  if (dataset_ == nullptr) return;
+  auto& v = dataset_->fields_.list_;
+  auto it = std::find(v.begin(), v.end(), this);
+  if (it == v.end()) return;
+  v.erase(it);
+  if (index < 0) index = 0;
+  if (index > static_cast<int>(v.size())) index = static_cast<int>(v.size());
+  v.insert(v.begin() + index, this);
+  dataset_->DataEvent(TDataEvent::deFieldListChange, 0);
+}
+
+void TField::SetSize(int size) {
+  CheckInactive();
+  size_ = size;
+}
+
+int TField::DataSize() const {
+  return 0;
+}
+
+int TField::DisplayWidth() const {
+  return display_width_ > 0 ? display_width_ : (size_ > 0 ? size_ : 10);
+}
+
+bool TField::CanModify() const {
+  if (ReadOnly) return false;
+  if (field_kind_ != TFieldKind::fkData && field_kind_ != TFieldKind::fkInternalCalc) return false;
+  return dataset_ != nullptr && dataset_->CanModify();
+}
+
+// ---- values ----
+
+bool TField::GetData(void* buffer) const {
+  if (dataset_ == nullptr) DatabaseErrorFmt(db_messages::kDataSetMissing, {DisplayName()});
+  if (validating_) {
+    if (validate_buffer_ == nullptr) return false;
+    if (buffer != nullptr) std::memcpy(buffer, validate_buffer_, static_cast<size_t>(DataSize()));
+    return true;
+  }
+  return dataset_->ReadFieldData(const_cast<TField*>(this), buffer);
+}
+
+void TField::SetData(const void* buffer) {
+  if (dataset_ == nullptr) DatabaseErrorFmt(db_messages::kDataSetMissing, {DisplayName()});
+  dataset_->WriteFieldData(this, buffer);
+}
+
+void TField::Validate(const void* buffer) {
+  if (!OnValidate) return;
+  validate_buffer_ = buffer;
+  validating_ = true;
+  try {
+    OnValidate(this);
+  } catch (...) {
+    validating_ = false;
+    validate_buffer_ = nullptr;
+    throw;
+  }
+  validating_ = false;
+  validate_buffer_ = nullptr;
+}
+
+void TField::FocusControl() {
+  if (dataset_ != nullptr && dataset_->Active())
+    dataset_->DataEvent(TDataEvent::deFocusControl, reinterpret_cast<intptr_t>(this));
+}
+
+bool TField::IsNull() const {
+  return !GetData(nullptr);
+}
+
+void TField::Clear() {
+  SetData(nullptr);
+}
+
+void TField::AccessError(const char* type_name) const {
+  DatabaseErrorFmt(db_messages::kFieldAccessError, {DisplayName(), type_name});
+}
+
+void TField::RangeError(const std::string& value, const std::string& min,
+                        const std::string& max) const {
+  DatabaseErrorFmt(db_messages::kFieldRangeError, {value, DisplayName(), min, max});
+}
+
+std::string TField::AsString() const {
+  AccessError("String");
+}
+void TField::SetAsString(const std::string&) {
+  AccessError("String");
+}
+int32_t TField::AsInteger() const {
+  AccessError("Integer");
+}
+void TField::SetAsInteger(int32_t) {
+  AccessError("Integer");
+}
+double TField::AsFloat() const {
+  AccessError("Float");
+}
+void TField::SetAsFloat(double) {
+  AccessError("Float");
+}
+Currency TField::AsCurrency() const {
+  return Variant(AsFloat()).AsCurrency();
+}
+void TField::SetAsCurrency(Currency value) {
+  SetAsFloat(value.ToDouble());
+}
+TDateTime TField::AsDateTime() const {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTime(TDateTime) {
+  AccessError("DateTime");
+}
+bool TField::AsBoolean() const {
+  AccessError("Boolean");
+}
+void TField::SetAsBoolean(bool) {
+  AccessError("Boolean");
+}
+
+Variant TField::GetAsVariant() const {
+  AccessError("Variant");
+}
+void TField::SetVarValue(const Variant&) {
+  AccessError("Variant");
+}
+
+Variant TField::Value() const {
+  if (IsNull()) return Variant::Null();
+  return GetAsVariant();
+}
+
+void TField::SetValue(const Variant& value) {
+  if (value.IsClear()) {
+    Clear();
+    return;
+  }
+  try {
+    SetVarValue(value);
+  } catch (const EVariantError&) {
+    DatabaseErrorFmt(db_messages::kInvalidVarByteArray, {DisplayName()});
+  }
+}
+
+Variant TField::OldValue() const {
+  if (dataset_ == nullptr) DatabaseErrorFmt(db_messages::kDataSetMissing, {DisplayName()});
+  return dataset_->GetStateFieldValue(dsOldValue, const_cast<TField*>(this));
+}
+
+void TField::AssignValue(const Variant& value) {
+  switch (value.Type()) {
+    case varEmpty:
+    case varNull:
+      Clear();
+      return;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+      SetAsInteger(value.AsInteger());
+      return;
+    case varLongWord:
+    case varInt64:
+      SetValue(value);
+      return;
+    case varSingle:
+    case varDouble:
+      SetAsFloat(value.AsDouble());
+      return;
+    case varCurrency:
+      SetAsCurrency(value.AsCurrency());
+      return;
+    case varDate:
+      SetAsDateTime(value.AsDateTime());
+      return;
+    case varBoolean:
+      SetAsBoolean(value.AsBoolean());
+      return;
+    case varString:
+      SetAsString(value.AsString());
+      return;
+    default:
+      SetValue(value);
+      return;
+  }
+}
+
+void TField::Assign(const TPersistent& source) {
+  if (auto* other = dynamic_cast<const TField*>(&source)) {
+    SetValue(other->Value());
+    return;
+  }
+  TComponent::Assign(source);
+}
+
+// ---- texts ----
+
+void TField::GetText(std::string& text, bool /*display_text*/) const {
+  text = AsString();
+}
+
+std::string TField::DisplayText() const {
+  std::string text;
+  if (OnGetText)
+    OnGetText(const_cast<TField*>(this), text, true);
+  else
+    GetText(text, true);
+  return text;
+}
+
+std::string TField::Text() const {
+  std::string text;
+  if (OnGetText)
+    OnGetText(const_cast<TField*>(this), text, false);
+  else
+    GetText(text, false);
+  return text;
+}
+
+void TField::SetText(const std::string& text) {
+  if (OnSetText)
+    OnSetText(this, text);
+  else
+    SetAsString(text);
+}
+
+void TField::Change() {
+  if (OnChange) OnChange(this);
+}
+
+void TField::CalcLookupValue() {
+  if (LookupDataSet == nullptr || !LookupDataSet->Active()) {
+    Clear();
+    return;
+  }
+  Variant keys = dataset_->FieldValues(KeyFields);
+  Variant result = LookupDataSet->Lookup(LookupKeyFields, keys, LookupResultField);
+  SetValue(result);
+}
+
+// ---- TFields ----
+
+TField* TFields::operator[](int index) const {
+  if (index < 0 || index >= Count()) DatabaseError(db_messages::kFieldIndexError, dataset_);
+  return list_[index];
+}
+
+TField* TFields::FindField(const std::string& name) const {
+  for (TField* f : list_)
+    if (SameText(f->FieldName(), name)) return f;
+  return nullptr;
+}
+
+TField* TFields::FieldByName(const std::string& name) const {
+  TField* f = FindField(name);
+  if (f == nullptr) DatabaseErrorFmt(db_messages::kFieldNotFound, {name}, dataset_);
+  return f;
+}
+
+int TFields::IndexOf(const TField* field) const {
+  auto it = std::find(list_.begin(), list_.end(), field);
+  return it == list_.end() ? -1 : static_cast<int>(it - list_.begin());
+}
+
+void TFields::Add(TField* field) {
+  list_.push_back(field);
+}
+
+void TFields::Remove(TField* field) {
+  auto it = std::find(list_.begin(), list_.end(), field);
+  if (it != list_.end()) list_.erase(it);
+}
+
+}  // namespace kt7
