@@ -32,7 +32,15 @@ function(kt7_add_test target label folder)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Windows are tested headless.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${label} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  # Windows are tested headless. Per-case registration gives readable CTest
+  # output; sanitizer builds register one test per executable instead, since
+  # starting an instrumented process per case costs more than the cases.
+  if(KT7_TEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${label} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS ${label}
+                         ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()
