@@ -1,0 +1,564 @@
+// The buffer cache of a table file. Every read of a record, index page or BLOB
+// block goes through GetBuffer, so the hit path is a few comparisons of the
+// recency chain's head and one probe of the unit index, and no path allocates
+// once the cache has reached its size: recycled buffers keep their memory and
+// the read and write areas are kept between transfers. Relies on TEngineFile
+// for the seek-and-transfer pairs (under Acquire) and their errors, and on
+// the owning table for transactions, session settings and change detection.
+//
+// What must never happen here: a dirty buffer recycled or freed unwritten
+// (FreeAllBuffers excepted), a pinned buffer recycled or freed while someone
+// holds it, a unit number cached twice, or a length read from a header sizing
+// a transfer unchecked.
+#include "engine/storage/buffered_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/access/support/error_codes.h"
+
+namespace kt7 {
+
+namespace {
+
+// A file without an owning table: exclusive, outside any transaction, never
+// asks for changes.
+class TNoTable final : public TBufferedFileOwner {
+ public:
+  bool InTransaction() const override { return false; }
+  bool HasWritten() const override { return false; }
+  void MarkWritten() override {}
+  bool StrictChangeDetection() const override { return true; }
+  bool ForceBufferFlush() const override { return false; }
+  bool CheckForChangesOnMiss(TDataCursor* /*cursor*/) override { return false; }
+};
+
+TNoTable& NoTable() {
+  static TNoTable table;
+  return table;
+}
+
+// Scratch areas up to this size stay allocated between transfers; a larger
+// one (a long read-ahead or flush run) is returned after use.
+constexpr size_t kKeptAreaSize = size_t{1} << 20;
+// No unit of any table file comes near this; a larger size is a damaged
+// header and must not size a transfer.
+constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
+constexpr size_t kMinIndexSlots = 16;
+
+// Fibonacci hashing: consecutive unit numbers spread over the whole table.
+inline size_t HomeSlot(uint32_t unit, int shift) {
+  return static_cast<size_t>((unit * 2654435769u) >> shift);
+}
+
+int ShiftFor(size_t slots) {
+  int bits = 0;
+  while ((size_t{1} << bits) < slots) ++bits;
+  return 32 - bits;
+}
+
+}  // namespace
+
+// ---- TBuffer -----------------------------------------------------------------
+
+TBuffer::TBuffer(TBufferedFile& owner) : owner_(&owner) {
+  SetSize(owner.GetBufferSize());
+}
+
+void TBuffer::SetSize(uint32_t size) {
+  if (size == size_ && (data_ != nullptr || size == 0)) return;
+  data_.reset(size > 0 ? new uint8_t[size]() : nullptr);
+  allocated_ = size;
+  size_ = size;
+}
+
+void TBuffer::Assign(const TBuffer& other) {
+  dirty_ = other.dirty_;
+  number_ = other.number_;
+  const uint32_t n = std::min(size_, other.size_);
+  if (n > 0) std::memcpy(data_.get(), other.data_.get(), n);
+}
+
+void TBuffer::WriteData(const void* bytes) {
+  if (size_ > 0) std::memcpy(data_.get(), bytes, size_);
+  dirty_ = true;
+}
+
+void TBuffer::ReadData(void* bytes) const {
+  if (size_ > 0) std::memcpy(bytes, data_.get(), size_);
+}
+
+void TBuffer::Clear(uint8_t /*kind*/) {
+  if (size_ > 0) std::memset(data_.get(), 0, size_);
+  dirty_ = false;
+}
+
+void TBuffer::LoadImage(const uint8_t* image) {
+  if (size_ > 0) std::memcpy(data_.get(), image, size_);
+  dirty_ = false;
+}
+
+void TBuffer::SaveImage(uint8_t* image) {
+  if (size_ > 0) std::memcpy(image, data_.get(), size_);
+  dirty_ = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+  return size_ == other.size_ &&
+         (size_ == 0 || std::memcmp(data_.get(), other.data_.get(), size_) == 0);
+}
+
+bool TBuffer::SameData(const void* bytes) const {
+  return size_ == 0 || std::memcmp(data_.get(), bytes, size_) == 0;
+}
+
+// ---- TBufferedFile: life and engine-file operations ---------------------------
+
+TBufferedFile::TBufferedFile(TBufferedFileOwner* table, std::string_view file_name, bool in_memory,
+                             TFileRegistry* registry)
+    : TEngineFile(file_name, in_memory, registry), table_(table) {}
+
+TBufferedFile::~TBufferedFile() {
+  FreeAllBuffers();
+  // Whoever still pins a dropped buffer outlived the file; it is freed here.
+  for (TBuffer* orphan : orphans_) delete orphan;
+  orphans_.clear();
+}
+
+TBufferedFileOwner& TBufferedFile::table() const {
+  return table_ != nullptr ? *table_ : NoTable();
+}
+
+void TBufferedFile::Open() {
+  if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  if (!IsOpen()) return;
+  FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::CreateFile() {
+  // Units cached from an earlier file of this name are no units of the new one.
+  FreeAllBuffers();
+  TEngineFile::CreateFile();
+}
+
+void TBufferedFile::ResetCache() {
+  capacity_ = std::max(GetMaxBufferCount(), 1);
+  read_ahead_count_ = std::max(GetReadAheadCount(), 1);
+}
+
+void TBufferedFile::EmptyFile() {
+  {
+    FileAcquireGuard guard(*this);
+    Seek(0, GetDataOffset());
+    Write(nullptr, 0);
+  }
+  if (table().ForceBufferFlush()) Flush();
+  table().MarkWritten();
+}
+
+int64_t TBufferedFile::GetFileSize() {
+  return GetDataOffset() + GetUnitCount() * static_cast<int64_t>(GetUnitSize());
+}
+
+bool TBufferedFile::GrowthWithinFileSize(int64_t max_file_size) {
+  return GetDataOffset() + (GetUnitCount() + 1) * static_cast<int64_t>(GetUnitSize()) <=
+         max_file_size;
+}
+
+int32_t TBufferedFile::MaxBufferCountFor(int32_t size_setting, int32_t count_setting,
+                                         uint32_t buffer_size, size_t per_buffer_cost) {
+  if (buffer_size == 0) return std::max(count_setting, 1);
+  const int64_t by_size =
+      std::max<int64_t>(size_setting, 0) /
+      (static_cast<int64_t>(buffer_size) + static_cast<int64_t>(per_buffer_cost));
+  return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(by_size, count_setting), 1));
+}
+
+uint8_t* TBufferedFile::ReadArea(size_t size) {
+  if (read_area_.size() < size) read_area_.resize(size);
+  return read_area_.data();
+}
+
+uint8_t* TBufferedFile::WriteArea(size_t size) {
+  if (write_area_.size() < size) write_area_.resize(size);
+  return write_area_.data();
+}
+
+uint32_t TBufferedFile::CheckedUnitSize() {
+  const uint32_t unit_size = GetUnitSize();
+  if (unit_size == 0 || unit_size > kMaxUnitSize) RaiseBuffersCorrupt();
+  return unit_size;
+}
+
+// ---- Recency chain -------------------------------------------------------------
+
+void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->prev_ = nullptr;
+  buffer->next_ = head_;
+  if (head_ != nullptr) head_->prev_ = buffer;
+  head_ = buffer;
+  if (tail_ == nullptr) tail_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->prev_ != nullptr) {
+    buffer->prev_->next_ = buffer->next_;
+  } else {
+    head_ = buffer->next_;
+  }
+  if (buffer->next_ != nullptr) {
+    buffer->next_->prev_ = buffer->prev_;
+  } else {
+    tail_ = buffer->prev_;
+  }
+  buffer->next_ = nullptr;
+  buffer->prev_ = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+  if (head_ == buffer) return;
+  Unlink(buffer);
+  LinkAtHead(buffer);
+}
+
+// ---- Unit index ------------------------------------------------------------------
+// Open addressing with linear probing, at most half full; unit 0 marks an
+// empty slot (no unit has number 0). Removal shifts the following entries
+// back, so lookups never meet tombstones.
+
+TBuffer* TBufferedFile::IndexFind(uint32_t unit) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = HomeSlot(unit, index_shift_);; i = (i + 1) & mask) {
+    if (slots_[i].unit == unit) return slots_[i].buffer;
+    if (slots_[i].unit == 0) return nullptr;
+  }
+}
+
+TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
+  return unit_number == 0 ? nullptr : IndexFind(unit_number);
+}
+
+void TBufferedFile::IndexGrow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max(kMinIndexSlots, old.size() * 2), Slot{0, nullptr});
+  index_shift_ = ShiftFor(slots_.size());
+  const size_t mask = slots_.size() - 1;
+  const int shift = index_shift_;
+  for (const Slot& slot : old) {
+    if (slot.unit == 0) continue;
+    size_t i = HomeSlot(slot.unit, shift);
+    while (slots_[i].unit != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void TBufferedFile::IndexInsert(TBuffer* buffer) {
+  if ((count_ + 1) * 2 > slots_.size()) IndexGrow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = HomeSlot(buffer->number_, index_shift_);
+  while (slots_[i].unit != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{buffer->number_, buffer};
+  ++count_;
+}
+
+bool TBufferedFile::IndexErase(uint32_t unit) {
+  if (slots_.empty() || unit == 0) return false;
+  const size_t mask = slots_.size() - 1;
+  const int shift = index_shift_;
+  size_t i = HomeSlot(unit, shift);
+  while (slots_[i].unit != unit) {
+    if (slots_[i].unit == 0) return false;
+    i = (i + 1) & mask;
+  }
+  for (size_t j = (i + 1) & mask; slots_[j].unit != 0; j = (j + 1) & mask) {
+    const size_t home = HomeSlot(slots_[j].unit, shift);
+    // The entry at j may move back to the hole at i unless its home lies
+    // cyclically in (i, j].
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{0, nullptr};
+  --count_;
+  return true;
+}
+
+// ---- Getting and releasing units --------------------------------------------------
+
+TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
+  std::unique_ptr<TBuffer> made = CreateBuffer();
+  made->Clear(kind);
+  made->SetNumber(unit_number);
+  IndexInsert(made.get());
+  TBuffer* buffer = made.release();
+  LinkAtHead(buffer);
+  return buffer;
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->prev_) {
+    if (!buffer->dirty_ && !buffer->Pinned()) return buffer;
+  }
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
+  if (static_cast<int64_t>(count_) < capacity_) return NewCachedBuffer(kind, unit_number);
+  TBuffer* victim = FindVictim();
+  if (victim == nullptr && !table().InTransaction()) {
+    WriteDirtyBuffers(true);
+    victim = FindVictim();
+  }
+  if (victim == nullptr) {
+    // Inside a transaction (or with every buffer pinned) the cache grows
+    // beyond its limit; TrimCache brings it back later.
+    capacity_ += std::max(GetListGrowth(), 1);
+    return NewCachedBuffer(kind, unit_number);
+  }
+  if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
+  MoveToHead(victim);
+  victim->SetSize(GetBufferSize());
+  victim->Clear(kind);
+  victim->SetNumber(unit_number);
+  IndexInsert(victim);
+  return victim;
+}
+
+void TBufferedFile::FreeBuffer(TBuffer* buffer) {
+  IndexErase(buffer->number_);
+  Unlink(buffer);
+  delete buffer;
+}
+
+bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
+                              bool read_ahead, int direction, TBuffer*& buffer) {
+  buffer = nullptr;
+  int64_t unit_count = GetUnitCount();
+  if (unit_number == 0 || unit_count < 0 || unit_number > unit_count + 1) RaiseBuffersCorrupt();
+
+  if (unit_number == unit_count + 1) {
+    CheckCanGrow();
+    // A unit past the end cached from before is stale; it must not appear twice.
+    if (TBuffer* stale = IndexFind(unit_number)) {
+      if (stale->Pinned()) RaiseBuffersCorrupt();
+      FreeBuffer(stale);
+    }
+    TBuffer* fresh = GetFreeBuffer(kind, unit_number);
+    fresh->Pin();
+    IncrementUnitCount();
+    buffer = fresh;
+    return true;
+  }
+
+  TBuffer* found = nullptr;
+  TBuffer* probe = head_;
+  for (int32_t depth = GetRecentSearchDepth(); probe != nullptr && depth > 0;
+       --depth, probe = probe->next_) {
+    if (probe->number_ == unit_number) {
+      found = probe;
+      break;
+    }
+  }
+  if (found == nullptr) found = IndexFind(unit_number);
+  if (found != nullptr) {
+    MoveToHead(found);
+    found->Pin();
+    buffer = found;
+    return true;
+  }
+
+  if (!table().StrictChangeDetection() && table().CheckForChangesOnMiss(cursor)) return false;
+  unit_count = GetUnitCount();
+  if (unit_number > unit_count) RaiseBuffersCorrupt();
+
+  int64_t count = 1;
+  if (read_ahead && direction != 0) {
+    const int64_t wanted = std::clamp<int64_t>(ReadAhead(cursor, direction), 1, read_ahead_count_);
+    int64_t bound = unit_count - unit_number + 1;
+    // A backward run ends at the requested unit and must not start before
+    // unit 1 (that would read the header as units).
+    if (direction == kReadBackward) bound = std::min<int64_t>(bound, unit_number);
+    count = std::max<int64_t>(1, std::min(wanted, bound));
+  }
+  const int64_t unit_size = CheckedUnitSize();
+  count = std::min<int64_t>(count, std::max<int64_t>(INT32_MAX / unit_size, 1));
+
+  TBuffer* read = ReadUnits(cursor, kind, unit_number, count, direction);
+  if (read == nullptr || read->number_ != unit_number) RaiseBuffersCorrupt();
+  read->Pin();
+  buffer = read;
+  return true;
+}
+
+TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_t unit_number,
+                                  int64_t count, int direction) {
+  const int64_t unit_size = CheckedUnitSize();
+  const int64_t data_offset = GetDataOffset();
+  const int64_t bytes = unit_size * count;
+  const uint32_t first =
+      direction == kReadBackward ? unit_number - static_cast<uint32_t>(count - 1) : unit_number;
+  const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
+
+  // The file may end before the cached units while their writes wait for the
+  // end of a transaction or of exclusive use.
+  const bool allow_short = (Exclusive || table().InTransaction()) && table().HasWritten();
+  uint8_t* area = ReadArea(static_cast<size_t>(bytes));
+
+  // The window is cleared and an oversized area returned on every path.
+  struct WindowReset {
+    TBufferedFile* file;
+    ~WindowReset() {
+      file->read_window_start_ = 0;
+      file->read_window_length_ = 0;
+      if (file->read_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(file->read_area_);
+    }
+  } reset{this};
+  read_window_start_ = start;
+  read_window_length_ = bytes;
+
+  int32_t got;
+  {
+    FileAcquireGuard guard(*this);
+    Seek(0, start);
+    got = Read(area, static_cast<int32_t>(bytes), true);
+  }
+  const int64_t units_read = got / unit_size;
+  // Only the unit asked for must be there: units read ahead past the end of
+  // the file may still live in the cache alone.
+  const int64_t needed = direction == kReadBackward ? count : 1;
+  if (units_read < needed && !allow_short) RaiseFileError(MOVARI_READERR);
+
+  TBuffer* result = nullptr;
+  auto place = [&](int64_t i) {
+    const uint32_t unit = first + static_cast<uint32_t>(i);
+    const uint8_t* image = area + i * unit_size;
+    TBuffer* buffer = IndexFind(unit);
+    if (buffer == nullptr) {
+      buffer = GetFreeBuffer(kind, unit);
+      buffer->LoadImage(image);
+    } else if (!buffer->dirty_ && !buffer->Pinned()) {
+      // A dirty or pinned unit keeps its newer contents.
+      buffer->LoadImage(image);
+    }
+    if (unit == unit_number) result = buffer;
+  };
+  // The requested unit is placed last, so it ends at the head of the chain.
+  if (direction == kReadBackward) {
+    for (int64_t i = 0; i < units_read; ++i) place(i);
+  } else {
+    for (int64_t i = units_read - 1; i >= 0; --i) place(i);
+  }
+  return result;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer == nullptr) return;
+  buffer->Unpin();
+  if (buffer->orphan_ && !buffer->Pinned()) {
+    orphans_.erase(std::find(orphans_.begin(), orphans_.end(), buffer));
+    delete buffer;
+  }
+}
+
+// ---- Writing and dropping ------------------------------------------------------------
+
+void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset) {
+  const size_t units = last - first + 1;
+  uint8_t* area = WriteArea(units * unit_size);
+  for (size_t i = 0; i < units; ++i) flush_list_[first + i]->SaveImage(area + i * unit_size);
+  try {
+    FileAcquireGuard guard(*this);
+    Seek(0, data_offset + static_cast<int64_t>(flush_list_[first]->number_ - 1) * unit_size);
+    Write(area, static_cast<int32_t>(units * unit_size));
+  } catch (...) {
+    // Not on disk: the run stays dirty, to be written by a later flush.
+    for (size_t i = 0; i < units; ++i) flush_list_[first + i]->dirty_ = true;
+    throw;
+  }
+  table().MarkWritten();
+}
+
+bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
+  flush_list_.clear();
+  if (count_ == 0) return false;
+  const uint32_t unit_size = CheckedUnitSize();
+  const int64_t data_offset = GetDataOffset();
+  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+    if (!buffer->dirty_) continue;
+    if (buffer->Pinned()) {
+      if (to_free_buffer) continue;
+      RaiseBuffersCorrupt();
+    }
+    if (read_window_length_ > 0) {
+      const int64_t offset = data_offset + static_cast<int64_t>(buffer->number_ - 1) * unit_size;
+      if (offset >= read_window_start_ && offset - read_window_start_ < read_window_length_) {
+        continue;
+      }
+    }
+    flush_list_.push_back(buffer);
+  }
+  if (flush_list_.empty()) return false;
+  std::sort(flush_list_.begin(), flush_list_.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+
+  // One write per run of consecutive units, each within one transfer's size.
+  const size_t max_run = std::max<size_t>(INT32_MAX / unit_size, 1);
+  for (size_t first = 0; first < flush_list_.size();) {
+    size_t last = first;
+    while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&
+           flush_list_[last + 1]->number_ == flush_list_[last]->number_ + 1) {
+      ++last;
+    }
+    WriteRun(first, last, unit_size, data_offset);
+    first = last + 1;
+  }
+  flush_list_.clear();
+  if (write_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(write_area_);
+  return true;
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  for (TBuffer* buffer = head_; buffer != nullptr;) {
+    TBuffer* next = buffer->next_;
+    if (buffer->Pinned()) {
+      // Its holder still uses it: it leaves the cache now and is freed when
+      // released.
+      buffer->orphan_ = true;
+      buffer->next_ = nullptr;
+      buffer->prev_ = nullptr;
+      orphans_.push_back(buffer);
+    } else {
+      delete buffer;
+    }
+    buffer = next;
+  }
+  head_ = nullptr;
+  tail_ = nullptr;
+  std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  count_ = 0;
+  flush_list_.clear();
+  std::erase_if(orphans_, [](TBuffer* orphan) {
+    if (orphan->Pinned()) return false;
+    delete orphan;
+    return true;
+  });
+}
+
+void TBufferedFile::TrimCache() {
+  const int32_t limit = std::max(GetMaxBufferCount(), 1);
+  for (TBuffer* buffer = tail_; buffer != nullptr && static_cast<int64_t>(count_) > limit;) {
+    TBuffer* more_recent = buffer->prev_;
+    if (!buffer->dirty_ && !buffer->Pinned()) FreeBuffer(buffer);
+    buffer = more_recent;
+  }
+  capacity_ = std::max(static_cast<int32_t>(count_), limit);
+}
+
+}  // namespace kt7

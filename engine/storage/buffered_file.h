@@ -1,0 +1,257 @@
+// TBufferedFile: an engine file read and written in fixed-size units (records,
+// index pages or BLOB blocks) through a cache of TBuffer objects, one cache
+// per file of a shared open table, used by all cursors of that table in the
+// process. The data, index and BLOB files derive from it and supply the
+// per-file constants and header operations; their buffers derive from TBuffer.
+//
+// Unit n (the first is 1) lies at GetDataOffset() + (n - 1) x GetUnitSize().
+// A cached buffer is found by its unit number in constant time; a miss reads
+// a run of units with one system call (read-ahead), and dirty units are
+// written in runs of consecutive numbers, one system call per run, in
+// ascending order.
+//
+// Invariants: every cached buffer is in the unit index and the recency chain;
+// unit numbers are unique; a pinned buffer is never recycled or freed; a
+// dirty buffer is never recycled or dropped without being written, except by
+// FreeAllBuffers (close and rollback).
+//
+// Threads: a table's caches are used by one thread at a time and take no lock
+// of their own; every seek-then-transfer runs under the engine file's Acquire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/engine_file.h"
+
+namespace kt7 {
+
+class TDataCursor;
+class TBufferedFile;
+
+// Read directions of GetBuffer: 0 or 1 forward, 2 backward.
+inline constexpr int kReadForward = 1;
+inline constexpr int kReadBackward = 2;
+
+// One cached unit. The base class holds GetBufferSize() bytes of data and
+// loads and saves unit images of the same size; the record, page and block
+// buffers override Assign, Clear, LoadImage and SaveImage (decryption, key
+// expansion). A buffer may also stand alone, outside any cache.
+class TBuffer {
+ public:
+  // Data sized to the owner's GetBufferSize(), zeroed.
+  explicit TBuffer(TBufferedFile& owner);
+  virtual ~TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // ---- Virtual operations.
+  // The dirty flag, the unit number and the data up to the smaller size.
+  virtual void Assign(const TBuffer& other);
+  // Copies Size() bytes in and sets dirty.
+  virtual void WriteData(const void* bytes);
+  virtual void ReadData(void* bytes) const;
+  // Zeroes the data and clears dirty; `kind` is for the index page.
+  virtual void Clear(uint8_t kind);
+  // From one unit image (GetUnitSize() bytes); clears dirty.
+  virtual void LoadImage(const uint8_t* image);
+  // Into one unit image (GetUnitSize() bytes); clears dirty.
+  virtual void SaveImage(uint8_t* image);
+  // Byte-wise equality of the data.
+  virtual bool SameAs(const TBuffer& other) const;
+  virtual bool SameData(const void* bytes) const;
+
+  void SetNumber(uint32_t number) { number_ = number; }
+  // Reallocates (zeroed) when the size changes.
+  void SetSize(uint32_t size);
+  void Pin() { ++pin_count_; }
+  // Never below 0.
+  void Unpin() {
+    if (pin_count_ > 0) --pin_count_;
+  }
+
+  uint32_t Number() const { return number_; }
+  uint32_t Size() const { return size_; }
+  uint8_t* Data() { return data_.get(); }
+  const uint8_t* Data() const { return data_.get(); }
+  bool Dirty() const { return dirty_; }
+  void SetDirty(bool dirty) { dirty_ = dirty; }
+  uint16_t PinCount() const { return pin_count_; }
+  bool Pinned() const { return pin_count_ > 0; }
+  TBufferedFile& Owner() const { return *owner_; }
+
+ protected:
+  TBufferedFile* owner_;
+  bool dirty_ = false;
+  uint16_t pin_count_ = 0;
+  uint32_t number_ = 0;  // unit number, the first unit is 1
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t allocated_ = 0;
+  uint32_t size_ = 0;
+
+ private:
+  friend class TBufferedFile;
+  TBuffer* next_ = nullptr;  // toward the least recently used
+  TBuffer* prev_ = nullptr;  // toward the most recently used
+  bool orphan_ = false;      // dropped from the cache while pinned
+};
+
+// What a buffered file asks of the table that owns it. TDataTable implements
+// it; a file without one behaves as a file of an exclusive table outside any
+// transaction that takes no locks.
+class TBufferedFileOwner {
+ public:
+  virtual ~TBufferedFileOwner() = default;
+  virtual bool InTransaction() const = 0;
+  // Whether the table has written to its files since it was opened.
+  virtual bool HasWritten() const = 0;
+  virtual void MarkWritten() = 0;
+  // The session's settings.
+  virtual bool StrictChangeDetection() const = 0;
+  virtual bool ForceBufferFlush() const = 0;
+  // Before the disk is read for a miss, with strict change detection off: the
+  // cursor takes the table read lock and looks for changes. True when the
+  // table changed (its caches were dropped), so the caller starts again.
+  virtual bool CheckForChangesOnMiss(TDataCursor* cursor) = 0;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  explicit TBufferedFile(TBufferedFileOwner* table, std::string_view file_name = {},
+                         bool in_memory = false, TFileRegistry* registry = nullptr);
+  // Frees every buffer without writing, then closes.
+  ~TBufferedFile() override;
+
+  // ---- Engine file operations.
+  // Opens only when not open.
+  void Open() override;
+  // When open: frees all buffers without writing and closes. The table
+  // writes what must be written before it closes its files.
+  void Close() override;
+  // Creates the file empty; the cache starts empty.
+  void CreateFile() override;
+
+  // ---- Per-file operations, supplied by the data, index and BLOB files.
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  // Raises the file's buffers-corrupt error (8962, 8965 or 8963).
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  virtual uint32_t GetUnitSize() = 0;
+  virtual uint32_t GetBufferSize() = 0;
+  virtual int64_t GetDataOffset() = 0;
+  virtual int64_t GetUnitCount() = 0;
+  virtual uint32_t GetChangeCounter() = 0;
+  virtual int32_t GetMaxBufferCount() = 0;
+  virtual int32_t GetReadAheadCount() = 0;
+  virtual int32_t GetRecentSearchDepth() = 0;
+  virtual int32_t GetListGrowth() = 0;
+  // How many units the cursor will read next in the direction.
+  virtual int32_t ReadAhead(TDataCursor* cursor, int direction) = 0;
+  // Raises 9479 when one more unit would not fit.
+  virtual void CheckCanGrow() = 0;
+  virtual void IncrementUnitCount() = 0;
+  // Cache limit := GetMaxBufferCount(), then the read-ahead count :=
+  // GetReadAheadCount(); run after the header is read at open.
+  virtual void ResetCache();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool force) = 0;
+  virtual void TouchHeader() = 0;
+  // The common first step: the file ends after its header (at the data
+  // offset), flushed when the session forces buffer flushes, and the table is
+  // marked as having written. The files override it and reset their headers.
+  virtual void EmptyFile();
+  virtual void CheckHeader() = 0;
+  virtual bool RepairHeader(TDataCursor* cursor, bool verify) = 0;
+  virtual bool HeaderChanged() = 0;
+
+  // ---- The cache.
+  // The unit, pinned (release it with ReleaseBuffer). Unit count + 1 makes a
+  // new unit at the end without reading the disk. False, with no buffer, when
+  // the table changed before a disk read: the caller starts its step again.
+  // Unit 0 or a number beyond count + 1 raises the buffers-corrupt error.
+  bool GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, bool read_ahead,
+                 int direction, TBuffer*& buffer);
+  // Unpins (nothing for null).
+  void ReleaseBuffer(TBuffer* buffer);
+  // Writes every dirty unpinned buffer outside the read window, in runs of
+  // consecutive units; whether anything was written. A dirty pinned buffer
+  // raises the buffers-corrupt error unless the call is made to free a
+  // buffer. A failed write raises 9218 and leaves the buffers of that run and
+  // of later runs dirty.
+  bool WriteDirtyBuffers(bool to_free_buffer);
+  // Frees every buffer without writing. A pinned buffer leaves the cache at
+  // once and is freed when its last pin is released.
+  void FreeAllBuffers();
+  // Frees least recently used clean unpinned buffers until the count is
+  // within GetMaxBufferCount(); the limit becomes the larger of the two.
+  void TrimCache();
+  // Data offset + unit count x unit size.
+  int64_t GetFileSize();
+
+  // The cache's scratch areas, also lent to the files for header and
+  // descriptor transfers; at least `size` bytes, valid until the next
+  // cache operation (which may reuse or return it).
+  uint8_t* ReadArea(size_t size);
+  uint8_t* WriteArea(size_t size);
+
+  size_t BufferCount() const { return count_; }
+  int32_t CacheLimit() const { return capacity_; }
+  int32_t ReadAheadLimit() const { return read_ahead_count_; }
+  // The cached buffer of the unit, or null; the recency chain is untouched.
+  TBuffer* FindCachedBuffer(uint32_t unit_number) const;
+  TBufferedFileOwner* Table() const { return table_; }
+
+  // max(min(size setting div (buffer size + per-buffer cost), count
+  // setting), 1); the count setting alone when the buffer size is 0.
+  static int32_t MaxBufferCountFor(int32_t size_setting, int32_t count_setting,
+                                   uint32_t buffer_size, size_t per_buffer_cost);
+
+ protected:
+  // Whether one more unit keeps the file size within `max_file_size`.
+  bool GrowthWithinFileSize(int64_t max_file_size);
+
+ private:
+  struct Slot {
+    uint32_t unit;  // 0: empty
+    TBuffer* buffer;
+  };
+
+  TBufferedFileOwner& table() const;
+  TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
+                     int direction);
+  TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
+  TBuffer* FindVictim() const;
+  TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
+  void WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset);
+  uint32_t CheckedUnitSize();
+
+  // Recency chain.
+  void LinkAtHead(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToHead(TBuffer* buffer);
+  // Unit index (open addressing, linear probing).
+  TBuffer* IndexFind(uint32_t unit) const;
+  void IndexInsert(TBuffer* buffer);
+  bool IndexErase(uint32_t unit);
+  void IndexGrow();
+  void FreeBuffer(TBuffer* buffer);
+
+  TBufferedFileOwner* table_;
+  std::vector<uint8_t> read_area_;
+  int64_t read_window_start_ = 0;
+  int64_t read_window_length_ = 0;  // non-zero only while units are read
+  std::vector<uint8_t> write_area_;
+  TBuffer* head_ = nullptr;  // most recently used
+  TBuffer* tail_ = nullptr;  // least recently used
+  std::vector<Slot> slots_;  // the unit index; size a power of two
+  int index_shift_ = 32;     // 32 - log2(slots_.size())
+  size_t count_ = 0;         // cached buffers
+  int32_t capacity_ = 1;     // the cache limit
+  std::vector<TBuffer*> flush_list_;
+  std::vector<TBuffer*> orphans_;
+  int32_t read_ahead_count_ = 1;
+};
+
+}  // namespace kt7

@@ -1,0 +1,201 @@
+// Operating-system files of the file layer. One system file per object, opened
+// with the first handle and closed after the last, so every user of a file in
+// the process shares one descriptor, one position and one set of byte-range
+// locks. Relies on the OS layer (os_layer.h) for every system call and for the
+// share byte that emulates exclusive and shared opens, and on engine_error.h
+// to capture the system error of a failure. Never raises.
+#include "engine/storage/physical_file.h"
+
+#include <cerrno>
+
+#include "engine/access/core/engine_error.h"
+
+namespace kt7 {
+
+namespace {
+
+// The negated engine code of the system error just seen, captured for the
+// next raise on this thread.
+int32_t SystemFailure() {
+  CaptureOSError();
+  return -static_cast<int32_t>(OSErrorToEngineError());
+}
+
+}  // namespace
+
+TPhysicalFile::~TPhysicalFile() {
+  CloseSystemFile();
+}
+
+void TPhysicalFile::CloseSystemFile() {
+  if (os_handle_ == kNoFileHandle) return;
+  CloseFileHandle(os_handle_);
+  os_handle_ = kNoFileHandle;
+  position_ = 0;
+  os_read_only_ = false;
+}
+
+int64_t TPhysicalFile::GetSize() {
+  BaseFileGuard guard(*this);
+  if (os_handle_ == kNoFileHandle) return 0;
+  int64_t end = SeekFile64(os_handle_, 2, 0);
+  if (end >= 0) position_ = end;
+  return end;
+}
+
+int32_t TPhysicalFile::CreateHandle() {
+  BaseFileGuard guard(*this);
+  // The registry creates only files nobody has open; a handle left over
+  // would keep an old descriptor alive.
+  if (HandleCount() > 0) return -static_cast<int32_t>(MOVARI_OSEACCES);
+  CloseSystemFile();
+  // Scratch files are always new: a name that exists (or is a link) is
+  // refused, and the caller takes the next unique name.
+  FileHandle fd = Temporary ? CreateNewScratchFile(FileName(), Hidden)
+                            : CreateOrTruncateFile(FileName(), false, Hidden);
+  if (fd == kNoFileHandle) return SystemFailure();
+  os_handle_ = fd;
+  ReadOnly = false;
+  AttributeReadOnly = false;
+  return TBaseFile::CreateHandle();
+}
+
+int32_t TPhysicalFile::OpenHandle() {
+  BaseFileGuard guard(*this);
+  if (HandleCount() == 0) {
+    CloseSystemFile();
+    AttributeReadOnly = false;
+    const uint8_t attribute = IsFileReadOnly(FileName());
+    if (attribute == 255) return SystemFailure();
+    if (attribute == 1) {
+      ReadOnly = true;
+      AttributeReadOnly = true;
+    }
+    FileHandle fd = OpenExistingFile(FileName(), ReadOnly, Exclusive, Temporary, Hidden);
+    if (fd == kNoFileHandle && !ReadOnly) {
+      fd = OpenExistingFile(FileName(), true, Exclusive, Temporary, Hidden);
+      if (fd != kNoFileHandle) ReadOnly = true;
+    }
+    if (fd == kNoFileHandle) return SystemFailure();
+    os_handle_ = fd;
+    os_read_only_ = ReadOnly;
+  }
+  return TBaseFile::OpenHandle();
+}
+
+void TPhysicalFile::CloseHandle(int32_t handle) {
+  BaseFileGuard guard(*this);
+  TBaseFile::CloseHandle(handle);
+  if (HandleCount() == 0) CloseSystemFile();
+}
+
+int32_t TPhysicalFile::Rename(std::string_view new_name) {
+  BaseFileGuard guard(*this);
+  if (!RenameDiskFile(FileName(), new_name)) return SystemFailure();
+  SetFileName(new_name);
+  return 0;
+}
+
+int32_t TPhysicalFile::Delete() {
+  BaseFileGuard guard(*this);
+  if (!DeleteDiskFile(FileName())) return SystemFailure();
+  return 0;
+}
+
+int32_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int32_t count) {
+  BaseFileGuard guard(*this);
+  if (os_handle_ == kNoFileHandle) {
+    errno = EBADF;
+    CaptureOSError();
+    return -1;
+  }
+  int32_t got = ReadFileBytesAt(os_handle_, buffer, count, position_);
+  if (got < 0) {
+    CaptureOSError();
+    return -1;
+  }
+  position_ += got;
+  return got;
+}
+
+int32_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int32_t count) {
+  BaseFileGuard guard(*this);
+  if (os_handle_ == kNoFileHandle) {
+    errno = EBADF;
+    CaptureOSError();
+    return -1;
+  }
+  if (count == 0) {
+    if (SeekFile64(os_handle_, 0, position_) < 0 || !TruncateFileAtPosition(os_handle_)) {
+      CaptureOSError();
+      return -1;
+    }
+    return 0;
+  }
+  int32_t put = WriteFileBytesAt(os_handle_, buffer, count, position_);
+  if (put != count) CaptureOSError();
+  if (put < 0) return -1;
+  position_ += put;
+  return put;
+}
+
+bool TPhysicalFile::Flush() {
+  BaseFileGuard guard(*this);
+  if (os_handle_ == kNoFileHandle || !FlushFileToDisk(os_handle_)) {
+    if (os_handle_ == kNoFileHandle) errno = EBADF;
+    CaptureOSError();
+    return false;
+  }
+  return true;
+}
+
+int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
+  BaseFileGuard guard(*this);
+  if (os_handle_ == kNoFileHandle) {
+    errno = EBADF;
+    return -1;
+  }
+  int64_t target;
+  switch (origin) {
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      if (__builtin_add_overflow(position_, offset, &target)) target = -1;
+      break;
+    case 2:
+      target = SeekFile64(os_handle_, 2, offset);
+      break;
+    default:
+      target = -1;
+      break;
+  }
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  position_ = target;
+  return target;
+}
+
+// The region list mirrors what this object holds in the OS layer's lock
+// table, so that an unlock by start alone names the system range exactly.
+bool TPhysicalFile::LockRegion(int64_t length, int64_t offset) {
+  RegionListGuard guard(*this);
+  size_t index;
+  if (os_handle_ == kNoFileHandle || !RegionIsFree(length, offset, index)) return false;
+  if (!LockFileRegion(os_handle_, offset, length)) return false;
+  InsertRegion(index, length, offset);
+  return true;
+}
+
+bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
+  RegionListGuard guard(*this);
+  size_t index;
+  if (os_handle_ == kNoFileHandle || !FindRegion(offset, index)) return false;
+  if (!UnlockFileRegion(os_handle_, offset, regions_[index].length)) return false;
+  regions_.erase(regions_.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+}  // namespace kt7

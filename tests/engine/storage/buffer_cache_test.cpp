@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/memory_file.h"
+
+namespace kt7 {
+namespace {
+
+constexpr uint32_t kUnit = 16;
+constexpr int64_t kDataOffset = 64;
+
+// An in-memory file that counts its transfers and can be told to fail writes.
+class TCountingFile : public TMemoryFile {
+ public:
+  using TMemoryFile::TMemoryFile;
+  struct Transfer {
+    int64_t position;
+    int32_t count;
+    bool operator==(const Transfer&) const = default;
+  };
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override {
+    reads.push_back({TBaseFile::Seek(handle, 1, 0), count});
+    return TMemoryFile::Read(handle, buffer, count);
+  }
+  int32_t Write(int32_t handle, const void* buffer, int32_t count) override {
+    const int64_t at = TBaseFile::Seek(handle, 1, 0);
+    if (fail_in > 0 && --fail_in == 0) return count / 2;  // short: the disk filled up
+    writes.push_back({at, count});
+    return TMemoryFile::Write(handle, buffer, count);
+  }
+  std::vector<Transfer> reads;
+  std::vector<Transfer> writes;
+  int fail_in = 0;  // the write (counted from 1) that comes up short; 0 none
+};
+
+class TFakeTable : public TBufferedFileOwner {
+ public:
+  bool InTransaction() const override { return in_transaction; }
+  bool HasWritten() const override { return written; }
+  void MarkWritten() override { written = true; }
+  bool StrictChangeDetection() const override { return strict; }
+  bool ForceBufferFlush() const override { return false; }
+  bool CheckForChangesOnMiss(TDataCursor*) override {
+    ++change_checks;
+    return changed;
+  }
+  bool in_transaction = false;
+  bool written = false;
+  bool strict = true;
+  bool changed = false;
+  int change_checks = 0;
+};
+
+// A table file of 16-byte units after a 64-byte header; the unit count and
+// the per-file constants are plain members.
+class TUnitFile : public TBufferedFile {
+ public:
+  TUnitFile(TFakeTable* table, TFileRegistry* registry)
+      : TBufferedFile(table, "Memory\\Units.dat", true, registry) {}
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
+  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
+  uint32_t GetUnitSize() override { return kUnit; }
+  uint32_t GetBufferSize() override { return kUnit; }
+  int64_t GetDataOffset() override { return kDataOffset; }
+  int64_t GetUnitCount() override { return unit_count; }
+  uint32_t GetChangeCounter() override { return 0; }
+  int32_t GetMaxBufferCount() override { return max_buffers; }
+  int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
+  int32_t GetRecentSearchDepth() override { return 4; }
+  int32_t GetListGrowth() override { return 64; }
+  int32_t ReadAhead(TDataCursor*, int) override { return read_ahead; }
+  void CheckCanGrow() override {
+    if (!GrowthWithinFileSize(max_file_size)) RaiseTableError(MOVARI_TABLEFULL, "Units");
+  }
+  void IncrementUnitCount() override { ++unit_count; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void TouchHeader() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  bool HeaderChanged() override { return false; }
+
+  int64_t unit_count = 0;
+  int32_t max_buffers = 8;
+  int32_t read_ahead = 1;
+  int64_t max_file_size = 4000000000;
+};
+
+// The image of unit n as first written: its number in every byte.
+std::string Image(uint32_t n, char fill = 0) {
+  return std::string(kUnit, fill != 0 ? fill : static_cast<char>('A' + n % 26));
+}
+
+class BufferCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.SetFileFactory([this](std::string_view name, bool) -> std::unique_ptr<TBaseFile> {
+      auto made = std::make_unique<TCountingFile>(name);
+      disk_ = made.get();
+      return made;
+    });
+    file_ = std::make_unique<TUnitFile>(&table_, &registry_);
+    file_->CreateFile();
+    Fill(10);
+  }
+
+  // Header and units 1..n on disk, an empty cache with room for `limit`.
+  void Fill(uint32_t n, int32_t limit = 8) {
+    file_->FreeAllBuffers();
+    std::string bytes(kDataOffset, 'H');
+    for (uint32_t u = 1; u <= n; ++u) bytes += Image(u);
+    file_->Seek(0, 0);
+    file_->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    file_->Write(nullptr, 0);
+    file_->unit_count = n;
+    file_->max_buffers = limit;
+    file_->ResetCache();
+    disk_->reads.clear();
+    disk_->writes.clear();
+    table_.written = false;
+  }
+
+  std::string OnDisk(uint32_t n) {
+    std::string bytes(kUnit, '\0');
+    file_->Seek(0, kDataOffset + (n - 1) * int64_t{kUnit});
+    file_->Read(bytes.data(), kUnit, true);
+    return bytes;
+  }
+  void PutOnDisk(uint32_t n, const std::string& image) {
+    file_->Seek(0, kDataOffset + (n - 1) * int64_t{kUnit});
+    file_->Write(image.data(), kUnit);
+  }
+
+  // Gets the unit (no read-ahead unless asked), returns its contents, releases it.
+  std::string Get(uint32_t n, int direction = 0) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file_->GetBuffer(nullptr, 0, n, direction != 0, direction, buffer));
+    std::string bytes(reinterpret_cast<const char*>(buffer->Data()), buffer->Size());
+    file_->ReleaseBuffer(buffer);
+    return bytes;
+  }
+  // Gets the unit, writes the image into it (dirty) and releases it.
+  void Change(uint32_t n, const std::string& image) {
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(file_->GetBuffer(nullptr, 0, n, false, 0, buffer));
+    buffer->WriteData(image.data());
+    file_->ReleaseBuffer(buffer);
+  }
+
+  static uint16_t CodeOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EMOVARIEngineError& e) {
+      return static_cast<uint16_t>(e.ErrorCode);
+    }
+    return 0;
+  }
+
+  TFileRegistry registry_;
+  TFakeTable table_;
+  TCountingFile* disk_ = nullptr;
+  std::unique_ptr<TUnitFile> file_;
+};
+
+using Transfer = TCountingFile::Transfer;
+
+TEST_F(BufferCacheTest, HitsCostNoReadAndUnitsLieAfterTheHeader) {
+  EXPECT_EQ(Get(3), Image(3));
+  EXPECT_EQ(disk_->reads, (std::vector<Transfer>{{kDataOffset + 2 * kUnit, kUnit}}));
+  EXPECT_EQ(Get(3), Image(3));
+  EXPECT_EQ(Get(1), Image(1));
+  EXPECT_EQ(Get(3), Image(3));
+  EXPECT_EQ(disk_->reads.size(), 2u);
+
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 3, false, 0, buffer));
+  TBuffer* again = nullptr;
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 3, false, 0, again));
+  EXPECT_EQ(buffer, again);
+  EXPECT_EQ(buffer->PinCount(), 2);
+  file_->ReleaseBuffer(buffer);
+  file_->ReleaseBuffer(again);
+  file_->ReleaseBuffer(again);
+  EXPECT_EQ(buffer->PinCount(), 0) << "never below 0";
+  file_->ReleaseBuffer(nullptr);
+
+  EXPECT_EQ(file_->GetFileSize(), kDataOffset + 10 * kUnit);
+  EXPECT_EQ(CodeOf([&] { Get(0); }), MOVARI_FILECORRUPT);
+  EXPECT_EQ(CodeOf([&] { Get(12); }), MOVARI_FILECORRUPT) << "beyond count + 1";
+}
+
+TEST_F(BufferCacheTest, DirtyRunsReachTheFileInOneWriteEach) {
+  for (uint32_t n : {9u, 4u, 3u, 5u}) Change(n, Image(n, 'z'));
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  EXPECT_EQ(disk_->writes, (std::vector<Transfer>{{kDataOffset + 2 * kUnit, 3 * kUnit},
+                                                  {kDataOffset + 8 * kUnit, kUnit}}));
+  for (uint32_t n : {3u, 4u, 5u, 9u}) EXPECT_EQ(OnDisk(n), Image(n, 'z'));
+  EXPECT_EQ(OnDisk(6), Image(6));
+  EXPECT_TRUE(table_.written);
+  EXPECT_FALSE(file_->WriteDirtyBuffers(false)) << "nothing dirty is left";
+  EXPECT_EQ(disk_->writes.size(), 2u);
+
+  // A dirty buffer that someone pins cannot be flushed: an error at a full
+  // flush, skipped when the flush only makes room.
+  TBuffer* pinned = nullptr;
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 7, false, 0, pinned));
+  pinned->WriteData(Image(7, 'p').data());
+  EXPECT_EQ(CodeOf([&] { file_->WriteDirtyBuffers(false); }), MOVARI_FILECORRUPT);
+  EXPECT_FALSE(file_->WriteDirtyBuffers(true));
+  file_->ReleaseBuffer(pinned);
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  EXPECT_EQ(OnDisk(7), Image(7, 'p'));
+}
+
+TEST_F(BufferCacheTest, AFailedWriteRaisesAndLosesNothing) {
+  for (uint32_t n : {3u, 4u, 9u}) Change(n, Image(n, 'w'));
+  disk_->fail_in = 2;  // the run of unit 9
+  try {
+    file_->WriteDirtyBuffers(false);
+    FAIL() << "no error";
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, MOVARI_WRITEERR);
+    EXPECT_EQ(e.ErrorTableName, "Memory\\Units.dat");
+  }
+  EXPECT_FALSE(file_->FindCachedBuffer(3)->Dirty()) << "its run reached the file";
+  EXPECT_TRUE(file_->FindCachedBuffer(9)->Dirty());
+
+  disk_->fail_in = 1;
+  Change(4, Image(4, 'v'));
+  EXPECT_EQ(CodeOf([&] { file_->WriteDirtyBuffers(false); }), MOVARI_WRITEERR);
+  EXPECT_TRUE(file_->FindCachedBuffer(4)->Dirty());
+  EXPECT_TRUE(file_->FindCachedBuffer(9)->Dirty()) << "a later run is untouched";
+
+  // A full cache must make room, but the write fails: the dirty unit is
+  // neither recycled nor lost.
+  Fill(10, 1);
+  Change(2, Image(2, 'q'));
+  disk_->fail_in = 1;
+  EXPECT_EQ(CodeOf([&] { Get(5); }), MOVARI_WRITEERR);
+  ASSERT_NE(file_->FindCachedBuffer(2), nullptr);
+  EXPECT_TRUE(file_->FindCachedBuffer(2)->Dirty());
+  EXPECT_EQ(Get(5), Image(5));
+  EXPECT_EQ(OnDisk(2), Image(2, 'q'));
+}
+
+TEST_F(BufferCacheTest, AFullCacheWritesThenRecyclesOutsideATransaction) {
+  Fill(10, 1);
+  Change(2, Image(2, 'd'));
+  EXPECT_EQ(Get(6), Image(6));
+  EXPECT_EQ(disk_->writes, (std::vector<Transfer>{{kDataOffset + kUnit, kUnit}}));
+  EXPECT_EQ(file_->BufferCount(), 1u);
+  EXPECT_EQ(file_->CacheLimit(), 1);
+  EXPECT_EQ(file_->FindCachedBuffer(2), nullptr);
+  EXPECT_EQ(Get(2), Image(2, 'd'));
+}
+
+TEST_F(BufferCacheTest, InsideATransactionTheCacheGrowsInsteadOfWriting) {
+  Fill(10, 2);
+  table_.in_transaction = true;
+  Change(1, Image(1, 't'));
+  Change(2, Image(2, 't'));
+  EXPECT_EQ(Get(3), Image(3));
+  EXPECT_EQ(file_->CacheLimit(), 2 + 64);
+  EXPECT_EQ(file_->BufferCount(), 3u);
+  EXPECT_TRUE(disk_->writes.empty());
+
+  // Afterwards the writes happen and the trim brings the cache back.
+  table_.in_transaction = false;
+  file_->TrimCache();
+  EXPECT_EQ(file_->BufferCount(), 2u) << "only the clean unit could go";
+  EXPECT_EQ(file_->CacheLimit(), 2);
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  file_->TrimCache();
+  EXPECT_EQ(file_->BufferCount(), 2u);
+  EXPECT_EQ(OnDisk(1), Image(1, 't'));
+}
+
+TEST_F(BufferCacheTest, TheUnitAfterTheLastIsMadeWithoutReadingUntilTheFileIsFull) {
+  TBuffer* fresh = nullptr;
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 11, true, kReadForward, fresh));
+  EXPECT_EQ(fresh->Number(), 11u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fresh->Data()), kUnit), std::string(kUnit, '\0'));
+  EXPECT_EQ(fresh->PinCount(), 1);
+  EXPECT_EQ(file_->unit_count, 11);
+  EXPECT_TRUE(disk_->reads.empty());
+  fresh->WriteData(Image(11).data());
+  file_->ReleaseBuffer(fresh);
+
+  file_->max_file_size = kDataOffset + 12 * kUnit;
+  EXPECT_EQ(Get(12), std::string(kUnit, '\0'));
+  EXPECT_EQ(CodeOf([&] { Get(13); }), MOVARI_TABLEFULL);
+  EXPECT_EQ(file_->unit_count, 12);
+  EXPECT_EQ(file_->FindCachedBuffer(13), nullptr);
+}
+
+TEST_F(BufferCacheTest, ReadAheadReadsRunsWithinTheFile) {
+  struct Case {
+    uint32_t unit;
+    int direction;
+    int32_t wanted;
+    uint32_t first;  // first unit of the run read
+    int32_t units;
+  };
+  const Case cases[] = {
+      {2, kReadForward, 3, 2, 3},   // 2..4
+      {9, kReadForward, 5, 9, 2},   // up to the last unit only
+      {5, kReadBackward, 3, 3, 3},  // 3..5, ending at the unit asked for
+      {10, kReadBackward, 5, 10, 1},
+      {2, kReadBackward, 5, 1, 2},  // never before unit 1
+      {4, 0, 5, 4, 1},              // no direction: one unit
+      {6, kReadForward, 9, 6, 4},   // at most the read-ahead limit (8 / 2)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " direction " << c.direction);
+    Fill(10, 8);
+    file_->read_ahead = c.wanted;
+    EXPECT_EQ(Get(c.unit, c.direction), Image(c.unit));
+    EXPECT_EQ(disk_->reads, (std::vector<Transfer>{{kDataOffset + (c.first - 1) * int64_t{kUnit},
+                                                    c.units * int32_t{kUnit}}}));
+    for (int32_t i = 0; i < c.units; ++i) {
+      TBuffer* cached = file_->FindCachedBuffer(c.first + i);
+      ASSERT_NE(cached, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(cached->Data()), kUnit), Image(c.first + i));
+    }
+  }
+}
+
+TEST_F(BufferCacheTest, ReadAheadKeepsNewerUnitsAndRefreshesCleanOnes) {
+  Change(3, Image(3, 'n'));  // dirty: newer than the disk
+  Get(4);                    // clean
+  PutOnDisk(3, Image(3, 'o'));
+  PutOnDisk(4, Image(4, 'x'));
+  file_->read_ahead = 3;
+  EXPECT_EQ(Get(2, kReadForward), Image(2));
+  EXPECT_EQ(Get(3), Image(3, 'n'));
+  EXPECT_EQ(Get(4), Image(4, 'x'));
+  EXPECT_EQ(disk_->reads.size(), 3u);
+}
+
+TEST_F(BufferCacheTest, MissesAskForChangesAndShortFilesFail) {
+  table_.strict = false;
+  table_.changed = true;
+  TBuffer* buffer = reinterpret_cast<TBuffer*>(1);
+  EXPECT_FALSE(file_->GetBuffer(nullptr, 0, 4, false, 0, buffer));
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_TRUE(disk_->reads.empty());
+  table_.changed = false;
+  EXPECT_EQ(Get(4), Image(4));
+  EXPECT_EQ(Get(4), Image(4));
+  EXPECT_EQ(table_.change_checks, 2) << "only misses ask";
+
+  // The header claims more units than the file holds.
+  file_->unit_count = 12;
+  EXPECT_EQ(CodeOf([&] { Get(12); }), MOVARI_READERR);
+}
+
+TEST_F(BufferCacheTest, DroppedBuffersStayValidWhilePinned) {
+  TBuffer* held = nullptr;
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5, false, 0, held));
+  Change(6, Image(6, 'l'));
+  file_->FreeAllBuffers();
+  EXPECT_EQ(file_->BufferCount(), 0u);
+  EXPECT_EQ(file_->FindCachedBuffer(5), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(held->Data()), kUnit), Image(5));
+  EXPECT_EQ(Get(6), Image(6)) << "the dirty unit was discarded";
+  EXPECT_NE(file_->FindCachedBuffer(6), nullptr);
+  file_->ReleaseBuffer(held);  // frees it (sanitizer builds check)
+  file_->Close();
+  EXPECT_EQ(file_->BufferCount(), 0u);
+}
+
+TEST_F(BufferCacheTest, EmptyFileCutsTheFileAfterItsHeader) {
+  file_->EmptyFile();
+  EXPECT_EQ(file_->GetSize(), kDataOffset);
+  EXPECT_TRUE(table_.written);
+}
+
+// Random gets, changes, flushes, trims and drops against a model of the disk
+// and the cache: every unit always reads as last written, and outside a
+// transaction the cache never exceeds its limit.
+TEST_F(BufferCacheTest, RandomWorkloadMatchesAModel) {
+  Fill(200, 16);
+  std::map<uint32_t, std::string> latest;  // what a reader must see
+  for (uint32_t u = 1; u <= 200; ++u) latest[u] = Image(u);
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t unit = 1 + random() % static_cast<uint32_t>(file_->unit_count);
+    switch (random() % 10) {
+      case 0:
+      case 1: {
+        std::string image(kUnit, static_cast<char>('a' + random() % 26));
+        Change(unit, image);
+        latest[unit] = image;
+        break;
+      }
+      case 2:
+        if (random() % 8 == 0) file_->WriteDirtyBuffers(false);
+        break;
+      case 3:
+        if (random() % 16 == 0) file_->TrimCache();
+        break;
+      case 4:
+        if (random() % 64 == 0) {
+          file_->WriteDirtyBuffers(false);
+          file_->FreeAllBuffers();
+        }
+        break;
+      case 5:
+        if (file_->unit_count < 400) {
+          const uint32_t next = static_cast<uint32_t>(file_->unit_count + 1);
+          Change(next, Image(next));
+          latest[next] = Image(next);
+        }
+        break;
+      default: {
+        file_->read_ahead = 1 + random() % 6;
+        const int direction = static_cast<int>(random() % 3);
+        ASSERT_EQ(Get(unit, direction), latest[unit]) << "step " << step;
+      }
+    }
+    ASSERT_LE(static_cast<int64_t>(file_->BufferCount()), file_->CacheLimit());
+  }
+  file_->WriteDirtyBuffers(false);
+  for (const auto& [unit, image] : latest) ASSERT_EQ(OnDisk(unit), image) << unit;
+}
+
+TEST(BufferCountTest, BoundedByMemoryAndCountAndAtLeastOne) {
+  struct Case {
+    int32_t size_setting;
+    int32_t count_setting;
+    uint32_t buffer_size;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {32768, 8192, 100, 32768 / 164},
+      {32768, 8192, 0, 8192},
+      {32768, 0, 0, 1},
+      {10, 8192, 100, 1},
+      {1 << 30, 5, 100, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TBufferedFile::MaxBufferCountFor(c.size_setting, c.count_setting, c.buffer_size, 64),
+              c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kt7
