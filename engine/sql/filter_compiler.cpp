@@ -1,0 +1,334 @@
+// Filter compilation and constant folding. The compiled tree is built from
+// copies of the source's nodes (TExpToken::Assign, then compiled operands and
+// arguments), so the two trees share nothing but Source and Query references.
+//
+// Relies on: the evaluator (folding evaluates column-free subtrees once), the
+// conversions and the = of the operators (to tell an exact conversion of a
+// constant from a lossy one), and the tree questions of expression_tree.h.
+// Must never: change what a condition accepts by folding (a constant that the
+// column's type cannot hold exactly keeps its own type), or modify the tree
+// it compiles.
+#include "engine/sql/filter_compiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/expression_verifier.h"
+#include "engine/sql/operators.h"
+#include "engine/sql/value_conversion.h"
+
+namespace kt7 {
+
+namespace {
+
+struct CompileOptions {
+  void* resolver_object;
+  TColumnResolverRoutine resolver;
+  LocaleID locale;
+  bool case_insensitive;
+  bool no_partial_compare;
+};
+
+TExpTokenPtr Compile(const TExpToken* node, const CompileOptions& o);
+
+// A copy of the node alone: no operands, no arguments.
+TExpTokenPtr CopyNode(const TExpToken& node) {
+  auto copy = std::make_unique<TExpToken>();
+  copy->Assign(node);
+  copy->Line = node.Line;
+  copy->Column = node.Column;
+  return copy;
+}
+
+TExpTokenPtr Fold(const TExpToken& target, const TExpToken& subtree, const CompileOptions& o) {
+  return FoldConstantToken(target, subtree, nullptr, o.resolver_object, o.resolver, o.locale);
+}
+
+// Compiled when it refers to a column, else folded into target.
+TExpTokenPtr CompileOrFold(const TExpToken* node, const TExpToken& target,
+                           const CompileOptions& o) {
+  if (node == nullptr) return nullptr;
+  if (TokenHasColumnReference(node)) return Compile(node, o);
+  return Fold(target, *node, o);
+}
+
+void Attach(TExpToken& parent, TExpTokenPtr& slot, TExpTokenPtr child) {
+  if (child) child->Parent = &parent;
+  slot = std::move(child);
+}
+
+void AddArgument(TExpToken& parent, TExpTokenPtr child) {
+  if (child) child->Parent = &parent;
+  parent.AddArgument(std::move(child));
+}
+
+bool IsStringConstant(const TExpToken* node) {
+  return node != nullptr && node->Kind == kExpConstant && node->DataType == kExpTypeString;
+}
+
+// UPPER (or LOWER) of a single column compared with a call of the same one.
+bool CaseFunctionPair(const TExpToken* column_side, const TExpToken* other) {
+  return IsCaseFunctionOfColumn(column_side) && IsCaseFunction(other) &&
+         other->Code == column_side->Code;
+}
+
+TExpTokenPtr TrueConstant() {
+  auto c = std::make_unique<TExpToken>();
+  c->Kind = kExpConstant;
+  c->Text = "TRUE";
+  c->DataType = kExpTypeBoolean;
+  c->SubType = kExpSubNone;
+  c->SetDataSize(2);
+  c->SetValueAs<uint16_t>(1);
+  return c;
+}
+
+// The node becomes TRUE = TRUE (code 3) or TRUE <> TRUE (code 4).
+void MakeAlwaysTrue(TExpToken& node) {
+  node.Kind = kExpBinary;
+  node.PrefixLength = 0;
+  node.Arguments.clear();
+  Attach(node, node.Left, TrueConstant());
+  Attach(node, node.Right, TrueConstant());
+}
+
+// Cuts a string constant to `length` characters.
+void CutText(TExpToken& constant, size_t length) {
+  constant.SetDataSize(static_cast<int32_t>(length + 1));
+  if (constant.Value.size() < length + 1) constant.SetBufferSize(static_cast<int32_t>(length + 1));
+  constant.ValueData()[length] = 0;
+}
+
+TExpTokenPtr CompileComparison(const TExpToken& n, const CompileOptions& o) {
+  TExpTokenPtr copy = CopyNode(n);
+  if (CaseFunctionPair(n.Left.get(), n.Right.get())) copy->CaseInsensitive = 1;
+  if (!n.Left || !n.Right) return copy;
+  Attach(*copy, copy->Left, Compile(n.Left.get(), o));
+  const TExpToken& target = copy->Left ? *copy->Left : *n.Left;
+  Attach(*copy, copy->Right, CompileOrFold(n.Right.get(), target, o));
+  TExpToken* right = copy->Right.get();
+  if (!IsStringConstant(right) || (n.Code != kOpEqual && n.Code != kOpNotEqual)) return copy;
+
+  std::string text(right->IsNull != 0 ? "" : right->ValueText());
+  const bool wildcard = EndsWithUnescapedWildcard(text, "*", 0);
+  if (!o.case_insensitive && !wildcard) return copy;
+  copy->Kind = kExpPrefixCompare;
+  copy->CaseInsensitive = o.case_insensitive ? 1 : 0;
+  if (!wildcard || o.no_partial_compare) {
+    copy->PrefixLength = 0;
+    return copy;
+  }
+  size_t length = text.size();
+  while (length > 0 && text[length - 1] == '*') --length;
+  if (length == 0) {
+    MakeAlwaysTrue(*copy);
+    return copy;
+  }
+  CutText(*right, length);
+  copy->PrefixLength = static_cast<int32_t>(length);
+  return copy;
+}
+
+// The literal prefix that a LIKE pattern spells before its trailing run of
+// "%": every escape character dropped, so that the prefix holds exactly the
+// characters LIKE compares. False when the pattern is not such a prefix (a
+// wildcard other than the trailing run).
+bool LikePrefix(const std::string& pattern, char escape, std::string& prefix) {
+  struct Item {
+    char c;
+    bool literal;
+  };
+  std::vector<Item> items;
+  items.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (escape != 0 && pattern[i] == escape && i + 1 < pattern.size()) {
+      items.push_back({pattern[++i], true});
+    } else {
+      items.push_back({pattern[i], false});
+    }
+  }
+  size_t end = items.size();
+  while (end > 0 && !items[end - 1].literal && items[end - 1].c == '%') --end;
+  prefix.clear();
+  for (size_t i = 0; i < end; ++i) {
+    if (!items[i].literal && (items[i].c == '%' || items[i].c == '_')) return false;
+    prefix += items[i].c;
+  }
+  return true;
+}
+
+TExpTokenPtr CompileLike(const TExpToken& n, const CompileOptions& o) {
+  TExpTokenPtr copy = CopyNode(n);
+  const TExpToken* value = n.GetArgument(0);
+  const TExpToken* pattern = n.GetArgument(1);
+  copy->CaseInsensitive = CaseFunctionPair(value, pattern) ? 1 : 0;
+  if (value == nullptr || pattern == nullptr) {
+    for (const TExpTokenPtr& arg : n.Arguments) AddArgument(*copy, Compile(arg.get(), o));
+    return copy;
+  }
+  TExpTokenPtr value_c = Compile(value, o);
+  TExpTokenPtr pattern_c = CompileOrFold(pattern, value_c ? *value_c : *value, o);
+  TExpTokenPtr escape_c = Compile(n.GetArgument(2), o);
+  char escape = 0;
+  if (escape_c && escape_c->IsNull == 0) escape = escape_c->ValueText()[0];
+
+  if (IsStringConstant(pattern_c.get()) && pattern_c->IsNull == 0) {
+    const std::string text(pattern_c->ValueText());
+    std::string prefix;
+    if (EndsWithUnescapedWildcard(text, "%", escape) && text.find('_') == std::string::npos &&
+        LikePrefix(text, escape, prefix)) {
+      copy->Kind = kExpPrefixCompare;
+      copy->Code = n.Code == kOpLike ? kOpEqual : kOpNotEqual;
+      if (prefix.empty()) {
+        MakeAlwaysTrue(*copy);
+        return copy;
+      }
+      std::memcpy(pattern_c->ValueData(), prefix.data(), prefix.size());
+      CutText(*pattern_c, prefix.size());
+      copy->PrefixLength = static_cast<int32_t>(prefix.size());
+      Attach(*copy, copy->Left, std::move(value_c));
+      Attach(*copy, copy->Right, std::move(pattern_c));
+      return copy;
+    }
+  }
+  AddArgument(*copy, std::move(value_c));
+  AddArgument(*copy, std::move(pattern_c));
+  if (n.Arguments.size() > 2) AddArgument(*copy, std::move(escape_c));
+  return copy;
+}
+
+TExpTokenPtr CompilePredicate(const TExpToken& n, const CompileOptions& o) {
+  if (n.Code == kOpLike || n.Code == kOpNotLike) return CompileLike(n, o);
+  TExpTokenPtr copy = CopyNode(n);
+  copy->Arguments.clear();
+  const TExpToken* value = n.GetArgument(0);
+  if (n.Code == kOpInSubQuery || n.Code == kOpNotInSubQuery || value == nullptr) {
+    for (const TExpTokenPtr& arg : n.Arguments) AddArgument(*copy, Compile(arg.get(), o));
+    return copy;
+  }
+  bool case_insensitive = IsCaseFunctionOfColumn(value);
+  for (size_t i = 1; i < n.Arguments.size() && case_insensitive; ++i) {
+    case_insensitive = CaseFunctionPair(value, n.Arguments[i].get());
+  }
+  copy->CaseInsensitive = case_insensitive ? 1 : 0;
+  AddArgument(*copy, Compile(value, o));
+  const TExpToken& target = copy->Arguments[0] ? *copy->Arguments[0] : *value;
+  for (size_t i = 1; i < n.Arguments.size(); ++i) {
+    AddArgument(*copy, CompileOrFold(n.Arguments[i].get(), target, o));
+  }
+  return copy;
+}
+
+TExpTokenPtr Compile(const TExpToken* node, const CompileOptions& o) {
+  if (node == nullptr) return nullptr;
+  const TExpToken& n = *node;
+  switch (n.Kind) {
+    case kExpUnary: {
+      if (!TokenHasColumnReference(n.Left.get())) return Fold(n, n, o);
+      TExpTokenPtr copy = CopyNode(n);
+      Attach(*copy, copy->Left, Compile(n.Left.get(), o));
+      return copy;
+    }
+    case kExpBinary:
+      if (n.Code >= kOpEqual && n.Code <= kOpLessEqual) return CompileComparison(n, o);
+      [[fallthrough]];
+    case kExpPrefixCompare: {
+      TExpTokenPtr copy = CopyNode(n);
+      if (n.Left) Attach(*copy, copy->Left, CompileOrFold(n.Left.get(), *n.Left, o));
+      if (n.Right) Attach(*copy, copy->Right, CompileOrFold(n.Right.get(), *n.Right, o));
+      return copy;
+    }
+    case kExpPredicate:
+      return CompilePredicate(n, o);
+    case kExpColumn:
+    case kExpConstant:
+      return CopyNode(n);
+    case kExpFunction: {
+      TExpTokenPtr copy = CopyNode(n);
+      for (const TExpTokenPtr& arg : n.Arguments) {
+        AddArgument(*copy, arg ? CompileOrFold(arg.get(), *arg, o) : nullptr);
+      }
+      return copy;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool EndsWithUnescapedWildcard(std::string_view text, std::string_view wildcard, char escape) {
+  if (text.empty() || wildcard.empty()) return false;
+  const char w = wildcard[0];
+  const size_t last = text.size() - 1;
+  if (text[0] == w && text[0] != escape) {
+    return text.find_first_not_of(w) == std::string_view::npos;
+  }
+  // An escape counts only after the first character.
+  const auto escaped = [&](size_t i) { return escape != 0 && i >= 2 && text[i - 1] == escape; };
+  size_t i = text.find(w);
+  if (i == std::string_view::npos) return false;
+  if (i == last) return !(text.size() >= 2 && escape != 0 && text[i - 1] == escape);
+  for (;;) {
+    const bool followed = i < last && text[i + 1] == w;
+    if (!followed && !escaped(i)) return false;
+    const size_t next = text.find(w, i + 1);
+    if (next == std::string_view::npos) return false;
+    if (next == last) return !escaped(next);
+    i = next;
+  }
+}
+
+TExpTokenPtr FoldConstantToken(const TExpToken& target, const TExpToken& subtree, void* context,
+                               void* resolver_object, TColumnResolverRoutine resolver,
+                               LocaleID locale) {
+  TExpTokenPtr work = CopyExpressionTree(&subtree);
+  EvaluateExpression(*work, context, resolver_object, resolver, locale);
+
+  auto constant = std::make_unique<TExpToken>();
+  constant->Kind = kExpConstant;
+  constant->Text = subtree.Kind == kExpConstant ? subtree.Text : ExpressionToText(&subtree);
+  constant->Line = subtree.Line;
+  constant->Column = subtree.Column;
+  constant->Query = subtree.Query;
+  constant->AssignValue(*work);
+  if (constant->DataType == kExpTypeString || constant->DataType == target.DataType) {
+    return constant;
+  }
+  if (constant->IsNull == 0) {
+    TExpToken converted;
+    converted.DataType = target.DataType;
+    converted.SubType = target.SubType;
+    converted.Scale = target.Scale;
+    converted.SetDataSize(std::max(target.DataSize, ExpFixedTypeSize(target.DataType)));
+    bool overflow = false;
+    ConvertValueClamped(constant->DataType, constant->ValueData(), target.DataType, target.Scale,
+                        converted.ValueData(), overflow);
+    // Only a value that the column's type holds exactly may stand in for the
+    // constant: a clamped or cut value would change what the comparison
+    // accepts (SmallCol = 100000, IntCol < 2.5, a scale-2 BCD = 1.235).
+    if (overflow || !TokenValuesEqual(converted, *constant, locale)) return constant;
+    const size_t n = static_cast<size_t>(std::max(target.DataSize, 0));
+    if (constant->Value.size() < n) constant->SetBufferSize(static_cast<int32_t>(n));
+    std::memset(constant->ValueData(), 0, constant->Value.size());
+    std::memcpy(constant->ValueData(), converted.ValueData(), std::min(n, converted.Value.size()));
+  }
+  constant->DataType = target.DataType;
+  constant->SubType = target.SubType;
+  constant->SetDataSize(target.DataSize);
+  constant->Scale = target.Scale;
+  return constant;
+}
+
+TExpTokenPtr CompileFilterExpression(const TExpToken* tree, void* resolver_object,
+                                     TColumnResolverRoutine resolver, LocaleID locale,
+                                     bool case_insensitive, bool no_partial_compare) {
+  const CompileOptions options{resolver_object, resolver, locale, case_insensitive,
+                               no_partial_compare};
+  return Compile(tree, options);
+}
+
+}  // namespace kt7

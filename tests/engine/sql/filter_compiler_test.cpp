@@ -1,0 +1,285 @@
+// Filter compilation: the forms compiled trees take (prefix comparisons,
+// case flags, always-true comparisons, folded constants), and the promise
+// that compiling never changes which rows a condition accepts.
+#include "engine/sql/filter_compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/value_conversion.h"
+#include "expression_test_support.h"
+
+namespace kt7 {
+namespace {
+
+using test::TestColumn;
+
+// The Orders columns plus a two-decimal BCD column, Cost.
+const std::vector<TestColumn>& Columns() {
+  static const std::vector<TestColumn> columns = [] {
+    std::vector<TestColumn> c = test::OrderColumns();
+    c.push_back({"Cost", kExpTypeBcd, 0, 34, 2});
+    return c;
+  }();
+  return columns;
+}
+
+TExpTokenPtr Verify(const std::string& text) {
+  TExpTokenPtr tree = test::ParseFilter(text);
+  TExpressionVerifier verifier;
+  verifier.SetColumnResolver(const_cast<std::vector<TestColumn>*>(&Columns()),
+                             test::ResolveOrderColumn);
+  verifier.Verify(tree.get(), true, true);
+  return tree;
+}
+
+TExpTokenPtr Compile(const TExpToken& tree, bool case_insensitive = false,
+                     bool no_partial = false) {
+  return CompileFilterExpression(&tree, nullptr, nullptr, 0, case_insensitive, no_partial);
+}
+
+TExpTokenPtr Compile(const std::string& text, bool case_insensitive = false,
+                     bool no_partial = false) {
+  return Compile(*Verify(text), case_insensitive, no_partial);
+}
+
+// A row of raw values by column name; absent columns are NULL.
+using Row = std::map<std::string, std::vector<uint8_t>>;
+
+template <class T>
+std::vector<uint8_t> Bytes(T v) {
+  std::vector<uint8_t> b(sizeof(T));
+  std::memcpy(b.data(), &v, sizeof(T));
+  return b;
+}
+std::vector<uint8_t> TextBytes(const std::string& s) {
+  std::vector<uint8_t> b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+std::vector<uint8_t> BcdBytes(int64_t units, int scale) {
+  std::vector<uint8_t> b(34);
+  WriteBcdValue(b.data(), Currency::FromRaw(units), scale);
+  return b;
+}
+
+void ResolveRow(void* /*object*/, void* context, TExpToken& column) {
+  const Row& row = *static_cast<const Row*>(context);
+  std::memset(column.ValueData(), 0, static_cast<size_t>(std::max(column.DataSize, 1)));
+  auto it = row.find(column.Name);
+  column.IsNull = it == row.end() ? 1 : 0;
+  if (it != row.end()) std::memcpy(column.ValueData(), it->second.data(), it->second.size());
+}
+
+bool Accepts(TExpToken& tree, const Row& row) {
+  EvaluateExpression(tree, const_cast<Row*>(&row), nullptr, ResolveRow, 0);
+  return tree.GetValueAs<uint16_t>() != 0;
+}
+
+TEST(FilterCompilerTest, EqualityWithATrailingStarBecomesAPrefixComparison) {
+  TExpTokenPtr prefix = Compile("Name = 'Sm*'");
+  EXPECT_EQ(prefix->Kind, kExpPrefixCompare);
+  EXPECT_EQ(prefix->PrefixLength, 2);
+  EXPECT_STREQ(prefix->Right->ValueText(), "Sm");
+  EXPECT_EQ(prefix->Right->DataSize, 3);
+
+  TExpTokenPtr whole = Compile("Name = 'Sm*'", false, /*no_partial=*/true);
+  EXPECT_EQ(whole->Kind, kExpPrefixCompare);
+  EXPECT_EQ(whole->PrefixLength, 0);
+  EXPECT_STREQ(whole->Right->ValueText(), "Sm*");
+
+  TExpTokenPtr inner = Compile("Name = 'S*m*'");
+  EXPECT_EQ(inner->Kind, kExpBinary);
+
+  TExpTokenPtr insensitive = Compile("Name = 'Smith'", /*case_insensitive=*/true);
+  EXPECT_EQ(insensitive->Kind, kExpPrefixCompare);
+  EXPECT_EQ(insensitive->PrefixLength, 0);
+  EXPECT_EQ(insensitive->CaseInsensitive, 1);
+  TExpTokenPtr ordered = Compile("Name > 'Smith'", true);
+  EXPECT_EQ(ordered->Kind, kExpBinary);
+  EXPECT_EQ(ordered->CaseInsensitive, 0);
+
+  Row smithers{{"Name", TextBytes("Smithers")}};
+  EXPECT_TRUE(Accepts(*prefix, smithers));
+  EXPECT_FALSE(Accepts(*whole, smithers));
+  EXPECT_TRUE(Accepts(*Compile("Name = 'smithers'", true), smithers));
+}
+
+TEST(FilterCompilerTest, OnlyStarsOrOnlyPercentsAcceptEveryRow) {
+  const Row null_name;
+  const Row named{{"Name", TextBytes("x")}};
+  TExpTokenPtr stars = Compile("Name = '***'");
+  EXPECT_EQ(stars->Kind, kExpBinary);
+  EXPECT_EQ(stars->Left->DataType, kExpTypeBoolean);
+  EXPECT_TRUE(Accepts(*stars, null_name));
+  EXPECT_TRUE(Accepts(*stars, named));
+  TExpTokenPtr never = Compile("Name <> '*'");
+  EXPECT_FALSE(Accepts(*never, named));
+  EXPECT_FALSE(Accepts(*never, null_name));
+  TExpTokenPtr any = Compile("Name LIKE '%'");
+  EXPECT_TRUE(Accepts(*any, null_name));
+}
+
+TEST(FilterCompilerTest, LikeWithATrailingPercentBecomesAPrefixComparison) {
+  struct LikeCase {
+    const char* text;
+    uint8_t kind;
+    const char* prefix;  // the compared constant when a prefix comparison
+  };
+  const LikeCase cases[] = {
+      {"Name LIKE 'ab%'", kExpPrefixCompare, "ab"},
+      {"Name LIKE 'ab%%'", kExpPrefixCompare, "ab"},
+      {"Name NOT LIKE 'ab%'", kExpPrefixCompare, "ab"},
+      {"Name LIKE 'a_b%'", kExpPredicate, nullptr},
+      {"Name LIKE '%ab'", kExpPredicate, nullptr},
+      {"Name LIKE 'a%b%'", kExpPredicate, nullptr},
+      {"Name LIKE 'ab'", kExpPredicate, nullptr},
+      {"Name LIKE 'ab!%%' ESCAPE '!'", kExpPrefixCompare, "ab%"},
+      {"Name LIKE 'a!%b%' ESCAPE '!'", kExpPrefixCompare, "a%b"},
+      {"Name LIKE 'a!!%' ESCAPE '!'", kExpPredicate, nullptr},
+      {"Name LIKE 'a!!!%%' ESCAPE '!'", kExpPrefixCompare, "a!%"},
+  };
+  for (const LikeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TExpTokenPtr tree = Compile(c.text);
+    ASSERT_EQ(tree->Kind, c.kind);
+    if (c.prefix == nullptr) continue;
+    EXPECT_STREQ(tree->Right->ValueText(), c.prefix);
+    EXPECT_EQ(tree->PrefixLength, static_cast<int32_t>(std::strlen(c.prefix)));
+    EXPECT_EQ(tree->Code,
+              std::string(c.text).find("NOT") == std::string::npos ? kOpEqual : kOpNotEqual);
+  }
+}
+
+TEST(FilterCompilerTest, CaseFunctionsOnBothSidesMarkTheComparison) {
+  EXPECT_EQ(Compile("UPPER(Name) = UPPER('smith')")->CaseInsensitive, 1);
+  EXPECT_EQ(Compile("UPPER(Name) = LOWER('x')")->CaseInsensitive, 0);
+  EXPECT_EQ(Compile("LOWER(Name) > LOWER('x')")->CaseInsensitive, 1);
+  EXPECT_EQ(Compile("UPPER(Name) IN (UPPER('a'), UPPER('b'))")->CaseInsensitive, 1);
+  EXPECT_EQ(Compile("UPPER(Name) IN (UPPER('a'), 'B')")->CaseInsensitive, 0);
+  EXPECT_EQ(Compile("UPPER(Name) LIKE UPPER('a_c')")->CaseInsensitive, 1);
+}
+
+TEST(FilterCompilerTest, ColumnFreeSubtreesFoldIntoConstants) {
+  TExpTokenPtr not_tree = Compile("NOT (1 = 2)");
+  EXPECT_EQ(not_tree->Kind, kExpConstant);
+  EXPECT_EQ(not_tree->DataType, kExpTypeBoolean);
+  EXPECT_EQ(not_tree->GetValueAs<uint16_t>(), 1);
+
+  TExpTokenPtr sum = Compile("Amount > 10 + 5");
+  ASSERT_EQ(sum->Right->Kind, kExpConstant);
+  EXPECT_EQ(sum->Right->DataType, kExpTypeBcd);
+  EXPECT_EQ(sum->Right->Scale, 4);
+  EXPECT_EQ(ReadBcdValue(sum->Right->ValueData()).value, 150000);
+
+  TExpTokenPtr decimal = Compile("Amount = 1.1");
+  EXPECT_EQ(decimal->Right->DataType, kExpTypeBcd);
+  EXPECT_EQ(ReadBcdValue(decimal->Right->ValueData()).value, 11000);
+
+  // Folding keeps a constant in its own type when the column's type cannot
+  // hold it exactly.
+  EXPECT_EQ(Compile("Small = 100000")->Right->DataType, kExpTypeInteger);
+  EXPECT_EQ(Compile("Small = 100")->Right->DataType, kExpTypeSmallInt);
+  EXPECT_EQ(Compile("Qty < 2.5")->Right->DataType, kExpTypeFloat);
+  EXPECT_EQ(Compile("Qty < 2.0")->Right->DataType, kExpTypeInteger);
+  EXPECT_EQ(Compile("Cost = 1.235")->Right->DataType, kExpTypeFloat);
+  EXPECT_EQ(Compile("Counter = -1")->Right->DataType, kExpTypeInteger);
+  EXPECT_EQ(Compile("Qty = NULL")->Right->DataType, kExpTypeInteger);
+
+  // The source tree is left as it was.
+  TExpTokenPtr source = Verify("Amount > 10 + 5 AND Name LIKE 'ab%'");
+  TExpTokenPtr before = CopyExpressionTree(source.get());
+  TExpTokenPtr compiled = Compile(*source);
+  EXPECT_TRUE(ExpressionTreesEqual(source.get(), before.get()));
+}
+
+TEST(FilterCompilerTest, CompilingNeverChangesWhichRowsAreAccepted) {
+  const char* conditions[] = {
+      "Small = 100000",
+      "Small < 100000",
+      "Small > -100000",
+      "Qty < 2.5",
+      "Qty <= 2.5",
+      "Qty = 2.0",
+      "Qty >= 2.5",
+      "Cost = 1.235",
+      "Cost < 1.235",
+      "Cost = 1.24",
+      "Amount = 1.1",
+      "Amount > 10 + 5",
+      "Counter = -1",
+      "Counter > -1",
+      "Big = 2.5",
+      "Ratio = 3",
+      "Ratio > 2",
+      "Active = 5",
+      "Qty = NULL",
+      "Qty <> NULL",
+      "Qty >= NULL",
+      "Name >= NULL",
+      "Name < 'b'",
+      "Name = 'ab'",
+      "Name LIKE 'ab%'",
+      "Name NOT LIKE 'ab%'",
+      "Name LIKE 'a!%b%' ESCAPE '!'",
+      "Qty IN (1, 2.5, 3)",
+      "Qty BETWEEN 1.5 AND 2",
+      "Small IN (100000, 7)",
+      "UPPER(Name) = UPPER('ab')",
+      "Qty + 1 > 2 * 1.25",
+  };
+  std::vector<Row> rows(1);  // all NULL
+  for (int16_t small : {int16_t{7}, int16_t{32767}, int16_t{-32768}}) {
+    for (int32_t qty : {1, 2, 3}) {
+      rows.push_back({{"Small", Bytes(small)},
+                      {"Qty", Bytes(qty)},
+                      {"Counter", Bytes(static_cast<uint16_t>(qty == 3 ? 65535 : qty))},
+                      {"Big", Bytes(int64_t{qty})},
+                      {"Ratio", Bytes(static_cast<double>(qty))},
+                      {"Active", Bytes(static_cast<uint16_t>(qty - 1))},
+                      {"Cost", BcdBytes(qty == 1   ? 12300
+                                        : qty == 2 ? 12400
+                                                   : 10000,
+                                        2)},
+                      {"Amount", BcdBytes(qty == 1 ? 11000 : 160000, 4)},
+                      {"Name", TextBytes(qty == 1   ? "ab"
+                                         : qty == 2 ? "a%bc"
+                                                    : "abc")}});
+    }
+  }
+  for (const char* text : conditions) {
+    SCOPED_TRACE(text);
+    TExpTokenPtr source = Verify(text);
+    TExpTokenPtr compiled = Compile(*source);
+    ASSERT_NE(compiled, nullptr);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Accepts(*source, rows[i]), Accepts(*compiled, rows[i]));
+    }
+  }
+}
+
+TEST(FilterCompilerTest, EndsWithUnescapedWildcard) {
+  struct WildcardCase {
+    const char* text;
+    char escape;
+    bool expected;
+  };
+  const WildcardCase cases[] = {
+      {"", 0, false},       {"*", 0, true},       {"***", 0, true},     {"*a", 0, false},
+      {"ab*", 0, true},     {"ab**", 0, true},    {"a*b*", 0, false},   {"ab", 0, false},
+      {"ab!*", '!', false}, {"a!*b*", '!', true}, {"!*b*", '!', false}, {"a**b*", 0, false},
+  };
+  for (const WildcardCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(EndsWithUnescapedWildcard(c.text, "*", c.escape), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kt7
