@@ -1,0 +1,628 @@
+// Index pages: expanding and packing the four key compressions, entry edits in
+// place, per-entry record counts, capacity, and the free page chain. The
+// B-tree code above calls these for every key it reads or writes, so nothing
+// here allocates per key. Below it are only the key-compression counters of
+// the support library and the error raiser. Must never read or write outside
+// the page image or the expanded entries, whatever the image holds.
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/key_encoders.h"
+
+namespace kt7 {
+namespace {
+
+[[noreturn]] void RaiseCorruptPage(std::string_view table_name) {
+  RaiseTableError(MOVARI_INDEXCORRUPT, std::string(table_name));
+}
+
+constexpr int kMaxCount = kMaxCompressedByteCount;  // 254
+
+}  // namespace
+
+TIndexPageParams TIndexPageParams::FromDescriptor(const TIndexDescriptor& desc) {
+  TIndexPageParams p;
+  p.key_size = std::min<int>(desc.KeySize, kMaxKeySize);
+  p.unique = desc.Unique != 0;
+  p.text_index = desc.TextIndex != 0;
+  p.compression = desc.Compression <= kCompressFull ? desc.Compression : kCompressNone;
+  return p;
+}
+
+TIndexPage::TIndexPage(uint32_t page_size) : page_size_(page_size) {}
+
+// --- Buffer operations ------------------------------------------------------------
+
+int TIndexPage::MinPackedEntrySize() const {
+  const int k = params_.key_size;
+  switch (params_.compression) {
+    case kCompressDuplicates:
+      return k - std::min(k, kMaxCount) + 5;
+    case kCompressTrailing:
+      return k - std::min(HasRecordIDTail(0) ? k - 4 : k, kMaxCount) + 5;
+    case kCompressFull:
+      return std::max(6, k - 2 * kMaxCount + 6);
+    default:
+      return k + 4;
+  }
+}
+
+void TIndexPage::ReserveEntries() {
+  // The most entries a page of this index holds, plus the one an insert adds
+  // before the page is split.
+  const int area = static_cast<int>(page_size_) - kIndexPageHeaderSize;
+  if (params_.key_size == 0) {  // a raw page
+    data_.reserve(static_cast<size_t>(std::max(0, area)));
+    return;
+  }
+  const int smallest = std::max(1, std::min(MinPackedEntrySize(), params_.key_size + 4));
+  const size_t entries = static_cast<size_t>(std::max(0, area) / smallest + 1);
+  data_.reserve(std::max(entries * static_cast<size_t>(EntrySize()), static_cast<size_t>(area)));
+}
+
+void TIndexPage::Clear(const TIndexPageParams& params) {
+  header_ = TIndexPageHeader{};
+  params_ = params;
+  data_.clear();
+  packed_size_ = 0;
+  *changed_ = false;
+  ReserveEntries();
+}
+
+void TIndexPage::ClearRaw() {
+  Clear(TIndexPageParams{});
+}
+
+void TIndexPage::Assign(const TIndexPage& other) {
+  if (this == &other) return;
+  page_size_ = other.page_size_;
+  header_ = other.header_;
+  params_ = other.params_;
+  ReserveEntries();
+  data_ = other.data_;
+  packed_size_ = other.packed_size_;
+  *changed_ = *other.changed_;
+}
+
+void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view table_name) {
+  data_.clear();
+  packed_size_ = 0;
+  header_ = TIndexPageHeader{};
+  *changed_ = false;
+  if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
+    RaiseCorruptPage(table_name);
+  }
+  TIndexPageHeader header;
+  std::memcpy(&header, image.data(), kIndexPageHeaderSize);
+  const size_t area = page_size_ - kIndexPageHeaderSize;
+  const uint8_t* src = image.data() + kIndexPageHeaderSize;
+
+  if (header.PageType == kPageRaw) {
+    data_.assign(src, src + area);
+    header_ = header;
+    header_.PackedSize = 0;
+    return;
+  }
+  if (header.PageType > kPageRaw) RaiseCorruptPage(table_name);
+  const int count = header.EntryCount;
+  if (count == 0) {
+    header_ = header;
+    header_.PackedSize = 0;
+    return;
+  }
+
+  const int k = params_.key_size;
+  const size_t e = static_cast<size_t>(EntrySize());
+  const bool leaf = header.PageType == kPageLeaf || header.PageType == kPageRootLeaf;
+  if (k == 0) RaiseCorruptPage(table_name);
+
+  if (!leaf || params_.compression == kCompressNone) {
+    const size_t stored = static_cast<size_t>(k) + (leaf || params_.text_index ? 4 : 8);
+    if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
+    data_.assign(static_cast<size_t>(count) * e, 0);
+    for (int a = 0; a < count; ++a) {
+      std::memcpy(data_.data() + a * e, src + a * stored, stored);
+    }
+    header_ = header;
+    header_.PackedSize = 0;
+    return;
+  }
+
+  // A compressed leaf: every entry is checked against the bytes left before
+  // anything is copied out of it.
+  if (static_cast<size_t>(count) * static_cast<size_t>(MinPackedEntrySize()) > area) {
+    RaiseCorruptPage(table_name);
+  }
+  data_.assign(static_cast<size_t>(count) * e, 0);
+  size_t pos = 0;
+  const auto fail = [&]() {
+    data_.clear();
+    RaiseCorruptPage(table_name);
+  };
+  const auto need = [&](size_t bytes) {
+    if (bytes > area - pos) fail();
+  };
+  for (int a = 1; a <= count; ++a) {
+    uint8_t* key = data_.data() + (a - 1) * e;
+    const uint8_t* prev = a > 1 ? key - e : nullptr;
+    int lead = 0;
+    int trail = 0;
+    switch (params_.compression) {
+      case kCompressDuplicates: {
+        need(1);
+        lead = a > 1 ? src[pos] : 0;
+        if (lead > std::min(k, kMaxCount)) fail();
+        const size_t stored = static_cast<size_t>(k - lead) + 4;
+        need(1 + stored);
+        if (lead > 0) std::memcpy(key, prev, lead);
+        std::memcpy(key + lead, src + pos + 1, stored);
+        pos += 1 + stored;
+        break;
+      }
+      case kCompressTrailing: {
+        need(1);
+        trail = src[pos];
+        const bool tail = HasRecordIDTail(0);
+        if (trail > std::min(tail ? k - 4 : k, kMaxCount)) fail();
+        const size_t stored = static_cast<size_t>(k - trail) + 4;
+        need(1 + stored);
+        const uint8_t* from = src + pos + 1;
+        if (tail) {
+          const int head = k - trail - 4;
+          std::memcpy(key, from, head);
+          std::memcpy(key + k - 4, from + head, 8);  // record ID, record number
+        } else {
+          std::memcpy(key, from, k - trail);
+          std::memcpy(key + k, from + k - trail, 4);
+        }
+        pos += 1 + stored;
+        break;
+      }
+      default: {  // full
+        need(2);
+        lead = a > 1 ? src[pos] : 0;
+        trail = src[pos + 1];
+        if (lead > std::min(k, kMaxCount)) fail();
+        const bool tail = HasRecordIDTail(lead);
+        const int max_trail = !params_.unique && !tail ? 0 : (tail ? k - lead - 4 : k - lead);
+        if (trail > std::min(max_trail, kMaxCount)) fail();
+        const size_t stored = static_cast<size_t>(k - lead - trail) + 4;
+        need(2 + stored);
+        const uint8_t* from = src + pos + 2;
+        if (lead > 0) std::memcpy(key, prev, lead);
+        if (tail) {
+          const int middle = k - lead - trail - 4;
+          std::memcpy(key + lead, from, middle);
+          std::memcpy(key + k - 4, from + middle, 8);
+        } else {
+          std::memcpy(key + lead, from, k - lead - trail);
+          std::memcpy(key + k, from + k - lead - trail, 4);
+        }
+        pos += 2 + stored;
+        break;
+      }
+    }
+    key[k + 8] = static_cast<uint8_t>(lead);
+    key[k + 9] = static_cast<uint8_t>(trail);
+  }
+  header_ = header;
+  packed_size_ = static_cast<int>(pos);
+  header_.PackedSize = static_cast<uint16_t>(pos);
+}
+
+void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name) {
+  if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
+    RaiseCorruptPage(table_name);
+  }
+  const size_t area = page_size_ - kIndexPageHeaderSize;
+  uint8_t* dst = image.data() + kIndexPageHeaderSize;
+  size_t pos = 0;
+  const int count = GetEntryCount();
+  const int k = params_.key_size;
+  const size_t e = static_cast<size_t>(EntrySize());
+
+  if (IsRaw()) {
+    pos = std::min(area, data_.size());
+    if (pos > 0) std::memcpy(dst, data_.data(), pos);
+  } else if (count > 0 && (!IsLeaf() || params_.compression == kCompressNone)) {
+    const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
+    if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
+    for (int a = 0; a < count; ++a) std::memcpy(dst + a * stored, data_.data() + a * e, stored);
+    pos = static_cast<size_t>(count) * stored;
+  } else if (count > 0) {
+    // The kept counts are derived again from the keys, so an entry is never
+    // packed against a predecessor it no longer follows.
+    RecalcPackedSize();
+    if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
+    for (int a = 1; a <= count; ++a) {
+      const uint8_t* key = Entry(a);
+      const int lead = key[k + 8];
+      const int trail = key[k + 9];
+      switch (params_.compression) {
+        case kCompressDuplicates:
+          dst[pos] = static_cast<uint8_t>(lead);
+          std::memcpy(dst + pos + 1, key + lead, k - lead + 4);
+          pos += k - lead + 5;
+          break;
+        case kCompressTrailing:
+          dst[pos] = static_cast<uint8_t>(trail);
+          if (HasRecordIDTail(0)) {
+            const int head = k - trail - 4;
+            std::memcpy(dst + pos + 1, key, head);
+            std::memcpy(dst + pos + 1 + head, key + k - 4, 8);
+          } else {
+            std::memcpy(dst + pos + 1, key, k - trail);
+            std::memcpy(dst + pos + 1 + k - trail, key + k, 4);
+          }
+          pos += k - trail + 5;
+          break;
+        default:
+          dst[pos] = static_cast<uint8_t>(lead);
+          dst[pos + 1] = static_cast<uint8_t>(trail);
+          if (HasRecordIDTail(lead)) {
+            const int middle = k - lead - trail - 4;
+            std::memcpy(dst + pos + 2, key + lead, middle);
+            std::memcpy(dst + pos + 2 + middle, key + k - 4, 8);
+          } else {
+            std::memcpy(dst + pos + 2, key + lead, k - lead - trail);
+            std::memcpy(dst + pos + 2 + k - lead - trail, key + k, 4);
+          }
+          pos += k - lead - trail + 6;
+          break;
+      }
+    }
+  }
+  if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
+  header_.PackedSize = static_cast<uint16_t>(IsCompressedLeaf() ? packed_size_ : 0);
+  std::memcpy(image.data(), &header_, kIndexPageHeaderSize);
+  std::memset(dst + pos, 0, area - pos);
+  *changed_ = false;
+}
+
+// --- Header ---------------------------------------------------------------------------
+
+void TIndexPage::SetPageType(uint8_t type) {
+  if (header_.PageType == type) return;
+  const bool was_raw = IsRaw();
+  header_.PageType = type;
+  // Entries and raw data share the storage: keep it the size of what the
+  // page now holds.
+  if (was_raw != IsRaw()) {
+    data_.assign(IsRaw() ? page_size_ - kIndexPageHeaderSize
+                         : static_cast<size_t>(GetEntryCount()) * EntrySize(),
+                 0);
+  }
+  MarkChanged();
+}
+
+void TIndexPage::SetEntryCount(int count) {
+  count = std::clamp(count, 0, 0xFFFF);
+  if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize());
+  if (GetEntryCount() == count) return;
+  header_.EntryCount = static_cast<uint16_t>(count);
+  MarkChanged();
+}
+
+void TIndexPage::SetPrevPage(uint32_t page) {
+  if (header_.PrevPage == page) return;
+  header_.PrevPage = page;
+  MarkChanged();
+}
+
+void TIndexPage::SetNextPage(uint32_t page) {
+  if (header_.NextPage == page) return;
+  header_.NextPage = page;
+  MarkChanged();
+}
+
+// --- Entries -----------------------------------------------------------------------------
+
+void TIndexPage::SetEntryKey(const uint8_t* key, int a) {
+  if (!ValidEntry(a) || params_.key_size == 0) return;
+  uint8_t* dst = Entry(a);
+  if (std::memcmp(dst, key, params_.key_size) == 0) return;
+  std::memcpy(dst, key, params_.key_size);
+  MarkChanged();
+}
+
+int32_t TIndexPage::GetEntryPointer(int a) const {
+  if (!ValidEntry(a)) return 0;
+  return ReadLE<int32_t>(Entry(a) + params_.key_size);
+}
+
+void TIndexPage::SetEntryPointer(int a, int32_t value) {
+  if (!ValidEntry(a) || GetEntryPointer(a) == value) return;
+  WriteLE<int32_t>(Entry(a) + params_.key_size, value);
+  MarkChanged();
+}
+
+void TIndexPage::InsertEntry(const uint8_t* key, int& position) {
+  const int count = GetEntryCount();
+  if (count >= 0xFFFF || IsRaw()) return;
+  const int pos = std::clamp(position, 0, count);
+  const size_t e = static_cast<size_t>(EntrySize());
+  data_.resize((count + 1) * e);
+  uint8_t* slot = data_.data() + pos * e;
+  std::memmove(slot + e, slot, (count - pos) * e);
+  if (params_.key_size > 0) std::memcpy(slot, key, params_.key_size);
+  std::memset(slot + params_.key_size, 0, 10);
+  header_.EntryCount = static_cast<uint16_t>(count + 1);
+  position = pos + 1;
+  MarkChanged();
+}
+
+void TIndexPage::DeleteEntry(int& a) {
+  const int count = GetEntryCount();
+  if (!ValidEntry(a)) return;
+  const size_t e = static_cast<size_t>(EntrySize());
+  uint8_t* slot = Entry(a);
+  std::memmove(slot, slot + e, (count - a) * e);
+  data_.resize((count - 1) * e);
+  header_.EntryCount = static_cast<uint16_t>(count - 1);
+  if (a > count - 1) a = count - 1;
+  MarkChanged();
+}
+
+// --- Record counts -------------------------------------------------------------------------
+
+int32_t TIndexPage::GetSubtreeCount(int a) const {
+  if (GetEntryCount() == 0) return 0;
+  if (IsLeaf()) return 1;
+  if (!ValidEntry(a)) return 0;
+  return ReadLE<int32_t>(Entry(a) + params_.key_size + 4);
+}
+
+void TIndexPage::SetSubtreeCount(int a, int32_t count) {
+  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
+  uint8_t* p = Entry(a) + params_.key_size + 4;
+  if (ReadLE<int32_t>(p) == count) return;
+  WriteLE<int32_t>(p, count);
+  MarkChanged();
+}
+
+void TIndexPage::IncSubtreeCount(int a) {
+  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
+  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) + 1);
+}
+
+void TIndexPage::DecSubtreeCount(int a) {
+  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
+  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) - 1);
+}
+
+int64_t TIndexPage::GetRecordTotal() const {
+  if (IsLeaf()) return GetEntryCount();
+  return GetRecordsBefore(EntriesHeld() + 1);
+}
+
+int64_t TIndexPage::GetRecordsBefore(int a) const {
+  const int last = std::clamp(a - 1, 0, EntriesHeld());
+  if (IsLeaf()) return last;
+  int64_t total = 0;
+  for (int i = 1; i <= last; ++i) total += ReadLE<int32_t>(Entry(i) + params_.key_size + 4);
+  return total;
+}
+
+// --- Compression ------------------------------------------------------------------------------
+
+int TIndexPage::GetLeadCount(int a) const {
+  return ValidEntry(a) ? Entry(a)[params_.key_size + 8] : 0;
+}
+
+void TIndexPage::SetLeadCount(int a, int count) {
+  if (!ValidEntry(a)) return;
+  Entry(a)[params_.key_size + 8] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+}
+
+int TIndexPage::GetTrailCount(int a) const {
+  return ValidEntry(a) ? Entry(a)[params_.key_size + 9] : 0;
+}
+
+void TIndexPage::SetTrailCount(int a, int count) {
+  if (!ValidEntry(a)) return;
+  Entry(a)[params_.key_size + 9] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+}
+
+int TIndexPage::ComputeLead(int a, int previous) const {
+  if (previous < 1 ||
+      (params_.compression != kCompressDuplicates && params_.compression != kCompressFull)) {
+    return 0;
+  }
+  return CountCommonPrefixBytes(Entry(previous), Entry(a), params_.key_size);
+}
+
+int TIndexPage::ComputeTrail(int a, int lead) const {
+  const int k = params_.key_size;
+  const uint8_t* key = Entry(a);
+  switch (params_.compression) {
+    case kCompressTrailing:
+      lead = 0;
+      break;
+    case kCompressFull:
+      break;
+    default:
+      return 0;
+  }
+  if (HasRecordIDTail(lead)) return CountTrailingZeroBytes(key + k - 5, k - lead - 4);
+  if (!params_.unique) return 0;
+  return CountTrailingZeroBytes(key + k - 1, k - lead);
+}
+
+int TIndexPage::PackedEntrySize(int a) const {
+  const int k = params_.key_size;
+  const uint8_t* key = Entry(a);
+  switch (params_.compression) {
+    case kCompressDuplicates:
+      return k - key[k + 8] + 5;
+    case kCompressTrailing:
+      return k - key[k + 9] + 5;
+    case kCompressFull:
+      return k - key[k + 8] - key[k + 9] + 6;
+    default:
+      return k + 4;
+  }
+}
+
+void TIndexPage::UpdatePackedSize(int a, bool inserting) {
+  if (!IsCompressedLeaf() || !ValidEntry(a)) return;
+  const int k = params_.key_size;
+  const int count = GetEntryCount();
+  if (inserting) {
+    uint8_t* key = Entry(a);
+    const int lead = ComputeLead(a, a - 1);
+    key[k + 8] = static_cast<uint8_t>(lead);
+    key[k + 9] = static_cast<uint8_t>(ComputeTrail(a, lead));
+    packed_size_ += PackedEntrySize(a);
+    if (a < count) {
+      uint8_t* next = Entry(a + 1);
+      packed_size_ -= PackedEntrySize(a + 1);
+      const int next_lead = ComputeLead(a + 1, a);
+      next[k + 8] = static_cast<uint8_t>(next_lead);
+      if (params_.compression == kCompressFull) {
+        next[k + 9] = static_cast<uint8_t>(ComputeTrail(a + 1, next_lead));
+      }
+      packed_size_ += PackedEntrySize(a + 1);
+    }
+  } else {
+    packed_size_ -= PackedEntrySize(a);
+    if (a < count) {
+      uint8_t* next = Entry(a + 1);
+      packed_size_ -= PackedEntrySize(a + 1);
+      const int next_lead = ComputeLead(a + 1, a - 1);
+      next[k + 8] = static_cast<uint8_t>(next_lead);
+      // A shorter lead can move a non-unique key's trailing zeros to the
+      // other side of its record ID, so T is derived again as on insertion.
+      if (params_.compression == kCompressFull) {
+        next[k + 9] = static_cast<uint8_t>(ComputeTrail(a + 1, next_lead));
+      }
+      packed_size_ += PackedEntrySize(a + 1);
+    }
+  }
+}
+
+void TIndexPage::RecalcPackedSize() {
+  packed_size_ = 0;
+  if (!IsCompressedLeaf()) return;
+  const int k = params_.key_size;
+  for (int a = 1; a <= EntriesHeld(); ++a) {
+    uint8_t* key = Entry(a);
+    const int lead = ComputeLead(a, a - 1);
+    key[k + 8] = static_cast<uint8_t>(lead);
+    key[k + 9] = static_cast<uint8_t>(ComputeTrail(a, lead));
+    packed_size_ += PackedEntrySize(a);
+  }
+}
+
+// --- Space ----------------------------------------------------------------------------------------
+
+int TIndexPage::GetCapacity() const {
+  const int area = static_cast<int>(page_size_) - kIndexPageHeaderSize;
+  const int k = params_.key_size;
+  if (IsRaw()) return 0;
+  if (IsInterior()) return area / (k + (params_.text_index ? 4 : 8));
+  return area / (k + 4);
+}
+
+bool TIndexPage::IsOverfull() const {
+  if (IsRaw()) return false;
+  if (IsCompressedLeaf()) {
+    return packed_size_ > static_cast<int>(page_size_) - kIndexPageHeaderSize;
+  }
+  return GetEntryCount() > GetCapacity();
+}
+
+void TIndexPage::ResizeToPageSize() {
+  data_.resize(page_size_ - kIndexPageHeaderSize);
+}
+
+// --- TPage ----------------------------------------------------------------------------------
+
+namespace {
+
+// Runs a page transfer and names the table in a failure: the name is looked
+// up only then, so the hot path builds no strings.
+template <typename Transfer>
+void NamingTable(const TBufferedFile& file, Transfer transfer) {
+  try {
+    transfer();
+  } catch (const EMOVARIEngineError& e) {
+    RaiseTableError(static_cast<uint16_t>(e.ErrorCode), file.GetFileName());
+  }
+}
+
+}  // namespace
+
+TPage::TPage(TBufferedFile& owner, TIndexParamsLookup params, TTableCipher* cipher)
+    : TBuffer(owner), page_(owner.GetUnitSize()), params_(std::move(params)), cipher_(cipher) {
+  page_.BindChangedFlag(&dirty_);
+}
+
+void TPage::Assign(const TBuffer& other) {
+  const auto* page = dynamic_cast<const TPage*>(&other);
+  if (page == nullptr) {
+    TBuffer::Assign(other);
+    return;
+  }
+  number_ = page->number_;
+  page_.Assign(page->page_);
+}
+
+void TPage::Clear(uint8_t kind) {
+  if (kind == kRawPageKind || kind == kRawPageKindAlt || !params_) {
+    page_.ClearRaw();
+  } else {
+    page_.Clear(params_(kind));
+  }
+  dirty_ = false;
+}
+
+void TPage::LoadImage(const uint8_t* image) {
+  const size_t size = page_.PageSize();
+  NamingTable(*owner_, [&] {
+    if (cipher_ == nullptr) {
+      page_.LoadImage(std::span<const uint8_t>(image, size), {});
+      return;
+    }
+    scratch_.assign(image, image + size);
+    cipher_->Decrypt(scratch_.data(), size);
+    page_.LoadImage(scratch_, {});
+  });
+}
+
+void TPage::SaveImage(uint8_t* image) {
+  const size_t size = page_.PageSize();
+  NamingTable(*owner_, [&] { page_.SaveImage(std::span<uint8_t>(image, size), {}); });
+  if (cipher_ != nullptr) cipher_->Encrypt(image, size);
+}
+
+// --- Free page chain ----------------------------------------------------------------------------
+
+void FreeIndexPage(TIndexFileImage& file, TIndexPage& page, uint32_t page_number) {
+  page.SetEntryCount(0);
+  page.SetNextPage(file.Header().FreePageHead);
+  file.SetFreePageHead(page_number);
+}
+
+uint32_t IndexPageToAllocate(const TIndexFileImage& file) {
+  return file.GetFreePageHead();
+}
+
+void TakeAllocatedIndexPage(TIndexFileImage& file, TIndexPage& page, uint32_t page_number,
+                            const TIndexPageParams& params, std::string_view table_name) {
+  const uint32_t head = file.Header().FreePageHead;
+  if (head != 0 && page_number == head) {
+    // A free page has no entries; one with entries is in use by an index.
+    const uint32_t next = page.GetNextPage();
+    if (page.GetEntryCount() != 0 || !file.IsValidPagePointer(next) || next == page_number) {
+      RaiseCorruptPage(table_name);
+    }
+    file.SetFreePageHead(next);
+  }
+  page.Clear(params);
+  page.SetChanged(true);
+}
+
+}  // namespace kt7

@@ -1,0 +1,270 @@
+// One B-tree page of an index file in its two forms: the packed page image of
+// P bytes on disk and the expanded form the B-tree code works on, with
+// fixed-width entries addressed by position (1-based). Loading expands the
+// entries and undoes the index's key compression; saving packs them again.
+//
+// Page image (P bytes, deciphered):
+//
+//   offset width  content
+//   0      1      page type: 0 root with children, 1 interior, 2 leaf, 3 root
+//                 that is a leaf, 4 raw data page
+//   1      2      uint16 number of entries
+//   3      4      uint32 previous page on the same level (0 none)
+//   7      4      uint32 next page on the same level (0 none); also the link
+//                 of the free page chain and of raw page chains
+//   11     2      uint16 packed size of the entries of a compressed leaf; 0 else
+//   13     P - 13 packed entries (below); raw pages: P - 13 data bytes
+//
+// Packed entries, from offset 13 in entry order (K = key size):
+//
+//   page                      compression  stored entry                          size
+//   interior (0, 1)           any          key, child page, subtree count        K + 8
+//   interior, full-text       any          key, child page                       K + 4
+//   leaf (2, 3)               0 none       key, record number                    K + 4
+//   leaf                      1 duplicates L, key bytes L..K-1, record number    K - L + 5
+//   leaf                      2 trailing   T, K - T key bytes, record number     K - T + 5
+//   leaf                      3 full       L, T, K - L - T key bytes, rec. no.   K - L - T + 6
+//
+// L = leading bytes equal to the previous entry's key (0 for a page's first
+// entry, whose stored L is ignored), at most 254 and K. T = zero bytes left
+// out: in a unique key its last T bytes; in a non-unique key, which ends with
+// the 4-byte record ID, the T bytes before those 4 (the stored part is then
+// the bytes up to K - T - 5 followed by the last 4), at most 254 and K - L
+// (K - L - 4 for non-unique keys). Under full compression a non-unique key
+// with K - L below 5 is treated as unique and has T = 0.
+//
+// Expanded entry (memory, K + 10 bytes):
+//
+//   offset width  content
+//   0      K      key
+//   K      4      int32 leaf: record number; interior: child page
+//   K + 4  4      int32 interior: records below this entry (subtree count)
+//   K + 8  1      L (compressed leaves)
+//   K + 9  1      T (compressed leaves)
+//
+// This is on the engine's hot path: entries are edited in place, and the
+// expanded storage is reserved once per page object for the most entries a
+// page of its index can hold, so no key operation allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/index_file_format.h"
+
+namespace kt7 {
+
+enum TIndexPageType : uint8_t {
+  kPageRootInterior = 0,
+  kPageInterior = 1,
+  kPageLeaf = 2,
+  kPageRootLeaf = 3,
+  kPageRaw = 4,
+};
+
+// The 13-byte page header image.
+struct TIndexPageHeader {
+  uint8_t PageType = 0;
+  TLittleEndian<uint16_t> EntryCount;
+  TLittleEndian<uint32_t> PrevPage;
+  TLittleEndian<uint32_t> NextPage;
+  TLittleEndian<uint16_t> PackedSize;
+};
+static_assert(sizeof(TIndexPageHeader) == kIndexPageHeaderSize);
+static_assert(offsetof(TIndexPageHeader, EntryCount) == 1);
+static_assert(offsetof(TIndexPageHeader, PrevPage) == 3);
+static_assert(offsetof(TIndexPageHeader, NextPage) == 7);
+static_assert(offsetof(TIndexPageHeader, PackedSize) == 11);
+
+// The index parameters a page takes from its index descriptor.
+struct TIndexPageParams {
+  int key_size = 0;
+  bool unique = false;
+  bool text_index = false;
+  uint8_t compression = kCompressNone;
+
+  static TIndexPageParams FromDescriptor(const TIndexDescriptor& desc);
+};
+
+// One index page in expanded form. Owns its entries; the buffer cache's page
+// object holds one and moves its images. Setters mark the page changed only
+// on a different value. Thread: one at a time.
+class TIndexPage {
+ public:
+  // page_size is the table's P (1,024..16,384).
+  explicit TIndexPage(uint32_t page_size);
+
+  TIndexPage(const TIndexPage&) = delete;
+  TIndexPage& operator=(const TIndexPage&) = delete;
+
+  // --- Buffer operations
+  // An empty page of the index with these parameters (zero header).
+  void Clear(const TIndexPageParams& params);
+  // An empty raw page (all parameters 0).
+  void ClearRaw();
+  // Copies header, entries and parameters of another page of the same size.
+  void Assign(const TIndexPage& other);
+  // Expands a deciphered P-byte image, using the parameters the page was
+  // cleared with. Raises 8965 when the image is shorter than P, its type is
+  // unknown, or its entries, counts or lengths do not fit their bounds; the
+  // page is then left empty. The packed size is recomputed from the entries.
+  void LoadImage(std::span<const uint8_t> image, std::string_view table_name);
+  // Packs the page into a P-byte image (bytes after the entries zero),
+  // deriving every L and T from the keys. Raises 8965 when the entries do not
+  // fit: an overfull page must be split before it is written.
+  void SaveImage(std::span<uint8_t> image, std::string_view table_name);
+  bool Changed() const { return *changed_; }
+  void SetChanged(bool changed) { *changed_ = changed; }
+  // Keeps the changed flag in `flag` (a cache buffer's dirty flag) instead of
+  // the page's own; nullptr returns to the own flag.
+  void BindChangedFlag(bool* flag) { changed_ = flag != nullptr ? flag : &own_changed_; }
+
+  const TIndexPageParams& Params() const { return params_; }
+  uint32_t PageSize() const { return page_size_; }
+  int KeySize() const { return params_.key_size; }
+
+  // --- Header
+  uint8_t GetPageType() const { return header_.PageType; }
+  void SetPageType(uint8_t type);
+  int GetEntryCount() const { return header_.EntryCount; }
+  // Also sizes the expanded entries to count x (K + 10) (new ones zero);
+  // a raw page keeps its data.
+  void SetEntryCount(int count);
+  uint32_t GetPrevPage() const { return header_.PrevPage; }
+  void SetPrevPage(uint32_t page);
+  uint32_t GetNextPage() const { return header_.NextPage; }
+  void SetNextPage(uint32_t page);
+  int GetPackedSize() const { return packed_size_; }
+  bool IsLeaf() const { return header_.PageType == kPageLeaf || header_.PageType == kPageRootLeaf; }
+  bool IsInterior() const {
+    return header_.PageType == kPageRootInterior || header_.PageType == kPageInterior;
+  }
+  bool IsRaw() const { return header_.PageType == kPageRaw; }
+  bool IsCompressedLeaf() const { return IsLeaf() && params_.compression != kCompressNone; }
+
+  // --- Entries (a is 1-based)
+  // The key of entry a. Requires: 1 <= a <= entry count.
+  uint8_t* GetEntryKey(int a) { return Entry(a); }
+  const uint8_t* GetEntryKey(int a) const { return Entry(a); }
+  void SetEntryKey(const uint8_t* key, int a);
+  // Record number (leaf) or child page (interior); 0 on an empty page or for
+  // an a outside the entries.
+  int32_t GetEntryPointer(int a) const;
+  void SetEntryPointer(int a, int32_t value);
+  // Inserts a key after the first `position` entries (clamped to 0..count);
+  // position then names the new entry. Its pointer and counts start at 0.
+  // Nothing on a raw page.
+  void InsertEntry(const uint8_t* key, int& position);
+  // Removes entry a; a becomes the new count when it exceeds it.
+  void DeleteEntry(int& a);
+
+  // --- Record counts
+  // 1 on a leaf, 0 on an empty page, else the entry's subtree count.
+  int32_t GetSubtreeCount(int a) const;
+  // Interior pages of indexes other than the full-text one, with entries.
+  void SetSubtreeCount(int a, int32_t count);
+  void IncSubtreeCount(int a);
+  void DecSubtreeCount(int a);
+  // Leaf: the entry count; interior: the sum of the subtree counts.
+  int64_t GetRecordTotal() const;
+  // Leaf: a - 1; interior: the subtree counts of entries 1..a - 1.
+  int64_t GetRecordsBefore(int a) const;
+
+  // --- Compression
+  int GetLeadCount(int a) const;
+  void SetLeadCount(int a, int count);
+  int GetTrailCount(int a) const;
+  void SetTrailCount(int a, int count);
+  // Keeps the packed size of a compressed leaf: after inserting entry a, or
+  // before deleting it (inserting false). Nothing on other pages.
+  void UpdatePackedSize(int a, bool inserting);
+  void RecalcPackedSize();
+
+  // --- Space
+  int GetCapacity() const;
+  bool IsOverfull() const;
+  // Raw pages: data sized to P - 13.
+  void ResizeToPageSize();
+  std::span<uint8_t> RawData() { return data_; }
+  std::span<const uint8_t> RawData() const { return data_; }
+
+ private:
+  int EntrySize() const { return params_.key_size + 10; }
+  uint8_t* Entry(int a) { return data_.data() + static_cast<size_t>(a - 1) * EntrySize(); }
+  const uint8_t* Entry(int a) const {
+    return data_.data() + static_cast<size_t>(a - 1) * EntrySize();
+  }
+  // Raw pages hold data, not entries, whatever their entry count says.
+  int EntriesHeld() const { return IsRaw() ? 0 : GetEntryCount(); }
+  bool ValidEntry(int a) const { return a >= 1 && a <= EntriesHeld(); }
+  // Whether the key's last 4 bytes are a record ID kept apart from T, given L.
+  bool HasRecordIDTail(int lead) const { return !params_.unique && params_.key_size - lead >= 5; }
+  int ComputeLead(int a, int previous) const;
+  int ComputeTrail(int a, int lead) const;
+  int PackedEntrySize(int a) const;
+  // The smallest packed entry of this index, for reserving entry storage.
+  int MinPackedEntrySize() const;
+  void ReserveEntries();
+  void MarkChanged() { *changed_ = true; }
+
+  uint32_t page_size_;
+  TIndexPageHeader header_{};
+  TIndexPageParams params_{};
+  std::vector<uint8_t> data_;  // expanded entries, or the raw data area
+  int packed_size_ = 0;        // compressed leaves only
+  bool own_changed_ = false;
+  bool* changed_ = &own_changed_;
+};
+
+// --- TPage: one cached index page ----------------------------------------------
+
+// The index parameters of a page kind: an index slot 0..31; the raw kinds
+// (kRawPageKind, kRawPageKindAlt) take none.
+using TIndexParamsLookup = std::function<TIndexPageParams(uint8_t kind)>;
+inline constexpr uint8_t kRawPageKind = 255;     // -1 as a byte
+inline constexpr uint8_t kRawPageKindAlt = 128;  // -128 as a byte
+
+// An index page in the index file's cache. The page's changed flag is the
+// buffer's dirty flag. Images are deciphered before expanding and enciphered
+// after packing in an encrypted table (cipher non-null). The base's data area
+// is not used: the expanded entries live in Page().
+class TPage : public TBuffer {
+ public:
+  TPage(TBufferedFile& owner, TIndexParamsLookup params, TTableCipher* cipher);
+
+  void Assign(const TBuffer& other) override;
+  void Clear(uint8_t kind) override;
+  // Raise 8965 naming the table (the owner's file name) as TIndexPage does.
+  void LoadImage(const uint8_t* image) override;
+  void SaveImage(uint8_t* image) override;
+
+  TIndexPage& Page() { return page_; }
+  const TIndexPage& Page() const { return page_; }
+
+ private:
+  TIndexPage page_;
+  TIndexParamsLookup params_;
+  TTableCipher* cipher_;
+  std::vector<uint8_t> scratch_;  // the deciphered image of an encrypted table
+};
+
+// --- Free page chain (last-in first-out) -------------------------------------------
+
+// A freed page: no entries, the current head (0 when the chain is empty) as
+// its next page; it becomes the head.
+void FreeIndexPage(TIndexFileImage& file, TIndexPage& page, uint32_t page_number);
+// The page an allocation takes: the free head or the next page number.
+uint32_t IndexPageToAllocate(const TIndexFileImage& file);
+// Takes the fetched page off the chain (its next page becomes the head), then
+// clears it for its index. Raises 8965 when the link leaves the file or
+// points back at the page itself.
+void TakeAllocatedIndexPage(TIndexFileImage& file, TIndexPage& page, uint32_t page_number,
+                            const TIndexPageParams& params, std::string_view table_name);
+
+}  // namespace kt7
