@@ -1,0 +1,468 @@
+// Database directories: the open tables of one database, the guards around
+// creating, renaming and deleting tables, temporary table names, and
+// transactions over the whole database or over listed tables.
+//
+// Relies on: the shared open table (data_table.h) for every file operation,
+// the folder's lock file (lock_file.h) for the database-wide transaction and
+// commit locks, the file registry for existence checks and listings, and the
+// session for settings.
+// Must never: free a table that a cursor uses or that a transaction holds,
+// replace a table when asked for a new one, or leave a transaction half
+// started (a failure rolls every table back and releases the locks).
+#include "engine/access/core/data_directory.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/access/support/text_helpers.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr size_t kMaxObjectName = 60;
+// A temporary table name starts with this many digits of the thread's
+// identifier.
+constexpr size_t kTempNameDigits = 5;
+
+std::string CutName(std::string_view text) {
+  return Trim(text).substr(0, kMaxObjectName);
+}
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std::string_view name,
+                               TFileRegistry* registry)
+    : session_(session),
+      registry_(registry != nullptr ? registry : &FileRegistry()),
+      name_(std::string(name.substr(0, kMaxObjectName))),
+      path_(path) {
+  if (IsRemote()) return;
+  locks_ = std::make_unique<TDataDirectoryLocks>(Engine(), this, path_, IsInMemory(),
+                                                 GetDatabaseName(), registry_);
+  locks_->OpenLockFile();
+  read_only_ = locks_->Disabled();
+}
+
+TDataDirectory::~TDataDirectory() {
+  if (transaction_active_ && !IsRemote()) {
+    try {
+      RollbackTransaction(true);
+    } catch (...) {
+    }
+  }
+  // Cursors and statements use the tables, and the tables the lock file.
+  statements_.clear();
+  cursors_.clear();
+  transaction_tables_.clear();
+  tables_.clear();
+  locks_.reset();
+}
+
+void TDataDirectory::RaiseTableError(uint16_t code, std::string_view table_name) const {
+  RaiseError(code, ErrorContext{.database_name = GetDatabaseName(),
+                                .table_name = std::string(table_name)});
+}
+
+void TDataDirectory::RaiseNotConnected() const {
+  RaiseError(MOVARI_REMOTECONNECT,
+             ErrorContext{.remote_name = session_->RemoteHost.empty() ? session_->RemoteAddress
+                                                                      : session_->RemoteHost});
+}
+
+// ---- Cursors and statements ----------------------------------------------------------
+
+void TDataDirectory::AddCursor(std::unique_ptr<TSafeObject> cursor) {
+  cursors_.push_back(std::move(cursor));
+}
+
+std::unique_ptr<TSafeObject> TDataDirectory::RemoveCursor(TSafeObject* cursor) {
+  auto it = std::find_if(cursors_.begin(), cursors_.end(),
+                         [&](const auto& c) { return c.get() == cursor; });
+  if (it == cursors_.end()) return nullptr;
+  std::unique_ptr<TSafeObject> removed = std::move(*it);
+  cursors_.erase(it);
+  return removed;
+}
+
+void TDataDirectory::AddStatement(std::unique_ptr<TSafeObject> statement) {
+  statements_.push_back(std::move(statement));
+}
+
+std::unique_ptr<TSafeObject> TDataDirectory::RemoveStatement(TSafeObject* statement) {
+  auto it = std::find_if(statements_.begin(), statements_.end(),
+                         [&](const auto& s) { return s.get() == statement; });
+  if (it == statements_.end()) return nullptr;
+  std::unique_ptr<TSafeObject> removed = std::move(*it);
+  statements_.erase(it);
+  return removed;
+}
+
+// ---- Names ------------------------------------------------------------------------------
+
+std::string TDataDirectory::GetDatabaseName() const {
+  if (session_->IsRemote() || session_->IsServerSession()) return name_;
+  return RemoveTrailingBackslash(path_);
+}
+
+bool TDataDirectory::IsInMemory() const {
+  return SameText(name_, "Memory");
+}
+
+void TDataDirectory::GetTableNames(std::vector<std::string>& list, bool variant) {
+  list.clear();
+  if (IsRemote()) RaiseNotConnected();
+  const std::string& extension = Engine().TableDataExtension;
+  const std::string mask =
+      variant ? RemoveTrailingBackslash(path_) + "*\\*" + extension : path_ + "*" + extension;
+  registry_->ListFiles(IsInMemory(), mask, list, false);
+}
+
+std::string TDataDirectory::TableNameOf(std::string_view name) const {
+  const TDataEngine& engine = Engine();
+  std::string file = ExtractFileNameWithoutExtension(Trim(name), engine.TableDataExtension);
+  if (engine.TableDataTempExtension != engine.TableDataExtension)
+    file = RemoveFileExtension(file, engine.TableDataTempExtension);
+  return CutName(file);
+}
+
+bool TDataDirectory::FindTable(std::string_view name, size_t& index) const {
+  auto it = std::lower_bound(tables_.begin(), tables_.end(), name, [](const auto& table, auto n) {
+    return CompareNamesNoCase(table->TableName(), n) < 0;
+  });
+  index = static_cast<size_t>(it - tables_.begin());
+  return it != tables_.end() && CompareNamesNoCase((*it)->TableName(), name) == 0;
+}
+
+TDataTable* TDataDirectory::FindOpenTable(std::string_view name) const {
+  size_t index;
+  return FindTable(TableNameOf(name), index) ? tables_[index].get() : nullptr;
+}
+
+// ---- Guards -------------------------------------------------------------------------------
+
+void TDataDirectory::CheckWritable(std::string_view table_name) const {
+  if (read_only_) RaiseTableError(MOVARI_OSEACCES, table_name);
+}
+
+bool TDataDirectory::TableBusy(const TDataTable& table) const {
+  return table.RefCount() > 0 || table.InTransaction() ||
+         std::find(transaction_tables_.begin(), transaction_tables_.end(), &table) !=
+             transaction_tables_.end();
+}
+
+void TDataDirectory::RemoveTable(TDataTable* table) {
+  auto it =
+      std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.get() == table; });
+  if (it != tables_.end()) tables_.erase(it);
+}
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+TDataTable* TDataDirectory::CreateTableFiles(std::string_view name,
+                                             const TTableDefinition& definition, bool create_new,
+                                             bool temporary) {
+  const std::string table_name = TableNameOf(name);
+  CheckWritable(table_name);
+  size_t index;
+  TDataTable* table = nullptr;
+  if (FindTable(table_name, index)) {
+    table = tables_[index].get();
+    if (TableBusy(*table)) RaiseTableError(MOVARI_OSEACCES, table_name);
+    // Kept open but idle: it exists, and its files must be closed before
+    // they can be created again.
+    if (create_new) RaiseTableError(MOVARI_TABLEEXISTS, table_name);
+    table->Close(false, true, true);
+    table->Exclusive = true;
+    table->ReadOnly = false;
+    table->Temporary = temporary;
+    try {
+      table->CreateFiles(definition, create_new);
+    } catch (...) {
+      RemoveTable(table);
+      throw;
+    }
+  } else {
+    auto made = std::make_unique<TDataTable>(this);
+    made->SetTableName(table_name);
+    made->Exclusive = true;
+    made->Temporary = temporary;
+    made->CreateFiles(definition, create_new);
+    table = made.get();
+    tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+  }
+  table->AddRef();
+  return table;
+}
+
+TDataTable* TDataDirectory::OpenTable(std::string_view name, const TTableOpenOptions& options) {
+  const std::string table_name = TableNameOf(name);
+  size_t index;
+  TDataTable* table = nullptr;
+  if (FindTable(table_name, index)) {
+    table = tables_[index].get();
+    if (table->RefCount() > 0) {
+      if (table->Exclusive || options.Exclusive) RaiseTableError(MOVARI_OSEACCES, table_name);
+      table->Open(false, options.VerifyHeaders);
+    } else {
+      // An idle table kept open serves a new user only in the mode asked
+      // for: an exclusive user must not get a table others may still write.
+      const bool read_only = options.ReadOnly || read_only_;
+      if (table->Exclusive != options.Exclusive || table->ReadOnly != read_only ||
+          table->Temporary != options.Temporary) {
+        if (table->InTransaction()) RaiseTableError(MOVARI_OSEACCES, table_name);
+        table->Close(false, true, true);
+        table->Exclusive = options.Exclusive;
+        table->ReadOnly = read_only;
+        table->Temporary = options.Temporary;
+      }
+      try {
+        table->Open(false, options.VerifyHeaders);
+      } catch (...) {
+        if (!table->IsOpen()) RemoveTable(table);
+        throw;
+      }
+    }
+  } else {
+    auto made = std::make_unique<TDataTable>(this);
+    made->SetTableName(table_name);
+    made->Exclusive = options.Exclusive;
+    made->ReadOnly = options.ReadOnly || read_only_;
+    made->Temporary = options.Temporary;
+    made->Open(false, options.VerifyHeaders);
+    table = made.get();
+    tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+  }
+  table->AddRef();
+  // A table opened during a whole-database transaction joins it.
+  if (transaction_active_ && !transaction_restricted_ && !table->InTransaction()) {
+    try {
+      table->BeginTransaction();
+    } catch (...) {
+      ReleaseTable(table);
+      throw;
+    }
+  }
+  return table;
+}
+
+void TDataDirectory::ReleaseTable(TDataTable* table, bool drop_temporary) {
+  auto it =
+      std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.get() == table; });
+  // A table the directory does not hold may be gone: it is never read.
+  if (table == nullptr || it == tables_.end()) RaiseTableError(MOVARI_OSENOENT, {});
+  table->Release();
+  table->Close(drop_temporary, false);
+  // Still in use, kept open, or held by a transaction: it stays, idle.
+  if (table->IsOpen()) return;
+  tables_.erase(it);
+}
+
+void TDataDirectory::RenameTable(std::string_view name, TDataDirectory* target, bool to_backup,
+                                 std::string_view new_name) {
+  const std::string table_name = TableNameOf(name);
+  CheckWritable(table_name);
+  if (target == nullptr) target = this;
+  if (TDataTable* open = FindOpenTable(table_name)) {
+    if (TableBusy(*open)) RaiseTableError(MOVARI_OSEACCES, table_name);
+    open->Close(false, true, true);
+    RemoveTable(open);
+  }
+  TDataTable table(this);
+  table.SetTableName(table_name);
+  table.RenameFiles(target, new_name, to_backup);
+}
+
+void TDataDirectory::DeleteTable(std::string_view name) {
+  const std::string table_name = TableNameOf(name);
+  CheckWritable(table_name);
+  if (TDataTable* open = FindOpenTable(table_name)) {
+    if (TableBusy(*open)) RaiseTableError(MOVARI_OSEACCES, table_name);
+    open->Close(false, true, true);
+    RemoveTable(open);
+  }
+  TDataTable table(this);
+  table.SetTableName(table_name);
+  table.DeleteFiles();
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool open_only, bool temporary) {
+  const std::string table_name = TableNameOf(name);
+  size_t index;
+  if (FindTable(table_name, index)) return true;
+  if (open_only) return false;
+  if (IsRemote()) RaiseNotConnected();
+  const TDataEngine& engine = Engine();
+  const std::string file = ReplaceOrAppendFileExtension(
+      path_ + table_name, engine.TableDataExtension,
+      temporary ? engine.TableDataTempExtension : engine.TableDataExtension);
+  return registry_->FileExists(file, IsInMemory());
+}
+
+std::string TDataDirectory::GetTempTableName() {
+  const int64_t id = static_cast<int32_t>(CurrentThreadID());
+  const std::string digits = std::to_string(id < 0 ? -id : id).substr(0, kTempNameDigits);
+  for (uint32_t counter = 0;; ++counter) {
+    std::string name = digits + std::to_string(counter) + Engine().TableDataExtension;
+    if (!TableExists(name, false, true)) return name;
+  }
+}
+
+// ---- Transactions ----------------------------------------------------------------------------
+
+void TDataDirectory::StartTransaction(bool skip_remote,
+                                      const std::vector<std::string>* table_names) {
+  if (read_only_ || transaction_active_) return;
+  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  const bool listed = table_names != nullptr && !table_names->empty();
+  transaction_restricted_ = listed;
+  transaction_tables_.clear();
+  if (listed) {
+    // Held by the transaction, not by a use: each table not yet open is
+    // opened idle and goes when the transaction ends.
+    try {
+      for (const std::string& listed_name : *table_names) {
+        const std::string table_name = TableNameOf(listed_name);
+        size_t index;
+        if (FindTable(table_name, index)) continue;
+        TDataTable* table = OpenTable(table_name, TTableOpenOptions{});
+        table->Release();
+        table->DecrementOpenCount();
+      }
+    } catch (...) {
+      transaction_restricted_ = false;
+      ReleaseIdleTables();
+      throw;
+    }
+    // The open list is sorted by name, so every transaction over the same
+    // tables locks them in the same order.
+    for (const auto& table : tables_) {
+      for (const std::string& listed_name : *table_names) {
+        if (CompareNamesNoCase(table->TableName(), TableNameOf(listed_name)) == 0) {
+          transaction_tables_.push_back(table.get());
+          break;
+        }
+      }
+    }
+    size_t begun = 0;
+    try {
+      for (TDataTable* table : transaction_tables_) {
+        table->BeginTransaction();
+        ++begun;
+      }
+    } catch (...) {
+      for (size_t i = 0; i < begun; ++i) {
+        try {
+          transaction_tables_[i]->RollbackTransaction();
+        } catch (...) {
+        }
+      }
+      transaction_tables_.clear();
+      transaction_restricted_ = false;
+      ReleaseIdleTables();
+      throw;
+    }
+  } else {
+    if (!IsRemote()) locks_->LockTransaction();
+    try {
+      for (const auto& table : tables_) table->BeginTransaction();
+    } catch (...) {
+      for (const auto& table : tables_) {
+        try {
+          table->RollbackTransaction();
+        } catch (...) {
+        }
+      }
+      if (!IsRemote()) {
+        try {
+          locks_->UnlockTransaction();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
+  transaction_active_ = true;
+}
+
+void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
+  if (read_only_ || !transaction_active_) return;
+  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  if (transaction_restricted_) {
+    for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
+      (*it)->CommitTransaction(flush, end);
+  } else {
+    if (!IsRemote()) locks_->LockCommit();
+    try {
+      for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
+        (*it)->CommitTransaction(flush, end);
+    } catch (...) {
+      if (!IsRemote()) {
+        try {
+          locks_->UnlockCommit();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (!IsRemote()) {
+      locks_->UnlockCommit();
+      if (end) locks_->UnlockTransaction();
+    }
+  }
+  if (end) {
+    transaction_active_ = false;
+    transaction_restricted_ = false;
+    transaction_tables_.clear();
+    ReleaseIdleTables();
+  }
+}
+
+void TDataDirectory::RollbackTransaction(bool skip_remote) {
+  if (read_only_ || !transaction_active_) return;
+  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  // Every table is rolled back even when one fails; the first error passes on.
+  std::exception_ptr error;
+  auto roll_back = [&](TDataTable* table) {
+    try {
+      table->RollbackTransaction();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  };
+  if (transaction_restricted_) {
+    for (TDataTable* table : transaction_tables_) roll_back(table);
+  } else {
+    for (const auto& table : tables_) roll_back(table.get());
+    if (!IsRemote()) {
+      try {
+        locks_->UnlockTransaction();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+  transaction_active_ = false;
+  transaction_restricted_ = false;
+  transaction_tables_.clear();
+  ReleaseIdleTables();
+  if (error) std::rethrow_exception(error);
+}
+
+void TDataDirectory::CommitActiveTransaction() {
+  if (transaction_active_) CommitTransaction(true, true, false);
+}
+
+void TDataDirectory::ReleaseIdleTables() {
+  for (size_t i = tables_.size(); i-- > 0;) {
+    TDataTable* table = tables_[i].get();
+    if (table->RefCount() > 0) continue;
+    table->Close(false, true);
+    if (!table->IsOpen()) tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+}  // namespace kt7

@@ -1,0 +1,300 @@
+// The local half of the engine session: settings, the private folder, the
+// table passwords and the database directories it shares out by use count.
+// The remote connection builds on it.
+//
+// Relies on: the engine object (default encryption password, cipher hooks,
+// server procedure call, session registry), md5.h for password digests, the
+// OS layer for the temporary-files and current folders.
+// Must never: keep a password text or its digest anywhere but the password
+// objects, or log one.
+#include "engine/access/core/data_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/access/support/text_helpers.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr size_t kMaxCountedText = 255;
+
+std::string Counted(std::string_view text) {
+  return std::string(text.substr(0, kMaxCountedText));
+}
+
+// Passwords are kept cut to 255 characters, so lookups cut the same way.
+std::string_view CountedView(std::string_view text) {
+  return text.substr(0, kMaxCountedText);
+}
+
+}  // namespace
+
+// ---- TDataPassword
+
+void TDataPassword::SetPassword(std::string_view text) {
+  std::string password = Counted(text);
+  const TMD5Digest digest = MD5DigestOfString(password);
+  // Made first: a failing cipher hook leaves the password untouched.
+  TCipherContext context = session_->Engine()->CryptoInit(digest.data(), digest.size());
+  password_ = std::move(password);
+  digest_ = digest;
+  own_context_ = std::move(context);
+  context_ = &own_context_;
+}
+
+void TDataPassword::Assign(const TDataPassword& other) {
+  if (&other == this) return;
+  password_ = other.password_;
+  digest_ = other.digest_;
+  own_context_.Reset();
+  context_ = other.context_;
+}
+
+bool TDataPassword::MatchesCheckValue(const uint8_t* check_value) const {
+  if (context_ == nullptr) return false;
+  uint8_t plain[kMD5DigestSize];
+  std::memcpy(plain, check_value, sizeof plain);
+  session_->Engine()->DecryptBuffer(*context_, plain, sizeof plain);
+  return SameMD5Digest(plain, digest_.data());
+}
+
+// ---- TDataSession
+
+TDataSession::TDataSession(TDataEngine* engine)
+    : engine_(engine),
+      private_dir_(Counted(GetTempDirectory())),
+      remote_encryption_password_(Counted(engine->DefaultEncryptionPassword)) {
+  lock_ = AllocCriticalSectionRecord();
+  if (lock_ == nullptr) throw std::bad_alloc();
+  InitializeSectionLock(lock_);
+}
+
+TDataSession::~TDataSession() {
+  // Tables of encrypted tables borrow the passwords' cipher contexts and may
+  // still write while they close, so the directories go first.
+  directories_.clear();
+  RemoveAllPasswords();
+  released_passwords_.clear();
+  DeleteSectionLock(lock_);
+  FreeCriticalSectionRecord(lock_);
+}
+
+void TDataSession::SetProgressSteps(uint16_t value) {
+  if (value == progress_steps_) return;
+  progress_steps_ = value;
+  SettingsChanged();
+}
+
+void TDataSession::SetForceBufferFlush(bool value) {
+  if (value == force_buffer_flush_) return;
+  force_buffer_flush_ = value;
+  SettingsChanged();
+}
+
+void TDataSession::SetStrictChangeDetection(bool value) {
+  if (value == strict_change_detection_) return;
+  strict_change_detection_ = value;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockRetryCount(uint8_t value) {
+  if (value == lock_retry_count_) return;
+  lock_retry_count_ = value;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockWaitTime(uint16_t value) {
+  if (value == lock_wait_time_) return;
+  lock_wait_time_ = value;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+  if (value == lock_protocol_) return;
+  lock_protocol_ = value;
+  SettingsChanged();
+}
+
+int TDataSession::GetProgressStepPercent() const {
+  return progress_steps_ == 0 ? 100 : 100 / progress_steps_;
+}
+
+void TDataSession::SetPrivateDir(std::string_view dir) {
+  std::string value = dir.empty() ? std::string() : Counted(AddTrailingBackslash(dir));
+  if (value != private_dir_) private_dir_ = std::move(value);
+}
+
+std::string TDataSession::GetPrivateDirectory() const {
+  if (!private_dir_.empty()) return private_dir_;
+  return AddTrailingBackslash(GetCurrentDirectoryText());
+}
+
+void TDataSession::SetSessionType(TSessionType type) {
+  if (!connected_) remote_ = type == stRemote;
+}
+
+void TDataSession::SetRemoteEncryption(bool value) {
+  if (!connected_) remote_encryption_ = value;
+}
+
+void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
+  if (!connected_) remote_encryption_password_ = Counted(password);
+}
+
+// ---- Passwords
+
+void TDataSession::AddPassword(std::string_view text) {
+  text = CountedView(text);
+  if (text.empty() || HasPassword(text)) return;
+  auto released = std::find_if(released_passwords_.begin(), released_passwords_.end(),
+                               [&](const auto& p) { return p->Password() == text; });
+  if (released != released_passwords_.end()) {
+    passwords_.push_back(std::move(*released));
+    released_passwords_.erase(released);
+    return;
+  }
+  auto password = std::make_unique<TDataPassword>(this);
+  password->SetPassword(text);
+  passwords_.push_back(std::move(password));
+}
+
+void TDataSession::RemovePassword(std::string_view text) {
+  text = CountedView(text);
+  auto active = std::find_if(passwords_.begin(), passwords_.end(),
+                             [&](const auto& p) { return p->Password() == text; });
+  if (active == passwords_.end()) return;
+  released_passwords_.push_back(std::move(*active));
+  passwords_.erase(active);
+}
+
+void TDataSession::RemoveAllPasswords() {
+  for (auto& password : passwords_) released_passwords_.push_back(std::move(password));
+  passwords_.clear();
+}
+
+bool TDataSession::HasPassword(std::string_view text) const {
+  return FindPassword(text) != nullptr;
+}
+
+TDataPassword* TDataSession::FindPassword(std::string_view text) const {
+  text = CountedView(text);
+  for (const auto& password : passwords_)
+    if (password->Password() == text) return password.get();
+  return nullptr;
+}
+
+TDataPassword* TDataSession::FindPasswordByDigest(const uint8_t* check_value) const {
+  for (const auto& password : passwords_)
+    if (password->MatchesCheckValue(check_value)) return password.get();
+  return nullptr;
+}
+
+bool TDataSession::DoPassword() {
+  bool proceed = false;
+  if (OnPassword) OnPassword(*this, proceed);
+  return proceed;
+}
+
+void TDataSession::CallServerProcedure(std::string_view procedure_name,
+                                       const std::vector<uint8_t>& params_in,
+                                       std::vector<uint8_t>& params_out) {
+  engine_->DoServerProcedure(this, procedure_name, params_in, params_out);
+}
+
+// ---- Database directories
+
+TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_view path,
+                                            bool match_name, bool server_side,
+                                            bool keep_tables_open) {
+  const std::string trimmed_name = Trim(name);
+  auto same_name = [&](const TDataDirectory& directory) {
+    return CompareNamesNoCase(Trim(directory.Name()), trimmed_name) == 0;
+  };
+  if (remote_) {
+    if (!server_side) {
+      // The remote connection sends the open request; until it exists no
+      // server can be reached.
+      RaiseError(MOVARI_REMOTECONNECT,
+                 ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
+    }
+    for (const auto& directory : directories_) {
+      if (same_name(*directory)) {
+        ++directory->UseCount;
+        return directory.get();
+      }
+    }
+    auto made = std::make_unique<TDataDirectory>(this, std::string_view(), name);
+    made->UseCount = 1;
+    made->KeepTablesOpen = keep_tables_open;
+    directories_.push_back(std::move(made));
+    return directories_.back().get();
+  }
+
+  const std::string given = Trim(path);
+  std::string folder;
+  if (!given.empty())
+    folder = AddTrailingBackslash(given);
+  else if (!IsMemoryDatabaseName(name))
+    folder = AddTrailingBackslash(GetCurrentDirectoryText());
+  for (const auto& directory : directories_) {
+    if (CompareNamesNoCase(directory->Path(), folder) == 0 &&
+        (!match_name || same_name(*directory))) {
+      ++directory->UseCount;
+      return directory.get();
+    }
+  }
+  auto made = std::make_unique<TDataDirectory>(this, folder, name);
+  made->UseCount = 1;
+  made->KeepTablesOpen = keep_tables_open;
+  directories_.push_back(std::move(made));
+  return directories_.back().get();
+}
+
+void TDataSession::CloseDirectory(TDataDirectory* directory, bool /*skip_remote*/) {
+  auto it = std::find_if(directories_.begin(), directories_.end(),
+                         [&](const auto& d) { return d.get() == directory; });
+  if (it == directories_.end() || (*it)->UseCount == 0) return;
+  if (--(*it)->UseCount > 0) return;
+  // A remote directory is closed on its server here (errors swallowed) once
+  // the remote connection exists; a directory that never reached a server has
+  // nothing to close there.
+  std::unique_ptr<TDataDirectory> closing = std::move(*it);
+  directories_.erase(it);
+  closing.reset();
+}
+
+void TDataSession::GetDatabaseNames(std::vector<std::string>& list) {
+  list.clear();
+  if (remote_)
+    RaiseError(MOVARI_REMOTECONNECT,
+               ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
+}
+
+void TDataSession::StartServer() {
+  if (remote_)
+    RaiseError(MOVARI_REMOTECONNECT,
+               ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
+}
+
+// ---- Creation
+
+TDataSession* CreateSession(TDataEngine& engine) {
+  if (engine.SessionOps.free == nullptr) {
+    engine.SessionOps.free = [](TDataSession* session) { delete session; };
+    engine.SessionOps.callback_mark = [](TDataSession* session) {
+      return &session->InsideCallback;
+    };
+  }
+  auto session = std::make_unique<TDataSession>(&engine);
+  engine.RegisterSession(session.get());
+  return session.release();
+}
+
+}  // namespace kt7

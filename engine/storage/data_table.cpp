@@ -1,0 +1,1312 @@
+// The shared open table and its three files: opening, closing, creating,
+// deleting and renaming a table's files, replacing a lost index file, and
+// forwarding header and unit access to the files' header images and caches.
+//
+// Relies on: the buffered files and their caches (buffered_file.h), the
+// header images of the three file formats, which check every count and size
+// they decode before anything uses it, the folder's lock file for the table's
+// slot, and the session for passwords and settings (through the directory).
+// Must never: leave a table marked open with its files closed (or the
+// reverse) after a failure, replace an existing table's files when asked for
+// a new table, or size a transfer from a header value the image did not
+// check.
+#include "engine/storage/data_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/text_helpers.h"
+#include "platform/core/clock.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int32_t kInitialLockBitmapSize = 8192;
+constexpr size_t kMaxTableNameLength = 255;
+// Index and BLOB file copies move in pieces of this size.
+constexpr int32_t kCopyChunkSize = 65536;
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+template <typename Buffer>
+Buffer* AsBuffer(TBuffer* buffer) {
+  return static_cast<Buffer*>(buffer);
+}
+
+}  // namespace
+
+// ---- TDataFile ------------------------------------------------------------------
+
+TDataFile::TDataFile(TDataTable& table)
+    : TBufferedFile(&table, {}, false, &table.Directory()->Registry()), table_(table) {}
+
+std::string TDataFile::GetFileName() const {
+  return table_.GetTableName();
+}
+
+void TDataFile::Open() {
+  if (IsOpen()) return;
+  TBufferedFile::Open();
+  try {
+    image_.Reset();
+    ReadHeader();
+    if (image_.Header().Encrypted != 0) table_.CheckPassword(image_.Header().PasswordCheck);
+    ReadFieldDescriptors();
+    ResetCache();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TDataFile::Close() {
+  TBufferedFile::Close();
+  image_.Reset();
+}
+
+void TDataFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  image_.InitNewFile(table_.Engine().EngineSignatureDigest());
+}
+
+std::unique_ptr<TBuffer> TDataFile::CreateBuffer() {
+  return std::make_unique<TRecord>(*this, table_.Cipher());
+}
+
+void TDataFile::RaiseBuffersCorrupt() {
+  table_.RaiseTableError(MOVARI_FILECORRUPT);
+}
+
+uint32_t TDataFile::GetUnitSize() {
+  return image_.Header().RecordSize;
+}
+
+uint32_t TDataFile::GetBufferSize() {
+  return image_.Header().RecordSize;
+}
+
+int64_t TDataFile::GetDataOffset() {
+  return image_.DataOffset();
+}
+
+int64_t TDataFile::GetUnitCount() {
+  return static_cast<int64_t>(image_.Header().NextRecordNumber) - 1;
+}
+
+uint32_t TDataFile::GetChangeCounter() {
+  return static_cast<uint32_t>(static_cast<int32_t>(image_.Header().ChangeCounter));
+}
+
+int32_t TDataFile::GetMaxBufferCount() {
+  const TDataEngine& engine = table_.Engine();
+  return MaxBufferCountFor(engine.MaxTableDataBufferSize, engine.MaxTableDataBufferCount,
+                           GetBufferSize(), sizeof(TRecord));
+}
+
+int32_t TDataFile::GetReadAheadCount() {
+  return std::max(CacheLimit() / 2, 1);
+}
+
+// How far a cursor reads ahead is the cursor's to say; without one, a
+// record at a time.
+int32_t TDataFile::ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) {
+  return 1;
+}
+
+void TDataFile::CheckCanGrow() {
+  const TDataEngine& engine = table_.Engine();
+  if (GetUnitCount() >= engine.RecordLockRange || !GrowthWithinFileSize(engine.MaxFileSize))
+    table_.RaiseTableError(MOVARI_TABLEFULL);
+}
+
+void TDataFile::IncrementUnitCount() {
+  image_.Header().SetNextRecordNumber(image_.Header().NextRecordNumber + 1);
+}
+
+void TDataFile::ReadHeader() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadFileImage(*this, 0, image);
+  image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), GetFileName());
+}
+
+bool TDataFile::WriteHeader(bool force) {
+  if (!image_.PrepareHeaderWrite(force, ClockNow())) return false;
+  WriteFileImage(*this, 0, image_.Header().Bytes());
+  image_.HeaderWritten();
+  table_.MarkWritten();
+  return true;
+}
+
+void TDataFile::TouchHeader() {
+  image_.TouchHeader();
+  table_.MarkWritten();
+}
+
+void TDataFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  image_.EmptyFile();
+}
+
+void TDataFile::CheckHeader() {
+  const LocaleID locale = image_.Header().Locale;
+  image_.CheckHeader(GetSize(), table_.Engine().IsValidLocaleID(locale), GetFileName());
+}
+
+// Repairing is the verify-and-repair unit's; here the check alone answers
+// whether the header is sound.
+bool TDataFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
+  try {
+    CheckHeader();
+    return true;
+  } catch (const EMOVARIEngineError&) {
+    return false;
+  }
+}
+
+bool TDataFile::HeaderChanged() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadFileImage(*this, 0, image);
+  return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), GetFileName());
+}
+
+void TDataFile::ReadFieldDescriptors() {
+  const size_t size = image_.DescriptorAreaSize();
+  std::span<uint8_t> area(ReadArea(size), size);
+  if (size > 0) {
+    ReadFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
+    if (image_.Header().Encrypted != 0) table_.DecryptBuffer(area.data(), size);
+  }
+  image_.DecodeFieldDescriptors(area, GetFileName());
+}
+
+bool TDataFile::WriteFieldDescriptors() {
+  if (!image_.DescriptorsChanged()) return false;
+  const size_t size = image_.DescriptorAreaSize();
+  std::span<uint8_t> area(WriteArea(size), size);
+  image_.EncodeFieldDescriptors(area);
+  if (size == 0) return false;
+  if (image_.Header().Encrypted != 0) table_.EncryptBuffer(area.data(), size);
+  WriteFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
+  if (table_.ForceBufferFlush()) Flush();
+  table_.MarkWritten();
+  return true;
+}
+
+bool TDataFile::LockRecord(int32_t record) {
+  const TLockRange range = kt7::RecordLockRange(table_.Engine().DataLockTop, record);
+  return LockRegion(true, range.length, range.offset);
+}
+
+bool TDataFile::UnlockRecord(int32_t record) {
+  const TLockRange range = kt7::RecordLockRange(table_.Engine().DataLockTop, record);
+  return LockRegion(false, range.length, range.offset);
+}
+
+bool TDataFile::LockTable() {
+  const TDataEngine& engine = table_.Engine();
+  const TLockRange range = TableLockRange(engine.DataLockTop, engine.RecordLockRange);
+  return LockRegion(true, range.length, range.offset);
+}
+
+bool TDataFile::UnlockTable() {
+  const TDataEngine& engine = table_.Engine();
+  const TLockRange range = TableLockRange(engine.DataLockTop, engine.RecordLockRange);
+  return LockRegion(false, range.length, range.offset);
+}
+
+bool TDataFile::LockSemaphore(int32_t semaphore) {
+  const TDataEngine& engine = table_.Engine();
+  const TLockRange range =
+      SemaphoreLockRange(engine.DataLockTop, engine.RecordLockRange, semaphore);
+  return LockRegion(true, range.length, range.offset);
+}
+
+bool TDataFile::UnlockSemaphore(int32_t semaphore) {
+  const TDataEngine& engine = table_.Engine();
+  const TLockRange range =
+      SemaphoreLockRange(engine.DataLockTop, engine.RecordLockRange, semaphore);
+  return LockRegion(false, range.length, range.offset);
+}
+
+// ---- TIndexFile -----------------------------------------------------------------
+
+TIndexFile::TIndexFile(TDataTable& table)
+    : TBufferedFile(&table, {}, false, &table.Directory()->Registry()), table_(table) {}
+
+std::string TIndexFile::GetFileName() const {
+  return table_.GetTableName();
+}
+
+uint32_t TIndexFile::PageSize() const {
+  return table_.data_file_->Image().Header().IndexPageSize;
+}
+
+void TIndexFile::Open() {
+  if (IsOpen()) return;
+  TBufferedFile::Open();
+  try {
+    image_.Reset();
+    ReadHeader();
+    ReadIndexDescriptors();
+    ResetCache();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TIndexFile::Close() {
+  TBufferedFile::Close();
+  image_.Reset();
+}
+
+void TIndexFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  image_.InitNewFile(table_.Engine().EngineSignatureDigest());
+}
+
+std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() {
+  return std::make_unique<TPage>(
+      *this,
+      [this](uint8_t kind) {
+        return kind < kIndexSlotCount ? TIndexPageParams::FromDescriptor(image_.GetIndexDesc(kind))
+                                      : TIndexPageParams{};
+      },
+      table_.Cipher());
+}
+
+void TIndexFile::RaiseBuffersCorrupt() {
+  table_.RaiseTableError(MOVARI_INDEXCORRUPT);
+}
+
+uint32_t TIndexFile::GetUnitSize() {
+  return PageSize();
+}
+
+uint32_t TIndexFile::GetBufferSize() {
+  return PageSize() - kIndexPageHeaderSize;
+}
+
+int64_t TIndexFile::GetUnitCount() {
+  return static_cast<int64_t>(image_.Header().NextPageNumber) - 1;
+}
+
+uint32_t TIndexFile::GetChangeCounter() {
+  return static_cast<uint32_t>(static_cast<int32_t>(image_.Header().ChangeCounter));
+}
+
+int32_t TIndexFile::GetMaxBufferCount() {
+  const TDataEngine& engine = table_.Engine();
+  return MaxBufferCountFor(engine.MaxTableIndexBufferSize, engine.MaxTableIndexBufferCount,
+                           GetBufferSize(), sizeof(TPage));
+}
+
+void TIndexFile::CheckCanGrow() {
+  if (!GrowthWithinFileSize(table_.Engine().MaxFileSize)) table_.RaiseTableError(MOVARI_TABLEFULL);
+}
+
+void TIndexFile::IncrementUnitCount() {
+  TIndexFileHeader& header = image_.Header();
+  header.NextPageNumber = header.NextPageNumber + 1;
+  header.HeaderChanged = 1;
+}
+
+void TIndexFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
+  ReadFileImage(*this, 0, image);
+  if (table_.IsEncrypted()) table_.DecryptBuffer(image.data(), image.size());
+}
+
+void TIndexFile::ReadHeader() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadHeaderImage(image);
+  image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), PageSize(), GetFileName());
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+  if (!image_.PrepareHeaderWrite(force)) return false;
+  std::array<uint8_t, kTableHeaderSize> image;
+  std::memcpy(image.data(), &image_.Header(), image.size());
+  if (table_.IsEncrypted()) table_.EncryptBuffer(image.data(), image.size());
+  WriteFileImage(*this, 0, image);
+  image_.HeaderWritten();
+  table_.MarkWritten();
+  return true;
+}
+
+void TIndexFile::TouchHeader() {
+  image_.TouchHeader();
+  table_.MarkWritten();
+}
+
+void TIndexFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  image_.EmptyFile();
+}
+
+void TIndexFile::CheckHeader() {
+  image_.CheckHeader(table_.data_file_->Image().Fields(), PageSize(), GetFileName());
+}
+
+bool TIndexFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
+  try {
+    CheckHeader();
+    return true;
+  } catch (const EMOVARIEngineError&) {
+    return false;
+  }
+}
+
+bool TIndexFile::HeaderChanged() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadHeaderImage(image);
+  return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), PageSize(),
+                              GetFileName());
+}
+
+void TIndexFile::ReadIndexDescriptors() {
+  std::span<uint8_t> area(ReadArea(kIndexDescriptorAreaSize), kIndexDescriptorAreaSize);
+  ReadFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
+  if (table_.IsEncrypted()) table_.DecryptBuffer(area.data(), area.size());
+  image_.DecodeDescriptors(area, GetFileName());
+}
+
+bool TIndexFile::WriteIndexDescriptors(bool force) {
+  if (!force && !image_.DescriptorsChanged()) return false;
+  std::span<uint8_t> area(WriteArea(kIndexDescriptorAreaSize), kIndexDescriptorAreaSize);
+  image_.EncodeDescriptors(area);
+  if (table_.IsEncrypted()) table_.EncryptBuffer(area.data(), area.size());
+  WriteFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
+  if (table_.ForceBufferFlush()) Flush();
+  table_.MarkWritten();
+  return true;
+}
+
+// ---- TBlobFile ------------------------------------------------------------------
+
+TBlobFile::TBlobFile(TDataTable& table)
+    : TBufferedFile(&table, {}, false, &table.Directory()->Registry()), table_(table) {}
+
+std::string TBlobFile::GetFileName() const {
+  return table_.GetTableName();
+}
+
+uint32_t TBlobFile::BlockSize() const {
+  return table_.data_file_->Image().Header().BlobBlockSize;
+}
+
+void TBlobFile::Open() {
+  if (IsOpen()) return;
+  TBufferedFile::Open();
+  try {
+    image_.Reset();
+    ReadHeader();
+    ResetCache();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TBlobFile::Close() {
+  TBufferedFile::Close();
+  image_.Reset();
+}
+
+void TBlobFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  image_.InitNewFile(table_.Engine().EngineSignatureDigest());
+}
+
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() {
+  return std::make_unique<TBlock>(*this, table_.Cipher());
+}
+
+void TBlobFile::RaiseBuffersCorrupt() {
+  table_.RaiseTableError(MOVARI_MEMOCORRUPT);
+}
+
+uint32_t TBlobFile::GetUnitSize() {
+  return BlockSize();
+}
+
+uint32_t TBlobFile::GetBufferSize() {
+  return BlockSize() - kBlobBlockHeaderSize;
+}
+
+int64_t TBlobFile::GetUnitCount() {
+  return static_cast<int64_t>(image_.Header().NextBlockNumber) - 1;
+}
+
+uint32_t TBlobFile::GetChangeCounter() {
+  return static_cast<uint32_t>(static_cast<int32_t>(image_.Header().ChangeCounter));
+}
+
+int32_t TBlobFile::GetMaxBufferCount() {
+  const TDataEngine& engine = table_.Engine();
+  return MaxBufferCountFor(engine.MaxTableBlobBufferSize, engine.MaxTableBlobBufferCount,
+                           GetBufferSize(), sizeof(TBlock));
+}
+
+// The reading cursor states how many blocks it still needs; without one, a
+// block at a time.
+int32_t TBlobFile::ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) {
+  return 1;
+}
+
+void TBlobFile::CheckCanGrow() {
+  if (!GrowthWithinFileSize(table_.Engine().MaxFileSize)) table_.RaiseTableError(MOVARI_TABLEFULL);
+}
+
+void TBlobFile::IncrementUnitCount() {
+  TBlobFileHeader& header = image_.Header();
+  header.NextBlockNumber = header.NextBlockNumber + 1;
+  header.HeaderChanged = 1;
+}
+
+void TBlobFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
+  ReadFileImage(*this, 0, image);
+  if (table_.IsEncrypted()) table_.DecryptBuffer(image.data(), image.size());
+}
+
+void TBlobFile::ReadHeader() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadHeaderImage(image);
+  image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), BlockSize(), GetFileName());
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!image_.PrepareHeaderWrite(force)) return false;
+  std::array<uint8_t, kTableHeaderSize> image;
+  std::memcpy(image.data(), &image_.Header(), image.size());
+  if (table_.IsEncrypted()) table_.EncryptBuffer(image.data(), image.size());
+  WriteFileImage(*this, 0, image);
+  image_.HeaderWritten();
+  table_.MarkWritten();
+  return true;
+}
+
+void TBlobFile::TouchHeader() {
+  image_.TouchHeader();
+  table_.MarkWritten();
+}
+
+void TBlobFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  image_.EmptyFile();
+}
+
+void TBlobFile::CheckHeader() {
+  image_.CheckHeader(GetFileName());
+}
+
+bool TBlobFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
+  try {
+    CheckHeader();
+    return true;
+  } catch (const EMOVARIEngineError&) {
+    return false;
+  }
+}
+
+bool TBlobFile::HeaderChanged() {
+  std::array<uint8_t, kTableHeaderSize> image;
+  ReadHeaderImage(image);
+  return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), BlockSize(),
+                              GetFileName());
+}
+
+// ---- TDataTable: life and identity ------------------------------------------------
+
+TDataTable::TDataTable(TDataDirectory* directory)
+    : Sleep(SleepMilliseconds),
+      directory_(directory),
+      data_file_(std::make_unique<TDataFile>(*this)),
+      index_file_(std::make_unique<TIndexFile>(*this)),
+      blob_file_(std::make_unique<TBlobFile>(*this)),
+      password_(directory->Session()),
+      cipher_(*this) {
+  record_locks_.SetSize(kInitialLockBitmapSize);
+  kept_record_locks_.SetSize(kInitialLockBitmapSize);
+  semaphores_.SetSize(Engine().MaxSemaphores);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    CloseNow(true);
+  } catch (...) {
+    // A table that could not write its caches still gives back its files.
+    try {
+      CloseFiles();
+    } catch (...) {
+    }
+  }
+}
+
+TDataSession* TDataTable::GetSession() const {
+  return directory_->Session();
+}
+
+TDataEngine& TDataTable::Engine() const {
+  return *directory_->Session()->Engine();
+}
+
+std::string TDataTable::GetTableName() const {
+  return DisplayName.empty() ? table_name_ : DisplayName;
+}
+
+std::string TDataTable::GetDatabaseName() const {
+  return directory_->GetDatabaseName();
+}
+
+bool TDataTable::IsRemote() const {
+  return GetSession()->IsRemote();
+}
+
+void TDataTable::SetTableName(std::string_view name) {
+  table_name_ = std::string(name.substr(0, kMaxTableNameLength));
+}
+
+bool TDataTable::HasBlobFields() const {
+  return data_file_->Image().Header().BlobFieldCount > 0;
+}
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+  RaiseError(code, ErrorContext{.database_name = GetDatabaseName(), .table_name = GetTableName()});
+}
+
+bool TDataTable::DirectoryKeepsTablesOpen() const {
+  return directory_->KeepTablesOpen;
+}
+
+bool TDataTable::DirectoryTransactionRestricted() const {
+  return directory_->TransactionRestricted();
+}
+
+bool TDataTable::StrictChangeDetection() const {
+  return GetSession()->StrictChangeDetection();
+}
+
+bool TDataTable::ForceBufferFlush() const {
+  return GetSession()->ForceBufferFlush();
+}
+
+// A miss only looks for other writers on behalf of a cursor, which gives the
+// read lock back at the end of its step.
+bool TDataTable::CheckForChangesOnMiss(TDataCursor* cursor) {
+  return cursor != nullptr && ReadLockAndRefresh();
+}
+
+// ---- Files ------------------------------------------------------------------------
+
+std::string TDataTable::FilePath(TDataDirectory* directory, std::string_view name,
+                                 std::string_view extension) const {
+  std::string path = directory->Path();
+  path += name;
+  return ReplaceOrAppendFileExtension(path, Engine().TableDataExtension, extension);
+}
+
+void TDataTable::SetFileNames(bool with_temporary_attribute) {
+  const TDataEngine& engine = Engine();
+  const bool in_memory = directory_->IsInMemory();
+  auto name = [&](TEngineFile& file, const std::string& extension,
+                  const std::string& temporary_extension) {
+    file.FileName = FilePath(directory_, table_name_, Temporary ? temporary_extension : extension);
+    file.InMemory = in_memory;
+    file.Exclusive = Exclusive;
+    file.ReadOnly = ReadOnly;
+    file.Temporary = Temporary && with_temporary_attribute;
+  };
+  name(*data_file_, engine.TableDataExtension, engine.TableDataTempExtension);
+  name(*index_file_, engine.TableIndexExtension, engine.TableIndexTempExtension);
+  name(*blob_file_, engine.TableBlobExtension, engine.TableBlobTempExtension);
+}
+
+void TDataTable::Open(bool do_not_count, bool verify_headers) {
+  if (!do_not_count) IncrementOpenCount();
+  if (open_) return;
+  if (IsRemote()) {
+    open_ = true;
+    return;
+  }
+  index_recreated_ = false;
+  open_ = true;
+  try {
+    SetFileNames(true);
+    data_file_->Open();
+    try {
+      index_file_->Open();
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_OSENOENT && e.ErrorCode != MOVARI_READERR) throw;
+      index_recreated_ = true;
+      RecreateIndexFile();
+    }
+    if (HasBlobFields()) blob_file_->Open();
+
+    const bool blob = blob_file_->IsOpen();
+    attribute_read_only_ = data_file_->AttributeReadOnly || index_file_->AttributeReadOnly ||
+                           (blob && blob_file_->AttributeReadOnly);
+    ReadOnly = data_file_->ReadOnly || index_file_->ReadOnly || (blob && blob_file_->ReadOnly) ||
+               attribute_read_only_;
+
+    slot_ = Exclusive || attribute_read_only_ ? nullptr
+                                              : directory_->Locks()->GetTableSlot(table_name_);
+    const bool locked = slot_ != nullptr && slot_->ReadLock();
+    try {
+      ReadHeaders();
+      if (verify_headers) CheckHeaders();
+    } catch (...) {
+      if (locked) {
+        try {
+          slot_->ReadUnlock();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (locked) slot_->ReadUnlock();
+  } catch (...) {
+    if (!do_not_count) DecrementOpenCount();
+    CloseFiles();
+    slot_ = nullptr;
+    index_recreated_ = false;
+    open_ = false;
+    throw;
+  }
+}
+
+// An empty index file in place of a lost or unreadable one: its header and
+// descriptor area are written at once, so the file is whole before any
+// cursor rebuilds the indexes.
+void TDataTable::RecreateIndexFile() {
+  TIndexFile& index = *index_file_;
+  index.Close();
+  const bool temporary = index.Temporary;
+  // Created over an unreadable file, never as a new scratch file.
+  index.Temporary = false;
+  try {
+    index.CreateFile();
+    index.WriteHeader(true);
+    index.WriteIndexDescriptors(true);
+  } catch (...) {
+    index.Close();
+    index.Temporary = temporary;
+    throw;
+  }
+  index.Close();
+  index.Temporary = temporary;
+  index.Exclusive = Exclusive;
+  index.ReadOnly = ReadOnly;
+  index.Open();
+}
+
+void TDataTable::Close(bool drop_temporary, bool do_not_count, bool force) {
+  if (!open_) return;
+  if (!do_not_count) DecrementOpenCount();
+  if (in_transaction_ || open_count_ > 0) return;
+  if (!force && !Exclusive && DirectoryKeepsTablesOpen()) return;
+  CloseNow(drop_temporary);
+}
+
+void TDataTable::CloseNow(bool drop_temporary) {
+  if (!open_) return;
+  if (in_transaction_) {
+    try {
+      RollbackTransaction();
+    } catch (...) {
+    }
+    in_transaction_ = false;
+  }
+  if (IsRemote()) {
+    try {
+      UnlockAllRecords(false);
+    } catch (...) {
+    }
+    open_ = false;
+    return;
+  }
+  if (Exclusive && !ReadOnly) {
+    if (Temporary && drop_temporary)
+      DropBuffers(true, false, false);
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  // Every lock goes; a refusal to give one back changes nothing more here.
+  try {
+    UnlockAllRecords(false);
+  } catch (...) {
+  }
+  try {
+    UnlockAllSemaphores();
+  } catch (...) {
+  }
+  if (slot_ != nullptr) {
+    try {
+      slot_->ReadUnlock();
+    } catch (...) {
+    }
+    try {
+      slot_->WriteUnlock(true);
+    } catch (...) {
+    }
+  }
+  CloseFiles();
+  slot_ = nullptr;
+  index_recreated_ = false;
+  written_ = false;
+  open_ = false;
+}
+
+void TDataTable::CloseFiles() {
+  index_file_->Close();
+  blob_file_->Close();
+  data_file_->Close();
+}
+
+void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new) {
+  // The page and block sizes size every unit of the new files.
+  if (definition.IndexPageSize < kMinIndexPageSize || definition.IndexPageSize > kMaxIndexPageSize)
+    RaiseTableError(MOVARI_INDEXLIMIT);
+  const bool blobs =
+      std::any_of(definition.Fields.begin(), definition.Fields.end(),
+                  [](const TFieldDescriptor& f) { return f.DataType == kFieldBlob; });
+  if (blobs && (definition.BlobBlockSize < kMinBlobBlockSize ||
+                definition.BlobBlockSize > kMaxBlobBlockSize))
+    RaiseTableError(MOVARI_BLOBLIMIT);
+  IncrementOpenCount();
+  open_ = true;
+  if (IsRemote()) return;
+  index_recreated_ = false;
+  written_ = false;
+  try {
+    SetFileNames(false);
+    TDataFile& data = *data_file_;
+    if (create_new) {
+      // The scratch-file create never replaces a file and never follows a
+      // link; the new file then lives on as an ordinary table file.
+      if (data.InMemory && data.Exists()) RaiseTableError(MOVARI_OSEACCES);
+      data.Temporary = true;
+      try {
+        data.CreateFile();
+      } catch (...) {
+        data.Temporary = false;
+        throw;
+      }
+      data.Temporary = false;
+      if (data.FileObject() != nullptr) data.FileObject()->Temporary = false;
+    } else {
+      data.CreateFile();
+    }
+
+    const std::string name = GetTableName();
+    TDataFileImage& image = data.Image();
+    image.DefineFields(definition.Fields, name);
+    std::array<uint8_t, 16> check{};
+    if (definition.Encrypted) check = MakePasswordCheckValue(definition.Password);
+    TTableProperties properties;
+    properties.locale = definition.Locale;
+    properties.user_major_version = definition.UserMajorVersion;
+    properties.user_minor_version = definition.UserMinorVersion;
+    properties.last_auto_inc = definition.LastAutoInc;
+    properties.blob_block_size = definition.BlobBlockSize;
+    properties.index_page_size = definition.IndexPageSize;
+    properties.description = definition.Description;
+    properties.password_check = definition.Encrypted ? check.data() : nullptr;
+    properties.encrypted = definition.Encrypted;
+    image.SetTableProperties(properties);
+    data.WriteHeader(true);
+    data.WriteFieldDescriptors();
+    data.ResetCache();
+
+    TIndexFile& index = *index_file_;
+    index.CreateFile();
+    TIndexFileImage& indexes = index.Image();
+    indexes.AddPrimaryIndex(
+        definition.PrimaryIndex != nullptr ? *definition.PrimaryIndex : MakeDefaultPrimaryIndex(),
+        image.Fields(), name);
+    for (const TIndexDescriptor& secondary : definition.SecondaryIndexes)
+      indexes.AddSecondaryIndex(secondary, image.Fields(), name);
+    indexes.SetIndexDesc(kTextIndexSlot, definition.TextIndex != nullptr ? *definition.TextIndex
+                                                                         : MakeEmptyTextIndex());
+    index.WriteHeader(true);
+    index.WriteIndexDescriptors(true);
+    index.ResetCache();
+
+    if (HasBlobFields()) {
+      blob_file_->CreateFile();
+      blob_file_->WriteHeader(true);
+      blob_file_->ResetCache();
+    }
+  } catch (...) {
+    CloseFiles();
+    DecrementOpenCount();
+    open_ = false;
+    throw;
+  }
+  // Created files are held exclusively (the registry creates them so).
+  Exclusive = true;
+  ReadOnly = false;
+  attribute_read_only_ = false;
+  slot_ = nullptr;
+}
+
+void TDataTable::DeleteFiles() {
+  if (IsRemote()) return;
+  SetFileNames(false);
+  data_file_->Delete();
+  // A table whose index file is lost is still deleted whole.
+  if (index_file_->Exists()) index_file_->Delete();
+  if (blob_file_->Exists()) blob_file_->Delete();
+}
+
+void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup) {
+  if (IsRemote()) return;
+  SetFileNames(false);
+  const TDataEngine& engine = Engine();
+  const std::string base = ExtractFileNameWithoutExtension(new_name, engine.TableDataExtension);
+  struct Move {
+    TEngineFile* file;
+    const std::string* extension;
+    const std::string* backup_extension;
+  };
+  const Move moves[] = {
+      {data_file_.get(), Temporary ? &engine.TableDataTempExtension : &engine.TableDataExtension,
+       &engine.TableDataBackupExtension},
+      {index_file_.get(), Temporary ? &engine.TableIndexTempExtension : &engine.TableIndexExtension,
+       &engine.TableIndexBackupExtension},
+      {blob_file_.get(), Temporary ? &engine.TableBlobTempExtension : &engine.TableBlobExtension,
+       &engine.TableBlobBackupExtension},
+  };
+  std::vector<std::pair<TEngineFile*, std::string>> moved;  // file, its old name
+  try {
+    for (const Move& move : moves) {
+      TEngineFile& file = *move.file;
+      if (!file.Exists()) continue;
+      const std::string to =
+          FilePath(target, base, to_backup ? *move.backup_extension : *move.extension);
+      if (to_backup) {
+        TEngineFile older(to, file.InMemory, &directory_->Registry());
+        if (older.Exists()) older.Delete();
+      }
+      std::string from = file.FileName;
+      file.Rename(to);
+      moved.emplace_back(&file, std::move(from));
+    }
+  } catch (...) {
+    // Half a renamed table is a lost table: the files already moved go back.
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      try {
+        it->first->Rename(it->second);
+      } catch (...) {
+      }
+    }
+    SetFileNames(false);
+    throw;
+  }
+}
+
+void TDataTable::EmptyTable() {
+  data_file_->EmptyFile();
+  index_file_->EmptyFile();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->EmptyFile();
+  DropBuffers(true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+  index_file_->EmptyFile();
+  index_file_->FreeAllBuffers();
+}
+
+void TDataTable::CopyFileContents(TEngineFile& from, TEngineFile& to) {
+  const int64_t size = from.GetSize();
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, kCopyChunkSize)));
+  for (int64_t at = 0; at < size;) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - at, kCopyChunkSize));
+    {
+      FileAcquireGuard guard(from);
+      from.Seek(0, at);
+      from.Read(chunk.data(), count, false);
+    }
+    {
+      FileAcquireGuard guard(to);
+      to.Seek(0, at);
+      to.Write(chunk.data(), count);
+    }
+    at += count;
+  }
+  FileAcquireGuard guard(to);
+  to.Seek(0, size);
+  to.Write(nullptr, 0);
+}
+
+void TDataTable::BackupIndexFile(TDataDirectory* directory) {
+  FlushBuffers(false, false, false, false, false);
+  TEngineFile copy(FilePath(directory, table_name_, Engine().TableIndexBackupExtension),
+                   directory->IsInMemory(), &directory->Registry());
+  copy.CreateFile();
+  try {
+    CopyFileContents(*index_file_, copy);
+  } catch (...) {
+    copy.Close();
+    throw;
+  }
+  copy.Close();
+}
+
+void TDataTable::RestoreIndexFile(TDataDirectory* directory, bool keep_current,
+                                  bool delete_backup) {
+  const std::string& extension = Engine().TableIndexBackupExtension;
+  TEngineFile copy(FilePath(directory, table_name_, extension), directory->IsInMemory(),
+                   &directory->Registry());
+  if (!keep_current) {
+    copy.Open();
+    try {
+      index_file_->FreeAllBuffers();
+      CopyFileContents(copy, *index_file_);
+    } catch (...) {
+      copy.Close();
+      throw;
+    }
+    copy.Close();
+    index_file_->ReadHeader();
+    index_file_->ReadIndexDescriptors();
+  }
+  if (delete_backup) {
+    if (copy.Exists()) copy.Delete();
+  } else if (directory != directory_ && copy.Exists()) {
+    TEngineFile own(FilePath(directory_, table_name_, extension), directory_->IsInMemory(),
+                    &directory_->Registry());
+    copy.Open();
+    try {
+      own.CreateFile();
+      CopyFileContents(copy, own);
+    } catch (...) {
+      own.Close();
+      copy.Close();
+      throw;
+    }
+    own.Close();
+    copy.Close();
+    copy.Delete();
+  }
+}
+
+void TDataTable::ReadHeaders() {
+  data_file_->ReadHeader();
+  index_file_->ReadHeader();
+  if (blob_file_->IsOpen()) blob_file_->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  data_file_->CheckHeader();
+  if (!index_recreated_) index_file_->CheckHeader();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->CheckHeader();
+}
+
+// ---- Header and unit access ---------------------------------------------------------
+
+int32_t TDataTable::GetRecordCount() const {
+  return data_file_->Image().Header().RecordCount;
+}
+
+void TDataTable::SetRecordCount(int32_t count) {
+  data_file_->Image().Header().SetRecordCount(count);
+}
+
+void TDataTable::IncrementRecordCount() {
+  data_file_->Image().Header().IncrementRecordCount();
+}
+
+void TDataTable::DecrementRecordCount() {
+  data_file_->Image().Header().DecrementRecordCount();
+}
+
+int TDataTable::GetFieldCount() const {
+  return data_file_->Image().Header().FieldCount;
+}
+
+int TDataTable::GetBlobFieldCount() const {
+  return data_file_->Image().Header().BlobFieldCount;
+}
+
+int TDataTable::GetRecordSize() const {
+  return data_file_->Image().Header().RecordSize;
+}
+
+uint32_t TDataTable::GetBlobBlockSize() const {
+  return data_file_->Image().Header().BlobBlockSize;
+}
+
+uint32_t TDataTable::GetIndexPageSize() const {
+  return data_file_->Image().Header().IndexPageSize;
+}
+
+LocaleID TDataTable::GetLocaleID() const {
+  return data_file_->Image().Header().Locale;
+}
+
+uint16_t TDataTable::GetUserMajorVersion() const {
+  return data_file_->Image().Header().UserMajorVersion;
+}
+
+uint16_t TDataTable::GetUserMinorVersion() const {
+  return data_file_->Image().Header().UserMinorVersion;
+}
+
+std::string TDataTable::GetDescription() const {
+  return std::string(data_file_->Image().Header().Description.View());
+}
+
+TDateTime TDataTable::GetLastUpdate() const {
+  return data_file_->Image().Header().GetLastUpdate();
+}
+
+bool TDataTable::IsEncrypted() const {
+  return data_file_->Image().Header().Encrypted != 0;
+}
+
+const TFieldDescriptor* TDataTable::GetFieldDescriptor(int number) const {
+  return data_file_->Image().GetFieldDesc(number);
+}
+
+void TDataTable::SetFieldDescriptor(int number, const TFieldDescriptor& desc) {
+  data_file_->Image().UpdateFieldDesc(number, desc);
+}
+
+TFieldDescriptor* TDataTable::FindFieldDescriptor(int number) {
+  return data_file_->Image().FindFieldDescByNumber(number);
+}
+
+const TFieldDescriptor* TDataTable::FindFieldByName(std::string_view name) const {
+  return data_file_->Image().FindFieldDesc(name);
+}
+
+int TDataTable::GetFieldNumber(std::string_view name) const {
+  return data_file_->Image().GetFieldNumber(name);
+}
+
+int TDataTable::GetIndexCount() const {
+  return index_file_->Image().GetIndexCount();
+}
+
+void TDataTable::SetIndexCount(int count) {
+  index_file_->Image().SetIndexCount(count);
+}
+
+const TIndexDescriptor& TDataTable::GetIndexDescriptor(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  return index_file_->Image().GetIndexDesc(slot);
+}
+
+void TDataTable::SetIndexDescriptor(int slot, const TIndexDescriptor& desc) {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  index_file_->Image().SetIndexDesc(slot, desc);
+}
+
+void TDataTable::SetTextIndexDescriptor(const TIndexDescriptor& desc) {
+  index_file_->Image().SetIndexDesc(kTextIndexSlot, desc);
+}
+
+int TDataTable::FindIndexByName(std::string_view name) const {
+  const std::string wanted = Trim(name);
+  if (wanted.empty()) return -1;
+  const TIndexFileImage& image = index_file_->Image();
+  for (int slot = 0; slot <= image.GetIndexCount(); ++slot) {
+    if (CompareNamesNoCase(Trim(image.GetIndexDesc(slot).Name.View()), wanted) == 0) return slot;
+  }
+  if (CompareNamesNoCase(image.GetIndexDesc(kTextIndexSlot).Name.View(), wanted) == 0)
+    return kTextIndexSlot;
+  return -1;
+}
+
+void TDataTable::AddPrimaryIndexDescriptor(const TIndexDescriptor& desc) {
+  index_file_->Image().AddPrimaryIndex(desc, data_file_->Image().Fields(), GetTableName());
+}
+
+void TDataTable::AddSecondaryIndexDescriptor(const TIndexDescriptor& desc) {
+  index_file_->Image().AddSecondaryIndex(desc, data_file_->Image().Fields(), GetTableName());
+}
+
+bool TDataTable::HasNoPrimaryIndex() const {
+  const TIndexFileImage& image = index_file_->Image();
+  return image.GetIndexDesc(kPrimaryIndexSlot).KeySize == 0 || image.IsDefaultPrimaryIndex();
+}
+
+uint32_t TDataTable::GetRootPageNumber(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  return index_file_->Image().GetRootPage(slot);
+}
+
+void TDataTable::SetRootPageNumber(int slot, uint32_t page) {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  index_file_->Image().SetRootPage(slot, page);
+}
+
+uint32_t TDataTable::GetDataRootPageNumber(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  return index_file_->Image().GetDataPage(slot);
+}
+
+void TDataTable::SetDataRootPageNumber(int slot, uint32_t page) {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseTableError(MOVARI_INVALIDIDXDESC);
+  index_file_->Image().SetDataPage(slot, page);
+}
+
+uint32_t TDataTable::GetFreePageHead() const {
+  return index_file_->Image().GetFreePageHead();
+}
+
+void TDataTable::SetFreePageHead(uint32_t page) {
+  index_file_->Image().SetFreePageHead(page);
+}
+
+bool TDataTable::GetIndexPage(TDataCursor* cursor, uint8_t kind, uint32_t page_number,
+                              TPage*& page) {
+  TBuffer* buffer = nullptr;
+  const bool got = index_file_->GetBuffer(cursor, kind, page_number, false, 0, buffer);
+  page = got ? AsBuffer<TPage>(buffer) : nullptr;
+  return got;
+}
+
+void TDataTable::ReleaseIndexPage(TPage* page) {
+  index_file_->ReleaseBuffer(page);
+}
+
+std::unique_ptr<TPage> TDataTable::NewIndexPage(uint8_t kind) {
+  std::unique_ptr<TBuffer> buffer = index_file_->CreateBuffer();
+  buffer->Clear(kind);
+  return std::unique_ptr<TPage>(AsBuffer<TPage>(buffer.release()));
+}
+
+std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
+  std::unique_ptr<TBuffer> buffer = data_file_->CreateBuffer();
+  buffer->Clear(0);
+  return std::unique_ptr<TRecord>(AsBuffer<TRecord>(buffer.release()));
+}
+
+uint32_t TDataTable::GetLastRecordID() const {
+  return data_file_->Image().Header().LastRecordID;
+}
+
+void TDataTable::SetLastRecordID(uint32_t id) {
+  data_file_->Image().Header().SetLastRecordID(id);
+}
+
+uint32_t TDataTable::NextRecordID() {
+  return data_file_->Image().Header().NextRecordID();
+}
+
+uint32_t TDataTable::GetLastAutoInc() const {
+  return data_file_->Image().Header().LastAutoInc;
+}
+
+void TDataTable::SetLastAutoInc(uint32_t value) {
+  data_file_->Image().Header().SetLastAutoInc(value);
+}
+
+uint32_t TDataTable::NextBlobCounter() {
+  return data_file_->Image().Header().NextBlobCounter();
+}
+
+int32_t TDataTable::GetFreeRecordHead() const {
+  return data_file_->Image().Header().GetFreeRecordHead();
+}
+
+void TDataTable::SetFreeRecordHead(int32_t record) {
+  data_file_->Image().Header().SetFreeRecordHead(record);
+}
+
+bool TDataTable::GetRecordBuffer(TDataCursor* cursor, int32_t record, bool read_ahead,
+                                 int direction, TRecord*& buffer) {
+  TBuffer* unit = nullptr;
+  // A negative number reaches the cache as an impossible one (8962).
+  const bool got =
+      data_file_->GetBuffer(cursor, 0, static_cast<uint32_t>(record), read_ahead, direction, unit);
+  buffer = got ? AsBuffer<TRecord>(unit) : nullptr;
+  return got;
+}
+
+void TDataTable::ReleaseRecordBuffer(TRecord* buffer) {
+  data_file_->ReleaseBuffer(buffer);
+}
+
+int32_t TDataTable::GetFreeBlobBlockHead() const {
+  return blob_file_->Image().GetFreeBlockHead();
+}
+
+void TDataTable::SetFreeBlobBlockHead(int32_t block) {
+  blob_file_->Image().SetFreeBlockHead(block);
+}
+
+bool TDataTable::GetBlobBlock(TDataCursor* cursor, int32_t block, bool read_ahead, int direction,
+                              TBlock*& buffer) {
+  TBuffer* unit = nullptr;
+  const bool got =
+      blob_file_->GetBuffer(cursor, 0, static_cast<uint32_t>(block), read_ahead, direction, unit);
+  buffer = got ? AsBuffer<TBlock>(unit) : nullptr;
+  return got;
+}
+
+void TDataTable::ReleaseBlobBlock(TBlock* buffer) {
+  blob_file_->ReleaseBuffer(buffer);
+}
+
+uint32_t TDataTable::GetDataChangeCounter() {
+  return data_file_->GetChangeCounter();
+}
+
+uint32_t TDataTable::GetIndexChangeCounter() {
+  return index_file_->GetChangeCounter();
+}
+
+uint32_t TDataTable::GetBlobChangeCounter() {
+  return HasBlobFields() ? blob_file_->GetChangeCounter() : 0;
+}
+
+int64_t TDataTable::GetDataUnitCount() {
+  return data_file_->GetUnitCount();
+}
+
+int64_t TDataTable::GetIndexUnitCount() {
+  return index_file_->GetUnitCount();
+}
+
+int64_t TDataTable::GetBlobUnitCount() {
+  return HasBlobFields() ? blob_file_->GetUnitCount() : 0;
+}
+
+int64_t TDataTable::GetDataFileSize() {
+  return data_file_->GetFileSize();
+}
+
+int64_t TDataTable::GetIndexFileSize() {
+  return index_file_->GetFileSize();
+}
+
+int64_t TDataTable::GetBlobFileSize() {
+  return HasBlobFields() ? blob_file_->GetFileSize() : 0;
+}
+
+void TDataTable::CopyDataHeader(std::span<uint8_t, kTableHeaderSize> out) const {
+  std::memcpy(out.data(), &data_file_->Image().Header(), kTableHeaderSize);
+}
+
+void TDataTable::CopyIndexHeader(std::span<uint8_t, kTableHeaderSize> out) const {
+  std::memcpy(out.data(), &index_file_->Image().Header(), kTableHeaderSize);
+}
+
+bool TDataTable::CopyBlobHeader(std::span<uint8_t, kTableHeaderSize> out) const {
+  if (!HasBlobFields()) return false;
+  std::memcpy(out.data(), &blob_file_->Image().Header(), kTableHeaderSize);
+  return true;
+}
+
+}  // namespace kt7

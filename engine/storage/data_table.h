@@ -1,0 +1,538 @@
+// TDataTable: the shared open table. One object per table and database
+// directory holds the table's three files (data, index and BLOB) with their
+// caches, its slot in the folder's lock file, the record, table and semaphore
+// locks taken through it, and the password of an encrypted table; every
+// cursor of the table in the process works through it. The directory
+// (data_directory.h) keeps the list of these objects and hands them out.
+//
+// The three files are TBufferedFile descendants over the header images of
+// data_file_format.h, index_file_format.h and blob_file_format.h:
+//
+//   file        extension  unit            data offset       cache buffer
+//   TDataFile   .dat       record (S)      512 + 768 x F     TRecord
+//   TIndexFile  .idx       page (P)        25,088            TPage
+//   TBlobFile   .blb       block (B)       512               TBlock
+//
+// A table without BLOB fields never creates, opens or renames its BLOB file.
+//
+// Locking, change detection, writing and transactions (the second half of
+// the class) are table_transaction.cpp's; their protocol is described there.
+//
+// Threads: a table, its files and its caches are used by one thread at a time
+// (the directory's session's); the file objects they share with other tables
+// of the process guard themselves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/access/core/data_session.h"
+#include "engine/access/support/records_bitmap.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/index_file_format.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/lock_file.h"
+#include "engine/storage/table_transaction.h"
+
+namespace kt7 {
+
+class TDataTable;
+class TDataDirectory;
+
+// ---- The three files of a table ---------------------------------------------
+
+// The data file: header, field descriptors and records. Its messages name
+// the table. The header is never enciphered; the descriptors and records of
+// an encrypted table are.
+class TDataFile final : public TBufferedFile {
+ public:
+  explicit TDataFile(TDataTable& table);
+
+  std::string GetFileName() const override;
+  // Opens the file and reads and checks the header (12035, 12036, 8961), the
+  // password of an encrypted table (10498) and the field descriptors; then
+  // sizes the cache. A failure closes the file again.
+  void Open() override;
+  // Forgets header and descriptors, then closes.
+  void Close() override;
+  // A new file with a fresh header (version 6, the engine's signature).
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;  // 8962
+  uint32_t GetUnitSize() override;
+  uint32_t GetBufferSize() override;
+  int64_t GetDataOffset() override;
+  int64_t GetUnitCount() override;
+  uint32_t GetChangeCounter() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadCount() override;
+  int32_t GetRecentSearchDepth() override { return 4; }
+  int32_t GetListGrowth() override { return 64; }
+  int32_t ReadAhead(TDataCursor* cursor, int direction) override;
+  void CheckCanGrow() override;  // 9479
+  void IncrementUnitCount() override;
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void TouchHeader() override;
+  void EmptyFile() override;
+  void CheckHeader() override;
+  bool RepairHeader(TDataCursor* cursor, bool verify) override;
+  bool HeaderChanged() override;
+
+  // The descriptor area (768 x F bytes at 512), deciphered / enciphered.
+  void ReadFieldDescriptors();
+  // Only when the descriptors changed; whether it wrote.
+  bool WriteFieldDescriptors();
+
+  // Byte-range locks of the data file (positions in data_file_format.h);
+  // each answers whether it succeeded. Semaphore numbers are the caller's to
+  // check.
+  bool LockRecord(int32_t record);
+  bool UnlockRecord(int32_t record);
+  bool LockTable();
+  bool UnlockTable();
+  bool LockSemaphore(int32_t semaphore);
+  bool UnlockSemaphore(int32_t semaphore);
+
+  TDataFileImage& Image() { return image_; }
+  const TDataFileImage& Image() const { return image_; }
+
+ private:
+  TDataTable& table_;
+  TDataFileImage image_;
+};
+
+// The index file: header, the 32 index descriptors and the pages. In an
+// encrypted table the header, the descriptor area and every page are
+// enciphered.
+class TIndexFile final : public TBufferedFile {
+ public:
+  explicit TIndexFile(TDataTable& table);
+
+  std::string GetFileName() const override;
+  // Opens the file, reads and checks the header and reads the descriptors;
+  // then sizes the cache. A failure closes the file again.
+  void Open() override;
+  void Close() override;
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;  // 8965
+  uint32_t GetUnitSize() override;
+  uint32_t GetBufferSize() override;
+  int64_t GetDataOffset() override { return kIndexDataOffset; }
+  int64_t GetUnitCount() override;
+  uint32_t GetChangeCounter() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadCount() override { return 1; }
+  int32_t GetRecentSearchDepth() override { return 2; }
+  int32_t GetListGrowth() override { return 4; }
+  int32_t ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) override { return 1; }
+  void CheckCanGrow() override;  // 9479
+  void IncrementUnitCount() override;
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void TouchHeader() override;
+  void EmptyFile() override;
+  void CheckHeader() override;
+  bool RepairHeader(TDataCursor* cursor, bool verify) override;
+  bool HeaderChanged() override;
+
+  // The 24,576-byte descriptor area at 512.
+  void ReadIndexDescriptors();
+  // When forced or changed; whether it wrote.
+  bool WriteIndexDescriptors(bool force);
+
+  TIndexFileImage& Image() { return image_; }
+  const TIndexFileImage& Image() const { return image_; }
+
+ private:
+  // The page size P from the data file header.
+  uint32_t PageSize() const;
+  void ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image);
+
+  TDataTable& table_;
+  TIndexFileImage image_;
+};
+
+// The BLOB file: header and blocks; header and blocks are enciphered in an
+// encrypted table.
+class TBlobFile final : public TBufferedFile {
+ public:
+  explicit TBlobFile(TDataTable& table);
+
+  std::string GetFileName() const override;
+  void Open() override;
+  void Close() override;
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;  // 8963
+  uint32_t GetUnitSize() override;
+  uint32_t GetBufferSize() override;
+  int64_t GetDataOffset() override { return kBlobDataOffset; }
+  int64_t GetUnitCount() override;
+  uint32_t GetChangeCounter() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadCount() override { return 1; }
+  int32_t GetRecentSearchDepth() override { return 4; }
+  int32_t GetListGrowth() override { return 32; }
+  int32_t ReadAhead(TDataCursor* cursor, int direction) override;
+  void CheckCanGrow() override;  // 9479
+  void IncrementUnitCount() override;
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void TouchHeader() override;
+  void EmptyFile() override;
+  void CheckHeader() override;
+  bool RepairHeader(TDataCursor* cursor, bool verify) override;
+  bool HeaderChanged() override;
+
+  TBlobFileImage& Image() { return image_; }
+  const TBlobFileImage& Image() const { return image_; }
+
+ private:
+  // The block size B from the data file header.
+  uint32_t BlockSize() const;
+  void ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image);
+
+  TDataTable& table_;
+  TBlobFileImage image_;
+};
+
+// ---- Creating a table --------------------------------------------------------
+
+// What a new table is made of. The field descriptors carry their numbers,
+// physical sizes and record offsets already (the creation checks that
+// compute them are the cursor's).
+struct TTableDefinition {
+  std::span<const TFieldDescriptor> Fields{};
+  const TIndexDescriptor* PrimaryIndex = nullptr;  // null: the default RecordID index
+  std::span<const TIndexDescriptor> SecondaryIndexes{};
+  const TIndexDescriptor* TextIndex = nullptr;  // null: an empty "Sys Text"
+  LocaleID Locale = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  uint32_t LastAutoInc = 0;
+  uint32_t BlobBlockSize = 512;
+  uint32_t IndexPageSize = 4096;
+  std::string_view Description{};
+  bool Encrypted = false;
+  std::string_view Password{};  // an encrypted table's password; never stored in the clear
+};
+
+// ---- The shared open table ------------------------------------------------------
+
+// Owned by its directory, which sets the name and the exclusive, read-only
+// and temporary flags before the first open. The open count counts cursors
+// (and other users) that opened the table; the reference count is the
+// directory's count of uses.
+class TDataTable final : public TBufferedFileOwner {
+ public:
+  // Closed, with the three files closed and the password empty.
+  explicit TDataTable(TDataDirectory* directory);
+  // Closes (dropping a temporary table's files, without counting) whatever
+  // holds it; errors are swallowed.
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // ---- Identity
+  TDataDirectory* Directory() const { return directory_; }
+  TDataSession* GetSession() const;
+  TDataEngine& Engine() const;
+  // The display name when set, else the table name: the name in messages.
+  std::string GetTableName() const;
+  std::string GetDatabaseName() const;
+  bool IsRemote() const;
+  const std::string& TableName() const { return table_name_; }
+  // The file name without folder and extension (at most 255 characters).
+  void SetTableName(std::string_view name);
+  std::string DisplayName;  // when not empty, messages name the table by it
+
+  // ---- Counts
+  uint16_t OpenCount() const { return open_count_; }
+  void IncrementOpenCount() { ++open_count_; }
+  void DecrementOpenCount() {
+    if (open_count_ > 0) --open_count_;
+  }
+  uint16_t RefCount() const { return ref_count_; }
+  void AddRef() { ++ref_count_; }
+  void Release() {
+    if (ref_count_ > 0) --ref_count_;
+  }
+
+  // ---- State. Exclusive, ReadOnly and Temporary are set by the directory
+  // while the table is closed; ReadOnly is also the result of an open.
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool Temporary = false;  // temporary extensions and the temporary file attribute
+  bool IsOpen() const { return open_; }
+  bool AttributeReadOnly() const { return attribute_read_only_; }
+  bool IndexRecreated() const { return index_recreated_; }
+  TDataTableLocks* Slot() const { return slot_; }
+  bool HasBlobFields() const;
+
+  TDataFile& DataFile() { return *data_file_; }
+  TIndexFile& IndexFile() { return *index_file_; }
+  TBlobFile& BlobFile() { return *blob_file_; }
+
+  // ---- Files
+  // Names the three files: folder of the directory + table name + the
+  // extension (the temporary ones for a temporary table), with the table's
+  // flags; the temporary attribute only when asked.
+  void SetFileNames(bool with_temporary_attribute);
+  // Counts the open (unless told not to) and opens the files of a table not
+  // yet open: a missing (11010) or unreadable (9217) index file is replaced
+  // by an empty one (IndexRecreated). Reads the headers under the table read
+  // lock and checks them when asked. A failure closes again and passes on.
+  void Open(bool do_not_count, bool verify_headers);
+  // Uncounts (unless told not to) and closes when nothing holds the table:
+  // it stays open while in a transaction or with cursors, and, unless forced
+  // or exclusive, while the directory keeps its tables open. Closing writes
+  // an exclusive table's caches (or drops them: a temporary table closed with
+  // drop_temporary) and gives back every lock. A failed write leaves the
+  // table open with its caches.
+  void Close(bool drop_temporary, bool do_not_count, bool force = false);
+  // Creates the three files and leaves the table open (count + 1) and
+  // exclusive. With create_new the data file must not exist yet: it is
+  // created new (never replacing, never through a symbolic link), and a
+  // taken name raises 11013; otherwise existing files are replaced. An
+  // encrypted table takes its password from the session (10498 when none).
+  // Any failure closes what was created and passes on.
+  void CreateFiles(const TTableDefinition& definition, bool create_new);
+  // Deletes the data and index files, and the BLOB file when it exists. The
+  // table is closed.
+  void DeleteFiles();
+  // Gives each existing file of the (closed) table the name target folder +
+  // new name (its file part) + the file's own extension, or the backup
+  // extension when to_backup (an older backup file of that name is deleted
+  // first). A failure renames the files already moved back.
+  void RenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup);
+  // Cuts every open file after its header and drops the caches.
+  void EmptyTable();
+  void EmptyIndexFile();
+  // Writes everything and copies the index file to the directory's folder +
+  // table name + the index backup extension.
+  void BackupIndexFile(TDataDirectory* directory);
+  // Unless keep_current, replaces the index file's contents by that copy;
+  // then deletes the copy (delete_backup) or moves it into the table's own
+  // folder when it lies elsewhere.
+  void RestoreIndexFile(TDataDirectory* directory, bool keep_current, bool delete_backup);
+  void ReadHeaders();
+  // Data, index (unless re-created) and BLOB (when present) checks; 8961.
+  void CheckHeaders();
+
+  // ---- Header and unit access (each forwards to one file)
+  int32_t GetRecordCount() const;
+  void SetRecordCount(int32_t count);
+  void IncrementRecordCount();
+  void DecrementRecordCount();
+  int GetFieldCount() const;
+  int GetBlobFieldCount() const;
+  int GetRecordSize() const;
+  uint32_t GetBlobBlockSize() const;
+  uint32_t GetIndexPageSize() const;
+  LocaleID GetLocaleID() const;
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  std::string GetDescription() const;
+  TDateTime GetLastUpdate() const;
+  bool IsEncrypted() const;
+  // The text of the table's password; empty when none.
+  const std::string& GetPasswordText() const { return password_.Password(); }
+
+  // n: 1..F; -1 RecordID, -2 RecordHash; null for any other number.
+  const TFieldDescriptor* GetFieldDescriptor(int number) const;
+  void SetFieldDescriptor(int number, const TFieldDescriptor& desc);
+  TFieldDescriptor* FindFieldDescriptor(int number);
+  const TFieldDescriptor* FindFieldByName(std::string_view name) const;
+  int GetFieldNumber(std::string_view name) const;
+
+  int GetIndexCount() const;
+  void SetIndexCount(int count);
+  const TIndexDescriptor& GetIndexDescriptor(int slot) const;
+  void SetIndexDescriptor(int slot, const TIndexDescriptor& desc);
+  void SetTextIndexDescriptor(const TIndexDescriptor& desc);
+  // The slot (0..count, 31) of the index with that name, ignoring case; -1.
+  int FindIndexByName(std::string_view name) const;
+  void AddPrimaryIndexDescriptor(const TIndexDescriptor& desc);
+  void AddSecondaryIndexDescriptor(const TIndexDescriptor& desc);
+  // Slot 0 holds the default RecordID index (or nothing).
+  bool HasNoPrimaryIndex() const;
+
+  uint32_t GetRootPageNumber(int slot) const;
+  void SetRootPageNumber(int slot, uint32_t page);
+  uint32_t GetDataRootPageNumber(int slot) const;
+  void SetDataRootPageNumber(int slot, uint32_t page);
+  uint32_t GetFreePageHead() const;
+  void SetFreePageHead(uint32_t page);
+  // Through the index cache, never reading ahead; false (no page) when the
+  // table changed before the disk was read. Release with ReleaseIndexPage.
+  bool GetIndexPage(TDataCursor* cursor, uint8_t kind, uint32_t page_number, TPage*& page);
+  void ReleaseIndexPage(TPage* page);
+  // A stand-alone page or record buffer outside the caches (cleared).
+  std::unique_ptr<TPage> NewIndexPage(uint8_t kind);
+  std::unique_ptr<TRecord> NewRecordBuffer();
+
+  uint32_t GetLastRecordID() const;
+  void SetLastRecordID(uint32_t id);
+  uint32_t NextRecordID();
+  uint32_t GetLastAutoInc() const;
+  void SetLastAutoInc(uint32_t value);
+  uint32_t NextBlobCounter();
+  int32_t GetFreeRecordHead() const;
+  void SetFreeRecordHead(int32_t record);
+  bool GetRecordBuffer(TDataCursor* cursor, int32_t record, bool read_ahead, int direction,
+                       TRecord*& buffer);
+  void ReleaseRecordBuffer(TRecord* buffer);
+
+  int32_t GetFreeBlobBlockHead() const;
+  void SetFreeBlobBlockHead(int32_t block);
+  bool GetBlobBlock(TDataCursor* cursor, int32_t block, bool read_ahead, int direction,
+                    TBlock*& buffer);
+  void ReleaseBlobBlock(TBlock* buffer);
+
+  uint32_t GetDataChangeCounter();
+  uint32_t GetIndexChangeCounter();
+  uint32_t GetBlobChangeCounter();  // 0 without BLOB fields
+  int64_t GetDataUnitCount();
+  int64_t GetIndexUnitCount();
+  int64_t GetBlobUnitCount();  // 0 without BLOB fields
+  int64_t GetDataFileSize();
+  int64_t GetIndexFileSize();
+  int64_t GetBlobFileSize();  // 0 without BLOB fields
+  // The 512-byte header images as held (the BLOB header only with BLOB
+  // fields: false without).
+  void CopyDataHeader(std::span<uint8_t, kTableHeaderSize> out) const;
+  void CopyIndexHeader(std::span<uint8_t, kTableHeaderSize> out) const;
+  bool CopyBlobHeader(std::span<uint8_t, kTableHeaderSize> out) const;
+
+  // ---- Locks, change detection, writing, transactions and passwords
+  // (table_transaction.cpp). "changed" results tell the cursor that the
+  // caches were dropped because another process changed the table.
+
+  // Table read lock (when not held) and then the change check.
+  bool ReadLockAndRefresh();
+  // Releases the table read lock (not while LOCKTABLE is held).
+  void ReadUnlock();
+  // Table write lock, with the transaction byte outside a transaction.
+  bool WriteLockAndRefresh();
+  void WriteUnlock();
+  // Re-reads the data header; when its change counter moved, drops every
+  // cache and re-reads the index and BLOB headers.
+  bool DetectChanges();
+
+  // 10258: record 0, a record this table object holds, or the byte stays
+  // locked after the session's retries. Nothing while LOCKTABLE is held or
+  // kept.
+  bool LockRecord(int32_t record);
+  // 10242 when not held. Inside a transaction the byte stays locked until
+  // the transaction ends.
+  void UnlockRecord(int32_t record);
+  bool IsRecordLocked(int32_t record) const { return record_locks_.GetBit(record); }
+  bool IsRecordLockKept(int32_t record) const { return kept_record_locks_.GetBit(record); }
+  // Every record of the kept bitmap (transaction_only) or of the held one,
+  // then LOCKTABLE when kept (transaction_only) or held.
+  void UnlockAllRecords(bool transaction_only);
+  // LOCKTABLE: 10241 while it or a record lock is held or kept, or after the
+  // retries; UnlockTable 10242 when not held.
+  bool LockTable();
+  void UnlockTable();
+  bool TableLocked() const { return table_locked_; }
+  bool TableLockKept() const { return table_lock_kept_; }
+  // Semaphores 1..1,024: false outside the range or when not obtained.
+  bool LockSemaphore(int32_t semaphore);
+  bool UnlockSemaphore(int32_t semaphore);
+  void UnlockAllSemaphores();
+  bool IsSemaphoreLocked(int32_t semaphore) const { return semaphores_.GetBit(semaphore); }
+
+  // Writes the caches and headers (nothing for a read-only table); inside a
+  // transaction only touches the headers asked for.
+  void FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk, bool write_blob_header,
+                    bool write_index_header);
+  void TouchHeaders(bool data, bool index, bool blob);
+  // Frees every cached unit without writing.
+  void DropBuffers(bool trim, bool reread_headers, bool reload_index_descriptors);
+  void FlushOSBuffers();
+
+  void BeginTransaction();
+  // Throws every change of the transaction away and ends it.
+  void RollbackTransaction();
+  // Writes the transaction's changes; with end the transaction ends, else it
+  // goes on. A failed commit write lock leaves the transaction open.
+  void CommitTransaction(bool flush_to_disk, bool end);
+
+  // 10498 when no session password matches and the password event supplies
+  // none.
+  void CheckPassword(const uint8_t* check_value);
+  // The check value of a new encrypted table with that password (the
+  // password's digest enciphered with its own key); the table takes the
+  // password over.
+  std::array<uint8_t, 16> MakePasswordCheckValue(std::string_view password_text);
+  void EncryptBuffer(uint8_t* bytes, size_t length);
+  void DecryptBuffer(uint8_t* bytes, size_t length);
+  // The cipher the files use; null for a table that is not encrypted.
+  TTableCipher* Cipher();
+
+  // Waits between lock attempts, in milliseconds; replaced by tests.
+  std::function<void(uint32_t milliseconds)> Sleep;
+
+  // ---- TBufferedFileOwner
+  bool InTransaction() const override { return in_transaction_; }
+  bool HasWritten() const override { return written_; }
+  void MarkWritten() override { written_ = true; }
+  bool StrictChangeDetection() const override;
+  bool ForceBufferFlush() const override;
+  bool CheckForChangesOnMiss(TDataCursor* cursor) override;
+
+ private:
+  friend class TDataFile;
+  friend class TIndexFile;
+  friend class TBlobFile;
+
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
+  // Closes whatever is open, whatever holds the table.
+  void CloseNow(bool drop_temporary);
+  void CloseFiles();
+  void RecreateIndexFile();
+  void CopyFileContents(TEngineFile& from, TEngineFile& to);
+  std::string FilePath(TDataDirectory* directory, std::string_view name,
+                       std::string_view extension) const;
+  bool DirectoryKeepsTablesOpen() const;
+  bool DirectoryTransactionRestricted() const;
+  // One attempt and the session's retries with its waits.
+  template <typename Attempt>
+  bool TryWithRetries(Attempt attempt);
+
+  TDataDirectory* directory_;
+  uint16_t open_count_ = 0;
+  uint16_t ref_count_ = 0;
+  std::string table_name_;
+  bool open_ = false;
+  bool attribute_read_only_ = false;  // one of the files carries the read-only attribute
+  TDataTableLocks* slot_ = nullptr;   // none when exclusive, attribute-read-only or remote
+  TRecordsBitmap record_locks_;       // records locked through this object
+  TRecordsBitmap kept_record_locks_;  // unlocked in a transaction, held until it ends
+  bool table_locked_ = false;         // LOCKTABLE held
+  bool table_lock_kept_ = false;      // LOCKTABLE released in a transaction, held until it ends
+  TRecordsBitmap semaphores_;
+  std::unique_ptr<TDataFile> data_file_;
+  std::unique_ptr<TIndexFile> index_file_;
+  std::unique_ptr<TBlobFile> blob_file_;
+  bool index_recreated_ = false;
+  bool in_transaction_ = false;
+  bool written_ = false;  // a file was written since the table was opened
+  TDataPassword password_;
+  TTablePasswordCipher cipher_;
+};
+
+}  // namespace kt7

@@ -1,0 +1,390 @@
+// Table locks, change detection, writing and transactions of the shared open
+// table (TDataTable members), and the cipher of encrypted tables.
+//
+// The protocol between processes that share a folder:
+// - A reader holds the table read lock (one random byte of the table's
+//   region in the lock file) for the length of one cursor step; taking it
+//   anew re-reads the data header, and a moved change counter drops every
+//   cache. Every header write of the index or BLOB file also rewrites the
+//   data header, so its counter moves whenever anything changed on disk.
+// - A writer outside a transaction takes the table's transaction byte and
+//   then the whole table region (so no reader is inside), writes its caches
+//   and headers, and releases both.
+// - A transaction holds the transaction byte (listed tables) or all of them
+//   (the whole database), so writers of other processes wait; its changes
+//   stay in the caches (the cache grows instead of writing) and reach the
+//   disk only at commit, under the table write lock or the commit lock.
+//   A rollback drops the caches and re-reads the headers, so the files are
+//   exactly as before the transaction began.
+// - Record locks, LOCKTABLE and semaphores are bytes of the data file.
+//   Within the process, all cursors of a table share one TDataTable, whose
+//   bitmaps refuse a second lock of a record at once.
+//
+// Relies on: the slot entries of the lock file (lock_file.h), the data file's
+// region locks, the buffered files' write and drop operations, the session's
+// lock retry settings and passwords, and the engine's buffer cipher.
+// Must never: write a byte to a table file inside a transaction, release a
+// record lock taken inside a transaction before the transaction ends, or wait
+// on a lock except through the retry loops below.
+#include <array>
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_table.h"
+
+namespace kt7 {
+
+// ---- The cipher of an encrypted table ------------------------------------------------
+
+void TTablePasswordCipher::Encrypt(uint8_t* buffer, size_t length) {
+  table_.EncryptBuffer(buffer, length);
+}
+
+void TTablePasswordCipher::Decrypt(uint8_t* buffer, size_t length) {
+  table_.DecryptBuffer(buffer, length);
+}
+
+TTableCipher* TDataTable::Cipher() {
+  return IsEncrypted() ? &cipher_ : nullptr;
+}
+
+void TDataTable::EncryptBuffer(uint8_t* bytes, size_t length) {
+  TCipherContext* context = password_.Context();
+  if (context == nullptr) RaiseTableError(MOVARI_NOTSUFFTABLERIGHTS);
+  Engine().EncryptBuffer(*context, bytes, length);
+}
+
+void TDataTable::DecryptBuffer(uint8_t* bytes, size_t length) {
+  TCipherContext* context = password_.Context();
+  if (context == nullptr) RaiseTableError(MOVARI_NOTSUFFTABLERIGHTS);
+  Engine().DecryptBuffer(*context, bytes, length);
+}
+
+namespace {
+
+// Asks the session's password event until `find` succeeds. An event that
+// declines, or that goes on without adding a password, supplies nothing.
+template <typename Find>
+TDataPassword* AskForPassword(TDataSession& session, Find find) {
+  TDataPassword* password = find();
+  while (password == nullptr) {
+    const size_t before = session.ActivePasswords().size();
+    if (!session.DoPassword() || session.ActivePasswords().size() == before) return nullptr;
+    password = find();
+  }
+  return password;
+}
+
+}  // namespace
+
+std::array<uint8_t, 16> TDataTable::MakePasswordCheckValue(std::string_view password_text) {
+  TDataSession& session = *GetSession();
+  TDataPassword* password =
+      AskForPassword(session, [&] { return session.FindPassword(password_text); });
+  if (password == nullptr) RaiseTableError(MOVARI_NOTSUFFTABLERIGHTS);
+  password_.Assign(*password);
+  std::array<uint8_t, 16> check;
+  std::memcpy(check.data(), password_.Digest().data(), check.size());
+  EncryptBuffer(check.data(), check.size());
+  return check;
+}
+
+void TDataTable::CheckPassword(const uint8_t* check_value) {
+  TDataSession& session = *GetSession();
+  TDataPassword* password =
+      AskForPassword(session, [&] { return session.FindPasswordByDigest(check_value); });
+  if (password == nullptr) RaiseTableError(MOVARI_NOTSUFFTABLERIGHTS);
+  password_.Assign(*password);
+}
+
+// ---- Retries ---------------------------------------------------------------------------
+
+template <typename Attempt>
+bool TDataTable::TryWithRetries(Attempt attempt) {
+  const TDataSession& session = *GetSession();
+  for (uint32_t failures = 0;;) {
+    if (attempt()) return true;
+    if (++failures > session.LockRetryCount()) return false;
+    if (Sleep) Sleep(session.LockWaitTime());
+  }
+}
+
+// ---- Change detection and the table read and write locks ---------------------------------
+
+bool TDataTable::DetectChanges() {
+  if (!data_file_->IsOpen() || !data_file_->HeaderChanged()) return false;
+  data_file_->FreeAllBuffers();
+  index_file_->ReadHeader();
+  index_file_->FreeAllBuffers();
+  if (HasBlobFields() && blob_file_->IsOpen()) {
+    blob_file_->ReadHeader();
+    blob_file_->FreeAllBuffers();
+  }
+  return true;
+}
+
+bool TDataTable::ReadLockAndRefresh() {
+  if (slot_ == nullptr || table_locked_) return false;
+  return slot_->ReadLock() && DetectChanges();
+}
+
+void TDataTable::ReadUnlock() {
+  if (slot_ == nullptr || table_locked_) return;
+  slot_->ReadUnlock();
+}
+
+// Inside a transaction no refresh is needed: writers of other processes wait
+// on the transaction byte this transaction holds.
+bool TDataTable::WriteLockAndRefresh() {
+  if (slot_ == nullptr || table_locked_) return false;
+  return slot_->WriteLock(!in_transaction_) && DetectChanges();
+}
+
+void TDataTable::WriteUnlock() {
+  if (slot_ == nullptr || table_locked_) return;
+  slot_->WriteUnlock(!in_transaction_);
+}
+
+// ---- Record locks --------------------------------------------------------------------------
+
+bool TDataTable::LockRecord(int32_t record) {
+  if (table_locked_ || table_lock_kept_) return false;
+  // A record is locked once per table object, whichever cursor asks.
+  if (record <= 0 || record_locks_.GetBit(record)) RaiseTableError(MOVARI_RECLOCKFAILED);
+  bool changed = false;
+  if (!kept_record_locks_.GetBit(record) && !IsRemote()) {
+    const TDataSession& session = *GetSession();
+    if (!session.StrictChangeDetection()) changed = ReadLockAndRefresh();
+    for (uint32_t failures = 0; !data_file_->LockRecord(record);) {
+      // The holder may need the write lock to finish; readers step aside.
+      ReadUnlock();
+      if (++failures > session.LockRetryCount()) RaiseTableError(MOVARI_RECLOCKFAILED);
+      if (Sleep) Sleep(session.LockWaitTime());
+      if (ReadLockAndRefresh()) changed = true;
+    }
+  }
+  if (record_locks_.Size() < record) record_locks_.SetSize(record);
+  record_locks_.SetBit(record);
+  kept_record_locks_.ClearBit(record);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t record) {
+  if (table_locked_ || table_lock_kept_) return;
+  if (record <= 0 || (!record_locks_.GetBit(record) && !kept_record_locks_.GetBit(record)))
+    RaiseTableError(MOVARI_UNLOCKFAILED);
+  if (in_transaction_) {
+    // The byte stays locked until the transaction ends.
+    record_locks_.ClearBit(record);
+    if (kept_record_locks_.Size() < record) kept_record_locks_.SetSize(record);
+    kept_record_locks_.SetBit(record);
+    return;
+  }
+  if (!IsRemote() && !data_file_->UnlockRecord(record)) RaiseTableError(MOVARI_UNLOCKFAILED);
+  record_locks_.ClearBit(record);
+  kept_record_locks_.ClearBit(record);
+}
+
+void TDataTable::UnlockAllRecords(bool transaction_only) {
+  TRecordsBitmap& locks = transaction_only ? kept_record_locks_ : record_locks_;
+  bool failed = false;
+  for (int32_t record = 0; locks.FindNextSetBit(record, 1);) {
+    if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockRecord(record)) failed = true;
+    record_locks_.ClearBit(record);
+    kept_record_locks_.ClearBit(record);
+  }
+  const bool release_table = transaction_only ? table_lock_kept_ : table_locked_;
+  if (release_table) {
+    if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockTable()) failed = true;
+    table_locked_ = false;
+    table_lock_kept_ = false;
+  }
+  if (failed) RaiseTableError(MOVARI_UNLOCKFAILED);
+}
+
+// ---- LOCKTABLE ------------------------------------------------------------------------------
+
+bool TDataTable::LockTable() {
+  if (table_locked_ || record_locks_.CountSetBits() > 0 || kept_record_locks_.CountSetBits() > 0)
+    RaiseTableError(MOVARI_LOCKED);
+  bool changed = false;
+  if (!table_lock_kept_ && !IsRemote()) {
+    if (!TryWithRetries([&] { return data_file_->LockTable(); })) RaiseTableError(MOVARI_LOCKED);
+    // Without a lock-file lock of its own the table may be stale.
+    if (slot_ != nullptr &&
+        (slot_->Flags() & (kReadLockHeld | kWriteLockHeld | kTransLockHeld)) == 0)
+      changed = DetectChanges();
+  }
+  table_locked_ = true;
+  table_lock_kept_ = false;
+  return changed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!table_locked_ && !table_lock_kept_) RaiseTableError(MOVARI_UNLOCKFAILED);
+  if (in_transaction_) {
+    table_locked_ = false;
+    table_lock_kept_ = true;
+    return;
+  }
+  if (!IsRemote() && !data_file_->UnlockTable()) RaiseTableError(MOVARI_UNLOCKFAILED);
+  table_locked_ = false;
+  table_lock_kept_ = false;
+}
+
+// ---- Semaphores ------------------------------------------------------------------------------
+
+bool TDataTable::LockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > Engine().MaxSemaphores) return false;
+  // Held through this object: another attempt could only fail.
+  if (semaphores_.GetBit(semaphore)) return false;
+  if (!IsRemote() && !TryWithRetries([&] { return data_file_->LockSemaphore(semaphore); }))
+    return false;
+  semaphores_.SetBit(semaphore);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > Engine().MaxSemaphores) return false;
+  if (!IsRemote() && !data_file_->UnlockSemaphore(semaphore)) return false;
+  semaphores_.ClearBit(semaphore);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t semaphore = 0; semaphores_.FindNextSetBit(semaphore, 1);)
+    if (!UnlockSemaphore(semaphore)) semaphores_.ClearBit(semaphore);
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
+  if (data && data_file_->IsOpen()) data_file_->TouchHeader();
+  if (index && index_file_->IsOpen()) index_file_->TouchHeader();
+  if (blob && blob_file_->IsOpen()) blob_file_->TouchHeader();
+}
+
+void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk,
+                              bool write_blob_header, bool write_index_header) {
+  if (!open_ || ReadOnly || IsRemote()) return;
+  if (in_transaction_) {
+    TouchHeaders(write_data_header, write_index_header, write_blob_header);
+    return;
+  }
+  const bool to_disk = flush_to_disk || ForceBufferFlush();
+  bool data_header_written = false;
+  bool other_header_written = false;
+
+  if (data_file_->IsOpen()) {
+    const bool units = data_file_->WriteDirtyBuffers(false);
+    data_header_written = data_file_->WriteHeader(write_data_header || units);
+    const bool descriptors = data_file_->WriteFieldDescriptors();
+    if ((units || data_header_written || descriptors) && to_disk) data_file_->Flush();
+    if (trim) data_file_->TrimCache();
+  }
+  if (index_file_->IsOpen()) {
+    const bool units = index_file_->WriteDirtyBuffers(false);
+    const bool header = index_file_->WriteHeader(write_index_header || units);
+    const bool descriptors = index_file_->WriteIndexDescriptors(false);
+    if ((units || header || descriptors) && to_disk) index_file_->Flush();
+    if (trim) index_file_->TrimCache();
+    other_header_written = other_header_written || header;
+  }
+  if (HasBlobFields() && blob_file_->IsOpen()) {
+    const bool units = blob_file_->WriteDirtyBuffers(false);
+    const bool header = blob_file_->WriteHeader(write_blob_header || units);
+    if ((units || header) && to_disk) blob_file_->Flush();
+    if (trim) blob_file_->TrimCache();
+    other_header_written = other_header_written || header;
+  }
+  // Other processes watch only the data header's change counter.
+  if (!data_header_written && other_header_written && data_file_->IsOpen()) {
+    data_file_->WriteHeader(true);
+    if (to_disk) data_file_->Flush();
+  }
+}
+
+void TDataTable::DropBuffers(bool trim, bool reread_headers, bool reload_index_descriptors) {
+  TBufferedFile* files[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
+  for (TBufferedFile* file : files) {
+    if (!file->IsOpen()) continue;
+    file->FreeAllBuffers();
+    if (trim) file->TrimCache();
+    if (reread_headers) file->ReadHeader();
+  }
+  if (reload_index_descriptors && index_file_->IsOpen()) index_file_->ReadIndexDescriptors();
+}
+
+void TDataTable::FlushOSBuffers() {
+  // With forced flushes every write already reached the disk.
+  if (ReadOnly || IsRemote() || ForceBufferFlush()) return;
+  TBufferedFile* files[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
+  for (TBufferedFile* file : files)
+    if (file->IsOpen()) file->Flush();
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+void TDataTable::BeginTransaction() {
+  if (ReadOnly || in_transaction_) return;
+  if (!IsRemote()) {
+    if (Exclusive) FlushBuffers(false, false, false, false, false);
+    if (slot_ != nullptr) {
+      if (DirectoryTransactionRestricted()) {
+        if (slot_->TransLock()) DetectChanges();
+      } else {
+        // The directory holds every transaction byte of the folder.
+        slot_->MarkTransLockHeld();
+        DetectChanges();
+      }
+    }
+  }
+  in_transaction_ = true;
+}
+
+void TDataTable::RollbackTransaction() {
+  if (ReadOnly || !in_transaction_) return;
+  in_transaction_ = false;
+  if (!IsRemote()) DropBuffers(true, true, false);
+  UnlockAllRecords(true);
+  if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();
+}
+
+void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
+  if (ReadOnly || !in_transaction_) return;
+  in_transaction_ = false;
+  if (!IsRemote()) {
+    const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
+    if (restricted) {
+      try {
+        slot_->WriteLock(false);
+      } catch (...) {
+        in_transaction_ = true;
+        throw;
+      }
+    }
+    // A database-wide commit runs under the directory's commit lock.
+    try {
+      FlushBuffers(end, false, flush_to_disk, false, false);
+    } catch (...) {
+      if (restricted) {
+        try {
+          slot_->WriteUnlock(false);
+          if (end) slot_->TransUnlock();
+        } catch (...) {
+        }
+      }
+      if (!end) in_transaction_ = true;
+      throw;
+    }
+    if (restricted) {
+      slot_->WriteUnlock(false);
+      if (end) slot_->TransUnlock();
+    }
+  }
+  if (!end) in_transaction_ = true;
+  UnlockAllRecords(true);
+}
+
+}  // namespace kt7

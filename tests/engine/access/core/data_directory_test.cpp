@@ -1,0 +1,341 @@
+// Database directories: one shared table per name with its uses, keeping
+// tables open, the guards on create, rename and delete, table existence and
+// temporary names, transactions over all or listed tables, and read-only
+// folders.
+#include "engine/access/core/data_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/engine_error.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EMOVARIEngineError& e) {
+    return static_cast<uint16_t>(e.ErrorCode);
+  }
+  return 0;
+}
+
+std::vector<TFieldDescriptor> OneIntegerField() {
+  TFieldDescriptor id{};
+  id.Name.Assign("ID");
+  id.DataType = kFieldInteger;
+  SetFieldDataSize(id);
+  id.FieldNumber = 1;
+  id.Offset = kRecordHeaderSize;
+  return {id};
+}
+
+class DataDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7dirXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    engine_.TableReadLockRetryCount = 3;
+    engine_.TableWriteLockRetryCount = 3;
+    engine_.TableTransLockRetryCount = 3;
+    directory_ = NewDirectory(registry_);
+  }
+  void TearDown() override {
+    directory_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::unique_ptr<TDataDirectory> NewDirectory(TFileRegistry& registry) {
+    return std::make_unique<TDataDirectory>(&session_, path_, "db", &registry);
+  }
+
+  TTableDefinition Definition() {
+    TTableDefinition definition;
+    definition.Fields = fields_;
+    return definition;
+  }
+
+  void Create(TDataDirectory& directory, std::string_view name) {
+    directory.ReleaseTable(directory.CreateTableFiles(name, Definition(), false));
+  }
+
+  TDataTable* Open(std::string_view name, TTableOpenOptions options = {}) {
+    return directory_->OpenTable(name, options);
+  }
+
+  bool Exists(std::string_view file) const { return fs::exists(folder_ / std::string(file)); }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+  std::vector<TFieldDescriptor> fields_ = OneIntegerField();
+};
+
+TEST_F(DataDirectoryTest, OpeningATableTwiceSharesOneObject) {
+  Create(*directory_, "Customer");
+  TDataTable* first = Open("Customer");
+  TDataTable* second = Open("CUSTOMER.DAT");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->RefCount(), 2);
+  EXPECT_EQ(first->OpenCount(), 2);
+  EXPECT_EQ(directory_->Tables().size(), 1u);
+  EXPECT_EQ(directory_->GetDatabaseName(), path_.substr(0, path_.size() - 1));
+
+  directory_->ReleaseTable(first);
+  EXPECT_TRUE(second->IsOpen());
+  directory_->ReleaseTable(second);
+  EXPECT_TRUE(directory_->Tables().empty());
+  EXPECT_EQ(CodeOf([&] { directory_->ReleaseTable(second); }), MOVARI_OSENOENT);
+}
+
+TEST_F(DataDirectoryTest, TablesAreKeptSortedByName) {
+  for (const char* name : {"Vendor", "apple", "Bank"}) Create(*directory_, name);
+  for (const char* name : {"Vendor", "apple", "Bank"}) Open(name);
+  std::vector<std::string> names;
+  for (const auto& table : directory_->Tables()) names.push_back(table->TableName());
+  EXPECT_EQ(names, (std::vector<std::string>{"apple", "Bank", "Vendor"}));
+  size_t index = 0;
+  EXPECT_FALSE(directory_->FindTable("Cash", index));
+  EXPECT_EQ(index, 2u);
+
+  std::vector<std::string> listed;
+  directory_->GetTableNames(listed, false);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Bank", "Vendor", "apple"}));
+}
+
+TEST_F(DataDirectoryTest, KeptOpenTableIsIdleAndServesTheNextOpen) {
+  Create(*directory_, "T");
+  directory_->KeepTablesOpen = true;
+  TDataTable* table = Open("T");
+  directory_->ReleaseTable(table);
+  ASSERT_EQ(directory_->Tables().size(), 1u);
+  EXPECT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RefCount(), 0);
+  EXPECT_EQ(Open("T"), table);
+  directory_->ReleaseTable(table);
+
+  // An exclusive user gets the table reopened exclusively, never the shared one.
+  TDataTable* exclusive = Open("T", {.Exclusive = true});
+  EXPECT_TRUE(exclusive->Exclusive);
+  EXPECT_EQ(exclusive->Slot(), nullptr);
+  TFileRegistry registry;
+  auto other = NewDirectory(registry);
+  EXPECT_EQ(CodeOf([&] { other->OpenTable("T", {}); }), MOVARI_OSEACCES);
+  // An exclusive table is not kept open.
+  directory_->ReleaseTable(exclusive);
+  EXPECT_TRUE(directory_->Tables().empty());
+
+  directory_->ReleaseIdleTables();
+  EXPECT_TRUE(directory_->Tables().empty());
+}
+
+TEST_F(DataDirectoryTest, ExclusiveUseOfATableInUseIsRefused) {
+  Create(*directory_, "T");
+  TDataTable* shared = Open("T");
+  EXPECT_EQ(CodeOf([&] { Open("T", {.Exclusive = true}); }), MOVARI_OSEACCES);
+  EXPECT_EQ(LastRaisedError().context.table_name, "T");
+  EXPECT_EQ(LastRaisedError().context.database_name, directory_->GetDatabaseName());
+  directory_->ReleaseTable(shared);
+  TDataTable* exclusive = Open("T", {.Exclusive = true});
+  EXPECT_EQ(CodeOf([&] { Open("T"); }), MOVARI_OSEACCES);
+  directory_->ReleaseTable(exclusive);
+}
+
+TEST_F(DataDirectoryTest, CreateRenameAndDeleteRefuseATableInUse) {
+  Create(*directory_, "T");
+  TDataTable* table = Open("T");
+  EXPECT_EQ(CodeOf([&] { directory_->CreateTableFiles("T", Definition(), false); }),
+            MOVARI_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { directory_->RenameTable("T", nullptr, false, "U"); }), MOVARI_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("T"); }), MOVARI_OSEACCES);
+  EXPECT_TRUE(Exists("T.dat"));
+  directory_->ReleaseTable(table);
+
+  // Kept open but idle: closed first, then renamed or deleted.
+  directory_->KeepTablesOpen = true;
+  directory_->ReleaseTable(Open("T"));
+  directory_->RenameTable("T", nullptr, false, "U.dat");
+  EXPECT_TRUE(directory_->Tables().empty());
+  EXPECT_TRUE(Exists("U.dat"));
+  EXPECT_FALSE(Exists("T.dat"));
+  directory_->ReleaseTable(Open("U"));
+  directory_->DeleteTable("U");
+  EXPECT_FALSE(Exists("U.dat"));
+  EXPECT_FALSE(Exists("U.idx"));
+  EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("U"); }), MOVARI_OSENOENT);
+
+  // Creating over a kept table replaces it.
+  Create(*directory_, "V");
+  directory_->ReleaseTable(Open("V"));
+  TDataTable* again = directory_->CreateTableFiles("V", Definition(), false);
+  EXPECT_TRUE(again->Exclusive);
+  directory_->ReleaseTable(again);
+}
+
+TEST_F(DataDirectoryTest, TableExistsAndTemporaryNames) {
+  Create(*directory_, "Stock");
+  EXPECT_TRUE(directory_->TableExists("stock", false, false));
+  EXPECT_TRUE(directory_->TableExists("STOCK.DAT", false, false));
+  EXPECT_FALSE(directory_->TableExists("Stock", true, false));
+  TDataTable* table = Open("Stock");
+  EXPECT_TRUE(directory_->TableExists("Stock", true, false));
+  directory_->ReleaseTable(table);
+  EXPECT_FALSE(directory_->TableExists("Absent", false, false));
+
+  // Asked twice, the same name, until a table of that name is created.
+  const std::string first = directory_->GetTempTableName();
+  EXPECT_EQ(directory_->GetTempTableName(), first);
+  EXPECT_EQ(first.substr(first.size() - 4), ".dat");
+  EXPECT_EQ(first[first.size() - 5], '0');
+  TDataTable* temporary = directory_->CreateTableFiles(first, Definition(), true);
+  const std::string second = directory_->GetTempTableName();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second[second.size() - 5], '1');
+  // A caller that raced for the same name is refused and asks again: the
+  // table is in use, kept open, or its data file exists.
+  EXPECT_EQ(CodeOf([&] { directory_->CreateTableFiles(first, Definition(), true); }),
+            MOVARI_OSEACCES);
+  directory_->ReleaseTable(temporary);
+  EXPECT_EQ(CodeOf([&] { directory_->CreateTableFiles(first, Definition(), true); }),
+            MOVARI_OSEACCES);
+  directory_->KeepTablesOpen = true;
+  directory_->ReleaseTable(Open(first));
+  EXPECT_EQ(CodeOf([&] { directory_->CreateTableFiles(first, Definition(), true); }),
+            MOVARI_TABLEEXISTS);
+  EXPECT_EQ(directory_->Tables().size(), 1u);
+  directory_->DeleteTable(first);
+  EXPECT_FALSE(directory_->TableExists(first, false, true));
+}
+
+TEST_F(DataDirectoryTest, TransactionOverListedTablesOpensThemFirst) {
+  Create(*directory_, "A");
+  Create(*directory_, "B");
+  Create(*directory_, "C");
+  TDataTable* c = Open("C");
+  const std::vector<std::string> names = {"c", "a.dat"};
+  directory_->StartTransaction(false, &names);
+  EXPECT_TRUE(directory_->TransactionActive());
+  EXPECT_TRUE(directory_->TransactionRestricted());
+  TDataTable* a = directory_->FindOpenTable("A");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(directory_->TransactionTables().size(), 2u);
+  EXPECT_EQ(directory_->TransactionTables()[0], a);
+  EXPECT_EQ(directory_->TransactionTables()[1], c);
+  EXPECT_EQ(a->RefCount(), 0);
+  EXPECT_TRUE(a->InTransaction());
+  EXPECT_EQ(directory_->FindOpenTable("B"), nullptr);
+  // A second start does nothing.
+  directory_->StartTransaction(false);
+  EXPECT_TRUE(directory_->TransactionRestricted());
+
+  // Another user's writer waits for the transaction bytes, even after a
+  // commit without end.
+  TFileRegistry registry;
+  auto other = NewDirectory(registry);
+  TDataTable* theirs = other->OpenTable("A", {});
+  EXPECT_EQ(CodeOf([&] { theirs->WriteLockAndRefresh(); }), MOVARI_WRITELOCK);
+  directory_->CommitTransaction(true, false, false);
+  EXPECT_TRUE(directory_->TransactionActive());
+  EXPECT_EQ(CodeOf([&] { theirs->WriteLockAndRefresh(); }), MOVARI_WRITELOCK);
+
+  directory_->CommitTransaction(true, true, false);
+  EXPECT_FALSE(directory_->TransactionActive());
+  EXPECT_EQ(directory_->FindOpenTable("A"), nullptr);  // opened for the transaction only
+  EXPECT_FALSE(c->InTransaction());
+  theirs->WriteLockAndRefresh();
+  theirs->WriteUnlock();
+  other->ReleaseTable(theirs);
+  directory_->ReleaseTable(c);
+
+  // A listed table that does not exist: nothing starts, nothing stays open.
+  const std::vector<std::string> missing = {"A", "Missing"};
+  EXPECT_EQ(CodeOf([&] { directory_->StartTransaction(false, &missing); }), MOVARI_OSENOENT);
+  EXPECT_FALSE(directory_->TransactionActive());
+  EXPECT_TRUE(directory_->Tables().empty());
+}
+
+TEST_F(DataDirectoryTest, WholeDatabaseTransaction) {
+  Create(*directory_, "A");
+  Create(*directory_, "B");
+  TDataTable* a = Open("A");
+  directory_->StartTransaction(false);
+  EXPECT_FALSE(directory_->TransactionRestricted());
+  EXPECT_TRUE(a->InTransaction());
+  // A table opened meanwhile joins.
+  TDataTable* b = Open("B");
+  EXPECT_TRUE(b->InTransaction());
+
+  TFileRegistry registry;
+  auto other = NewDirectory(registry);
+  EXPECT_EQ(CodeOf([&] { other->StartTransaction(false); }), MOVARI_TRANSLOCK);
+  EXPECT_FALSE(other->TransactionActive());
+
+  directory_->RollbackTransaction(false);
+  EXPECT_FALSE(a->InTransaction());
+  EXPECT_FALSE(b->InTransaction());
+  other->StartTransaction(false);
+  EXPECT_TRUE(other->TransactionActive());
+  other->RollbackTransaction(false);
+  directory_->ReleaseTable(a);
+  directory_->ReleaseTable(b);
+  // Committing or rolling back without a transaction does nothing.
+  directory_->CommitTransaction(true, true, false);
+  directory_->RollbackTransaction(false);
+  directory_->CommitActiveTransaction();
+}
+
+TEST_F(DataDirectoryTest, FolderWhoseLockFileCannotBeMadeIsReadOnly) {
+  Create(*directory_, "T");
+  directory_.reset();
+  fs::remove(folder_ / "movari.lck");
+  fs::create_directory(folder_ / "movari.lck");  // no lock file can take its place
+  directory_ = NewDirectory(registry_);
+  EXPECT_TRUE(directory_->ReadOnly());
+
+  directory_->StartTransaction(false);
+  EXPECT_FALSE(directory_->TransactionActive());
+  EXPECT_EQ(CodeOf([&] { directory_->CreateTableFiles("U", Definition(), false); }),
+            MOVARI_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { directory_->DeleteTable("T"); }), MOVARI_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { directory_->RenameTable("T", nullptr, false, "U"); }), MOVARI_OSEACCES);
+  TDataTable* table = Open("T");
+  EXPECT_TRUE(table->ReadOnly);
+  directory_->ReleaseTable(table);
+  EXPECT_TRUE(Exists("T.dat"));
+}
+
+TEST_F(DataDirectoryTest, InMemoryDatabaseKeepsItsTablesInMemory) {
+  TFileRegistry registry;
+  TDataDirectory memory(&session_, "", "Memory", &registry);
+  EXPECT_TRUE(memory.IsInMemory());
+  EXPECT_FALSE(memory.ReadOnly());
+  Create(memory, "Scratch");
+  EXPECT_TRUE(memory.TableExists("Scratch", false, false));
+  EXPECT_FALSE(Exists("Scratch.dat"));
+  TDataTable* table = memory.OpenTable("Scratch", {});
+  EXPECT_EQ(table->GetFieldCount(), 1);
+  memory.ReleaseTable(table);
+  memory.DeleteTable("Scratch");
+  EXPECT_FALSE(memory.TableExists("Scratch", false, false));
+}
+
+}  // namespace
+}  // namespace kt7
