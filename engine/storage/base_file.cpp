@@ -139,6 +139,12 @@ bool TBaseFile::Flush() {
   return true;
 }
 
+bool TBaseFile::MakePermanent() {
+  SectionLockGuard guard(operation_lock_);
+  Temporary = false;
+  return true;
+}
+
 int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
   SectionLockGuard guard(operation_lock_);
   int32_t index = FindHandle(handle);

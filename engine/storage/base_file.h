@@ -75,6 +75,9 @@ class TBaseFile {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
   virtual bool Flush();
+  // Turns a temporary file into an ordinary one that outlives its last close
+  // and that other users of the folder may open.
+  virtual bool MakePermanent();
   // Origin 0 start, 1 current, 2 end; the new position (0 for an unknown
   // handle). Callers use origin 2 only with offset 0, to learn the size.
   virtual int64_t Seek(int32_t handle, int origin, int64_t offset);

@@ -801,7 +801,8 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
         throw;
       }
       data.Temporary = false;
-      if (data.FileObject() != nullptr) data.FileObject()->Temporary = false;
+      if (data.FileObject() != nullptr && !data.FileObject()->MakePermanent())
+        RaiseTableError(MOVARI_OSUNKNOWN);
     } else {
       data.CreateFile();
     }

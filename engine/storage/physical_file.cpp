@@ -60,6 +60,18 @@ int32_t TPhysicalFile::CreateHandle() {
   return TBaseFile::CreateHandle();
 }
 
+bool TPhysicalFile::MakePermanent() {
+  BaseFileGuard guard(*this);
+  const bool was_temporary = Temporary;
+  Temporary = false;
+  // A scratch file was made 0600; as a table it takes the folder's usual mode.
+  if (was_temporary && os_handle_ != kNoFileHandle && !SetOrdinaryFileMode(os_handle_)) {
+    CaptureOSError();
+    return false;
+  }
+  return true;
+}
+
 int32_t TPhysicalFile::OpenHandle() {
   BaseFileGuard guard(*this);
   if (HandleCount() == 0) {

@@ -36,6 +36,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush() override;
+  bool MakePermanent() override;
   // Moves the shared position (origin 2: from the end of the system file);
   // -1 when the result would lie before the start.
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;

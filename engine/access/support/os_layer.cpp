@@ -419,6 +419,31 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   return AdoptOpenedFile(open(path.c_str(), kFlags, 0600), true);
 }
 
+// The process's umask, read without changing it (Linux reports it in
+// /proc/self/status); the umask() round trip is the fallback.
+static mode_t ProcessUmask() {
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (fgets(line, sizeof line, status) != nullptr) {
+      if (sscanf(line, "Umask: %o", &mask) == 1) {
+        found = true;
+        break;
+      }
+    }
+    fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+bool SetOrdinaryFileMode(FileHandle handle) {
+  return fchmod(handle, static_cast<mode_t>(0666 & ~ProcessUmask())) == 0;
+}
+
 bool CloseFileHandle(FileHandle handle) {
   LockTable& table = Locks();
   // The descriptor number may be reused the moment it is closed; its entry

@@ -56,6 +56,11 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidd
 // tries its next name, and never follows a symbolic link.
 FileHandle CreateNewScratchFile(std::string_view name, bool hidden);
 
+// Gives a file made by CreateNewScratchFile the mode of an ordinary table file
+// (0666 less the umask), for scratch files that become tables other users of
+// the folder must open (optimize, copy, restore).
+bool SetOrdinaryFileMode(FileHandle handle);
+
 // Closes the handle and drops every byte-range lock held through it.
 // Handles from this layer must be closed here, never with close() directly.
 bool CloseFileHandle(FileHandle handle);

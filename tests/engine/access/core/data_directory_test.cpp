@@ -4,6 +4,8 @@
 // folders.
 #include "engine/access/core/data_directory.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +208,10 @@ TEST_F(DataDirectoryTest, TableExistsAndTemporaryNames) {
   EXPECT_EQ(first.substr(first.size() - 4), ".dat");
   EXPECT_EQ(first[first.size() - 5], '0');
   TDataTable* temporary = directory_->CreateTableFiles(first, Definition(), true);
+  // Created new, yet an ordinary table file that other users can open.
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(fs::status(folder_ / first).permissions(), static_cast<fs::perms>(0666 & ~mask));
   const std::string second = directory_->GetTempTableName();
   EXPECT_NE(second, first);
   EXPECT_EQ(second[second.size() - 5], '1');

@@ -230,6 +230,11 @@ TEST_F(OSLayerTest, ScratchFilesAreNewPrivateAndRefuseTakenNames) {
   FileHandle h = CreateNewScratchFile(Name("s0.tmp"), false);
   ASSERT_NE(h, kNoFileHandle);
   EXPECT_EQ(fs::status(Path("s0.tmp")).permissions(), static_cast<fs::perms>(0600));
+  // Kept as a table, it takes the mode every table file of the folder has.
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_TRUE(SetOrdinaryFileMode(h));
+  EXPECT_EQ(fs::status(Path("s0.tmp")).permissions(), static_cast<fs::perms>(0666 & ~mask));
   CloseFileHandle(h);
 
   EXPECT_EQ(CreateNewScratchFile(Name("s0.tmp"), false), kNoFileHandle);
