@@ -44,6 +44,19 @@ class TSet {
   uint64_t bits_ = 0;
 };
 
+// The platform's index options; as a stored set ixPrimary is bit 0 (value 1),
+// ixUnique 2, ixDescending 4, ixCaseInsensitive 8, ixExpression 16,
+// ixNonMaintained 32.
+enum class TIndexOption {
+  ixPrimary,
+  ixUnique,
+  ixDescending,
+  ixCaseInsensitive,
+  ixExpression,
+  ixNonMaintained,
+};
+using TIndexOptions = TSet<TIndexOption>;
+
 // Field types in the platform's order.
 enum TFieldType : uint8_t {
   ftUnknown = 0,

@@ -23,19 +23,6 @@
 
 namespace kt7 {
 
-// The platform's index options; as a stored set ixPrimary is bit 0 (value 1),
-// ixUnique 2, ixDescending 4, ixCaseInsensitive 8, ixExpression 16,
-// ixNonMaintained 32.
-enum class TIndexOption {
-  ixPrimary,
-  ixUnique,
-  ixDescending,
-  ixCaseInsensitive,
-  ixExpression,
-  ixNonMaintained,
-};
-using TIndexOptions = TSet<TIndexOption>;
-
 // Key compression of an index (descriptor byte 129 holds the ordinal).
 enum class TIndexCompression : uint8_t { icNone, icDuplicateByte, icTrailingByte, icFull };
 

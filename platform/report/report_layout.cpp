@@ -1,0 +1,336 @@
+// The band engine: walks a report's datasets and prints its bands into
+// pages.
+//
+// Relies on the dataset framework to move through records (First, Next,
+// Prior) and on the bands and items to say how tall they print. A group's
+// footer must show the group's own last record, so when the next record
+// starts another group the engine steps back one record to print the
+// footers and then forward again. Datasets keep their controls enabled:
+// detail datasets follow their masters through the same notifications.
+// Nothing here draws; the result is the page model.
+#include "platform/report/report_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/clock.h"
+#include "platform/core/format.h"
+#include "platform/data/dataset.h"
+#include "platform/data/field.h"
+#include "platform/report/report.h"
+#include "platform/report/report_band.h"
+#include "platform/report/report_items.h"
+#include "platform/report/text_measure.h"
+
+namespace kt7 {
+namespace {
+
+// Room for rounding when a band is checked against the page's free space.
+constexpr double kFitTolerance = 1e-6;
+
+std::vector<std::string> SplitFieldNames(const std::string& names) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    std::string name = Trim(std::string_view(names).substr(start, end - start));
+    if (!name.empty()) out.push_back(std::move(name));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsPageFrameBand(TBandType type) {
+  return type == TBandType::rbPageHeader || type == TBandType::rbColumnHeader ||
+         type == TBandType::rbTitle;
+}
+
+}  // namespace
+
+TReportLayout::TReportLayout(TReport& report) : report_(report) {}
+
+TReportLayout::~TReportLayout() = default;
+
+int TReportLayout::RecordNumber() const {
+  return loops_.empty() ? 0 : loops_.front()->record_number;
+}
+
+TReportLayout::Loop* TReportLayout::LoopOf(TReportSubDetail* sub) {
+  for (auto& loop : loops_) {
+    if (loop->sub == sub) return loop.get();
+  }
+  return loops_.front().get();
+}
+
+TReportLayout::Loop* TReportLayout::LoopOfBand(TReportBand* band) {
+  // A child prints for the loop of the band it belongs to.
+  int guard = 0;
+  while (band->BandType() == TBandType::rbChild && band->ParentBand() != nullptr && guard++ < 100) {
+    band = band->ParentBand();
+  }
+  if (auto* sub = dynamic_cast<TReportSubDetail*>(band)) return LoopOf(sub);
+  if (auto* group = dynamic_cast<TReportGroup*>(band)) return LoopOf(group->Master());
+  for (TReportBand* other : report_.Bands()) {
+    if (auto* group = dynamic_cast<TReportGroup*>(other)) {
+      if (group->FooterBand() == band) return LoopOf(group->Master());
+    }
+    if (auto* sub = dynamic_cast<TReportSubDetail*>(other)) {
+      if (sub->HeaderBand() == band || sub->FooterBand() == band) return LoopOf(sub);
+    }
+  }
+  return loops_.front().get();
+}
+
+void TReportLayout::BuildLoops() {
+  loops_.clear();
+  auto main = std::make_unique<Loop>();
+  main->dataset = report_.DataSet();
+  main->detail = report_.BandOfType(TBandType::rbDetail);
+  loops_.push_back(std::move(main));
+  for (TReportBand* band : report_.Bands()) {
+    auto* sub = dynamic_cast<TReportSubDetail*>(band);
+    if (sub == nullptr) continue;
+    auto loop = std::make_unique<Loop>();
+    loop->sub = sub;
+    loop->dataset = loop->sub->DataSet();
+    loop->detail = band;
+    loops_.push_back(std::move(loop));
+  }
+  for (auto& loop : loops_) {
+    if (loop->sub != nullptr) LoopOf(loop->sub->Master())->subs.push_back(loop.get());
+  }
+  for (TReportBand* band : report_.Bands()) {
+    if (auto* group = dynamic_cast<TReportGroup*>(band)) {
+      LoopOf(group->Master())->groups.push_back(group);
+    }
+    for (TReportItem* item : band->Items()) {
+      auto* expr = dynamic_cast<TReportExpr*>(item);
+      if (expr == nullptr) continue;
+      Loop* loop = expr->Master() != nullptr ? LoopOf(expr->Master()) : LoopOfBand(band);
+      expr->BindLoop(loop->dataset);
+      expr->Reset();
+      if (expr->Aggregate() != TReportAggregate::None) loop->aggregates.push_back(expr);
+    }
+  }
+}
+
+std::vector<Variant> TReportLayout::Keys(const Loop& loop) const {
+  std::vector<Variant> keys;
+  keys.reserve(loop.groups.size());
+  for (TReportGroup* group : loop.groups) {
+    std::vector<Variant> values;
+    for (const std::string& name : SplitFieldNames(group->Expression())) {
+      values.push_back(loop.dataset->FieldByName(name)->Value());
+    }
+    keys.push_back(values.size() == 1 ? values.front() : Variant::ArrayOf(std::move(values)));
+  }
+  return keys;
+}
+
+TPageModel TReportLayout::Run() {
+  TPageModel model;
+  model_ = &model;
+  page_number_ = 0;
+  BuildLoops();
+
+  bool print = true;
+  if (report_.BeforePrint) report_.BeforePrint(&report_, print);
+  if (!print) return model;
+
+  Loop& main = *loops_.front();
+  bool has_records = false;
+  if (main.dataset != nullptr) {
+    if (!main.dataset->Active()) main.dataset->Open();
+    main.dataset->First();
+    has_records = !main.dataset->Eof();
+  }
+  if (!has_records && !report_.PrintIfEmpty) return model;
+
+  StartPage();
+  PrintBand(report_.BandOfType(TBandType::rbTitle));
+  PrintBand(report_.BandOfType(TBandType::rbColumnHeader));
+  RunLoop(main);
+  PrintBand(report_.BandOfType(TBandType::rbSummary));
+  EndPage(true);
+  ResolvePageCount(model);
+  model_ = nullptr;
+  page_ = nullptr;
+  if (report_.AfterPrint) report_.AfterPrint(&report_);
+  return model;
+}
+
+void TReportLayout::RunLoop(Loop& loop) {
+  TDataSet* ds = loop.dataset;
+  bool any = false;
+  if (ds != nullptr) {
+    if (!ds->Active()) ds->Open();
+    ds->First();
+    any = !ds->Eof();
+  }
+  loop.record_number = 0;
+  if (loop.sub != nullptr) {
+    if (!any && !loop.sub->PrintIfEmpty()) return;
+    PrintBand(loop.sub->HeaderBand());
+  }
+  if (any) {
+    const size_t n = loop.groups.size();
+    std::vector<Variant> previous;
+    bool first = true;
+    while (!ds->Eof()) {
+      std::vector<Variant> keys = Keys(loop);
+      size_t level = 0;
+      if (!first) {
+        while (level < n && keys[level] == previous[level]) ++level;
+      }
+      for (size_t i = level; i < n; ++i) PrintBand(loop.groups[i]);
+      previous = std::move(keys);
+      first = false;
+
+      ++loop.record_number;
+      for (TReportExpr* expr : loop.aggregates) expr->Accumulate();
+      PrintBand(loop.detail);
+      for (Loop* sub : loop.subs) RunLoop(*sub);
+
+      ds->Next();
+      size_t close = 0;
+      if (!ds->Eof() && n > 0) {
+        std::vector<Variant> next = Keys(loop);
+        while (close < n && next[close] == previous[close]) ++close;
+      }
+      if (close < n) {
+        // Footers print while the dataset stands on the group's last record.
+        const bool step_back = !ds->Eof();
+        if (step_back) ds->Prior();
+        for (size_t i = n; i-- > close;) PrintBand(loop.groups[i]->FooterBand());
+        if (step_back) ds->Next();
+      }
+    }
+  }
+  if (loop.sub != nullptr) PrintBand(loop.sub->FooterBand());
+}
+
+void TReportLayout::StartPage() {
+  const TPageSetup& setup = report_.Page;
+  page_ = &model_->AddPage(setup.PageWidth(), setup.PageHeight());
+  ++page_number_;
+  y_ = setup.TopMargin;
+  body_ = false;
+  TReportBand* footer = report_.BandOfType(TBandType::rbPageFooter);
+  const double reserve = footer != nullptr && footer->Enabled() ? footer->Height() : 0;
+  bottom_ = page_->height - setup.BottomMargin - reserve;
+  in_page_frame_ = true;
+  if (page_number_ > 1 || report_.FirstPageHeader) {
+    PrintBand(report_.BandOfType(TBandType::rbPageHeader));
+  }
+  if (page_number_ > 1) PrintBand(report_.BandOfType(TBandType::rbColumnHeader));
+  in_page_frame_ = false;
+}
+
+void TReportLayout::EndPage(bool last) {
+  TReportBand* footer = report_.BandOfType(TBandType::rbPageFooter);
+  if (footer == nullptr || !footer->Enabled() || (last && !report_.LastPageFooter)) return;
+  in_page_frame_ = true;
+  bool print = true;
+  if (footer->BeforePrint) footer->BeforePrint(footer, print);
+  if (print) {
+    const double height = PrepareBand(footer);
+    EmitBand(footer, page_->height - report_.Page.BottomMargin - height, height);
+  }
+  if (footer->AfterPrint) footer->AfterPrint(footer, print);
+  in_page_frame_ = false;
+}
+
+void TReportLayout::BreakPage() {
+  EndPage(false);
+  StartPage();
+}
+
+void TReportLayout::NewPage() {
+  if (page_ == nullptr || in_page_frame_) return;
+  BreakPage();
+}
+
+double TReportLayout::PrepareBand(TReportBand* band) {
+  double height = band->Height();
+  for (TReportItem* item : band->Items()) {
+    if (!item->Enabled()) continue;
+    item->Prepare();
+    height = std::max(height, item->Bottom());
+  }
+  return height;
+}
+
+void TReportLayout::EmitBand(TReportBand* band, double y, double height) {
+  const double x = report_.Page.LeftMargin;
+  const double width = band->Width();
+  const TReportFrame& frame = band->Frame();
+  for (TReportItem* item : band->Items()) {
+    if (item->Enabled()) item->Print(*page_, x, y, height);
+  }
+  auto line = [&](double x1, double y1, double x2, double y2) {
+    PageLine l;
+    l.x1 = x1;
+    l.y1 = y1;
+    l.x2 = x2;
+    l.y2 = y2;
+    l.pen_width = frame.Width;
+    l.color = frame.Color;
+    page_->items.emplace_back(l);
+  };
+  const double half = frame.Width / 2;
+  if (frame.DrawTop) line(x, y + half, x + width, y + half);
+  if (frame.DrawBottom) line(x, y + height - half, x + width, y + height - half);
+  if (frame.DrawLeft) line(x + half, y, x + half, y + height);
+  if (frame.DrawRight) line(x + width - half, y, x + width - half, y + height);
+  for (TReportItem* item : band->Items()) {
+    if (item->Enabled()) item->AfterBandPrinted();
+  }
+}
+
+bool TReportLayout::PrintBand(TReportBand* band) {
+  if (band == nullptr || !band->Enabled()) return false;
+  bool print = true;
+  if (band->BeforePrint) band->BeforePrint(band, print);
+  if (print) {
+    const bool frame_band = IsPageFrameBand(band->BandType());
+    if (band->ForceNewPage() && body_ && !in_page_frame_) BreakPage();
+    double height = PrepareBand(band);
+    if (!in_page_frame_ && body_ && y_ + height > bottom_ + kFitTolerance) {
+      BreakPage();
+      // Texts such as the page number read the new page.
+      height = PrepareBand(band);
+    }
+    if (band->AlignToBottom()) y_ = std::max(y_, bottom_ - height);
+    EmitBand(band, y_, height);
+    y_ += height;
+    if (!frame_band) body_ = true;
+  }
+  if (band->AfterPrint) band->AfterPrint(band, print);
+  if (print && band->ChildBand() != nullptr) PrintBand(band->ChildBand());
+  return print;
+}
+
+void TReportLayout::ResolvePageCount(TPageModel& model) {
+  const std::string count = IntToStr(model.PageCount());
+  for (TReportPage& page : model.Pages()) {
+    for (PageItem& item : page.items) {
+      auto* t = std::get_if<PageText>(&item);
+      if (t == nullptr || !t->page_count_pending) continue;
+      std::string text;
+      for (char c : t->text) {
+        if (c == kPageCountMark) {
+          text += count;
+        } else {
+          text += c;
+        }
+      }
+      t->text = std::move(text);
+      t->width = TextMeasure::Width(t->font, t->text);
+      t->page_count_pending = false;
+      AlignText(*t);
+    }
+  }
+}
+
+}  // namespace kt7

@@ -1,0 +1,601 @@
+// Data-aware controls over the dataset framework's data links.
+//
+// Relies on platform/data (TDataSource, TDataLink, TField) and the standard
+// controls. The rule that must hold: a field is written only after the user
+// changed the control (the link's Modified), and only through the field's
+// own text or value setters, so that its checks run; a refused value leaves
+// the user in the control with the value still there.
+#include "platform/ui/db_controls.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "platform/core/format.h"
+#include "platform/ui/form.h"
+#include "platform/ui/ui_text.h"
+
+namespace kt7 {
+namespace {
+
+// Whether the field takes the typed character (number fields take digits,
+// signs and, for fractions, the decimal separator and an exponent).
+bool ValidChar(const TField* field, char c) {
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+      return (c >= '0' && c <= '9') || c == '+' || c == '-';
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+      return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'E' || c == 'e' ||
+             c == FormatSettings.DecimalSeparator;
+    default:
+      return true;
+  }
+}
+
+std::vector<std::string> SplitSemicolons(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(';', start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+// ---- TFieldDataLink ----
+
+void TFieldDataLink::SetFieldName(const std::string& name) {
+  if (name == field_name_) return;
+  field_name_ = name;
+  UpdateField();
+}
+
+bool TFieldDataLink::CanModify() const {
+  return !ReadOnly && field_ != nullptr && field_->CanModify();
+}
+
+bool TFieldDataLink::Edit() {
+  if (CanModify()) TDataLink::Edit();
+  return Editing();
+}
+
+void TFieldDataLink::Reset() {
+  RecordChanged(nullptr);
+}
+
+void TFieldDataLink::Detach() {
+  OnDataChange = nullptr;
+  OnEditingChange = nullptr;
+  OnUpdateData = nullptr;
+  OnActiveChange = nullptr;
+  SetDataSource(nullptr);
+}
+
+void TFieldDataLink::UpdateField() {
+  TField* field = nullptr;
+  if (Active() && DataSet() != nullptr && !field_name_.empty()) {
+    field = DataSet()->FindField(field_name_);
+  }
+  field_ = field;
+  if (OnDataChange) OnDataChange(control_);
+  modified_ = false;
+}
+
+void TFieldDataLink::ActiveChanged() {
+  UpdateField();
+  if (OnActiveChange) OnActiveChange(control_);
+}
+
+void TFieldDataLink::LayoutChanged() {
+  UpdateField();
+}
+
+void TFieldDataLink::RecordChanged(TField* field) {
+  if (field != nullptr && field != field_) return;
+  if (OnDataChange) OnDataChange(control_);
+  modified_ = false;
+}
+
+void TFieldDataLink::EditingChanged() {
+  if (OnEditingChange) OnEditingChange(control_);
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!modified_) return;
+  if (field_ != nullptr && OnUpdateData) OnUpdateData(control_);
+  modified_ = false;
+}
+
+void TFieldDataLink::FocusControl(TField* field) {
+  if (field == nullptr || field != field_) return;
+  if (auto* control = dynamic_cast<TWinControl*>(control_);
+      control != nullptr && control->CanFocus()) {
+    control->SetFocus();
+  }
+}
+
+// ---- TDBEdit ----
+
+TDBEdit::TDBEdit(TComponent* owner) : TMaskEdit(owner) {
+  LineEdit()->setReadOnly(true);
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+  data_link_.OnEditingChange = [this](TObject*) { EditingChange(); };
+  data_link_.OnUpdateData = [this](TObject*) { UpdateData(); };
+}
+
+TDBEdit::~TDBEdit() {
+  Destroying();
+  data_link_.Detach();
+}
+
+void TDBEdit::SetReadOnly(bool value) {
+  data_link_.ReadOnly = value;
+  EditingChange();
+}
+
+void TDBEdit::DataChange() {
+  if (widget_ == nullptr) return;
+  showing_ = true;
+  TField* field = data_link_.Field();
+  if (field != nullptr) {
+    if (EditMask() != field->EditMask) SetEditMask(field->EditMask);
+    if ((field->DataType() == ftString || field->DataType() == ftFixedChar) && MaxLength() == 0) {
+      SetMaxLength(field->Size());
+    }
+    LineEdit()->setAlignment(field->Alignment == TAlignment::taRightJustify ? Qt::AlignRight
+                             : field->Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                                            : Qt::AlignLeft);
+    if (focused_ && data_link_.CanModify()) {
+      SetText(field->Text());
+    } else {
+      SetText(field->DisplayText());
+    }
+  } else {
+    if (!EditMask().empty()) SetEditMask("");
+    SetText("");
+  }
+  showing_ = false;
+}
+
+void TDBEdit::EditingChange() {
+  if (widget_ != nullptr) LineEdit()->setReadOnly(!data_link_.Editing());
+}
+
+void TDBEdit::UpdateData() {
+  ValidateEdit();
+  data_link_.Field()->SetText(Text());
+}
+
+void TDBEdit::Change() {
+  if (!showing_) data_link_.Modified();
+  TMaskEdit::Change();
+}
+
+void TDBEdit::KeyDown(TKey& key, TShiftState shift) {
+  TMaskEdit::KeyDown(key, shift);
+  if (key == VK_DELETE || (key == VK_INSERT && shift.Contains(ssShift))) {
+    if (!data_link_.Edit()) key = 0;
+  }
+}
+
+void TDBEdit::KeyPress(char& key) {
+  TMaskEdit::KeyPress(key);
+  const auto c = static_cast<unsigned char>(key);
+  TField* field = data_link_.Field();
+  if (c >= 32 && field != nullptr && !ValidChar(field, key)) {
+    key = '\0';
+    return;
+  }
+  if (c >= 32 || key == '\b' || key == 0x16 /* Ctrl+V */ || key == 0x18 /* Ctrl+X */) {
+    if (!data_link_.Edit()) key = '\0';
+  } else if (key == 0x1B) {
+    data_link_.Reset();
+    SelectAll();
+    key = '\0';
+  }
+}
+
+void TDBEdit::DoEnter() {
+  focused_ = true;
+  if (data_link_.CanModify()) DataChange();
+  TMaskEdit::DoEnter();
+}
+
+void TDBEdit::DoExit() {
+  data_link_.UpdateRecord();  // a refusal raises and keeps the focus here
+  focused_ = false;
+  DataChange();
+  TMaskEdit::DoExit();
+}
+
+// ---- TDBMemo ----
+
+TDBMemo::TDBMemo(TComponent* owner) : TMemo(owner) {
+  TMemo::SetReadOnly(true);
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+  data_link_.OnEditingChange = [this](TObject*) { EditingChange(); };
+  data_link_.OnUpdateData = [this](TObject*) {
+    TField* field = data_link_.Field();
+    if (field->IsBlob()) {
+      field->SetAsString(Text());
+    } else {
+      field->SetText(Text());
+    }
+  };
+}
+
+TDBMemo::~TDBMemo() {
+  Destroying();
+  data_link_.Detach();
+}
+
+void TDBMemo::SetReadOnly(bool value) {
+  data_link_.ReadOnly = value;
+  EditingChange();
+}
+
+void TDBMemo::DataChange() {
+  if (widget_ == nullptr) return;
+  showing_ = true;
+  TField* field = data_link_.Field();
+  if (field == nullptr) {
+    SetText("");
+  } else if (field->IsBlob()) {
+    SetText(field->AsString());
+  } else {
+    SetText(field->Text());
+  }
+  SetModified(false);
+  showing_ = false;
+}
+
+void TDBMemo::EditingChange() {
+  if (widget_ != nullptr) TMemo::SetReadOnly(!data_link_.Editing());
+}
+
+void TDBMemo::Change() {
+  if (!showing_) data_link_.Modified();
+  TMemo::Change();
+}
+
+void TDBMemo::KeyDown(TKey& key, TShiftState shift) {
+  TMemo::KeyDown(key, shift);
+  if (key == VK_DELETE || (key == VK_INSERT && shift.Contains(ssShift))) {
+    if (!data_link_.Edit()) key = 0;
+  }
+}
+
+void TDBMemo::KeyPress(char& key) {
+  TMemo::KeyPress(key);
+  const auto c = static_cast<unsigned char>(key);
+  if (c >= 32 || key == '\b' || key == '\r' || key == '\n' || key == '\t' || key == 0x16 ||
+      key == 0x18) {
+    if (!data_link_.Edit()) key = '\0';
+  } else if (key == 0x1B) {
+    data_link_.Reset();
+    key = '\0';
+  }
+}
+
+void TDBMemo::DoExit() {
+  data_link_.UpdateRecord();
+  TMemo::DoExit();
+}
+
+// ---- TDBCheckBox ----
+
+TDBCheckBox::TDBCheckBox(TComponent* owner) : TCheckBox(owner) {
+  ShowState(TCheckBoxState::cbUnchecked);
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+  data_link_.OnUpdateData = [this](TObject*) { UpdateData(); };
+}
+
+TDBCheckBox::~TDBCheckBox() {
+  Destroying();
+  data_link_.Detach();
+}
+
+void TDBCheckBox::SetReadOnly(bool value) {
+  data_link_.ReadOnly = value;
+}
+
+TCheckBoxState TDBCheckBox::FieldState() const {
+  TField* field = data_link_.Field();
+  if (field == nullptr || field->IsNull()) return TCheckBoxState::cbGrayed;
+  if (field->DataType() == ftBoolean) {
+    return field->AsBoolean() ? TCheckBoxState::cbChecked : TCheckBoxState::cbUnchecked;
+  }
+  const std::string text = field->Text();
+  for (const std::string& v : SplitSemicolons(ValueChecked)) {
+    if (SameText(v, text)) return TCheckBoxState::cbChecked;
+  }
+  for (const std::string& v : SplitSemicolons(ValueUnchecked)) {
+    if (SameText(v, text)) return TCheckBoxState::cbUnchecked;
+  }
+  return TCheckBoxState::cbGrayed;
+}
+
+void TDBCheckBox::DataChange() {
+  if (widget_ != nullptr) ShowState(FieldState());
+}
+
+void TDBCheckBox::Toggled() {
+  const TCheckBoxState wanted = State();
+  if (!data_link_.Edit()) {
+    ShowState(FieldState());
+    return;
+  }
+  ShowState(wanted);  // going into edit state showed the field's value again
+  data_link_.Modified();
+  TCheckBox::Toggled();
+}
+
+void TDBCheckBox::UpdateData() {
+  TField* field = data_link_.Field();
+  if (State() == TCheckBoxState::cbGrayed) {
+    field->Clear();
+  } else if (field->DataType() == ftBoolean) {
+    field->SetAsBoolean(Checked());
+  } else {
+    field->SetText(SplitSemicolons(Checked() ? ValueChecked : ValueUnchecked).front());
+  }
+}
+
+void TDBCheckBox::DoExit() {
+  data_link_.UpdateRecord();
+  TCheckBox::DoExit();
+}
+
+// ---- TDBRadioGroup ----
+
+TDBRadioGroup::TDBRadioGroup(TComponent* owner) : TRadioGroup(owner) {
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+  data_link_.OnUpdateData = [this](TObject*) { data_link_.Field()->SetText(Value()); };
+}
+
+TDBRadioGroup::~TDBRadioGroup() {
+  Destroying();
+  data_link_.Detach();
+}
+
+void TDBRadioGroup::SetReadOnly(bool value) {
+  data_link_.ReadOnly = value;
+}
+
+std::string TDBRadioGroup::ValueOf(int index) const {
+  if (index < 0 || index >= static_cast<int>(Items().size())) return std::string();
+  return index < static_cast<int>(Values.size()) ? Values[static_cast<size_t>(index)]
+                                                 : Items()[static_cast<size_t>(index)];
+}
+
+std::string TDBRadioGroup::Value() const {
+  return ValueOf(ItemIndex());
+}
+
+void TDBRadioGroup::DataChange() {
+  TField* field = data_link_.Field();
+  const std::string value = field != nullptr ? field->Text() : std::string();
+  int index = -1;
+  for (int i = 0; i < static_cast<int>(Items().size()); ++i) {
+    if (ValueOf(i) == value) {
+      index = i;
+      break;
+    }
+  }
+  SetItemIndex(index);
+}
+
+void TDBRadioGroup::ItemChosen() {
+  const int wanted = ItemIndex();
+  if (!data_link_.Edit()) {
+    DataChange();
+    return;
+  }
+  SetItemIndex(wanted);
+  data_link_.Modified();
+  if (OnChange) OnChange(this);
+  TRadioGroup::ItemChosen();
+}
+
+void TDBRadioGroup::DoExit() {
+  data_link_.UpdateRecord();
+  TRadioGroup::DoExit();
+}
+
+// ---- TDBLookupComboBox ----
+
+TDBLookupComboBox::TDBLookupComboBox(TComponent* owner) : TWinControl(owner, new QComboBox) {
+  QComboBox* combo = ComboBox();
+  combo->resize(145, combo->sizeHint().height());
+  combo->setEditable(false);
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+  data_link_.OnActiveChange = [this](TObject*) { FillList(); };
+  QObject::connect(combo, &QComboBox::activated,
+                   [this](int index) { CallHandler([&] { Chosen(index); }); });
+}
+
+TDBLookupComboBox::~TDBLookupComboBox() {
+  Destroying();
+  data_link_.Detach();
+  filling_ = true;  // the list link's last notices change nothing now
+  list_link_.SetDataSource(nullptr);
+}
+
+QComboBox* TDBLookupComboBox::ComboBox() const {
+  return static_cast<QComboBox*>(widget_.data());
+}
+
+void TDBLookupComboBox::SetReadOnly(bool value) {
+  data_link_.ReadOnly = value;
+}
+
+void TDBLookupComboBox::SetListSource(TDataSource* source) {
+  list_link_.SetDataSource(source);
+  FillList();
+}
+
+void TDBLookupComboBox::SetKeyField(const std::string& name) {
+  key_field_ = name;
+  FillList();
+}
+
+void TDBLookupComboBox::SetListField(const std::string& names) {
+  list_field_ = names;
+  FillList();
+}
+
+int TDBLookupComboBox::DropDownRows() const {
+  return ComboBox()->maxVisibleItems();
+}
+
+void TDBLookupComboBox::SetDropDownRows(int value) {
+  ComboBox()->setMaxVisibleItems(std::max(1, value));
+}
+
+TField* TDBLookupComboBox::MasterField() const {
+  TField* field = data_link_.Field();
+  if (field != nullptr && field->Lookup() && field->DataSet() != nullptr) {
+    return field->DataSet()->FindField(field->KeyFields);
+  }
+  return field;
+}
+
+TDataSet* TDBLookupComboBox::ListDataSet() const {
+  TField* field = data_link_.Field();
+  if (field != nullptr && field->Lookup()) return field->LookupDataSet;
+  return list_link_.DataSet();
+}
+
+std::string TDBLookupComboBox::ListKeyName() const {
+  TField* field = data_link_.Field();
+  return field != nullptr && field->Lookup() ? field->LookupKeyFields : key_field_;
+}
+
+std::string TDBLookupComboBox::ListShowName() const {
+  TField* field = data_link_.Field();
+  if (field != nullptr && field->Lookup()) return field->LookupResultField;
+  return SplitSemicolons(list_field_).front();
+}
+
+void TDBLookupComboBox::FillList() {
+  if (widget_ == nullptr || filling_) return;
+  filling_ = true;
+  QComboBox* combo = ComboBox();
+  combo->clear();
+  keys_.clear();
+  TDataSet* list = ListDataSet();
+  if (list != nullptr && list->Active()) {
+    TField* key = list->FindField(ListKeyName());
+    TField* shown = list->FindField(ListShowName());
+    if (key != nullptr && shown != nullptr) {
+      // Walk the list without the controls of the list dataset following.
+      TBookmark mark = list->Bookmark();
+      list->DisableControls();
+      try {
+        for (list->First(); !list->Eof(); list->Next()) {
+          keys_.push_back(key->Value());
+          combo->addItem(ToQString(shown->DisplayText()));
+        }
+        if (!mark.empty() && list->BookmarkValid(mark)) list->GotoBookmark(mark);
+      } catch (...) {
+        list->EnableControls();
+        filling_ = false;
+        throw;
+      }
+      list->EnableControls();
+    }
+  }
+  filling_ = false;
+  ShowKey();
+}
+
+void TDBLookupComboBox::ShowKey() {
+  if (widget_ == nullptr) return;
+  int index = -1;
+  if (!key_value_.IsNull() && !key_value_.IsEmpty()) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i].AsString() == key_value_.AsString() && !keys_[i].IsNull()) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  ComboBox()->setCurrentIndex(index);
+}
+
+void TDBLookupComboBox::DataChange() {
+  TField* master = MasterField();
+  key_value_ = master != nullptr ? master->Value() : Variant::Null();
+  ShowKey();
+}
+
+void TDBLookupComboBox::SetKeyValue(const Variant& value) {
+  key_value_ = value;
+  ShowKey();
+}
+
+std::string TDBLookupComboBox::Text() const {
+  return FromQString(ComboBox()->currentText());
+}
+
+bool TDBLookupComboBox::ListVisible() const {
+  QWidget* popup = ComboBox()->view() != nullptr ? ComboBox()->view()->window() : nullptr;
+  return popup != nullptr && popup != ComboBox()->window() && popup->isVisible();
+}
+
+std::vector<std::string> TDBLookupComboBox::ListItems() const {
+  std::vector<std::string> items;
+  for (int i = 0; i < ComboBox()->count(); ++i)
+    items.push_back(FromQString(ComboBox()->itemText(i)));
+  return items;
+}
+
+void TDBLookupComboBox::Chosen(int index) {
+  if (index < 0 || index >= static_cast<int>(keys_.size())) return;
+  TField* master = MasterField();
+  if (master == nullptr) {
+    SetKeyValue(keys_[static_cast<size_t>(index)]);
+    Click();
+    return;
+  }
+  const Variant key = keys_[static_cast<size_t>(index)];
+  if (!data_link_.Edit() || !master->CanModify()) {
+    ShowKey();
+    return;
+  }
+  master->SetValue(key);
+  key_value_ = key;
+  ShowKey();
+  Click();
+}
+
+// ---- TDBText ----
+
+TDBText::TDBText(TComponent* owner) : TLabel(owner) {
+  SetAutoSize(false);
+  data_link_.OnDataChange = [this](TObject*) { DataChange(); };
+}
+
+TDBText::~TDBText() {
+  Destroying();
+  data_link_.Detach();
+}
+
+void TDBText::DataChange() {
+  TField* field = data_link_.Field();
+  SetCaption(field != nullptr ? field->DisplayText() : std::string());
+}
+
+}  // namespace kt7

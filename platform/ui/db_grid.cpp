@@ -1,0 +1,510 @@
+// The data grid: a QTableView over the records a data link keeps buffered,
+// with the dataset (not the view) deciding which record is current.
+//
+// Relies on the dataset framework's data links: the link keeps as many
+// record buffers as rows fit, and the model reads a cell by pointing the
+// dataset at that buffer for the moment of the read. The view never moves
+// by itself: keys, clicks, the wheel and the scroll bar move the dataset,
+// and the view follows the dataset's notifications.
+#include "platform/ui/db_grid.h"
+
+#include <QAbstractTableModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "platform/data/dataset.h"
+#include "platform/ui/ui_text.h"
+
+namespace kt7 {
+
+// ---- the model ----
+
+class DBGridModel : public QAbstractTableModel {
+ public:
+  explicit DBGridModel(TDBGrid* grid) : grid_(grid) {}
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : grid_->link_.RecordCount();
+  }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
+    if (role == Qt::DisplayRole) return grid_->CellText(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole) {
+      TAlignment a = columns_[static_cast<size_t>(index.column())]->Alignment();
+      Qt::Alignment h = a == TAlignment::taRightJustify ? Qt::AlignRight
+                        : a == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                        : Qt::AlignLeft;
+      return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) {
+      if (section < 0 || section >= static_cast<int>(columns_.size())) return {};
+      return ToQString(columns_[static_cast<size_t>(section)]->TitleCaption());
+    }
+    // The indicator: the current record's row.
+    return section == grid_->link_.ActiveRecord() ? QStringLiteral("\u25B8") : QString();
+  }
+  void Reset(std::vector<TColumn*> columns) {
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+  }
+  const std::vector<TColumn*>& Columns() const { return columns_; }
+
+ private:
+  TDBGrid* grid_;
+  std::vector<TColumn*> columns_;
+};
+
+// ---- TColumn ----
+
+void TColumn::SetFieldName(const std::string& name) {
+  field_name_ = name;
+  if (grid_ != nullptr) grid_->ColumnChanged();
+}
+
+TField* TColumn::Field() const {
+  TDataSet* ds = grid_ != nullptr ? grid_->DataSet() : nullptr;
+  return ds != nullptr && ds->Active() ? ds->FindField(field_name_) : nullptr;
+}
+
+std::string TColumn::TitleCaption() const {
+  if (!title_.empty()) return title_;
+  TField* f = Field();
+  return f != nullptr ? f->DisplayLabel() : field_name_;
+}
+
+void TColumn::SetTitleCaption(const std::string& caption) {
+  title_ = caption;
+  if (grid_ != nullptr) grid_->ColumnChanged();
+}
+
+int TColumn::Width() const {
+  if (width_ >= 0) return width_;
+  TField* f = Field();
+  const int chars = f != nullptr ? f->DisplayWidth() : 10;
+  const QFontMetrics metrics =
+      grid_ != nullptr ? grid_->View()->fontMetrics() : QFontMetrics(QFont());
+  return std::max(16, chars * metrics.horizontalAdvance(QLatin1Char('0')) + 4);
+}
+
+void TColumn::SetWidth(int value) {
+  width_ = value;
+  if (grid_ != nullptr) grid_->ApplyColumnWidths();
+}
+
+TAlignment TColumn::Alignment() const {
+  if (has_alignment_) return alignment_;
+  TField* f = Field();
+  return f != nullptr ? f->Alignment : TAlignment::taLeftJustify;
+}
+
+void TColumn::SetAlignment(TAlignment value) {
+  alignment_ = value;
+  has_alignment_ = true;
+  if (grid_ != nullptr) grid_->ColumnChanged();
+}
+
+void TColumn::SetVisible(bool value) {
+  visible_ = value;
+  if (grid_ != nullptr) grid_->ColumnChanged();
+}
+
+int TColumn::Index() const {
+  if (grid_ == nullptr) return -1;
+  for (int i = 0; i < grid_->ColumnCount(); ++i) {
+    if (grid_->Columns(i) == this) return i;
+  }
+  return -1;
+}
+
+// ---- TDBGrid ----
+
+TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner, new QWidget) {
+  view_ = new QTableView(widget_);
+  scroll_bar_ = new QScrollBar(Qt::Vertical, widget_);
+  auto* layout = new QHBoxLayout(widget_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view_);
+  layout->addWidget(scroll_bar_);
+  widget_->setFocusProxy(view_);
+  widget_->resize(320, 120);
+
+  model_ = new DBGridModel(this);
+  model_->setParent(widget_);
+  view_->setModel(model_);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setTabKeyNavigation(false);
+  view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_->verticalHeader()->setFixedWidth(12);
+  view_->horizontalHeader()->setHighlightSections(false);
+  SetDefaultRowHeight(view_->fontMetrics().height() + 4);
+  SetOptions(options_);
+
+  WatchWidget(view_);
+  WatchWidget(view_->viewport());
+
+  QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentChanged,
+                   [this](const QModelIndex& current, const QModelIndex&) {
+                     if (updating_ || !current.isValid()) return;
+                     selected_index_ = current.column();
+                     CallHandler([&] { MoveTo(current.row()); });
+                   });
+  QObject::connect(view_, &QTableView::clicked, [this](const QModelIndex& index) {
+    if (!OnCellClick || !index.isValid()) return;
+    const auto& cols = model_->Columns();
+    if (index.column() < static_cast<int>(cols.size())) {
+      CallHandler([&] { OnCellClick(this, cols[static_cast<size_t>(index.column())]); });
+    }
+  });
+  QObject::connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, [this](int section) {
+    const auto& cols = model_->Columns();
+    if (OnTitleClick && section >= 0 && section < static_cast<int>(cols.size())) {
+      CallHandler([&] { OnTitleClick(this, cols[static_cast<size_t>(section)]); });
+    }
+  });
+  QObject::connect(view_->horizontalHeader(), &QHeaderView::sectionResized,
+                   [this](int section, int, int size) {
+                     const auto& cols = model_->Columns();
+                     if (!updating_ && section >= 0 && section < static_cast<int>(cols.size())) {
+                       cols[static_cast<size_t>(section)]->width_ = size;
+                     }
+                   });
+  QObject::connect(scroll_bar_, &QScrollBar::actionTriggered,
+                   [this](int action) { CallHandler([&] { ScrollAction(action); }); });
+  LinkChanged(true);
+}
+
+TDBGrid::~TDBGrid() {
+  Destroying();
+  link_.SetDataSource(nullptr);
+}
+
+TDataSource* TDBGrid::DataSource() const {
+  return link_.DataSource();
+}
+
+void TDBGrid::SetDataSource(TDataSource* source) {
+  link_.SetDataSource(source);
+  LinkChanged(true);
+}
+
+TDataSet* TDBGrid::DataSet() const {
+  return link_.DataSet();
+}
+
+TColumn* TDBGrid::AddColumn() {
+  auto column = std::make_unique<TColumn>();
+  column->grid_ = this;
+  columns_.push_back(std::move(column));
+  ColumnChanged();
+  return columns_.back().get();
+}
+
+void TDBGrid::ClearColumns() {
+  columns_.clear();
+  ColumnChanged();
+}
+
+std::vector<TColumn*> TDBGrid::VisibleColumns() const {
+  std::vector<TColumn*> shown;
+  const auto& source = columns_.empty() ? default_columns_ : columns_;
+  for (const auto& c : source) {
+    if (c->visible_) shown.push_back(c.get());
+  }
+  return shown;
+}
+
+void TDBGrid::ColumnChanged() {
+  LinkChanged(true);
+}
+
+void TDBGrid::SetOptions(TDBGridOptions value) {
+  options_ = value;
+  view_->setSelectionBehavior(value.Contains(dgRowSelect) ? QAbstractItemView::SelectRows
+                                                          : QAbstractItemView::SelectItems);
+  view_->horizontalHeader()->setVisible(value.Contains(dgTitles));
+  view_->verticalHeader()->setVisible(value.Contains(dgIndicator));
+  view_->setShowGrid(value.Contains(dgColLines) || value.Contains(dgRowLines));
+  view_->horizontalHeader()->setSectionResizeMode(
+      value.Contains(dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
+  UpdateBufferCount();
+}
+
+TField* TDBGrid::SelectedField() const {
+  std::vector<TColumn*> cols = VisibleColumns();
+  return selected_index_ >= 0 && selected_index_ < static_cast<int>(cols.size())
+             ? cols[static_cast<size_t>(selected_index_)]->Field()
+             : nullptr;
+}
+
+void TDBGrid::SetSelectedIndex(int value) {
+  const int count = static_cast<int>(VisibleColumns().size());
+  selected_index_ = std::clamp(value, 0, std::max(0, count - 1));
+  LinkChanged(false);
+}
+
+int TDBGrid::DefaultRowHeight() const {
+  return view_->verticalHeader()->defaultSectionSize() - GridLineWidth();
+}
+
+void TDBGrid::SetDefaultRowHeight(int value) {
+  // A row takes its height plus the grid line under it; the title row too.
+  const int section = value + GridLineWidth();
+  view_->verticalHeader()->setMinimumSectionSize(1);
+  view_->verticalHeader()->setDefaultSectionSize(section);
+  view_->horizontalHeader()->setFixedHeight(section);
+  UpdateBufferCount();
+}
+
+int TDBGrid::VisibleRowCount() const {
+  const int section = DefaultRowHeight() + GridLineWidth();
+  const int title = options_.Contains(dgTitles) ? view_->horizontalHeader()->height() : 0;
+  return std::max(1, (ClientHeight() - title) / section);
+}
+
+int TDBGrid::Row() const {
+  return link_.ActiveRecord() + (options_.Contains(dgTitles) ? 1 : 0);
+}
+
+int TDBGrid::ClientHeight() const {
+  const int title = options_.Contains(dgTitles) ? view_->horizontalHeader()->height() : 0;
+  if (view_->isVisible()) return view_->viewport()->height() + title;
+  // Hidden, the view's parts have no sizes yet: work from the grid's own.
+  return std::max(0, widget_->height() - 2 * view_->frameWidth());
+}
+
+bool TDBGrid::IsKeyTarget(QWidget* watched) const {
+  return watched == view_;
+}
+
+void TDBGrid::BuildDefaultColumns() {
+  default_columns_.clear();
+  TDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active()) return;
+  for (int i = 0; i < ds->FieldCount(); ++i) {
+    TField* f = ds->Fields()[i];
+    if (!f->Visible) continue;
+    auto column = std::make_unique<TColumn>();
+    column->grid_ = this;
+    column->field_name_ = f->FieldName();
+    default_columns_.push_back(std::move(column));
+  }
+}
+
+void TDBGrid::UpdateBufferCount() {
+  if (updating_) {
+    resize_pending_ = true;  // done when the update in progress ends
+    return;
+  }
+  link_.SetBufferCount(VisibleRowCount());
+}
+
+void TDBGrid::ApplyColumnWidths() {
+  const bool was = updating_;
+  updating_ = true;
+  const auto& cols = model_->Columns();
+  for (size_t i = 0; i < cols.size(); ++i) {
+    view_->horizontalHeader()->resizeSection(static_cast<int>(i), cols[i]->Width());
+  }
+  updating_ = was;
+}
+
+void TDBGrid::LinkChanged(bool layout) {
+  if (updating_ || widget_ == nullptr) return;
+  updating_ = true;
+  if (layout && columns_.empty()) BuildDefaultColumns();
+  model_->Reset(VisibleColumns());
+  updating_ = false;
+  if (layout) ApplyColumnWidths();
+  updating_ = true;
+  const int rows = link_.RecordCount();
+  if (rows > 0) {
+    const int column =
+        std::clamp(selected_index_, 0, std::max(0, static_cast<int>(model_->Columns().size()) - 1));
+    QModelIndex current = model_->index(link_.ActiveRecord(), column);
+    view_->selectionModel()->setCurrentIndex(
+        current, QItemSelectionModel::ClearAndSelect |
+                     (options_.Contains(dgRowSelect) ? QItemSelectionModel::Rows
+                                                     : QItemSelectionModel::NoUpdate));
+    if (!options_.Contains(dgRowSelect)) {
+      view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+    }
+  }
+  updating_ = false;
+  UpdateScrollBar();
+  if (resize_pending_) {
+    resize_pending_ = false;
+    if (link_.BufferCount() != VisibleRowCount()) Resized();
+  }
+}
+
+void TDBGrid::UpdateScrollBar() {
+  TDataSet* ds = DataSet();
+  QSignalBlocker block(scroll_bar_);
+  if (ds == nullptr || !ds->Active() || ds->IsEmpty()) {
+    scroll_bar_->setRange(0, 0);
+    return;
+  }
+  const int count = ds->RecordCount();
+  const int recno = ds->RecNo();
+  if (count > 0 && recno > 0) {
+    scroll_bar_->setRange(1, count);
+    scroll_bar_->setPageStep(VisibleRowCount());
+    scroll_bar_->setValue(recno);
+  } else {
+    // Without record numbers: top, middle or bottom.
+    scroll_bar_->setRange(0, 2);
+    scroll_bar_->setPageStep(1);
+    scroll_bar_->setValue(ds->Bof() ? 0 : ds->Eof() ? 2 : 1);
+  }
+}
+
+void TDBGrid::MoveTo(int row) {
+  TDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active()) return;
+  const int delta = row - link_.ActiveRecord();
+  if (delta != 0) ds->MoveBy(delta);
+}
+
+void TDBGrid::ScrollAction(int action) {
+  TDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active()) return;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+      ds->Next();
+      break;
+    case QAbstractSlider::SliderSingleStepSub:
+      ds->Prior();
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      ds->MoveBy(VisibleRowCount());
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      ds->MoveBy(-VisibleRowCount());
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      ds->First();
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      ds->Last();
+      break;
+    case QAbstractSlider::SliderMove: {
+      const int position = scroll_bar_->sliderPosition();
+      if (scroll_bar_->minimum() == 1) {
+        ds->SetRecNo(position);
+      } else if (position <= scroll_bar_->minimum()) {
+        ds->First();
+      } else if (position >= scroll_bar_->maximum()) {
+        ds->Last();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  // The slider applies its own step after this; show the dataset's place.
+  QTimer::singleShot(0, widget_, [this] { UpdateScrollBar(); });
+}
+
+QString TDBGrid::CellText(int row, int column) const {
+  const auto& cols = model_->Columns();
+  if (column < 0 || column >= static_cast<int>(cols.size())) return {};
+  TField* field = cols[static_cast<size_t>(column)]->Field();
+  if (field == nullptr || row < 0 || row >= link_.RecordCount()) return {};
+  auto& link = const_cast<GridDataLink&>(link_);
+  const int active = link.ActiveRecord();
+  QString text;
+  try {
+    link.SetActiveRecord(row);
+    text = ToQString(field->DisplayText());
+  } catch (const std::exception&) {
+    text.clear();  // a cell that cannot show its value shows nothing
+  }
+  link.SetActiveRecord(active);
+  return text;
+}
+
+void TDBGrid::KeyDown(TKey& key, TShiftState shift) {
+  TWinControl::KeyDown(key, shift);
+  TDataSet* ds = DataSet();
+  if (key == 0 || ds == nullptr || !ds->Active()) return;
+  const bool ctrl = shift.Contains(ssCtrl);
+  const int columns = static_cast<int>(model_->Columns().size());
+  switch (key) {
+    case VK_UP:
+      ds->Prior();
+      break;
+    case VK_DOWN:
+      ds->Next();
+      break;
+    case VK_PRIOR:
+      ds->MoveBy(-VisibleRowCount());
+      break;
+    case VK_NEXT:
+      ds->MoveBy(VisibleRowCount());
+      break;
+    case VK_HOME:
+      if (ctrl) {
+        ds->First();
+      } else {
+        SetSelectedIndex(0);
+      }
+      break;
+    case VK_END:
+      if (ctrl) {
+        ds->Last();
+      } else {
+        SetSelectedIndex(columns - 1);
+      }
+      break;
+    case VK_LEFT:
+      SetSelectedIndex(selected_index_ - 1);
+      break;
+    case VK_RIGHT:
+      SetSelectedIndex(selected_index_ + 1);
+      break;
+    default:
+      return;
+  }
+  key = 0;
+}
+
+void TDBGrid::Resized() {
+  if (updating_) {
+    resize_pending_ = true;
+    return;
+  }
+  UpdateBufferCount();
+  LinkChanged(false);
+}
+
+bool TDBGrid::HandleEvent(QWidget* watched, QEvent* event) {
+  // The view's own scroll bar coming or going changes the rows that fit.
+  if (event->type() == QEvent::Resize && watched == view_->viewport()) Resized();
+  if (event->type() == QEvent::Wheel && watched == view_->viewport()) {
+    TDataSet* ds = DataSet();
+    if (ds != nullptr && ds->Active()) {
+      const int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+      CallHandler([&] { ds->MoveBy(-steps); });
+    }
+    return true;
+  }
+  return TWinControl::HandleEvent(watched, event);
+}
+
+}  // namespace kt7

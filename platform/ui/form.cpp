@@ -1,0 +1,500 @@
+// Top-level windows: show, modal runs, closing with close actions, key
+// preview and dialog keys, focus bookkeeping (OnEnter/OnExit), the menu bar
+// and the client area.
+//
+// Relies on Qt Widgets, the application's registry and exception handler.
+// A form may be freed while its own handler or modal loop runs (an owner
+// going away, a Release followed by ProcessMessages): code after any handler
+// or loop checks `alive_` before touching the form again.
+#include "platform/ui/form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QMenuBar>
+
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/ui_text.h"
+
+namespace kt7 {
+
+// The window of a form: hands the close box and resizing to the form.
+class FormWindow : public QWidget {
+ public:
+  TForm* form = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (form != nullptr) form->WindowCloseRequested();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (form != nullptr) form->LayoutWindow();
+  }
+};
+
+TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWindow) {
+  static_cast<FormWindow*>(widget_.data())->form = this;
+  widget_->setFocusPolicy(Qt::NoFocus);
+  widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+  client_ = new QWidget(widget_);
+  client_->setFocusPolicy(Qt::NoFocus);
+  WatchWidget(client_);
+  TControl::SetVisible(false);
+  widget_->resize(320, 240);
+  if (Application != nullptr) Application->RegisterForm(this);
+}
+
+TForm::~TForm() {
+  Destroying();
+  if (OnDestroy) CallHandler([&] { OnDestroy(this); });
+  *alive_ = false;
+  if (modal_loop_ != nullptr) modal_loop_->exit();
+  if (Application != nullptr) Application->UnregisterForm(this);
+  if (widget_ != nullptr) static_cast<FormWindow*>(widget_.data())->form = nullptr;
+}
+
+void TForm::DoCreate() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  widget_->setWindowTitle(ToQString(caption));
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value) {
+  border_style_ = value;
+  Qt::WindowFlags flags = Qt::Window;
+  switch (value) {
+    case TFormBorderStyle::bsNone:
+      flags = Qt::Window | Qt::FramelessWindowHint;
+      break;
+    case TFormBorderStyle::bsDialog:
+      flags =
+          Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+      break;
+    case TFormBorderStyle::bsToolWindow:
+    case TFormBorderStyle::bsSizeToolWin:
+      flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+      break;
+    case TFormBorderStyle::bsSingle:
+    case TFormBorderStyle::bsSizeable:
+      break;
+  }
+  const bool was_visible = widget_->isVisible();
+  widget_->setWindowFlags(flags);
+  if (was_visible) widget_->show();
+}
+
+TWindowState TForm::WindowState() const {
+  Qt::WindowStates s = widget_->windowState();
+  if (s & Qt::WindowMinimized) return TWindowState::wsMinimized;
+  if (s & Qt::WindowMaximized) return TWindowState::wsMaximized;
+  return TWindowState::wsNormal;
+}
+
+void TForm::SetWindowState(TWindowState value) {
+  Qt::WindowStates s = widget_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+  if (value == TWindowState::wsMinimized) s |= Qt::WindowMinimized;
+  if (value == TWindowState::wsMaximized) s |= Qt::WindowMaximized;
+  widget_->setWindowState(s);
+}
+
+void TForm::SetMenu(TMainMenu* menu) {
+  // The client area keeps its size; the window grows or shrinks by the bar.
+  const int client_height = client_->height();
+  if (menu_ != nullptr) RemoveFreeNotification(menu_);
+  menu_ = menu;
+  if (menu == nullptr) {
+    delete menu_bar_;
+    menu_bar_ = nullptr;
+  } else {
+    FreeNotification(menu);
+    if (menu_bar_ == nullptr) menu_bar_ = new QMenuBar(widget_);
+    menu->AttachTo(menu_bar_);
+    menu_bar_->show();
+  }
+  LayoutWindow();
+  SetClientHeight(client_height);
+}
+
+void TForm::LayoutWindow() {
+  const int w = widget_->width(), h = widget_->height();
+  int bar = 0;
+  if (menu_bar_ != nullptr) {
+    bar = menu_bar_->heightForWidth(w);
+    if (bar <= 0) bar = menu_bar_->sizeHint().height();
+    menu_bar_->setGeometry(0, 0, w, bar);
+  }
+  client_->setGeometry(0, bar, w, std::max(0, h - bar));
+  AlignControls();
+}
+
+int TForm::Left() const {
+  return widget_->x();
+}
+int TForm::Top() const {
+  return widget_->y();
+}
+int TForm::Width() const {
+  return widget_->frameGeometry().width();
+}
+int TForm::Height() const {
+  return widget_->frameGeometry().height();
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  const int frame_w = widget_->frameGeometry().width() - widget_->width();
+  const int frame_h = widget_->frameGeometry().height() - widget_->height();
+  widget_->move(left, top);
+  widget_->resize(std::max(0, width - frame_w), std::max(0, height - frame_h));
+  LayoutWindow();
+}
+
+void TForm::SetClientWidth(int value) {
+  widget_->resize(value, widget_->height());
+  LayoutWindow();
+}
+
+void TForm::SetClientHeight(int value) {
+  widget_->resize(widget_->width(), value + (widget_->height() - client_->height()));
+  LayoutWindow();
+}
+
+void TForm::SetClientSize(int width, int height) {
+  SetClientWidth(width);
+  SetClientHeight(height);
+}
+
+void TForm::UseDesktopFont() {
+  widget_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+}
+
+void TForm::CentreOnScreen() {
+  widget_->move((Screen()->Width() - Width()) / 2, (Screen()->Height() - Height()) / 2);
+}
+
+void TForm::SetVisible(bool value) {
+  if (!value) {
+    if (!Visible() && widget_->isHidden()) return;
+    TControl::SetVisible(false);
+    DoHide();
+    widget_->hide();
+    return;
+  }
+  if (Visible() && widget_->isVisible()) {
+    BringToFront();
+    return;
+  }
+  TControl::SetVisible(true);
+  if (position_ == TPosition::poScreenCenter || position_ == TPosition::poDesktopCenter ||
+      (position_ == TPosition::poMainFormCenter &&
+       (Application == nullptr || Application->MainForm() == nullptr ||
+        Application->MainForm() == this))) {
+    CentreOnScreen();
+  } else if (position_ == TPosition::poMainFormCenter) {
+    TForm* main = Application->MainForm();
+    widget_->move(main->Left() + (main->Width() - Width()) / 2,
+                  main->Top() + (main->Height() - Height()) / 2);
+  }
+  auto alive = alive_;
+  try {
+    DoShow();
+  } catch (...) {
+    if (*alive) TControl::SetVisible(false);
+    throw;
+  }
+  if (!*alive || !Visible()) return;
+  const QSize frame_before = widget_->frameGeometry().size();
+  widget_->show();
+  // The frame is known once the window is on screen; centre with it.
+  if (widget_->frameGeometry().size() != frame_before &&
+      (position_ == TPosition::poScreenCenter || position_ == TPosition::poDesktopCenter)) {
+    CentreOnScreen();
+  }
+  BringToFront();
+  TWinControl* target = active_control_;
+  if (target == nullptr || !target->CanFocus()) {
+    target = nullptr;
+    for (QWidget* w = client_->nextInFocusChain(); w != nullptr && w != client_;
+         w = w->nextInFocusChain()) {
+      if (w->window() != widget_) continue;
+      auto* c = dynamic_cast<TWinControl*>(ControlOfWidget(w));
+      if (c != nullptr && c->Widget() == w && c->CanFocus() && c->TabStop() &&
+          (w->focusPolicy() & Qt::TabFocus)) {
+        target = c;
+        break;
+      }
+    }
+  }
+  if (target != nullptr) FocusControl(target);
+}
+
+void TForm::BringToFront() {
+  widget_->raise();
+  widget_->activateWindow();
+}
+
+void TForm::DoShow() {
+  if (OnShow) OnShow(this);
+}
+
+void TForm::DoHide() {
+  if (OnHide) CallHandler([&] { OnHide(this); });
+}
+
+void TForm::DoClose(TCloseAction& action) {
+  if (OnClose) OnClose(this, action);
+}
+
+bool TForm::CloseQuery() {
+  bool can_close = true;
+  if (OnCloseQuery) OnCloseQuery(this, can_close);
+  return can_close;
+}
+
+void TForm::Close() {
+  if (modal_) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (!CloseQuery()) return;
+  TCloseAction action = TCloseAction::caHide;
+  DoClose(action);
+  if (action == TCloseAction::caNone) return;
+  if (Application != nullptr && Application->MainForm() == this) {
+    Application->Terminate();
+    return;
+  }
+  switch (action) {
+    case TCloseAction::caHide:
+      Hide();
+      break;
+    case TCloseAction::caMinimize:
+      SetWindowState(TWindowState::wsMinimized);
+      break;
+    case TCloseAction::caFree:
+      Release();
+      break;
+    case TCloseAction::caNone:
+      break;
+  }
+}
+
+void TForm::WindowCloseRequested() {
+  CallHandler([&] { Close(); });
+}
+
+void TForm::SetModalResult(TModalResult value) {
+  modal_result_ = value;
+  if (value != mrNone && modal_loop_ != nullptr) modal_loop_->exit();
+}
+
+void TForm::CloseModal() {
+  TCloseAction action = TCloseAction::caNone;
+  if (CloseQuery()) {
+    action = TCloseAction::caHide;
+    DoClose(action);
+  }
+  if (action == TCloseAction::caNone) {
+    modal_result_ = mrNone;
+  } else if (action == TCloseAction::caFree) {
+    Release();
+  }
+}
+
+TModalResult TForm::ShowModal() {
+  if (modal_ || widget_->isVisible()) {
+    throw EInvalidOperation("Cannot make a visible window modal");
+  }
+  auto alive = alive_;
+  modal_ = true;
+  modal_result_ = mrNone;
+  widget_->setWindowModality(Qt::ApplicationModal);
+  auto finish = [&] {
+    modal_loop_ = nullptr;
+    if (Visible() || widget_->isVisible()) Hide();
+    modal_ = false;
+    widget_->setWindowModality(Qt::NonModal);
+  };
+  try {
+    Show();
+    if (!*alive) return mrCancel;
+    QEventLoop loop;
+    modal_loop_ = &loop;
+    for (;;) {
+      if (modal_result_ == mrNone && !(Application != nullptr && Application->Terminated())) {
+        loop.exec();
+      }
+      if (!*alive) return mrCancel;
+      if (Application != nullptr && Application->Terminated()) {
+        if (modal_result_ == mrNone) modal_result_ = mrCancel;
+        break;
+      }
+      if (modal_result_ != mrNone) {
+        CloseModal();
+        if (!*alive) return mrCancel;
+        if (modal_result_ != mrNone) break;
+      }
+    }
+  } catch (...) {
+    if (*alive) finish();
+    throw;
+  }
+  finish();
+  return modal_result_;
+}
+
+void TForm::Release() {
+  if (release_pending_) return;
+  release_pending_ = true;
+  if (Application != nullptr) {
+    Application->ReleaseForm(this);
+  } else {
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, alive] {
+          if (auto a = alive.lock(); a && *a) delete this;
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TForm::Track(TComponent* component) {
+  if (component != nullptr) FreeNotification(component);
+}
+
+void TForm::SetActiveControl(TWinControl* control) {
+  if (control != nullptr && control->ParentForm() != this) return;
+  if (control != nullptr && widget_->isVisible()) {
+    FocusControl(control);
+  } else {
+    active_control_ = control;
+    Track(control);
+  }
+}
+
+void TForm::FocusControl(TWinControl* control) {
+  active_control_ = control;
+  Track(control);
+  if (control == nullptr || !widget_->isVisible() || control->Widget() == nullptr) return;
+  if (!widget_->isActiveWindow()) widget_->activateWindow();
+  const unsigned serial = focus_serial_;
+  control->Widget()->setFocus(Qt::OtherFocusReason);
+  // An inactive window gets its focus event later; run the change now. When
+  // the event came (and perhaps was refused), it has been handled already.
+  if (serial == focus_serial_) FocusChanged(control);
+}
+
+void TForm::FocusChanged(TWinControl* control) {
+  ++focus_serial_;
+  if (control == focused_control_) return;
+  TWinControl* previous = focused_control_;
+  focused_control_ = control;
+  active_control_ = control;
+  Track(control);
+  if (previous != nullptr) {
+    try {
+      previous->DoExit();
+    } catch (const std::exception& e) {
+      // Leaving was refused (a value that does not fit its field): the focus
+      // goes back, and the reason is shown.
+      focused_control_ = previous;
+      active_control_ = previous;
+      if (previous->Widget() != nullptr) previous->Widget()->setFocus(Qt::OtherFocusReason);
+      if (Application != nullptr) Application->HandleException(e);
+      return;
+    }
+  }
+  if (focused_control_ == control && control != nullptr) {
+    CallHandler([&] { control->DoEnter(); });
+  }
+}
+
+namespace {
+
+// Depth-first, in the order controls were placed.
+TButton* FindButton(const TWinControl* container, bool cancel) {
+  for (int i = 0; i < container->ControlCount(); ++i) {
+    TControl* c = container->Controls(i);
+    if (auto* b = dynamic_cast<TButton*>(c)) {
+      if ((cancel ? b->Cancel() : b->Default()) && b->CanFocus()) return b;
+    }
+    if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      if (TButton* found = FindButton(w, cancel)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TButton* TForm::DefaultButton() const {
+  return FindButton(this, false);
+}
+
+TButton* TForm::CancelButton() const {
+  return FindButton(this, true);
+}
+
+void TForm::Notification(TComponent* component, TOperation operation) {
+  TWinControl::Notification(component, operation);
+  if (operation != TOperation::opRemove) return;
+  if (component == active_control_) active_control_ = nullptr;
+  if (component == focused_control_) focused_control_ = nullptr;
+  if (component == menu_) {
+    menu_ = nullptr;
+    delete menu_bar_;
+    menu_bar_ = nullptr;
+    LayoutWindow();
+  }
+}
+
+bool TForm::DialogKey(TKey key, TShiftState shift) {
+  if (!shift.Empty()) return false;
+  TButton* button = nullptr;
+  if (key == VK_RETURN) {
+    button = dynamic_cast<TButton*>(ControlOfWidget(widget_->focusWidget()));
+    if (button == nullptr || button->ParentForm() != this) button = DefaultButton();
+  } else if (key == VK_ESCAPE) {
+    button = CancelButton();
+  }
+  if (button == nullptr || !button->CanFocus()) return false;
+  button->Click();
+  return true;
+}
+
+void TForm::SelectNext(TWinControl* current, bool forward, bool check_tab_stop) {
+  QWidget* start = current != nullptr && current->Widget() != nullptr ? current->Widget() : client_;
+  QWidget* w = start;
+  for (;;) {
+    w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+    if (w == nullptr || w == start) return;
+    if (w->window() != widget_) continue;
+    auto* c = dynamic_cast<TWinControl*>(ControlOfWidget(w));
+    if (c == nullptr || c->Widget() != w || c == this || !c->CanFocus()) continue;
+    if (check_tab_stop && (!c->TabStop() || !(w->focusPolicy() & Qt::TabFocus))) continue;
+    c->SetFocus();
+    return;
+  }
+}
+
+bool TForm::HandleEvent(QWidget* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && watched == widget_ && OnActivate) {
+    CallHandler([&] { OnActivate(this); });
+  } else if (event->type() == QEvent::Resize && watched == client_ && OnResize) {
+    TWinControl::HandleEvent(watched, event);
+    CallHandler([&] { OnResize(this); });
+    return false;
+  }
+  return TWinControl::HandleEvent(watched, event);
+}
+
+}  // namespace kt7

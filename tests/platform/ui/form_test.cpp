@@ -1,0 +1,279 @@
+#include "platform/ui/form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/core/dialogs.h"
+#include "platform/ui/application.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/std_controls.h"
+#include "ui_driver.h"
+
+namespace kt7 {
+namespace {
+
+using uitest::EnsureApplication;
+using uitest::ProcessEvents;
+
+// A dialog with an edit, OK (default, result OK) and Cancel (cancel, result
+// Cancel), built in code as the program's windows are.
+class TfrmProbe : public TForm {
+ public:
+  explicit TfrmProbe(TComponent* owner) : TForm(owner) {
+    SetName("frmProbe");
+    SetCaption("Probe");
+    SetClientSize(300, 120);
+    editName = new TEdit(this);
+    editName->SetName("editName");
+    editName->SetParent(this);
+    editName->SetBounds(8, 8, 200, 24);
+    btnOK = new TButton(this);
+    btnOK->SetName("btnOK");
+    btnOK->SetParent(this);
+    btnOK->SetCaption("&OK");
+    btnOK->SetDefault(true);
+    btnOK->SetModalResult(mrOk);
+    btnOK->SetBounds(8, 80, 75, 25);
+    btnCancel = new TButton(this);
+    btnCancel->SetName("btnCancel");
+    btnCancel->SetParent(this);
+    btnCancel->SetCaption("&Cancel");
+    btnCancel->SetCancel(true);
+    btnCancel->SetModalResult(mrCancel);
+    btnCancel->SetBounds(90, 80, 75, 25);
+    OnCreate = [this](TObject*) { ++creates; };
+    OnShow = [this](TObject*) { ++shows; };
+  }
+  TEdit* editName;
+  TButton* btnOK;
+  TButton* btnCancel;
+  int creates = 0;
+  int shows = 0;
+};
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app_ = EnsureApplication(); }
+  TApplication* app_ = nullptr;
+  ScriptedDialogs dialogs_;
+};
+
+TEST_F(FormTest, RegistryFindsByNameFromTheLastAndForgetsFreedForms) {
+  auto* first = CreateForm<TfrmProbe>(app_);
+  auto* second = CreateForm<TfrmProbe>(nullptr);
+  EXPECT_EQ(first->creates, 1);
+  EXPECT_EQ(app_->FindForm("FRMPROBE"), second);      // last made first
+  EXPECT_EQ(app_->FindComponent("frmProbe"), first);  // only owned ones
+  delete second;
+  EXPECT_EQ(app_->FindForm("frmprobe"), first);
+  first->Release();
+  EXPECT_TRUE(app_->HasForm(first));  // still there until events are handled
+  ProcessEvents();
+  EXPECT_FALSE(app_->HasForm(first));
+  EXPECT_EQ(app_->FindForm("frmProbe"), nullptr);
+}
+
+TEST_F(FormTest, ModalRunEndsWithTheButtonsResult) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  EXPECT_EQ(uitest::RunModal(f.get(), [&] { uitest::Click(f->btnOK); }), mrOk);
+  EXPECT_FALSE(f->Widget()->isVisible());
+  EXPECT_EQ(f->shows, 1);
+  // Enter in the edit clicks the default button, Esc the cancel button.
+  EXPECT_EQ(uitest::RunModal(f.get(),
+                             [&] {
+                               EXPECT_TRUE(f->editName->Focused());
+                               uitest::TypeText("abc");
+                               uitest::PressKey(VK_RETURN);
+                             }),
+            mrOk);
+  EXPECT_EQ(f->editName->Text(), "abc");
+  EXPECT_EQ(uitest::RunModal(f.get(), [&] { uitest::PressKey(VK_ESCAPE); }), mrCancel);
+  // Enter on a focused button clicks that button, not the default one.
+  EXPECT_EQ(uitest::RunModal(f.get(),
+                             [&] {
+                               f->btnCancel->SetFocus();
+                               uitest::PressKey(VK_RETURN);
+                             }),
+            mrCancel);
+  // A visible form cannot be made modal.
+  f->Show();
+  EXPECT_THROW(f->ShowModal(), EInvalidOperation);
+  f->Hide();
+}
+
+TEST_F(FormTest, CloseQueryAndCloseActions) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  int queries = 0;
+  f->OnCloseQuery = [&](TObject*, bool& can_close) { can_close = ++queries > 1; };
+  // The first OK is refused by OnCloseQuery: the window stays, result reset.
+  TModalResult r = uitest::RunModal(f.get(), {[&] { uitest::Click(f->btnOK); },
+                                              [&] {
+                                                EXPECT_TRUE(f->Widget()->isVisible());
+                                                EXPECT_EQ(f->ModalResult(), mrNone);
+                                                uitest::Click(f->btnOK);
+                                              }});
+  EXPECT_EQ(r, mrOk);
+  EXPECT_EQ(queries, 2);
+
+  f->OnCloseQuery = nullptr;
+  TCloseAction action = TCloseAction::caNone;
+  f->OnClose = [&](TObject*, TCloseAction& a) { a = action; };
+  f->Show();
+  f->Close();
+  EXPECT_TRUE(f->Widget()->isVisible());  // caNone keeps it
+  action = TCloseAction::caHide;
+  f->Close();
+  EXPECT_FALSE(f->Widget()->isVisible());
+
+  // caFree from the window's own close box frees it after pending events.
+  auto* freed = CreateForm<TfrmProbe>(app_);
+  freed->OnClose = [](TObject*, TCloseAction& a) { a = TCloseAction::caFree; };
+  freed->Show();
+  freed->Widget()->close();
+  EXPECT_TRUE(app_->HasForm(freed));
+  ProcessEvents();
+  EXPECT_FALSE(app_->HasForm(freed));
+}
+
+TEST_F(FormTest, HandlerErrorsShowCaptionedWithTheTitleAndAbortIsSilent) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  int clicks = 0;
+  f->btnOK->SetModalResult(mrNone);
+  f->btnOK->OnClick = [&](TObject*) {
+    if (++clicks == 1) throw EDatabaseError("Field 'Salesman Name' must have a value");
+    Abort();
+  };
+  f->Show();
+  uitest::Click(f->btnOK);
+  uitest::Click(f->btnOK);
+  EXPECT_EQ(clicks, 2);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].caption, "KT7");
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Field 'Salesman Name' must have a value");
+  EXPECT_EQ(dialogs_.Messages()[0].type, TMsgDlgType::mtError);
+  // From code, the handler raises to its caller.
+  EXPECT_THROW(f->btnOK->Click(), EAbort);
+  f->Hide();
+}
+
+TEST_F(FormTest, KeyPreviewSeesKeysFirstAndMaySwallowThem) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  std::vector<std::string> seen;
+  f->SetKeyPreview(true);
+  f->OnKeyDown = [&](TObject*, TKey& key, TShiftState shift) {
+    if (key == VK_LEFT) {
+      seen.push_back(shift == TShiftState{ssCtrl} ? "ctrl-left" : "left");
+      key = 0;
+    }
+  };
+  f->OnKeyPress = [&](TObject*, char& key) {
+    if (key == 'x') key = '\0';
+    if (key == 'a') key = 'A';
+  };
+  f->editName->OnKeyDown = [&](TObject*, TKey& key, TShiftState) {
+    if (key == VK_LEFT) seen.push_back("edit saw left");
+  };
+  f->Show();
+  uitest::Activate(f.get());
+  uitest::PressKey(VK_LEFT);
+  uitest::PressKey(VK_LEFT, {ssCtrl});
+  uitest::PressKey(VK_LEFT, {ssShift, ssCtrl});
+  uitest::TypeText("xab");
+  EXPECT_EQ(seen, (std::vector<std::string>{"left", "ctrl-left", "left"}));
+  EXPECT_EQ(f->editName->Text(), "Ab");
+  f->Hide();
+}
+
+TEST_F(FormTest, FocusMovesRunOnEnterAndOnExitAndRefusedExitKeepsTheFocus) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  auto* second = new TEdit(f.get());
+  second->SetParent(f.get());
+  second->SetBounds(8, 40, 200, 24);
+  std::vector<std::string> events;
+  bool refuse = true;
+  f->editName->OnExit = [&](TObject*) {
+    events.push_back("exit name");
+    if (refuse) {
+      refuse = false;
+      throw EConvertError("'x' is not a valid date");
+    }
+  };
+  second->OnEnter = [&](TObject*) { events.push_back("enter second"); };
+  f->Show();
+  uitest::Activate(f.get());
+  EXPECT_TRUE(f->editName->Focused());
+  second->SetFocus();
+  ProcessEvents();
+  EXPECT_EQ(f->ActiveControl(), f->editName);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "'x' is not a valid date");
+  second->SetFocus();
+  ProcessEvents();
+  EXPECT_EQ(f->ActiveControl(), second);
+  EXPECT_EQ(events, (std::vector<std::string>{"exit name", "exit name", "enter second"}));
+  second->Hide();
+  EXPECT_THROW(second->SetFocus(), EInvalidOperation);
+  f->Hide();
+}
+
+TEST_F(FormTest, HourglassIsRestoredWhenAWindowFailsToOpen) {
+  struct TfrmBroken : TForm {
+    explicit TfrmBroken(TComponent* owner) : TForm(owner) {
+      SetName("frmBroken");
+      OnCreate = [](TObject*) { throw EDatabaseError("Table does not exist"); };
+    }
+  };
+  auto open = [&] {
+    HourglassCursor hourglass;
+    EXPECT_TRUE(HourglassShown());
+    CreateForm<TfrmBroken>(app_)->Show();
+  };
+  EXPECT_THROW(open(), EDatabaseError);
+  EXPECT_FALSE(HourglassShown());
+  EXPECT_EQ(app_->FindForm("frmBroken"), nullptr);  // the failed window is gone
+}
+
+TEST_F(FormTest, MinimisedWindowsAreRestoredAndCentringUsesTheScreen) {
+  std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+  f->SetPosition(TPosition::poScreenCenter);
+  f->Show();
+  EXPECT_EQ(f->Left(), (Screen()->Width() - f->Width()) / 2);
+  EXPECT_EQ(f->Top(), (Screen()->Height() - f->Height()) / 2);
+  f->SetWindowState(TWindowState::wsMinimized);
+  EXPECT_EQ(f->WindowState(), TWindowState::wsMinimized);
+  if (f->WindowState() == TWindowState::wsMinimized) f->SetWindowState(TWindowState::wsNormal);
+  EXPECT_EQ(f->WindowState(), TWindowState::wsNormal);
+  f->Show();  // already visible: brought to the front, OnShow not run again
+  EXPECT_EQ(f->shows, 1);
+  f->UseDesktopFont();
+  EXPECT_EQ(f->editName->FontName(), f->FontName());
+  f->Hide();
+}
+
+TEST_F(FormTest, AlignedControlsFillTheClientArea) {
+  std::unique_ptr<TForm> f(CreateForm<TForm>(nullptr));
+  f->SetClientSize(300, 200);
+  auto* top = new TPanel(f.get());
+  top->SetParent(f.get());
+  top->SetHeight(26);
+  top->SetAlign(TAlign::alTop);
+  auto* bottom = new TPanel(f.get());
+  bottom->SetParent(f.get());
+  bottom->SetHeight(30);
+  bottom->SetAlign(TAlign::alBottom);
+  auto* client = new TPanel(f.get());
+  client->SetParent(f.get());
+  client->SetAlign(TAlign::alClient);
+  EXPECT_EQ(top->Widget()->geometry(), QRect(0, 0, 300, 26));
+  EXPECT_EQ(bottom->Widget()->geometry(), QRect(0, 170, 300, 30));
+  EXPECT_EQ(client->Widget()->geometry(), QRect(0, 26, 300, 144));
+  f->SetClientHeight(100);
+  EXPECT_EQ(client->Height(), 44);
+  top->Hide();
+  EXPECT_EQ(client->Top(), 0);
+  EXPECT_EQ(client->Height(), 70);
+}
+
+}  // namespace
+}  // namespace kt7
