@@ -84,7 +84,11 @@ int32_t TPhysicalFile::OpenHandle() {
       AttributeReadOnly = true;
     }
     FileHandle fd = OpenExistingFile(FileName(), ReadOnly, Exclusive, Temporary, Hidden);
-    if (fd == kNoFileHandle && !ReadOnly) {
+    // Reading only is the answer to a file we may not write, never to one
+    // another process holds: that refusal (EACCES) may be gone a moment
+    // later, and a lock file or table opened read-only by that race would
+    // silently take no locks.
+    if (fd == kNoFileHandle && !ReadOnly && (errno == EROFS || errno == EPERM)) {
       fd = OpenExistingFile(FileName(), true, Exclusive, Temporary, Hidden);
       if (fd != kNoFileHandle) ReadOnly = true;
     }
