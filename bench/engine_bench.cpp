@@ -1,0 +1,502 @@
+// engine_bench: our engine against SQLite on the same work, in one process.
+// Both engines get the same rows, the same random choices and the same
+// operations, one operation at a time on each (ours first), and each
+// operation prints one line:
+//
+//   <operation>: ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite>
+//
+// with n/a where our engine cannot do the operation yet. Operations and what
+// one "op" is:
+//
+//   bulk_insert           a row inserted; all rows in one transaction
+//   insert_commit         a row inserted and committed on its own (no sync)
+//   insert_commit_fsync   the same, each commit synced to disk
+//   lookup_pk             a row found by its ID and read
+//   range_1pct            a row read in a Name range of 1% of the rows
+//   range_20pct           the same for ranges of 20%
+//   update_10pct          a row found by ID and its Amount changed; 10% of the
+//                         rows in one transaction
+//   delete_10pct          a row found by ID and deleted; 10% in one transaction
+//
+// Each timed loop runs after an untimed warm-up on other rows, stops early at
+// a time cap (the rate stays valid; a note goes to stderr), and the reads are
+// cross-checked: both engines must return the same rows. The databases live
+// in a folder under /tmp that is removed at the end, also after a failure.
+// Exit status: 0, or 1 when the engines disagreed or a step failed.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/ours_engine.h"
+#include "bench/sqlite_engine.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- Sizes -------------------------------------------------------------------------------------
+
+struct Sizes {
+  int32_t rows;            // bulk-inserted rows
+  int32_t commit_inserts;  // rows inserted and committed one by one, per mode
+  int32_t lookups;
+  int32_t narrow_scans;  // ranges of 1%
+  int32_t wide_scans;    // ranges of 20%
+  double time_cap;       // seconds per timed loop and engine
+};
+
+constexpr Sizes kFull = {200'000, 10'000, 100'000, 50, 5, 60.0};
+constexpr Sizes kQuick = {20'000, 1'000, 10'000, 20, 3, 4.0};
+// The durable commits of --quick are fewer: each waits for the disk.
+constexpr int32_t kQuickDurableInserts = 200;
+
+// Untimed operations before each timed loop: 1% of it, at least a few.
+int32_t WarmUpCount(int32_t timed) {
+  return std::max(timed / 100, 5);
+}
+
+// ---- Rows --------------------------------------------------------------------------------------
+
+// Day number of 1 January 2020 (1 January of year 1 is day 1).
+constexpr int32_t kFirstWorkDate = 737'425;
+
+struct Row {
+  int32_t id;
+  double amount;
+  int32_t work_date;
+  std::array<char, 41> name;
+};
+
+// Names are letters of mixed case followed by the row's ID: unique even with
+// letter case ignored, and ordered alike by both engines (digits and letters
+// only, so SQLite's NOCASE and the engine's upper-casing agree).
+Row MakeRow(int32_t id, std::mt19937_64& random) {
+  Row row{};
+  row.id = id;
+  row.amount = static_cast<double>(random() % 1'000'000) / 100.0;
+  row.work_date = kFirstWorkDate + static_cast<int32_t>(random() % 2'000);
+  const std::string digits = std::to_string(id);
+  const size_t letters = 6 + random() % (40 - 6 - digits.size() + 1);
+  for (size_t i = 0; i < letters; ++i) {
+    const char base = (random() & 1) ? 'a' : 'A';
+    row.name[i] = static_cast<char>(base + random() % 26);
+  }
+  std::memcpy(row.name.data() + letters, digits.data(), digits.size());
+  row.name[letters + digits.size()] = '\0';
+  return row;
+}
+
+std::string UpperName(const Row& row) {
+  std::string name(row.name.data());
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// ---- Measuring ---------------------------------------------------------------------------------
+
+struct Timing {
+  int64_t ops = 0;
+  double seconds = 0;
+  bool capped = false;
+  double Rate() const { return seconds > 0 ? static_cast<double>(ops) / seconds : 0; }
+};
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs body(i) for i in 0..count-1, timed, stopping at the cap (checked
+// every 16 calls). body returns how many ops the call did.
+template <typename Body>
+Timing TimeLoop(int64_t count, double cap, Body&& body) {
+  Timing timing;
+  const Clock::time_point start = Clock::now();
+  for (int64_t i = 0; i < count; ++i) {
+    timing.ops += body(i);
+    if ((i & 15) == 15 && Since(start) > cap) {
+      timing.capped = i + 1 < count;
+      break;
+    }
+  }
+  timing.seconds = Since(start);
+  return timing;
+}
+
+// One engine with the state the driver keeps about it.
+template <typename Engine>
+struct Side {
+  Engine engine;
+  bool usable = true;  // false after its table could not be built
+};
+
+int g_problems = 0;
+
+void Note(const char* engine, const char* operation, const std::string& text) {
+  std::fprintf(stderr, "  note: %s %s: %s\n", engine, operation, text.c_str());
+}
+
+// Runs one operation on one side: nothing (n/a) when the side cannot do it or
+// is unusable; a failure is reported and gives n/a.
+template <typename Engine, typename Run>
+std::optional<double> Measure(Side<Engine>& side, const char* operation, bool available,
+                              Run&& run) {
+  if (!side.usable || !available) return std::nullopt;
+  try {
+    const Timing timing = run(side.engine);
+    if (timing.capped) {
+      Note(Engine::kName, operation,
+           "stopped at the time cap after " + std::to_string(timing.ops) + " ops");
+    }
+    return timing.Rate();
+  } catch (const std::exception& error) {
+    Note(Engine::kName, operation, std::string("failed: ") + error.what());
+    ++g_problems;
+    return std::nullopt;
+  }
+}
+
+void Report(const char* operation, std::optional<double> ours, std::optional<double> sqlite) {
+  char ours_text[32] = "n/a";
+  char sqlite_text[32] = "n/a";
+  char ratio_text[32] = "n/a";
+  if (ours) std::snprintf(ours_text, sizeof ours_text, "%.0f", *ours);
+  if (sqlite) std::snprintf(sqlite_text, sizeof sqlite_text, "%.0f", *sqlite);
+  if (ours && sqlite && *sqlite > 0)
+    std::snprintf(ratio_text, sizeof ratio_text, "%.3f", *ours / *sqlite);
+  std::printf("%s: ours=%s sqlite=%s ratio=%s\n", operation, ours_text, sqlite_text, ratio_text);
+  std::fflush(stdout);
+}
+
+// What a read returned, to compare the engines.
+struct ReadResult {
+  int64_t rows = 0;
+  double checksum = 0;
+};
+
+void Compare(const char* operation, const std::optional<ReadResult>& ours,
+             const std::optional<ReadResult>& sqlite, int64_t expected_rows) {
+  for (const auto& [name, result] : {std::pair{"ours", ours}, std::pair{"sqlite", sqlite}}) {
+    if (result && result->rows != expected_rows) {
+      Note(name, operation,
+           "read " + std::to_string(result->rows) + " rows, expected " +
+               std::to_string(expected_rows));
+      ++g_problems;
+    }
+  }
+  if (ours && sqlite && ours->rows == sqlite->rows && ours->checksum != sqlite->checksum) {
+    Note("ours", operation, "rows differ from SQLite's");
+    ++g_problems;
+  }
+}
+
+// ---- The workload ------------------------------------------------------------------------------
+
+class Workload {
+ public:
+  Workload(const Sizes& sizes, int32_t durable_inserts)
+      : sizes_(sizes), durable_inserts_(durable_inserts), random_(20'260'101) {}
+
+  void Run(const fs::path& folder) {
+    Side<OursEngine> ours;
+    Side<SqliteEngine> sqlite;
+    fs::create_directories(folder / "ours");
+    fs::create_directories(folder / "sqlite");
+    Prepare(ours, folder / "ours");
+    Prepare(sqlite, folder / "sqlite");
+
+    BulkInsert(ours, sqlite);
+    CommitInserts(ours, sqlite, false, "insert_commit");
+    CommitInserts(ours, sqlite, true, "insert_commit_fsync");
+    SortNames();
+    Lookups(ours, sqlite);
+    Ranges(ours, sqlite, 0.01, sizes_.narrow_scans, "range_1pct");
+    Ranges(ours, sqlite, 0.20, sizes_.wide_scans, "range_20pct");
+    Updates(ours, sqlite);
+    Deletes(ours, sqlite);
+  }
+
+ private:
+  template <typename Engine>
+  void Prepare(Side<Engine>& side, const fs::path& folder) {
+    try {
+      side.engine.Create(folder.string());
+    } catch (const std::exception& error) {
+      Note(Engine::kName, "create", std::string("failed: ") + error.what());
+      side.usable = false;
+      ++g_problems;
+    }
+  }
+
+  // Rows with IDs following the last one made.
+  std::vector<Row> NewRows(int32_t count) {
+    std::vector<Row> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) rows.push_back(MakeRow(++last_id_, random_));
+    all_rows_.insert(all_rows_.end(), rows.begin(), rows.end());
+    return rows;
+  }
+
+  void BulkInsert(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t warm = WarmUpCount(sizes_.rows);
+    const std::vector<Row> rows = NewRows(warm + sizes_.rows);
+    auto run = [&](auto& engine) {
+      engine.BeginBatch();
+      for (int32_t i = 0; i < warm; ++i) Insert(engine, rows[static_cast<size_t>(i)]);
+      const Clock::time_point start = Clock::now();
+      Timing timing = TimeLoop(sizes_.rows, 1e9, [&](int64_t i) {
+        Insert(engine, rows[static_cast<size_t>(warm + i)]);
+        return 1;
+      });
+      engine.CommitBatch();
+      timing.seconds = Since(start);
+      return timing;
+    };
+    const auto ours_rate = Measure(ours, "bulk_insert", true, run);
+    // Without its rows the later operations would mean nothing.
+    if (!ours_rate) ours.usable = false;
+    const auto sqlite_rate = Measure(sqlite, "bulk_insert", true, run);
+    if (!sqlite_rate) sqlite.usable = false;
+    Report("bulk_insert", ours_rate, sqlite_rate);
+  }
+
+  template <typename Engine>
+  static void Insert(Engine& engine, const Row& row) {
+    engine.Insert(row.id, row.name.data(), row.amount, row.work_date);
+  }
+
+  // Rows committed one by one. A side stopped by the time cap inserted fewer
+  // rows; those it skipped are inserted afterwards in one batch, untimed, so
+  // that both tables hold the same rows for the reads that follow.
+  void CommitInserts(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite, bool durable,
+                     const char* operation) {
+    const int32_t count = durable ? durable_inserts_ : sizes_.commit_inserts;
+    const int32_t warm = WarmUpCount(count);
+    const std::vector<Row> rows = NewRows(warm + count);
+    auto run = [&](auto& engine) {
+      engine.SetDurableCommits(durable);
+      for (int32_t i = 0; i < warm; ++i) Insert(engine, rows[static_cast<size_t>(i)]);
+      const Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+        Insert(engine, rows[static_cast<size_t>(warm + i)]);
+        return 1;
+      });
+      engine.SetDurableCommits(false);
+      if (timing.ops < count) {
+        engine.BeginBatch();
+        for (int64_t i = warm + timing.ops; i < warm + count; ++i)
+          Insert(engine, rows[static_cast<size_t>(i)]);
+        engine.CommitBatch();
+      }
+      return timing;
+    };
+    const auto ours_rate = Measure(ours, operation, true, run);
+    const auto sqlite_rate = Measure(sqlite, operation, true, run);
+    Report(operation, ours_rate, sqlite_rate);
+  }
+
+  void SortNames() {
+    sorted_names_.clear();
+    sorted_names_.reserve(all_rows_.size());
+    for (const Row& row : all_rows_) sorted_names_.push_back(UpperName(row));
+    std::sort(sorted_names_.begin(), sorted_names_.end());
+  }
+
+  int32_t RandomID() {
+    return static_cast<int32_t>(1 + random_() % static_cast<uint64_t>(last_id_));
+  }
+
+  void Lookups(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t count = sizes_.lookups;
+    const int32_t warm = WarmUpCount(count);
+    std::vector<int32_t> ids(static_cast<size_t>(warm + count));
+    for (int32_t& id : ids) id = RandomID();
+    std::optional<ReadResult> results[2];
+    auto run_on = [&](int side) {
+      return [&, side](auto& engine) {
+        double ignored = 0;
+        for (int32_t i = 0; i < warm; ++i) engine.LookupById(ids[static_cast<size_t>(i)], ignored);
+        ReadResult result;
+        const Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+          result.rows += engine.LookupById(ids[static_cast<size_t>(warm + i)], result.checksum);
+          return 1;
+        });
+        if (!timing.capped) results[side] = result;
+        return timing;
+      };
+    };
+    const auto ours_rate = Measure(ours, "lookup_pk", true, run_on(0));
+    const auto sqlite_rate = Measure(sqlite, "lookup_pk", true, run_on(1));
+    Report("lookup_pk", ours_rate, sqlite_rate);
+    Compare("lookup_pk", results[0], results[1], count);
+  }
+
+  // Scans of ranges holding `fraction` of the rows, at random places of the
+  // Name order; ops are rows read.
+  void Ranges(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite, double fraction, int32_t scans,
+              const char* operation) {
+    const size_t total = sorted_names_.size();
+    const size_t span =
+        std::max<size_t>(1, static_cast<size_t>(static_cast<double>(total) * fraction));
+    struct Bounds {
+      std::string low, high;
+    };
+    std::vector<Bounds> bounds;
+    for (int32_t i = 0; i < scans + 1; ++i) {  // the first one warms up
+      const size_t first = static_cast<size_t>(random_() % (total - span + 1));
+      bounds.push_back({sorted_names_[first], sorted_names_[first + span - 1]});
+    }
+    std::optional<ReadResult> results[2];
+    auto run_on = [&](int side) {
+      return [&, side](auto& engine) {
+        double ignored = 0;
+        engine.ScanNameRange(bounds[0].low.c_str(), bounds[0].high.c_str(), ignored);
+        ReadResult result;
+        const Timing timing = TimeLoop(scans, sizes_.time_cap, [&](int64_t i) {
+          const Bounds& b = bounds[static_cast<size_t>(i + 1)];
+          const int64_t rows = engine.ScanNameRange(b.low.c_str(), b.high.c_str(), result.checksum);
+          result.rows += rows;
+          return rows;
+        });
+        if (!timing.capped) results[side] = result;
+        return timing;
+      };
+    };
+    const auto ours_rate = Measure(ours, operation, true, run_on(0));
+    const auto sqlite_rate = Measure(sqlite, operation, true, run_on(1));
+    Report(operation, ours_rate, sqlite_rate);
+    Compare(operation, results[0], results[1], static_cast<int64_t>(span) * scans);
+  }
+
+  // 10% of the rows (and a warm-up share beside them), drawn without
+  // repetition from the IDs not drawn before.
+  std::vector<int32_t> DrawIDs(int32_t count) {
+    if (undrawn_.empty()) {
+      undrawn_.resize(static_cast<size_t>(last_id_));
+      for (int32_t i = 0; i < last_id_; ++i) undrawn_[static_cast<size_t>(i)] = i + 1;
+      std::shuffle(undrawn_.begin(), undrawn_.end(), random_);
+    }
+    const size_t n = std::min(undrawn_.size(), static_cast<size_t>(count));
+    std::vector<int32_t> ids(undrawn_.end() - static_cast<ptrdiff_t>(n), undrawn_.end());
+    undrawn_.resize(undrawn_.size() - n);
+    return ids;
+  }
+
+  void Updates(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t count = last_id_ / 10;
+    const int32_t warm = WarmUpCount(count);
+    const std::vector<int32_t> ids = DrawIDs(warm + count);
+    auto run = [&](auto& engine) {
+      int64_t changed = 0;
+      engine.BeginBatch();
+      for (int32_t i = 0; i < warm; ++i)
+        changed += engine.UpdateAmount(ids[static_cast<size_t>(i)], 1.5);
+      const Clock::time_point start = Clock::now();
+      Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+        changed += engine.UpdateAmount(ids[static_cast<size_t>(warm + i)], static_cast<double>(i));
+        return 1;
+      });
+      engine.CommitBatch();
+      timing.seconds = Since(start);
+      if (changed != warm + timing.ops) throw std::runtime_error("rows to update were missing");
+      return timing;
+    };
+    const auto ours_rate = Measure(ours, "update_10pct", OursEngine::CanModify(), run);
+    const auto sqlite_rate = Measure(sqlite, "update_10pct", true, run);
+    Report("update_10pct", ours_rate, sqlite_rate);
+  }
+
+  void Deletes(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t count = last_id_ / 10;
+    const int32_t warm = WarmUpCount(count);
+    const std::vector<int32_t> ids = DrawIDs(warm + count);
+    auto run = [&](auto& engine) {
+      int64_t deleted = 0;
+      engine.BeginBatch();
+      for (int32_t i = 0; i < warm; ++i) deleted += engine.DeleteById(ids[static_cast<size_t>(i)]);
+      const Clock::time_point start = Clock::now();
+      Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+        deleted += engine.DeleteById(ids[static_cast<size_t>(warm + i)]);
+        return 1;
+      });
+      engine.CommitBatch();
+      timing.seconds = Since(start);
+      if (deleted != warm + timing.ops) throw std::runtime_error("rows to delete were missing");
+      return timing;
+    };
+    const auto ours_rate = Measure(ours, "delete_10pct", OursEngine::CanDelete(), run);
+    const auto sqlite_rate = Measure(sqlite, "delete_10pct", true, run);
+    Report("delete_10pct", ours_rate, sqlite_rate);
+  }
+
+  Sizes sizes_;
+  int32_t durable_inserts_;
+  std::mt19937_64 random_;
+  int32_t last_id_ = 0;
+  std::vector<Row> all_rows_;
+  std::vector<std::string> sorted_names_;  // upper-cased, sorted
+  std::vector<int32_t> undrawn_;
+};
+
+// Removes the folder when the run ends, however it ends.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/kt7bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+int Main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else {
+      std::fprintf(stderr, "usage: engine_bench [--quick]\n");
+      return 2;
+    }
+  }
+  const Sizes& sizes = quick ? kQuick : kFull;
+  std::fprintf(stderr, "engine_bench: %d rows%s\n", sizes.rows, quick ? " (quick)" : "");
+  try {
+    TempFolder folder;
+    Workload workload(sizes, quick ? kQuickDurableInserts : sizes.commit_inserts);
+    workload.Run(folder.Path());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "engine_bench: %s\n", error.what());
+    return 1;
+  }
+  return g_problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  return kt7::Main(argc, argv);
+}

@@ -1,0 +1,396 @@
+// Reading records through a cursor and the values inside record buffers:
+// the current, next and prior record, a clone of the current one, single
+// field values by cursor or table field number, and the descriptor lookups.
+//
+// A record buffer is the table's record (25-byte header, then per field a
+// presence byte and the value) followed by the cursor's computed fields:
+//
+//   offset       width          content
+//   0            1              status: 0 live, 1 deleted, 3 pending cache change
+//   1            4              record number (in memory)
+//   5            4              RecordID (field -1)
+//   9            16             RecordHash (field -2): MD5 of bytes 25..S-1
+//   desc.Offset  1              presence: 1 value, 0 NULL
+//   + 1          desc.DataSize  value (a BLOB: first block, BLOB identifier)
+//
+// Relies on: the cursor's positioning (data_cursor_navigation.cpp), the
+// table's caches and headers, the index walker for keys.
+// Must never: read or write outside a record buffer, allocate while reading
+// a record or a field, or report a deleted record as read.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/storage/data_cursor.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr size_t kRecordIDOffset = 5;
+
+bool IsAutoInc(const TFieldDescriptor& d) {
+  return d.DataType == kFieldInteger && d.SubType == kSubTypeAutoInc;
+}
+
+bool SameHash(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(GetRecordHash(a), GetRecordHash(b), kRecordHashSize) == 0;
+}
+
+}  // namespace
+
+// ---- Reading records ------------------------------------------------------------------------
+
+uint16_t TDataCursor::ReadResult(uint8_t* buffer) {
+  uint16_t code = kReadOK;
+  if (AtBOF() && AtEOF()) {
+    code = MOVARI_NOCURRREC;
+  } else if (AtBOF()) {
+    code = MOVARI_BOF;
+  } else if (AtEOF()) {
+    code = MOVARI_EOF;
+  }
+  if (buffer == nullptr) return code;
+  if (code != kReadOK) {
+    ClearRecordBuffer(buffer);
+  } else {
+    std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+  }
+  return code;
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return MOVARI_NOCURRREC;
+  ReadStep step(*this);
+  CheckForChanges();
+  if (!lock) {
+    LoadCurrentRecord(kSettleStay);
+    SettleOnVisibleRecord(kSettleStay);
+    return ReadResult(buffer);
+  }
+  // Only a record the cursor stands on can be prepared for an edit.
+  if (AtBOF() || AtEOF()) return ReadResult(buffer);
+  before_ = current_;
+  if (GetSession()->LockProtocol() == lpOptimistic) {
+    if (buffer == nullptr || !SameHash(buffer, before_.data()) ||
+        IsDeletedRecord(current_.data())) {
+      RaiseCursorError(MOVARI_KEYORRECDELETED);
+    }
+  } else {
+    LockRecord(0);
+    if (!Exclusive && (buffer == nullptr || !SameHash(buffer, current_.data()) ||
+                       IsDeletedRecord(current_.data()))) {
+      UnlockRecord(0);
+      RaiseCursorError(MOVARI_KEYORRECDELETED);
+    }
+  }
+  return ReadResult(buffer);
+}
+
+// BLOB fields stay NULL in the clone until BLOB contents can be copied into
+// new BLOB buffers; a shared block reference would let two records own one
+// chain.
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return MOVARI_NOCURRREC;
+  ReadStep step(*this);
+  CheckForChanges();
+  LoadCurrentRecord(kSettleStay);
+  SettleOnVisibleRecord(kSettleStay);
+  if (AtBOF() && AtEOF()) {
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return MOVARI_NOCURRREC;
+  }
+  if (buffer == nullptr) return kReadOK;
+  ClearRecordBuffer(buffer);
+  const uint8_t* source = current_.data();
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = fields_[static_cast<size_t>(field - 1)];
+    if (source[d.Offset] == 0 || d.DataType == kFieldBlob || IsAutoInc(d)) continue;
+    PutField(field, buffer, false, true, source + d.Offset + 1);
+  }
+  return kReadOK;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return MOVARI_NOCURRREC;
+  ReadStep step(*this);
+  CheckForChanges();
+  if (AtBOF()) {
+    GoToFirstVisible();
+  } else {
+    MoveBy(1);
+  }
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+  if (AtEOF()) {
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return MOVARI_EOF;
+  }
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+  return kReadOK;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return MOVARI_NOCURRREC;
+  ReadStep step(*this);
+  CheckForChanges();
+  if (AtEOF()) {
+    GoToLastVisible();
+  } else {
+    MoveBy(-1);
+  }
+  LoadCurrentRecord(kSettleBackward);
+  SettleOnVisibleRecord(kSettleBackward);
+  if (AtBOF()) {
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return MOVARI_BOF;
+  }
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+  return kReadOK;
+}
+
+int TDataCursor::GetBlobFieldCount() const {
+  return table_ != nullptr ? table_->GetBlobFieldCount() : 0;
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+  if (buffer != nullptr) std::memset(buffer, 0, static_cast<size_t>(record_size_));
+}
+
+// ---- Field values ----------------------------------------------------------------------------
+
+namespace {
+
+// RecordID and RecordHash live in the record header and are never NULL.
+bool GetSystemField(int number, const uint8_t* record, bool& is_null, void* value) {
+  if (number != -1 && number != -2) return false;
+  is_null = false;
+  if (value != nullptr) {
+    if (number == -1) {
+      std::memcpy(value, record + kRecordIDOffset, 4);
+    } else {
+      std::memcpy(value, record + kRecordHashOffset, kRecordHashSize);
+    }
+  }
+  return true;
+}
+
+void GetStoredField(const TFieldDescriptor& d, const uint8_t* record, bool& is_null, void* value) {
+  const uint8_t* slot = record + d.Offset;
+  is_null = slot[0] == 0;
+  if (value != nullptr) {
+    std::memcpy(value, slot + 1, d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize));
+  }
+}
+
+}  // namespace
+
+void TDataCursor::GetField(int field, const uint8_t* record, bool& is_null, void* value) const {
+  if (GetSystemField(field, record, is_null, value)) return;
+  GetStoredField(GetFieldDesc(field), record, is_null, value);
+}
+
+void TDataCursor::GetTableField(int field, const uint8_t* record, bool& is_null,
+                                void* value) const {
+  if (GetSystemField(field, record, is_null, value)) return;
+  GetStoredField(GetTableFieldDesc(field), record, is_null, value);
+}
+
+void TDataCursor::PutField(int field, uint8_t* record, bool blob_null, bool allow_computed,
+                           const void* value) {
+  if (field == -1 || field == -2) return;
+  const TFieldDescriptor& d = GetFieldDesc(field);
+  if (d.Computed != 0 && !allow_computed) return;
+  StoreField(d, record, blob_null, value);
+}
+
+void TDataCursor::PutTableField(int field, uint8_t* record, bool blob_null, const void* value) {
+  if (field == -1 || field == -2) return;
+  const TFieldDescriptor& d = GetTableFieldDesc(field);
+  if (d.Computed != 0) return;
+  StoreField(d, record, blob_null, value);
+}
+
+void TDataCursor::StoreField(const TFieldDescriptor& d, uint8_t* record, bool blob_null,
+                             const void* value) {
+  uint8_t* slot = record + d.Offset;
+  uint8_t* area = slot + 1;
+  const size_t size = d.DataSize;
+  if (value == nullptr) {
+    std::memset(area, 0, d.DataType == kFieldBlob ? 4 : size);
+    slot[0] = 0;
+    return;
+  }
+  switch (d.DataType) {
+    case kFieldString: {
+      std::memset(area, 0, size);
+      const size_t room = size > 0 ? size - 1 : 0;
+      if (d.SubType == kSubTypeWideChar) {
+        // 16-bit characters up to a zero character.
+        const auto* text = static_cast<const uint8_t*>(value);
+        size_t n = 0;
+        while (n + 2 <= room && (text[n] != 0 || text[n + 1] != 0)) n += 2;
+        std::memcpy(area, text, n);
+        slot[0] = n > 0 ? 1 : 0;
+        return;
+      }
+      const auto* text = static_cast<const char*>(value);
+      size_t n = strnlen(text, room);
+      std::memcpy(area, text, n);
+      if (d.SubType != kSubTypeFixedChar) {
+        while (n > 0 && area[n - 1] == ' ') area[--n] = 0;
+      }
+      if (d.CharCase == 1) {
+        LowerCaseLocale(locale_, reinterpret_cast<char*>(area));
+      } else if (d.CharCase == 2) {
+        UpperCaseLocale(locale_, reinterpret_cast<char*>(area));
+      }
+      slot[0] = n > 0 ? 1 : 0;
+      return;
+    }
+    case kFieldBlob: {
+      int32_t reference;
+      std::memcpy(&reference, value, 4);
+      std::memcpy(area, value, 4);
+      // A negative reference names an open BLOB buffer of the record.
+      slot[0] = reference < 0 ? (blob_null ? 0 : 1) : (reference != 0 ? 1 : 0);
+      return;
+    }
+    case kFieldBoolean: {
+      int16_t flag;
+      std::memcpy(&flag, value, 2);
+      WriteLE<int16_t>(area, flag != 0 ? 1 : 0);
+      slot[0] = 1;
+      return;
+    }
+    default:
+      std::memcpy(area, value, size);
+      slot[0] = 1;
+      return;
+  }
+}
+
+// ---- Descriptor lookups --------------------------------------------------------------------------
+
+const TFieldDescriptor& TDataCursor::GetFieldDesc(int field) const {
+  if (field > 0 && field <= GetFieldCount()) return fields_[static_cast<size_t>(field - 1)];
+  if (field == -1) return TDataFileImage::RecordIDDesc();
+  if (field == -2) return TDataFileImage::RecordHashDesc();
+  RaiseFieldError(MOVARI_OUTOFRANGE, std::to_string(field));
+}
+
+const TFieldDescriptor& TDataCursor::GetTableFieldDesc(int field) const {
+  const TFieldDescriptor* desc = table_ != nullptr ? table_->GetFieldDescriptor(field) : nullptr;
+  if (desc == nullptr) RaiseFieldError(MOVARI_OUTOFRANGE, std::to_string(field));
+  return *desc;
+}
+
+const TFieldDescriptor& TDataCursor::FieldDescByNumber(int number) const {
+  if (number == -1 || number == -2) return GetFieldDesc(number);
+  for (const TFieldDescriptor& d : fields_)
+    if (d.FieldNumber == number) return d;
+  RaiseFieldError(MOVARI_OUTOFRANGE, std::to_string(number));
+}
+
+const TFieldDescriptor& TDataCursor::TableFieldDescByIndex(int index) const {
+  if (table_ != nullptr) {
+    const std::span<const TFieldDescriptor> fields = table_->DataFile().Image().Fields();
+    if (index >= 1 && static_cast<size_t>(index) <= fields.size())
+      return fields[static_cast<size_t>(index - 1)];
+  }
+  RaiseFieldError(MOVARI_OUTOFRANGE, std::to_string(index));
+}
+
+const TFieldDescriptor& TDataCursor::FieldDescByName(std::string_view name) const {
+  const std::string wanted = Trim(name);
+  for (const TFieldDescriptor& d : fields_)
+    if (CompareNamesNoCase(d.Name.View(), wanted) == 0) return d;
+  if (SameText(wanted, "RecordID")) return TDataFileImage::RecordIDDesc();
+  if (SameText(wanted, "RecordHash")) return TDataFileImage::RecordHashDesc();
+  RaiseFieldError(MOVARI_OUTOFRANGE, std::string(name));
+}
+
+bool TDataCursor::HasField(std::string_view name) const {
+  const std::string wanted = Trim(name);
+  return std::any_of(fields_.begin(), fields_.end(), [&](const TFieldDescriptor& d) {
+    return CompareNamesNoCase(d.Name.View(), wanted) == 0;
+  });
+}
+
+const TFieldDescriptor* TDataCursor::FindTableFieldDesc(std::string_view name) const {
+  return table_ != nullptr ? table_->FindFieldByName(Trim(name)) : nullptr;
+}
+
+int TDataCursor::GetTableFieldIndex(std::string_view name) const {
+  return table_ != nullptr ? table_->GetFieldNumber(Trim(name)) : 0;
+}
+
+const TFieldDescriptor* TDataCursor::GetSourceFieldDesc(std::string_view name) const {
+  if (!HasField(name) || table_ == nullptr) return nullptr;
+  const int source = FieldDescByName(name).SourceFieldNumber;
+  return source == 0 ? nullptr : table_->GetFieldDescriptor(source);
+}
+
+void TDataCursor::UpdateTableFieldDesc(int field, const TFieldDescriptor& desc) {
+  table_->SetFieldDescriptor(field, desc);
+}
+
+// ---- Record IDs, autoincrement values and the hash ----------------------------------------------
+
+// After a write the header takes the value the record carries when it is
+// the next one handed out (so that the sequence wraps from 2,147,483,647 to
+// 1 and goes on) or when it is larger.
+void TDataCursor::AssignAutoIncValues(uint8_t* record, bool after_write) {
+  for (const TFieldDescriptor& d : fields_) {
+    if (!IsAutoInc(d) || d.Computed != 0) continue;
+    uint8_t* slot = record + d.Offset;
+    const int32_t last = static_cast<int32_t>(table_->GetLastAutoInc());
+    if (!after_write) {
+      if (slot[0] != 0) continue;
+      WriteLE<int32_t>(slot + 1, IncrementWrapped(last));
+      slot[0] = 1;
+      continue;
+    }
+    if (slot[0] == 0) continue;
+    const int32_t value = ReadLE<int32_t>(slot + 1);
+    if (value == IncrementWrapped(last) || value > last) {
+      table_->SetLastAutoInc(static_cast<uint32_t>(value));
+    }
+  }
+}
+
+void TDataCursor::AssignRecordID(uint8_t* record, bool after_write) {
+  const int32_t last = static_cast<int32_t>(table_->GetLastRecordID());
+  if (!after_write) {
+    if (!KeepRecordIDs) kt7::SetRecordID(record, static_cast<uint32_t>(IncrementWrapped(last)));
+    return;
+  }
+  const int32_t id = static_cast<int32_t>(kt7::GetRecordID(record));
+  if (id == IncrementWrapped(last) || id > last) table_->SetLastRecordID(static_cast<uint32_t>(id));
+}
+
+// BLOB fields, whose block numbers change with every write, and the hidden
+// columns of result tables stay out of the digest.
+void TDataCursor::ComputeRecordHash(const uint8_t* record, uint8_t* digest) {
+  const size_t size = static_cast<size_t>(table_->GetRecordSize());
+  TMD5Digest hash;
+  if (table_->HasBlobFields() || ResultCursor) {
+    std::fill(hash_.begin(), hash_.end(), uint8_t{0});
+    for (const TFieldDescriptor& d : fields_) {
+      if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0) continue;
+      std::memcpy(hash_.data() + d.Offset, record + d.Offset, static_cast<size_t>(d.DataSize) + 1);
+    }
+    hash = kt7::ComputeRecordHash(std::span<const uint8_t>(hash_.data(), size));
+  } else {
+    hash = kt7::ComputeRecordHash(std::span<const uint8_t>(record, size));
+  }
+  std::memcpy(digest, hash.data(), kRecordHashSize);
+}
+
+}  // namespace kt7

@@ -1,0 +1,171 @@
+// The cursor's side of locking and flushing: when it takes and gives back the
+// table's record, table and semaphore locks and the read and write locks of
+// the folder's lock file, what it does when a lock reveals that another
+// process changed the table (it refreshes: range and visibility rebuilt, the
+// position found again), how it flushes the table's buffers; and the small
+// accessors that report the table's sizes and header facts.
+//
+// The real locks, their retries and their errors (10241, 10242, 10258) are
+// the shared table's (table_transaction.cpp). A cursor that holds the table
+// exclusively, or whose table takes part in no locking, locks nothing and
+// reports success.
+//
+// Must never: take the write lock while this cursor's read lock is held (the
+// two overlap in the lock file), or leave a refresh undone after a lock
+// answered that the table changed.
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+
+// ---- Record and table locks ------------------------------------------------------------------
+
+void TDataCursor::LockRecord(int32_t record) {
+  // A remote server locks during the locking read itself.
+  if (!open_ || IsRemote() || LocksOff()) return;
+  ReadStep step(*this);
+  if (record == 0) record = current_record_number_;
+  const bool changed = table_->LockRecord(record);
+  if (changed || TableChanged()) RefreshCursor();
+}
+
+void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
+  if (!open_) return;
+  if (IsRemote() && !already_released) RaiseRemoteNotAvailable();
+  if (LocksOff()) return;
+  if (record == 0) record = current_record_number_;
+  table_->UnlockRecord(record);
+}
+
+void TDataCursor::LockTable() {
+  if (!open_) return;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (LocksOff()) return;
+  ReadStep step(*this);
+  const bool changed = table_->LockTable();
+  if (changed || TableChanged()) RefreshCursor();
+}
+
+void TDataCursor::UnlockTable() {
+  if (!open_) return;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (LocksOff()) return;
+  table_->UnlockTable();
+}
+
+void TDataCursor::WriteLockTable() {
+  if (!open_ || IsRemote() || LocksOff()) return;
+  // The read byte lies inside the region the write lock takes whole.
+  table_->ReadUnlock();
+  const bool changed = table_->WriteLockAndRefresh();
+  if (changed || TableChanged()) RefreshCursor();
+}
+
+void TDataCursor::WriteUnlockTable() {
+  if (!open_ || IsRemote() || LocksOff()) return;
+  table_->WriteUnlock();
+}
+
+void TDataCursor::ReadLockTable() {
+  if (!open_ || IsRemote() || LocksOff()) return;
+  const bool changed = table_->ReadLockAndRefresh();
+  if (changed || TableChanged() || HasActiveCallbackFilter()) RefreshCursor();
+}
+
+bool TDataCursor::TryReadLockTable() {
+  if (!open_ || IsRemote() || LocksOff()) return false;
+  return table_->ReadLockAndRefresh();
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (!open_ || table_ == nullptr || IsRemote() || LocksOff()) return;
+  table_->ReadUnlock();
+}
+
+bool TDataCursor::LockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (LocksOff()) return true;
+  return table_->LockSemaphore(semaphore);
+}
+
+bool TDataCursor::UnlockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (LocksOff()) return true;
+  return table_->UnlockSemaphore(semaphore);
+}
+
+// ---- Flushing ------------------------------------------------------------------------------------
+
+// An exclusive cursor keeps its changes in the caches until a forced flush
+// or the close; it only counts the headers as changed, so that its own
+// change counters move.
+void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                               bool data_header) {
+  if (!open_) return;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!Exclusive || force) {
+    table_->FlushBuffers(false, data_header, false, blob_header, index_header);
+    if (reset_cache) table_->DropBuffers(false, false, false);
+  } else {
+    table_->TouchHeaders(data_header, index_header, blob_header);
+  }
+  SaveTableChangeCounters();
+}
+
+void TDataCursor::FlushOSBuffers() {
+  if (!open_) return;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  table_->FlushOSBuffers();
+}
+
+int64_t TDataCursor::GetTableSize() {
+  if (!open_) return 0;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
+}
+
+// ---- Table information ------------------------------------------------------------------------------
+
+int32_t TDataCursor::GetPhysicalRecordCount() const {
+  return table_ != nullptr ? static_cast<int32_t>(table_->GetDataUnitCount()) : 0;
+}
+
+int32_t TDataCursor::GetIndexPageCount() const {
+  return table_ != nullptr ? static_cast<int32_t>(table_->GetIndexUnitCount()) : 0;
+}
+
+int32_t TDataCursor::GetBlobBlockCount() const {
+  return table_ != nullptr ? static_cast<int32_t>(table_->GetBlobUnitCount()) : 0;
+}
+
+std::string TDataCursor::GetTableDescription() {
+  if (open_) return table_->GetDescription();
+  return std::string(ClosedHeader().Description.View());
+}
+
+TDateTime TDataCursor::GetLastUpdated() {
+  return open_ ? table_->GetLastUpdate() : ClosedHeader().GetLastUpdate();
+}
+
+bool TDataCursor::IsTableEncrypted() {
+  return open_ ? table_->IsEncrypted() : ClosedHeader().Encrypted != 0;
+}
+
+std::string TDataCursor::GetTablePassword() {
+  if (open_) return table_->GetPasswordText();
+  ClosedHeader();
+  return closed_password_;
+}
+
+int32_t TDataCursor::GetBlobBlocksNeeded(int64_t length) {
+  const int64_t per_block = GetBlobBlockDataSize();
+  if (length <= 0 || per_block <= 0) return 0;
+  return static_cast<int32_t>((length + per_block - 1) / per_block);
+}
+
+}  // namespace kt7

@@ -1,0 +1,555 @@
+// Positioning a cursor: to the beginning or end, to a logical record number,
+// by n records, to a bookmark or to another cursor's record; settling on a
+// visible record after every move; finding the position again after the
+// index, range or visibility changed; and the read-ahead estimate.
+//
+// Physical order walks the visible-record bitmap (cursor_filter_core.h);
+// index order walks the active index through TIndexBTree, which restarts a
+// walk by itself when the pages changed underneath.
+//
+// Relies on: the index walker and key layout, the table's record cache.
+// Must never: leave BOF and EOF contradicting the position, read a record
+// outside the file, or allocate per step.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kStaleRetries = 8;
+
+// 1-based place of record r among the set bits of the bitmap.
+int32_t CountSetBitsUpTo(const TRecordsBitmap& bitmap, int32_t r) {
+  int32_t count = 0;
+  for (int32_t at = 0; bitmap.FindNextSetBit(at, 1) && at <= r;) ++count;
+  return count;
+}
+
+}  // namespace
+
+// ---- Position state -----------------------------------------------------------------------
+
+bool TDataCursor::HasPosition() const {
+  if (IsPhysicalOrder()) return nav_.position.record > 0;
+  return nav_.position.HasEntry();
+}
+
+void TDataCursor::ClearPosition() {
+  kt7::ClearPosition(nav_);
+  filter_.VisibleCount = 0;
+  nav_.visible_count = 0;
+  current_record_number_ = 0;
+}
+
+int32_t TDataCursor::GetRecordCount() const {
+  if (!open_) return 0;
+  if (IsPhysicalOrder() || filter_.HasActiveFilter()) return filter_.VisibleCount;
+  return kt7::GetRecordCount(nav_);
+}
+
+int32_t TDataCursor::GetLogicalRecordNumber() {
+  if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
+  if (!IsPhysicalOrder()) return kt7::GetLogicalRecordNumber(nav_);
+  TIndexPosition& p = nav_.position;
+  if (p.ordinal <= 0) p.ordinal = CountSetBitsUpTo(filter_.VisibleBitmap, p.record);
+  return p.ordinal;
+}
+
+int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
+  return nav_.position.record;
+}
+
+// ---- First and last ------------------------------------------------------------------------
+
+void TDataCursor::GoToFirstVisible() {
+  if (IsPhysicalOrder()) {
+    int32_t r = 0;
+    if (GetTableRecordCount() > 0 && filter_.VisibleBitmap.FindNextSetBit(r, 1)) {
+      nav_.position.record = r;
+      nav_.position.ordinal = 1;
+      nav_.position.at_beginning = false;
+      nav_.position.at_end = false;
+    } else {
+      ClearPosition();
+    }
+    return;
+  }
+  if (!tree_->GoToFirst(nav_)) ClearPosition();
+}
+
+void TDataCursor::GoToLastVisible() {
+  if (IsPhysicalOrder()) {
+    int32_t r = filter_.VisibleBitmap.Size() + 1;
+    if (GetTableRecordCount() > 0 && filter_.VisibleBitmap.FindPriorSetBit(r, 1)) {
+      nav_.position.record = r;
+      nav_.position.ordinal = 0;
+      nav_.position.at_beginning = false;
+      nav_.position.at_end = false;
+    } else {
+      ClearPosition();
+    }
+    return;
+  }
+  if (!tree_->GoToLast(nav_)) ClearPosition();
+}
+
+// ---- Moving ---------------------------------------------------------------------------------
+
+// Moving forward from BOF first steps off the crack onto the record the
+// cursor stands on, and moving back from EOF likewise; only then do steps
+// reach other records.
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0 || !open_) return;
+  TIndexPosition& p = nav_.position;
+  if (HasPosition()) {
+    if (n > 0 && p.at_beginning && !p.at_end) {
+      p.at_beginning = false;
+      if (--n == 0) return;
+    } else if (n < 0 && p.at_end && !p.at_beginning) {
+      p.at_end = false;
+      if (++n == 0) return;
+    }
+  }
+  if (IsPhysicalOrder()) {
+    MovePhysical(n);
+  } else {
+    MoveIndexed(n);
+  }
+}
+
+// Past the last (first) visible record the cursor stays on it with EOF (BOF)
+// set, as in index order.
+void TDataCursor::MovePhysical(int32_t n) {
+  if (GetTableRecordCount() <= 0) {
+    ClearPosition();
+    return;
+  }
+  TIndexPosition& p = nav_.position;
+  if (p.record <= 0) return;
+  const TRecordsBitmap& visible = filter_.VisibleBitmap;
+  int32_t r = p.record;
+  const bool forward = n > 0;
+  const int32_t steps = forward ? n : -n;
+  const bool moved = forward ? visible.FindNextSetBit(r, steps) : visible.FindPriorSetBit(r, steps);
+  if (moved) {
+    if (p.ordinal > 0 && visible.GetBit(p.record)) {
+      p.ordinal += forward ? steps : -steps;
+    } else {
+      p.ordinal = 0;
+    }
+    p.record = r;
+    p.at_beginning = false;
+    p.at_end = false;
+    return;
+  }
+  // As far as the visible records go.
+  int32_t edge = forward ? visible.Size() + 1 : 0;
+  const bool found = forward ? visible.FindPriorSetBit(edge, 1) : visible.FindNextSetBit(edge, 1);
+  if (found && (forward ? edge > p.record : edge < p.record)) {
+    p.record = edge;
+    p.ordinal = forward ? 0 : 1;
+  }
+  p.at_end = forward;
+  p.at_beginning = !forward;
+}
+
+bool TDataCursor::KeyInRange(const uint8_t* key) const {
+  const int k = nav_.layout.key_size;
+  return kt7::CompareKeys(nav_.layout, key, nav_.range.start.data(), k) >= 0 &&
+         kt7::CompareKeys(nav_.layout, key, nav_.range.end.data(), k) <= 0;
+}
+
+// Whether the current entry may stay current: visible and inside the range.
+bool TDataCursor::EntryUsable() {
+  if (!nav_.position.HasEntry()) return false;
+  if (nav_.visible != nullptr && !nav_.visible->GetBit(nav_.position.record)) return false;
+  return !nav_.range.active || KeyInRange(nav_.current_key.data());
+}
+
+void TDataCursor::MoveIndexed(int32_t n) {
+  TIndexPosition& p = nav_.position;
+  if (!p.HasEntry()) return;
+  const bool forward = n > 0;
+  for (int32_t steps = forward ? n : -n; steps > 0; --steps) {
+    const bool stepped = forward ? tree_->StepForward(nav_) : tree_->StepBackward(nav_);
+    if (stepped) continue;
+    if (!p.HasEntry()) {
+      ClearPosition();
+      return;
+    }
+    if (!EntryUsable()) {
+      const bool back = forward ? tree_->StepBackward(nav_) : tree_->StepForward(nav_);
+      if (!back) {
+        ClearPosition();
+        return;
+      }
+    }
+    p.at_end = forward;
+    p.at_beginning = !forward;
+    return;
+  }
+}
+
+// ---- Loading and settling ----------------------------------------------------------------------
+
+void TDataCursor::LoadCurrentRecord(int direction) {
+  if (!open_ || current_.empty()) return;
+  const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
+  const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
+  TRecord* buffer = nullptr;
+  for (int tries = 0;; ++tries) {
+    // A record outside the file (another user emptied the table) is none.
+    if (record <= 0 || record > GetPhysicalRecordCount()) {
+      std::fill(current_.begin(), current_.end(), uint8_t{0});
+      current_record_number_ = 0;
+      return;
+    }
+    if (GetRecordBuffer(record, true, read_direction, buffer)) break;
+    if (tries >= kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+  }
+  std::memcpy(current_.data(), buffer->Data(), std::min<size_t>(buffer->Size(), current_.size()));
+  ReleaseRecordBuffer(buffer);
+  current_record_number_ = record;
+}
+
+// The current record stopped being visible: it leaves the visible records.
+void TDataCursor::RecordHidden(int32_t record) {
+  if (!filter_.Filtered) return;
+  if (!filter_.HasActiveFilter() && !(nav_.range.active && !IsPhysicalOrder())) {
+    filter_.VisibleBitmap.ClearBit(record);
+    nav_.position.ordinal = 0;
+    return;
+  }
+  CombineFilterBitmaps();
+}
+
+void TDataCursor::SettleOnVisibleRecord(int direction) {
+  if (!open_) return;
+  TIndexPosition& p = nav_.position;
+  auto visible = [&] {
+    return current_record_number_ > 0 && IsRecordVisible(current_record_number_, current_.data());
+  };
+  auto hide_and_move = [&](int32_t n) {
+    if (current_record_number_ > 0) RecordHidden(current_record_number_);
+    MoveBy(n);
+    LoadCurrentRecord(n > 0 ? kSettleForward : kSettleBackward);
+  };
+  if (direction == kSettleBackward) {
+    while (!p.at_beginning) {
+      if (visible()) return;
+      hide_and_move(-1);
+    }
+    while (!p.at_end) {
+      if (visible()) {
+        p.at_beginning = true;
+        return;
+      }
+      hide_and_move(1);
+    }
+  } else {
+    while (!p.at_end) {
+      if (visible()) return;
+      hide_and_move(1);
+    }
+    while (!p.at_beginning) {
+      if (visible()) {
+        p.at_end = true;
+        return;
+      }
+      hide_and_move(-1);
+    }
+  }
+  // Neither way found a visible record; a crack on a visible record stays.
+  if (HasPosition() && visible()) return;
+  ClearPosition();
+  std::fill(current_.begin(), current_.end(), uint8_t{0});
+}
+
+const uint8_t* TDataCursor::LoadAndSettle() {
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+  return AtBOF() && AtEOF() ? nullptr : current_.data();
+}
+
+// ---- Beginning, end, record numbers ----------------------------------------------------------------
+
+void TDataCursor::MoveToBeginning() {
+  GoToFirstVisible();
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+  MoveBy(-1);
+  LoadCurrentRecord(kSettleBackward);
+  SettleOnVisibleRecord(kSettleBackward);
+}
+
+void TDataCursor::MoveToEnd() {
+  GoToLastVisible();
+  LoadCurrentRecord(kSettleBackward);
+  SettleOnVisibleRecord(kSettleBackward);
+  MoveBy(1);
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+}
+
+void TDataCursor::SetToBegin() {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  MoveToBeginning();
+}
+
+void TDataCursor::SetToEnd() {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  MoveToEnd();
+}
+
+bool TDataCursor::SetToRecordNumber(int32_t n) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return false;
+  ReadStep step(*this);
+  CheckForChanges();
+  if (IsPhysicalOrder()) {
+    int32_t r = 0;
+    if (GetRecordCount() <= 0) {
+      ClearPosition();
+    } else if (n < 1) {
+      GoToFirstVisible();
+      if (HasPosition()) nav_.position.at_beginning = true;
+    } else if (filter_.VisibleBitmap.FindNextSetBit(r, n)) {
+      nav_.position.record = r;
+      nav_.position.ordinal = n;
+      nav_.position.at_beginning = false;
+      nav_.position.at_end = false;
+    } else {
+      GoToLastVisible();
+      if (HasPosition()) nav_.position.at_end = true;
+    }
+  } else {
+    tree_->SetToRecordNumber(nav_, n);
+    if (!nav_.position.HasEntry()) ClearPosition();
+  }
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+  return GetLogicalRecordNumber() == n;
+}
+
+// ---- Finding the position again -------------------------------------------------------------
+
+// The nearest visible record to `from`: it or the next one, else the one
+// before it.
+void TDataCursor::ResyncPhysical(int32_t from) {
+  TIndexPosition& p = nav_.position;
+  p.ordinal = 0;
+  const TRecordsBitmap& visible = filter_.VisibleBitmap;
+  int32_t r = from > 0 ? from - 1 : 0;
+  if (GetTableRecordCount() > 0 && visible.FindNextSetBit(r, 1)) {
+    p.record = r;
+  } else {
+    r = from + 1;
+    if (GetTableRecordCount() <= 0 || !visible.FindPriorSetBit(r, 1)) {
+      ClearPosition();
+      return;
+    }
+    p.record = r;
+  }
+  p.at_beginning = false;
+  p.at_end = false;
+}
+
+// A cursor standing on a crack stays on it: BOF finds the (new) first
+// record, EOF the last; otherwise the current record is found again by its
+// key (its number in physical order), or its nearest neighbour.
+void TDataCursor::ResyncPosition() {
+  if (!open_ || tree_ == nullptr) return;
+  const bool bof = AtBOF();
+  const bool eof = AtEOF();
+  if (current_record_number_ <= 0 || bof) {
+    MoveToBeginning();
+    return;
+  }
+  if (eof) {
+    MoveToEnd();
+    return;
+  }
+  if (IsPhysicalOrder()) {
+    ResyncPhysical(current_record_number_);
+  } else if (GetRecordCount() <= 0) {
+    ClearPosition();
+  } else {
+    kt7::BuildKeyFromRecord(nav_.layout, current_.data(), nav_.search_key.data());
+    tree_->Seek(nav_, nav_.search_key.data(), true);
+    if (!nav_.position.HasEntry()) ClearPosition();
+  }
+  LoadCurrentRecord(kSettleStay);
+  SettleOnVisibleRecord(kSettleStay);
+}
+
+// ---- Bookmarks -----------------------------------------------------------------------------------
+
+void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {
+  const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
+  std::fill(bookmark.begin(), bookmark.end(), uint8_t{0});
+  if (!open_ || !HasPosition() || (AtBOF() && AtEOF())) return;
+  if (IsPhysicalOrder()) {
+    uint8_t number[4];
+    WriteLE<int32_t>(number, nav_.position.record);
+    std::memcpy(bookmark.data(), number, std::min<size_t>(size, 4));
+    return;
+  }
+  std::memcpy(bookmark.data(), nav_.current_key.data(), size);
+}
+
+void TDataCursor::ClearBookmark(std::span<uint8_t> bookmark) const {
+  const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
+  std::fill(bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size), uint8_t{0});
+}
+
+int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const {
+  if (IsPhysicalOrder()) {
+    auto number = [](std::span<const uint8_t> bookmark) {
+      return bookmark.size() >= 4 ? ReadLE<int32_t>(bookmark.data()) : 0;
+    };
+    const int32_t x = number(a);
+    const int32_t y = number(b);
+    return (x > y) - (x < y);
+  }
+  const size_t k = static_cast<size_t>(nav_.layout.key_size);
+  if (a.size() >= k && b.size() >= k) {
+    return kt7::CompareKeys(nav_.layout, a.data(), b.data(), static_cast<int>(k));
+  }
+  // A bookmark shorter than a key reads as zero-padded.
+  std::array<uint8_t, kKeyBufferSize> x{};
+  std::array<uint8_t, kKeyBufferSize> y{};
+  std::memcpy(x.data(), a.data(), std::min(a.size(), k));
+  std::memcpy(y.data(), b.data(), std::min(b.size(), k));
+  return kt7::CompareKeys(nav_.layout, x.data(), y.data(), static_cast<int>(k));
+}
+
+bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                bool skip_change_check) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return false;
+  ReadStep step(*this);
+  if (!skip_change_check) CheckForChanges();
+  if (IsPhysicalOrder()) {
+    const int32_t count = GetPhysicalRecordCount();
+    if (count <= 0) {
+      ClearPosition();
+    } else {
+      const int32_t wanted = bookmark.size() >= 4 ? ReadLE<int32_t>(bookmark.data()) : 0;
+      ResyncPhysical(std::clamp(wanted, 1, count));
+    }
+  } else {
+    uint8_t* key = nav_.search_key.data();
+    const size_t k = static_cast<size_t>(nav_.layout.key_size);
+    std::memset(key, 0, k);
+    std::memcpy(key, bookmark.data(), std::min(bookmark.size(), k));
+    tree_->Seek(nav_, key, true);
+    if (!nav_.position.HasEntry()) ClearPosition();
+  }
+  LoadCurrentRecord(kSettleForward);
+  SettleOnVisibleRecord(kSettleForward);
+  if (nearest) return true;
+  if (bookmark.size() != static_cast<size_t>(GetBookmarkSize()) || !HasPosition() ||
+      (AtBOF() && AtEOF())) {
+    return false;
+  }
+  std::array<uint8_t, kKeyBufferSize> reached{};
+  GetBookmark(std::span<uint8_t>(reached.data(), bookmark.size()));
+  return CompareBookmarks(std::span<const uint8_t>(reached.data(), bookmark.size()), bookmark) == 0;
+}
+
+void TDataCursor::SetToCursor(const TDataCursor& other) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_ || !other.open_ || other.table_ != table_ || other.current_record_number_ <= 0 ||
+      (other.AtBOF() && other.AtEOF())) {
+    RaiseCursorError(MOVARI_RECNOTFOUND);
+  }
+  ReadStep step(*this);
+  CheckForChanges();
+  bool found;
+  if (IsPhysicalOrder()) {
+    ResyncPhysical(other.current_record_number_);
+    found = nav_.position.record == other.current_record_number_;
+  } else {
+    kt7::BuildKeyFromRecord(nav_.layout, other.current_.data(), nav_.search_key.data());
+    found = tree_->Seek(nav_, nav_.search_key.data(), false);
+  }
+  if (!found) RaiseCursorError(MOVARI_RECNOTFOUND);
+  LoadCurrentRecord(kSettleStay);
+  SettleOnVisibleRecord(kSettleStay);
+  const bool same =
+      IsPhysicalOrder() ? current_record_number_ == other.current_record_number_ : [&] {
+        kt7::BuildKeyFromRecord(nav_.layout, current_.data(), nav_.record_key.data());
+        return kt7::CompareKeys(nav_.layout, nav_.record_key.data(), nav_.search_key.data(),
+                                nav_.layout.key_size) == 0;
+      }();
+  if (!same || (AtBOF() && AtEOF())) RaiseCursorError(MOVARI_RECNOTFOUND);
+}
+
+void TDataCursor::RaiseErrorCode(uint16_t code, std::string_view text) const {
+  if (code == 0) return;
+  RaiseError(code, ErrorContext{.database_name = GetDatabaseName(),
+                                .table_name = GetDisplayTableName(),
+                                .message = std::string(text)});
+}
+
+// ---- Read-ahead ----------------------------------------------------------------------------------
+
+int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
+  ++read_ahead_calls_;
+  int32_t answer = 1;
+  const bool forward = direction != kReadBackward;
+  if (open_ && count > 1 && HasPosition()) {
+    const int32_t start = nav_.position.record;
+    if (IsPhysicalOrder()) {
+      // Consecutive visible records; a short gap is read through when a
+      // visible record follows it.
+      const TRecordsBitmap& visible = filter_.VisibleBitmap;
+      int32_t reach = 0;
+      int32_t gap = 0;
+      for (int32_t k = 1; k < count; ++k) {
+        const int32_t r = forward ? start + k : start - k;
+        if (r < 1 || r > visible.Size()) break;
+        if (visible.GetBit(r)) {
+          reach = k;
+          gap = 0;
+        } else if (++gap > count / 4) {
+          break;
+        }
+      }
+      answer = reach + 1;
+    } else {
+      // Entries of the current leaf whose records follow on one another.
+      TPage* page = nullptr;
+      if (GetIndexPage(nav_.position.page, page)) {
+        const TIndexPage& leaf = page->Page();
+        if (leaf.IsLeaf()) {
+          int32_t expected = start;
+          int entry = nav_.position.entry;
+          int32_t run = 0;
+          while (run < count && entry >= 1 && entry <= leaf.GetEntryCount() &&
+                 leaf.GetEntryPointer(entry) == expected) {
+            ++run;
+            entry += forward ? 1 : -1;
+            expected += forward ? 1 : -1;
+          }
+          answer = std::max<int32_t>(run, 1);
+        }
+        ReleaseIndexPage(page);
+      }
+    }
+  }
+  read_ahead_total_ += answer;
+  return answer;
+}
+
+}  // namespace kt7

@@ -1,0 +1,973 @@
+// Verify and repair of one open table: one pass over the headers, one over
+// the records (identifiers, checksums, BLOB chains, index keys, full-text
+// words, autoincrement values), one over the indexes, an index rebuild when
+// the indexes do not match the records, and the header counters.
+//
+// Relies on: the shared table's caches for every unit read or written
+// (data_table.h), the header repair (header_repair.h), the index layouts and
+// B-trees (index_keys.h, index_btree.h) and the engine's full-text word
+// splitting. Must never: write anything in verify mode, let one damaged record
+// stop the pass (a record that raises is logged and skipped), follow a BLOB
+// chain or free-block chain outside the BLOB file or around a loop, or leave a
+// BLOB block referenced from two places after a repair.
+#include "engine/storage/table_repair.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/canonical_text.h"
+#include "engine/access/support/key_encoders.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_btree.h"
+#include "platform/core/bcd.h"
+#include "platform/core/clock.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+
+// ---- RecordHash -------------------------------------------------------------------
+
+void ComputeStoredRecordHash(std::span<const TFieldDescriptor> fields, const uint8_t* record,
+                             size_t record_size, std::vector<uint8_t>& scratch, uint8_t* digest) {
+  const bool masked = std::any_of(fields.begin(), fields.end(), [](const TFieldDescriptor& f) {
+    return f.DataType == kFieldBlob || f.Hidden != 0;
+  });
+  if (!masked) {
+    const TMD5Digest d = ComputeRecordHash(std::span<const uint8_t>(record, record_size));
+    std::memcpy(digest, d.data(), d.size());
+    return;
+  }
+  scratch.assign(record_size, 0);
+  for (const TFieldDescriptor& f : fields) {
+    if (f.DataType == kFieldBlob || f.Hidden != 0 || f.Computed != 0) continue;
+    const size_t offset = f.Offset;
+    const size_t end = std::min(record_size, offset + 1 + static_cast<size_t>(f.DataSize));
+    if (offset < static_cast<size_t>(kRecordHeaderSize) || offset >= end) continue;
+    std::memcpy(scratch.data() + offset, record + offset, end - offset);
+  }
+  const TMD5Digest d = ComputeRecordHash(scratch);
+  std::memcpy(digest, d.data(), d.size());
+}
+
+// ---- Full-text keys -----------------------------------------------------------------
+
+void BuildTextIndexKey(int field_number, std::string_view word, uint32_t record_id, LocaleID locale,
+                       uint8_t* key) {
+  constexpr size_t kWordBytes = 61;
+  std::memset(key, 0, kTextIndexKeySize);
+  key[0] = 1;
+  EncodeWordKey(static_cast<uint16_t>(field_number), key + 1);
+  std::string upper(word.substr(0, kWordBytes));
+  UpperCaseLocale(locale, upper);
+  std::memcpy(key + 3, upper.data(), upper.size());
+  EncodeIntegerKey(static_cast<int32_t>(record_id), key + 3 + kWordBytes);
+}
+
+namespace {
+
+constexpr uint32_t kLargestID = 2147483647;
+
+std::string TimeText() {
+  return DateTimeToStr(ClockNow());
+}
+
+uint32_t BlobFirstBlock(const uint8_t* value) {
+  return ReadLE<uint32_t>(value);
+}
+uint32_t BlobOwner(const uint8_t* value) {
+  return ReadLE<uint32_t>(value + 4);
+}
+
+// A record of the data file's cache, pinned for a scope.
+class TRecordPin {
+ public:
+  TRecordPin(TDataTable& table, int32_t record, bool read_ahead) : table_(table) {
+    table.GetRecordBuffer(nullptr, record, read_ahead, kReadForward, buffer_);
+  }
+  ~TRecordPin() { table_.ReleaseRecordBuffer(buffer_); }
+  TRecordPin(const TRecordPin&) = delete;
+  TRecordPin& operator=(const TRecordPin&) = delete;
+  TRecord& Record() { return *buffer_; }
+  uint8_t* Data() { return buffer_->Data(); }
+
+ private:
+  TDataTable& table_;
+  TRecord* buffer_ = nullptr;
+};
+
+// A block of the BLOB file's cache, pinned for a scope (movable, so that a
+// walk can step from block to block).
+class TBlockPin {
+ public:
+  TBlockPin(TDataTable& table, uint32_t block) : table_(&table) {
+    table.GetBlobBlock(nullptr, static_cast<int32_t>(block), false, 0, buffer_);
+  }
+  ~TBlockPin() { Release(); }
+  TBlockPin(TBlockPin&& other) noexcept
+      : table_(other.table_), buffer_(std::exchange(other.buffer_, nullptr)) {}
+  TBlockPin& operator=(TBlockPin&& other) noexcept {
+    if (this != &other) {
+      Release();
+      table_ = other.table_;
+      buffer_ = std::exchange(other.buffer_, nullptr);
+    }
+    return *this;
+  }
+  TBlobBlock& Block() { return buffer_->Block(); }
+
+ private:
+  void Release() {
+    if (buffer_ != nullptr) table_->ReleaseBlobBlock(std::exchange(buffer_, nullptr));
+  }
+  TDataTable* table_;
+  TBlock* buffer_ = nullptr;
+};
+
+// A value of a stored field as text, for the log line of a record a rebuild
+// deletes.
+std::string FieldValueText(const TFieldDescriptor& f, const uint8_t* record, size_t record_size) {
+  const size_t offset = f.Offset;
+  if (offset + 1 + f.DataSize > record_size) return "?";
+  if (record[offset] == 0) return "NULL";
+  const uint8_t* v = record + offset + 1;
+  switch (f.DataType) {
+    case kFieldString: {
+      if (f.SubType == kSubTypeWideChar) {
+        std::string text;
+        for (size_t i = 0; i + 1 < f.DataSize && (v[i] != 0 || v[i + 1] != 0); i += 2) {
+          text += v[i + 1] == 0 ? static_cast<char>(v[i]) : '?';
+        }
+        return "'" + text + "'";
+      }
+      const size_t length = strnlen(reinterpret_cast<const char*>(v), f.DataSize);
+      return "'" + std::string(reinterpret_cast<const char*>(v), length) + "'";
+    }
+    case kFieldDate:
+      return DateToCanonicalText(ReadLE<int32_t>(v) - kHeaderTimeDelta);
+    case kFieldBlob:
+      return "(BLOB)";
+    case kFieldBoolean:
+      return BooleanToCanonicalText(ReadLE<int16_t>(v) != 0);
+    case kFieldSmallInt:
+      return std::to_string(ReadLE<int16_t>(v));
+    case kFieldInteger:
+      return std::to_string(ReadLE<int32_t>(v));
+    case kFieldFloat:
+      return FloatToCanonicalText(std::bit_cast<double>(ReadLE<uint64_t>(v)));
+    case kFieldBcd: {
+      TBcd bcd;
+      std::memcpy(&bcd, v, sizeof bcd);
+      Currency value;
+      return BCDToCurr(bcd, value) ? CurrencyToCanonicalText(value) : "?";
+    }
+    case kFieldTime:
+      return TimeToCanonicalText(true, ReadLE<int32_t>(v) / 86400000.0);
+    case kFieldTimestamp: {
+      const double ms = std::bit_cast<double>(ReadLE<uint64_t>(v));
+      return DateTimeToCanonicalText(true, ms / 86400000.0 - kHeaderTimeDelta);
+    }
+    case kFieldWord:
+      return std::to_string(ReadLE<uint16_t>(v));
+    case kFieldLargeInt:
+      return std::to_string(ReadLE<int64_t>(v));
+    default: {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string text = "$";
+      for (size_t i = 0; i < f.DataSize; ++i) {
+        text += kHex[v[i] >> 4];
+        text += kHex[v[i] & 15];
+      }
+      return text;
+    }
+  }
+}
+
+class TRepairRun {
+ public:
+  TRepairRun(TDataTable& table, const TRepairOptions& options, const TRepairCallbacks& callbacks)
+      : table_(table),
+        options_(options),
+        callbacks_(callbacks),
+        repair_(!options.Verify),
+        forced_(options.ForceIndexRebuild || options.Undelete),
+        name_(table.GetTableName()) {}
+
+  bool Run();
+
+ private:
+  // ---- Logging
+  void Log(const std::string& line) {
+    if (callbacks_.Log) callbacks_.Log(line);
+  }
+  void Step(std::string_view step, int percent) {
+    if (callbacks_.StepProgress) callbacks_.StepProgress(step, percent);
+  }
+  // ", error fixed" in repair mode.
+  std::string Fixed() const { return repair_ ? ", error fixed" : ""; }
+  std::string Mode() const { return repair_ ? "repair" : "verification"; }
+  static std::string RecordRef(int32_t n, uint32_t id) {
+    return "physical record # " + std::to_string(n) + " (logical record ID of " +
+           std::to_string(id) + ")";
+  }
+  // Reports percent of a pass when it grew by the session's step.
+  void PassProgress(std::string_view step, int64_t done, int64_t total, int& last);
+
+  // ---- Steps
+  void CheckHeaders();
+  void LoadTextParams();
+  void SaveTextParams();
+  void LoadLayouts();
+  void RecordPass();
+  void HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id);
+  void HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id);
+  void CheckRecordKeys(int32_t n, const uint8_t* data);
+  void CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id);
+  bool VerifyBlob(int32_t n, uint32_t id, uint8_t* value, bool& changed);
+  bool RecoverBlob(uint8_t* value, bool& changed);
+  void FreeBlobChain(uint32_t first);
+  void IndexPass();
+  void RebuildIndexes();
+  void DeleteDuplicate(int32_t n, TRecordPin& pin, uint32_t id);
+  void CheckCounters();
+
+  // Full-text words of a record: check (every key present) or insert.
+  bool RecordWords(int32_t n, const uint8_t* data, uint32_t id, bool insert);
+  bool FieldText(const TFieldDescriptor& f, const uint8_t* data, std::string& text);
+
+  TDataTable& table_;
+  const TRepairOptions& options_;
+  const TRepairCallbacks& callbacks_;
+  const bool repair_;
+  const bool forced_;  // the indexes are rebuilt whatever they hold
+  const std::string name_;
+
+  bool verdict_ = true;
+  bool indexes_valid_ = true;
+  std::unordered_set<uint32_t> ids_;  // record identifiers seen
+  uint32_t largest_id_ = 0;
+  uint32_t running_id_ = 0;  // verify: the in-memory identifiers handed out
+  int64_t largest_auto_inc_ = 0;
+  int32_t active_ = 0;
+  bool undeleted_ = false;
+  int32_t units_ = 0;
+  size_t record_size_ = 0;
+
+  std::unique_ptr<TIndexBTree> tree_;
+  std::vector<TIndexLayout> layouts_;  // slots 0..secondary count
+  TIndexLayout text_layout_;
+  bool has_text_fields_ = false;
+  TTextIndexParams text_params_;
+  bool text_params_from_pages_ = false;
+
+  std::vector<const TFieldDescriptor*> blob_fields_;
+  std::vector<const TFieldDescriptor*> auto_inc_fields_;
+  std::vector<uint8_t> hash_scratch_;
+  std::vector<uint8_t> key_;
+  std::unordered_set<uint32_t> visited_;
+  std::vector<uint8_t> blob_bytes_;
+};
+
+void TRepairRun::PassProgress(std::string_view step, int64_t done, int64_t total, int& last) {
+  const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+  const int step_size = std::max(callbacks_.ProgressStepPercent, 1);
+  if (percent - last >= step_size || (percent == 100 && last != 100)) {
+    last = percent;
+    Step(step, percent);
+  }
+}
+
+bool TRepairRun::Run() {
+  Log((repair_ ? "Repair of table " : "Verification of table ") + name_ + " started at " +
+      TimeText());
+  const bool shared = table_.Slot() != nullptr;
+  if (shared) {
+    if (repair_)
+      table_.WriteLockAndRefresh();
+    else
+      table_.ReadLockAndRefresh();
+  }
+  try {
+    // The header checks measure the files on disk.
+    if (repair_) table_.FlushBuffers(false, false, false, false, false);
+    CheckHeaders();
+    RecordPass();
+    IndexPass();
+    RebuildIndexes();
+    CheckCounters();
+    if (repair_) table_.FlushBuffers(false, true, false, true, true);
+  } catch (...) {
+    if (shared) {
+      try {
+        repair_ ? table_.WriteUnlock() : table_.ReadUnlock();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (shared) repair_ ? table_.WriteUnlock() : table_.ReadUnlock();
+  Log((repair_ ? "Repair of table " : "Verification of table ") + name_ + " completed at " +
+      TimeText());
+  return verdict_;
+}
+
+// ---- Headers and full-text parameters ----------------------------------------------
+
+void TRepairRun::CheckHeaders() {
+  const std::string_view step = repair_ ? "Repairing headers" : "Verifying headers";
+  Step(step, 0);
+  const THeaderVerdicts verdicts = RepairTableHeaders(
+      table_, [this](std::string_view line) { Log(std::string(line)); }, options_.Verify);
+  verdict_ = verdicts.AllSound();
+  indexes_valid_ = verdicts.index;
+  LoadTextParams();
+  Step(step, 100);
+
+  record_size_ = static_cast<size_t>(table_.GetRecordSize());
+  for (const TFieldDescriptor& f : table_.DataFile().Image().Fields()) {
+    if (f.DataType == kFieldBlob) blob_fields_.push_back(&f);
+    if (f.DataType == kFieldInteger && f.SubType == kSubTypeAutoInc) auto_inc_fields_.push_back(&f);
+  }
+  tree_ = std::make_unique<TIndexBTree>(table_.IndexFile(), table_.IndexFile().Image(), name_);
+  key_.assign(kKeyBufferSize, 0);
+  LoadLayouts();
+}
+
+void TRepairRun::LoadTextParams() {
+  TIndexFileImage& image = table_.IndexFile().Image();
+  const uint32_t first = image.GetDataPage(kTextIndexSlot);
+  text_params_from_pages_ = false;
+  if (first == 0) {
+    table_.Engine().GetDefaultTextIndexParams(text_params_.stop_words, text_params_.space,
+                                              text_params_.include);
+    return;
+  }
+  try {
+    std::vector<std::vector<uint8_t>> areas;
+    areas.reserve(8);
+    auto source = [&](uint32_t number) {
+      TPage* page = nullptr;
+      table_.GetIndexPage(nullptr, kRawPageKind, number, page);
+      TRawPage raw;
+      raw.type = page->Page().GetPageType();
+      raw.next_page = page->Page().GetNextPage();
+      const std::span<const uint8_t> data = page->Page().RawData();
+      areas.emplace_back(data.begin(), data.end());
+      table_.ReleaseIndexPage(page);
+      raw.data = areas.back();
+      return raw;
+    };
+    TTextIndexParams params;
+    DecodeTextIndexParams(first, image.PageCount(),
+                          table_.GetIndexPageSize() - kIndexPageHeaderSize, source, params, name_);
+    text_params_ = std::move(params);
+    text_params_from_pages_ = true;
+  } catch (const std::exception&) {
+    verdict_ = false;
+    Log("Invalid or corrupt text indexing parameters in index" + Fixed());
+    table_.Engine().GetDefaultTextIndexParams(text_params_.stop_words, text_params_.space,
+                                              text_params_.include);
+    if (repair_) {
+      // The broken chain goes with the index file's contents in the rebuild.
+      image.SetDataPage(kTextIndexSlot, 0);
+      indexes_valid_ = false;
+    }
+  }
+}
+
+// Writes the parameters into a new chain of raw pages (the index file has
+// just been emptied, so the pages come from its end).
+void TRepairRun::SaveTextParams() {
+  TIndexFileImage& image = table_.IndexFile().Image();
+  const uint32_t data_size = table_.GetIndexPageSize() - kIndexPageHeaderSize;
+  const std::vector<std::vector<uint8_t>> areas = EncodeTextIndexParams(text_params_, data_size);
+  TPage* previous = nullptr;
+  try {
+    for (const std::vector<uint8_t>& area : areas) {
+      const uint32_t number = IndexPageToAllocate(image);
+      TPage* page = nullptr;
+      table_.GetIndexPage(nullptr, kRawPageKind, number, page);
+      try {
+        TakeAllocatedIndexPage(image, page->Page(), number, TIndexPageParams{}, name_);
+      } catch (...) {
+        table_.ReleaseIndexPage(page);
+        throw;
+      }
+      TIndexPage& raw = page->Page();
+      raw.SetPageType(kPageRaw);
+      raw.ResizeToPageSize();
+      const std::span<uint8_t> data = raw.RawData();
+      std::fill(data.begin(), data.end(), uint8_t{0});
+      std::memcpy(data.data(), area.data(), std::min(data.size(), area.size()));
+      raw.SetNextPage(0);
+      page->SetDirty(true);
+      if (previous != nullptr) {
+        previous->Page().SetNextPage(number);
+        previous->SetDirty(true);
+        table_.ReleaseIndexPage(previous);
+      } else {
+        image.SetDataPage(kTextIndexSlot, number);
+      }
+      previous = page;
+    }
+  } catch (...) {
+    if (previous != nullptr) table_.ReleaseIndexPage(previous);
+    throw;
+  }
+  if (previous != nullptr) table_.ReleaseIndexPage(previous);
+}
+
+void TRepairRun::LoadLayouts() {
+  const TIndexFileImage& image = table_.IndexFile().Image();
+  const std::span<const TFieldDescriptor> fields = table_.DataFile().Image().Fields();
+  const LocaleID locale = table_.GetLocaleID();
+  layouts_.clear();
+  has_text_fields_ = false;
+  try {
+    const int count = std::min(image.GetIndexCount(), kMaxSecondaryIndexes);
+    layouts_.resize(static_cast<size_t>(count) + 1);
+    for (int slot = 0; slot <= count; ++slot) {
+      LoadIndexLayout(layouts_[slot], slot, image, fields, locale, name_);
+    }
+    const TIndexDescriptor& text = image.GetIndexDesc(kTextIndexSlot);
+    if (text.TextIndex != 0 && text.FieldNumbers[0] != 0) {
+      LoadIndexLayout(text_layout_, kTextIndexSlot, image, fields, locale, name_);
+      has_text_fields_ = true;
+    }
+  } catch (const std::exception&) {
+    // Definitions that no key can be built from: the indexes cannot match.
+    layouts_.clear();
+    has_text_fields_ = false;
+    indexes_valid_ = false;
+  }
+}
+
+// ---- Record pass ------------------------------------------------------------------
+
+void TRepairRun::RecordPass() {
+  const std::string_view step =
+      repair_ ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data";
+  // A header that claims more records than the file holds (verify leaves it
+  // so) must not send the pass reading past the end.
+  const int64_t whole =
+      record_size_ > 0 ? (table_.DataFile().GetSize() - table_.DataFile().Image().DataOffset()) /
+                             static_cast<int64_t>(record_size_)
+                       : 0;
+  units_ = static_cast<int32_t>(std::clamp<int64_t>(table_.GetDataUnitCount(), 0, whole));
+  running_id_ = table_.GetLastRecordID();
+  ids_.reserve(static_cast<size_t>(units_));
+  int last = 0;
+  Step(step, 0);
+  for (int32_t n = 1; n <= units_; ++n) {
+    TRecordPin pin(table_, n, true);
+    uint32_t id = GetRecordID(pin.Data());
+    try {
+      HandleRecord(n, pin, id);
+    } catch (const std::exception& e) {
+      verdict_ = false;
+      Log("Unexpected error '" + std::string(e.what()) + "' during " + Mode() + " for " +
+          RecordRef(n, id) + ", continuing with " + Mode());
+    }
+    PassProgress(step, n, units_, last);
+  }
+  if (last != 100) Step(step, 100);
+}
+
+void TRepairRun::HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id) {
+  uint8_t* data = pin.Data();
+  if (id == 0 || ids_.contains(id)) {
+    verdict_ = false;
+    Log("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+        " is invalid" + Fixed());
+    // The next identifier not yet seen: a header counter that lags behind
+    // the records must not hand out a duplicate again.
+    do {
+      if (repair_) {
+        id = table_.NextRecordID();
+      } else {
+        running_id_ = static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(running_id_)));
+        id = running_id_;
+      }
+    } while (ids_.contains(id));
+    if (repair_) pin.Record().SetRecordID(id);
+  }
+  ids_.insert(id);
+  largest_id_ = std::max(largest_id_, id);
+
+  if (IsDeletedRecord(data)) {
+    if (!options_.Undelete) {
+      HandleDeletedRecord(n, pin, id);
+      return;
+    }
+    undeleted_ = true;
+    if (repair_) {
+      pin.Record().SetStatus(kRecordLive);
+      pin.Record().SetNextFree(n);
+    }
+    for (const TFieldDescriptor* f : blob_fields_) {
+      uint8_t* value = data + f->Offset + 1;
+      if (BlobFirstBlock(value) == 0 && BlobOwner(value) == 0) continue;
+      bool changed = false;
+      if (!RecoverBlob(value, changed)) {
+        Log("Could not recover BLOB data for field " + std::string(f->Name.View()) +
+            " in physical record # " + std::to_string(n) + " (logical record ID of " +
+            std::to_string(id) + ")");
+        // A reference into the free blocks would let two BLOBs share them.
+        if (repair_ && BlobFirstBlock(value) != 0) {
+          WriteLE<uint32_t>(value, 0);
+          changed = true;
+        }
+      }
+      if (changed) pin.Record().SetDirty(true);
+    }
+  }
+
+  // An active record.
+  uint8_t digest[kRecordHashSize];
+  ComputeStoredRecordHash(table_.DataFile().Image().Fields(), data, record_size_, hash_scratch_,
+                          digest);
+  if (std::memcmp(digest, GetRecordHash(data), kRecordHashSize) != 0) {
+    verdict_ = false;
+    Log("Checksum for " + RecordRef(n, id) + " is invalid and " +
+        "the data is most likely corrupted" + Fixed());
+    if (repair_) pin.Record().SetRecordHash(digest);
+  }
+  ++active_;
+
+  if (indexes_valid_ && !forced_) CheckRecordKeys(n, data);
+  for (const TFieldDescriptor* f : auto_inc_fields_) {
+    if (data[f->Offset] == 0) continue;
+    largest_auto_inc_ = std::max<int64_t>(largest_auto_inc_, ReadLE<int32_t>(data + f->Offset + 1));
+  }
+  CheckBlobFields(n, pin, id);
+  if (indexes_valid_ && !forced_ && has_text_fields_) {
+    try {
+      if (!RecordWords(n, data, id, false)) indexes_valid_ = false;
+    } catch (const std::exception&) {
+      indexes_valid_ = false;
+    }
+  }
+}
+
+void TRepairRun::HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id) {
+  uint8_t* data = pin.Data();
+  if (repair_) {
+    // The header repair emptied the free chain; it is linked again here.
+    table_.DataFile().Image().FreeRecord(data, n, false);
+    pin.Record().SetDirty(true);
+  }
+  for (const TFieldDescriptor* f : blob_fields_) {
+    uint8_t* value = data + f->Offset + 1;
+    if (BlobFirstBlock(value) == 0) continue;
+    verdict_ = false;
+    Log("Invalid BLOB offset into BLOB file for " + RecordRef(n, id) + Fixed());
+    if (repair_) {
+      WriteLE<uint32_t>(value, 0);
+      pin.Record().SetDirty(true);
+    }
+  }
+}
+
+void TRepairRun::CheckRecordKeys(int32_t n, const uint8_t* data) {
+  try {
+    for (const TIndexLayout& layout : layouts_) {
+      BuildKeyFromRecord(layout, data, key_.data());
+      if (!tree_->KeyLeadsToRecord(layout, key_.data(), n)) {
+        indexes_valid_ = false;
+        return;
+      }
+    }
+  } catch (const std::exception&) {
+    indexes_valid_ = false;
+  }
+}
+
+void TRepairRun::CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id) {
+  uint8_t* data = pin.Data();
+  const int64_t blocks = table_.GetBlobUnitCount();
+  for (const TFieldDescriptor* f : blob_fields_) {
+    uint8_t* value = data + f->Offset + 1;
+    const uint32_t first = BlobFirstBlock(value);
+    if (first == 0) continue;
+    bool changed = false;
+    if (static_cast<int32_t>(first) < 0 || first > blocks) {
+      verdict_ = false;
+      Log("Invalid BLOB offset into BLOB file for " + RecordRef(n, id) + Fixed());
+      if (repair_) {
+        WriteLE<uint32_t>(value, 0);
+        changed = true;
+      }
+    } else if (!VerifyBlob(n, id, value, changed)) {
+      verdict_ = false;
+    }
+    if (changed) pin.Record().SetDirty(true);
+  }
+}
+
+bool TRepairRun::VerifyBlob(int32_t n, uint32_t id, uint8_t* value, bool& changed) {
+  const uint32_t first = BlobFirstBlock(value);
+  if (first == 0) return true;
+  const uint32_t owner = BlobOwner(value);
+  const std::string ref = RecordRef(n, id);
+  const auto clear_reference = [&]() {
+    if (!repair_) return;
+    WriteLE<uint32_t>(value, 0);
+    changed = true;
+  };
+
+  TBlockPin head(table_, first);
+  if (head.Block().GetBlobID() != owner) {
+    if (!options_.AllowForeignBlobOwners) {
+      Log("Invalid BLOB offset in BLOB file for " + ref + Fixed());
+      clear_reference();
+      return false;
+    }
+    if (repair_) head.Block().SetBlobID(owner);
+  }
+  const int64_t total = static_cast<int32_t>(head.Block().GetBlobLength());
+  if (total <= 0) {
+    Log("BLOB size mismatch in BLOB file for " + ref + Fixed());
+    clear_reference();
+    return false;
+  }
+  if (repair_) head.Block().SetPrevBlock(0);
+
+  const int64_t capacity = head.Block().Capacity();
+  const int64_t blocks = table_.GetBlobUnitCount();
+  bool sound = true;
+  int64_t stored = 0;
+  visited_.clear();
+  visited_.insert(first);
+  uint32_t current_number = first;
+  TBlockPin current(table_, first);
+  for (;;) {
+    TBlobBlock& block = current.Block();
+    const int used = block.GetBytesUsed();
+    const uint32_t next = block.GetNextBlock();
+    stored += used;
+    if (next == 0) break;
+    // The chain ends at the block where it goes wrong.
+    const auto cut = [&](std::string_view message) {
+      Log(std::string(message) + ref + Fixed());
+      sound = false;
+      if (repair_) current.Block().SetNextBlock(0);
+    };
+    if (used != std::min(capacity, total - (stored - used))) {
+      cut("Invalid block size in BLOB file for ");
+      break;
+    }
+    if (next > blocks) {
+      cut("Invalid intra-block pointer in BLOB file for ");
+      break;
+    }
+    if (!visited_.insert(next).second) {
+      cut("Recursive intra-block pointer in BLOB file for ");
+      break;
+    }
+    TBlockPin following(table_, next);
+    if (following.Block().GetBlobID() != owner) {
+      if (!options_.AllowForeignBlobOwners) {
+        cut("Invalid intra-block pointer in BLOB file for ");
+        break;
+      }
+      if (repair_) following.Block().SetBlobID(owner);
+    }
+    if (repair_) following.Block().SetPrevBlock(current_number);
+    current = std::move(following);
+    current_number = next;
+  }
+  if (stored != total) {
+    Log("BLOB size mismatch in BLOB file for " + ref + Fixed());
+    sound = false;
+    if (repair_) head.Block().SetBlobLength(static_cast<uint32_t>(stored));
+  }
+  return sound;
+}
+
+// The blocks of a deleted record's BLOB lie on the free chain last block
+// first, down to the block with the stored length. Found whole, they leave the
+// chain and become the field's BLOB again.
+bool TRepairRun::RecoverBlob(uint8_t* value, bool& changed) {
+  const uint32_t owner = BlobOwner(value);
+  TBlobFileImage& image = table_.BlobFile().Image();
+  const int64_t blocks = table_.GetBlobUnitCount();
+  if (blocks <= 0 || !table_.BlobFile().IsOpen()) return false;
+  uint32_t previous = 0;  // the free block before the current one; 0: the head
+  uint32_t number = static_cast<uint32_t>(image.Header().FreeBlockHead);
+  visited_.clear();
+  while (number >= 1 && number <= blocks && visited_.insert(number).second) {
+    TBlockPin pin(table_, number);
+    if (pin.Block().GetBlobID() != owner) {
+      previous = number;
+      number = pin.Block().GetNextBlock();
+      continue;
+    }
+    // The run of this owner's blocks, up to the one carrying the length.
+    std::vector<uint32_t> run{number};
+    int64_t used = pin.Block().GetBytesUsed();
+    uint32_t after = pin.Block().GetNextBlock();
+    int64_t total = static_cast<int32_t>(pin.Block().GetBlobLength());
+    while (total == 0) {
+      if (after < 1 || after > blocks || !visited_.insert(after).second) return false;
+      TBlockPin next(table_, after);
+      if (next.Block().GetBlobID() != owner) return false;
+      run.push_back(after);
+      used += next.Block().GetBytesUsed();
+      total = static_cast<int32_t>(next.Block().GetBlobLength());
+      after = next.Block().GetNextBlock();
+    }
+    if (used != total) return false;
+    if (!repair_) return true;
+
+    // Unlink the run, then chain it in BLOB order: the block with the length
+    // first, each block's next the one found before it on the free chain.
+    if (previous == 0) {
+      image.SetFreeBlockHead(static_cast<int32_t>(after));
+    } else {
+      TBlockPin before(table_, previous);
+      before.Block().SetNextBlock(after);
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+      TBlockPin block(table_, run[i]);
+      block.Block().SetNextBlock(i == 0 ? 0 : run[i - 1]);
+      block.Block().SetPrevBlock(i + 1 < run.size() ? run[i + 1] : 0);
+    }
+    WriteLE<uint32_t>(value, run.back());
+    changed = true;
+    return true;
+  }
+  return false;
+}
+
+// Puts every block of a BLOB chain on the free chain.
+void TRepairRun::FreeBlobChain(uint32_t first) {
+  const int64_t blocks = table_.GetBlobUnitCount();
+  std::vector<uint32_t> chain;
+  visited_.clear();
+  for (uint32_t number = first;
+       number >= 1 && number <= blocks && visited_.insert(number).second;) {
+    chain.push_back(number);
+    TBlockPin pin(table_, number);
+    number = pin.Block().GetNextBlock();
+  }
+  TBlobFileImage& image = table_.BlobFile().Image();
+  for (const uint32_t number : chain) {
+    TBlockPin pin(table_, number);
+    FreeBlobBlock(image, pin.Block(), static_cast<int32_t>(number));
+  }
+}
+
+// ---- Index pass and rebuild ---------------------------------------------------------
+
+void TRepairRun::IndexPass() {
+  if (!indexes_valid_ || forced_) return;
+  const std::string_view step = repair_ ? "Repairing index data" : "Verifying index data";
+  Step(step, 0);
+  int last = 0;
+  for (size_t i = 0; i < layouts_.size() && indexes_valid_; ++i) {
+    try {
+      // The structure check compares the index's entry count with the active
+      // records, and finds an index that still holds keys when none is left.
+      if (!tree_->CheckStructure(layouts_[i], active_, units_)) indexes_valid_ = false;
+    } catch (const std::exception&) {
+      indexes_valid_ = false;
+    }
+    PassProgress(step, static_cast<int64_t>(i) + 1, static_cast<int64_t>(layouts_.size()), last);
+  }
+  if (last != 100) Step(step, 100);
+}
+
+void TRepairRun::RebuildIndexes() {
+  const bool forced = forced_;
+  if (!forced && indexes_valid_) return;
+  if (!repair_) {
+    Log("Indexes do not match record data and are invalid");
+    verdict_ = false;
+    return;
+  }
+  if (!forced) Log("Indexes do not match record data and are invalid, starting to fix indexes");
+  const std::string_view step = forced ? "Rebuilding indexes" : "Repairing indexes";
+  Step(step, 0);
+
+  table_.EmptyIndexFile();
+  if (text_params_from_pages_) SaveTextParams();
+  LoadLayouts();
+  int last = 0;
+  for (int32_t n = 1; n <= units_; ++n) {
+    TRecordPin pin(table_, n, true);
+    const uint8_t* data = pin.Data();
+    if (IsDeletedRecord(data)) {
+      PassProgress(step, n, units_, last);
+      continue;
+    }
+    const uint32_t id = GetRecordID(data);
+    try {
+      bool duplicate = false;
+      for (const TIndexLayout& layout : layouts_) {
+        if (!layout.unique) continue;
+        BuildKeyFromRecord(layout, data, key_.data());
+        if (tree_->KeyExists(layout, key_.data())) {
+          duplicate = true;
+          break;
+        }
+      }
+      if (duplicate) {
+        DeleteDuplicate(n, pin, id);
+      } else {
+        for (const TIndexLayout& layout : layouts_) {
+          BuildKeyFromRecord(layout, data, key_.data());
+          tree_->InsertKey(layout, key_.data(), n);
+        }
+        if (has_text_fields_) RecordWords(n, data, id, true);
+      }
+    } catch (const std::exception& e) {
+      Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for " +
+          RecordRef(n, id) + ", continuing with repair");
+    }
+    PassProgress(step, n, units_, last);
+  }
+  if (last != 100) Step(step, 100);
+  if (!forced) {
+    Log("Invalid indexes fixed");
+    verdict_ = false;
+  }
+}
+
+// A record whose key a unique index already holds: its values are logged, so
+// that nobody loses them silently, then it and its BLOBs are freed.
+void TRepairRun::DeleteDuplicate(int32_t n, TRecordPin& pin, uint32_t id) {
+  uint8_t* data = pin.Data();
+  std::string values = "Deleted duplicate-key record RecordID " + std::to_string(id) +
+                       " in physical record # " + std::to_string(n) + ":";
+  const std::span<const TFieldDescriptor> fields = table_.DataFile().Image().Fields();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    values += i == 0 ? " " : ", ";
+    values +=
+        std::string(fields[i].Name.View()) + " = " + FieldValueText(fields[i], data, record_size_);
+  }
+  Log(values);
+  for (const TFieldDescriptor* f : blob_fields_) {
+    uint8_t* value = data + f->Offset + 1;
+    if (BlobFirstBlock(value) != 0) FreeBlobChain(BlobFirstBlock(value));
+    WriteLE<uint32_t>(value, 0);
+  }
+  table_.DataFile().Image().FreeRecord(data, n, false);
+  pin.Record().SetDirty(true);
+  --active_;
+  Log("Error rebuilding index keys for " + RecordRef(n, id) + ", " +
+      "error fixed but physical record deleted");
+}
+
+// ---- Counters -----------------------------------------------------------------------
+
+void TRepairRun::CheckCounters() {
+  const uint32_t next_id = table_.GetLastRecordID();
+  if (next_id < largest_id_ || next_id == kLargestID) {
+    verdict_ = false;
+    Log("Invalid next available record ID of " + std::to_string(next_id) + Fixed());
+    if (repair_) table_.SetLastRecordID(largest_id_);
+  }
+  const uint32_t auto_inc = table_.GetLastAutoInc();
+  if (auto_inc < largest_auto_inc_ || auto_inc == kLargestID) {
+    verdict_ = false;
+    Log("Invalid next available auto-increment value of " + std::to_string(auto_inc) + Fixed());
+    if (repair_) table_.SetLastAutoInc(static_cast<uint32_t>(largest_auto_inc_));
+  }
+  const int32_t count = table_.GetRecordCount();
+  if (count != active_) {
+    verdict_ = false;
+    if (options_.Undelete && undeleted_) {
+      Log("Record count adjusted to reflect undeleted records");
+    } else {
+      Log("Invalid total record count of " + std::to_string(count) + Fixed());
+    }
+    if (repair_) table_.SetRecordCount(active_);
+  }
+}
+
+// ---- Full-text words ----------------------------------------------------------------
+
+bool TRepairRun::FieldText(const TFieldDescriptor& f, const uint8_t* data, std::string& text) {
+  text.clear();
+  const size_t offset = f.Offset;
+  if (offset + 1 + f.DataSize > record_size_ || data[offset] == 0) return false;
+  const uint8_t* value = data + offset + 1;
+  if (f.DataType == kFieldString && f.SubType != kSubTypeWideChar) {
+    const char* chars = reinterpret_cast<const char*>(value);
+    text.assign(chars, strnlen(chars, f.DataSize));
+    return true;
+  }
+  if (f.DataType != kFieldBlob || f.SubType != kSubTypeMemo) return false;
+  const uint32_t first = BlobFirstBlock(value);
+  if (first == 0) return false;
+  std::unique_ptr<TBlockPin> pin;
+  const TBlobBlockSource source = [&](uint32_t block, uint32_t) -> const TBlobBlock& {
+    pin = std::make_unique<TBlockPin>(table_, block);
+    return pin->Block();
+  };
+  if (ReadBlobChain(first, BlobOwner(value), static_cast<int32_t>(table_.GetBlobUnitCount()),
+                    source, blob_bytes_, name_) != TBlobChainRead::kComplete) {
+    return false;
+  }
+  pin.reset();
+  if (f.Compression != 0 && !blob_bytes_.empty()) {
+    std::vector<uint8_t> plain;
+    table_.Engine().DecompressBuffer(blob_bytes_.data(), blob_bytes_.size(), plain);
+    blob_bytes_.swap(plain);
+  }
+  text.assign(reinterpret_cast<const char*>(blob_bytes_.data()), blob_bytes_.size());
+  return true;
+}
+
+bool TRepairRun::RecordWords(int32_t n, const uint8_t* data, uint32_t id, bool insert) {
+  const TIndexDescriptor& desc = table_.IndexFile().Image().GetIndexDesc(kTextIndexSlot);
+  const TDataEngine& engine = table_.Engine();
+  const LocaleID locale = table_.GetLocaleID();
+  const auto compare = [locale](std::string_view a, std::string_view b) {
+    return CompareTextLocale(locale, a, b, true);
+  };
+  std::string text;
+  std::string storage;
+  uint8_t key[kTextIndexKeySize];
+  for (int i = 0; i < kMaxIndexKeyFields && desc.FieldNumbers[i] != 0; ++i) {
+    const int number = desc.FieldNumbers[i];
+    const TFieldDescriptor* f = table_.GetFieldDescriptor(number);
+    if (f == nullptr || !FieldText(*f, data, text)) continue;
+    const std::string_view field_name = f->Name.View();
+    const std::string_view filtered = engine.DoTextIndexFilter(name_, field_name, text, storage);
+    TTextIndexWordList words(compare);
+    engine.SplitTextIndexWords(name_, field_name, false, false, text_params_.include,
+                               text_params_.space, words, filtered);
+    for (const TTextIndexWord& word : words) {
+      const bool stop =
+          std::any_of(text_params_.stop_words.begin(), text_params_.stop_words.end(),
+                      [&](const std::string& s) { return compare(s, word.word) == 0; });
+      if (stop) continue;
+      BuildTextIndexKey(number, word.word, id, locale, key);
+      if (insert) {
+        if (!tree_->KeyExists(text_layout_, key)) tree_->InsertKey(text_layout_, key, n);
+      } else if (!tree_->KeyLeadsToRecord(text_layout_, key, n)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RepairTable(TDataTable& table, const TRepairOptions& options,
+                 const TRepairCallbacks& callbacks) {
+  TRepairRun run(table, options, callbacks);
+  return run.Run();
+}
+
+}  // namespace kt7

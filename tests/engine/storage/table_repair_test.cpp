@@ -1,0 +1,619 @@
+// Verify and repair of whole tables: a table of small damaged tables (a
+// duplicate record ID, a deleted record still pointing to its BLOB, a BLOB
+// chain that loops, a lost index file, two fields Name and NAME, 100 bytes
+// after the last record, damaged header bytes, a broken record hash) - verify
+// reports exactly the expected lines and leaves the files byte-identical,
+// repair fixes them and a second verify finds the table sound. Also: undelete
+// brings BLOBs back, a rebuild deletes a duplicate-key record only after
+// logging its values, full-text words are checked and rebuilt, and the
+// RecordHash leaves BLOB fields out.
+#include "engine/storage/table_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_btree.h"
+#include "engine/storage/index_keys.h"
+#include "platform/core/clock.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+Bytes ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
+                       uint8_t subtype = 0) {
+  TFieldDescriptor d{};
+  d.Name.Assign(name);
+  d.DataType = type;
+  d.SubType = subtype;
+  d.Size = size;
+  SetFieldDataSize(d);
+  return d;
+}
+
+// Name (string 60) at 25, Qty (integer) at 87, Notes (memo) at 92: S = 104,
+// so 100 stray bytes are less than one record.
+constexpr int kNameOffset = 25;
+constexpr int kQtyOffset = 87;
+constexpr int kNotesOffset = 92;
+constexpr int kRecordSize = 104;
+constexpr int kDataOffset = 512 + 3 * 768;
+
+std::vector<TFieldDescriptor> BookFields() {
+  std::vector<TFieldDescriptor> fields = {Field("Name", kFieldString, 60),
+                                          Field("Qty", kFieldInteger),
+                                          Field("Notes", kFieldBlob, 0, kSubTypeMemo)};
+  int offset = kRecordHeaderSize;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
+    fields[i].Offset = static_cast<uint16_t>(offset);
+    offset += fields[i].DataSize + 1;
+  }
+  return fields;
+}
+
+std::string LongText(char tag, size_t length) {
+  std::string text;
+  for (size_t i = 0; text.size() < length; ++i)
+    text += std::string(1, tag) + std::to_string(i) + " ";
+  return text.substr(0, length);
+}
+
+class TableRepairTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7repairXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  }
+  void TearDown() override {
+    if (table_ != nullptr) directory_->ReleaseTable(table_);
+    directory_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path File(std::string_view extension) const {
+    return folder_ / ("Books" + std::string(extension));
+  }
+
+  // The three books: one short memo, one of three blocks, one of two.
+  void CreateBooks(bool text_index = false) {
+    const auto fields = BookFields();
+    TIndexDescriptor by_name{};
+    by_name.Name.Assign("ByName");
+    by_name.Unique = 1;
+    by_name.FieldCount = 1;
+    by_name.FieldNumbers[0] = 1;
+    by_name.KeySize = 62;
+    TIndexDescriptor text = MakeEmptyTextIndex();
+    if (text_index) {
+      text.FieldNumbers[0] = 3;
+      text.FieldCount = 1;
+    }
+    TTableDefinition definition;
+    definition.Fields = fields;
+    definition.SecondaryIndexes = std::span<const TIndexDescriptor>(&by_name, 1);
+    definition.TextIndex = &text;
+    table_ = directory_->CreateTableFiles("Books", definition, false);
+    Append("Alpha", 3, "red green blue");
+    Append("Beta", 5, LongText('b', 1200));
+    Append("Gamma", 7, LongText('g', 700));
+    // The indexes come from the records, as an upgrade makes them.
+    ASSERT_TRUE(Run(false, {.ForceIndexRebuild = true}));
+    Close();
+  }
+
+  // Writes a record and its BLOB straight into the files; no keys.
+  int32_t Append(std::string_view name, int32_t qty, std::string_view notes) {
+    const int32_t n = static_cast<int32_t>(table_->GetDataUnitCount()) + 1;
+    TRecord* record = nullptr;
+    EXPECT_TRUE(table_->GetRecordBuffer(nullptr, n, false, 0, record));
+    uint8_t* data = record->Data();
+    std::memset(data, 0, kRecordSize);
+    SetRecordNumber(data, n);
+    SetRecordID(data, table_->NextRecordID());
+    data[kNameOffset] = 1;
+    std::memcpy(data + kNameOffset + 1, name.data(), name.size());
+    data[kQtyOffset] = 1;
+    WriteLE<int32_t>(data + kQtyOffset + 1, qty);
+    if (!notes.empty()) {
+      const uint32_t owner = table_->NextBlobCounter();
+      data[kNotesOffset] = 1;
+      WriteLE<uint32_t>(data + kNotesOffset + 1, WriteBlob(notes, owner));
+      WriteLE<uint32_t>(data + kNotesOffset + 5, owner);
+    }
+    std::vector<uint8_t> scratch;
+    uint8_t digest[16];
+    ComputeStoredRecordHash(table_->DataFile().Image().Fields(), data, kRecordSize, scratch,
+                            digest);
+    SetRecordHash(data, digest);
+    record->SetDirty(true);
+    table_->ReleaseRecordBuffer(record);
+    table_->IncrementRecordCount();
+    return n;
+  }
+
+  uint32_t WriteBlob(std::string_view text, uint32_t owner) {
+    const uint32_t first = static_cast<uint32_t>(table_->GetBlobUnitCount()) + 1;
+    size_t done = 0;
+    uint32_t previous = 0;
+    for (uint32_t number = first; done < text.size(); ++number) {
+      TBlock* block = nullptr;
+      EXPECT_TRUE(table_->GetBlobBlock(nullptr, static_cast<int32_t>(number), false, 0, block));
+      TBlobBlock& b = block->Block();
+      b.Clear();
+      const int count = static_cast<int>(std::min<size_t>(b.Capacity(), text.size() - done));
+      b.WriteBytes(0, count, reinterpret_cast<const uint8_t*>(text.data() + done), "Books");
+      b.SetPrevBlock(previous);
+      b.SetBlobID(owner);
+      if (number == first) b.SetBlobLength(static_cast<uint32_t>(text.size()));
+      done += static_cast<size_t>(count);
+      b.SetNextBlock(done < text.size() ? number + 1 : 0);
+      block->SetDirty(true);
+      table_->ReleaseBlobBlock(block);
+      previous = number;
+    }
+    return first;
+  }
+
+  void Open() { table_ = directory_->OpenTable("Books", TTableOpenOptions{.Exclusive = true}); }
+  void Close() {
+    if (table_ == nullptr) return;
+    table_->FlushBuffers(false, false, false, false, false);
+    directory_->ReleaseTable(table_);
+    table_ = nullptr;
+  }
+
+  // Runs on the open table (Open first when closed); the log lines between
+  // the start and completion lines go to lines_.
+  bool Run(bool verify, TRepairOptions options = {}) {
+    if (table_ == nullptr) Open();
+    options.Verify = verify;
+    Lines log;
+    TRepairCallbacks callbacks;
+    callbacks.Log = [&](std::string_view line) { log.emplace_back(line); };
+    callbacks.StepProgress = [&](std::string_view step, int percent) {
+      steps_.push_back(std::string(step) + " " + std::to_string(percent));
+    };
+    const bool verdict = RepairTable(*table_, options, callbacks);
+    const std::string mode = verify ? "Verification of table Books " : "Repair of table Books ";
+    EXPECT_GE(log.size(), 2u);
+    if (log.size() >= 2) {
+      EXPECT_EQ(log.front(), mode + "started at " + DateTimeToStr(kMoment)) << log.front();
+      EXPECT_EQ(log.back(), mode + "completed at " + DateTimeToStr(kMoment));
+      lines_.assign(log.begin() + 1, log.end() - 1);
+    }
+    return verdict;
+  }
+
+  std::vector<Bytes> Files() const {
+    return {ReadAll(File(".dat")), ReadAll(File(".idx")), ReadAll(File(".blb"))};
+  }
+
+  // Record n's bytes as the table holds them.
+  Bytes RecordBytes(int32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(table_->GetRecordBuffer(nullptr, n, false, 0, record));
+    Bytes bytes(record->Data(), record->Data() + kRecordSize);
+    table_->ReleaseRecordBuffer(record);
+    return bytes;
+  }
+
+  std::string Memo(int32_t n) {
+    const Bytes record = RecordBytes(n);
+    std::vector<uint8_t> data;
+    TBlock* pinned = nullptr;
+    const TBlobBlockSource source = [&](uint32_t block, uint32_t) -> const TBlobBlock& {
+      if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
+      table_->GetBlobBlock(nullptr, static_cast<int32_t>(block), false, 0, pinned);
+      return pinned->Block();
+    };
+    ReadBlobChain(ReadLE<uint32_t>(record.data() + kNotesOffset + 1),
+                  ReadLE<uint32_t>(record.data() + kNotesOffset + 5),
+                  static_cast<int32_t>(table_->GetBlobUnitCount()), source, data, "Books");
+    if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
+    return std::string(data.begin(), data.end());
+  }
+
+  // Deletes record n the way a writer does, but leaves its BLOB reference:
+  // keys out, record on the free chain, BLOB blocks on the free block chain.
+  void DeleteKeepingBlobReference(int32_t n) {
+    TIndexFileImage& indexes = table_->IndexFile().Image();
+    TIndexBTree tree(table_->IndexFile(), indexes, "Books");
+    const Bytes record = RecordBytes(n);
+    for (int slot = 0; slot <= indexes.GetIndexCount(); ++slot) {
+      TIndexLayout layout;
+      LoadIndexLayout(layout, slot, indexes, table_->DataFile().Image().Fields(), 0, "Books");
+      Bytes key(layout.key_size);
+      BuildKeyFromRecord(layout, record.data(), key.data());
+      tree.DeleteKey(layout, key.data());
+    }
+    std::vector<uint32_t> chain;
+    for (uint32_t b = ReadLE<uint32_t>(record.data() + kNotesOffset + 1); b != 0;) {
+      chain.push_back(b);
+      TBlock* block = nullptr;
+      table_->GetBlobBlock(nullptr, static_cast<int32_t>(b), false, 0, block);
+      b = block->Block().GetNextBlock();
+      table_->ReleaseBlobBlock(block);
+    }
+    for (const uint32_t b : chain) {
+      TBlock* block = nullptr;
+      table_->GetBlobBlock(nullptr, static_cast<int32_t>(b), false, 0, block);
+      FreeBlobBlock(table_->BlobFile().Image(), block->Block(), static_cast<int32_t>(b));
+      table_->ReleaseBlobBlock(block);
+    }
+    TRecord* buffer = nullptr;
+    table_->GetRecordBuffer(nullptr, n, false, 0, buffer);
+    table_->DataFile().Image().FreeRecord(buffer->Data(), n, false);
+    buffer->SetDirty(true);
+    table_->ReleaseRecordBuffer(buffer);
+    table_->DecrementRecordCount();
+  }
+
+  void PatchRecord(int32_t n, const std::function<void(uint8_t*)>& patch) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table_->GetRecordBuffer(nullptr, n, false, 0, record));
+    patch(record->Data());
+    record->SetDirty(true);
+    table_->ReleaseRecordBuffer(record);
+  }
+
+  void PatchBlock(uint32_t b, const std::function<void(TBlobBlock&)>& patch) {
+    TBlock* block = nullptr;
+    ASSERT_TRUE(table_->GetBlobBlock(nullptr, static_cast<int32_t>(b), false, 0, block));
+    patch(block->Block());
+    block->SetDirty(true);
+    table_->ReleaseBlobBlock(block);
+  }
+
+  void PatchFile(std::string_view extension, size_t offset, Bytes bytes) {
+    Bytes file = ReadAll(File(extension));
+    ASSERT_LE(offset + bytes.size(), file.size());
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+    WriteAll(File(extension), file);
+  }
+
+  const TDateTime kMoment = EncodeDate(2024, 5, 6) + EncodeTime(10, 20, 30, 0);
+  FixedClock clock_{kMoment};
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+  TDataTable* table_ = nullptr;
+  Lines lines_;
+  Lines steps_;
+};
+
+TEST_F(TableRepairTest, CleanTableIsSoundAndItsIndexesComeFromTheRecords) {
+  CreateBooks();
+  const auto before = Files();
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  Close();
+  EXPECT_EQ(Files(), before);
+
+  Open();
+  TIndexFileImage& indexes = table_->IndexFile().Image();
+  TIndexBTree tree(table_->IndexFile(), indexes, "Books");
+  for (int slot = 0; slot <= 1; ++slot) {
+    TIndexLayout layout;
+    LoadIndexLayout(layout, slot, indexes, table_->DataFile().Image().Fields(), 0, "Books");
+    EXPECT_TRUE(tree.CheckStructure(layout, 3, 3));
+    const Bytes record = RecordBytes(2);
+    Bytes key(layout.key_size);
+    BuildKeyFromRecord(layout, record.data(), key.data());
+    EXPECT_TRUE(tree.KeyLeadsToRecord(layout, key.data(), 2));
+  }
+  EXPECT_EQ(Memo(2), LongText('b', 1200));
+  for (const char* step :
+       {"Repairing headers 0", "Repairing headers 100",
+        "Repairing record, index, and BLOB data 100", "Rebuilding indexes 0",
+        "Rebuilding indexes 100", "Verifying headers 100",
+        "Verifying record, index, and BLOB data 100", "Verifying index data 100"}) {
+    EXPECT_NE(std::find(steps_.begin(), steps_.end(), step), steps_.end()) << step;
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(TableRepairTest&)> damage;  // on the closed table
+  Lines verify_lines;
+  Lines repair_lines;
+  bool idx_recreated = false;
+};
+
+class TableRepairDamageTest : public TableRepairTest,
+                              public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(TableRepairDamageTest, VerifyReportsWithoutWritingAndRepairMakesTheTableSound) {
+  const DamageCase& c = GetParam();
+  CreateBooks();
+  c.damage(*this);
+  const auto before = Files();
+
+  EXPECT_FALSE(Run(true));
+  EXPECT_EQ(lines_, c.verify_lines);
+  Close();
+  const auto after = Files();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[2], before[2]);
+  if (c.idx_recreated) {
+    EXPECT_EQ(after[1].size(), 25088u);
+  } else {
+    EXPECT_EQ(after[1], before[1]);
+  }
+
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(lines_, c.repair_lines);
+  Close();
+
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  Close();
+  // The repaired headers pass the open checks.
+  table_ =
+      directory_->OpenTable("Books", TTableOpenOptions{.Exclusive = true, .VerifyHeaders = true});
+}
+
+const std::vector<DamageCase> kDamageCases = {
+    {"DuplicateRecordID",
+     [](TableRepairTest& t) {
+       t.Open();
+       t.PatchRecord(2, [](uint8_t* r) { SetRecordID(r, 1); });
+       t.Close();
+     },
+     {"Record ID 1 for physical record # 2 is invalid",
+      "Indexes do not match record data and are invalid",
+      // Verify numbers the record 4 in memory only, past the header's 3.
+      "Invalid next available record ID of 3"},
+     {"Record ID 1 for physical record # 2 is invalid, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes",
+      "Invalid indexes fixed"}},
+    {"DeletedRecordStillPointsToItsBlob",
+     [](TableRepairTest& t) {
+       t.Open();
+       t.DeleteKeepingBlobReference(2);
+       t.Close();
+     },
+     {"Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"},
+     {"Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2), error "
+      "fixed"}},
+    {"BlobChainLoops",
+     [](TableRepairTest& t) {
+       t.Open();  // Beta's memo: blocks 2, 3, 4
+       t.PatchBlock(4, [](TBlobBlock& b) { b.SetNextBlock(2); });
+       t.Close();
+     },
+     {"Recursive intra-block pointer in BLOB file for physical record # 2 (logical record ID of "
+      "2)"},
+     {"Recursive intra-block pointer in BLOB file for physical record # 2 (logical record ID of "
+      "2), error fixed"}},
+    {"BlobOfAnotherOwner",
+     [](TableRepairTest& t) {
+       t.Open();
+       t.PatchBlock(3, [](TBlobBlock& b) { b.SetBlobID(99); });
+       t.Close();
+     },
+     {"Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)",
+      "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)"},
+     {"Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2), "
+      "error fixed",
+      "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error "
+      "fixed"}},
+    {"MissingIndexFile",
+     [](TableRepairTest& t) { fs::remove(t.File(".idx")); },
+     {"Invalid primary index definition", "Invalid index definition for index ",
+      "Indexes do not match record data and are invalid"},
+     {"Invalid primary index definition, error fixed",
+      "Invalid index definition for index , error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes",
+      "Invalid indexes fixed"},
+     true},
+    {"FieldsNameAndNAME",
+     [](TableRepairTest& t) {
+       TCountedText<60> name{};
+       name.Assign("NAME");
+       const auto* bytes = reinterpret_cast<const uint8_t*>(&name);
+       t.PatchFile(".dat", 512 + 768 + 2, Bytes(bytes, bytes + sizeof name));
+     },
+     {"Invalid field name (duplicate) for field NAME in table header"},
+     {"Invalid field name (duplicate) for field NAME in table header, error fixed"}},
+    {"HundredTrailingBytes",
+     [](TableRepairTest& t) {
+       Bytes file = ReadAll(t.File(".dat"));
+       file.insert(file.end(), 100, 0x5A);
+       WriteAll(t.File(".dat"), file);
+     },
+     {"Physical records not aligned on even record size boundaries"},
+     {"Physical records not aligned on even record size boundaries, error fixed"}},
+    {"HeaderByteFieldNumber",
+     [](TableRepairTest& t) {
+       t.PatchFile(".dat", 512 + 768, {7, 0});
+     },
+     {"Invalid field number for field Qty in table header"},
+     {"Invalid field number for field Qty in table header, error fixed"}},
+    {"HeaderByteNextRecordNumber",
+     [](TableRepairTest& t) {
+       t.PatchFile(".dat", 29, {6, 0, 0, 0});
+     },
+     {"Physical record count not correct"},
+     {"Physical record count not correct, error fixed"}},
+    {"RecordBytesChanged",
+     [](TableRepairTest& t) {
+       t.PatchFile(".dat", kDataOffset + kRecordSize * 2 + kQtyOffset + 1, {9});
+     },
+     {"Checksum for physical record # 3 (logical record ID of 3) is invalid and the data is most "
+      "likely corrupted"},
+     {"Checksum for physical record # 3 (logical record ID of 3) is invalid and the data is most "
+      "likely corrupted, error fixed"}},
+    {"RecordCountAndCounters",
+     [](TableRepairTest& t) {
+       t.PatchFile(".dat", 33, {2, 0, 0, 0});  // last record ID
+       t.PatchFile(".dat", 41, {2, 0, 0, 0});  // record count
+     },
+     {"Invalid next available record ID of 2", "Invalid total record count of 2"},
+     {"Invalid next available record ID of 2, error fixed",
+      "Invalid total record count of 2, error fixed"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TableRepairDamageTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TableRepairTest, RepairCutsALoopingChainAndKeepsTheBytesBeforeIt) {
+  CreateBooks();
+  Open();
+  PatchBlock(4, [](TBlobBlock& b) { b.SetNextBlock(2); });
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(Memo(2), LongText('b', 1200));
+}
+
+TEST_F(TableRepairTest, UndeleteBringsTheRecordAndItsBlobBack) {
+  CreateBooks();
+  Open();
+  DeleteKeepingBlobReference(2);
+  Close();
+
+  EXPECT_FALSE(Run(false, {.Undelete = true}));
+  EXPECT_EQ(lines_, Lines{"Record count adjusted to reflect undeleted records"});
+  EXPECT_EQ(table_->GetRecordCount(), 3);
+  EXPECT_EQ(Memo(2), LongText('b', 1200));
+  // The recovered blocks left the free chain.
+  EXPECT_EQ(table_->BlobFile().Image().Header().FreeBlockHead, 0);
+  Close();
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+TEST_F(TableRepairTest, RebuildLogsTheValuesOfADuplicateKeyRecordBeforeDeletingIt) {
+  CreateBooks();
+  Open();
+  const int32_t n = Append("Beta", 9, LongText('x', 600));
+  Close();
+
+  EXPECT_FALSE(Run(true));
+  EXPECT_EQ(lines_, Lines{"Indexes do not match record data and are invalid"});
+  Close();
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(lines_,
+            (Lines{"Indexes do not match record data and are invalid, starting to fix "
+                   "indexes",
+                   "Deleted duplicate-key record RecordID 4 in physical record # 4: Name = "
+                   "'Beta', Qty = 9, Notes = (BLOB)",
+                   "Error rebuilding index keys for physical record # 4 (logical record "
+                   "ID of 4), error fixed but physical record deleted",
+                   "Invalid indexes fixed", "Invalid total record count of 4, error fixed"}))
+      << n;
+  // The record and its BLOB blocks went to the free chains.
+  EXPECT_TRUE(IsDeletedRecord(RecordBytes(4).data()));
+  EXPECT_EQ(table_->DataFile().Image().Header().FreeRecordHead, 4);
+  EXPECT_NE(table_->BlobFile().Image().Header().FreeBlockHead, 0);
+  EXPECT_EQ(table_->GetRecordCount(), 3);
+  Close();
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+TEST_F(TableRepairTest, FullTextWordsAreCheckedAndRebuilt) {
+  CreateBooks(true);
+  Open();
+  TIndexFileImage& indexes = table_->IndexFile().Image();
+  TIndexLayout text;
+  LoadIndexLayout(text, kTextIndexSlot, indexes, table_->DataFile().Image().Fields(), 0, "Books");
+  TIndexBTree tree(table_->IndexFile(), indexes, "Books");
+  uint8_t key[kTextIndexKeySize];
+  BuildTextIndexKey(3, "green", 1, 0, key);
+  EXPECT_TRUE(tree.KeyLeadsToRecord(text, key, 1));
+  BuildTextIndexKey(3, "b7", 2, 0, key);
+  EXPECT_TRUE(tree.KeyLeadsToRecord(text, key, 2));
+
+  BuildTextIndexKey(3, "green", 1, 0, key);
+  tree.DeleteKey(text, key);
+  EXPECT_FALSE(Run(true));
+  EXPECT_EQ(lines_, Lines{"Indexes do not match record data and are invalid"});
+  EXPECT_FALSE(Run(false));
+  Close();
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+TEST_F(TableRepairTest, ForcedRebuildOfASoundTableKeepsTheVerdict) {
+  CreateBooks(true);
+  EXPECT_TRUE(Run(false, {.ForceIndexRebuild = true}));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  // Verify with a forced rebuild says the indexes would be rebuilt.
+  EXPECT_FALSE(Run(true, {.ForceIndexRebuild = true}));
+  EXPECT_EQ(lines_, Lines{"Indexes do not match record data and are invalid"});
+}
+
+TEST_F(TableRepairTest, ARecordThatRaisesIsLoggedAndThePassGoesOn) {
+  CreateBooks();
+  // A byte count above what a block holds makes the BLOB file refuse it.
+  Bytes blob = ReadAll(File(".blb"));
+  WriteLE<uint16_t>(blob.data() + 512 + 512 + 8, 600);  // block 2's bytes used
+  WriteAll(File(".blb"), blob);
+  EXPECT_FALSE(Run(true));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].rfind("Unexpected error 'MOVARI Engine Error # 8963", 0), 0u) << lines_[0];
+  EXPECT_NE(lines_[0].find("' during verification for physical record # 2 (logical record ID of "
+                           "2), continuing with verification"),
+            std::string::npos);
+}
+
+TEST(RecordHashTest, BlobFieldsStayOutOfTheDigest) {
+  const auto fields = BookFields();
+  Bytes a(kRecordSize, 0), b(kRecordSize, 0);
+  a[kNameOffset] = b[kNameOffset] = 1;
+  a[kNameOffset + 1] = b[kNameOffset + 1] = 'Z';
+  a[kNotesOffset] = 1;
+  WriteLE<uint32_t>(a.data() + kNotesOffset + 1, 17);  // another block
+  SetRecordID(a.data(), 5);                            // the header is never hashed
+  std::vector<uint8_t> scratch;
+  uint8_t da[16], db[16];
+  ComputeStoredRecordHash(fields, a.data(), a.size(), scratch, da);
+  ComputeStoredRecordHash(fields, b.data(), b.size(), scratch, db);
+  EXPECT_EQ(0, std::memcmp(da, db, 16));
+  b[kQtyOffset] = 1;
+  ComputeStoredRecordHash(fields, b.data(), b.size(), scratch, db);
+  EXPECT_NE(0, std::memcmp(da, db, 16));
+
+  // Without BLOB fields the digest is the format's, over the whole record.
+  const std::vector<TFieldDescriptor> plain(fields.begin(), fields.begin() + 2);
+  ComputeStoredRecordHash(plain, a.data(), a.size(), scratch, da);
+  EXPECT_EQ(0, std::memcmp(ComputeRecordHash(a).data(), da, 16));
+}
+
+}  // namespace
+}  // namespace kt7
