@@ -1,0 +1,15 @@
+// kt7: the program. Usage: kt7 [company folder] [private folder]
+#include <QApplication>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/shell/program_start.h"
+#include "platform/ui/application.h"
+
+int main(int argc, char** argv) {
+  QApplication qt_application(argc, argv);  // takes out the windowing system's options
+  kt7::TApplication application;
+  kt7::SetProgramArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  return kt7::RunKT7();
+}
