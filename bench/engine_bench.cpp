@@ -17,6 +17,10 @@
 //   update_10pct          a row found by ID and its Amount changed; 10% of the
 //                         rows in one transaction
 //   delete_10pct          a row found by ID and deleted; 10% in one transaction
+//   set_to_record_number  the cursor set to a random logical record number of
+//                         a table of 1M rows (100k with --quick) in ID order,
+//                         and the row read; ours only (SQLite has no such
+//                         operation: OFFSET walks the rows before the place)
 //
 // Each timed loop runs after an untimed warm-up on other rows, stops early at
 // a time cap (the rate stays valid; a note goes to stderr), and the reads are
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +58,17 @@ struct Sizes {
   int32_t rows;            // bulk-inserted rows
   int32_t commit_inserts;  // rows inserted and committed one by one, per mode
   int32_t lookups;
-  int32_t narrow_scans;  // ranges of 1%
-  int32_t wide_scans;    // ranges of 20%
-  double time_cap;       // seconds per timed loop and engine
+  int32_t narrow_scans;   // ranges of 1%
+  int32_t wide_scans;     // ranges of 20%
+  int32_t position_rows;  // rows of the table set_to_record_number runs on
+  int32_t positions;      // SetToRecordNumber calls
+  double time_cap;        // seconds per timed loop and engine
 };
 
-constexpr Sizes kFull = {200'000, 10'000, 100'000, 50, 5, 60.0};
-constexpr Sizes kQuick = {20'000, 1'000, 10'000, 20, 3, 4.0};
+constexpr Sizes kFull = {200'000, 10'000, 100'000, 50, 5, 1'000'000, 100'000, 60.0};
+constexpr Sizes kQuick = {20'000, 1'000, 10'000, 20, 3, 100'000, 10'000, 4.0};
+// The rows of the positions table go in by transactions of this many rows.
+constexpr int32_t kPositionBatch = 50'000;
 // The durable commits of --quick are fewer: each waits for the disk.
 constexpr int32_t kQuickDurableInserts = 200;
 
@@ -227,6 +236,9 @@ class Workload {
     Ranges(ours, sqlite, 0.20, sizes_.wide_scans, "range_20pct");
     Updates(ours, sqlite);
     Deletes(ours, sqlite);
+    // The process engine serves one OursEngine at a time.
+    ours.engine.Close();
+    Positions(folder / "positions");
   }
 
  private:
@@ -439,6 +451,45 @@ class Workload {
     const auto ours_rate = Measure(ours, "delete_10pct", OursEngine::CanDelete(), run);
     const auto sqlite_rate = Measure(sqlite, "delete_10pct", true, run);
     Report("delete_10pct", ours_rate, sqlite_rate);
+  }
+
+  // Our engine only: a table of its own, filled untimed in ID order, then
+  // random logical record numbers; each read row must carry the ID n.
+  void Positions(const fs::path& folder) {
+    Side<OursEngine> ours;
+    fs::create_directories(folder);
+    Prepare(ours, folder);
+    const int32_t rows = sizes_.position_rows;
+    std::optional<double> rate;
+    if (ours.usable) {
+      rate = Measure(ours, "set_to_record_number", true, [&](OursEngine& engine) {
+        std::mt19937_64 random(7);
+        for (int32_t first = 1; first <= rows; first += kPositionBatch) {
+          engine.BeginBatch();
+          const int32_t last = std::min(rows, first + kPositionBatch - 1);
+          for (int32_t id = first; id <= last; ++id) Insert(engine, MakeRow(id, random));
+          engine.CommitBatch();
+        }
+        const int32_t count = sizes_.positions;
+        const int32_t warm = WarmUpCount(count);
+        std::vector<int32_t> places(static_cast<size_t>(warm + count));
+        for (int32_t& n : places) n = static_cast<int32_t>(1 + random_() % rows);
+        double checksum = 0;
+        int64_t wrong = 0;
+        for (int32_t i = 0; i < warm; ++i)
+          engine.ReadAtPosition(places[static_cast<size_t>(i)], checksum);
+        const Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+          const int32_t n = places[static_cast<size_t>(warm + i)];
+          if (engine.ReadAtPosition(n, checksum) != n) ++wrong;
+          return 1;
+        });
+        if (wrong > 0) {
+          throw std::runtime_error(std::to_string(wrong) + " positions read the wrong row");
+        }
+        return timing;
+      });
+    }
+    Report("set_to_record_number", rate, std::nullopt);
   }
 
   Sizes sizes_;

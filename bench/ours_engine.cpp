@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
@@ -144,16 +143,20 @@ void OursEngine::Insert(int32_t id, const char* name, double amount, int32_t wor
   cursor_->PutField(kFieldAmount, record, false, false, &amount);
   cursor_->PutField(kFieldWorkDate, record, false, false, &work_date);
   cursor_->AppendRecord(record, true, false, false, false, true);
+  AfterPost();
+}
+
+void OursEngine::AfterPost() {
   if (in_batch_) return;
   // The program's flush after a post: the cached writes of an exclusive
-  // table first (a shared table wrote them at the end of the append), then
+  // table first (a shared table wrote them at the end of the write), then
   // the system's buffers.
   if (cursor_->Exclusive && !cursor_->InTransaction())
     cursor_->FlushBuffers(true, false, false, false, false);
   if (durable_) cursor_->FlushOSBuffers();
 }
 
-bool OursEngine::LookupById(int32_t id, double& checksum) {
+bool OursEngine::FindById(int32_t id) {
   UseIndex(kPrimaryIndex);
   uint8_t* values = search_.data();
   cursor_->ClearRecordBuffer(values);
@@ -163,8 +166,13 @@ bool OursEngine::LookupById(int32_t id, double& checksum) {
     found = FindKey(cursor_->Tree(), cursor_->NavState(), *cursor_, false, values, read_.data(), 0,
                     false, 0);
   });
-  if (found) AddRecord(read_.data(), checksum);
   return found;
+}
+
+bool OursEngine::LookupById(int32_t id, double& checksum) {
+  if (!FindById(id)) return false;
+  AddRecord(read_.data(), checksum);
+  return true;
 }
 
 int64_t OursEngine::ScanNameRange(const char* low, const char* high, double& checksum) {
@@ -187,12 +195,35 @@ int64_t OursEngine::ScanNameRange(const char* low, const char* high, double& che
   return rows;
 }
 
-bool OursEngine::UpdateAmount(int32_t /*id*/, double /*amount*/) {
-  throw std::logic_error("our engine cannot modify records yet");
+bool OursEngine::UpdateAmount(int32_t id, double amount) {
+  if (!FindById(id)) return false;
+  uint8_t* record = read_.data();
+  if (cursor_->GetCurrentRecord(record, true) != kReadOK) return false;
+  cursor_->PutField(kFieldAmount, record, false, false, &amount);
+  cursor_->ModifyRecord(record);
+  AfterPost();
+  return true;
 }
 
-bool OursEngine::DeleteById(int32_t /*id*/) {
-  throw std::logic_error("our engine cannot delete records yet");
+bool OursEngine::DeleteById(int32_t id) {
+  if (!FindById(id)) return false;
+  uint8_t* record = read_.data();
+  if (cursor_->GetCurrentRecord(record, false) != kReadOK) return false;
+  cursor_->DeleteRecord(record);
+  AfterPost();
+  return true;
+}
+
+int32_t OursEngine::ReadAtPosition(int32_t n, double& checksum) {
+  UseIndex(kPrimaryIndex);
+  if (!cursor_->SetToRecordNumber(n)) return 0;
+  uint8_t* record = read_.data();
+  if (cursor_->GetCurrentRecord(record, false) != kReadOK) return 0;
+  AddRecord(record, checksum);
+  bool is_null = false;
+  int32_t id = 0;
+  cursor_->GetField(kFieldID, record, is_null, &id);
+  return id;
 }
 
 void OursEngine::AddRecord(const uint8_t* record, double& checksum) const {

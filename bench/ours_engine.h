@@ -10,8 +10,8 @@
 // committed on its own is the program's post: append, then the cursor's
 // forced FlushBuffers and, when durable, FlushOSBuffers.
 //
-// Operations the engine cannot do yet answer false to Can...(); calling them
-// then throws std::logic_error. Engine failures pass on as the engine's error
+// Can...() answer whether the engine does an operation (the driver prints
+// n/a for one it does not). Engine failures pass on as the engine's error
 // class. Threads: one at a time.
 #pragma once
 
@@ -41,9 +41,8 @@ class OursEngine {
   // engine down.
   void Close();
 
-  // Record modification and deletion arrive with the record-writing issue.
-  static bool CanModify() { return false; }
-  static bool CanDelete() { return false; }
+  static bool CanModify() { return true; }
+  static bool CanDelete() { return true; }
 
   // One transaction of the database around many writes.
   void BeginBatch();
@@ -61,8 +60,15 @@ class OursEngine {
   // ignored) through a range on "ByName"; adds their values to checksum; the
   // row count.
   int64_t ScanNameRange(const char* low, const char* high, double& checksum);
+  // The program's edit of the row with the ID: a locking read, the change,
+  // the post. False when absent.
   bool UpdateAmount(int32_t id, double amount);
+  // Reads the row with the ID and deletes it. False when absent.
   bool DeleteById(int32_t id);
+  // Stands on the n-th row in ID order (TDataCursor::SetToRecordNumber, as a
+  // grid scrolled to a place) and reads it; adds its values to checksum.
+  // Answers the row's ID, 0 when the cursor did not reach n.
+  int32_t ReadAtPosition(int32_t n, double& checksum);
 
  private:
   // Adds the four values of a record buffer to checksum.
@@ -73,6 +79,11 @@ class OursEngine {
   void InReadStep(Search&& search);
   // Makes index `number` active (0 primary, 1 "ByName") unless it is.
   void UseIndex(int number);
+  // Stands on the row with the ID through the primary index; false when
+  // absent. The record read lands in read_.
+  bool FindById(int32_t id);
+  // What the program does after each post outside a transaction.
+  void AfterPost();
 
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;

@@ -29,6 +29,7 @@
 #include "engine/sql/operators.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/field_descriptor.h"
+#include "engine/storage/text_words.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -468,16 +469,21 @@ void TextSearchFunction(TExpToken& node, const TEvaluationContext& c) {
   Eval(words, c);
   Eval(column, c);
   const bool search = node.Code == kFnTextSearch;
+  const std::string_view text = column->IsNull != 0 ? std::string_view() : ColumnText(*column);
+  const std::string_view sought = words->IsNull != 0 ? std::string_view() : TokenText(*words);
   if (column->Source == nullptr) {
+    // A text value with no table behind it is split by the engine's own
+    // stop words and character sets.
+    TTextWordRules rules;
+    rules.locale = c.Locale;
+    rules.stop_words = &DefaultTextIndexStopWords();
     if (search) {
-      node.SetValueAs<uint16_t>(0);
+      node.SetValueAs<uint16_t>(TextSearchText(rules, text, sought) ? 1 : 0);
     } else {
-      node.SetValueAs<int32_t>(0);
+      node.SetValueAs<int32_t>(TextOccursText(rules, text, sought));
     }
     return;
   }
-  const std::string_view text = ColumnText(*column);
-  const std::string_view sought = TokenText(*words);
   if (search) {
     const bool found = ExpressionServices().TextSearch(column->Source, *column, text, sought);
     node.SetValueAs<uint16_t>(found ? 1 : 0);

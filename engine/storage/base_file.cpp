@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -166,33 +167,43 @@ int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
   return position;
 }
 
-bool TBaseFile::RegionIsFree(int64_t length, int64_t offset, size_t& index) const {
+bool TBaseFile::RegionIsFree(int64_t length, int64_t offset,
+                             TRegionList::const_iterator& at) const {
   if (length < 1 || offset < 0 || offset > INT64_MAX - (length - 1)) return false;
   const int64_t end = offset + (length - 1);
-  if (FindRegion(offset, index)) return false;
-  if (index > 0 && regions_[index - 1].end >= offset) return false;
-  if (index < regions_.size() && regions_[index].start <= end) return false;
+  if (FindRegion(offset, at)) return false;
+  if (at != regions_.begin() && std::prev(at)->end >= offset) return false;
+  if (at != regions_.end() && at->start <= end) return false;
   return true;
 }
 
-void TBaseFile::InsertRegion(size_t index, int64_t length, int64_t offset) {
-  regions_.insert(regions_.begin() + static_cast<std::ptrdiff_t>(index),
-                  TRegionLock{offset, offset + (length - 1), length});
+void TBaseFile::InsertRegion(TRegionList::const_iterator at, int64_t length, int64_t offset) {
+  const TRegionLock region{offset, offset + (length - 1), length};
+  if (spare_region_.empty()) {
+    regions_.emplace_hint(at, region);
+    return;
+  }
+  spare_region_.value() = region;
+  regions_.insert(at, std::move(spare_region_));
+}
+
+void TBaseFile::EraseRegion(TRegionList::const_iterator at) {
+  spare_region_ = regions_.extract(at);
 }
 
 bool TBaseFile::LockRegion(int64_t length, int64_t offset) {
   SectionLockGuard guard(region_lock_);
-  size_t index;
-  if (!RegionIsFree(length, offset, index)) return false;
-  InsertRegion(index, length, offset);
+  TRegionList::const_iterator at;
+  if (!RegionIsFree(length, offset, at)) return false;
+  InsertRegion(at, length, offset);
   return true;
 }
 
 bool TBaseFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   SectionLockGuard guard(region_lock_);
-  size_t index;
-  if (!FindRegion(offset, index)) return false;
-  regions_.erase(regions_.begin() + static_cast<std::ptrdiff_t>(index));
+  TRegionList::const_iterator at;
+  if (!FindRegion(offset, at)) return false;
+  EraseRegion(at);
   return true;
 }
 
@@ -203,16 +214,14 @@ int32_t TBaseFile::FindHandle(int32_t handle) const {
   return -1;
 }
 
-bool TBaseFile::FindRegion(int64_t start, size_t& index) const {
-  auto at = std::lower_bound(regions_.begin(), regions_.end(), start,
-                             [](const TRegionLock& r, int64_t s) { return r.start < s; });
-  index = static_cast<size_t>(at - regions_.begin());
+bool TBaseFile::FindRegion(int64_t start, TRegionList::const_iterator& at) const {
+  at = regions_.lower_bound(start);
   return at != regions_.end() && at->start == start;
 }
 
 std::vector<TRegionLock> TBaseFile::Regions() {
   SectionLockGuard guard(region_lock_);
-  return regions_;
+  return {regions_.begin(), regions_.end()};
 }
 
 // ---- TFileRegistry -------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ struct TRegionLock {
   int64_t end;  // start + length - 1
   int64_t length;
 };
+
+// Orders regions by start; a start alone finds one. A tree rather than a
+// sorted array: a transaction keeps one lock per record it wrote, taken at
+// descending offsets, and each insert or removal must stay O(log n).
+struct TRegionLockOrder {
+  using is_transparent = void;
+  bool operator()(const TRegionLock& a, const TRegionLock& b) const { return a.start < b.start; }
+  bool operator()(const TRegionLock& a, int64_t b) const { return a.start < b; }
+  bool operator()(int64_t a, const TRegionLock& b) const { return a < b.start; }
+};
+using TRegionList = std::set<TRegionLock, TRegionLockOrder>;
 
 // One open handle of a file object.
 struct TFileHandleEntry {
@@ -94,9 +106,9 @@ class TBaseFile {
 
   // Index of the handle in the handle list, -1 when absent.
   int32_t FindHandle(int32_t handle) const;
-  // Binary search of the region list by start: found, and the index of the
-  // entry or of the place to insert one. Requires: the region section is held.
-  bool FindRegion(int64_t start, size_t& index) const;
+  // Search of the region list by start: found, and the entry or the place to
+  // insert one (the first entry after it). Requires: the region section is held.
+  bool FindRegion(int64_t start, TRegionList::const_iterator& at) const;
 
   const std::string& FileName() const { return file_name_; }
   size_t HandleCount() const { return handles_.size(); }
@@ -115,16 +127,21 @@ class TBaseFile {
   int32_t AddHandle();
   void SetFileName(std::string_view name) { file_name_ = name; }
   // Checks a region against the list (same start, or an overlap with the
-  // entries on either side) and gives the insertion index. Requires: the
+  // entries on either side) and gives the insertion place. Requires: the
   // region section is held.
-  bool RegionIsFree(int64_t length, int64_t offset, size_t& index) const;
-  // Requires: the region section is held and RegionIsFree gave `index`.
-  void InsertRegion(size_t index, int64_t length, int64_t offset);
+  bool RegionIsFree(int64_t length, int64_t offset, TRegionList::const_iterator& at) const;
+  // Requires: the region section is held and RegionIsFree gave `at`.
+  void InsertRegion(TRegionList::const_iterator at, int64_t length, int64_t offset);
+  // Requires: the region section is held and `at` is an entry.
+  void EraseRegion(TRegionList::const_iterator at);
   // Requires: the region section is held.
   void ClearRegions() { regions_.clear(); }
 
   std::vector<TFileHandleEntry> handles_;
-  std::vector<TRegionLock> regions_;  // ordered by start, never overlapping
+  TRegionList regions_;  // never overlapping
+  // The node of the last region removed, reused by the next insert: a lock
+  // taken and given back once per cursor step then allocates nothing.
+  TRegionList::node_type spare_region_;
   int64_t size_ = 0;
 
  private:

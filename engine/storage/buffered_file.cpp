@@ -46,6 +46,8 @@ constexpr size_t kKeptAreaSize = size_t{1} << 20;
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
 constexpr size_t kMinIndexSlots = 16;
+// Buffers a victim search looks at before the cache grows instead.
+constexpr size_t kVictimSearchDepth = 64;
 
 // Fibonacci hashing: consecutive unit numbers spread over the whole table.
 inline size_t HomeSlot(uint32_t unit, int shift) {
@@ -245,8 +247,12 @@ TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
 }
 
 void TBufferedFile::IndexGrow() {
+  IndexResize(std::max(kMinIndexSlots, slots_.size() * 2));
+}
+
+void TBufferedFile::IndexResize(size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::max(kMinIndexSlots, old.size() * 2), Slot{0, nullptr});
+  slots_.assign(slots, Slot{0, nullptr});
   index_shift_ = ShiftFor(slots_.size());
   const size_t mask = slots_.size() - 1;
   const int shift = index_shift_;
@@ -302,9 +308,17 @@ TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
   return buffer;
 }
 
-TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->prev_) {
+// The least recently used clean unpinned buffer among the last few of the
+// recency chain. Buffers passed on the way (dirty ones waiting for the end of
+// a transaction, pinned ones) move to the head, so that the next search meets
+// others. The search is bounded: a transaction writing n units would
+// otherwise walk its dirty units on every miss, and a walk of the chain is a
+// cache miss per buffer.
+TBuffer* TBufferedFile::FindVictim() {
+  for (size_t left = std::min(count_, kVictimSearchDepth); left > 0 && tail_ != nullptr; --left) {
+    TBuffer* buffer = tail_;
     if (!buffer->dirty_ && !buffer->Pinned()) return buffer;
+    MoveToHead(buffer);
   }
   return nullptr;
 }
@@ -318,8 +332,10 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
   }
   if (victim == nullptr) {
     // Inside a transaction (or with every buffer pinned) the cache grows
-    // beyond its limit; TrimCache brings it back later.
-    capacity_ += std::max(GetListGrowth(), 1);
+    // beyond its limit; TrimCache brings it back later. The growth is a
+    // share of the cache, so that a long transaction searches for a victim
+    // a logarithmic number of times, not once per few units.
+    capacity_ += std::max({GetListGrowth(), capacity_ / 8, 1});
     return NewCachedBuffer(kind, unit_number);
   }
   if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
@@ -559,6 +575,12 @@ void TBufferedFile::TrimCache() {
     buffer = more_recent;
   }
   capacity_ = std::max(static_cast<int32_t>(count_), limit);
+  // A transaction may have grown the unit index far beyond the cache it
+  // comes back to; kept, every probe would miss the processor's caches and
+  // every drop of the cache would clear it all.
+  size_t wanted = kMinIndexSlots;
+  while (wanted < 2 * (static_cast<size_t>(capacity_) + 1)) wanted *= 2;
+  if (slots_.size() > 4 * wanted) IndexResize(wanted);
 }
 
 }  // namespace kt7

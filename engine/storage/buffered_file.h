@@ -222,7 +222,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
                      int direction);
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
-  TBuffer* FindVictim() const;
+  TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
   void WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset);
   uint32_t CheckedUnitSize();
@@ -236,6 +236,9 @@ class TBufferedFile : public TEngineFile {
   void IndexInsert(TBuffer* buffer);
   bool IndexErase(uint32_t unit);
   void IndexGrow();
+  // Rebuilds the unit index with `slots` slots (a power of two, more than
+  // twice the cached buffers).
+  void IndexResize(size_t slots);
   void FreeBuffer(TBuffer* buffer);
 
   TBufferedFileOwner* table_;

@@ -10,6 +10,9 @@
 // deleted records kept off the chain are left out when the cursor meets
 // them.
 //
+// A written or deleted record also takes its place in, or leaves, the key
+// list of a small filtered result (cursor_filters.cpp).
+//
 // Relies on: the filters' own bitmaps (TFilterBitmapSource), the index walker
 // for range scans, the table's record cache for the free chain.
 // Must never: count a record as visible that the bitmap does not hold, or
@@ -147,7 +150,7 @@ bool TDataCursor::IsRecordVisible(int32_t record, const uint8_t* image) {
 }
 
 void TDataCursor::FilterRecordChanged(int32_t record, const uint8_t* new_image,
-                                      const uint8_t* /*old_image*/) {
+                                      const uint8_t* old_image) {
   ComputeRangeBounds();
   if (!filter_.Filtered) return;
   const int32_t physical = GetPhysicalRecordCount();
@@ -185,11 +188,28 @@ void TDataCursor::FilterRecordChanged(int32_t record, const uint8_t* new_image,
   for (TFilterBitmapSource* f : filter_.Filters)
     if (f->IsActive()) f->RetestRecord(record, new_image);
   CombineFilterBitmaps();
+  if (key_list_index_ == nav_.layout.number && !IsPhysicalOrder()) {
+    // The record leaves its old place in the key list and, when visible now,
+    // takes its new one.
+    uint8_t* key = nav_.record_key.data();
+    if (old_image != nullptr) {
+      kt7::BuildKeyFromRecord(nav_.layout, old_image, key);
+      KeyListRemove(key);
+    }
+    if (filter_.VisibleBitmap.GetBit(record) && !IsDeletedRecord(new_image)) {
+      kt7::BuildKeyFromRecord(nav_.layout, new_image, key);
+      KeyListInsert(key, record);
+    }
+  }
 }
 
-void TDataCursor::FilterRecordDeleted(int32_t record, const uint8_t* /*image*/) {
+void TDataCursor::FilterRecordDeleted(int32_t record, const uint8_t* image) {
   ComputeRangeBounds();
   if (!filter_.Filtered) return;
+  if (key_list_index_ == nav_.layout.number && !IsPhysicalOrder() && image != nullptr) {
+    kt7::BuildKeyFromRecord(nav_.layout, image, nav_.record_key.data());
+    KeyListRemove(nav_.record_key.data());
+  }
   const bool range = nav_.range.active && !IsPhysicalOrder();
   filter_.RangeBitmap.ClearBit(record);
   for (TFilterBitmapSource* f : filter_.Filters)

@@ -199,6 +199,7 @@ void TDataCursor::Close(bool release_temporary) {
       failure = std::current_exception();
     }
   }
+  DiscardFilters();
   filter_ = TCursorFilterState{};
   FreeBuffers();
   tree_.reset();
@@ -267,6 +268,7 @@ void TDataCursor::AllocateBuffers() {
 }
 
 void TDataCursor::FreeBuffers() {
+  open_blobs_.Clear();
   current_ = {};
   before_ = {};
   new_ = {};
@@ -765,16 +767,23 @@ void TDataCursor::ComputeRangeBounds() {
 
 void TDataCursor::RefreshRangeAndFilter() {
   ComputeRangeBounds();
-  if (!filter_.Filtered) return;
+  if (!filter_.Filtered) {
+    ClearKeyList();
+    return;
+  }
   BuildRangeBitmap();
+  PopulateAllFilters();
   CombineFilterBitmaps();
+  BuildFilterKeyList();
 }
 
 void TDataCursor::RangeChanged() {
   if (filter_.Filtered) {
     BuildRangeBitmap();
+    PopulateAllFilters();
     CombineFilterBitmaps();
   }
+  BuildFilterKeyList();
   ResyncPosition();
 }
 

@@ -39,18 +39,22 @@
 
 #include "engine/access/support/safe_object.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/filter_optimizer.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/table_operations.h"
+#include "engine/storage/text_words.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {
 
 class TDataDirectory;
 class TDataSession;
+class TFilter;
 
 // Record read results.
 inline constexpr uint16_t kReadOK = 0;
@@ -391,6 +395,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void AssignAutoIncValues(uint8_t* record, bool after_write);
   void AssignRecordID(uint8_t* record, bool after_write);
   void ComputeRecordHash(const uint8_t* record, uint8_t* digest);
+  // Required fields (9732), then minimum (9730) and maximum (9731) texts,
+  // field by field; the first failing field raises.
+  void CheckRecordConstraints(const uint8_t* buffer);
+  // Whether value (a stored value of the type; for a string its text) keeps
+  // within the bound text: bound 1 a minimum, 2 a maximum.
+  bool CheckConstraintValue(std::string_view bound_text, int bound, uint8_t type,
+                            const void* value) const;
 
   // ---- BLOBs and full-text words of a record being written (data_cursor_blobs.cpp)
   // Brings the record's full-text words up to date: old_image null adds the
@@ -405,11 +416,224 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // with the record.
   void FreeAllBlobs(bool all);
 
+  // Open BLOBs. `field` is a table field number when table_field is set,
+  // else a cursor field number; record is a record buffer whose BLOB field
+  // holds a stored reference or, while open, the buffer's negative
+  // reference. Modes: 1 read, 2 read and write, 3 held with a record copy
+  // (never written back).
+  // Reads the whole BLOB into a buffer (or reopens the one the field names)
+  // and returns its size. A BLOB rewritten since the record was read is read
+  // again from the stored record (8708 when that is gone). 9494 with 128
+  // open, 9998 for a stale reference.
+  int32_t OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                   bool release_with_record, uint8_t mode);
+  // Drops one open; the last gives the field its stored reference back.
+  void FreeBlob(int field, uint8_t* record, bool table_field);
+  // Bytes copied to dest from offset: fewer at the end, none past it.
+  int32_t ReadBlob(int field, const uint8_t* record, bool table_field, int32_t count, void* dest,
+                   int32_t offset);
+  // Mode 2 only (other modes ignore it): the BLOB grows to offset + count
+  // when shorter, the gap zero-filled.
+  void WriteBlob(int field, uint8_t* record, bool table_field, int32_t count, const void* source,
+                 int32_t offset);
+  // Mode 2 only: growth zero-filled.
+  void TruncateBlob(int field, uint8_t* record, bool table_field, int32_t size);
+  int32_t GetBlobSize(int field, const uint8_t* record, bool table_field) const;
+  // Whether the buffer is listed, and where.
+  bool FindBlobBuffer(const TBlobBuffer* buffer, int& position) const;
+  // The listed buffer a field value names (10030 otherwise).
+  TBlobBuffer* GetOpenBlob(int32_t reference) const;
+  int GetOpenBlobCount() const { return static_cast<int>(open_blobs_.Count()); }
+  // Every BLOB field of the table opened for writing (released with the
+  // record) and truncated to 0.
+  void ClearRecordBlobs(uint8_t* record);
+  // Every listed BLOB not held (mode 3) gives its field its first block and
+  // identifier back (first block 0: NULL).
+  void StoreBlobReferences(uint8_t* record, bool table_field);
+  // Every modified BLOB of the record not held takes a new identifier.
+  void StampBlobIDs(uint8_t* record, bool table_field);
+  // Writes (or, at size 0, frees) every modified BLOB not held; they must
+  // belong to one record (8963). Whether there was one. Requires: the table
+  // write lock.
+  bool WriteModifiedBlobs();
+  // Frees the open BLOBs the record names that are unmodified or to be
+  // released with the record.
+  void FreeUnmodifiedRecordBlobs(uint8_t* record);
+  // For each BLOB field naming a listed buffer: one open dropped; at the last
+  // the field gets its stored reference back.
+  void CloseRecordBlobs(uint8_t* record, bool table_field);
+  // Every BLOB field of the cursor opened held (mode 3).
+  void OpenRecordBlobs(uint8_t* record, bool table_field);
+
+  // Full-text words of the "Sys Text" index.
+  bool IsTextIndexField(int number) const;
+  // The words of text by the table's parameters (sorted, ignoring case).
+  void SplitWords(std::string_view field_name, bool wildcard, bool count, TTextIndexWordList& words,
+                  std::string_view text);
+  void AddFieldWords(int number, const TFieldDescriptor& desc, int32_t record, uint32_t record_id,
+                     std::string_view text);
+  // Keys of words only in the old text go, those only in the new one come;
+  // whether a key changed.
+  bool UpdateFieldWords(int number, const TFieldDescriptor& desc, int32_t record,
+                        uint32_t old_record_id, uint32_t new_record_id, std::string_view old_text,
+                        std::string_view new_text);
+  void DeleteFieldWords(int number, std::string_view field_name, uint32_t record_id,
+                        std::string_view text);
+  bool CheckFieldWords(int number, const TFieldDescriptor& desc, int32_t record, uint32_t record_id,
+                       std::string_view text);
+  // A record being appended (memos from its modified open BLOBs).
+  void AddRecordWords(const uint8_t* record);
+  // A stored record (memos read from the BLOB file).
+  void IndexRecordWords(const uint8_t* record);
+  bool UpdateRecordWords(const uint8_t* new_record, const uint8_t* old_record);
+  void DeleteRecordWords(const uint8_t* record);
+  bool CheckRecordWords(const uint8_t* record);
+  // TEXTOCCURS and TEXTSEARCH of search words on a field's text.
+  int32_t TextOccurs(std::string_view field_name, std::string_view text, std::string_view search);
+  bool TextSearch(std::string_view field_name, std::string_view text, std::string_view search);
+
   // ---- Filters and key lists (cursor_filters.cpp)
+  // Adds an inactive filter and returns it (the cursor owns it). Exactly one
+  // source is used: a non-empty text (parsed, verified as a boolean
+  // condition and compiled with the two options), else tree (verified and
+  // compiled; a compiled tree, owned when owns_tree), else routine (a
+  // callback filter of callback_object). 9482 with 64 filters; 10051 for a
+  // bad text or no source. An after_earlier filter goes to the end of the
+  // list, any other in front of the first after_earlier one.
+  TFilter* AddFilter(void* callback_object, std::string_view text, bool no_partial_compare,
+                     bool case_insensitive, bool with_estimates, bool after_earlier,
+                     TFilterCallbackRoutine routine, bool owns_tree, TExpToken* tree);
+  // Frees one filter (null: all) and rebuilds the visibility; 10050 (after
+  // the filtered flag is recomputed) when the filter is not in the list.
+  void DropFilter(TFilter* filter, bool server_already_dropped = false);
+  // One filter (null: all) becomes active and is populated, or inactive;
+  // the visibility and the key list are rebuilt and the position found
+  // again. 10050 for a filter not in the list.
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // Re-evaluates the constants of the filter's tree that stand for values
+  // of other tables (each constant with an Origin subtree, evaluated with the
+  // resolver and context given) and rebuilds the filter and the visibility.
+  void RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                           TColumnResolverRoutine resolver);
+  void FreeAllFilters();
+  int GetFilterCount() const { return static_cast<int>(filter_list_.size()); }
+  TFilter* GetFilter(int index) const;
+  void PopulateFilter(TFilter* filter);
+  void PopulateAllFilters();
+  // The sorted key list of the visible records, built when at most
+  // TableFilterIndexThreshhold percent of the records are visible (filtered,
+  // index order, no range).
+  void BuildFilterKeyList();
+  void ClearKeyList();
+  // Binary search by key: true when found; index gets the entry or the
+  // place where the key belongs.
+  bool FindInKeyList(const uint8_t* key, int32_t& index) const;
+  int32_t GetKeyListCount() const { return key_list_count_; }
+  const uint8_t* GetKeyListKey(int32_t index) const;
+  int32_t GetKeyListRecord(int32_t index) const;
+  // The index the key list was built for; -1 without a key list.
+  int GetKeyListIndex() const { return key_list_index_; }
+  int32_t KeyListPosition = 0;  // the current entry while navigation walks the list
+  // Seconds the last local activation took.
+  double LastFilterSeconds() const { return last_filter_seconds_; }
+  // Filter texts: parse (10051), verify as a boolean condition over the
+  // table's fields (10051), put the column of a root comparison first.
+  TExpTokenPtr ParseFilterText(std::string_view text);
+  void VerifyFilterTree(TExpToken* tree);
+  static bool ResolveFilterColumn(void* cursor, TExpToken& node);
+  static void NormalizeComparisonSides(TExpToken* tree);
+  // The evaluator's column loader: object is the cursor, context a table
+  // record image.
+  static void LoadColumnValue(void* cursor, void* record, TExpToken& node);
+  // Analyses a compiled condition against the table's indexes in place and
+  // returns its level. The active index is left as it was.
+  uint8_t AnalyzeCondition(TExpToken* node, bool with_estimates);
+  TFilterOptimizer& FilterOptimizer();
+  // The first record whose fields (table field numbers) hold the values of
+  // the values record, through an index led by those fields, else by a
+  // temporary filter; the cursor then stands on it. With partial_length the
+  // last field (a text) is compared over that many characters. Not found:
+  // the cursor stays where it stood.
+  bool Locate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+              bool case_insensitive, const uint8_t* values);
 
   // ---- Index maintenance, optimize, copy, alter, upgrade (table_maintenance.cpp)
+  // Adding an index requires an open cursor with Exclusive set and ReadOnly
+  // clear (10253, 11013). The keys of every record are built; a record whose
+  // key duplicates an earlier one in a unique index is removed from the table
+  // with remove_duplicates, else the data-lost callback decides (cause 1;
+  // without a callback the record is removed). A build the callback stops
+  // leaves the index file as it was (restored from its ".ibk" side copy).
+  // The cursor ends at the beginning of its previously active index. The two
+  // options are a server's; the local build ignores them.
+  void AddPrimaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool option1 = false,
+                       bool option2 = false);
+  void AddSecondaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool option1 = false,
+                         bool option2 = false);
+  // By name, spaces trimmed on both sides, ignoring case (10022); the cursor
+  // ends at the beginning of the primary index.
+  void DeleteIndex(std::string_view name);
+  // Every secondary index goes; the primary index becomes the RecordID one.
+  void DeleteAllIndexes();
+  void SetIndexCount(int count);
+  // Index 0's keys rebuilt from every live record; the record count recounted.
+  void RebuildPrimaryIndex();
+  // Requires a closed cursor with Exclusive set and ReadOnly clear. Rewrites
+  // the table in the order of the index (empty: the primary index), keeping
+  // record IDs, hashes and BLOBs; the old files stay as ".dbk", ".ibk" (and
+  // ".bbk") unless delete_old_table. Returns the records written.
+  int32_t OptimizeTable(std::string_view index_name, bool delete_old_table, bool report_progress);
+  // Requires an open cursor. Copies the records visible to it, in its order,
+  // into a new table new_name in destination (empty: this folder; else a
+  // folder path or the in-memory database), replacing one of that name.
+  void CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                 bool copy_indexes);
+  // Requires a closed cursor with Exclusive set and ReadOnly clear. Gives the
+  // table new definitions, keeping its records (see TAlterTableParams).
+  void AlterTable(const TAlterTableParams& params);
+  // Requires a closed cursor. Converts a table of versions 0-5 to the current
+  // version, logging through the log callback; leaves the old files as
+  // ".dup", ".iup" (and ".bup").
+  void UpgradeTable();
 
   // ---- Streams, text import and export, verify and repair (table_transfer.cpp)
+  // Verify (nothing is written) or repair of the cursor's table: true when
+  // nothing was found. Requires a closed cursor; a repair needs Exclusive.
+  // The table is opened for the run with its headers unchecked and closed
+  // again; log lines and steps go to the log and step-progress callbacks,
+  // which stay set. Undelete brings deleted records back and, like a forced
+  // rebuild, rebuilds every index.
+  bool RepairTable(bool verify, bool allow_foreign_blob_owners = false, bool undelete = false,
+                   bool force_index_rebuild = false);
+  bool VerifyTable(bool allow_foreign_blob_owners = false) {
+    return RepairTable(true, allow_foreign_blob_owners);
+  }
+  // Set while RepairTable runs.
+  bool IsRepairing() const { return repairing_; }
+  // The records the cursor sees as one stream block (table_stream.h for the
+  // layout and the modes). Progress goes to the progress callback when
+  // asked.
+  std::vector<uint8_t> SaveToStream(int mode, bool progress);
+  // Loads a block written by SaveToStream in the same mode. 11312 names
+  // what is wrong with the block; records stored before a failure stay.
+  void LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  // Delimited text (text_import_export.cpp): the number of records appended
+  // or written.
+  struct TTextTransferOptions {
+    std::string FileName;
+    char Delimiter = ',';
+    // Cursor fields in file order; import: empty with HeaderLine takes
+    // the names from the first line.
+    std::vector<TFieldDescriptor> Fields;
+    std::string DateFormat = "yyyy-mm-dd";
+    std::string TimeFormat = "hh:mm:ss";
+    char DecimalSeparator = '.';
+    bool HeaderLine = false;  // the first line holds field names
+    bool Progress = false;    // the caller wants progress events
+  };
+  int32_t ImportTable(const TTextTransferOptions& options);
+  int32_t ExportTable(const TTextTransferOptions& options);
 
   // ---- Visibility (cursor_filter_core.cpp)
   TCursorFilterState& FilterState() { return filter_; }
@@ -530,6 +754,108 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   int64_t read_ahead_calls_ = 0;
   int64_t read_ahead_total_ = 0;
+
+  // Filters
+  struct FilterDeleter {
+    void operator()(TFilter* filter) const;
+  };
+  struct OptimizerDeleter {
+    void operator()(TFilterOptimizer* optimizer) const;
+  };
+  // Frees the filters and the key list without touching the visibility
+  // state (close).
+  void DiscardFilters();
+  int FindFilter(const TFilter* filter) const;
+  void RepopulateRestrictedFilters(size_t from);
+  void KeyListRemove(const uint8_t* key);
+  void KeyListInsert(const uint8_t* key, int32_t record);
+  bool LocateByFilter(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                      int partial_length, bool case_insensitive, const uint8_t* values);
+  std::vector<std::unique_ptr<TFilter, FilterDeleter>> filter_list_;
+  std::unique_ptr<TFilterOptimizer, OptimizerDeleter> optimizer_;
+  std::vector<uint8_t> key_list_;  // entries: the key (key size), then the record number (4)
+  int32_t key_list_count_ = 0;
+  int key_list_stride_ = 0;
+  int key_list_index_ = -1;
+  double last_filter_seconds_ = 0;
+  std::vector<uint8_t> blob_record_copy_;  // a record whose BLOB a filter reads
+  // Set while a filter is populated: a refresh that a BLOB read triggers
+  // inside it does not populate again.
+  bool populating_ = false;
+
+  // BLOBs and words
+  class BlobStore;
+  // Whether this cursor's table read or write lock is held.
+  bool TableLockHeld() const;
+  TBlobBuffer& OpenBlobHere(const TFieldDescriptor& desc, uint8_t* record, bool release,
+                            uint8_t mode);
+  // Reads the buffer's chain; false when the chain carries another identifier.
+  bool ReadBlobData(TBlobBuffer& buffer);
+  TBlobBuffer& BlobOf(int field, const uint8_t* record, bool table_field) const;
+  const TFieldDescriptor& BlobFieldDesc(int field, bool table_field) const;
+  void RefreshBlobField(const TFieldDescriptor& desc, uint8_t* record, const TBlobBuffer& buffer);
+  void ReleaseBlob(int32_t reference);
+  const TIndexLayout& TextLayout();
+  TTextWordRules TextRules(std::string_view field_name);
+  // The memo's texts for the words of a record write: the open buffer the
+  // image names or the one opened for the record's number; false without.
+  TBlobBuffer* RecordMemoBuffer(const TFieldDescriptor& desc, const uint8_t* image);
+  std::string StoredMemoText(const TFieldDescriptor& desc, const uint8_t* image);
+  bool RecordWords(int32_t record, const uint8_t* old_image, const uint8_t* new_image);
+  void InsertTextKey(const uint8_t* key, int32_t record);
+  void DeleteTextKey(const uint8_t* key);
+  TOpenBlobList open_blobs_;
+  TIndexLayout text_layout_;
+  std::vector<uint8_t> blob_stored_;      // the stored (compressed) form being written
+  std::vector<uint8_t> blob_record_;      // a copy of a record whose BLOBs are freed
+  std::vector<int32_t> freed_blob_refs_;  // the buffers the last FreeRecordBlobs opened
+
+  // Transfer
+  bool repairing_ = false;
+  // Progress of a long run: reports when the percent grew by the session's
+  // step; `last` starts at -1.
+  void StepPercent(int percent, int& last);
+
+  // Record writing
+  // Inside a handler: runs the error hook of the failed write; true when it
+  // answers retry, else the failure (or a silent abort) leaves.
+  bool RetryAfterWriteError(uint8_t kind, uint8_t* buffer, int32_t record_number);
+  int32_t AppendSteps(uint8_t* buffer, bool keep_record_number, bool keep_auto_inc,
+                      bool skip_duplicate_check, bool compute_hash);
+  // record: the record the edit began on; a refresh that moved the cursor
+  // elsewhere makes the write fail with 8708.
+  void ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after, bool skip_duplicate_check);
+  void DeleteSteps(const uint8_t* buffer, int32_t record);
+  // 9729 for the first unique index whose key of image exists already (and,
+  // with old_image, differs from the old key).
+  void CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image);
+  // Record n pinned for writing; null when it cannot be fetched.
+  TRecord* FetchRecordForWrite(int32_t record);
+  bool HasTextIndex() const;
+  std::array<uint8_t, kKeyBufferSize> write_key_{};      // keys built while writing
+  std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
+
+  // Maintenance
+  void CheckMaintenanceTable() const;
+  void AddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates);
+  void RemoveIndex(int number, bool remove_descriptor, bool rebuild);
+  void FreeIndexPages(int slot, uint32_t page, int depth);
+  // The record's keys leave every index but those skip_slot says, then its
+  // words, BLOBs and slot.
+  void RemoveRecordFromIndexes(int32_t number, const std::function<bool(int)>& skip_slot);
+  void ResetAfterIndexChange(int previous_index);
+  bool ReadRawRecord(int32_t number, std::vector<uint8_t>& image);
+  void AlterRewrite(const TAlterTableParams& params, std::vector<TFieldDescriptor>& fields,
+                    std::vector<TIndexDescriptor>& indexes, const TIndexDescriptor& text_index,
+                    const std::vector<int>& old_numbers);
+  void AlterRebuildIndexes(const TAlterTableParams& params,
+                           const std::vector<TFieldDescriptor>& fields,
+                           const std::vector<TIndexDescriptor>& indexes,
+                           const TIndexDescriptor& text_index, bool text_changed);
+  void AlterInPlace(const TAlterTableParams& params, const std::vector<TFieldDescriptor>& fields,
+                    const std::vector<TIndexDescriptor>& indexes,
+                    const TIndexDescriptor& text_index);
+  void UpgradeFiles(std::string_view display_name);
 };
 
 // ---- The lock steps of cursor operations (private to the cursor) -------------

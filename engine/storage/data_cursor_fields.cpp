@@ -80,10 +80,13 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
       RaiseCursorError(MOVARI_KEYORRECDELETED);
     }
   } else {
-    LockRecord(0);
-    if (!Exclusive && (buffer == nullptr || !SameHash(buffer, current_.data()) ||
-                       IsDeletedRecord(current_.data()))) {
-      UnlockRecord(0);
+    // The lock's refresh may move the cursor off a record deleted meanwhile:
+    // the lock to give back is the one taken, not the record now current.
+    const int32_t locked = current_record_number_;
+    LockRecord(locked);
+    if (!Exclusive && (current_record_number_ != locked || buffer == nullptr ||
+                       !SameHash(buffer, current_.data()) || IsDeletedRecord(current_.data()))) {
+      UnlockRecord(locked);
       RaiseCursorError(MOVARI_KEYORRECDELETED);
     }
   }

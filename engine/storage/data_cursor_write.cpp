@@ -1,22 +1,349 @@
-// Writing records through a cursor: defaults, append, modify, delete and
-// cancel, with every index, the BLOB data and the full-text words kept in
-// step with the record.
+// Writing records through a cursor: defaults, required and minimum/maximum
+// checks, append, modify, delete and cancel, with every index, the BLOB data
+// and the full-text words kept in step with the record, the trigger and
+// error hooks around each write, and the two lock protocols.
+//
+// A write runs as one step sequence under the table write lock (inside a
+// transaction the transaction lock stands in) and a record lock:
+//
+//   append   lock the likely slot; new image: autoincrement values,
+//            constraints, record ID, hash; unique keys looked up; slot taken;
+//            header counters; keys inserted; words; BLOBs; flush
+//   modify   optimistic: the before-image's hash must still be the current
+//            record's (8708), the record locked for the write; new image;
+//            unique keys that change looked up; slot rewritten; changed keys
+//            replaced; words; BLOBs; flush
+//   delete   the caller's version must still be current (8708); keys
+//            deleted; count; words; BLOB chains; slot freed; flush
+//
+// Once the slot is touched, a failure undoes the steps done (keys, words,
+// slot, header counters) before it leaves, so that a failed write leaves the
+// table as it was. A BLOB chain written or freed by the BLOB layer is the one
+// step that cannot be taken back.
 //
 // Relies on: the cursor's reading and positioning, the table's write lock
 // and record locks, the index walker for keys, data_cursor_blobs.cpp for
-// BLOBs and words.
-// Must never: leave a record with only some of its keys.
+// BLOBs and words, canonical texts for defaults and bounds.
+// Must never: leave a record with only some of its keys, or write into a
+// slot that is on the free chain.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/canonical_text.h"
+#include "engine/access/support/number_helpers.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/core/bcd.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
+namespace {
 
-// ---- Append ----------------------------------------------------------------------------------
+// Trigger kinds.
+constexpr uint8_t kBeforeInsert = 0;
+constexpr uint8_t kAfterInsert = 1;
+constexpr uint8_t kBeforeUpdate = 2;
+constexpr uint8_t kAfterUpdate = 3;
+constexpr uint8_t kBeforeDelete = 4;
+constexpr uint8_t kAfterDelete = 5;
+// Error hook kinds.
+constexpr uint8_t kInsertError = 0;
+constexpr uint8_t kUpdateError = 1;
+constexpr uint8_t kDeleteError = 3;
+
+constexpr int kMinimumBound = 1;
+constexpr int kMaximumBound = 2;
+// A slot fetch that meets a changed table starts again; a table that changes
+// on every try is damaged.
+constexpr int kStaleRetries = 8;
+
+bool SameHash(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(GetRecordHash(a), GetRecordHash(b), kRecordHashSize) == 0;
+}
+
+// The data header counters a write moves, kept so that a failed write can
+// put them back.
+struct TCounterSnapshot {
+  int32_t free_head;  // the raw head: 0 = chain empty
+  int32_t next_record;
+  int32_t record_count;
+  uint32_t last_record_id;
+  uint32_t last_auto_inc;
+
+  explicit TCounterSnapshot(const TDataFileHeader& h)
+      : free_head(h.FreeRecordHead),
+        next_record(h.NextRecordNumber),
+        record_count(h.RecordCount),
+        last_record_id(h.LastRecordID),
+        last_auto_inc(h.LastAutoInc) {}
+
+  // with_chain false leaves the free chain and the file end as they are now.
+  void Restore(TDataFileHeader& h, bool with_chain) const {
+    if (with_chain) {
+      h.SetFreeRecordHead(free_head);
+      h.SetNextRecordNumber(next_record);
+    }
+    h.SetRecordCount(record_count);
+    h.SetLastRecordID(last_record_id);
+    h.SetLastAutoInc(last_auto_inc);
+  }
+};
+
+// Stored date, time and timestamp values as date-times.
+TDateTime StoredDateToDateTime(int32_t day) {
+  return TimeStampToDateTime(TTimeStamp{0, day});
+}
+
+TDateTime StoredTimeToDateTime(int32_t msecs) {
+  return static_cast<double>(msecs) / kMSecsPerDay;
+}
+
+TDateTime StoredTimestampToDateTime(double msecs) {
+  const double days = std::floor(msecs / kMSecsPerDay);
+  TTimeStamp stamp;
+  stamp.Date = static_cast<int>(days);
+  stamp.Time = static_cast<int>(msecs - days * kMSecsPerDay);
+  return TimeStampToDateTime(stamp);
+}
+
+double DateTimeToStoredTimestamp(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  return static_cast<double>(stamp.Date) * kMSecsPerDay + stamp.Time;
+}
+
+template <typename T>
+T ReadValue(const void* value) {
+  T v;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
+
+// -1, 0, 1.
+template <typename T>
+int CompareValues(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+}  // namespace
+
+// ---- Defaults ------------------------------------------------------------------------------------
+
+void TDataCursor::InitNewRecord(uint8_t* buffer) {
+  ClearRecordBuffer(buffer);
+  if (!open_ || !has_defaults_) return;
+  for (const TFieldDescriptor& d : table_->DataFile().Image().Fields()) {
+    if (d.DefaultValue.Length == 0 || d.DataType == kFieldBlob || d.Computed != 0) continue;
+    const std::string text(d.DefaultValue.View());
+    const int field = d.FieldNumber;
+    switch (d.DataType) {
+      case kFieldString: {
+        const std::string value = SameText(text, "CURRENT_GUID") ? NewGuidText() : text;
+        PutTableField(field, buffer, false, value.c_str());
+        break;
+      }
+      case kFieldDate: {
+        const TDateTime date =
+            SameText(text, "CURRENT_DATE") ? ClockToday() : CanonicalTextToDate(text);
+        const int32_t day = DateTimeToTimeStamp(date).Date;
+        PutTableField(field, buffer, false, &day);
+        break;
+      }
+      case kFieldBoolean: {
+        const int16_t flag = CanonicalTextToBoolean(text) != 0 ? 1 : 0;
+        PutTableField(field, buffer, false, &flag);
+        break;
+      }
+      case kFieldSmallInt: {
+        const auto value = static_cast<int16_t>(StrToInt(text));
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldInteger: {
+        const int32_t value = StrToInt(text);
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldWord: {
+        const auto value = static_cast<uint16_t>(StrToInt(text));
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldLargeInt: {
+        const int64_t value = StrToInt64(text);
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldFloat: {
+        const double value = CanonicalTextToFloat(text);
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldBcd: {
+        const Currency amount = RoundCurrencyDecimals(d.Scale, CanonicalTextToCurrency(text));
+        TBcd value;
+        CurrencyToBCDValue(d.Scale, value, amount);
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      case kFieldTime: {
+        const TDateTime time =
+            SameText(text, "CURRENT_TIME") ? ClockNow() : CanonicalTextToTime(text);
+        const int32_t msecs = DateTimeToTimeStamp(time).Time;
+        PutTableField(field, buffer, false, &msecs);
+        break;
+      }
+      case kFieldTimestamp: {
+        TDateTime moment;
+        if (SameText(text, "CURRENT_TIMESTAMP")) {
+          moment = ClockNow();
+        } else if (SameText(text, "CURRENT_DATE")) {
+          moment = ClockToday();
+        } else if (SameText(text, "CURRENT_TIME")) {
+          // The time of day on the date-time scale's day 0.
+          const TDateTime now = ClockNow();
+          moment = now - std::floor(now);
+        } else {
+          moment = CanonicalTextToDateTime(text);
+        }
+        const double value = DateTimeToStoredTimestamp(moment);
+        PutTableField(field, buffer, false, &value);
+        break;
+      }
+      default:
+        // Bytes and the like have no text form to convert a default from.
+        break;
+    }
+  }
+}
+
+// ---- Constraints ---------------------------------------------------------------------------------
+
+void TDataCursor::CheckRecordConstraints(const uint8_t* buffer) {
+  for (const TFieldDescriptor& d : fields_) {
+    if (d.Computed != 0) continue;
+    if (d.Required == 0 && d.MinValue.Length == 0 && d.MaxValue.Length == 0) continue;
+    const uint8_t* slot = buffer + d.Offset;
+    const bool is_null = slot[0] == 0;
+    if (d.Required != 0 && is_null) RaiseFieldError(MOVARI_REQDERR, std::string(d.Name.View()));
+    if (is_null && d.DataType != kFieldString) continue;
+    // A NULL string is compared as the empty text.
+    const void* value = is_null ? static_cast<const void*>("") : slot + 1;
+    if (d.MinValue.Length != 0 &&
+        !CheckConstraintValue(d.MinValue.View(), kMinimumBound, d.DataType, value)) {
+      RaiseFieldError(MOVARI_MINVALERR, std::string(d.Name.View()));
+    }
+    if (d.MaxValue.Length != 0 &&
+        !CheckConstraintValue(d.MaxValue.View(), kMaximumBound, d.DataType, value)) {
+      RaiseFieldError(MOVARI_MAXVALERR, std::string(d.Name.View()));
+    }
+  }
+}
+
+bool TDataCursor::CheckConstraintValue(std::string_view bound_text, int bound, uint8_t type,
+                                       const void* value) const {
+  int order = 0;  // value against bound
+  switch (type) {
+    case kFieldString:
+      order = CompareTextLocale(locale_, std::string_view(static_cast<const char*>(value)),
+                                bound_text, false);
+      break;
+    case kFieldDate:
+      order = CompareValues(StoredDateToDateTime(ReadValue<int32_t>(value)),
+                            CanonicalTextToDate(bound_text));
+      break;
+    case kFieldTime:
+      order = CompareValues(StoredTimeToDateTime(ReadValue<int32_t>(value)),
+                            CanonicalTextToTime(bound_text));
+      break;
+    case kFieldTimestamp:
+      order = CompareValues(StoredTimestampToDateTime(ReadValue<double>(value)),
+                            CanonicalTextToDateTime(bound_text));
+      break;
+    case kFieldFloat:
+      order = CompareValues(ReadValue<double>(value), CanonicalTextToFloat(bound_text));
+      break;
+    case kFieldBcd:
+      order = CompareValues(BCDValueToCurrency(ReadValue<TBcd>(value)),
+                            CanonicalTextToCurrency(bound_text));
+      break;
+    case kFieldBoolean:
+      order = CompareValues<int>(ReadValue<int16_t>(value) != 0 ? 1 : 0,
+                                 CanonicalTextToBoolean(bound_text) != 0 ? 1 : 0);
+      break;
+    case kFieldSmallInt:
+      order = CompareValues<int64_t>(ReadValue<int16_t>(value), StrToInt64(bound_text));
+      break;
+    case kFieldInteger:
+      order = CompareValues<int64_t>(ReadValue<int32_t>(value), StrToInt64(bound_text));
+      break;
+    case kFieldWord:
+      order = CompareValues<int64_t>(ReadValue<uint16_t>(value), StrToInt64(bound_text));
+      break;
+    case kFieldLargeInt:
+      order = CompareValues<int64_t>(ReadValue<int64_t>(value), StrToInt64(bound_text));
+      break;
+    default:
+      return true;
+  }
+  return bound == kMinimumBound ? order >= 0 : order <= 0;
+}
+
+// ---- Shared steps --------------------------------------------------------------------------------
+
+bool TDataCursor::RetryAfterWriteError(uint8_t kind, uint8_t* buffer, int32_t record_number) {
+  if (NoTriggers) throw;
+  uint8_t action = kTriggerErrorFail;
+  Engine().DoTriggerError(kind, GetSession(), action, std::current_exception(), buffer,
+                          record_number, this, directory_);
+  if (action == kTriggerErrorRetry) return true;
+  if (action == kTriggerErrorAbort) Abort();
+  // Fail, and any answer the engine does not know: a write that did not
+  // happen is never reported as done.
+  throw;
+}
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image) {
+  const int count = GetIndexCount();
+  for (int slot = 0; slot <= count; ++slot) {
+    const TIndexLayout& layout = IndexLayout(slot);
+    if (!layout.unique) continue;
+    kt7::BuildKeyFromRecord(layout, image, write_key_.data());
+    if (old_image != nullptr) {
+      kt7::BuildKeyFromRecord(layout, old_image, write_old_key_.data());
+      if (std::memcmp(write_key_.data(), write_old_key_.data(),
+                      static_cast<size_t>(layout.key_size)) == 0) {
+        continue;
+      }
+    }
+    if (tree_->KeyExists(layout, write_key_.data())) {
+      RaiseDuplicateKey(layout, GetDisplayTableName());
+    }
+  }
+}
+
+TRecord* TDataCursor::FetchRecordForWrite(int32_t record) {
+  for (int tries = 0; tries <= kStaleRetries; ++tries) {
+    TRecord* buffer = nullptr;
+    if (GetRecordBuffer(record, false, 0, buffer)) return buffer;
+  }
+  return nullptr;
+}
+
+bool TDataCursor::HasTextIndex() const {
+  return table_->GetIndexDescriptor(kTextIndexSlot).FieldCount != 0;
+}
+
+// ---- Append --------------------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
                                bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) {
@@ -24,36 +351,62 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
-  std::fill(before_.begin(), before_.end(), uint8_t{0});
-  const size_t size = static_cast<size_t>(record_size_);
-  int32_t number = 0;
-  try {
-    WriteStep write(*this);
-    RecordLockStep lock(*this, GetFreeRecordHead());
-
-    std::memcpy(new_.data(), buffer, size);
-    if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
-    if (has_auto_inc_ && !keep_auto_inc) AssignAutoIncValues(new_.data(), false);
-    AssignRecordID(new_.data(), false);
-    if (compute_hash) {
-      uint8_t digest[kRecordHashSize];
-      ComputeRecordHash(new_.data(), digest);
-      kt7::SetRecordHash(new_.data(), digest);
+  for (;;) {
+    std::fill(before_.begin(), before_.end(), uint8_t{0});
+    if (!NoTriggers) {
+      Engine().DoTrigger(kBeforeInsert, GetSession(), before_.data(), buffer, -1, this, directory_);
     }
-    const int count = GetIndexCount();
-    if (!skip_duplicate_check) {
-      for (int slot = 0; slot <= count; ++slot) {
-        const TIndexLayout& layout = IndexLayout(slot);
-        if (!layout.unique) continue;
-        kt7::BuildKeyFromRecord(layout, new_.data(), nav_.record_key.data());
-        if (tree_->KeyExists(layout, nav_.record_key.data())) {
-          RaiseDuplicateKey(layout, GetDisplayTableName());
-        }
+    try {
+      const int32_t number = AppendSteps(buffer, keep_record_number, keep_auto_inc,
+                                         skip_duplicate_check, compute_hash);
+      if (reposition) {
+        FilterRecordChanged(number, current_.data(), nullptr);
+        nav_.position.at_beginning = false;
+        nav_.position.at_end = false;
+        ResyncPosition();
       }
+      if (!NoTriggers) {
+        Engine().DoTrigger(kAfterInsert, GetSession(), before_.data(), current_.data(), number,
+                           this, directory_);
+      }
+      std::fill(before_.begin(), before_.end(), uint8_t{0});
+      return;
+    } catch (...) {
+      std::fill(before_.begin(), before_.end(), uint8_t{0});
+      if (!RetryAfterWriteError(kInsertError, buffer, -1)) throw;
     }
+  }
+}
 
-    TRecord* slot = AllocateRecord();
-    number = static_cast<int32_t>(slot->Number());
+int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool keep_auto_inc,
+                                 bool skip_duplicate_check, bool compute_hash) {
+  WriteStep write(*this);
+  RecordLockStep lock(*this, GetFreeRecordHead());
+  const size_t size = static_cast<size_t>(record_size_);
+  std::memcpy(new_.data(), buffer, size);
+  if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
+  if (has_auto_inc_ && !keep_auto_inc) AssignAutoIncValues(new_.data(), false);
+  if (has_constraints_) CheckRecordConstraints(new_.data());
+  AssignRecordID(new_.data(), false);
+  if (compute_hash) {
+    uint8_t digest[kRecordHashSize];
+    ComputeRecordHash(new_.data(), digest);
+    kt7::SetRecordHash(new_.data(), digest);
+  }
+  if (!skip_duplicate_check) CheckUniqueKeys(new_.data(), nullptr);
+
+  TDataFileHeader& header = table_->DataFile().Image().Header();
+  const TCounterSnapshot counters(header);
+  TRecord* slot = AllocateRecord();
+  const auto number = static_cast<int32_t>(slot->Number());
+  const bool at_end = number == counters.next_record;
+  const int count = GetIndexCount();
+  const bool blobs = table_->HasBlobFields();
+  int keys_done = 0;
+  bool words_done = false;
+  bool flushing = false;
+  bool blobs_written = false;
+  try {
     uint8_t* data = slot->Data();
     std::memcpy(data, new_.data(), std::min<size_t>(slot->Size(), size));
     kt7::SetRecordStatus(data, CacheMode ? kRecordCachePending : kRecordLive);
@@ -62,42 +415,330 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
     IncrementTableRecordCount();
     if (has_auto_inc_) AssignAutoIncValues(data, true);
     AssignRecordID(data, true);
-    std::memcpy(current_.data(), data, std::min<size_t>(slot->Size(), size));
-    ReleaseRecordBuffer(slot);
-
-    for (int index = 0; index <= count; ++index) {
-      const TIndexLayout& layout = IndexLayout(index);
-      kt7::BuildKeyFromRecord(layout, current_.data(), nav_.record_key.data());
-      tree_->InsertKey(layout, nav_.record_key.data(), number);
+    for (; keys_done <= count; ++keys_done) {
+      const TIndexLayout& layout = IndexLayout(keys_done);
+      kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+      tree_->InsertKey(layout, write_key_.data(), number);
     }
-    current_record_number_ = number;
-    kt7::SetRecordNumber(buffer, number);
-    FlushBuffers(false, false, false, true, true);
+    UpdateRecordTextWords(number, nullptr, data);
+    words_done = true;
+    if (blobs) {
+      blobs_written = WriteRecordBlobs(data);
+      FreeAllBlobs(false);
+    }
+    std::memcpy(new_.data(), data, std::min<size_t>(slot->Size(), size));
+    ReleaseRecordBuffer(std::exchange(slot, nullptr));
+    flushing = true;
+    FlushBuffers(false, false, blobs_written, true, true);
   } catch (...) {
-    std::fill(before_.begin(), before_.end(), uint8_t{0});
+    // Every step taken back, in reverse; a step that cannot be undone is
+    // left, so that the failure that started it is what the caller sees.
+    try {
+      if (slot == nullptr) slot = FetchRecordForWrite(number);
+      if (slot != nullptr) {
+        uint8_t* data = slot->Data();
+        if (blobs_written) FreeRecordBlobs(data);
+        if (words_done) UpdateRecordTextWords(number, data, nullptr);
+        while (keys_done-- > 0) {
+          const TIndexLayout& layout = IndexLayout(keys_done);
+          kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+          tree_->DeleteKey(layout, write_key_.data());
+        }
+        // A slot made at the end of the file and never written goes away; one
+        // that may be on disk already stays, on the free chain.
+        const bool shrink = at_end && !flushing;
+        if (shrink) {
+          std::memset(data, 0, slot->Size());
+          slot->SetDirty(false);
+        } else {
+          table_->DataFile().Image().FreeRecord(data, number, false);
+          slot->SetDirty(true);
+        }
+        counters.Restore(header, shrink || !at_end);
+        ReleaseRecordBuffer(slot);
+      }
+    } catch (...) {
+    }
     throw;
   }
-  if (reposition) {
-    FilterRecordChanged(number, current_.data(), nullptr);
-    nav_.position.at_beginning = false;
-    nav_.position.at_end = false;
-    ResyncPosition();
+  std::memcpy(current_.data(), new_.data(), size);
+  current_record_number_ = number;
+  kt7::SetRecordNumber(buffer, number);
+  return number;
+}
+
+// ---- Modify --------------------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                               bool reposition) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckWritable();
+  ReadStep step(*this);
+  for (;;) {
+    if (!NoTriggers) {
+      Engine().DoTrigger(kBeforeUpdate, GetSession(), before_.data(), buffer,
+                         current_record_number_, this, directory_);
+    }
+    const int32_t editing = current_record_number_;
+    try {
+      ModifySteps(buffer, editing, unlock_after, skip_duplicate_check);
+      if (reposition) {
+        FilterRecordChanged(current_record_number_, current_.data(), before_.data());
+        ResyncPosition();
+      }
+      if (!NoTriggers) {
+        Engine().DoTrigger(kAfterUpdate, GetSession(), before_.data(), new_.data(),
+                           kt7::GetRecordNumber(new_.data()), this, directory_);
+      }
+      std::fill(before_.begin(), before_.end(), uint8_t{0});
+      return;
+    } catch (...) {
+      // The before-image stays for a retry: it is what the retried write
+      // checks the current record against.
+      bool retry = false;
+      try {
+        retry = RetryAfterWriteError(kUpdateError, buffer, kt7::GetRecordNumber(before_.data()));
+      } catch (...) {
+        std::fill(before_.begin(), before_.end(), uint8_t{0});
+        throw;
+      }
+      if (!retry) throw;
+    }
   }
 }
 
-// Not written yet: these raise until record modification arrives.
-void TDataCursor::InitNewRecord(uint8_t* buffer) {
-  ClearRecordBuffer(buffer);
+void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after,
+                              bool skip_duplicate_check) {
+  WriteStep write(*this);
+  if (AtBOF() || AtEOF() || record <= 0) RaiseCursorError(MOVARI_NOCURRREC);
+  // Another process's change refreshed the cursor onto a different record.
+  if (current_record_number_ != record) RaiseCursorError(MOVARI_KEYORRECDELETED);
+  const int32_t number = record;
+  const bool optimistic = GetSession()->LockProtocol() == lpOptimistic;
+  std::optional<RecordLockStep> lock;
+  if (optimistic && !Exclusive) {
+    if (!SameHash(before_.data(), current_.data()) || IsDeletedRecord(current_.data())) {
+      RaiseCursorError(MOVARI_KEYORRECDELETED);
+    }
+    lock.emplace(*this, number);
+  }
+
+  const size_t size = static_cast<size_t>(record_size_);
+  std::memcpy(new_.data(), buffer, size);
+  kt7::SetRecordNumber(new_.data(), number);
+  if (has_constraints_) CheckRecordConstraints(new_.data());
+  if (!KeepRecordIDs) kt7::SetRecordID(new_.data(), kt7::GetRecordID(current_.data()));
+  if (!CacheMode) {
+    uint8_t digest[kRecordHashSize];
+    ComputeRecordHash(new_.data(), digest);
+    kt7::SetRecordHash(new_.data(), digest);
+  }
+  if (!skip_duplicate_check) CheckUniqueKeys(new_.data(), current_.data());
+
+  TRecord* slot = FetchRecordForWrite(number);
+  if (slot == nullptr) RaiseCursorError(MOVARI_FILECORRUPT);
+  if (IsDeletedRecord(slot->Data())) {
+    ReleaseRecordBuffer(slot);
+    RaiseCursorError(MOVARI_KEYORRECDELETED);
+  }
+  TDataFileHeader& header = table_->DataFile().Image().Header();
+  const TCounterSnapshot counters(header);
+  const int count = GetIndexCount();
+  const bool blobs = table_->HasBlobFields();
+  const size_t stored = std::min<size_t>(slot->Size(), size);
+  // Per index: 0 untouched, 1 old key deleted, 2 new key inserted.
+  std::array<uint8_t, kIndexSlotCount> key_state{};
+  bool words_done = false;
+  bool keys_changed = false;
+  bool blobs_written = false;
+  try {
+    uint8_t* data = slot->Data();
+    std::memcpy(data, new_.data(), stored);
+    kt7::SetRecordStatus(data, CacheMode ? kRecordCachePending : kRecordLive);
+    kt7::SetRecordNumber(data, number);
+    slot->SetDirty(true);
+    AssignRecordID(data, true);
+    for (int index = 0; index <= count; ++index) {
+      const TIndexLayout& layout = IndexLayout(index);
+      kt7::BuildKeyFromRecord(layout, current_.data(), write_old_key_.data());
+      kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+      if (std::memcmp(write_old_key_.data(), write_key_.data(),
+                      static_cast<size_t>(layout.key_size)) == 0) {
+        continue;
+      }
+      tree_->DeleteKey(layout, write_old_key_.data());
+      key_state[static_cast<size_t>(index)] = 1;
+      tree_->InsertKey(layout, write_key_.data(), number);
+      key_state[static_cast<size_t>(index)] = 2;
+      keys_changed = true;
+    }
+    UpdateRecordTextWords(number, current_.data(), data);
+    words_done = true;
+    if (HasTextIndex()) keys_changed = true;
+    if (blobs) {
+      blobs_written = WriteRecordBlobs(data);
+      FreeAllBlobs(false);
+    }
+    std::memcpy(new_.data(), data, stored);
+    ReleaseRecordBuffer(std::exchange(slot, nullptr));
+    FlushBuffers(false, false, blobs_written, keys_changed, true);
+  } catch (...) {
+    try {
+      if (slot == nullptr) slot = FetchRecordForWrite(number);
+      if (slot != nullptr) {
+        uint8_t* data = slot->Data();
+        if (words_done) UpdateRecordTextWords(number, data, current_.data());
+        for (int index = count; index >= 0; --index) {
+          const uint8_t state = key_state[static_cast<size_t>(index)];
+          if (state == 0) continue;
+          const TIndexLayout& layout = IndexLayout(index);
+          if (state == 2) {
+            kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+            tree_->DeleteKey(layout, write_key_.data());
+          }
+          kt7::BuildKeyFromRecord(layout, current_.data(), write_old_key_.data());
+          tree_->InsertKey(layout, write_old_key_.data(), number);
+        }
+        std::memcpy(data, current_.data(), stored);
+        kt7::SetRecordNumber(data, number);
+        slot->SetDirty(true);
+        counters.Restore(header, true);
+        ReleaseRecordBuffer(slot);
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  std::memcpy(current_.data(), new_.data(), size);
+  if (unlock_after && !optimistic && !LocksOff() && table_->IsRecordLocked(number)) {
+    UnlockRecord(number);
+  }
 }
 
-void TDataCursor::ModifyRecord(uint8_t*, bool, bool, bool) {
-  RaiseCursorError(MOVARI_OSEACCES);
+// ---- Delete --------------------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckWritable();
+  ReadStep step(*this);
+  for (;;) {
+    before_ = current_;
+    const int32_t number = current_record_number_;
+    if (!NoTriggers) {
+      Engine().DoTrigger(kBeforeDelete, GetSession(), before_.data(), current_.data(), number, this,
+                         directory_);
+    }
+    try {
+      DeleteSteps(buffer, number);
+      if (reposition) {
+        FilterRecordDeleted(number, current_.data());
+        ResyncPosition();
+      }
+      std::fill(new_.begin(), new_.end(), uint8_t{0});
+      kt7::SetRecordNumber(new_.data(), number);
+      if (!NoTriggers) {
+        Engine().DoTrigger(kAfterDelete, GetSession(), before_.data(), new_.data(), number, this,
+                           directory_);
+      }
+      std::fill(before_.begin(), before_.end(), uint8_t{0});
+      return;
+    } catch (...) {
+      std::fill(before_.begin(), before_.end(), uint8_t{0});
+      if (!RetryAfterWriteError(kDeleteError, buffer, number)) throw;
+    }
+  }
 }
 
-void TDataCursor::DeleteRecord(uint8_t*, bool) {
-  RaiseCursorError(MOVARI_OSEACCES);
+void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
+  WriteStep write(*this);
+  if (AtBOF() || AtEOF() || record <= 0) RaiseCursorError(MOVARI_NOCURRREC);
+  const int32_t number = record;
+  // Records with equal fields share a hash: the record must be the one read.
+  if (!Exclusive && (current_record_number_ != record || buffer == nullptr ||
+                     !SameHash(buffer, current_.data()) || IsDeletedRecord(current_.data()))) {
+    RaiseCursorError(MOVARI_KEYORRECDELETED);
+  }
+  // A pessimistic edit holds the lock since its locking read; the delete ends
+  // that edit.
+  const bool held = !LocksOff() && table_->IsRecordLocked(number);
+  std::optional<RecordLockStep> lock;
+  if (!held) lock.emplace(*this, number);
+
+  TRecord* slot = FetchRecordForWrite(number);
+  if (slot == nullptr) RaiseCursorError(MOVARI_FILECORRUPT);
+  if (IsDeletedRecord(slot->Data())) {
+    ReleaseRecordBuffer(slot);
+    RaiseCursorError(MOVARI_KEYORRECDELETED);
+  }
+  const size_t size = static_cast<size_t>(record_size_);
+  const size_t stored = std::min<size_t>(slot->Size(), size);
+  // The record as it stood, for the undo.
+  std::memcpy(new_.data(), slot->Data(), stored);
+  kt7::SetRecordNumber(new_.data(), number);
+  TDataFileHeader& header = table_->DataFile().Image().Header();
+  const TCounterSnapshot counters(header);
+  const int count = GetIndexCount();
+  const bool blobs = table_->HasBlobFields();
+  int keys_done = 0;
+  bool words_done = false;
+  bool freed = false;
+  try {
+    uint8_t* data = slot->Data();
+    for (; keys_done <= count; ++keys_done) {
+      const TIndexLayout& layout = IndexLayout(keys_done);
+      kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+      tree_->DeleteKey(layout, write_key_.data());
+    }
+    DecrementTableRecordCount();
+    // The words go before the BLOB chains, whose text they are read from.
+    UpdateRecordTextWords(number, data, nullptr);
+    words_done = true;
+    if (blobs) {
+      FreeRecordBlobs(data);
+      FreeAllBlobs(false);
+    }
+    FreeRecord(slot);
+    freed = true;
+    std::memcpy(current_.data(), data, stored);
+    ReleaseRecordBuffer(std::exchange(slot, nullptr));
+    FlushBuffers(false, false, blobs, true, true);
+  } catch (...) {
+    try {
+      if (slot == nullptr) slot = FetchRecordForWrite(number);
+      if (slot != nullptr) {
+        uint8_t* data = slot->Data();
+        if (freed) {
+          std::memcpy(data, new_.data(), stored);
+          slot->SetDirty(true);
+        }
+        if (words_done) UpdateRecordTextWords(number, nullptr, data);
+        while (keys_done-- > 0) {
+          const TIndexLayout& layout = IndexLayout(keys_done);
+          kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+          tree_->InsertKey(layout, write_key_.data(), number);
+        }
+        counters.Restore(header, true);
+        ReleaseRecordBuffer(slot);
+        std::memcpy(current_.data(), new_.data(), stored);
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  if (held) UnlockRecord(number);
 }
 
-void TDataCursor::CancelRecord() {}
+// ---- Cancel --------------------------------------------------------------------------------------
+
+void TDataCursor::CancelRecord() {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (open_ && GetSession()->LockProtocol() == lpPessimistic && !LocksOff() &&
+      current_record_number_ > 0 && table_->IsRecordLocked(current_record_number_)) {
+    UnlockRecord(current_record_number_);
+  }
+  std::fill(before_.begin(), before_.end(), uint8_t{0});
+}
 
 }  // namespace kt7

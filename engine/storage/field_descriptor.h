@@ -55,8 +55,10 @@
 //   18   0               largeint           8              int64
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -100,12 +102,23 @@ struct TLittleEndian {
   static_assert(std::is_integral_v<T>);
   uint8_t Bytes[sizeof(T)] = {};
 
+  // On a little-endian host one load or store: the compiler does not merge
+  // the byte loops, and every header, record and index read goes through here.
   constexpr operator T() const {
+    if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+      T v;
+      std::memcpy(&v, Bytes, sizeof(T));
+      return v;
+    }
     std::make_unsigned_t<T> v = 0;
     for (size_t i = sizeof(T); i-- > 0;) v = static_cast<decltype(v)>((v << 8) | Bytes[i]);
     return static_cast<T>(v);
   }
   constexpr TLittleEndian& operator=(T value) {
+    if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+      std::memcpy(Bytes, &value, sizeof(T));
+      return *this;
+    }
     auto v = static_cast<std::make_unsigned_t<T>>(value);
     for (size_t i = 0; i < sizeof(T); ++i) {
       Bytes[i] = static_cast<uint8_t>(v);

@@ -220,7 +220,7 @@ void ClearRange(TIndexNavState& nav, int32_t table_record_count) {
 // --- Descents ---------------------------------------------------------------------------------
 
 bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upper, Spot& spot,
-                             PageRef& ref) {
+                             PageRef& ref, bool with_ordinal) {
   uint32_t n = index_file_.GetRootPage(l.number);
   if (n == 0) return false;
   int64_t before = 0;
@@ -229,7 +229,7 @@ bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upp
     TIndexPage& p = Fetch(ref, l, n);
     if (p.IsInterior()) {
       const int e = ChildEntry(l, p, key);
-      before += p.GetRecordsBefore(e);
+      if (with_ordinal) before += p.GetRecordsBefore(e);
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
     }
@@ -281,9 +281,19 @@ void TIndexBTree::DescendToOrdinal(const TIndexLayout& l, int32_t ordinal, Spot&
     TIndexPage& p = Fetch(ref, l, n);
     const int count = p.GetEntryCount();
     if (p.IsInterior()) {
-      // The entry whose subtree holds the ordinal.
+      // The entry whose subtree holds the ordinal (the last when none does),
+      // counted from the nearer end of the page.
       int e = 1;
-      while (e < count && before + p.GetSubtreeCount(e) < ordinal) before += p.GetSubtreeCount(e++);
+      const int64_t total = p.GetRecordTotal();
+      if (ordinal - before <= total / 2) {
+        while (e < count && before + p.GetSubtreeCount(e) < ordinal)
+          before += p.GetSubtreeCount(e++);
+      } else {
+        int64_t after = before + total;  // the ordinals below entry e's end
+        e = count;
+        while (e > 1 && after - p.GetSubtreeCount(e) >= ordinal) after -= p.GetSubtreeCount(e--);
+        before = after - p.GetSubtreeCount(e);
+      }
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
     }
@@ -624,7 +634,7 @@ bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
     try {
       PageRef ref(file_);
       Spot spot;
-      return LocateSpot(layout, key, false, spot, ref) && spot.cmp == 0;
+      return LocateSpot(layout, key, false, spot, ref, false) && spot.cmp == 0;
     } catch (const TStaleWalk&) {
     }
   }
@@ -635,7 +645,8 @@ bool TIndexBTree::KeyLeadsToRecord(const TIndexLayout& layout, const uint8_t* ke
     try {
       PageRef ref(file_);
       Spot spot;
-      return LocateSpot(layout, key, false, spot, ref) && spot.cmp == 0 && spot.record == record;
+      return LocateSpot(layout, key, false, spot, ref, false) && spot.cmp == 0 &&
+             spot.record == record;
     } catch (const TStaleWalk&) {
     }
   }
@@ -783,6 +794,7 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
 }
 
 void TIndexBTree::InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record) {
+  if (BeforeInsertKeyForTest) BeforeInsertKeyForTest(layout);
   for (;;) {
     try {
       InsertOnce(layout, key, record);

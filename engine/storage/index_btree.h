@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,10 @@ class TIndexBTree {
   TIndexBTree& operator=(const TIndexBTree&) = delete;
 
   void SetCursor(TDataCursor* cursor) { cursor_ = cursor; }
+
+  // Failure injection for tests: when set, called before every InsertKey; a
+  // throw stands for a failed insert.
+  std::function<void(const TIndexLayout& layout)> BeforeInsertKeyForTest;
 
   // ---- Navigation (table read lock held). Requires: an index layout.
   // Positions on the key (compared over the key size). Found (visible):
@@ -177,9 +182,10 @@ class TIndexBTree {
   // Walks.
   // The leaf spot of a key: the first entry not below it (upper: the last not
   // above it), clamped to the leaf; ref keeps the leaf pinned. False for an
-  // empty index.
+  // empty index. Without with_ordinal the spot's ordinal is not counted
+  // (exact searches need no place in the index).
   bool LocateSpot(const TIndexLayout& layout, const uint8_t* key, bool upper, Spot& spot,
-                  PageRef& ref);
+                  PageRef& ref, bool with_ordinal = true);
   bool DescendToEdge(const TIndexLayout& layout, bool last, Spot& spot, PageRef& ref);
   void DescendToOrdinal(const TIndexLayout& layout, int32_t ordinal, Spot& spot);
   bool ScanToVisible(TIndexNavState& nav, const Spot& from, bool forward, bool include_start);

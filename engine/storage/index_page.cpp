@@ -68,6 +68,7 @@ void TIndexPage::Clear(const TIndexPageParams& params) {
   params_ = params;
   data_.clear();
   packed_size_ = 0;
+  ForgetTotal();
   *changed_ = false;
   ReserveEntries();
 }
@@ -84,10 +85,12 @@ void TIndexPage::Assign(const TIndexPage& other) {
   ReserveEntries();
   data_ = other.data_;
   packed_size_ = other.packed_size_;
+  total_ = other.total_;
   *changed_ = *other.changed_;
 }
 
 void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view table_name) {
+  ForgetTotal();
   data_.clear();
   packed_size_ = 0;
   header_ = TIndexPageHeader{};
@@ -286,6 +289,7 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
 
 void TIndexPage::SetPageType(uint8_t type) {
   if (header_.PageType == type) return;
+  ForgetTotal();
   const bool was_raw = IsRaw();
   header_.PageType = type;
   // Entries and raw data share the storage: keep it the size of what the
@@ -300,6 +304,7 @@ void TIndexPage::SetPageType(uint8_t type) {
 
 void TIndexPage::SetEntryCount(int count) {
   count = std::clamp(count, 0, 0xFFFF);
+  ForgetTotal();
   if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize());
   if (GetEntryCount() == count) return;
   header_.EntryCount = static_cast<uint16_t>(count);
@@ -359,6 +364,7 @@ void TIndexPage::DeleteEntry(int& a) {
   if (!ValidEntry(a)) return;
   const size_t e = static_cast<size_t>(EntrySize());
   uint8_t* slot = Entry(a);
+  ForgetTotal();
   std::memmove(slot, slot + e, (count - a) * e);
   data_.resize((count - 1) * e);
   header_.EntryCount = static_cast<uint16_t>(count - 1);
@@ -378,8 +384,10 @@ int32_t TIndexPage::GetSubtreeCount(int a) const {
 void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
   uint8_t* p = Entry(a) + params_.key_size + 4;
-  if (ReadLE<int32_t>(p) == count) return;
+  const int32_t old = ReadLE<int32_t>(p);
+  if (old == count) return;
   WriteLE<int32_t>(p, count);
+  if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
   MarkChanged();
 }
 
@@ -393,17 +401,28 @@ void TIndexPage::DecSubtreeCount(int a) {
   SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) - 1);
 }
 
+int64_t TIndexPage::SumCounts(int first, int last) const {
+  if (first > last) return 0;
+  // A plain strided walk: every descent runs one.
+  const size_t stride = static_cast<size_t>(EntrySize());
+  const uint8_t* count = Entry(first) + params_.key_size + 4;
+  int64_t total = 0;
+  for (int i = first; i <= last; ++i, count += stride) total += ReadLE<int32_t>(count);
+  return total;
+}
+
 int64_t TIndexPage::GetRecordTotal() const {
   if (IsLeaf()) return GetEntryCount();
-  return GetRecordsBefore(EntriesHeld() + 1);
+  if (total_ < 0) total_ = SumCounts(1, EntriesHeld());
+  return total_;
 }
 
 int64_t TIndexPage::GetRecordsBefore(int a) const {
-  const int last = std::clamp(a - 1, 0, EntriesHeld());
+  const int held = EntriesHeld();
+  const int last = std::clamp(a - 1, 0, held);
   if (IsLeaf()) return last;
-  int64_t total = 0;
-  for (int i = 1; i <= last; ++i) total += ReadLE<int32_t>(Entry(i) + params_.key_size + 4);
-  return total;
+  if (last <= held / 2) return SumCounts(1, last);
+  return GetRecordTotal() - SumCounts(last + 1, held);
 }
 
 // --- Compression ------------------------------------------------------------------------------

@@ -171,9 +171,11 @@ class TIndexPage {
   void SetSubtreeCount(int a, int32_t count);
   void IncSubtreeCount(int a);
   void DecSubtreeCount(int a);
-  // Leaf: the entry count; interior: the sum of the subtree counts.
+  // Leaf: the entry count; interior: the sum of the subtree counts (kept
+  // between calls while the page does not change otherwise).
   int64_t GetRecordTotal() const;
-  // Leaf: a - 1; interior: the subtree counts of entries 1..a - 1.
+  // Leaf: a - 1; interior: the subtree counts of entries 1..a - 1, summed
+  // from whichever end of the page is nearer.
   int64_t GetRecordsBefore(int a) const;
 
   // --- Compression
@@ -212,12 +214,19 @@ class TIndexPage {
   int MinPackedEntrySize() const;
   void ReserveEntries();
   void MarkChanged() { *changed_ = true; }
+  // The subtree counts of entries first..last (1-based, inclusive).
+  int64_t SumCounts(int first, int last) const;
+  void ForgetTotal() { total_ = -1; }
 
   uint32_t page_size_;
   TIndexPageHeader header_{};
   TIndexPageParams params_{};
   std::vector<uint8_t> data_;  // expanded entries, or the raw data area
   int packed_size_ = 0;        // compressed leaves only
+  // The sum of the subtree counts of an interior page; -1 when not known.
+  // Every descent needs the counts before its entry, and the insertions
+  // below a page change one count at a time, which keeps it up to date.
+  mutable int64_t total_ = -1;
   bool own_changed_ = false;
   bool* changed_ = &own_changed_;
 };

@@ -198,19 +198,19 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
 // table, so that an unlock by start alone names the system range exactly.
 bool TPhysicalFile::LockRegion(int64_t length, int64_t offset) {
   RegionListGuard guard(*this);
-  size_t index;
-  if (os_handle_ == kNoFileHandle || !RegionIsFree(length, offset, index)) return false;
+  TRegionList::const_iterator at;
+  if (os_handle_ == kNoFileHandle || !RegionIsFree(length, offset, at)) return false;
   if (!LockFileRegion(os_handle_, offset, length)) return false;
-  InsertRegion(index, length, offset);
+  InsertRegion(at, length, offset);
   return true;
 }
 
 bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   RegionListGuard guard(*this);
-  size_t index;
-  if (os_handle_ == kNoFileHandle || !FindRegion(offset, index)) return false;
-  if (!UnlockFileRegion(os_handle_, offset, regions_[index].length)) return false;
-  regions_.erase(regions_.begin() + static_cast<std::ptrdiff_t>(index));
+  TRegionList::const_iterator at;
+  if (os_handle_ == kNoFileHandle || !FindRegion(offset, at)) return false;
+  if (!UnlockFileRegion(os_handle_, offset, at->length)) return false;
+  EraseRegion(at);
   return true;
 }
 

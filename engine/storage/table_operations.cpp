@@ -1,6 +1,7 @@
 // Operations of a cursor on a whole table: the checks of a table definition,
 // creating, deleting, renaming and emptying a table, and the data header of
-// a table that is not open.
+// a table that is not open (tables of older versions included: their header
+// is shown in the current layout).
 //
 // Every check raises its engine error before any file is touched; creating
 // goes through the directory (CreateTableFiles), which owns the shared table
@@ -317,7 +318,22 @@ void TDataCursor::GetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
   }
   if (IsRemote()) RaiseRemoteNotAvailable();
   ReadClosedDataHeader(header);
-  // Tables of older versions are read by the upgrade, not here.
+  const uint8_t version = header[kHeaderVersionOffset];
+  if (IsKnownTableVersion(version) && version != kTableFileVersion) {
+    // An older table shows its header in the current layout.
+    const TOldTableHeader old = DecodeOldDataHeader(
+        std::span<const uint8_t>(header.data(), kOldDataHeaderSize), Engine().Scramblers.old_table);
+    OldHeaderToCurrent(old, Engine().EngineSignatureDigest(), header);
+    if (!old.Encrypted) return;
+    while (!session.HasPassword(old.Password)) {
+      const size_t before = session.ActivePasswords().size();
+      if (!session.DoPassword() || session.ActivePasswords().size() == before) {
+        RaiseCursorError(MOVARI_NOTSUFFTABLERIGHTS);
+      }
+    }
+    password = old.Password;
+    return;
+  }
   CheckTableFileIdentity(header, Engine().EngineSignatureDigest(), GetDisplayTableName());
   if (header[offsetof(TDataFileHeader, Encrypted)] == 0) return;
   const uint8_t* check = header.data() + offsetof(TDataFileHeader, PasswordCheck);

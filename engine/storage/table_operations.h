@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/support/md5.h"
+#include "engine/access/support/record_buffer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
@@ -80,5 +82,136 @@ void CheckFieldDefinitions(std::span<TFieldDescriptor> fields, bool assign_offse
 // The size of a stored record of the fields: 25 + per stored field its
 // physical size + 1, rounded up to a multiple of 8.
 int StoredRecordSize(std::span<const TFieldDescriptor> fields);
+
+// ---- Altering a table ------------------------------------------------------------------
+
+// What TDataCursor::AlterTable gives a table. Fields are matched with the old
+// ones by FieldNumber: a new descriptor carrying an old field's number
+// continues that field under whatever name; a new field takes a number no
+// old field has. Index key fields name fields by these numbers too.
+//
+// The cheapest way is taken: the records are rewritten into a new table when
+// their stored form changes (encryption, password, page or block size,
+// locale, field count, or any field's number, place, type, size, scale,
+// required flag, case, compression, autoincrement or value texts); else the
+// indexes that changed are rebuilt; else only descriptors and header fields
+// are written. Lost values and records go to the data-lost callback: cause 0
+// any other failure, 1 duplicate key (index name), 2 a required, minimum or
+// maximum rule (field name), 3 a dropped field holding values, 4 a value that
+// does not convert (field name). Without a callback the loss is accepted: the
+// value stays NULL (or the default) and the record is left out. A callback
+// that answers stop leaves the table as it was.
+struct TAlterTableParams {
+  LocaleID Locale = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  uint32_t IndexPageSize = 4096;  // rounded up to a multiple of 8
+  uint32_t BlobBlockSize = 512;   // rounded up to a multiple of 8
+  int64_t LastAutoInc = -1;       // -1 keeps the table's
+  // Null (or an empty set) keeps the table's.
+  const std::vector<std::string>* StopWords = nullptr;
+  const CharSet* SpaceChars = nullptr;
+  const CharSet* IncludeChars = nullptr;
+  bool NoBackup = false;  // no ".dbk", ".ibk", ".bbk" copies are kept
+  std::span<const TFieldDescriptor> Fields{};
+  std::span<const TIndexDescriptor> Indexes{};  // slot 0, then the secondary indexes
+  const TIndexDescriptor* TextIndex = nullptr;  // null: "Sys Text" without fields
+};
+
+// ---- Tables of versions 0-5 --------------------------------------------------------------
+//
+// Old data file (versions 0-5), little-endian:
+//
+//   offset                size     content
+//   0                     127      header (below)
+//   127                   256 x F  field descriptors 1..F (below)
+//   127 + 256F + (n-1)S   S        record n: status (1), next free / number (4),
+//                                  RecordID (4), then per field its null flag
+//                                  and value as the current layout stores it
+//
+// Old header:
+//
+//   offset width  content
+//   0      4      change counter
+//   4      4      BLOB block size
+//   8      1      version (0-5)
+//   9      4      first free record
+//   13     4      next record number
+//   17     4      last record identifier (also the last autoincrement value)
+//   21     2      record size S
+//   23     2      field count F
+//   25     2      BLOB field count
+//   27     8      last update time
+//   35     51     description: length byte + up to 50 characters
+//   86     1      encrypted flag
+//   87     16     password: length byte + up to 15 characters, scrambled
+//   103    2      locale: primary language
+//   105    2      locale: sublanguage
+//   107    2      user major version
+//   109    2      user minor version
+//   111    1      (not used)
+//   112    4      BLOB counter
+//   116    11     (not used)
+//
+// Old field descriptor (256 bytes): number (int16, 0), name (counted, 2, up to
+// 30), description (counted, 33, up to 50), type (84), subtype (85), declared
+// size (86, one byte), scale (87); versions 3-5: flag bytes at 92 and 93 (93
+// only from version 4), default, minimum and maximum texts (counted, up to
+// 50) at 94, 145 and 196; versions 0-2: the flag byte at 90, the texts at 92,
+// 143 and 194. The flags are the required flag and the character case.
+//
+// The old index file holds the current header and descriptor area (only its
+// version byte is old) and no pages the upgrade reads: the upgraded table's
+// indexes are rebuilt from its records. The old BLOB file holds the current
+// header and block layout with the old block size.
+//
+// In an encrypted old table the password and the description are scrambled
+// with the engine's old-table scrambler key.
+
+inline constexpr size_t kOldDataHeaderSize = 127;
+inline constexpr size_t kOldFieldDescriptorSize = 256;
+inline constexpr int kOldRecordHeaderSize = 9;
+
+struct TOldTableHeader {
+  uint32_t ChangeCounter = 0;
+  uint32_t BlobBlockSize = 0;
+  uint8_t Version = 0;
+  int32_t FreeRecordHead = 0;
+  int32_t NextRecordNumber = 1;
+  uint32_t LastRecordID = 0;
+  uint16_t RecordSize = 0;
+  uint16_t FieldCount = 0;
+  int16_t BlobFieldCount = 0;
+  double LastUpdate = 0;  // as stored
+  std::string Description;
+  bool Encrypted = false;
+  std::string Password;  // unscrambled
+  uint16_t PrimaryLanguage = 0;
+  uint16_t SubLanguage = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  uint32_t BlobCounter = 0;
+
+  // The locale the two language numbers make.
+  LocaleID Locale() const { return MakeLocaleID(MakeLanguageID(PrimaryLanguage, SubLanguage), 0); }
+};
+
+// The image of an old header and back; texts of an encrypted table are
+// (un)scrambled with key.
+TOldTableHeader DecodeOldDataHeader(std::span<const uint8_t> image, TScramblerKey key);
+void EncodeOldDataHeader(const TOldTableHeader& header, std::span<uint8_t> image,
+                         TScramblerKey key);
+// The current 512-byte header a closed old table shows: record count 0,
+// index page size 4,096, no password check value.
+void OldHeaderToCurrent(const TOldTableHeader& old, const TMD5Digest& engine_digest,
+                        std::span<uint8_t, kTableHeaderSize> header);
+// One old field descriptor as a current one (names, texts, flags, sizes; no
+// offset yet) and back.
+TFieldDescriptor DecodeOldFieldDescriptor(std::span<const uint8_t> image, uint8_t version);
+void EncodeOldFieldDescriptor(const TFieldDescriptor& desc, uint8_t version,
+                              std::span<uint8_t> image);
 
 }  // namespace kt7

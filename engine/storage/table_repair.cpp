@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "platform/core/bcd.h"
@@ -33,30 +35,6 @@
 #include "platform/core/format.h"
 
 namespace kt7 {
-
-// ---- RecordHash -------------------------------------------------------------------
-
-void ComputeStoredRecordHash(std::span<const TFieldDescriptor> fields, const uint8_t* record,
-                             size_t record_size, std::vector<uint8_t>& scratch, uint8_t* digest) {
-  const bool masked = std::any_of(fields.begin(), fields.end(), [](const TFieldDescriptor& f) {
-    return f.DataType == kFieldBlob || f.Hidden != 0;
-  });
-  if (!masked) {
-    const TMD5Digest d = ComputeRecordHash(std::span<const uint8_t>(record, record_size));
-    std::memcpy(digest, d.data(), d.size());
-    return;
-  }
-  scratch.assign(record_size, 0);
-  for (const TFieldDescriptor& f : fields) {
-    if (f.DataType == kFieldBlob || f.Hidden != 0 || f.Computed != 0) continue;
-    const size_t offset = f.Offset;
-    const size_t end = std::min(record_size, offset + 1 + static_cast<size_t>(f.DataSize));
-    if (offset < static_cast<size_t>(kRecordHeaderSize) || offset >= end) continue;
-    std::memcpy(scratch.data() + offset, record + offset, end - offset);
-  }
-  const TMD5Digest d = ComputeRecordHash(scratch);
-  std::memcpy(digest, d.data(), d.size());
-}
 
 // ---- Full-text keys -----------------------------------------------------------------
 
@@ -270,7 +248,6 @@ class TRepairRun {
 
   std::vector<const TFieldDescriptor*> blob_fields_;
   std::vector<const TFieldDescriptor*> auto_inc_fields_;
-  std::vector<uint8_t> hash_scratch_;
   std::vector<uint8_t> key_;
   std::unordered_set<uint32_t> visited_;
   std::vector<uint8_t> blob_bytes_;
@@ -327,9 +304,10 @@ void TRepairRun::CheckHeaders() {
   const THeaderVerdicts verdicts = RepairTableHeaders(
       table_, [this](std::string_view line) { Log(std::string(line)); }, options_.Verify);
   verdict_ = verdicts.AllSound();
-  indexes_valid_ = verdicts.index;
+  indexes_valid_ = verdicts.index && !options_.IndexFileRecreated;
   LoadTextParams();
   Step(step, 100);
+  if (callbacks_.HeadersChecked) callbacks_.HeadersChecked();
 
   record_size_ = static_cast<size_t>(table_.GetRecordSize());
   for (const TFieldDescriptor& f : table_.DataFile().Image().Fields()) {
@@ -532,8 +510,7 @@ void TRepairRun::HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id) {
 
   // An active record.
   uint8_t digest[kRecordHashSize];
-  ComputeStoredRecordHash(table_.DataFile().Image().Fields(), data, record_size_, hash_scratch_,
-                          digest);
+  callbacks_.RecordHash(data, digest);
   if (std::memcmp(digest, GetRecordHash(data), kRecordHashSize) != 0) {
     verdict_ = false;
     Log("Checksum for " + RecordRef(n, id) + " is invalid and " +
@@ -966,8 +943,84 @@ bool TRepairRun::RecordWords(int32_t n, const uint8_t* data, uint32_t id, bool i
 
 bool RepairTable(TDataTable& table, const TRepairOptions& options,
                  const TRepairCallbacks& callbacks) {
+  if (!callbacks.RecordHash) throw std::invalid_argument("RepairTable needs the record hash");
   TRepairRun run(table, options, callbacks);
   return run.Run();
+}
+
+// ---- The cursor's entry -------------------------------------------------------------
+
+bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                              bool force_index_rebuild) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  const bool opened_here = !open_;
+  // Close forgets the callbacks; the caller's stay for its next run.
+  const TLogCallback log = on_log_;
+  const TStepProgressCallback steps = on_step_progress_;
+  const bool repair_open = RepairOpen;
+  if (opened_here) {
+    if (!verify) CheckExclusive();
+    RepairOpen = true;
+    try {
+      Open();
+    } catch (...) {
+      RepairOpen = repair_open;
+      throw;
+    }
+    RepairOpen = repair_open;
+  } else if (!verify) {
+    CheckExclusive();
+  }
+  if (!verify) CheckWritable();
+
+  TRepairOptions options;
+  options.Verify = verify;
+  options.AllowForeignBlobOwners = allow_foreign_blob_owners;
+  options.Undelete = undelete;
+  options.ForceIndexRebuild = force_index_rebuild;
+  options.IndexFileRecreated = table_->IndexRecreated();
+  TRepairCallbacks callbacks;
+  callbacks.RecordHash = [this](const uint8_t* record, uint8_t* digest) {
+    ComputeRecordHash(record, digest);
+  };
+  callbacks.HeadersChecked = [this, verify]() {
+    if (verify) return;
+    LoadFieldDescriptors();
+    AllocateBuffers();
+  };
+  callbacks.Log = [this](std::string_view line) { DoLog(line); };
+  callbacks.StepProgress = [this](std::string_view step, int percent) {
+    DoStepProgress(step, percent);
+  };
+  callbacks.ProgressStepPercent = GetProgressStepPercent();
+
+  repairing_ = true;
+  bool verdict = false;
+  try {
+    verdict = kt7::RepairTable(*table_, options, callbacks);
+  } catch (...) {
+    repairing_ = false;
+    if (opened_here) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      on_log_ = log;
+      on_step_progress_ = steps;
+    }
+    throw;
+  }
+  repairing_ = false;
+  if (opened_here) {
+    Close();
+    on_log_ = log;
+    on_step_progress_ = steps;
+  } else {
+    // The indexes and counts may have changed under the cursor.
+    LoadIndexLayouts();
+    Resynchronize();
+  }
+  return verdict;
 }
 
 }  // namespace kt7

@@ -8,11 +8,10 @@
 //
 // The cursor's RepairTable (and the upgrade, which ends with a forced rebuild)
 // opens the table and calls RepairTable below with its log and step-progress
-// callbacks; the remote request and the cursor's "repairing" mark stay the
-// cursor's.
+// callbacks and its record hash; the remote request and the cursor's
+// "repairing" mark stay the cursor's.
 //
-// Also here: the RecordHash of a stored record, which record writers and the
-// repair must compute alike, and the full-text words of a record.
+// Also here: the full-text key of a word.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +37,18 @@ struct TRepairOptions {
   bool AllowForeignBlobOwners = false;  // adopt BLOB blocks stamped with another owner
   bool Undelete = false;                // bring deleted records back (forces a rebuild)
   bool ForceIndexRebuild = false;       // rebuild the indexes even when they match
+  // The open replaced a lost index file: whatever it holds now was not built
+  // from the table's own definitions, so it counts as not matching.
+  bool IndexFileRecreated = false;
 };
 
 struct TRepairCallbacks {
+  // The RecordHash of a stored record: the record writer's own routine, so
+  // that what the writer stores the repair accepts. Required.
+  std::function<void(const uint8_t* record, uint8_t* digest)> RecordHash;
+  // After the header pass, before the records are read (a repair may have
+  // changed the field descriptors the hash works from).
+  std::function<void()> HeadersChecked;
   TRepairLog Log;
   // Step text and percent.
   std::function<void(std::string_view step, int percent)> StepProgress;
@@ -57,15 +65,6 @@ struct TRepairCallbacks {
 // one read-locked).
 bool RepairTable(TDataTable& table, const TRepairOptions& options,
                  const TRepairCallbacks& callbacks);
-
-// ---- RecordHash -------------------------------------------------------------------
-
-// The MD5 digest of a stored record (record_size bytes) from byte 25 on. When
-// the table has BLOB fields or hidden fields, the digest is taken over a copy
-// in which only the other fields' null flags and values are present (BLOB
-// block numbers change with every write); `scratch` holds that copy.
-void ComputeStoredRecordHash(std::span<const TFieldDescriptor> fields, const uint8_t* record,
-                             size_t record_size, std::vector<uint8_t>& scratch, uint8_t* digest);
 
 // ---- Full-text words --------------------------------------------------------------
 

@@ -189,7 +189,11 @@ void TDataTable::UnlockRecord(int32_t record) {
 void TDataTable::UnlockAllRecords(bool transaction_only) {
   TRecordsBitmap& locks = transaction_only ? kept_record_locks_ : record_locks_;
   bool failed = false;
-  for (int32_t record = 0; locks.FindNextSetBit(record, 1);) {
+  // Highest record first, i.e. lowest byte first: the system keeps a file's
+  // locks in a list ordered by offset and finds an unlocked range by walking
+  // it from the front, so this order releases a transaction's many record
+  // locks in linear time instead of quadratic.
+  for (int32_t record = locks.Size() + 1; locks.FindPriorSetBit(record, 1);) {
     if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockRecord(record)) failed = true;
     record_locks_.ClearBit(record);
     kept_record_locks_.ClearBit(record);

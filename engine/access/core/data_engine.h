@@ -25,6 +25,7 @@
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_sync.h"
+#include "engine/access/support/record_buffer.h"
 
 namespace kt7 {
 
@@ -133,6 +134,9 @@ class TDataEngine {
   // encryption and configuration passwords and of a remote session's
   // encryption password. Never logged or traced.
   std::string DefaultEncryptionPassword;
+  // The key bytes of the byte scrambler's callers (record_buffer.h). Never
+  // logged or traced.
+  TScramblerSettings Scramblers;
 
   // The server settings with their defaults.
   TServerSettings DefaultServerSettings() const;

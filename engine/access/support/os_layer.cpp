@@ -34,8 +34,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -172,12 +174,24 @@ struct HeldRange {
   int fd;       // the handle that holds it
 };
 
+// By start; a start alone finds a range. A tree, because a transaction holds
+// one range per record it wrote and each lock and unlock must stay O(log n).
+struct HeldRangeOrder {
+  using is_transparent = void;
+  bool operator()(const HeldRange& a, const HeldRange& b) const { return a.start < b.start; }
+  bool operator()(const HeldRange& a, int64_t b) const { return a.start < b; }
+  bool operator()(int64_t a, const HeldRange& b) const { return a < b.start; }
+};
+
 // What this process holds of one file, over all its handles.
 struct FileLocks {
-  std::vector<HeldRange> ranges;  // ordered by start, never overlapping
-  int share_readers = 0;          // handles holding the share byte shared
-  int share_writers = 0;          // handles holding it exclusively (0 or 1)
-  int handles = 0;                // registered handles of the file
+  std::set<HeldRange, HeldRangeOrder> ranges;  // never overlapping
+  // The node of the last range given back, reused by the next lock: a lock
+  // taken and given back once per cursor step then allocates nothing.
+  std::set<HeldRange, HeldRangeOrder>::node_type spare;
+  int share_readers = 0;  // handles holding the share byte shared
+  int share_writers = 0;  // handles holding it exclusively (0 or 1)
+  int handles = 0;        // registered handles of the file
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -550,18 +564,22 @@ bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   std::lock_guard guard(table.mutex);
   HandleEntry* entry = FindHandle(table, handle);
   if (entry == nullptr) return false;
-  std::vector<HeldRange>& ranges = entry->file->ranges;
-  auto at = std::lower_bound(ranges.begin(), ranges.end(), offset,
-                             [](const HeldRange& r, int64_t start) { return r.start < start; });
+  auto& ranges = entry->file->ranges;
+  auto at = ranges.lower_bound(offset);
   if ((at != ranges.end() && at->start <= end) ||
-      (at != ranges.begin() && (at - 1)->end >= offset)) {
+      (at != ranges.begin() && std::prev(at)->end >= offset)) {
     errno = EAGAIN;
     return false;
   }
   // A handle open for reading only cannot hold a write lock; its read lock
   // still keeps writers out, and the table keeps this process's users apart.
   if (!SystemLock(handle, entry->writable ? F_WRLCK : F_RDLCK, offset, length)) return false;
-  ranges.insert(at, HeldRange{offset, end, handle});
+  if (entry->file->spare.empty()) {
+    ranges.emplace_hint(at, HeldRange{offset, end, handle});
+  } else {
+    entry->file->spare.value() = HeldRange{offset, end, handle};
+    ranges.insert(at, std::move(entry->file->spare));
+  }
   return true;
 }
 
@@ -575,15 +593,14 @@ bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
     errno = EINVAL;
     return false;
   }
-  std::vector<HeldRange>& ranges = found->second.file->ranges;
-  auto at = std::lower_bound(ranges.begin(), ranges.end(), offset,
-                             [](const HeldRange& r, int64_t start) { return r.start < start; });
+  auto& ranges = found->second.file->ranges;
+  auto at = ranges.lower_bound(offset);
   if (at == ranges.end() || at->start != offset || at->end != end || at->fd != handle) {
     errno = EINVAL;
     return false;
   }
   if (!SystemLock(handle, F_UNLCK, offset, length)) return false;
-  ranges.erase(at);
+  found->second.file->spare = ranges.extract(at);
   return true;
 }
 

@@ -286,6 +286,42 @@ TEST_F(BufferCacheTest, InsideATransactionTheCacheGrowsInsteadOfWriting) {
   EXPECT_EQ(OnDisk(1), Image(1, 't'));
 }
 
+TEST_F(BufferCacheTest, ALongTransactionKeepsEveryDirtyUnitAndRecyclesCleanOnes) {
+  constexpr uint32_t kUnits = 3000;
+  constexpr uint32_t kChanged = 1000;
+  Fill(kUnits, 8);
+  table_.in_transaction = true;
+  // Every third unit of the first part changed, the clean reads of the rest
+  // in between: the dirty units drift to the old end of the cache, where the
+  // victim search must get past them to the clean ones.
+  for (uint32_t n = 1; n <= kUnits; ++n) {
+    if (n <= 3 * kChanged && n % 3 == 0) {
+      Change(n, Image(n, 'c'));
+    } else {
+      ASSERT_EQ(Get(n), Image(n)) << n;
+    }
+  }
+  EXPECT_TRUE(disk_->writes.empty());
+  for (uint32_t n = 3; n <= 3 * kChanged; n += 3) {
+    const TBuffer* kept = file_->FindCachedBuffer(n);
+    ASSERT_NE(kept, nullptr) << n;
+    ASSERT_TRUE(kept->Dirty()) << n;
+  }
+  // The cache grows by a share of itself when the oldest units it looks at
+  // are all dirty, so it may hold some clean units beside the dirty ones, but
+  // not every unit read.
+  EXPECT_LE(file_->BufferCount(), 2 * kChanged + 64 + 8) << "clean units are recycled";
+  EXPECT_LE(file_->CacheLimit(), static_cast<int32_t>(2 * kChanged + 64 + 8));
+
+  table_.in_transaction = false;
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  file_->TrimCache();
+  EXPECT_EQ(file_->CacheLimit(), 8);
+  EXPECT_LE(file_->BufferCount(), 8u);
+  for (uint32_t n : {3u, 1500u, 3000u}) EXPECT_EQ(OnDisk(n), Image(n, 'c'));
+  EXPECT_EQ(OnDisk(1), Image(1));
+}
+
 TEST_F(BufferCacheTest, TheUnitAfterTheLastIsMadeWithoutReadingUntilTheFileIsFull) {
   TBuffer* fresh = nullptr;
   ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 11, true, kReadForward, fresh));

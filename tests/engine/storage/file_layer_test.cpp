@@ -373,6 +373,37 @@ TEST_F(FileLayerTest, RegionLocksRefuseOverlapsAndUnlockByStart) {
   }
 }
 
+TEST_F(FileLayerTest, ThousandsOfOneByteRegionsAsATransactionHoldsThem) {
+  // Record locks: one byte each below a top, taken at falling offsets as
+  // records are appended, and some at scattered ones.
+  constexpr int64_t kTop = 1'000'000;
+  constexpr int64_t kCount = 5000;
+  Put("many.dat", "");
+  for (bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    TEngineFile file(Name("many.dat"), in_memory, &registry_);
+    if (in_memory) {
+      file.CreateFile();
+    } else {
+      file.Open();
+    }
+    for (int64_t n = 1; n <= kCount; ++n) ASSERT_TRUE(file.LockRegion(true, 1, kTop - 2 * n)) << n;
+    for (int64_t n = 1; n <= kCount; n += 499) {
+      EXPECT_FALSE(file.LockRegion(true, 1, kTop - 2 * n)) << "held: " << n;
+      EXPECT_FALSE(file.LockRegion(true, 3, kTop - 2 * n - 1)) << "overlaps: " << n;
+      EXPECT_TRUE(file.LockRegion(true, 1, kTop - 2 * n + 1)) << "the gap: " << n;
+      EXPECT_TRUE(file.LockRegion(false, 1, kTop - 2 * n + 1));
+    }
+    EXPECT_EQ(file.FileObject()->Regions().size(), static_cast<size_t>(kCount));
+    // Given back lowest byte first, as a transaction ends.
+    for (int64_t n = kCount; n >= 1; --n) ASSERT_TRUE(file.LockRegion(false, 1, kTop - 2 * n)) << n;
+    EXPECT_TRUE(file.FileObject()->Regions().empty());
+    EXPECT_FALSE(file.LockRegion(false, 1, kTop - 2)) << "nothing left to unlock";
+    EXPECT_TRUE(file.LockRegion(true, kCount * 2, kTop - 2 * kCount)) << "all free again";
+    file.Close();
+  }
+}
+
 TEST_F(FileLayerTest, DiskRegionLocksAgreeWithTheSystem) {
   Put("agree.dat", "");
   TEngineFile file(Name("agree.dat"), false, &registry_);

@@ -320,6 +320,78 @@ TEST(IndexPageTest, InteriorPagesKeepChildrenAndSubtreeCounts) {
   EXPECT_EQ(leaf.GetRecordTotal(), 2);
 }
 
+TEST(IndexPageTest, RecordCountsBeforeAnEntryFollowRandomEdits) {
+  // The page keeps its total between edits and sums from the nearer end: a
+  // model of the counts must agree at every entry after every kind of edit.
+  TIndexPage page(kPage);
+  page.Clear(Params(5, true, kCompressNone));
+  page.SetPageType(kPageInterior);
+  std::vector<int32_t> model;
+  std::mt19937 random(11);
+  auto check = [&](const char* step) {
+    ASSERT_EQ(page.GetEntryCount(), static_cast<int>(model.size())) << step;
+    int64_t before = 0;
+    for (int a = 1; a <= static_cast<int>(model.size()) + 1; ++a) {
+      ASSERT_EQ(page.GetRecordsBefore(a), before) << step << " at " << a;
+      if (a <= static_cast<int>(model.size())) before += model[static_cast<size_t>(a - 1)];
+    }
+    ASSERT_EQ(page.GetRecordTotal(), before) << step;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int count = static_cast<int>(model.size());
+    const int a = count == 0 ? 1 : 1 + static_cast<int>(random() % static_cast<unsigned>(count));
+    switch (count < 4 ? 0 : random() % 6) {
+      case 0: {  // insert, then give it a count
+        int position = a - 1;
+        page.InsertEntry(Key(5, static_cast<uint8_t>(round)).data(), position);
+        model.insert(model.begin() + (position - 1), 0);
+        check("insert");
+        const int32_t n = static_cast<int32_t>(random() % 1000);
+        page.SetSubtreeCount(position, n);
+        model[static_cast<size_t>(position - 1)] = n;
+        break;
+      }
+      case 1: {
+        int at = a;
+        page.DeleteEntry(at);
+        model.erase(model.begin() + (a - 1));
+        break;
+      }
+      case 2:
+        page.IncSubtreeCount(a);
+        ++model[static_cast<size_t>(a - 1)];
+        break;
+      case 3:
+        page.DecSubtreeCount(a);
+        --model[static_cast<size_t>(a - 1)];
+        break;
+      case 4:  // a split keeps the first entries
+        if (count > 40) {
+          page.SetEntryCount(count / 2);
+          model.resize(static_cast<size_t>(count / 2));
+        }
+        break;
+      default: {  // through an image, and a copy
+        const std::vector<uint8_t> image = Save(page);
+        page.LoadImage(image, "T");
+        TIndexPage copy(kPage);
+        copy.Clear(Params(5, true, kCompressNone));
+        copy.Assign(page);
+        EXPECT_EQ(copy.GetRecordTotal(), page.GetRecordTotal());
+        break;
+      }
+    }
+    check("edit");
+    if (page.GetEntryCount() > page.GetCapacity() - 2) {
+      page.SetEntryCount(10);
+      model.resize(10);
+    }
+  }
+  // Becoming a leaf: one record per entry.
+  page.SetPageType(kPageLeaf);
+  EXPECT_EQ(page.GetRecordTotal(), page.GetEntryCount());
+}
+
 TEST(IndexPageTest, EmptyAndRawPages) {
   TIndexPage page(kPage);
   page.Clear(Params(9, false, kCompressFull));

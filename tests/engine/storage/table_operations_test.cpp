@@ -429,7 +429,8 @@ TEST_F(TableOperationsTest, ForeignOrNewerHeadersAreNotValid) {
   };
   for (const Case& c : {Case{"version 7", 8, 7, MOVARI_BADSIGNATURE},
                         Case{"foreign signature", 12, 0x5A, MOVARI_BADSIGNATURE},
-                        Case{"version 3", 8, 3, MOVARI_OLDVERSION}}) {
+                        // An older version is shown in the current layout.
+                        Case{"version 3", 8, 3, 0}}) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = original;
     bytes[c.offset] = c.value;

@@ -5,8 +5,9 @@
 // reports exactly the expected lines and leaves the files byte-identical,
 // repair fixes them and a second verify finds the table sound. Also: undelete
 // brings BLOBs back, a rebuild deletes a duplicate-key record only after
-// logging its values, full-text words are checked and rebuilt, and the
-// RecordHash leaves BLOB fields out.
+// logging its values, full-text words are checked and rebuilt, and records
+// the cursor writes pass the repair's checksum test. Every run goes through
+// the cursor's entry.
 #include "engine/storage/table_repair.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
@@ -97,7 +99,7 @@ class TableRepairTest : public ::testing::Test {
     directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
   }
   void TearDown() override {
-    if (table_ != nullptr) directory_->ReleaseTable(table_);
+    TDataCursor::Free(cursor_);
     directory_.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -125,7 +127,8 @@ class TableRepairTest : public ::testing::Test {
     definition.Fields = fields;
     definition.SecondaryIndexes = std::span<const TIndexDescriptor>(&by_name, 1);
     definition.TextIndex = &text;
-    table_ = directory_->CreateTableFiles("Books", definition, false);
+    directory_->ReleaseTable(directory_->CreateTableFiles("Books", definition, false));
+    Open();
     Append("Alpha", 3, "red green blue");
     Append("Beta", 5, LongText('b', 1200));
     Append("Gamma", 7, LongText('g', 700));
@@ -153,10 +156,8 @@ class TableRepairTest : public ::testing::Test {
       WriteLE<uint32_t>(data + kNotesOffset + 1, WriteBlob(notes, owner));
       WriteLE<uint32_t>(data + kNotesOffset + 5, owner);
     }
-    std::vector<uint8_t> scratch;
     uint8_t digest[16];
-    ComputeStoredRecordHash(table_->DataFile().Image().Fields(), data, kRecordSize, scratch,
-                            digest);
+    cursor_->ComputeRecordHash(data, digest);
     SetRecordHash(data, digest);
     record->SetDirty(true);
     table_->ReleaseRecordBuffer(record);
@@ -187,26 +188,41 @@ class TableRepairTest : public ::testing::Test {
     return first;
   }
 
-  void Open() { table_ = directory_->OpenTable("Books", TTableOpenOptions{.Exclusive = true}); }
+  // The table through a cursor opened as a repair opens it: headers
+  // unchecked, a lost index file replaced.
+  void Open() {
+    if (cursor_ == nullptr) {
+      cursor_ = TDataCursor::Create(directory_.get());
+      cursor_->SetTableName("Books");
+      cursor_->Exclusive = true;
+      cursor_->RepairOpen = true;
+    }
+    cursor_->Open();
+    table_ = cursor_->Table();
+  }
   void Close() {
     if (table_ == nullptr) return;
     table_->FlushBuffers(false, false, false, false, false);
-    directory_->ReleaseTable(table_);
+    cursor_->Close();
     table_ = nullptr;
   }
 
-  // Runs on the open table (Open first when closed); the log lines between
-  // the start and completion lines go to lines_.
+  // Runs through the cursor's entry on the closed table, then opens it again
+  // for the checks that follow; the log lines between the start and
+  // completion lines go to lines_.
   bool Run(bool verify, TRepairOptions options = {}) {
-    if (table_ == nullptr) Open();
-    options.Verify = verify;
+    Close();
+    if (cursor_ == nullptr) Open(), Close();
     Lines log;
-    TRepairCallbacks callbacks;
-    callbacks.Log = [&](std::string_view line) { log.emplace_back(line); };
-    callbacks.StepProgress = [&](std::string_view step, int percent) {
+    cursor_->SetLogCallback([&](std::string_view line) { log.emplace_back(line); });
+    cursor_->SetStepProgressCallback([&](std::string_view step, int percent) {
       steps_.push_back(std::string(step) + " " + std::to_string(percent));
-    };
-    const bool verdict = RepairTable(*table_, options, callbacks);
+    });
+    const bool verdict = cursor_->RepairTable(verify, options.AllowForeignBlobOwners,
+                                              options.Undelete, options.ForceIndexRebuild);
+    cursor_->SetLogCallback(nullptr);
+    cursor_->SetStepProgressCallback(nullptr);
+    Open();
     const std::string mode = verify ? "Verification of table Books " : "Repair of table Books ";
     EXPECT_GE(log.size(), 2u);
     if (log.size() >= 2) {
@@ -312,7 +328,8 @@ class TableRepairTest : public ::testing::Test {
   fs::path folder_;
   std::string path_;
   std::unique_ptr<TDataDirectory> directory_;
-  TDataTable* table_ = nullptr;
+  TDataCursor* cursor_ = nullptr;
+  TDataTable* table_ = nullptr;  // the cursor's, while open
   Lines lines_;
   Lines steps_;
 };
@@ -368,11 +385,18 @@ TEST_P(TableRepairDamageTest, VerifyReportsWithoutWritingAndRepairMakesTheTableS
   EXPECT_EQ(lines_, c.verify_lines);
   Close();
   const auto after = Files();
-  EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[2], before[2]);
   if (c.idx_recreated) {
-    EXPECT_EQ(after[1].size(), 25088u);
+    // The open that replaced the index file wrote the data header once (its
+    // change counter and time); descriptors and records are untouched.
+    ASSERT_EQ(after[0].size(), before[0].size());
+    EXPECT_TRUE(std::equal(after[0].begin() + 512, after[0].end(), before[0].begin() + 512));
+    EXPECT_FALSE(after[1].empty());
+    // That open already built the default primary index; the repair is
+    // shown on a file lost again.
+    c.damage(*this);
   } else {
+    EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[1], before[1]);
   }
 
@@ -435,11 +459,10 @@ const std::vector<DamageCase> kDamageCases = {
       "fixed"}},
     {"MissingIndexFile",
      [](TableRepairTest& t) { fs::remove(t.File(".idx")); },
-     {"Invalid primary index definition", "Invalid index definition for index ",
-      "Indexes do not match record data and are invalid"},
-     {"Invalid primary index definition, error fixed",
-      "Invalid index definition for index , error fixed",
-      "Indexes do not match record data and are invalid, starting to fix indexes",
+     // The open gave the new file the default primary index over every
+     // record, which still is not what the table's definitions built.
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes",
       "Invalid indexes fixed"},
      true},
     {"FieldsNameAndNAME",
@@ -592,27 +615,38 @@ TEST_F(TableRepairTest, ARecordThatRaisesIsLoggedAndThePassGoesOn) {
             std::string::npos);
 }
 
-TEST(RecordHashTest, BlobFieldsStayOutOfTheDigest) {
-  const auto fields = BookFields();
-  Bytes a(kRecordSize, 0), b(kRecordSize, 0);
-  a[kNameOffset] = b[kNameOffset] = 1;
-  a[kNameOffset + 1] = b[kNameOffset + 1] = 'Z';
-  a[kNotesOffset] = 1;
-  WriteLE<uint32_t>(a.data() + kNotesOffset + 1, 17);  // another block
-  SetRecordID(a.data(), 5);                            // the header is never hashed
-  std::vector<uint8_t> scratch;
-  uint8_t da[16], db[16];
-  ComputeStoredRecordHash(fields, a.data(), a.size(), scratch, da);
-  ComputeStoredRecordHash(fields, b.data(), b.size(), scratch, db);
-  EXPECT_EQ(0, std::memcmp(da, db, 16));
-  b[kQtyOffset] = 1;
-  ComputeStoredRecordHash(fields, b.data(), b.size(), scratch, db);
-  EXPECT_NE(0, std::memcmp(da, db, 16));
+TEST_F(TableRepairTest, RecordsTheWriterAppendsVerifyAsSound) {
+  CreateBooks();
+  Close();
+  TDataCursor* writer = TDataCursor::Create(directory_.get());
+  writer->SetTableName("Books");
+  writer->Open();
+  Bytes record(static_cast<size_t>(writer->GetRecordSize()));
+  writer->InitNewRecord(record.data());
+  writer->PutField(1, record.data(), false, false, "Delta");
+  const int32_t qty = 11;
+  writer->PutField(2, record.data(), false, false, &qty);
+  writer->AppendRecord(record.data());
+  TDataCursor::Free(writer);
 
-  // Without BLOB fields the digest is the format's, over the whole record.
-  const std::vector<TFieldDescriptor> plain(fields.begin(), fields.begin() + 2);
-  ComputeStoredRecordHash(plain, a.data(), a.size(), scratch, da);
-  EXPECT_EQ(0, std::memcmp(ComputeRecordHash(a).data(), da, 16));
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+TEST_F(TableRepairTest, RepairNeedsExclusiveUseAndClearsItsMark) {
+  CreateBooks();
+  Close();
+  cursor_->Exclusive = false;
+  EXPECT_THROW(cursor_->RepairTable(false), EMOVARIEngineError);
+  EXPECT_FALSE(cursor_->IsOpen());
+  EXPECT_TRUE(cursor_->RepairTable(true));
+  EXPECT_FALSE(cursor_->IsRepairing());
+  cursor_->Exclusive = true;
+  bool marked = false;
+  cursor_->SetLogCallback([&](std::string_view) { marked = marked || cursor_->IsRepairing(); });
+  EXPECT_TRUE(cursor_->RepairTable(false));
+  EXPECT_TRUE(marked);
+  EXPECT_FALSE(cursor_->IsRepairing());
 }
 
 }  // namespace

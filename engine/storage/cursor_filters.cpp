@@ -1,0 +1,689 @@
+// The filter list of a cursor: expression and callback filters, adding,
+// dropping, activating and populating them, the sorted key list of a small
+// filtered result, the column loader that filter evaluation reads records
+// through, and Locate by a temporary filter when no index serves the fields.
+//
+// Relies on: the expression parser, verifier and filter compiler (a filter
+// text becomes a compiled tree), the optimiser (filter_optimizer.h) for the
+// analysis and population of bitmaps, and the visibility core
+// (cursor_filter_core.cpp) that combines the bitmaps.
+// Must never: leave a filter in the list whose bitmap was not rebuilt after
+// the records it covers changed, or keep a key list for another index.
+#include "engine/storage/cursor_filters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/sql/expression_parser.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/expression_verifier.h"
+#include "engine/sql/filter_compiler.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_file_format.h"
+
+namespace kt7 {
+namespace {
+
+// The most filters a cursor holds.
+constexpr size_t kMaxFilters = 64;
+constexpr int kStaleRetries = 8;
+
+}  // namespace
+
+// ---- TFilter --------------------------------------------------------------------------------------
+
+TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* callback_object,
+                 bool owns_tree, TExpToken* tree, bool after_earlier, bool with_estimates)
+    : cursor_(cursor),
+      tree_(routine != nullptr ? nullptr : tree),
+      callback_object_(callback_object),
+      routine_(routine),
+      after_earlier_(after_earlier) {
+  if (owns_tree) owned_tree_.reset(tree);
+  if (routine_ != nullptr || tree_ == nullptr || cursor.IsRemote()) return;
+  TFilterOptimizer& optimizer = cursor.FilterOptimizer();
+  level_ = optimizer.AnalyzeCondition(tree_, with_estimates);
+  if (optimizer.ReorderAndChain(tree_, with_estimates)) {
+    level_ = optimizer.AnalyzeCondition(tree_, with_estimates);
+    reanalysed_ = true;
+  }
+}
+
+TFilter::~TFilter() = default;
+
+bool TFilter::RetestRecord(int32_t record, const uint8_t* image) {
+  const int32_t physical = cursor_.GetPhysicalRecordCount();
+  if (bitmap_.Size() < std::max(physical, record)) bitmap_.SetSize(std::max(physical, record));
+  bitmap_.SetBit(record);
+  bool pass = false;
+  if (image != nullptr && !IsDeletedRecord(image)) {
+    pass = cursor_.FilterOptimizer().TestFilterRecord(image, record, routine_, callback_object_,
+                                                      tree_, nullptr);
+  }
+  if (!pass) bitmap_.ClearBit(record);
+  return pass;
+}
+
+void TFilter::Populate(int mode) {
+  TFilterOptimizer& optimizer = cursor_.FilterOptimizer();
+  // Every record is a candidate at first: record tests drop deleted ones,
+  // served parts yield only records with keys.
+  bitmap_.SetSize(cursor_.GetPhysicalRecordCount());
+  if (mode != kPopulateSetBits) bitmap_.SetAll();
+  if (routine_ != nullptr) {
+    optimizer.EvaluateFilterRecords(bitmap_, nullptr, routine_, callback_object_, kPopulateSetBits);
+  } else if (tree_ != nullptr) {
+    optimizer.FillCondition(*tree_, bitmap_);
+  }
+}
+
+void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver) {
+  if (tree_ == nullptr) return;
+  const LocaleID locale = cursor_.GetLocaleID();
+  std::vector<TExpToken*> pending{tree_};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node->Kind == kExpConstant && node->Origin != nullptr) {
+      EvaluateExpression(*node->Origin, context, resolver_object, resolver, locale);
+      node->AssignValue(*node->Origin);
+      continue;
+    }
+    if (node->Left) pending.push_back(node->Left.get());
+    if (node->Right) pending.push_back(node->Right.get());
+    for (const TExpTokenPtr& argument : node->Arguments)
+      if (argument) pending.push_back(argument.get());
+  }
+  if (!cursor_.IsRemote()) level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, true);
+}
+
+// ---- Ownership ------------------------------------------------------------------------------------
+
+void TDataCursor::FilterDeleter::operator()(TFilter* filter) const {
+  delete filter;
+}
+
+void TDataCursor::OptimizerDeleter::operator()(TFilterOptimizer* optimizer) const {
+  delete optimizer;
+}
+
+TFilterOptimizer& TDataCursor::FilterOptimizer() {
+  if (!optimizer_) optimizer_.reset(new TFilterOptimizer(*this));
+  return *optimizer_;
+}
+
+uint8_t TDataCursor::AnalyzeCondition(TExpToken* node, bool with_estimates) {
+  return FilterOptimizer().AnalyzeCondition(node, with_estimates);
+}
+
+void TDataCursor::DiscardFilters() {
+  filter_.Filters.clear();
+  filter_list_.clear();
+  ClearKeyList();
+  optimizer_.reset();
+}
+
+int TDataCursor::FindFilter(const TFilter* filter) const {
+  for (size_t i = 0; i < filter_list_.size(); ++i) {
+    if (filter_list_[i].get() == filter) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TFilter* TDataCursor::GetFilter(int index) const {
+  if (index < 0 || index >= GetFilterCount()) return nullptr;
+  return filter_list_[static_cast<size_t>(index)].get();
+}
+
+// ---- Filter texts ---------------------------------------------------------------------------------
+
+TExpTokenPtr TDataCursor::ParseFilterText(std::string_view text) {
+  TExpressionParser parser(this);
+  parser.ErrorCode = MOVARI_INVALIDFILTER;
+  parser.DatabaseName = GetDatabaseName();
+  parser.TableName = GetDisplayTableName();
+  parser.ContextName = "filter expression";
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  TExpTokenPtr tree = parser.ParseExpression(poPredicates);
+  if (!parser.IsToken(kTokenEnd)) parser.ErrorExpected("end of expression");
+  return tree;
+}
+
+void TDataCursor::VerifyFilterTree(TExpToken* tree) {
+  TExpressionVerifier verifier(this);
+  verifier.ErrorCode = MOVARI_INVALIDFILTER;
+  verifier.DatabaseName = GetDatabaseName();
+  verifier.TableName = GetDisplayTableName();
+  verifier.ContextName = "filter expression";
+  verifier.SetColumnResolver(this, &TDataCursor::ResolveFilterColumn);
+  verifier.Verify(tree, true, true);
+  if (tree == nullptr || tree->DataType != kExpTypeBoolean) {
+    RaiseError(MOVARI_INVALIDFILTER,
+               ErrorContext{.database_name = GetDatabaseName(),
+                            .table_name = GetDisplayTableName(),
+                            .message = "filter expression must be a boolean expression",
+                            .line = tree != nullptr ? tree->Line : 1,
+                            .column = tree != nullptr ? tree->Column : 1});
+  }
+}
+
+bool TDataCursor::ResolveFilterColumn(void* object, TExpToken& node) {
+  auto* cursor = static_cast<TDataCursor*>(object);
+  const TFieldDescriptor* desc = cursor->FindTableFieldDesc(node.Name);
+  if (desc == nullptr || desc->FieldNumber == 0) return false;
+  node.FieldNo = desc->FieldNumber;
+  node.DataType = desc->DataType;
+  node.SubType = desc->SubType;
+  node.SetDataSize(desc->DataSize);
+  node.Scale = desc->Scale;
+  return true;
+}
+
+void TDataCursor::NormalizeComparisonSides(TExpToken* tree) {
+  TExpToken* node = tree;
+  if (node != nullptr && node->Kind == kExpUnary) node = node->Left.get();
+  if (node == nullptr || (node->Kind != kExpBinary && node->Kind != kExpPrefixCompare)) return;
+  if (node->Code < kOpEqual || node->Code > kOpLessEqual) return;
+  if (TokenHasColumnReference(node->Right.get()) && !TokenHasColumnReference(node->Left.get())) {
+    MirrorComparison(node);
+  }
+}
+
+void TDataCursor::LoadColumnValue(void* object, void* context, TExpToken& node) {
+  auto* cursor = static_cast<TDataCursor*>(object);
+  const auto* record = static_cast<const uint8_t*>(context);
+  if (record == nullptr || cursor == nullptr) {
+    node.IsNull = 1;
+    return;
+  }
+  const int field = node.FieldNo;
+  if (field == -1 || field == -2) {
+    if (node.Value.size() < 32) node.SetBufferSize(32);
+    bool is_null = false;
+    cursor->GetTableField(field, record, is_null, node.ValueData());
+    node.IsNull = 0;
+    return;
+  }
+  const TFieldDescriptor& d = cursor->GetTableFieldDesc(field);
+  const uint8_t* slot = record + d.Offset;
+  const bool null = slot[0] == 0;
+  node.IsNull = null ? 1 : 0;
+  if (d.DataType == kFieldBlob) {
+    const bool memo = d.SubType == kSubTypeMemo;
+    int32_t size = 0;
+    if (!null) {
+      // The BLOB is opened on a copy: opening stores a buffer reference in
+      // the record, and the image here may be a cached record. The read lock
+      // is taken here without refreshing the cursor: a refresh would populate
+      // the filters again from inside their own evaluation.
+      std::vector<uint8_t>& copy = cursor->blob_record_copy_;
+      copy.assign(record, record + cursor->Table()->GetRecordSize());
+      copy.resize(std::max<size_t>(copy.size(), static_cast<size_t>(cursor->GetRecordSize())));
+      const bool lock = !cursor->LocksOff() && !cursor->TableLockHeld();
+      if (lock) cursor->table_->ReadLockAndRefresh();
+      bool opened = false;
+      try {
+        size = cursor->OpenBlob(field, copy.data(), true, true, false, 1);
+        opened = true;
+        node.SetBufferSize(size + 1);
+        cursor->ReadBlob(field, copy.data(), true, size, node.ValueData(), 0);
+      } catch (...) {
+        if (opened) cursor->FreeBlob(field, copy.data(), true);
+        if (lock) cursor->table_->ReadUnlock();
+        throw;
+      }
+      cursor->FreeBlob(field, copy.data(), true);
+      if (lock) cursor->table_->ReadUnlock();
+    }
+    if (node.Value.empty()) node.SetBufferSize(1);
+    node.ValueData()[size] = 0;
+    node.DataSize = memo ? size + 1 : size;
+    return;
+  }
+  const size_t size = d.DataSize;
+  if (node.Value.size() < size + 1) node.SetBufferSize(static_cast<int32_t>(size + 1));
+  uint8_t* value = node.ValueData();
+  std::memcpy(value, slot + 1, size);
+  if (d.DataType == kFieldString) {
+    value[size] = 0;
+    node.DataSize = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value), size)) + 1;
+  }
+}
+
+// ---- The filter list ----------------------------------------------------------------------------
+
+TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
+                                bool no_partial_compare, bool case_insensitive, bool with_estimates,
+                                bool after_earlier, TFilterCallbackRoutine routine, bool owns_tree,
+                                TExpToken* tree) {
+  if (filter_list_.size() >= kMaxFilters) RaiseErrorCode(MOVARI_INTERNALLIMIT, {});
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  std::unique_ptr<TFilter, FilterDeleter> filter;
+  if (!text.empty() || tree != nullptr) {
+    TExpTokenPtr compiled;
+    TExpToken* condition = tree;
+    bool owned = owns_tree;
+    if (!text.empty()) {
+      // Parsing and verifying read field descriptors: the read lock is held.
+      ReadStep step(*this);
+      TExpTokenPtr parsed = ParseFilterText(text);
+      VerifyFilterTree(parsed.get());
+      NormalizeComparisonSides(parsed.get());
+      compiled = CompileFilterExpression(parsed.get(), this, &TDataCursor::LoadColumnValue,
+                                         GetLocaleID(), case_insensitive, no_partial_compare);
+      condition = compiled.release();
+      owned = true;
+    }
+    // An owned tree belongs to the filter from its first step, also when
+    // the analysis fails.
+    ReadStep step(*this);
+    filter.reset(
+        new TFilter(*this, nullptr, nullptr, owned, condition, after_earlier, with_estimates));
+  } else if (routine != nullptr) {
+    filter.reset(
+        new TFilter(*this, routine, callback_object, false, nullptr, after_earlier, false));
+  } else {
+    RaiseError(MOVARI_INVALIDFILTER, ErrorContext{.database_name = GetDatabaseName(),
+                                                  .table_name = GetDisplayTableName(),
+                                                  .message = "invalid filter specified",
+                                                  .line = 1,
+                                                  .column = 1});
+  }
+  // The component's filter text stays ahead of callback and statement
+  // filters: a filter without after_earlier goes before the first with it.
+  size_t at = filter_list_.size();
+  if (!after_earlier) {
+    for (size_t i = 0; i < filter_list_.size(); ++i) {
+      if (filter_list_[i]->AfterEarlier()) {
+        at = i;
+        break;
+      }
+    }
+  }
+  TFilter* result = filter.get();
+  filter_.Filters.insert(filter_.Filters.begin() + static_cast<std::ptrdiff_t>(at), result);
+  filter_list_.insert(filter_list_.begin() + static_cast<std::ptrdiff_t>(at), std::move(filter));
+  return result;
+}
+
+// A filter that is not fully served and comes after earlier ones was
+// populated only over the records those passed; once one of them is gone or
+// inactive, it must see the others again.
+void TDataCursor::RepopulateRestrictedFilters(size_t from) {
+  if (!filter_.Filtered || table_ == nullptr || GetTableRecordCount() <= 0) return;
+  for (size_t i = from; i < filter_list_.size(); ++i) {
+    TFilter* f = filter_list_[i].get();
+    if (f->IsActive() && f->AfterEarlier() && f->OptimizeLevel() < kOptimized) PopulateFilter(f);
+  }
+}
+
+void TDataCursor::FreeAllFilters() {
+  filter_.Filters.clear();
+  filter_list_.clear();
+  ClearKeyList();
+}
+
+void TDataCursor::DropFilter(TFilter* filter, bool /*server_already_dropped*/) {
+  bool found = true;
+  size_t dropped_at = filter_list_.size();
+  if (filter == nullptr) {
+    FreeAllFilters();
+  } else {
+    const int at = FindFilter(filter);
+    found = at >= 0;
+    if (found) {
+      filter_.Filters.erase(filter_.Filters.begin() + at);
+      filter_list_.erase(filter_list_.begin() + at);
+      dropped_at = static_cast<size_t>(at);
+    }
+  }
+  UpdateFilteredFlag();
+  if (!found) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  ComputeRangeBounds();
+  if (filter_.Filtered) {
+    BuildRangeBitmap();
+    RepopulateRestrictedFilters(dropped_at);
+    CombineFilterBitmaps();
+  }
+  BuildFilterKeyList();
+  ResyncPosition();
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+  if (filter != nullptr && FindFilter(filter) < 0) {
+    UpdateFilteredFlag();
+    RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+  }
+  for (auto& f : filter_list_) {
+    if (filter == nullptr || f.get() == filter) f->Activate();
+  }
+  UpdateFilteredFlag();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  ComputeRangeBounds();
+  const uint32_t started = GetTickCountMs();
+  if (filter == nullptr) {
+    PopulateAllFilters();
+  } else {
+    PopulateFilter(filter);
+  }
+  const uint32_t elapsed = GetTickCountMs() - started;
+  last_filter_seconds_ = elapsed > 0 ? elapsed / 1000.0 : 0.0;
+  CombineFilterBitmaps();
+  BuildFilterKeyList();
+  ResyncPosition();
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+  if (filter != nullptr && FindFilter(filter) < 0) {
+    UpdateFilteredFlag();
+    RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+  }
+  for (auto& f : filter_list_) {
+    if (filter == nullptr || f.get() == filter) f->Deactivate();
+  }
+  UpdateFilteredFlag();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  ComputeRangeBounds();
+  if (filter_.Filtered) {
+    BuildRangeBitmap();
+    RepopulateRestrictedFilters(filter == nullptr ? filter_list_.size()
+                                                  : static_cast<size_t>(FindFilter(filter)));
+    CombineFilterBitmaps();
+  }
+  BuildFilterKeyList();
+  ResyncPosition();
+}
+
+void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                                      TColumnResolverRoutine resolver) {
+  if (filter == nullptr || FindFilter(filter) < 0) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) return;
+  ReadStep step(*this);
+  CheckForChanges();
+  filter->RefreshValues(context, resolver_object, resolver);
+  PopulateFilter(filter);
+  RepopulateRestrictedFilters(static_cast<size_t>(FindFilter(filter)) + 1);
+  CombineFilterBitmaps();
+  BuildFilterKeyList();
+  ResyncPosition();
+}
+
+// ---- Population ---------------------------------------------------------------------------------
+
+void TDataCursor::PopulateFilter(TFilter* filter) {
+  if (filter == nullptr || !filter->IsActive() || table_ == nullptr || populating_) return;
+  if (GetTableRecordCount() <= 0) {
+    filter->RecordBitmap().SetSize(GetPhysicalRecordCount());
+    filter->RecordBitmap().ClearAll();
+    return;
+  }
+  const int32_t physical = GetPhysicalRecordCount();
+  filter_.VisibleBitmap.SetSize(physical);
+  TRecordsBitmap& bits = filter->RecordBitmap();
+  int mode = kPopulateAllRecords;
+  bool restricted = false;
+  if (nav_.range.active && !IsPhysicalOrder()) {
+    BuildRangeBitmap();
+    bits.CopyFrom(filter_.RangeBitmap);
+    bits.SetSize(physical);
+    mode = kPopulateSetBits;
+    restricted = true;
+  }
+  if (filter->OptimizeLevel() < kOptimized && filter->AfterEarlier()) {
+    // Only the records every earlier active filter passes need a test.
+    for (const auto& earlier : filter_list_) {
+      if (earlier.get() == filter) break;
+      if (!earlier->IsActive()) continue;
+      if (!restricted) {
+        bits.CopyFrom(earlier->RecordBitmap());
+        bits.SetSize(physical);
+        restricted = true;
+      } else {
+        bits.AndWith(earlier->RecordBitmap());
+      }
+      mode = kPopulateSetBits;
+    }
+  }
+  populating_ = true;
+  try {
+    filter->Populate(mode);
+  } catch (...) {
+    populating_ = false;
+    throw;
+  }
+  populating_ = false;
+}
+
+void TDataCursor::PopulateAllFilters() {
+  if (!filter_.Filtered || table_ == nullptr || GetTableRecordCount() <= 0 || populating_) return;
+  filter_.VisibleBitmap.SetSize(GetPhysicalRecordCount());
+  BuildRangeBitmap();
+  for (const auto& f : filter_list_) {
+    if (f->IsActive()) PopulateFilter(f.get());
+  }
+}
+
+// ---- The key list -------------------------------------------------------------------------------
+//
+// Entry layout (key_list_stride_ bytes): the record's key in the index the
+// list was built for (key size), then its record number (int32, host order).
+
+void TDataCursor::ClearKeyList() {
+  key_list_.clear();
+  key_list_count_ = 0;
+  key_list_index_ = -1;
+  KeyListPosition = 0;
+}
+
+const uint8_t* TDataCursor::GetKeyListKey(int32_t index) const {
+  if (index < 0 || index >= key_list_count_) return nullptr;
+  return key_list_.data() + static_cast<size_t>(index) * static_cast<size_t>(key_list_stride_);
+}
+
+int32_t TDataCursor::GetKeyListRecord(int32_t index) const {
+  const uint8_t* entry = GetKeyListKey(index);
+  if (entry == nullptr) return 0;
+  int32_t record = 0;
+  std::memcpy(&record, entry + key_list_stride_ - 4, 4);
+  return record;
+}
+
+bool TDataCursor::FindInKeyList(const uint8_t* key, int32_t& index) const {
+  int32_t low = 0;
+  int32_t high = key_list_count_;
+  const int k = nav_.layout.key_size;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    const int order = kt7::CompareKeys(nav_.layout, GetKeyListKey(mid), key, k);
+    if (order == 0) {
+      index = mid;
+      return true;
+    }
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  index = low;
+  return false;
+}
+
+void TDataCursor::KeyListRemove(const uint8_t* key) {
+  int32_t at = 0;
+  if (!FindInKeyList(key, at)) return;
+  const auto stride = static_cast<std::ptrdiff_t>(key_list_stride_);
+  key_list_.erase(key_list_.begin() + at * stride, key_list_.begin() + (at + 1) * stride);
+  --key_list_count_;
+}
+
+void TDataCursor::KeyListInsert(const uint8_t* key, int32_t record) {
+  int32_t at = 0;
+  if (FindInKeyList(key, at)) return;
+  const size_t stride = static_cast<size_t>(key_list_stride_);
+  const size_t k = stride - 4;
+  key_list_.insert(key_list_.begin() + static_cast<std::ptrdiff_t>(at * stride), stride, 0);
+  uint8_t* entry = key_list_.data() + at * stride;
+  std::memcpy(entry, key, k);
+  std::memcpy(entry + k, &record, 4);
+  ++key_list_count_;
+}
+
+void TDataCursor::BuildFilterKeyList() {
+  ClearKeyList();
+  if (!filter_.Filtered || table_ == nullptr || IsPhysicalOrder() || nav_.range.active) return;
+  const int32_t records = GetTableRecordCount();
+  const int32_t physical = GetPhysicalRecordCount();
+  if (records <= 0 || physical <= 0 || filter_.VisibleCount <= 0 || !filter_.HasActiveFilter())
+    return;
+  const double share = static_cast<double>(filter_.VisibleCount) / physical * 100.0;
+  if (share > static_cast<double>(Engine().TableFilterIndexThreshhold)) return;
+
+  ReadStep step(*this);
+  const int k = nav_.layout.key_size;
+  key_list_stride_ = k + 4;
+  const size_t stride = static_cast<size_t>(key_list_stride_);
+  std::vector<uint8_t> entries;
+  entries.reserve(static_cast<size_t>(filter_.VisibleCount) * stride);
+  int32_t count = 0;
+  for (int32_t r = 0; filter_.VisibleBitmap.FindNextSetBit(r, 1);) {
+    TRecord* buffer = nullptr;
+    for (int tries = 0; !GetRecordBuffer(r, true, kSettleForward, buffer);) {
+      if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+    }
+    if (!IsDeletedRecord(buffer->Data())) {
+      entries.resize(entries.size() + stride);
+      uint8_t* entry = entries.data() + static_cast<size_t>(count) * stride;
+      kt7::BuildKeyFromRecord(nav_.layout, buffer->Data(), entry);
+      std::memcpy(entry + k, &r, 4);
+      ++count;
+    }
+    ReleaseRecordBuffer(buffer);
+  }
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return kt7::CompareKeys(nav_.layout, entries.data() + static_cast<size_t>(a) * stride,
+                            entries.data() + static_cast<size_t>(b) * stride, k) < 0;
+  });
+  key_list_.resize(static_cast<size_t>(count) * stride);
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(key_list_.data() + static_cast<size_t>(i) * stride,
+                entries.data() + static_cast<size_t>(order[static_cast<size_t>(i)]) * stride,
+                stride);
+  }
+  key_list_count_ = count;
+  key_list_index_ = nav_.layout.number;
+}
+
+// ---- Locate -------------------------------------------------------------------------------------
+
+bool TDataCursor::Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                         int partial_length, bool case_insensitive, const uint8_t* values) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_ || values == nullptr || field_numbers.empty()) return false;
+  {
+    ReadStep step(*this);
+    CheckForChanges();
+    if (!IsPhysicalOrder()) {
+      const TLocateResult result = LocateByIndex(
+          *tree_, nav_, *this, table_->IndexFile().Image(), table_->DataFile().Image().Fields(),
+          field_numbers, values, record_out, partial_length, case_insensitive);
+      if (result != TLocateResult::kNoIndex) return result == TLocateResult::kFound;
+    }
+  }
+  return LocateByFilter(field_numbers, record_out, partial_length, case_insensitive, values);
+}
+
+// The AND of one equality per field, each against the field's value in the
+// values record (a NULL value: = NULL), as a compiled tree; found records
+// are those the temporary filter passes.
+bool TDataCursor::LocateByFilter(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                                 int partial_length, bool case_insensitive, const uint8_t* values) {
+  TExpTokenPtr tree;
+  for (size_t i = 0; i < field_numbers.size(); ++i) {
+    const TFieldDescriptor& d = GetTableFieldDesc(field_numbers[i]);
+    auto column = std::make_unique<TExpToken>();
+    column->Kind = kExpColumn;
+    column->Name = std::string(d.Name.View());
+    column->Text = column->Name;
+    column->FieldNo = d.FieldNumber;
+    column->DataType = d.DataType;
+    column->SubType = d.SubType;
+    column->SetDataSize(d.DataSize);
+    column->Scale = d.Scale;
+    auto constant = std::make_unique<TExpToken>();
+    constant->Kind = kExpConstant;
+    constant->DataType = d.DataType;
+    constant->SubType = d.SubType;
+    constant->Scale = d.Scale;
+    constant->SetBufferSize(static_cast<int32_t>(d.DataSize) + 1);
+    constant->SetDataSize(d.DataSize);
+    constant->FieldNo = d.FieldNumber;
+    LoadColumnValue(this, const_cast<uint8_t*>(values), *constant);
+    constant->FieldNo = 0;
+    auto equal = std::make_unique<TExpToken>();
+    equal->Kind = kExpBinary;
+    equal->Code = kOpEqual;
+    equal->Text = "=";
+    equal->DataType = kExpTypeBoolean;
+    equal->SetDataSize(2);
+    const bool text = d.DataType == kFieldString;
+    const bool last = i + 1 == field_numbers.size();
+    if (text && (case_insensitive || (last && partial_length > 0))) {
+      equal->Kind = kExpPrefixCompare;
+      equal->CaseInsensitive = case_insensitive ? 1 : 0;
+      equal->PrefixLength = last && partial_length > 0 ? partial_length : 0;
+    }
+    column->Parent = equal.get();
+    constant->Parent = equal.get();
+    equal->Left = std::move(column);
+    equal->Right = std::move(constant);
+    AndCombineTokens(tree, std::move(equal));
+  }
+
+  std::vector<uint8_t> bookmark(static_cast<size_t>(GetBookmarkSize()));
+  GetBookmark(bookmark);
+  const bool had_record = !(AtBOF() && AtEOF());
+  TFilter* filter = AddFilter(nullptr, {}, false, false, true, true, nullptr, true, tree.release());
+  bool found = false;
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  try {
+    ActivateFilter(filter);
+    if (GetRecordCount() > 0) {
+      SetToBegin();
+      found = GetNextRecord(record.data()) == kReadOK;
+    }
+  } catch (...) {
+    try {
+      DropFilter(filter);
+    } catch (...) {
+    }
+    throw;
+  }
+  DropFilter(filter);
+  if (found) {
+    if (record_out != nullptr) std::memcpy(record_out, record.data(), record.size());
+  } else if (had_record) {
+    SetToBookmark(bookmark, true, false);
+  }
+  return found;
+}
+
+}  // namespace kt7

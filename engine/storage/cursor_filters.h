@@ -1,0 +1,75 @@
+// TFilter: one filter of a cursor's filter list. An expression filter holds
+// a compiled condition tree (analysed against the table's indexes when the
+// cursor is local); a callback filter holds a routine of the dataset that
+// accepts or rejects one record. A local filter keeps a bitmap over the
+// physical record numbers: set = the record passes.
+//
+// The filter list itself, the key list and Locate by a temporary filter are
+// TDataCursor operations (cursor_filters.cpp); the visibility state they feed
+// is cursor_filter_core.h's.
+//
+// Ownership: the cursor owns its filters; a filter owns its tree when told so
+// (a tree compiled from a filter text always). Threads: the cursor's.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/access/support/records_bitmap.h"
+#include "engine/sql/exp_token.h"
+#include "engine/storage/cursor_filter_core.h"
+#include "engine/storage/filter_optimizer.h"
+
+namespace kt7 {
+
+class TDataCursor;
+
+class TFilter final : public TFilterBitmapSource {
+ public:
+  // A callback filter when routine is given, else an expression filter over
+  // tree. A local expression filter is analysed at once (with estimates when
+  // asked) and its AND chains reordered; a callback filter has level 0.
+  // The filter starts inactive.
+  TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* callback_object,
+          bool owns_tree, TExpToken* tree, bool after_earlier, bool with_estimates);
+  ~TFilter() override;
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  // ---- TFilterBitmapSource
+  bool IsActive() const override { return active_; }
+  bool IsCallbackFilter() const override { return routine_ != nullptr; }
+  TRecordsBitmap& RecordBitmap() override { return bitmap_; }
+  bool RetestRecord(int32_t record, const uint8_t* image) override;
+
+  void Activate() { active_ = true; }
+  void Deactivate() { active_ = false; }
+  // Fills the bitmap: mode 10 narrows the records already set in it, any
+  // other mode starts from every live record.
+  void Populate(int mode);
+  void ClearRecord(int32_t record) { bitmap_.ClearBit(record); }
+  // Every constant of the tree that has an Origin takes that subtree's
+  // current value (evaluated with the given resolver); the tree is then
+  // analysed again, as the new values may be served differently.
+  void RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver);
+
+  TDataCursor& Cursor() const { return cursor_; }
+  TExpToken* Tree() const { return tree_; }
+  uint8_t OptimizeLevel() const { return level_; }
+  bool AfterEarlier() const { return after_earlier_; }
+  bool Reanalysed() const { return reanalysed_; }
+  uint32_t ServerHandle = 0;  // a remote cursor's filter on its server
+
+ private:
+  TDataCursor& cursor_;
+  TExpTokenPtr owned_tree_;  // set when the filter owns the tree
+  TExpToken* tree_;
+  void* callback_object_;
+  TFilterCallbackRoutine routine_;
+  TRecordsBitmap bitmap_;
+  bool active_ = false;
+  uint8_t level_ = kUnoptimized;
+  bool after_earlier_;
+  bool reanalysed_ = false;  // the analysis reordered the tree and ran again
+};
+
+}  // namespace kt7

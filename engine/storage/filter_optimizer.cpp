@@ -1,0 +1,859 @@
+// Filter optimisation with indexes: the analysis of a compiled condition
+// (levels, estimates, AND chains), the key ranges of served comparisons, and
+// the population of a filter bitmap from those ranges and from record-by-record
+// evaluation.
+//
+// Relies on: the cursor's index tree walks (range counters and range scans on
+// a navigation state of our own), the index key layout and field key
+// encoders, the expression evaluator with the cursor's column loader.
+// Must never: serve a condition whose index range could differ from what
+// evaluation accepts, change the cursor's active index or position, or read
+// a record for a part the index answers.
+#include "engine/storage/filter_optimizer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/sql/expression_evaluator.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/expression_verifier.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_file_format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kStaleRetries = 8;
+
+bool IsComparison(uint8_t code) {
+  return code >= kOpEqual && code <= kOpLessEqual;
+}
+
+bool IsOrdering(uint8_t code) {
+  return code >= kOpGreater && code <= kOpLessEqual;
+}
+
+bool IsConstant(const TExpToken* node) {
+  return node != nullptr && node->Kind == kExpConstant;
+}
+
+// Field types whose keys order as evaluation orders their values.
+bool OrderedKeyType(const TFieldDescriptor& field) {
+  switch (field.DataType) {
+    case kFieldString:
+      return field.SubType != kSubTypeWideChar;
+    case kFieldDate:
+    case kFieldSmallInt:
+    case kFieldInteger:
+    case kFieldFloat:
+    case kFieldBcd:
+    case kFieldTime:
+    case kFieldTimestamp:
+    case kFieldWord:
+    case kFieldLargeInt:
+    case kFieldBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint8_t CombineAndOptimization(uint8_t left, uint8_t right) {
+  if (left == kOptimized && right == kOptimized) return kOptimized;
+  if (left == kUnoptimized && right == kUnoptimized) return kUnoptimized;
+  return kPartiallyOptimized;
+}
+
+uint8_t CombineOrOptimization(uint8_t left, uint8_t right) {
+  if (left == kOptimized && right == kOptimized) return kOptimized;
+  if (left != kUnoptimized && right != kUnoptimized) return kPartiallyOptimized;
+  return kUnoptimized;
+}
+
+TFilterOptimizer::TFilterOptimizer(TDataCursor& cursor)
+    : cursor_(cursor), keys_(2 * static_cast<size_t>(kKeyBufferSize)) {}
+
+int64_t TFilterOptimizer::RecordCount() const {
+  return cursor_.GetPhysicalRecordCount();
+}
+
+int64_t TFilterOptimizer::RecordSize() const {
+  return cursor_.Table() != nullptr ? cursor_.Table()->GetRecordSize() : 0;
+}
+
+int64_t TFilterOptimizer::IndexCost(int64_t count) const {
+  const int64_t bytes = count * scratch_.layout.key_size;
+  const double share = scratch_.layout.compression != 0 ? 0.3 : 0.4;
+  return bytes + static_cast<int64_t>(static_cast<double>(bytes) * share);
+}
+
+void TFilterOptimizer::SetEstimate(TExpToken& node, int64_t count, int64_t cost) const {
+  node.EstimatedCount = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX));
+  node.EstimatedCost = std::max<int64_t>(cost, 0);
+}
+
+// ---- Index choice -----------------------------------------------------------------------------
+
+int TFilterOptimizer::SelectIndexForField(int field_no, bool case_insensitive, bool any_case) {
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr || field_no <= 0) return -1;
+  const int count = cursor_.GetIndexCount();
+  const TFieldDescriptor* field = nullptr;
+  for (const TFieldDescriptor& d : table->DataFile().Image().Fields()) {
+    if (d.FieldNumber == field_no) field = &d;
+  }
+  if (field == nullptr) return -1;
+  const bool text = field->DataType == kFieldString;
+  int best = -1;
+  int best_size = 0;
+  for (int slot = 0; slot <= count; ++slot) {
+    const TIndexDescriptor& d = cursor_.GetIndexDesc(slot);
+    if (d.FieldCount == 0 || d.FieldNumbers[0] != field_no || d.TextIndex != 0) continue;
+    if (text && !any_case && (d.CaseInsensitive != 0) != case_insensitive) continue;
+    if (best < 0 || d.KeySize < best_size) {
+      best = slot;
+      best_size = d.KeySize;
+    }
+  }
+  if (best < 0) return -1;
+  if (scratch_.layout.number != best || scratch_.layout.key_size != best_size) {
+    LoadIndexLayout(scratch_.layout, best, table->IndexFile().Image(),
+                    table->DataFile().Image().Fields(), cursor_.GetLocaleID(),
+                    cursor_.GetDisplayTableName());
+  }
+  scratch_.visible = nullptr;
+  case_insensitive_index_ = scratch_.layout.case_insensitive;
+  return best;
+}
+
+int32_t TFilterOptimizer::CountKeysInRange(const uint8_t* low, const uint8_t* high) {
+  const int k = scratch_.layout.key_size;
+  if (k <= 0) return 0;
+  std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
+  std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
+  scratch_.range.active = true;
+  scratch_.visible = nullptr;
+  cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount());
+  const int32_t first = scratch_.range.first_ordinal;
+  const int32_t last = scratch_.range.last_ordinal;
+  return first > 0 && last >= first ? last - first + 1 : 0;
+}
+
+void TFilterOptimizer::MarkRangeInBitmap(const uint8_t* low, const uint8_t* high,
+                                         TRecordsBitmap& bitmap) {
+  bitmap.SetSize(cursor_.GetPhysicalRecordCount());
+  bitmap.ClearAll();
+  const int k = scratch_.layout.key_size;
+  if (k <= 0) return;
+  std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
+  std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
+  scratch_.range.active = true;
+  cursor_.Tree().ScanRangeIntoBitmap(scratch_, bitmap);
+}
+
+void TFilterOptimizer::MarkLiveRecords(TRecordsBitmap& bitmap) {
+  TDataTable* table = cursor_.Table();
+  bitmap.SetSize(cursor_.GetPhysicalRecordCount());
+  bitmap.ClearAll();
+  if (table == nullptr || cursor_.GetTableRecordCount() <= 0) return;
+  if (scratch_.layout.number != kPrimaryIndexSlot) {
+    LoadIndexLayout(scratch_.layout, kPrimaryIndexSlot, table->IndexFile().Image(),
+                    table->DataFile().Image().Fields(), cursor_.GetLocaleID(),
+                    cursor_.GetDisplayTableName());
+  }
+  scratch_.visible = nullptr;
+  scratch_.range.active = false;
+  cursor_.Tree().ScanRangeIntoBitmap(scratch_, bitmap);
+}
+
+// ---- What a comparison compares -----------------------------------------------------------
+
+bool TFilterOptimizer::ColumnTarget(const TExpToken* node, bool comparison_ci,
+                                    Target& target) const {
+  if (node == nullptr) return false;
+  const TExpToken* column = node;
+  target = Target{};
+  if (node->Kind == kExpFunction) {
+    if (!comparison_ci || !IsCaseFunctionOfColumn(node)) return false;
+    column = node->GetArgument(0);
+    target.case_function = true;
+    target.lower = node->Code == kFnLower;
+  }
+  if (column == nullptr || column->Kind != kExpColumn || column->FieldNo <= 0) return false;
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr) return false;
+  for (const TFieldDescriptor& d : table->DataFile().Image().Fields()) {
+    if (d.FieldNumber == column->FieldNo) target.field = &d;
+  }
+  if (target.field == nullptr || !OrderedKeyType(*target.field)) return false;
+  if (target.case_function && target.field->DataType != kFieldString) return false;
+  target.field_no = column->FieldNo;
+  return true;
+}
+
+bool TFilterOptimizer::ServableConstant(const Target& target, uint8_t code,
+                                        const TExpToken* constant, bool prefix) const {
+  if (!IsConstant(constant)) return false;
+  const TFieldDescriptor& f = *target.field;
+  // Booleans compare for equality only.
+  if (f.DataType == kFieldBoolean && IsOrdering(code)) return false;
+  if (constant->IsNull != 0) return !prefix;
+  if (f.DataType == kFieldString) {
+    if (constant->DataType != kExpTypeString) return false;
+    const size_t length = strnlen(constant->ValueText(), constant->Value.size());
+    return length <= f.Size;
+  }
+  if (constant->DataType != f.DataType) return false;
+  if (f.DataType == kFieldBcd) return constant->Scale == f.Scale;
+  return true;
+}
+
+bool TFilterOptimizer::SelectFor(const Target& target, bool case_insensitive) {
+  const bool text = target.field->DataType == kFieldString;
+  if (case_insensitive && (!text || cursor_.GetLocaleID() != 0)) return false;
+  return SelectIndexForField(target.field_no, case_insensitive, false) >= 0;
+}
+
+// The comparison's column side and how it compares; false when the node is
+// no column-against-constant comparison that an index could serve.
+bool TFilterOptimizer::ComparisonParts(const TExpToken& node, Target& target,
+                                       bool& case_insensitive, int32_t& prefix_length) const {
+  if (!IsComparison(node.Code) || !node.Left || !IsConstant(node.Right.get())) return false;
+  const bool ci = node.CaseInsensitive != 0;
+  if (!ColumnTarget(node.Left.get(), ci, target)) return false;
+  prefix_length = 0;
+  case_insensitive = target.case_function;
+  if (node.Kind == kExpPrefixCompare) {
+    // Only = and <> have a prefix form; texts only.
+    if (node.Code != kOpEqual && node.Code != kOpNotEqual) return false;
+    if (target.field->DataType != kFieldString) return false;
+    case_insensitive = case_insensitive || ci;
+    prefix_length = std::max(node.PrefixLength, 0);
+    if (prefix_length > 0 && cursor_.GetLocaleID() != 0) return false;
+    if (prefix_length > target.field->Size) return false;
+  }
+  if (target.lower && node.Code != kOpEqual && node.Code != kOpNotEqual) return false;
+  return ServableConstant(target, node.Code, node.Right.get(), prefix_length > 0);
+}
+
+// Which shapes serve `column code constant` exactly.
+bool TFilterOptimizer::MakePlan(uint8_t code, const Target& target, const TExpToken* constant,
+                                int32_t prefix_length, Plan& plan) const {
+  plan = Plan{};
+  plan.constant = constant;
+  plan.prefix_length = prefix_length;
+  if (prefix_length > 0) {
+    plan.include = code == kOpEqual ? Shape::kPrefix : Shape::kAll;
+    plan.exclude = code == kOpEqual ? Shape::kNone : Shape::kPrefix;
+    return true;
+  }
+  const bool text = target.field->DataType == kFieldString;
+  const bool null = constant->IsNull != 0;
+  switch (code) {
+    case kOpEqual:
+      plan.include = Shape::kEqual;
+      return true;
+    case kOpNotEqual:
+      plan.include = Shape::kAll;
+      plan.exclude = Shape::kEqual;
+      return true;
+    case kOpGreaterEqual:
+    case kOpLessEqual:
+      if (null && !text) {
+        plan.include = Shape::kEqual;  // only NULL >= NULL holds
+        return true;
+      }
+      plan.include = code == kOpGreaterEqual ? Shape::kAtLeast : Shape::kAtMost;
+      return true;
+    case kOpGreater:
+    case kOpLess:
+      if (null && !text) return true;  // nothing
+      plan.include = code == kOpGreater ? Shape::kAtLeast : Shape::kAtMost;
+      plan.exclude = Shape::kEqual;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TFilterOptimizer::PredicateTarget(const TExpToken& node, Target& target) const {
+  if (node.ArgumentCount() < 2) return false;
+  return ColumnTarget(node.GetArgument(0), node.CaseInsensitive != 0, target);
+}
+
+// ---- Keys of the shapes ------------------------------------------------------------------------
+//
+// In value order a NULL comes first (a text NULL is the empty text). An
+// ascending first field keeps that order in the index, a descending one
+// reverses it:
+//
+//   shape     ascending                        descending
+//   kAll      lowest .. highest                lowest .. highest
+//   kEqual    v low .. v high                  v low .. v high
+//   kAtLeast  v low .. highest                 lowest .. v high
+//   kAtMost   text: lowest .. v high            text: v low .. highest
+//             else: first value .. v high       else: v low .. last value
+//   kPrefix   p low .. p high (the first prefix_length bytes of the text)
+//
+// "v low/high": the constant's field bytes, the rest of the key padded low or
+// high; "first/last value": presence byte 1, the rest padded (NULL keys
+// stay outside).
+
+void TFilterOptimizer::ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high,
+                                   uint8_t* key) const {
+  const TIndexLayout& l = scratch_.layout;
+  const TKeyField& f = l.fields[0];
+  std::memset(key, 0, static_cast<size_t>(l.key_size));
+  int from = f.key_offset + 1 + f.value_size;
+  if (constant != nullptr && constant->IsNull == 0) {
+    key[f.key_offset] = 1;
+    EncodeFieldKey(*f.desc, constant->ValueData(), key + f.key_offset + 1, l.locale,
+                   l.case_insensitive);
+    if (prefix_length > 0) from = f.key_offset + 1 + prefix_length;
+  }
+  PadKey(l, key, from, high);
+}
+
+void TFilterOptimizer::ShapeKeys(Shape shape, const TExpToken* constant, int32_t prefix_length,
+                                 uint8_t* low, uint8_t* high) const {
+  const TIndexLayout& l = scratch_.layout;
+  const TKeyField& f = l.fields[0];
+  const bool descending = f.descending;
+  const bool text = f.desc->DataType == kFieldString;
+  auto lowest = [&](uint8_t* key) { PadKey(l, key, 0, false); };
+  auto highest = [&](uint8_t* key) { PadKey(l, key, 0, true); };
+  switch (shape) {
+    case Shape::kAll:
+      lowest(low);
+      highest(high);
+      return;
+    case Shape::kEqual:
+    case Shape::kPrefix:
+      ConstantKey(constant, shape == Shape::kPrefix ? prefix_length : 0, false, low);
+      ConstantKey(constant, shape == Shape::kPrefix ? prefix_length : 0, true, high);
+      return;
+    case Shape::kAtLeast:
+      if (descending) {
+        lowest(low);
+        ConstantKey(constant, 0, true, high);
+      } else {
+        ConstantKey(constant, 0, false, low);
+        highest(high);
+      }
+      return;
+    case Shape::kAtMost:
+      if (descending) {
+        ConstantKey(constant, 0, false, low);
+        if (text) {
+          highest(high);
+        } else {
+          high[f.key_offset] = 1;
+          PadKey(l, high, f.key_offset + 1, true);
+        }
+      } else {
+        if (text) {
+          lowest(low);
+        } else {
+          low[f.key_offset] = 1;
+          PadKey(l, low, f.key_offset + 1, false);
+        }
+        ConstantKey(constant, 0, true, high);
+      }
+      return;
+    case Shape::kNone:
+      return;
+  }
+}
+
+int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
+                                     int32_t prefix_length) {
+  if (shape == Shape::kNone) return 0;
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  ShapeKeys(shape, constant, prefix_length, low, high);
+  return CountKeysInRange(low, high);
+}
+
+int64_t TFilterOptimizer::CountPlan(const Plan& plan) {
+  const int64_t in = CountShape(plan.include, plan.constant, plan.prefix_length);
+  const int64_t out = CountShape(plan.exclude, plan.constant, plan.prefix_length);
+  return std::max<int64_t>(in - out, 0);
+}
+
+void TFilterOptimizer::MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
+                                 TRecordsBitmap& bitmap) {
+  if (shape == Shape::kNone) {
+    bitmap.SetSize(cursor_.GetPhysicalRecordCount());
+    bitmap.ClearAll();
+    return;
+  }
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  ShapeKeys(shape, constant, prefix_length, low, high);
+  MarkRangeInBitmap(low, high, bitmap);
+}
+
+void TFilterOptimizer::SubtractFrom(TRecordsBitmap& bits, const TRecordsBitmap& passing) {
+  // bits AND NOT passing, a word at a time through an inverted copy.
+  TRecordsBitmap& inverted = work_[1];
+  inverted.CopyFrom(passing);
+  inverted.SetSize(bits.Size());
+  inverted.InvertAll();
+  bits.AndWith(inverted);
+}
+
+void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits) {
+  TRecordsBitmap& marks = work_[0];
+  MarkShape(plan.include, plan.constant, plan.prefix_length, marks);
+  bits.AndWith(marks);
+  if (plan.exclude != Shape::kNone) {
+    MarkShape(plan.exclude, plan.constant, plan.prefix_length, marks);
+    SubtractFrom(bits, marks);
+  }
+}
+
+// ---- Analysis -----------------------------------------------------------------------------------
+
+uint8_t TFilterOptimizer::AnalyzeComparison(TExpToken& node, bool with_estimates) {
+  Target target;
+  bool ci = false;
+  int32_t prefix = 0;
+  if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return kUnoptimized;
+  Plan plan;
+  if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return kUnoptimized;
+  // A prefix <> still reads every record outside the prefix.
+  const uint8_t level = prefix > 0 && node.Code == kOpNotEqual ? kPartiallyOptimized : kOptimized;
+  if (with_estimates) {
+    const int64_t count = CountPlan(plan);
+    int64_t cost = IndexCost(count);
+    if (level == kPartiallyOptimized) cost += count * RecordSize();
+    SetEstimate(node, count, cost);
+  }
+  return level;
+}
+
+uint8_t TFilterOptimizer::AnalyzePredicate(TExpToken& node, bool with_estimates) {
+  Target target;
+  if (!PredicateTarget(node, target)) return kUnoptimized;
+  switch (node.Code) {
+    case kOpIn:
+    case kOpNotIn: {
+      for (size_t i = 1; i < node.ArgumentCount(); ++i) {
+        if (!ServableConstant(target, kOpEqual, node.GetArgument(i), false)) return kUnoptimized;
+      }
+      if (!SelectFor(target, target.case_function)) return kUnoptimized;
+      if (with_estimates) {
+        int64_t count = 0;
+        for (size_t i = 1; i < node.ArgumentCount(); ++i) {
+          Plan plan;
+          MakePlan(node.Code == kOpIn ? kOpEqual : kOpNotEqual, target, node.GetArgument(i), 0,
+                   plan);
+          count += CountPlan(plan);
+        }
+        SetEstimate(node, count, IndexCost(count));
+      }
+      return kOptimized;
+    }
+    case kOpBetween:
+    case kOpNotBetween: {
+      if (node.ArgumentCount() < 3 || target.lower) return kUnoptimized;
+      if (!ServableConstant(target, kOpGreaterEqual, node.GetArgument(1), false) ||
+          !ServableConstant(target, kOpLessEqual, node.GetArgument(2), false)) {
+        return kUnoptimized;
+      }
+      if (!SelectFor(target, target.case_function)) return kUnoptimized;
+      if (with_estimates) {
+        Plan low;
+        Plan high;
+        MakePlan(kOpGreaterEqual, target, node.GetArgument(1), 0, low);
+        MakePlan(kOpLessEqual, target, node.GetArgument(2), 0, high);
+        const int64_t count = std::min(CountPlan(low), CountPlan(high));
+        SetEstimate(node, count, IndexCost(count));
+      }
+      return kOptimized;
+    }
+    default:
+      return kUnoptimized;
+  }
+}
+
+uint8_t TFilterOptimizer::AnalyzeCondition(TExpToken* node, bool with_estimates) {
+  if (node == nullptr) return kUnoptimized;
+  const int64_t r = RecordCount();
+  const int64_t s = RecordSize();
+  if (!TokenHasColumnReference(node)) {
+    if (with_estimates) SetEstimate(*node, r, r * s);
+    node->OptimizeLevel = kOptimized;
+    return kOptimized;
+  }
+  if (with_estimates) SetEstimate(*node, r, r * s);
+  uint8_t level = kUnoptimized;
+  switch (node->Kind) {
+    case kExpUnary: {
+      TExpToken* operand = node->Left.get();
+      const uint8_t inner = AnalyzeCondition(operand, with_estimates);
+      if (node->Code == kOpNot) {
+        level = inner != kUnoptimized ? kPartiallyOptimized : kUnoptimized;
+        if (with_estimates && operand != nullptr) {
+          SetEstimate(*node, operand->EstimatedCount,
+                      operand->EstimatedCost + int64_t{operand->EstimatedCount} * s);
+        }
+      } else {
+        level = inner;
+        if (with_estimates && operand != nullptr) {
+          SetEstimate(*node, operand->EstimatedCount, operand->EstimatedCost);
+        }
+      }
+      break;
+    }
+    case kExpBinary:
+    case kExpPrefixCompare:
+      if (node->Code == kOpAnd || node->Code == kOpOr) {
+        TExpToken* left = node->Left.get();
+        TExpToken* right = node->Right.get();
+        if (left == nullptr || right == nullptr) break;
+        AnalyzeCondition(left, with_estimates);
+        AnalyzeCondition(right, with_estimates);
+        if (node->Code == kOpAnd) {
+          if (with_estimates) {
+            if (left->EstimatedCost == right->EstimatedCost) {
+              SetEstimate(*node, std::min(left->EstimatedCount, right->EstimatedCount),
+                          left->EstimatedCost);
+            } else {
+              TExpToken* cheaper = left->EstimatedCost < right->EstimatedCost ? left : right;
+              TExpToken* other = cheaper == left ? right : left;
+              if (int64_t{cheaper->EstimatedCount} * s < other->EstimatedCost) {
+                // Reading the cheaper side's records beats the other's index
+                // work: the other is evaluated on those records.
+                other->OptimizeLevel = kUnoptimized;
+                SetEstimate(*other, cheaper->EstimatedCount, int64_t{cheaper->EstimatedCount} * s);
+              }
+              SetEstimate(*node, std::min(left->EstimatedCount, right->EstimatedCount),
+                          left->EstimatedCost + right->EstimatedCost);
+            }
+          }
+          level = CombineAndOptimization(left->OptimizeLevel, right->OptimizeLevel);
+        } else {
+          level = CombineOrOptimization(left->OptimizeLevel, right->OptimizeLevel);
+          if (with_estimates && level != kUnoptimized) {
+            SetEstimate(*node, int64_t{left->EstimatedCount} + right->EstimatedCount,
+                        left->EstimatedCost + right->EstimatedCost);
+          }
+        }
+      } else if (IsComparison(node->Code)) {
+        level = AnalyzeComparison(*node, with_estimates);
+      }
+      break;
+    case kExpPredicate:
+      level = AnalyzePredicate(*node, with_estimates);
+      break;
+    default:
+      break;
+  }
+  node->OptimizeLevel = level;
+  return level;
+}
+
+TExpToken* TFilterOptimizer::BetterCondition(TExpToken* a, TExpToken* b, bool with_estimates) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  const uint8_t la = a->OptimizeLevel;
+  const uint8_t lb = b->OptimizeLevel;
+  if (with_estimates && a->EstimatedCost != b->EstimatedCost) {
+    if (b->EstimatedCost < a->EstimatedCost) {
+      if (lb != kUnoptimized || la == kUnoptimized) return b;
+    }
+    return a;
+  }
+  if ((la == kUnoptimized && lb != kUnoptimized) || (la == kPartiallyOptimized && lb == kOptimized))
+    return b;
+  return a;
+}
+
+// Walks the operands of an AND chain (nested ANDs included): `best` gets the
+// best leaf, `first` the leftmost one.
+bool TFilterOptimizer::BestOfChain(TExpToken* node, int order, bool with_estimates,
+                                   TExpToken*& best, TExpToken*& first) {
+  if (node == nullptr) return false;
+  if (node->Kind == kExpBinary && node->Code == kOpAnd) {
+    node->EvalOrder = order;
+    BestOfChain(node->Left.get(), order + 1, with_estimates, best, first);
+    BestOfChain(node->Right.get(), order + 1, with_estimates, best, first);
+    return true;
+  }
+  node->EvalOrder = order;
+  if (first == nullptr) first = node;
+  best = BetterCondition(best, node, with_estimates);
+  return true;
+}
+
+bool TFilterOptimizer::ReorderAndChain(TExpToken* node, bool with_estimates) {
+  if (node == nullptr) return false;
+  node->EvalOrder = 1;
+  if (node->Kind != kExpBinary || node->Code != kOpAnd) {
+    // Chains below an OR or NOT are ordered on their own.
+    bool changed = false;
+    if (node->Kind == kExpBinary && node->Code == kOpOr) {
+      changed = ReorderAndChain(node->Left.get(), with_estimates);
+      changed = ReorderAndChain(node->Right.get(), with_estimates) || changed;
+    } else if (node->Kind == kExpUnary) {
+      changed = ReorderAndChain(node->Left.get(), with_estimates);
+    }
+    return changed;
+  }
+  TExpToken* best = nullptr;
+  TExpToken* first = nullptr;
+  BestOfChain(node, 1, with_estimates, best, first);
+  bool changed = false;
+  if (best != nullptr && first != nullptr && best != first &&
+      BetterCondition(first, best, with_estimates) == best) {
+    // AND is commutative and never yields NULL: the best leaf is evaluated
+    // (or served) first.
+    if (best->Parent == first->Parent) {
+      SwapOperands(best->Parent);
+    } else {
+      ExchangeTokens(first, best);
+    }
+    changed = true;
+  }
+  // The leaves below the chain (ORs and NOTs) have chains of their own.
+  std::vector<TExpToken*> pending{node};
+  while (!pending.empty()) {
+    TExpToken* at = pending.back();
+    pending.pop_back();
+    if (at->Kind == kExpBinary && at->Code == kOpAnd) {
+      if (at->Left) pending.push_back(at->Left.get());
+      if (at->Right) pending.push_back(at->Right.get());
+    } else if (at->Kind == kExpUnary || (at->Kind == kExpBinary && at->Code == kOpOr)) {
+      const int32_t order = at->EvalOrder;
+      changed = ReorderAndChain(at, with_estimates) || changed;
+      at->EvalOrder = order;
+    }
+  }
+  return changed;
+}
+
+// ---- Population ---------------------------------------------------------------------------------
+
+bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits) {
+  Target target;
+  bool ci = false;
+  int32_t prefix = 0;
+  if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
+  Plan plan;
+  if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
+  ApplyPlan(plan, bits);
+  return true;
+}
+
+bool TFilterOptimizer::FillPredicate(TExpToken& node, TRecordsBitmap& bits) {
+  Target target;
+  if (!PredicateTarget(node, target) || !SelectFor(target, target.case_function)) return false;
+  TRecordsBitmap& marks = work_[0];
+  switch (node.Code) {
+    case kOpIn:
+    case kOpNotIn: {
+      TRecordsBitmap any;
+      any.SetSize(cursor_.GetPhysicalRecordCount());
+      for (size_t i = 1; i < node.ArgumentCount(); ++i) {
+        MarkShape(Shape::kEqual, node.GetArgument(i), 0, marks);
+        any.OrWith(marks);
+      }
+      if (node.Code == kOpIn) {
+        bits.AndWith(any);
+      } else {
+        MarkShape(Shape::kAll, nullptr, 0, marks);
+        bits.AndWith(marks);
+        SubtractFrom(bits, any);
+      }
+      return true;
+    }
+    case kOpBetween:
+    case kOpNotBetween: {
+      Plan low;
+      Plan high;
+      if (!MakePlan(kOpGreaterEqual, target, node.GetArgument(1), 0, low) ||
+          !MakePlan(kOpLessEqual, target, node.GetArgument(2), 0, high)) {
+        return false;
+      }
+      TRecordsBitmap inside;
+      MarkShape(Shape::kAll, nullptr, 0, inside);
+      ApplyPlan(low, inside);
+      ApplyPlan(high, inside);
+      if (node.Code == kOpBetween) {
+        bits.AndWith(inside);
+      } else {
+        MarkShape(Shape::kAll, nullptr, 0, marks);
+        bits.AndWith(marks);
+        SubtractFrom(bits, inside);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+const TRecordsBitmap& TFilterOptimizer::LiveRecords() {
+  if (!live_valid_) {
+    MarkLiveRecords(live_);
+    live_valid_ = true;
+  }
+  return live_;
+}
+
+void TFilterOptimizer::FillCondition(TExpToken& node, TRecordsBitmap& bits) {
+  // The live records are listed once per population, and only when a
+  // complement or a constant TRUE needs them.
+  live_valid_ = false;
+  FillNode(node, bits);
+}
+
+void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits) {
+  bits.SetSize(std::max(bits.Size(), cursor_.GetPhysicalRecordCount()));
+  if (!TokenHasColumnReference(&node)) {
+    // Evaluated once; no record is read.
+    EvaluateExpression(node, nullptr, &cursor_, &TDataCursor::LoadColumnValue,
+                       cursor_.GetLocaleID());
+    if (node.GetValueAs<uint16_t>() == 0) {
+      bits.ClearAll();
+    } else {
+      bits.AndWith(LiveRecords());
+    }
+    return;
+  }
+  const uint8_t level = node.OptimizeLevel;
+  switch (node.Kind) {
+    case kExpUnary:
+      if (node.Code == kOpNot && node.Left && node.Left->OptimizeLevel == kOptimized) {
+        TRecordsBitmap operand;
+        operand.CopyFrom(bits);
+        FillNode(*node.Left, operand);
+        SubtractFrom(bits, operand);
+        bits.AndWith(LiveRecords());
+        return;
+      }
+      break;
+    case kExpBinary:
+    case kExpPrefixCompare:
+      if (node.Code == kOpAnd && level != kUnoptimized && node.Left && node.Right) {
+        FillNode(*node.Left, bits);
+        FillNode(*node.Right, bits);
+        return;
+      }
+      if (node.Code == kOpOr && level != kUnoptimized && node.Left && node.Right) {
+        TRecordsBitmap right;
+        right.CopyFrom(bits);
+        FillNode(*node.Left, bits);
+        FillNode(*node.Right, right);
+        bits.OrWith(right);
+        return;
+      }
+      if (IsComparison(node.Code) && level != kUnoptimized && FillComparison(node, bits)) return;
+      break;
+    case kExpPredicate:
+      if (level == kOptimized && FillPredicate(node, bits)) return;
+      break;
+    default:
+      break;
+  }
+  EvaluateFilterRecords(bits, &node, nullptr, nullptr, kPopulateSetBits);
+}
+
+uint8_t TFilterOptimizer::LockFlags() const {
+  TDataTable* table = cursor_.Table();
+  const TDataTableLocks* slot = table != nullptr ? table->Slot() : nullptr;
+  return slot != nullptr ? slot->Flags() : 0;
+}
+
+void TFilterOptimizer::MaybeReleaseReadLock(bool locked_before) {
+  ++read_lock_yields_;
+  // Only a plain read lock that the scan itself took is given up: a lock
+  // held before it belongs to whoever took it, and a write or transaction
+  // lock to the write that runs this evaluation.
+  if (locked_before || LockFlags() != kReadLockHeld) return;
+  cursor_.ReadUnlockTable();
+}
+
+bool TFilterOptimizer::TestFilterRecord(const uint8_t* record, int32_t record_number,
+                                        TFilterCallbackRoutine routine, void* dataset,
+                                        TExpToken* tree, TRecordsBitmap* bitmap) {
+  bool pass;
+  if (routine != nullptr) {
+    // The routine gets a whole cursor record (computed fields included), so
+    // that it may read the cursor's record size from it.
+    const size_t table_size = static_cast<size_t>(cursor_.Table()->GetRecordSize());
+    callback_record_.resize(std::max(table_size, static_cast<size_t>(cursor_.GetRecordSize())));
+    std::memcpy(callback_record_.data(), record, table_size);
+    pass = routine(dataset, cursor_.GetRecordSize(), callback_record_.data(), record_number);
+  } else if (tree != nullptr) {
+    EvaluateExpression(*tree, const_cast<uint8_t*>(record), &cursor_, &TDataCursor::LoadColumnValue,
+                       cursor_.GetLocaleID());
+    pass = tree->GetValueAs<uint16_t>() != 0;
+  } else {
+    pass = true;
+  }
+  if (!pass && bitmap != nullptr) bitmap->ClearBit(record_number);
+  return pass;
+}
+
+void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* tree,
+                                             TFilterCallbackRoutine routine, void* dataset,
+                                             int mode) {
+  const int32_t physical = cursor_.GetPhysicalRecordCount();
+  if (mode != kPopulateSetBits) {
+    bitmap.SetSize(physical);
+    bitmap.SetAll();
+  } else if (bitmap.Size() > physical) {
+    bitmap.SetSize(physical);
+  }
+  const int32_t n = mode == kPopulateSetBits ? bitmap.CountSetBits() : bitmap.Size();
+  const int32_t per_lock = std::max<int32_t>(1, cursor_.Engine().TableMaxReadLockCount);
+  const int32_t batch = std::max<int32_t>(1, n / per_lock);
+  int32_t visited = 0;
+  const bool locked_before = LockFlags() != 0;
+  for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
+    TRecord* buffer = nullptr;
+    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+      if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
+    }
+    ++records_read_;
+    bool pass = false;
+    try {
+      const uint8_t* data = buffer->Data();
+      pass = !IsDeletedRecord(data) && TestFilterRecord(data, r, routine, dataset, tree, nullptr);
+    } catch (const EMOVARIEngineError& e) {
+      // A record changed under a callback's read is left out, not an error.
+      if (e.ErrorCode != MOVARI_KEYORRECDELETED) {
+        cursor_.ReleaseRecordBuffer(buffer);
+        throw;
+      }
+    } catch (...) {
+      cursor_.ReleaseRecordBuffer(buffer);
+      throw;
+    }
+    cursor_.ReleaseRecordBuffer(buffer);
+    if (!pass) bitmap.ClearBit(r);
+    if (++visited % batch == 0) MaybeReleaseReadLock(locked_before);
+  }
+}
+
+void TFilterOptimizer::ClearDeletedBits(TRecordsBitmap& bitmap) {
+  const int32_t physical = cursor_.GetPhysicalRecordCount();
+  if (bitmap.Size() > physical) bitmap.SetSize(physical);
+  for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
+    TRecord* buffer = nullptr;
+    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+      if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
+    }
+    ++records_read_;
+    const bool deleted = IsDeletedRecord(buffer->Data());
+    cursor_.ReleaseRecordBuffer(buffer);
+    if (deleted) bitmap.ClearBit(r);
+  }
+}
+
+}  // namespace kt7

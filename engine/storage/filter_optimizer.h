@@ -1,0 +1,195 @@
+// TFilterOptimizer: how one local cursor answers filter conditions. It
+// decides node by node which parts of a compiled condition an index can
+// answer (level 0 none, 1 partly, 2 fully), estimates how many records each
+// part selects and what finding them costs, moves the best condition of an
+// AND chain to its front, fills the served parts of a condition into a record
+// bitmap from key ranges, and evaluates the rest record by record.
+//
+// Contract with the cursor (TDataCursor):
+//   - One optimizer per open local cursor (the filter unit makes it). It never
+//     changes the cursor's active index, range or position: key ranges are
+//     walked on a navigation state of its own over the cursor's index tree.
+//   - Every operation runs under the table read lock taken by the caller's
+//     change detection or by the record reads. EvaluateFilterRecords gives a
+//     plain read lock that it found free when it began up after every
+//     max(1, n div TableMaxReadLockCount) records; the next record read takes
+//     it again.
+//   - Column values reach the evaluator through TDataCursor::LoadColumnValue,
+//     with the cursor as object and a table record image as context.
+//
+// Exactness: a served part yields exactly the records for which evaluating
+// the same compiled tree is true. A comparison is served only where the
+// index order agrees with evaluation:
+//   - the constant has the column's own type (a folded constant that was not
+//     exact keeps its own type and is not served); a text constant fits the
+//     field; BCD only at the column's scale;
+//   - booleans only for = and <>; no wide strings, bytes, BLOBs, RecordID or
+//     RecordHash;
+//   - a case-insensitive comparison (UPPER or LOWER of the column, or the
+//     filter's case-insensitive option) and a prefix comparison only on a
+//     table of locale 0, where upper-casing a key and comparing bytes is what
+//     evaluation does; LOWER only for equality;
+//   - a NULL text counts as the empty text in > < >= <=, so text ranges keep
+//     their NULL keys (which sort lowest); other types leave NULL keys out of
+//     ordering ranges, and compare with a NULL constant only as = NULL.
+// Strict bounds are the inclusive range minus the equal range, so locale
+// collation and descending fields need no key arithmetic.
+//
+// Threads: one at a time, the cursor's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/access/support/records_bitmap.h"
+#include "engine/sql/exp_token.h"
+#include "engine/sql/expression_evaluator.h"
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_btree.h"
+
+namespace kt7 {
+
+class TDataCursor;
+
+// Optimisation levels of nodes and filters.
+inline constexpr uint8_t kUnoptimized = 0;
+inline constexpr uint8_t kPartiallyOptimized = 1;
+inline constexpr uint8_t kOptimized = 2;
+
+// Population modes: every record number, or only the set bits.
+inline constexpr int kPopulateAllRecords = 0;
+inline constexpr int kPopulateSetBits = 10;
+
+// A callback filter's routine: true when the record passes.
+using TFilterCallbackRoutine = bool (*)(void* dataset, int32_t record_size, const uint8_t* record,
+                                        int32_t record_number);
+
+// 2 when both are 2, 0 when both are 0, else 1.
+uint8_t CombineAndOptimization(uint8_t left, uint8_t right);
+// 2 when both are 2, 1 when both are 1 or 2, else 0.
+uint8_t CombineOrOptimization(uint8_t left, uint8_t right);
+
+class TFilterOptimizer {
+ public:
+  // Requires: an open local cursor; the optimizer must not outlive it.
+  explicit TFilterOptimizer(TDataCursor& cursor);
+  TFilterOptimizer(const TFilterOptimizer&) = delete;
+  TFilterOptimizer& operator=(const TFilterOptimizer&) = delete;
+
+  // ---- Analysis
+  // Analyses the tree in place (OptimizeLevel, and with estimates
+  // EstimatedCount and EstimatedCost) and returns the root's level.
+  uint8_t AnalyzeCondition(TExpToken* node, bool with_estimates);
+  // Moves the best condition of every AND chain to the chain's front; true
+  // when the tree changed (the caller then analyses it again).
+  bool ReorderAndChain(TExpToken* node, bool with_estimates);
+  static TExpToken* BetterCondition(TExpToken* a, TExpToken* b, bool with_estimates);
+  // The index whose first field is field_no (its case-insensitive flag equal
+  // to case_insensitive unless any_case or not a string) with the smallest
+  // key, ties to the lower number; it becomes the optimizer's index. -1 when
+  // none qualifies.
+  int SelectIndexForField(int field_no, bool case_insensitive, bool any_case);
+  // Keys of the optimizer's index between low and high (inclusive).
+  int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
+  // Clears bitmap (sized to the physical record count), then sets the
+  // records of the keys between low and high.
+  void MarkRangeInBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+
+  // ---- Population
+  // The live records of the table, from the primary index alone (sized to
+  // the physical record count).
+  void MarkLiveRecords(TRecordsBitmap& bitmap);
+  // Narrows `bits` (candidate records) to the live records among them that
+  // pass the analysed node: served parts from the indexes, the rest record
+  // by record over the bits still set.
+  void FillCondition(TExpToken& node, TRecordsBitmap& bits);
+  // Mode 10 visits the set bits; any other mode first sets every bit and
+  // visits them all. A deleted or failing record's bit is cleared; 8708
+  // while testing a record clears its bit. With a routine it decides, else
+  // the tree.
+  void EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* tree,
+                             TFilterCallbackRoutine routine, void* dataset, int mode);
+  // Whether the (live) record passes; a failing record's bit is cleared
+  // when a bitmap is given.
+  bool TestFilterRecord(const uint8_t* record, int32_t record_number,
+                        TFilterCallbackRoutine routine, void* dataset, TExpToken* tree,
+                        TRecordsBitmap* bitmap);
+  // Clears the bits of deleted records (reads each set record).
+  void ClearDeletedBits(TRecordsBitmap& bitmap);
+
+  // Statistics for tests and plans.
+  int64_t RecordsRead() const { return records_read_; }
+  // Batch ends of record-by-record evaluation, where a held read lock is
+  // given up.
+  int64_t ReadLockYields() const { return read_lock_yields_; }
+
+ private:
+  // The column side of a comparison and how it compares.
+  struct Target {
+    const TFieldDescriptor* field = nullptr;
+    int16_t field_no = 0;
+    bool case_function = false;  // UPPER or LOWER of the column
+    bool lower = false;          // LOWER
+  };
+  // How a comparison is served: the records of the `include` shapes minus
+  // those of the `exclude` shape.
+  enum class Shape : uint8_t { kNone, kAll, kEqual, kAtLeast, kAtMost, kPrefix };
+  struct Plan {
+    Shape include = Shape::kNone;
+    Shape exclude = Shape::kNone;
+    const TExpToken* constant = nullptr;
+    int32_t prefix_length = 0;
+  };
+
+  int64_t RecordCount() const;
+  int64_t RecordSize() const;
+  int64_t IndexCost(int64_t count) const;
+  void SetEstimate(TExpToken& node, int64_t count, int64_t cost) const;
+
+  bool ColumnTarget(const TExpToken* node, bool comparison_ci, Target& target) const;
+  bool ServableConstant(const Target& target, uint8_t code, const TExpToken* constant,
+                        bool prefix) const;
+  // Chooses the index for a served comparison; false when none serves it.
+  bool SelectFor(const Target& target, bool case_insensitive);
+  bool MakePlan(uint8_t code, const Target& target, const TExpToken* constant,
+                int32_t prefix_length, Plan& plan) const;
+  bool ComparisonParts(const TExpToken& node, Target& target, bool& case_insensitive,
+                       int32_t& prefix_length) const;
+  bool PredicateTarget(const TExpToken& node, Target& target) const;
+  uint8_t AnalyzeComparison(TExpToken& node, bool with_estimates);
+  uint8_t AnalyzePredicate(TExpToken& node, bool with_estimates);
+  bool BestOfChain(TExpToken* node, int order, bool with_estimates, TExpToken*& best,
+                   TExpToken*& first);
+
+  // Keys of the selected index for a shape: low and high (inclusive).
+  void ShapeKeys(Shape shape, const TExpToken* constant, int32_t prefix_length, uint8_t* low,
+                 uint8_t* high) const;
+  void ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high, uint8_t* key) const;
+  int64_t CountShape(Shape shape, const TExpToken* constant, int32_t prefix_length);
+  int64_t CountPlan(const Plan& plan);
+  void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
+                 TRecordsBitmap& bitmap);
+  // The plan's records, ANDed into bits.
+  void ApplyPlan(const Plan& plan, TRecordsBitmap& bits);
+  void FillNode(TExpToken& node, TRecordsBitmap& bits);
+  const TRecordsBitmap& LiveRecords();
+  bool FillComparison(TExpToken& node, TRecordsBitmap& bits);
+  bool FillPredicate(TExpToken& node, TRecordsBitmap& bits);
+  void SubtractFrom(TRecordsBitmap& bits, const TRecordsBitmap& passing);
+
+  uint8_t LockFlags() const;
+  void MaybeReleaseReadLock(bool locked_before);
+
+  TDataCursor& cursor_;
+  TIndexNavState scratch_;                // the optimizer's index and range walks
+  std::vector<uint8_t> keys_;             // low, high key buffers
+  TRecordsBitmap work_[2];                // scratch bitmaps of a served comparison
+  std::vector<uint8_t> callback_record_;  // the record a callback routine reads
+  TRecordsBitmap live_;                   // the live records of one population
+  bool live_valid_ = false;
+  bool case_insensitive_index_ = false;
+  int64_t records_read_ = 0;
+  int64_t read_lock_yields_ = 0;
+};
+
+}  // namespace kt7

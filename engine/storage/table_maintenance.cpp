@@ -1,0 +1,1099 @@
+// Restructuring a table through a cursor: adding and deleting indexes,
+// rewriting a table in index order (optimize), copying it, and altering its
+// definitions while keeping its records.
+//
+// Every restructure keeps a way back until it has succeeded: index changes
+// work on the live index file after copying it beside the table (".ibk"),
+// and a rewrite builds a new table under a temporary name and only then
+// moves the old files aside (".dbk", ".ibk", ".bbk"). A build that the
+// data-lost callback stops, or that fails, leaves the table as it was.
+// Records found to be duplicates are removed only once the build has run to
+// its end, so that a stop never leaves the data file changed under a
+// restored index file.
+//
+// Relies on: the shared table's caches and index file copy, the index walker
+// for keys, AppendRecord for the records of a new table, the BLOB file's
+// chain primitives for copying BLOBs as stored.
+// Must never: leave a record with only some of its keys, or delete the old
+// files of a table before its new ones are complete.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/sql/value_conversion.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_cursor.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kStaleRetries = 8;
+constexpr size_t kMaxPasswordLength = 128;
+// An index tree deeper than this is damaged.
+constexpr int kMaxFreeDepth = 64;
+
+uint32_t RoundUpTo8(uint32_t value) {
+  return static_cast<uint32_t>(RoundUpToMultiple(value, 8));
+}
+
+// Percent progress reported in steps of at least the session's percent.
+class ProgressSteps {
+ public:
+  ProgressSteps(TDataCursor& cursor, bool enabled)
+      : cursor_(cursor), step_(std::max(1, cursor.GetProgressStepPercent())), enabled_(enabled) {}
+  void Report(int percent) {
+    if (!enabled_ || percent < last_ + step_) return;
+    last_ = percent;
+    cursor_.DoProgress(percent);
+  }
+  void Finish() {
+    if (enabled_ && last_ != 100) {
+      last_ = 100;
+      cursor_.DoProgress(100);
+    }
+  }
+
+ private:
+  TDataCursor& cursor_;
+  int step_;
+  bool enabled_;
+  int last_ = 0;
+};
+
+int TruncPercent(int64_t done, int64_t total) {
+  return total <= 0 ? 100 : static_cast<int>(done * 100 / total);
+}
+
+int RoundPercent(int64_t done, int64_t total) {
+  return total <= 0 ? 100 : static_cast<int>(std::lround(static_cast<double>(done) * 100 / total));
+}
+
+// ---- BLOBs copied as stored (compressed bytes stay compressed) --------------------------------
+
+void ReadStoredBlob(TDataTable& table, TDataCursor* cursor, uint32_t first, uint32_t id,
+                    std::vector<uint8_t>& data) {
+  data.clear();
+  if (first == 0) return;
+  TBlock* held = nullptr;
+  auto release = [&] {
+    if (held != nullptr) table.ReleaseBlobBlock(std::exchange(held, nullptr));
+  };
+  const TBlobBlockSource source = [&](uint32_t block, uint32_t read_ahead) -> const TBlobBlock& {
+    release();
+    TBlock* got = nullptr;
+    for (int tries = 0; !table.GetBlobBlock(cursor, static_cast<int32_t>(block), read_ahead > 1,
+                                            kReadForward, got);) {
+      if (++tries > kStaleRetries) RaiseTableError(MOVARI_MEMOCORRUPT, table.GetTableName());
+    }
+    held = got;
+    return got->Block();
+  };
+  try {
+    const TBlobChainRead read = ReadBlobChain(first, id, table.BlobFile().Image().BlockCount(),
+                                              source, data, table.GetTableName());
+    // The table is held exclusively: nobody rewrites a BLOB under us.
+    if (read != TBlobChainRead::kComplete)
+      RaiseTableError(MOVARI_MEMOCORRUPT, table.GetTableName());
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+// Writes data as a new chain of the target table and stores its first block
+// and identifier in value (the 8 bytes behind the field's null flag).
+void WriteStoredBlob(TDataTable& table, TDataCursor* cursor, std::span<const uint8_t> data,
+                     uint8_t* value) {
+  std::memset(value, 0, 8);
+  if (data.empty()) return;
+  const std::string name = table.GetTableName();
+  TBlobFileImage& image = table.BlobFile().Image();
+  const uint32_t id = table.NextBlobCounter();
+  TBlock* previous = nullptr;
+  uint32_t previous_number = 0;
+  uint32_t first = 0;
+  try {
+    for (size_t at = 0; at < data.size();) {
+      const int32_t number = BlobBlockToAllocate(image);
+      TBlock* block = nullptr;
+      for (int tries = 0; !table.GetBlobBlock(cursor, number, false, kReadForward, block);) {
+        if (++tries > kStaleRetries) RaiseTableError(MOVARI_MEMOCORRUPT, name);
+      }
+      TBlobBlock& b = block->Block();
+      try {
+        TakeAllocatedBlobBlock(image, b, number, name);
+      } catch (...) {
+        table.ReleaseBlobBlock(block);
+        throw;
+      }
+      const int count = static_cast<int>(std::min<size_t>(b.Capacity(), data.size() - at));
+      b.WriteBytes(0, count, data.data() + at, name);
+      b.SetPrevBlock(previous_number);
+      b.SetNextBlock(0);
+      b.SetBlobID(id);
+      if (first == 0) {
+        first = static_cast<uint32_t>(number);
+        b.SetBlobLength(static_cast<uint32_t>(data.size()));
+      }
+      block->SetDirty(true);
+      if (previous != nullptr) {
+        previous->Block().SetNextBlock(static_cast<uint32_t>(number));
+        previous->SetDirty(true);
+        table.ReleaseBlobBlock(previous);
+      }
+      previous = block;
+      previous_number = static_cast<uint32_t>(number);
+      at += static_cast<size_t>(count);
+    }
+  } catch (...) {
+    if (previous != nullptr) table.ReleaseBlobBlock(previous);
+    throw;
+  }
+  if (previous != nullptr) table.ReleaseBlobBlock(previous);
+  WriteLE<uint32_t>(value, first);
+  WriteLE<uint32_t>(value + 4, id);
+}
+
+// Copies each BLOB the record refers to into the target table; record is the
+// new image whose BLOB fields still hold the source's references.
+void CopyRecordBlobs(TDataTable& source, TDataCursor* source_cursor, TDataTable& target,
+                     TDataCursor* target_cursor, std::span<const TFieldDescriptor> source_fields,
+                     std::span<const TFieldDescriptor> target_fields, const uint8_t* source_record,
+                     uint8_t* target_record, std::vector<uint8_t>& scratch) {
+  for (size_t i = 0; i < source_fields.size() && i < target_fields.size(); ++i) {
+    const TFieldDescriptor& from = source_fields[i];
+    if (from.DataType != kFieldBlob || from.Computed != 0) continue;
+    const uint8_t* slot = source_record + from.Offset;
+    uint8_t* to = target_record + target_fields[i].Offset;
+    if (slot[0] == 0) continue;
+    ReadStoredBlob(source, source_cursor, ReadLE<uint32_t>(slot + 1), ReadLE<uint32_t>(slot + 5),
+                   scratch);
+    WriteStoredBlob(target, target_cursor, scratch, to + 1);
+  }
+}
+
+// Whether two field definitions store values alike (the field number is
+// compared by the caller, who knows where the field lands).
+bool SameFieldDefinition(const TFieldDescriptor& a, const TFieldDescriptor& b) {
+  const bool a_auto = a.DataType == kFieldInteger && a.SubType == kSubTypeAutoInc;
+  const bool b_auto = b.DataType == kFieldInteger && b.SubType == kSubTypeAutoInc;
+  return a.DataType == b.DataType && a_auto == b_auto && a.DataSize == b.DataSize &&
+         a.DataScale == b.DataScale && a.Required == b.Required && a.CharCase == b.CharCase &&
+         a.Compression == b.Compression && SameText(a.MinValue.View(), b.MinValue.View()) &&
+         SameText(a.MaxValue.View(), b.MaxValue.View()) &&
+         SameText(a.DefaultValue.View(), b.DefaultValue.View());
+}
+
+bool SameIndexDefinition(const TIndexDescriptor& a, const TIndexDescriptor& b) {
+  if (a.KeySize != b.KeySize || a.FieldCount != b.FieldCount ||
+      a.CaseInsensitive != b.CaseInsensitive || a.Unique != b.Unique ||
+      a.Compression != b.Compression || a.TextIndex != b.TextIndex) {
+    return false;
+  }
+  for (int i = 0; i < a.FieldCount && i < kMaxIndexKeyFields; ++i) {
+    if (a.FieldNumbers[i] != b.FieldNumbers[i] || a.FieldDescending[i] != b.FieldDescending[i])
+      return false;
+  }
+  return true;
+}
+
+int KeyFieldCount(const TIndexDescriptor& desc) {
+  int count = 0;
+  while (count < kMaxIndexKeyFields && desc.FieldNumbers[count] != 0) ++count;
+  return count;
+}
+
+}  // namespace
+
+// ---- Common steps -----------------------------------------------------------------------------
+
+void TDataCursor::CheckMaintenanceTable() const {
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckExclusive();
+  CheckWritable();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+}
+
+bool TDataCursor::ReadRawRecord(int32_t number, std::vector<uint8_t>& image) {
+  TRecord* buffer = nullptr;
+  for (int tries = 0; !table_->GetRecordBuffer(this, number, true, kReadForward, buffer);) {
+    if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+  }
+  const size_t size = static_cast<size_t>(table_->GetRecordSize());
+  image.resize(std::max(size, static_cast<size_t>(record_size_)));
+  std::fill(image.begin(), image.end(), uint8_t{0});
+  std::memcpy(image.data(), buffer->Data(), std::min<size_t>(buffer->Size(), size));
+  table_->ReleaseRecordBuffer(buffer);
+  return !IsDeletedRecord(image.data());
+}
+
+void TDataCursor::ResetAfterIndexChange(int previous_index) {
+  LoadIndexLayouts();
+  ClearRange();
+  const int count = GetIndexCount();
+  int wanted = previous_index;
+  if (wanted != kPhysicalOrder && (wanted < 0 || wanted > count)) wanted = kPrimaryIndexSlot;
+  // The descriptor may have changed under the same number.
+  nav_.layout.number = kNoIndexSelected;
+  SelectIndex(wanted);
+  UpdateFilteredFlag();
+  SaveTableChangeCounters();
+  ReadStep step(*this);
+  RefreshRangeAndFilter();
+  MoveToBeginning();
+}
+
+// ---- Adding indexes ---------------------------------------------------------------------------
+
+void TDataCursor::AddPrimaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool,
+                                  bool) {
+  AddIndex(desc, true, remove_duplicates);
+}
+
+void TDataCursor::AddSecondaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool,
+                                    bool) {
+  AddIndex(desc, false, remove_duplicates);
+}
+
+void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool remove_duplicates) {
+  CommitBeforeStructureChange();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckExclusive();
+  CheckWritable();
+  const std::string name = GetDisplayTableName();
+  const std::span<const TFieldDescriptor> fields = table_->DataFile().Image().Fields();
+
+  TIndexDescriptor desc = given;
+  if (primary) {
+    desc.Name.Assign({});
+    desc.Unique = 1;
+  }
+  desc.FieldCount = static_cast<uint8_t>(KeyFieldCount(desc));
+  CheckIndexKeySize(desc, primary ? kPrimaryIndexSlot : 1, fields, GetIndexPageSize(), name);
+  desc.KeySize = static_cast<uint16_t>(ComputeIndexKeySize(desc, fields));
+  desc.TextIndex = 0;
+  if (IsRemote()) RaiseRemoteNotAvailable();
+
+  const int previous = nav_.layout.number;
+  table_->BackupIndexFile(directory_);
+  bool proceed = true;
+  try {
+    if (primary) {
+      table_->AddPrimaryIndexDescriptor(desc);
+    } else {
+      table_->AddSecondaryIndexDescriptor(desc);
+    }
+    const int slot = primary ? kPrimaryIndexSlot : GetIndexCount();
+    LoadIndexLayouts();
+    const TIndexLayout layout = layouts_[static_cast<size_t>(slot)];
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
+    std::vector<int32_t> duplicates;
+    bool stop_asking = false;
+    ProgressSteps progress(*this, true);
+    int32_t n = 1;
+    for (; proceed && n <= GetPhysicalRecordCount(); ++n) {
+      if (ReadRawRecord(n, image)) {
+        try {
+          kt7::BuildKeyFromRecord(layout, image.data(), key.data());
+          if (layout.unique && tree_->KeyExists(layout, key.data())) {
+            if (remove_duplicates) {
+              duplicates.push_back(n);
+              continue;
+            }
+            RaiseDuplicateKey(layout, name);
+          }
+          tree_->InsertKey(layout, key.data(), n);
+        } catch (const EMOVARIEngineError& e) {
+          const bool duplicate = e.ErrorCode == MOVARI_KEYVIOL;
+          if (!stop_asking || !duplicate) {
+            DoDataLost(duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
+                       duplicate ? std::string_view(e.what()) : std::string_view(), stop_asking,
+                       proceed);
+          }
+          if (proceed && duplicate) duplicates.push_back(n);
+        } catch (const std::exception&) {
+          DoDataLost(kDataLostAnyError, {}, stop_asking, proceed);
+        }
+      }
+      progress.Report(TruncPercent(n, GetPhysicalRecordCount()));
+    }
+    if (proceed) {
+      progress.Finish();
+      for (const int32_t record : duplicates)
+        RemoveRecordFromIndexes(record, [slot](int s) { return s == slot; });
+      table_->FlushBuffers(false, true, false, true, true);
+      table_->RestoreIndexFile(directory_, true, true);
+    }
+  } catch (...) {
+    try {
+      table_->DropBuffers(false, true, true);
+      table_->RestoreIndexFile(directory_, false, true);
+      ResetAfterIndexChange(previous);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!proceed) {
+    table_->DropBuffers(false, true, true);
+    table_->RestoreIndexFile(directory_, false, true);
+  }
+  ResetAfterIndexChange(previous);
+}
+
+void TDataCursor::RemoveRecordFromIndexes(int32_t number,
+                                          const std::function<bool(int)>& skip_slot) {
+  std::vector<uint8_t> image;
+  if (!ReadRawRecord(number, image)) return;
+  const int count = GetIndexCount();
+  for (int slot = 0; slot <= count; ++slot) {
+    if (skip_slot && skip_slot(slot)) continue;
+    const TIndexLayout& layout = IndexLayout(slot);
+    kt7::BuildKeyFromRecord(layout, image.data(), nav_.record_key.data());
+    tree_->DeleteKey(layout, nav_.record_key.data());
+  }
+  DecrementTableRecordCount();
+  if (!(skip_slot && skip_slot(kTextIndexSlot)))
+    UpdateRecordTextWords(number, image.data(), nullptr);
+  if (table_->HasBlobFields()) FreeRecordBlobs(image.data());
+  TRecord* buffer = nullptr;
+  for (int tries = 0; !table_->GetRecordBuffer(this, number, false, 0, buffer);) {
+    if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+  }
+  FreeRecord(buffer);
+  table_->ReleaseRecordBuffer(buffer);
+}
+
+// ---- Deleting indexes -------------------------------------------------------------------------
+
+void TDataCursor::SetIndexCount(int count) {
+  table_->SetIndexCount(count);
+}
+
+void TDataCursor::DeleteIndex(std::string_view name) {
+  CheckMaintenanceTable();
+  const std::string wanted = Trim(name);
+  const int count = GetIndexCount();
+  int found = -1;
+  for (int slot = 0; slot <= count && found < 0; ++slot) {
+    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0)
+      found = slot;
+  }
+  if (found < 0) {
+    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = GetDatabaseName(),
+                                                     .table_name = GetDisplayTableName(),
+                                                     .index_name = std::string(name)});
+  }
+  ClearRange();
+  try {
+    RemoveIndex(found, true, true);
+    table_->FlushBuffers(false, true, false, true, true);
+  } catch (...) {
+    try {
+      ResetAfterIndexChange(kPrimaryIndexSlot);
+    } catch (...) {
+    }
+    throw;
+  }
+  ResetAfterIndexChange(kPrimaryIndexSlot);
+}
+
+void TDataCursor::DeleteAllIndexes() {
+  CheckMaintenanceTable();
+  ClearRange();
+  try {
+    for (int slot = GetIndexCount(); slot >= 0; --slot) RemoveIndex(slot, true, true);
+    table_->FlushBuffers(false, true, false, true, true);
+  } catch (...) {
+    try {
+      ResetAfterIndexChange(kPrimaryIndexSlot);
+    } catch (...) {
+    }
+    throw;
+  }
+  ResetAfterIndexChange(kPrimaryIndexSlot);
+}
+
+void TDataCursor::RemoveIndex(int number, bool remove_descriptor, bool rebuild) {
+  TIndexFileImage& image = table_->IndexFile().Image();
+  const bool was_default = image.IsDefaultPrimaryIndex();
+  if (!(number == kPrimaryIndexSlot && was_default)) {
+    const uint32_t root = table_->GetRootPageNumber(number);
+    if (root > 0) FreeIndexPages(number, root, 0);
+  }
+  image.DeleteIndex(number, remove_descriptor && number != kPrimaryIndexSlot);
+  LoadIndexLayouts();
+  if (number == kPrimaryIndexSlot && !was_default && rebuild) RebuildPrimaryIndex();
+}
+
+// Children first, in entry order; then the page itself joins the free chain.
+void TDataCursor::FreeIndexPages(int slot, uint32_t page, int depth) {
+  TIndexFileImage& image = table_->IndexFile().Image();
+  if (depth > kMaxFreeDepth || page == 0 || !image.IsValidPagePointer(page))
+    RaiseCursorError(MOVARI_INDEXCORRUPT);
+  auto fetch = [&]() {
+    TPage* buffer = nullptr;
+    for (int tries = 0; !table_->GetIndexPage(this, static_cast<uint8_t>(slot), page, buffer);) {
+      if (++tries > kStaleRetries) RaiseCursorError(MOVARI_INDEXCORRUPT);
+    }
+    return buffer;
+  };
+  std::vector<uint32_t> children;
+  TPage* buffer = fetch();
+  const TIndexPage& p = buffer->Page();
+  if (p.IsInterior()) {
+    children.reserve(static_cast<size_t>(p.GetEntryCount()));
+    for (int i = 0; i < p.GetEntryCount(); ++i)
+      children.push_back(static_cast<uint32_t>(p.GetEntryPointer(i)));
+  }
+  table_->ReleaseIndexPage(buffer);
+  for (const uint32_t child : children) FreeIndexPages(slot, child, depth + 1);
+  buffer = fetch();
+  FreeIndexPage(image, buffer->Page(), page);
+  buffer->SetDirty(true);
+  table_->ReleaseIndexPage(buffer);
+}
+
+void TDataCursor::RebuildPrimaryIndex() {
+  LoadIndexLayouts();
+  const TIndexLayout& primary = layouts_[kPrimaryIndexSlot];
+  SetTableRecordCount(0);
+  std::vector<uint8_t> image;
+  for (int32_t n = 1; n <= GetPhysicalRecordCount(); ++n) {
+    if (!ReadRawRecord(n, image)) continue;
+    IncrementTableRecordCount();
+    kt7::BuildKeyFromRecord(primary, image.data(), nav_.record_key.data());
+    tree_->InsertKey(primary, nav_.record_key.data(), n);
+  }
+}
+
+// ---- Optimize and copy ------------------------------------------------------------------------
+
+int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_table,
+                                   bool report_progress) {
+  CommitBeforeStructureChange();
+  CheckClosed();
+  CheckExclusive();
+  CheckWritable();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  Open();
+  TDataCursor* target = nullptr;
+  std::string temp;
+  int32_t written = 0;
+  try {
+    SetIndexName(index_name);
+    LoadTextIndexParams();
+    const int count = GetIndexCount();
+    std::vector<TIndexDescriptor> indexes;
+    for (int slot = 0; slot <= count; ++slot) indexes.push_back(table_->GetIndexDescriptor(slot));
+    const TIndexDescriptor text = table_->GetIndexDescriptor(kTextIndexSlot);
+    const std::vector<TFieldDescriptor> fields(fields_.begin(), fields_.end());
+    TCreateTableParams params;
+    params.Locale = GetLocaleID();
+    params.UserMajorVersion = GetUserMajorVersion();
+    params.UserMinorVersion = GetUserMinorVersion();
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.TextIndex = &text;
+    params.ReplaceExisting = true;
+    params.StopWords = &text_params_.stop_words;
+    params.SpaceChars = &text_params_.space;
+    params.IncludeChars = &text_params_.include;
+    params.LastAutoInc = table_->GetLastAutoInc();
+    params.BlobBlockSize = GetBlobBlockSize();
+    params.IndexPageSize = GetIndexPageSize();
+    params.Description = GetTableDescription();
+    params.Encrypted = table_->IsEncrypted();
+    params.Password = table_->GetPasswordText();
+
+    temp = RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
+    target = Create(directory_);
+    target->SetTableName(temp);
+    target->SetDisplayTableName(GetDisplayTableName());
+    target->Exclusive = true;
+    target->CreateTable(params);
+    target->KeepRecordIDs = true;
+    target->NoTriggers = true;
+    target->OpenInPhysicalOrder = true;
+    target->Open();
+
+    std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+    std::vector<uint8_t> copy(static_cast<size_t>(target->GetRecordSize()));
+    std::vector<uint8_t> blob;
+    const size_t stored = static_cast<size_t>(table_->GetRecordSize());
+    const int32_t total = GetRecordCount();
+    ProgressSteps progress(*this, report_progress);
+    SetToBegin();
+    while (GetNextRecord(record.data()) == kReadOK) {
+      std::fill(copy.begin(), copy.end(), uint8_t{0});
+      // The same definition stores every field at the same place.
+      std::memcpy(copy.data(), record.data(), std::min(stored, copy.size()));
+      if (table_->HasBlobFields()) {
+        CopyRecordBlobs(*table_, this, *target->table_, target, fields_, target->fields_,
+                        record.data(), copy.data(), blob);
+      }
+      target->AppendRecord(copy.data(), false, false, true, false, false);
+      ++written;
+      progress.Report(RoundPercent(written, total));
+    }
+    target->table_->SetLastAutoInc(table_->GetLastAutoInc());
+    target->table_->SetLastRecordID(table_->GetLastRecordID());
+    target->table_->FlushBuffers(false, true, false, true, true);
+    Free(std::exchange(target, nullptr));
+    Close();
+    if (delete_old_table) {
+      directory_->DeleteTable(table_name_);
+    } else {
+      directory_->RenameTable(table_name_, nullptr, true, table_name_);
+    }
+    directory_->RenameTable(temp, nullptr, false, table_name_);
+    progress.Finish();
+  } catch (...) {
+    // The source stays as it was; the new table keeps its temporary name.
+    Free(target);
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  return written;
+}
+
+void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t,
+                            bool copy_indexes) {
+  CommitBeforeStructureChange();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  std::string folder = Trim(destination);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  std::unique_ptr<TDataDirectory> own_directory;
+  TDataDirectory* target_directory = directory_;
+  if (!folder.empty()) {
+    const bool memory = IsMemoryDatabaseName(folder);
+    own_directory =
+        std::make_unique<TDataDirectory>(GetSession(), memory ? "" : folder + "\\",
+                                         memory ? "Memory" : folder, &directory_->Registry());
+    target_directory = own_directory.get();
+  }
+
+  // Computed fields of a query result are left out: fields are renumbered.
+  std::vector<TFieldDescriptor> fields;
+  std::vector<int> source_index;  // cursor field position of each copied field
+  std::vector<int> new_number(fields_.size() + 1, 0);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].Computed != 0) continue;
+    TFieldDescriptor d = fields_[i];
+    d.FieldNumber = static_cast<int16_t>(fields.size() + 1);
+    new_number[i + 1] = d.FieldNumber;
+    fields.push_back(d);
+    source_index.push_back(static_cast<int>(i));
+  }
+  auto remap = [&](TIndexDescriptor& desc) {
+    for (int k = 0; k < kMaxIndexKeyFields && desc.FieldNumbers[k] != 0; ++k) {
+      const int number = desc.FieldNumbers[k];
+      if (number < 0) continue;
+      if (number > static_cast<int>(fields_.size()) || new_number[number] == 0) return false;
+      desc.FieldNumbers[k] = static_cast<int16_t>(new_number[number]);
+    }
+    return true;
+  };
+  std::vector<TIndexDescriptor> indexes;
+  TIndexDescriptor text = MakeEmptyTextIndex();
+  if (copy_indexes) {
+    for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+      TIndexDescriptor desc = table_->GetIndexDescriptor(slot);
+      if (remap(desc)) {
+        indexes.push_back(desc);
+      } else if (slot == kPrimaryIndexSlot) {
+        indexes.push_back(MakeDefaultPrimaryIndex());
+      }
+    }
+    TIndexDescriptor desc = table_->GetIndexDescriptor(kTextIndexSlot);
+    if (remap(desc)) text = desc;
+  } else {
+    indexes.push_back(MakeDefaultPrimaryIndex());
+  }
+
+  TDataCursor* target = nullptr;
+  ReadLockTable();
+  try {
+    LoadTextIndexParams();
+    TCreateTableParams params;
+    params.Locale = GetLocaleID();
+    params.UserMajorVersion = GetUserMajorVersion();
+    params.UserMinorVersion = GetUserMinorVersion();
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.TextIndex = &text;
+    params.ReplaceExisting = true;
+    params.StopWords = &text_params_.stop_words;
+    params.SpaceChars = &text_params_.space;
+    params.IncludeChars = &text_params_.include;
+    params.LastAutoInc = table_->GetLastAutoInc();
+    params.BlobBlockSize = GetBlobBlockSize();
+    params.IndexPageSize = GetIndexPageSize();
+    params.Description = GetTableDescription();
+    params.Encrypted = table_->IsEncrypted();
+    params.Password = table_->GetPasswordText();
+    target = Create(target_directory);
+    target->SetTableName(new_name);
+    target->Exclusive = true;
+    target->CreateTable(params);
+    target->KeepRecordIDs = true;
+    target->NoTriggers = true;
+    target->OpenInPhysicalOrder = true;
+    target->Open();
+
+    std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+    std::vector<uint8_t> copy(static_cast<size_t>(target->GetRecordSize()));
+    std::vector<uint8_t> blob;
+    const std::span<const TFieldDescriptor> target_fields = target->FieldDescriptors();
+    const int32_t total = GetRecordCount();
+    int32_t written = 0;
+    ProgressSteps progress(*this, true);
+    SetToBegin();
+    while (GetNextRecord(record.data()) == kReadOK) {
+      if (IsDeletedRecord(record.data())) continue;
+      target->InitNewRecord(copy.data());
+      std::memcpy(copy.data(), record.data(), kRecordHeaderSize);
+      kt7::SetRecordNumber(copy.data(), 0);
+      for (size_t j = 0; j < source_index.size(); ++j) {
+        const TFieldDescriptor& from = fields_[static_cast<size_t>(source_index[j])];
+        const TFieldDescriptor& to = target_fields[j];
+        const uint8_t* value = record.data() + from.Offset;
+        uint8_t* slot = copy.data() + to.Offset;
+        if (from.DataType == kFieldBlob) {
+          slot[0] = 0;
+          std::memset(slot + 1, 0, 8);
+          if (value[0] == 0) continue;
+          slot[0] = 1;
+          ReadStoredBlob(*table_, this, ReadLE<uint32_t>(value + 1), ReadLE<uint32_t>(value + 5),
+                         blob);
+          WriteStoredBlob(*target->table_, target, blob, slot + 1);
+          continue;
+        }
+        std::memcpy(slot, value, static_cast<size_t>(to.DataSize) + 1);
+      }
+      target->AppendRecord(copy.data(), false, false, true, false, false);
+      ++written;
+      progress.Report(RoundPercent(written, total));
+    }
+    progress.Finish();
+    target->table_->SetLastAutoInc(table_->GetLastAutoInc());
+    target->table_->SetLastRecordID(table_->GetLastRecordID());
+    target->table_->FlushBuffers(false, true, false, true, true);
+    Free(std::exchange(target, nullptr));
+  } catch (...) {
+    Free(target);
+    try {
+      ReadUnlockTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReadUnlockTable();
+}
+
+// ---- Alter table ------------------------------------------------------------------------------
+
+void TDataCursor::AlterTable(const TAlterTableParams& params) {
+  CommitBeforeStructureChange();
+  CheckClosed();
+  CheckExclusive();
+  CheckWritable();
+  const std::string name = GetDisplayTableName();
+  const TDataEngine& engine = Engine();
+
+  // The checks of table creation, on copies renumbered to their positions.
+  const std::string password = Trim(params.Password);
+  if (params.Encrypted && (password.empty() || password.size() > kMaxPasswordLength))
+    RaiseCursorError(MOVARI_INVALIDPASSWORD);
+  if (params.Locale != 0 && !engine.IsValidLocaleID(params.Locale))
+    RaiseCursorError(MOVARI_CANNOTLOADLDDRV);
+  if (params.Fields.empty() || params.Fields.size() > static_cast<size_t>(kMaxTableFields))
+    RaiseCursorError(MOVARI_FLDLIMIT);
+  const uint32_t page_size = RoundUpTo8(params.IndexPageSize);
+  if (page_size < kMinIndexPageSize || page_size > kMaxIndexPageSize)
+    RaiseCursorError(MOVARI_INDEXLIMIT);
+  const int secondary = params.Indexes.empty() ? 0 : static_cast<int>(params.Indexes.size()) - 1;
+  if (secondary > kMaxSecondaryIndexes) RaiseCursorError(MOVARI_INDEXLIMIT);
+  const uint32_t block_size = RoundUpTo8(params.BlobBlockSize);
+  if (block_size < kMinBlobBlockSize || block_size > kMaxBlobBlockSize)
+    RaiseCursorError(MOVARI_BLOBLIMIT);
+
+  std::vector<TFieldDescriptor> fields(params.Fields.begin(), params.Fields.end());
+  std::vector<int> old_numbers(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    old_numbers[i] = fields[i].FieldNumber;
+    const bool taken =
+        old_numbers[i] > 0 &&
+        std::find(old_numbers.begin(), old_numbers.begin() + static_cast<std::ptrdiff_t>(i),
+                  old_numbers[i]) != old_numbers.begin() + static_cast<std::ptrdiff_t>(i);
+    if (taken) RaiseFieldError(MOVARI_INVALIDFLDTYPE, std::string(fields[i].Name.View()));
+    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
+  }
+  CheckFieldDefinitions(fields, true, false, name);
+  auto renumber = [&](TIndexDescriptor& desc) {
+    for (int k = 0; k < kMaxIndexKeyFields && desc.FieldNumbers[k] != 0; ++k) {
+      const int number = desc.FieldNumbers[k];
+      if (number < 0) continue;
+      const auto at = std::find(old_numbers.begin(), old_numbers.end(), number);
+      if (at == old_numbers.end()) RaiseFieldError(MOVARI_OUTOFRANGE, std::to_string(number));
+      desc.FieldNumbers[k] = static_cast<int16_t>(at - old_numbers.begin() + 1);
+    }
+  };
+  std::array<TIndexDescriptor, kIndexSlotCount> slots{};
+  for (int slot = 0; slot <= secondary && !params.Indexes.empty(); ++slot) {
+    slots[static_cast<size_t>(slot)] = params.Indexes[static_cast<size_t>(slot)];
+    renumber(slots[static_cast<size_t>(slot)]);
+  }
+  slots[kTextIndexSlot] = params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
+  renumber(slots[kTextIndexSlot]);
+  CheckIndexDefinitions(slots, secondary, fields, page_size, name);
+  std::vector<TIndexDescriptor> indexes(slots.begin(), slots.begin() + secondary + 1);
+  const TIndexDescriptor text_index = slots[kTextIndexSlot];
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (params.Encrypted) GetSession()->AddPassword(password);
+
+  AlterOpen = true;
+  OpenInPhysicalOrder = true;
+  try {
+    Open();
+  } catch (...) {
+    AlterOpen = false;
+    OpenInPhysicalOrder = false;
+    throw;
+  }
+  AlterOpen = false;
+  OpenInPhysicalOrder = false;
+  try {
+    TDataTable& table = *table_;
+    bool rewrite = params.Encrypted != table.IsEncrypted() ||
+                   (params.Encrypted && password != table.GetPasswordText()) ||
+                   page_size != table.GetIndexPageSize() ||
+                   block_size != table.GetBlobBlockSize() || params.Locale != table.GetLocaleID() ||
+                   fields.size() != fields_.size();
+    for (size_t i = 0; i < fields.size() && !rewrite; ++i) {
+      const int number = old_numbers[i];
+      rewrite = number != static_cast<int>(i + 1) || number > static_cast<int>(fields_.size()) ||
+                !SameFieldDefinition(fields_[i], fields[i]);
+    }
+    if (rewrite) {
+      AlterRewrite(params, fields, indexes, text_index, old_numbers);
+      return;
+    }
+    LoadTextIndexParams();
+    bool text_changed = false;
+    if (params.StopWords != nullptr && *params.StopWords != text_params_.stop_words)
+      text_changed = true;
+    if (params.SpaceChars != nullptr && params.SpaceChars->any() &&
+        *params.SpaceChars != text_params_.space)
+      text_changed = true;
+    if (params.IncludeChars != nullptr && params.IncludeChars->any() &&
+        *params.IncludeChars != text_params_.include)
+      text_changed = true;
+    bool rebuild = text_changed || secondary != GetIndexCount() ||
+                   !SameIndexDefinition(text_index, table.GetIndexDescriptor(kTextIndexSlot));
+    for (int slot = 0; slot <= secondary && !rebuild; ++slot) {
+      rebuild =
+          !SameIndexDefinition(indexes[static_cast<size_t>(slot)], table.GetIndexDescriptor(slot));
+    }
+    if (rebuild) {
+      AlterRebuildIndexes(params, fields, indexes, text_index, text_changed);
+    } else {
+      AlterInPlace(params, fields, indexes, text_index);
+    }
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  Close();
+}
+
+void TDataCursor::AlterRewrite(const TAlterTableParams& params,
+                               std::vector<TFieldDescriptor>& fields,
+                               std::vector<TIndexDescriptor>& indexes,
+                               const TIndexDescriptor& text_index,
+                               const std::vector<int>& old_numbers) {
+  LoadTextIndexParams();
+  TCreateTableParams create;
+  create.Locale = params.Locale;
+  create.UserMajorVersion = params.UserMajorVersion;
+  create.UserMinorVersion = params.UserMinorVersion;
+  create.Fields = fields;
+  create.Indexes = indexes;
+  create.TextIndex = &text_index;
+  create.ReplaceExisting = true;
+  create.StopWords = params.StopWords != nullptr ? params.StopWords : &text_params_.stop_words;
+  create.SpaceChars = params.SpaceChars != nullptr && params.SpaceChars->any()
+                          ? params.SpaceChars
+                          : &text_params_.space;
+  create.IncludeChars = params.IncludeChars != nullptr && params.IncludeChars->any()
+                            ? params.IncludeChars
+                            : &text_params_.include;
+  create.BlobBlockSize = params.BlobBlockSize;
+  create.IndexPageSize = params.IndexPageSize;
+  create.Description = params.Description;
+  create.Encrypted = params.Encrypted;
+  create.Password = params.Password;
+  const uint32_t old_auto_inc = table_->GetLastAutoInc();
+  const uint32_t wanted_auto_inc =
+      params.LastAutoInc >= 0 ? static_cast<uint32_t>(params.LastAutoInc) : old_auto_inc;
+  create.LastAutoInc = 0;
+
+  // Where each old field goes: the position of the new field of its number.
+  std::vector<int> target_of(fields_.size() + 1, -1);
+  for (size_t j = 0; j < old_numbers.size(); ++j) {
+    const int number = old_numbers[j];
+    if (number > 0 && number <= static_cast<int>(fields_.size()))
+      target_of[static_cast<size_t>(number)] = static_cast<int>(j);
+  }
+
+  const std::string temp =
+      RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
+  TDataCursor* target = nullptr;
+  bool completed = false;
+  try {
+    target = Create(directory_);
+    target->SetTableName(temp);
+    target->SetDisplayTableName(GetDisplayTableName());
+    target->Exclusive = true;
+    target->CreateTable(create);
+    target->KeepRecordIDs = true;
+    target->NoTriggers = true;
+    target->OpenInPhysicalOrder = true;
+    target->Open();
+    const std::span<const TFieldDescriptor> new_fields = target->FieldDescriptors();
+
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> record(static_cast<size_t>(target->GetRecordSize()));
+    std::vector<uint8_t> blob;
+    std::vector<uint8_t> value(kConversionBufferSize + 1024);
+    bool stop_asking = false;
+    bool proceed = true;
+    auto lose = [&](uint8_t cause, std::string_view context) {
+      if (!stop_asking) DoDataLost(cause, context, stop_asking, proceed);
+    };
+    ProgressSteps progress(*this, true);
+    const int32_t physical = GetPhysicalRecordCount();
+    for (int32_t n = 1; proceed && n <= physical; ++n) {
+      if (ReadRawRecord(n, image)) {
+        target->InitNewRecord(record.data());
+        for (size_t i = 0; i < fields_.size() && proceed; ++i) {
+          const TFieldDescriptor& from = fields_[i];
+          const uint8_t* slot = image.data() + from.Offset;
+          const int j = target_of[static_cast<size_t>(from.FieldNumber)];
+          if (j < 0) {
+            if (slot[0] != 0) lose(3, from.Name.View());
+            continue;
+          }
+          const TFieldDescriptor& to = new_fields[static_cast<size_t>(j)];
+          uint8_t* out = record.data() + to.Offset;
+          if (slot[0] == 0) {
+            std::memset(out, 0, static_cast<size_t>(to.DataSize) + 1);
+            continue;
+          }
+          if (from.DataType == kFieldBlob) {
+            if (to.DataType != kFieldBlob) {
+              lose(4, to.Name.View());
+              continue;
+            }
+            ReadStoredBlob(*table_, this, ReadLE<uint32_t>(slot + 1), ReadLE<uint32_t>(slot + 5),
+                           blob);
+            out[0] = 1;
+            WriteStoredBlob(*target->table_, target, blob, out + 1);
+            continue;
+          }
+          if (to.DataType == kFieldBlob) {
+            lose(4, to.Name.View());
+            continue;
+          }
+          std::fill(value.begin(), value.end(), uint8_t{0});
+          std::memcpy(value.data(), slot + 1, from.DataSize);
+          if (!ConvertFieldValue(from.DataType, from.DataSize, from.DataScale, to.DataType,
+                                 to.DataSize, to.DataScale, value.data())) {
+            lose(4, to.Name.View());
+            continue;
+          }
+          if (to.DataType == kFieldString && to.DataSize > 0) value[to.DataSize - 1u] = 0;
+          out[0] = 1;
+          std::memcpy(out + 1, value.data(), to.DataSize);
+        }
+        if (!proceed) break;
+        kt7::SetRecordID(record.data(), kt7::GetRecordID(image.data()));
+        try {
+          target->AppendRecord(record.data(), false, false, true, false, true);
+        } catch (const EMOVARIEngineError& e) {
+          if (e.ErrorCode == MOVARI_KEYVIOL) {
+            lose(kDataLostDuplicateKey, e.ErrorIndexName);
+          } else if (e.ErrorCode == MOVARI_MINVALERR || e.ErrorCode == MOVARI_MAXVALERR ||
+                     e.ErrorCode == MOVARI_REQDERR) {
+            lose(2, e.ErrorFieldName);
+          } else {
+            lose(kDataLostAnyError, {});
+          }
+        }
+      }
+      progress.Report(TruncPercent(n, physical));
+    }
+    if (proceed) {
+      progress.Finish();
+      TDataTable& made = *target->table_;
+      made.SetLastRecordID(table_->GetLastRecordID());
+      if (wanted_auto_inc > made.GetLastAutoInc()) made.SetLastAutoInc(wanted_auto_inc);
+      made.FlushBuffers(false, true, false, true, true);
+      completed = true;
+    }
+    Free(std::exchange(target, nullptr));
+  } catch (...) {
+    Free(target);
+    try {
+      Close();
+      directory_->DeleteTable(temp);
+    } catch (...) {
+    }
+    throw;
+  }
+  Close();
+  if (!completed) {
+    directory_->DeleteTable(temp);
+    return;
+  }
+  if (params.NoBackup || directory_->IsInMemory()) {
+    directory_->DeleteTable(table_name_);
+  } else {
+    directory_->RenameTable(table_name_, nullptr, true, table_name_);
+  }
+  directory_->RenameTable(temp, nullptr, false, table_name_);
+}
+
+void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
+                                      const std::vector<TFieldDescriptor>& fields,
+                                      const std::vector<TIndexDescriptor>& indexes,
+                                      const TIndexDescriptor& text_index, bool text_changed) {
+  TDataTable& table = *table_;
+  TIndexFileImage& image = table.IndexFile().Image();
+  table.BackupIndexFile(directory_);
+  bool proceed = true;
+  try {
+    const int wanted = static_cast<int>(indexes.size()) - 1;
+    for (int slot = GetIndexCount(); slot > wanted; --slot) RemoveIndex(slot, true, false);
+    std::vector<bool> marked(kIndexSlotCount, false);
+    for (int slot = 0; slot <= wanted; ++slot) {
+      const TIndexDescriptor& desc = indexes[static_cast<size_t>(slot)];
+      if (slot > GetIndexCount()) {
+        image.SetIndexCount(slot);
+        image.SetIndexDesc(slot, desc);
+        marked[static_cast<size_t>(slot)] = true;
+      } else if (!SameIndexDefinition(desc, image.GetIndexDesc(slot))) {
+        const uint32_t root = image.GetRootPage(slot);
+        if (root > 0) FreeIndexPages(slot, root, 0);
+        image.SetIndexDesc(slot, desc);
+        marked[static_cast<size_t>(slot)] = true;
+      } else {
+        image.UpdateIndexDesc(slot, desc);
+      }
+    }
+    bool text_marked = false;
+    if (text_changed || !SameIndexDefinition(text_index, image.GetIndexDesc(kTextIndexSlot))) {
+      const uint32_t root = image.GetRootPage(kTextIndexSlot);
+      if (root > 0) FreeIndexPages(kTextIndexSlot, root, 0);
+      image.SetIndexDesc(kTextIndexSlot, text_index);
+      SetTextIndexParams(params.StopWords,
+                         params.SpaceChars != nullptr ? *params.SpaceChars : CharSet{},
+                         params.IncludeChars != nullptr ? *params.IncludeChars : CharSet{});
+      text_marked = true;
+    }
+    LoadIndexLayouts();
+
+    const std::string name = GetDisplayTableName();
+    std::vector<uint8_t> record;
+    std::vector<int32_t> duplicates;
+    bool stop_asking = false;
+    ProgressSteps progress(*this, true);
+    const int32_t physical = GetPhysicalRecordCount();
+    for (int32_t n = 1; proceed && n <= physical; ++n) {
+      if (ReadRawRecord(n, record)) {
+        try {
+          for (int slot = 0; slot <= wanted; ++slot) {
+            const TIndexLayout& layout = layouts_[static_cast<size_t>(slot)];
+            if (!marked[static_cast<size_t>(slot)] || !layout.unique) continue;
+            kt7::BuildKeyFromRecord(layout, record.data(), nav_.record_key.data());
+            if (tree_->KeyExists(layout, nav_.record_key.data())) RaiseDuplicateKey(layout, name);
+          }
+          for (int slot = 0; slot <= wanted; ++slot) {
+            if (!marked[static_cast<size_t>(slot)]) continue;
+            const TIndexLayout& layout = layouts_[static_cast<size_t>(slot)];
+            kt7::BuildKeyFromRecord(layout, record.data(), nav_.record_key.data());
+            tree_->InsertKey(layout, nav_.record_key.data(), n);
+          }
+          if (text_marked) UpdateRecordTextWords(n, nullptr, record.data());
+        } catch (const EMOVARIEngineError& e) {
+          const bool duplicate = e.ErrorCode == MOVARI_KEYVIOL;
+          if (!stop_asking) {
+            DoDataLost(duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
+                       duplicate ? std::string_view(e.ErrorIndexName) : std::string_view(),
+                       stop_asking, proceed);
+          }
+          if (proceed && duplicate) duplicates.push_back(n);
+        }
+      }
+      progress.Report(TruncPercent(n, physical));
+    }
+    if (proceed) {
+      progress.Finish();
+      for (const int32_t n : duplicates) {
+        RemoveRecordFromIndexes(n, [&](int slot) {
+          return slot == kTextIndexSlot ? text_marked : marked[static_cast<size_t>(slot)];
+        });
+      }
+      AlterInPlace(params, fields, indexes, text_index);
+      table.RestoreIndexFile(directory_, true, params.NoBackup);
+    }
+  } catch (...) {
+    try {
+      table.DropBuffers(false, true, true);
+      table.RestoreIndexFile(directory_, false, true);
+      LoadIndexLayouts();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!proceed) {
+    table.DropBuffers(false, true, true);
+    table.RestoreIndexFile(directory_, false, true);
+    LoadIndexLayouts();
+  }
+}
+
+void TDataCursor::AlterInPlace(const TAlterTableParams& params,
+                               const std::vector<TFieldDescriptor>& fields,
+                               const std::vector<TIndexDescriptor>& indexes,
+                               const TIndexDescriptor& text_index) {
+  TDataTable& table = *table_;
+  for (size_t i = 0; i < fields.size(); ++i)
+    table.SetFieldDescriptor(static_cast<int>(i + 1), fields[i]);
+  TIndexFileImage& image = table.IndexFile().Image();
+  for (size_t slot = 0; slot < indexes.size(); ++slot)
+    image.UpdateIndexDesc(static_cast<int>(slot), indexes[slot]);
+  image.UpdateIndexDesc(kTextIndexSlot, text_index);
+  TDataFileHeader& header = table.DataFile().Image().Header();
+  header.SetLocale(params.Locale);
+  header.SetUserMajorVersion(params.UserMajorVersion);
+  header.SetUserMinorVersion(params.UserMinorVersion);
+  header.SetDescription(params.Description);
+  if (params.LastAutoInc >= 0) table.SetLastAutoInc(static_cast<uint32_t>(params.LastAutoInc));
+  table.FlushBuffers(false, true, false, true, true);
+}
+
+}  // namespace kt7

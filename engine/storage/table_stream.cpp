@@ -1,0 +1,322 @@
+// Saving the records a cursor sees into a stream block and loading such a
+// block into the cursor's table (layout in table_stream.h).
+//
+// Relies on: the cursor's reading, positioning and record writing, the BLOB
+// file's chains for the values of BLOB fields, and the value conversions of
+// the expression layer for fields whose type or size differ.
+// Must never: read past the end of a block, whatever its lengths say, or
+// loop on a block that makes no progress.
+#include "engine/storage/table_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/sql/value_conversion.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+
+namespace {
+
+// Appends the little-endian bytes of value.
+template <class T>
+void Put(std::vector<uint8_t>& out, T value) {
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+// One field of the stream and the table field it loads into.
+struct TStreamField {
+  uint8_t type = 0;
+  uint16_t size = 0;
+  uint8_t scale = 0;
+  const TFieldDescriptor* target = nullptr;
+  bool same_form = false;  // the stored bytes go over unchanged
+};
+
+}  // namespace
+
+void TDataCursor::StepPercent(int percent, int& last) {
+  const int step = std::max(GetProgressStepPercent(), 1);
+  if (percent - last >= step || (percent >= 100 && last < 100)) {
+    last = std::min(percent, 100);
+    DoProgress(last);
+  }
+}
+
+// ---- Save -------------------------------------------------------------------------------
+
+std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  std::vector<uint8_t> out;
+  out.reserve(65536);
+  const TMD5Digest& signature = Engine().EngineSignatureDigest();
+  out.insert(out.end(), signature.begin(), signature.end());
+  Put<int64_t>(out, kStreamVersion);
+  Put<uint16_t>(out, static_cast<uint16_t>(fields_.size()));
+  for (const TFieldDescriptor& d : fields_) {
+    out.push_back(d.DataType);
+    Put<uint16_t>(out, d.DataSize);
+    out.push_back(d.DataScale);
+    out.push_back(d.Name.Length);
+    const std::string_view name = d.Name.View();
+    out.insert(out.end(), name.begin(), name.end());
+  }
+
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  std::vector<uint8_t> blob;
+  int last = -1;
+  const auto write_record = [&](const uint8_t* data, bool with_info) {
+    if (with_info) {
+      Put<int32_t>(out, kt7::GetRecordNumber(data));
+      Put<uint32_t>(out, kt7::GetRecordID(data));
+      const uint8_t* hash = kt7::GetRecordHash(data);
+      out.insert(out.end(), hash, hash + kRecordHashSize);
+      out.push_back(kt7::GetRecordStatus(data));
+    }
+    for (const TFieldDescriptor& d : fields_) {
+      const uint8_t* slot = data + d.Offset;
+      out.push_back(slot[0] != 0 ? 1 : 0);
+      if (slot[0] == 0) continue;
+      if (d.DataType != kFieldBlob) {
+        out.insert(out.end(), slot + 1, slot + 1 + d.DataSize);
+        continue;
+      }
+      blob.clear();
+      const uint32_t first = ReadLE<uint32_t>(slot + 1);
+      if (first != 0) {
+        TBlock* pinned = nullptr;
+        const TBlobBlockSource source = [&](uint32_t block, uint32_t) -> const TBlobBlock& {
+          if (pinned != nullptr) table_->ReleaseBlobBlock(std::exchange(pinned, nullptr));
+          table_->GetBlobBlock(this, static_cast<int32_t>(block), false, 0, pinned);
+          return pinned->Block();
+        };
+        try {
+          ReadBlobChain(first, ReadLE<uint32_t>(slot + 5),
+                        static_cast<int32_t>(table_->GetBlobUnitCount()), source, blob,
+                        GetDisplayTableName());
+        } catch (...) {
+          if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
+          throw;
+        }
+        if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
+        if (d.Compression != 0 && !blob.empty()) {
+          std::vector<uint8_t> plain;
+          Engine().DecompressBuffer(blob.data(), blob.size(), plain);
+          blob.swap(plain);
+        }
+      }
+      Put<int32_t>(out, static_cast<int32_t>(blob.size()));
+      out.insert(out.end(), blob.begin(), blob.end());
+    }
+  };
+
+  ReadStep step(*this);
+  if (mode == kStreamCacheTable) {
+    // Every physical record that holds a pending change, in file order.
+    const int32_t count = GetPhysicalRecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+      TRecord* buffer = nullptr;
+      for (int tries = 0; !GetRecordBuffer(n, true, kReadForward, buffer);) {
+        if (++tries > 3) RaiseCursorError(MOVARI_FILECORRUPT);
+      }
+      std::memcpy(record.data(), buffer->Data(),
+                  std::min(record.size(), static_cast<size_t>(buffer->Size())));
+      ReleaseRecordBuffer(buffer);
+      if (kt7::GetRecordStatus(record.data()) != kRecordLive) {
+        kt7::SetRecordNumber(record.data(), n);
+        write_record(record.data(), true);
+      }
+      if (progress && count > 0) StepPercent(static_cast<int>(int64_t{n} * 100 / count), last);
+    }
+  } else {
+    const int32_t count = GetRecordCount();
+    SetToBegin();
+    int32_t done = 0;
+    while (GetNextRecord(record.data()) == kReadOK) {
+      write_record(record.data(), mode == kStreamKeepIDs);
+      ++done;
+      if (progress && count > 0) {
+        StepPercent(static_cast<int>(int64_t{done} * 100 / std::max(count, done)), last);
+      }
+    }
+  }
+  if (progress) StepPercent(100, last);
+  return out;
+}
+
+// ---- Load -------------------------------------------------------------------------------
+
+void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  int last = -1;
+  if (length < 1) {
+    if (progress) StepPercent(100, last);
+    return;
+  }
+  const auto fail = [this](std::string_view text) { RaiseErrorCode(MOVARI_LOADSTREAMERROR, text); };
+  TStreamReader in(data, length);
+
+  uint8_t digest[16];
+  if (!in.Read(digest)) fail(kStreamBadSignature);
+  const TMD5Digest& own = Engine().EngineSignatureDigest();
+  const TMD5Digest portable =
+      MD5DigestOfBuffer(kPortableEngineSignature.data(), kPortableEngineSignature.size());
+  if (std::memcmp(digest, own.data(), 16) != 0 && std::memcmp(digest, portable.data(), 16) != 0) {
+    fail(kStreamBadSignature);
+  }
+  int64_t version = 0;
+  if (!in.Read(version)) fail(kStreamBadVersion);
+  uint16_t field_count = 0;
+  if (!in.Read(field_count) || field_count > kStreamMaxFields) fail(kStreamBadFieldCount);
+
+  std::vector<TStreamField> fields(field_count);
+  for (TStreamField& f : fields) {
+    uint8_t name_length = 0;
+    bool whole = in.Read(f.type);
+    if (whole && version < kStreamWideSizeVersion) {
+      uint8_t narrow = 0;
+      whole = in.Read(narrow);
+      f.size = narrow;
+    } else if (whole) {
+      whole = in.Read(f.size);
+    }
+    whole = whole && in.Read(f.scale) && in.Read(name_length) && in.Left() >= name_length;
+    if (!whole) fail(kStreamBadFieldDefinitions);
+    const std::string_view name(reinterpret_cast<const char*>(in.Here()), name_length);
+    in.Skip(name_length);
+    f.target = &FieldDescByName(name);
+    f.same_form = f.type == f.target->DataType && f.size == f.target->DataSize &&
+                  f.scale == f.target->DataScale;
+  }
+  // Records that carry no bytes at all cannot move through the block.
+  if (field_count == 0 && mode == kStreamPlain) {
+    if (in.Left() != 0) fail(kStreamBadFieldCount);
+    Resynchronize();
+    if (progress) StepPercent(100, last);
+    return;
+  }
+
+  const bool keep_ids = KeepRecordIDs;
+  const int index = GetActiveIndex();
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  std::vector<uint8_t> current(static_cast<size_t>(record_size_));
+  std::vector<uint8_t> value;
+  try {
+    if (mode == kStreamKeepIDs || mode == kStreamCacheTable) KeepRecordIDs = true;
+    if (mode == kStreamCacheTable) SetActiveIndex(kPhysicalOrder);
+    while (in.Left() > 0) {
+      int32_t number = 0;
+      uint32_t id = 0;
+      uint8_t hash[kRecordHashSize] = {};
+      uint8_t status = kRecordLive;
+      if (mode != kStreamPlain) {
+        bool whole = in.Read(number) && in.Read(id);
+        if (whole && version >= kStreamHashVersion) whole = in.Read(hash);
+        whole = whole && in.Read(status);
+        if (!whole) fail(kStreamBadDataValue);
+      }
+      const bool deletion = mode == kStreamCacheTable && status == kRecordDeleted;
+      if (deletion) {
+        ClearRecordBuffer(record.data());
+      } else {
+        InitNewRecord(record.data());
+      }
+      for (const TStreamField& f : fields) {
+        uint8_t present = 0;
+        if (!in.Read(present)) fail(kStreamBadNullByte);
+        uint8_t* slot = record.data() + f.target->Offset;
+        if (present == 0) {
+          std::memset(slot, 0, static_cast<size_t>(f.target->DataSize) + 1);
+          continue;
+        }
+        if (f.type == kFieldBlob) {
+          if (f.target->DataType != kFieldBlob) fail(kStreamBadDataValue);
+          int32_t size = 0;
+          if (!in.Read(size) || size < 0) fail(kStreamBadBlobSize);
+          if (!in.Skip(static_cast<uint64_t>(size))) fail(kStreamBadBlobData);
+          // Writing BLOB values comes with the cursor's BLOB buffers.
+          RaiseCursorError(MOVARI_OSEACCES);
+        }
+        if (in.Left() < f.size) fail(kStreamBadDataValue);
+        if (f.same_form) {
+          slot[0] = 1;
+          std::memcpy(slot + 1, in.Here(), f.size);
+        } else {
+          if (f.target->DataType == kFieldBlob) fail(kStreamBadDataValue);
+          value.assign(
+              std::max<size_t>({size_t{kConversionBufferSize}, f.size, f.target->DataSize}) + 1, 0);
+          std::memcpy(value.data(), in.Here(), f.size);
+          if (!ConvertFieldValue(f.type, f.size, f.scale, f.target->DataType, f.target->DataSize,
+                                 f.target->DataScale, value.data())) {
+            fail(kStreamBadDataValue);
+          }
+          // A text result is cut to the field, keeping its terminator.
+          if (f.target->DataType == kFieldString && f.target->DataSize > 0) {
+            value[f.target->DataSize - 1u] = 0;
+          }
+          slot[0] = 1;
+          std::memcpy(slot + 1, value.data(), f.target->DataSize);
+        }
+        in.Skip(f.size);
+      }
+
+      if (mode == kStreamPlain) {
+        AppendRecord(record.data(), false);
+      } else if (mode == kStreamKeepIDs) {
+        kt7::SetRecordNumber(record.data(), number);
+        kt7::SetRecordID(record.data(), id);
+        const bool compute = version < kStreamHashVersion;
+        if (!compute) kt7::SetRecordHash(record.data(), hash);
+        AppendRecord(record.data(), false, true, true, false, compute);
+      } else if (number == 0) {
+        if (status != kRecordDeleted) {
+          kt7::SetRecordID(record.data(), id);
+          AppendRecord(record.data(), false, false, true, false, version < kStreamHashVersion);
+        }
+      } else {
+        uint8_t bookmark[4];
+        WriteLE<int32_t>(bookmark, number);
+        if (!SetToBookmark(bookmark, false, false)) RaiseCursorError(MOVARI_RECNOTFOUND);
+        GetCurrentRecord(current.data(), false);
+        if (deletion) {
+          DeleteRecord(current.data(), false);
+        } else {
+          kt7::SetRecordID(record.data(), id);
+          kt7::SetRecordHash(record.data(), hash);
+          ModifyRecord(record.data(), true, false, false);
+        }
+      }
+      FreeAllBlobs(false);
+      if (progress) {
+        StepPercent(static_cast<int>(static_cast<int64_t>(length - in.Left()) * 100 / length),
+                    last);
+      }
+    }
+  } catch (...) {
+    KeepRecordIDs = keep_ids;
+    try {
+      FreeAllBlobs(false);
+      if (mode == kStreamCacheTable && GetActiveIndex() != index) SetActiveIndex(index);
+      Resynchronize();
+    } catch (...) {
+    }
+    throw;
+  }
+  KeepRecordIDs = keep_ids;
+  if (mode == kStreamCacheTable && GetActiveIndex() != index) SetActiveIndex(index);
+  Resynchronize();
+  if (progress) StepPercent(100, last);
+}
+
+}  // namespace kt7

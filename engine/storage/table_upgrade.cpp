@@ -1,0 +1,558 @@
+// Tables of older engine versions (0-5): their header and field descriptor
+// images, and the upgrade that writes a table's files anew in the current
+// version. The old layouts are described in table_operations.h.
+//
+// The upgrade writes the new files under temporary names in the table's
+// folder and only then moves the old files aside (".dup", ".iup", ".bup"):
+// a failure before that leaves the old files untouched. The new index file
+// holds the definitions only; the repair that ends the upgrade rebuilds
+// every index from the records.
+//
+// Relies on: the engine's signature digest and old-table scrambler key, the
+// file layer for whole-file transfers, the repair for the index rebuild.
+// Must never: size a buffer or a loop from an old file before checking it.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/table_operations.h"
+#include "platform/core/clock.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+constexpr std::string_view kCurrentVersionText = "4.00";
+constexpr size_t kOldDescriptionField = 51;  // length byte + 50
+constexpr size_t kOldPasswordField = 16;     // length byte + 15
+constexpr size_t kOldTextField = 51;
+
+std::string CountedText(const uint8_t* field, size_t limit) {
+  const size_t length = std::min<size_t>(field[0], limit);
+  return std::string(reinterpret_cast<const char*>(field + 1), length);
+}
+
+void PutCountedText(uint8_t* field, size_t limit, std::string_view text) {
+  const size_t length = std::min(text.size(), limit);
+  std::memset(field, 0, limit + 1);
+  field[0] = static_cast<uint8_t>(length);
+  std::memcpy(field + 1, text.data(), length);
+}
+
+std::string TimeText() {
+  return DateTimeToStr(ClockNow());
+}
+
+// Old default texts of a table below version 5: the keywords of the
+// current engine.
+std::string ConvertDefaultText(std::string_view text, uint8_t type) {
+  const std::string trimmed = Trim(text);
+  switch (type) {
+    case kFieldDate:
+      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
+      break;
+    case kFieldTime:
+      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
+      break;
+    case kFieldTimestamp:
+      if (SameText(trimmed, "NOW")) return "CURRENT_TIMESTAMP";
+      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
+      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
+      break;
+    default:
+      break;
+  }
+  return std::string(text);
+}
+
+// The RecordHash of a record image, as the record writers compute it.
+void HashRecord(std::span<const TFieldDescriptor> fields, uint8_t* record, size_t size,
+                bool has_blobs, std::vector<uint8_t>& scratch) {
+  TMD5Digest hash;
+  if (has_blobs) {
+    scratch.assign(size, 0);
+    for (const TFieldDescriptor& d : fields) {
+      if (d.DataType == kFieldBlob) continue;
+      std::memcpy(scratch.data() + d.Offset, record + d.Offset,
+                  static_cast<size_t>(d.DataSize) + 1);
+    }
+    hash = ComputeRecordHash(scratch);
+  } else {
+    hash = ComputeRecordHash(std::span<const uint8_t>(record, size));
+  }
+  SetRecordHash(record, hash.data());
+}
+
+// Reads up to image.size() bytes at offset; the rest is zero. Returns the
+// bytes read.
+int32_t ReadAt(TEngineFile& file, int64_t offset, std::span<uint8_t> image) {
+  std::fill(image.begin(), image.end(), uint8_t{0});
+  FileAcquireGuard guard(file);
+  file.Seek(0, offset);
+  return file.Read(image.data(), static_cast<int32_t>(image.size()), true);
+}
+
+}  // namespace
+
+// ---- Old images ---------------------------------------------------------------------------------
+
+TOldTableHeader DecodeOldDataHeader(std::span<const uint8_t> image, TScramblerKey key) {
+  std::array<uint8_t, kOldDataHeaderSize> h{};
+  std::copy_n(image.begin(), std::min(image.size(), h.size()), h.begin());
+  TOldTableHeader old;
+  old.ChangeCounter = ReadLE<uint32_t>(&h[0]);
+  old.BlobBlockSize = ReadLE<uint32_t>(&h[4]);
+  old.Version = h[8];
+  old.FreeRecordHead = ReadLE<int32_t>(&h[9]);
+  old.NextRecordNumber = ReadLE<int32_t>(&h[13]);
+  old.LastRecordID = ReadLE<uint32_t>(&h[17]);
+  old.RecordSize = ReadLE<uint16_t>(&h[21]);
+  old.FieldCount = ReadLE<uint16_t>(&h[23]);
+  old.BlobFieldCount = ReadLE<int16_t>(&h[25]);
+  old.LastUpdate = std::bit_cast<double>(ReadLE<uint64_t>(&h[27]));
+  old.Encrypted = h[86] != 0;
+  if (old.Encrypted) {
+    XorScrambleBuffer(&h[35], kOldDescriptionField, key);
+    XorScrambleBuffer(&h[87], kOldPasswordField, key);
+  }
+  old.Description = CountedText(&h[35], kOldDescriptionField - 1);
+  old.Password = old.Encrypted ? CountedText(&h[87], kOldPasswordField - 1) : std::string();
+  old.PrimaryLanguage = ReadLE<uint16_t>(&h[103]);
+  old.SubLanguage = ReadLE<uint16_t>(&h[105]);
+  old.UserMajorVersion = ReadLE<uint16_t>(&h[107]);
+  old.UserMinorVersion = ReadLE<uint16_t>(&h[109]);
+  old.BlobCounter = ReadLE<uint32_t>(&h[112]);
+  return old;
+}
+
+void EncodeOldDataHeader(const TOldTableHeader& old, std::span<uint8_t> image, TScramblerKey key) {
+  uint8_t* h = image.data();
+  std::memset(h, 0, std::min(image.size(), kOldDataHeaderSize));
+  WriteLE<uint32_t>(&h[0], old.ChangeCounter);
+  WriteLE<uint32_t>(&h[4], old.BlobBlockSize);
+  h[8] = old.Version;
+  WriteLE<int32_t>(&h[9], old.FreeRecordHead);
+  WriteLE<int32_t>(&h[13], old.NextRecordNumber);
+  WriteLE<uint32_t>(&h[17], old.LastRecordID);
+  WriteLE<uint16_t>(&h[21], old.RecordSize);
+  WriteLE<uint16_t>(&h[23], old.FieldCount);
+  WriteLE<int16_t>(&h[25], old.BlobFieldCount);
+  WriteLE<uint64_t>(&h[27], std::bit_cast<uint64_t>(old.LastUpdate));
+  PutCountedText(&h[35], kOldDescriptionField - 1, old.Description);
+  h[86] = old.Encrypted ? 1 : 0;
+  if (old.Encrypted) {
+    PutCountedText(&h[87], kOldPasswordField - 1, old.Password);
+    XorScrambleBuffer(&h[35], kOldDescriptionField, key);
+    XorScrambleBuffer(&h[87], kOldPasswordField, key);
+  }
+  WriteLE<uint16_t>(&h[103], old.PrimaryLanguage);
+  WriteLE<uint16_t>(&h[105], old.SubLanguage);
+  WriteLE<uint16_t>(&h[107], old.UserMajorVersion);
+  WriteLE<uint16_t>(&h[109], old.UserMinorVersion);
+  WriteLE<uint32_t>(&h[112], old.BlobCounter);
+}
+
+void OldHeaderToCurrent(const TOldTableHeader& old, const TMD5Digest& engine_digest,
+                        std::span<uint8_t, kTableHeaderSize> header) {
+  TDataFileHeader h{};
+  h.ChangeCounter = static_cast<int32_t>(old.ChangeCounter);
+  h.Version = old.Version;
+  std::memcpy(h.SignatureDigest, engine_digest.data(), sizeof(h.SignatureDigest));
+  h.FreeRecordHead = old.FreeRecordHead;
+  h.NextRecordNumber = old.NextRecordNumber;
+  h.LastRecordID = old.LastRecordID;
+  h.LastAutoInc = old.LastRecordID;
+  h.RecordCount = 0;
+  h.RecordSize = old.RecordSize;
+  h.FieldCount = old.FieldCount;
+  h.BlobFieldCount = old.BlobFieldCount;
+  h.BlobBlockSize = old.BlobBlockSize;
+  h.BlobCounter = old.BlobCounter;
+  h.IndexPageSize = 4096;
+  h.LastUpdate = old.LastUpdate;
+  h.Description.Assign(old.Description);
+  h.Encrypted = old.Encrypted ? 1 : 0;
+  h.Locale = old.Locale();
+  h.UserMajorVersion = old.UserMajorVersion;
+  h.UserMinorVersion = old.UserMinorVersion;
+  h.HeaderChanged = 0;
+  std::memcpy(header.data(), &h, kTableHeaderSize);
+}
+
+TFieldDescriptor DecodeOldFieldDescriptor(std::span<const uint8_t> image, uint8_t version) {
+  std::array<uint8_t, kOldFieldDescriptorSize> f{};
+  std::copy_n(image.begin(), std::min(image.size(), f.size()), f.begin());
+  TFieldDescriptor d{};
+  d.FieldNumber = ReadLE<int16_t>(&f[0]);
+  d.Name.Assign(CountedText(&f[2], 30));
+  d.Description.Assign(CountedText(&f[33], 50));
+  d.DataType = f[84];
+  d.SubType = f[85];
+  d.Size = f[86];
+  d.Scale = f[87];
+  const bool newer = version >= 3;
+  d.Required = newer ? f[92] : f[90];
+  d.CharCase = version >= 4 ? f[93] : 0;
+  const size_t texts = newer ? 94 : 92;
+  d.DefaultValue.Assign(CountedText(&f[texts], 50));
+  d.MinValue.Assign(CountedText(&f[texts + kOldTextField], 50));
+  d.MaxValue.Assign(CountedText(&f[texts + 2 * kOldTextField], 50));
+  return d;
+}
+
+void EncodeOldFieldDescriptor(const TFieldDescriptor& d, uint8_t version,
+                              std::span<uint8_t> image) {
+  uint8_t* f = image.data();
+  std::memset(f, 0, std::min(image.size(), kOldFieldDescriptorSize));
+  WriteLE<int16_t>(&f[0], d.FieldNumber);
+  PutCountedText(&f[2], 30, d.Name.View());
+  PutCountedText(&f[33], 50, d.Description.View());
+  f[84] = d.DataType;
+  f[85] = d.SubType;
+  f[86] = static_cast<uint8_t>(d.Size);
+  f[87] = d.Scale;
+  const bool newer = version >= 3;
+  f[newer ? 92 : 90] = d.Required;
+  if (version >= 4) f[93] = d.CharCase;
+  const size_t texts = newer ? 94 : 92;
+  PutCountedText(&f[texts], 50, d.DefaultValue.View());
+  PutCountedText(&f[texts + kOldTextField], 50, d.MinValue.View());
+  PutCountedText(&f[texts + 2 * kOldTextField], 50, d.MaxValue.View());
+}
+
+// ---- Upgrade ------------------------------------------------------------------------------------
+
+void TDataCursor::UpgradeTable() {
+  CheckClosed();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  const std::string name = GetDisplayTableName();
+  try {
+    UpgradeFiles(name);
+  } catch (...) {
+    on_log_ = nullptr;
+    on_progress_ = nullptr;
+    on_step_progress_ = nullptr;
+    throw;
+  }
+}
+
+void TDataCursor::UpgradeFiles(std::string_view display_name) {
+  const std::string table(display_name);
+  TDataEngine& engine = Engine();
+  const std::string base = directory_->Path() + table_name_;
+  const bool memory = directory_->IsInMemory();
+  TFileRegistry* registry = &directory_->Registry();
+  const std::string data_path = base + engine.TableDataExtension;
+  const std::string index_path = base + engine.TableIndexExtension;
+  const std::string blob_path = base + engine.TableBlobExtension;
+
+  TEngineFile old_data(data_path, memory, registry);
+  old_data.Exclusive = true;
+  old_data.Open();
+  TOldTableHeader old;
+  std::vector<TFieldDescriptor> fields;
+  std::vector<int> old_offsets;
+  try {
+    std::array<uint8_t, kOldDataHeaderSize> image{};
+    if (ReadAt(old_data, 0, image) < static_cast<int32_t>(kHeaderDigestOffset))
+      RaiseCursorError(MOVARI_BADSIGNATURE);
+    if (image[kHeaderVersionOffset] == kTableFileVersion) {
+      old_data.Close();
+      DoLog(table + " is already at the highest " + "table version of " +
+            std::string(kCurrentVersionText) + ", upgrade aborted");
+      return;
+    }
+    if (!IsKnownTableVersion(image[kHeaderVersionOffset])) {
+      old_data.Close();
+      DoLog(table + " is already at a higher " + "table version then the current engine version" +
+            ", upgrade aborted");
+      return;
+    }
+    DoLog("Upgrade of table " + table + " to version " + std::string(kCurrentVersionText) +
+          " started at " + TimeText());
+    old = DecodeOldDataHeader(image, engine.Scramblers.old_table);
+    // Every count read from the old file is checked before it sizes anything.
+    if (old.FieldCount == 0 || old.FieldCount > kMaxTableFields || old.NextRecordNumber < 1 ||
+        old.RecordSize < kOldRecordHeaderSize || old.BlobFieldCount < 0 ||
+        old.BlobFieldCount > kMaxBlobFields ||
+        (old.BlobFieldCount > 0 &&
+         (old.BlobBlockSize < kBlobBlockHeaderSize + 1 || old.BlobBlockSize > kMaxBlobBlockSize))) {
+      RaiseCursorError(MOVARI_HEADERCORRUPT);
+    }
+    if (old.Encrypted) {
+      // The old cipher's records are not read by this engine.
+      TDataSession& session = *GetSession();
+      while (!session.HasPassword(old.Password)) {
+        const size_t before = session.ActivePasswords().size();
+        if (!session.DoPassword() || session.ActivePasswords().size() == before)
+          RaiseCursorError(MOVARI_NOTSUFFTABLERIGHTS);
+      }
+      RaiseCursorError(MOVARI_OLDVERSION);
+    }
+
+    // Field definitions.
+    DoStepProgress("Upgrading field definitions for " + table, 0);
+    const int64_t descriptors_at = static_cast<int64_t>(kOldDataHeaderSize);
+    std::vector<uint8_t> area(kOldFieldDescriptorSize * old.FieldCount);
+    if (ReadAt(old_data, descriptors_at, area) != static_cast<int32_t>(area.size()))
+      RaiseCursorError(MOVARI_HEADERCORRUPT);
+    int old_offset = kOldRecordHeaderSize;
+    int new_offset = kRecordHeaderSize;
+    for (uint16_t i = 0; i < old.FieldCount; ++i) {
+      TFieldDescriptor d = DecodeOldFieldDescriptor(
+          std::span<const uint8_t>(area.data() + i * kOldFieldDescriptorSize,
+                                   kOldFieldDescriptorSize),
+          old.Version);
+      d.FieldNumber = static_cast<int16_t>(i + 1);
+      if (d.DataType == kFieldBlob && d.SubType != 0 && d.SubType != kSubTypeMemo &&
+          d.SubType != kSubTypeGraphic) {
+        d.SubType = 0;
+      }
+      if (old.Version < 5) {
+        d.DefaultValue.Assign(ConvertDefaultText(d.DefaultValue.View(), d.DataType));
+        d.MinValue.Assign(ConvertDefaultText(d.MinValue.View(), d.DataType));
+        d.MaxValue.Assign(ConvertDefaultText(d.MaxValue.View(), d.DataType));
+      }
+      const std::string field_name(d.Name.View());
+      if (SameText(field_name, "RecordID") || SameText(field_name, "RecordHash")) {
+        d.Name.Assign("_" + field_name);
+        DoLog("Field name '" + field_name + "'" +
+              " is a reserved field name and has been changed to " + "'" + "_" + field_name + "'");
+      }
+      SetFieldDataSize(d);
+      CopyFieldDecimals(d);
+      if (d.DataSize == 0 || d.DataSize > kMaxRecordSize) RaiseCursorError(MOVARI_HEADERCORRUPT);
+      d.Offset = static_cast<uint16_t>(new_offset);
+      old_offsets.push_back(old_offset);
+      old_offset += d.DataSize + 1;
+      new_offset += d.DataSize + 1;
+      if (old_offset > old.RecordSize || new_offset > kMaxRecordSize)
+        RaiseCursorError(MOVARI_HEADERCORRUPT);
+      fields.push_back(d);
+    }
+  } catch (...) {
+    old_data.Close();
+    throw;
+  }
+  DoLog("Field definitions of " + table + " upgraded to " + "latest table version " +
+        std::string(kCurrentVersionText));
+
+  // The new files, under a temporary name in the table's folder.
+  const std::string temp = directory_->Path() + RemoveFileExtension(directory_->GetTempTableName(),
+                                                                    engine.TableDataExtension);
+  const bool has_blobs = old.BlobFieldCount > 0;
+  TEngineFile new_data(temp + engine.TableDataExtension, memory, registry);
+  TEngineFile new_index(temp + engine.TableIndexExtension, memory, registry);
+  TEngineFile new_blob(temp + engine.TableBlobExtension, memory, registry);
+  auto drop_new = [&] {
+    for (TEngineFile* file : {&new_data, &new_index, &new_blob}) {
+      try {
+        file->Close();
+        if (file->Exists()) file->Delete();
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    new_data.Exclusive = true;
+    new_data.CreateFile();
+    TDataFileImage data;
+    data.InitNewFile(engine.EngineSignatureDigest());
+    data.DefineFields(fields, table);
+    TDataFileHeader& h = data.Header();
+    h.FreeRecordHead = old.FreeRecordHead;
+    h.NextRecordNumber = old.NextRecordNumber;
+    h.LastRecordID = old.LastRecordID;
+    h.LastAutoInc = old.LastRecordID;
+    h.BlobBlockSize = has_blobs ? static_cast<uint32_t>(RoundUpToMultiple(old.BlobBlockSize, 8))
+                                : std::max<uint32_t>(old.BlobBlockSize, kMinBlobBlockSize);
+    h.BlobCounter = old.Version <= 3 ? static_cast<uint32_t>(old.BlobFieldCount) *
+                                           static_cast<uint32_t>(old.NextRecordNumber - 1)
+                                     : old.BlobCounter;
+    h.IndexPageSize = 4096;
+    h.LastUpdate = old.LastUpdate;
+    h.Description.Assign(old.Description);
+    h.Locale = old.Locale();
+    h.UserMajorVersion = old.UserMajorVersion;
+    h.UserMinorVersion = old.UserMinorVersion;
+
+    // Records: the record header gains the 16-byte hash.
+    DoStepProgress("Upgrading records for " + table, 0);
+    const size_t old_size = old.RecordSize;
+    const size_t new_size = h.RecordSize;
+    const int64_t old_records_at =
+        static_cast<int64_t>(kOldDataHeaderSize + kOldFieldDescriptorSize * old.FieldCount);
+    const int64_t available =
+        (old_data.GetSize() - old_records_at) / static_cast<int64_t>(old_size);
+    const int32_t count = static_cast<int32_t>(
+        std::min<int64_t>(old.NextRecordNumber - 1, std::max<int64_t>(available, 0)));
+    h.NextRecordNumber = count + 1;
+    std::vector<uint8_t> from(old_size);
+    std::vector<uint8_t> to(new_size);
+    std::vector<uint8_t> scratch;
+    int32_t live = 0;
+    for (int32_t n = 1; n <= count; ++n) {
+      ReadAt(old_data, old_records_at + (n - 1) * static_cast<int64_t>(old_size), from);
+      std::fill(to.begin(), to.end(), uint8_t{0});
+      std::memcpy(to.data(), from.data(), kOldRecordHeaderSize);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        std::memcpy(to.data() + fields[i].Offset, from.data() + old_offsets[i],
+                    static_cast<size_t>(fields[i].DataSize) + 1);
+      }
+      if (!IsDeletedRecord(to.data())) {
+        kt7::SetRecordNumber(to.data(), 0);
+        HashRecord(fields, to.data(), new_size, has_blobs, scratch);
+        ++live;
+      }
+      WriteFileImage(new_data, data.RecordOffset(n), to);
+      if (n % 256 == 0) DoStepProgress("Upgrading records for " + table, n * 100 / count);
+    }
+    h.RecordCount = live;
+    data.PrepareHeaderWrite(true, ClockNow());
+    WriteFileImage(new_data, 0, h.Bytes());
+    std::vector<uint8_t> descriptor_area(data.DescriptorAreaSize());
+    data.EncodeFieldDescriptors(descriptor_area);
+    WriteFileImage(new_data, kTableHeaderSize, descriptor_area);
+    new_data.Close();
+    old_data.Close();
+    DoLog(std::to_string(live) + " records of " + table + " upgraded to " +
+          "latest table version " + std::string(kCurrentVersionText));
+
+    // Index definitions; the indexes are rebuilt by the repair below.
+    DoStepProgress("Upgrading index definitions for " + table, 0);
+    TIndexFileImage index;
+    index.InitNewFile(engine.EngineSignatureDigest());
+    std::vector<uint8_t> index_area(kIndexDescriptorAreaSize, 0);
+    TEngineFile old_index(index_path, memory, registry);
+    if (old_index.Exists()) {
+      old_index.Open();
+      try {
+        std::array<uint8_t, kTableHeaderSize> old_header{};
+        ReadAt(old_index, 0, old_header);
+        ReadAt(old_index, kTableHeaderSize, index_area);
+        index.SetIndexCount(std::min<int>(old_header[33], kMaxSecondaryIndexes));
+      } catch (...) {
+        old_index.Close();
+        throw;
+      }
+      old_index.Close();
+      index.DecodeDescriptors(index_area, table);
+    } else {
+      index.SetIndexDesc(kPrimaryIndexSlot, MakeDefaultPrimaryIndex());
+      index.SetIndexDesc(kTextIndexSlot, MakeEmptyTextIndex());
+    }
+    for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+      index.SetRootPage(slot, 0);
+      index.SetDataPage(slot, 0);
+    }
+    new_index.Exclusive = true;
+    new_index.CreateFile();
+    index.PrepareHeaderWrite(true);
+    WriteFileImage(new_index, 0,
+                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&index.Header()),
+                                            kTableHeaderSize));
+    index.EncodeDescriptors(index_area);
+    WriteFileImage(new_index, kTableHeaderSize, index_area);
+    new_index.Close();
+    DoLog("Index definitions of " + table + " upgraded to " + "latest table version " +
+          std::string(kCurrentVersionText));
+
+    // BLOB blocks: the same layout in blocks of the rounded size.
+    if (has_blobs) {
+      TEngineFile old_blob(blob_path, memory, registry);
+      old_blob.Open();
+      int32_t blocks = 0;
+      try {
+        std::array<uint8_t, kTableHeaderSize> old_header{};
+        ReadAt(old_blob, 0, old_header);
+        TBlobFileImage blob;
+        blob.InitNewFile(engine.EngineSignatureDigest());
+        const int64_t in_file =
+            (old_blob.GetSize() - kBlobDataOffset) / static_cast<int64_t>(old.BlobBlockSize);
+        blocks = static_cast<int32_t>(std::clamp<int64_t>(ReadLE<int32_t>(&old_header[29]) - 1, 0,
+                                                          std::max<int64_t>(in_file, 0)));
+        blob.Header().NextBlockNumber = blocks + 1;
+        const int32_t free_head = ReadLE<int32_t>(&old_header[25]);
+        blob.Header().FreeBlockHead = free_head >= 0 && free_head <= blocks ? free_head : 0;
+        new_blob.Exclusive = true;
+        new_blob.CreateFile();
+        blob.PrepareHeaderWrite(true);
+        WriteFileImage(new_blob, 0,
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&blob.Header()),
+                                                kTableHeaderSize));
+        DoLog("BLOB header of " + table + " upgraded to " + "latest table version " +
+              std::string(kCurrentVersionText));
+        DoStepProgress("Upgrading BLOB blocks for " + table, 0);
+        const uint32_t block_size = h.BlobBlockSize;
+        std::vector<uint8_t> old_block(old.BlobBlockSize);
+        std::vector<uint8_t> new_block(block_size);
+        for (int32_t n = 1; n <= blocks; ++n) {
+          ReadAt(old_blob, BlobBlockOffset(static_cast<uint32_t>(n), old.BlobBlockSize), old_block);
+          std::fill(new_block.begin(), new_block.end(), uint8_t{0});
+          std::memcpy(new_block.data(), old_block.data(), old_block.size());
+          WriteFileImage(new_blob, BlobBlockOffset(static_cast<uint32_t>(n), block_size),
+                         new_block);
+        }
+      } catch (...) {
+        old_blob.Close();
+        throw;
+      }
+      old_blob.Close();
+      new_blob.Close();
+      DoLog(std::to_string(blocks) + " BLOB blocks of " + table + " upgraded to " +
+            "latest table version " + std::string(kCurrentVersionText));
+    }
+  } catch (...) {
+    old_data.Close();
+    drop_new();
+    throw;
+  }
+
+  // The old files step aside; the new ones take the table's names.
+  struct Move {
+    const std::string* current;
+    std::string extension;
+    std::string upgrade_extension;
+    TEngineFile* made;
+  };
+  const Move moves[] = {
+      {&data_path, engine.TableDataExtension, engine.TableDataUpgradeExtension, &new_data},
+      {&index_path, engine.TableIndexExtension, engine.TableIndexUpgradeExtension, &new_index},
+      {&blob_path, engine.TableBlobExtension, engine.TableBlobUpgradeExtension, &new_blob},
+  };
+  for (const Move& move : moves) {
+    if (move.made == &new_blob && !has_blobs) continue;
+    TEngineFile current(*move.current, memory, registry);
+    TEngineFile aside(base + move.upgrade_extension, memory, registry);
+    if (aside.Exists()) aside.Delete();
+    if (current.Exists()) current.Rename(base + move.upgrade_extension);
+    move.made->Rename(*move.current);
+  }
+
+  // The indexes come from the records.
+  const bool was_exclusive = Exclusive;
+  const TLogCallback log = on_log_;
+  Exclusive = true;
+  try {
+    RepairTable(false, true, false, true);
+  } catch (...) {
+    Exclusive = was_exclusive;
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  Exclusive = was_exclusive;
+  Close();
+  if (log) {
+    log("Upgrade of table " + table + " to version " + std::string(kCurrentVersionText) +
+        " completed at " + TimeText());
+  }
+}
+
+}  // namespace kt7

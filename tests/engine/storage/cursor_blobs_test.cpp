@@ -1,0 +1,463 @@
+// BLOBs and full-text words through a cursor's record writes: block counts
+// at the block size edge, writes past the end, truncation freeing chains,
+// open counts and the open limit, compressed memos, a BLOB rewritten by
+// another process between the read and the open, and the word keys of
+// "Sys Text" through appends, changes and deletes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kMemo = 3;
+constexpr int kData = 4;
+constexpr uint32_t kBlockSize = 64;
+constexpr int kBlockData = kBlockSize - 18;
+
+uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EMOVARIEngineError& e) {
+    return static_cast<uint16_t>(e.ErrorCode);
+  }
+  return 0;
+}
+
+TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
+                       uint8_t subtype = 0) {
+  TFieldDescriptor d{};
+  d.Name.Assign(name);
+  d.DataType = type;
+  d.SubType = subtype;
+  d.Size = size;
+  return d;
+}
+
+using Record = std::vector<uint8_t>;
+
+class CursorBlobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7blobsXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    Tune(engine_, session_);
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  }
+  void TearDown() override {
+    directory_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  static void Tune(TDataEngine& engine, TDataSession& session) {
+    engine.TableReadLockRetryCount = 50;
+    engine.TableWriteLockRetryCount = 2000;
+    engine.TableTransLockRetryCount = 50;
+    session.SetLockRetryCount(1);
+    session.SetLockWaitTime(1);
+  }
+
+  // Notes: 1 ID integer, 2 Name string(40), 3 Memo memo, 4 Data binary;
+  // primary index on ID; "Sys Text" over Name and Memo.
+  void CreateNotes(uint8_t memo_compression = 0) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Notes");
+    cursor->Exclusive = true;
+    std::vector<TFieldDescriptor> fields = {
+        Field("ID", kFieldInteger), Field("Name", kFieldString, 40),
+        Field("Memo", kFieldBlob, 0, kSubTypeMemo), Field("Data", kFieldBlob)};
+    fields[2].Compression = memo_compression;
+    TIndexDescriptor primary{};
+    primary.Unique = 1;
+    primary.FieldNumbers[0] = kID;
+    const std::vector<TIndexDescriptor> indexes = {primary};
+    TIndexDescriptor text{};
+    text.FieldNumbers[0] = kName;
+    text.FieldNumbers[1] = kMemo;
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.TextIndex = &text;
+    params.BlobBlockSize = kBlockSize;
+    cursor->CreateTable(params);
+    TDataCursor::Free(cursor);
+  }
+
+  TDataCursor* Open(TDataDirectory* directory = nullptr) {
+    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : directory_.get());
+    cursor->SetTableName("Notes");
+    cursor->Open();
+    return cursor;
+  }
+
+  static Record NewRecord(TDataCursor* cursor, int32_t id, std::string_view name = {}) {
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->PutField(kID, record.data(), false, false, &id);
+    if (!name.empty()) {
+      const std::string text(name);
+      cursor->PutField(kName, record.data(), false, false, text.c_str());
+    }
+    return record;
+  }
+
+  // Replaces the BLOB's bytes in an edit (opened to go with the record).
+  static void SetBlob(TDataCursor* cursor, Record& record, int field, std::string_view bytes) {
+    cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
+    cursor->TruncateBlob(field, record.data(), false, 0);
+    cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
+                      0);
+  }
+
+  static std::string GetBlob(TDataCursor* cursor, Record& record, int field) {
+    const int32_t size = cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
+    cursor->FreeBlob(field, record.data(), false);
+    return bytes;
+  }
+
+  // Positions on the record with that ID and reads it.
+  static Record Find(TDataCursor* cursor, int32_t id, bool lock = false) {
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t value = 0;
+      cursor->GetField(kID, record.data(), is_null, &value);
+      if (value == id) {
+        if (lock) {
+          EXPECT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+        }
+        return record;
+      }
+    }
+    ADD_FAILURE() << "no record " << id;
+    return record;
+  }
+
+  static uint32_t FirstBlock(TDataCursor* cursor, const Record& record, int field) {
+    return cursor->GetBlobFirstBlock(field, record.data());
+  }
+
+  // The blocks on the BLOB file's free chain.
+  static int FreeBlocks(TDataCursor* cursor) {
+    cursor->Refresh();
+    int count = 0;
+    int32_t block = cursor->Table()->BlobFile().Image().Header().FreeBlockHead;
+    while (block != 0 && count <= cursor->GetBlobBlockCount()) {
+      TBlock* unit = nullptr;
+      EXPECT_TRUE(cursor->Table()->GetBlobBlock(cursor, block, false, kReadForward, unit));
+      const uint32_t next = unit->Block().GetNextBlock();
+      cursor->Table()->ReleaseBlobBlock(unit);
+      block = static_cast<int32_t>(next);
+      ++count;
+    }
+    return count;
+  }
+
+  // The "Sys Text" keys as "field:WORD:record ID".
+  static std::set<std::string> TextKeys(TDataCursor* cursor) {
+    const int previous = cursor->GetActiveIndex();
+    cursor->SetActiveIndex(kTextIndexSlot);
+    std::set<std::string> keys;
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<uint8_t> key(static_cast<size_t>(cursor->GetBookmarkSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      cursor->GetBookmark(key);
+      const int field = key[1] << 8 | key[2];
+      const std::string word(reinterpret_cast<const char*>(key.data() + 3));
+      keys.insert(std::to_string(field) + ":" + word + ":" +
+                  std::to_string(cursor->GetRecordID(record.data())));
+    }
+    cursor->SetActiveIndex(previous);
+    return keys;
+  }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+};
+
+TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record one = NewRecord(cursor, 1);
+  SetBlob(cursor, one, kData, std::string(kBlockData, 'a'));
+  cursor->AppendRecord(one.data());
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 1);
+  Record two = NewRecord(cursor, 2);
+  SetBlob(cursor, two, kData, std::string(kBlockData + 1, 'b'));
+  cursor->AppendRecord(two.data());
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+
+  // Ten bytes at offset 100 of an empty BLOB: 110 bytes, the first 100 zero.
+  Record three = NewRecord(cursor, 3);
+  EXPECT_EQ(cursor->OpenBlob(kData, three.data(), false, false, true, kBlobOpenReadWrite), 0);
+  cursor->WriteBlob(kData, three.data(), false, 10, "0123456789", 100);
+  EXPECT_EQ(cursor->GetBlobSize(kData, three.data(), false), 110);
+  cursor->AppendRecord(three.data());
+
+  Record stored = Find(cursor, 3);
+  const std::string bytes = GetBlob(cursor, stored, kData);
+  EXPECT_EQ(bytes, std::string(100, '\0') + "0123456789");
+  EXPECT_EQ(GetBlob(cursor, (stored = Find(cursor, 1)), kData), std::string(kBlockData, 'a'));
+  EXPECT_EQ(GetBlob(cursor, (stored = Find(cursor, 2)), kData), std::string(kBlockData + 1, 'b'));
+  // Reads stop at the end.
+  Record again = Find(cursor, 3);
+  cursor->OpenBlob(kData, again.data(), false, false, false, kBlobOpenRead);
+  char tail[20];
+  EXPECT_EQ(cursor->ReadBlob(kData, again.data(), false, 20, tail, 105), 5);
+  EXPECT_EQ(cursor->ReadBlob(kData, again.data(), false, 20, tail, 110), 0);
+  // A read-only open ignores writes.
+  cursor->WriteBlob(kData, again.data(), false, 3, "xyz", 0);
+  EXPECT_EQ(cursor->GetBlobSize(kData, again.data(), false), 110);
+  cursor->FreeBlob(kData, again.data(), false);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  TDataCursor::Free(cursor);
+}
+
+TEST_F(CursorBlobsTest, TruncatedToZeroAndPostedFreesTheChain) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kData, std::string(3 * kBlockData, 'x'));
+  cursor->AppendRecord(record.data());
+  ASSERT_EQ(cursor->GetBlobBlockCount(), 3);
+  EXPECT_EQ(FreeBlocks(cursor), 0);
+
+  Record edit = Find(cursor, 1, true);
+  cursor->OpenBlob(kData, edit.data(), false, false, true, kBlobOpenReadWrite);
+  cursor->TruncateBlob(kData, edit.data(), false, 0);
+  bool is_null = false;
+  cursor->GetField(kData, edit.data(), is_null, nullptr);
+  EXPECT_TRUE(is_null);  // NULL while open
+  cursor->ModifyRecord(edit.data());
+
+  Record stored = Find(cursor, 1);
+  cursor->GetField(kData, stored.data(), is_null, nullptr);
+  EXPECT_TRUE(is_null);
+  EXPECT_EQ(FirstBlock(cursor, stored, kData), 0u);
+  EXPECT_EQ(FreeBlocks(cursor), 3);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), "");
+
+  // The freed blocks serve the next BLOB before the file grows.
+  Record next = NewRecord(cursor, 2);
+  SetBlob(cursor, next, kData, std::string(2 * kBlockData, 'y'));
+  cursor->AppendRecord(next.data());
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+  EXPECT_EQ(FreeBlocks(cursor), 1);
+
+  // A deleted record's chains go too.
+  Record gone = Find(cursor, 2, true);
+  cursor->DeleteRecord(gone.data());
+  EXPECT_EQ(FreeBlocks(cursor), 3);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  TDataCursor::Free(cursor);
+}
+
+TEST_F(CursorBlobsTest, OpenCountsReferencesAndTheOpenLimit) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kData, "payload");
+  cursor->AppendRecord(record.data());
+
+  Record stored = Find(cursor, 1);
+  const uint32_t first = FirstBlock(cursor, stored, kData);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(cursor->OpenBlob(kData, stored.data(), false, false, false, kBlobOpenRead), 7);
+  const int32_t reference = static_cast<int32_t>(FirstBlock(cursor, stored, kData));
+  EXPECT_LT(reference, 0);
+  EXPECT_EQ(cursor->OpenBlob(kData, stored.data(), false, false, false, kBlobOpenRead), 7);
+  EXPECT_EQ(static_cast<int32_t>(FirstBlock(cursor, stored, kData)), reference);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 1);
+  cursor->FreeBlob(kData, stored.data(), false);
+  EXPECT_EQ(static_cast<int32_t>(FirstBlock(cursor, stored, kData)), reference);
+  cursor->FreeBlob(kData, stored.data(), false);
+  EXPECT_EQ(FirstBlock(cursor, stored, kData), first);
+  // The reference is gone with its buffer.
+  Record stale = stored;
+  std::memcpy(stale.data() + cursor->GetFieldDesc(kData).Offset + 1, &reference, 4);
+  EXPECT_EQ(CodeOf([&] { cursor->OpenBlob(kData, stale.data(), false, false, false, 1); }),
+            MOVARI_INVALIDBLOBOFFSET);
+  EXPECT_EQ(CodeOf([&] { cursor->GetOpenBlob(reference); }), MOVARI_INVALIDBLOBHANDLE);
+
+  std::vector<Record> copies(kMaxOpenBlobs + 1, stored);
+  for (int i = 0; i < kMaxOpenBlobs; ++i) {
+    cursor->OpenBlob(kData, copies[i].data(), false, false, false, kBlobOpenRead);
+  }
+  EXPECT_EQ(CodeOf([&] {
+              cursor->OpenBlob(kData, copies.back().data(), false, false, false, kBlobOpenRead);
+            }),
+            MOVARI_OPENBLOBLIMIT);
+  cursor->FreeAllBlobs(true);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  TDataCursor::Free(cursor);
+}
+
+TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
+  CreateNotes(6);
+  TDataCursor* cursor = Open();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i % 10) + " of the memo\r\n";
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kMemo, text);
+  cursor->AppendRecord(record.data());
+
+  Record stored = Find(cursor, 1);
+  const uint32_t first = FirstBlock(cursor, stored, kMemo);
+  TBlock* unit = nullptr;
+  ASSERT_TRUE(cursor->Table()->GetBlobBlock(cursor, static_cast<int32_t>(first), false,
+                                            kReadForward, unit));
+  const uint32_t stored_length = unit->Block().GetBlobLength();
+  cursor->Table()->ReleaseBlobBlock(unit);
+  EXPECT_LT(stored_length, text.size() / 4);
+  EXPECT_EQ(cursor->GetBlobBlockCount(),
+            static_cast<int32_t>((stored_length + kBlockData - 1) / kBlockData));
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), text);
+  TDataCursor::Free(cursor);
+
+  // And from another directory, through the file.
+  TDataDirectory other(&session_, path_, "other", &registry_);
+  TDataCursor* reader = Open(&other);
+  Record again = Find(reader, 1);
+  EXPECT_EQ(GetBlob(reader, again, kMemo), text);
+  TDataCursor::Free(reader);
+}
+
+// The text of a memo changes from red green to green blue: only the red key
+// goes and only the blue key comes; stop words never become keys.
+TEST_F(CursorBlobsTest, WordKeysFollowAppendsChangesAndDeletes) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record record = NewRecord(cursor, 1, "The quick fox");
+  SetBlob(cursor, record, kMemo, "red green");
+  cursor->AppendRecord(record.data());
+  const uint32_t id = cursor->GetRecordID(cursor->GetCurrentRecordData());
+  const std::string n = ":" + std::to_string(id);
+  EXPECT_EQ(TextKeys(cursor),
+            (std::set<std::string>{"2:QUICK" + n, "2:FOX" + n, "3:RED" + n, "3:GREEN" + n}));
+
+  Record edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "green blue");
+  cursor->ModifyRecord(edit.data());
+  EXPECT_EQ(TextKeys(cursor),
+            (std::set<std::string>{"2:QUICK" + n, "2:FOX" + n, "3:GREEN" + n, "3:BLUE" + n}));
+  Record stored = Find(cursor, 1);
+  EXPECT_TRUE(cursor->CheckRecordWords(stored.data()));
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), "green blue");
+
+  // A change of the name alone leaves the memo's keys.
+  Record rename = Find(cursor, 1, true);
+  const std::string name = "slow fox";
+  cursor->PutField(kName, rename.data(), false, false, name.c_str());
+  cursor->ModifyRecord(rename.data());
+  EXPECT_EQ(TextKeys(cursor),
+            (std::set<std::string>{"2:SLOW" + n, "2:FOX" + n, "3:GREEN" + n, "3:BLUE" + n}));
+
+  Record gone = Find(cursor, 1, true);
+  cursor->DeleteRecord(gone.data());
+  EXPECT_TRUE(TextKeys(cursor).empty());
+
+  EXPECT_EQ(cursor->TextOccurs("Memo", "abc abd abc", "ab*"), 3);
+  EXPECT_TRUE(cursor->TextSearch("Memo", "red green", "RED the"));
+  EXPECT_FALSE(cursor->TextSearch("Memo", "red green", "blue"));
+  TDataCursor::Free(cursor);
+}
+
+// Another process rewrites the BLOB after this one read the record: the open
+// reads the new BLOB through the stored record; once the record is deleted,
+// 8708.
+TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
+  CreateNotes();
+  {
+    TDataCursor* cursor = Open();
+    Record record = NewRecord(cursor, 1);
+    SetBlob(cursor, record, kMemo, std::string(2 * kBlockData, 'o'));
+    cursor->AppendRecord(record.data());
+    TDataCursor::Free(cursor);
+  }
+  directory_.reset();  // nothing of this process is open when it forks
+  int go[2];
+  int done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 1;
+    try {
+      TDataEngine engine;
+      TDataSession session(&engine);
+      Tune(engine, session);
+      TFileRegistry registry;
+      TDataDirectory directory(&session, path_, "child", &registry);
+      TDataCursor* cursor = Open(&directory);
+      char c;
+      if (read(go[0], &c, 1) == 1) {
+        Record edit = Find(cursor, 1, true);
+        SetBlob(cursor, edit, kMemo, "rewritten by the child");
+        cursor->ModifyRecord(edit.data());
+        if (write(done[1], &c, 1) == 1 && read(go[0], &c, 1) == 1) {
+          Record gone = Find(cursor, 1, true);
+          cursor->DeleteRecord(gone.data());
+          if (write(done[1], &c, 1) == 1) status = 0;
+        }
+      }
+      TDataCursor::Free(cursor);
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  TDataCursor* cursor = Open();
+  Record read_before = Find(cursor, 1);
+  Record second = read_before;
+
+  char c = 0;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  EXPECT_EQ(GetBlob(cursor, read_before, kMemo), "rewritten by the child");
+
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  EXPECT_EQ(
+      CodeOf([&] { cursor->OpenBlob(kMemo, second.data(), false, false, false, kBlobOpenRead); }),
+      MOVARI_KEYORRECDELETED);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TDataCursor::Free(cursor);
+}
+
+}  // namespace
+}  // namespace kt7

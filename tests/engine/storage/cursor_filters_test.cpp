@@ -1,0 +1,804 @@
+// Cursor filters: the filter list (limits, unknown filters, order), what an
+// active filter shows, the key list of a small result, the upkeep of bitmaps
+// and key list when records are written, Locate by a temporary filter, and
+// the property that a filter shows exactly the records for which evaluating
+// its compiled tree is true, whether or not indexes serve it.
+#include "engine/storage/cursor_filters.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Record = std::vector<uint8_t>;
+
+TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0) {
+  TFieldDescriptor d{};
+  d.Name.Assign(name);
+  d.DataType = type;
+  d.Size = size;
+  return d;
+}
+
+TIndexDescriptor Index(std::string_view name, int16_t field, bool case_insensitive = false,
+                       bool descending = false, bool unique = false) {
+  TIndexDescriptor d{};
+  d.Name.Assign(name);
+  d.FieldNumbers[0] = field;
+  d.CaseInsensitive = case_insensitive ? 1 : 0;
+  d.Descending = descending ? 1 : 0;
+  d.FieldDescending[0] = descending ? 1 : 0;
+  d.Unique = unique ? 1 : 0;
+  return d;
+}
+
+uint16_t CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EMOVARIEngineError& e) {
+    return static_cast<uint16_t>(e.ErrorCode);
+  }
+  return 0;
+}
+
+// Field numbers of the test table.
+enum : int { kID = 1, kName = 2, kQty = 3, kA = 4, kB = 5, kPrice = 6, kFlag = 7 };
+
+// One row; empty optionals are NULL.
+struct Row {
+  int32_t id = 0;
+  std::optional<std::string> name;
+  std::optional<int32_t> qty;
+  std::optional<int32_t> a;
+  std::optional<int16_t> b;
+  std::optional<double> price;
+  std::optional<bool> flag;
+};
+
+Row QtyRow(int32_t id, int32_t qty) {
+  Row row;
+  row.id = id;
+  row.qty = qty;
+  return row;
+}
+
+Row NameRow(int32_t id, std::optional<std::string> name, int32_t a) {
+  Row row;
+  row.id = id;
+  row.name = std::move(name);
+  row.a = a;
+  return row;
+}
+
+class CursorFiltersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7filtersXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  }
+  void TearDown() override {
+    for (TDataCursor* c : cursors_) TDataCursor::Free(c);
+    directory_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // T(ID, Name, Qty, A, B, Price, Flag); primary on ID; the given secondaries.
+  void CreateTable(std::string_view name, std::vector<TIndexDescriptor> secondaries,
+                   LocaleID locale = 0) {
+    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    creator->SetTableName(name);
+    creator->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {
+        Field("ID", kFieldInteger),  Field("Name", kFieldString, 12), Field("Qty", kFieldInteger),
+        Field("A", kFieldInteger),   Field("B", kFieldSmallInt),      Field("Price", kFieldFloat),
+        Field("Flag", kFieldBoolean)};
+    std::vector<TIndexDescriptor> indexes = {Index("", kID, false, false, true)};
+    indexes.insert(indexes.end(), secondaries.begin(), secondaries.end());
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.Locale = locale;
+    creator->CreateTable(params);
+    TDataCursor::Free(creator);
+  }
+
+  TDataCursor* Open(std::string_view name, int index = 0) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName(name);
+    cursor->Open();
+    if (index != 0) cursor->SetActiveIndex(index);
+    cursors_.push_back(cursor);
+    return cursor;
+  }
+
+  static void Put(TDataCursor* c, Record& r, int field, const void* value) {
+    c->PutField(field, r.data(), false, false, value);
+  }
+
+  static Record MakeRecord(TDataCursor* c, const Row& row) {
+    Record r(static_cast<size_t>(c->GetRecordSize()));
+    Put(c, r, kID, &row.id);
+    Put(c, r, kName, row.name ? row.name->c_str() : nullptr);
+    Put(c, r, kQty, row.qty ? &*row.qty : nullptr);
+    Put(c, r, kA, row.a ? &*row.a : nullptr);
+    Put(c, r, kB, row.b ? &*row.b : nullptr);
+    Put(c, r, kPrice, row.price ? &*row.price : nullptr);
+    const uint16_t flag = row.flag && *row.flag ? 1 : 0;
+    Put(c, r, kFlag, row.flag ? &flag : nullptr);
+    return r;
+  }
+
+  static void Append(TDataCursor* c, const Row& row) {
+    Record r = MakeRecord(c, row);
+    c->AppendRecord(r.data());
+  }
+
+  static int32_t IdOf(const uint8_t* record) { return ReadLE<int32_t>(record + 26); }
+
+  // The IDs the cursor shows, in its order.
+  static std::vector<int32_t> ScanIds(TDataCursor* c) {
+    std::vector<int32_t> ids;
+    Record r(static_cast<size_t>(c->GetRecordSize()));
+    c->SetToBegin();
+    while (c->GetNextRecord(r.data()) == 0) ids.push_back(IdOf(r.data()));
+    return ids;
+  }
+
+  static std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  TFilter* Activate(TDataCursor* c, std::string_view text, bool case_insensitive = false) {
+    TFilter* f =
+        c->AddFilter(nullptr, text, false, case_insensitive, true, false, nullptr, true, nullptr);
+    c->ActivateFilter(f);
+    return f;
+  }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+  std::vector<TDataCursor*> cursors_;
+};
+
+// ---- Levels and what served filters show ---------------------------------------------------------
+
+class FilterLevelsTest : public CursorFiltersTest {
+ protected:
+  void SetUp() override {
+    CursorFiltersTest::SetUp();
+    // Name only case-insensitively, B but not A, Qty ascending.
+    CreateTable("T", {Index("NameCI", kName, true), Index("ByB", kB), Index("ByQty", kQty)});
+    TDataCursor* c = Open("T");
+    const char* names[] = {"x", "X", "Y", "xy", nullptr};
+    for (int32_t id = 1; id <= 40; ++id) {
+      Row row;
+      row.id = id;
+      if (const char* n = names[id % 5]) row.name = n;
+      if (id % 7 != 0) row.qty = id % 10;
+      row.a = id % 3;
+      row.b = static_cast<int16_t>(id % 4);
+      Append(c, row);
+    }
+  }
+
+  // IDs of the rows a predicate on the generated data accepts.
+  static std::vector<int32_t> Expect(const std::function<bool(int32_t)>& pass) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= 40; ++id)
+      if (pass(id)) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(FilterLevelsTest, LevelsAndServedResults) {
+  const auto qty_null = [](int32_t id) { return id % 7 == 0; };
+  struct Case {
+    const char* text;
+    bool case_insensitive;
+    uint8_t level;
+    std::function<bool(int32_t)> pass;
+  };
+  const std::vector<Case> cases = {
+      {"1 = 0", false, kOptimized, [](int32_t) { return false; }},
+      {"1 = 1", false, kOptimized, [](int32_t) { return true; }},
+      // Evaluation compares case-sensitively; the only index ignores case.
+      {"Name = 'X'", false, kUnoptimized, [](int32_t id) { return id % 5 == 1; }},
+      {"UPPER(Name) = UPPER('x')", false, kOptimized,
+       [](int32_t id) { return id % 5 == 0 || id % 5 == 1; }},
+      {"Name = 'x'", true, kOptimized, [](int32_t id) { return id % 5 == 0 || id % 5 == 1; }},
+      {"A = 1 AND B = 2", false, kPartiallyOptimized,
+       [](int32_t id) { return id % 3 == 1 && id % 4 == 2; }},
+      {"B = 2 OR A = 1", false, kUnoptimized,
+       [](int32_t id) { return id % 3 == 1 || id % 4 == 2; }},
+      {"Qty > 5", false, kOptimized, [&](int32_t id) { return !qty_null(id) && id % 10 > 5; }},
+      {"Qty <> 5", false, kOptimized, [&](int32_t id) { return qty_null(id) || id % 10 != 5; }},
+      {"5 < Qty", false, kOptimized, [&](int32_t id) { return !qty_null(id) && id % 10 > 5; }},
+      {"Qty <= 2", false, kOptimized, [&](int32_t id) { return !qty_null(id) && id % 10 <= 2; }},
+      {"Qty >= NULL", false, kOptimized, qty_null},
+      {"Qty < NULL", false, kOptimized, [](int32_t) { return false; }},
+      {"NOT (Qty = 3)", false, kPartiallyOptimized,
+       [&](int32_t id) { return qty_null(id) || id % 10 != 3; }},
+      {"Qty BETWEEN 2 AND 4", false, kOptimized,
+       [&](int32_t id) { return !qty_null(id) && id % 10 >= 2 && id % 10 <= 4; }},
+      {"Qty NOT BETWEEN 2 AND 4", false, kOptimized,
+       [&](int32_t id) { return qty_null(id) || id % 10 < 2 || id % 10 > 4; }},
+      {"Qty IN (1, 3, NULL)", false, kOptimized,
+       [&](int32_t id) { return qty_null(id) || id % 10 == 1 || id % 10 == 3; }},
+      {"Qty NOT IN (1, 3)", false, kOptimized,
+       [&](int32_t id) { return qty_null(id) || (id % 10 != 1 && id % 10 != 3); }},
+      // An inexact constant is not folded and not served, yet still right.
+      {"B < 2.5", false, kUnoptimized, [](int32_t id) { return id % 4 <= 2; }},
+  };
+  TDataCursor* c = Open("T");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    const int64_t reads = c->FilterOptimizer().RecordsRead();
+    TFilter* f = Activate(c, k.text, k.case_insensitive);
+    EXPECT_EQ(f->OptimizeLevel(), k.level);
+    // Record n holds ID n. The bitmap is checked before navigation, which
+    // retests the records it meets.
+    std::vector<int32_t> bits;
+    for (int32_t r = 0; f->RecordBitmap().FindNextSetBit(r, 1);) bits.push_back(r);
+    EXPECT_EQ(bits, Expect(k.pass));
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(Expect(k.pass).size()));
+    EXPECT_EQ(Sorted(ScanIds(c)), Expect(k.pass));
+    if (k.level == kOptimized) {
+      // Served: the bitmap came from the index alone.
+      EXPECT_EQ(c->FilterOptimizer().RecordsRead(), reads) << "records read while populating";
+      // A single served comparison estimates its count exactly from the
+      // index: NULLs out of Qty > 5, in Qty <> 5.
+      const std::string text = k.text;
+      if (text.find("AND") == std::string::npos && text.find("IN") == std::string::npos &&
+          text.find("NOT") == std::string::npos && text.find("Qty") != std::string::npos) {
+        EXPECT_EQ(f->Tree()->EstimatedCount, static_cast<int32_t>(Expect(k.pass).size()));
+      }
+    }
+    c->DropFilter(f);
+  }
+}
+
+TEST_F(FilterLevelsTest, AnAndChainPutsTheServedConditionFirst) {
+  TDataCursor* c = Open("T");
+  TFilter* f = Activate(c, "A = 1 AND B = 2");
+  ASSERT_NE(f->Tree(), nullptr);
+  EXPECT_TRUE(f->Reanalysed());
+  EXPECT_EQ(f->Tree()->Left->Left->Name, "B");
+  EXPECT_EQ(f->Tree()->Left->OptimizeLevel, kOptimized);
+  EXPECT_EQ(f->Tree()->Right->OptimizeLevel, kUnoptimized);
+  // Only the records B selects were read to test A.
+  EXPECT_EQ(c->FilterOptimizer().RecordsRead(), 10);
+}
+
+TEST_F(FilterLevelsTest, AConstantFilterReadsNoRecord) {
+  TDataCursor* c = Open("T");
+  TFilter* f = Activate(c, "1 = 0");
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  EXPECT_TRUE(c->AtBOF() && c->AtEOF());
+  c->DropFilter(f);
+  Activate(c, "1 = 1");
+  EXPECT_EQ(c->GetRecordCount(), 40);
+  EXPECT_EQ(c->FilterOptimizer().RecordsRead(), 0);
+}
+
+TEST_F(CursorFiltersTest, TheSmallerOfTwoIndexesServesAColumn) {
+  // Two indexes lead with Qty; the longer (Qty, Name) comes first.
+  TIndexDescriptor both = Index("QtyName", kQty);
+  both.FieldNumbers[1] = kName;
+  CreateTable("T", {both, Index("ByQty", kQty), Index("ByName", kName)});
+  TDataCursor* c = Open("T");
+  TFilterOptimizer& optimizer = c->FilterOptimizer();
+  EXPECT_EQ(optimizer.SelectIndexForField(kQty, false, false), 2);
+  // The case flag counts for texts only, unless any case will do.
+  EXPECT_EQ(optimizer.SelectIndexForField(kQty, true, false), 2);
+  EXPECT_EQ(optimizer.SelectIndexForField(kName, true, false), -1);
+  EXPECT_EQ(optimizer.SelectIndexForField(kName, true, true), 3);
+  EXPECT_EQ(optimizer.SelectIndexForField(kA, false, true), -1);
+  EXPECT_EQ(c->GetActiveIndex(), 0);
+}
+
+TEST_F(CursorFiltersTest, RecordByRecordEvaluationYieldsTheReadLockInBatches) {
+  CreateTable("T", {});
+  engine_.TableMaxReadLockCount = 100;
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 1000; ++id) Append(c, NameRow(id, std::nullopt, id % 3));
+  Activate(c, "A = 1");
+  EXPECT_EQ(c->GetRecordCount(), 334);
+  EXPECT_EQ(c->FilterOptimizer().RecordsRead(), 1000);
+  EXPECT_EQ(c->FilterOptimizer().ReadLockYields(), 100);  // after every 10 records
+}
+
+// ---- The filter list ---------------------------------------------------------------------------
+
+TEST_F(CursorFiltersTest, TheListHoldsSixtyFourFiltersAndKnowsItsOwn) {
+  CreateTable("T", {});
+  TDataCursor* c = Open("T");
+  for (int i = 0; i < 64; ++i) {
+    c->AddFilter(nullptr, "ID > 0", false, false, false, i % 2 == 0, nullptr, true, nullptr);
+  }
+  EXPECT_EQ(CodeOf([&] {
+              c->AddFilter(nullptr, "ID > 0", false, false, false, false, nullptr, true, nullptr);
+            }),
+            MOVARI_INTERNALLIMIT);
+  // Filters without after-earlier stand before those with it.
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(c->GetFilter(i)->AfterEarlier(), i >= 32) << i;
+
+  c->ActivateFilter(c->GetFilter(0));
+  EXPECT_TRUE(c->Filtered());
+  TDataCursor* other = Open("T");
+  TFilter* foreign =
+      other->AddFilter(nullptr, "ID > 0", false, false, false, false, nullptr, true, nullptr);
+  c->DeactivateFilter(nullptr);
+  c->FilterState().Filtered = true;  // stale on purpose: the drop recomputes it
+  EXPECT_EQ(CodeOf([&] { c->DropFilter(foreign); }), MOVARI_NOSUCHFILTER);
+  EXPECT_FALSE(c->Filtered());
+  EXPECT_EQ(CodeOf([&] { c->ActivateFilter(foreign); }), MOVARI_NOSUCHFILTER);
+  c->DropFilter(nullptr);
+  EXPECT_EQ(c->GetFilterCount(), 0);
+}
+
+TEST_F(CursorFiltersTest, BadFiltersRaiseFilterErrors) {
+  CreateTable("T", {});
+  TDataCursor* c = Open("T");
+  const auto add = [&](std::string_view text) {
+    return CodeOf(
+        [&] { c->AddFilter(nullptr, text, false, false, false, false, nullptr, true, nullptr); });
+  };
+  EXPECT_EQ(add("Qty >"), MOVARI_INVALIDFILTER);
+  EXPECT_EQ(add("Nope = 1"), MOVARI_INVALIDFILTER);
+  EXPECT_EQ(add(""), MOVARI_INVALIDFILTER);  // no text, tree or routine
+  try {
+    c->AddFilter(nullptr, "Qty + 1", false, false, false, false, nullptr, true, nullptr);
+    ADD_FAILURE() << "a number is no condition";
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, MOVARI_INVALIDFILTER);
+    EXPECT_EQ(e.ErrorMessage, "filter expression must be a boolean expression");
+  }
+  EXPECT_EQ(c->GetFilterCount(), 0);
+}
+
+bool EvenIds(void* /*dataset*/, int32_t /*size*/, const uint8_t* record, int32_t /*number*/) {
+  return ReadLE<int32_t>(record + 26) % 2 == 0;
+}
+
+TEST_F(CursorFiltersTest, CallbackAndExpressionFiltersCombine) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id));
+  TFilter* callback = c->AddFilter(this, {}, false, false, true, true, &EvenIds, false, nullptr);
+  EXPECT_TRUE(callback->IsCallbackFilter());
+  EXPECT_EQ(callback->OptimizeLevel(), kUnoptimized);
+  c->ActivateFilter(callback);
+  EXPECT_TRUE(c->HasActiveCallbackFilter());
+  TFilter* text = Activate(c, "Qty > 12");
+  EXPECT_EQ(c->GetFilter(0), text);  // the text filter goes in front
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{14, 16, 18, 20}));
+  c->DeactivateFilter(text);
+  EXPECT_EQ(c->GetRecordCount(), 10);
+}
+
+bool AllIds(void* /*dataset*/, int32_t /*size*/, const uint8_t* /*record*/, int32_t /*number*/) {
+  return true;
+}
+
+// A callback filter after the text filter is tested only on the records the
+// text filter passed; without that filter it must see every record again.
+TEST_F(CursorFiltersTest, DroppingAnEarlierFilterRepopulatesLaterOnes) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id));
+  TFilter* text = Activate(c, "Qty <= 6");
+  TFilter* callback = c->AddFilter(this, {}, false, false, true, true, &EvenIds, false, nullptr);
+  c->ActivateFilter(callback);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{2, 4, 6}));
+  c->DeactivateFilter(text);
+  EXPECT_EQ(c->GetRecordCount(), 10);
+  c->ActivateFilter(text);
+  c->DropFilter(text);
+  EXPECT_EQ(c->GetRecordCount(), 10);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20}));
+}
+
+// A constant standing for another table's value takes that value anew.
+TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id % 5));
+  TFilter* f = Activate(c, "Qty = 1");
+  ASSERT_EQ(c->GetRecordCount(), 4);
+  TExpToken outer;  // the outer row's value
+  outer.Kind = kExpConstant;
+  outer.DataType = kExpTypeInteger;
+  outer.SetDataSize(4);
+  outer.SetValueAs<int32_t>(3);
+  TExpToken* constant = f->Tree()->Right.get();
+  ASSERT_EQ(constant->Kind, kExpConstant);
+  constant->Origin = &outer;
+  c->RefreshFilterValues(f, nullptr, nullptr, nullptr);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{3, 8, 13, 18}));
+  EXPECT_EQ(f->OptimizeLevel(), kOptimized);
+  outer.IsNull = 1;
+  c->RefreshFilterValues(f, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  constant->Origin = nullptr;
+}
+
+// Filters read BLOB fields whole; a memo is a text.
+TEST_F(CursorFiltersTest, FiltersReadMemoFields) {
+  TDataCursor* creator = TDataCursor::Create(directory_.get());
+  creator->SetTableName("M");
+  creator->Exclusive = true;
+  TFieldDescriptor memo = Field("Notes", kFieldBlob);
+  memo.SubType = kSubTypeMemo;
+  const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger), memo};
+  const std::vector<TIndexDescriptor> indexes = {Index("", kID, false, false, true)};
+  TCreateTableParams params;
+  params.Fields = fields;
+  params.Indexes = indexes;
+  creator->CreateTable(params);
+  TDataCursor::Free(creator);
+
+  TDataCursor* c = Open("M");
+  const std::string long_text = std::string(3000, 'x') + " gamma";
+  const std::vector<std::optional<std::string>> notes = {"alpha", long_text, std::nullopt};
+  for (int32_t id = 1; id <= 3; ++id) {
+    Record r(static_cast<size_t>(c->GetRecordSize()));
+    Put(c, r, kID, &id);
+    if (const auto& text = notes[static_cast<size_t>(id - 1)]) {
+      c->OpenBlob(2, r.data(), false, false, true, kBlobOpenReadWrite);
+      c->WriteBlob(2, r.data(), false, static_cast<int32_t>(text->size()), text->data(), 0);
+    }
+    c->AppendRecord(r.data());
+  }
+  TFilter* f = Activate(c, "Notes LIKE '%gam%'");
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{2}));
+  c->DropFilter(f);
+  f = Activate(c, "Notes = NULL OR Notes = 'alpha'");
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{1, 3}));
+  // With a callback filter active every BLOB read refreshes the cursor;
+  // the refresh inside a population does not populate again.
+  TFilter* all = c->AddFilter(this, {}, false, false, true, true, &AllIds, false, nullptr);
+  c->ActivateFilter(all);
+  c->DeactivateFilter(f);
+  c->ActivateFilter(f);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(c->GetOpenBlobCount(), 0);
+}
+
+// Records another process writes reach the filter once the cursor has
+// looked at the table again.
+TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 10; ++id) Append(c, QtyRow(id, id));
+  Activate(c, "Qty > 8");
+  ASSERT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10}));
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 2;
+    try {
+      TDataEngine engine;
+      TDataSession session(&engine);
+      TFileRegistry registry;
+      TDataDirectory directory(&session, path_, "child", &registry);
+      TDataCursor* writer = TDataCursor::Create(&directory);
+      writer->SetTableName("T");
+      writer->Open();
+      Append(writer, QtyRow(11, 20));
+      Append(writer, QtyRow(12, 1));
+      TDataCursor::Free(writer);
+      status = 0;
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  c->Refresh();
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10, 11}));
+  EXPECT_EQ(c->GetRecordCount(), 3);
+}
+
+// ---- Key lists ------------------------------------------------------------------------------------
+
+TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T", 1);
+  for (int32_t id = 1; id <= 1000; ++id) Append(c, QtyRow(id, (id * 37) % 1000));
+  // Qty < 10 passes 10 records (1 percent), Qty < 11 passes 11.
+  TFilter* f = Activate(c, "ID > 0 AND Qty < 10");
+  ASSERT_EQ(c->GetRecordCount(), 10);
+  ASSERT_EQ(c->GetKeyListCount(), 10);
+  EXPECT_EQ(c->GetKeyListIndex(), 1);
+  for (int32_t i = 1; i < c->GetKeyListCount(); ++i) {
+    EXPECT_LT(c->CompareKeys(c->GetKeyListKey(i - 1), c->GetKeyListKey(i), c->GetKeySize()), 0);
+  }
+  c->DropFilter(f);
+  EXPECT_EQ(c->GetKeyListCount(), 0);
+  f = Activate(c, "Qty < 11");
+  EXPECT_EQ(c->GetRecordCount(), 11);
+  EXPECT_EQ(c->GetKeyListCount(), 0);
+  EXPECT_EQ(c->GetKeyListIndex(), -1);
+}
+
+TEST_F(CursorFiltersTest, WrittenRecordsKeepBitmapsAndKeyListCurrent) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T", 1);
+  for (int32_t id = 1; id <= 300; ++id) Append(c, QtyRow(id, 100 + id));
+  Activate(c, "Qty < 50 OR Qty = 150");
+  ASSERT_EQ(ScanIds(c), (std::vector<int32_t>{50}));
+  ASSERT_EQ(c->GetKeyListCount(), 1);
+
+  // A record that fails stays invisible; one that passes appears at its key.
+  Append(c, QtyRow(301, 77));
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{50}));
+  Append(c, QtyRow(302, 7));
+  Append(c, QtyRow(303, 20));
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{302, 303, 50}));
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  ASSERT_EQ(c->GetKeyListCount(), 3);
+  std::vector<int32_t> listed;
+  for (int32_t i = 0; i < c->GetKeyListCount(); ++i) listed.push_back(c->GetKeyListRecord(i));
+  EXPECT_EQ(listed, (std::vector<int32_t>{302, 303, 50}));
+
+  // Modified out of the filter, then deleted: both leave bitmap and list.
+  ASSERT_TRUE(c->SetToRecordNumber(2));
+  Record r(static_cast<size_t>(c->GetRecordSize()));
+  ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+  ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+  ASSERT_EQ(IdOf(r.data()), 303);
+  const int32_t qty = 999;
+  Put(c, r, kQty, &qty);
+  c->ModifyRecord(r.data());
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{302, 50}));
+  EXPECT_EQ(c->GetKeyListCount(), 2);
+  ASSERT_TRUE(c->SetToRecordNumber(1));
+  ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+  ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+  c->DeleteRecord(r.data());
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{50}));
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  EXPECT_EQ(c->GetKeyListCount(), 1);
+  EXPECT_EQ(c->GetKeyListRecord(0), 50);
+}
+
+// ---- Locate ---------------------------------------------------------------------------------------
+
+TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
+  CreateTable("T", {});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 30; ++id) {
+    Append(c, NameRow(id, id % 2 ? "Smith" : "smithers", id % 6));
+  }
+  Record values(static_cast<size_t>(c->GetRecordSize()));
+  const int32_t a = 4;
+  Put(c, values, kA, &a);
+  Put(c, values, kName, "SMITHERS");
+  const int16_t fields[] = {kA, kName};
+  Record found(values.size());
+  ASSERT_TRUE(c->Locate(fields, found.data(), 0, true, values.data()));
+  EXPECT_EQ(IdOf(found.data()), 4);
+  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 4);
+  EXPECT_EQ(c->GetFilterCount(), 0);
+  EXPECT_FALSE(c->Filtered());
+
+  // A prefix of the last text field; case counts unless asked otherwise.
+  Put(c, values, kName, "Smi");
+  const int32_t odd = 3;
+  Put(c, values, kA, &odd);
+  ASSERT_TRUE(c->Locate(fields, found.data(), 3, false, values.data()));
+  EXPECT_EQ(IdOf(found.data()), 3);
+  Put(c, values, kName, "smi");
+  EXPECT_FALSE(c->Locate(fields, nullptr, 3, false, values.data()));
+  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 3);  // back where it stood
+}
+
+// ---- The property --------------------------------------------------------------------------------
+
+// Random conditions over the test table's columns, some served by indexes,
+// some not, with NULLs, prefixes, case functions, inexact constants and
+// mirrored comparisons.
+class ConditionMaker {
+ public:
+  explicit ConditionMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Make(int depth) {
+    if (depth <= 0 || Pick(3) == 0) return Atom();
+    switch (Pick(3)) {
+      case 0:
+        return "(" + Make(depth - 1) + ") AND (" + Make(depth - 1) + ")";
+      case 1:
+        return "(" + Make(depth - 1) + ") OR (" + Make(depth - 1) + ")";
+      default:
+        return "NOT (" + Make(depth - 1) + ")";
+    }
+  }
+
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+ private:
+  std::string Op() {
+    static const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    return ops[Pick(6)];
+  }
+  std::string Int(int low, int high) {
+    if (Pick(8) == 0) return "NULL";
+    return std::to_string(low + Pick(high - low + 1));
+  }
+  std::string Text() {
+    if (Pick(10) == 0) return "NULL";
+    static const char* texts[] = {"'a'",
+                                  "'A'",
+                                  "'ab'",
+                                  "'B'",
+                                  "'b_'",
+                                  "'zz'",
+                                  "'Ab'",
+                                  "'_'",
+                                  "'\xE4'",
+                                  "'\xC4"
+                                  "B'"};
+    return texts[Pick(10)];
+  }
+  std::string Atom() {
+    switch (Pick(16)) {
+      case 0:
+        return "Qty " + Op() + " " + Int(-2, 8);
+      case 1:
+        return Int(-2, 8) + " " + Op() + " Qty";
+      case 2:
+        return "Name " + Op() + " " + Text();
+      case 3:
+        return "UPPER(Name) " + Op() + " UPPER(" + Text() + ")";
+      case 4:
+        return "LOWER(Name) = LOWER(" + Text() + ")";
+      case 5:
+        return std::string("Name = '") + "aAb"[Pick(3)] + "*'";
+      case 6:
+        return std::string("Name LIKE '") + "aAbB"[Pick(4)] + "%'";
+      case 7:
+        return "B " + Op() + " " + Int(0, 4);
+      case 8:
+        return "B " + Op() + " " + std::to_string(Pick(4)) + ".5";
+      case 9:
+        return "Price " + Op() + " " + (Pick(2) ? "2.5" : "0");
+      case 10:
+        return std::string("Flag ") + (Pick(2) ? "=" : "<>") + (Pick(2) ? " TRUE" : " FALSE");
+      case 11:
+        return "Qty " + std::string(Pick(2) ? "NOT " : "") + "BETWEEN " + Int(-1, 4) + " AND " +
+               Int(2, 8);
+      case 12:
+        return "Qty " + std::string(Pick(2) ? "NOT " : "") + "IN (" + Int(0, 6) + ", " + Int(0, 6) +
+               ")";
+      case 13:
+        return "Name " + std::string(Pick(2) ? "NOT " : "") + "IN (" + Text() + ", " + Text() + ")";
+      case 14:
+        return "A " + Op() + " " + Int(0, 3);
+      default:
+        return "Name " + std::string(Pick(2) ? "NOT " : "") + "BETWEEN " + Text() + " AND " +
+               Text();
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+class FilterPropertyTest : public CursorFiltersTest,
+                           public ::testing::WithParamInterface<LocaleID> {};
+
+TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
+  // "I" has an index for nearly every column (B descending, Name both ways);
+  // "P" has the primary index alone. Both hold the same rows. A table with a
+  // locale compares its texts by collation.
+  CreateTable("I",
+              {Index("NameCS", kName), Index("NameCI", kName, true), Index("ByQty", kQty),
+               Index("ByBDesc", kB, false, true), Index("ByPrice", kPrice), Index("ByFlag", kFlag)},
+              GetParam());
+  CreateTable("P", {}, GetParam());
+  TDataCursor* indexed = Open("I");
+  TDataCursor* plain = Open("P");
+  std::mt19937 random(7);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  static const char* names[] = {"a",
+                                "A",
+                                "ab",
+                                "aB",
+                                "Ab",
+                                "b",
+                                "B",
+                                "b_",
+                                "zz",
+                                "_",
+                                "\xE4",
+                                "\xC4"
+                                "b"};
+  static const double prices[] = {-1.5, 0, 0.5, 2.5, 10};
+  for (int32_t id = 1; id <= 400; ++id) {
+    Row row;
+    row.id = id;
+    if (pick(6) != 0) row.name = names[pick(12)];
+    if (pick(6) != 0) row.qty = pick(10) - 2;
+    if (pick(6) != 0) row.a = pick(4);
+    if (pick(6) != 0) row.b = static_cast<int16_t>(pick(5));
+    if (pick(6) != 0) row.price = prices[pick(5)];
+    if (pick(6) != 0) row.flag = pick(2) == 1;
+    Append(indexed, row);
+    Append(plain, row);
+  }
+  // Some slots freed, so that deleted records lie among the live ones.
+  for (int32_t n : {399, 200, 17, 5}) {
+    for (TDataCursor* c : {indexed, plain}) {
+      ASSERT_TRUE(c->SetToRecordNumber(n));
+      Record r(static_cast<size_t>(c->GetRecordSize()));
+      ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+      ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+      c->DeleteRecord(r.data());
+    }
+  }
+
+  ConditionMaker maker(11);
+  int served = 0;
+  // Complements and constants first: deleted records must stay out.
+  const std::vector<std::string> fixed = {"1 = 1", "NOT (1 = 0)", "NOT (Qty = 3)",
+                                          "(1 = 1) OR (Qty = 2)", "NOT (Name <> 'a')"};
+  for (size_t round = 0; round < fixed.size() + 300; ++round) {
+    const std::string text = round < fixed.size() ? fixed[round] : maker.Make(2);
+    const bool ci = round >= fixed.size() && maker.Pick(4) == 0;
+    SCOPED_TRACE(text + (ci ? " (case-insensitive)" : ""));
+    std::vector<int32_t> shown[2];
+    TDataCursor* cursors[2] = {indexed, plain};
+    for (int i = 0; i < 2; ++i) {
+      TDataCursor* c = cursors[i];
+      TFilter* f = Activate(c, text, ci);
+      if (i == 0 && f->OptimizeLevel() != kUnoptimized) ++served;
+      // The same compiled tree, record by record over every record.
+      TRecordsBitmap expected;
+      c->FilterOptimizer().EvaluateFilterRecords(expected, f->Tree(), nullptr, nullptr,
+                                                 kPopulateAllRecords);
+      TRecordsBitmap& got = f->RecordBitmap();
+      for (int32_t r = 1; r <= c->GetPhysicalRecordCount(); ++r) {
+        ASSERT_EQ(got.GetBit(r), expected.GetBit(r))
+            << "record " << r << " level " << int{f->OptimizeLevel()};
+      }
+      shown[i] = Sorted(ScanIds(c));
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(shown[i].size()));
+      c->DropFilter(f);
+    }
+    ASSERT_EQ(shown[0], shown[1]);
+  }
+  EXPECT_GT(served, GetParam() == 0 ? 100 : 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FilterPropertyTest, ::testing::Values(LocaleID{0}, 0x0407),
+                         [](const auto& info) { return info.param == 0 ? "Bytes" : "German"; });
+
+}  // namespace
+}  // namespace kt7

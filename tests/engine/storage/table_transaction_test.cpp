@@ -1,0 +1,217 @@
+// Transactions of the shared open table with many records: every record lock
+// taken inside one is held against another user of the folder until the
+// transaction ends, and released at commit and at rollback; a transaction
+// that writes far more units than the caches hold keeps them all until commit
+// (nothing reaches the files before) or drops them all at rollback. The other
+// user is a second directory with a registry of its own, so it holds separate
+// system handles and the OS layer treats it as another process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_table.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EMOVARIEngineError& e) {
+    return static_cast<uint16_t>(e.ErrorCode);
+  }
+  return 0;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ID (integer) and Name (string 20), laid out as a cursor lays them out.
+std::vector<TFieldDescriptor> Fields() {
+  std::vector<TFieldDescriptor> fields(2);
+  fields[0].Name.Assign("ID");
+  fields[0].DataType = kFieldInteger;
+  fields[1].Name.Assign("Name");
+  fields[1].DataType = kFieldString;
+  fields[1].Size = 20;
+  int offset = kRecordHeaderSize;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SetFieldDataSize(fields[i]);
+    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
+    fields[i].Offset = static_cast<uint16_t>(offset);
+    offset += fields[i].DataSize + 1;
+  }
+  return fields;
+}
+
+// Record n through the cache with a tag byte, the record count kept.
+void PutRecord(TDataTable& table, int32_t record, uint8_t tag) {
+  TRecord* buffer = nullptr;
+  ASSERT_TRUE(table.GetRecordBuffer(nullptr, record, false, 0, buffer));
+  const bool appended = record > table.GetRecordCount();
+  buffer->Data()[25] = 1;
+  buffer->Data()[26] = tag;
+  buffer->SetDirty(true);
+  table.ReleaseRecordBuffer(buffer);
+  if (appended) table.IncrementRecordCount();
+}
+
+uint8_t RecordTag(TDataTable& table, int32_t record) {
+  TRecord* buffer = nullptr;
+  EXPECT_TRUE(table.GetRecordBuffer(nullptr, record, false, 0, buffer));
+  if (buffer == nullptr) return 0;
+  const uint8_t tag = buffer->Data()[26];
+  table.ReleaseRecordBuffer(buffer);
+  return tag;
+}
+
+class TableTransactionTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRecords = 3000;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7transXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    // Small caches, so that a transaction outgrows them many times over.
+    engine_.MaxTableDataBufferSize = 4096;
+    engine_.MaxTableIndexBufferSize = 8192;
+    session_.SetLockRetryCount(1);
+    session_.SetLockWaitTime(1);
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    other_ = std::make_unique<TDataDirectory>(&session_, path_, "other", &other_registry_);
+    const auto fields = Fields();
+    TTableDefinition definition;
+    definition.Fields = fields;
+    directory_->ReleaseTable(directory_->CreateTableFiles("T", definition, false));
+    table_ = Open(*directory_);
+    theirs_ = Open(*other_);
+  }
+  void TearDown() override {
+    other_->ReleaseTable(theirs_);
+    directory_->ReleaseTable(table_);
+    other_.reset();
+    directory_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  static TDataTable* Open(TDataDirectory& directory) {
+    TDataTable* table = directory.OpenTable("T", TTableOpenOptions{});
+    table->Sleep = [](uint32_t) {};
+    return table;
+  }
+
+  // Whether the other user can lock the record (and gives it back).
+  bool TheyCanLock(int32_t record) {
+    if (CodeOf([&] { theirs_->LockRecord(record); }) != 0) return false;
+    theirs_->ReadUnlock();
+    theirs_->UnlockRecord(record);
+    return true;
+  }
+
+  std::vector<std::vector<uint8_t>> Snapshot() const {
+    return {ReadAll(folder_ / "T.dat"), ReadAll(folder_ / "T.idx")};
+  }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  TFileRegistry other_registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+  std::unique_ptr<TDataDirectory> other_;
+  TDataTable* table_ = nullptr;
+  TDataTable* theirs_ = nullptr;
+};
+
+TEST_F(TableTransactionTest, EveryRecordLockIsHeldUntilTheTransactionEnds) {
+  // Records locked in ascending, descending and scattered order, as appends,
+  // a backward walk and random edits take them.
+  std::vector<int32_t> order;
+  for (int32_t r = 1; r <= kRecords / 3; ++r) order.push_back(r);
+  for (int32_t r = 2 * kRecords / 3; r > kRecords / 3; --r) order.push_back(r);
+  for (int32_t k = 0; k < kRecords / 3; ++k)
+    order.push_back(2 * kRecords / 3 + 1 + (k * 7919) % (kRecords / 3));
+  const int32_t probes[] = {1, kRecords / 3, kRecords / 3 + 1, 2 * kRecords / 3, kRecords};
+
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<std::string> names = {"T"};
+    directory_->StartTransaction(false, &names);
+    for (int32_t r : order) {
+      table_->LockRecord(r);
+      table_->UnlockRecord(r);
+    }
+    table_->ReadUnlock();
+    for (int32_t r : probes) {
+      EXPECT_TRUE(table_->IsRecordLockKept(r)) << r;
+      EXPECT_FALSE(TheyCanLock(r)) << r;
+    }
+    EXPECT_TRUE(TheyCanLock(kRecords + 1)) << "a record never locked";
+    if (commit) {
+      directory_->CommitTransaction(false, true, false);
+    } else {
+      directory_->RollbackTransaction(false);
+    }
+    for (int32_t r : probes) {
+      EXPECT_FALSE(table_->IsRecordLockKept(r)) << r;
+      EXPECT_TRUE(TheyCanLock(r)) << r;
+    }
+  }
+}
+
+TEST_F(TableTransactionTest, ManyMoreUnitsThanTheCacheHoldsReachTheFilesOnlyAtCommit) {
+  const auto empty = Snapshot();
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<std::string> names = {"T"};
+    directory_->StartTransaction(false, &names);
+    for (int32_t r = 1; r <= kRecords; ++r)
+      PutRecord(*table_, r, static_cast<uint8_t>('a' + r % 26));
+    // Rewrites of early units, read back from the cache.
+    for (int32_t r = 1; r <= kRecords; r += 97) PutRecord(*table_, r, 'Z');
+    table_->FlushBuffers(true, true, true, true, true);
+    EXPECT_EQ(Snapshot(), empty) << "nothing is written inside the transaction";
+    EXPECT_EQ(table_->GetRecordCount(), kRecords);
+    EXPECT_EQ(RecordTag(*table_, 98), 'Z');
+    EXPECT_EQ(RecordTag(*table_, 99), 'a' + 99 % 26);
+    if (!commit) {
+      directory_->RollbackTransaction(false);
+      EXPECT_EQ(Snapshot(), empty);
+      EXPECT_EQ(table_->GetRecordCount(), 0);
+      continue;
+    }
+    directory_->CommitTransaction(false, true, false);
+  }
+  EXPECT_LE(table_->DataFile().BufferCount(),
+            static_cast<size_t>(table_->DataFile().GetMaxBufferCount()))
+      << "the commit trims the cache back";
+  // The other user reads every unit from the files.
+  theirs_->ReadLockAndRefresh();
+  EXPECT_EQ(theirs_->GetRecordCount(), kRecords);
+  for (int32_t r = 1; r <= kRecords; ++r) {
+    const uint8_t expected = (r - 1) % 97 == 0 ? 'Z' : static_cast<uint8_t>('a' + r % 26);
+    ASSERT_EQ(RecordTag(*theirs_, r), expected) << r;
+  }
+  theirs_->ReadUnlock();
+}
+
+}  // namespace
+}  // namespace kt7
