@@ -183,6 +183,11 @@ void TDataSet::SetActiveBufferIndex(int index) {
   if (index >= 0 && index < record_count_) active_record_ = index;
 }
 
+void TDataSet::ReallocateBuffers() {
+  AllocateBuffers(buffer_count_ > 0 ? buffer_count_ : 1);
+  ClearBuffers();
+}
+
 void TDataSet::UpdateBufferCount() {
   int wanted = 1;
   for (TDataSource* s : data_sources_)

@@ -353,6 +353,12 @@ class TDataSet : public TComponent {
   // exist; rmCenter: put it in the middle of the buffers).
   void Resync(TResyncMode mode);
   void CursorPosChanged() { current_record_ = -1; }
+  // Re-allocates the record buffers at the current count after
+  // RecordBufferSize() changed while open (a dataset whose bookmarks follow
+  // its active index); they are left empty for a Resync to refill.
+  void ReallocateBuffers();
+  // Key-edit states keep a modified flag per key buffer and hand it back here.
+  void SetModified(bool value) { modified_ = value; }
   void UpdateCursorPos();
   void ClearBuffers();
   // Runs an operation, routing database errors to the error handler.

@@ -56,4 +56,21 @@ inline constexpr const char* kDatabaseNameExists = "Database name '%s' already e
 inline constexpr const char* kTransactionActive = "Database '%s' already has an active transaction";
 inline constexpr const char* kNoTransaction = "Database '%s' has no active transaction";
 
+// Datasets over cursors, searches and ranges.
+inline constexpr const char* kErrorCreatingHandle = "Error creating table handle";
+inline constexpr const char* kNotEditMode = "Table is not in edit or insert mode";
+inline constexpr const char* kFieldNotInIndex = "Field '%s' is not in the current index";
+inline constexpr const char* kFieldReadOnly = db_messages::kFieldReadOnly;
+inline constexpr const char* kRecordChanged = "Record not found or changed by another user";
+inline constexpr const char* kNoFieldsForLocate = "No fields specified for locate";
+inline constexpr const char* kTooManyLocateFields = "Too many fields for locate";
+inline constexpr const char* kBlobNotAllowed = "Blob field '%s' not allowed in locate or lookup";
+inline constexpr const char* kNoIndexFields = "No fields defined for the current index";
+inline constexpr const char* kFieldIndexError = db_messages::kFieldIndexError;
+inline constexpr const char* kIndexFieldAccess = "Cannot access index field '%s'";
+
+// Table component.
+inline constexpr const char* kMissingTableName = "Missing table name";
+inline constexpr const char* kCircularDataLink = db_messages::kCircularDataLink;
+
 }  // namespace kt7::component_messages

@@ -1,0 +1,517 @@
+// The table component: a cursor opened on one table by name, index
+// selection, master-detail ranges and the table-level operations.
+//
+// Relies on: the dataset over a cursor (movari_dataset.h) for records, key
+// buffers and ranges; the field and index definitions (field_index_defs.h)
+// for the structure and the descriptors of a new table; the cursor for the
+// table operations.
+// Must never: leave a temporary cursor behind, or let a maintenance run
+// drop records without the OnDataLost answer.
+#include "engine/access/components/movari_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/access/components/component_messages.h"
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/error_codes.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/storage/table_stream.h"
+#include "platform/core/streams.h"
+#include "platform/data/db_errors.h"
+#include "platform/data/fields.h"
+
+namespace kt7 {
+
+namespace msg = component_messages;
+
+namespace {
+
+// Frees a temporary cursor whatever happens.
+struct CursorHolder {
+  TDataCursor* cursor = nullptr;
+  ~CursorHolder() { TDataCursor::Free(cursor); }
+};
+
+}  // namespace
+
+TMOVARITable::TMOVARITable(TComponent* owner) : TMOVARIDBDataSet(owner) {
+  master_link_.OnMasterChange = [this](TObject*) { MasterChanged(); };
+  master_link_.OnMasterDisable = [this](TObject*) { MasterDisabled(); };
+  field_defs_.UpdateHandler = [this] { UpdateFieldDefs(); };
+  index_defs_.UpdateHandler = [this] { UpdateIndexDefs(); };
+}
+
+TMOVARITable::~TMOVARITable() {
+  Destroying();
+  try {
+    Close();
+  } catch (...) {
+  }
+  master_link_.SetDataSource(nullptr);
+}
+
+// ---- Properties -------------------------------------------------------------------------------
+
+void TMOVARITable::SetTableName(const std::string& value) {
+  std::string name = NormalizePathDelimiters(value);
+  if (name == table_name_) return;
+  CheckInactive();
+  if (IsPathName(name)) {
+    const size_t slash = name.find_last_of('\\');
+    SetDatabaseName(name.substr(0, slash));
+    name = name.substr(slash + 1);
+  }
+  table_name_ = name;
+  field_defs_.SetUpdated(false);
+  index_defs_.SetUpdated(false);
+  DataEvent(TDataEvent::dePropertyChange, 0);
+}
+
+void TMOVARITable::SetExclusive(bool value) {
+  if (value == exclusive_) return;
+  CheckInactive();
+  exclusive_ = value;
+}
+
+void TMOVARITable::SetReadOnly(bool value) {
+  if (value == read_only_) return;
+  CheckInactive();
+  read_only_ = value;
+}
+
+void TMOVARITable::SetMasterSource(TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) DatabaseError(msg::kCircularDataLink, this);
+  master_link_.SetDataSource(source);
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+TDataCursor* TMOVARITable::MakeCursor(bool exclusive, bool read_only, bool open) {
+  TDataDirectory* directory = DirectoryHandle();
+  if (directory == nullptr) DatabaseError(msg::kDatabaseClosed, this);
+  CursorHolder holder;
+  holder.cursor = TDataCursor::Create(directory);
+  TDataCursor* cursor = holder.cursor;
+  cursor->SetTableName(table_name_);
+  cursor->Exclusive = exclusive;
+  cursor->ReadOnly = read_only;
+  cursor->SetDataLostCallback(
+      [this](uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed) {
+        bool go_on = false;
+        bool stop = true;
+        if (OnDataLost) {
+          stop = false;
+          OnDataLost(this, static_cast<TDataLostCause>(cause), std::string(context), go_on, stop);
+        }
+        proceed = go_on;
+        stop_asking = stop;
+      });
+  if (OnOptimizeProgress)
+    cursor->SetProgressCallback(
+        [this](int percent) { OnOptimizeProgress(this, static_cast<uint16_t>(percent)); });
+  if (OnRepairProgress)
+    cursor->SetStepProgressCallback([this](std::string_view step, int percent) {
+      OnRepairProgress(this, std::string(step), static_cast<uint16_t>(percent));
+    });
+  if (OnRepairLog)
+    cursor->SetLogCallback([this](std::string_view line) { OnRepairLog(this, std::string(line)); });
+  if (open) cursor->Open();
+  holder.cursor = nullptr;
+  return cursor;
+}
+
+TDataCursor* TMOVARITable::CreateCursor() {
+  if (table_name_.empty()) DatabaseError(msg::kMissingTableName, this);
+  index_defs_.SetUpdated(false);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(exclusive_, read_only_, true);
+  // The engine opens read-only when the files cannot be written.
+  read_only_ = holder.cursor->ReadOnly;
+  if (!index_text_.empty()) {
+    if (by_fields_ && !index_defs_.Updated()) ReadStructure(*holder.cursor);
+    const std::string name = ResolveIndexName(index_text_, by_fields_);
+    if (!name.empty()) holder.cursor->SetIndexName(name);
+  }
+  TDataCursor* cursor = holder.cursor;
+  holder.cursor = nullptr;
+  return cursor;
+}
+
+void TMOVARITable::ApplyIndexSettings() {
+  if (!master_link_.Active() || master_link_.Fields().empty()) return;
+  SetLinkRanges(MasterValues());
+  TMOVARIDataSet::ApplyRange();
+}
+
+// ---- Structure --------------------------------------------------------------------------------
+
+void TMOVARITable::ReadStructure(TDataCursor& cursor) {
+  field_defs_.BeginUpdate();
+  index_defs_.BeginUpdate();
+  try {
+    field_defs_.Clear();
+    for (int i = 1; i <= cursor.GetFieldCount(); ++i)
+      field_defs_.AddFromDescriptor(cursor.GetFieldDesc(i));
+    index_defs_.Clear();
+    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot)
+      index_defs_.AddFromDescriptor(cursor.GetIndexDesc(slot), slot == 0, field_defs_);
+  } catch (...) {
+    field_defs_.EndUpdate();
+    index_defs_.EndUpdate();
+    throw;
+  }
+  field_defs_.EndUpdate();
+  index_defs_.EndUpdate();
+  field_defs_.SetUpdated(true);
+  index_defs_.SetUpdated(true);
+}
+
+void TMOVARITable::UpdateStructure() {
+  if (Handle() != nullptr) {
+    ReadStructure(*Handle());
+    return;
+  }
+  DatabaseUse fields_use(*this, 4);
+  DatabaseUse indexes_use(*this, 5);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(false, true, true);
+  ReadStructure(*holder.cursor);
+}
+
+void TMOVARITable::UpdateFieldDefs() {
+  UpdateStructure();
+}
+
+void TMOVARITable::UpdateIndexDefs() {
+  UpdateStructure();
+}
+
+// ---- Index selection --------------------------------------------------------------------------
+
+std::string TMOVARITable::ResolveIndexName(const std::string& text, bool by_fields) {
+  if (text.empty()) return {};
+  if (!by_fields) return text;
+  index_defs_.Update();
+  return index_defs_.FindIndexForFields(text)->Name();
+}
+
+void TMOVARITable::SetIndex(const std::string& text, bool by_fields) {
+  if (Active()) CheckBrowseMode();
+  if (text == index_text_ && by_fields == by_fields_) return;
+  if (Active()) {
+    const std::string name = ResolveIndexName(text, by_fields);
+    SwitchToIndex(name);
+    ApplyIndexSettings();
+  }
+  index_text_ = text;
+  by_fields_ = by_fields;
+  if (Active()) Resync({});
+}
+
+// ---- Master-detail ----------------------------------------------------------------------------
+
+std::vector<Variant> TMOVARITable::MasterValues() const {
+  std::vector<Variant> values;
+  values.reserve(master_link_.Fields().size());
+  for (TField* f : master_link_.Fields()) values.push_back(f->Value());
+  return values;
+}
+
+void TMOVARITable::MasterChanged() {
+  if (!Active()) return;
+  CheckBrowseMode();
+  SetLinkRanges(MasterValues());
+  TMOVARIDataSet::ApplyRange();
+  First();
+}
+
+void TMOVARITable::MasterDisabled() {
+  if (Active()) CancelRange();
+}
+
+void TMOVARITable::DoOnNewRecord() {
+  if (master_link_.Active()) {
+    const std::vector<Variant> values = MasterValues();
+    for (size_t i = 0; i < values.size(); ++i) SetIndexField(static_cast<int>(i), values[i]);
+  }
+  TMOVARIDBDataSet::DoOnNewRecord();
+}
+
+// ---- Ranges and key searches ------------------------------------------------------------------
+
+void TMOVARITable::SetRangeStart() {
+  SetKeyBuffer(TKeyIndex::kiRangeStart, true);
+}
+
+void TMOVARITable::SetRangeEnd() {
+  SetKeyBuffer(TKeyIndex::kiRangeEnd, true);
+}
+
+void TMOVARITable::ApplyRange() {
+  CheckBrowseMode();
+  if (TMOVARIDataSet::ApplyRange()) First();
+}
+
+void TMOVARITable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  if (TMOVARIDataSet::ResetRange()) Resync({});
+}
+
+void TMOVARITable::SetRange(const std::vector<Variant>& start_values,
+                            const std::vector<Variant>& end_values) {
+  CheckBrowseMode();
+  SetKeyFields(TKeyIndex::kiRangeStart, start_values, static_cast<int>(start_values.size()) - 1);
+  SetKeyFields(TKeyIndex::kiRangeEnd, end_values, static_cast<int>(end_values.size()) - 1);
+  ApplyRange();
+}
+
+bool TMOVARITable::FindKey(const std::vector<Variant>& key_values) {
+  CheckBrowseMode();
+  SetKeyFields(TKeyIndex::kiLookup, key_values, static_cast<int>(key_values.size()) - 1);
+  DoBeforeScroll();
+  bool found = FindKeyBuffer(false);
+  if (found) {
+    try {
+      Resync({TResyncModeFlag::rmExact, TResyncModeFlag::rmCenter});
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_NOCURRREC) throw;
+      found = false;
+    }
+  }
+  if (found) DoAfterScroll();
+  return found;
+}
+
+void TMOVARITable::FindNearest(const std::vector<Variant>& key_values) {
+  CheckBrowseMode();
+  SetKeyFields(TKeyIndex::kiLookup, key_values, static_cast<int>(key_values.size()) - 1);
+  DoBeforeScroll();
+  FindKeyBuffer(true);
+  Resync({TResyncModeFlag::rmCenter});
+  DoAfterScroll();
+}
+
+// ---- Table operations -------------------------------------------------------------------------
+
+void TMOVARITable::CreateTable(LocaleID locale, uint16_t user_major_version,
+                               uint16_t user_minor_version, bool encrypted,
+                               const std::string& password, const std::string& description,
+                               uint32_t index_page_size, uint32_t blob_block_size,
+                               int64_t last_auto_inc, const std::string& text_index_fields,
+                               const std::vector<std::string>* text_index_stop_words,
+                               const std::string& text_index_space_chars,
+                               const std::string& text_index_include_chars) {
+  CheckInactive();
+  if (field_defs_.Count() == 0) {
+    for (TField* f : Fields().List())
+      if (f->FieldKind() == TFieldKind::fkData)
+        field_defs_.Add(f->FieldName(), f->DataType(), f->Size(), f->Required);
+  }
+  if (field_defs_.Count() == 0) {
+    const TFieldDefs& defs = TDataSet::FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+      const TFieldDef* def = defs.Items(i);
+      field_defs_.Add(def->Name(), def->DataType(), def->Size(), def->Required());
+    }
+  }
+  DatabaseUse use(*this, 3);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(true, false, false);
+
+  const TTableDescriptors built = BuildTableDescriptors(field_defs_, index_defs_);
+  std::vector<TIndexDescriptor> indexes;
+  indexes.reserve(built.SecondaryIndexes.size() + 1);
+  indexes.push_back(built.PrimaryIndex ? *built.PrimaryIndex : TIndexDescriptor{});
+  indexes.insert(indexes.end(), built.SecondaryIndexes.begin(), built.SecondaryIndexes.end());
+
+  TIndexDescriptor text_index{};
+  {
+    TMOVARIIndexDefs scratch;
+    TMOVARIIndexDef* def = scratch.Add("Sys Text", text_index_fields, {});
+    text_index = BuildIndexDescriptor(*def, field_defs_, true);
+    text_index.Compression = 3;
+  }
+  const CharSet space = TextToCharSet(text_index_space_chars);
+  const CharSet include = TextToCharSet(text_index_include_chars);
+
+  TCreateTableParams params;
+  params.Locale = locale;
+  params.UserMajorVersion = user_major_version;
+  params.UserMinorVersion = user_minor_version;
+  params.Fields = built.Fields;
+  params.Indexes = indexes;
+  params.TextIndex = &text_index;
+  params.ReplaceExisting = false;
+  params.IncludeChars = &include;
+  params.SpaceChars = &space;
+  params.StopWords = text_index_stop_words;
+  params.LastAutoInc = last_auto_inc < 0 ? 0 : static_cast<uint32_t>(last_auto_inc);
+  params.BlobBlockSize = blob_block_size;
+  params.IndexPageSize = index_page_size;
+  params.Description = description.substr(0, 255);
+  params.Encrypted = encrypted;
+  params.Password = password.substr(0, 255);
+  holder.cursor->CreateTable(params);
+  field_defs_.SetUpdated(false);
+  index_defs_.SetUpdated(false);
+}
+
+void TMOVARITable::DeleteTable() {
+  CheckInactive();
+  DatabaseUse use(*this, 3);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(true, false, false);
+  holder.cursor->DeleteTable();
+}
+
+void TMOVARITable::EmptyTable() {
+  DatabaseUse use(*this, 3);
+  if (Active()) {
+    CheckBrowseMode();
+    Handle()->EmptyTable();
+    ClearBuffers();
+    DataEvent(TDataEvent::deDataSetChange, 0);
+    return;
+  }
+  CursorHolder holder;
+  holder.cursor = MakeCursor(true, false, true);
+  holder.cursor->EmptyTable();
+}
+
+bool TMOVARITable::Exists() {
+  if (Active()) return true;
+  if (table_name_.empty()) return false;
+  DatabaseUse use(*this, 3);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(false, false, false);
+  return DirectoryHandle()->TableExists(holder.cursor->TableName(), false, false);
+}
+
+void TMOVARITable::LockTable() {
+  CheckActive();
+  Handle()->LockTable();
+}
+
+void TMOVARITable::UnlockTable() {
+  CheckActive();
+  Handle()->UnlockTable();
+}
+
+void TMOVARITable::OptimizeTable(const std::string& index_name, bool backup) {
+  CheckInactive();
+  DatabaseUse use(*this, 3);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(true, false, false);
+  holder.cursor->OptimizeTable(index_name, !backup, static_cast<bool>(OnOptimizeProgress));
+}
+
+bool TMOVARITable::RepairTable(bool force) {
+  CheckInactive();
+  DatabaseUse use(*this, 3);
+  CursorHolder holder;
+  holder.cursor = MakeCursor(true, false, false);
+  return holder.cursor->RepairTable(false, false, false, force);
+}
+
+// ---- Import, export and streams ------------------------------------------------------------
+
+void TMOVARITable::Transfer(const TProgressEvent& progress,
+                            const std::function<void(TDataCursor&)>& run) {
+  DatabaseUse use(*this, 3);
+  const auto forward = [this, &progress](int percent) {
+    progress(this, static_cast<uint16_t>(percent));
+  };
+  if (!Active()) {
+    CursorHolder holder;
+    holder.cursor = MakeCursor(false, false, true);
+    if (progress) holder.cursor->SetProgressCallback(forward);
+    run(*holder.cursor);
+    return;
+  }
+  CheckBrowseMode();
+  UpdateCursorPos();
+  TDataCursor& cursor = *Handle();
+  if (progress) cursor.SetProgressCallback(forward);
+  // The records shown before stay shown: the cursor goes back to them.
+  const auto restore = [this, &cursor] {
+    cursor.SetProgressCallback(nullptr);
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
+  };
+  try {
+    run(cursor);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+int32_t TMOVARITable::TextTransfer(bool import, const std::string& file_name, char delimiter,
+                                   bool header_line, const std::vector<std::string>& field_names,
+                                   const std::string& date_format, const std::string& time_format,
+                                   char decimal_separator) {
+  int32_t count = 0;
+  Transfer(import ? OnImportProgress : OnExportProgress, [&](TDataCursor& cursor) {
+    TDataCursor::TTextTransferOptions options;
+    options.FileName = file_name;
+    options.Delimiter = delimiter;
+    options.HeaderLine = header_line;
+    options.DateFormat = date_format;
+    options.TimeFormat = time_format;
+    options.DecimalSeparator = decimal_separator;
+    options.Progress = static_cast<bool>(import ? OnImportProgress : OnExportProgress);
+    if (field_names.empty()) {
+      const auto all = cursor.FieldDescriptors();
+      options.Fields.assign(all.begin(), all.end());
+    } else {
+      for (const std::string& name : field_names)
+        if (cursor.HasField(name)) options.Fields.push_back(cursor.FieldDescByName(name));
+    }
+    count = import ? cursor.ImportTable(options) : cursor.ExportTable(options);
+  });
+  return count;
+}
+
+int32_t TMOVARITable::ImportTable(const std::string& file_name, char delimiter, bool header_line,
+                                  const std::vector<std::string>& field_names,
+                                  const std::string& date_format, const std::string& time_format,
+                                  char decimal_separator) {
+  return TextTransfer(true, file_name, delimiter, header_line, field_names, date_format,
+                      time_format, decimal_separator);
+}
+
+int32_t TMOVARITable::ExportTable(const std::string& file_name, char delimiter, bool header_line,
+                                  const std::vector<std::string>& field_names,
+                                  const std::string& date_format, const std::string& time_format,
+                                  char decimal_separator) {
+  return TextTransfer(false, file_name, delimiter, header_line, field_names, date_format,
+                      time_format, decimal_separator);
+}
+
+void TMOVARITable::LoadFromStream(TStream& stream) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));
+  stream.SetPosition(0);
+  if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+  Transfer(OnLoadFromStreamProgress, [&](TDataCursor& cursor) {
+    cursor.LoadFromStream(data.data(), static_cast<int64_t>(data.size()),
+                          static_cast<bool>(OnLoadFromStreamProgress), kStreamPlain);
+  });
+}
+
+void TMOVARITable::SaveToStream(TStream& stream) {
+  std::vector<uint8_t> image;
+  Transfer(OnSaveToStreamProgress, [&](TDataCursor& cursor) {
+    image = cursor.SaveToStream(kStreamPlain, static_cast<bool>(OnSaveToStreamProgress));
+  });
+  stream.SetSize(0);
+  stream.SetPosition(0);
+  if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
+}
+
+}  // namespace kt7
