@@ -388,4 +388,11 @@ bool ForceDirectories(std::string_view path) {
   return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool CompanyTableExists(std::string_view folder) {
+  if (folder.empty()) return false;
+  std::string name(folder);
+  if (name.back() != '\\' && name.back() != '/') name += '\\';
+  return FileExistsOnDisk(name + "company.DAT");
+}
+
 }  // namespace kt7

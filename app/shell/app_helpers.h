@@ -69,4 +69,8 @@ bool DirectoryExists(std::string_view path);
 // afterwards; false for an empty path or when a level cannot be made.
 bool ForceDirectories(std::string_view path);
 
+// True when the folder holds a company's company table ("company.DAT"),
+// found ignoring case on the local disk. False for an empty folder name.
+bool CompanyTableExists(std::string_view folder);
+
 }  // namespace kt7

@@ -1,11 +1,12 @@
-// The company functions that the main window and the Welcome window call but
-// that other units of the shell provide: the company list and the Companies
-// submenu, opening a company, login and rights, the new company wizard, the
-// company database window and the backup on exit.
+// The company functions that the main window and the company windows call
+// but that other units of the shell provide: opening and closing a company,
+// login and rights, creating the tables and the sample data, the new company
+// wizard and the backup on exit.
 //
 // Each is a hook that its unit fills at start-up. An empty hook means the
-// function is not there: the main window leaves its menu items disabled and
-// the Welcome window does not offer what would need it.
+// function is not there: the main window leaves its menu items disabled, the
+// Welcome window does not offer what would need it, and a window that still
+// reaches one raises EHookMissing.
 //
 // Threads: the main thread only.
 #pragma once
@@ -13,26 +14,30 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
 
 namespace kt7 {
 
 class TfrmKT7;
 
 struct CompanyHooks {
-  // Rebuilds the company items of the Companies submenu (the main window's
-  // CompanyMenuItems).
-  std::function<void(TfrmKT7& main_window)> BuildCompanyMenu;
   // Opens a company: name (may be empty; it only words the messages) and
   // folder or remote database name. False after the failure was shown.
   std::function<bool(const std::string& name, const std::string& folder)> OpenCompany;
   // Asks for a login when the open company has users; false when refused.
+  // Missing: there are no users, and every login is accepted.
   std::function<bool()> LoginUser;
-  // Creates the new company wizard and shows it modally.
-  std::function<void()> NewCompanyWizard;
-  // Shows the company database window modally in a mode ("Add New Company",
-  // "Create Sample Data") and returns its modal result.
-  std::function<TModalResult(const std::string& mode)> CompanyDatabase;
+  // Closes the open company and the session; raises when a window that
+  // must be closed first stays open.
+  std::function<void()> CloseCompany;
+  // Creates the new company wizard for the company of that name (may be
+  // empty) and shows it modally.
+  std::function<void(const std::string& company_name)> NewCompanyWizard;
+  // Creates every table of a company in the database component's Directory
+  // (local) or RemoteDatabase (remote session).
+  std::function<void()> CreateAllTables;
+  // Fills the open (new, empty) company with the sample data.
+  std::function<void()> CreateSampleData;
   // True when closing may go on; shows its own message when false.
   std::function<bool()> SecurityAdminExists;
   // The backup on exit of a local session.
@@ -41,5 +46,19 @@ struct CompanyHooks {
 
 // The hooks in use (all empty until their units fill them).
 CompanyHooks& ShellCompanyHooks();
+
+// A company function that is not there yet was reached.
+class EHookMissing : public Exception {
+ public:
+  explicit EHookMissing(const std::string& function)
+      : Exception("The function '" + function + "' is not available.") {}
+};
+
+// The hook, or EHookMissing naming `function`.
+template <class Hook>
+const Hook& RequireHook(const Hook& hook, const char* function) {
+  if (!hook) throw EHookMissing(function);
+  return hook;
+}
 
 }  // namespace kt7

@@ -12,13 +12,19 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "app/shell/about.h"
+#include "app/shell/app_helpers.h"
+#include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
+#include "app/shell/company_list.h"
+#include "app/shell/organize_companies.h"
 #include "app/shell/program_icon.h"
 #include "app/shell/program_start.h"
+#include "app/shell/select_company.h"
 #include "app/shell/splash.h"
 #include "app/shell/welcome.h"
 #include "engine/access/components/movari_engine.h"
@@ -32,13 +38,16 @@ namespace kt7 {
 
 TfrmKT7* frmKT7 = nullptr;
 
+std::string ServerAdminPassword() {
+  return IniFile(IniFileName()).ReadString("General", "RemotePassword", "QxRuvel");
+}
+
 namespace {
 
 constexpr char kGeneral[] = "General";
 constexpr size_t kMaxSystemLength = 14;
-// The server's default administrator password; "RemotePassword" in section
-// "General" replaces it.
-constexpr char kDefaultRemotePassword[] = "QxRuvel";
+// Company items of the Companies submenu: five names, then "&More...".
+constexpr size_t kCompanyMenuSlots = 6;
 
 // Designed sizes (at 96 pixels per inch).
 constexpr int kToolbarHeight = 26;
@@ -273,6 +282,8 @@ void TfrmKT7::BuildMenus() {
   mnuTechnicalSupport->OnClick = [this](TObject* s) { mnuTechnicalSupportClick(s); };
   mnuSourceCode->OnClick = [this](TObject* s) { mnuSourceCodeClick(s); };
   mnuAbout->OnClick = [this](TObject* s) { mnuAboutClick(s); };
+  mnuNewCompany->OnClick = [this](TObject* s) { mnuNewCompanyClick(s); };
+  mnuOrganizeCompanies->OnClick = [this](TObject* s) { mnuOrganizeCompaniesClick(s); };
 }
 
 TSpeedButton* TfrmKT7::AddButton(const char* name, const char* hint, int icon) {
@@ -424,7 +435,7 @@ void TfrmKT7::FormCreate(TObject*) {
   CurrentDatabase = ParamStr(1);
   if (CurrentDatabase.empty()) CurrentDatabase = ini.ReadString(kGeneral, "Database", "");
   const std::string remote_host = ini.ReadString(kGeneral, "RemoteHost", "");
-  mySession->SetRemotePassword(ini.ReadString(kGeneral, "RemotePassword", kDefaultRemotePassword));
+  mySession->SetRemotePassword(ServerAdminPassword());
   ReadPrinterSettings(ini);
 
   BuildCompanyMenu();
@@ -482,7 +493,7 @@ void TfrmKT7::FormShow(TObject*) {
     }
     if (tblCompany != nullptr && tblCompany->Active() && tblCompany->IsEmpty() &&
         hooks.NewCompanyWizard) {
-      hooks.NewCompanyWizard();
+      hooks.NewCompanyWizard("");
     }
     return;
   }
@@ -650,8 +661,62 @@ void TfrmKT7::EnableModules(bool enabled) {
 }
 
 void TfrmKT7::BuildCompanyMenu() {
+  for (TMenuItem* item : CompanyMenuItems) {
+    if (mnuCompanies->IndexOf(item) >= 0) mnuCompanies->Remove(item);
+    delete item;
+  }
+  CompanyMenuItems.clear();
   const CompanyHooks& hooks = ShellCompanyHooks();
-  if (hooks.BuildCompanyMenu) hooks.BuildCompanyMenu(*this);
+  // Opening needs OpenCompany; without it the items are listed, disabled.
+  const bool can_open = static_cast<bool>(hooks.OpenCompany);
+  mnuNewCompany->SetEnabled(can_open && static_cast<bool>(hooks.CreateAllTables));
+  mnuOrganizeCompanies->SetEnabled(true);
+  const std::vector<std::string> names = CompanyNames();
+  for (size_t i = 0; i < names.size() && i < kCompanyMenuSlots; ++i) {
+    auto* item = new TMenuItem(this);
+    item->SetCaption(i + 1 < kCompanyMenuSlots ? names[i] : std::string("&More..."));
+    item->SetEnabled(can_open);
+    item->OnClick = [this](TObject* s) { mnuSelectCompany(s); };
+    mnuCompanies->Add(item);
+    CompanyMenuItems.push_back(item);
+  }
+}
+
+void TfrmKT7::mnuSelectCompany(TObject* Sender) {
+  const auto* item = dynamic_cast<const TMenuItem*>(Sender);
+  if (item == nullptr) return;
+  std::string name = item->Caption();
+  if (const size_t amp = name.find('&'); amp != std::string::npos) name.erase(amp, 1);
+  if (name == "More...") {
+    std::unique_ptr<TfrmSelectCompany> select;
+    {
+      HourglassCursor wait;
+      select.reset(CreateForm<TfrmSelectCompany>(nullptr, this));
+    }
+    select->ShowModal();
+    return;
+  }
+  const std::string folder = CompanyFolder(name);
+  const bool present =
+      mySession->SessionType() == stRemote || name != kSampleCompany || CompanyTableExists(folder);
+  if (present) {
+    OpenChosenCompany(this, name, folder);
+  } else {
+    ShowCompanyDatabase(this, kCreateSampleData);
+  }
+}
+
+void TfrmKT7::mnuNewCompanyClick(TObject*) {
+  if (ShowCompanyDatabase(this, kAddNewCompany) == mrOk) BuildCompanyMenu();
+}
+
+void TfrmKT7::mnuOrganizeCompaniesClick(TObject*) {
+  std::unique_ptr<TfrmOrganizeCompanies> organize;
+  {
+    HourglassCursor wait;
+    organize.reset(CreateForm<TfrmOrganizeCompanies>(nullptr, this));
+  }
+  if (organize->ShowModal() == mrYes) BuildCompanyMenu();
 }
 
 }  // namespace kt7

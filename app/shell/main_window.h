@@ -9,10 +9,11 @@
 // ("mySession") and database ("myDatabase") component that every window's
 // tables name, and on close remembers the company and the system.
 //
-// The company functions (company list, open, login, wizard, backup on exit)
-// come through the company hooks (company_hooks.h); their menu items stay
-// disabled while they are missing, and so do the commands of windows that
-// do not exist yet. The company table is handed in by the unit that opens
+// The Companies submenu lists the company list of the ini file (at most five
+// names and "&More..."). The company functions it reaches (open, login,
+// create, wizard, backup on exit) come through the company hooks
+// (company_hooks.h); their menu items stay disabled while they are missing,
+// and so do the commands of windows that do not exist yet. The company table is handed in by the unit that opens
 // companies (SetCompanyTable); until then the company name shows nothing.
 //
 // Made once at start-up as the application's main window (frmKT7); closing
@@ -171,6 +172,10 @@ class TfrmKT7 : public TForm {
   void mnuTechnicalSupportClick(TObject* Sender);
   void mnuSourceCodeClick(TObject* Sender);
   void mnuAboutClick(TObject* Sender);
+  void mnuNewCompanyClick(TObject* Sender);
+  void mnuOrganizeCompaniesClick(TObject* Sender);
+  // A company item or "&More..." of the Companies submenu (Sender: the item).
+  void mnuSelectCompany(TObject* Sender);
 
   // Lays the toolbar out for the Toolbar Text option and the screen scale,
   // and sets the client width.
@@ -179,7 +184,8 @@ class TfrmKT7 : public TForm {
   void ShowSystemButtons();
   // Switches the module submenus of the File menu and the toolbar buttons.
   void EnableModules(bool enabled);
-  // Rebuilds the company items of the Companies submenu (through the hook).
+  // Rebuilds the company items of the Companies submenu from the ini file:
+  // the first five names sorted ignoring case, "&More..." as the sixth.
   void BuildCompanyMenu();
 
  private:
@@ -199,5 +205,9 @@ class TfrmKT7 : public TForm {
 
 // The main window while it exists.
 extern TfrmKT7* frmKT7;
+
+// The password of the server's administrator: "RemotePassword" in section
+// "General", by default the server's built-in one.
+std::string ServerAdminPassword();
 
 }  // namespace kt7

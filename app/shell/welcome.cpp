@@ -2,14 +2,16 @@
 // its folder holds a database, else created through the company database
 // window) and the user's own company (the company database window).
 //
-// Relies on the company hooks for every company function; it never opens a
-// table itself.
+// Relies on the company hooks for opening a company and the company
+// database window for creating one; it never opens a table itself.
 #include "app/shell/welcome.h"
 
+#include "app/shell/app_helpers.h"
+#include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
+#include "app/shell/company_list.h"
 #include "app/shell/main_window.h"
 #include "app/shell/splash.h"
-#include "engine/access/support/os_layer.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
 #include "platform/ui/application.h"
@@ -89,8 +91,9 @@ void TfrmWelcome::FormCreate(TObject*) {
 
 void TfrmWelcome::OfferWhatExists() {
   const CompanyHooks& hooks = ShellCompanyHooks();
-  const bool own = static_cast<bool>(hooks.CompanyDatabase);
-  const bool sample = own && hooks.OpenCompany && hooks.LoginUser;
+  const bool own = hooks.OpenCompany && hooks.CreateAllTables;
+  const bool sample = hooks.OpenCompany && ((hooks.CreateAllTables && hooks.CreateSampleData) ||
+                                            CompanyTableExists(SampleFolder()));
   rbSample->SetEnabled(sample);
   rbOwnCompany->SetEnabled(own);
   if (!sample && own) rbOwnCompany->SetChecked(true);
@@ -98,20 +101,20 @@ void TfrmWelcome::OfferWhatExists() {
   if (!btnOK->Enabled()) SetActiveControl(btnCancel);
 }
 
+std::string TfrmWelcome::SampleFolder() {
+  return IniFile(IniFileName()).ReadString(kCompaniesSection, kSampleCompany, "");
+}
+
 bool TfrmWelcome::LookAtSampleCompany() {
-  const CompanyHooks& hooks = ShellCompanyHooks();
-  const std::string folder = IniFile(IniFileName()).ReadString("Companies", "Sample Data", "");
-  if (!folder.empty() && FileExistsOnDisk(folder + "/company.DAT")) {
-    return hooks.OpenCompany("Sample Data", folder) && hooks.LoginUser();
-  }
-  return hooks.CompanyDatabase("Create Sample Data") == mrOk;
+  const std::string folder = SampleFolder();
+  if (CompanyTableExists(folder)) return OpenChosenCompany(nullptr, kSampleCompany, folder);
+  return ShowCompanyDatabase(main_window_, kCreateSampleData) == mrOk;
 }
 
 void TfrmWelcome::btnOKClick(TObject*) {
-  const CompanyHooks& hooks = ShellCompanyHooks();
   if (rbOwnCompany->Checked()) {
     if (!rbOwnCompany->Enabled()) return;
-    if (hooks.CompanyDatabase("Add New Company") != mrOk) return;
+    if (ShowCompanyDatabase(main_window_, kAddNewCompany) != mrOk) return;
     if (main_window_ != nullptr) main_window_->BuildCompanyMenu();
     SetModalResult(mrOk);
     return;

@@ -5,8 +5,12 @@
 //
 // What it offers depends on the company hooks (company_hooks.h): a choice
 // whose functions are not there is shown disabled, and OK is disabled when
-// nothing can be chosen.
+// nothing can be chosen. Setting up a company needs OpenCompany and
+// CreateAllTables; the sample company needs OpenCompany, and CreateAllTables
+// with CreateSampleData while its folder holds no database.
 #pragma once
+
+#include <string>
 
 #include "app/shell/program_icon.h"
 #include "platform/ui/form.h"
@@ -37,6 +41,7 @@ class TfrmWelcome : public TForm {
  private:
   void OfferWhatExists();
   bool LookAtSampleCompany();
+  static std::string SampleFolder();
 
   TfrmKT7* main_window_;
 };

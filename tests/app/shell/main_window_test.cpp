@@ -30,16 +30,7 @@ class MainWindowTest : public shelltest::ShellWindowTest {
   }
   // A company list of more than the sample company, so that the first show
   // opens the remembered company instead of greeting.
-  void ListTwoCompanies() {
-    ShellCompanyHooks().BuildCompanyMenu = [](TfrmKT7& w) {
-      for (const char* name : {"Acme", "Sample Data"}) {
-        auto* item = new TMenuItem(&w);
-        item->SetCaption(name);
-        w.mnuCompanies->Add(item);
-        w.CompanyMenuItems.push_back(item);
-      }
-    };
-  }
+  void ListTwoCompanies() { Ini().WriteString("Companies", "Acme", Folder("acme")); }
   static std::vector<std::string> VisibleButtons(const TfrmKT7& w) {
     std::vector<std::string> names;
     for (int i = 0; i < w.panelToolbar->ControlCount(); ++i) {
@@ -254,10 +245,11 @@ TEST_F(MainWindowTest, ViewOptionsAreWrittenAtOnce) {
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreDisabled) {
   TfrmKT7* w = Make();
   for (TMenuItem* item : {w->mnuVendors, w->mnuJVs, w->mnuYourCompany, w->mnuSecurity,
-                          w->mnuNewCompany, w->mnuOrganizeCompanies, w->mnuBackupOptions}) {
+                          w->mnuNewCompany, w->mnuBackupOptions}) {
     EXPECT_FALSE(item->Enabled()) << item->Name();
   }
-  for (TMenuItem* item : {w->mnuAP, w->mnuGeneral, w->mnuCompanies, w->mnuExit, w->mnuAbout}) {
+  for (TMenuItem* item : {w->mnuAP, w->mnuGeneral, w->mnuCompanies, w->mnuOrganizeCompanies,
+                          w->mnuExit, w->mnuAbout}) {
     EXPECT_TRUE(item->Enabled()) << item->Name();
   }
   EXPECT_FALSE(w->btnJobs->Enabled());
@@ -301,7 +293,7 @@ TEST_F(MainWindowTest, FirstShowOpensTheRememberedCompany) {
       return c.open;
     };
     hooks.LoginUser = [&] { return c.login; };
-    hooks.NewCompanyWizard = [&] { ++wizards; };
+    hooks.NewCompanyWizard = [&](const std::string&) { ++wizards; };
     TfrmKT7* w = Make();
     TMemoryDataSet company;
     company.FieldDefs().Add("CompanyName", ftString, 40);
@@ -320,11 +312,6 @@ TEST_F(MainWindowTest, FirstShowOpensTheRememberedCompany) {
 
 TEST_F(MainWindowTest, OnlyTheSampleCompanyListedGreetsEvenWithADatabase) {
   Ini().WriteString("General", "Database", Folder("acme"));
-  ShellCompanyHooks().BuildCompanyMenu = [](TfrmKT7& w) {
-    auto* item = new TMenuItem(&w);
-    item->SetCaption("Sample Data");
-    w.mnuCompanies->Add(item);
-  };
   bool opened = false;
   ShellCompanyHooks().OpenCompany = [&](const std::string&, const std::string&) {
     return opened = true;

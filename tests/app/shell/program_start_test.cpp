@@ -1,6 +1,7 @@
 #include "app/shell/program_start.h"
 
 #include "app/shell/calendar.h"
+#include "app/shell/company_database.h"
 #include "app/shell/dialer.h"
 #include "app/shell/main_window.h"
 #include "app/shell/splash.h"
@@ -66,13 +67,22 @@ TEST_F(ProgramStartTest, FirstStartGreetsAndCancelEndsTheProgram) {
 // Past the Welcome window the program runs until its main window closes,
 // which remembers the chosen system and ends the message loop.
 TEST_F(ProgramStartTest, ClosingTheMainWindowEndsTheProgram) {
-  ShellCompanyHooks().CompanyDatabase = [](const std::string&) { return mrOk; };
+  ShellCompanyHooks().OpenCompany = [](const std::string&, const std::string&) { return true; };
+  ShellCompanyHooks().CreateAllTables = [] {};
   auto seen = std::make_shared<bool>(false);
   shelltest::WhenModal(
       "frmWelcome",
       [](TForm* f) {
         auto* welcome = static_cast<TfrmWelcome*>(f);
         welcome->rbOwnCompany->SetChecked(true);
+        // The company database window comes up over it: a new company.
+        shelltest::WhenModal(
+            "frmCompanyDatabase",
+            [](TForm* db) {
+              static_cast<TfrmCompanyDatabase*>(db)->editCompanyName->SetText("Acme");
+              static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
+            },
+            std::make_shared<bool>(false));
         welcome->btnOK->Click();
       },
       seen);
@@ -96,6 +106,7 @@ TEST_F(ProgramStartTest, ClosingTheMainWindowEndsTheProgram) {
   EXPECT_EQ(frmKT7, nullptr);
   EXPECT_EQ(Ini().ReadString("General", "System", ""), "GL");
   EXPECT_FALSE(Ini().ValueExists("General", "Database"));
+  EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), DataFolder() + "1");
   shelltest::RestartMessageLoop();
 }
 
