@@ -174,20 +174,25 @@ inline void DoubleClickAt(QWidget* w, QPoint at) {
 // the run is ended with mrAbort so a faulty test fails instead of hanging.
 inline TModalResult RunModal(TForm* form, std::vector<std::function<void()>> steps) {
   QPointer<QWidget> window = form->Widget();
+  // Only this frame owns the script: once the modal run is over, steps still
+  // queued find nothing, so they can neither leak nor act on a later run of
+  // the same form.
   auto run = std::make_shared<std::function<void(size_t)>>();
-  *run = [form, window, steps, run](size_t i) {
+  std::weak_ptr<std::function<void(size_t)>> script = run;
+  *run = [form, window, steps, script](size_t i) {
     if (!window || !form->Modal()) return;
     if (i < steps.size()) {
       Activate(form);  // a window opened by the last step may have taken it
       steps[i]();
-      QTimer::singleShot(0, [run, i] { (*run)(i + 1); });
+      QTimer::singleShot(0, [script, i] {
+        if (auto next = script.lock()) (*next)(i + 1);
+      });
       return;
     }
     if (form->ModalResult() == mrNone) form->SetModalResult(mrAbort);
-    *run = nullptr;  // break the self-reference
   };
-  QTimer::singleShot(0, [run] {
-    if (*run) (*run)(0);
+  QTimer::singleShot(0, [script] {
+    if (auto first = script.lock()) (*first)(0);
   });
   return form->ShowModal();
 }
