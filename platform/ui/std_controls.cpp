@@ -557,7 +557,11 @@ void TCheckBox::SetState(TCheckBoxState value) {
   Qt::CheckState s = value == TCheckBoxState::cbChecked  ? Qt::Checked
                      : value == TCheckBoxState::cbGrayed ? Qt::PartiallyChecked
                                                          : Qt::Unchecked;
-  static_cast<QCheckBox*>(widget_.data())->setCheckState(s);
+  auto* box = static_cast<QCheckBox*>(widget_.data());
+  box->setCheckState(s);
+  // Showing the grayed state turns the box three-state; once it shows a value
+  // again a click must only toggle, never set it back to grayed.
+  if (s != Qt::PartiallyChecked && !allow_grayed_) box->setTristate(false);
 }
 
 void TCheckBox::ShowState(TCheckBoxState value) {

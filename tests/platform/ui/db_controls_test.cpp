@@ -199,6 +199,24 @@ TEST_F(DataAwareTest, CheckBoxRadioGroupAndLookupWriteTheirValues) {
   table_->Cancel();
 }
 
+// A box that once showed NULL still only toggles: a click never sets it back
+// to NULL.
+TEST_F(DataAwareTest, ACheckBoxThatShowedNullTogglesBetweenTrueAndFalse) {
+  table_->Edit();
+  table_->FieldByName("Active")->Clear();
+  ASSERT_EQ(chkActive_->State(), TCheckBoxState::cbGrayed);
+  std::vector<TCheckBoxState> seen;
+  for (int i = 0; i < 3; ++i) {
+    uitest::ClickBox(chkActive_->Widget());
+    seen.push_back(chkActive_->State());
+  }
+  EXPECT_EQ(seen,
+            (std::vector<TCheckBoxState>{TCheckBoxState::cbChecked, TCheckBoxState::cbUnchecked,
+                                         TCheckBoxState::cbChecked}));
+  table_->Post();
+  EXPECT_TRUE(table_->FieldByName("Active")->AsBoolean());
+}
+
 TEST_F(DataAwareTest, AMaskedBoxRefusesAnIncompleteValueAndKeepsTheFocus) {
   editHireDate_->SetFocus();
   editHireDate_->SelectAll();
