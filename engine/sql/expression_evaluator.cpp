@@ -218,6 +218,11 @@ void SetExpressionServices(TExpressionServices* services) {
   g_services.store(services, std::memory_order_release);
 }
 
+bool SetDefaultExpressionServices(TExpressionServices* services) {
+  TExpressionServices* none = nullptr;
+  return g_services.compare_exchange_strong(none, services, std::memory_order_acq_rel);
+}
+
 TExpressionServices& ExpressionServices() {
   static TExpressionServices none;
   TExpressionServices* services = g_services.load(std::memory_order_acquire);

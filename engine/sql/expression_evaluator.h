@@ -58,6 +58,11 @@ class TExpressionServices {
 // while the engine starts, before any evaluation; the object is not owned.
 void SetExpressionServices(TExpressionServices* services);
 TExpressionServices& ExpressionServices();
+// Installs services only when none are installed yet; true when it did. A
+// layer whose trees need a service (a cursor's filters need full-text
+// search) calls it before it evaluates, so that services installed by a
+// layer above, which include its own, are kept.
+bool SetDefaultExpressionServices(TExpressionServices* services);
 
 // Evaluates node and, recursively, the operands it needs. A column node
 // without a resolver raises engine error 11949; exceptions of the resolver,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/cp1252.h"
@@ -1420,6 +1421,19 @@ bool TExpressionParser::ParseTypeName(TExpToken& node, uint8_t flags, bool optio
       }
       break;
   }
+  return true;
+}
+
+bool FindEngineCustomFunction(std::string_view name, TExpFunctionDecl& decl) {
+  const TCustomFunctionDescriptor* found = Engine().FindCustomFunction(name);
+  if (found == nullptr) return false;
+  decl.ResultType = found->result_type;
+  decl.ResultSubType = found->result_subtype;
+  const size_t count = std::min<size_t>(found->param_count, std::size(found->params));
+  decl.Params.clear();
+  decl.Params.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    decl.Params.emplace_back(found->params[i][0], found->params[i][1]);
   return true;
 }
 

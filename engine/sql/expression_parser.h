@@ -194,4 +194,9 @@ class TExpressionParser {
 // case); 0 for any other name.
 uint8_t AggregateCodeFromName(std::string_view name);
 
+// The finder of functions registered with the engine (its custom function
+// table, searched ignoring case): the declaration's result type and argument
+// types. Filters and statements hand it to their parser and verifier.
+bool FindEngineCustomFunction(std::string_view name, TExpFunctionDecl& decl);
+
 }  // namespace kt7

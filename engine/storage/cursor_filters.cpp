@@ -34,6 +34,25 @@ constexpr int kStaleRetries = 8;
 
 }  // namespace
 
+// ---- Full-text search for the evaluator ----------------------------------------------------------
+
+bool TCursorExpressionServices::TextSearch(void* source, const TExpToken& column,
+                                           std::string_view column_text,
+                                           std::string_view search_words) {
+  return static_cast<TDataCursor*>(source)->TextSearch(column.Name, column_text, search_words);
+}
+
+int32_t TCursorExpressionServices::TextOccurs(void* source, const TExpToken& column,
+                                              std::string_view column_text,
+                                              std::string_view search_words) {
+  return static_cast<TDataCursor*>(source)->TextOccurs(column.Name, column_text, search_words);
+}
+
+void TCursorExpressionServices::InstallDefault() {
+  static TCursorExpressionServices services;
+  SetDefaultExpressionServices(&services);
+}
+
 // ---- TFilter --------------------------------------------------------------------------------------
 
 TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* callback_object,
@@ -120,6 +139,14 @@ uint8_t TDataCursor::AnalyzeCondition(TExpToken* node, bool with_estimates) {
   return FilterOptimizer().AnalyzeCondition(node, with_estimates);
 }
 
+int32_t TDataCursor::CountTextMatches(int field_no, std::string_view search) {
+  const TFieldDescriptor* field =
+      Table() != nullptr ? Table()->GetFieldDescriptor(field_no) : nullptr;
+  if (field == nullptr) return 0;
+  ReadStep step(*this);
+  return FilterOptimizer().CountTextMatches(field_no, field->Name.View(), search);
+}
+
 void TDataCursor::DiscardFilters() {
   filter_.Filters.clear();
   filter_list_.clear();
@@ -147,6 +174,7 @@ TExpTokenPtr TDataCursor::ParseFilterText(std::string_view text) {
   parser.DatabaseName = GetDatabaseName();
   parser.TableName = GetDisplayTableName();
   parser.ContextName = "filter expression";
+  parser.OnFindCustomFunction = FindEngineCustomFunction;
   parser.SetText(text, 1, 1);
   parser.NextToken();
   TExpTokenPtr tree = parser.ParseExpression(poPredicates);
@@ -160,6 +188,7 @@ void TDataCursor::VerifyFilterTree(TExpToken* tree) {
   verifier.DatabaseName = GetDatabaseName();
   verifier.TableName = GetDisplayTableName();
   verifier.ContextName = "filter expression";
+  verifier.OnFindCustomFunction = FindEngineCustomFunction;
   verifier.SetColumnResolver(this, &TDataCursor::ResolveFilterColumn);
   verifier.Verify(tree, true, true);
   if (tree == nullptr || tree->DataType != kExpTypeBoolean) {
@@ -201,6 +230,8 @@ void TDataCursor::LoadColumnValue(void* object, void* context, TExpToken& node) 
     node.IsNull = 1;
     return;
   }
+  // Bound on first use: full-text search on the column reaches this cursor.
+  if (node.Source == nullptr) node.Source = cursor;
   const int field = node.FieldNo;
   if (field == -1 || field == -2) {
     if (node.Value.size() < 32) node.SetBufferSize(32);
@@ -263,6 +294,7 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
                                 TExpToken* tree) {
   if (filter_list_.size() >= kMaxFilters) RaiseErrorCode(MOVARI_INTERNALLIMIT, {});
   if (IsRemote()) RaiseRemoteNotAvailable();
+  TCursorExpressionServices::InstallDefault();
   std::unique_ptr<TFilter, FilterDeleter> filter;
   if (!text.empty() || tree != nullptr) {
     TExpTokenPtr compiled;
@@ -527,7 +559,11 @@ bool TDataCursor::FindInKeyList(const uint8_t* key, int32_t& index) const {
 
 void TDataCursor::KeyListRemove(const uint8_t* key) {
   int32_t at = 0;
-  if (!FindInKeyList(key, at)) return;
+  if (FindInKeyList(key, at)) KeyListRemoveAt(at);
+}
+
+void TDataCursor::KeyListRemoveAt(int32_t at) {
+  if (at < 0 || at >= key_list_count_) return;
   const auto stride = static_cast<std::ptrdiff_t>(key_list_stride_);
   key_list_.erase(key_list_.begin() + at * stride, key_list_.begin() + (at + 1) * stride);
   --key_list_count_;

@@ -13,15 +13,33 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/access/support/records_bitmap.h"
 #include "engine/sql/exp_token.h"
+#include "engine/sql/expression_evaluator.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/filter_optimizer.h"
 
 namespace kt7 {
 
 class TDataCursor;
+
+// The evaluator's full-text search on a cursor: a column that a cursor's
+// filter loads is bound to that cursor (its Source), and TEXTSEARCH and
+// TEXTOCCURS on it split texts with that table's own parameters. The other
+// services stay the statement layer's (they raise until it installs services
+// of its own, derived from these).
+class TCursorExpressionServices : public TExpressionServices {
+ public:
+  bool TextSearch(void* source, const TExpToken& column, std::string_view column_text,
+                  std::string_view search_words) override;
+  int32_t TextOccurs(void* source, const TExpToken& column, std::string_view column_text,
+                     std::string_view search_words) override;
+
+  // Installs the process's cursor services unless services are installed.
+  static void InstallDefault();
+};
 
 class TFilter final : public TFilterBitmapSource {
  public:

@@ -464,6 +464,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void CloseRecordBlobs(uint8_t* record, bool table_field);
   // Every BLOB field of the cursor opened held (mode 3).
   void OpenRecordBlobs(uint8_t* record, bool table_field);
+  // Every listed buffer a BLOB field of the record (cursor field numbers)
+  // names leaves the list, whatever its open count; the fields get their
+  // stored references back. For a record buffer about to be cleared.
+  void ReleaseRecordBlobs(uint8_t* record);
+  // The BLOB file's read-ahead: the smaller of n and the blocks the BLOB
+  // walk in progress still needs (1 outside one).
+  int32_t GetBlobReadAheadLimit(int32_t n) const;
 
   // Full-text words of the "Sys Text" index.
   bool IsTextIndexField(int number) const;
@@ -549,6 +556,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Analyses a compiled condition against the table's indexes in place and
   // returns its level. The active index is left as it was.
   uint8_t AnalyzeCondition(TExpToken* node, bool with_estimates);
+  // The fewest "Sys Text" keys of one word of the search text in the field
+  // (0 when no word counts).
+  int32_t CountTextMatches(int field_no, std::string_view search);
   TFilterOptimizer& FilterOptimizer();
   // The first record whose fields (table field numbers) hold the values of
   // the values record, through an index led by those fields, else by a
@@ -618,6 +628,22 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Loads a block written by SaveToStream in the same mode. 11312 names
   // what is wrong with the block; records stored before a failure stay.
   void LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  // Asked by a mode-2 load for each record it fails to store: the record's
+  // number in the stream, the record being stored, whether this is a retry,
+  // the kind (kCachedUpdateAppend, ...Modify, ...Delete), the failure and the
+  // table's current copy of the record (zeros when there is none). Answers
+  // kCachedUpdateFail (re-raise), ...Abort (end the load silently), ...Retry
+  // (store the same record again); any other answer skips the record.
+  using TCachedUpdateErrorCallback =
+      std::function<uint8_t(int32_t record_number, uint8_t* record, bool retry, uint8_t kind,
+                            std::exception_ptr error, uint8_t* current)>;
+  void SetCachedUpdateErrorCallback(TCachedUpdateErrorCallback callback) {
+    on_cached_update_error_ = std::move(callback);
+  }
+  // kCachedUpdateFail without a callback. BLOBs the callback opened on
+  // current are released afterwards.
+  uint8_t DoCachedUpdateError(int32_t record_number, uint8_t* record, bool retry, uint8_t kind,
+                              std::exception_ptr error, uint8_t* current);
   // Delimited text (text_import_export.cpp): the number of records appended
   // or written.
   struct TTextTransferOptions {
@@ -769,6 +795,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RepopulateRestrictedFilters(size_t from);
   void KeyListRemove(const uint8_t* key);
   void KeyListInsert(const uint8_t* key, int32_t record);
+  void KeyListRemoveAt(int32_t at);
+  // Navigation over the key list (data_cursor_navigation.cpp): index order
+  // walks the key list while one is built for the active index.
+  bool WalksKeyList() const;
+  // The key-list entry of the current index entry; `exact` false when the
+  // list lacks its key (the entry after it is answered).
+  int32_t CurrentKeyListEntry(bool& exact);
+  // Positions on entry `at`; an entry whose key the index no longer shows is
+  // dropped and the next one in the direction taken. False when none is left.
+  bool PositionOnKeyListEntry(int32_t at, bool forward);
+  void MoveKeyList(int32_t n);
+  void SetToKeyListRecordNumber(int32_t n);
   bool LocateByFilter(std::span<const int16_t> field_numbers, uint8_t* record_out,
                       int partial_length, bool case_insensitive, const uint8_t* values);
   std::vector<std::unique_ptr<TFilter, FilterDeleter>> filter_list_;
@@ -812,6 +850,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // Transfer
   bool repairing_ = false;
+  TCachedUpdateErrorCallback on_cached_update_error_;
+  // A stream's BLOB value into record through an open buffer written back
+  // with the record (field: cursor field number).
+  void PutStreamBlob(int field, uint8_t* record, const uint8_t* bytes, int32_t size);
+  // Before record replaces current: every BLOB chain of current is taken
+  // over by record's value of that field, or freed when record has none.
+  void ReplaceStoredBlobs(uint8_t* record, const uint8_t* current);
   // Progress of a long run: reports when the percent grew by the session's
   // step; `last` starts at -1.
   void StepPercent(int percent, int& last);
@@ -832,6 +877,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Record n pinned for writing; null when it cannot be fetched.
   TRecord* FetchRecordForWrite(int32_t record);
   bool HasTextIndex() const;
+  // With triggers and BLOB fields: the buffers opened on the before-image go.
+  void ReleaseBeforeImageBlobs();
   std::array<uint8_t, kKeyBufferSize> write_key_{};      // keys built while writing
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
 
@@ -856,6 +903,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
                     const std::vector<TIndexDescriptor>& indexes,
                     const TIndexDescriptor& text_index);
   void UpgradeFiles(std::string_view display_name);
+
+  // BLOBs (data_cursor_blobs.cpp)
+  // The blocks the BLOB walk in progress still needs, stated with each block
+  // it asks for; 1 outside a walk.
+  int32_t blob_read_ahead_ = 1;
 };
 
 // ---- The lock steps of cursor operations (private to the cursor) -------------

@@ -115,7 +115,19 @@ class TDataCursor::BlobStore final : public TBlobBlockStore {
     TBlock* unit;
   };
 
+  // The count is the cursor's to state: the BLOB file asks it how far to
+  // read ahead (GetBlobReadAheadLimit), and only during this fetch.
   TBlock* Pin(uint32_t number, uint32_t read_ahead) {
+    struct StatedCount {
+      int32_t& count;
+      int32_t before;
+      StatedCount(int32_t& c, uint32_t n) : count(c), before(c) {
+        count = static_cast<int32_t>(std::clamp<uint32_t>(n, 1, INT32_MAX));
+      }
+      ~StatedCount() { count = before; }
+      StatedCount(const StatedCount&) = delete;
+      StatedCount& operator=(const StatedCount&) = delete;
+    } stated(cursor_.blob_read_ahead_, read_ahead);
     for (int tries = 0;; ++tries) {
       TBlock* unit = nullptr;
       if (table_.GetBlobBlock(&cursor_, static_cast<int32_t>(number), read_ahead > 1, kReadForward,
@@ -308,6 +320,23 @@ void TDataCursor::CloseRecordBlobs(uint8_t* record, bool table_field) {
     PutStoredReference(desc, record, buffer->FirstBlock, buffer->BlobID);
     ReleaseBlob(reference);
   }
+}
+
+void TDataCursor::ReleaseRecordBlobs(uint8_t* record) {
+  if (open_blobs_.Empty()) return;
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const int32_t reference = FieldReference(desc, record);
+    const TBlobBuffer* buffer = open_blobs_.Find(reference);
+    if (buffer == nullptr) continue;
+    PutStoredReference(desc, record, buffer->FirstBlock, buffer->BlobID);
+    ReleaseBlob(reference);
+  }
+}
+
+int32_t TDataCursor::GetBlobReadAheadLimit(int32_t n) const {
+  return std::max(std::min(n, blob_read_ahead_), 1);
 }
 
 void TDataCursor::OpenRecordBlobs(uint8_t* record, bool table_field) {

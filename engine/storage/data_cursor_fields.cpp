@@ -360,11 +360,15 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool after_write) {
       slot[0] = 1;
       continue;
     }
-    if (slot[0] == 0) continue;
-    const int32_t value = ReadLE<int32_t>(slot + 1);
-    if (value == IncrementWrapped(last) || value > last) {
-      table_->SetLastAutoInc(static_cast<uint32_t>(value));
+    if (slot[0] != 0) {
+      const int32_t value = ReadLE<int32_t>(slot + 1);
+      if (value == IncrementWrapped(last) || value > last) {
+        table_->SetLastAutoInc(static_cast<uint32_t>(value));
+      }
     }
+    // The session reports the table's value, which a smaller value given
+    // by the caller leaves as it was.
+    GetSession()->SetLastAutoInc(static_cast<int32_t>(table_->GetLastAutoInc()));
   }
 }
 

@@ -5,7 +5,10 @@
 //
 // Physical order walks the visible-record bitmap (cursor_filter_core.h);
 // index order walks the active index through TIndexBTree, which restarts a
-// walk by itself when the pages changed underneath.
+// walk by itself when the pages changed underneath. While a filter leaves so
+// few records visible that the cursor keeps their sorted key list, index
+// order walks that list instead, locating each entry's key in the index, so
+// that no run of invisible entries is stepped over.
 //
 // Relies on: the index walker and key layout, the table's record cache.
 // Must never: leave BOF and EOF contradicting the position, read a record
@@ -42,6 +45,7 @@ void TDataCursor::ClearPosition() {
   filter_.VisibleCount = 0;
   nav_.visible_count = 0;
   current_record_number_ = 0;
+  KeyListPosition = 0;
 }
 
 int32_t TDataCursor::GetRecordCount() const {
@@ -78,6 +82,10 @@ void TDataCursor::GoToFirstVisible() {
     }
     return;
   }
+  if (WalksKeyList()) {
+    if (!PositionOnKeyListEntry(0, true)) ClearPosition();
+    return;
+  }
   if (!tree_->GoToFirst(nav_)) ClearPosition();
 }
 
@@ -92,6 +100,10 @@ void TDataCursor::GoToLastVisible() {
     } else {
       ClearPosition();
     }
+    return;
+  }
+  if (WalksKeyList()) {
+    if (!PositionOnKeyListEntry(key_list_count_ - 1, false)) ClearPosition();
     return;
   }
   if (!tree_->GoToLast(nav_)) ClearPosition();
@@ -116,6 +128,8 @@ void TDataCursor::MoveBy(int32_t n) {
   }
   if (IsPhysicalOrder()) {
     MovePhysical(n);
+  } else if (WalksKeyList()) {
+    MoveKeyList(n);
   } else {
     MoveIndexed(n);
   }
@@ -194,6 +208,112 @@ void TDataCursor::MoveIndexed(int32_t n) {
   }
 }
 
+// ---- The key list ------------------------------------------------------------------------------
+
+bool TDataCursor::WalksKeyList() const {
+  return key_list_count_ > 0 && key_list_index_ == nav_.layout.number && !IsPhysicalOrder() &&
+         filter_.Filtered && !nav_.range.active && tree_ != nullptr;
+}
+
+int32_t TDataCursor::CurrentKeyListEntry(bool& exact) {
+  const uint8_t* key = nav_.current_key.data();
+  const int k = nav_.layout.key_size;
+  // The position of the last move is usually still right.
+  if (const uint8_t* hint = GetKeyListKey(KeyListPosition);
+      hint != nullptr && kt7::CompareKeys(nav_.layout, hint, key, k) == 0) {
+    exact = true;
+    return KeyListPosition;
+  }
+  int32_t at = 0;
+  exact = FindInKeyList(key, at);
+  return at;
+}
+
+bool TDataCursor::PositionOnKeyListEntry(int32_t at, bool forward) {
+  while (at >= 0 && at < key_list_count_) {
+    if (tree_->Seek(nav_, GetKeyListKey(at), false)) {
+      KeyListPosition = at;
+      return true;
+    }
+    // Its key left the index or its record the visible ones.
+    KeyListRemoveAt(at);
+    if (!forward) --at;
+  }
+  return false;
+}
+
+// The list position moves by n, held at the first (BOF) or last entry (EOF).
+void TDataCursor::MoveKeyList(int32_t n) {
+  TIndexPosition& p = nav_.position;
+  if (!p.HasEntry()) return;
+  bool exact = false;
+  const int32_t at = CurrentKeyListEntry(exact);
+  // Off the list, the current key lies just before entry `at`.
+  int64_t target = static_cast<int64_t>(at) + n - (n > 0 && !exact ? 1 : 0);
+  bool at_end = false;
+  bool at_beginning = false;
+  if (target >= key_list_count_) {
+    target = key_list_count_ - 1;
+    at_end = true;
+  } else if (target < 0) {
+    target = 0;
+    at_beginning = true;
+  }
+  const bool forward = n > 0;
+  if (!PositionOnKeyListEntry(static_cast<int32_t>(target), forward)) {
+    // Nothing is left that way: the edge entry, with its crack.
+    if (!PositionOnKeyListEntry(forward ? key_list_count_ - 1 : 0, !forward)) {
+      ClearPosition();
+      return;
+    }
+    at_end = forward;
+    at_beginning = !forward;
+  }
+  p.at_end = at_end;
+  p.at_beginning = at_beginning;
+}
+
+// As in the index: below 1 the first entry (BOF), above the visible count
+// the last (EOF), else the first entry whose ordinal in the index is at
+// least n (the last with EOF when there is none). Entry ordinals ascend with
+// the list, so a binary search finds it.
+void TDataCursor::SetToKeyListRecordNumber(int32_t n) {
+  const int32_t count = GetRecordCount();
+  if (count <= 0) {
+    ClearPosition();
+    return;
+  }
+  if (n < 1 || n > count) {
+    if (n < 1) {
+      GoToFirstVisible();
+      if (HasPosition()) nav_.position.at_beginning = true;
+    } else {
+      GoToLastVisible();
+      if (HasPosition()) nav_.position.at_end = true;
+    }
+    return;
+  }
+  int32_t low = 0;
+  int32_t high = key_list_count_;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (!PositionOnKeyListEntry(mid, true)) {
+      high = std::min(high, key_list_count_);
+      continue;
+    }
+    const int32_t located = KeyListPosition;
+    if (nav_.position.ordinal >= n) {
+      high = located;
+    } else {
+      low = located + 1;
+    }
+    high = std::min(high, key_list_count_);
+  }
+  if (low < key_list_count_ && PositionOnKeyListEntry(low, true)) return;
+  GoToLastVisible();
+  if (HasPosition()) nav_.position.at_end = true;
+}
+
 // ---- Loading and settling ----------------------------------------------------------------------
 
 void TDataCursor::LoadCurrentRecord(int direction) {
@@ -219,6 +339,9 @@ void TDataCursor::LoadCurrentRecord(int direction) {
 // The current record stopped being visible: it leaves the visible records.
 void TDataCursor::RecordHidden(int32_t record) {
   if (!filter_.Filtered) return;
+  if (WalksKeyList() && nav_.position.HasEntry() && nav_.position.record == record) {
+    KeyListRemove(nav_.current_key.data());
+  }
   if (!filter_.HasActiveFilter() && !(nav_.range.active && !IsPhysicalOrder())) {
     filter_.VisibleBitmap.ClearBit(record);
     nav_.position.ordinal = 0;
@@ -332,6 +455,8 @@ bool TDataCursor::SetToRecordNumber(int32_t n) {
       GoToLastVisible();
       if (HasPosition()) nav_.position.at_end = true;
     }
+  } else if (WalksKeyList()) {
+    SetToKeyListRecordNumber(n);
   } else {
     tree_->SetToRecordNumber(nav_, n);
     if (!nav_.position.HasEntry()) ClearPosition();

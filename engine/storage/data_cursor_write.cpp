@@ -343,6 +343,15 @@ bool TDataCursor::HasTextIndex() const {
   return table_->GetIndexDescriptor(kTextIndexSlot).FieldCount != 0;
 }
 
+// A trigger that reads the old record's BLOBs opens them on the
+// before-image; they go with the write, before the image is cleared or used
+// again. BLOB fields are outside the record hash, so the image still checks
+// against the current record.
+void TDataCursor::ReleaseBeforeImageBlobs() {
+  if (NoTriggers || !open_ || !table_->HasBlobFields()) return;
+  ReleaseRecordBlobs(before_.data());
+}
+
 // ---- Append --------------------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
@@ -397,6 +406,10 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
 
   TDataFileHeader& header = table_->DataFile().Image().Header();
   const TCounterSnapshot counters(header);
+  // The session's last autoincrement value never names a record that a
+  // failed write took back.
+  TDataSession& session = *GetSession();
+  const int32_t session_auto_inc = session.LastAutoInc();
   TRecord* slot = AllocateRecord();
   const auto number = static_cast<int32_t>(slot->Number());
   const bool at_end = number == counters.next_record;
@@ -433,6 +446,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   } catch (...) {
     // Every step taken back, in reverse; a step that cannot be undone is
     // left, so that the failure that started it is what the caller sees.
+    session.SetLastAutoInc(session_auto_inc);
     try {
       if (slot == nullptr) slot = FetchRecordForWrite(number);
       if (slot != nullptr) {
@@ -477,8 +491,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_dup
   ReadStep step(*this);
   for (;;) {
     if (!NoTriggers) {
-      Engine().DoTrigger(kBeforeUpdate, GetSession(), before_.data(), buffer,
-                         current_record_number_, this, directory_);
+      try {
+        Engine().DoTrigger(kBeforeUpdate, GetSession(), before_.data(), buffer,
+                           current_record_number_, this, directory_);
+      } catch (...) {
+        ReleaseBeforeImageBlobs();
+        throw;
+      }
     }
     const int32_t editing = current_record_number_;
     try {
@@ -491,9 +510,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_dup
         Engine().DoTrigger(kAfterUpdate, GetSession(), before_.data(), new_.data(),
                            kt7::GetRecordNumber(new_.data()), this, directory_);
       }
+      ReleaseBeforeImageBlobs();
       std::fill(before_.begin(), before_.end(), uint8_t{0});
       return;
     } catch (...) {
+      ReleaseBeforeImageBlobs();
       // The before-image stays for a retry: it is what the retried write
       // checks the current record against.
       bool retry = false;
@@ -697,6 +718,15 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
     words_done = true;
     if (blobs) {
       FreeRecordBlobs(data);
+      // The deleted record keeps no reference to the chains just freed: a
+      // later verify would take them for damage, and an undelete would give
+      // the record blocks another BLOB may own by then.
+      for (int field = 1; field <= table_->GetFieldCount(); ++field) {
+        const TFieldDescriptor& d = GetTableFieldDesc(field);
+        if (d.DataType != kFieldBlob) continue;
+        std::memset(data + d.Offset, 0, static_cast<size_t>(d.DataSize) + 1);
+      }
+      slot->SetDirty(true);
       FreeAllBlobs(false);
     }
     FreeRecord(slot);

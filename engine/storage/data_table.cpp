@@ -22,6 +22,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_cursor.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 
@@ -116,10 +117,12 @@ int32_t TDataFile::GetReadAheadCount() {
   return std::max(CacheLimit() / 2, 1);
 }
 
-// How far a cursor reads ahead is the cursor's to say; without one, a
-// record at a time.
-int32_t TDataFile::ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) {
-  return 1;
+// How far a cursor reads ahead is the cursor's to say (the records it will
+// visit next), up to the file's read-ahead count; without one, a record at a
+// time.
+int32_t TDataFile::ReadAhead(TDataCursor* cursor, int direction) {
+  if (cursor == nullptr) return 1;
+  return cursor->GetReadAheadCount(ReadAheadLimit(), direction);
 }
 
 void TDataFile::CheckCanGrow() {
@@ -456,10 +459,15 @@ int32_t TBlobFile::GetMaxBufferCount() {
                            GetBufferSize(), sizeof(TBlock));
 }
 
-// The reading cursor states how many blocks it still needs; without one, a
-// block at a time.
-int32_t TBlobFile::ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) {
-  return 1;
+int32_t TBlobFile::GetReadAheadCount() {
+  return std::max(CacheLimit() / 2, 1);
+}
+
+// The reading cursor states how many blocks it still needs, up to the
+// file's read-ahead count; without one, a block at a time.
+int32_t TBlobFile::ReadAhead(TDataCursor* cursor, int /*direction*/) {
+  if (cursor == nullptr) return 1;
+  return cursor->GetBlobReadAheadLimit(ReadAheadLimit());
 }
 
 void TBlobFile::CheckCanGrow() {

@@ -182,7 +182,9 @@ class TBlobFile final : public TBufferedFile {
   int64_t GetUnitCount() override;
   uint32_t GetChangeCounter() override;
   int32_t GetMaxBufferCount() override;
-  int32_t GetReadAheadCount() override { return 1; }
+  // Half the cache, as for records: the cache bounds every read-ahead run by
+  // this count, and a BLOB walk states the blocks it still needs.
+  int32_t GetReadAheadCount() override;
   int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 32; }
   int32_t ReadAhead(TDataCursor* cursor, int direction) override;

@@ -15,11 +15,14 @@
 #include <cstring>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/cp1252.h"
 #include "engine/sql/expression_evaluator.h"
+#include "engine/sql/expression_functions.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/expression_verifier.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/storage/text_words.h"
 
 namespace kt7 {
 namespace {
@@ -284,6 +287,154 @@ bool TFilterOptimizer::PredicateTarget(const TExpToken& node, Target& target) co
   return ColumnTarget(node.GetArgument(0), node.CaseInsensitive != 0, target);
 }
 
+// ---- Full-text search ----------------------------------------------------------------------------
+//
+// Evaluation finds a search word among the field's words ignoring case; the
+// index holds every word that is not a stop word, upper-cased, cut to 60
+// characters. With locale 0 both compare the upper-cased bytes, so a word's
+// key range holds exactly the records that have the word, and a prefix's
+// range those that have a word beginning with it, unless a stop word (which
+// has no key) begins with it: such a search is not served. A term longer
+// than a key's word yields a superset, which evaluation then narrows.
+
+bool TFilterOptimizer::TextSearchTarget(const TExpToken& node, TextSearchParts& parts) {
+  if (node.Kind != kExpBinary || (node.Code != kOpEqual && node.Code != kOpNotEqual)) return false;
+  const TExpToken* search = node.Left.get();
+  const TExpToken* truth = node.Right.get();
+  if (!IsTextSearchToken(search) || !IsConstant(truth) || truth->IsNull != 0 ||
+      truth->DataType != kExpTypeBoolean) {
+    return false;
+  }
+  // Only the searches that hold: = TRUE, <> FALSE.
+  if ((truth->GetValueAs<uint16_t>() != 0) != (node.Code == kOpEqual)) return false;
+  const TExpToken* words = search->GetArgument(0);
+  const TExpToken* column = search->GetArgument(1);
+  if (!IsConstant(words) || (words->IsNull == 0 && words->DataType != kExpTypeString)) return false;
+  if (column == nullptr || column->Kind != kExpColumn || column->FieldNo <= 0) return false;
+  // A column bound elsewhere is another table's.
+  if (column->Source != nullptr && column->Source != &cursor_) return false;
+  if (cursor_.GetLocaleID() != 0 || !cursor_.IsTextIndexField(column->FieldNo)) return false;
+
+  parts.field_no = column->FieldNo;
+  parts.field_name = column->Name;
+  parts.search = words->IsNull != 0 ? std::string_view() : std::string_view(TokenText(*words));
+  parts.terms.clear();
+  parts.exact = true;
+  TTextIndexWordList sought = MakeTextWordList(0);
+  cursor_.SplitWords(parts.field_name, true, false, sought, parts.search);
+  TTextWordRules rules;
+  rules.stop_words = &cursor_.GetTextIndexStopWords();
+  constexpr size_t kKeyWord = kTextKeyWordBytes - 1;
+  for (const TTextIndexWord& w : sought) {
+    TextTerm term;
+    if (!w.word.empty() && w.word.back() == '*') {
+      term.word.assign(w.word, 0, w.word.size() - 1);
+      term.prefix = true;
+      for (const std::string& stop : *rules.stop_words) {
+        if (stop.size() >= term.word.size() &&
+            CompareCp1252NoCase(std::string_view(stop).substr(0, term.word.size()), term.word) ==
+                0) {
+          return false;
+        }
+      }
+    } else {
+      if (IsStopWord(rules, w.word)) continue;
+      term.word = w.word;
+    }
+    if (term.word.size() > kKeyWord) parts.exact = false;
+    parts.terms.push_back(std::move(term));
+  }
+  return true;
+}
+
+bool TFilterOptimizer::SelectTextIndex() {
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr) return false;
+  if (scratch_.layout.number != kTextIndexSlot || !scratch_.layout.text_index) {
+    LoadIndexLayout(scratch_.layout, kTextIndexSlot, table->IndexFile().Image(),
+                    table->DataFile().Image().Fields(), cursor_.GetLocaleID(),
+                    cursor_.GetDisplayTableName());
+  }
+  scratch_.visible = nullptr;
+  case_insensitive_index_ = false;
+  return true;
+}
+
+// Keys of one term: presence byte, field number, the upper-cased word (cut
+// to a key's word); a prefix is padded low and high, the record ID part too.
+void TFilterOptimizer::TextTermKeys(int16_t field_no, const TextTerm& term, LocaleID locale,
+                                    uint8_t* low, uint8_t* high) const {
+  BuildTextKey(static_cast<uint16_t>(field_no), term.word, 0, locale, low);
+  std::memcpy(high, low, kTextIndexKeySize);
+  if (term.prefix) {
+    const size_t from =
+        kTextKeyWordOffset + std::min<size_t>(term.word.size(), kTextKeyWordBytes - 1);
+    std::memset(high + from, 0xFF, kTextKeyRecordIDOffset - from);
+  }
+  std::memset(low + kTextKeyRecordIDOffset, 0x00, kTextIndexKeySize - kTextKeyRecordIDOffset);
+  std::memset(high + kTextKeyRecordIDOffset, 0xFF, kTextIndexKeySize - kTextKeyRecordIDOffset);
+}
+
+int32_t TFilterOptimizer::CountTextMatches(int field_no, std::string_view field_name,
+                                           std::string_view search) {
+  if (!SelectTextIndex()) return 0;
+  TTextIndexWordList sought = MakeTextWordList(cursor_.GetLocaleID());
+  cursor_.SplitWords(field_name, true, false, sought, search);
+  TTextWordRules rules;
+  rules.locale = cursor_.GetLocaleID();
+  rules.stop_words = &cursor_.GetTextIndexStopWords();
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  int32_t fewest = -1;
+  for (const TTextIndexWord& w : sought) {
+    TextTerm term;
+    term.prefix = !w.word.empty() && w.word.back() == '*';
+    term.word.assign(w.word, 0, w.word.size() - (term.prefix ? 1 : 0));
+    if (!term.prefix && IsStopWord(rules, term.word)) continue;
+    TextTermKeys(static_cast<int16_t>(field_no), term, rules.locale, low, high);
+    const int32_t count = CountKeysInRange(low, high);
+    fewest = fewest < 0 ? count : std::min(fewest, count);
+  }
+  return std::max(fewest, 0);
+}
+
+uint8_t TFilterOptimizer::AnalyzeTextSearch(TExpToken& node, bool with_estimates) {
+  TextSearchParts parts;
+  if (!TextSearchTarget(node, parts) || !SelectTextIndex()) return kUnoptimized;
+  const uint8_t level = parts.exact ? kOptimized : kPartiallyOptimized;
+  if (with_estimates) {
+    // A full-text index is taken to be selective enough to go first.
+    const TIndexDescriptor& d = cursor_.GetIndexDesc(kTextIndexSlot);
+    const int64_t count =
+        d.TextIndex != 0 ? 0 : CountTextMatches(parts.field_no, parts.field_name, parts.search);
+    int64_t cost = IndexCost(count);
+    if (level == kPartiallyOptimized) cost += count * RecordSize();
+    SetEstimate(node, count, cost);
+  }
+  return level;
+}
+
+bool TFilterOptimizer::FillTextSearch(TExpToken& node, TRecordsBitmap& bits) {
+  TextSearchParts parts;
+  if (!TextSearchTarget(node, parts)) return false;
+  if (parts.terms.empty()) {
+    // Nothing to look for: every record passes.
+    bits.AndWith(LiveRecords());
+    return true;
+  }
+  if (!SelectTextIndex()) return false;
+  TRecordsBitmap& marks = work_[0];
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  for (const TextTerm& term : parts.terms) {
+    TextTermKeys(parts.field_no, term, 0, low, high);
+    MarkRangeInBitmap(low, high, marks);
+    bits.AndWith(marks);
+  }
+  if (!parts.exact) EvaluateFilterRecords(bits, &node, nullptr, nullptr, kPopulateSetBits);
+  return true;
+}
+
 // ---- Keys of the shapes ------------------------------------------------------------------------
 //
 // In value order a NULL comes first (a text NULL is the empty text). An
@@ -544,7 +695,8 @@ uint8_t TFilterOptimizer::AnalyzeCondition(TExpToken* node, bool with_estimates)
           }
         }
       } else if (IsComparison(node->Code)) {
-        level = AnalyzeComparison(*node, with_estimates);
+        level = IsTextSearchToken(node->Left.get()) ? AnalyzeTextSearch(*node, with_estimates)
+                                                    : AnalyzeComparison(*node, with_estimates);
       }
       break;
     case kExpPredicate:
@@ -639,6 +791,7 @@ bool TFilterOptimizer::ReorderAndChain(TExpToken* node, bool with_estimates) {
 // ---- Population ---------------------------------------------------------------------------------
 
 bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits) {
+  if (IsTextSearchToken(node.Left.get())) return FillTextSearch(node, bits);
   Target target;
   bool ci = false;
   int32_t prefix = 0;

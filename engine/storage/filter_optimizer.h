@@ -39,6 +39,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/support/records_bitmap.h"
@@ -94,6 +96,10 @@ class TFilterOptimizer {
   // Clears bitmap (sized to the physical record count), then sets the
   // records of the keys between low and high.
   void MarkRangeInBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+  // The fewest "Sys Text" keys that one word of the search text has in the
+  // field (a word ending in "*": the keys beginning with the rest); stop
+  // words are not counted; 0 when no word is counted.
+  int32_t CountTextMatches(int field_no, std::string_view field_name, std::string_view search);
 
   // ---- Population
   // The live records of the table, from the primary index alone (sized to
@@ -156,6 +162,28 @@ class TFilterOptimizer {
   bool ComparisonParts(const TExpToken& node, Target& target, bool& case_insensitive,
                        int32_t& prefix_length) const;
   bool PredicateTarget(const TExpToken& node, Target& target) const;
+
+  // Full-text search. A served search is TEXTSEARCH(words IN column) = TRUE
+  // (or <> FALSE) with constant words over a "Sys Text" field of a table of
+  // locale 0, whose index words are the upper-cased words that evaluation
+  // compares ignoring case.
+  struct TextTerm {
+    std::string word;  // as searched, "*" removed
+    bool prefix = false;
+  };
+  struct TextSearchParts {
+    int16_t field_no = 0;
+    std::string_view field_name;
+    std::string_view search;
+    std::vector<TextTerm> terms;  // the index terms; none: every record passes
+    bool exact = true;            // false: a term longer than a key's word holds
+  };
+  bool TextSearchTarget(const TExpToken& node, TextSearchParts& parts);
+  bool SelectTextIndex();
+  void TextTermKeys(int16_t field_no, const TextTerm& term, LocaleID locale, uint8_t* low,
+                    uint8_t* high) const;
+  uint8_t AnalyzeTextSearch(TExpToken& node, bool with_estimates);
+  bool FillTextSearch(TExpToken& node, TRecordsBitmap& bits);
   uint8_t AnalyzeComparison(TExpToken& node, bool with_estimates);
   uint8_t AnalyzePredicate(TExpToken& node, bool with_estimates);
   bool BestOfChain(TExpToken* node, int order, bool with_estimates, TExpToken*& best,

@@ -213,5 +213,12 @@ void OldHeaderToCurrent(const TOldTableHeader& old, const TMD5Digest& engine_dig
 TFieldDescriptor DecodeOldFieldDescriptor(std::span<const uint8_t> image, uint8_t version);
 void EncodeOldFieldDescriptor(const TFieldDescriptor& desc, uint8_t version,
                               std::span<uint8_t> image);
+// The default, minimum or maximum text of an old field in the current form:
+// the keywords DATE, TIME and NOW become CURRENT_DATE, CURRENT_TIME and
+// CURRENT_TIMESTAMP; a date, time, timestamp, float or BCD text in the
+// process-wide format becomes the canonical text; anything else (and every
+// text of the other types) stays. Requires: the format-settings section, with
+// the table locale's settings installed.
+std::string ConvertDefaultText(std::string_view text, uint8_t type);
 
 }  // namespace kt7

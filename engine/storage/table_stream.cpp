@@ -20,6 +20,7 @@
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/core/exceptions.h"
 
 namespace kt7 {
 
@@ -39,6 +40,7 @@ struct TStreamField {
   uint16_t size = 0;
   uint8_t scale = 0;
   const TFieldDescriptor* target = nullptr;
+  int number = 0;          // the target's cursor field number (0: a system field)
   bool same_form = false;  // the stored bytes go over unchanged
 };
 
@@ -196,6 +198,9 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
     const std::string_view name(reinterpret_cast<const char*>(in.Here()), name_length);
     in.Skip(name_length);
     f.target = &FieldDescByName(name);
+    if (f.target >= fields_.data() && f.target < fields_.data() + fields_.size()) {
+      f.number = static_cast<int>(f.target - fields_.data()) + 1;
+    }
     f.same_form = f.type == f.target->DataType && f.size == f.target->DataSize &&
                   f.scale == f.target->DataScale;
   }
@@ -241,12 +246,17 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
           continue;
         }
         if (f.type == kFieldBlob) {
-          if (f.target->DataType != kFieldBlob) fail(kStreamBadDataValue);
+          if (f.target->DataType != kFieldBlob || f.number == 0) fail(kStreamBadDataValue);
           int32_t size = 0;
           if (!in.Read(size) || size < 0) fail(kStreamBadBlobSize);
-          if (!in.Skip(static_cast<uint64_t>(size))) fail(kStreamBadBlobData);
-          // Writing BLOB values comes with the cursor's BLOB buffers.
-          RaiseCursorError(MOVARI_OSEACCES);
+          if (in.Left() < static_cast<uint64_t>(size)) fail(kStreamBadBlobData);
+          // A deletion needs no values; an empty BLOB is NULL.
+          if (!deletion) {
+            std::memset(slot, 0, static_cast<size_t>(f.target->DataSize) + 1);
+            if (size > 0) PutStreamBlob(f.number, record.data(), in.Here(), size);
+          }
+          in.Skip(static_cast<uint64_t>(size));
+          continue;
         }
         if (in.Left() < f.size) fail(kStreamBadDataValue);
         if (f.same_form) {
@@ -279,22 +289,50 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
         const bool compute = version < kStreamHashVersion;
         if (!compute) kt7::SetRecordHash(record.data(), hash);
         AppendRecord(record.data(), false, true, true, false, compute);
-      } else if (number == 0) {
-        if (status != kRecordDeleted) {
-          kt7::SetRecordID(record.data(), id);
-          AppendRecord(record.data(), false, false, true, false, version < kStreamHashVersion);
-        }
-      } else {
-        uint8_t bookmark[4];
-        WriteLE<int32_t>(bookmark, number);
-        if (!SetToBookmark(bookmark, false, false)) RaiseCursorError(MOVARI_RECNOTFOUND);
-        GetCurrentRecord(current.data(), false);
-        if (deletion) {
-          DeleteRecord(current.data(), false);
-        } else {
-          kt7::SetRecordID(record.data(), id);
-          kt7::SetRecordHash(record.data(), hash);
-          ModifyRecord(record.data(), true, false, false);
+      } else if (number != 0 || status != kRecordDeleted) {
+        const uint8_t kind = number == 0 ? kCachedUpdateAppend
+                             : deletion  ? kCachedUpdateDelete
+                                         : kCachedUpdateModify;
+        for (bool retry = false;; retry = true) {
+          std::fill(current.begin(), current.end(), uint8_t{0});
+          bool locked = false;
+          try {
+            if (kind == kCachedUpdateAppend) {
+              kt7::SetRecordID(record.data(), id);
+              AppendRecord(record.data(), false, false, true, false, version < kStreamHashVersion);
+            } else {
+              uint8_t bookmark[4];
+              WriteLE<int32_t>(bookmark, number);
+              if (!SetToBookmark(bookmark, false, false) ||
+                  GetCurrentRecord(current.data(), false) != kReadOK) {
+                RaiseCursorError(MOVARI_RECNOTFOUND);
+              }
+              if (deletion) {
+                DeleteRecord(current.data(), false);
+              } else {
+                kt7::SetRecordID(record.data(), id);
+                kt7::SetRecordHash(record.data(), hash);
+                GetCurrentRecord(current.data(), true);
+                locked = true;
+                ReplaceStoredBlobs(record.data(), current.data());
+                ModifyRecord(record.data(), true, false, false);
+              }
+            }
+            break;
+          } catch (...) {
+            // A record lock the failed change left is not held into the retry.
+            if (locked && !LocksOff() && table_->IsRecordLocked(number)) {
+              try {
+                UnlockRecord(number);
+              } catch (...) {
+              }
+            }
+            const uint8_t action = DoCachedUpdateError(number, record.data(), retry, kind,
+                                                       std::current_exception(), current.data());
+            if (action == kCachedUpdateFail) throw;
+            if (action == kCachedUpdateAbort) Abort();
+            if (action != kCachedUpdateRetry) break;
+          }
         }
       }
       FreeAllBlobs(false);
@@ -317,6 +355,50 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
   if (mode == kStreamCacheTable && GetActiveIndex() != index) SetActiveIndex(index);
   Resynchronize();
   if (progress) StepPercent(100, last);
+}
+
+// ---- BLOB values and the cached-update error -------------------------------------------------
+
+void TDataCursor::PutStreamBlob(int field, uint8_t* record, const uint8_t* bytes, int32_t size) {
+  const TFieldDescriptor& desc = BlobFieldDesc(field, false);
+  // The field holds no reference, so nothing is read from the BLOB file.
+  OpenBlobHere(desc, record, true, kBlobOpenReadWrite);
+  WriteBlob(field, record, false, size, bytes, 0);
+}
+
+void TDataCursor::ReplaceStoredBlobs(uint8_t* record, const uint8_t* current) {
+  if (!table_->HasBlobFields()) return;
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const uint8_t* stored = current + desc.Offset;
+    const uint32_t first = ReadLE<uint32_t>(stored + 1);
+    if (ReadLE<int32_t>(stored + 1) <= 0) continue;
+    uint8_t* slot = record + desc.Offset;
+    TBlobBuffer* open = open_blobs_.Find(ReadLE<int32_t>(slot + 1));
+    if (open == nullptr) {
+      // No new value: the chain is emptied, which frees it with the write.
+      std::memcpy(slot, stored, 9);
+      OpenBlobHere(desc, record, true, kBlobOpenReadWrite);
+      TruncateBlob(field, record, false, 0);
+      continue;
+    }
+    // The new value is written over the old chain.
+    open->FirstBlock = first;
+    open->BlobID = ReadLE<uint32_t>(stored + 5);
+    for (TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+      if (e.buffer.get() == open) e.stored_id = open->BlobID;
+    }
+  }
+}
+
+uint8_t TDataCursor::DoCachedUpdateError(int32_t record_number, uint8_t* record, bool retry,
+                                         uint8_t kind, std::exception_ptr error, uint8_t* current) {
+  if (!on_cached_update_error_) return kCachedUpdateFail;
+  const uint8_t action =
+      on_cached_update_error_(record_number, record, retry, kind, std::move(error), current);
+  if (table_ != nullptr && table_->HasBlobFields()) CloseRecordBlobs(current, false);
+  return action;
 }
 
 }  // namespace kt7

@@ -43,6 +43,17 @@ inline constexpr int64_t kStreamHashVersion = 41800;
 inline constexpr int kStreamMaxFields = 1024;
 inline constexpr size_t kStreamRecordInfoSize = 4 + 4 + 16 + 1;
 
+// Answers of the cached-update error callback to a mode-2 record that
+// failed to store; any other value skips the record.
+inline constexpr uint8_t kCachedUpdateFail = 0;   // the failure passes on
+inline constexpr uint8_t kCachedUpdateAbort = 1;  // the load ends silently
+inline constexpr uint8_t kCachedUpdateRetry = 2;  // the same record is stored again
+inline constexpr uint8_t kCachedUpdateSkip = 3;
+// What the failing mode-2 record was doing.
+inline constexpr uint8_t kCachedUpdateAppend = 0;
+inline constexpr uint8_t kCachedUpdateModify = 1;
+inline constexpr uint8_t kCachedUpdateDelete = 2;
+
 // The eight texts of a block that cannot be read (with 11312).
 inline constexpr std::string_view kStreamBadSignature = "Invalid signature in stream data";
 inline constexpr std::string_view kStreamBadVersion =

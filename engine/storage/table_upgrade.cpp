@@ -8,6 +8,10 @@
 // holds the definitions only; the repair that ends the upgrade rebuilds
 // every index from the records.
 //
+// Default, minimum and maximum texts of tables below version 5 were written
+// in the table locale's format: they are parsed with that locale's settings
+// installed process-wide, under the engine's format-settings section.
+//
 // Relies on: the engine's signature digest and old-table scrambler key, the
 // file layer for whole-file transfers, the repair for the index rebuild.
 // Must never: size a buffer or a loop from an old file before checking it.
@@ -16,6 +20,8 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/canonical_text.h"
+#include "engine/access/support/format_settings.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
@@ -47,28 +53,6 @@ std::string TimeText() {
   return DateTimeToStr(ClockNow());
 }
 
-// Old default texts of a table below version 5: the keywords of the
-// current engine.
-std::string ConvertDefaultText(std::string_view text, uint8_t type) {
-  const std::string trimmed = Trim(text);
-  switch (type) {
-    case kFieldDate:
-      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
-      break;
-    case kFieldTime:
-      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
-      break;
-    case kFieldTimestamp:
-      if (SameText(trimmed, "NOW")) return "CURRENT_TIMESTAMP";
-      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
-      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
-      break;
-    default:
-      break;
-  }
-  return std::string(text);
-}
-
 // The RecordHash of a record image, as the record writers compute it.
 void HashRecord(std::span<const TFieldDescriptor> fields, uint8_t* record, size_t size,
                 bool has_blobs, std::vector<uint8_t>& scratch) {
@@ -97,6 +81,45 @@ int32_t ReadAt(TEngineFile& file, int64_t offset, std::span<uint8_t> image) {
 }
 
 }  // namespace
+
+// ---- Old default texts -------------------------------------------------------------------------
+
+std::string ConvertDefaultText(std::string_view text, uint8_t type) {
+  if (text.empty()) return std::string(text);
+  const std::string trimmed = Trim(text);
+  TDateTime value = 0;
+  switch (type) {
+    case kFieldDate:
+      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
+      if (TryStrToDate(trimmed, value)) return DateToCanonicalText(value);
+      break;
+    case kFieldFloat: {
+      double number = 0;
+      if (TryStrToFloat(trimmed, number)) return FloatToCanonicalText(number);
+      break;
+    }
+    case kFieldBcd: {
+      Currency money;
+      if (TryStrToCurr(trimmed, money)) return CurrencyToCanonicalText(money);
+      break;
+    }
+    case kFieldTime:
+      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
+      if (TryStrToTime(trimmed, value)) return TimeToCanonicalText(true, value);
+      break;
+    case kFieldTimestamp:
+      if (SameText(trimmed, "NOW")) return "CURRENT_TIMESTAMP";
+      if (SameText(trimmed, "DATE")) return "CURRENT_DATE";
+      if (SameText(trimmed, "TIME")) return "CURRENT_TIME";
+      if (TryStrToDate(trimmed, value)) return DateToCanonicalText(value);
+      if (TryStrToTime(trimmed, value)) return TimeToCanonicalText(true, value);
+      if (TryStrToDateTime(trimmed, value)) return DateTimeToCanonicalText(true, value);
+      break;
+    default:
+      break;
+  }
+  return std::string(text);
+}
 
 // ---- Old images ---------------------------------------------------------------------------------
 
@@ -300,6 +323,9 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     std::vector<uint8_t> area(kOldFieldDescriptorSize * old.FieldCount);
     if (ReadAt(old_data, descriptors_at, area) != static_cast<int32_t>(area.size()))
       RaiseCursorError(MOVARI_HEADERCORRUPT);
+    // Old texts were written in the table locale's format.
+    TLocaleSettings locale_settings;
+    if (old.Version < 5) GetLocaleFormatSettings(old.Locale(), locale_settings);
     int old_offset = kOldRecordHeaderSize;
     int new_offset = kRecordHeaderSize;
     for (uint16_t i = 0; i < old.FieldCount; ++i) {
@@ -313,6 +339,7 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
         d.SubType = 0;
       }
       if (old.Version < 5) {
+        const TLocaleFormatGuard guard(engine.FormatSettingsLock, locale_settings);
         d.DefaultValue.Assign(ConvertDefaultText(d.DefaultValue.View(), d.DataType));
         d.MinValue.Assign(ConvertDefaultText(d.MinValue.View(), d.DataType));
         d.MaxValue.Assign(ConvertDefaultText(d.MaxValue.View(), d.DataType));

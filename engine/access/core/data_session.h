@@ -97,6 +97,12 @@ class TDataSession {
   // 100 div ProgressSteps; 100 when ProgressSteps is 0.
   int GetProgressStepPercent() const;
 
+  // ---- The last autoincrement value: after every append to a table with
+  // an autoincrement field the cursor sets it to that table's last
+  // autoincrement value; SELECT @@IDENTITY reads it. 0 in a new session.
+  int32_t LastAutoInc() const { return last_auto_inc_; }
+  void SetLastAutoInc(int32_t value) { last_auto_inc_ = value; }
+
   // ---- Private folder for temporary tables (engine form, trailing "\").
   const std::string& PrivateDir() const { return private_dir_; }
   // Empty stays empty; anything else is trimmed and given a trailing "\".
@@ -204,6 +210,7 @@ class TDataSession {
   uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = lpPessimistic;
   std::string private_dir_;
+  int32_t last_auto_inc_ = 0;
 
   bool remote_ = false;
   bool remote_encryption_ = false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +279,10 @@ TEST_F(CursorBlobsTest, TruncatedToZeroAndPostedFreesTheChain) {
   cursor->DeleteRecord(gone.data());
   EXPECT_EQ(FreeBlocks(cursor), 3);
   EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  // ... and nothing of the deleted record points at them any more.
+  std::string log;
+  cursor->SetLogCallback([&log](std::string_view line) { log.append(line).append("\n"); });
+  EXPECT_TRUE(cursor->VerifyTable()) << log;
   TDataCursor::Free(cursor);
 }
 
@@ -318,6 +323,59 @@ TEST_F(CursorBlobsTest, OpenCountsReferencesAndTheOpenLimit) {
             MOVARI_OPENBLOBLIMIT);
   cursor->FreeAllBlobs(true);
   EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  TDataCursor::Free(cursor);
+}
+
+// Trigger handlers read the old record's BLOBs on the before-image and may
+// leave them open; they go with each modify, whether it succeeds, fails or
+// its before-update trigger raises. Left behind, they would fill the open
+// list (9494) after 128 edits.
+TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  for (int32_t id : {1, 2}) {
+    Record record = NewRecord(cursor, id);
+    SetBlob(cursor, record, kData, "v0");
+    cursor->AppendRecord(record.data());
+  }
+  std::vector<std::string> old_values;
+  bool raise_before = false;
+  engine_.Hooks.OnTrigger = [&](uint8_t kind, TDataSession*, uint8_t* old_record, uint8_t*, int32_t,
+                                TDataCursor* c, TDataDirectory*) {
+    if (kind != 2 && kind != 3) return;
+    const int32_t size = c->OpenBlob(kData, old_record, false, false, false, kBlobOpenRead);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    c->ReadBlob(kData, old_record, false, size, bytes.data(), 0);
+    old_values.push_back(bytes);
+    if (kind == 2 && raise_before) throw std::runtime_error("refused");
+  };
+
+  for (int i = 1; i <= kMaxOpenBlobs + 2; ++i) {
+    Record edit = Find(cursor, 1, true);
+    SetBlob(cursor, edit, kData, "v" + std::to_string(i));
+    cursor->ModifyRecord(edit.data());
+    ASSERT_EQ(cursor->GetOpenBlobCount(), 0) << "edit " << i;
+  }
+  ASSERT_EQ(old_values.size(), static_cast<size_t>(2 * (kMaxOpenBlobs + 2)));
+  EXPECT_EQ(old_values[0], "v0");  // both triggers see the old value
+  EXPECT_EQ(old_values[1], "v0");
+  EXPECT_EQ(old_values.back(), "v" + std::to_string(kMaxOpenBlobs + 1));
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), "v" + std::to_string(kMaxOpenBlobs + 2));
+
+  // A failed write (9729: ID 2 is taken) and a refusing trigger.
+  Record edit = Find(cursor, 1, true);
+  const int32_t taken = 2;
+  cursor->PutField(kID, edit.data(), false, false, &taken);
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), MOVARI_KEYVIOL);
+  cursor->CancelRecord();
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  raise_before = true;
+  edit = Find(cursor, 1, true);
+  EXPECT_THROW(cursor->ModifyRecord(edit.data()), std::runtime_error);
+  cursor->CancelRecord();
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  engine_.Hooks.OnTrigger = nullptr;
   TDataCursor::Free(cursor);
 }
 

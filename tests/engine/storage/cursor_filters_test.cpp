@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -799,6 +800,300 @@ TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterPropertyTest, ::testing::Values(LocaleID{0}, 0x0407),
                          [](const auto& info) { return info.param == 0 ? "Bytes" : "German"; });
+
+// ---- Full-text search ---------------------------------------------------------------------------
+
+// W(ID, Name string(130), Notes memo), "Sys Text" over Name and Notes, with
+// the stop words "the" and "and".
+class TextSearchFilterTest : public CursorFiltersTest,
+                             public ::testing::WithParamInterface<LocaleID> {
+ protected:
+  enum : int { kNotes = 3 };
+
+  void SetUp() override {
+    CursorFiltersTest::SetUp();
+    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    creator->SetTableName("W");
+    creator->Exclusive = true;
+    TFieldDescriptor memo = Field("Notes", kFieldBlob);
+    memo.SubType = kSubTypeMemo;
+    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
+                                                  Field("Name", kFieldString, 130), memo};
+    const std::vector<TIndexDescriptor> indexes = {Index("", kID, false, false, true)};
+    TIndexDescriptor text{};
+    text.FieldNumbers[0] = kName;
+    text.FieldNumbers[1] = kNotes;
+    const std::vector<std::string> stop = {"the", "and"};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.TextIndex = &text;
+    params.StopWords = &stop;
+    params.Locale = GetParam();
+    creator->CreateTable(params);
+    TDataCursor::Free(creator);
+  }
+
+  static std::string LongWord(char last) { return std::string(61, 'q') + last; }
+
+  static void Write(TDataCursor* c, int32_t id, const char* name, const char* notes) {
+    Record r(static_cast<size_t>(c->GetRecordSize()));
+    Put(c, r, kID, &id);
+    Put(c, r, kName, name);
+    if (notes != nullptr) {
+      c->OpenBlob(kNotes, r.data(), false, false, true, kBlobOpenReadWrite);
+      c->WriteBlob(kNotes, r.data(), false, static_cast<int32_t>(strlen(notes)), notes, 0);
+    }
+    c->AppendRecord(r.data());
+  }
+
+  // Names and notes from a small vocabulary; some NULL, a few deleted.
+  TDataCursor* Fill() {
+    TDataCursor* c = Open("W");
+    const std::vector<std::string> words = {"red",     "Red",         "green",       "greenish",
+                                            "blue",    "the",         "and",         "theory",
+                                            "Thermal", LongWord('a'), LongWord('b'), "x"};
+    for (int32_t id = 1; id <= 80; ++id) {
+      std::string name = words[static_cast<size_t>(id % 12)];
+      if (id % 3 != 0) name += " " + words[static_cast<size_t>((id * 7) % 12)];
+      const std::string notes = words[static_cast<size_t>((id * 5) % 12)] + ", " +
+                                words[static_cast<size_t>((id * 11) % 12)] + " red";
+      Write(c, id, id % 9 != 0 ? name.c_str() : nullptr, id % 4 != 0 ? notes.c_str() : nullptr);
+    }
+    for (int32_t n : {70, 33, 2}) {
+      EXPECT_TRUE(c->SetToRecordNumber(n));
+      Record r(static_cast<size_t>(c->GetRecordSize()));
+      EXPECT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+      c->DeleteRecord(r.data());
+    }
+    return c;
+  }
+};
+
+// Served searches answer from "Sys Text" alone and show exactly the records
+// that evaluating the same tree (with the table's stop words) accepts.
+TEST_P(TextSearchFilterTest, SearchesShowExactlyWhatEvaluationAccepts) {
+  TDataCursor* c = Fill();
+  const bool bytes = GetParam() == 0;
+  struct Case {
+    std::string text;
+    uint8_t level;  // with locale 0; other locales are evaluated record by record
+  };
+  const std::vector<Case> cases = {
+      {"TEXTSEARCH('red' IN Name)", kOptimized},
+      {"TEXTSEARCH('RED green' IN Notes)", kOptimized},
+      {"TEXTSEARCH('gre*' IN Name)", kOptimized},
+      {"TEXTSEARCH('blue* Red' IN Notes)", kOptimized},
+      // Stop words alone find every record, NULLs included.
+      {"TEXTSEARCH('the AND' IN Name)", kOptimized},
+      // "the" has no key, so a prefix that it begins with is evaluated.
+      {"TEXTSEARCH('th*' IN Name)", kUnoptimized},
+      {"TEXTSEARCH('*' IN Name)", kUnoptimized},
+      // Words are cut to the 60 characters a key holds, searched ones too.
+      {"TEXTSEARCH('" + LongWord('a') + "' IN Name)", kOptimized},
+      {"TEXTSEARCH('" + LongWord('b') + "*' IN Name)", kOptimized},
+      {"TEXTSEARCH('red' IN Name) = FALSE", kUnoptimized},
+      {"TEXTSEARCH('red' IN Name) <> FALSE", kOptimized},
+      {"NOT TEXTSEARCH('red' IN Name)", kPartiallyOptimized},
+      {"TEXTSEARCH('red' IN Name) AND ID > 40", kPartiallyOptimized},
+      {"TEXTSEARCH('blue' IN Name) OR TEXTSEARCH('x' IN Notes)", kOptimized},
+      {"TEXTOCCURS('red' IN Notes) > 1", kUnoptimized},
+      {"TEXTSEARCH(Name IN Notes)", kUnoptimized},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    const int64_t reads = c->FilterOptimizer().RecordsRead();
+    TFilter* f = Activate(c, k.text);
+    if (bytes) {
+      EXPECT_EQ(f->OptimizeLevel(), k.level);
+      if (k.level == kOptimized) {
+        EXPECT_EQ(c->FilterOptimizer().RecordsRead(), reads) << "records read while populating";
+      }
+    } else if (k.text.find("ID") == std::string::npos) {
+      EXPECT_EQ(f->OptimizeLevel(), kUnoptimized);
+    }
+    TRecordsBitmap expected;
+    c->FilterOptimizer().EvaluateFilterRecords(expected, f->Tree(), nullptr, nullptr,
+                                               kPopulateAllRecords);
+    int32_t passing = 0;
+    for (int32_t r = 1; r <= c->GetPhysicalRecordCount(); ++r) {
+      ASSERT_EQ(f->RecordBitmap().GetBit(r), expected.GetBit(r)) << "record " << r;
+      passing += expected.GetBit(r) ? 1 : 0;
+    }
+    EXPECT_EQ(c->GetRecordCount(), passing);
+    c->DropFilter(f);
+  }
+}
+
+// The words, the table's stop words and the case rule reach evaluation:
+// the records are known by hand.
+TEST_P(TextSearchFilterTest, SearchesFindTheRecordsThatHoldEveryWord) {
+  TDataCursor* c = Open("W");
+  Write(c, 1, "Red green", "the fox");
+  Write(c, 2, "red", "Green and blue");
+  Write(c, 3, "greenish", nullptr);
+  Write(c, 4, nullptr, "RED");
+  const std::vector<std::pair<std::string, std::vector<int32_t>>> cases = {
+      {"TEXTSEARCH('RED' IN Name)", {1, 2}},        {"TEXTSEARCH('red GREEN' IN Name)", {1}},
+      {"TEXTSEARCH('green*' IN Name)", {1, 3}},     {"TEXTSEARCH('the fox' IN Notes)", {1}},
+      {"TEXTSEARCH('and' IN Notes)", {1, 2, 3, 4}}, {"TEXTOCCURS('green* red' IN Name) = 2", {1}},
+  };
+  for (const auto& [text, ids] : cases) {
+    SCOPED_TRACE(text);
+    TFilter* f = Activate(c, text);
+    EXPECT_EQ(Sorted(ScanIds(c)), ids);
+    c->DropFilter(f);
+  }
+  // The fewest keys among the words; stop words count for nothing.
+  EXPECT_EQ(c->CountTextMatches(kName, "red green*"), 2);
+  EXPECT_EQ(c->CountTextMatches(kNotes, "red fox"), 1);
+  EXPECT_EQ(c->CountTextMatches(kName, "the"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TextSearchFilterTest, ::testing::Values(LocaleID{0}, 0x0407),
+                         [](const auto& info) { return info.param == 0 ? "Bytes" : "German"; });
+
+// ---- Custom functions ---------------------------------------------------------------------------
+
+// A function registered with the engine, ADDONE(INTEGER) -> INTEGER, in
+// filter texts: parsed, checked and evaluated through the engine's hook.
+class CustomFunctionFilterTest : public CursorFiltersTest {
+ protected:
+  void SetUp() override {
+    CursorFiltersTest::SetUp();
+    TDataEngine& engine = Engine();
+    engine.Hooks.OnLoadCustomFunctions = [](std::span<TCustomFunctionDescriptor> table) {
+      table[0].SetName("AddOne");
+      table[0].result_type = kFieldInteger;
+      table[0].param_count = 1;
+      table[0].params[0][0] = kFieldInteger;
+      return size_t{1};
+    };
+    engine.Hooks.OnCustomFunction = [](std::string_view, int, uint8_t, const void* values,
+                                       const void*, size_t, std::vector<uint8_t>& value) {
+      const auto* record = static_cast<const uint8_t*>(values);
+      if (record[0] == 0) return false;
+      int32_t v = 0;
+      std::memcpy(&v, record + 1, 4);
+      ++v;
+      value.resize(4);
+      std::memcpy(value.data(), &v, 4);
+      return true;
+    };
+    engine.Startup("movari.lck", engine.DefaultServerSettings());
+  }
+  void TearDown() override {
+    Engine().Shutdown();
+    Engine().Hooks = TEngineHooks();
+    CursorFiltersTest::TearDown();
+  }
+};
+
+TEST_F(CustomFunctionFilterTest, FiltersCallRegisteredFunctions) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 12; ++id) {
+    Row row = QtyRow(id, id % 5);
+    if (id % 6 == 0) row.qty.reset();
+    row.a = id % 3;
+    Append(c, row);
+  }
+  TFilter* f = Activate(c, "addone(Qty) = 4");
+  EXPECT_EQ(f->OptimizeLevel(), kUnoptimized);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{3, 8}));
+  c->DropFilter(f);
+  // A NULL argument gives NULL, which equals NULL.
+  f = Activate(c, "ADDONE(Qty) = NULL AND ADDONE(ID) < 8");
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{6}));
+  c->DropFilter(f);
+  // The declaration decides the number and the types of the arguments.
+  EXPECT_EQ(CodeOf([&] { Activate(c, "ADDONE(Qty, 1) = 2"); }), MOVARI_INVALIDFILTER);
+  EXPECT_EQ(CodeOf([&] { Activate(c, "ADDONE(Name) = 2"); }), MOVARI_INVALIDFILTER);
+  EXPECT_EQ(CodeOf([&] { Activate(c, "ADDTWO(Qty) = 2"); }), MOVARI_INVALIDFILTER);
+  EXPECT_EQ(c->GetFilterCount(), 0);
+}
+
+// ---- Navigation over the key list -------------------------------------------------------------
+
+// The records a cursor stands on after each move, with its flags and the
+// logical record number.
+struct Stop {
+  int32_t id;
+  bool bof;
+  bool eof;
+  int32_t logical;
+  bool operator==(const Stop&) const = default;
+};
+
+Stop StopOf(TDataCursor* c) {
+  const uint8_t* data = c->GetCurrentRecordData();
+  return {c->AtBOF() && c->AtEOF() ? 0 : ReadLE<int32_t>(data + 26), c->AtBOF(), c->AtEOF(),
+          c->GetLogicalRecordNumber()};
+}
+
+// A small filtered result is walked through its key list; every move lands
+// where the walk over the visible bitmap lands.
+TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* listed = Open("T", 1);
+  for (int32_t id = 1; id <= 1000; ++id) Append(listed, QtyRow(id, (id * 37) % 1000));
+  TDataCursor* walked = Open("T", 1);
+  const uint8_t threshold = engine_.TableFilterIndexThreshhold;
+  const auto without_list = [&](const std::function<void()>& body) {
+    engine_.TableFilterIndexThreshhold = 0;
+    body();
+    engine_.TableFilterIndexThreshhold = threshold;
+  };
+  Activate(listed, "Qty < 10");
+  without_list([&] { Activate(walked, "Qty < 10"); });
+  ASSERT_EQ(listed->GetKeyListCount(), 10);
+  ASSERT_EQ(walked->GetKeyListCount(), 0);
+
+  const auto same = [&](const std::function<void(TDataCursor*)>& move, const std::string& what) {
+    move(listed);
+    move(walked);
+    EXPECT_EQ(StopOf(listed), StopOf(walked)) << what;
+  };
+  Record r(static_cast<size_t>(listed->GetRecordSize()));
+  EXPECT_EQ(ScanIds(listed), ScanIds(walked));
+  EXPECT_EQ(listed->KeyListPosition, 9);
+  same([&](TDataCursor* c) { c->SetToBegin(); }, "begin");
+  same([&](TDataCursor* c) { c->SetToEnd(); }, "end");
+  std::vector<int32_t> back[2];
+  for (int i = 0; i < 2; ++i) {
+    TDataCursor* c = i == 0 ? listed : walked;
+    c->SetToEnd();
+    while (c->GetPriorRecord(r.data()) == 0) back[i].push_back(IdOf(r.data()));
+  }
+  EXPECT_EQ(back[0], back[1]);
+  EXPECT_EQ(back[0].size(), 10U);
+  for (int32_t n : {-1, 0, 1, 2, 5, 9, 10, 11, 40, 270, 999, 1000, 1001}) {
+    bool answers[2];
+    for (int i = 0; i < 2; ++i) answers[i] = (i == 0 ? listed : walked)->SetToRecordNumber(n);
+    EXPECT_EQ(answers[0], answers[1]) << "record number " << n;
+    EXPECT_EQ(StopOf(listed), StopOf(walked)) << "record number " << n;
+    for (int32_t by : {1, -1, 3, -4, 20, -20}) {
+      same([&](TDataCursor* c) { c->MoveBy(by); }, "move " + std::to_string(by));
+    }
+  }
+  // Bookmarks and written records keep both walks in step.
+  same([&](TDataCursor* c) { c->SetToRecordNumber(1); }, "first");
+  same([&](TDataCursor* c) { c->MoveBy(3); }, "fourth");
+  std::vector<uint8_t> bookmark(static_cast<size_t>(listed->GetBookmarkSize()));
+  listed->GetBookmark(bookmark);
+  same([&](TDataCursor* c) { c->SetToBookmark(bookmark, false, false); }, "bookmark");
+  Append(listed, QtyRow(1001, 5));
+  listed->SetToBegin();
+  ASSERT_EQ(listed->GetNextRecord(r.data()), 0);
+  ASSERT_EQ(listed->GetCurrentRecord(r.data(), true), 0);
+  listed->DeleteRecord(r.data());
+  EXPECT_EQ(listed->GetKeyListCount(), 10);
+  without_list([&] { walked->Refresh(); });
+  EXPECT_EQ(ScanIds(listed), ScanIds(walked));
+  same([&](TDataCursor* c) { c->SetToEnd(); }, "end after writes");
+  same([&](TDataCursor* c) { c->MoveBy(-2); }, "back two");
+}
 
 }  // namespace
 }  // namespace kt7

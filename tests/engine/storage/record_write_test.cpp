@@ -501,6 +501,55 @@ TEST_F(RecordWriteTest, AutoIncrementValuesAndRecordIDsWrap) {
   EXPECT_EQ(cursor->GetLastRecordID(), 1u);
 }
 
+// The session's last autoincrement value (SELECT @@IDENTITY) is the table's
+// after each append, per session; a failed append leaves it as it was.
+TEST_F(RecordWriteTest, TheSessionsLastAutoIncFollowsTheTablesAfterEachAppend) {
+  Create("Item", ItemFields(), ItemIndexes());
+  TDataCursor* cursor = Open("Item");
+  EXPECT_EQ(session_.LastAutoInc(), 0);
+  struct Step {
+    int32_t id;
+    int32_t seq;  // 0: NULL, handed out by the table
+    int32_t session_after;
+  };
+  // A value below the table's leaves the table's in place.
+  for (const Step& step :
+       {Step{1, 0, 1}, Step{2, 0, 2}, Step{3, 10, 10}, Step{4, 5, 10}, Step{5, 0, 11}}) {
+    SCOPED_TRACE(step.id);
+    Record r = NewRecord(cursor);
+    PutInt(cursor, r, 1, step.id);
+    PutInt(cursor, r, 3, step.id);
+    if (step.seq != 0) PutInt(cursor, r, 4, step.seq);
+    cursor->AppendRecord(r.data());
+    EXPECT_EQ(session_.LastAutoInc(), step.session_after);
+    EXPECT_EQ(static_cast<int32_t>(cursor->GetLastAutoInc()), step.session_after);
+  }
+
+  // The autoincrement value is handed out before a key insert fails.
+  int failures = 1;
+  cursor->Tree().BeforeInsertKeyForTest = [&](const TIndexLayout& layout) {
+    if (layout.number == 2 && failures-- > 0) RaiseError(MOVARI_TABLEFULL);
+  };
+  EXPECT_EQ(CodeOf([&] { AppendItem(cursor, 6, "f", 6); }), MOVARI_TABLEFULL);
+  EXPECT_EQ(session_.LastAutoInc(), 11);
+  EXPECT_EQ(cursor->GetLastAutoInc(), 11u);
+  cursor->Tree().BeforeInsertKeyForTest = nullptr;
+
+  // Another session's appends are its own.
+  TDataSession other{&engine_};
+  Tune(engine_, other);
+  {
+    TDataDirectory directory(&other, path_, "db", &registry_);
+    TDataCursor* theirs = OpenIn(&directory, "Item");
+    AppendItem(theirs, 7, "g", 7);
+    EXPECT_EQ(other.LastAutoInc(), 12);
+    TDataCursor::Free(theirs);
+  }
+  EXPECT_EQ(session_.LastAutoInc(), 11);
+  AppendItem(cursor, 8, "h", 8);
+  EXPECT_EQ(session_.LastAutoInc(), 13);
+}
+
 // ---- A failed write leaves the table as it was
 
 TEST_F(RecordWriteTest, AFailedKeyInsertUndoesTheWholeWrite) {

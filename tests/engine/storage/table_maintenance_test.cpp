@@ -17,6 +17,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_operations.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
 namespace {
@@ -627,11 +628,14 @@ class UpgradeTest : public TableMaintenanceTest {
  protected:
   // A version-3 table: Code (integer), recordid (string 10), Stamp
   // (timestamp, default NOW), Name (string 20); records 1..3 live, record 4
-  // deleted; an index file with the index ByCode.
-  void MakeOldTable(std::string_view table, bool encrypted = false) {
+  // deleted; an index file with the index ByCode. Extra fields follow, NULL
+  // in every record; the locale's primary language is given.
+  void MakeOldTable(std::string_view table, bool encrypted = false,
+                    std::vector<TFieldDescriptor> extra = {}, uint16_t language = 9) {
     std::vector<TFieldDescriptor> fields = {
         Field(1, "Code", kFieldInteger), Field(2, "recordid", kFieldString, 10),
         Field(3, "Stamp", kFieldTimestamp), Field(4, "Name", kFieldString, 20)};
+    fields.insert(fields.end(), extra.begin(), extra.end());
     fields[2].DefaultValue.Assign("NOW");
     fields[3].Required = 1;
     int size = 9;
@@ -649,11 +653,11 @@ class UpgradeTest : public TableMaintenanceTest {
     old.FreeRecordHead = 4;
     old.LastRecordID = 4;
     old.RecordSize = static_cast<uint16_t>(size);
-    old.FieldCount = 4;
+    old.FieldCount = static_cast<uint16_t>(fields.size());
     old.Description = "Old customers";
     old.Encrypted = encrypted;
     old.Password = encrypted ? "secret" : "";
-    old.PrimaryLanguage = 9;
+    old.PrimaryLanguage = language;
     old.SubLanguage = 1;
     old.UserMajorVersion = 2;
     old.UserMinorVersion = 7;
@@ -819,6 +823,72 @@ TEST_F(UpgradeTest, UpgradeConvertsTheTableAndKeepsTheOldFilesAside) {
   TDataCursor::Free(again);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Old is already at the highest table version of 4.00, upgrade aborted"}));
+}
+
+TEST(ConvertDefaultTextTest, TextsThatAreNoValueOfTheTypeStay) {
+  TFormatSettings german = FormatSettings;
+  german.DecimalSeparator = ',';
+  german.ShortDateFormat = "dd.MM.yyyy";
+  german.DateSeparator = '.';
+  const TFormatSettings saved = FormatSettings;
+  FormatSettings = german;
+  const std::pair<uint8_t, const char*> kept[] = {
+      {kFieldDate, "someday"}, {kFieldFloat, "x1"},
+      {kFieldBcd, "1.2.3"},    {kFieldTime, "NOW"},
+      {kFieldInteger, "1,5"},  {kFieldBoolean, "date"},
+      {kFieldString, "NOW"},   {kFieldLargeInt, "15.03.2001"},
+      {kFieldTimestamp, ""}};
+  for (const auto& [type, text] : kept) EXPECT_EQ(ConvertDefaultText(text, type), text) << text;
+  EXPECT_EQ(ConvertDefaultText("now", kFieldTimestamp), "CURRENT_TIMESTAMP");
+  FormatSettings = saved;
+}
+
+// Old default, minimum and maximum texts were written in the table locale's
+// format; the upgrade makes them canonical under that locale's settings and
+// leaves the process-wide settings as they were.
+TEST_F(UpgradeTest, OldTextsInTheLocalesFormatBecomeCanonical) {
+  struct Case {
+    uint8_t type;
+    const char* old_text;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kFieldDate, "15.03.2001", "2001-03-15"},
+      {kFieldDate, "date", "CURRENT_DATE"},
+      {kFieldFloat, "1,5", "1.5"},
+      {kFieldBcd, "2,25", "2.25"},
+      {kFieldTime, "TIME", "CURRENT_TIME"},
+      {kFieldTime, "13:45:10", "13:45:10"},
+      {kFieldTimestamp, "Date", "CURRENT_DATE"},
+      {kFieldTimestamp, "15.03.2001 13:45:10", "2001-03-15 13:45:10"},
+      {kFieldTimestamp, "15.03.2001", "2001-03-15"},
+      {kFieldString, "15.03.2001", "15.03.2001"},
+  };
+  std::vector<TFieldDescriptor> extra;
+  for (const Case& c : cases) {
+    TFieldDescriptor d =
+        Field(static_cast<int16_t>(5 + extra.size()), "F" + std::to_string(extra.size()), c.type,
+              c.type == kFieldString ? 20 : 0);
+    d.DefaultValue.Assign(c.old_text);
+    d.MaxValue.Assign(c.old_text);
+    extra.push_back(d);
+  }
+  MakeOldTable("German", false, extra, 7);
+  const TFormatSettings before = FormatSettings;
+  TDataCursor* cursor = NewCursor("German", false);
+  cursor->UpgradeTable();
+  TDataCursor::Free(cursor);
+  EXPECT_EQ(FormatSettings.DecimalSeparator, before.DecimalSeparator);
+  EXPECT_EQ(FormatSettings.ShortDateFormat, before.ShortDateFormat);
+
+  TDataCursor* table = NewCursor("German", false);
+  table->Open();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TFieldDescriptor& d = table->FieldDescByName("F" + std::to_string(i));
+    EXPECT_EQ(d.DefaultValue.View(), cases[i].text) << cases[i].old_text;
+    EXPECT_EQ(d.MaxValue.View(), cases[i].text) << cases[i].old_text;
+  }
+  TDataCursor::Free(table);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // table of B, A, C, and C takes its default), mode 1 keeps record IDs while
 // mode 0 gives new ones, a converted field, and a table of damaged blocks,
 // each failing with its own text while the records before the damage stay.
+// BLOB values round-trip byte for byte; a mode-2 stream deletes, changes and
+// appends, and a record it fails to store goes to the cached-update error
+// callback, whose answer decides.
 // Also: a process killed in the middle of its appends leaves a table that
 // verifies, or repairs to one holding every record whose append returned.
 #include "engine/storage/table_stream.h"
@@ -23,6 +26,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/core/exceptions.h"
 
 namespace kt7 {
 namespace {
@@ -183,9 +187,9 @@ TEST_F(TableStreamTest, ProgressEndsAtOneHundred) {
 
 // A block built by hand: header, field definitions, then the given tail.
 Bytes Block(const TDataEngine& engine, std::vector<std::pair<uint8_t, std::string>> fields,
-            const Bytes& tail, uint16_t size = 4) {
+            const Bytes& tail, uint16_t size = 4, int64_t version = kStreamVersion) {
   Bytes out(engine.EngineSignatureDigest().begin(), engine.EngineSignatureDigest().end());
-  Put<int64_t>(out, kStreamVersion);
+  Put<int64_t>(out, version);
   Put<uint16_t>(out, static_cast<uint16_t>(fields.size()));
   for (const auto& [type, name] : fields) {
     out.push_back(type);
@@ -336,6 +340,307 @@ TEST_F(TableStreamTest, AFieldNameTheTableLacksRaises9985) {
     EXPECT_EQ(e.ErrorCode, 9985u);
   }
 }
+
+// ---- BLOB values ---------------------------------------------------------------------------
+
+class TableStreamBlobTest : public TableStreamTest {
+ protected:
+  // 1 A integer, 2 M memo, 3 G binary; blocks of 64 bytes, so that longer
+  // values take chains.
+  TDataCursor* CreateBlobTable(std::string_view name) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursors_.push_back(cursor);
+    cursor->SetTableName(name);
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    std::vector<TFieldDescriptor> fields = {Field("A", kFieldInteger), Field("M", kFieldBlob),
+                                            Field("G", kFieldBlob)};
+    fields[1].SubType = kSubTypeMemo;
+    params.Fields = fields;
+    params.BlobBlockSize = 64;
+    cursor->CreateTable(params);
+    cursor->Open();
+    return cursor;
+  }
+
+  static void Append(TDataCursor* cursor, int32_t a, const std::string& memo,
+                     const std::string& binary) {
+    Bytes record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->InitNewRecord(record.data());
+    cursor->PutField(1, record.data(), false, false, &a);
+    for (const auto& [field, bytes] : {std::pair{2, &memo}, std::pair{3, &binary}}) {
+      if (bytes->empty()) continue;
+      cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
+      cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes->size()),
+                        bytes->data(), 0);
+    }
+    cursor->AppendRecord(record.data());
+  }
+
+  // Per record in primary order: RecordID, A, the memo and the binary bytes
+  // ("-" for NULL).
+  static std::vector<std::string> BlobRows(TDataCursor* cursor) {
+    std::vector<std::string> rows;
+    Bytes record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = false;
+      int32_t a = 0;
+      cursor->GetField(1, record.data(), is_null, &a);
+      std::string row = std::to_string(TDataCursor::GetRecordID(record.data())) + " " +
+                        (is_null ? "-" : std::to_string(a));
+      for (int field : {2, 3}) {
+        row += " ";
+        if (record[cursor->GetFieldDesc(field).Offset] == 0) {
+          row += "-";
+          continue;
+        }
+        const int32_t size =
+            cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
+        cursor->FreeBlob(field, record.data(), false);
+        row += bytes;
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // Closes the cursor and verifies its table: the findings between the
+  // started and completed lines.
+  static std::vector<std::string> VerifyClosed(TDataCursor* cursor) {
+    cursor->Close();
+    std::vector<std::string> findings;
+    cursor->SetLogCallback([&](std::string_view line) { findings.emplace_back(line); });
+    cursor->VerifyTable();
+    cursor->SetLogCallback(nullptr);
+    if (findings.size() >= 2) findings = {findings.begin() + 1, findings.end() - 1};
+    return findings;
+  }
+  // No chain lost or shared.
+  static bool VerifiesClosed(TDataCursor* cursor) {
+    const std::vector<std::string> findings = VerifyClosed(cursor);
+    EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
+    return findings.empty();
+  }
+};
+
+TEST_F(TableStreamBlobTest, ValuesRoundTripByteForByteInModesZeroAndOne) {
+  TDataCursor* source = CreateBlobTable("Src");
+  std::string binary(5000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  Append(source, 1, "first memo\r\nsecond line", binary);
+  Append(source, 2, "", "");
+  Append(source, 3, std::string(300, 'm'), std::string("\0\1\2", 3));
+  Append(source, 4, "", std::string(1, '\0'));
+  const std::vector<std::string> expected = BlobRows(source);
+  ASSERT_EQ(expected.size(), 4u);
+
+  for (const int mode : {kStreamPlain, kStreamKeepIDs}) {
+    SCOPED_TRACE(mode);
+    const Bytes stream = source->SaveToStream(mode, false);
+    TDataCursor* target = CreateBlobTable("Dst" + std::to_string(mode));
+    // New record IDs in mode 0 differ from the source's only when it has gaps.
+    target->SetLastRecordID(mode == kStreamPlain ? 10 : 0);
+    target->LoadFromStream(stream.data(), static_cast<int64_t>(stream.size()), false, mode);
+    std::vector<std::string> rows = BlobRows(target);
+    EXPECT_EQ(target->GetOpenBlobCount(), 0);
+    if (mode == kStreamPlain) {
+      for (std::string& row : rows) row = std::to_string(std::stoi(row) - 10) + row.substr(2);
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_TRUE(VerifiesClosed(target));
+  }
+}
+
+// ---- Mode 2: the pending changes of a cache table --------------------------------------------
+
+TEST_F(TableStreamBlobTest, CacheTableChangesApplyToTheBaseTable) {
+  TDataCursor* base = CreateBlobTable("Base");
+  TDataCursor* twin = CreateBlobTable("Twin");
+  for (TDataCursor* table : {base, twin}) {
+    Append(table, 1, "one", "");
+    Append(table, 2, "two", std::string(200, 'b'));
+    Append(table, 3, "three", std::string(100, 'c'));
+  }
+  const Bytes copy = base->SaveToStream(kStreamKeepIDs, false);
+  TDataCursor* cache = CreateBlobTable("Cache");
+  cache->LoadFromStream(copy.data(), static_cast<int64_t>(copy.size()), false, kStreamKeepIDs);
+  cache->Close();
+  cache->Exclusive = false;
+  cache->CacheMode = true;
+  cache->Open();
+
+  // Change record 2 (a new memo, no binary), delete record 3: in the cache,
+  // and directly in the twin.
+  const std::string memo(150, 'n');
+  for (TDataCursor* table : {cache, twin}) {
+    Bytes record(static_cast<size_t>(table->GetRecordSize()));
+    table->SetToBegin();
+    ASSERT_EQ(table->GetNextRecord(record.data()), kReadOK);
+    ASSERT_EQ(table->GetNextRecord(record.data()), kReadOK);
+    table->GetCurrentRecord(record.data(), true);
+    int32_t a = 20;
+    table->PutField(1, record.data(), false, false, &a);
+    table->OpenBlob(2, record.data(), false, false, true, kBlobOpenReadWrite);
+    table->TruncateBlob(2, record.data(), false, 0);
+    table->WriteBlob(2, record.data(), false, static_cast<int32_t>(memo.size()), memo.data(), 0);
+    table->OpenBlob(3, record.data(), false, false, true, kBlobOpenReadWrite);
+    table->TruncateBlob(3, record.data(), false, 0);
+    table->ModifyRecord(record.data());
+    ASSERT_EQ(table->GetNextRecord(record.data()), kReadOK);
+    table->DeleteRecord(record.data());
+    ASSERT_EQ(BlobRows(table), (std::vector<std::string>{"1 1 one -", "2 20 " + memo + " -"}));
+  }
+
+  const Bytes changes = cache->SaveToStream(kStreamCacheTable, false);
+  // Only the changed and the deleted record travel, each with its information.
+  const Bytes untouched = base->SaveToStream(kStreamKeepIDs, false);
+  EXPECT_LT(changes.size(), untouched.size());
+
+  base->LoadFromStream(changes.data(), static_cast<int64_t>(changes.size()), false,
+                       kStreamCacheTable);
+  EXPECT_EQ(BlobRows(base), (std::vector<std::string>{"1 1 one -", "2 20 " + memo + " -"}));
+  EXPECT_EQ(base->GetActiveIndex(), 0);
+  EXPECT_EQ(base->GetRecordCount(), 2);
+  // The chains were reused and freed as a direct edit does it.
+  EXPECT_EQ(base->GetBlobBlockCount(), twin->GetBlobBlockCount());
+  EXPECT_EQ(VerifyClosed(base), VerifyClosed(twin));
+}
+
+// Record information of a version-41700 block (no hash): number, ID, status.
+Bytes Info(int32_t number, uint32_t id, uint8_t status) {
+  Bytes out;
+  Put<int32_t>(out, number);
+  Put<uint32_t>(out, id);
+  out.push_back(status);
+  return out;
+}
+
+// A record of the fields A (integer) and M (BLOB); an empty memo is NULL.
+Bytes ValuesAM(int32_t a, std::string_view memo) {
+  Bytes out{1};
+  Put<int32_t>(out, a);
+  if (memo.empty()) {
+    out.push_back(0);
+  } else {
+    out.push_back(1);
+    Put<int32_t>(out, static_cast<int32_t>(memo.size()));
+    out.insert(out.end(), memo.begin(), memo.end());
+  }
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST_F(TableStreamBlobTest, CacheStreamAppendsNewRecordsAndIgnoresTheirDeletion) {
+  TDataCursor* base = CreateBlobTable("Base");
+  Append(base, 1, "one", "");
+  Append(base, 2, "two", "");
+  const Bytes block =
+      Block(engine_, {{kFieldInteger, "A"}, {kFieldBlob, "M"}},
+            Concat({Info(1, 1, kRecordDeleted), ValuesAM(1, "one"),
+                    Info(0, 50, kRecordCachePending), ValuesAM(4, std::string(100, 'w')),
+                    Info(0, 51, kRecordDeleted), ValuesAM(5, "gone")}),
+            4, 41700);
+  base->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false, kStreamCacheTable);
+  EXPECT_EQ(BlobRows(base),
+            (std::vector<std::string>{"2 2 two -", "50 4 " + std::string(100, 'w') + " -"}));
+  EXPECT_TRUE(VerifiesClosed(base));
+}
+
+struct CachedErrorCase {
+  const char* name;
+  std::vector<uint8_t> answers;  // empty: no callback
+  bool raises;                   // the engine's error passes on
+  bool aborts;                   // the load ends silently
+  std::vector<std::string> rows;
+};
+
+class TableStreamCachedErrorTest : public TableStreamBlobTest,
+                                   public ::testing::WithParamInterface<CachedErrorCase> {};
+
+// Record 9 does not exist: its change fails, then a new record follows.
+TEST_P(TableStreamCachedErrorTest, TheCallbackDecides) {
+  const CachedErrorCase& c = GetParam();
+  TDataCursor* base = CreateBlobTable("Base");
+  Append(base, 1, "", "");
+  struct Call {
+    int32_t number;
+    bool retry;
+    uint8_t kind;
+    uint16_t code;
+  };
+  std::vector<Call> calls;
+  if (!c.answers.empty()) {
+    base->SetCachedUpdateErrorCallback([&](int32_t number, uint8_t* record, bool retry,
+                                           uint8_t kind, std::exception_ptr error,
+                                           uint8_t* current) -> uint8_t {
+      uint16_t code = 0;
+      try {
+        std::rethrow_exception(error);
+      } catch (const EMOVARIEngineError& e) {
+        code = e.ErrorCode;
+      } catch (...) {
+      }
+      int32_t a = 0;
+      bool is_null = true;
+      base->GetField(1, record, is_null, &a);
+      EXPECT_EQ(a, 99);
+      EXPECT_EQ(std::count(current, current + base->GetRecordSize(), 0), base->GetRecordSize());
+      calls.push_back({number, retry, kind, code});
+      return c.answers[std::min(calls.size(), c.answers.size()) - 1];
+    });
+  }
+  const Bytes block = Block(engine_, {{kFieldInteger, "A"}, {kFieldBlob, "M"}},
+                            Concat({Info(9, 9, kRecordCachePending), ValuesAM(99, "x"),
+                                    Info(0, 60, kRecordCachePending), ValuesAM(7, "")}),
+                            4, 41700);
+  bool raised = false;
+  bool aborted = false;
+  try {
+    base->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false,
+                         kStreamCacheTable);
+  } catch (const EAbort&) {
+    aborted = true;
+  } catch (const EMOVARIEngineError& e) {
+    raised = true;
+    EXPECT_EQ(e.ErrorCode, 8710u);
+  }
+  EXPECT_EQ(raised, c.raises);
+  EXPECT_EQ(aborted, c.aborts);
+  EXPECT_EQ(BlobRows(base), c.rows);
+  EXPECT_EQ(base->GetOpenBlobCount(), 0);
+  ASSERT_EQ(calls.size(), c.answers.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].number, 9);
+    EXPECT_EQ(calls[i].retry, i > 0);
+    EXPECT_EQ(calls[i].kind, kCachedUpdateModify);
+    EXPECT_EQ(calls[i].code, 8710u);
+  }
+}
+
+const std::vector<std::string> kBaseOnly = {"1 1 - -"};
+const std::vector<std::string> kBaseAndNew = {"1 1 - -", "60 7 - -"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TableStreamCachedErrorTest,
+    ::testing::Values(CachedErrorCase{"NoCallback", {}, true, false, kBaseOnly},
+                      CachedErrorCase{"Fail", {kCachedUpdateFail}, true, false, kBaseOnly},
+                      CachedErrorCase{"Abort", {kCachedUpdateAbort}, false, true, kBaseOnly},
+                      CachedErrorCase{"Skip", {kCachedUpdateSkip}, false, false, kBaseAndNew},
+                      CachedErrorCase{"OtherAnswerSkips", {9}, false, false, kBaseAndNew},
+                      CachedErrorCase{"RetryThenSkip",
+                                      {kCachedUpdateRetry, kCachedUpdateRetry, kCachedUpdateSkip},
+                                      false,
+                                      false,
+                                      kBaseAndNew}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TableStreamTest, AProcessKilledAmidItsAppendsLeavesARepairableTable) {
   CreateSource("Kills");

@@ -1,0 +1,291 @@
+// Read-ahead of the data and BLOB files through a cursor: a scan reads the
+// records it will visit in runs, in physical and index order and in both
+// directions, and a BLOB walk reads the blocks its chain still needs in one
+// run. The table files count their reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/memory_file.h"
+#include "engine/storage/physical_file.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kMemo = 3;
+constexpr int kFieldCount = 3;
+constexpr int32_t kRecords = 300;
+constexpr uint32_t kBlockSize = 64;
+constexpr int kBlockData = kBlockSize - 18;
+constexpr int64_t kDataOffset = 512 + 768 * kFieldCount;  // data file: records start here
+constexpr int64_t kBlobDataOffset = 512;
+
+struct Transfer {
+  int64_t position;
+  int32_t count;
+};
+
+// A table file that remembers its reads.
+class TCountingFile : public TPhysicalFile {
+ public:
+  TCountingFile(std::string_view name, std::vector<Transfer>* reads)
+      : TPhysicalFile(name), reads_(reads) {}
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override {
+    reads_->push_back({Seek(handle, 1, 0), count});
+    return TPhysicalFile::Read(handle, buffer, count);
+  }
+
+ private:
+  std::vector<Transfer>* reads_;
+};
+
+TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
+                       uint8_t subtype = 0) {
+  TFieldDescriptor d{};
+  d.Name.Assign(name);
+  d.DataType = type;
+  d.SubType = subtype;
+  d.Size = size;
+  return d;
+}
+
+using Record = std::vector<uint8_t>;
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7aheadXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+    registry_.SetFileFactory(
+        [this](std::string_view name, bool in_memory) -> std::unique_ptr<TBaseFile> {
+          if (in_memory) return std::make_unique<TMemoryFile>(name);
+          if (name.ends_with(".dat")) return std::make_unique<TCountingFile>(name, &data_reads_);
+          if (name.ends_with(".blb")) return std::make_unique<TCountingFile>(name, &blob_reads_);
+          return std::make_unique<TPhysicalFile>(name);
+        });
+    OpenDirectory();
+  }
+  void TearDown() override {
+    directory_.reset();
+    registry_.SetFileFactory({});
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // A fresh directory: every cache starts empty.
+  void OpenDirectory() {
+    directory_.reset();
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    data_reads_.clear();
+    blob_reads_.clear();
+  }
+
+  // Items: 1 ID integer (primary index), 2 Name string(20) (index "ByName"),
+  // 3 Memo memo; kRecords records appended in ID order, so that physical and
+  // primary order agree while "item 10" sorts before "item 2"; record
+  // `memo_id` carries a memo of `memo_blocks` full blocks.
+  void CreateItems(int32_t memo_id, int memo_blocks) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Items");
+    cursor->Exclusive = true;
+    TIndexDescriptor primary{};
+    primary.Unique = 1;
+    primary.FieldNumbers[0] = kID;
+    TIndexDescriptor by_name{};
+    by_name.Name.Assign("ByName");
+    by_name.FieldNumbers[0] = kName;
+    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
+                                                  Field("Name", kFieldString, 20),
+                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
+    const std::vector<TIndexDescriptor> indexes = {primary, by_name};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.BlobBlockSize = kBlockSize;
+    cursor->CreateTable(params);
+    TDataCursor::Free(cursor);
+
+    cursor = Open(false);
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      cursor->InitNewRecord(record.data());
+      cursor->PutField(kID, record.data(), false, false, &id);
+      const std::string name = "item " + std::to_string(id);
+      cursor->PutField(kName, record.data(), false, false, name.c_str());
+      if (id == memo_id) {
+        const std::string memo = MemoText(memo_blocks);
+        cursor->OpenBlob(kMemo, record.data(), false, false, true, kBlobOpenReadWrite);
+        cursor->WriteBlob(kMemo, record.data(), false, static_cast<int32_t>(memo.size()),
+                          memo.data(), 0);
+      }
+      cursor->AppendRecord(record.data());
+    }
+    TDataCursor::Free(cursor);
+    OpenDirectory();
+  }
+
+  static std::string MemoText(int blocks) {
+    std::string text(static_cast<size_t>(blocks * kBlockData), ' ');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+  }
+
+  TDataCursor* Open(bool physical, std::string_view index = {}) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Items");
+    cursor->OpenInPhysicalOrder = physical;
+    cursor->Open();
+    if (!index.empty()) cursor->SetIndexName(index);
+    return cursor;
+  }
+
+  static int32_t IdOf(TDataCursor* cursor, const Record& record) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor->GetField(kID, record.data(), is_null, &id);
+    return id;
+  }
+
+  // Reads of units (past the header and descriptors).
+  static std::vector<Transfer> UnitReads(const std::vector<Transfer>& reads, int64_t data_offset) {
+    std::vector<Transfer> units;
+    for (const Transfer& t : reads)
+      if (t.position >= data_offset) units.push_back(t);
+    return units;
+  }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  fs::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+  std::vector<Transfer> data_reads_;
+  std::vector<Transfer> blob_reads_;
+};
+
+// A scan reads ahead the records it will visit next. Where physical and
+// index order agree, a forward scan reads every record once, in runs of the
+// file's read-ahead count; backward, a run never passes the last unit's
+// distance from the end, so the runs grow as the scan moves away from it. In
+// name order ("item 1", "item 10", "item 100", ...) a run holds only records
+// that follow one another in the name order.
+TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
+  CreateItems(0, 0);
+  // Where each ID comes in name order.
+  std::vector<std::string> names;
+  for (int32_t id = 1; id <= kRecords; ++id) names.push_back("item " + std::to_string(id));
+  std::sort(names.begin(), names.end());
+  std::vector<int32_t> name_place(kRecords + 1);
+  for (size_t i = 0; i < names.size(); ++i)
+    name_place[static_cast<size_t>(std::stoi(names[i].substr(5)))] = static_cast<int32_t>(i);
+
+  struct Case {
+    const char* name;
+    bool physical;
+    const char* index;
+    bool backward;
+  };
+  const Case cases[] = {
+      {"physical forward", true, "", false},  {"physical backward", true, "", true},
+      {"primary forward", false, "", false},  {"primary backward", false, "", true},
+      {"name order", false, "ByName", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenDirectory();
+    TDataCursor* cursor = Open(c.physical, c.index);
+    const size_t at_open = data_reads_.size();
+    const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+    const int32_t limit = cursor->Table()->DataFile().ReadAheadLimit();
+    ASSERT_GT(limit, 8);
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<int32_t> ids;
+    if (c.backward) {
+      cursor->SetToEnd();
+      while (cursor->GetPriorRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+    } else {
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+    }
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kRecords));
+    std::sort(ids.begin(), ids.end());
+    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(ids[static_cast<size_t>(i)], i + 1);
+    EXPECT_GT(cursor->ReadAheadCalls(), 0);
+
+    std::vector<Transfer> reads;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < data_reads_.size(); ++i) {
+      const Transfer& t = data_reads_[i];
+      if (t.position < kDataOffset) continue;  // header and descriptors
+      EXPECT_EQ(t.count % record_size, 0);
+      EXPECT_LE(t.count, limit * record_size);
+      bytes += t.count;
+      if (i >= at_open) reads.push_back(t);
+    }
+    if (!c.backward && c.index[0] == 0) {
+      // Each record once; a record at a time would take kRecords reads.
+      EXPECT_EQ(bytes, int64_t{kRecords} * record_size);
+      EXPECT_LE(reads.size(), static_cast<size_t>((kRecords + limit - 1) / limit));
+    } else if (c.backward) {
+      EXPECT_LE(reads.size(), static_cast<size_t>(kRecords / 20));
+    } else {
+      for (const Transfer& t : reads) {
+        const auto first = static_cast<int32_t>((t.position - kDataOffset) / record_size) + 1;
+        for (int32_t k = 1; k < t.count / record_size; ++k) {
+          EXPECT_EQ(name_place[static_cast<size_t>(first + k)],
+                    name_place[static_cast<size_t>(first)] + k)
+              << "run from record " << first;
+        }
+      }
+      EXPECT_LT(reads.size(), static_cast<size_t>(kRecords / 4));
+    }
+    TDataCursor::Free(cursor);
+  }
+}
+
+TEST_F(ReadAheadTest, ABlobWalkReadsTheBlocksItStillNeedsInOneRun) {
+  constexpr int kMemoBlocks = 40;
+  CreateItems(150, kMemoBlocks);
+  TDataCursor* cursor = Open(false);
+  ASSERT_GT(cursor->Table()->BlobFile().ReadAheadLimit(), kMemoBlocks);
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK && IdOf(cursor, record) != 150) {
+  }
+  ASSERT_EQ(IdOf(cursor, record), 150);
+  blob_reads_.clear();
+
+  const int32_t size = cursor->OpenBlob(kMemo, record.data(), false, false, false, kBlobOpenRead);
+  ASSERT_EQ(size, kMemoBlocks * kBlockData);
+  std::string text(static_cast<size_t>(size), '\0');
+  EXPECT_EQ(cursor->ReadBlob(kMemo, record.data(), false, size, text.data(), 0), size);
+  cursor->FreeBlob(kMemo, record.data(), false);
+  EXPECT_EQ(text, MemoText(kMemoBlocks));
+
+  // The first block alone (it says how long the BLOB is), then the rest of
+  // the chain in one run.
+  const std::vector<Transfer> reads = UnitReads(blob_reads_, kBlobDataOffset);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].position, kBlobDataOffset);
+  EXPECT_EQ(reads[0].count, static_cast<int32_t>(kBlockSize));
+  EXPECT_EQ(reads[1].position, kBlobDataOffset + kBlockSize);
+  EXPECT_EQ(reads[1].count, (kMemoBlocks - 1) * static_cast<int32_t>(kBlockSize));
+  TDataCursor::Free(cursor);
+}
+
+}  // namespace
+}  // namespace kt7
