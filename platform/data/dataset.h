@@ -232,6 +232,13 @@ class TDataSet : public TComponent {
   bool ControlsDisabled() const { return disable_count_ != 0; }
   // The master data source of a detail dataset, if any.
   virtual TDataSource* GetDataSource() const { return nullptr; }
+  // The fields a master-detail link joins: the master's, and this dataset's
+  // to match them position by position. The base has no link and gives none.
+  virtual void GetDetailLinkFields(std::vector<TField*>& master_fields,
+                                   std::vector<TField*>& detail_fields) {
+    master_fields.clear();
+    detail_fields.clear();
+  }
   // Whether this dataset is reachable through the given source's master chain.
   bool IsLinkedTo(TDataSource* source) const;
   // Whether RecNo and RecordCount are exact positions (scroll bars use them).

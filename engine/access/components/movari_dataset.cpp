@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/field_index_defs.h"
@@ -325,6 +326,8 @@ void TMOVARIDataSet::InternalClose() {
   find_filters_ = false;
   expression_filter_ = nullptr;
   callback_filter_ = nullptr;
+  saved_filter_state_.expression = nullptr;
+  saved_filter_state_.callback = nullptr;
   FreeWorkBuffers();
   ClearIndexInfo();
   can_modify_ = false;
@@ -619,21 +622,53 @@ void TMOVARIDataSet::DoBeforeScroll() {
 }
 
 void TMOVARIDataSet::DoOnNewRecord() {
+  ClearBlobModified();
+  const TBookmark source = std::move(copy_source_);
+  copy_source_.clear();
   bool copied = false;
-  if (CopyOnAppend && !copy_source_.empty()) {
-    const auto* bookmark = reinterpret_cast<const uint8_t*>(copy_source_.data());
-    if (cursor_->SetToBookmark(std::span<const uint8_t>(bookmark, copy_source_.size()), false,
-                               false) &&
+  if (CopyOnAppend && !source.empty()) {
+    const auto* bookmark = reinterpret_cast<const uint8_t*>(source.data());
+    CursorPosChanged();
+    if (cursor_->SetToBookmark(std::span<const uint8_t>(bookmark, source.size()), false, false) &&
         cursor_->CloneCurrentRecord(ActiveBuffer()) == kReadOK) {
+      // The old-record copy keeps its BLOB fields NULL: it must not name
+      // the new record's open BLOBs, which go away when it is posted.
       std::memcpy(old_buffer_, ActiveBuffer(), static_cast<size_t>(record_size_));
       copied = true;
+      CopyRecordBlobs(ActiveBuffer());
     }
-    CursorPosChanged();
   }
-  copy_source_.clear();
   if (!copied) cursor_->ClearRecordBuffer(old_buffer_);
-  ClearBlobModified();
   TMOVARIBaseDataSet::DoOnNewRecord();
+}
+
+void TMOVARIDataSet::CopyRecordBlobs(TRecordBuffer target) {
+  if (cursor_->GetBlobFieldCount() == 0) return;
+  // The stored record names the chains to read; the clone names none.
+  std::vector<uint8_t> source(static_cast<size_t>(record_size_));
+  if (cursor_->GetCurrentRecord(source.data(), false) != kReadOK) return;
+  std::string data;
+  for (int no = 1; no <= cursor_->GetFieldCount(); ++no) {
+    const TFieldDescriptor& d = cursor_->GetFieldDesc(no);
+    if (d.DataType != kFieldBlob || d.Computed != 0 || source[d.Offset] == 0) continue;
+    const int32_t size = cursor_->OpenBlob(no, source.data(), false, false, false, kBlobOpenRead);
+    try {
+      data.resize(static_cast<size_t>(std::max(size, 0)));
+      if (size > 0) cursor_->ReadBlob(no, source.data(), false, size, data.data(), 0);
+    } catch (...) {
+      cursor_->FreeBlob(no, source.data(), false);
+      throw;
+    }
+    cursor_->FreeBlob(no, source.data(), false);
+    if (data.empty()) continue;
+    // Open for the edit and released with the record: a post writes it as a
+    // new chain, a cancel frees it.
+    cursor_->OpenBlob(no, target, false, false, true, kBlobOpenReadWrite);
+    cursor_->WriteBlob(no, target, false, static_cast<int32_t>(data.size()), data.data(), 0);
+    for (TField* f : Fields().List())
+      if (auto* blob = dynamic_cast<TBlobField*>(f); blob != nullptr && f->FieldNo() == no)
+        blob->Modified = true;
+  }
 }
 
 void TMOVARIDataSet::ClearBlobModified() {
@@ -1008,6 +1043,106 @@ void TMOVARIDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     ReplaceFilter(callback_filter_, assigned ? CreateCallbackFilter() : nullptr);
     First();
   }
+}
+
+// ---- Putting the filter state aside ---------------------------------------------------------
+
+void TMOVARIDataSet::DropSavedFilters() {
+  SavedFilterState& s = saved_filter_state_;
+  if (cursor_ != nullptr) {
+    if (s.expression != nullptr) cursor_->DropFilter(s.expression);
+    if (s.callback != nullptr) cursor_->DropFilter(s.callback);
+  }
+  s.expression = nullptr;
+  s.callback = nullptr;
+}
+
+void TMOVARIDataSet::SaveFilterState() {
+  if (Active()) CheckBrowseMode();
+  DropSavedFilters();
+  SavedFilterState& s = saved_filter_state_;
+  s.saved = true;
+  s.filtered = Filtered();
+  s.find_filters = find_filters_;
+  s.filter = Filter();
+  s.options = FilterOptions();
+  s.on_filter_record = OnFilterRecord();
+  s.expression = std::exchange(expression_filter_, nullptr);
+  s.callback = std::exchange(callback_filter_, nullptr);
+  // Forgotten by the dataset, the filters must not keep hiding records:
+  // they wait in the cursor, inactive.
+  const bool live = cursor_ != nullptr && (s.filtered || s.find_filters) &&
+                    (s.expression != nullptr || s.callback != nullptr);
+  if (live) {
+    if (Active()) UpdateCursorPos();
+    CursorPosChanged();
+    if (s.callback != nullptr) cursor_->DeactivateFilter(s.callback);
+    if (s.expression != nullptr) cursor_->DeactivateFilter(s.expression);
+  }
+  find_filters_ = false;
+  TMOVARIBaseDataSet::SetFiltered(false);
+  TMOVARIBaseDataSet::SetFilterText({});
+  TMOVARIBaseDataSet::SetFilterOptions({});
+  for (size_t i = 0; i < key_buffers_.size(); ++i) {
+    s.key_buffers[i] = key_buffers_[i];
+    std::fill(key_buffers_[i].begin(), key_buffers_[i].end(), 0);
+  }
+  if (live && Active()) Resync({});
+}
+
+void TMOVARIDataSet::ClearFilters() {
+  SetFiltered(false);
+  SetFindFilters(false);
+  SetOnFilterRecord(nullptr);
+  SetFilterText({});
+  SetFilterOptions({});
+  if (!Active()) return;
+  UpdateCursorPos();
+  if (ResetRange()) Resync({});
+}
+
+void TMOVARIDataSet::RestoreFilterState() {
+  SavedFilterState& s = saved_filter_state_;
+  if (!s.saved) return;
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  s.saved = false;
+  // Filters made while the state was aside give way to the ones put aside.
+  if (cursor_ != nullptr) {
+    CursorPosChanged();
+    if (expression_filter_ != nullptr) cursor_->DropFilter(expression_filter_);
+    if (callback_filter_ != nullptr) cursor_->DropFilter(callback_filter_);
+  }
+  expression_filter_ = std::exchange(s.expression, nullptr);
+  callback_filter_ = std::exchange(s.callback, nullptr);
+  TMOVARIBaseDataSet::SetFilterText(s.filter);
+  TMOVARIBaseDataSet::SetFilterOptions(s.options);
+  TMOVARIBaseDataSet::SetOnFilterRecord(std::move(s.on_filter_record));
+  s.on_filter_record = nullptr;
+  TMOVARIBaseDataSet::SetFiltered(s.filtered);
+  find_filters_ = s.find_filters;
+  if (cursor_ != nullptr && (Filtered() || find_filters_)) {
+    // A reopen while aside freed the objects: they are made again.
+    if (expression_filter_ == nullptr && !Filter().empty())
+      expression_filter_ = CreateExpressionFilter(Filter(), FilterOptions());
+    if (callback_filter_ == nullptr && OnFilterRecord()) callback_filter_ = CreateCallbackFilter();
+    if (expression_filter_ != nullptr) cursor_->ActivateFilter(expression_filter_);
+    if (callback_filter_ != nullptr) cursor_->ActivateFilter(callback_filter_);
+  }
+  for (size_t i = 0; i < key_buffers_.size(); ++i) {
+    // Buffers of another layout (the dataset reopened) are not brought back.
+    if (s.key_buffers[i].size() == key_buffers_[i].size()) key_buffers_[i].swap(s.key_buffers[i]);
+    std::vector<uint8_t>().swap(s.key_buffers[i]);
+  }
+  ClearKeyBuffer(TKeyIndex::kiCurRangeStart);
+  ClearKeyBuffer(TKeyIndex::kiCurRangeEnd);
+  if (cursor_ == nullptr) return;
+  // A range set meanwhile goes; the one put aside comes back.
+  ResetRange();
+  ApplyRange();
+  if (Active()) Resync({});
 }
 
 // ---- Finding ----------------------------------------------------------------------------------

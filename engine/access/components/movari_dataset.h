@@ -165,6 +165,21 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   // The cursor's visible record count (no engine settings consulted).
   int GetCursorRecordCount() const;
 
+  // ---- An operation that must see every record: SaveFilterState,
+  // ClearFilters, the operation, RestoreFilterState. One state is kept;
+  // an open dataset must be in browse mode.
+  // Puts aside Filtered, the find flag, Filter, FilterOptions,
+  // OnFilterRecord, both filter objects (inactive while aside) and the key
+  // buffers, and clears them all but OnFilterRecord.
+  virtual void SaveFilterState();
+  // Filtered, find flag, OnFilterRecord, Filter and FilterOptions off
+  // through their setters, then the range removed.
+  virtual void ClearFilters();
+  // Brings back what SaveFilterState put aside and applies the range again
+  // (what was set meanwhile gives way); the current record stays where it
+  // can.
+  virtual void RestoreFilterState();
+
  protected:
   // ---- The cursor: the table or query makes and opens it.
   virtual TDataCursor* CreateCursor() = 0;
@@ -288,6 +303,11 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
                             int32_t record_number);
   static int32_t KeyFieldCountOf(const uint8_t* key_buffer);
   static void SetKeyFieldCountOf(uint8_t* key_buffer, int32_t count);
+  // CopyOnAppend: the BLOBs of the cursor's record into new BLOB buffers of
+  // the new record (posted as chains of its own).
+  void CopyRecordBlobs(TRecordBuffer target);
+  // Drops the filter objects of a state put aside and never brought back.
+  void DropSavedFilters();
 
   bool auto_display_labels_ = false;
   // The index's key fields.
@@ -304,6 +324,20 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   TFilter* expression_filter_ = nullptr;   // for Filter
   TFilter* callback_filter_ = nullptr;     // for OnFilterRecord
   TRecordBuffer filter_record_ = nullptr;  // the record under test, with room for calculated fields
+
+  // What SaveFilterState put aside (filter objects belong to the cursor).
+  struct SavedFilterState {
+    bool saved = false;
+    bool filtered = false;
+    bool find_filters = false;
+    std::string filter;
+    TFilterOptions options;
+    TFilterRecordEvent on_filter_record;
+    TFilter* expression = nullptr;
+    TFilter* callback = nullptr;
+    std::array<std::vector<uint8_t>, 6> key_buffers;
+  };
+  SavedFilterState saved_filter_state_;
 };
 
 class TMOVARIDBDataSet : public TMOVARIDataSet {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/core/data_directory.h"
@@ -19,6 +20,7 @@
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/table_stream.h"
+#include "platform/core/format.h"
 #include "platform/core/streams.h"
 #include "platform/data/db_errors.h"
 #include "platform/data/fields.h"
@@ -238,6 +240,79 @@ void TMOVARITable::DoOnNewRecord() {
     for (size_t i = 0; i < values.size(); ++i) SetIndexField(static_cast<int>(i), values[i]);
   }
   TMOVARIDBDataSet::DoOnNewRecord();
+}
+
+void TMOVARITable::GetDetailLinkFields(std::vector<TField*>& master_fields,
+                                       std::vector<TField*>& detail_fields) {
+  master_fields.clear();
+  detail_fields.clear();
+  TDataSource* source = master_link_.DataSource();
+  TDataSet* master = source != nullptr ? source->DataSet() : nullptr;
+  if (master == nullptr || MasterFields().empty()) return;
+  master->GetFieldList(master_fields, MasterFields());
+  index_defs_.Update();
+  const TMOVARIIndexDef* index = nullptr;
+  if (!IndexName().empty()) {
+    index = index_defs_.Find(IndexName());
+  } else if (!IndexFieldNames().empty()) {
+    index = index_defs_.GetIndexForFields(IndexFieldNames(), false);
+  } else {
+    for (int i = 0; i < index_defs_.Count() && index == nullptr; ++i)
+      if (index_defs_.Items(i)->Options().Contains(TIndexOption::ixPrimary))
+        index = index_defs_.Items(i);
+  }
+  if (index == nullptr) return;
+  // The link pairs leading fields: a field the table does not show
+  // (RecordID, RecordHash) ends the list.
+  const std::string fields = index->Fields();
+  size_t start = 0;
+  while (start <= fields.size()) {
+    size_t end = fields.find(';', start);
+    if (end == std::string::npos) end = fields.size();
+    TField* field = FindField(Trim(fields.substr(start, end - start)));
+    if (field == nullptr) break;
+    detail_fields.push_back(field);
+    start = end + 1;
+  }
+}
+
+// ---- The master link beside the filter state -------------------------------------------------
+
+void TMOVARITable::SaveFilterState() {
+  TMOVARIDBDataSet::SaveFilterState();
+  if (saved_master_source_ != nullptr) RemoveFreeNotification(saved_master_source_);
+  saved_master_source_ = master_link_.DataSource();
+  saved_master_fields_ = master_link_.FieldNames();
+  if (saved_master_source_ != nullptr) FreeNotification(saved_master_source_);
+  master_link_saved_ = true;
+  // The source first: the link is off before its fields change.
+  master_link_.SetDataSource(nullptr);
+  master_link_.SetFieldNames({});
+}
+
+void TMOVARITable::RestoreFilterState() {
+  if (!std::exchange(master_link_saved_, false)) {
+    TMOVARIDBDataSet::RestoreFilterState();
+    return;
+  }
+  TDataSource* source = std::exchange(saved_master_source_, nullptr);
+  if (source != nullptr) RemoveFreeNotification(source);
+  // The link comes back before the range: setting it follows the master,
+  // and the range put aside is then applied over that.
+  master_link_.SetFieldNames(std::exchange(saved_master_fields_, {}));
+  master_link_.SetDataSource(source);
+  TMOVARIDBDataSet::RestoreFilterState();
+  // The master may have moved while the link was aside.
+  if (Active() && master_link_.Active() && !master_link_.Fields().empty()) {
+    SetLinkRanges(MasterValues());
+    if (TMOVARIDataSet::ApplyRange()) First();
+  }
+}
+
+void TMOVARITable::Notification(TComponent* component, TOperation operation) {
+  TMOVARIDBDataSet::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == saved_master_source_)
+    saved_master_source_ = nullptr;
 }
 
 // ---- Ranges and key searches ------------------------------------------------------------------

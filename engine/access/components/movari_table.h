@@ -75,6 +75,16 @@ class TMOVARITable : public TMOVARIDBDataSet {
   const std::string& MasterFields() const { return master_link_.FieldNames(); }
   void SetMasterFields(const std::string& names) { master_link_.SetFieldNames(names); }
   TDataSource* GetDataSource() const override { return master_link_.DataSource(); }
+  // With a master: the MasterFields of the master, and this table's fields
+  // of the current index (IndexName, else the index for IndexFieldNames,
+  // else the primary index), up to the first the table has no field for.
+  void GetDetailLinkFields(std::vector<TField*>& master_fields,
+                           std::vector<TField*>& detail_fields) override;
+
+  // The master link goes aside with the filter state (its range with it)
+  // and comes back with it.
+  void SaveFilterState() override;
+  void RestoreFilterState() override;
 
   // ---- Events
   TProgressEvent OnOptimizeProgress;
@@ -155,6 +165,8 @@ class TMOVARITable : public TMOVARIDBDataSet {
   void ApplyIndexSettings() override;
   void DoOnNewRecord() override;
   bool GetCanModify() const override { return can_modify_ && !read_only_; }
+  // A master source freed while put aside is forgotten.
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   void SetIndex(const std::string& text, bool by_fields);
@@ -182,6 +194,9 @@ class TMOVARITable : public TMOVARIDBDataSet {
   TMOVARIFieldDefs field_defs_{this};
   TMOVARIIndexDefs index_defs_{this};
   TMasterDataLink master_link_{this};
+  TDataSource* saved_master_source_ = nullptr;  // put aside by SaveFilterState
+  std::string saved_master_fields_;
+  bool master_link_saved_ = false;
 };
 
 }  // namespace kt7

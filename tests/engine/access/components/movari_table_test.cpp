@@ -460,6 +460,72 @@ TEST_F(MOVARITableTest, DetailFollowsItsMaster) {
   EXPECT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1}));
 }
 
+TEST_F(MOVARITableTest, MasterLinkGoesAsideWithTheFilterState) {
+  TMOVARITable* invoices = OpenFilledInvoices();
+  invoices->Close();
+  auto* customers = new TMemoryDataSet(form_.get());
+  customers->FieldDefs().Add("ID", ftString, 10);
+  customers->FieldDefs().Add("No", ftInteger);
+  customers->Open();
+  for (const char* id : {"C1", "C2"}) {
+    customers->Append();
+    customers->FieldByName("ID")->SetAsString(id);
+    customers->FieldByName("No")->SetAsInteger(id[1] - '0');
+    customers->Post();
+  }
+  customers->First();
+  auto* source = new TDataSource(form_.get());
+  source->SetDataSet(customers);
+  invoices->SetIndexFieldNames("CustomerID");
+  invoices->SetMasterSource(source);
+  invoices->SetMasterFields("ID");
+  invoices->Open();
+  ASSERT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1}));
+
+  // The fields the link joins: the master's, and the current index's.
+  std::vector<TField*> master;
+  std::vector<TField*> detail;
+  invoices->GetDetailLinkFields(master, detail);
+  EXPECT_EQ(master, (std::vector<TField*>{customers->FieldByName("ID")}));
+  EXPECT_EQ(detail, (std::vector<TField*>{invoices->FieldByName("CustomerID"),
+                                          invoices->FieldByName("InvoiceDate")}));
+  invoices->SetIndexName("ByName");
+  invoices->GetDetailLinkFields(master, detail);
+  EXPECT_EQ(detail, (std::vector<TField*>{invoices->FieldByName("Name")}));
+  invoices->SetMasterFields("No");
+  invoices->SetIndexName("");  // the primary index
+  invoices->GetDetailLinkFields(master, detail);
+  EXPECT_EQ(master, (std::vector<TField*>{customers->FieldByName("No")}));
+  EXPECT_EQ(detail, (std::vector<TField*>{invoices->FieldByName("InvNo")}));
+  customers->GetDetailLinkFields(master, detail);  // no link
+  EXPECT_TRUE(master.empty());
+  EXPECT_TRUE(detail.empty());
+
+  invoices->SetIndexFieldNames("CustomerID");
+  invoices->SetMasterFields("ID");
+  ASSERT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1}));
+  invoices->SaveFilterState();
+  EXPECT_EQ(invoices->MasterSource(), nullptr);
+  EXPECT_EQ(invoices->MasterFields(), "");
+  invoices->ClearFilters();
+  EXPECT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1, 2, 4}));
+  customers->Next();  // not followed while aside
+  EXPECT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1, 2, 4}));
+  invoices->RestoreFilterState();
+  EXPECT_EQ(invoices->MasterSource(), source);
+  EXPECT_EQ(invoices->MasterFields(), "ID");
+  EXPECT_EQ(InvNos(invoices), (std::vector<int>{2}));
+  customers->First();
+  EXPECT_EQ(InvNos(invoices), (std::vector<int>{3, 5, 1}));
+
+  // A source freed while aside is not brought back.
+  invoices->SaveFilterState();
+  delete source;
+  invoices->RestoreFilterState();
+  EXPECT_EQ(invoices->MasterSource(), nullptr);
+  EXPECT_EQ(invoices->MasterFields(), "ID");
+}
+
 TEST_F(MOVARITableTest, FiltersAndFinds) {
   TMOVARITable* t = OpenFilledInvoices();
   // A text set while unfiltered changes nothing until Filtered goes on.
@@ -620,6 +686,103 @@ TEST_F(MOVARITableTest, CopyOnAppendStartsFromTheCurrentRecord) {
   t->Append();
   EXPECT_TRUE(t->FieldByName("Name")->IsNull());
   t->Cancel();
+}
+
+TEST_F(MOVARITableTest, CopyOnAppendCopiesMemoAndBlobIntoChainsOfTheirOwn) {
+  TMOVARITable* t = NewTable("Docs");
+  t->FieldDefs().Add("ID", ftInteger);
+  t->FieldDefs().Add("Notes", ftMemo);
+  t->FieldDefs().Add("Data", ftBlob);
+  t->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+  t->CreateTable();
+  t->Open();
+  auto* notes = static_cast<TBlobField*>(t->FieldByName("Notes"));
+  auto* data = static_cast<TBlobField*>(t->FieldByName("Data"));
+  const std::string memo = std::string(1500, 'm') + "end";  // several BLOB blocks
+  std::string bytes(3000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  notes->SetAsString(memo);
+  data->SetAsString(bytes);
+  t->Post();
+
+  t->CopyOnAppend = true;
+  t->Append();
+  EXPECT_EQ(notes->AsString(), memo);
+  EXPECT_TRUE(data->AsString() == bytes);
+  t->FieldByName("ID")->SetAsInteger(2);
+  t->Post();
+  EXPECT_EQ(t->Handle()->GetOpenBlobCount(), 0);
+  // A cancelled copy leaves no BLOB open.
+  t->Append();
+  t->Cancel();
+  EXPECT_EQ(t->Handle()->GetOpenBlobCount(), 0);
+
+  // Each record owns its chains: rewriting the copy and deleting the
+  // original leave the other intact.
+  ASSERT_TRUE(t->Locate("ID", Variant(2), {}));
+  t->Edit();
+  notes->SetAsString("changed");
+  t->Post();
+  t->Close();
+  EXPECT_TRUE(t->RepairTable(false));
+  t->Open();
+  ASSERT_TRUE(t->Locate("ID", Variant(1), {}));
+  EXPECT_EQ(t->FieldByName("Notes")->AsString(), memo);
+  t->Delete();
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(t->FieldByName("Notes")->AsString(), "changed");
+  EXPECT_TRUE(t->FieldByName("Data")->AsString() == bytes);
+}
+
+TEST_F(MOVARITableTest, FilterStateGoesAsideAroundAnOperation) {
+  TMOVARITable* t = OpenFilledInvoices();
+  t->SetIndexFieldNames("CustomerID");
+  t->SetRange({Variant("C1")}, {Variant("C1")});
+  t->SetFilterText("Name <> 'Adams'");
+  t->SetOnFilterRecord(
+      [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("InvNo")->AsInteger() != 5; });
+  t->SetFiltered(true);
+  const std::vector<int> shown{1};  // C1 is 3, 5, 1; Adams is 3; the handler refuses 5
+  ASSERT_EQ(InvNos(t), shown);
+
+  t->SaveFilterState();
+  EXPECT_FALSE(t->Filtered());
+  EXPECT_EQ(t->Filter(), "");
+  t->ClearFilters();
+  EXPECT_FALSE(static_cast<bool>(t->OnFilterRecord()));
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3, 5, 1, 2, 4}));
+  EXPECT_TRUE(t->Locate("InvNo", Variant(4), {}));  // the operation
+  t->RestoreFilterState();
+  EXPECT_TRUE(t->Filtered());
+  EXPECT_EQ(t->Filter(), "Name <> 'Adams'");
+  EXPECT_TRUE(static_cast<bool>(t->OnFilterRecord()));
+  EXPECT_EQ(InvNos(t), shown);
+  // The filters brought back are the live ones: changing the text replaces one.
+  t->SetFilterText("Name <> 'Smithson'");
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3}));
+  t->CancelRange();
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3, 2, 4}));
+
+  // Put aside without clearing: nothing is hidden meanwhile. A range set
+  // meanwhile gives way to the one put aside.
+  t->SetRange({Variant("C1")}, {Variant("C1")});
+  t->SaveFilterState();
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3, 5, 1}));
+  t->SetRange({Variant("C2")}, {Variant("C3")});
+  EXPECT_EQ(InvNos(t), (std::vector<int>{2, 4}));
+  t->RestoreFilterState();
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3}));
+
+  // A reopen while aside frees the cursor's filters: they are made again.
+  t->SaveFilterState();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3, 5, 1, 2, 4}));
+  t->RestoreFilterState();
+  EXPECT_EQ(InvNos(t), (std::vector<int>{3}));
 }
 
 TEST_F(MOVARITableTest, TableOperations) {
