@@ -21,11 +21,14 @@
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
+#include "app/shell/company_settings.h"
 #include "app/shell/organize_companies.h"
 #include "app/shell/program_icon.h"
 #include "app/shell/program_start.h"
 #include "app/shell/select_company.h"
 #include "app/shell/splash.h"
+#include "app/shell/user_windows.h"
+#include "app/shell/users.h"
 #include "app/shell/welcome.h"
 #include "engine/access/components/movari_engine.h"
 #include "platform/core/app_paths.h"
@@ -284,6 +287,8 @@ void TfrmKT7::BuildMenus() {
   mnuAbout->OnClick = [this](TObject* s) { mnuAboutClick(s); };
   mnuNewCompany->OnClick = [this](TObject* s) { mnuNewCompanyClick(s); };
   mnuOrganizeCompanies->OnClick = [this](TObject* s) { mnuOrganizeCompaniesClick(s); };
+  mnuYourCompany->OnClick = [this](TObject* s) { mnuYourCompanyClick(s); };
+  mnuSecurity->OnClick = [this](TObject* s) { mnuSecurityClick(s); };
 }
 
 TSpeedButton* TfrmKT7::AddButton(const char* name, const char* hint, int icon) {
@@ -406,6 +411,11 @@ void TfrmKT7::SetCompanyTable(TDataSet* table) {
   dsCompany->SetDataSet(table);
 }
 
+void TfrmKT7::SetUsersTable(TDataSet* table) {
+  tblUsers = table;
+  mnuSecurity->SetEnabled(table != nullptr);
+}
+
 int TfrmKT7::CompanyNameHeight() const {
   return mnuCompanyName->Checked() ? static_cast<int>(std::floor(ScreenScale * kCompanyNameHeight))
                                    : 0;
@@ -491,6 +501,7 @@ void TfrmKT7::FormShow(TObject*) {
       EnableModules(false);
       return;
     }
+    EnableModules(true);
     if (tblCompany != nullptr && tblCompany->Active() && tblCompany->IsEmpty() &&
         hooks.NewCompanyWizard) {
       hooks.NewCompanyWizard("");
@@ -708,6 +719,30 @@ void TfrmKT7::mnuSelectCompany(TObject* Sender) {
 
 void TfrmKT7::mnuNewCompanyClick(TObject*) {
   if (ShowCompanyDatabase(this, kAddNewCompany) == mrOk) BuildCompanyMenu();
+}
+
+void TfrmKT7::mnuYourCompanyClick(TObject*) {
+  if (!CheckUserAccess("YourCompany", "Your Company")) return;
+  HourglassCursor wait;
+  ShowCompanySettings();
+}
+
+void TfrmKT7::mnuSecurityClick(TObject*) {
+  if (!CheckUserAccess("Security")) return;
+  HourglassCursor wait;
+  TForm* users = Application->FindForm("frmUsers");
+  if (users == nullptr) {
+    users = CreateForm<TfrmUsers>(Application);
+  } else {
+    if (users->WindowState() == TWindowState::wsMinimized) {
+      users->SetWindowState(TWindowState::wsNormal);
+    }
+    if (auto* security = dynamic_cast<TfrmUsers*>(users); security && users->Visible()) {
+      security->FormShow(users);
+    }
+  }
+  users->Show();
+  users->BringToFront();
 }
 
 void TfrmKT7::mnuOrganizeCompaniesClick(TObject*) {

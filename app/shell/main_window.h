@@ -13,8 +13,9 @@
 // names and "&More..."). The company functions it reaches (open, login,
 // create, wizard, backup on exit) come through the company hooks
 // (company_hooks.h); their menu items stay disabled while they are missing,
-// and so do the commands of windows that do not exist yet. The company table is handed in by the unit that opens
-// companies (SetCompanyTable); until then the company name shows nothing.
+// and so do the commands of windows that do not exist yet. The company and
+// users tables are handed in at start-up (SetCompanyTable, SetUsersTable);
+// until then the company name shows nothing and Security stays disabled.
 //
 // Made once at start-up as the application's main window (frmKT7); closing
 // it ends the program. Threads: the main thread only.
@@ -147,6 +148,8 @@ class TfrmKT7 : public TForm {
   TDataSet* tblUsers = nullptr;
   // Shows the table's CompanyName in the company-name panel.
   void SetCompanyTable(TDataSet* table);
+  // The users table of the login and the Security window; enables Security.
+  void SetUsersTable(TDataSet* table);
 
   // ---- State the other windows read
   std::string CurrentDatabase;  // folder (local) or database name (remote)
@@ -174,6 +177,10 @@ class TfrmKT7 : public TForm {
   void mnuAboutClick(TObject* Sender);
   void mnuNewCompanyClick(TObject* Sender);
   void mnuOrganizeCompaniesClick(TObject* Sender);
+  // Access check "YourCompany", then the company settings window.
+  void mnuYourCompanyClick(TObject* Sender);
+  // Access check "Security", then the Security window (found again by name).
+  void mnuSecurityClick(TObject* Sender);
   // A company item or "&More..." of the Companies submenu (Sender: the item).
   void mnuSelectCompany(TObject* Sender);
 
