@@ -21,6 +21,21 @@
 //                         a table of 1M rows (100k with --quick) in ID order,
 //                         and the row read; ours only (SQLite has no such
 //                         operation: OFFSET walks the rows before the place)
+//   filter_unserved_10pct a filter "Amount > x" (no index; about 10% of the
+//                         rows pass) applied to the whole table and the
+//                         visible rows counted; SQLite: SELECT count(*) WHERE
+//   filter_served         a filter "Name = 'X'" (case-insensitive option, so
+//                         the Name index serves it) applied and counted;
+//                         SQLite counts through its Name index
+//   filter_served_noindex ours as above; SQLite without its index (NOT INDEXED)
+//   table_append          a row of ten fields appended through the table
+//                         component (Append, values, Post) to a table with a
+//                         primary and two secondary indexes; all rows in one
+//                         transaction; SQLite: a prepared INSERT
+//   table_append_cursor   the same through a bare cursor
+//   table_locate          Locate by ID through the table component and the
+//                         ten values read; SQLite: a prepared SELECT by ID
+//   table_locate_cursor   the same through a bare cursor (TDataCursor::Locate)
 //
 // Each timed loop runs after an untimed warm-up on other rows, stops early at
 // a time cap (the rate stays valid; a note goes to stderr), and the reads are
@@ -41,10 +56,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bench/ours_engine.h"
+#include "bench/ours_table.h"
 #include "bench/sqlite_engine.h"
+#include "bench/sqlite_table.h"
+#include "bench/wide_row.h"
 
 namespace kt7 {
 namespace {
@@ -58,15 +77,22 @@ struct Sizes {
   int32_t rows;            // bulk-inserted rows
   int32_t commit_inserts;  // rows inserted and committed one by one, per mode
   int32_t lookups;
-  int32_t narrow_scans;   // ranges of 1%
-  int32_t wide_scans;     // ranges of 20%
-  int32_t position_rows;  // rows of the table set_to_record_number runs on
-  int32_t positions;      // SetToRecordNumber calls
-  double time_cap;        // seconds per timed loop and engine
+  int32_t narrow_scans;    // ranges of 1%
+  int32_t wide_scans;      // ranges of 20%
+  int32_t position_rows;   // rows of the table set_to_record_number runs on
+  int32_t positions;       // SetToRecordNumber calls
+  int32_t amount_filters;  // filters "Amount > x"
+  int32_t name_filters;    // filters "Name = 'X'" (and SQLite's indexed counts)
+  int32_t name_scans;      // SQLite's counts by Name without the index
+  int32_t wide_rows;       // rows appended to the ten-field table
+  int32_t wide_locates;    // Locates by ID on it
+  double time_cap;         // seconds per timed loop and engine
 };
 
-constexpr Sizes kFull = {200'000, 10'000, 100'000, 50, 5, 1'000'000, 100'000, 60.0};
-constexpr Sizes kQuick = {20'000, 1'000, 10'000, 20, 3, 100'000, 10'000, 4.0};
+constexpr Sizes kFull = {200'000, 10'000, 100'000, 50,      5,       1'000'000, 100'000,
+                         20,      1'000,  20,      100'000, 100'000, 60.0};
+constexpr Sizes kQuick = {20'000, 1'000, 10'000, 20,     3,      100'000, 10'000,
+                          20,     1'000, 20,     20'000, 20'000, 4.0};
 // The rows of the positions table go in by transactions of this many rows.
 constexpr int32_t kPositionBatch = 50'000;
 // The durable commits of --quick are fewer: each waits for the disk.
@@ -234,11 +260,14 @@ class Workload {
     Lookups(ours, sqlite);
     Ranges(ours, sqlite, 0.01, sizes_.narrow_scans, "range_1pct");
     Ranges(ours, sqlite, 0.20, sizes_.wide_scans, "range_20pct");
+    AmountFilters(ours, sqlite);
+    NameFilters(ours, sqlite);
     Updates(ours, sqlite);
     Deletes(ours, sqlite);
     // The process engine serves one OursEngine at a time.
     ours.engine.Close();
     Positions(folder / "positions");
+    TableComponent(folder / "wide");
   }
 
  private:
@@ -490,6 +519,170 @@ class Workload {
       });
     }
     Report("set_to_record_number", rate, std::nullopt);
+  }
+
+  // Filters "Amount > x" with x about the 90th percentile of the amounts (a
+  // different x each time); the count must equal the rows made with such
+  // amounts (the filters run before any row is changed or deleted).
+  void AmountFilters(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t count = sizes_.amount_filters;
+    std::vector<double> limits(static_cast<size_t>(count + 1));  // the first one warms up
+    std::vector<int64_t> expected(limits.size(), 0);
+    for (size_t i = 0; i < limits.size(); ++i) {
+      // Amounts are whole cents: a limit half a cent off never equals one.
+      limits[i] = 8'990.005 + static_cast<double>(random_() % 20);
+      for (const Row& row : all_rows_) expected[i] += row.amount > limits[i] ? 1 : 0;
+    }
+    const char* operation = "filter_unserved_10pct";
+    auto run = [&](auto& engine) {
+      int64_t wrong = 0;
+      uint8_t level = 0;
+      auto count_rows = [&](size_t i) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(engine)>, OursEngine>) {
+          char text[64];
+          std::snprintf(text, sizeof text, "Amount > %.3f", limits[i]);
+          return engine.CountFiltered(text, false, level);
+        } else {
+          return engine.CountAmountAbove(limits[i]);
+        }
+      };
+      count_rows(0);
+      const Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+        const size_t n = static_cast<size_t>(i + 1);
+        if (count_rows(n) != expected[n]) ++wrong;
+        return 1;
+      });
+      CheckFilter(std::decay_t<decltype(engine)>::kName, operation, wrong, level, 0);
+      return timing;
+    };
+    const auto ours_rate = Measure(ours, operation, true, run);
+    const auto sqlite_rate = Measure(sqlite, operation, true, run);
+    Report(operation, ours_rate, sqlite_rate);
+  }
+
+  // Filters "Name = 'X'" for names of random rows (each name is unique, so
+  // each count must be 1), on our side with the case-insensitive option that
+  // lets the case-insensitive Name index serve the filter. SQLite counts
+  // through its Name index and, on the second line, without it.
+  void NameFilters(Side<OursEngine>& ours, Side<SqliteEngine>& sqlite) {
+    const int32_t count = sizes_.name_filters;
+    std::vector<std::string> names(static_cast<size_t>(count + 1));  // the first one warms up
+    for (std::string& name : names)
+      name = all_rows_[static_cast<size_t>(RandomID() - 1)].name.data();
+    const char* operation = "filter_served";
+    auto run_with = [&](int32_t runs, bool use_index) {
+      return [&, runs, use_index](auto& engine) {
+        int64_t wrong = 0;
+        uint8_t level = 0;
+        auto count_rows = [&](size_t i) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(engine)>, OursEngine>) {
+            return engine.CountFiltered("Name = '" + names[i] + "'", true, level);
+          } else {
+            return engine.CountName(names[i].c_str(), use_index);
+          }
+        };
+        count_rows(0);
+        const Timing timing = TimeLoop(runs, sizes_.time_cap, [&](int64_t i) {
+          if (count_rows(static_cast<size_t>(i + 1)) != 1) ++wrong;
+          return 1;
+        });
+        CheckFilter(std::decay_t<decltype(engine)>::kName, operation, wrong, level, 2);
+        return timing;
+      };
+    };
+    const auto ours_rate = Measure(ours, operation, true, run_with(count, true));
+    const auto sqlite_rate = Measure(sqlite, operation, true, run_with(count, true));
+    const auto sqlite_scan_rate =
+        Measure(sqlite, "filter_served_noindex", true, run_with(sizes_.name_scans, false));
+    Report(operation, ours_rate, sqlite_rate);
+    Report("filter_served_noindex", ours_rate, sqlite_scan_rate);
+  }
+
+  // Wrong counts are failures; our filter served less (or more) by the
+  // indexes than intended only a note, as the figure then means less.
+  static void CheckFilter(const char* engine, const char* operation, int64_t wrong, uint8_t level,
+                          uint8_t intended_level) {
+    if (wrong > 0) {
+      Note(engine, operation, std::to_string(wrong) + " filters counted the wrong rows");
+      ++g_problems;
+    }
+    if (std::string_view(engine) == OursEngine::kName && level != intended_level) {
+      Note(engine, operation,
+           "the indexes served the filter at level " + std::to_string(level) + ", not " +
+               std::to_string(intended_level));
+    }
+  }
+
+  // The ten-field table, three times: through the table component, through a
+  // bare cursor, in SQLite; the same rows and IDs for each. Ours go one after
+  // the other, as the process engine serves one of them at a time.
+  void TableComponent(const fs::path& folder) {
+    std::mt19937_64 random(20'260'111);
+    const int32_t count = sizes_.wide_rows;
+    const int32_t warm = WarmUpCount(count);
+    std::vector<WideRow> rows;
+    rows.reserve(static_cast<size_t>(warm + count));
+    for (int32_t id = 1; id <= warm + count; ++id) rows.push_back(MakeWideRow(id, random));
+    const int32_t locates = sizes_.wide_locates;
+    const int32_t locate_warm = WarmUpCount(locates);
+    std::vector<int32_t> ids(static_cast<size_t>(locate_warm + locates));
+    for (int32_t& id : ids) id = static_cast<int32_t>(1 + random() % (warm + count));
+
+    TableFigures component, cursor, sqlite;
+    RunTable<OursComponentTable>(folder / "component", rows, warm, ids, locate_warm, component);
+    RunTable<OursCursorTable>(folder / "cursor", rows, warm, ids, locate_warm, cursor);
+    RunTable<SqliteTable>(folder / "sqlite", rows, warm, ids, locate_warm, sqlite);
+    Report("table_append", component.append, sqlite.append);
+    Report("table_append_cursor", cursor.append, sqlite.append);
+    Report("table_locate", component.locate, sqlite.locate);
+    Report("table_locate_cursor", cursor.locate, sqlite.locate);
+    Compare("table_locate", component.read, sqlite.read, locates);
+    Compare("table_locate_cursor", cursor.read, sqlite.read, locates);
+  }
+
+  struct TableFigures {
+    std::optional<double> append, locate;
+    std::optional<ReadResult> read;
+  };
+
+  template <typename Table>
+  void RunTable(const fs::path& folder, const std::vector<WideRow>& rows, int32_t warm,
+                const std::vector<int32_t>& ids, int32_t locate_warm, TableFigures& figures) {
+    Side<Table> side;
+    fs::create_directories(folder);
+    Prepare(side, folder);
+    figures.append = Measure(side, "table_append", true, [&](Table& table) {
+      table.BeginBatch();
+      for (int32_t i = 0; i < warm; ++i) table.Append(rows[static_cast<size_t>(i)]);
+      const Clock::time_point start = Clock::now();
+      const int64_t count = static_cast<int64_t>(rows.size()) - warm;
+      Timing timing = TimeLoop(count, 1e9, [&](int64_t i) {
+        table.Append(rows[static_cast<size_t>(warm + i)]);
+        return 1;
+      });
+      table.CommitBatch();
+      timing.seconds = Since(start);
+      return timing;
+    });
+    if (!figures.append) side.usable = false;
+    figures.locate = Measure(side, "table_locate", true, [&](Table& table) {
+      double ignored = 0;
+      for (int32_t i = 0; i < locate_warm; ++i) table.Locate(ids[static_cast<size_t>(i)], ignored);
+      ReadResult result;
+      const int64_t count = static_cast<int64_t>(ids.size()) - locate_warm;
+      const Timing timing = TimeLoop(count, sizes_.time_cap, [&](int64_t i) {
+        result.rows += table.Locate(ids[static_cast<size_t>(locate_warm + i)], result.checksum);
+        return 1;
+      });
+      if (!timing.capped) figures.read = result;
+      return timing;
+    });
+    try {
+      side.engine.Close();
+    } catch (const std::exception& error) {
+      Note(Table::kName, "close", std::string("failed: ") + error.what());
+      ++g_problems;
+    }
   }
 
   Sizes sizes_;

@@ -15,6 +15,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
+#include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/table_operations.h"
@@ -224,6 +225,23 @@ int32_t OursEngine::ReadAtPosition(int32_t n, double& checksum) {
   int32_t id = 0;
   cursor_->GetField(kFieldID, record, is_null, &id);
   return id;
+}
+
+int64_t OursEngine::CountFiltered(const std::string& text, bool case_insensitive, uint8_t& level) {
+  // The options the dataset component passes for a filter text.
+  TFilter* filter = cursor_->AddFilter(nullptr, text, false, case_insensitive, true, false, nullptr,
+                                       true, nullptr);
+  int64_t count = 0;
+  try {
+    cursor_->ActivateFilter(filter);
+    level = filter->OptimizeLevel();
+    count = cursor_->GetRecordCount();
+  } catch (...) {
+    cursor_->DropFilter(filter);
+    throw;
+  }
+  cursor_->DropFilter(filter);
+  return count;
 }
 
 void OursEngine::AddRecord(const uint8_t* record, double& checksum) const {

@@ -69,6 +69,11 @@ class OursEngine {
   // grid scrolled to a place) and reads it; adds its values to checksum.
   // Answers the row's ID, 0 when the cursor did not reach n.
   int32_t ReadAtPosition(int32_t n, double& checksum);
+  // A list window's filter: the text added as a filter of the cursor (the
+  // case-insensitive option when asked), activated, and the visible records
+  // counted; level gets how far the table's indexes served it (0 none,
+  // 2 fully). The filter is dropped again on every path.
+  int64_t CountFiltered(const std::string& text, bool case_insensitive, uint8_t& level);
 
  private:
   // Adds the four values of a record buffer to checksum.

@@ -59,13 +59,17 @@ void SqliteEngine::Create(const std::string& folder) {
       "ORDER BY Name COLLATE NOCASE");
   update_ = Prepare("UPDATE Work SET Amount = ?2 WHERE ID = ?1");
   delete_ = Prepare("DELETE FROM Work WHERE ID = ?1");
+  count_amount_ = Prepare("SELECT count(*) FROM Work WHERE Amount > ?1");
+  count_name_ = Prepare("SELECT count(*) FROM Work WHERE Name = ?1 COLLATE NOCASE");
+  count_name_noindex_ =
+      Prepare("SELECT count(*) FROM Work NOT INDEXED WHERE Name = ?1 COLLATE NOCASE");
   begin_ = Prepare("BEGIN");
   commit_ = Prepare("COMMIT");
 }
 
 void SqliteEngine::Close() {
-  for (sqlite3_stmt** statement :
-       {&insert_, &lookup_, &range_, &update_, &delete_, &begin_, &commit_}) {
+  for (sqlite3_stmt** statement : {&insert_, &lookup_, &range_, &update_, &delete_, &begin_,
+                                   &commit_, &count_amount_, &count_name_, &count_name_noindex_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -134,6 +138,33 @@ bool SqliteEngine::DeleteById(int32_t id) {
   if (sqlite3_step(delete_) != SQLITE_DONE) Fail("delete");
   sqlite3_reset(delete_);
   return sqlite3_changes(db_) == 1;
+}
+
+namespace {
+
+// Steps a bound count(*) statement and resets it.
+int64_t StepCount(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  const int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_reset(statement);
+  return count;
+}
+
+}  // namespace
+
+int64_t SqliteEngine::CountAmountAbove(double amount) {
+  sqlite3_bind_double(count_amount_, 1, amount);
+  const int64_t count = StepCount(count_amount_);
+  if (count < 0) Fail("count by Amount");
+  return count;
+}
+
+int64_t SqliteEngine::CountName(const char* name, bool use_index) {
+  sqlite3_stmt* statement = use_index ? count_name_ : count_name_noindex_;
+  sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+  const int64_t count = StepCount(statement);
+  if (count < 0) Fail("count by Name");
+  return count;
 }
 
 void SqliteEngine::Exec(const char* sql) {

@@ -57,6 +57,11 @@ class SqliteEngine {
   bool UpdateAmount(int32_t id, double amount);
   // Deletes the row with the ID; false when absent.
   bool DeleteById(int32_t id);
+  // SELECT count(*) of the rows with Amount above the value (no index).
+  int64_t CountAmountAbove(double amount);
+  // SELECT count(*) of the rows named so, letter case ignored: through the
+  // Name index, or (use_index false) reading every row.
+  int64_t CountName(const char* name, bool use_index);
 
  private:
   void Exec(const char* sql);
@@ -71,6 +76,9 @@ class SqliteEngine {
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* count_amount_ = nullptr;
+  sqlite3_stmt* count_name_ = nullptr;
+  sqlite3_stmt* count_name_noindex_ = nullptr;
 };
 
 }  // namespace kt7

@@ -1,0 +1,418 @@
+// company_bench: creating a company's tables and opening its company table,
+// our engine against SQLite, in one process. Lines as engine_bench prints
+// them:
+//
+//   company_create   one company: CreateAllTables into an empty folder (the
+//                    60 tables, 133 files), through the session "mySession"
+//                    and the database "myDatabase" as the program does it;
+//                    SQLite: a new database file and the same 60 tables with
+//                    their indexes (DDL made from CompanyTables()) in one
+//                    transaction
+//   company_open     a cold open of the company table: the database
+//                    component connected, the table component on
+//                    "Company.DAT" opened, both closed again (nothing of the
+//                    company stays open between two opens; the files are in
+//                    the system's cache); SQLite: the database file opened,
+//                    the schema read by a first SELECT of Company, closed
+//
+// Every created company is checked (133 files; SQLite: 60 tables). The
+// folders live under /tmp and are removed at the end. Exit status: 0, or 1
+// when a step failed. Needs the windows layer only for the hourglass that
+// CreateAllTables shows; it runs on the offscreen platform.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The index page cache the program gives each table.
+constexpr int32_t kProgramIndexBufferSize = 196'608;
+constexpr int kCompanyFileCount = 133;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Report(const char* operation, std::optional<double> ours, std::optional<double> sqlite) {
+  char ours_text[32] = "n/a";
+  char sqlite_text[32] = "n/a";
+  char ratio_text[32] = "n/a";
+  if (ours) std::snprintf(ours_text, sizeof ours_text, "%.1f", *ours);
+  if (sqlite) std::snprintf(sqlite_text, sizeof sqlite_text, "%.1f", *sqlite);
+  if (ours && sqlite && *sqlite > 0)
+    std::snprintf(ratio_text, sizeof ratio_text, "%.3f", *ours / *sqlite);
+  std::printf("%s: ours=%s sqlite=%s ratio=%s\n", operation, ours_text, sqlite_text, ratio_text);
+  std::fflush(stdout);
+}
+
+int g_problems = 0;
+
+// Runs a measurement; a failure is noted and gives n/a.
+template <typename Run>
+std::optional<double> Measure(const char* engine, const char* operation, Run&& run) {
+  try {
+    return run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "  note: %s %s: failed: %s\n", engine, operation, error.what());
+    ++g_problems;
+    return std::nullopt;
+  }
+}
+
+// ---- Ours --------------------------------------------------------------------------------------
+
+// The engine component with the program's session and database components.
+class OursCompany {
+ public:
+  OursCompany() {
+    TMOVARIEngine* engine = GetEngineComponent();
+    if (!engine->Active()) engine->SetMaxTableIndexBufferSize(kProgramIndexBufferSize);
+    owner_ = std::make_unique<TComponent>();
+    auto* session = new TMOVARISession(owner_.get());
+    session->SetSessionName(kCompanySessionName);
+    database_ = new TMOVARIDatabase(owner_.get());
+    database_->SetSessionName(kCompanySessionName);
+    database_->SetDatabaseName(kCompanyDatabaseName);
+  }
+  ~OursCompany() {
+    owner_.reset();
+    FreeEngineComponent();
+  }
+  OursCompany(const OursCompany&) = delete;
+  OursCompany& operator=(const OursCompany&) = delete;
+
+  void Create(const fs::path& folder) {
+    database_->Close();
+    database_->SetDirectory(folder.string());
+    CreateAllTables();
+    database_->Close();
+  }
+
+  void UseFolder(const fs::path& folder) {
+    database_->Close();
+    database_->SetDirectory(folder.string());
+  }
+
+  // The database connected, the company table opened and closed, the
+  // database disconnected: nothing of the company stays open in between.
+  void OpenCompanyTable() {
+    database_->Open();
+    {
+      TMOVARITable table;
+      table.SetSessionName(kCompanySessionName);
+      table.SetDatabaseName(kCompanyDatabaseName);
+      table.SetTableName("Company.DAT");
+      table.Open();
+      table.Close();
+    }
+    database_->Close();
+  }
+
+ private:
+  std::unique_ptr<TComponent> owner_;
+  TMOVARIDatabase* database_ = nullptr;
+};
+
+// ---- SQLite ------------------------------------------------------------------------------------
+
+std::string Quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+const char* SqlType(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo:
+      return "TEXT";
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBoolean:
+      return "INTEGER";
+    case ftFloat:
+    case ftCurrency:
+      return "FLOAT";
+    case ftBCD:
+    case ftFMTBcd:
+      return "NUMERIC";
+    case ftDate:
+      return "DATE";
+    case ftTime:
+      return "TIME";
+    case ftDateTime:
+    case ftTimeStamp:
+      return "DATETIME";
+    default:
+      return "BLOB";
+  }
+}
+
+// The columns of an index: each field with NOCASE when the index ignores
+// case (texts only) and DESC when it is descending.
+std::string IndexColumns(const TTableDef& table, const TSchemaIndex& index) {
+  const bool no_case = index.Options.Contains(TIndexOption::ixCaseInsensitive);
+  const bool descending = index.Options.Contains(TIndexOption::ixDescending);
+  std::string columns;
+  for (std::string_view name : index.FieldNames()) {
+    if (!columns.empty()) columns += ", ";
+    columns += Quoted(name);
+    const TSchemaField* field = table.FindField(name);
+    if (no_case && field != nullptr && field->DataType == ftString) columns += " COLLATE NOCASE";
+    if (descending) columns += " DESC";
+  }
+  return columns;
+}
+
+// The company schema as SQLite DDL: a table per definition, its unique
+// primary index as the PRIMARY KEY (a primary index that allows duplicates
+// becomes an ordinary index), every other index a CREATE INDEX.
+std::string CompanyDdl() {
+  std::string ddl;
+  for (const TTableDef& table : CompanyTables()) {
+    ddl += "CREATE TABLE " + Quoted(table.Name) + "(";
+    bool first = true;
+    for (const TSchemaField& field : table.Fields) {
+      if (!first) ddl += ", ";
+      first = false;
+      ddl += Quoted(field.Name);
+      ddl += ' ';
+      ddl += SqlType(field.DataType);
+      if (field.Required) ddl += " NOT NULL";
+    }
+    const TSchemaIndex* primary = table.PrimaryIndex();
+    const bool primary_key =
+        primary != nullptr && primary->Options.Contains(TIndexOption::ixUnique);
+    if (primary_key) ddl += ", PRIMARY KEY(" + IndexColumns(table, *primary) + ")";
+    ddl += ");\n";
+    int number = 0;
+    for (const TSchemaIndex& index : table.Indexes) {
+      ++number;
+      if (&index == primary && primary_key) continue;
+      const bool unique = index.Options.Contains(TIndexOption::ixUnique);
+      const std::string name = std::string(table.Name) + "_" +
+                               (*index.Name != '\0' ? index.Name : "Primary") + "_" +
+                               std::to_string(number);
+      ddl += std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + Quoted(name) +
+             " ON " + Quoted(table.Name) + "(" + IndexColumns(table, index) + ");\n";
+    }
+  }
+  return ddl;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  throw std::runtime_error(std::string("sqlite: ") + what + ": " +
+                           (db != nullptr ? sqlite3_errmsg(db) : "?"));
+}
+
+class SqliteDatabase {
+ public:
+  explicit SqliteDatabase(const fs::path& file) {
+    Check(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+          db_, "open");
+  }
+  ~SqliteDatabase() { sqlite3_close(db_); }
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = std::string("sqlite: ") + (message ? message : "?");
+      sqlite3_free(message);
+      throw std::runtime_error(text);
+    }
+  }
+  // The first column of the first row of a query (0 without a row).
+  int64_t Value(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), db_, sql);
+    const int rc = sqlite3_step(statement);
+    const int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    Check(rc, db_, sql);
+    return value;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void SqliteCreate(const fs::path& file, const std::string& ddl) {
+  SqliteDatabase db(file);
+  db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  db.Exec("BEGIN;\n" + ddl + "COMMIT;");
+}
+
+// ---- The runs ----------------------------------------------------------------------------------
+
+struct Sizes {
+  int companies;  // companies created per engine
+  int opens;      // opens of the company table per engine
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/kt7companybench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The table files of a folder (data, index and BLOB files; the engine's lock
+// file beside them is not counted).
+int CountTableFiles(const fs::path& folder) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    files += extension == ".dat" || extension == ".idx" || extension == ".blb" ? 1 : 0;
+  }
+  return files;
+}
+
+// Whether the process holds a file of that name (compared in lower case).
+bool HoldsFileNamed(std::string_view lower_name) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+    std::string target = fs::read_symlink(entry.path(), ignored).filename().string();
+    for (char& c : target)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (target == lower_name) return true;
+  }
+  return false;
+}
+
+void Run(const Sizes& sizes, const fs::path& root) {
+  std::optional<double> ours_create, ours_open, sqlite_create, sqlite_open;
+  {
+    OursCompany ours;
+    ours_create = Measure("ours", "company_create", [&] {
+      double seconds = 0;
+      for (int i = 0; i < sizes.companies; ++i) {
+        const fs::path folder = root / ("ours" + std::to_string(i));
+        fs::create_directories(folder);
+        const Clock::time_point start = Clock::now();
+        ours.Create(folder);
+        seconds += Since(start);
+        if (const int files = CountTableFiles(folder); files != kCompanyFileCount) {
+          throw std::runtime_error("a company has " + std::to_string(files) + " files, not " +
+                                   std::to_string(kCompanyFileCount));
+        }
+      }
+      return sizes.companies / seconds;
+    });
+    if (ours_create) {
+      ours_open = Measure("ours", "company_open", [&] {
+        ours.UseFolder(root / "ours0");
+        ours.OpenCompanyTable();  // warm-up
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < sizes.opens; ++i) ours.OpenCompanyTable();
+        const double rate = sizes.opens / Since(start);
+        if (HoldsFileNamed("company.dat"))
+          throw std::runtime_error("the company table stays open after its close");
+        return rate;
+      });
+    }
+  }
+  const std::string ddl = CompanyDdl();
+  sqlite_create = Measure("sqlite", "company_create", [&] {
+    double seconds = 0;
+    for (int i = 0; i < sizes.companies; ++i) {
+      const fs::path file = root / ("sqlite" + std::to_string(i) + ".db");
+      const Clock::time_point start = Clock::now();
+      SqliteCreate(file, ddl);
+      seconds += Since(start);
+    }
+    SqliteDatabase db(root / "sqlite0.db");
+    const int64_t tables = db.Value("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    if (tables != kCompanyTableCount)
+      throw std::runtime_error("the database has " + std::to_string(tables) + " tables");
+    return sizes.companies / seconds;
+  });
+  if (sqlite_create) {
+    sqlite_open = Measure("sqlite", "company_open", [&] {
+      const fs::path file = root / "sqlite0.db";
+      auto open_once = [&] {
+        SqliteDatabase db(file);
+        db.Value("SELECT * FROM \"Company\"");
+      };
+      open_once();  // warm-up
+      const Clock::time_point start = Clock::now();
+      for (int i = 0; i < sizes.opens; ++i) open_once();
+      return sizes.opens / Since(start);
+    });
+  }
+  Report("company_create", ours_create, sqlite_create);
+  Report("company_open", ours_open, sqlite_open);
+}
+
+int Main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--quick") {
+      quick = true;
+    } else {
+      std::fprintf(stderr, "usage: company_bench [--quick]\n");
+      return 2;
+    }
+  }
+  // The hourglass of CreateAllTables needs an application object, not a screen.
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  const Sizes sizes = quick ? Sizes{5, 200} : Sizes{20, 1'000};
+  try {
+    TempFolder folder;
+    Run(sizes, folder.Path());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "company_bench: %s\n", error.what());
+    return 1;
+  }
+  return g_problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  return kt7::Main(argc, argv);
+}
