@@ -35,6 +35,7 @@
 
 #include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
@@ -44,26 +45,12 @@ namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
-// The index page cache the program gives each table.
-constexpr int32_t kProgramIndexBufferSize = 196'608;
 constexpr int kCompanyFileCount = 133;
 
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void Report(const char* operation, std::optional<double> ours, std::optional<double> sqlite) {
-  char ours_text[32] = "n/a";
-  char sqlite_text[32] = "n/a";
-  char ratio_text[32] = "n/a";
-  if (ours) std::snprintf(ours_text, sizeof ours_text, "%.1f", *ours);
-  if (sqlite) std::snprintf(sqlite_text, sizeof sqlite_text, "%.1f", *sqlite);
-  if (ours && sqlite && *sqlite > 0)
-    std::snprintf(ratio_text, sizeof ratio_text, "%.3f", *ours / *sqlite);
-  std::printf("%s: ours=%s sqlite=%s ratio=%s\n", operation, ours_text, sqlite_text, ratio_text);
-  std::fflush(stdout);
+  ReportRates(operation, ours, sqlite, 1);
 }
 
 int g_problems = 0;
@@ -277,25 +264,6 @@ struct Sizes {
   int opens;      // opens of the company table per engine
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/kt7companybench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The table files of a folder (data, index and BLOB files; the engine's lock
 // file beside them is not counted).
 int CountTableFiles(const fs::path& folder) {
@@ -401,7 +369,7 @@ int Main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   const Sizes sizes = quick ? Sizes{5, 200} : Sizes{20, 1'000};
   try {
-    TempFolder folder;
+    TempFolder folder("kt7companybench");
     Run(sizes, folder.Path());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "company_bench: %s\n", error.what());

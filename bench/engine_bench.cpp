@@ -59,6 +59,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/ours_engine.h"
 #include "bench/ours_table.h"
 #include "bench/sqlite_engine.h"
@@ -69,7 +70,7 @@ namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 // ---- Sizes -------------------------------------------------------------------------------------
 
@@ -150,10 +151,6 @@ struct Timing {
   double Rate() const { return seconds > 0 ? static_cast<double>(ops) / seconds : 0; }
 };
 
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Runs body(i) for i in 0..count-1, timed, stopping at the cap (checked
 // every 16 calls). body returns how many ops the call did.
 template <typename Body>
@@ -205,15 +202,7 @@ std::optional<double> Measure(Side<Engine>& side, const char* operation, bool av
 }
 
 void Report(const char* operation, std::optional<double> ours, std::optional<double> sqlite) {
-  char ours_text[32] = "n/a";
-  char sqlite_text[32] = "n/a";
-  char ratio_text[32] = "n/a";
-  if (ours) std::snprintf(ours_text, sizeof ours_text, "%.0f", *ours);
-  if (sqlite) std::snprintf(sqlite_text, sizeof sqlite_text, "%.0f", *sqlite);
-  if (ours && sqlite && *sqlite > 0)
-    std::snprintf(ratio_text, sizeof ratio_text, "%.3f", *ours / *sqlite);
-  std::printf("%s: ours=%s sqlite=%s ratio=%s\n", operation, ours_text, sqlite_text, ratio_text);
-  std::fflush(stdout);
+  ReportRates(operation, ours, sqlite, 0);
 }
 
 // What a read returned, to compare the engines.
@@ -694,26 +683,6 @@ class Workload {
   std::vector<int32_t> undrawn_;
 };
 
-// Removes the folder when the run ends, however it ends.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/kt7bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a folder in /tmp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 int Main(int argc, char** argv) {
   bool quick = false;
   for (int i = 1; i < argc; ++i) {
@@ -728,7 +697,7 @@ int Main(int argc, char** argv) {
   const Sizes& sizes = quick ? kQuick : kFull;
   std::fprintf(stderr, "engine_bench: %d rows%s\n", sizes.rows, quick ? " (quick)" : "");
   try {
-    TempFolder folder;
+    TempFolder folder("kt7bench");
     Workload workload(sizes, quick ? kQuickDurableInserts : sizes.commit_inserts);
     workload.Run(folder.Path());
   } catch (const std::exception& error) {

@@ -3,22 +3,18 @@
 // PutField, AppendRecord with the datasets' flags, key searches and ranges on
 // the active index, reads copied out with GetField), so the figures say what
 // the program will see. Relies on the engine core's public classes only
-// (data_engine.h, data_session.h, data_directory.h, data_cursor.h). Must
+// (set up through ours_cursor.h; data_directory.h, data_cursor.h). Must
 // never: reach past the cursor into files or caches, or keep the table read
 // lock between operations.
 #include "bench/ours_engine.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
-#include "engine/storage/table_operations.h"
 
 namespace kt7 {
 
@@ -30,36 +26,6 @@ constexpr int kFieldAmount = 3;
 constexpr int kFieldWorkDate = 4;
 constexpr int kPrimaryIndex = 0;
 constexpr int kNameIndex = 1;
-// The index page cache the program gives each table (the engine's default
-// is 65,536 bytes).
-constexpr int32_t kProgramIndexBufferSize = 196'608;
-
-TFieldDescriptor MakeField(int number, const char* name, uint8_t type, uint16_t size) {
-  TFieldDescriptor field{};
-  field.FieldNumber = static_cast<int16_t>(number);
-  field.Name.Assign(name);
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
-
-TIndexDescriptor MakeIndex(const char* name, int field, bool unique, bool case_insensitive) {
-  TIndexDescriptor index{};
-  index.Name.Assign(name);
-  index.FieldCount = 1;
-  index.FieldNumbers[0] = static_cast<int16_t>(field);
-  index.Unique = unique ? 1 : 0;
-  index.CaseInsensitive = case_insensitive ? 1 : 0;
-  return index;
-}
-
-// The engine's form of a folder: "\" delimiters and a trailing "\".
-std::string EngineFolder(const std::string& folder) {
-  std::string path = folder;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  if (path.empty() || path.back() != '\\') path += '\\';
-  return path;
-}
 
 }  // namespace
 
@@ -72,16 +38,6 @@ OursEngine::~OursEngine() {
 
 void OursEngine::Create(const std::string& folder) {
   Close();
-  TDataEngine& engine = Engine();
-  if (!engine.Active()) {
-    engine.MaxTableIndexBufferSize = kProgramIndexBufferSize;
-    engine.Startup(engine.LockFileName, engine.DefaultServerSettings());
-  }
-  session_ = CreateSession(engine);
-  directory_ = session_->OpenDirectory("Bench", EngineFolder(folder), false, false, false);
-  cursor_ = TDataCursor::Create(directory_);
-  cursor_->SetTableName("Work");
-
   const std::array<TFieldDescriptor, 4> fields = {
       MakeField(kFieldID, "ID", kFieldInteger, 0),
       MakeField(kFieldName, "Name", kFieldString, 40),
@@ -92,15 +48,9 @@ void OursEngine::Create(const std::string& folder) {
       MakeIndex("", kFieldID, true, false),
       MakeIndex("ByName", kFieldName, false, true),
   };
-  TCreateTableParams params;
-  params.Fields = fields;
-  params.Indexes = indexes;
-  cursor_->Exclusive = true;
-  cursor_->CreateTable(params);
-  cursor_->Exclusive = false;
-  cursor_->Open();
+  table_.Create(folder, "Work", fields, indexes);
 
-  const size_t size = static_cast<size_t>(cursor_->GetRecordSize());
+  const size_t size = static_cast<size_t>(table_.cursor->GetRecordSize());
   write_.assign(size, 0);
   search_.assign(size, 0);
   search_end_.assign(size, 0);
@@ -108,42 +58,28 @@ void OursEngine::Create(const std::string& folder) {
 }
 
 void OursEngine::Close() {
-  if (cursor_ != nullptr) {
-    TDataCursor::Free(cursor_);
-    cursor_ = nullptr;
-  }
-  if (session_ == nullptr) return;
-  if (directory_ != nullptr) {
-    if (in_batch_) directory_->RollbackTransaction(false);
-    session_->CloseDirectory(directory_, false);
-    directory_ = nullptr;
-  }
   in_batch_ = false;
-  TDataEngine& engine = Engine();
-  engine.FreeSession(session_);
-  session_ = nullptr;
-  engine.Shutdown();
-  FreeEngine();
+  table_.Close();
 }
 
 void OursEngine::BeginBatch() {
-  directory_->StartTransaction(false);
+  table_.directory->StartTransaction(false);
   in_batch_ = true;
 }
 
 void OursEngine::CommitBatch() {
-  directory_->CommitTransaction(false, true, false);
+  table_.directory->CommitTransaction(false, true, false);
   in_batch_ = false;
 }
 
 void OursEngine::Insert(int32_t id, const char* name, double amount, int32_t work_date) {
   uint8_t* record = write_.data();
-  cursor_->ClearRecordBuffer(record);
-  cursor_->PutField(kFieldID, record, false, false, &id);
-  cursor_->PutField(kFieldName, record, false, false, name);
-  cursor_->PutField(kFieldAmount, record, false, false, &amount);
-  cursor_->PutField(kFieldWorkDate, record, false, false, &work_date);
-  cursor_->AppendRecord(record, true, false, false, false, true);
+  table_.cursor->ClearRecordBuffer(record);
+  table_.cursor->PutField(kFieldID, record, false, false, &id);
+  table_.cursor->PutField(kFieldName, record, false, false, name);
+  table_.cursor->PutField(kFieldAmount, record, false, false, &amount);
+  table_.cursor->PutField(kFieldWorkDate, record, false, false, &work_date);
+  table_.cursor->AppendRecord(record, true, false, false, false, true);
   AfterPost();
 }
 
@@ -152,20 +88,20 @@ void OursEngine::AfterPost() {
   // The program's flush after a post: the cached writes of an exclusive
   // table first (a shared table wrote them at the end of the write), then
   // the system's buffers.
-  if (cursor_->Exclusive && !cursor_->InTransaction())
-    cursor_->FlushBuffers(true, false, false, false, false);
-  if (durable_) cursor_->FlushOSBuffers();
+  if (table_.cursor->Exclusive && !table_.cursor->InTransaction())
+    table_.cursor->FlushBuffers(true, false, false, false, false);
+  if (durable_) table_.cursor->FlushOSBuffers();
 }
 
 bool OursEngine::FindById(int32_t id) {
   UseIndex(kPrimaryIndex);
   uint8_t* values = search_.data();
-  cursor_->ClearRecordBuffer(values);
-  cursor_->PutField(kFieldID, values, false, false, &id);
+  table_.cursor->ClearRecordBuffer(values);
+  table_.cursor->PutField(kFieldID, values, false, false, &id);
   bool found = false;
   InReadStep([&] {
-    found = FindKey(cursor_->Tree(), cursor_->NavState(), *cursor_, false, values, read_.data(), 0,
-                    false, 0);
+    found = FindKey(table_.cursor->Tree(), table_.cursor->NavState(), *table_.cursor, false, values,
+                    read_.data(), 0, false, 0);
   });
   return found;
 }
@@ -178,30 +114,30 @@ bool OursEngine::LookupById(int32_t id, double& checksum) {
 
 int64_t OursEngine::ScanNameRange(const char* low, const char* high, double& checksum) {
   UseIndex(kNameIndex);
-  cursor_->ClearRecordBuffer(search_.data());
-  cursor_->PutField(kFieldName, search_.data(), false, false, low);
-  cursor_->ClearRecordBuffer(search_end_.data());
-  cursor_->PutField(kFieldName, search_end_.data(), false, false, high);
+  table_.cursor->ClearRecordBuffer(search_.data());
+  table_.cursor->PutField(kFieldName, search_.data(), false, false, low);
+  table_.cursor->ClearRecordBuffer(search_end_.data());
+  table_.cursor->PutField(kFieldName, search_end_.data(), false, false, high);
   InReadStep([&] {
-    SetRange(cursor_->Tree(), cursor_->NavState(), *cursor_, false, search_.data(), 1,
-             search_end_.data(), 1);
+    SetRange(table_.cursor->Tree(), table_.cursor->NavState(), *table_.cursor, false,
+             search_.data(), 1, search_end_.data(), 1);
   });
-  cursor_->SetToBegin();
+  table_.cursor->SetToBegin();
   int64_t rows = 0;
-  while (cursor_->GetNextRecord(read_.data()) == kReadOK) {
+  while (table_.cursor->GetNextRecord(read_.data()) == kReadOK) {
     AddRecord(read_.data(), checksum);
     ++rows;
   }
-  InReadStep([&] { ResetRange(cursor_->NavState(), *cursor_); });
+  InReadStep([&] { ResetRange(table_.cursor->NavState(), *table_.cursor); });
   return rows;
 }
 
 bool OursEngine::UpdateAmount(int32_t id, double amount) {
   if (!FindById(id)) return false;
   uint8_t* record = read_.data();
-  if (cursor_->GetCurrentRecord(record, true) != kReadOK) return false;
-  cursor_->PutField(kFieldAmount, record, false, false, &amount);
-  cursor_->ModifyRecord(record);
+  if (table_.cursor->GetCurrentRecord(record, true) != kReadOK) return false;
+  table_.cursor->PutField(kFieldAmount, record, false, false, &amount);
+  table_.cursor->ModifyRecord(record);
   AfterPost();
   return true;
 }
@@ -209,38 +145,38 @@ bool OursEngine::UpdateAmount(int32_t id, double amount) {
 bool OursEngine::DeleteById(int32_t id) {
   if (!FindById(id)) return false;
   uint8_t* record = read_.data();
-  if (cursor_->GetCurrentRecord(record, false) != kReadOK) return false;
-  cursor_->DeleteRecord(record);
+  if (table_.cursor->GetCurrentRecord(record, false) != kReadOK) return false;
+  table_.cursor->DeleteRecord(record);
   AfterPost();
   return true;
 }
 
 int32_t OursEngine::ReadAtPosition(int32_t n, double& checksum) {
   UseIndex(kPrimaryIndex);
-  if (!cursor_->SetToRecordNumber(n)) return 0;
+  if (!table_.cursor->SetToRecordNumber(n)) return 0;
   uint8_t* record = read_.data();
-  if (cursor_->GetCurrentRecord(record, false) != kReadOK) return 0;
+  if (table_.cursor->GetCurrentRecord(record, false) != kReadOK) return 0;
   AddRecord(record, checksum);
   bool is_null = false;
   int32_t id = 0;
-  cursor_->GetField(kFieldID, record, is_null, &id);
+  table_.cursor->GetField(kFieldID, record, is_null, &id);
   return id;
 }
 
 int64_t OursEngine::CountFiltered(const std::string& text, bool case_insensitive, uint8_t& level) {
   // The options the dataset component passes for a filter text.
-  TFilter* filter = cursor_->AddFilter(nullptr, text, false, case_insensitive, true, false, nullptr,
-                                       true, nullptr);
+  TFilter* filter = table_.cursor->AddFilter(nullptr, text, false, case_insensitive, true, false,
+                                             nullptr, true, nullptr);
   int64_t count = 0;
   try {
-    cursor_->ActivateFilter(filter);
+    table_.cursor->ActivateFilter(filter);
     level = filter->OptimizeLevel();
-    count = cursor_->GetRecordCount();
+    count = table_.cursor->GetRecordCount();
   } catch (...) {
-    cursor_->DropFilter(filter);
+    table_.cursor->DropFilter(filter);
     throw;
   }
-  cursor_->DropFilter(filter);
+  table_.cursor->DropFilter(filter);
   return count;
 }
 
@@ -250,28 +186,28 @@ void OursEngine::AddRecord(const uint8_t* record, double& checksum) const {
   char name[48] = {};
   double amount = 0;
   int32_t work_date = 0;
-  cursor_->GetField(kFieldID, record, is_null, &id);
-  cursor_->GetField(kFieldName, record, is_null, name);
-  cursor_->GetField(kFieldAmount, record, is_null, &amount);
-  cursor_->GetField(kFieldWorkDate, record, is_null, &work_date);
+  table_.cursor->GetField(kFieldID, record, is_null, &id);
+  table_.cursor->GetField(kFieldName, record, is_null, name);
+  table_.cursor->GetField(kFieldAmount, record, is_null, &amount);
+  table_.cursor->GetField(kFieldWorkDate, record, is_null, &work_date);
   checksum += static_cast<double>(id) + amount + static_cast<double>(work_date) +
               static_cast<double>(std::strlen(name));
 }
 
 template <typename Search>
 void OursEngine::InReadStep(Search&& search) {
-  cursor_->CheckForChanges();
+  table_.cursor->CheckForChanges();
   try {
     search();
   } catch (...) {
-    cursor_->ReadUnlockTable();
+    table_.cursor->ReadUnlockTable();
     throw;
   }
-  cursor_->ReadUnlockTable();
+  table_.cursor->ReadUnlockTable();
 }
 
 void OursEngine::UseIndex(int number) {
-  if (cursor_->GetActiveIndex() != number) cursor_->SetActiveIndex(number);
+  if (table_.cursor->GetActiveIndex() != number) table_.cursor->SetActiveIndex(number);
 }
 
 }  // namespace kt7

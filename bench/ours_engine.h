@@ -19,11 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace kt7 {
+#include "bench/ours_cursor.h"
 
-class TDataCursor;
-class TDataDirectory;
-class TDataSession;
+namespace kt7 {
 
 class OursEngine {
  public:
@@ -90,9 +88,7 @@ class OursEngine {
   // What the program does after each post outside a transaction.
   void AfterPost();
 
-  TDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
-  TDataCursor* cursor_ = nullptr;
+  OursCursor table_;  // the engine, the directory and the cursor on "Work"
   bool in_batch_ = false;
   bool durable_ = false;
   // Record buffers of the cursor's record size: the row written, the search

@@ -13,14 +13,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "bench/bench_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
 #include "engine/storage/data_cursor.h"
-#include "engine/storage/table_operations.h"
 #include "platform/core/datetime.h"
 #include "platform/data/field.h"
 
@@ -28,60 +26,16 @@ namespace kt7 {
 
 namespace {
 
-// The index page cache the program gives each table.
-constexpr int32_t kProgramIndexBufferSize = 196'608;
 constexpr int16_t kFieldID = 1;
-
-TFieldDescriptor MakeField(int number, const char* name, uint8_t type, uint16_t size) {
-  TFieldDescriptor field{};
-  field.FieldNumber = static_cast<int16_t>(number);
-  field.Name.Assign(name);
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
-
-TIndexDescriptor MakeIndex(const char* name, int field, bool unique, bool case_insensitive) {
-  TIndexDescriptor index{};
-  index.Name.Assign(name);
-  index.FieldCount = 1;
-  index.FieldNumbers[0] = static_cast<int16_t>(field);
-  index.Unique = unique ? 1 : 0;
-  index.CaseInsensitive = case_insensitive ? 1 : 0;
-  return index;
-}
-
-// The engine's form of a folder: "\" delimiters and a trailing "\".
-std::string EngineFolder(const std::string& folder) {
-  std::string path = folder;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  if (path.empty() || path.back() != '\\') path += '\\';
-  return path;
-}
 
 }  // namespace
 
 // ---- OursCursorTable ---------------------------------------------------------------------------
 
-OursCursorTable::~OursCursorTable() {
-  try {
-    Close();
-  } catch (...) {
-  }
-}
+OursCursorTable::~OursCursorTable() = default;
 
 void OursCursorTable::Create(const std::string& folder) {
   Close();
-  TDataEngine& engine = Engine();
-  if (!engine.Active()) {
-    engine.MaxTableIndexBufferSize = kProgramIndexBufferSize;
-    engine.Startup(engine.LockFileName, engine.DefaultServerSettings());
-  }
-  session_ = CreateSession(engine);
-  directory_ = session_->OpenDirectory("Bench", EngineFolder(folder), false, false, false);
-  cursor_ = TDataCursor::Create(directory_);
-  cursor_->SetTableName("Wide");
-
   const std::array<TFieldDescriptor, 10> fields = {
       MakeField(1, kWideFieldNames[0], kFieldInteger, 0),
       MakeField(2, kWideFieldNames[1], kFieldString, 12),
@@ -99,84 +53,64 @@ void OursCursorTable::Create(const std::string& folder) {
       MakeIndex("ByCode", 2, false, false),
       MakeIndex("ByName", 3, false, true),
   };
-  TCreateTableParams params;
-  params.Fields = fields;
-  params.Indexes = indexes;
-  cursor_->Exclusive = true;
-  cursor_->CreateTable(params);
-  cursor_->Exclusive = false;
-  cursor_->Open();
+  table_.Create(folder, "Wide", fields, indexes);
 
-  const size_t size = static_cast<size_t>(cursor_->GetRecordSize());
+  const size_t size = static_cast<size_t>(table_.cursor->GetRecordSize());
   write_.assign(size, 0);
   values_.assign(size, 0);
   read_.assign(size, 0);
 }
 
 void OursCursorTable::Close() {
-  if (cursor_ != nullptr) {
-    TDataCursor::Free(cursor_);
-    cursor_ = nullptr;
-  }
-  if (session_ == nullptr) return;
-  if (directory_ != nullptr) {
-    if (directory_->TransactionActive()) directory_->RollbackTransaction(false);
-    session_->CloseDirectory(directory_, false);
-    directory_ = nullptr;
-  }
-  TDataEngine& engine = Engine();
-  engine.FreeSession(session_);
-  session_ = nullptr;
-  engine.Shutdown();
-  FreeEngine();
+  table_.Close();
 }
 
 void OursCursorTable::BeginBatch() {
-  directory_->StartTransaction(false);
+  table_.directory->StartTransaction(false);
 }
 
 void OursCursorTable::CommitBatch() {
-  directory_->CommitTransaction(false, true, false);
+  table_.directory->CommitTransaction(false, true, false);
 }
 
 void OursCursorTable::Append(const WideRow& row) {
   uint8_t* record = write_.data();
-  cursor_->ClearRecordBuffer(record);
-  cursor_->PutField(1, record, false, false, &row.id);
-  cursor_->PutField(2, record, false, false, row.code.data());
-  cursor_->PutField(3, record, false, false, row.name.data());
-  cursor_->PutField(4, record, false, false, &row.amount);
-  cursor_->PutField(5, record, false, false, &row.quantity);
-  cursor_->PutField(6, record, false, false, &row.rate);
-  cursor_->PutField(7, record, false, false, &row.work_date);
-  cursor_->PutField(8, record, false, false, &row.due_date);
-  cursor_->PutField(9, record, false, false, row.note.data());
-  cursor_->PutField(10, record, false, false, &row.status);
-  cursor_->AppendRecord(record, true, false, false, false, true);
+  table_.cursor->ClearRecordBuffer(record);
+  table_.cursor->PutField(1, record, false, false, &row.id);
+  table_.cursor->PutField(2, record, false, false, row.code.data());
+  table_.cursor->PutField(3, record, false, false, row.name.data());
+  table_.cursor->PutField(4, record, false, false, &row.amount);
+  table_.cursor->PutField(5, record, false, false, &row.quantity);
+  table_.cursor->PutField(6, record, false, false, &row.rate);
+  table_.cursor->PutField(7, record, false, false, &row.work_date);
+  table_.cursor->PutField(8, record, false, false, &row.due_date);
+  table_.cursor->PutField(9, record, false, false, row.note.data());
+  table_.cursor->PutField(10, record, false, false, &row.status);
+  table_.cursor->AppendRecord(record, true, false, false, false, true);
 }
 
 bool OursCursorTable::Locate(int32_t id, double& checksum) {
   uint8_t* values = values_.data();
-  cursor_->ClearRecordBuffer(values);
-  cursor_->PutField(kFieldID, values, false, false, &id);
+  table_.cursor->ClearRecordBuffer(values);
+  table_.cursor->PutField(kFieldID, values, false, false, &id);
   static constexpr int16_t kFields[] = {kFieldID};
   uint8_t* record = read_.data();
-  if (!cursor_->Locate(kFields, record, 0, false, values)) return false;
+  if (!table_.cursor->Locate(kFields, record, 0, false, values)) return false;
   bool is_null = false;
   // Room beyond each text's size, as for any string field read.
   char code[64] = {}, name[64] = {}, note[64] = {};
   int32_t read_id = 0, quantity = 0, work_date = 0, due_date = 0, status = 0;
   double amount = 0, rate = 0;
-  cursor_->GetField(1, record, is_null, &read_id);
-  cursor_->GetField(2, record, is_null, code);
-  cursor_->GetField(3, record, is_null, name);
-  cursor_->GetField(4, record, is_null, &amount);
-  cursor_->GetField(5, record, is_null, &quantity);
-  cursor_->GetField(6, record, is_null, &rate);
-  cursor_->GetField(7, record, is_null, &work_date);
-  cursor_->GetField(8, record, is_null, &due_date);
-  cursor_->GetField(9, record, is_null, note);
-  cursor_->GetField(10, record, is_null, &status);
+  table_.cursor->GetField(1, record, is_null, &read_id);
+  table_.cursor->GetField(2, record, is_null, code);
+  table_.cursor->GetField(3, record, is_null, name);
+  table_.cursor->GetField(4, record, is_null, &amount);
+  table_.cursor->GetField(5, record, is_null, &quantity);
+  table_.cursor->GetField(6, record, is_null, &rate);
+  table_.cursor->GetField(7, record, is_null, &work_date);
+  table_.cursor->GetField(8, record, is_null, &due_date);
+  table_.cursor->GetField(9, record, is_null, note);
+  table_.cursor->GetField(10, record, is_null, &status);
   checksum += WideChecksum(read_id, std::strlen(code), std::strlen(name), amount, quantity, rate,
                            work_date, due_date, std::strlen(note), status);
   return true;

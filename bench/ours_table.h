@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/ours_cursor.h"
 #include "bench/wide_row.h"
 
 namespace kt7 {
 
 class TComponent;
-class TDataCursor;
-class TDataDirectory;
-class TDataSession;
 class TField;
 class TMOVARIDatabase;
 class TMOVARITable;
@@ -51,9 +49,7 @@ class OursCursorTable {
   bool Locate(int32_t id, double& checksum);
 
  private:
-  TDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
-  TDataCursor* cursor_ = nullptr;
+  OursCursor table_;             // the engine, the directory and the cursor on "Wide"
   std::vector<uint8_t> write_;   // the row appended
   std::vector<uint8_t> values_;  // the values searched
   std::vector<uint8_t> read_;    // the row found

@@ -1,15 +1,13 @@
 // The SQLite side of engine_bench: plain use of SQLite's C API as an
 // application would write it (prepared statements bound per call, WAL journal,
 // synchronous=NORMAL), so that the figures of our engine have an honest
-// yardstick. Relies on the system's libsqlite3 only. Nothing here may favour
-// or handicap either side: each row read copies out the same four values the
-// engine's cursor copies out.
+// yardstick. Relies on the system's libsqlite3 only (through
+// sqlite_connection.h). Nothing here may favour or handicap either side: each
+// row read copies out the same four values the engine's cursor copies out.
 #include "bench/sqlite_engine.h"
 
 #include <sqlite3.h>
 
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace kt7 {
@@ -22,12 +20,8 @@ constexpr const char* kSchema =
 
 // Adds one row's four values to the checksum, reading columns 0..3.
 void AddRow(sqlite3_stmt* statement, double& checksum) {
-  char name[48];
-  const auto* text = sqlite3_column_text(statement, 1);
-  const int length = sqlite3_column_bytes(statement, 1);
-  const size_t n = length < 41 ? static_cast<size_t>(length) : 40;
-  if (text != nullptr) std::memcpy(name, text, n);
-  name[n] = '\0';
+  char name[41];
+  const size_t n = CopyColumnText(statement, 1, name, sizeof name);
   checksum += static_cast<double>(sqlite3_column_int(statement, 0)) +
               sqlite3_column_double(statement, 2) +
               static_cast<double>(sqlite3_column_int(statement, 3)) + static_cast<double>(n);
@@ -44,48 +38,34 @@ SqliteEngine::~SqliteEngine() {
 
 void SqliteEngine::Create(const std::string& folder) {
   Close();
-  const std::string file = folder + "/work.db";
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    Fail("open");
-  }
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=NORMAL");
-  Exec(kSchema);
-  insert_ = Prepare("INSERT INTO Work(ID, Name, Amount, WorkDate) VALUES(?1, ?2, ?3, ?4)");
-  lookup_ = Prepare("SELECT ID, Name, Amount, WorkDate FROM Work WHERE ID = ?1");
-  range_ = Prepare(
+  db_.Create(folder + "/work.db", kSchema);
+  insert_ = db_.Prepare("INSERT INTO Work(ID, Name, Amount, WorkDate) VALUES(?1, ?2, ?3, ?4)");
+  lookup_ = db_.Prepare("SELECT ID, Name, Amount, WorkDate FROM Work WHERE ID = ?1");
+  range_ = db_.Prepare(
       "SELECT ID, Name, Amount, WorkDate FROM Work WHERE Name COLLATE NOCASE BETWEEN ?1 AND ?2 "
       "ORDER BY Name COLLATE NOCASE");
-  update_ = Prepare("UPDATE Work SET Amount = ?2 WHERE ID = ?1");
-  delete_ = Prepare("DELETE FROM Work WHERE ID = ?1");
-  count_amount_ = Prepare("SELECT count(*) FROM Work WHERE Amount > ?1");
-  count_name_ = Prepare("SELECT count(*) FROM Work WHERE Name = ?1 COLLATE NOCASE");
+  update_ = db_.Prepare("UPDATE Work SET Amount = ?2 WHERE ID = ?1");
+  delete_ = db_.Prepare("DELETE FROM Work WHERE ID = ?1");
+  count_amount_ = db_.Prepare("SELECT count(*) FROM Work WHERE Amount > ?1");
+  count_name_ = db_.Prepare("SELECT count(*) FROM Work WHERE Name = ?1 COLLATE NOCASE");
   count_name_noindex_ =
-      Prepare("SELECT count(*) FROM Work NOT INDEXED WHERE Name = ?1 COLLATE NOCASE");
-  begin_ = Prepare("BEGIN");
-  commit_ = Prepare("COMMIT");
+      db_.Prepare("SELECT count(*) FROM Work NOT INDEXED WHERE Name = ?1 COLLATE NOCASE");
+  begin_ = db_.Prepare("BEGIN");
+  commit_ = db_.Prepare("COMMIT");
 }
 
 void SqliteEngine::Close() {
-  for (sqlite3_stmt** statement : {&insert_, &lookup_, &range_, &update_, &delete_, &begin_,
-                                   &commit_, &count_amount_, &count_name_, &count_name_noindex_}) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
-  }
-  if (db_ != nullptr) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  db_.Close({&insert_, &lookup_, &range_, &update_, &delete_, &begin_, &commit_, &count_amount_,
+             &count_name_, &count_name_noindex_});
 }
 
 void SqliteEngine::BeginBatch() {
-  if (sqlite3_step(begin_) != SQLITE_DONE) Fail("begin");
+  if (sqlite3_step(begin_) != SQLITE_DONE) db_.Fail("begin");
   sqlite3_reset(begin_);
 }
 
 void SqliteEngine::CommitBatch() {
-  if (sqlite3_step(commit_) != SQLITE_DONE) Fail("commit");
+  if (sqlite3_step(commit_) != SQLITE_DONE) db_.Fail("commit");
   sqlite3_reset(commit_);
 }
 
@@ -94,12 +74,12 @@ void SqliteEngine::Insert(int32_t id, const char* name, double amount, int32_t w
   sqlite3_bind_text(insert_, 2, name, -1, SQLITE_STATIC);
   sqlite3_bind_double(insert_, 3, amount);
   sqlite3_bind_int(insert_, 4, work_date);
-  if (sqlite3_step(insert_) != SQLITE_DONE) Fail("insert");
+  if (sqlite3_step(insert_) != SQLITE_DONE) db_.Fail("insert");
   sqlite3_reset(insert_);
 }
 
 void SqliteEngine::SetDurableCommits(bool durable) {
-  Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  db_.Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
 bool SqliteEngine::LookupById(int32_t id, double& checksum) {
@@ -107,7 +87,7 @@ bool SqliteEngine::LookupById(int32_t id, double& checksum) {
   const int rc = sqlite3_step(lookup_);
   if (rc == SQLITE_ROW) AddRow(lookup_, checksum);
   sqlite3_reset(lookup_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("lookup");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_.Fail("lookup");
   return rc == SQLITE_ROW;
 }
 
@@ -121,23 +101,23 @@ int64_t SqliteEngine::ScanNameRange(const char* low, const char* high, double& c
     ++rows;
   }
   sqlite3_reset(range_);
-  if (rc != SQLITE_DONE) Fail("range scan");
+  if (rc != SQLITE_DONE) db_.Fail("range scan");
   return rows;
 }
 
 bool SqliteEngine::UpdateAmount(int32_t id, double amount) {
   sqlite3_bind_int(update_, 1, id);
   sqlite3_bind_double(update_, 2, amount);
-  if (sqlite3_step(update_) != SQLITE_DONE) Fail("update");
+  if (sqlite3_step(update_) != SQLITE_DONE) db_.Fail("update");
   sqlite3_reset(update_);
-  return sqlite3_changes(db_) == 1;
+  return sqlite3_changes(db_.Handle()) == 1;
 }
 
 bool SqliteEngine::DeleteById(int32_t id) {
   sqlite3_bind_int(delete_, 1, id);
-  if (sqlite3_step(delete_) != SQLITE_DONE) Fail("delete");
+  if (sqlite3_step(delete_) != SQLITE_DONE) db_.Fail("delete");
   sqlite3_reset(delete_);
-  return sqlite3_changes(db_) == 1;
+  return sqlite3_changes(db_.Handle()) == 1;
 }
 
 namespace {
@@ -155,7 +135,7 @@ int64_t StepCount(sqlite3_stmt* statement) {
 int64_t SqliteEngine::CountAmountAbove(double amount) {
   sqlite3_bind_double(count_amount_, 1, amount);
   const int64_t count = StepCount(count_amount_);
-  if (count < 0) Fail("count by Amount");
+  if (count < 0) db_.Fail("count by Amount");
   return count;
 }
 
@@ -163,31 +143,8 @@ int64_t SqliteEngine::CountName(const char* name, bool use_index) {
   sqlite3_stmt* statement = use_index ? count_name_ : count_name_noindex_;
   sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
   const int64_t count = StepCount(statement);
-  if (count < 0) Fail("count by Name");
+  if (count < 0) db_.Fail("count by Name");
   return count;
-}
-
-void SqliteEngine::Exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = std::string("sqlite: ") + sql + ": " + (message ? message : "?");
-    sqlite3_free(message);
-    throw std::runtime_error(text);
-  }
-}
-
-sqlite3_stmt* SqliteEngine::Prepare(const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-      SQLITE_OK) {
-    Fail(sql);
-  }
-  return statement;
-}
-
-void SqliteEngine::Fail(const char* what) const {
-  throw std::runtime_error(std::string("sqlite: ") + what + ": " +
-                           (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open"));
 }
 
 }  // namespace kt7

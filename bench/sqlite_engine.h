@@ -16,8 +16,7 @@
 #include <cstdint>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "bench/sqlite_connection.h"
 
 namespace kt7 {
 
@@ -64,11 +63,7 @@ class SqliteEngine {
   int64_t CountName(const char* name, bool use_index);
 
  private:
-  void Exec(const char* sql);
-  sqlite3_stmt* Prepare(const char* sql);
-  [[noreturn]] void Fail(const char* what) const;
-
-  sqlite3* db_ = nullptr;
+  SqliteConnection db_;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* range_ = nullptr;

@@ -5,8 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace kt7 {
@@ -31,39 +29,25 @@ SqliteTable::~SqliteTable() {
 
 void SqliteTable::Create(const std::string& folder) {
   Close();
-  const std::string file = folder + "/wide.db";
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    Fail("open");
-  }
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=NORMAL");
-  Exec(kSchema);
-  insert_ = Prepare(
+  db_.Create(folder + "/wide.db", kSchema);
+  insert_ = db_.Prepare(
       "INSERT INTO Wide(ID, Code, Name, Amount, Quantity, Rate, WorkDate, DueDate, Note, Status) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  select_ = Prepare(
+  select_ = db_.Prepare(
       "SELECT ID, Code, Name, Amount, Quantity, Rate, WorkDate, DueDate, Note, Status FROM Wide "
       "WHERE ID = ?1");
 }
 
 void SqliteTable::Close() {
-  for (sqlite3_stmt** statement : {&insert_, &select_}) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
-  }
-  if (db_ != nullptr) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  db_.Close({&insert_, &select_});
 }
 
 void SqliteTable::BeginBatch() {
-  Exec("BEGIN");
+  db_.Exec("BEGIN");
 }
 
 void SqliteTable::CommitBatch() {
-  Exec("COMMIT");
+  db_.Exec("COMMIT");
 }
 
 void SqliteTable::Append(const WideRow& row) {
@@ -77,7 +61,7 @@ void SqliteTable::Append(const WideRow& row) {
   sqlite3_bind_int(insert_, 8, row.due_date);
   sqlite3_bind_text(insert_, 9, row.note.data(), -1, SQLITE_STATIC);
   sqlite3_bind_int(insert_, 10, row.status);
-  if (sqlite3_step(insert_) != SQLITE_DONE) Fail("insert");
+  if (sqlite3_step(insert_) != SQLITE_DONE) db_.Fail("insert");
   sqlite3_reset(insert_);
 }
 
@@ -88,48 +72,17 @@ bool SqliteTable::Locate(int32_t id, double& checksum) {
     sqlite3_stmt* s = select_;
     // Texts are copied out, as the other sides copy theirs.
     char code[16], name[48], note[32];
-    auto copy = [s](int column, char* out, size_t room) {
-      const auto* text = sqlite3_column_text(s, column);
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(s, column));
-      if (n >= room) n = room - 1;
-      if (text != nullptr) std::memcpy(out, text, n);
-      out[n] = '\0';
-      return n;
-    };
-    const size_t code_length = copy(1, code, sizeof code);
-    const size_t name_length = copy(2, name, sizeof name);
-    const size_t note_length = copy(8, note, sizeof note);
+    const size_t code_length = CopyColumnText(s, 1, code, sizeof code);
+    const size_t name_length = CopyColumnText(s, 2, name, sizeof name);
+    const size_t note_length = CopyColumnText(s, 8, note, sizeof note);
     checksum += WideChecksum(sqlite3_column_int(s, 0), code_length, name_length,
                              sqlite3_column_double(s, 3), sqlite3_column_int(s, 4),
                              sqlite3_column_double(s, 5), sqlite3_column_int(s, 6),
                              sqlite3_column_int(s, 7), note_length, sqlite3_column_int(s, 9));
   }
   sqlite3_reset(select_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("select");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_.Fail("select");
   return rc == SQLITE_ROW;
-}
-
-void SqliteTable::Exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = std::string("sqlite: ") + sql + ": " + (message ? message : "?");
-    sqlite3_free(message);
-    throw std::runtime_error(text);
-  }
-}
-
-sqlite3_stmt* SqliteTable::Prepare(const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-      SQLITE_OK) {
-    Fail(sql);
-  }
-  return statement;
-}
-
-void SqliteTable::Fail(const char* what) const {
-  throw std::runtime_error(std::string("sqlite: ") + what + ": " +
-                           (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open"));
 }
 
 }  // namespace kt7

@@ -15,10 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/sqlite_connection.h"
 #include "bench/wide_row.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kt7 {
 
@@ -41,11 +39,7 @@ class SqliteTable {
   bool Locate(int32_t id, double& checksum);
 
  private:
-  void Exec(const char* sql);
-  sqlite3_stmt* Prepare(const char* sql);
-  [[noreturn]] void Fail(const char* what) const;
-
-  sqlite3* db_ = nullptr;
+  SqliteConnection db_;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
 };

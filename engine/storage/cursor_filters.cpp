@@ -378,12 +378,38 @@ void TDataCursor::DropFilter(TFilter* filter, bool /*server_already_dropped*/) {
   if (!found) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
   if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
+  RefilterFrom(dropped_at);
+}
+
+// The filter (null: every filter) on or off; false when the cursor is closed
+// and nothing is left to rebuild.
+bool TDataCursor::SwitchFilters(TFilter* filter, bool active) {
+  if (filter != nullptr && FindFilter(filter) < 0) {
+    UpdateFilteredFlag();
+    RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+  }
+  for (auto& f : filter_list_) {
+    if (filter != nullptr && f.get() != filter) continue;
+    if (active) {
+      f->Activate();
+    } else {
+      f->Deactivate();
+    }
+  }
+  UpdateFilteredFlag();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  return open_;
+}
+
+// Once a filter is gone or inactive: the range applied again, and the
+// filters from position `from` on that were restricted by it repopulated.
+void TDataCursor::RefilterFrom(size_t from) {
   ReadStep step(*this);
   CheckForChanges();
   ComputeRangeBounds();
   if (filter_.Filtered) {
     BuildRangeBitmap();
-    RepopulateRestrictedFilters(dropped_at);
+    RepopulateRestrictedFilters(from);
     CombineFilterBitmaps();
   }
   BuildFilterKeyList();
@@ -391,16 +417,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool /*server_already_dropped*/) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
-  if (filter != nullptr && FindFilter(filter) < 0) {
-    UpdateFilteredFlag();
-    RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
-  }
-  for (auto& f : filter_list_) {
-    if (filter == nullptr || f.get() == filter) f->Activate();
-  }
-  UpdateFilteredFlag();
-  if (IsRemote()) RaiseRemoteNotAvailable();
-  if (!open_) return;
+  if (!SwitchFilters(filter, true)) return;
   ReadStep step(*this);
   CheckForChanges();
   ComputeRangeBounds();
@@ -418,27 +435,8 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  if (filter != nullptr && FindFilter(filter) < 0) {
-    UpdateFilteredFlag();
-    RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
-  }
-  for (auto& f : filter_list_) {
-    if (filter == nullptr || f.get() == filter) f->Deactivate();
-  }
-  UpdateFilteredFlag();
-  if (IsRemote()) RaiseRemoteNotAvailable();
-  if (!open_) return;
-  ReadStep step(*this);
-  CheckForChanges();
-  ComputeRangeBounds();
-  if (filter_.Filtered) {
-    BuildRangeBitmap();
-    RepopulateRestrictedFilters(filter == nullptr ? filter_list_.size()
-                                                  : static_cast<size_t>(FindFilter(filter)));
-    CombineFilterBitmaps();
-  }
-  BuildFilterKeyList();
-  ResyncPosition();
+  if (!SwitchFilters(filter, false)) return;
+  RefilterFrom(filter == nullptr ? filter_list_.size() : static_cast<size_t>(FindFilter(filter)));
 }
 
 void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,

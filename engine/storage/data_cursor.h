@@ -793,6 +793,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void DiscardFilters();
   int FindFilter(const TFilter* filter) const;
   void RepopulateRestrictedFilters(size_t from);
+  bool SwitchFilters(TFilter* filter, bool active);
+  void RefilterFrom(size_t from);
   void KeyListRemove(const uint8_t* key);
   void KeyListInsert(const uint8_t* key, int32_t record);
   void KeyListRemoveAt(int32_t at);
@@ -840,6 +842,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TBlobBuffer* RecordMemoBuffer(const TFieldDescriptor& desc, const uint8_t* image);
   std::string StoredMemoText(const TFieldDescriptor& desc, const uint8_t* image);
   bool RecordWords(int32_t record, const uint8_t* old_image, const uint8_t* new_image);
+  template <typename Visit>
+  bool ForEachWordKey(int number, std::string_view field_name, uint32_t record_id,
+                      std::string_view text, Visit&& visit);
   void InsertTextKey(const uint8_t* key, int32_t record);
   void DeleteTextKey(const uint8_t* key);
   TOpenBlobList open_blobs_;
@@ -886,6 +891,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void CheckMaintenanceTable() const;
   void AddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates);
   void RemoveIndex(int number, bool remove_descriptor, bool rebuild);
+  // Removes the index slots first..last and flushes the index file.
+  void RemoveIndexSlots(int first, int last);
   void FreeIndexPages(int slot, uint32_t page, int depth);
   // The record's keys leave every index but those skip_slot says, then its
   // words, BLOBs and slot.

@@ -556,9 +556,12 @@ void TDataCursor::DeleteTextKey(const uint8_t* key) {
   if (tree_->KeyExists(text_layout_, key)) tree_->DeleteKey(text_layout_, key);
 }
 
-void TDataCursor::AddFieldWords(int number, const TFieldDescriptor& desc, int32_t record,
-                                uint32_t record_id, std::string_view text) {
-  const TTextWordRules rules = TextRules(desc.Name.View());
+// The full-text key of every word of text that is not a stop word goes to
+// visit, until visit answers false (then false).
+template <typename Visit>
+bool TDataCursor::ForEachWordKey(int number, std::string_view field_name, uint32_t record_id,
+                                 std::string_view text, Visit&& visit) {
+  const TTextWordRules rules = TextRules(field_name);
   TTextIndexWordList words = MakeTextWordList(locale_);
   SplitTextWords(rules, text, false, false, false, words);
   TextLayout();
@@ -566,8 +569,17 @@ void TDataCursor::AddFieldWords(int number, const TFieldDescriptor& desc, int32_
   for (const TTextIndexWord& w : words) {
     if (IsStopWord(rules, w.word)) continue;
     BuildTextKey(static_cast<uint16_t>(number), w.word, record_id, locale_, key);
-    InsertTextKey(key, record);
+    if (!visit(static_cast<const uint8_t*>(key))) return false;
   }
+  return true;
+}
+
+void TDataCursor::AddFieldWords(int number, const TFieldDescriptor& desc, int32_t record,
+                                uint32_t record_id, std::string_view text) {
+  ForEachWordKey(number, desc.Name.View(), record_id, text, [&](const uint8_t* key) {
+    InsertTextKey(key, record);
+    return true;
+  });
 }
 
 bool TDataCursor::UpdateFieldWords(int number, const TFieldDescriptor& desc, int32_t record,
@@ -603,31 +615,17 @@ bool TDataCursor::UpdateFieldWords(int number, const TFieldDescriptor& desc, int
 
 void TDataCursor::DeleteFieldWords(int number, std::string_view field_name, uint32_t record_id,
                                    std::string_view text) {
-  const TTextWordRules rules = TextRules(field_name);
-  TTextIndexWordList words = MakeTextWordList(locale_);
-  SplitTextWords(rules, text, false, false, false, words);
-  TextLayout();
-  uint8_t key[kTextIndexKeySize];
-  for (const TTextIndexWord& w : words) {
-    if (IsStopWord(rules, w.word)) continue;
-    BuildTextKey(static_cast<uint16_t>(number), w.word, record_id, locale_, key);
+  ForEachWordKey(number, field_name, record_id, text, [&](const uint8_t* key) {
     DeleteTextKey(key);
-  }
+    return true;
+  });
 }
 
 bool TDataCursor::CheckFieldWords(int number, const TFieldDescriptor& desc, int32_t record,
                                   uint32_t record_id, std::string_view text) {
-  const TTextWordRules rules = TextRules(desc.Name.View());
-  TTextIndexWordList words = MakeTextWordList(locale_);
-  SplitTextWords(rules, text, false, false, false, words);
-  TextLayout();
-  uint8_t key[kTextIndexKeySize];
-  for (const TTextIndexWord& w : words) {
-    if (IsStopWord(rules, w.word)) continue;
-    BuildTextKey(static_cast<uint16_t>(number), w.word, record_id, locale_, key);
-    if (!tree_->KeyLeadsToRecord(text_layout_, key, record)) return false;
-  }
-  return true;
+  return ForEachWordKey(number, desc.Name.View(), record_id, text, [&](const uint8_t* key) {
+    return tree_->KeyLeadsToRecord(text_layout_, key, record);
+  });
 }
 
 TBlobBuffer* TDataCursor::RecordMemoBuffer(const TFieldDescriptor& desc, const uint8_t* image) {

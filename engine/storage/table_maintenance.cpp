@@ -73,6 +73,62 @@ int RoundPercent(int64_t done, int64_t total) {
   return total <= 0 ? 100 : static_cast<int>(std::lround(static_cast<double>(done) * 100 / total));
 }
 
+// ---- The new table of a copy -------------------------------------------------------------------
+
+// The source table's definitions with the fields and indexes the copy gets.
+TCreateTableParams CopyTableParams(TDataCursor& source, TDataTable& table,
+                                   const TTextIndexParams& text_params,
+                                   std::span<const TFieldDescriptor> fields,
+                                   std::span<const TIndexDescriptor> indexes,
+                                   const TIndexDescriptor& text_index) {
+  TCreateTableParams params;
+  params.Locale = source.GetLocaleID();
+  params.UserMajorVersion = source.GetUserMajorVersion();
+  params.UserMinorVersion = source.GetUserMinorVersion();
+  params.Fields = fields;
+  params.Indexes = indexes;
+  params.TextIndex = &text_index;
+  params.ReplaceExisting = true;
+  params.StopWords = &text_params.stop_words;
+  params.SpaceChars = &text_params.space;
+  params.IncludeChars = &text_params.include;
+  params.LastAutoInc = table.GetLastAutoInc();
+  params.BlobBlockSize = source.GetBlobBlockSize();
+  params.IndexPageSize = source.GetIndexPageSize();
+  params.Description = source.GetTableDescription();
+  params.Encrypted = table.IsEncrypted();
+  params.Password = table.GetPasswordText();
+  return params;
+}
+
+// Created and opened exclusively, in physical order, to take records as they
+// are: their IDs kept, no triggers. An empty display name shows the name.
+TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
+                              std::string_view display_name, const TCreateTableParams& params) {
+  TDataCursor* target = TDataCursor::Create(directory);
+  try {
+    target->SetTableName(name);
+    target->SetDisplayTableName(display_name);
+    target->Exclusive = true;
+    target->CreateTable(params);
+    target->KeepRecordIDs = true;
+    target->NoTriggers = true;
+    target->OpenInPhysicalOrder = true;
+    target->Open();
+  } catch (...) {
+    TDataCursor::Free(target);
+    throw;
+  }
+  return target;
+}
+
+// The copy goes on numbering where the source stopped.
+void FinishCopy(TDataTable& source, TDataTable& copy) {
+  copy.SetLastAutoInc(source.GetLastAutoInc());
+  copy.SetLastRecordID(source.GetLastRecordID());
+  copy.FlushBuffers(false, true, false, true, true);
+}
+
 // ---- BLOBs copied as stored (compressed bytes stay compressed) --------------------------------
 
 void ReadStoredBlob(TDataTable& table, TDataCursor* cursor, uint32_t first, uint32_t id,
@@ -390,25 +446,19 @@ void TDataCursor::DeleteIndex(std::string_view name) {
                                                      .table_name = GetDisplayTableName(),
                                                      .index_name = std::string(name)});
   }
-  ClearRange();
-  try {
-    RemoveIndex(found, true, true);
-    table_->FlushBuffers(false, true, false, true, true);
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(kPrimaryIndexSlot);
-    } catch (...) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(kPrimaryIndexSlot);
+  RemoveIndexSlots(found, found);
 }
 
 void TDataCursor::DeleteAllIndexes() {
   CheckMaintenanceTable();
+  RemoveIndexSlots(kPrimaryIndexSlot, GetIndexCount());
+}
+
+// Highest slot first; on every path the cursor ends on the primary index.
+void TDataCursor::RemoveIndexSlots(int first, int last) {
   ClearRange();
   try {
-    for (int slot = GetIndexCount(); slot >= 0; --slot) RemoveIndex(slot, true, true);
+    for (int slot = last; slot >= first; --slot) RemoveIndex(slot, true, true);
     table_->FlushBuffers(false, true, false, true, true);
   } catch (...) {
     try {
@@ -494,34 +544,11 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
     for (int slot = 0; slot <= count; ++slot) indexes.push_back(table_->GetIndexDescriptor(slot));
     const TIndexDescriptor text = table_->GetIndexDescriptor(kTextIndexSlot);
     const std::vector<TFieldDescriptor> fields(fields_.begin(), fields_.end());
-    TCreateTableParams params;
-    params.Locale = GetLocaleID();
-    params.UserMajorVersion = GetUserMajorVersion();
-    params.UserMinorVersion = GetUserMinorVersion();
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.TextIndex = &text;
-    params.ReplaceExisting = true;
-    params.StopWords = &text_params_.stop_words;
-    params.SpaceChars = &text_params_.space;
-    params.IncludeChars = &text_params_.include;
-    params.LastAutoInc = table_->GetLastAutoInc();
-    params.BlobBlockSize = GetBlobBlockSize();
-    params.IndexPageSize = GetIndexPageSize();
-    params.Description = GetTableDescription();
-    params.Encrypted = table_->IsEncrypted();
-    params.Password = table_->GetPasswordText();
+    const TCreateTableParams params =
+        CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
 
     temp = RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
-    target = Create(directory_);
-    target->SetTableName(temp);
-    target->SetDisplayTableName(GetDisplayTableName());
-    target->Exclusive = true;
-    target->CreateTable(params);
-    target->KeepRecordIDs = true;
-    target->NoTriggers = true;
-    target->OpenInPhysicalOrder = true;
-    target->Open();
+    target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), params);
 
     std::vector<uint8_t> record(static_cast<size_t>(record_size_));
     std::vector<uint8_t> copy(static_cast<size_t>(target->GetRecordSize()));
@@ -542,9 +569,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
       ++written;
       progress.Report(RoundPercent(written, total));
     }
-    target->table_->SetLastAutoInc(table_->GetLastAutoInc());
-    target->table_->SetLastRecordID(table_->GetLastRecordID());
-    target->table_->FlushBuffers(false, true, false, true, true);
+    FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
     Close();
     if (delete_old_table) {
@@ -625,31 +650,9 @@ void TDataCursor::CopyTable(std::string_view destination, std::string_view new_n
   ReadLockTable();
   try {
     LoadTextIndexParams();
-    TCreateTableParams params;
-    params.Locale = GetLocaleID();
-    params.UserMajorVersion = GetUserMajorVersion();
-    params.UserMinorVersion = GetUserMinorVersion();
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.TextIndex = &text;
-    params.ReplaceExisting = true;
-    params.StopWords = &text_params_.stop_words;
-    params.SpaceChars = &text_params_.space;
-    params.IncludeChars = &text_params_.include;
-    params.LastAutoInc = table_->GetLastAutoInc();
-    params.BlobBlockSize = GetBlobBlockSize();
-    params.IndexPageSize = GetIndexPageSize();
-    params.Description = GetTableDescription();
-    params.Encrypted = table_->IsEncrypted();
-    params.Password = table_->GetPasswordText();
-    target = Create(target_directory);
-    target->SetTableName(new_name);
-    target->Exclusive = true;
-    target->CreateTable(params);
-    target->KeepRecordIDs = true;
-    target->NoTriggers = true;
-    target->OpenInPhysicalOrder = true;
-    target->Open();
+    const TCreateTableParams params =
+        CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
+    target = CreateCopyTarget(target_directory, new_name, {}, params);
 
     std::vector<uint8_t> record(static_cast<size_t>(record_size_));
     std::vector<uint8_t> copy(static_cast<size_t>(target->GetRecordSize()));
@@ -686,9 +689,7 @@ void TDataCursor::CopyTable(std::string_view destination, std::string_view new_n
       progress.Report(RoundPercent(written, total));
     }
     progress.Finish();
-    target->table_->SetLastAutoInc(table_->GetLastAutoInc());
-    target->table_->SetLastRecordID(table_->GetLastRecordID());
-    target->table_->FlushBuffers(false, true, false, true, true);
+    FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
   } catch (...) {
     Free(target);
@@ -864,15 +865,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
   TDataCursor* target = nullptr;
   bool completed = false;
   try {
-    target = Create(directory_);
-    target->SetTableName(temp);
-    target->SetDisplayTableName(GetDisplayTableName());
-    target->Exclusive = true;
-    target->CreateTable(create);
-    target->KeepRecordIDs = true;
-    target->NoTriggers = true;
-    target->OpenInPhysicalOrder = true;
-    target->Open();
+    target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), create);
     const std::span<const TFieldDescriptor> new_fields = target->FieldDescriptors();
 
     std::vector<uint8_t> image;

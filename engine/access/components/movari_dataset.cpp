@@ -796,21 +796,17 @@ void TMOVARIDataSet::PostKeyBuffer(bool commit) {
   DataEvent(TDataEvent::deDataSetChange, 0);
 }
 
-void TMOVARIDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values,
-                                  int last_index) {
-  if (key_field_count_ == 0) DatabaseError(msg::kNoIndexFields, this);
+// The buffer is cleared and filled in key-edit state; the key index, the
+// state and the modified flag are back as they were on every path.
+template <typename Fill>
+void TMOVARIDataSet::WithKeyBuffer(TKeyIndex index, Fill&& fill) {
   const TKeyIndex saved_index = key_index_;
   const bool saved_modified = Modified();
   key_index_ = index;
   const TDataSetState saved = SetTempState(dsSetKey);
-  SetModified(false);
   try {
     ClearKeyBuffer(index);
-    const int n = std::min<int>(static_cast<int>(values.size()), last_index + 1);
-    for (int i = 0; i < n; ++i) SetIndexField(i, values[static_cast<size_t>(i)]);
-    uint8_t* kb = KeyBuffer(index);
-    SetKeyFieldCountOf(kb, last_index + 1);
-    kb[0] = Modified() ? 1 : 0;
+    fill(KeyBuffer(index));
   } catch (...) {
     RestoreState(saved);
     key_index_ = saved_index;
@@ -822,26 +818,24 @@ void TMOVARIDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& v
   SetModified(saved_modified);
 }
 
+void TMOVARIDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values,
+                                  int last_index) {
+  if (key_field_count_ == 0) DatabaseError(msg::kNoIndexFields, this);
+  WithKeyBuffer(index, [&](uint8_t* kb) {
+    SetModified(false);
+    const int n = std::min<int>(static_cast<int>(values.size()), last_index + 1);
+    for (int i = 0; i < n; ++i) SetIndexField(i, values[static_cast<size_t>(i)]);
+    SetKeyFieldCountOf(kb, last_index + 1);
+    kb[0] = Modified() ? 1 : 0;
+  });
+}
+
 void TMOVARIDataSet::SetLinkRanges(const std::vector<Variant>& values) {
-  const TKeyIndex saved_index = key_index_;
-  const bool saved_modified = Modified();
-  key_index_ = TKeyIndex::kiRangeStart;
-  const TDataSetState saved = SetTempState(dsSetKey);
-  try {
-    ClearKeyBuffer(TKeyIndex::kiRangeStart);
-    uint8_t* kb = KeyBuffer(TKeyIndex::kiRangeStart);
+  WithKeyBuffer(TKeyIndex::kiRangeStart, [&](uint8_t* kb) {
     kb[0] = 1;
     for (size_t i = 0; i < values.size(); ++i) SetIndexField(static_cast<int>(i), values[i]);
     SetKeyFieldCountOf(kb, static_cast<int32_t>(values.size()));
-  } catch (...) {
-    RestoreState(saved);
-    key_index_ = saved_index;
-    SetModified(saved_modified);
-    throw;
-  }
-  RestoreState(saved);
-  key_index_ = saved_index;
-  SetModified(saved_modified);
+  });
   key_buffers_[static_cast<size_t>(TKeyIndex::kiRangeEnd)] =
       key_buffers_[static_cast<size_t>(TKeyIndex::kiRangeStart)];
 }
@@ -1179,14 +1173,7 @@ bool TMOVARIDataSet::FindRecord(bool restart, bool go_forward) {
       code = cursor_->GetPriorRecord(nullptr);
     }
     CursorPosChanged();
-    if (code == kReadOK) {
-      try {
-        Resync({TResyncModeFlag::rmExact, TResyncModeFlag::rmCenter});
-        SetFound(true);
-      } catch (const EMOVARIEngineError& e) {
-        if (e.ErrorCode != MOVARI_NOCURRREC) throw;
-      }
-    }
+    if (code == kReadOK && ResyncOnFound()) SetFound(true);
   } catch (...) {
     if (switched) SetFindFilters(false);
     throw;
@@ -1253,17 +1240,19 @@ bool TMOVARIDataSet::Locate(const std::string& key_fields, const Variant& key_va
                             TLocateOptions options) {
   CheckBrowseMode();
   DoBeforeScroll();
-  bool found = LocateRecord(key_fields, key_values, options);
-  if (found) {
-    try {
-      Resync({TResyncModeFlag::rmExact, TResyncModeFlag::rmCenter});
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_NOCURRREC) throw;
-      found = false;
-    }
-    if (found) DoAfterScroll();
-  }
+  const bool found = LocateRecord(key_fields, key_values, options) && ResyncOnFound();
+  if (found) DoAfterScroll();
   return found;
+}
+
+bool TMOVARIDataSet::ResyncOnFound() {
+  try {
+    Resync({TResyncModeFlag::rmExact, TResyncModeFlag::rmCenter});
+  } catch (const EMOVARIEngineError& e) {
+    if (e.ErrorCode != MOVARI_NOCURRREC) throw;
+    return false;
+  }
+  return true;
 }
 
 Variant TMOVARIDataSet::Lookup(const std::string& key_fields, const Variant& key_values,

@@ -254,6 +254,9 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   bool ResetRange();
   // Finds the lookup key buffer's key in the active index.
   bool FindKeyBuffer(bool nearest);
+  // Stands on the record a search found (exact, centred); false when it
+  // went meanwhile.
+  bool ResyncOnFound();
   void ClearKeyBuffer(TKeyIndex index);
 
   // ---- Filters (the cursor owns the filter objects)
@@ -295,6 +298,8 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void ClearBlobModified();
   void FreeWorkBuffers();
   void ClearIndexInfo();
+  template <typename Fill>
+  void WithKeyBuffer(TKeyIndex index, Fill&& fill);
   bool LocateRecord(const std::string& key_fields, const Variant& key_values,
                     TLocateOptions options);
   bool CursorLocate(const std::vector<int16_t>& numbers, const uint8_t* values, int partial_length,

@@ -348,15 +348,7 @@ bool TMOVARITable::FindKey(const std::vector<Variant>& key_values) {
   CheckBrowseMode();
   SetKeyFields(TKeyIndex::kiLookup, key_values, static_cast<int>(key_values.size()) - 1);
   DoBeforeScroll();
-  bool found = FindKeyBuffer(false);
-  if (found) {
-    try {
-      Resync({TResyncModeFlag::rmExact, TResyncModeFlag::rmCenter});
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_NOCURRREC) throw;
-      found = false;
-    }
-  }
+  const bool found = FindKeyBuffer(false) && ResyncOnFound();
   if (found) DoAfterScroll();
   return found;
 }

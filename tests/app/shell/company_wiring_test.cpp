@@ -67,22 +67,7 @@ TEST_F(CompanyWiringTest, ANewCompanyIsCreatedOpenedAndOpenedAgainAtTheNextStart
   // First start: the Welcome window, "my own company", the Add window with
   // only a name (the folder defaults to the first free Data folder).
   auto welcomed = std::make_shared<bool>(false);
-  shelltest::WhenModal(
-      "frmWelcome",
-      [](TForm* f) {
-        auto* welcome = static_cast<TfrmWelcome*>(f);
-        EXPECT_TRUE(welcome->rbOwnCompany->Enabled());
-        welcome->rbOwnCompany->SetChecked(true);
-        shelltest::WhenModal(
-            "frmCompanyDatabase",
-            [](TForm* db) {
-              static_cast<TfrmCompanyDatabase*>(db)->editCompanyName->SetText("Acme");
-              static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
-            },
-            std::make_shared<bool>(false));
-        welcome->btnOK->Click();
-      },
-      welcomed);
+  shelltest::AddOwnCompanyAtWelcome("Acme", welcomed);
   bool first_open = false;
   WhenRunning([&](TfrmKT7* w) {
     ASSERT_NE(w->tblCompany, nullptr);

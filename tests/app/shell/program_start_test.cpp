@@ -70,22 +70,8 @@ TEST_F(ProgramStartTest, ClosingTheMainWindowEndsTheProgram) {
   ShellCompanyHooks().OpenCompany = [](const std::string&, const std::string&) { return true; };
   ShellCompanyHooks().CreateAllTables = [] {};
   auto seen = std::make_shared<bool>(false);
-  shelltest::WhenModal(
-      "frmWelcome",
-      [](TForm* f) {
-        auto* welcome = static_cast<TfrmWelcome*>(f);
-        welcome->rbOwnCompany->SetChecked(true);
-        // The company database window comes up over it: a new company.
-        shelltest::WhenModal(
-            "frmCompanyDatabase",
-            [](TForm* db) {
-              static_cast<TfrmCompanyDatabase*>(db)->editCompanyName->SetText("Acme");
-              static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
-            },
-            std::make_shared<bool>(false));
-        welcome->btnOK->Click();
-      },
-      seen);
+  // At the Welcome window the user adds a company of their own.
+  shelltest::AddOwnCompanyAtWelcome("Acme", seen);
   // Once the Welcome window is gone, the user picks "GL" and exits.
   auto exit = std::make_shared<std::function<void()>>();
   *exit = [exit, seen] {

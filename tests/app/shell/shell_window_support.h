@@ -12,10 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../../platform/ui/ui_driver.h"
+#include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/program_start.h"
+#include "app/shell/welcome.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/ini_file.h"
@@ -84,6 +87,29 @@ inline void WhenModal(const std::string& name, std::function<void(TForm*)> actio
   QTimer::singleShot(0, [poll] {
     if (*poll) (*poll)();
   });
+}
+
+// At the Welcome window, picks "my own company" (which must be offered) and,
+// in the company database window that comes up over it, enters only the
+// company's name and confirms (the folder stays the suggested one). `*seen`
+// tells whether the Welcome window came.
+inline void AddOwnCompanyAtWelcome(const std::string& company, std::shared_ptr<bool> seen) {
+  WhenModal(
+      "frmWelcome",
+      [company](TForm* f) {
+        auto* welcome = static_cast<TfrmWelcome*>(f);
+        EXPECT_TRUE(welcome->rbOwnCompany->Enabled());
+        welcome->rbOwnCompany->SetChecked(true);
+        WhenModal(
+            "frmCompanyDatabase",
+            [company](TForm* db) {
+              static_cast<TfrmCompanyDatabase*>(db)->editCompanyName->SetText(company);
+              static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
+            },
+            std::make_shared<bool>(false));
+        welcome->btnOK->Click();
+      },
+      std::move(seen));
 }
 
 // After a test ended the program's message loop, lets the next test run

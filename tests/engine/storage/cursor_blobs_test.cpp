@@ -21,6 +21,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -34,50 +35,17 @@ constexpr int kData = 4;
 constexpr uint32_t kBlockSize = 64;
 constexpr int kBlockData = kBlockSize - 18;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  return d;
-}
+using test::CodeOf;
+using test::Field;
 
 using Record = std::vector<uint8_t>;
 
-class CursorBlobsTest : public ::testing::Test {
+class CursorBlobsTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7blobsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7blobs");
     Tune(engine_, session_);
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  static void Tune(TDataEngine& engine, TDataSession& session) {
-    engine.TableReadLockRetryCount = 50;
-    engine.TableWriteLockRetryCount = 2000;
-    engine.TableTransLockRetryCount = 50;
-    session.SetLockRetryCount(1);
-    session.SetLockWaitTime(1);
+    OpenDirectory();
   }
 
   // Notes: 1 ID integer, 2 Name string(40), 3 Memo memo, 4 Data binary;
@@ -196,13 +164,6 @@ class CursorBlobsTest : public ::testing::Test {
     cursor->SetActiveIndex(previous);
     return keys;
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
 };
 
 TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {

@@ -14,19 +14,14 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.Size = size;
-  return d;
-}
+using test::Field;
 
 // Passes records whose ID (field 1) is even.
 class EvenIDFilter final : public TFilterBitmapSource {
@@ -51,17 +46,13 @@ class EvenIDFilter final : public TFilterBitmapSource {
   }
 };
 
-class CursorFilterCoreTest : public ::testing::Test {
+class CursorFilterCoreTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7filtercoreXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7filtercore");
     engine_.TableReadLockRetryCount = 20;
     engine_.TableWriteLockRetryCount = 20;
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    OpenDirectory();
 
     TDataCursor* creator = TDataCursor::Create(directory_.get());
     creator->SetTableName("T");
@@ -77,11 +68,6 @@ class CursorFilterCoreTest : public ::testing::Test {
     params.Indexes = indexes;
     creator->CreateTable(params);
     TDataCursor::Free(creator);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   TDataCursor* Open(bool physical) {
@@ -124,13 +110,6 @@ class CursorFilterCoreTest : public ::testing::Test {
     cursor->FlushBuffers(false, false, false, false, true);
     cursor->WriteUnlockTable();
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
 };
 
 TEST_F(CursorFilterCoreTest, PhysicalOrderIsAlwaysFiltered) {

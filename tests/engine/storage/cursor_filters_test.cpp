@@ -22,6 +22,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -29,13 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Record = std::vector<uint8_t>;
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.Size = size;
-  return d;
-}
+using test::CodeOf;
+using test::Field;
 
 TIndexDescriptor Index(std::string_view name, int16_t field, bool case_insensitive = false,
                        bool descending = false, bool unique = false) {
@@ -47,15 +43,6 @@ TIndexDescriptor Index(std::string_view name, int16_t field, bool case_insensiti
   d.FieldDescending[0] = descending ? 1 : 0;
   d.Unique = unique ? 1 : 0;
   return d;
-}
-
-uint16_t CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
 }
 
 // Field numbers of the test table.
@@ -87,21 +74,15 @@ Row NameRow(int32_t id, std::optional<std::string> name, int32_t a) {
   return row;
 }
 
-class CursorFiltersTest : public ::testing::Test {
+class CursorFiltersTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7filtersXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    MakeFolder("kt7filters");
+    OpenDirectory();
   }
   void TearDown() override {
     for (TDataCursor* c : cursors_) TDataCursor::Free(c);
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    StorageFolderTest::TearDown();
   }
 
   // T(ID, Name, Qty, A, B, Price, Flag); primary on ID; the given secondaries.
@@ -178,12 +159,6 @@ class CursorFiltersTest : public ::testing::Test {
     return f;
   }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::vector<TDataCursor*> cursors_;
 };
 

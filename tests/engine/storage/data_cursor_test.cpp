@@ -20,38 +20,16 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  return d;
-}
-
-TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique) {
-  TIndexDescriptor d{};
-  d.Name.Assign(name);
-  d.Unique = unique ? 1 : 0;
-  for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
-  return d;
-}
+using test::CodeOf;
+using test::Field;
+using test::Index;
 
 // Customer: 1 ID integer, 2 Name string(20), 3 Code char(5), 4 Upper
 // string(10) upper-cased, 5 Active boolean, 6 Seq autoincrement, 7 Value
@@ -71,29 +49,12 @@ std::vector<TFieldDescriptor> CustomerFields() {
   return fields;
 }
 
-class DataCursorTest : public ::testing::Test {
+class DataCursorTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7cursorXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7cursor");
     Tune(engine_, session_);
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  static void Tune(TDataEngine& engine, TDataSession& session) {
-    engine.TableReadLockRetryCount = 50;
-    engine.TableWriteLockRetryCount = 2000;
-    engine.TableTransLockRetryCount = 50;
-    session.SetLockRetryCount(1);
-    session.SetLockWaitTime(1);
+    OpenDirectory();
   }
 
   TDataCursor* NewCursor(std::string_view table) {
@@ -159,13 +120,6 @@ class DataCursorTest : public ::testing::Test {
       ids.push_back(IntField(cursor, record.data(), 1));
     return ids;
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
 };
 
 // ---- Lifecycle and names

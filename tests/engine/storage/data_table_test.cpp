@@ -25,54 +25,18 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  SetFieldDataSize(d);
-  return d;
-}
-
-// Numbers the fields and lays out their record offsets, as the creation
-// checks of a cursor do.
-std::vector<TFieldDescriptor> LaidOut(std::vector<TFieldDescriptor> fields) {
-  int offset = kRecordHeaderSize;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(offset);
-    offset += fields[i].DataSize + 1;
-  }
-  return fields;
-}
+using test::CodeOf;
+using test::Field;
+using test::LaidOut;
+using test::ReadAll;
+using test::WriteAll;
 
 // ID at 25 (flag) / 26 (value), Name at 30, Notes (memo) at 52: S = 64.
 std::vector<TFieldDescriptor> CustomerFields(bool with_blob) {
@@ -118,25 +82,16 @@ uint8_t RecordTag(TDataTable& table, int32_t record) {
   return tag;
 }
 
-class DataTableTest : public ::testing::Test {
+class DataTableTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7tableXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7table");
     engine_.TableReadLockRetryCount = 3;
     engine_.TableWriteLockRetryCount = 3;
     engine_.TableTransLockRetryCount = 3;
     session_.SetLockRetryCount(2);
     session_.SetLockWaitTime(7);
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    OpenDirectory();
   }
 
   // Creates the table, writes `records` records and closes it again.
@@ -162,13 +117,6 @@ class DataTableTest : public ::testing::Test {
     return {ReadAll(File(base + ".dat")), ReadAll(File(base + ".idx")),
             ReadAll(File(base + ".blb"))};
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::vector<uint32_t> waits_;
 };
 

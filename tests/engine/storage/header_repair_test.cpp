@@ -19,6 +19,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -27,26 +28,8 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  SetFieldDataSize(d);
-  return d;
-}
-
-std::vector<TFieldDescriptor> LaidOut(std::vector<TFieldDescriptor> fields) {
-  int offset = kRecordHeaderSize;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(offset);
-    offset += fields[i].DataSize + 1;
-  }
-  return fields;
-}
+using test::Field;
+using test::LaidOut;
 
 TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique,
                        std::span<const TFieldDescriptor> table_fields) {
@@ -78,21 +61,15 @@ Bytes ImageBytes(TDataTable& table) {
   return bytes;
 }
 
-class HeaderRepairTest : public ::testing::Test {
+class HeaderRepairTest : public test::StorageFolderTest {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7headerXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    std::string path = folder_.string() + "/";
-    std::replace(path.begin(), path.end(), '/', '\\');
-    directory_ = std::make_unique<TDataDirectory>(&session_, path, "db", &registry_);
+    MakeFolder("kt7header");
+    OpenDirectory();
   }
   void TearDown() override {
     if (table_ != nullptr) directory_->ReleaseTable(table_);
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    StorageFolderTest::TearDown();
   }
 
   // Parts: Code string(8) at 25, Qty integer at 35, Price BCD at 40 (S = 80),
@@ -137,11 +114,6 @@ class HeaderRepairTest : public ::testing::Test {
   TDataFileImage& Data() { return table_->DataFile().Image(); }
   TIndexFileImage& Indexes() { return table_->IndexFile().Image(); }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::unique_ptr<TDataDirectory> directory_;
   TDataTable* table_ = nullptr;
   std::vector<TFieldDescriptor> fields_;
   std::vector<TIndexDescriptor> indexes_;

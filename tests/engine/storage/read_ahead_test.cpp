@@ -14,6 +14,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -49,26 +50,14 @@ class TCountingFile : public TPhysicalFile {
   std::vector<Transfer>* reads_;
 };
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  return d;
-}
+using test::Field;
 
 using Record = std::vector<uint8_t>;
 
-class ReadAheadTest : public ::testing::Test {
+class ReadAheadTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7aheadXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7ahead");
     registry_.SetFileFactory(
         [this](std::string_view name, bool in_memory) -> std::unique_ptr<TBaseFile> {
           if (in_memory) return std::make_unique<TMemoryFile>(name);
@@ -79,16 +68,14 @@ class ReadAheadTest : public ::testing::Test {
     OpenDirectory();
   }
   void TearDown() override {
-    directory_.reset();
+    StorageFolderTest::TearDown();
     registry_.SetFileFactory({});
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   // A fresh directory: every cache starts empty.
   void OpenDirectory() {
     directory_.reset();
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    StorageFolderTest::OpenDirectory();
     data_reads_.clear();
     blob_reads_.clear();
   }
@@ -167,12 +154,6 @@ class ReadAheadTest : public ::testing::Test {
     return units;
   }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::vector<Transfer> data_reads_;
   std::vector<Transfer> blob_reads_;
 };

@@ -24,6 +24,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
@@ -33,33 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action, std::string* field = nullptr) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    if (field != nullptr) *field = e.ErrorFieldName;
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  return d;
-}
-
-TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique) {
-  TIndexDescriptor d{};
-  d.Name.Assign(name);
-  d.Unique = unique ? 1 : 0;
-  for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
-  return d;
-}
+using test::CodeOf;
+using test::Field;
+using test::Index;
 
 using Record = std::vector<uint8_t>;
 
@@ -85,33 +62,12 @@ Counters CountersOf(TDataCursor* cursor) {
   return {h.FreeRecordHead, h.NextRecordNumber, h.RecordCount, h.LastRecordID, h.LastAutoInc};
 }
 
-class RecordWriteTest : public ::testing::Test {
+class RecordWriteTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7writeXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7write");
     Tune(engine_, session_);
     OpenDirectory();
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  void OpenDirectory() {
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-
-  static void Tune(TDataEngine& engine, TDataSession& session) {
-    engine.TableReadLockRetryCount = 50;
-    engine.TableWriteLockRetryCount = 2000;
-    engine.TableTransLockRetryCount = 50;
-    session.SetLockRetryCount(1);
-    session.SetLockWaitTime(1);
   }
 
   void Create(std::string_view table, const std::vector<TFieldDescriptor>& fields,
@@ -211,13 +167,6 @@ class RecordWriteTest : public ::testing::Test {
           << "index " << slot << ": " << problem;
     }
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
 };
 
 // ---- Defaults

@@ -16,6 +16,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
 #include "platform/core/format.h"
 
@@ -24,14 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
+using test::Index;
+using test::ReadAll;
 
 TFieldDescriptor Field(int number, std::string_view name, uint8_t type, uint16_t size = 0,
                        uint8_t subtype = 0) {
@@ -44,19 +40,6 @@ TFieldDescriptor Field(int number, std::string_view name, uint8_t type, uint16_t
   return d;
 }
 
-TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique = false) {
-  TIndexDescriptor d{};
-  d.Name.Assign(name);
-  d.Unique = unique ? 1 : 0;
-  for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
-  return d;
-}
-
-std::vector<uint8_t> FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct Row {
   uint32_t id = 0;
   std::string hash;
@@ -66,20 +49,11 @@ struct Row {
   bool name_null = true;
 };
 
-class TableMaintenanceTest : public ::testing::Test {
+class TableMaintenanceTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7maintXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    MakeFolder("kt7maint");
+    OpenDirectory();
   }
 
   TDataCursor* NewCursor(std::string_view table, bool exclusive = true) {
@@ -179,15 +153,9 @@ class TableMaintenanceTest : public ::testing::Test {
 
   bool Exists(std::string_view file) const { return fs::exists(folder_ / std::string(file)); }
   std::vector<uint8_t> Bytes(std::string_view file) const {
-    return FileBytes(folder_ / std::string(file));
+    return ReadAll(folder_ / std::string(file));
   }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::vector<TFieldDescriptor> fields_;
   std::vector<TIndexDescriptor> indexes_;
 };

@@ -18,38 +18,16 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  return d;
-}
-
-TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique = false) {
-  TIndexDescriptor d{};
-  d.Name.Assign(name);
-  d.Unique = unique ? 1 : 0;
-  for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
-  return d;
-}
+using test::CodeOf;
+using test::Field;
+using test::Index;
 
 // A definition as a test builds and changes it.
 struct Definition {
@@ -66,23 +44,14 @@ struct Definition {
   }
 };
 
-class TableOperationsTest : public ::testing::Test {
+class TableOperationsTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7tableopsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7tableops");
     engine_.TableReadLockRetryCount = 20;
     engine_.TableWriteLockRetryCount = 20;
     engine_.TableTransLockRetryCount = 20;
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    OpenDirectory();
   }
 
   TDataCursor* NewCursor(std::string_view table, bool exclusive = true) {
@@ -104,13 +73,6 @@ class TableOperationsTest : public ::testing::Test {
     cursor->PutField(2, record.data(), false, false, name);
     cursor->AppendRecord(record.data());
   }
-
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
 };
 
 // ---- Creating

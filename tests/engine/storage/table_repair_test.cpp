@@ -28,6 +28,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 
@@ -38,27 +39,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-Bytes ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = 0) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.SubType = subtype;
-  d.Size = size;
-  SetFieldDataSize(d);
-  return d;
-}
+using test::Field;
+using test::LaidOut;
+using test::ReadAll;
+using test::WriteAll;
 
 // Name (string 60) at 25, Qty (integer) at 87, Notes (memo) at 92: S = 104,
 // so 100 stray bytes are less than one record.
@@ -69,16 +53,8 @@ constexpr int kRecordSize = 104;
 constexpr int kDataOffset = 512 + 3 * 768;
 
 std::vector<TFieldDescriptor> BookFields() {
-  std::vector<TFieldDescriptor> fields = {Field("Name", kFieldString, 60),
-                                          Field("Qty", kFieldInteger),
-                                          Field("Notes", kFieldBlob, 0, kSubTypeMemo)};
-  int offset = kRecordHeaderSize;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(offset);
-    offset += fields[i].DataSize + 1;
-  }
-  return fields;
+  return LaidOut({Field("Name", kFieldString, 60), Field("Qty", kFieldInteger),
+                  Field("Notes", kFieldBlob, 0, kSubTypeMemo)});
 }
 
 std::string LongText(char tag, size_t length) {
@@ -88,21 +64,15 @@ std::string LongText(char tag, size_t length) {
   return text.substr(0, length);
 }
 
-class TableRepairTest : public ::testing::Test {
+class TableRepairTest : public test::StorageFolderTest {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7repairXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    MakeFolder("kt7repair");
+    OpenDirectory();
   }
   void TearDown() override {
     TDataCursor::Free(cursor_);
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    StorageFolderTest::TearDown();
   }
 
   fs::path File(std::string_view extension) const {
@@ -322,12 +292,6 @@ class TableRepairTest : public ::testing::Test {
 
   const TDateTime kMoment = EncodeDate(2024, 5, 6) + EncodeTime(10, 20, 30, 0);
   FixedClock clock_{kMoment};
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   TDataCursor* cursor_ = nullptr;
   TDataTable* table_ = nullptr;  // the cursor's, while open
   Lines lines_;

@@ -19,42 +19,21 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::CodeOf;
+using test::Field;
+using test::LaidOut;
+using test::ReadAll;
 
 // ID (integer) and Name (string 20), laid out as a cursor lays them out.
 std::vector<TFieldDescriptor> Fields() {
-  std::vector<TFieldDescriptor> fields(2);
-  fields[0].Name.Assign("ID");
-  fields[0].DataType = kFieldInteger;
-  fields[1].Name.Assign("Name");
-  fields[1].DataType = kFieldString;
-  fields[1].Size = 20;
-  int offset = kRecordHeaderSize;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    SetFieldDataSize(fields[i]);
-    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(offset);
-    offset += fields[i].DataSize + 1;
-  }
-  return fields;
+  return LaidOut({Field("ID", kFieldInteger), Field("Name", kFieldString, 20)});
 }
 
 // Record n through the cache with a tag byte, the record count kept.
@@ -78,22 +57,18 @@ uint8_t RecordTag(TDataTable& table, int32_t record) {
   return tag;
 }
 
-class TableTransactionTest : public ::testing::Test {
+class TableTransactionTest : public test::StorageFolderTest {
  protected:
   static constexpr int32_t kRecords = 3000;
 
   void SetUp() override {
-    char pattern[] = "/tmp/kt7transXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7trans");
     // Small caches, so that a transaction outgrows them many times over.
     engine_.MaxTableDataBufferSize = 4096;
     engine_.MaxTableIndexBufferSize = 8192;
     session_.SetLockRetryCount(1);
     session_.SetLockWaitTime(1);
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    OpenDirectory();
     other_ = std::make_unique<TDataDirectory>(&session_, path_, "other", &other_registry_);
     const auto fields = Fields();
     TTableDefinition definition;
@@ -106,9 +81,7 @@ class TableTransactionTest : public ::testing::Test {
     other_->ReleaseTable(theirs_);
     directory_->ReleaseTable(table_);
     other_.reset();
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    StorageFolderTest::TearDown();
   }
 
   static TDataTable* Open(TDataDirectory& directory) {
@@ -129,13 +102,7 @@ class TableTransactionTest : public ::testing::Test {
     return {ReadAll(folder_ / "T.dat"), ReadAll(folder_ / "T.idx")};
   }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
   TFileRegistry other_registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::unique_ptr<TDataDirectory> other_;
   TDataTable* table_ = nullptr;
   TDataTable* theirs_ = nullptr;

@@ -16,6 +16,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -33,21 +34,15 @@ TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
   return d;
 }
 
-class TextImportExportTest : public ::testing::Test {
+class TextImportExportTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7textXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
-    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+    MakeFolder("kt7text");
+    OpenDirectory();
   }
   void TearDown() override {
     for (TDataCursor* cursor : cursors_) TDataCursor::Free(cursor);
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    StorageFolderTest::TearDown();
   }
 
   // ID integer, Name string(20), Note string(20) default "none", Day date.
@@ -125,12 +120,6 @@ class TextImportExportTest : public ::testing::Test {
     return {0, ""};
   }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
   std::vector<TDataCursor*> cursors_;
 };
 

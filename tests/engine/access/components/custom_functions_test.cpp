@@ -5,19 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_engine.h"
 
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 TEST(CustomFunctionsTest, DescriptorImage) {
   TMOVARIFunctions functions;

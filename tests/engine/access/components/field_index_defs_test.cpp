@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/access/components/component_test_support.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {
@@ -65,14 +66,7 @@ constexpr TypeRow kTypeRows[] = {
 };
 static_assert(std::size(kTypeRows) == kFieldTypeCount);
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 TEST(FieldIndexDefsTest, EveryTypeMapsToItsDescriptorAndBack) {
   for (const TypeRow& row : kTypeRows) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "platform/data/memory_dataset.h"
@@ -15,14 +16,7 @@
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 class MOVARIDatabaseTest : public ::testing::Test {
  protected:

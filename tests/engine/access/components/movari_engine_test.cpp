@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/query_params.h"
 #include "engine/sql/value_conversion.h"
@@ -14,14 +15,7 @@
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 // Every test starts from a fresh engine component and leaves none behind.
 class MOVARIEngineTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/core/engine_error.h"
@@ -16,14 +17,7 @@
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 // A fresh engine component and an empty folder (in the engine's path form).
 class MOVARISessionTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/access/components/component_messages.h"
+#include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
@@ -29,14 +30,7 @@
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 uint32_t RaisedEngineCode(const std::function<void()>& action) {
   try {

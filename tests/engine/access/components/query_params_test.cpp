@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/access/components/component_test_support.h"
 #include "platform/core/bcd.h"
 #include "platform/core/component.h"
 #include "platform/core/datetime.h"
@@ -15,14 +16,7 @@
 namespace kt7 {
 namespace {
 
-std::string RaisedMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
+using test::RaisedMessage;
 
 template <typename T>
 T Read(const uint8_t* p) {

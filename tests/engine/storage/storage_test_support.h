@@ -1,0 +1,128 @@
+// Helpers shared by the storage tests: the code of a raised engine error,
+// field and index descriptors as a definition lists them, a file's bytes
+// read and written whole, and a fixture that gives each test a fresh folder
+// with the engine, session, registry and directory its tables open through.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7::test {
+
+// The code of the engine error `action` raises (0 when it raises none), and
+// the field it names where asked.
+inline uint16_t CodeOf(const std::function<void()>& action, std::string* field = nullptr) {
+  try {
+    action();
+  } catch (const EMOVARIEngineError& e) {
+    if (field != nullptr) *field = e.ErrorFieldName;
+    return static_cast<uint16_t>(e.ErrorCode);
+  }
+  return 0;
+}
+
+// A field as a cursor's definition lists it: the cursor numbers it and lays
+// it out when it creates the table.
+inline TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
+                              uint8_t subtype = 0) {
+  TFieldDescriptor d{};
+  d.Name.Assign(name);
+  d.DataType = type;
+  d.SubType = subtype;
+  d.Size = size;
+  return d;
+}
+
+// Sizes, numbers and places the fields in the record the way a cursor's
+// creation checks do, for tests that create the table files directly.
+inline std::vector<TFieldDescriptor> LaidOut(std::vector<TFieldDescriptor> fields) {
+  int offset = kRecordHeaderSize;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SetFieldDataSize(fields[i]);
+    fields[i].FieldNumber = static_cast<int16_t>(i + 1);
+    fields[i].Offset = static_cast<uint16_t>(offset);
+    offset += fields[i].DataSize + 1;
+  }
+  return fields;
+}
+
+// An index over the given field numbers; the primary index has no name.
+inline TIndexDescriptor Index(std::string_view name, const std::vector<int16_t>& fields,
+                              bool unique = false) {
+  TIndexDescriptor d{};
+  d.Name.Assign(name);
+  d.Unique = unique ? 1 : 0;
+  for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+  return d;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder under /tmp for each test, removed afterwards. `path_` is the
+// folder as the engine names it (backslashes, trailing separator). SetUp of
+// a derived fixture calls MakeFolder, sets the engine up and then opens the
+// directory; TearDown closes the directory before the folder goes.
+class StorageFolderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    directory_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void MakeFolder(std::string_view prefix) {
+    std::string pattern = "/tmp/" + std::string(prefix) + "XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = folder_.string() + "/";
+    std::replace(path_.begin(), path_.end(), '/', '\\');
+  }
+
+  void OpenDirectory() {
+    directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  }
+
+  // Short lock waits, so that a test of a held lock fails fast, while a
+  // writer still outlasts another process's write.
+  static void Tune(TDataEngine& engine, TDataSession& session) {
+    engine.TableReadLockRetryCount = 50;
+    engine.TableWriteLockRetryCount = 2000;
+    engine.TableTransLockRetryCount = 50;
+    session.SetLockRetryCount(1);
+    session.SetLockWaitTime(1);
+  }
+
+  TDataEngine engine_;
+  TDataSession session_{&engine_};
+  TFileRegistry registry_;
+  std::filesystem::path folder_;
+  std::string path_;
+  std::unique_ptr<TDataDirectory> directory_;
+};
+
+}  // namespace kt7::test
