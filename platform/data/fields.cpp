@@ -30,6 +30,29 @@ int32_t RoundToInt32(double v, const TField& f) {
   return static_cast<int32_t>(r);
 }
 
+// A zeroed scratch buffer for one native value: on the stack for the sizes
+// fields usually have, so that reading or writing a value allocates nothing.
+class NativeBuffer {
+ public:
+  explicit NativeBuffer(size_t size) {
+    if (size <= sizeof inline_) {
+      std::memset(inline_, 0, size);
+      data_ = inline_;
+    } else {
+      heap_.assign(size, '\0');
+      data_ = heap_.data();
+    }
+  }
+  NativeBuffer(const NativeBuffer&) = delete;
+  NativeBuffer& operator=(const NativeBuffer&) = delete;
+  char* data() { return data_; }
+
+ private:
+  char inline_[512];
+  std::vector<char> heap_;
+  char* data_;
+};
+
 }  // namespace
 
 // ---- TStringField ----
@@ -39,7 +62,7 @@ TStringField::TStringField(TComponent* owner, TFieldType type) : TField(owner, t
 }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(static_cast<size_t>(DataSize()) + 1, '\0');
+  NativeBuffer buf(static_cast<size_t>(DataSize()) + 1);
   if (!GetData(buf.data())) return std::string();
   return std::string(buf.data(), strnlen(buf.data(), static_cast<size_t>(size_)));
 }
@@ -49,7 +72,7 @@ void TStringField::SetAsString(const std::string& value) {
     Clear();
     return;
   }
-  std::vector<char> buf(static_cast<size_t>(DataSize()), '\0');
+  NativeBuffer buf(static_cast<size_t>(DataSize()));
   size_t n = value.size() < static_cast<size_t>(size_) ? value.size() : static_cast<size_t>(size_);
   std::memcpy(buf.data(), value.data(), n);
   SetData(buf.data());
@@ -605,7 +628,7 @@ int TBinaryField::DataSize() const {
 }
 
 std::string TBinaryField::AsString() const {
-  std::vector<char> buf(static_cast<size_t>(DataSize()) + 2, '\0');
+  NativeBuffer buf(static_cast<size_t>(DataSize()) + 2);
   if (!GetData(buf.data())) return std::string();
   if (DataType() == ftVarBytes) {
     uint16_t len;
@@ -617,7 +640,7 @@ std::string TBinaryField::AsString() const {
 }
 
 void TBinaryField::SetAsString(const std::string& value) {
-  std::vector<char> buf(static_cast<size_t>(DataSize()), '\0');
+  NativeBuffer buf(static_cast<size_t>(DataSize()));
   size_t n = value.size() < static_cast<size_t>(size_) ? value.size() : static_cast<size_t>(size_);
   if (DataType() == ftVarBytes) {
     uint16_t len = static_cast<uint16_t>(n);

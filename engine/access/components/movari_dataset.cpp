@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/access/components/component_messages.h"
@@ -59,6 +60,29 @@ size_t EngineValueSize(const TFieldDescriptor& d) {
   return d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize);
 }
 
+// A zeroed scratch value of the engine's width: on the stack for the usual
+// sizes, so that a field read or write allocates nothing.
+class EngineScratch {
+ public:
+  explicit EngineScratch(size_t size) {
+    if (size <= sizeof inline_) {
+      std::memset(inline_, 0, size);
+      data_ = inline_;
+    } else {
+      heap_.assign(size, 0);
+      data_ = heap_.data();
+    }
+  }
+  EngineScratch(const EngineScratch&) = delete;
+  EngineScratch& operator=(const EngineScratch&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  uint8_t inline_[512];
+  std::vector<uint8_t> heap_;
+  uint8_t* data_;
+};
+
 }  // namespace
 
 bool TMOVARIBaseDataSet::ReadRecordField(const TField* field, const uint8_t* record, void* buffer,
@@ -76,7 +100,7 @@ bool TMOVARIBaseDataSet::ReadRecordField(const TField* field, const uint8_t* rec
     return !is_null;
   }
   // The engine's form is wider than the platform's (16-bit text): copy what fits.
-  std::vector<uint8_t> scratch(EngineValueSize(d), 0);
+  EngineScratch scratch(EngineValueSize(d));
   if (table_fields)
     cursor_->GetTableField(no, record, is_null, scratch.data());
   else
@@ -92,18 +116,20 @@ void TMOVARIBaseDataSet::WriteRecordField(const TField* field, uint8_t* record, 
   const TFieldDescriptor& d =
       table_fields ? cursor_->GetTableFieldDesc(no) : cursor_->GetFieldDesc(no);
   const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
-  const void* value = buffer;
-  std::vector<uint8_t> scratch;
   if (buffer != nullptr && EngineValueSize(d) > native) {
     // The engine reads its own width; never past the platform's buffer.
-    scratch.assign(EngineValueSize(d), 0);
+    EngineScratch scratch(EngineValueSize(d));
     std::memcpy(scratch.data(), buffer, native);
-    value = scratch.data();
+    if (table_fields)
+      cursor_->PutTableField(no, record, false, scratch.data());
+    else
+      cursor_->PutField(no, record, false, false, scratch.data());
+    return;
   }
   if (table_fields)
-    cursor_->PutTableField(no, record, buffer == nullptr, value);
+    cursor_->PutTableField(no, record, buffer == nullptr, buffer);
   else
-    cursor_->PutField(no, record, buffer == nullptr, false, value);
+    cursor_->PutField(no, record, buffer == nullptr, false, buffer);
 }
 
 std::unique_ptr<TStream> TMOVARIBaseDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
@@ -300,6 +326,8 @@ void TMOVARIDataSet::InternalOpen() {
     UpdateDisplayLabels();
     UpdateFieldOrigins();
     computed_fields_.clear();
+    blob_fields_valid_ = false;
+    locate_numbers_.clear();
     for (TField* f : Fields().List())
       if (f->FieldNo() > 0 && cursor_->GetFieldDesc(f->FieldNo()).Computed != 0)
         computed_fields_.push_back(f);
@@ -332,6 +360,9 @@ void TMOVARIDataSet::InternalClose() {
   ClearIndexInfo();
   can_modify_ = false;
   computed_fields_.clear();
+  blob_fields_.clear();
+  blob_fields_valid_ = false;
+  locate_numbers_.clear();
   copy_source_.clear();
   DestroyCursor();
   CursorClosed();
@@ -672,8 +703,19 @@ void TMOVARIDataSet::CopyRecordBlobs(TRecordBuffer target) {
 }
 
 void TMOVARIDataSet::ClearBlobModified() {
-  for (TField* f : Fields().List())
-    if (auto* blob = dynamic_cast<TBlobField*>(f)) blob->Modified = false;
+  if (!blob_fields_valid_) {
+    blob_fields_.clear();
+    for (TField* f : Fields().List())
+      if (auto* blob = dynamic_cast<TBlobField*>(f)) blob_fields_.push_back(blob);
+    blob_fields_valid_ = true;
+  }
+  for (TBlobField* blob : blob_fields_) blob->Modified = false;
+}
+
+void TMOVARIDataSet::DataEventHook(TDataEvent event, intptr_t info) {
+  // A field added, removed or moved: the BLOB list is found again.
+  if (event == TDataEvent::deFieldListChange) blob_fields_valid_ = false;
+  TMOVARIBaseDataSet::DataEventHook(event, info);
 }
 
 void TMOVARIDataSet::InternalEdit() {
@@ -1216,9 +1258,9 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
     if (options.Contains(TLocateOption::loPartialKey) && last->DataType() == ftString)
       partial_length = static_cast<int>(last->AsString().size());
     for (TField* f : fields) {
-      const TFieldDescriptor* desc = cursor_->GetSourceFieldDesc(f->FieldName());
-      if (desc == nullptr) DatabaseErrorFmt(msg::kFieldNotFound, {f->FieldName()}, this);
-      numbers.push_back(desc->FieldNumber);
+      const std::optional<int16_t> number = LocateFieldNumber(f->FieldName());
+      if (!number) DatabaseErrorFmt(msg::kFieldNotFound, {f->FieldName()}, this);
+      numbers.push_back(*number);
     }
   } catch (...) {
     filter_buffer_ = saved_filter;
@@ -1229,6 +1271,19 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
   RestoreState(saved);
   return CursorLocate(numbers, locate_buffer_, partial_length,
                       options.Contains(TLocateOption::loCaseInsensitive), nullptr);
+}
+
+std::optional<int16_t> TMOVARIDataSet::LocateFieldNumber(const std::string& name) {
+  // The cursor's fields stay as they are while it is open, so a name once
+  // resolved keeps its number; the by-name search runs once per name.
+  for (const auto& [known, number] : locate_numbers_)
+    if (known == name) return number;
+  const TFieldDescriptor* desc = cursor_->GetSourceFieldDesc(name);
+  if (desc == nullptr) return std::nullopt;
+  const int16_t number = desc->FieldNumber;
+  if (locate_numbers_.size() >= kMaxLocateNumbers) locate_numbers_.clear();
+  locate_numbers_.emplace_back(name, number);
+  return number;
 }
 
 bool TMOVARIDataSet::CursorLocate(const std::vector<int16_t>& numbers, const uint8_t* values,

@@ -35,7 +35,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/data_cursor.h"
@@ -234,6 +236,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void DoBeforeClose() override;
   void DoBeforeScroll() override;
   void DoOnNewRecord() override;
+  void DataEventHook(TDataEvent event, intptr_t info) override;
 
   // ---- Index information, key buffers and ranges
   void ReadIndexInfo();
@@ -288,6 +291,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
  private:
   static constexpr size_t kInfoSize = 8;
   static constexpr size_t kKeyHeaderSize = 8;
+  static constexpr size_t kMaxLocateNumbers = 64;  // names remembered by LocateFieldNumber
 
   uint8_t* InfoOf(TRecordBuffer buffer) const { return buffer + record_size_; }
   uint8_t* BookmarkOf(TRecordBuffer buffer) const {
@@ -304,6 +308,9 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
                     TLocateOptions options);
   bool CursorLocate(const std::vector<int16_t>& numbers, const uint8_t* values, int partial_length,
                     bool case_insensitive, uint8_t* record_out);
+  // The number Locate searches a field by (the source field of the cursor
+  // field of that name); none when the cursor has no such field.
+  std::optional<int16_t> LocateFieldNumber(const std::string& name);
   static bool FilterRoutine(void* dataset, int32_t record_size, const uint8_t* record,
                             int32_t record_number);
   static int32_t KeyFieldCountOf(const uint8_t* key_buffer);
@@ -325,6 +332,12 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   TRecordBuffer locate_buffer_ = nullptr;      // values of a Locate / Lookup
   TBookmark copy_source_;                      // CopyOnAppend: the record stood on
   std::vector<TField*> computed_fields_;       // fields the engine computes
+  // The BLOB fields of the field list, found once per list: every edit,
+  // post and cancel clears their Modified flags.
+  std::vector<TBlobField*> blob_fields_;
+  bool blob_fields_valid_ = false;  // false: rebuild from Fields() before use
+  // Locate's field numbers by field name, for the open cursor.
+  std::vector<std::pair<std::string, int16_t>> locate_numbers_;
   bool find_filters_ = false;
   TFilter* expression_filter_ = nullptr;   // for Filter
   TFilter* callback_filter_ = nullptr;     // for OnFilterRecord

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +20,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_descriptor.h"
+#include "engine/storage/storage_test_support.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -30,18 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+using test::ReadAll;
+using test::WriteAll;
+
 // ---- Files
-
-Bytes ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // The folder's files but the lock file, sorted.
 std::vector<std::string> FilesIn(const fs::path& folder) {

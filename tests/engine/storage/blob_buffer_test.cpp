@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <numeric>
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -18,14 +18,7 @@ namespace {
 constexpr uint32_t kBlock = 64;  // 46 data bytes a block
 constexpr int kData = kBlock - kBlobBlockHeaderSize;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // The blocks of a BLOB file in memory; counts what is handed out and back.
 class MemoryStore : public TBlobBlockStore {

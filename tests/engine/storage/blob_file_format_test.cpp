@@ -16,6 +16,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -24,14 +25,7 @@ const TMD5Digest kEngineDigest = MD5DigestOfString("KT7 test engine");
 constexpr uint32_t kBlock = 64;
 constexpr int kCapacity = kBlock - 18;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
 
 std::vector<uint8_t> HeaderBytes(const TBlobFileImage& file) {
   const auto* p = reinterpret_cast<const uint8_t*>(&file.Header());

@@ -15,20 +15,14 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 const TMD5Digest kEngineDigest = MD5DigestOfString("KT7 test engine");
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TFieldDescriptor Field(std::string_view name, uint8_t type, uint8_t subtype = 0,
                        uint16_t size = 0) {

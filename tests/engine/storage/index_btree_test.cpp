@@ -28,6 +28,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -35,20 +36,13 @@ namespace {
 namespace fs = std::filesystem;
 using Key = std::vector<uint8_t>;
 
+using test::CodeOf;
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kPropertyOps = 20000;
 #else
 constexpr int kPropertyOps = 100000;
 #endif
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
 
 class TTestTable : public TBufferedFileOwner {
  public:

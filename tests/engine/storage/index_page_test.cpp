@@ -17,6 +17,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
@@ -25,14 +26,7 @@ using Key = std::vector<uint8_t>;
 constexpr uint32_t kPage = 1024;
 constexpr int kArea = kPage - 13;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TIndexPageParams Params(int key_size, bool unique, uint8_t compression, bool text = false) {
   TIndexPageParams p;

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,24 +19,18 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/physical_file.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test::CodeOf;
+using test::ReadAll;
+using test::WriteAll;
+
 // ---- Helpers
-
-std::vector<uint8_t> ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 void Touch(const fs::path& file) {
   std::ofstream out(file, std::ios::binary);
@@ -60,15 +52,6 @@ std::vector<uint8_t> LockFileImage(int32_t counter, const std::vector<std::strin
     bytes.insert(bytes.end(), name.begin(), name.end());
   }
   return bytes;
-}
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
 }
 
 // A one-byte message between a forked child and its parent.

@@ -4,9 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,11 +13,16 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/md5.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+using test::CodeOf;
+using test::ReadAll;
+using test::WriteAll;
 
 // Half text, half noise: compresses, but not to nothing.
 Bytes Content(size_t size, uint32_t seed = 7) {
@@ -39,15 +42,6 @@ uint32_t GetLE32(const Bytes& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
   return value;
-}
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
 }
 
 // In-memory files of a registry of the test's own.
@@ -322,11 +316,7 @@ TEST(StoredCopyDiskTest, RoundTripsThroughSystemFiles) {
   TFileRegistry registry;
   {
     const Bytes content = Content(65536 * 3 + 5);
-    {
-      std::ofstream out(folder / "t.dat", std::ios::binary);
-      out.write(reinterpret_cast<const char*>(content.data()),
-                static_cast<std::streamsize>(content.size()));
-    }
+    WriteAll(folder / "t.dat", content);
     TEngineFile source((folder / "t.dat").string(), false, &registry);
     source.Open();
     TEngineFile other_user((folder / "t.dat").string(), false, &registry);
@@ -337,8 +327,7 @@ TEST(StoredCopyDiskTest, RoundTripsThroughSystemFiles) {
     target.CreateFile();
     CopyFileFromNamed(engine, target, (folder / "t.cpy").string());
     target.Close();
-    std::ifstream in(folder / "u.dat", std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), content);
+    EXPECT_EQ(ReadAll(folder / "u.dat"), content);
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);

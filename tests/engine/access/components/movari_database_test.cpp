@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "engine/access/components/component_test_support.h"
@@ -18,21 +14,16 @@ namespace {
 
 using test::RaisedMessage;
 
-class MOVARIDatabaseTest : public ::testing::Test {
+class MOVARIDatabaseTest : public test::ComponentFolderTest {
  protected:
   void SetUp() override {
     GetEngineComponent();
-    char pattern[] = "/tmp/kt7compdatabaseXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string();
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7compdatabase");
   }
   void TearDown() override {
     TMOVARIDatabase::ExecuteHandler = nullptr;
     FreeEngineComponent();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ComponentFolderTest::TearDown();
   }
 
   // A database component "Books" on the test folder, owned by the form.
@@ -44,8 +35,6 @@ class MOVARIDatabaseTest : public ::testing::Test {
   }
 
   TComponent form_;
-  std::filesystem::path folder_;
-  std::string path_;
 };
 
 TEST_F(MOVARIDatabaseTest, NamesArePathsInTheEnginesForm) {

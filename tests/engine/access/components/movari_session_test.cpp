@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,27 +17,20 @@ namespace {
 using test::RaisedMessage;
 
 // A fresh engine component and an empty folder (in the engine's path form).
-class MOVARISessionTest : public ::testing::Test {
+class MOVARISessionTest : public test::ComponentFolderTest {
  protected:
   void SetUp() override {
     engine_ = GetEngineComponent();
-    char pattern[] = "/tmp/kt7compsessionXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string();
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7compsession");
   }
   void TearDown() override {
     TMOVARISession::PasswordDialog = nullptr;
     TMOVARISession::RemoteLoginDialog = nullptr;
     FreeEngineComponent();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ComponentFolderTest::TearDown();
   }
 
   TMOVARIEngine* engine_ = nullptr;
-  std::filesystem::path folder_;
-  std::string path_;
 };
 
 TEST_F(MOVARISessionTest, DefaultsAndValueRules) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,21 +39,18 @@ uint32_t RaisedEngineCode(const std::function<void()>& action) {
   return 0;
 }
 
-class MOVARITableTest : public ::testing::Test {
+class MOVARITableTest : public test::ComponentFolderTest {
  protected:
   void SetUp() override {
     GetEngineComponent();
-    char pattern[] = "/tmp/kt7comptableXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    MakeFolder("kt7comptable");
     form_ = std::make_unique<TComponent>();
     MakeDatabase();
   }
   void TearDown() override {
     form_.reset();
     FreeEngineComponent();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ComponentFolderTest::TearDown();
   }
 
   void MakeDatabase() {
@@ -125,7 +120,6 @@ class MOVARITableTest : public ::testing::Test {
   }
 
   std::unique_ptr<TComponent> form_;
-  std::filesystem::path folder_;
 };
 
 TEST_F(MOVARITableTest, CreateTableReadsBackTheSameDefinitions) {
@@ -803,9 +797,7 @@ TEST_F(MOVARITableTest, TableOperations) {
   TMOVARITable* by_path = new TMOVARITable(form_.get());
   by_path->SetTableName((folder_ / "Invoice.DAT").string());
   EXPECT_EQ(by_path->TableName(), "Invoice.DAT");
-  std::string folder = folder_.string();
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  EXPECT_EQ(by_path->DatabaseName(), folder);
+  EXPECT_EQ(by_path->DatabaseName(), path_);
   EXPECT_TRUE(by_path->Exists());
 }
 

@@ -10,55 +10,30 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMOVARIEngineError& e) {
-    return static_cast<uint16_t>(e.ErrorCode);
-  }
-  return 0;
-}
+using test::CodeOf;
+using test::Field;
+using test::LaidOut;
 
-std::vector<TFieldDescriptor> OneIntegerField() {
-  TFieldDescriptor id{};
-  id.Name.Assign("ID");
-  id.DataType = kFieldInteger;
-  SetFieldDataSize(id);
-  id.FieldNumber = 1;
-  id.Offset = kRecordHeaderSize;
-  return {id};
-}
-
-class DataDirectoryTest : public ::testing::Test {
+class DataDirectoryTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kt7dirXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_.string() + "/";
-    std::replace(path_.begin(), path_.end(), '/', '\\');
+    MakeFolder("kt7dir");
     engine_.TableReadLockRetryCount = 3;
     engine_.TableWriteLockRetryCount = 3;
     engine_.TableTransLockRetryCount = 3;
-    directory_ = NewDirectory(registry_);
-  }
-  void TearDown() override {
-    directory_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    OpenDirectory();
   }
 
   std::unique_ptr<TDataDirectory> NewDirectory(TFileRegistry& registry) {
@@ -81,13 +56,7 @@ class DataDirectoryTest : public ::testing::Test {
 
   bool Exists(std::string_view file) const { return fs::exists(folder_ / std::string(file)); }
 
-  TDataEngine engine_;
-  TDataSession session_{&engine_};
-  TFileRegistry registry_;
-  fs::path folder_;
-  std::string path_;
-  std::unique_ptr<TDataDirectory> directory_;
-  std::vector<TFieldDescriptor> fields_ = OneIntegerField();
+  std::vector<TFieldDescriptor> fields_ = LaidOut({Field("ID", kFieldInteger)});
 };
 
 TEST_F(DataDirectoryTest, OpeningATableTwiceSharesOneObject) {
