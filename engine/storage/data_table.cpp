@@ -43,6 +43,34 @@ Buffer* AsBuffer(TBuffer* buffer) {
   return static_cast<Buffer*>(buffer);
 }
 
+// The index and BLOB files of an encrypted table hold their header and
+// descriptors enciphered; these read and write such bytes in the clear.
+void ReadTableBytes(TEngineFile& file, TDataTable& table, int64_t offset,
+                    std::span<uint8_t> bytes) {
+  ReadFileImage(file, offset, bytes);
+  if (table.IsEncrypted()) table.DecryptBuffer(bytes.data(), bytes.size());
+}
+
+// Enciphers bytes in place before writing them.
+void WriteTableBytes(TEngineFile& file, TDataTable& table, int64_t offset,
+                     std::span<uint8_t> bytes) {
+  if (table.IsEncrypted()) table.EncryptBuffer(bytes.data(), bytes.size());
+  WriteFileImage(file, offset, bytes);
+}
+
+// Writes the header of an index or BLOB file image when it changed (or
+// always with force); whether it was written.
+template <typename Image>
+bool WriteHeaderOf(TEngineFile& file, TDataTable& table, Image& image, bool force) {
+  if (!image.PrepareHeaderWrite(force)) return false;
+  std::array<uint8_t, kTableHeaderSize> bytes;
+  std::memcpy(bytes.data(), &image.Header(), bytes.size());
+  WriteTableBytes(file, table, 0, bytes);
+  image.HeaderWritten();
+  table.MarkWritten();
+  return true;
+}
+
 }  // namespace
 
 // ---- TDataFile ------------------------------------------------------------------
@@ -324,8 +352,7 @@ void TIndexFile::IncrementUnitCount() {
 }
 
 void TIndexFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
-  ReadFileImage(*this, 0, image);
-  if (table_.IsEncrypted()) table_.DecryptBuffer(image.data(), image.size());
+  ReadTableBytes(*this, table_, 0, image);
 }
 
 void TIndexFile::ReadHeader() {
@@ -335,14 +362,7 @@ void TIndexFile::ReadHeader() {
 }
 
 bool TIndexFile::WriteHeader(bool force) {
-  if (!image_.PrepareHeaderWrite(force)) return false;
-  std::array<uint8_t, kTableHeaderSize> image;
-  std::memcpy(image.data(), &image_.Header(), image.size());
-  if (table_.IsEncrypted()) table_.EncryptBuffer(image.data(), image.size());
-  WriteFileImage(*this, 0, image);
-  image_.HeaderWritten();
-  table_.MarkWritten();
-  return true;
+  return WriteHeaderOf(*this, table_, image_, force);
 }
 
 void TIndexFile::TouchHeader() {
@@ -377,8 +397,7 @@ bool TIndexFile::HeaderChanged() {
 
 void TIndexFile::ReadIndexDescriptors() {
   std::span<uint8_t> area(ReadArea(kIndexDescriptorAreaSize), kIndexDescriptorAreaSize);
-  ReadFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
-  if (table_.IsEncrypted()) table_.DecryptBuffer(area.data(), area.size());
+  ReadTableBytes(*this, table_, static_cast<int64_t>(kTableHeaderSize), area);
   image_.DecodeDescriptors(area, GetFileName());
 }
 
@@ -386,8 +405,7 @@ bool TIndexFile::WriteIndexDescriptors(bool force) {
   if (!force && !image_.DescriptorsChanged()) return false;
   std::span<uint8_t> area(WriteArea(kIndexDescriptorAreaSize), kIndexDescriptorAreaSize);
   image_.EncodeDescriptors(area);
-  if (table_.IsEncrypted()) table_.EncryptBuffer(area.data(), area.size());
-  WriteFileImage(*this, static_cast<int64_t>(kTableHeaderSize), area);
+  WriteTableBytes(*this, table_, static_cast<int64_t>(kTableHeaderSize), area);
   if (table_.ForceBufferFlush()) Flush();
   table_.MarkWritten();
   return true;
@@ -481,8 +499,7 @@ void TBlobFile::IncrementUnitCount() {
 }
 
 void TBlobFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
-  ReadFileImage(*this, 0, image);
-  if (table_.IsEncrypted()) table_.DecryptBuffer(image.data(), image.size());
+  ReadTableBytes(*this, table_, 0, image);
 }
 
 void TBlobFile::ReadHeader() {
@@ -492,14 +509,7 @@ void TBlobFile::ReadHeader() {
 }
 
 bool TBlobFile::WriteHeader(bool force) {
-  if (!image_.PrepareHeaderWrite(force)) return false;
-  std::array<uint8_t, kTableHeaderSize> image;
-  std::memcpy(image.data(), &image_.Header(), image.size());
-  if (table_.IsEncrypted()) table_.EncryptBuffer(image.data(), image.size());
-  WriteFileImage(*this, 0, image);
-  image_.HeaderWritten();
-  table_.MarkWritten();
-  return true;
+  return WriteHeaderOf(*this, table_, image_, force);
 }
 
 void TBlobFile::TouchHeader() {

@@ -84,6 +84,8 @@ Variant CastTo(const Variant& v, uint16_t type) {
   }
 }
 
+}  // namespace
+
 TFieldType FieldTypeOfVariant(uint16_t t) {
   switch (t) {
     case varSmallint:
@@ -112,8 +114,6 @@ TFieldType FieldTypeOfVariant(uint16_t t) {
       return ftUnknown;
   }
 }
-
-}  // namespace
 
 // ---- TParam ----
 

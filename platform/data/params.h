@@ -14,6 +14,10 @@
 
 namespace kt7 {
 
+// The field type a value gives a parameter of unknown type (ftUnknown when it
+// gives none).
+TFieldType FieldTypeOfVariant(uint16_t variant_type);
+
 class TField;
 class TDataSet;
 class TParams;

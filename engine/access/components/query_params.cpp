@@ -46,36 +46,6 @@ constexpr size_t kBlobRecordSize = 8;
 constexpr uint8_t kBcdScale = 4;
 constexpr size_t kMaxSlotBytes = UINT16_MAX;
 
-// The field type a value gives a parameter of unknown type.
-TFieldType FieldTypeOfVariant(uint16_t type) {
-  switch (type) {
-    case varSmallint:
-    case varShortInt:
-    case varByte:
-      return ftSmallint;
-    case varInteger:
-    case varLongWord:
-      return ftInteger;
-    case varSingle:
-    case varDouble:
-      return ftFloat;
-    case varCurrency:
-      return ftBCD;
-    case varDate:
-      return ftDateTime;
-    case varString:
-      return ftString;
-    case varBoolean:
-      return ftBoolean;
-    case varWord:
-      return ftWord;
-    case varInt64:
-      return ftLargeint;
-    default:
-      return ftUnknown;
-  }
-}
-
 // The value converted to the variant form of a field type; raises
 // EVariantError when the type has none or the value does not convert.
 Variant ConvertToFieldType(const Variant& v, TFieldType type) {
