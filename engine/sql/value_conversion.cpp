@@ -19,6 +19,7 @@
 
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/date_helpers.h"
+#include "engine/access/support/format_settings.h"
 #include "engine/access/support/number_helpers.h"
 #include "platform/core/format.h"
 
@@ -178,9 +179,15 @@ bool FromString(uint16_t source_size, uint8_t target_type, uint16_t target_size,
       return true;
     }
     case kExpTypeBcd: {
-      // The user's number format, as BCD values are written as text.
+      // The user's number format, as BCD values are written as text; the
+      // section keeps another thread's table upgrade from swapping it.
       Currency value;
-      if (!TryStrToCurr(text, value)) return false;
+      bool parsed = false;
+      {
+        const SectionLockGuard lock(FormatSettingsSection());
+        parsed = TryStrToCurr(text, value);
+      }
+      if (!parsed) return false;
       return WriteBcdValue(buffer, value, target_scale);
     }
     case kExpTypeBytes:
@@ -288,8 +295,14 @@ bool FromFloat(uint16_t source_size, uint8_t target_type, uint16_t target_size,
 bool FromBcd(uint16_t source_size, uint8_t target_type, uint16_t target_size, uint8_t* buffer) {
   const Currency value = ReadBcdValue(buffer);
   switch (target_type) {
-    case kExpTypeString:
-      return PutText(buffer, CurrToStr(value));
+    case kExpTypeString: {
+      std::string text;
+      {
+        const SectionLockGuard lock(FormatSettingsSection());
+        text = CurrToStr(value);
+      }
+      return PutText(buffer, text);
+    }
     case kExpTypeBoolean:
       WriteValue<uint16_t>(buffer, value.value != 0 ? 0xFFFF : 0);
       return true;

@@ -69,6 +69,7 @@ void TDataCursor::Free(TDataCursor* cursor) {
 TDataCursor::~TDataCursor() {
   try {
     Close(true);
+    FreeCacheTable();
   } catch (...) {
   }
 }
@@ -103,6 +104,10 @@ void TDataCursor::CheckWritable() const {
 
 void TDataCursor::CheckExclusive() const {
   if (!Exclusive) RaiseCursorError(MOVARI_NEEDEXCLACCESS);
+}
+
+void TDataCursor::RequireOpen() const {
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
 }
 
 // ---- Names ------------------------------------------------------------------------------
@@ -191,6 +196,7 @@ void TDataCursor::Open(bool /*remote_bound*/) {
 
 void TDataCursor::Close(bool release_temporary) {
   if (!open_) return;
+  FreeCacheTable();
   std::exception_ptr failure;
   if (table_ != nullptr && text_params_changed_ && !ReadOnly && !IsRemote()) {
     try {
@@ -451,7 +457,10 @@ bool TDataCursor::GetRecordBuffer(int32_t record, bool read_ahead, int direction
   buffer = nullptr;
   if (!table_->GetRecordBuffer(this, record, read_ahead, direction, buffer)) return false;
   // The number of a live record is kept in memory, never trusted from disk.
-  if (KeepDeletedRecords || !IsDeletedRecord(buffer->Data())) buffer->SetRecordNumber(record);
+  // A cache table's stored numbers name the base table's records and stay;
+  // its cursor puts the position into its own copies instead.
+  if (!CacheMode && (KeepDeletedRecords || !IsDeletedRecord(buffer->Data())))
+    buffer->SetRecordNumber(record);
   return true;
 }
 

@@ -375,6 +375,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The 512-byte data header of the open or closed table; password gets the
   // text of the password that opens an encrypted table.
   void GetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  // Requires an open cursor: the open table's index header as last read.
+  void GetIndexHeader(std::span<uint8_t, kTableHeaderSize> header) const;
+  // The same for the BLOB header; false (header untouched) for a table
+  // without BLOB fields.
+  bool GetBlobHeader(std::span<uint8_t, kTableHeaderSize> header) const;
 
   // ---- Record writing (data_cursor_write.cpp)
   // Zero-fills buffer and stores every field's default value.
@@ -644,6 +649,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // current are released afterwards.
   uint8_t DoCachedUpdateError(int32_t record_number, uint8_t* record, bool retry, uint8_t kind,
                               std::exception_ptr error, uint8_t* current);
+  // The cache table: a linked copy of this cursor's table held by an open
+  // cursor of a private session and directory, which this cursor's close
+  // frees (the cursor, then the directory, then the session, which must
+  // come from CreateSession). The copy's stored record numbers name this
+  // table's records.
+  void AttachCacheTable(TDataSession* session, std::unique_ptr<TDataDirectory> directory,
+                        TDataCursor* cursor);
+  TDataCursor* CacheCursor() const { return cache_.cursor; }
+  // Refills the copy with every record this cursor sees, keeping record
+  // numbers, IDs and hashes; the copy is refreshed afterwards, also after a
+  // failure. Nothing without a copy.
+  void ReloadCacheTable();
   // Delimited text (text_import_export.cpp): the number of records appended
   // or written.
   struct TTextTransferOptions {
@@ -865,6 +882,14 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Progress of a long run: reports when the percent grew by the session's
   // step; `last` starts at -1.
   void StepPercent(int percent, int& last);
+  // The cache table's cursor, then its directory, then its session.
+  void FreeCacheTable();
+  struct TCacheTable {
+    TDataSession* session = nullptr;
+    std::unique_ptr<TDataDirectory> directory;
+    TDataCursor* cursor = nullptr;
+  };
+  TCacheTable cache_;
 
   // Record writing
   // Inside a handler: runs the error hook of the failed write; true when it

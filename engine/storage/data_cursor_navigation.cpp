@@ -333,6 +333,8 @@ void TDataCursor::LoadCurrentRecord(int direction) {
   }
   std::memcpy(current_.data(), buffer->Data(), std::min<size_t>(buffer->Size(), current_.size()));
   ReleaseRecordBuffer(buffer);
+  if (CacheMode && (KeepDeletedRecords || !IsDeletedRecord(current_.data())))
+    kt7::SetRecordNumber(current_.data(), record);
   current_record_number_ = record;
 }
 

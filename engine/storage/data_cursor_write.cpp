@@ -394,6 +394,12 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   const size_t size = static_cast<size_t>(record_size_);
   std::memcpy(new_.data(), buffer, size);
   if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
+  // What the slot keeps in its record number field. A record kept from a
+  // stream keeps the stream's number: in a cache table that names the base
+  // table's record, and a refill of the cache is no pending change. A
+  // record added through the cache cursor has no base record.
+  const int32_t kept_number = keep_record_number ? kt7::GetRecordNumber(buffer) : 0;
+  const uint8_t status = CacheMode && !keep_record_number ? kRecordCachePending : kRecordLive;
   if (has_auto_inc_ && !keep_auto_inc) AssignAutoIncValues(new_.data(), false);
   if (has_constraints_) CheckRecordConstraints(new_.data());
   AssignRecordID(new_.data(), false);
@@ -422,7 +428,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   try {
     uint8_t* data = slot->Data();
     std::memcpy(data, new_.data(), std::min<size_t>(slot->Size(), size));
-    kt7::SetRecordStatus(data, CacheMode ? kRecordCachePending : kRecordLive);
+    kt7::SetRecordStatus(data, status);
     kt7::SetRecordNumber(data, number);
     slot->SetDirty(true);
     IncrementTableRecordCount();
@@ -440,6 +446,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
       FreeAllBlobs(false);
     }
     std::memcpy(new_.data(), data, std::min<size_t>(slot->Size(), size));
+    if (CacheMode || keep_record_number) kt7::SetRecordNumber(data, kept_number);
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     flushing = true;
     FlushBuffers(false, false, blobs_written, true, true);
@@ -563,6 +570,8 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     ReleaseRecordBuffer(slot);
     RaiseCursorError(MOVARI_KEYORRECDELETED);
   }
+  // A cache table's record goes on naming its base record.
+  const int32_t kept_number = CacheMode ? kt7::GetRecordNumber(slot->Data()) : number;
   TDataFileHeader& header = table_->DataFile().Image().Header();
   const TCounterSnapshot counters(header);
   const int count = GetIndexCount();
@@ -602,6 +611,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
       FreeAllBlobs(false);
     }
     std::memcpy(new_.data(), data, stored);
+    kt7::SetRecordNumber(data, kept_number);
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     FlushBuffers(false, false, blobs_written, keys_changed, true);
   } catch (...) {
@@ -622,7 +632,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
           tree_->InsertKey(layout, write_old_key_.data(), number);
         }
         std::memcpy(data, current_.data(), stored);
-        kt7::SetRecordNumber(data, number);
+        kt7::SetRecordNumber(data, kept_number);
         slot->SetDirty(true);
         counters.Restore(header, true);
         ReleaseRecordBuffer(slot);
@@ -697,6 +707,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
   const size_t stored = std::min<size_t>(slot->Size(), size);
   // The record as it stood, for the undo.
   std::memcpy(new_.data(), slot->Data(), stored);
+  const int32_t kept_number = kt7::GetRecordNumber(new_.data());
   kt7::SetRecordNumber(new_.data(), number);
   TDataFileHeader& header = table_->DataFile().Image().Header();
   const TCounterSnapshot counters(header);
@@ -707,6 +718,8 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
   bool freed = false;
   try {
     uint8_t* data = slot->Data();
+    // The steps find the record's open BLOBs by its position.
+    kt7::SetRecordNumber(data, number);
     for (; keys_done <= count; ++keys_done) {
       const TIndexLayout& layout = IndexLayout(keys_done);
       kt7::BuildKeyFromRecord(layout, data, write_key_.data());
@@ -732,6 +745,8 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
     FreeRecord(slot);
     freed = true;
     std::memcpy(current_.data(), data, stored);
+    // A cache table's deletion keeps the number of its base record.
+    if (CacheMode) kt7::SetRecordNumber(data, kept_number);
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     FlushBuffers(false, false, blobs, true, true);
   } catch (...) {
@@ -749,6 +764,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
           kt7::BuildKeyFromRecord(layout, data, write_key_.data());
           tree_->InsertKey(layout, write_key_.data(), number);
         }
+        kt7::SetRecordNumber(data, kept_number);
         counters.Restore(header, true);
         ReleaseRecordBuffer(slot);
         std::memcpy(current_.data(), new_.data(), stored);

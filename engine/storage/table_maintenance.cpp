@@ -871,6 +871,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
     std::vector<uint8_t> image;
     std::vector<uint8_t> record(static_cast<size_t>(target->GetRecordSize()));
     std::vector<uint8_t> blob;
+    std::vector<uint8_t> plain;
     std::vector<uint8_t> value(kConversionBufferSize + 1024);
     bool stop_asking = false;
     bool proceed = true;
@@ -903,6 +904,18 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
             }
             ReadStoredBlob(*table_, this, ReadLE<uint32_t>(slot + 1), ReadLE<uint32_t>(slot + 5),
                            blob);
+            // Stored bytes are compressed by their field's level: a new level
+            // means the value is written anew.
+            if (from.Compression != to.Compression && !blob.empty()) {
+              if (from.Compression != 0) {
+                Engine().DecompressBuffer(blob.data(), blob.size(), plain);
+                blob.swap(plain);
+              }
+              if (to.Compression != 0) {
+                Engine().CompressBuffer(blob.data(), blob.size(), to.Compression, plain);
+                blob.swap(plain);
+              }
+            }
             out[0] = 1;
             WriteStoredBlob(*target->table_, target, blob, out + 1);
             continue;

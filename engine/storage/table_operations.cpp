@@ -303,6 +303,16 @@ void TDataCursor::ReadClosedDataHeader(std::span<uint8_t, kTableHeaderSize> head
   if (got < static_cast<int32_t>(kHeaderDigestOffset + 16)) RaiseCursorError(MOVARI_BADSIGNATURE);
 }
 
+void TDataCursor::GetIndexHeader(std::span<uint8_t, kTableHeaderSize> header) const {
+  RequireOpen();
+  table_->CopyIndexHeader(header);
+}
+
+bool TDataCursor::GetBlobHeader(std::span<uint8_t, kTableHeaderSize> header) const {
+  RequireOpen();
+  return table_->CopyBlobHeader(header);
+}
+
 void TDataCursor::GetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
                                 std::string& password) {
   password.clear();

@@ -169,7 +169,16 @@ struct TAlterTableParams {
 // header and block layout with the old block size.
 //
 // In an encrypted old table the password and the description are scrambled
-// with the engine's old-table scrambler key.
+// with the engine's old-table scrambler key; the rest of the header is plain.
+// Everything else is enciphered as the current format enciphers it: with the
+// engine's buffer cipher keyed by the MD5 digest of the unscrambled password
+// (the key a session password of that text holds), each unit on its own, in
+// whole 8-byte blocks with a shorter tail left plain:
+//
+//   file   unit (enciphered on its own)
+//   data   the field descriptor area (256 x F), each record (S)
+//   index  the header (512), the descriptor area
+//   BLOB   the header (512), each block (the old block size)
 
 inline constexpr size_t kOldDataHeaderSize = 127;
 inline constexpr size_t kOldFieldDescriptorSize = 256;

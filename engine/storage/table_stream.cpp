@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/sql/value_conversion.h"
@@ -75,17 +76,19 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
   }
 
   std::vector<uint8_t> record(static_cast<size_t>(record_size_));
-  std::vector<uint8_t> blob;
   int last = -1;
-  const auto write_record = [&](const uint8_t* data, bool with_info) {
+  // data is a copy whose record number is the record's position; stored is
+  // the number the record information carries.
+  const auto write_record = [&](uint8_t* data, bool with_info, int32_t stored) {
     if (with_info) {
-      Put<int32_t>(out, kt7::GetRecordNumber(data));
+      Put<int32_t>(out, stored);
       Put<uint32_t>(out, kt7::GetRecordID(data));
       const uint8_t* hash = kt7::GetRecordHash(data);
       out.insert(out.end(), hash, hash + kRecordHashSize);
       out.push_back(kt7::GetRecordStatus(data));
     }
-    for (const TFieldDescriptor& d : fields_) {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const TFieldDescriptor& d = fields_[i];
       const uint8_t* slot = data + d.Offset;
       out.push_back(slot[0] != 0 ? 1 : 0);
       if (slot[0] == 0) continue;
@@ -93,50 +96,42 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
         out.insert(out.end(), slot + 1, slot + 1 + d.DataSize);
         continue;
       }
-      blob.clear();
-      const uint32_t first = ReadLE<uint32_t>(slot + 1);
-      if (first != 0) {
-        TBlock* pinned = nullptr;
-        const TBlobBlockSource source = [&](uint32_t block, uint32_t) -> const TBlobBlock& {
-          if (pinned != nullptr) table_->ReleaseBlobBlock(std::exchange(pinned, nullptr));
-          table_->GetBlobBlock(this, static_cast<int32_t>(block), false, 0, pinned);
-          return pinned->Block();
-        };
-        try {
-          ReadBlobChain(first, ReadLE<uint32_t>(slot + 5),
-                        static_cast<int32_t>(table_->GetBlobUnitCount()), source, blob,
-                        GetDisplayTableName());
-        } catch (...) {
-          if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
-          throw;
-        }
-        if (pinned != nullptr) table_->ReleaseBlobBlock(pinned);
-        if (d.Compression != 0 && !blob.empty()) {
-          std::vector<uint8_t> plain;
-          Engine().DecompressBuffer(blob.data(), blob.size(), plain);
-          blob.swap(plain);
-        }
+      // Read as any reader would: a chain another writer replaced meanwhile
+      // is found again through the stored record, never written as empty.
+      const int field = static_cast<int>(i) + 1;
+      const int32_t size = OpenBlob(field, data, true, false, true, kBlobOpenRead);
+      try {
+        Put<int32_t>(out, size);
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(size));
+        if (size > 0 && ReadBlob(field, data, false, size, out.data() + at, 0) != size)
+          RaiseCursorError(MOVARI_MEMOCORRUPT);
+      } catch (...) {
+        FreeBlob(field, data, false);
+        throw;
       }
-      Put<int32_t>(out, static_cast<int32_t>(blob.size()));
-      out.insert(out.end(), blob.begin(), blob.end());
+      FreeBlob(field, data, false);
     }
   };
 
   ReadStep step(*this);
   if (mode == kStreamCacheTable) {
-    // Every physical record that holds a pending change, in file order.
+    // Every physical record that holds a pending change, in file order,
+    // with the base record number its slot keeps (read past the cursor, so
+    // that no position replaces it).
     const int32_t count = GetPhysicalRecordCount();
     for (int32_t n = 1; n <= count; ++n) {
       TRecord* buffer = nullptr;
-      for (int tries = 0; !GetRecordBuffer(n, true, kReadForward, buffer);) {
+      for (int tries = 0; !table_->GetRecordBuffer(this, n, true, kReadForward, buffer);) {
         if (++tries > 3) RaiseCursorError(MOVARI_FILECORRUPT);
       }
       std::memcpy(record.data(), buffer->Data(),
                   std::min(record.size(), static_cast<size_t>(buffer->Size())));
       ReleaseRecordBuffer(buffer);
       if (kt7::GetRecordStatus(record.data()) != kRecordLive) {
+        const int32_t stored = kt7::GetRecordNumber(record.data());
         kt7::SetRecordNumber(record.data(), n);
-        write_record(record.data(), true);
+        write_record(record.data(), true, stored);
       }
       if (progress && count > 0) StepPercent(static_cast<int>(int64_t{n} * 100 / count), last);
     }
@@ -145,7 +140,7 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
     SetToBegin();
     int32_t done = 0;
     while (GetNextRecord(record.data()) == kReadOK) {
-      write_record(record.data(), mode == kStreamKeepIDs);
+      write_record(record.data(), mode == kStreamKeepIDs, kt7::GetRecordNumber(record.data()));
       ++done;
       if (progress && count > 0) {
         StepPercent(static_cast<int>(int64_t{done} * 100 / std::max(count, done)), last);
@@ -298,8 +293,10 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
           bool locked = false;
           try {
             if (kind == kCachedUpdateAppend) {
+              // The hash is the table's own: a stream's hash fits only the
+              // layout it was computed in.
               kt7::SetRecordID(record.data(), id);
-              AppendRecord(record.data(), false, false, true, false, version < kStreamHashVersion);
+              AppendRecord(record.data(), false, false, true, false, true);
             } else {
               uint8_t bookmark[4];
               WriteLE<int32_t>(bookmark, number);
@@ -355,6 +352,45 @@ void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progr
   if (mode == kStreamCacheTable && GetActiveIndex() != index) SetActiveIndex(index);
   Resynchronize();
   if (progress) StepPercent(100, last);
+}
+
+// ---- The cache table -------------------------------------------------------------------------
+
+void TDataCursor::AttachCacheTable(TDataSession* session, std::unique_ptr<TDataDirectory> directory,
+                                   TDataCursor* cursor) {
+  FreeCacheTable();
+  cache_.session = session;
+  cache_.directory = std::move(directory);
+  cache_.cursor = cursor;
+}
+
+void TDataCursor::FreeCacheTable() {
+  Free(std::exchange(cache_.cursor, nullptr));
+  cache_.directory.reset();
+  if (TDataSession* session = std::exchange(cache_.session, nullptr)) Engine().FreeSession(session);
+}
+
+void TDataCursor::ReloadCacheTable() {
+  TDataCursor* copy = cache_.cursor;
+  if (copy == nullptr) return;
+  const bool suppressed = copy->RefreshSuppressed;
+  copy->RefreshSuppressed = true;
+  const auto refresh_copy = [&] {
+    copy->RefreshSuppressed = suppressed;
+    copy->Resynchronize();
+  };
+  try {
+    const std::vector<uint8_t> block = SaveToStream(kStreamKeepIDs, false);
+    copy->EmptyTable();
+    copy->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false, kStreamKeepIDs);
+  } catch (...) {
+    try {
+      refresh_copy();
+    } catch (...) {
+    }
+    throw;
+  }
+  refresh_copy();
 }
 
 // ---- BLOB values and the cached-update error -------------------------------------------------

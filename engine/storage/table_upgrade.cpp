@@ -8,6 +8,15 @@
 // holds the definitions only; the repair that ends the upgrade rebuilds
 // every index from the records.
 //
+// BLOB blocks keep their images when the block size stays; when it grows (to
+// a multiple of 8, at least the smallest block size), each live record's
+// BLOBs move to new chains whose blocks are full but the last, as the chain
+// readers require.
+//
+// An encrypted table keeps its password: the old units are deciphered with
+// it and the new ones enciphered with it, unit by unit as the table's files
+// do, and the new header gets its check value.
+//
 // Default, minimum and maximum texts of tables below version 5 were written
 // in the table locale's format: they are parsed with that locale's settings
 // installed process-wide, under the engine's format-settings section.
@@ -16,7 +25,9 @@
 // file layer for whole-file transfers, the repair for the index rebuild.
 // Must never: size a buffer or a loop from an old file before checking it.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -71,6 +82,44 @@ void HashRecord(std::span<const TFieldDescriptor> fields, uint8_t* record, size_
   SetRecordHash(record, hash.data());
 }
 
+// The cipher of an encrypted table keyed by a session password: the engine's
+// buffer cipher with the password's context, as the table's own files use it.
+class TSessionPasswordCipher final : public TTableCipher {
+ public:
+  TSessionPasswordCipher(const TDataEngine& engine, TCipherContext& context)
+      : engine_(engine), context_(context) {}
+  void Encrypt(uint8_t* buffer, size_t length) override {
+    engine_.EncryptBuffer(context_, buffer, length);
+  }
+  void Decrypt(uint8_t* buffer, size_t length) override {
+    engine_.DecryptBuffer(context_, buffer, length);
+  }
+
+ private:
+  const TDataEngine& engine_;
+  TCipherContext& context_;
+};
+
+// One unit (header, descriptor area, record, block) in or out of the cipher;
+// nothing for a table that is not encrypted.
+void Decipher(TTableCipher* cipher, std::span<uint8_t> unit) {
+  if (cipher != nullptr) cipher->Decrypt(unit.data(), unit.size());
+}
+
+void Encipher(TTableCipher* cipher, std::span<uint8_t> unit) {
+  if (cipher != nullptr) cipher->Encrypt(unit.data(), unit.size());
+}
+
+// Writes a 512-byte header image, enciphered for an encrypted table.
+template <typename Header>
+void WriteHeaderImage(TEngineFile& file, const Header& header, TTableCipher* cipher) {
+  static_assert(sizeof(Header) == kTableHeaderSize);
+  std::array<uint8_t, kTableHeaderSize> bytes;
+  std::memcpy(bytes.data(), &header, bytes.size());
+  Encipher(cipher, bytes);
+  WriteFileImage(file, 0, bytes);
+}
+
 // Reads up to image.size() bytes at offset; the rest is zero. Returns the
 // bytes read.
 int32_t ReadAt(TEngineFile& file, int64_t offset, std::span<uint8_t> image) {
@@ -79,6 +128,86 @@ int32_t ReadAt(TEngineFile& file, int64_t offset, std::span<uint8_t> image) {
   file.Seek(0, offset);
   return file.Read(image.data(), static_cast<int32_t>(image.size()), true);
 }
+
+// Moves BLOB chains into blocks of a larger size, numbered from 1 in the
+// order they are moved, every block but the last of a chain full: the chain
+// readers stop at the first block that is not, so the old blocks cannot
+// simply be padded. An old chain is followed as far as it is sound (inside
+// the file, owned by its BLOB, each block met once, up to its stored length);
+// the new chain keeps the stored length, so one that ended short is reported
+// by the repair that ends the upgrade.
+class TBlobChainMover {
+ public:
+  TBlobChainMover(TEngineFile& from, uint32_t from_size, int32_t from_blocks, TEngineFile& to,
+                  uint32_t to_size, TTableCipher* cipher)
+      : from_(from),
+        to_(to),
+        from_size_(from_size),
+        to_size_(to_size),
+        from_blocks_(from_blocks),
+        cipher_(cipher),
+        block_(std::max(from_size, to_size)),
+        met_(static_cast<size_t>(from_blocks) + 1, 0) {}
+
+  // The new first block of the chain at first; a first block outside the
+  // old file stays as it is (the repair deals with it as with any other).
+  uint32_t Move(uint32_t first, uint32_t blob_id) {
+    if (first == 0 || first > static_cast<uint32_t>(from_blocks_)) return first;
+    ++pass_;
+    data_.clear();
+    uint32_t length = 0;
+    for (uint32_t number = first;
+         number != 0 && number <= static_cast<uint32_t>(from_blocks_) && met_[number] != pass_;) {
+      met_[number] = pass_;
+      const std::span<uint8_t> image(block_.data(), from_size_);
+      ReadAt(from_, BlobBlockOffset(number, from_size_), image);
+      Decipher(cipher_, image);
+      if (number == first) length = ReadLE<uint32_t>(&block_[14]);
+      if (ReadLE<uint32_t>(&block_[10]) != blob_id) break;
+      const size_t used = std::min<size_t>(
+          {ReadLE<uint16_t>(&block_[8]), from_size_ - kBlobBlockHeaderSize, length - data_.size()});
+      data_.insert(data_.end(), &block_[kBlobBlockHeaderSize],
+                   &block_[kBlobBlockHeaderSize] + used);
+      if (data_.size() >= length) break;
+      number = ReadLE<uint32_t>(&block_[4]);
+    }
+    const size_t room = to_size_ - kBlobBlockHeaderSize;
+    const size_t count = std::max<size_t>((data_.size() + room - 1) / room, 1);
+    const uint32_t head = static_cast<uint32_t>(written_) + 1;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t number = head + static_cast<uint32_t>(i);
+      const size_t at = i * room;
+      const size_t used = std::min(room, data_.size() - std::min(at, data_.size()));
+      const std::span<uint8_t> image(block_.data(), to_size_);
+      std::fill(image.begin(), image.end(), uint8_t{0});
+      WriteLE<uint32_t>(&image[0], i == 0 ? 0 : number - 1);
+      WriteLE<uint32_t>(&image[4], i + 1 < count ? number + 1 : 0);
+      WriteLE<uint16_t>(&image[8], static_cast<uint16_t>(used));
+      WriteLE<uint32_t>(&image[10], blob_id);
+      WriteLE<uint32_t>(&image[14], i == 0 ? length : 0);
+      if (used > 0) std::memcpy(&image[kBlobBlockHeaderSize], data_.data() + at, used);
+      Encipher(cipher_, image);
+      WriteFileImage(to_, BlobBlockOffset(number, to_size_), image);
+    }
+    written_ += static_cast<int32_t>(count);
+    return head;
+  }
+
+  int32_t Written() const { return written_; }
+
+ private:
+  TEngineFile& from_;
+  TEngineFile& to_;
+  const uint32_t from_size_;
+  const uint32_t to_size_;
+  const int32_t from_blocks_;
+  TTableCipher* const cipher_;
+  std::vector<uint8_t> block_;  // one block image of either size
+  std::vector<uint8_t> data_;   // the BLOB being moved
+  std::vector<uint32_t> met_;   // per old block: the last pass that met it
+  uint32_t pass_ = 0;
+  int32_t written_ = 0;
+};
 
 }  // namespace
 
@@ -279,6 +408,10 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
   TOldTableHeader old;
   std::vector<TFieldDescriptor> fields;
   std::vector<int> old_offsets;
+  // Set for an encrypted table: it deciphers the old units and enciphers the
+  // new ones with the same password.
+  std::unique_ptr<TSessionPasswordCipher> cipher;
+  std::array<uint8_t, kMD5DigestSize> check_value{};
   try {
     std::array<uint8_t, kOldDataHeaderSize> image{};
     if (ReadAt(old_data, 0, image) < static_cast<int32_t>(kHeaderDigestOffset))
@@ -307,14 +440,20 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
       RaiseCursorError(MOVARI_HEADERCORRUPT);
     }
     if (old.Encrypted) {
-      // The old cipher's records are not read by this engine.
       TDataSession& session = *GetSession();
       while (!session.HasPassword(old.Password)) {
         const size_t before = session.ActivePasswords().size();
         if (!session.DoPassword() || session.ActivePasswords().size() == before)
           RaiseCursorError(MOVARI_NOTSUFFTABLERIGHTS);
       }
-      RaiseCursorError(MOVARI_OLDVERSION);
+      TDataPassword* password = session.FindPassword(old.Password);
+      if (password == nullptr || password->Context() == nullptr)
+        RaiseCursorError(MOVARI_NOTSUFFTABLERIGHTS);
+      cipher = std::make_unique<TSessionPasswordCipher>(engine, *password->Context());
+      // The new header's check value: the password's digest enciphered with
+      // its own key.
+      std::memcpy(check_value.data(), password->Digest().data(), check_value.size());
+      cipher->Encrypt(check_value.data(), check_value.size());
     }
 
     // Field definitions.
@@ -323,6 +462,7 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     std::vector<uint8_t> area(kOldFieldDescriptorSize * old.FieldCount);
     if (ReadAt(old_data, descriptors_at, area) != static_cast<int32_t>(area.size()))
       RaiseCursorError(MOVARI_HEADERCORRUPT);
+    Decipher(cipher.get(), area);
     // Old texts were written in the table locale's format.
     TLocaleSettings locale_settings;
     if (old.Version < 5) GetLocaleFormatSettings(old.Locale(), locale_settings);
@@ -375,7 +515,9 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
   TEngineFile new_data(temp + engine.TableDataExtension, memory, registry);
   TEngineFile new_index(temp + engine.TableIndexExtension, memory, registry);
   TEngineFile new_blob(temp + engine.TableBlobExtension, memory, registry);
+  TEngineFile old_blob(blob_path, memory, registry);
   auto drop_new = [&] {
+    old_blob.Close();
     for (TEngineFile* file : {&new_data, &new_index, &new_blob}) {
       try {
         file->Close();
@@ -395,8 +537,12 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     h.NextRecordNumber = old.NextRecordNumber;
     h.LastRecordID = old.LastRecordID;
     h.LastAutoInc = old.LastRecordID;
-    h.BlobBlockSize = has_blobs ? static_cast<uint32_t>(RoundUpToMultiple(old.BlobBlockSize, 8))
-                                : std::max<uint32_t>(old.BlobBlockSize, kMinBlobBlockSize);
+    // Rounded up to a multiple of 8, and never below the smallest block size
+    // a table opens with.
+    h.BlobBlockSize = std::max<uint32_t>(
+        has_blobs ? static_cast<uint32_t>(RoundUpToMultiple(old.BlobBlockSize, 8))
+                  : old.BlobBlockSize,
+        kMinBlobBlockSize);
     h.BlobCounter = old.Version <= 3 ? static_cast<uint32_t>(old.BlobFieldCount) *
                                            static_cast<uint32_t>(old.NextRecordNumber - 1)
                                      : old.BlobCounter;
@@ -406,6 +552,41 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     h.Locale = old.Locale();
     h.UserMajorVersion = old.UserMajorVersion;
     h.UserMinorVersion = old.UserMinorVersion;
+    if (cipher) {
+      h.Encrypted = 1;
+      std::memcpy(h.PasswordCheck, check_value.data(), check_value.size());
+    }
+
+    // The BLOB file is opened before the records: when its block size grows,
+    // each live record's BLOBs move to new chains as the record is converted.
+    TBlobFileImage blob;
+    int32_t old_blocks = 0;
+    std::unique_ptr<TBlobChainMover> mover;
+    std::vector<size_t> blob_fields;
+    if (has_blobs) {
+      old_blob.Open();
+      std::array<uint8_t, kTableHeaderSize> old_header{};
+      ReadAt(old_blob, 0, old_header);
+      Decipher(cipher.get(), old_header);
+      blob.InitNewFile(engine.EngineSignatureDigest());
+      const int64_t in_file =
+          (old_blob.GetSize() - kBlobDataOffset) / static_cast<int64_t>(old.BlobBlockSize);
+      old_blocks = static_cast<int32_t>(std::clamp<int64_t>(ReadLE<int32_t>(&old_header[29]) - 1, 0,
+                                                            std::max<int64_t>(in_file, 0)));
+      const int32_t free_head = ReadLE<int32_t>(&old_header[25]);
+      blob.Header().FreeBlockHead = free_head >= 0 && free_head <= old_blocks ? free_head : 0;
+      new_blob.Exclusive = true;
+      new_blob.CreateFile();
+      if (h.BlobBlockSize != old.BlobBlockSize) {
+        mover = std::make_unique<TBlobChainMover>(old_blob, old.BlobBlockSize, old_blocks, new_blob,
+                                                  h.BlobBlockSize, cipher.get());
+        // Only the moved chains are left: no free block.
+        blob.Header().FreeBlockHead = 0;
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (fields[i].DataType == kFieldBlob) blob_fields.push_back(i);
+        }
+      }
+    }
 
     // Records: the record header gains the 16-byte hash.
     DoStepProgress("Upgrading records for " + table, 0);
@@ -424,17 +605,29 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     int32_t live = 0;
     for (int32_t n = 1; n <= count; ++n) {
       ReadAt(old_data, old_records_at + (n - 1) * static_cast<int64_t>(old_size), from);
+      Decipher(cipher.get(), from);
       std::fill(to.begin(), to.end(), uint8_t{0});
       std::memcpy(to.data(), from.data(), kOldRecordHeaderSize);
       for (size_t i = 0; i < fields.size(); ++i) {
         std::memcpy(to.data() + fields[i].Offset, from.data() + old_offsets[i],
                     static_cast<size_t>(fields[i].DataSize) + 1);
       }
+      for (const size_t i : blob_fields) {
+        // first block, BLOB identifier; a deleted record's blocks were freed
+        uint8_t* value = to.data() + fields[i].Offset + 1;
+        const uint32_t first = ReadLE<uint32_t>(value);
+        if (IsDeletedRecord(to.data())) {
+          WriteLE<uint32_t>(value, 0);
+        } else if (first != 0) {
+          WriteLE<uint32_t>(value, mover->Move(first, ReadLE<uint32_t>(value + 4)));
+        }
+      }
       if (!IsDeletedRecord(to.data())) {
         kt7::SetRecordNumber(to.data(), 0);
         HashRecord(fields, to.data(), new_size, has_blobs, scratch);
         ++live;
       }
+      Encipher(cipher.get(), to);
       WriteFileImage(new_data, data.RecordOffset(n), to);
       if (n % 256 == 0) DoStepProgress("Upgrading records for " + table, n * 100 / count);
     }
@@ -443,6 +636,7 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     WriteFileImage(new_data, 0, h.Bytes());
     std::vector<uint8_t> descriptor_area(data.DescriptorAreaSize());
     data.EncodeFieldDescriptors(descriptor_area);
+    Encipher(cipher.get(), descriptor_area);
     WriteFileImage(new_data, kTableHeaderSize, descriptor_area);
     new_data.Close();
     old_data.Close();
@@ -461,6 +655,8 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
         std::array<uint8_t, kTableHeaderSize> old_header{};
         ReadAt(old_index, 0, old_header);
         ReadAt(old_index, kTableHeaderSize, index_area);
+        Decipher(cipher.get(), old_header);
+        Decipher(cipher.get(), index_area);
         index.SetIndexCount(std::min<int>(old_header[33], kMaxSecondaryIndexes));
       } catch (...) {
         old_index.Close();
@@ -479,54 +675,31 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     new_index.Exclusive = true;
     new_index.CreateFile();
     index.PrepareHeaderWrite(true);
-    WriteFileImage(new_index, 0,
-                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&index.Header()),
-                                            kTableHeaderSize));
+    WriteHeaderImage(new_index, index.Header(), cipher.get());
     index.EncodeDescriptors(index_area);
+    Encipher(cipher.get(), index_area);
     WriteFileImage(new_index, kTableHeaderSize, index_area);
     new_index.Close();
     DoLog("Index definitions of " + table + " upgraded to " + "latest table version " +
           std::string(kCurrentVersionText));
 
-    // BLOB blocks: the same layout in blocks of the rounded size.
+    // BLOB blocks: moved with the records when the block size grew, else
+    // kept as they are (same size, same key).
     if (has_blobs) {
-      TEngineFile old_blob(blob_path, memory, registry);
-      old_blob.Open();
-      int32_t blocks = 0;
-      try {
-        std::array<uint8_t, kTableHeaderSize> old_header{};
-        ReadAt(old_blob, 0, old_header);
-        TBlobFileImage blob;
-        blob.InitNewFile(engine.EngineSignatureDigest());
-        const int64_t in_file =
-            (old_blob.GetSize() - kBlobDataOffset) / static_cast<int64_t>(old.BlobBlockSize);
-        blocks = static_cast<int32_t>(std::clamp<int64_t>(ReadLE<int32_t>(&old_header[29]) - 1, 0,
-                                                          std::max<int64_t>(in_file, 0)));
-        blob.Header().NextBlockNumber = blocks + 1;
-        const int32_t free_head = ReadLE<int32_t>(&old_header[25]);
-        blob.Header().FreeBlockHead = free_head >= 0 && free_head <= blocks ? free_head : 0;
-        new_blob.Exclusive = true;
-        new_blob.CreateFile();
-        blob.PrepareHeaderWrite(true);
-        WriteFileImage(new_blob, 0,
-                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&blob.Header()),
-                                                kTableHeaderSize));
-        DoLog("BLOB header of " + table + " upgraded to " + "latest table version " +
-              std::string(kCurrentVersionText));
-        DoStepProgress("Upgrading BLOB blocks for " + table, 0);
-        const uint32_t block_size = h.BlobBlockSize;
-        std::vector<uint8_t> old_block(old.BlobBlockSize);
-        std::vector<uint8_t> new_block(block_size);
+      const int32_t blocks = mover ? mover->Written() : old_blocks;
+      blob.Header().NextBlockNumber = blocks + 1;
+      blob.PrepareHeaderWrite(true);
+      WriteHeaderImage(new_blob, blob.Header(), cipher.get());
+      DoLog("BLOB header of " + table + " upgraded to " + "latest table version " +
+            std::string(kCurrentVersionText));
+      DoStepProgress("Upgrading BLOB blocks for " + table, 0);
+      if (!mover) {
+        std::vector<uint8_t> block(old.BlobBlockSize);
         for (int32_t n = 1; n <= blocks; ++n) {
-          ReadAt(old_blob, BlobBlockOffset(static_cast<uint32_t>(n), old.BlobBlockSize), old_block);
-          std::fill(new_block.begin(), new_block.end(), uint8_t{0});
-          std::memcpy(new_block.data(), old_block.data(), old_block.size());
-          WriteFileImage(new_blob, BlobBlockOffset(static_cast<uint32_t>(n), block_size),
-                         new_block);
+          const int64_t at = BlobBlockOffset(static_cast<uint32_t>(n), old.BlobBlockSize);
+          ReadAt(old_blob, at, block);
+          WriteFileImage(new_blob, at, block);
         }
-      } catch (...) {
-        old_blob.Close();
-        throw;
       }
       old_blob.Close();
       new_blob.Close();

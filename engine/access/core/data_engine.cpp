@@ -71,7 +71,6 @@ class CallbackMark {
 }  // namespace
 
 TDataEngine::TDataEngine() : DefaultEncryptionPassword(kBuiltInEncryptionPassword) {
-  FormatSettingsLock = NewSectionLock();
   sessions_lock_ = NewSectionLock();
   SetEngineSignature(kDefaultSignature);
   SetLockLayout(false);
@@ -86,7 +85,26 @@ TDataEngine::~TDataEngine() {
     sessions_.clear();
   }
   FreeSectionLock(sessions_lock_);
-  FreeSectionLock(FormatSettingsLock);
+}
+
+void TDataEngine::LockFormatSettings() const {
+  kt7::LockFormatSettings(FormatSettingsLock);
+}
+
+void TDataEngine::UnlockFormatSettings() const {
+  kt7::UnlockFormatSettings(FormatSettingsLock);
+}
+
+void TDataEngine::SaveFormatSettings(TLocaleSettings& settings) const {
+  kt7::SaveFormatSettings(settings);
+}
+
+void TDataEngine::RestoreFormatSettings(const TLocaleSettings& settings) const {
+  kt7::RestoreFormatSettings(settings);
+}
+
+void TDataEngine::GetLocaleFormatSettings(LocaleID locale, TLocaleSettings& settings) const {
+  kt7::GetLocaleFormatSettings(locale, settings);
 }
 
 void TDataEngine::SetEngineSignature(std::string_view signature) {

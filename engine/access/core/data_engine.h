@@ -22,6 +22,7 @@
 #include "engine/access/core/compression.h"
 #include "engine/access/core/engine_hooks.h"
 #include "engine/access/core/text_index_words.h"
+#include "engine/access/support/format_settings.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_sync.h"
@@ -188,9 +189,22 @@ class TDataEngine {
   bool HasSession(TDataSession* session) const;
   size_t SessionCount() const;
 
-  // Guards the process-wide format settings (a critical section: enter it
-  // with SectionLockGuard).
-  CriticalSectionRecord* FormatSettingsLock = nullptr;
+  // ---- Format settings. FormatSettingsLock guards the process-wide
+  // FormatSettings; it is the process's one format-settings section
+  // (FormatSettingsSection), the same for every engine object, and outlives
+  // them. It is re-entrant.
+  CriticalSectionRecord* const FormatSettingsLock = FormatSettingsSection();
+  void LockFormatSettings() const;
+  // Requires: the calling thread holds the lock.
+  void UnlockFormatSettings() const;
+  // A copy of the process-wide settings.
+  void SaveFormatSettings(TLocaleSettings& settings) const;
+  // Installs settings process-wide; a caller that works with them holds the
+  // lock until it has restored the saved ones.
+  void RestoreFormatSettings(const TLocaleSettings& settings) const;
+  // Locale 0: fixed settings; any other: the system's locale data with US
+  // defaults (format_settings.h).
+  void GetLocaleFormatSettings(LocaleID locale, TLocaleSettings& settings) const;
 
   // ---- Hooks
   TEngineHooks Hooks;

@@ -1,6 +1,7 @@
 // Date helpers of the support library. Built on the platform calendar and
-// format settings and on the canonical texts; works on engine day numbers and
-// milliseconds of the day so that no date-time fraction is ever compared.
+// format settings (read under the format-settings section) and on the
+// canonical texts; works on engine day numbers and milliseconds of the day so
+// that no date-time fraction is ever compared.
 // Record buffers are read and written with memcpy (no alignment assumed), and
 // a text is never written past the buffer size the caller gives.
 #include "engine/access/support/date_helpers.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/format_settings.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 
@@ -120,7 +122,11 @@ bool TryFormattedTextToDate(std::string_view text, std::string_view format, TDat
     }
   }
   if (year_length > 0 && year_length <= 2) {
-    const int window = FormatSettings.TwoDigitYearCenturyWindow;
+    int window;
+    {
+      const SectionLockGuard lock(FormatSettingsSection());
+      window = FormatSettings.TwoDigitYearCenturyWindow;
+    }
     const int base = CurrentYear() - window;
     year += base / 100 * 100;
     if (window != 0 && year < base) year += 100;
@@ -418,17 +424,23 @@ bool IsCanonicalTimeText(std::string_view text) {
   return TryCanonicalTextToTime(text, v);
 }
 
+// The local tests read the user's settings, which a table upgrade on another
+// thread may swap for a while: each holds the format-settings section.
+
 bool IsLocalDateText(std::string_view text) {
+  const SectionLockGuard lock(FormatSettingsSection());
   TDateTime v;
   return TryStrToDate(text, v);
 }
 
 bool IsLocalDateTimeText(std::string_view text) {
+  const SectionLockGuard lock(FormatSettingsSection());
   TDateTime v;
   return TryStrToDateTime(text, v);
 }
 
 bool IsLocalTimeText(std::string_view text) {
+  const SectionLockGuard lock(FormatSettingsSection());
   TDateTime v;
   return TryStrToTime(text, v);
 }
@@ -477,7 +489,9 @@ bool StoredDateTimeToFormattedText(char* buffer, size_t buffer_size, int type,
   if (!IsDateTimeType(type)) return true;
   const TDateTime value = LoadValue(buffer, type);
   // The file's formats are written as they stand: the reader splits at the
-  // format's own "/" and ":", whatever the user's separators are.
+  // format's own "/" and ":", whatever the user's separators are. The user's
+  // settings are read under the format-settings section.
+  const SectionLockGuard lock(FormatSettingsSection());
   const TFormatSettings& user = FormatSettings;
   std::optional<TFormatSettings> literal;
   const TFormatSettings* settings = &user;

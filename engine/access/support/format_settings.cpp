@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/access/support/cp1252.h"
@@ -185,6 +186,16 @@ void FromIcu(const char* icu_name, TLocaleSettings& s) {
 
 }  // namespace
 
+CriticalSectionRecord* FormatSettingsSection() {
+  static CriticalSectionRecord* const section = [] {
+    CriticalSectionRecord* record = AllocCriticalSectionRecord();
+    if (record == nullptr) throw std::bad_alloc();
+    InitializeSectionLock(record);
+    return record;
+  }();
+  return section;
+}
+
 void LockFormatSettings(CriticalSectionRecord* section) {
   EnterSectionLock(section);
 }
@@ -194,10 +205,12 @@ void UnlockFormatSettings(CriticalSectionRecord* section) {
 }
 
 void SaveFormatSettings(TLocaleSettings& settings) {
+  const SectionLockGuard lock(FormatSettingsSection());
   settings = FormatSettings;
 }
 
 void RestoreFormatSettings(const TLocaleSettings& settings) {
+  const SectionLockGuard lock(FormatSettingsSection());
   FormatSettings = settings;
 }
 
@@ -234,7 +247,13 @@ TLocaleFormatGuard::TLocaleFormatGuard(CriticalSectionRecord* section,
     : section_(section) {
   LockFormatSettings(section_);
   SaveFormatSettings(saved_);
-  RestoreFormatSettings(settings);
+  // Only the locale's items change; the user's two-digit-year window and
+  // boolean texts are no part of a locale and stay.
+  TLocaleSettings installed = settings;
+  installed.TwoDigitYearCenturyWindow = saved_.TwoDigitYearCenturyWindow;
+  installed.TrueBoolStr = saved_.TrueBoolStr;
+  installed.FalseBoolStr = saved_.FalseBoolStr;
+  RestoreFormatSettings(installed);
 }
 
 TLocaleFormatGuard::~TLocaleFormatGuard() {

@@ -5,8 +5,16 @@
 // may format or parse with the global while they are. Every such user enters
 // the engine's format-settings section first.
 //
-// Thread safety: GetLocaleFormatSettings may be called from any thread; the
-// other operations require the format-settings section.
+// There is one FormatSettings per process, so there is one section for it
+// (FormatSettingsSection); every engine object hands out that same section.
+// The engine's own helpers that format or parse with the global enter it for
+// the call; it is re-entrant, so a thread that installed a locale's settings
+// may call them meanwhile.
+//
+// Thread safety: GetLocaleFormatSettings may be called from any thread.
+// SaveFormatSettings and RestoreFormatSettings enter the section for the copy
+// themselves; a caller that installs settings for a span of work holds it for
+// the whole span (TLocaleFormatGuard).
 #pragma once
 
 #include "engine/access/support/locales.h"
@@ -19,11 +27,15 @@ namespace kt7 {
 // formats, AM and PM texts, month and day names.
 using TLocaleSettings = TFormatSettings;
 
+// The section that guards FormatSettings: made on first use and never freed,
+// so that it outlives every engine object and every thread that formats.
+CriticalSectionRecord* FormatSettingsSection();
+
 void LockFormatSettings(CriticalSectionRecord* section);
 void UnlockFormatSettings(CriticalSectionRecord* section);
-// Requires: the section. A copy of the process-wide settings.
+// A copy of the process-wide settings.
 void SaveFormatSettings(TLocaleSettings& settings);
-// Requires: the section. Installs settings process-wide.
+// Installs settings process-wide.
 void RestoreFormatSettings(const TLocaleSettings& settings);
 
 // Locale 0: fixed settings ("yyyy-mm-dd", "-", ".", ",", English names).

@@ -1,13 +1,15 @@
 // Number helpers of the support library: decimal rounding, BCD and currency,
 // integer texts and the texts of floats and currency values. Built on the
-// platform's currency, BCD and number texts (format.h) only. Currency
-// arithmetic stays in integers so that no amount passes through a float.
+// platform's currency, BCD and number texts (format.h) and on the
+// format-settings section (format_settings.h). Currency arithmetic stays in
+// integers so that no amount passes through a float.
 #include "engine/access/support/number_helpers.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/format_settings.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 
@@ -251,25 +253,32 @@ bool IsCanonicalCurrencyText(std::string_view text) {
 
 // ---- Number texts -------------------------------------------------------------
 
+// The texts below read the user's settings, which a table upgrade on another
+// thread may swap for a while: each holds the format-settings section.
+
 std::string FloatToSeparatorText(double value, char separator) {
+  const SectionLockGuard lock(FormatSettingsSection());
   std::string text = FloatToStr(value, FormatSettings);
   ReplaceChar(text, FormatSettings.DecimalSeparator, separator);
   return text;
 }
 
 std::string CurrencyToSeparatorText(Currency value, char separator) {
+  const SectionLockGuard lock(FormatSettingsSection());
   std::string text = CurrToStr(value, FormatSettings);
   ReplaceChar(text, FormatSettings.DecimalSeparator, separator);
   return text;
 }
 
 bool TrySeparatorTextToFloat(std::string_view text, char separator, double& out) {
+  const SectionLockGuard lock(FormatSettingsSection());
   std::string copy;
   return TryStrToFloat(Respelled(text, separator, FormatSettings.DecimalSeparator, copy), out,
                        FormatSettings);
 }
 
 bool TrySeparatorTextToCurrency(std::string_view text, char separator, Currency& out) {
+  const SectionLockGuard lock(FormatSettingsSection());
   std::string copy;
   return TryStrToCurr(Respelled(text, separator, FormatSettings.DecimalSeparator, copy), out,
                       FormatSettings);

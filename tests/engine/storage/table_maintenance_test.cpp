@@ -15,6 +15,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/md5.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
@@ -413,6 +414,37 @@ TEST_F(TableMaintenanceTest, CopyTakesTheVisibleRecordsWithTheirIDs) {
   TDataCursor::Free(bare);
 }
 
+// The open table's index and BLOB headers are the files' first 512 bytes,
+// but for the changed flag, which is written set and cleared in memory.
+TEST_F(TableMaintenanceTest, HeaderCopiesOfAnOpenTable) {
+  MakeTable("Plain", {{1, "Adams"}});
+  MakeTable("Notes", {{1, "Adams"}}, true);
+  const auto same = [](std::span<const uint8_t> header, std::vector<uint8_t> file,
+                       size_t changed_flag) {
+    file.resize(kTableHeaderSize);
+    EXPECT_EQ(header[changed_flag], 0);
+    file[changed_flag] = 0;
+    return std::equal(header.begin(), header.end(), file.begin());
+  };
+  for (const bool blobs : {false, true}) {
+    const std::string table = blobs ? "Notes" : "Plain";
+    TDataCursor* cursor = NewCursor(table, false);
+    std::array<uint8_t, kTableHeaderSize> header{};
+    EXPECT_EQ(CodeOf([&] { cursor->GetIndexHeader(header); }), MOVARI_OSEACCES);
+    cursor->Open();
+    cursor->GetIndexHeader(header);
+    EXPECT_TRUE(same(header, Bytes(table + ".idx"), offsetof(TIndexFileHeader, HeaderChanged)));
+    header.fill(0xAB);
+    EXPECT_EQ(cursor->GetBlobHeader(header), blobs);
+    if (blobs) {
+      EXPECT_TRUE(same(header, Bytes(table + ".blb"), offsetof(TBlobFileHeader, HeaderChanged)));
+    } else {
+      EXPECT_EQ(std::count(header.begin(), header.end(), 0xAB), kTableHeaderSize);
+    }
+    TDataCursor::Free(cursor);
+  }
+}
+
 // ---- Alter
 
 class AlterTest : public TableMaintenanceTest {
@@ -569,6 +601,39 @@ TEST_F(AlterTest, DroppedFieldsAndDuplicateKeysAreLossesToo) {
   EXPECT_EQ(RowsOf("Cust", "ByCode").size(), 3u);
 }
 
+// Stored BLOB bytes carry their field's compression: a new level rewrites
+// them, so every value reads back as it was written.
+TEST_F(AlterTest, ChangingABlobFieldsCompressionKeepsItsValues) {
+  MakeTable("Cust", {{1, "Adams"}, {2, "Baker"}, {3, ""}}, true);
+  std::vector<std::string> expected;
+  for (const char* name : {"Adams", "Baker"}) {
+    std::string notes;
+    for (int i = 0; i < 100; ++i) notes += name;
+    expected.push_back(notes);
+  }
+  expected.push_back("");
+  for (const uint8_t level : {uint8_t{6}, uint8_t{9}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    std::vector<TFieldDescriptor> fields = fields_;
+    fields[2].Compression = level;
+    Alter("Cust", fields, indexes_);
+    fields_ = fields;
+    TDataCursor* cursor = NewCursor("Cust", false);
+    cursor->Open();
+    EXPECT_EQ(cursor->GetFieldDesc(3).Compression, level);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<std::string> notes;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) notes.push_back(Notes(cursor, record));
+    EXPECT_EQ(notes, expected);
+    cursor->Close();
+    std::vector<std::string> findings;
+    cursor->SetLogCallback([&](std::string_view line) { findings.emplace_back(line); });
+    EXPECT_TRUE(cursor->VerifyTable()) << ::testing::PrintToString(findings);
+    TDataCursor::Free(cursor);
+  }
+}
+
 TEST_F(AlterTest, PreconditionsAndDefinitionChecks) {
   MakeTable("Cust", kDuplicateNames);
   TAlterTableParams params;
@@ -597,7 +662,10 @@ class UpgradeTest : public TableMaintenanceTest {
   // A version-3 table: Code (integer), recordid (string 10), Stamp
   // (timestamp, default NOW), Name (string 20); records 1..3 live, record 4
   // deleted; an index file with the index ByCode. Extra fields follow, NULL
-  // in every record; the locale's primary language is given.
+  // in every record; the locale's primary language is given. An encrypted
+  // table's password is "secret": its descriptor area, each record and the
+  // index header and descriptor area are enciphered, each on its own, with
+  // the engine's cipher keyed by the password's digest.
   void MakeOldTable(std::string_view table, bool encrypted = false,
                     std::vector<TFieldDescriptor> extra = {}, uint16_t language = 9) {
     std::vector<TFieldDescriptor> fields = {
@@ -653,6 +721,18 @@ class UpgradeTest : public TableMaintenanceTest {
       r[offsets[3]] = 1;
       std::memcpy(r + offsets[3] + 1, names[n - 1], std::strlen(names[n - 1]));
     }
+    const TMD5Digest key = MD5DigestOfString(old.Password);
+    TCipherContext context;
+    if (encrypted) context = engine_.CryptoInit(key.data(), key.size());
+    auto encipher = [&](uint8_t* unit, size_t length) {
+      if (encrypted) engine_.EncryptBuffer(context, unit, length);
+    };
+    encipher(file.data() + kOldDataHeaderSize, kOldFieldDescriptorSize * fields.size());
+    for (int n = 1; n <= 4; ++n) {
+      encipher(file.data() + kOldDataHeaderSize + kOldFieldDescriptorSize * fields.size() +
+                   static_cast<size_t>((n - 1) * size),
+               static_cast<size_t>(size));
+    }
     std::ofstream(folder_ / (std::string(table) + ".dat"), std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
@@ -668,6 +748,8 @@ class UpgradeTest : public TableMaintenanceTest {
     std::memcpy(index.data() + 512 + 768, &slots[1], 768);
     const TIndexDescriptor text = MakeEmptyTextIndex();
     std::memcpy(index.data() + 512 + 31 * 768, &text, 768);
+    encipher(index.data(), 512);
+    encipher(index.data() + 512, kIndexDescriptorAreaSize);
     std::ofstream(folder_ / (std::string(table) + ".idx"), std::ios::binary)
         .write(reinterpret_cast<const char*>(index.data()),
                static_cast<std::streamsize>(index.size()));

@@ -347,9 +347,10 @@ class TableStreamBlobTest : public TableStreamTest {
  protected:
   // 1 A integer, 2 M memo, 3 G binary; blocks of 64 bytes, so that longer
   // values take chains.
-  TDataCursor* CreateBlobTable(std::string_view name) {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursors_.push_back(cursor);
+  // In another directory the cursor is the caller's to free.
+  TDataCursor* CreateBlobTable(std::string_view name, TDataDirectory* directory = nullptr) {
+    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : directory_.get());
+    if (directory == nullptr) cursors_.push_back(cursor);
     cursor->SetTableName(name);
     cursor->Exclusive = true;
     TCreateTableParams params;
@@ -507,6 +508,83 @@ TEST_F(TableStreamBlobTest, CacheTableChangesApplyToTheBaseTable) {
   // The chains were reused and freed as a direct edit does it.
   EXPECT_EQ(base->GetBlobBlockCount(), twin->GetBlobBlockCount());
   EXPECT_EQ(VerifyClosed(base), VerifyClosed(twin));
+}
+
+// The cache table is refilled from a base table with gaps, so that its slots
+// and the base's record numbers differ; its changes must still reach the
+// records they were made on.
+TEST_F(TableStreamBlobTest, ACacheTableNamesTheBaseRecordsItCopies) {
+  TDataCursor* base = CreateBlobTable("Base");
+  for (int32_t a = 1; a <= 5; ++a) Append(base, a, "memo " + std::to_string(a), "");
+  Bytes record(static_cast<size_t>(base->GetRecordSize()));
+  base->SetActiveIndex(kPhysicalOrder);
+  for (const int32_t number : {2, 4}) {
+    uint8_t bookmark[4];
+    std::memcpy(bookmark, &number, 4);
+    ASSERT_TRUE(base->SetToBookmark(bookmark, false, false));
+    ASSERT_EQ(base->GetCurrentRecord(record.data(), false), kReadOK);
+    base->DeleteRecord(record.data());
+  }
+  base->SetActiveIndex(0);
+
+  // A private session and directory hold the copy; the base frees them.
+  TDataSession* private_session = CreateSession(engine_);
+  auto private_directory =
+      std::make_unique<TDataDirectory>(private_session, directory_->Path(), "cache", &registry_);
+  TDataCursor* cache = CreateBlobTable("Cache", private_directory.get());
+  cache->Close();
+  cache->CacheMode = true;
+  cache->Open();
+  base->AttachCacheTable(private_session, std::move(private_directory), cache);
+  base->ReloadCacheTable();
+  ASSERT_EQ(BlobRows(cache), BlobRows(base));
+  // A refill is no change of the cache: nothing is pending.
+  const Bytes nothing = cache->SaveToStream(kStreamCacheTable, false);
+  const Bytes header_only =
+      Block(engine_, {{kFieldInteger, "A"}, {kFieldBlob, "M"}, {kFieldBlob, "G"}}, {});
+  EXPECT_EQ(nothing.size(), header_only.size());
+
+  // In the cache: record 5 changed, record 3 deleted, a record added.
+  Bytes row(static_cast<size_t>(cache->GetRecordSize()));
+  const auto find = [&](int32_t wanted) {
+    cache->SetToBegin();
+    while (cache->GetNextRecord(row.data()) == kReadOK) {
+      int32_t a = 0;
+      bool is_null = false;
+      cache->GetField(1, row.data(), is_null, &a);
+      if (a == wanted) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(find(5));
+  cache->GetCurrentRecord(row.data(), true);
+  int32_t changed = 50;
+  cache->PutField(1, row.data(), false, false, &changed);
+  cache->ModifyRecord(row.data());
+  ASSERT_TRUE(find(3));
+  cache->DeleteRecord(row.data());
+  Append(cache, 6, "new", "");
+  // The cache's own views skip its deletion, which stays off the free chain.
+  const std::vector<std::string> expected = {"1 1 memo 1 -", "5 50 memo 5 -", "6 6 new -"};
+  EXPECT_EQ(BlobRows(cache), expected);
+  cache->SetActiveIndex(kPhysicalOrder);
+  EXPECT_EQ(BlobRows(cache), expected);
+  TFilter* filter =
+      cache->AddFilter(nullptr, "A > 0", false, false, true, false, nullptr, true, nullptr);
+  cache->ActivateFilter(filter);
+  EXPECT_EQ(BlobRows(cache), expected);
+  cache->DropFilter(filter);
+  cache->SetActiveIndex(0);
+  const Bytes changes = cache->SaveToStream(kStreamCacheTable, false);
+  base->LoadFromStream(changes.data(), static_cast<int64_t>(changes.size()), false,
+                       kStreamCacheTable);
+  EXPECT_EQ(BlobRows(base), expected);
+
+  // The next refill starts from the base as it now stands.
+  base->ReloadCacheTable();
+  EXPECT_EQ(BlobRows(cache), expected);
+  EXPECT_EQ(cache->SaveToStream(kStreamCacheTable, false).size(), header_only.size());
+  EXPECT_TRUE(VerifiesClosed(base));
 }
 
 // Record information of a version-41700 block (no hash): number, ID, status.

@@ -1,14 +1,24 @@
 // The settings of a locale (fixed for locale 0, the system's locale data for
-// others, US defaults for an unknown one) and the guard that installs them
-// process-wide: the saved settings come back whatever happens, and another
-// thread waits for the section.
+// others, US defaults for an unknown one), the guard that installs them
+// process-wide (the saved settings come back whatever happens), and the one
+// process-wide section: while a thread holds it with another locale's
+// settings installed, the helpers that read the user's settings wait on other
+// threads and then see the original settings.
 #include "engine/access/support/format_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "engine/access/support/canonical_text.h"
+#include "engine/access/support/date_helpers.h"
+#include "engine/access/support/number_helpers.h"
 
 namespace kt7 {
 namespace {
@@ -16,22 +26,19 @@ namespace {
 class FormatSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    section_ = AllocCriticalSectionRecord();
-    InitializeSectionLock(section_);
-    saved_ = FormatSettings;
+    SaveFormatSettings(saved_);
+    // A known US-like start, whatever an earlier test left.
+    RestoreFormatSettings(TFormatSettings{});
   }
-  void TearDown() override {
-    FormatSettings = saved_;
-    DeleteSectionLock(section_);
-    FreeCriticalSectionRecord(section_);
-  }
-  CriticalSectionRecord* section_ = nullptr;
+  void TearDown() override { RestoreFormatSettings(saved_); }
   TFormatSettings saved_;
 };
 
 TEST_F(FormatSettingsTest, LocaleZeroHasFixedSettings) {
   TLocaleSettings s;
   s.DecimalSeparator = '#';
+  s.ShortMonthNames[4] = "Mai";
+  s.LongDayNames[3] = "Mittwoch";
   GetLocaleFormatSettings(kAnsiLocale, s);
   EXPECT_EQ(s.CurrencyString, "");
   EXPECT_EQ(s.CurrencyFormat, 0);
@@ -46,8 +53,23 @@ TEST_F(FormatSettingsTest, LocaleZeroHasFixedSettings) {
   EXPECT_EQ(s.ShortTimeFormat, "hh:mm AMPM");
   EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss AMPM");
   EXPECT_EQ(s.TimeAMString, "AM");
-  EXPECT_EQ(s.ShortMonthNames[11], "Dec");
-  EXPECT_EQ(s.LongDayNames[0], "Sunday");
+  EXPECT_EQ(s.TimePMString, "PM");
+  const char* const kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* const kLongMonths[12] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(s.ShortMonthNames[i], kShortMonths[i]);
+    EXPECT_EQ(s.LongMonthNames[i], kLongMonths[i]);
+  }
+  const char* const kShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const char* const kLongDays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                    "Thursday", "Friday", "Saturday"};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(s.ShortDayNames[i], kShortDays[i]);
+    EXPECT_EQ(s.LongDayNames[i], kLongDays[i]);
+  }
 }
 
 TEST_F(FormatSettingsTest, OtherLocalesTakeTheSystemsDataAndDefaults) {
@@ -82,14 +104,17 @@ TEST_F(FormatSettingsTest, OtherLocalesTakeTheSystemsDataAndDefaults) {
 }
 
 TEST_F(FormatSettingsTest, TheGuardInstallsAndRestoresEvenOnFailure) {
-  FormatSettings.DecimalSeparator = '.';
-  FormatSettings.ShortDateFormat = "M/d/yyyy";
+  FormatSettings.TwoDigitYearCenturyWindow = 20;
+  FormatSettings.TrueBoolStr = "Yes";
   try {
-    const TLocaleFormatGuard guard(section_, 0x0407);
+    const TLocaleFormatGuard guard(FormatSettingsSection(), 0x0407);
     EXPECT_EQ(FormatSettings.DecimalSeparator, ',');
+    // What no locale says stays the user's.
+    EXPECT_EQ(FormatSettings.TwoDigitYearCenturyWindow, 20);
+    EXPECT_EQ(FormatSettings.TrueBoolStr, "Yes");
     TDateTime value = 0;
     ASSERT_TRUE(TryStrToDate("15.03.2001", value));
-    EXPECT_EQ(FormatDateTime("yyyy-mm-dd", value), "2001-03-15");
+    EXPECT_EQ(DateToCanonicalText(value), "2001-03-15");
     throw std::runtime_error("conversion failed");
   } catch (const std::runtime_error&) {
   }
@@ -97,24 +122,67 @@ TEST_F(FormatSettingsTest, TheGuardInstallsAndRestoresEvenOnFailure) {
   EXPECT_EQ(FormatSettings.ShortDateFormat, "M/d/yyyy");
 }
 
-TEST_F(FormatSettingsTest, AnotherThreadWaitsForTheSection) {
-  std::atomic<bool> inside{false};
-  char seen = 0;
-  std::thread other;
-  {
-    const TLocaleFormatGuard guard(section_, 0x0407);
-    other = std::thread([&] {
-      LockFormatSettings(section_);
-      inside = true;
-      seen = FormatSettings.DecimalSeparator;
-      UnlockFormatSettings(section_);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(inside);
+// Each helper gives a text of its result; the other settings must change it,
+// or the case could not tell whether the waiting thread saw them.
+struct HelperCase {
+  const char* name;
+  std::function<std::string()> run;
+};
+
+std::string ExportedDate() {
+  char buffer[64] = {};
+  const int32_t day = 730'559;  // 15 March 2001
+  std::memcpy(buffer, &day, sizeof day);
+  if (!StoredDateTimeToFormattedText(buffer, sizeof buffer, 2, "d mmmm yyyy", "hh:mm"))
+    return "failed";
+  return buffer;
+}
+
+TEST_F(FormatSettingsTest, HelpersOnAnotherThreadWaitForTheGuardAndSeeTheOriginalSettings) {
+  const HelperCase kCases[] = {
+      {"float text with a comma",
+       [] {
+         double value = 0;
+         return TrySeparatorTextToFloat("1,5", '.', value) ? std::to_string(value)
+                                                           : std::string("invalid");
+       }},
+      {"local date text", [] { return std::string(IsLocalDateText("15.03.2001") ? "1" : "0"); }},
+      {"two-digit year of an imported date",
+       [] { return DateToCanonicalText(FormattedTextToDate("1/2/99", "m/d/yy")); }},
+      {"exported date text", ExportedDate},
+  };
+  // German settings; the holder also puts two-digit years in the current
+  // century, which the guard gives back with the rest.
+  TLocaleSettings other;
+  GetLocaleFormatSettings(0x0407, other);
+
+  for (const HelperCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = c.run();
+    std::string waited;
+    std::atomic<bool> done{false};
+    EventHandle started = CreateManualResetEvent();
+    ASSERT_NE(started, nullptr);
+    std::thread thread;
+    {
+      const TLocaleFormatGuard guard(FormatSettingsSection(), other);
+      FormatSettings.TwoDigitYearCenturyWindow = 0;
+      // The holder itself may call the helpers (the section is re-entrant).
+      ASSERT_NE(c.run(), original);
+      thread = std::thread([&] {
+        SignalEvent(started);
+        waited = c.run();
+        done = true;
+      });
+      EXPECT_EQ(WaitForEventTimeout(started, 10'000), kWaitSignalled);
+      // Time for a helper that does not wait to finish, and be caught here.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(done);
+    }
+    thread.join();
+    CloseEventHandle(started);
+    EXPECT_EQ(waited, original);
   }
-  other.join();
-  EXPECT_TRUE(inside);
-  EXPECT_EQ(seen, saved_.DecimalSeparator);
 }
 
 }  // namespace

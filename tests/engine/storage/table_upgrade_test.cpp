@@ -1,0 +1,357 @@
+// Upgrading tables of the old format that the other upgrade tests do not
+// write: encrypted ones (descriptors, records, index and BLOB headers and
+// BLOB blocks enciphered with the table password), with BLOB chains, and
+// with default texts the upgrade cannot convert.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/md5.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
+#include "engine/storage/table_operations.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::CodeOf;
+using test::Field;
+using test::ReadAll;
+using test::WriteAll;
+
+const char* const kNames[] = {"Adams", "Baker", "Clark"};
+
+std::string NotesOf(int n) {
+  std::string notes;
+  for (int i = 0; i < 30; ++i) notes += kNames[n - 1];
+  return notes;  // 150 bytes: a chain of several blocks
+}
+
+struct Values {
+  int32_t code = 0;
+  std::string name;
+  std::string notes;
+  bool operator==(const Values&) const = default;
+};
+
+class OldTableUpgradeTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7upgrade");
+    OpenDirectory();
+  }
+
+  // A version-3 table: Code (integer), Name (string 20), Notes (memo), Due
+  // (date, default due_default, NULL in every record). Records 1..3 hold
+  // codes 10, 20, 30, the names Adams, Baker, Clark and the notes NotesOf(n)
+  // in a chain of blocks of block_size bytes; record 4 is deleted. The
+  // record size (50) is no multiple of 8. With a password every unit is
+  // enciphered on its own with the engine's cipher keyed by the password's
+  // MD5 digest.
+  void WriteOldTable(std::string_view table, std::string_view password,
+                     std::string_view due_default = {}, uint32_t block_size = 100) {
+    std::vector<TFieldDescriptor> fields = {
+        Field("Code", kFieldInteger), Field("Name", kFieldString, 20),
+        Field("Notes", kFieldBlob, 0, kSubTypeMemo), Field("Due", kFieldDate)};
+    fields[3].DefaultValue.Assign(due_default);
+    int size = kOldRecordHeaderSize;
+    std::vector<int> at;
+    for (TFieldDescriptor& d : fields) {
+      d.FieldNumber = static_cast<int16_t>(at.size() + 1);
+      SetFieldDataSize(d);
+      at.push_back(size);
+      size += d.DataSize + 1;
+    }
+    ASSERT_NE(size % 8, 0);
+
+    TCipherContext context;
+    const bool encrypted = !password.empty();
+    if (encrypted) {
+      const TMD5Digest key = MD5DigestOfString(password);
+      context = engine_.CryptoInit(key.data(), key.size());
+    }
+    auto encipher = [&](uint8_t* unit, size_t length) {
+      if (encrypted) engine_.EncryptBuffer(context, unit, length);
+    };
+
+    TOldTableHeader old;
+    old.Version = 3;
+    old.BlobBlockSize = block_size;
+    old.NextRecordNumber = 5;
+    old.FreeRecordHead = 4;
+    old.LastRecordID = 4;
+    old.RecordSize = static_cast<uint16_t>(size);
+    old.FieldCount = static_cast<uint16_t>(fields.size());
+    old.BlobFieldCount = 1;
+    old.Description = "Old notes";
+    old.Encrypted = encrypted;
+    old.Password = std::string(password);
+    old.PrimaryLanguage = 9;
+    old.SubLanguage = 1;
+    const size_t records_at = kOldDataHeaderSize + kOldFieldDescriptorSize * fields.size();
+    std::vector<uint8_t> data(records_at + 4 * static_cast<size_t>(size));
+    EncodeOldDataHeader(old, data, engine_.Scramblers.old_table);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      EncodeOldFieldDescriptor(
+          fields[i], 3,
+          std::span<uint8_t>(&data[kOldDataHeaderSize + i * kOldFieldDescriptorSize],
+                             kOldFieldDescriptorSize));
+    }
+    encipher(&data[kOldDataHeaderSize], kOldFieldDescriptorSize * fields.size());
+
+    const uint32_t room = block_size - kBlobBlockHeaderSize;
+    const uint32_t per_blob = (static_cast<uint32_t>(NotesOf(1).size()) + room - 1) / room;
+    std::vector<uint8_t> blob(kBlobDataOffset + 3 * per_blob * block_size, 0);
+    blob[8] = 3;
+    WriteLE<int32_t>(&blob[29], static_cast<int32_t>(3 * per_blob + 1));
+    encipher(blob.data(), kTableHeaderSize);
+    for (int n = 1; n <= 4; ++n) {
+      uint8_t* r = &data[records_at + static_cast<size_t>((n - 1) * size)];
+      WriteLE<uint32_t>(r + 5, static_cast<uint32_t>(n));
+      if (n == 4) {
+        r[0] = 1;  // deleted, the end of the free chain
+      } else {
+        r[at[0]] = 1;
+        WriteLE<int32_t>(r + at[0] + 1, 10 * n);
+        r[at[1]] = 1;
+        std::memcpy(r + at[1] + 1, kNames[n - 1], std::strlen(kNames[n - 1]));
+        r[at[2]] = 1;
+        const uint32_t first = static_cast<uint32_t>(n - 1) * per_blob + 1;
+        WriteLE<uint32_t>(r + at[2] + 1, first);
+        WriteLE<uint32_t>(r + at[2] + 5, static_cast<uint32_t>(n));
+        const std::string notes = NotesOf(n);
+        for (uint32_t part = 0; part < per_blob; ++part) {
+          uint8_t* b = &blob[static_cast<size_t>(BlobBlockOffset(first + part, block_size))];
+          const size_t used = std::min<size_t>(room, notes.size() - part * room);
+          WriteLE<uint32_t>(b, part == 0 ? 0 : first + part - 1);
+          WriteLE<uint32_t>(b + 4, part + 1 < per_blob ? first + part + 1 : 0);
+          WriteLE<uint16_t>(b + 8, static_cast<uint16_t>(used));
+          WriteLE<uint32_t>(b + 10, static_cast<uint32_t>(n));
+          WriteLE<uint32_t>(b + 14, part == 0 ? static_cast<uint32_t>(notes.size()) : 0);
+          std::memcpy(b + kBlobBlockHeaderSize, notes.data() + part * room, used);
+          encipher(b, block_size);
+        }
+      }
+      encipher(r, static_cast<size_t>(size));
+    }
+
+    std::vector<uint8_t> index(kTableHeaderSize + kIndexDescriptorAreaSize, 0);
+    index[8] = 3;
+    index[33] = 1;
+    TIndexDescriptor by_code = test::Index("ByCode", {1});
+    by_code.KeySize = 9;
+    by_code.FieldCount = 1;
+    const TIndexDescriptor slots[] = {MakeDefaultPrimaryIndex(), by_code};
+    std::memcpy(&index[kTableHeaderSize], &slots, sizeof slots);
+    const TIndexDescriptor text = MakeEmptyTextIndex();
+    std::memcpy(&index[kTableHeaderSize + kTextIndexSlot * sizeof text], &text, sizeof text);
+    encipher(index.data(), kTableHeaderSize);
+    encipher(&index[kTableHeaderSize], kIndexDescriptorAreaSize);
+
+    const std::string base = (folder_ / std::string(table)).string();
+    WriteAll(base + ".dat", data);
+    WriteAll(base + ".idx", index);
+    WriteAll(base + ".blb", blob);
+  }
+
+  TDataCursor* NewCursor(std::string_view table, bool exclusive) {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName(table);
+    cursor->Exclusive = exclusive;
+    return cursor;
+  }
+
+  // Upgrades the table; the log lines.
+  std::vector<std::string> Upgrade(std::string_view table) {
+    std::vector<std::string> log;
+    TDataCursor* cursor = NewCursor(table, false);
+    cursor->SetLogCallback([&](std::string_view line) { log.emplace_back(line); });
+    try {
+      cursor->UpgradeTable();
+    } catch (...) {
+      TDataCursor::Free(cursor);
+      throw;
+    }
+    TDataCursor::Free(cursor);
+    return log;
+  }
+
+  // The live rows in the order of ByCode.
+  std::vector<Values> Read(std::string_view table) {
+    TDataCursor* cursor = NewCursor(table, false);
+    cursor->Open();
+    cursor->SetIndexName("ByCode");
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<Values> rows;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      Values v;
+      bool is_null = true;
+      cursor->GetField(1, record.data(), is_null, &v.code);
+      char name[32] = {};
+      cursor->GetField(2, record.data(), is_null, name);
+      v.name = name;
+      const int32_t size = cursor->OpenBlob(3, record.data(), false, false, false, kBlobOpenRead);
+      v.notes.resize(static_cast<size_t>(size));
+      cursor->ReadBlob(3, record.data(), false, size, v.notes.data(), 0);
+      cursor->FreeBlob(3, record.data(), false);
+      rows.push_back(v);
+    }
+    TDataCursor::Free(cursor);
+    return rows;
+  }
+
+  bool Contains(std::string_view file, std::string_view text) const {
+    const std::vector<uint8_t> bytes = ReadAll(folder_ / std::string(file));
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+  }
+
+  std::set<std::string> FolderFiles() const {
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder_))
+      files.insert(entry.path().filename().string());
+    return files;
+  }
+};
+
+// The old block size 100 grows to 104 and 40 to the smallest size, 64, which
+// moves every chain; 96 stays.
+TEST_F(OldTableUpgradeTest, AnEncryptedTableUpgradesToTheValuesOfAPlainOne) {
+  int asked = 0;
+  session_.OnPassword = [&](TDataSession& session, bool& proceed) {
+    ++asked;
+    session.AddPassword("secret");
+    proceed = true;
+  };
+
+  // The header of the closed old table: its texts unscrambled.
+  WriteOldTable("Old", "secret");
+  TDataCursor* closed = NewCursor("Old", false);
+  std::array<uint8_t, kTableHeaderSize> bytes{};
+  std::string password;
+  closed->GetDataHeader(bytes, password);
+  TDataCursor::Free(closed);
+  TDataFileHeader header;
+  std::memcpy(&header, bytes.data(), kTableHeaderSize);
+  EXPECT_EQ(password, "secret");
+  EXPECT_EQ(header.Description.View(), "Old notes");
+  EXPECT_EQ(header.Encrypted, 1);
+  EXPECT_EQ(asked, 1);
+
+  for (const uint32_t block_size : {100u, 40u, 96u}) {
+    SCOPED_TRACE(block_size);
+    const std::string plain = "Plain" + std::to_string(block_size);
+    const std::string secret = "Secret" + std::to_string(block_size);
+    WriteOldTable(plain, "", {}, block_size);
+    WriteOldTable(secret, "secret", {}, block_size);
+    session_.RemoveAllPasswords();
+    asked = 0;
+    Upgrade(plain);
+    const std::vector<std::string> log = Upgrade(secret);
+    EXPECT_EQ(asked, 1);
+    const uint32_t new_room = std::max((block_size + 7) / 8 * 8, 64u) - kBlobBlockHeaderSize;
+    const uint32_t blocks = 3 * ((150 + new_room - 1) / new_room);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::to_string(blocks) + " BLOB blocks of " + secret +
+                            " upgraded to latest table version 4.00"),
+              log.end())
+        << ::testing::PrintToString(log);
+    // The repair that ends the upgrade only rebuilds the indexes: it finds
+    // nothing to fix in what the upgrade wrote.
+    const auto repair = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.starts_with("Repair of table ");
+    });
+    ASSERT_GE(std::distance(repair, log.end()), 2) << ::testing::PrintToString(log);
+    EXPECT_TRUE(repair[1].starts_with("Repair of table " + secret + " completed at "))
+        << ::testing::PrintToString(log);
+
+    const std::vector<Values> rows = Read(plain);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(rows[static_cast<size_t>(n - 1)], (Values{10 * n, kNames[n - 1], NotesOf(n)}));
+    }
+    EXPECT_EQ(Read(secret), rows);
+
+    // The new files are enciphered and their header holds the check value.
+    EXPECT_TRUE(Contains(plain + ".dat", "Adams"));
+    EXPECT_TRUE(Contains(plain + ".blb", "AdamsAdams"));
+    EXPECT_FALSE(Contains(secret + ".dat", "Adams"));
+    EXPECT_FALSE(Contains(secret + ".dat", "Notes"));
+    EXPECT_FALSE(Contains(secret + ".idx", "ByCode"));
+    EXPECT_FALSE(Contains(secret + ".blb", "AdamsAdams"));
+    TDataCursor* verifier = NewCursor(secret, true);
+    std::vector<std::string> findings;
+    verifier->SetLogCallback([&](std::string_view line) { findings.emplace_back(line); });
+    EXPECT_TRUE(verifier->VerifyTable()) << ::testing::PrintToString(findings);
+    TDataCursor::Free(verifier);
+
+    session_.RemoveAllPasswords();
+    const auto event = std::exchange(session_.OnPassword, nullptr);
+    TDataCursor* locked = NewCursor(secret, false);
+    EXPECT_EQ(CodeOf([&] { locked->Open(); }), MOVARI_NOTSUFFTABLERIGHTS);
+    session_.AddPassword("secret");
+    EXPECT_NO_THROW(locked->Open());
+    TDataCursor::Free(locked);
+    session_.OnPassword = event;
+  }
+}
+
+// Without the password nothing is written: no new file, no old one moved.
+TEST_F(OldTableUpgradeTest, WithoutThePasswordTheOldFilesStayAsTheyWere) {
+  WriteOldTable("Secret", "secret");
+  const std::vector<uint8_t> data = ReadAll(folder_ / "Secret.dat");
+  const std::vector<uint8_t> index = ReadAll(folder_ / "Secret.idx");
+  const std::vector<uint8_t> blob = ReadAll(folder_ / "Secret.blb");
+  const std::set<std::string> files = FolderFiles();
+  struct Case {
+    const char* what;
+    std::function<void(TDataSession&, bool&)> event;
+  };
+  const Case cases[] = {
+      {"no event", nullptr},
+      {"an event that declines", [](TDataSession&, bool& proceed) { proceed = false; }},
+      {"an event that supplies another password",
+       [](TDataSession& session, bool& proceed) {
+         session.AddPassword("other");
+         proceed = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    session_.OnPassword = c.event;
+    EXPECT_EQ(CodeOf([&] { Upgrade("Secret"); }), MOVARI_NOTSUFFTABLERIGHTS) << c.what;
+    EXPECT_EQ(ReadAll(folder_ / "Secret.dat"), data) << c.what;
+    EXPECT_EQ(ReadAll(folder_ / "Secret.idx"), index) << c.what;
+    EXPECT_EQ(ReadAll(folder_ / "Secret.blb"), blob) << c.what;
+    EXPECT_EQ(FolderFiles(), files) << c.what;
+  }
+}
+
+// An old default text that is no value of its type is not converted; the
+// repair that ends the upgrade clears it and says so in the log.
+TEST_F(OldTableUpgradeTest, AnUnconvertibleDefaultIsClearedWithALogLine) {
+  WriteOldTable("Plain", "", "someday");
+  const std::vector<std::string> log = Upgrade("Plain");
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Invalid default value for field Due in table header, error fixed"),
+            log.end())
+      << ::testing::PrintToString(log);
+  TDataCursor* table = NewCursor("Plain", false);
+  table->Open();
+  EXPECT_EQ(table->FieldDescByName("Due").DefaultValue.View(), "");
+  TDataCursor::Free(table);
+  EXPECT_EQ(Read("Plain").size(), 3u);
+}
+
+}  // namespace
+}  // namespace kt7
