@@ -657,9 +657,16 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
   for (;;) {
     before_ = current_;
     const int32_t number = current_record_number_;
+    // BLOBs the triggers open on the before-image go with the delete, as
+    // with a modify, whatever becomes of it.
     if (!NoTriggers) {
-      Engine().DoTrigger(kBeforeDelete, GetSession(), before_.data(), current_.data(), number, this,
-                         directory_);
+      try {
+        Engine().DoTrigger(kBeforeDelete, GetSession(), before_.data(), current_.data(), number,
+                           this, directory_);
+      } catch (...) {
+        ReleaseBeforeImageBlobs();
+        throw;
+      }
     }
     try {
       DeleteSteps(buffer, number);
@@ -673,9 +680,11 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
         Engine().DoTrigger(kAfterDelete, GetSession(), before_.data(), new_.data(), number, this,
                            directory_);
       }
+      ReleaseBeforeImageBlobs();
       std::fill(before_.begin(), before_.end(), uint8_t{0});
       return;
     } catch (...) {
+      ReleaseBeforeImageBlobs();
       std::fill(before_.begin(), before_.end(), uint8_t{0});
       if (!RetryAfterWriteError(kDeleteError, buffer, number)) throw;
     }

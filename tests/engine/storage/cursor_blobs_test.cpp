@@ -340,6 +340,45 @@ TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
   TDataCursor::Free(cursor);
 }
 
+// The same for deletes: both delete triggers read the deleted record's BLOB.
+TEST_F(CursorBlobsTest, ADeleteWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  const int32_t count = kMaxOpenBlobs + 2;
+  for (int32_t id = 1; id <= count; ++id) {
+    Record record = NewRecord(cursor, id);
+    SetBlob(cursor, record, kData, "v" + std::to_string(id));
+    cursor->AppendRecord(record.data());
+  }
+  std::vector<std::string> old_values;
+  bool raise_before = false;
+  engine_.Hooks.OnTrigger = [&](uint8_t kind, TDataSession*, uint8_t* old_record, uint8_t*, int32_t,
+                                TDataCursor* c, TDataDirectory*) {
+    if (kind != 4 && kind != 5) return;
+    const int32_t size = c->OpenBlob(kData, old_record, false, false, false, kBlobOpenRead);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    c->ReadBlob(kData, old_record, false, size, bytes.data(), 0);
+    old_values.push_back(bytes);
+    if (kind == 4 && raise_before) throw std::runtime_error("refused");
+  };
+  for (int32_t id = 1; id < count; ++id) {
+    Record doomed = Find(cursor, id);
+    cursor->DeleteRecord(doomed.data());
+    ASSERT_EQ(cursor->GetOpenBlobCount(), 0) << "delete " << id;
+  }
+  ASSERT_EQ(old_values.size(), static_cast<size_t>(2 * (count - 1)));
+  EXPECT_EQ(old_values[0], "v1");
+  EXPECT_EQ(old_values[1], "v1");
+  EXPECT_EQ(old_values.back(), "v" + std::to_string(count - 1));
+  raise_before = true;
+  Record last = Find(cursor, count);
+  EXPECT_THROW(cursor->DeleteRecord(last.data()), std::runtime_error);
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  EXPECT_EQ(GetBlob(cursor, last, kData), "v" + std::to_string(count));
+  engine_.Hooks.OnTrigger = nullptr;
+  TDataCursor::Free(cursor);
+}
+
 TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
   CreateNotes(6);
   TDataCursor* cursor = Open();
