@@ -345,6 +345,11 @@ void TIndexFile::CheckCanGrow() {
   if (!GrowthWithinFileSize(table_.Engine().MaxFileSize)) table_.RaiseTableError(MOVARI_TABLEFULL);
 }
 
+bool TIndexFile::CanGrowBy(int64_t pages) {
+  return GetDataOffset() + (GetUnitCount() + pages) * static_cast<int64_t>(GetUnitSize()) <=
+         table_.Engine().MaxFileSize;
+}
+
 void TIndexFile::IncrementUnitCount() {
   TIndexFileHeader& header = image_.Header();
   header.NextPageNumber = header.NextPageNumber + 1;

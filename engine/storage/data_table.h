@@ -137,6 +137,8 @@ class TIndexFile final : public TBufferedFile {
   int32_t GetListGrowth() override { return 4; }
   int32_t ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) override { return 1; }
   void CheckCanGrow() override;  // 9479
+  // Whether `pages` more pages keep the file within the engine's MaxFileSize.
+  bool CanGrowBy(int64_t pages);
   void IncrementUnitCount() override;
   void ReadHeader() override;
   bool WriteHeader(bool force) override;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/data_table.h"
 
 namespace kt7 {
 namespace {
@@ -138,7 +139,11 @@ struct TIndexBTree::Spot {
 
 TIndexBTree::TIndexBTree(TBufferedFile& file, TIndexFileImage& index_file, std::string table_name,
                          TDataCursor* cursor)
-    : file_(file), index_file_(index_file), table_name_(std::move(table_name)), cursor_(cursor) {}
+    : file_(file),
+      index_file_(index_file),
+      table_name_(std::move(table_name)),
+      cursor_(cursor),
+      sized_file_(dynamic_cast<TIndexFile*>(&file)) {}
 
 void TIndexBTree::RaiseCorrupt() const {
   RaiseTableError(MOVARI_INDEXCORRUPT, table_name_);
@@ -699,12 +704,59 @@ void TIndexBTree::UnlinkFromLevel(const TIndexLayout& l, TIndexPage& page) {
   page.SetNextPage(0);
 }
 
+// An insert that failed part-way through its splits would leave an overfull
+// page, or a new page on its level without a parent entry, for the next flush
+// to write. So every page the splits take is made sure of first: one per
+// level that overflows, from the leaf up, and a new root when the root does.
+void TIndexBTree::CheckRoomForInsert(const TIndexLayout& l, const Path& path, const uint8_t* key,
+                                     int position) {
+  int level = path.depth - 1;
+  if (!path.Page(level).OverfullAfterInsert(key, position)) return;
+  int pages = 0;
+  for (;;) {
+    ++pages;
+    if (level == 0) {
+      if (path.depth >= kMaxIndexDepth) RaiseTableError(MOVARI_TABLEFULL, table_name_);
+      ++pages;
+      break;
+    }
+    // The level above gains the new page's entry.
+    --level;
+    if (!path.Page(level).OverfullAfterInsert(key, path.levels[level].entry)) break;
+  }
+  if (!CanAllocatePages(l, pages)) RaiseTableError(MOVARI_TABLEFULL, table_name_);
+}
+
+// Allocations take the free chain's pages first, then grow the file. The
+// free pages are checked as TakeAllocatedIndexPage will check them, so a
+// damaged chain is found before the insert changes anything.
+bool TIndexBTree::CanAllocatePages(const TIndexLayout& l, int count) {
+  std::array<uint32_t, kMaxIndexDepth + 1> taken;
+  int found = 0;
+  uint32_t n = index_file_.Header().FreePageHead;
+  while (n != 0 && found < count) {
+    if (!index_file_.IsValidPagePointer(n) ||
+        std::find(taken.begin(), taken.begin() + found, n) != taken.begin() + found) {
+      RaiseCorrupt();
+    }
+    taken[static_cast<size_t>(found++)] = n;
+    TBuffer* buffer = nullptr;
+    if (!file_.GetBuffer(cursor_, static_cast<uint8_t>(l.number), n, false, 0, buffer)) {
+      throw TStaleWalk{};
+    }
+    PageRef ref(file_);
+    ref.Reset(buffer);
+    if (ref.Page().GetEntryCount() != 0) RaiseCorrupt();
+    n = ref.Page().GetNextPage();
+  }
+  return found == count || sized_file_ == nullptr || sized_file_->CanGrowBy(count - found);
+}
+
 void TIndexBTree::SplitPage(const TIndexLayout& l, Path& path, int level) {
   TIndexPage& old = path.Page(level);
   const uint32_t old_no = path.levels[level].page;
   const bool leaf = old.IsLeaf();
   const bool root = level == 0;
-  if (root && path.depth >= kMaxIndexDepth) RaiseTableError(MOVARI_TABLEFULL, table_name_);
 
   PageRef new_ref(file_);
   const uint32_t new_no = AllocatePage(new_ref, l);
@@ -780,9 +832,10 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
   Path path(file_);
   DescendForUpdate(l, key, path);
   const int leaf = path.depth - 1;
+  int pos = path.levels[leaf].entry - 1;
+  CheckRoomForInsert(l, path, key, pos);
   for (int i = 0; i < leaf; ++i) path.Page(i).IncSubtreeCount(path.levels[i].entry);
   TIndexPage& lp = path.Page(leaf);
-  int pos = path.levels[leaf].entry - 1;
   lp.InsertEntry(key, pos);
   lp.SetEntryPointer(pos, record);
   lp.UpdatePackedSize(pos, true);

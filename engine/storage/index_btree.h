@@ -43,6 +43,7 @@
 namespace kt7 {
 
 class TDataCursor;
+class TIndexFile;
 
 // The deepest tree the engine walks or builds.
 inline constexpr int kMaxIndexDepth = 64;
@@ -143,7 +144,9 @@ class TIndexBTree {
   bool KeyExists(const TIndexLayout& layout, const uint8_t* key);
   // Adds (key, record). Duplicates are the caller's to refuse (KeyExists,
   // RaiseDuplicateKey). Raises 8965 for a damaged tree, 9479 when the tree
-  // would grow past 64 levels.
+  // would grow past 64 levels or the pages its splits take cannot be had
+  // (free chain, then growth within MaxFileSize); both before any page
+  // changes, so a failed insert leaves the tree as it was.
   void InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record);
   // Removes the key, which must exist (8965 otherwise).
   void DeleteKey(const TIndexLayout& layout, const uint8_t* key);
@@ -197,6 +200,9 @@ class TIndexBTree {
 
   // Upkeep.
   void DescendForUpdate(const TIndexLayout& layout, const uint8_t* key, Path& path);
+  void CheckRoomForInsert(const TIndexLayout& layout, const Path& path, const uint8_t* key,
+                          int position);
+  bool CanAllocatePages(const TIndexLayout& layout, int count);
   void InsertOnce(const TIndexLayout& layout, const uint8_t* key, int32_t record);
   void DeleteOnce(const TIndexLayout& layout, const uint8_t* key);
   void SplitPage(const TIndexLayout& layout, Path& path, int level);
@@ -212,6 +218,7 @@ class TIndexBTree {
   TIndexFileImage& index_file_;
   std::string table_name_;
   TDataCursor* cursor_;
+  TIndexFile* sized_file_;  // the file's growth limit; null: none
 };
 
 }  // namespace kt7

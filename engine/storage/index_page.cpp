@@ -445,17 +445,24 @@ void TIndexPage::SetTrailCount(int a, int count) {
   Entry(a)[params_.key_size + 9] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
 }
 
-int TIndexPage::ComputeLead(int a, int previous) const {
-  if (previous < 1 ||
+int TIndexPage::LeadOf(const uint8_t* previous, const uint8_t* key) const {
+  if (previous == nullptr ||
       (params_.compression != kCompressDuplicates && params_.compression != kCompressFull)) {
     return 0;
   }
-  return CountCommonPrefixBytes(Entry(previous), Entry(a), params_.key_size);
+  return CountCommonPrefixBytes(previous, key, params_.key_size);
+}
+
+int TIndexPage::ComputeLead(int a, int previous) const {
+  return LeadOf(previous >= 1 ? Entry(previous) : nullptr, Entry(a));
 }
 
 int TIndexPage::ComputeTrail(int a, int lead) const {
+  return TrailOf(Entry(a), lead);
+}
+
+int TIndexPage::TrailOf(const uint8_t* key, int lead) const {
   const int k = params_.key_size;
-  const uint8_t* key = Entry(a);
   switch (params_.compression) {
     case kCompressTrailing:
       lead = 0;
@@ -473,13 +480,18 @@ int TIndexPage::ComputeTrail(int a, int lead) const {
 int TIndexPage::PackedEntrySize(int a) const {
   const int k = params_.key_size;
   const uint8_t* key = Entry(a);
+  return PackedSizeOf(key[k + 8], key[k + 9]);
+}
+
+int TIndexPage::PackedSizeOf(int lead, int trail) const {
+  const int k = params_.key_size;
   switch (params_.compression) {
     case kCompressDuplicates:
-      return k - key[k + 8] + 5;
+      return k - lead + 5;
     case kCompressTrailing:
-      return k - key[k + 9] + 5;
+      return k - trail + 5;
     case kCompressFull:
-      return k - key[k + 8] - key[k + 9] + 6;
+      return k - lead - trail + 6;
     default:
       return k + 4;
   }
@@ -551,6 +563,26 @@ bool TIndexPage::IsOverfull() const {
     return packed_size_ > static_cast<int>(page_size_) - kIndexPageHeaderSize;
   }
   return GetEntryCount() > GetCapacity();
+}
+
+bool TIndexPage::OverfullAfterInsert(const uint8_t* key, int position) const {
+  if (IsRaw()) return false;
+  if (!IsCompressedLeaf()) return GetEntryCount() + 1 > GetCapacity();
+  // The sizes UpdatePackedSize would add: the new entry's, and the change to
+  // the entry after it, whose lead (and under full compression trail) is
+  // then taken against the new key.
+  const int count = GetEntryCount();
+  const int after = std::clamp(position, 0, count);
+  const int lead = LeadOf(after > 0 ? Entry(after) : nullptr, key);
+  int size = packed_size_ + PackedSizeOf(lead, TrailOf(key, lead));
+  if (after < count) {
+    const uint8_t* next = Entry(after + 1);
+    const int next_lead = LeadOf(key, next);
+    const int next_trail = params_.compression == kCompressFull ? TrailOf(next, next_lead)
+                                                                : next[params_.key_size + 9];
+    size += PackedSizeOf(next_lead, next_trail) - PackedEntrySize(after + 1);
+  }
+  return size > static_cast<int>(page_size_) - kIndexPageHeaderSize;
 }
 
 void TIndexPage::ResizeToPageSize() {

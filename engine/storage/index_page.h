@@ -191,6 +191,10 @@ class TIndexPage {
   // --- Space
   int GetCapacity() const;
   bool IsOverfull() const;
+  // Whether inserting key after the first `position` entries (as InsertEntry
+  // and UpdatePackedSize would) leaves the page overfull; key and position
+  // matter only on a compressed leaf. The page is not changed.
+  bool OverfullAfterInsert(const uint8_t* key, int position) const;
   // Raw pages: data sized to P - 13.
   void ResizeToPageSize();
   std::span<uint8_t> RawData() { return data_; }
@@ -210,6 +214,10 @@ class TIndexPage {
   int ComputeLead(int a, int previous) const;
   int ComputeTrail(int a, int lead) const;
   int PackedEntrySize(int a) const;
+  // The same for a key given by its bytes (previous null: a page's first).
+  int LeadOf(const uint8_t* previous, const uint8_t* key) const;
+  int TrailOf(const uint8_t* key, int lead) const;
+  int PackedSizeOf(int lead, int trail) const;
   // The smallest packed entry of this index, for reserving entry storage.
   int MinPackedEntrySize() const;
   void ReserveEntries();
