@@ -19,6 +19,8 @@
 // a record or a field, or report a deleted record as read.
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -37,6 +39,23 @@ bool IsAutoInc(const TFieldDescriptor& d) {
 
 bool SameHash(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(GetRecordHash(a), GetRecordHash(b), kRecordHashSize) == 0;
+}
+
+// A field name as the look-ups by name compare it: without the blanks and
+// control characters around it. A view, so that a look-up builds no string.
+std::string_view TrimmedName(std::string_view name) {
+  size_t begin = 0, end = name.size();
+  while (begin < end && static_cast<unsigned char>(name[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(name[end - 1]) <= ' ') --end;
+  return name.substr(begin, end - begin);
+}
+
+// The cursor field of that (trimmed) name, or null.
+const TFieldDescriptor* FindCursorField(std::span<const TFieldDescriptor> fields,
+                                        std::string_view wanted) {
+  for (const TFieldDescriptor& d : fields)
+    if (CompareNamesNoCase(d.Name.View(), wanted) == 0) return &d;
+  return nullptr;
 }
 
 }  // namespace
@@ -311,33 +330,30 @@ const TFieldDescriptor& TDataCursor::TableFieldDescByIndex(int index) const {
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescByName(std::string_view name) const {
-  const std::string wanted = Trim(name);
-  for (const TFieldDescriptor& d : fields_)
-    if (CompareNamesNoCase(d.Name.View(), wanted) == 0) return d;
+  const std::string_view wanted = TrimmedName(name);
+  if (const TFieldDescriptor* d = FindCursorField(fields_, wanted)) return *d;
   if (SameText(wanted, "RecordID")) return TDataFileImage::RecordIDDesc();
   if (SameText(wanted, "RecordHash")) return TDataFileImage::RecordHashDesc();
   RaiseFieldError(MOVARI_OUTOFRANGE, std::string(name));
 }
 
 bool TDataCursor::HasField(std::string_view name) const {
-  const std::string wanted = Trim(name);
-  return std::any_of(fields_.begin(), fields_.end(), [&](const TFieldDescriptor& d) {
-    return CompareNamesNoCase(d.Name.View(), wanted) == 0;
-  });
+  return FindCursorField(fields_, TrimmedName(name)) != nullptr;
 }
 
 const TFieldDescriptor* TDataCursor::FindTableFieldDesc(std::string_view name) const {
-  return table_ != nullptr ? table_->FindFieldByName(Trim(name)) : nullptr;
+  return table_ != nullptr ? table_->FindFieldByName(TrimmedName(name)) : nullptr;
 }
 
 int TDataCursor::GetTableFieldIndex(std::string_view name) const {
-  return table_ != nullptr ? table_->GetFieldNumber(Trim(name)) : 0;
+  return table_ != nullptr ? table_->GetFieldNumber(TrimmedName(name)) : 0;
 }
 
 const TFieldDescriptor* TDataCursor::GetSourceFieldDesc(std::string_view name) const {
-  if (!HasField(name) || table_ == nullptr) return nullptr;
-  const int source = FieldDescByName(name).SourceFieldNumber;
-  return source == 0 ? nullptr : table_->GetFieldDescriptor(source);
+  if (table_ == nullptr) return nullptr;
+  const TFieldDescriptor* d = FindCursorField(fields_, TrimmedName(name));
+  if (d == nullptr || d->SourceFieldNumber == 0) return nullptr;
+  return table_->GetFieldDescriptor(d->SourceFieldNumber);
 }
 
 void TDataCursor::UpdateTableFieldDesc(int field, const TFieldDescriptor& desc) {

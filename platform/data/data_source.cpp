@@ -106,20 +106,17 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
-  std::vector<TDataLink*> links = links_;
-  for (TDataLink* l : links)
-    if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->DataEvent(event, info);
+  links_.ForEach([event, info](TDataLink* l) { l->DataEvent(event, info); });
 }
 
 void TDataSource::AddLink(TDataLink* link) {
-  links_.push_back(link);
+  links_.Add(link);
   link->UpdateState();
   if (dataset_ != nullptr) dataset_->UpdateBufferCount();
 }
 
 void TDataSource::RemoveLink(TDataLink* link) {
-  auto it = std::find(links_.begin(), links_.end(), link);
-  if (it != links_.end()) links_.erase(it);
+  links_.Remove(link);
   if (dataset_ != nullptr && !HasState(csDestroying)) dataset_->UpdateBufferCount();
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/core/component.h"
 #include "platform/data/db_types.h"
+#include "platform/data/listener_list.h"
 
 namespace kt7 {
 
@@ -66,7 +67,7 @@ class TDataSource : public TComponent {
   TDataSet* dataset_ = nullptr;
   bool enabled_ = true;
   TDataSetState state_ = dsInactive;
-  std::vector<TDataLink*> links_;
+  TListenerList<TDataLink> links_;
 };
 
 class TDataLink : public TObject {

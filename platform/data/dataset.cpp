@@ -37,17 +37,26 @@ bool TypesCompatible(TFieldType field, TFieldType def) {
   return false;
 }
 
-std::vector<std::string> SplitFieldNames(const std::string& names) {
-  std::vector<std::string> out;
+// A name without the blanks and control characters around it.
+std::string_view TrimmedName(std::string_view name) {
+  size_t begin = 0, end = name.size();
+  while (begin < end && static_cast<unsigned char>(name[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(name[end - 1]) <= ' ') --end;
+  return name.substr(begin, end - begin);
+}
+
+// Calls visit(name) for each ';'-separated name, trimmed; empty ones are
+// skipped. Views into `names`: a search by field names builds no strings.
+template <typename Visit>
+void ForEachFieldName(std::string_view names, Visit&& visit) {
   size_t start = 0;
   while (start <= names.size()) {
     size_t p = names.find(';', start);
-    if (p == std::string::npos) p = names.size();
-    std::string name = Trim(std::string_view(names).substr(start, p - start));
-    if (!name.empty()) out.push_back(name);
+    if (p == std::string_view::npos) p = names.size();
+    const std::string_view name = TrimmedName(names.substr(start, p - start));
+    if (!name.empty()) visit(name);
     start = p + 1;
   }
-  return out;
 }
 
 }  // namespace
@@ -592,7 +601,7 @@ void TDataSet::Post() {
         CheckRequiredFields();
         InternalPost();
       },
-      OnPostError);
+      OnPostError, state_ != dsInsert || PostNeedsInsertPlace());
   SetState(dsBrowse);
   Resync({});
   Fire(AfterPost);
@@ -691,10 +700,10 @@ void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
 }
 
 void TDataSet::CheckOperation(const std::function<void()>& operation,
-                              const TDataSetErrorEvent& handler) {
+                              const TDataSetErrorEvent& handler, bool position) {
   for (;;) {
     try {
-      UpdateCursorPos();
+      if (position) UpdateCursorPos();
       operation();
       return;
     } catch (EDatabaseError& e) {
@@ -842,7 +851,7 @@ void TDataSet::BindFields(bool binding) {
 }
 
 void TDataSet::GetFieldList(std::vector<TField*>& list, const std::string& names) const {
-  for (const std::string& name : SplitFieldNames(names)) list.push_back(FieldByName(name));
+  ForEachFieldName(names, [&](std::string_view name) { list.push_back(FieldByName(name)); });
 }
 
 void TDataSet::GetFieldNames(TStrings& list) const {
@@ -857,7 +866,7 @@ void TDataSet::GetFieldNames(TStrings& list) const {
 }
 
 Variant TDataSet::FieldValues(const std::string& names) const {
-  if (names.find(';') == std::string::npos) return FieldByName(Trim(names))->Value();
+  if (names.find(';') == std::string::npos) return FieldByName(TrimmedName(names))->Value();
   std::vector<TField*> list;
   GetFieldList(list, names);
   std::vector<Variant> values;
@@ -868,7 +877,7 @@ Variant TDataSet::FieldValues(const std::string& names) const {
 
 void TDataSet::SetFieldValues(const std::string& names, const Variant& values) {
   if (names.find(';') == std::string::npos) {
-    FieldByName(Trim(names))->SetValue(values);
+    FieldByName(TrimmedName(names))->SetValue(values);
     return;
   }
   std::vector<TField*> list;
@@ -1025,9 +1034,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
   }
   DataEventHook(event, info);
   if (disable_count_ == 0 && state_ != dsBlockRead) {
-    // A source may detach itself while being told; walk a copy.
-    std::vector<TDataSource*> sources = data_sources_;
-    for (TDataSource* s : sources) s->DataEvent(event, info);
+    data_sources_.ForEach([event, info](TDataSource* s) { s->DataEvent(event, info); });
   } else if ((event == TDataEvent::deUpdateState && state_ == dsInactive) ||
              event == TDataEvent::deLayoutChange) {
     enable_event_ = TDataEvent::deLayoutChange;
@@ -1062,13 +1069,12 @@ bool TDataSet::IsLinkedTo(TDataSource* source) const {
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {
-  data_sources_.push_back(source);
+  data_sources_.Add(source);
   UpdateBufferCount();
 }
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
-  auto it = std::find(data_sources_.begin(), data_sources_.end(), source);
-  if (it != data_sources_.end()) data_sources_.erase(it);
+  data_sources_.Remove(source);
   if (!HasState(csDestroying)) UpdateBufferCount();
 }
 

@@ -59,7 +59,11 @@
 //                        insert; an insert buffer with flag bfEOF appends,
 //                        otherwise it goes before the record whose bookmark
 //                        the buffer holds. Leave the cursor on the posted
-//                        record.
+//                        record. Before it the base puts the cursor on the
+//                        record (edit) or on the place of the new one
+//                        (insert); a subclass that places new records itself
+//                        (by key) answers false to PostNeedsInsertPlace() and
+//                        saves that move.
 //   InternalCancel()     release what InternalEdit took.
 //   InternalDelete()     delete the cursor's (current) record; leave the
 //                        cursor where the next record is.
@@ -94,6 +98,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/component.h"
@@ -102,6 +107,7 @@
 #include "platform/data/db_types.h"
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
+#include "platform/data/listener_list.h"
 
 namespace kt7 {
 
@@ -209,8 +215,8 @@ class TDataSet : public TComponent {
   TFields& Fields() { return fields_; }
   const TFields& Fields() const { return fields_; }
   int FieldCount() const { return fields_.Count(); }
-  TField* FieldByName(const std::string& name) const { return fields_.FieldByName(name); }
-  TField* FindField(const std::string& name) const { return fields_.FindField(name); }
+  TField* FieldByName(std::string_view name) const { return fields_.FieldByName(name); }
+  TField* FindField(std::string_view name) const { return fields_.FindField(name); }
   TFieldDefs& FieldDefs() { return field_defs_; }
   // The value of one field, or an array for several ';'-separated names.
   Variant FieldValues(const std::string& names) const;
@@ -301,6 +307,7 @@ class TDataSet : public TComponent {
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   virtual void InternalPost() = 0;
+  virtual bool PostNeedsInsertPlace() const { return true; }
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
@@ -368,8 +375,10 @@ class TDataSet : public TComponent {
   void SetModified(bool value) { modified_ = value; }
   void UpdateCursorPos();
   void ClearBuffers();
-  // Runs an operation, routing database errors to the error handler.
-  void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& handler);
+  // Runs an operation, routing database errors to the error handler; puts
+  // the cursor on the active record first unless `position` is false.
+  void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& handler,
+                      bool position = true);
   void CheckRequiredFields();
   void CheckCanModify() const;
   void Fire(const TDataSetNotifyEvent& event) {
@@ -410,7 +419,7 @@ class TDataSet : public TComponent {
   TFields fields_;
   TFieldDefs field_defs_;
   bool default_fields_ = false;
-  std::vector<TDataSource*> data_sources_;
+  TListenerList<TDataSource> data_sources_;
 
   std::vector<TRecordBuffer> buffers_;  // buffer_count_ + 1 (the last is the fetch spare)
   TRecordBuffer temp_buffer_ = nullptr;

@@ -311,13 +311,13 @@ TField* TFields::operator[](int index) const {
   return list_[index];
 }
 
-TField* TFields::FindField(const std::string& name) const {
+TField* TFields::FindField(std::string_view name) const {
   for (TField* f : list_)
     if (SameText(f->FieldName(), name)) return f;
   return nullptr;
 }
 
-TField* TFields::FieldByName(const std::string& name) const {
+TField* TFields::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
   if (f == nullptr) DatabaseErrorFmt(db_messages::kFieldNotFound, {name}, dataset_);
   return f;

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/component.h"
@@ -189,9 +190,9 @@ class TFields {
   // Raises "Field index out of range".
   TField* operator[](int index) const;
   TField* Fields(int index) const { return (*this)[index]; }
-  TField* FindField(const std::string& name) const;
+  TField* FindField(std::string_view name) const;
   // "Field '%s' not found", with the dataset's name.
-  TField* FieldByName(const std::string& name) const;
+  TField* FieldByName(std::string_view name) const;
   int IndexOf(const TField* field) const;
   const std::vector<TField*>& List() const { return list_; }
 

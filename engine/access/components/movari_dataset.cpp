@@ -12,8 +12,10 @@
 #include "engine/access/components/movari_dataset.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/access/components/component_messages.h"
@@ -1235,8 +1237,8 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
   if (fields.size() > kMaxIndexKeyFields) DatabaseError(msg::kTooManyLocateFields, this);
 
   cursor_->ClearRecordBuffer(locate_buffer_);
-  std::vector<int16_t> numbers;
-  numbers.reserve(fields.size());
+  std::array<int16_t, kMaxIndexKeyFields> numbers;
+  size_t number_count = 0;
   int partial_length = 0;
   const TDataSetState saved = SetTempState(dsFilter);
   TRecordBuffer saved_filter = filter_buffer_;
@@ -1244,10 +1246,11 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
   try {
     for (size_t i = 0; i < fields.size(); ++i) {
       TField* f = fields[i];
-      const Variant value = key_values.IsArray() ? (static_cast<int>(i) < key_values.ArrayCount()
-                                                        ? key_values[static_cast<int>(i)]
-                                                        : Variant())
-                                                 : (i == 0 ? key_values : Variant());
+      static const Variant kNoValue;
+      const int index = static_cast<int>(i);
+      const Variant& value = key_values.IsArray()
+                                 ? (index < key_values.ArrayCount() ? key_values[index] : kNoValue)
+                                 : (i == 0 ? key_values : kNoValue);
       if (f->IsBlob()) DatabaseErrorFmt(msg::kBlobNotAllowed, {f->DisplayName()}, this);
       if (value.IsClear())
         f->Clear();
@@ -1260,7 +1263,7 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
     for (TField* f : fields) {
       const std::optional<int16_t> number = LocateFieldNumber(f->FieldName());
       if (!number) DatabaseErrorFmt(msg::kFieldNotFound, {f->FieldName()}, this);
-      numbers.push_back(*number);
+      numbers[number_count++] = *number;
     }
   } catch (...) {
     filter_buffer_ = saved_filter;
@@ -1269,8 +1272,8 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
   }
   filter_buffer_ = saved_filter;
   RestoreState(saved);
-  return CursorLocate(numbers, locate_buffer_, partial_length,
-                      options.Contains(TLocateOption::loCaseInsensitive), nullptr);
+  return CursorLocate(std::span<const int16_t>(numbers.data(), number_count), locate_buffer_,
+                      partial_length, options.Contains(TLocateOption::loCaseInsensitive), nullptr);
 }
 
 std::optional<int16_t> TMOVARIDataSet::LocateFieldNumber(const std::string& name) {
@@ -1286,7 +1289,7 @@ std::optional<int16_t> TMOVARIDataSet::LocateFieldNumber(const std::string& name
   return number;
 }
 
-bool TMOVARIDataSet::CursorLocate(const std::vector<int16_t>& numbers, const uint8_t* values,
+bool TMOVARIDataSet::CursorLocate(std::span<const int16_t> numbers, const uint8_t* values,
                                   int partial_length, bool case_insensitive, uint8_t* record_out) {
   return cursor_->Locate(numbers, record_out, partial_length, case_insensitive, values);
 }

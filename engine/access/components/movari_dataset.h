@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +220,9 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void InternalGotoBookmark(const TBookmark& bookmark) override;
   void InternalEdit() override;
   void InternalPost() override;
+  // The cursor appends every new record (its keys place it) and stands on
+  // it afterwards: where it stood before the post does not matter.
+  bool PostNeedsInsertPlace() const override { return false; }
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
@@ -306,7 +310,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void WithKeyBuffer(TKeyIndex index, Fill&& fill);
   bool LocateRecord(const std::string& key_fields, const Variant& key_values,
                     TLocateOptions options);
-  bool CursorLocate(const std::vector<int16_t>& numbers, const uint8_t* values, int partial_length,
+  bool CursorLocate(std::span<const int16_t> numbers, const uint8_t* values, int partial_length,
                     bool case_insensitive, uint8_t* record_out);
   // The number Locate searches a field by (the source field of the cursor
   // field of that name); none when the cursor has no such field.

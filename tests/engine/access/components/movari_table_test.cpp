@@ -912,5 +912,60 @@ TEST_F(MOVARITableTest, PessimisticLockingAcrossProcesses) {
   EXPECT_TRUE(WIFEXITED(status));
 }
 
+// A new record is posted without first moving the cursor to its place; a
+// post that fails must still cancel back to the right record, retry, and
+// leave a grid's rows in order.
+TEST_F(MOVARITableTest, NewRecordsThatFailToPostCancelOrRetryInPlace) {
+  TMOVARITable* t = OpenFilledInvoices();
+  TDataSource source;
+  source.SetDataSet(t);
+  TDataLink grid;
+  grid.SetBufferCount(3);
+  grid.SetDataSource(&source);
+  auto current = [&] { return t->FieldByName("InvNo")->AsInteger(); };
+
+  ASSERT_TRUE(t->Locate("InvNo", Variant(3), {}));
+  t->Append();
+  t->FieldByName("InvNo")->SetAsInteger(3);
+  EXPECT_EQ(RaisedEngineCode([&] { t->Post(); }), 9729u);
+  t->Cancel();
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_EQ(current(), 5);
+
+  ASSERT_TRUE(t->Locate("InvNo", Variant(3), {}));
+  t->Insert();
+  t->FieldByName("InvNo")->SetAsInteger(1);
+  EXPECT_EQ(RaisedEngineCode([&] { t->Post(); }), 9729u);
+  t->Cancel();
+  EXPECT_EQ(current(), 3);
+
+  // The error handler gives the record a free number and posts it again.
+  int failures = 0;
+  t->OnPostError = [&](TDataSet* ds, EDatabaseError&, TDataAction& action) {
+    ++failures;
+    ds->FieldByName("InvNo")->SetAsInteger(7);
+    action = TDataAction::daRetry;
+  };
+  ASSERT_TRUE(t->Locate("InvNo", Variant(2), {}));
+  t->Insert();
+  t->FieldByName("InvNo")->SetAsInteger(4);
+  t->FieldByName("Name")->SetAsString("Young");
+  t->Post();
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(current(), 7);
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "Young");
+  t->Append();
+  t->FieldByName("InvNo")->SetAsInteger(6);
+  t->Post();
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(current(), 6);
+  t->Prior();
+  EXPECT_EQ(current(), 5);
+  t->Next();
+  t->Next();
+  EXPECT_EQ(current(), 7);
+  EXPECT_EQ(InvNos(t), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace kt7
