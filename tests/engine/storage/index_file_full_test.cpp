@@ -24,6 +24,7 @@ namespace kt7 {
 namespace {
 
 using test::CodeOf;
+using test::ExpectIndexesSound;
 using test::Field;
 using test::Index;
 
@@ -223,20 +224,6 @@ class IndexFileFullTest : public test::StorageFolderTest {
     model_.emplace(failed_id_, failed_name_);
     ASSERT_EQ(AppendRecords(cursor, 25000, 200), 0);
     ExpectRecordsFound(cursor);
-  }
-
-  // Every index of the table passes the structure check with `count` keys.
-  static void ExpectIndexesSound(TDataCursor* cursor, int32_t count) {
-    TDataTable& table = *cursor->Table();
-    for (int slot = 0; slot <= table.GetIndexCount(); ++slot) {
-      TIndexLayout layout;
-      LoadIndexLayout(layout, slot, table.IndexFile().Image(), table.DataFile().Image().Fields(),
-                      table.GetLocaleID(), "t");
-      std::string problem;
-      EXPECT_TRUE(
-          cursor->Tree().CheckStructure(layout, count, cursor->GetPhysicalRecordCount(), &problem))
-          << "index " << slot << ": " << problem;
-    }
   }
 
   // Every record of the model through the primary index's descent (Locate by

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::CodeOf;
+using test::ExpectIndexesSound;
 using test::Field;
 using test::Index;
 
@@ -152,20 +153,6 @@ class RecordWriteTest : public test::StorageFolderTest {
     }
     ADD_FAILURE() << "no record " << id;
     return record;
-  }
-
-  // Every index of the table passes the structure check with `count` keys.
-  static void ExpectIndexesSound(TDataCursor* cursor, int32_t count) {
-    TDataTable& table = *cursor->Table();
-    for (int slot = 0; slot <= table.GetIndexCount(); ++slot) {
-      TIndexLayout layout;
-      LoadIndexLayout(layout, slot, table.IndexFile().Image(), table.DataFile().Image().Fields(),
-                      table.GetLocaleID(), "t");
-      std::string problem;
-      EXPECT_TRUE(
-          cursor->Tree().CheckStructure(layout, count, cursor->GetPhysicalRecordCount(), &problem))
-          << "index " << slot << ": " << problem;
-    }
   }
 };
 

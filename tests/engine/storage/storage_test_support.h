@@ -37,6 +37,21 @@ inline uint16_t CodeOf(const std::function<void()>& action, std::string* field =
   return 0;
 }
 
+// Every index of the cursor's table passes the structure check with `count`
+// keys.
+inline void ExpectIndexesSound(TDataCursor* cursor, int32_t count) {
+  TDataTable& table = *cursor->Table();
+  for (int slot = 0; slot <= table.GetIndexCount(); ++slot) {
+    TIndexLayout layout;
+    LoadIndexLayout(layout, slot, table.IndexFile().Image(), table.DataFile().Image().Fields(),
+                    table.GetLocaleID(), "t");
+    std::string problem;
+    EXPECT_TRUE(
+        cursor->Tree().CheckStructure(layout, count, cursor->GetPhysicalRecordCount(), &problem))
+        << "index " << slot << ": " << problem;
+  }
+}
+
 // A field as a cursor's definition lists it: the cursor numbers it and lays
 // it out when it creates the table.
 inline TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
