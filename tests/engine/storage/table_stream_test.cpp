@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -719,6 +720,52 @@ INSTANTIATE_TEST_SUITE_P(
                                       false,
                                       kBaseAndNew}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Blocks come from files a user hands the program: damaged ones must fail
+// with an engine error, never crash or leave a damaged table.
+TEST_F(TableStreamBlobTest, MutatedBlocksFailCleanly) {
+  TDataCursor* source = CreateBlobTable("Src");
+  Append(source, 1, "first memo", std::string(150, 'b'));
+  Append(source, 2, "", "");
+  Append(source, 3, std::string(90, 'm'), std::string("\0\1\2", 3));
+  TDataCursor* target = CreateBlobTable("Dst");
+  std::mt19937 random(20261212);
+  int failed = 0;
+  for (const int mode : {kStreamPlain, kStreamKeepIDs, kStreamCacheTable}) {
+    const Bytes valid =
+        source->SaveToStream(mode == kStreamCacheTable ? kStreamKeepIDs : mode, false);
+    for (int round = 0; round < 300; ++round) {
+      Bytes block = valid;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits && !block.empty(); ++e) {
+        const size_t at = random() % block.size();
+        switch (random() % 4) {
+          case 0:
+            block[at] = static_cast<uint8_t>(random());
+            break;
+          case 1:
+            block[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+            break;
+          case 2:
+            block.resize(at);
+            break;
+          default:
+            block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
+                         static_cast<uint8_t>(random()));
+            break;
+        }
+      }
+      try {
+        target->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false, mode);
+      } catch (const EMOVARIEngineError&) {
+        ++failed;
+      }
+      ASSERT_EQ(target->GetOpenBlobCount(), 0) << "mode " << mode << " round " << round;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_TRUE(VerifiesClosed(target));
+}
 
 TEST_F(TableStreamTest, AProcessKilledAmidItsAppendsLeavesARepairableTable) {
   CreateSource("Kills");
