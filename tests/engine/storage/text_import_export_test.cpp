@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,48 @@ TEST_F(TextImportExportTest, HeaderColumnsInAnyOrderQuotesAndALastLineWithoutIts
   in.HeaderLine = true;
   EXPECT_EQ(target->ImportTable(in), 2);
   EXPECT_EQ(Rows(target), (std::vector<std::string>{"7|-|it's|-", "8|bare value|none|-"}));
+}
+
+// Text files come from anywhere: damaged ones import what they can or fail
+// with an engine error, and the table stays sound.
+TEST_F(TextImportExportTest, MutatedFilesImportOrFailCleanly) {
+  TDataCursor* source = Create("Src");
+  for (int32_t id = 1; id <= 6; ++id) Append(source, id, "name \"q\"", id % 2 ? "x" : nullptr);
+  Options out = Text("valid.txt", {"ID", "Name", "Note", "Day"}, source);
+  out.HeaderLine = true;
+  source->ExportTable(out);
+  const std::string valid = Read("valid.txt");
+  TDataCursor* target = Create("Dst");
+  std::mt19937 random(1212);
+  const char kNoise[] = {'"', '\'', ',', ';', '\r', '\n', '\0', 'x', '9', '-', ' ', '\xFF'};
+  for (int round = 0; round < 300; ++round) {
+    std::string text = valid;
+    for (int e = 1 + static_cast<int>(random() % 4); e > 0 && !text.empty(); --e) {
+      const size_t at = random() % text.size();
+      const char c = kNoise[random() % sizeof kNoise];
+      switch (random() % 3) {
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        default:
+          text.erase(at, 1 + random() % 8);
+          break;
+      }
+    }
+    Write("damaged.txt", text);
+    Options in = Text("damaged.txt", {}, target);
+    in.HeaderLine = round % 2 == 0;
+    if (!in.HeaderLine) in.Fields = out.Fields;
+    try {
+      target->ImportTable(in);
+    } catch (const EMOVARIEngineError&) {
+    }
+  }
+  target->Close();
+  EXPECT_TRUE(target->VerifyTable());
 }
 
 TEST_F(TextImportExportTest, ImportErrors) {
