@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -472,6 +473,26 @@ TEST_F(BackupTest, DamagedBackupsRestoreNothingHalfWritten) {
   }
   // The locks were given back each time.
   EXPECT_TRUE(Restore(*other_, EngineForm(source_ / "all.bkp"), {"Beta"}, false, false));
+
+  // Random damage: a restore that fails leaves the folder as it was.
+  std::mt19937 random(1212);
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes = good;
+    for (int e = 1 + static_cast<int>(random() % 3); e > 0 && !bytes.empty(); --e) {
+      const size_t at = random() % bytes.size();
+      if (random() % 4 == 0) {
+        bytes.resize(at);
+      } else {
+        bytes[at] = static_cast<uint8_t>(random());
+      }
+    }
+    const fs::path file = source_ / "damaged.bkp";
+    WriteAll(file, bytes);
+    const auto was = Snapshot(target_);
+    if (!Restore(*other_, EngineForm(file), {"Beta"}, true, false)) {
+      EXPECT_EQ(Snapshot(target_), was) << "round " << round;
+    }
+  }
 }
 
 TEST_F(BackupTest, RestoreRefusesATableOpenInThisProcess) {
