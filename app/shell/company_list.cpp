@@ -191,6 +191,19 @@ bool CompanyListStep(TEdit* edit, TCompanyListBox* list, int step) {
   return to != from;
 }
 
+void AddCompanyPicker(TWinControl* window, TEdit*& edit, TCompanyListBox*& list,
+                      std::function<void()> selection_changed) {
+  edit = new TEdit(window);
+  edit->SetName("editCompany");
+  edit->SetParent(window);
+  edit->SetBounds(8, 8, 204, 22);
+  list = new TCompanyListBox(window);
+  list->SetName("lboCompanies");
+  list->SetParent(window);
+  list->SetBounds(8, 34, 204, 194);
+  AttachCompanyTypeAhead(edit, list, std::move(selection_changed));
+}
+
 void AttachCompanyTypeAhead(TEdit* edit, TCompanyListBox* list,
                             std::function<void()> selection_changed) {
   auto changed = std::make_shared<std::function<void()>>(std::move(selection_changed));

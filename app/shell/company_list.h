@@ -77,6 +77,12 @@ class TCompanyListBox : public TWinControl {
 void AttachCompanyTypeAhead(TEdit* edit, TCompanyListBox* list,
                             std::function<void()> selection_changed);
 
+// The company edit and the list below it, at the places both company
+// windows give them, named "editCompany" and "lboCompanies" and tied
+// together by AttachCompanyTypeAhead.
+void AddCompanyPicker(TWinControl* window, TEdit*& edit, TCompanyListBox*& list,
+                      std::function<void()> selection_changed);
+
 // One typed character (Backspace is '\b') for the edit and its list, as
 // AttachCompanyTypeAhead handles it; sets `key` to 0 when it is swallowed.
 // True when the list's selection changed.

@@ -24,15 +24,7 @@ TfrmOrganizeCompanies::TfrmOrganizeCompanies(TComponent* owner, TfrmKT7* main_wi
   SetPosition(TPosition::poScreenCenter);
   SetClientSize(306, 236);
 
-  editCompany = new TEdit(this);
-  editCompany->SetName("editCompany");
-  editCompany->SetParent(this);
-  editCompany->SetBounds(8, 8, 204, 22);
-
-  lboCompanies = new TCompanyListBox(this);
-  lboCompanies->SetName("lboCompanies");
-  lboCompanies->SetParent(this);
-  lboCompanies->SetBounds(8, 34, 204, 194);
+  AddCompanyPicker(this, editCompany, lboCompanies, [this] { SelectionChanged(); });
 
   auto add_button = [this](const char* name, const char* caption, int top) {
     auto* button = new TButton(this);
@@ -56,7 +48,6 @@ TfrmOrganizeCompanies::TfrmOrganizeCompanies(TComponent* owner, TfrmKT7* main_wi
   btnDelete->OnClick = [this](TObject* s) { btnDeleteClick(s); };
   btnNew->OnClick = [this](TObject* s) { btnNewClick(s); };
   lboCompanies->OnDblClick = [this](TObject* s) { btnEditClick(s); };
-  AttachCompanyTypeAhead(editCompany, lboCompanies, [this] { SelectionChanged(); });
 }
 
 void TfrmOrganizeCompanies::FormCreate(TObject*) {

@@ -18,15 +18,7 @@ TfrmSelectCompany::TfrmSelectCompany(TComponent* owner, TfrmKT7* main_window)
   SetPosition(TPosition::poScreenCenter);
   SetClientSize(306, 236);
 
-  editCompany = new TEdit(this);
-  editCompany->SetName("editCompany");
-  editCompany->SetParent(this);
-  editCompany->SetBounds(8, 8, 204, 22);
-
-  lboCompanies = new TCompanyListBox(this);
-  lboCompanies->SetName("lboCompanies");
-  lboCompanies->SetParent(this);
-  lboCompanies->SetBounds(8, 34, 204, 194);
+  AddCompanyPicker(this, editCompany, lboCompanies, {});
 
   btnOK = new TButton(this);
   btnOK->SetName("btnOK");
@@ -46,7 +38,6 @@ TfrmSelectCompany::TfrmSelectCompany(TComponent* owner, TfrmKT7* main_window)
   OnCreate = [this](TObject* s) { FormCreate(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   lboCompanies->OnDblClick = [this](TObject* s) { btnOKClick(s); };
-  AttachCompanyTypeAhead(editCompany, lboCompanies, {});
 }
 
 void TfrmSelectCompany::FormCreate(TObject*) {

@@ -735,6 +735,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // and the primary keys of every record.
   void ResetIndexDefinitions();
   void CommitBeforeStructureChange();
+  // The checks table creation and alter share, in their order: password,
+  // locale, field count, index page size (0 when the default may be
+  // chosen), index count, BLOB block size. Returns the two sizes rounded up
+  // to multiples of 8.
+  struct TTableSizes {
+    uint32_t index_page_size = 0;
+    uint32_t blob_block_size = 0;
+  };
+  TTableSizes CheckTableOptions(bool encrypted, std::string_view password, LocaleID locale,
+                                size_t field_count, uint32_t index_page_size,
+                                bool default_page_size, int secondary_indexes,
+                                uint32_t blob_block_size) const;
 
   // Navigation helpers.
   bool HasPosition() const;

@@ -33,13 +33,8 @@ namespace kt7 {
 namespace {
 
 constexpr int kStaleRetries = 8;
-constexpr size_t kMaxPasswordLength = 128;
 // An index tree deeper than this is damaged.
 constexpr int kMaxFreeDepth = 64;
-
-uint32_t RoundUpTo8(uint32_t value) {
-  return static_cast<uint32_t>(RoundUpToMultiple(value, 8));
-}
 
 // Percent progress reported in steps of at least the session's percent.
 class ProgressSteps {
@@ -710,24 +705,15 @@ void TDataCursor::AlterTable(const TAlterTableParams& params) {
   CheckExclusive();
   CheckWritable();
   const std::string name = GetDisplayTableName();
-  const TDataEngine& engine = Engine();
 
   // The checks of table creation, on copies renumbered to their positions.
   const std::string password = Trim(params.Password);
-  if (params.Encrypted && (password.empty() || password.size() > kMaxPasswordLength))
-    RaiseCursorError(MOVARI_INVALIDPASSWORD);
-  if (params.Locale != 0 && !engine.IsValidLocaleID(params.Locale))
-    RaiseCursorError(MOVARI_CANNOTLOADLDDRV);
-  if (params.Fields.empty() || params.Fields.size() > static_cast<size_t>(kMaxTableFields))
-    RaiseCursorError(MOVARI_FLDLIMIT);
-  const uint32_t page_size = RoundUpTo8(params.IndexPageSize);
-  if (page_size < kMinIndexPageSize || page_size > kMaxIndexPageSize)
-    RaiseCursorError(MOVARI_INDEXLIMIT);
   const int secondary = params.Indexes.empty() ? 0 : static_cast<int>(params.Indexes.size()) - 1;
-  if (secondary > kMaxSecondaryIndexes) RaiseCursorError(MOVARI_INDEXLIMIT);
-  const uint32_t block_size = RoundUpTo8(params.BlobBlockSize);
-  if (block_size < kMinBlobBlockSize || block_size > kMaxBlobBlockSize)
-    RaiseCursorError(MOVARI_BLOBLIMIT);
+  const TTableSizes sizes =
+      CheckTableOptions(params.Encrypted, password, params.Locale, params.Fields.size(),
+                        params.IndexPageSize, false, secondary, params.BlobBlockSize);
+  const uint32_t page_size = sizes.index_page_size;
+  const uint32_t block_size = sizes.blob_block_size;
 
   std::vector<TFieldDescriptor> fields(params.Fields.begin(), params.Fields.end());
   std::vector<int> old_numbers(fields.size());

@@ -150,25 +150,12 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
   const TDataEngine& engine = Engine();
 
   const std::string password = Trim(params.Password);
-  if (params.Encrypted && (password.empty() || password.size() > kMaxPasswordLength)) {
-    RaiseCursorError(MOVARI_INVALIDPASSWORD);
-  }
-  if (params.Locale != 0 && !engine.IsValidLocaleID(params.Locale)) {
-    RaiseCursorError(MOVARI_CANNOTLOADLDDRV);
-  }
-  if (params.Fields.empty() || params.Fields.size() > static_cast<size_t>(kMaxTableFields)) {
-    RaiseCursorError(MOVARI_FLDLIMIT);
-  }
-  uint32_t page_size = RoundUpTo8(params.IndexPageSize);
-  if (page_size != 0 && (page_size < kMinIndexPageSize || page_size > kMaxIndexPageSize)) {
-    RaiseCursorError(MOVARI_INDEXLIMIT);
-  }
   const int secondary = params.Indexes.empty() ? 0 : static_cast<int>(params.Indexes.size()) - 1;
-  if (secondary > kMaxSecondaryIndexes) RaiseCursorError(MOVARI_INDEXLIMIT);
-  const uint32_t block_size = RoundUpTo8(params.BlobBlockSize);
-  if (block_size < kMinBlobBlockSize || block_size > kMaxBlobBlockSize) {
-    RaiseCursorError(MOVARI_BLOBLIMIT);
-  }
+  const TTableSizes sizes =
+      CheckTableOptions(params.Encrypted, password, params.Locale, params.Fields.size(),
+                        params.IndexPageSize, true, secondary, params.BlobBlockSize);
+  uint32_t page_size = sizes.index_page_size;
+  const uint32_t block_size = sizes.blob_block_size;
 
   std::vector<TFieldDescriptor> fields(params.Fields.begin(), params.Fields.end());
   CheckFieldDefinitions(fields, true, false, name);
@@ -301,6 +288,29 @@ void TDataCursor::ReadClosedDataHeader(std::span<uint8_t, kTableHeaderSize> head
   file.Close();
   std::fill(header.begin() + std::max(got, 0), header.end(), uint8_t{0});
   if (got < static_cast<int32_t>(kHeaderDigestOffset + 16)) RaiseCursorError(MOVARI_BADSIGNATURE);
+}
+
+TDataCursor::TTableSizes TDataCursor::CheckTableOptions(bool encrypted, std::string_view password,
+                                                        LocaleID locale, size_t field_count,
+                                                        uint32_t index_page_size,
+                                                        bool default_page_size,
+                                                        int secondary_indexes,
+                                                        uint32_t blob_block_size) const {
+  if (encrypted && (password.empty() || password.size() > kMaxPasswordLength))
+    RaiseCursorError(MOVARI_INVALIDPASSWORD);
+  if (locale != 0 && !Engine().IsValidLocaleID(locale)) RaiseCursorError(MOVARI_CANNOTLOADLDDRV);
+  if (field_count == 0 || field_count > static_cast<size_t>(kMaxTableFields))
+    RaiseCursorError(MOVARI_FLDLIMIT);
+  TTableSizes sizes{RoundUpTo8(index_page_size), RoundUpTo8(blob_block_size)};
+  const bool page_given = sizes.index_page_size != 0 || !default_page_size;
+  if (page_given &&
+      (sizes.index_page_size < kMinIndexPageSize || sizes.index_page_size > kMaxIndexPageSize)) {
+    RaiseCursorError(MOVARI_INDEXLIMIT);
+  }
+  if (secondary_indexes > kMaxSecondaryIndexes) RaiseCursorError(MOVARI_INDEXLIMIT);
+  if (sizes.blob_block_size < kMinBlobBlockSize || sizes.blob_block_size > kMaxBlobBlockSize)
+    RaiseCursorError(MOVARI_BLOBLIMIT);
+  return sizes;
 }
 
 void TDataCursor::GetIndexHeader(std::span<uint8_t, kTableHeaderSize> header) const {

@@ -99,6 +99,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/component.h"
@@ -363,6 +364,27 @@ class TDataSet : public TComponent {
   // A temporary state that sends no notifications; RestoreState returns.
   TDataSetState SetTempState(TDataSetState value);
   void RestoreState(TDataSetState value);
+  // While it lives, the fields read and write `buffer` in filter state; the
+  // state and the earlier filter record come back when it ends, also when
+  // the work inside fails.
+  class TFilterRecordScope {
+   public:
+    TFilterRecordScope(TDataSet& dataset, TRecordBuffer buffer)
+        : dataset_(dataset),
+          state_(dataset.SetTempState(dsFilter)),
+          buffer_(std::exchange(dataset.filter_buffer_, buffer)) {}
+    ~TFilterRecordScope() {
+      dataset_.filter_buffer_ = buffer_;
+      dataset_.RestoreState(state_);
+    }
+    TFilterRecordScope(const TFilterRecordScope&) = delete;
+    TFilterRecordScope& operator=(const TFilterRecordScope&) = delete;
+
+   private:
+    TDataSet& dataset_;
+    TDataSetState state_;
+    TRecordBuffer buffer_;
+  };
   // Re-reads the buffers around the cursor's record (rmExact: the record must
   // exist; rmCenter: put it in the middle of the buffers).
   void Resync(TResyncMode mode);

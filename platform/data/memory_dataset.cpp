@@ -228,19 +228,8 @@ template <typename Fn>
 auto TMemoryDataSet::WithRow(const Row& row, TRecordBuffer buffer, Fn&& fn) -> decltype(fn()) {
   LoadRow(row, buffer);
   GetCalcFields(buffer);
-  TRecordBuffer saved_buffer = filter_buffer_;
-  TDataSetState saved = SetTempState(dsFilter);
-  filter_buffer_ = buffer;
-  try {
-    auto result = fn();
-    RestoreState(saved);
-    filter_buffer_ = saved_buffer;
-    return result;
-  } catch (...) {
-    RestoreState(saved);
-    filter_buffer_ = saved_buffer;
-    throw;
-  }
+  const TFilterRecordScope scope(*this, buffer);
+  return fn();
 }
 
 bool TMemoryDataSet::RowPasses(const Row& row, bool apply_filter) {

@@ -974,17 +974,13 @@ bool TMOVARIDataSet::DoFilterRecord(const uint8_t* record) {
   if (!OnFilterRecord() || filter_record_ == nullptr) return true;
   // A copy with room behind it: the handler may read calculated fields.
   std::memcpy(filter_record_, record, static_cast<size_t>(record_size_));
-  const TDataSetState saved = SetTempState(dsFilter);
-  TRecordBuffer saved_buffer = filter_buffer_;
-  filter_buffer_ = filter_record_;
+  const TFilterRecordScope scope(*this, filter_record_);
   bool accept = true;
   try {
     OnFilterRecord()(this, accept);
   } catch (...) {
     // The record stays accepted unless the handler refused it before failing.
   }
-  filter_buffer_ = saved_buffer;
-  RestoreState(saved);
   return accept;
 }
 
@@ -1240,10 +1236,8 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
   std::array<int16_t, kMaxIndexKeyFields> numbers;
   size_t number_count = 0;
   int partial_length = 0;
-  const TDataSetState saved = SetTempState(dsFilter);
-  TRecordBuffer saved_filter = filter_buffer_;
-  filter_buffer_ = locate_buffer_;
-  try {
+  {
+    const TFilterRecordScope scope(*this, locate_buffer_);
     for (size_t i = 0; i < fields.size(); ++i) {
       TField* f = fields[i];
       static const Variant kNoValue;
@@ -1265,13 +1259,7 @@ bool TMOVARIDataSet::LocateRecord(const std::string& key_fields, const Variant& 
       if (!number) DatabaseErrorFmt(msg::kFieldNotFound, {f->FieldName()}, this);
       numbers[number_count++] = *number;
     }
-  } catch (...) {
-    filter_buffer_ = saved_filter;
-    RestoreState(saved);
-    throw;
   }
-  filter_buffer_ = saved_filter;
-  RestoreState(saved);
   return CursorLocate(std::span<const int16_t>(numbers.data(), number_count), locate_buffer_,
                       partial_length, options.Contains(TLocateOption::loCaseInsensitive), nullptr);
 }
@@ -1321,19 +1309,8 @@ Variant TMOVARIDataSet::Lookup(const std::string& key_fields, const Variant& key
   // buffers, and so the current record, stay as they were.
   if (cursor_->GetCurrentRecord(locate_buffer_, false) != kReadOK) return result;
   GetCalcFields(locate_buffer_);
-  const TDataSetState saved = SetTempState(dsFilter);
-  TRecordBuffer saved_filter = filter_buffer_;
-  filter_buffer_ = locate_buffer_;
-  try {
-    result = FieldValues(result_fields);
-  } catch (...) {
-    filter_buffer_ = saved_filter;
-    RestoreState(saved);
-    throw;
-  }
-  filter_buffer_ = saved_filter;
-  RestoreState(saved);
-  return result;
+  const TFilterRecordScope scope(*this, locate_buffer_);
+  return FieldValues(result_fields);
 }
 
 // ---- TMOVARIDBDataSet -------------------------------------------------------------------------

@@ -37,6 +37,7 @@ constexpr int kBlockData = kBlockSize - 18;
 
 using test::CodeOf;
 using test::Field;
+using test::TLockstepChild;
 
 using Record = std::vector<uint8_t>;
 
@@ -462,58 +463,41 @@ TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
     TDataCursor::Free(cursor);
   }
   directory_.reset();  // nothing of this process is open when it forks
-  int go[2];
-  int done[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(done), 0);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 1;
-    try {
-      TDataEngine engine;
-      TDataSession session(&engine);
-      Tune(engine, session);
-      TFileRegistry registry;
-      TDataDirectory directory(&session, path_, "child", &registry);
-      TDataCursor* cursor = Open(&directory);
-      char c;
-      if (read(go[0], &c, 1) == 1) {
-        Record edit = Find(cursor, 1, true);
-        SetBlob(cursor, edit, kMemo, "rewritten by the child");
-        cursor->ModifyRecord(edit.data());
-        if (write(done[1], &c, 1) == 1 && read(go[0], &c, 1) == 1) {
-          Record gone = Find(cursor, 1, true);
-          cursor->DeleteRecord(gone.data());
-          if (write(done[1], &c, 1) == 1) status = 0;
-        }
+  TLockstepChild child([&](TLockstepChild& steps) {
+    TDataEngine engine;
+    TDataSession session(&engine);
+    Tune(engine, session);
+    TFileRegistry registry;
+    TDataDirectory directory(&session, path_, "child", &registry);
+    TDataCursor* cursor = Open(&directory);
+    bool ok = false;
+    if (steps.AwaitGo()) {
+      Record edit = Find(cursor, 1, true);
+      SetBlob(cursor, edit, kMemo, "rewritten by the child");
+      cursor->ModifyRecord(edit.data());
+      if (steps.Done() && steps.AwaitGo()) {
+        Record gone = Find(cursor, 1, true);
+        cursor->DeleteRecord(gone.data());
+        ok = steps.Done();
       }
-      TDataCursor::Free(cursor);
-    } catch (...) {
-      status = 2;
     }
-    _exit(status);
-  }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
   directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
   TDataCursor* cursor = Open();
   Record read_before = Find(cursor, 1);
   Record second = read_before;
 
-  char c = 0;
-  ASSERT_EQ(write(go[1], &c, 1), 1);
-  ASSERT_EQ(read(done[0], &c, 1), 1);
+  ASSERT_TRUE(child.Step());
   EXPECT_EQ(GetBlob(cursor, read_before, kMemo), "rewritten by the child");
 
-  ASSERT_EQ(write(go[1], &c, 1), 1);
-  ASSERT_EQ(read(done[0], &c, 1), 1);
+  ASSERT_TRUE(child.Step());
   EXPECT_EQ(
       CodeOf([&] { cursor->OpenBlob(kMemo, second.data(), false, false, false, kBlobOpenRead); }),
       MOVARI_KEYORRECDELETED);
   EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  child.Finish();
   TDataCursor::Free(cursor);
 }
 

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using test::CodeOf;
 using test::Field;
 using test::Index;
+using test::TLockstepChild;
 
 // Customer: 1 ID integer, 2 Name string(20), 3 Code char(5), 4 Upper
 // string(10) upper-cased, 5 Active boolean, 6 Seq autoincrement, 7 Value
@@ -497,56 +498,36 @@ TEST_F(DataCursorTest, AnotherProcessesAppendsAreSeenAfterTheNextReadLock) {
     Append(cursor, 2, "second");
   }
   directory_.reset();  // nothing of this process is open when it forks
-  int go[2];
-  int done[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(done), 0);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 1;
-    try {
-      TDataEngine engine;
-      TDataSession session(&engine);
-      Tune(engine, session);
-      TFileRegistry registry;
-      TDataDirectory directory(&session, path_, "child", &registry);
-      TDataCursor* cursor = TDataCursor::Create(&directory);
-      cursor->SetTableName("Customer");
-      cursor->Open();
-      for (int round = 0; round < 2; ++round) {
-        char c;
-        if (read(go[0], &c, 1) != 1) break;
-        for (int32_t id = 10 * (round + 1); id < 10 * (round + 1) + 3; ++id)
-          Append(cursor, id, "child");
-        const char ok = 0;
-        if (write(done[1], &ok, 1) != 1) break;
-      }
-      status = 0;
-    } catch (...) {
-      status = 2;
+  TLockstepChild child([&](TLockstepChild& steps) {
+    TDataEngine engine;
+    TDataSession session(&engine);
+    Tune(engine, session);
+    TFileRegistry registry;
+    TDataDirectory directory(&session, path_, "child", &registry);
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Customer");
+    cursor->Open();
+    for (int round = 0; round < 2; ++round) {
+      if (!steps.AwaitGo()) break;
+      for (int32_t id = 10 * (round + 1); id < 10 * (round + 1) + 3; ++id)
+        Append(cursor, id, "child");
+      if (!steps.Done()) break;
     }
-    _exit(status);
-  }
+    return true;
+  });
   directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
   TDataCursor* cursor = OpenCustomer();
   EXPECT_EQ(ScanIds(cursor), (std::vector<int32_t>{1, 2}));
 
-  char c = 0;
-  ASSERT_EQ(write(go[1], &c, 1), 1);
-  ASSERT_EQ(read(done[0], &c, 1), 1);
+  ASSERT_TRUE(child.Step());
   cursor->Refresh();
   EXPECT_EQ(ScanIds(cursor), (std::vector<int32_t>{1, 2, 10, 11, 12}));
   EXPECT_EQ(cursor->GetRecordCount(), 5);
 
   session_.SetStrictChangeDetection(true);
-  ASSERT_EQ(write(go[1], &c, 1), 1);
-  ASSERT_EQ(read(done[0], &c, 1), 1);
+  ASSERT_TRUE(child.Step());
   EXPECT_EQ(ScanIds(cursor), (std::vector<int32_t>{1, 2, 10, 11, 12, 20, 21, 22}));
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  child.Finish();
 }
 
 // ---- Locks

@@ -36,6 +36,7 @@ using test::CodeOf;
 using test::Field;
 using test::LaidOut;
 using test::ReadAll;
+using test::TLockstepChild;
 using test::WriteAll;
 
 // ID at 25 (flag) / 26 (value), Name at 30, Notes (memo) at 52: S = 64.
@@ -522,31 +523,17 @@ TEST_F(DataTableTest, RecordLockReportsAnotherUsersChange) {
 TEST_F(DataTableTest, AnotherProcessesChangeIsDetectedAtTheNextReadLock) {
   Create("T", true, 1);
   directory_.reset();  // nothing of this process is open when it forks
-  int go[2], done[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(done), 0);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 1;
-    try {
-      char c;
-      if (read(go[0], &c, 1) == 1) {
-        TDataEngine engine;
-        TDataSession session(&engine);
-        TFileRegistry registry;
-        TDataDirectory directory(&session, path_, "child", &registry);
-        TDataTable* table = directory.OpenTable("T", TTableOpenOptions{});
-        WriteRecord(*table, 1, 'Q');
-        directory.ReleaseTable(table);
-        status = 0;
-      }
-    } catch (...) {
-      status = 2;
-    }
-    const char c = static_cast<char>(status);
-    _exit(write(done[1], &c, 1) == 1 ? status : 3);
-  }
+  TLockstepChild child([&](TLockstepChild& steps) {
+    if (!steps.AwaitGo()) return false;
+    TDataEngine engine;
+    TDataSession session(&engine);
+    TFileRegistry registry;
+    TDataDirectory directory(&session, path_, "child", &registry);
+    TDataTable* table = directory.OpenTable("T", TTableOpenOptions{});
+    WriteRecord(*table, 1, 'Q');
+    directory.ReleaseTable(table);
+    return steps.Done();
+  });
   directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
   TDataTable* table = Open("T");
   EXPECT_FALSE(table->ReadLockAndRefresh());
@@ -554,12 +541,8 @@ TEST_F(DataTableTest, AnotherProcessesChangeIsDetectedAtTheNextReadLock) {
   table->ReadUnlock();
   const uint32_t counter = table->GetDataChangeCounter();
 
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  char result = 9;
-  ASSERT_EQ(read(done[0], &result, 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(child.Step());
+  child.Finish();
 
   EXPECT_TRUE(table->ReadLockAndRefresh());
   EXPECT_NE(table->GetDataChangeCounter(), counter);
@@ -568,7 +551,6 @@ TEST_F(DataTableTest, AnotherProcessesChangeIsDetectedAtTheNextReadLock) {
   EXPECT_FALSE(table->ReadLockAndRefresh());
   table->ReadUnlock();
   directory_->ReleaseTable(table);
-  for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
 }
 
 // ---- Encrypted tables

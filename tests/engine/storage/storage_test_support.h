@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +40,74 @@ inline uint16_t CodeOf(const std::function<void()>& action, std::string* field =
   return 0;
 }
 
+// A forked process that works in lock step with the test. The child runs
+// `body`, which waits for each go with AwaitGo and answers with Done; the
+// parent's Step sends a go and waits for that answer (false when the child
+// ended instead). The child exits 0 when the body returns true, 1 when it
+// returns false, 2 when it throws. Fork only while nothing of the test's own
+// engine is open.
+class TLockstepChild {
+ public:
+  explicit TLockstepChild(const std::function<bool(TLockstepChild&)>& body) {
+    if (pipe(go_) != 0 || pipe(done_) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);
+      close(done_[0]);
+      int status = 1;
+      try {
+        status = body(*this) ? 0 : 1;
+      } catch (...) {
+        status = 2;
+      }
+      _exit(status);
+    }
+    // The parent keeps only its own ends, so that a child that dies is seen
+    // as the end of its answers.
+    close(go_[0]);
+    close(done_[1]);
+    go_[0] = done_[1] = -1;
+  }
+  ~TLockstepChild() {
+    for (int fd : {go_[0], go_[1], done_[0], done_[1]})
+      if (fd >= 0) close(fd);
+  }
+  TLockstepChild(const TLockstepChild&) = delete;
+  TLockstepChild& operator=(const TLockstepChild&) = delete;
+
+  // In the child.
+  bool AwaitGo() {
+    char c = 0;
+    return read(go_[0], &c, 1) == 1;
+  }
+  bool Done() {
+    const char c = 0;
+    return write(done_[1], &c, 1) == 1;
+  }
+
+  // In the parent.
+  bool Step() {
+    char c = 0;
+    return write(go_[1], &c, 1) == 1 && read(done_[0], &c, 1) == 1;
+  }
+  // Waits for the child: it must have ended its body with success.
+  void Finish() {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 // Every index of the cursor's table passes the structure check with `count`
 // keys.
 inline void ExpectIndexesSound(TDataCursor* cursor, int32_t count) {
@@ -61,6 +132,11 @@ inline TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size
   d.DataType = type;
   d.SubType = subtype;
   d.Size = size;
+  return d;
+}
+
+inline TFieldDescriptor WithDefault(TFieldDescriptor d, std::string_view default_value) {
+  d.DefaultValue.Assign(default_value);
   return d;
 }
 

@@ -27,6 +27,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {
@@ -35,15 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       std::string_view default_value = {}) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.Size = size;
-  d.DefaultValue.Assign(default_value);
-  return d;
-}
+using test::Field;
+using test::WithDefault;
 
 template <class T>
 void Put(Bytes& out, T value) {
@@ -140,7 +134,7 @@ TEST_F(TableStreamTest, FieldsLoadByNameAndMissingOnesTakeTheirDefault) {
   const Bytes stream = source->SaveToStream(kStreamPlain, false);
 
   TDataCursor* target = Create("Dst", {Field("B", kFieldString, 10), Field("A", kFieldInteger),
-                                       Field("C", kFieldInteger, 0, "7")});
+                                       WithDefault(Field("C", kFieldInteger), "7")});
   target->LoadFromStream(stream.data(), static_cast<int64_t>(stream.size()), false, kStreamPlain);
   EXPECT_EQ(Rows(target, {"A", "B", "C"}),
             (std::vector<std::string>{"1 1 one 7", "2 2 two \"q\" 7"}));

@@ -25,15 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Options = TDataCursor::TTextTransferOptions;
 
-TFieldDescriptor Field(std::string_view name, uint8_t type, uint16_t size = 0,
-                       std::string_view default_value = {}) {
-  TFieldDescriptor d{};
-  d.Name.Assign(name);
-  d.DataType = type;
-  d.Size = size;
-  d.DefaultValue.Assign(default_value);
-  return d;
-}
+using test::Field;
+using test::WithDefault;
 
 class TextImportExportTest : public test::StorageFolderTest {
  protected:
@@ -54,7 +47,7 @@ class TextImportExportTest : public test::StorageFolderTest {
     cursor->Exclusive = true;
     const std::vector<TFieldDescriptor> fields = {
         Field("ID", kFieldInteger), Field("Name", kFieldString, 20),
-        Field("Note", kFieldString, 20, "none"), Field("Day", kFieldDate)};
+        WithDefault(Field("Note", kFieldString, 20), "none"), Field("Day", kFieldDate)};
     TCreateTableParams params;
     params.Fields = fields;
     cursor->CreateTable(params);
