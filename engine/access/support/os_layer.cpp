@@ -557,6 +557,28 @@ bool FlushFileToDisk(FileHandle handle) {
   return fdatasync(handle) == 0;
 }
 
+namespace {
+bool SyncNativePath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+}  // namespace
+
+bool SyncFileByName(std::string_view name) {
+  return SyncNativePath(NativePath(name), O_RDONLY);
+}
+
+bool SyncFolderToDisk(std::string_view folder) {
+  std::string path = NativePath(folder);
+  if (path.empty()) path = ".";
+  return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
+}
+
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   if (!ValidRange(offset, length)) return false;
   const int64_t end = offset + (length - 1);

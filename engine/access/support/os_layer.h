@@ -85,6 +85,12 @@ bool TruncateFileAtPosition(FileHandle handle);
 // Writes the system's buffers of the file to the disk.
 bool FlushFileToDisk(FileHandle handle);
 
+// Writes a closed file (by name) or a folder's entries to the disk, so that a
+// file just created, renamed into place or copied survives a power cut. The
+// folder form is what makes a new or renamed name itself durable.
+bool SyncFileByName(std::string_view name);
+bool SyncFolderToDisk(std::string_view folder);
+
 // Locks or unlocks bytes offset .. offset + length - 1 (length >= 1), which may
 // lie far beyond the end of the file. Never waits: an overlap with any held
 // range - through another handle, another process, or this very handle -

@@ -140,6 +140,15 @@ TEST_F(OSLayerTest, ReadsWritesSeeksAndTruncates) {
   EXPECT_EQ(OSErrorToEngineError(), MOVARI_OSEBADF);
 }
 
+TEST_F(OSLayerTest, SyncsFilesAndFoldersByName) {
+  Put("Sync.dat", "x");
+  EXPECT_TRUE(SyncFileByName(Name("sync.DAT"))) << "found ignoring case";
+  EXPECT_TRUE(SyncFolderToDisk(EngineForm(dir_)));
+  EXPECT_FALSE(SyncFileByName(Name("none.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), MOVARI_OSENOENT);
+  EXPECT_FALSE(SyncFolderToDisk(Name("Sync.dat"))) << "a file is not a folder";
+}
+
 TEST_F(OSLayerTest, MissingFilesAndFoldersFailWithTheirCodes) {
   EXPECT_EQ(OpenExistingFile(Name("none.dat"), false, false, false, false), kNoFileHandle);
   EXPECT_EQ(LastOSError(), ENOENT);
