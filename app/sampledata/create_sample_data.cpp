@@ -1,0 +1,94 @@
+// The sample driver: the fill order, the run, and the clean-up of a failed
+// run. The rows themselves live in the rows functions (sample_rows.h).
+#include "app/sampledata/create_sample_data.h"
+
+#include <memory>
+
+#include "app/sampledata/sample_rows.h"
+#include "app/shell/company_schema.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/core/clock.h"
+#include "platform/ui/application.h"
+
+namespace kt7 {
+namespace {
+
+// Tables whose rows come with the sample's documents, items, vendors,
+// statement layouts, vouchers and budgets: their steps stand in the order
+// but write nothing yet.
+constexpr auto kRowsToCome = nullptr;
+
+constexpr TSampleFill kFills[] = {
+    {"APInv", kRowsToCome},     {"APInvCtl", kRowsToCome},  {"APInvDet", kRowsToCome},
+    {"ARInv", kRowsToCome},     {"ARInvCtl", kRowsToCome},  {"ARInvDet", kRowsToCome},
+    {"Bank", BankRows},         {"CBalance", CBalanceRows}, {"Company", CompanyRows},
+    {"Currency", CurrencyRows}, {"CustCtl", CustCtlRows},   {"Customer", CustomerRows},
+    {"CusType", CusTypeRows},   {"Employee", EmployeeRows}, {"FStmt", kRowsToCome},
+    {"FStmtCtl", kRowsToCome},  {"FStmtLAc", kRowsToCome},  {"FStmtLin", kRowsToCome},
+    {"FStmtLTo", kRowsToCome},  {"GLAccnt", GLAccntRows},   {"GLBudget", kRowsToCome},
+    {"IAdjDet", kRowsToCome},   {"IAdjust", kRowsToCome},   {"IBalance", kRowsToCome},
+    {"IHist", kRowsToCome},     {"IRecDet", kRowsToCome},   {"IReceipt", kRowsToCome},
+    {"Item", kRowsToCome},      {"ItemCtl", ItemCtlRows},   {"ItemType", ItemTypeRows},
+    {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", kRowsToCome},
+    {"JVCtl", JVCtlRows},       {"JVDet", kRowsToCome},     {"Salesman", SalesmanRows},
+    {"Task", TaskRows},         {"TaskType", TaskTypeRows}, {"Tax", TaxRows},
+    {"TimeSht", TimeShtRows},   {"VBalance", kRowsToCome},  {"VendCtl", VendCtlRows},
+    {"Vendor", kRowsToCome},    {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
+};
+
+}  // namespace
+
+std::span<const TSampleFill> SampleFills() {
+  return kFills;
+}
+
+TSampleContext CurrentSampleContext() {
+  TSampleContext context;
+  context.Periods = SamplePeriodsOf(ClockToday());
+  context.Variant = SampleVariantOf(UserLocaleCountry());
+  return context;
+}
+
+void RunSampleFills(const TSampleContext& context, const std::string& session_name,
+                    const std::string& database_name) {
+  for (const TSampleFill& fill : kFills) {
+    if (fill.Rows == nullptr) continue;
+    FillSampleTable(fill.Table, fill.Rows(context), session_name, database_name);
+  }
+}
+
+void DeleteCompanyTables(const std::string& session_name, const std::string& database_name) {
+  for (const TTableDef& def : CompanyTables()) {
+    try {
+      const auto table = std::make_unique<TMOVARITable>();
+      table->SetSessionName(session_name);
+      table->SetDatabaseName(database_name);
+      table->SetTableName(def.Name);
+      if (table->Exists()) table->DeleteTable();
+    } catch (...) {
+      // One table that stays must not keep the others.
+    }
+  }
+}
+
+void CreateSampleData(const TSampleDataLinks& links) {
+  HourglassCursor wait;
+  const TSampleContext context = CurrentSampleContext();
+  try {
+    RunSampleFills(context, links.SessionName, links.DatabaseName);
+  } catch (...) {
+    // The clean-up is best effort: the fill's error is the one to show.
+    try {
+      if (links.CloseCompany)
+        links.CloseCompany();
+      else if (links.CompanyTable != nullptr)
+        links.CompanyTable->Close();
+    } catch (...) {
+    }
+    DeleteCompanyTables(links.SessionName, links.DatabaseName);
+    throw;
+  }
+  if (links.CompanyTable != nullptr) links.CompanyTable->Refresh();
+}
+
+}  // namespace kt7
