@@ -1,0 +1,225 @@
+#include "app/sampledata/sample_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/sampledata/create_sample_data.h"
+#include "app/shell/company_schema.h"
+#include "engine/access/support/cp1252.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+TSampleContext Context(const char* variant, int year = 2027, int month = 1, int day = 15) {
+  TSampleContext context;
+  context.Periods = SamplePeriodsOf(EncodeDate(year, month, day));
+  context.Variant = variant;
+  return context;
+}
+
+// The value of field `name` in a row of `table`.
+const Variant& ValueOf(const char* table, const TSampleRow& row, std::string_view name) {
+  const TTableDef* def = FindCompanyTable(table);
+  for (size_t i = 0; i < def->Fields.size(); ++i)
+    if (SameCp1252NoCase(def->Fields[i].Name, name)) return row.at(i);
+  ADD_FAILURE() << table << " has no field " << name;
+  return kNull;
+}
+
+// The first row of `rows` whose first field is `id`.
+const TSampleRow* RowWithId(const std::vector<TSampleRow>& rows, int id) {
+  for (const TSampleRow& row : rows)
+    if (!row[0].IsClear() && row[0].AsInteger() == id) return &row;
+  return nullptr;
+}
+
+TEST(SampleFillsTest, FortyFiveTablesInNameOrderIgnoringCase) {
+  const auto fills = SampleFills();
+  ASSERT_EQ(fills.size(), 45u);
+  std::set<std::string> filled;
+  for (size_t i = 0; i < fills.size(); ++i) {
+    ASSERT_NE(FindCompanyTable(fills[i].Table), nullptr) << fills[i].Table;
+    filled.insert(fills[i].Table);
+    if (i > 0) {
+      EXPECT_LT(AnsiUpperCase(fills[i - 1].Table), AnsiUpperCase(fills[i].Table))
+          << fills[i - 1].Table << " before " << fills[i].Table;
+    }
+  }
+  std::set<std::string> left;
+  for (const TTableDef& def : CompanyTables())
+    if (!filled.contains(def.Name)) left.insert(def.Name);
+  const std::set<std::string> kEmpty = {"APCheq",   "APChqCtl", "APInvChq", "ARInvPmt", "ARPmt",
+                                        "ARPmtCtl", "CContact", "GLAcSub1", "GLAcSub2", "GLAcSub3",
+                                        "GLActual", "GLHist",   "Logo",     "Users",    "VContact"};
+  EXPECT_EQ(left, kEmpty);
+}
+
+// Each row holds one value per field; each text fits its field and is plain
+// single-byte text, in both variants.
+TEST(SampleFillsTest, RowsMatchTheirTablesInBothVariants) {
+  for (const char* variant : {kCanadianVariant, kGenericVariant}) {
+    const TSampleContext context = Context(variant);
+    for (const TSampleFill& fill : SampleFills()) {
+      if (fill.Rows == nullptr) continue;
+      const TTableDef* def = FindCompanyTable(fill.Table);
+      const std::vector<TSampleRow> rows = fill.Rows(context);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(testing::Message() << variant << " " << fill.Table << " row " << r);
+        ASSERT_EQ(rows[r].size(), def->Fields.size());
+        for (size_t f = 0; f < rows[r].size(); ++f) {
+          const TSchemaField& field = def->Fields[f];
+          const Variant& value = rows[r][f];
+          if (field.DataType != ftString || value.IsClear()) continue;
+          const std::string text = value.AsString();
+          EXPECT_LE(text.size(), field.Size) << field.Name << " \"" << text << "\"";
+          EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) {
+            return ch >= ' ' && ch <= '~';
+          })) << field.Name;
+        }
+      }
+    }
+  }
+}
+
+TEST(SampleVariantTextsTest, NamesFollowTheVariantNumbersDoNot) {
+  const struct {
+    const char* variant;
+    const char* company;
+    const char* currencies[3];
+    const char* taxes[3];
+    const char* account_1005;
+    const char* account_2041;
+    const char* bank_1;
+  } cases[] = {
+      {"Canada",
+       "Sample Data (Canadian)",
+       {"Canadian Dollars", "US Dollars", "British Pounds"},
+       {"GST", "PST", "HST"},
+       "Bank - CAD",
+       "PST Payable",
+       "Bank - Canadian"},
+      {"Generic",
+       "Sample Data",
+       {"Domestic Currency", "Foreign Currency 1", "Foreign Currency 2"},
+       {"Tax1", "Tax2", "Tax3"},
+       "Bank - Domestic",
+       "Tax2 Payable",
+       "Bank - Domestic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    const TSampleContext context = Context(c.variant);
+    EXPECT_EQ(ValueOf("Company", CompanyRows(context)[0], "CompanyName").AsString(), c.company);
+    const auto currencies = CurrencyRows(context);
+    const auto taxes = TaxRows(context);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ValueOf("Currency", currencies[i], "CurrencyName").AsString(), c.currencies[i]);
+      EXPECT_EQ(ValueOf("Tax", taxes[i], "TaxName").AsString(), c.taxes[i]);
+    }
+    const auto chart = GLAccntRows(context);
+    EXPECT_EQ(ValueOf("GLAccnt", *RowWithId(chart, 1), "AccountName").AsString(), c.account_1005);
+    EXPECT_EQ(ValueOf("GLAccnt", *RowWithId(chart, 20), "AccountName").AsString(), c.account_2041);
+    EXPECT_EQ(ValueOf("Bank", BankRows(context)[0], "BankName").AsString(), c.bank_1);
+  }
+
+  // Apart from texts the variants agree field for field.
+  const TSampleContext canadian = Context(kCanadianVariant);
+  const TSampleContext generic = Context(kGenericVariant);
+  for (const TSampleFill& fill : SampleFills()) {
+    if (fill.Rows == nullptr) continue;
+    const auto a = fill.Rows(canadian);
+    const auto b = fill.Rows(generic);
+    ASSERT_EQ(a.size(), b.size()) << fill.Table;
+    for (size_t r = 0; r < a.size(); ++r) {
+      for (size_t f = 0; f < a[r].size(); ++f) {
+        if (a[r][f].IsString() || b[r][f].IsString() || a[r][f].IsClear() || b[r][f].IsClear())
+          continue;
+        EXPECT_EQ(a[r][f].AsString(), b[r][f].AsString()) << fill.Table << " " << r << "/" << f;
+      }
+    }
+  }
+}
+
+TEST(SampleChartTest, AccountsAsTheOtherTablesExpectThem) {
+  const auto chart = GLAccntRows(Context(kGenericVariant));
+  ASSERT_EQ(chart.size(), 72u);
+  std::set<std::string> numbers;
+  int retained = 0;
+  for (const TSampleRow& row : chart) {
+    const std::string number = ValueOf("GLAccnt", row, "GLAccount").AsString();
+    EXPECT_TRUE(numbers.insert(number).second) << number;
+    const int type = ValueOf("GLAccnt", row, "AccountType").AsInteger();
+    EXPECT_GE(type, 1);
+    EXPECT_LE(type, 5);
+    if (ValueOf("GLAccnt", row, "RetainedEarnings").AsBoolean()) {
+      ++retained;
+      EXPECT_EQ(number, "3110");
+    }
+  }
+  EXPECT_EQ(retained, 1);
+  EXPECT_EQ(RowWithId(chart, 6), nullptr);
+  EXPECT_EQ(RowWithId(chart, 25), nullptr);
+  // Types that the numbers do not tell.
+  const std::map<int, int> types = {{33, 4}, {17, 2}, {18, 2}, {32, 5}, {72, 2}};
+  for (const auto& [id, type] : types)
+    EXPECT_EQ(ValueOf("GLAccnt", *RowWithId(chart, id), "AccountType").AsInteger(), type) << id;
+  // The three late accounts close the list.
+  EXPECT_EQ(ValueOf("GLAccnt", chart[69], "GLAccount").AsString(), "2001");
+  EXPECT_EQ(ValueOf("GLAccnt", chart[71], "GLAccount").AsString(), "9075");
+}
+
+TEST(SampleTimeTest, SeventyFiveHoursOnDaysOneToFourOfTheCurrentMonth) {
+  // Made on the 1st, the time still falls on days 1 to 4: after today.
+  for (int day : {1, 15, 28}) {
+    const TSampleContext context = Context(kGenericVariant, 2027, 3, day);
+    std::map<int, double> by_job;
+    double total = 0;
+    for (const TSampleRow& row : TimeShtRows(context)) {
+      EXPECT_TRUE(ValueOf("TimeSht", row, "TimeSheetID").IsNull());
+      EXPECT_TRUE(ValueOf("TimeSht", row, "InvoiceNo").IsNull());
+      const TDateTime date = ValueOf("TimeSht", row, "WorkDate").AsDateTime();
+      EXPECT_GE(date, EncodeDate(2027, 3, 1));
+      EXPECT_LE(date, EncodeDate(2027, 3, 4));
+      const double hours = ValueOf("TimeSht", row, "Hours").AsDouble();
+      by_job[ValueOf("TimeSht", row, "JobID").AsInteger()] += hours;
+      total += hours;
+    }
+    EXPECT_EQ(total, 75);
+    const std::map<int, double> expected = {{4, 17},   {117, 15.5}, {115, 17.5},
+                                            {116, 10}, {118, 6},    {123, 9}};
+    EXPECT_EQ(by_job, expected);
+  }
+}
+
+TEST(SampleJobsTest, JobsOfJanuaryReachBackIntoDecember) {
+  const TSampleContext context = Context(kGenericVariant, 2027, 1, 20);
+  const auto jobs = JobRows(context);
+  ASSERT_EQ(jobs.size(), 10u);
+  for (const TSampleRow& job : jobs) {
+    const int id = ValueOf("Job", job, "JobID").AsInteger();
+    const TDateTime requested = ValueOf("Job", job, "RequestedOn").AsDateTime();
+    if (id <= 121) {
+      EXPECT_GE(requested, EncodeDate(2026, 12, 1)) << id;
+      EXPECT_LE(requested, EncodeDate(2026, 12, 25)) << id;
+    }
+    const Variant& due = ValueOf("Job", job, "DueDate");
+    EXPECT_EQ(ValueOf("Job", job, "DueDateEntered").AsString(), due.IsClear() ? "B" : "A") << id;
+    EXPECT_TRUE(ValueOf("Job", job, "Authorized").AsBoolean());
+    EXPECT_FALSE(ValueOf("Job", job, "Completed").AsBoolean());
+  }
+  EXPECT_EQ(ValueOf("Job", *RowWithId(jobs, 4), "MaximumPrice").AsCurrency(),
+            Currency::FromInt(4000));
+  EXPECT_EQ(ValueOf("Job", *RowWithId(jobs, 119), "JobName").AsString(),
+            "Manufacturing changes requested by Bernard");
+  const auto tasks = TaskRows(context);
+  EXPECT_EQ(ValueOf("Task", *RowWithId(tasks, 2), "DueDate").AsDateTime(),
+            EncodeDate(2026, 12, 28));
+}
+
+}  // namespace
+}  // namespace kt7
