@@ -14,6 +14,7 @@
 #include "../shell/shell_window_support.h"
 #include "app/sampledata/sample_rows.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_open.h"
 #include "app/shell/company_schema.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
@@ -53,6 +54,11 @@ class CreateSampleDataTest : public shelltest::ShellWindowTest {
     database->SetDirectory(folder_);
     auto* session = new TMOVARISession(owner_.get());
     session->SetSessionName(kCompanySessionName);
+    company_ = CreateCompanyTableComponent(owner_.get());
+    links_.Session = session;
+    links_.Database = database;
+    links_.CompanyTable = company_;
+    links_.CurrentDatabase = &current_database_;
   }
   void CloseEngine() {
     owner_.reset();
@@ -79,25 +85,26 @@ class CreateSampleDataTest : public shelltest::ShellWindowTest {
     return rows;
   }
 
-  // Runs the driver as the main window would: its company table open on
-  // the new, empty company.
+  // Runs the driver as the main window would: the new, empty company
+  // opened by the shell, whose closing is the driver's way out.
   void Create(const char* country, TDateTime today) {
     FixedClock clock(today);
     FixedSampleCountry territory(country);
-    company_ = Table("Company.DAT");
-    company_->Open();
+    ASSERT_TRUE(OpenCompany(links_, "Sample Data", folder_));
     TSampleDataLinks links;
     links.CompanyTable = company_;
     links.CloseCompany = [this] {
       ++closes_;
-      company_->Close();
+      CloseCompany(links_);
     };
     CreateSampleData(links);
   }
 
   std::string folder_;
   std::unique_ptr<TComponent> owner_;
-  TMOVARITable* company_ = nullptr;
+  TMOVARITable* company_ = nullptr;  // the main window's "tblCompany"
+  TCompanyLinks links_;
+  std::string current_database_;
   int closes_ = 0;
 };
 
@@ -111,6 +118,10 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
 
   EXPECT_EQ(company_->RecordCount(), 1);  // refreshed
   EXPECT_EQ(company_->FieldByName("CompanyName")->AsString(), "Sample Data");
+  // Opened again, it passes the version check.
+  CloseCompany(links_);
+  EXPECT_TRUE(OpenCompany(links_, "Sample Data", folder_));
+  EXPECT_TRUE(dialogs_.Messages().empty());
 
   const std::map<std::string, int> counts = {
       {"Company", 1},  {"Currency", 3}, {"Bank", 3},     {"CusType", 3},  {"GLAccnt", 72},
