@@ -36,6 +36,19 @@ constexpr TSampleFill kFills[] = {
     {"Vendor", kRowsToCome},    {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
 };
 
+// True when the company has no settings row yet, as every company has from
+// its first day: only then are its tables this creation's to delete.
+bool CompanyIsNew(const TSampleDataLinks& links) {
+  if (links.CompanyTable != nullptr && links.CompanyTable->Active())
+    return links.CompanyTable->IsEmpty();
+  const auto company = std::make_unique<TMOVARITable>();
+  company->SetSessionName(links.SessionName);
+  company->SetDatabaseName(links.DatabaseName);
+  company->SetTableName("Company");
+  company->Open();
+  return company->IsEmpty();
+}
+
 }  // namespace
 
 std::span<const TSampleFill> SampleFills() {
@@ -74,9 +87,11 @@ void DeleteCompanyTables(const std::string& session_name, const std::string& dat
 void CreateSampleData(const TSampleDataLinks& links) {
   HourglassCursor wait;
   const TSampleContext context = CurrentSampleContext();
+  const bool new_company = CompanyIsNew(links);
   try {
     RunSampleFills(context, links.SessionName, links.DatabaseName);
   } catch (...) {
+    if (!new_company) throw;
     // The clean-up is best effort: the fill's error is the one to show.
     try {
       if (links.CloseCompany)

@@ -62,7 +62,9 @@ struct TSampleDataLinks {
 };
 
 // Fills the open, new and empty company under the hourglass. On failure the
-// company is closed, its tables are deleted and the error passes on.
+// company is closed, its tables are deleted and the error passes on; a
+// company that already had its settings row when the run began is not new,
+// and its tables stay whatever happens.
 void CreateSampleData(const TSampleDataLinks& links);
 
 }  // namespace kt7

@@ -259,6 +259,29 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
   EXPECT_EQ(find("CBalance", "CustomerID", 10005), nullptr);
 }
 
+// Run on a company that has its books already, the first clash fails the
+// run, and nothing of the company is deleted.
+TEST_F(CreateSampleDataTest, AFailureOnACompanyWithBooksDeletesNothing) {
+  std::unique_ptr<TMOVARITable> company(Table("Company"));
+  company->Open();
+  company->Append();
+  company->FieldByName("CompanyNo")->SetAsInteger(1);
+  company->FieldByName("CompanyName")->SetAsString("Our Own Books");
+  company->FieldByName("ApplicationVersion")->SetAsString(kApplicationVersion);
+  company->Post();
+  std::unique_ptr<TMOVARITable> banks(Table("Bank"));
+  banks->Open();
+  banks->AppendRecord({1, "Main Street Bank", 1, 1});
+  banks->Close();
+  company->Close();
+
+  EXPECT_THROW(Create("Canada", EncodeDate(2027, 1, 15)), EMOVARIEngineError);
+  EXPECT_EQ(closes_, 0);
+  EXPECT_EQ(Read("Bank").size(), 1u);
+  EXPECT_EQ(Read("Company").size(), 1u);
+  EXPECT_EQ(Read("GLAccnt").size(), 0u);
+}
+
 TEST_F(CreateSampleDataTest, ARowOutOfStepWithItsTableIsRefusedBeforeWriting) {
   EXPECT_THROW(FillSampleTable("CusType", {{1, "General"}, {2}}), std::logic_error);
   EXPECT_THROW(FillSampleTable("NoSuchTable", {}), std::logic_error);
