@@ -349,7 +349,8 @@ TEST(SqlParser, BrokenAtEveryTokenFailsCleanly) {
   for (size_t start : starts) {
     const std::string cut = text.substr(0, start);
     const std::string injected = text.substr(0, start) + " ) " + text.substr(start);
-    for (const std::string& broken : {cut, injected}) {
+    for (const std::string* variant : {&cut, &injected}) {
+      const std::string& broken = *variant;
       SCOPED_TRACE(broken);
       std::optional<CaughtError> error;
       try {
@@ -357,7 +358,11 @@ TEST(SqlParser, BrokenAtEveryTokenFailsCleanly) {
       } catch (const EMOVARIEngineError& e) {
         error = CaughtError{e.ErrorCode, e.ErrorMessage, e.ErrorLine, e.ErrorColumn, e.what()};
       }
-      if (!error) continue;  // some cuts are whole statements
+      if (!error) {
+        // Some cuts are whole statements; a stray ")" never fits.
+        EXPECT_NE(variant, &injected);
+        continue;
+      }
       EXPECT_EQ(error->code, MOVARI_SQLPARSE);
       EXPECT_EQ(error->line, 1);
       EXPECT_GE(error->column, 1);
