@@ -12,6 +12,7 @@
 // own a node in two places.
 #include "engine/sql/sql_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -73,6 +74,13 @@ constexpr std::string_view kDefaultWords[] = {"CURRENT_DATE", "CURRENT_TIME", "C
 std::string Counted(std::string text) {
   if (text.size() > kMaxName) text.resize(kMaxName);
   return text;
+}
+
+// The value of an integer constant, held within [low, high].
+int64_t ClampedInteger(const TExpToken& node, int64_t low, int64_t high) {
+  const int64_t value =
+      node.DataType == kExpTypeLargeInt ? node.GetValueAs<int64_t>() : node.GetValueAs<int32_t>();
+  return std::clamp(value, low, high);
 }
 
 bool IsAggregateCall(const TExpToken* node) {
@@ -158,6 +166,8 @@ class StatementReader {
     p_.NextToken();
     return name;
   }
+  // The current token as a 32-bit integer; false for any other token.
+  bool IntegerToken(int32_t& value) const;
   int32_t TakeInteger();
   std::string TextFrom(size_t start) const {
     const std::string& text = p_.GetText();
@@ -243,12 +253,16 @@ class StatementReader {
   int16_t table_count_ = 0;  // FROM tables numbered so far
 };
 
-int32_t StatementReader::TakeInteger() {
-  if (!p_.IsToken(kTokenInteger)) Expected("Integer");
+bool StatementReader::IntegerToken(int32_t& value) const {
+  if (!p_.IsToken(kTokenInteger)) return false;
   const std::string text = p_.GetTokenText();
-  int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) Expected("Integer");
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+int32_t StatementReader::TakeInteger() {
+  int32_t value = 0;
+  if (!IntegerToken(value)) Expected("Integer");
   p_.NextToken();
   return value;
 }
@@ -443,11 +457,8 @@ void StatementReader::ParseLocale() {
   const TDataEngine& engine = directory != nullptr ? directory->Engine() : Engine();
   if (Skip("CODE")) {
     if (!p_.IsToken(kTokenInteger)) Expected("Integer");
-    const std::string text = p_.GetTokenText();
     int32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error != std::errc() || end != text.data() + text.size() ||
-        !engine.IsValidLocaleID(static_cast<LocaleID>(id))) {
+    if (!IntegerToken(id) || !engine.IsValidLocaleID(static_cast<LocaleID>(id))) {
       Expected("locale code");
     }
     p_.NextToken();
@@ -773,7 +784,9 @@ Item& StatementReader::ParseSortItem(std::vector<std::unique_ptr<Item>>& list) {
     item.FColumnName = Counted(item.FColumn->Name);
   } else {
     v_.CheckInteger(*item.FColumn, false);
-    item.FResultNumber = static_cast<int16_t>(item.FColumn->template GetValueAs<int32_t>());
+    // A number past the result columns stays past them (never wraps into
+    // range), so that binding refuses it.
+    item.FResultNumber = static_cast<int16_t>(ClampedInteger(*item.FColumn, INT16_MIN, INT16_MAX));
   }
   return item;
 }
@@ -972,34 +985,22 @@ void StatementReader::ParseDelete() {
 void StatementReader::ReadColumnType(TCreateField& field, TExpToken& node) {
   field.FType = node.DataType;
   field.FSubType = node.SubType;
-  auto integer_argument = [this, &node](size_t index) -> int32_t {
+  auto integer_argument = [this, &node](size_t index, int64_t low, int64_t high) -> int64_t {
     const TExpToken* argument = node.GetArgument(index);
     if (argument == nullptr) return 0;
     v_.RequireConstant(*argument);
     v_.CheckInteger(*argument, false);
-    if (argument->DataType == kExpTypeLargeInt) {
-      const int64_t value = argument->GetValueAs<int64_t>();
-      return value > INT32_MAX   ? INT32_MAX
-             : value < INT32_MIN ? INT32_MIN
-                                 : static_cast<int32_t>(value);
-    }
-    return argument->GetValueAs<int32_t>();
-  };
-  auto to_size = [](int32_t value) {
-    return static_cast<int16_t>(value > INT16_MAX   ? INT16_MAX
-                                : value < INT16_MIN ? INT16_MIN
-                                                    : value);
+    return ClampedInteger(*argument, low, high);
   };
   switch (node.DataType) {
     case kExpTypeString:
     case kExpTypeBytes:
     case kExpTypeVarBytes:
-      field.FSize = to_size(integer_argument(1));
+      field.FSize = static_cast<int16_t>(integer_argument(1, INT16_MIN, INT16_MAX));
       break;
     case kExpTypeBcd: {
-      integer_argument(1);
-      const int32_t scale = integer_argument(2);
-      field.FScale = static_cast<uint8_t>(scale < 0 ? 0 : scale > 255 ? 255 : scale);
+      integer_argument(1, 0, 0);
+      field.FScale = static_cast<uint8_t>(integer_argument(2, 0, UINT8_MAX));
       break;
     }
     default:
@@ -1094,8 +1095,7 @@ void StatementReader::ParseColumnOptions(TCreateField& field, bool allow_keys) {
     field.FCharCaseGiven = true;
   }
   if (Skip("COMPRESS")) {
-    const int32_t level = TakeInteger();
-    field.FCompression = static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level);
+    field.FCompression = static_cast<uint8_t>(std::clamp<int32_t>(TakeInteger(), 0, UINT8_MAX));
     field.FCompressionGiven = true;
   }
 }
@@ -1292,10 +1292,7 @@ void StatementReader::ParseAlterItem() {
     }
     if (p_.IsToken(',')) return;
     if (Skip("AT")) {
-      const int32_t position = TakeInteger();
-      f.FPosition = static_cast<uint16_t>(position < 0            ? 0
-                                          : position > UINT16_MAX ? UINT16_MAX
-                                                                  : position);
+      f.FPosition = static_cast<uint16_t>(std::clamp<int32_t>(TakeInteger(), 0, UINT16_MAX));
       f.FPositionGiven = true;
     }
     ParseColumnOptions(f, false);

@@ -278,6 +278,13 @@ TEST(SqlParser, ParseFacts) {
     EXPECT_EQ(s->DataQuery->FStatementText, "SELECT a FROM t");
   }
   {
+    // Column numbers past the 16-bit range stay past every result column
+    // instead of wrapping onto one.
+    auto s = ParseSql("SELECT a FROM t GROUP BY 65537 ORDER BY 4294967297");
+    EXPECT_EQ(s->DataQuery->FGroupByFields[0]->FResultNumber, INT16_MAX);
+    EXPECT_EQ(s->DataQuery->FOrderByFields[0]->FResultNumber, INT16_MAX);
+  }
+  {
     auto s = ParseSql("ALTER TABLE t ADD c INTEGER AT 0, ADD d INTEGER");
     EXPECT_TRUE(s->DataQuery->FCreateFields[0]->FPositionGiven);
     EXPECT_EQ(s->DataQuery->FCreateFields[0]->FPosition, 0);
