@@ -184,12 +184,14 @@ class StatementReader {
   TSourceTable* AddSourceTable(const std::string& name, const std::string& correlation,
                                uint32_t line, uint32_t column);
   // table-name [correlation] ["EXCLUSIVE"], added to the source tables.
-  TSourceTable* ParseSourceTable(Words alias_stops);
+  // With commit_ends (the FROM tables of INSERT's source query) a bare
+  // COMMIT begins the commit clause instead of naming the table.
+  TSourceTable* ParseSourceTable(Words alias_stops, bool commit_ends = false);
   // An assigned column of INSERT or UPDATE, and an assigned value.
   void ParseUpdateColumn();
   void ParseUpdateValue(uint8_t options);
   // [ "AS" name | bare name that is none of the stops ]; empty when absent.
-  std::string ParseCorrelationName(Words alias_stops);
+  std::string ParseCorrelationName(Words alias_stops, bool commit_ends);
   void ParseFromItem(Words alias_stops, int& parens);
   // from-item { "," from-item }
   void ParseFromList(Words alias_stops);
@@ -314,11 +316,11 @@ TSourceTable* StatementReader::AddSourceTable(const std::string& name,
   return q_.FSourceTables.back().get();
 }
 
-TSourceTable* StatementReader::ParseSourceTable(Words alias_stops) {
+TSourceTable* StatementReader::ParseSourceTable(Words alias_stops, bool commit_ends) {
   const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
   const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
   const std::string name = ParseTableName();
-  const std::string correlation = ParseCorrelationName(alias_stops);
+  const std::string correlation = ParseCorrelationName(alias_stops, commit_ends);
   TSourceTable* table = AddSourceTable(name, correlation, line, column);
   if (Skip("EXCLUSIVE")) table->FExclusive = true;
   return table;
@@ -343,13 +345,12 @@ void StatementReader::ParseUpdateValue(uint8_t options) {
   value.FText = Counted(TextFrom(start));
 }
 
-std::string StatementReader::ParseCorrelationName(Words alias_stops) {
+std::string StatementReader::ParseCorrelationName(Words alias_stops, bool commit_ends) {
   if (Skip("AS")) {
     if (!IsName()) Expected("table correlation name");
     return TakeName();
   }
-  // In the source query of INSERT ... SELECT, COMMIT begins the commit clause.
-  if (IsBareName(alias_stops) && !(q_.FSubQueryRole == kRoleInsertSource && Is("COMMIT"))) {
+  if (IsBareName(alias_stops) && !(commit_ends && Is("COMMIT"))) {
     return TakeName();
   }
   return {};
@@ -361,7 +362,7 @@ void StatementReader::ParseFromItem(Words alias_stops, int& parens) {
     ++parens;
     p_.NextToken();
   }
-  ParseSourceTable(alias_stops);
+  ParseSourceTable(alias_stops, q_.FSubQueryRole == kRoleInsertSource);
   ParseJoins(parens);
 }
 
