@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/sql/sql_parser.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"
 
@@ -415,6 +416,41 @@ TEST(SqlParser, ApplicationSelectsParse) {
   });
   ASSERT_NE(payment_run, all.end());
   EXPECT_EQ(ParseSql(*payment_run)->ParamCount, 3);
+}
+
+}  // namespace
+}  // namespace kt7::test
+
+namespace kt7::test {
+namespace {
+
+// The expression parser's IN hook: the sub-query belongs to the query being
+// parsed, and that query is current again after the sub-query, also when the
+// sub-query fails.
+TEST(SqlParser, InSubQueryHookRestoresTheOuterQuery) {
+  TQueryStatement statement(nullptr);
+  TExpressionParser& parser = *statement.Parser;
+  TDataQuery& outer = *statement.DataQuery;
+  parser.ErrorCode = MOVARI_SQLPARSE;
+  parser.Query = &outer;
+  for (const std::string& text :
+       std::vector<std::string>{"SELECT b FROM u WHERE", "SELECT b FROM u"}) {
+    parser.SetText(text);
+    parser.NextToken();
+    std::string sub_text;
+    const auto error = CatchEngineError([&] { ParseInSubQuery(parser, sub_text); });
+    EXPECT_EQ(error.has_value(), text.size() > 15) << text;
+    EXPECT_EQ(parser.Query, &outer);
+    ASSERT_FALSE(outer.FSubQueries.empty());
+    const TDataQuery& sub = *outer.FSubQueries.back();
+    EXPECT_EQ(sub.FSubQueryRole, kRoleInSubQuery);
+    EXPECT_EQ(sub.FParentQuery, &outer);
+    EXPECT_TRUE(sub.FRequestLive);
+    if (!error) {
+      EXPECT_EQ(sub_text, "SELECT b FROM u");
+    }
+  }
+  EXPECT_EQ(outer.FSubQueries.size(), 2u);
 }
 
 }  // namespace
