@@ -31,10 +31,11 @@ class PrivateTableTest : public test::StorageFolderTest {
   }
 
   // Creates "name" with a string and a memo field; the error code, 0 on success.
-  uint16_t CreatePrivate(std::string_view name) {
+  uint16_t CreatePrivate(std::string_view name, bool temporary = false) {
     TDataCursor* cursor = TDataCursor::Create(directory_.get());
     cursor->SetTableName(name);
     cursor->Exclusive = true;
+    cursor->TemporaryTable = temporary;
     const std::vector<TFieldDescriptor> fields = {Field("Name", kFieldString, 10),
                                                   Field("Notes", kFieldBlob, 0, kSubTypeMemo)};
     TCreateTableParams params;
@@ -66,6 +67,23 @@ TEST_F(PrivateTableTest, EveryFileIsNewAndPrivate) {
   EXPECT_EQ(cursor->GetFieldCount(), 2);
   TDataCursor::Free(cursor);
   EXPECT_EQ(Mode(folder_ / "r1.dat"), 0600u);
+}
+
+TEST_F(PrivateTableTest, ATemporaryTableGoesWithItsLastClose) {
+  ASSERT_EQ(CreatePrivate("t1", true), 0);
+  TDataCursor* cursor = TDataCursor::Create(directory_.get());
+  cursor->SetTableName("t1");
+  cursor->Exclusive = true;
+  cursor->TemporaryTable = true;
+  cursor->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->InitNewRecord(record.data());
+  cursor->PutField(1, record.data(), false, false, "x");
+  cursor->AppendRecord(record.data());
+  EXPECT_EQ(Mode(folder_ / "t1.dat"), 0600u);
+  TDataCursor::Free(cursor);
+  for (const char* ext : {".dat", ".idx", ".blb"})
+    EXPECT_FALSE(fs::exists(folder_ / (std::string("t1") + ext))) << ext;
 }
 
 TEST_F(PrivateTableTest, ATakenNameIsRefusedAndWhatIsThereStaysAsItWas) {
