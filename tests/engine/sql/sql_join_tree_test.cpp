@@ -165,6 +165,25 @@ TEST_F(SqlJoinTreeTest, SteppingYieldsEveryCombination) {
   }
 }
 
+TEST_F(SqlJoinTreeTest, SteppingBackwardsMirrorsSteppingForwards) {
+  FillJoinTables();
+  TDataQuery& query = Prepare("SELECT * FROM A a LEFT OUTER JOIN B b ON a.id = b.x");
+  std::vector<std::string> rows;
+  for (bool more = LastCandidate(query); more && rows.size() < 100; more = PriorCandidate(query)) {
+    std::string row;
+    for (const auto& table : query.FSourceTables) {
+      bool is_null = true;
+      int32_t id = 0;
+      table->FCursor->GetTableField(1, table->FRecordBuffer.data(), is_null, &id);
+      row += (row.empty() ? "" : " ") + table->FCorrelationName + "=" +
+             (is_null ? std::string("-") : std::to_string(id));
+    }
+    rows.push_back(row);
+  }
+  // The exact reverse of the forward order.
+  EXPECT_EQ(rows, (std::vector<std::string>{"a=3 b=-", "a=2 b=3", "a=1 b=2", "a=1 b=1"}));
+}
+
 TEST_F(SqlJoinTreeTest, AConstantFalseScanConditionEndsTheResultAtOnce) {
   FillJoinTables();
   TDataQuery& query = Prepare("SELECT * FROM A a, B b WHERE a.id = b.x OR 1 = 2");

@@ -227,5 +227,31 @@ TEST_F(SqlResultTableTest, IntoATableTheStatementReadsIsRefusedAndOthersAreRepla
   EXPECT_TRUE(fs::exists(folder_ / "A.dat"));
 }
 
+TEST_F(SqlResultTableTest, ServerSessionsNeedTheRightsOfSelectInto) {
+  engine_.IsServer = true;
+  std::vector<int> rights;
+  session_.OnDatabaseDirectory = [this](TDataSession&, std::string_view) { return directory_; };
+  session_.OnDatabaseRights = [](TDataSession&, std::string_view, uint32_t& all) { all = ~0u; };
+  session_.OnCheckDatabaseRight = [&](TDataSession&, TDataDirectory*, int right) {
+    rights.push_back(right);
+  };
+  // Reading Cust needs right 0; creating A needs 4 and, as A exists, 6.
+  Prepare("SELECT id INTO A FROM Cust");
+  EXPECT_EQ(rights, (std::vector<int>{0, 0, 4, 6}));
+  rights.clear();
+  Prepare("SELECT id INTO Fresh FROM Cust");
+  EXPECT_EQ(rights, (std::vector<int>{0, 0, 4}));
+  // A missing right stops the prepare before the table is made.
+  session_.OnCheckDatabaseRight = [](TDataSession&, TDataDirectory*, int right) {
+    if (right == 4) RaiseError(11288);
+  };
+  const auto error = PrepareError("SELECT id INTO Other FROM Cust");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11288u);
+  EXPECT_FALSE(fs::exists(folder_ / "Other.dat"));
+  FreeStatements();
+  engine_.IsServer = false;
+}
+
 }  // namespace
 }  // namespace kt7
