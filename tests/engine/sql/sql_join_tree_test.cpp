@@ -196,6 +196,22 @@ TEST_F(SqlJoinTreeTest, AConstantFalseScanConditionEndsTheResultAtOnce) {
   }
 }
 
+TEST_F(SqlJoinTreeTest, AJoinFilterIsDescribedInThePlanOnce) {
+  FillJoinTables();
+  TDataQuery& query = Prepare("SELECT * FROM A a JOIN B b ON a.id = b.x");
+  LastStatement().WantPlan = true;
+  EXPECT_EQ(Candidates(query).size(), 3u);
+  const std::vector<std::string>& lines = LastStatement().PlanLines;
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "The expression:");
+  EXPECT_EQ(lines[2], "a.id = b.x");
+  EXPECT_EQ(lines[4].rfind("is ", 0) == 0 || lines[4].rfind("has been rewritten and is ", 0) == 0,
+            true)
+      << lines[4];
+  // Later rows refresh the filter's values instead of describing it again.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "The expression:"), 1);
+}
+
 TEST_F(SqlJoinTreeTest, TablesInvolvedNameEachTableAndItsRows) {
   TDataQuery& query = Prepare("SELECT * FROM Cust c, Ord o WHERE c.id = o.cust");
   LastStatement().WantPlan = true;
