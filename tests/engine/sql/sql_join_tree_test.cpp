@@ -184,6 +184,23 @@ TEST_F(SqlJoinTreeTest, SteppingBackwardsMirrorsSteppingForwards) {
   EXPECT_EQ(rows, (std::vector<std::string>{"a=3 b=-", "a=2 b=3", "a=1 b=2", "a=1 b=1"}));
 }
 
+TEST_F(SqlJoinTreeTest, AfterADeleteSteppingGoesOnWithTheNextRow) {
+  FillJoinTables();
+  TDataQuery& query = Prepare("DELETE FROM A");
+  TSourceTable& a = *query.GetFirstSourceTable();
+  std::vector<int32_t> seen;
+  for (bool more = FirstCandidate(query); more && seen.size() < 10;
+       more = NextCandidateAfterDelete(query)) {
+    bool is_null = true;
+    int32_t id = 0;
+    a.FCursor->GetTableField(1, a.FRecordBuffer.data(), is_null, &id);
+    seen.push_back(id);
+    a.FCursor->DeleteRecord(a.FRecordBuffer.data(), false);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(a.FCursor->GetRecordCount(), 0);
+}
+
 TEST_F(SqlJoinTreeTest, AConstantFalseScanConditionEndsTheResultAtOnce) {
   FillJoinTables();
   TDataQuery& query = Prepare("SELECT * FROM A a, B b WHERE a.id = b.x OR 1 = 2");
