@@ -12,6 +12,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
+#include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/organize_companies.h"
 #include "engine/access/components/movari_table.h"
@@ -310,7 +311,7 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
         return;
       }
     } else {
-      ForceDirectories(database);
+      MakeFolderDurably(database);
     }
   } else if (mode == kEditCompany) {
     if (Remote()) {
