@@ -85,7 +85,7 @@ bool SyncFolderFiles(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string WeekdayBackupFolder(const std::string& company_folder) {
-  return company_folder + "\\backup\\" + FormatDateTime("dddd", ClockToday());
+  return company_folder + "/backup/" + FormatDateTime("dddd", ClockToday());
 }
 
 bool CopyToWeekdayFolder(const std::string& company_folder) {
@@ -93,10 +93,14 @@ bool CopyToWeekdayFolder(const std::string& company_folder) {
   const std::filesystem::path copy = target.string() + ".tmp";
   std::error_code ec;
   std::filesystem::remove_all(copy, ec);  // left by an earlier run that died
-  if (!MakeFolderDurably(target.parent_path().string())) return false;
-  const bool copied = CopyDatabaseFiles(company_folder + "\\*.*", copy.string()) &&
-                      SyncFolderFiles(copy) && PutInPlace(copy, target) &&
-                      SyncFolder(target.parent_path().string());
+  bool copied = false;
+  try {
+    copied = MakeFolderDurably(target.parent_path().string()) &&
+             CopyDatabaseFiles(company_folder + "/*.*", copy.string()) && SyncFolderFiles(copy) &&
+             PutInPlace(copy, target) && SyncFolder(target.parent_path().string());
+  } catch (...) {
+    copied = false;
+  }
   if (!copied) {
     std::filesystem::remove_all(copy, ec);
     return false;
@@ -304,7 +308,7 @@ void TfrmBackup::btnOKClick(TObject*) {
   try {
     CloseDatasetsBut(main_window_, company);
     HourglassCursor wait;
-    copied = CopyDatabaseFiles(main_window_->CurrentDatabase + "\\*.*", folder, {}, &error);
+    copied = CopyDatabaseFiles(main_window_->CurrentDatabase + "/*.*", folder, {}, &error);
   } catch (...) {
     ReopenCompanyShared(company);
     throw;

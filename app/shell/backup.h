@@ -3,7 +3,7 @@
 // Options window that sets the choice, and the Backup window that copies
 // into a folder the user picks.
 //
-// "Always" copies into "<folder>\backup\<weekday>": first into
+// "Always" copies into "<folder>/backup/<weekday>": first into
 // "<weekday>.tmp", synced, then swapped into place, so that a failed copy
 // leaves last week's whole; the company table stays open exclusively for
 // the whole copy, so no other station writes meanwhile. The Backup window
@@ -24,12 +24,12 @@ namespace kt7 {
 
 class TfrmKT7;
 
-// "<company folder>\backup\<today's weekday, long name>" (no trailing "\").
+// "<company folder>/backup/<today's weekday, long name>" (no trailing "/").
 std::string WeekdayBackupFolder(const std::string& company_folder);
 
 // Copies every file of `company_folder` into its weekday folder through
-// "<weekday>.tmp", synced before it replaces last week's copy. `company`
-// must be open exclusively by the caller. False (nothing replaced, no
+// "<weekday>.tmp", synced before it replaces last week's copy. The caller
+// holds the company table open exclusively. False (nothing replaced, no
 // ".tmp" left) when any step failed.
 bool CopyToWeekdayFolder(const std::string& company_folder);
 
