@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/shell/app_helpers.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
@@ -192,6 +193,7 @@ TDataSet* TfrmBackupOptions::Company() const {
 
 void TfrmBackupOptions::FormCreate(TObject*) {
   UseDesktopFont();
+  FitCaptions(this);
 }
 
 void TfrmBackupOptions::FormClose(TObject*, TCloseAction&) {
@@ -270,6 +272,7 @@ TfrmBackup::TfrmBackup(TComponent* owner, TfrmKT7* main_window)
 
 void TfrmBackup::FormCreate(TObject*) {
   UseDesktopFont();
+  FitCaptions(this);
 }
 
 void TfrmBackup::FormShow(TObject*) {

@@ -7,6 +7,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_import.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
 #include "engine/access/components/movari_engine.h"
@@ -94,6 +95,7 @@ void TfrmImport::FormCreate(TObject*) {
   UseDesktopFont();
   if (main_window_->ScreenScale != 1.0) ProgressBar1->SetWidth(StatusBar1->Panels(0)->Width());
   lblExample->SetCaption("Example: C:\\KT7pr20084\\Data1");
+  FitCaptions(this);
 }
 
 void TfrmImport::btnBrowseFromClick(TObject*) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
@@ -74,6 +75,7 @@ TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
 
 void TfrmPack::FormCreate(TObject*) {
   UseDesktopFont();
+  FitCaptions(this);
 }
 
 void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
