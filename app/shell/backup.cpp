@@ -34,18 +34,6 @@ TMOVARITable* CompanyTableOf(TfrmKT7* main_window) {
   return main_window != nullptr ? dynamic_cast<TMOVARITable*>(main_window->tblCompany) : nullptr;
 }
 
-// Closes every dataset of the company database but `keep`.
-void CloseDatasetsBut(TfrmKT7* main_window, const TDataSet* keep) {
-  TMOVARISession* session = main_window->mySession;
-  if (session->DatabaseCount() == 0) return;
-  TMOVARIDatabase* database = session->Databases(0);
-  for (int i = database->DataSetCount() - 1; i >= 0; --i) {
-    if (i >= database->DataSetCount()) continue;
-    TDataSet* dataset = database->DataSets(i);
-    if (dataset != keep) dataset->Close();
-  }
-}
-
 // Swaps the finished copy into place: atomically where the system can
 // exchange two names, else by moving last week's aside first.
 bool PutInPlace(const std::filesystem::path& copy, const std::filesystem::path& target) {
@@ -127,7 +115,7 @@ void BackupOnExit(TfrmKT7* main_window) {
     if (choice == kAlways) {
       // Held exclusively for the whole copy: no station writes meanwhile.
       OpenCompanyExclusively(company);
-      CloseDatasetsBut(main_window, company);
+      CloseDatabaseDatasets(main_window->mySession, company);
       CopyToWeekdayFolder(main_window->CurrentDatabase);
       company->Close();
       company->SetExclusive(false);
@@ -280,10 +268,7 @@ void TfrmBackup::FormShow(TObject*) {
 }
 
 void TfrmBackup::btnBrowseClick(TObject*) {
-  FolderRequest request;
-  request.caption = "Select folder to backup to";
-  request.start_folder = editBackupTo->Text();
-  if (Dialogs().SelectFolder(request)) editBackupTo->SetText(request.folder);
+  BrowseFolderInto(editBackupTo, "Select folder to backup to");
   editBackupTo->SetFocus();
 }
 
@@ -309,7 +294,7 @@ void TfrmBackup::btnOKClick(TObject*) {
   bool copied = false;
   std::string error;
   try {
-    CloseDatasetsBut(main_window_, company);
+    CloseDatabaseDatasets(main_window_->mySession, company);
     HourglassCursor wait;
     copied = CopyDatabaseFiles(main_window_->CurrentDatabase + "/*.*", folder, {}, &error);
   } catch (...) {

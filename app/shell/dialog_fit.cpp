@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/core/dialogs.h"
 #include "platform/ui/form.h"
 #include "platform/ui/std_controls.h"
 
@@ -46,6 +47,15 @@ void FitCaptions(TForm* form) {
   }
   // The margin the layout left on the right.
   if (right + 8 > form->ClientWidth()) form->SetClientWidth(right + 8);
+}
+
+bool BrowseFolderInto(TEdit* edit, const char* caption) {
+  FolderRequest request;
+  request.caption = caption;
+  request.start_folder = edit->Text();
+  if (!Dialogs().SelectFolder(request)) return false;
+  edit->SetText(request.folder);
+  return true;
 }
 
 }  // namespace kt7

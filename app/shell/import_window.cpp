@@ -99,10 +99,7 @@ void TfrmImport::FormCreate(TObject*) {
 }
 
 void TfrmImport::btnBrowseFromClick(TObject*) {
-  FolderRequest request;
-  request.caption = "Select a directory";
-  request.start_folder = editDatabaseFrom->Text();
-  if (Dialogs().SelectFolder(request)) editDatabaseFrom->SetText(request.folder);
+  BrowseFolderInto(editDatabaseFrom, "Select a directory");
   editDatabaseFrom->SetFocus();
 }
 
@@ -157,13 +154,7 @@ void TfrmImport::btnOKClick(TObject*) {
     company->Open();
     throw;
   }
-  if (session->DatabaseCount() > 0) {
-    TMOVARIDatabase* database = session->Databases(0);
-    for (int i = database->DataSetCount() - 1; i >= 0; --i) {
-      if (i < database->DataSetCount() && database->DataSets(i) != Table1)
-        database->DataSets(i)->Close();
-    }
-  }
+  CloseDatabaseDatasets(session);
   Run();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/access/components/movari_database.h"
 #include "engine/access/support/os_layer.h"
 #include "platform/ui/application.h"
 
@@ -59,6 +60,17 @@ void ReleaseOtherForms(const TForm* self, std::initializer_list<const char*> kep
     const bool keep = std::any_of(kept.begin(), kept.end(),
                                   [form](const char* name) { return form->Name() == name; });
     if (!keep) form->Release();
+  }
+}
+
+void CloseDatabaseDatasets(TMOVARISession* session, const TDataSet* keep) {
+  if (session->DatabaseCount() == 0) return;
+  TMOVARIDatabase* database = session->Databases(0);
+  // Closing one may free others (a query's detail): count again each time.
+  for (int i = database->DataSetCount() - 1; i >= 0; --i) {
+    if (i >= database->DataSetCount()) continue;
+    TDataSet* dataset = database->DataSets(i);
+    if (dataset != keep) dataset->Close();
   }
 }
 

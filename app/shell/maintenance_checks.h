@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/ui/form.h"
 
@@ -39,6 +40,10 @@ void ReopenCompanyShared(TMOVARITable* company);
 // released).
 void ReleaseOtherForms(const TForm* self, std::initializer_list<const char*> kept,
                        bool refuse_visible = true);
+
+// Closes every dataset of the session's first database (when it has one)
+// but `keep`.
+void CloseDatabaseDatasets(TMOVARISession* session, const TDataSet* keep = nullptr);
 
 // True when both name the same directory on disk: trailing separators,
 // "." parts, relative paths and symbolic links do not make a difference,

@@ -104,12 +104,7 @@ void TfrmPack::btnOKClick(TObject*) {
     company->Open();
     throw;
   }
-  if (session->DatabaseCount() > 0) {
-    TMOVARIDatabase* database = session->Databases(0);
-    for (int i = database->DataSetCount() - 1; i >= 0; --i) {
-      if (i < database->DataSetCount()) database->DataSets(i)->Close();
-    }
-  }
+  CloseDatabaseDatasets(session);
   session->Close();
 
   Widget()->repaint();
