@@ -82,8 +82,8 @@ void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
   HourglassCursor wait;
   Table->RepairTable(false);
   Table->OptimizeTable("", true);
-  // The engine renames the rebuilt table into place; its files and then
-  // the folder's new names go to the disk before the next table starts.
+  // The rebuilt table's files (already written through) and then the
+  // folder's new names go to the disk before the next table starts.
   if (main_window_->mySession->SessionType() == stLocal)
     SyncTableFiles(main_window_->CurrentDatabase, {Table->TableName()});
   ProgressBar1->StepIt();
@@ -106,6 +106,10 @@ void TfrmPack::btnOKClick(TObject*) {
   }
   CloseDatabaseDatasets(session);
   session->Close();
+  // The engine renames each rebuilt table into place; with forced flushes
+  // it writes the new files through to the disk before that rename.
+  const bool forced = session->ForceBufferFlush();
+  session->SetForceBufferFlush(true);
 
   Widget()->repaint();
   ProgressBar1->SetMax(static_cast<int>(kPackTables.size()) + 1);
@@ -118,9 +122,11 @@ void TfrmPack::btnOKClick(TObject*) {
       RepairAndOptimizeTable(Table1);
     }
   } catch (...) {
+    session->SetForceBufferFlush(forced);
     company->Open();
     throw;
   }
+  session->SetForceBufferFlush(forced);
   company->Open();
 }
 

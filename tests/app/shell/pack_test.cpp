@@ -61,10 +61,18 @@ TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
   for (const char* kept : {"frmCalendar", "frmDialer", "frmPreview"}) ShowForm(kept, false);
   ShowForm("frmHidden", false);
 
+  // The engine writes each rebuilt table through to the disk before it
+  // renames it into place (forced flushes, for the run only).
   std::vector<std::pair<std::string, bool>> syncs;
-  SetSyncObserver([&](const std::string& path, bool folder) { syncs.emplace_back(path, folder); });
+  bool forced = true;
+  SetSyncObserver([&](const std::string& path, bool folder) {
+    syncs.emplace_back(path, folder);
+    forced = forced && main_->mySession->ForceBufferFlush();
+  });
   EXPECT_EQ(RunOK(), mrOk);
   SetSyncObserver({});
+  EXPECT_TRUE(forced);
+  EXPECT_FALSE(main_->mySession->ForceBufferFlush());
   EXPECT_TRUE(dialogs_.Messages().empty());
   EXPECT_EQ(form_->ProgressBar1->Position(), 61);
   EXPECT_EQ(form_->ProgressBar1->Max(), 61);
