@@ -78,14 +78,18 @@ void TfrmPack::FormCreate(TObject*) {
   FitCaptions(this);
 }
 
-void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
-  HourglassCursor wait;
-  Table->RepairTable(false);
-  Table->OptimizeTable("", true);
+void RepairAndOptimize(TMOVARITable* table, const std::string& folder) {
+  table->RepairTable(false);
+  table->OptimizeTable("", true);
   // The rebuilt table's files (already written through) and then the
   // folder's new names go to the disk before the next table starts.
-  if (main_window_->mySession->SessionType() == stLocal)
-    SyncTableFiles(main_window_->CurrentDatabase, {Table->TableName()});
+  if (!folder.empty()) SyncTableFiles(folder, {table->TableName()});
+}
+
+void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
+  HourglassCursor wait;
+  const bool local = main_window_->mySession->SessionType() == stLocal;
+  RepairAndOptimize(Table, local ? main_window_->CurrentDatabase : std::string());
   ProgressBar1->StepIt();
 }
 

@@ -3,8 +3,9 @@
 // nobody else has the company open and that no other window is open.
 //
 // Each table is rebuilt by the engine (repair, then optimize keeping the
-// old files as backups); its new files are then synced, the folder after
-// them. A failure stops the run at that table and the company table is
+// old files as backups) with forced flushes, so that the new files are on
+// the disk before the engine renames them into place; the folder is synced
+// after them. A failure stops the run at that table and the company table is
 // opened again. Not available in a remote session.
 //
 // Modal, freed when closed. Threads: the main thread only.
@@ -24,6 +25,12 @@ class TfrmKT7;
 
 // The 60 tables in the order they are packed.
 extern const std::array<const char*, 60> kPackTables;
+
+// Repairs and optimizes the table `table` names (closed), then syncs its
+// files and `folder` (a local company's folder; empty: no sync). The session
+// should force its flushes meanwhile, so that the engine writes the new
+// files through before it renames them.
+void RepairAndOptimize(TMOVARITable* table, const std::string& folder);
 
 class TfrmPack : public TForm {
  public:
