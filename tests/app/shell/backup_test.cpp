@@ -230,6 +230,15 @@ TEST_F(BackupTest, TheBackupWindowCopiesOnlyWhenAloneAndNoOtherWindowIsOpen) {
   EXPECT_FALSE(CompanyTable()->Exclusive());
   EXPECT_FALSE(std::filesystem::exists(target));
 
+  // A copy that fails says why, and the window stays open.
+  WriteFile(Folder("afile"), "x");
+  EXPECT_EQ(run(Folder("afile")), mrAbort);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].type, TMsgDlgType::mtError);
+  EXPECT_NE(dialogs_.Messages()[0].text.find(Folder("afile")), std::string::npos);
+  EXPECT_TRUE(CompanyTable()->Active());
+  EXPECT_FALSE(CompanyTable()->Exclusive());
+
   // Alone: the trailing separator is dropped and every file copied; the
   // folder may hold other files, which stay.
   std::filesystem::create_directory(target);

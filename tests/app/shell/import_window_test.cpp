@@ -103,6 +103,7 @@ TEST_F(ImportWindowTest, ASiblingEditionImportsWithSixWarningsAndTheCompanyOpens
   };
   EXPECT_EQ(MessageTexts(), expected);
   EXPECT_EQ(form_->ProgressBar1->Position(), 60);
+  EXPECT_EQ(form_->StatusBar1->Panels(1)->Text(), "Importing VendType.DAT");
   EXPECT_FALSE(form_->btnOK->Enabled());
   EXPECT_TRUE(CompanyTable()->Active());
   EXPECT_EQ(CompanyName(), "Old Books");
