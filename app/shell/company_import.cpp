@@ -8,6 +8,8 @@
 #include "app/shell/company_import.h"
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -146,7 +148,8 @@ class TImportCopier::Lookups {
   Variant Find(const char* table, const char* key_field, const Variant& key,
                const char* result_field) {
     if (key.IsNull()) return Variant();
-    Entry& entry = entries_[std::string(table) + "." + key_field + "." + result_field];
+    // Keyed by the call's own name literals: no text is built per row.
+    Entry& entry = entries_[{table, key_field, result_field}];
     const std::string text = key.AsString();
     if (auto it = entry.cache.find(text); it != entry.cache.end()) return it->second;
     if (!entry.table) {
@@ -182,7 +185,7 @@ class TImportCopier::Lookups {
     std::unordered_map<std::string, Variant> cache;
   };
   const TMOVARITable* current_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::map<std::tuple<const char*, const char*, const char*>, Entry> entries_;
 };
 
 TImportCopier::TImportCopier(TMOVARITable* current, TMOVARITable* old)
