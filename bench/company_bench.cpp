@@ -3,17 +3,27 @@
 // them:
 //
 //   company_create   one company: CreateAllTables into an empty folder (the
-//                    60 tables, 133 files), through the session "mySession"
-//                    and the database "myDatabase" as the program does it;
-//                    SQLite: a new database file and the same 60 tables with
-//                    their indexes (DDL made from CompanyTables()) in one
-//                    transaction
+//                    60 tables, 133 files, synced to disk with their folder),
+//                    through the session "mySession" and the database
+//                    "myDatabase" as the program does it; SQLite
+//                    (synchronous=FULL): a new database file and the same 60
+//                    tables with their indexes (DDL made from
+//                    CompanyTables()) in one transaction
 //   company_open     a cold open of the company table: the database
 //                    component connected, the table component on
 //                    "Company.DAT" opened, both closed again (nothing of the
 //                    company stays open between two opens; the files are in
 //                    the system's cache); SQLite: the database file opened,
 //                    the schema read by a first SELECT of Company, closed
+//   company_pack     one pack of a company whose GLHist holds 200,000 rows
+//                    (20,000 with --quick): the 60 tables repaired, rebuilt
+//                    and synced as the Pack/Repair window does it; SQLite
+//                    (synchronous=FULL): "VACUUM; REINDEX;" on the same rows
+//   import_rows      rows per second of an import's copy of GLHist from an
+//                    old company folder into an emptied current one
+//                    (TImportCopier, as the Import window does it); SQLite
+//                    (synchronous=FULL): INSERT ... SELECT between two
+//                    attached files in one transaction
 //
 // Every created company is checked (133 files; SQLite: 60 tables). The
 // folders live under /tmp and are removed at the end. Exit status: 0, or 1
@@ -34,7 +44,9 @@
 #include <vector>
 
 #include "app/shell/company_create.h"
+#include "app/shell/company_import.h"
 #include "app/shell/company_schema.h"
+#include "app/shell/pack.h"
 #include "bench/bench_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
@@ -99,6 +111,73 @@ class OursCompany {
   void UseFolder(const fs::path& folder) {
     database_->Close();
     database_->SetDirectory(folder.string());
+  }
+
+  // Appends `rows` rows to the GLHist table of the folder in use.
+  void FillHistory(int rows) {
+    TMOVARITable table;
+    table.SetSessionName(kCompanySessionName);
+    table.SetDatabaseName(kCompanyDatabaseName);
+    table.SetTableName("GLHist.DAT");
+    table.Open();
+    for (int i = 0; i < rows; ++i) {
+      table.Append();
+      table.FieldByName("GLAccountID")->SetAsInteger(i % 50 + 1);
+      table.FieldByName("GLYear")->SetAsInteger(2008);
+      table.FieldByName("GLPeriod")->SetAsInteger(i % 12 + 1);
+      table.FieldByName("Source")->SetAsString("GL");
+      table.FieldByName("TransType")->SetAsString("JV");
+      table.FieldByName("JVNumber")->SetAsInteger(i);
+      table.FieldByName("TransDate")->SetAsDateTime(39448 + i % 365);
+      table.FieldByName("Amount")->SetAsFloat((i % 1000) * 1.25);
+      table.FieldByName("TransDescription")->SetAsString("Journal entry " + std::to_string(i));
+      table.Post();
+    }
+    table.Close();
+    database_->Close();
+  }
+
+  // The rows of a table of the folder in use.
+  int Count(const char* table_name) {
+    TMOVARITable table;
+    table.SetSessionName(kCompanySessionName);
+    table.SetDatabaseName(kCompanyDatabaseName);
+    table.SetTableName(table_name);
+    table.Open();
+    const int rows = table.RecordCount();
+    table.Close();
+    database_->Close();
+    return rows;
+  }
+
+  // Every table of the folder in use repaired, rebuilt and synced, with the
+  // session's flushes forced as the Pack/Repair window forces them.
+  void Pack(const fs::path& folder) {
+    TMOVARISession* session = GetEngineComponent()->FindSession(kCompanySessionName);
+    session->SetForceBufferFlush(true);
+    TMOVARITable table;
+    table.SetSessionName(kCompanySessionName);
+    table.SetDatabaseName(kCompanyDatabaseName);
+    for (const char* name : kPackTables) {
+      table.SetTableName(name);
+      RepairAndOptimize(&table, folder.string());
+    }
+    session->SetForceBufferFlush(false);
+    database_->Close();
+  }
+
+  // GLHist of `old_folder` copied into the emptied GLHist of the folder in use.
+  void ImportHistory(const fs::path& old_folder) {
+    TMOVARITable current;
+    current.SetSessionName(kCompanySessionName);
+    current.SetDatabaseName(kCompanyDatabaseName);
+    TMOVARITable old;
+    old.SetSessionName(kCompanySessionName);
+    old.SetTableName((old_folder / "GLHist.DAT").string());
+    TImportCopier copier(&current, &old);
+    copier.EmptyCurrentTable("GLHist");
+    if (!copier.CopyOldTable("GLHist")) throw std::runtime_error("the old GLHist is missing");
+    database_->Close();
   }
 
   // The database connected, the company table opened and closed, the
@@ -253,8 +332,29 @@ class SqliteDatabase {
 
 void SqliteCreate(const fs::path& file, const std::string& ddl) {
   SqliteDatabase db(file);
-  db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
   db.Exec("BEGIN;\n" + ddl + "COMMIT;");
+}
+
+// The GLHist columns every row sets (its autoincrement key numbers itself).
+constexpr char kHistoryColumns[] =
+    "\"GLAccountID\", \"GLYear\", \"GLPeriod\", \"Source\", \"TransType\", \"JVNumber\", "
+    "\"TransDate\", \"Amount\", \"TransDescription\"";
+
+// The same rows as OursCompany::FillHistory, in one transaction.
+void SqliteFillHistory(SqliteDatabase& db, int rows) {
+  std::string sql = "BEGIN;\n";
+  for (int i = 0; i < rows; ++i) {
+    sql += std::string("INSERT INTO \"GLHist\"(") + kHistoryColumns + ") VALUES(" +
+           std::to_string(i % 50 + 1) + ", 2008, " + std::to_string(i % 12 + 1) + ", 'GL', 'JV', " +
+           std::to_string(i) + ", " + std::to_string(39448 + i % 365) + ", " +
+           std::to_string((i % 1000) * 1.25) + ", 'Journal entry " + std::to_string(i) + "');\n";
+    if (sql.size() > (1u << 20)) {
+      db.Exec(sql);
+      sql.clear();
+    }
+  }
+  db.Exec(sql + "COMMIT;");
 }
 
 // ---- The runs ----------------------------------------------------------------------------------
@@ -262,6 +362,7 @@ void SqliteCreate(const fs::path& file, const std::string& ddl) {
 struct Sizes {
   int companies;  // companies created per engine
   int opens;      // opens of the company table per engine
+  int history;    // GLHist rows of the pack and the import
 };
 
 // The table files of a folder (data, index and BLOB files; the engine's lock
@@ -287,6 +388,76 @@ bool HoldsFileNamed(std::string_view lower_name) {
     if (target == lower_name) return true;
   }
   return false;
+}
+
+void RunPackAndImport(const Sizes& sizes, const fs::path& root) {
+  std::optional<double> ours_pack, ours_import, sqlite_pack, sqlite_import;
+  {
+    OursCompany ours;
+    const fs::path packed = root / "ours_pack";
+    const fs::path old = root / "ours_old";
+    const fs::path current = root / "ours_current";
+    for (const fs::path& folder : {packed, old, current}) {
+      fs::create_directories(folder);
+      ours.Create(folder);
+    }
+    ours_pack = Measure("ours", "company_pack", [&] {
+      ours.UseFolder(packed);
+      ours.FillHistory(sizes.history);
+      const Clock::time_point start = Clock::now();
+      ours.Pack(packed);
+      const double seconds = Since(start);
+      if (ours.Count("GLHist.DAT") != sizes.history) throw std::runtime_error("the pack lost rows");
+      return 1 / seconds;
+    });
+    ours_import = Measure("ours", "import_rows", [&] {
+      ours.UseFolder(old);
+      ours.FillHistory(sizes.history);
+      ours.UseFolder(current);
+      const Clock::time_point start = Clock::now();
+      ours.ImportHistory(old);
+      const double seconds = Since(start);
+      if (ours.Count("GLHist.DAT") != sizes.history)
+        throw std::runtime_error("the import lost rows");
+      return sizes.history / seconds;
+    });
+  }
+  const std::string ddl = CompanyDdl();
+  sqlite_pack = Measure("sqlite", "company_pack", [&] {
+    const fs::path file = root / "sqlite_pack.db";
+    SqliteCreate(file, ddl);
+    SqliteDatabase db(file);
+    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    SqliteFillHistory(db, sizes.history);
+    const Clock::time_point start = Clock::now();
+    db.Exec("VACUUM; REINDEX;");
+    const double seconds = Since(start);
+    if (db.Value("SELECT count(*) FROM \"GLHist\"") != sizes.history)
+      throw std::runtime_error("the vacuum lost rows");
+    return 1 / seconds;
+  });
+  sqlite_import = Measure("sqlite", "import_rows", [&] {
+    const fs::path old = root / "sqlite_old.db";
+    const fs::path current = root / "sqlite_current.db";
+    SqliteCreate(old, ddl);
+    SqliteCreate(current, ddl);
+    {
+      SqliteDatabase db(old);
+      SqliteFillHistory(db, sizes.history);
+    }
+    SqliteDatabase db(current);
+    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    db.Exec("ATTACH DATABASE '" + old.string() + "' AS old;");
+    const Clock::time_point start = Clock::now();
+    db.Exec(std::string("BEGIN; DELETE FROM main.\"GLHist\"; INSERT INTO main.\"GLHist\"(") +
+            kHistoryColumns + ") SELECT " + kHistoryColumns + " FROM old.\"GLHist\"; COMMIT;");
+    const double seconds = Since(start);
+    if (db.Value("SELECT count(*) FROM main.\"GLHist\"") != sizes.history)
+      throw std::runtime_error("the copy lost rows");
+    return sizes.history / seconds;
+  });
+  ReportRates("company_pack", ours_pack, sqlite_pack, 3);
+  Report("import_rows", ours_import, sqlite_import);
 }
 
 void Run(const Sizes& sizes, const fs::path& root) {
@@ -351,6 +522,7 @@ void Run(const Sizes& sizes, const fs::path& root) {
   }
   Report("company_create", ours_create, sqlite_create);
   Report("company_open", ours_open, sqlite_open);
+  RunPackAndImport(sizes, root);
 }
 
 int Main(int argc, char** argv) {
@@ -367,7 +539,7 @@ int Main(int argc, char** argv) {
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
-  const Sizes sizes = quick ? Sizes{5, 200} : Sizes{20, 1'000};
+  const Sizes sizes = quick ? Sizes{5, 200, 20'000} : Sizes{20, 1'000, 200'000};
   try {
     TempFolder folder("kt7companybench");
     Run(sizes, folder.Path());

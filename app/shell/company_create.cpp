@@ -4,10 +4,16 @@
 // Relies on the schema list (constant data) and TMOVARITable.CreateTable.
 // Nothing here writes a row or checks for existing tables: the engine's
 // refusal is the check, so that a second run can never overwrite books.
+// A local company is synced to disk once all its tables are there.
 #include "app/shell/company_create.h"
 
 #include <memory>
+#include <vector>
 
+#include "app/shell/durable_files.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/ui/application.h"
 
@@ -43,6 +49,16 @@ void CreateAllTables(const std::string& session_name, const std::string& databas
   HourglassCursor wait;
   for (const TTableDef& table : CompanyTables())
     CreateCompanyTable(table, session_name, database_name);
+
+  // A new company is synced once whole, not table by table: one pass over
+  // the folder instead of a sync after every create.
+  TMOVARISession* session = GetEngineComponent()->FindSession(session_name);
+  TMOVARIDatabase* database = session != nullptr ? session->FindDatabase(database_name) : nullptr;
+  if (session == nullptr || database == nullptr || session->SessionType() != stLocal) return;
+  std::vector<std::string> names;
+  for (const TTableDef& table : CompanyTables()) names.emplace_back(table.Name);
+  SyncTableFiles(database->Directory(), names);
+  SyncMadeFolders(database->Directory());
 }
 
 }  // namespace kt7

@@ -31,7 +31,9 @@ void CreateCompanyTable(const TTableDef& table,
 
 // Creates the 60 company tables in the order of CompanyTables(), under the
 // hourglass (restored on every path). Stops at the first failure, which
-// passes on to the caller.
+// passes on to the caller. In a local session the tables' files are then
+// synced, the folder after them, and the parents of folders that
+// MakeFolderDurably made for it.
 void CreateAllTables(const std::string& session_name = kCompanySessionName,
                      const std::string& database_name = kCompanyDatabaseName);
 

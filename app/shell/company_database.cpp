@@ -12,6 +12,8 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/organize_companies.h"
 #include "engine/access/components/movari_table.h"
@@ -157,10 +159,7 @@ void TfrmCompanyDatabase::FormShow(TObject*) {
 }
 
 void TfrmCompanyDatabase::btnBrowseClick(TObject*) {
-  FolderRequest request;
-  request.caption = "Select a directory";
-  request.start_folder = editDatabase->Text();
-  if (Dialogs().SelectFolder(request)) editDatabase->SetText(request.folder);
+  BrowseFolderInto(editDatabase, "Select a directory");
 }
 
 void TfrmCompanyDatabase::Refuse(TEdit* field, const std::string& message) {
@@ -310,7 +309,7 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
         return;
       }
     } else {
-      ForceDirectories(database);
+      MakeFolderDurably(database);
     }
   } else if (mode == kEditCompany) {
     if (Remote()) {

@@ -14,6 +14,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_settings.h"
+#include "app/shell/maintenance_checks.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/ui/application.h"
@@ -155,12 +156,7 @@ void CloseCompany(const TCompanyLinks& links) {
     }
   }
 
-  if (links.Session->DatabaseCount() > 0) {
-    TMOVARIDatabase* database = links.Session->Databases(0);
-    for (int i = database->DataSetCount() - 1; i >= 0; --i) {
-      if (i < database->DataSetCount()) database->DataSets(i)->Close();
-    }
-  }
+  CloseDatabaseDatasets(links.Session);
   links.Session->Close();
 }
 

@@ -18,11 +18,14 @@
 
 #include "app/shell/about.h"
 #include "app/shell/app_helpers.h"
+#include "app/shell/backup.h"
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
 #include "app/shell/company_settings.h"
+#include "app/shell/import_window.h"
 #include "app/shell/organize_companies.h"
+#include "app/shell/pack.h"
 #include "app/shell/program_icon.h"
 #include "app/shell/program_start.h"
 #include "app/shell/select_company.h"
@@ -289,6 +292,10 @@ void TfrmKT7::BuildMenus() {
   mnuOrganizeCompanies->OnClick = [this](TObject* s) { mnuOrganizeCompaniesClick(s); };
   mnuYourCompany->OnClick = [this](TObject* s) { mnuYourCompanyClick(s); };
   mnuSecurity->OnClick = [this](TObject* s) { mnuSecurityClick(s); };
+  mnuPackRepair->OnClick = [this](TObject* s) { mnuPackRepairClick(s); };
+  mnuImport->OnClick = [this](TObject* s) { mnuImportClick(s); };
+  mnuBackupOptions->OnClick = [this](TObject* s) { mnuBackupOptionsClick(s); };
+  mnuBackupBackup->OnClick = [this](TObject* s) { mnuBackupBackupClick(s); };
 }
 
 TSpeedButton* TfrmKT7::AddButton(const char* name, const char* hint, int icon) {
@@ -409,6 +416,9 @@ void TfrmKT7::UpdateButtonStates() {
 void TfrmKT7::SetCompanyTable(TDataSet* table) {
   tblCompany = table;
   dsCompany->SetDataSet(table);
+  // Pack, import and the backups work on the company table.
+  for (TMenuItem* item : {mnuPackRepair, mnuImport, mnuBackupOptions, mnuBackupBackup})
+    item->SetEnabled(table != nullptr);
 }
 
 void TfrmKT7::SetUsersTable(TDataSet* table) {
@@ -743,6 +753,24 @@ void TfrmKT7::mnuSecurityClick(TObject*) {
   }
   users->Show();
   users->BringToFront();
+}
+
+void TfrmKT7::mnuPackRepairClick(TObject*) {
+  if (!CheckUserAccess("PackRepair", "Pack/Repair")) return;
+  ShowPack(this);
+}
+
+void TfrmKT7::mnuImportClick(TObject*) {
+  if (!CheckUserAccess("Import")) return;
+  ShowImport(this);
+}
+
+void TfrmKT7::mnuBackupOptionsClick(TObject*) {
+  ShowBackupOptions(this);
+}
+
+void TfrmKT7::mnuBackupBackupClick(TObject*) {
+  ShowBackup(this);
 }
 
 void TfrmKT7::mnuOrganizeCompaniesClick(TObject*) {

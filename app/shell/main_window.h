@@ -146,7 +146,8 @@ class TfrmKT7 : public TForm {
   // owned by the unit that opens companies; nullptr until it hands them in.
   TDataSet* tblCompany = nullptr;
   TDataSet* tblUsers = nullptr;
-  // Shows the table's CompanyName in the company-name panel.
+  // Shows the table's CompanyName in the company-name panel; enables Pack,
+  // Import and the Backup items.
   void SetCompanyTable(TDataSet* table);
   // The users table of the login and the Security window; enables Security.
   void SetUsersTable(TDataSet* table);
@@ -181,6 +182,13 @@ class TfrmKT7 : public TForm {
   void mnuYourCompanyClick(TObject* Sender);
   // Access check "Security", then the Security window (found again by name).
   void mnuSecurityClick(TObject* Sender);
+  // Access check "PackRepair", then the pack window, modal.
+  void mnuPackRepairClick(TObject* Sender);
+  // Access check "Import", then the import window, modal.
+  void mnuImportClick(TObject* Sender);
+  // The backup windows, modal; no access check.
+  void mnuBackupOptionsClick(TObject* Sender);
+  void mnuBackupBackupClick(TObject* Sender);
   // A company item or "&More..." of the Companies submenu (Sender: the item).
   void mnuSelectCompany(TObject* Sender);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/shell/backup.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
@@ -71,6 +72,7 @@ void ConnectCompanyFunctions(TfrmKT7* main_window) {
   hooks.CloseCompany = [links] { CloseCompany(links); };
   hooks.CreateAllTables = [] { CreateAllTables(); };
   hooks.NewCompanyWizard = ShowNewCompanyWizard;
+  hooks.BackupOnExit = [main_window] { BackupOnExit(main_window); };
   // CreateSampleData stays unset until the sample company's data exists: an
   // empty "Sample Data" company made now would never be filled later.
   InstallUserHooks();

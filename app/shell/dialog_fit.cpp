@@ -1,0 +1,61 @@
+// Widening fixed-position controls to their captions. Relies on the
+// widgets' own size hints, so it follows whatever font and style are in use.
+#include "app/shell/dialog_fit.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <vector>
+
+#include "platform/core/dialogs.h"
+#include "platform/ui/form.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+namespace {
+
+bool SameRow(const TControl* a, const TControl* b) {
+  return a->Top() < b->Top() + b->Height() && b->Top() < a->Top() + a->Height();
+}
+
+}  // namespace
+
+void FitCaptions(TForm* form) {
+  std::vector<TControl*> controls;
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    if (auto* c = dynamic_cast<TControl*>(form->Components(i));
+        c != nullptr && c->Parent() != nullptr)
+      controls.push_back(c);
+  }
+  // Left to right, so that a widened control pushes the ones after it once.
+  std::sort(controls.begin(), controls.end(),
+            [](const TControl* a, const TControl* b) { return a->Left() < b->Left(); });
+  int right = 0;
+  for (TControl* c : controls) {
+    const bool captioned =
+        dynamic_cast<TButton*>(c) != nullptr || dynamic_cast<TLabel*>(c) != nullptr;
+    const int needed = captioned ? c->Widget()->sizeHint().width() : 0;
+    if (needed > c->Width()) {
+      const int delta = needed - c->Width();
+      for (TControl* d : controls) {
+        if (d != c && d->Parent() == c->Parent() && d->Left() >= c->BoundsRight() && SameRow(c, d))
+          d->SetLeft(d->Left() + delta);
+      }
+      c->SetWidth(needed);
+    }
+    if (c->Parent() == form) right = std::max(right, c->BoundsRight());
+  }
+  // The margin the layout left on the right.
+  if (right + 8 > form->ClientWidth()) form->SetClientWidth(right + 8);
+}
+
+bool BrowseFolderInto(TEdit* edit, const char* caption) {
+  FolderRequest request;
+  request.caption = caption;
+  request.start_folder = edit->Text();
+  if (!Dialogs().SelectFolder(request)) return false;
+  edit->SetText(request.folder);
+  return true;
+}
+
+}  // namespace kt7

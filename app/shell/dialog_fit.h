@@ -1,0 +1,22 @@
+// Small helpers of the shell's dialogs: keeping captions whole when the
+// desktop font is wider than the one the positions were made for, and the
+// folder picker that fills an edit box.
+//
+// Threads: the main thread only.
+#pragma once
+
+namespace kt7 {
+
+class TForm;
+class TEdit;
+
+// Widens each button and label of `form` whose caption needs more room than
+// it has, moves the controls to its right on the same row along by as much,
+// and widens the window when they no longer fit. Call after the font is set.
+void FitCaptions(TForm* form);
+
+// The folder picker titled `caption`, starting at the edit's folder; a
+// chosen folder replaces the edit's text. True when one was chosen.
+bool BrowseFolderInto(TEdit* edit, const char* caption);
+
+}  // namespace kt7

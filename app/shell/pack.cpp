@@ -1,0 +1,146 @@
+// The pack and repair window. What repairing and optimizing do inside a
+// table is the engine's; this window decides when, on which tables and in
+// which order, and makes each rebuilt table durable.
+#include "app/shell/pack.h"
+
+#include <memory>
+
+#include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/durable_files.h"
+#include "app/shell/main_window.h"
+#include "app/shell/maintenance_checks.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/error_codes.h"
+#include "platform/ui/application.h"
+
+namespace kt7 {
+
+const std::array<const char*, 60> kPackTables = {
+    "JVDet.DAT",    "JV.DAT",       "JVCtl.DAT",    "APInvChq.DAT", "APInvDet.DAT", "APInv.DAT",
+    "APInvCtl.DAT", "APCheq.DAT",   "APChqCtl.DAT", "ARInvPmt.DAT", "ARInvDet.DAT", "ARInv.DAT",
+    "ARInvCtl.DAT", "ARPmt.DAT",    "ARPmtCtl.DAT", "VBalance.DAT", "VContact.DAT", "Vendor.DAT",
+    "VendCtl.DAT",  "VendType.DAT", "CBalance.DAT", "CContact.DAT", "Customer.DAT", "CustCtl.DAT",
+    "Salesman.DAT", "CusType.DAT",  "Bank.DAT",     "Company.DAT",  "Currency.DAT", "Item.DAT",
+    "ItemCtl.DAT",  "ItemType.DAT", "Tax.DAT",      "GLActual.DAT", "GLBudget.DAT", "GLHist.DAT",
+    "GLAccnt.DAT",  "GLAcSub1.DAT", "GLAcSub2.DAT", "GLAcSub3.DAT", "FStmtLAc.DAT", "FStmtLTo.DAT",
+    "FStmtLin.DAT", "FStmt.DAT",    "FStmtCtl.DAT", "Employee.DAT", "TaskType.DAT", "Task.DAT",
+    "Job.DAT",      "JobCtl.DAT",   "TimeSht.DAT",  "Users.DAT",    "Warehse.DAT",  "IBalance.DAT",
+    "IHist.DAT",    "IReceipt.DAT", "IRecDet.DAT",  "IAdjust.DAT",  "IAdjDet.DAT",  "Logo.DAT",
+};
+
+TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
+    : TForm(owner), main_window_(main_window) {
+  SetName("frmPack");
+  SetCaption("Pack/Repair Tables");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetPosition(TPosition::poScreenCenter);
+  SetClientSize(300, 100);
+
+  Label1 = new TLabel(this);
+  Label1->SetName("Label1");
+  Label1->SetParent(this);
+  Label1->SetCaption("Compact data and re-index");
+  Label1->SetBounds(12, 12, 200, 16);
+
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(12, 36, 276, 16);
+
+  btnOK = new TButton(this);
+  btnOK->SetName("btnOK");
+  btnOK->SetParent(this);
+  btnOK->SetCaption("OK");
+  btnOK->SetDefault(true);
+  btnOK->SetModalResult(mrOk);
+  btnOK->SetBounds(130, 66, 75, 25);
+
+  btnCancel = new TButton(this);
+  btnCancel->SetName("btnCancel");
+  btnCancel->SetParent(this);
+  btnCancel->SetCaption("Cancel");
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  btnCancel->SetBounds(213, 66, 75, 25);
+
+  Table1 = new TMOVARITable(this);
+  Table1->SetName("Table1");
+  Table1->SetSessionName(kCompanySessionName);
+  Table1->SetDatabaseName(kCompanyDatabaseName);
+
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+}
+
+void TfrmPack::FormCreate(TObject*) {
+  UseDesktopFont();
+  FitCaptions(this);
+}
+
+void RepairAndOptimize(TMOVARITable* table, const std::string& folder) {
+  table->RepairTable(false);
+  table->OptimizeTable("", true);
+  // The rebuilt table's files (already written through) and then the
+  // folder's new names go to the disk before the next table starts.
+  if (!folder.empty()) SyncTableFiles(folder, {table->TableName()});
+}
+
+void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
+  HourglassCursor wait;
+  const bool local = main_window_->mySession->SessionType() == stLocal;
+  RepairAndOptimize(Table, local ? main_window_->CurrentDatabase : std::string());
+  ProgressBar1->StepIt();
+}
+
+void TfrmPack::btnOKClick(TObject*) {
+  auto* company = dynamic_cast<TMOVARITable*>(main_window_->tblCompany);
+  TMOVARISession* session = main_window_->mySession;
+  if (session->SessionType() != stLocal) {
+    // Rebuilding rewrites and renames the table files, which a server's
+    // company cannot take from here yet.
+    RaiseError(MOVARI_REMOTECONNECT, ErrorContext{.remote_name = session->RemoteHost()});
+  }
+  TestCompanyExclusive(company);
+  try {
+    ReleaseOtherForms(this, {"frmCalendar", "frmDialer", "frmPreview"});
+  } catch (...) {
+    company->Open();
+    throw;
+  }
+  CloseDatabaseDatasets(session);
+  session->Close();
+  // The engine renames each rebuilt table into place; with forced flushes
+  // it writes the new files through to the disk before that rename.
+  const bool forced = session->ForceBufferFlush();
+  session->SetForceBufferFlush(true);
+
+  Widget()->repaint();
+  ProgressBar1->SetMax(static_cast<int>(kPackTables.size()) + 1);
+  ProgressBar1->SetStep(1);
+  ProgressBar1->StepIt();
+  try {
+    HourglassCursor wait;
+    for (const char* name : kPackTables) {
+      Table1->SetTableName(name);
+      RepairAndOptimizeTable(Table1);
+    }
+  } catch (...) {
+    session->SetForceBufferFlush(forced);
+    company->Open();
+    throw;
+  }
+  session->SetForceBufferFlush(forced);
+  company->Open();
+}
+
+TModalResult ShowPack(TfrmKT7* main_window) {
+  std::unique_ptr<TfrmPack> form;
+  {
+    HourglassCursor wait;
+    form.reset(CreateForm<TfrmPack>(nullptr, main_window));
+  }
+  return form->ShowModal();
+}
+
+}  // namespace kt7

@@ -1,0 +1,88 @@
+#include "app/shell/durable_files.h"
+
+#include <fstream>
+#include <map>
+
+#include "company_db_support.h"
+
+namespace kt7 {
+namespace {
+
+class DurableFilesTest : public shelltest::CompanyDbTest {
+ protected:
+  struct Sync {
+    std::string path;
+    bool folder;
+    uintmax_t size;  // of a file, when it was synced
+  };
+  void Watch() {
+    SetSyncObserver([this](const std::string& path, bool folder) {
+      std::error_code ec;
+      syncs_.push_back({path, folder, folder ? 0 : std::filesystem::file_size(path, ec)});
+    });
+  }
+  void TearDown() override {
+    SetSyncObserver({});
+    CompanyDbTest::TearDown();
+  }
+  std::vector<Sync> syncs_;
+};
+
+TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenItsFolderThenTheFoldersThisRunMade) {
+  const struct {
+    const char* folder;
+    std::vector<std::string> parents;  // synced after the company folder, in order
+  } cases[] = {
+      {"books", {}},  // made before, by someone else
+      {"new/deeper/books", {"new/deeper", "new", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = Folder(c.folder);
+    if (!c.parents.empty()) {
+      ASSERT_TRUE(MakeFolderDurably(folder));
+    }
+    session_->Close();
+    database_->SetDirectory(folder);
+    syncs_.clear();
+    Watch();
+    CreateAllTables();
+    SetSyncObserver({});
+
+    std::map<std::string, uintmax_t> files;
+    // The engine's lock file holds no data and is not the company's.
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename() != "movari.lck") files[e.path().string()] = e.file_size();
+    EXPECT_EQ(files.size(), 133u);
+    ASSERT_EQ(syncs_.size(), files.size() + 1 + c.parents.size());
+    // Each file once, whole (its size then is its final size), before the
+    // folder; then the parents of the levels made for it, deepest first.
+    std::map<std::string, uintmax_t> synced;
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_FALSE(syncs_[i].folder);
+      synced[syncs_[i].path] = syncs_[i].size;
+    }
+    EXPECT_EQ(synced, files);
+    EXPECT_TRUE(syncs_[files.size()].folder);
+    EXPECT_EQ(syncs_[files.size()].path, folder);
+    for (size_t i = 0; i < c.parents.size(); ++i) {
+      const Sync& s = syncs_[files.size() + 1 + i];
+      EXPECT_TRUE(s.folder);
+      EXPECT_EQ(s.path, c.parents[i].empty() ? home_ : Folder(c.parents[i]));
+    }
+  }
+}
+
+TEST_F(DurableFilesTest, OnlyTheNamedTablesFilesAreSynced) {
+  for (const char* name : {"GLHist.dat", "glhist.IDX", "GLHist.blb", "GLHistory.dat", "notes.txt"})
+    std::ofstream(company_ + "/" + name) << "x";
+  Watch();
+  EXPECT_TRUE(SyncTableFiles(company_, {"GLHIST.DAT"}));
+  std::vector<std::string> paths;
+  for (const Sync& s : syncs_) paths.push_back(s.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{company_ + "/GLHist.blb", company_ + "/GLHist.dat",
+                                             company_ + "/glhist.IDX", company_}));
+}
+
+}  // namespace
+}  // namespace kt7

@@ -1,0 +1,151 @@
+#include "app/shell/pack.h"
+
+#include <set>
+
+#include "app/shell/durable_files.h"
+#include "engine/access/support/error_codes.h"
+#include "engine/access/support/os_layer.h"
+#include "open_company_support.h"
+
+namespace kt7 {
+namespace {
+
+class PackTest : public shelltest::OpenCompanyTest {
+ protected:
+  void SetUp() override {
+    OpenCompanyTest::SetUp();
+    form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
+  }
+  void TearDown() override {
+    SetSyncObserver({});
+    form_.reset();
+    OpenCompanyTest::TearDown();
+  }
+  TModalResult RunOK() {
+    dialogs_.ClearLog();
+    return uitest::RunModal(form_.get(), [this] { uitest::Click(form_->btnOK); });
+  }
+  bool Packed(const std::string& table) const {
+    return std::filesystem::exists(company_ + "/" + table + ".dbk");
+  }
+  std::unique_ptr<TfrmPack> form_;
+};
+
+TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
+  // Many deleted rows: the table shrinks, the rows left are unchanged.
+  TMOVARITable* history = Table("GLHist");
+  history->Open();
+  for (int i = 1; i <= 600; ++i) {
+    history->Append();
+    history->FieldByName("GLAccountID")->SetAsInteger(i);
+    history->FieldByName("GLYear")->SetAsInteger(2008);
+    history->FieldByName("GLPeriod")->SetAsInteger(1);
+    history->FieldByName("Source")->SetAsString("GL");
+    history->FieldByName("JVNumber")->SetAsInteger(i);
+    history->FieldByName("TransDate")->SetAsDateTime(EncodeDate(2008, 1, 1));
+    history->FieldByName("Amount")->SetAsFloat(i);
+    history->FieldByName("TransDescription")->SetAsString("row " + std::to_string(i));
+    history->Post();
+  }
+  history->First();
+  while (!history->Eof()) {
+    if (history->FieldByName("GLAccountID")->AsInteger() % 10 != 0)
+      history->Delete();
+    else
+      history->Next();
+  }
+  history->Close();
+  const auto size_before = std::filesystem::file_size(company_ + "/GLHist.dat");
+
+  // The calendar, dialer and preview stay, hidden; another hidden window goes.
+  for (const char* kept : {"frmCalendar", "frmDialer", "frmPreview"}) ShowForm(kept, false);
+  ShowForm("frmHidden", false);
+
+  // The engine writes each rebuilt table through to the disk before it
+  // renames it into place (forced flushes, for the run only).
+  std::vector<std::pair<std::string, bool>> syncs;
+  bool forced = true;
+  SetSyncObserver([&](const std::string& path, bool folder) {
+    syncs.emplace_back(path, folder);
+    forced = forced && main_->mySession->ForceBufferFlush();
+  });
+  EXPECT_EQ(RunOK(), mrOk);
+  SetSyncObserver({});
+  EXPECT_TRUE(forced);
+  EXPECT_FALSE(main_->mySession->ForceBufferFlush());
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(form_->ProgressBar1->Position(), 61);
+  EXPECT_EQ(form_->ProgressBar1->Max(), 61);
+  Application->ProcessMessages();
+  for (const char* kept : {"frmCalendar", "frmDialer", "frmPreview"})
+    EXPECT_NE(Application->FindForm(kept), nullptr) << kept;
+  EXPECT_EQ(Application->FindForm("frmHidden"), nullptr);
+  EXPECT_TRUE(CompanyTable()->Active());
+  EXPECT_EQ(CompanyTable()->FieldByName("CompanyName")->AsString(), "Acme");
+
+  for (const char* table : kPackTables) {
+    const std::string name(table, std::string(table).size() - 4);
+    EXPECT_TRUE(Packed(name)) << name;
+  }
+  // Each table's data file is synced, and the folder after it, before the
+  // next table starts.
+  std::string last_table;
+  size_t tables = 0;
+  for (size_t i = 0; i < syncs.size(); ++i) {
+    if (!syncs[i].second) continue;
+    EXPECT_EQ(syncs[i].first, company_);
+    ASSERT_GT(i, 0u);
+    ++tables;
+  }
+  EXPECT_EQ(tables, 60u);
+  EXPECT_NE(std::find(syncs.begin(), syncs.end(), std::make_pair(company_ + "/GLHist.dat", false)),
+            syncs.end());
+
+  EXPECT_LT(std::filesystem::file_size(company_ + "/GLHist.dat"), size_before);
+  history->Open();
+  EXPECT_EQ(history->RecordCount(), 60);
+  for (history->First(); !history->Eof(); history->Next()) {
+    const int account = history->FieldByName("GLAccountID")->AsInteger();
+    EXPECT_EQ(account % 10, 0);
+    EXPECT_EQ(history->FieldByName("TransDescription")->AsString(),
+              "row " + std::to_string(account));
+  }
+}
+
+TEST_F(PackTest, RefusalsLeaveTheCompanyOpenAndNothingPacked) {
+  TForm* list = ShowForm("frmCustomers");
+  EXPECT_EQ(RunOK(), mrOk);  // the window closes whatever the run did
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"All forms must be closed before running this option"});
+  EXPECT_TRUE(CompanyTable()->Active());
+  list->Release();
+  Application->ProcessMessages();
+
+  {
+    const FileHandle other = OpenExistingFile(company_ + "/Company.dat", true, false, false, false);
+    ASSERT_NE(other, kNoFileHandle);
+    EXPECT_EQ(RunOK(), mrOk);
+    CloseFileHandle(other);
+  }
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No one else can be using KT7"});
+  EXPECT_TRUE(CompanyTable()->Active());
+  EXPECT_FALSE(CompanyTable()->Exclusive());
+  EXPECT_FALSE(Packed("JVDet"));
+}
+
+TEST_F(PackTest, AMissingTableStopsTheRunThereAndTheCompanyOpensAgain) {
+  main_->mySession->Close();
+  for (const char* ext : {".dat", ".idx", ".blb"})
+    std::filesystem::remove(company_ + "/Logo" + ext);
+  CompanyTable()->Open();
+  EXPECT_EQ(RunOK(), mrOk);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_NE(dialogs_.Messages()[0].text.find("Logo"), std::string::npos)
+      << dialogs_.Messages()[0].text;
+  EXPECT_EQ(form_->ProgressBar1->Position(), 60);  // the start and the 59 before Logo
+  EXPECT_TRUE(Packed("IAdjDet"));
+  EXPECT_TRUE(CompanyTable()->Active());
+}
+
+}  // namespace
+}  // namespace kt7
