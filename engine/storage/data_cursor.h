@@ -735,6 +735,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // and the primary keys of every record.
   void ResetIndexDefinitions();
   void CommitBeforeStructureChange();
+  // The table's files and their folder reach the disk, whatever the flush
+  // setting: a table just created or renamed into place must survive a power
+  // cut. Raises 9218 when the system refuses. Requires: the table is closed.
+  void SyncTableToDisk();
   // The checks table creation and alter share, in their order: password,
   // locale, field count, index page size (0 when the default may be
   // chosen), index count, BLOB block size. Returns the two sizes rounded up
