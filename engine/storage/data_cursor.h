@@ -894,8 +894,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   std::vector<uint8_t> blob_stored_;      // the stored (compressed) form being written
   std::vector<uint8_t> blob_record_;      // a copy of a record whose BLOBs are freed
   std::vector<int32_t> freed_blob_refs_;  // the buffers the last FreeRecordBlobs opened
-  std::vector<int> blob_kept_fields_;     // BLOB fields a modify takes from the stored record
-  std::vector<uint8_t> blob_kept_record_;  // the stored record they come from
+  // The BLOB fields a modify takes from the stored record, and that record.
+  std::vector<int> blob_kept_fields_;
+  std::vector<uint8_t> blob_kept_record_;
 
   // Transfer
   bool repairing_ = false;

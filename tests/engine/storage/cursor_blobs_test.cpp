@@ -501,5 +501,77 @@ TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
   TDataCursor::Free(cursor);
 }
 
+// Two optimistic editors of one record, the other in another process: a
+// memo it changed survives this cursor's post of another field, and a memo
+// both changed refuses the later post.
+TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflictingOne) {
+  CreateNotes();
+  {
+    TDataCursor* cursor = Open();
+    Record record = NewRecord(cursor, 1, "start");
+    SetBlob(cursor, record, kMemo, std::string(3 * kBlockData, 'o'));
+    cursor->AppendRecord(record.data());
+    TDataCursor::Free(cursor);
+  }
+  directory_.reset();  // nothing of this process is open when it forks
+  const std::string first_text = "the other writer's memo " + std::string(2 * kBlockData, 'a');
+  TLockstepChild child([&](TLockstepChild& steps) {
+    TDataEngine engine;
+    TDataSession session(&engine);
+    Tune(engine, session);
+    session.SetLockProtocol(lpOptimistic);
+    // Each read sees the other's last post.
+    session.SetStrictChangeDetection(true);
+    TFileRegistry registry;
+    TDataDirectory directory(&session, path_, "child", &registry);
+    TDataCursor* cursor = Open(&directory);
+    bool ok = true;
+    for (const std::string& text : {first_text, std::string("second change")}) {
+      if (!steps.AwaitGo()) return false;
+      Record edit = Find(cursor, 1, true);
+      SetBlob(cursor, edit, kMemo, text);
+      cursor->ModifyRecord(edit.data());
+      ok = steps.Done() && ok;
+    }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
+  session_.SetLockProtocol(lpOptimistic);
+  session_.SetStrictChangeDetection(true);
+  directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  TDataCursor* cursor = Open();
+
+  Record edit = Find(cursor, 1, true);
+  ASSERT_TRUE(child.Step());
+  cursor->PutField(kName, edit.data(), false, false, "changed here");
+  cursor->ModifyRecord(edit.data());
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), first_text);
+  char name[41] = {};
+  bool is_null = true;
+  cursor->GetField(kName, stored.data(), is_null, name);
+  EXPECT_STREQ(name, "changed here");
+
+  edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "this cursor's memo");
+  ASSERT_TRUE(child.Step());
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), MOVARI_KEYORRECDELETED);
+  cursor->CancelRecord();
+  cursor->FreeAllBlobs(true);
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), "second change");
+  child.Finish();
+
+  // Read again, the edit goes through; the replaced chains are all free.
+  edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "this cursor's memo");
+  cursor->ModifyRecord(edit.data());
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), "this cursor's memo");
+  EXPECT_EQ(FreeBlocks(cursor) + 1, cursor->GetBlobBlockCount());
+  EXPECT_TRUE(cursor->VerifyTable());
+  TDataCursor::Free(cursor);
+}
+
 }  // namespace
 }  // namespace kt7
