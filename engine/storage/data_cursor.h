@@ -563,6 +563,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TExpTokenPtr ParseFilterText(std::string_view text);
   void VerifyFilterTree(TExpToken* tree);
   static bool ResolveFilterColumn(void* cursor, TExpToken& node);
+  // A column or constant node of the field's type as filters evaluate it.
+  static void DescribeColumn(const TFieldDescriptor& desc, TExpToken& node);
   static void NormalizeComparisonSides(TExpToken* tree);
   // The evaluator's column loader: object is the cursor, context a table
   // record image.
