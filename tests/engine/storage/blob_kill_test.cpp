@@ -37,6 +37,8 @@ constexpr int kWriters = 2;
 constexpr int kKills = 100;
 
 using Record = std::vector<uint8_t>;
+using test::GetBlob;
+using test::SetBlob;
 
 // What a writer reports: record ID and the version its values now have.
 struct Reported {
@@ -89,21 +91,6 @@ class BlobKillTest : public test::StorageFolderTest {
     TDataCursor::Free(cursor);
   }
 
-  static void SetBlob(TDataCursor* cursor, Record& record, int field, const std::string& bytes) {
-    cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
-    cursor->TruncateBlob(field, record.data(), false, 0);
-    cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
-                      0);
-  }
-
-  static std::string GetBlob(TDataCursor* cursor, Record& record, int field) {
-    const int32_t size = cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0);
-    cursor->FreeBlob(field, record.data(), false);
-    return bytes;
-  }
-
   static int32_t IntField(TDataCursor* cursor, const Record& record, int field) {
     bool is_null = true;
     int32_t value = 0;
@@ -114,13 +101,8 @@ class BlobKillTest : public test::StorageFolderTest {
   // A writer's life: appends and changes of its own records, reported on
   // `report` once each call (or commit) returned. Never returns.
   [[noreturn]] void Writer(int writer, uint32_t seed, int report) {
-    TDataEngine engine;
-    TDataSession session(&engine);
-    Tune(engine, session);
-    session.SetLockProtocol(lpOptimistic);
-    session.SetStrictChangeDetection(true);
-    TFileRegistry registry;
-    TDataDirectory directory(&session, path_, "writer", &registry);
+    OptimisticEngine engine(path_, "writer");
+    TDataDirectory& directory = engine.directory;
     TDataCursor* cursor = TDataCursor::Create(&directory);
     cursor->SetTableName("Notes");
     cursor->OpenInPhysicalOrder = true;

@@ -37,6 +37,8 @@ constexpr int kBlockData = kBlockSize - 18;
 
 using test::CodeOf;
 using test::Field;
+using test::GetBlob;
+using test::SetBlob;
 using test::TLockstepChild;
 
 using Record = std::vector<uint8_t>;
@@ -90,22 +92,6 @@ class CursorBlobsTest : public test::StorageFolderTest {
       cursor->PutField(kName, record.data(), false, false, text.c_str());
     }
     return record;
-  }
-
-  // Replaces the BLOB's bytes in an edit (opened to go with the record).
-  static void SetBlob(TDataCursor* cursor, Record& record, int field, std::string_view bytes) {
-    cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
-    cursor->TruncateBlob(field, record.data(), false, 0);
-    cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
-                      0);
-  }
-
-  static std::string GetBlob(TDataCursor* cursor, Record& record, int field) {
-    const int32_t size = cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
-    cursor->FreeBlob(field, record.data(), false);
-    return bytes;
   }
 
   // Positions on the record with that ID and reads it.
@@ -516,15 +502,8 @@ TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflict
   directory_.reset();  // nothing of this process is open when it forks
   const std::string first_text = "the other writer's memo " + std::string(2 * kBlockData, 'a');
   TLockstepChild child([&](TLockstepChild& steps) {
-    TDataEngine engine;
-    TDataSession session(&engine);
-    Tune(engine, session);
-    session.SetLockProtocol(lpOptimistic);
-    // Each read sees the other's last post.
-    session.SetStrictChangeDetection(true);
-    TFileRegistry registry;
-    TDataDirectory directory(&session, path_, "child", &registry);
-    TDataCursor* cursor = Open(&directory);
+    OptimisticEngine engine(path_, "child");
+    TDataCursor* cursor = Open(&engine.directory);
     bool ok = true;
     for (const std::string& text : {first_text, std::string("second change")}) {
       if (!steps.AwaitGo()) return false;

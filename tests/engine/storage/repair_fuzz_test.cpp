@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test::ReadAll;
+using test::SetBlob;
 using test::WriteAll;
 
 constexpr int kID = 1;
@@ -42,14 +43,6 @@ class RepairFuzzTest : public test::StorageFolderTest {
     cursor->SetTableName("Fuzz");
     cursor->Exclusive = true;
     return cursor;
-  }
-
-  static void SetBlob(TDataCursor* cursor, std::vector<uint8_t>& record, int field,
-                      const std::string& bytes) {
-    cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
-    cursor->TruncateBlob(field, record.data(), false, 0);
-    cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
-                      0);
   }
 
   void CreateTable() {
