@@ -2,13 +2,14 @@
 // write, truncate, free), writing them back as block chains when a record is
 // posted, freeing the chains of a deleted record, and the words of the
 // "Sys Text" index kept in step with the records; TEXTSEARCH and TEXTOCCURS
-// on a field's text.
+// on a field's text. A posted value always goes to new blocks; the chain it
+// replaces is handed to the table, which frees it once the record is written.
 //
 // Relies on: the table's BLOB file and its cache (blocks pinned and released
 // here), the chain writer and the open list of blob_buffer, the word keys of
 // text_words, the index walker for the word keys.
-// Must never: let a negative reference reach the data file, leave a BLOB
-// chain that no record refers to, or take the table read lock while this
+// Must never: let a negative reference reach the data file, free a chain
+// that a record on disk still names, or take the table read lock while this
 // cursor's write lock is held.
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,10 @@
 //   data header, so its counter moves whenever anything changed on disk.
 // - A writer outside a transaction takes the table's transaction byte and
 //   then the whole table region (so no reader is inside), writes its caches
-//   and headers, and releases both.
+//   and headers, and releases both. The BLOB file is written first, then the
+//   data and index files, and last the frees of the chains the written
+//   records no longer name: a process killed between the writes leaves
+//   unused blocks, never a record naming blocks unwritten or free.
 // - A transaction holds the transaction byte (listed tables) or all of them
 //   (the whole database), so writers of other processes wait; its changes
 //   stay in the caches (the cache grows instead of writing) and reach the
