@@ -137,9 +137,7 @@ std::string FieldValueText(const TFieldDescriptor& f, const uint8_t* record, siz
     case kFieldString: {
       if (f.SubType == kSubTypeWideChar) {
         std::string text;
-        for (size_t i = 0; i + 1 < f.DataSize && (v[i] != 0 || v[i + 1] != 0); i += 2) {
-          text += v[i + 1] == 0 ? static_cast<char>(v[i]) : '?';
-        }
+        WideValueToText(v, f.DataSize, text);
         return "'" + text + "'";
       }
       const size_t length = strnlen(reinterpret_cast<const char*>(v), f.DataSize);
