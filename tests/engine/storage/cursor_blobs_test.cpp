@@ -552,5 +552,73 @@ TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflict
   TDataCursor::Free(cursor);
 }
 
+// A modify that fails while it writes its second BLOB (the file may not
+// grow) keeps the record's old values: the chain of the first, already
+// replaced, is not freed by a later write.
+TEST_F(CursorBlobsTest, AModifyFailingAmidItsBlobsKeepsTheOldValues) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  std::string memo;
+  while (memo.size() < 2 * kBlockData + 10) memo += "alpha ";
+  const std::string data(40, 'd');
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kMemo, memo);
+  SetBlob(cursor, record, kData, data);
+  cursor->AppendRecord(record.data());
+  ASSERT_EQ(cursor->GetBlobBlockCount(), 4);
+
+  // Room for three more blocks beyond the memo's new three: not for the data's.
+  const int64_t max_file_size = engine_.MaxFileSize;
+  engine_.MaxFileSize = 512 + 8 * int64_t{kBlockSize};
+  Record edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, memo + "alpha ");
+  SetBlob(cursor, edit, kData, std::string(3 * kBlockData, 'e'));
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), MOVARI_TABLEFULL);
+  cursor->CancelRecord();
+  cursor->FreeAllBlobs(true);
+  engine_.MaxFileSize = max_file_size;
+
+  cursor->AppendRecord(NewRecord(cursor, 2).data());  // a write that flushes
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), memo);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), data);
+  EXPECT_TRUE(cursor->VerifyTable());
+  TDataCursor::Free(cursor);
+}
+
+// Inside a transaction a replaced chain is freed at commit; a rollback
+// leaves the old value and gives back the blocks the new one took.
+TEST_F(CursorBlobsTest, ATransactionFreesReplacedChainsAtCommitAndForgetsThemAtRollback) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kData, std::string(2 * kBlockData, 'o'));
+  cursor->AppendRecord(record.data());
+  const auto change = [&](char fill) {
+    Record edit = Find(cursor, 1, true);
+    SetBlob(cursor, edit, kData, std::string(3 * kBlockData, fill));
+    cursor->ModifyRecord(edit.data());
+  };
+
+  directory_->StartTransaction(false);
+  change('r');
+  directory_->RollbackTransaction(false);
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(2 * kBlockData, 'o'));
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
+  EXPECT_EQ(FreeBlocks(cursor), 0);
+
+  directory_->StartTransaction(false);
+  change('c');
+  change('C');  // the chain of the first change goes too
+  directory_->CommitTransaction(false, true, false);
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(3 * kBlockData, 'C'));
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 8);
+  EXPECT_EQ(FreeBlocks(cursor), 5);
+  EXPECT_TRUE(cursor->VerifyTable());
+  TDataCursor::Free(cursor);
+}
+
 }  // namespace
 }  // namespace kt7
