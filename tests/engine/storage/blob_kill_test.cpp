@@ -35,6 +35,9 @@ constexpr int kMemo = 3;
 constexpr int kPicture = 4;
 constexpr int kWriters = 2;
 constexpr int kKills = 100;
+// Appends stop at this many records a writer owns, so that the checks after
+// each kill take the same time in the last round as in the first.
+constexpr size_t kRecordsPerWriter = 150;
 
 using Record = std::vector<uint8_t>;
 using test::GetBlob;
@@ -105,23 +108,25 @@ class BlobKillTest : public test::StorageFolderTest {
     TDataDirectory& directory = engine.directory;
     TDataCursor* cursor = TDataCursor::Create(&directory);
     cursor->SetTableName("Notes");
-    cursor->OpenInPhysicalOrder = true;
     cursor->Open();
     std::mt19937 random(seed);
-    // This writer's records: physical number and version, from earlier
-    // rounds (read back) and this one.
-    std::map<int32_t, std::pair<int32_t, int32_t>> mine;
+    // This writer's records and their versions, from earlier rounds (read
+    // back) and this one.
+    std::map<int32_t, int32_t> mine;
     Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    Record key(record.size());
+    const int16_t by_id[] = {kID};
     cursor->SetToBegin();
     int32_t next_id = writer * 1000000 + 1;
     while (cursor->GetNextRecord(record.data()) == kReadOK) {
       const int32_t id = IntField(cursor, record, kID);
       if (id / 1000000 != writer) continue;
-      mine[id] = {GetRecordNumber(record.data()), IntField(cursor, record, kVersion)};
+      mine[id] = IntField(cursor, record, kVersion);
       next_id = std::max(next_id, id + 1);
     }
     std::vector<Reported> pending;
-    auto post = [&](bool append) {
+    auto post = [&](bool may_append) {
+      const bool append = may_append && mine.size() < kRecordsPerWriter;
       int32_t id = 0;
       int32_t version = 0;
       if (append || mine.empty()) {
@@ -132,8 +137,9 @@ class BlobKillTest : public test::StorageFolderTest {
         auto it = mine.begin();
         std::advance(it, static_cast<std::ptrdiff_t>(random() % mine.size()));
         id = it->first;
-        version = it->second.second + 1;
-        if (!cursor->SetToRecordNumber(it->second.first)) _exit(3);
+        version = it->second + 1;
+        cursor->PutField(kID, key.data(), false, false, &id);
+        if (!cursor->Locate(by_id, record.data(), 0, false, key.data())) _exit(3);
         if (cursor->GetCurrentRecord(record.data(), true) != kReadOK) _exit(4);
       }
       cursor->PutField(kVersion, record.data(), false, false, &version);
@@ -144,7 +150,7 @@ class BlobKillTest : public test::StorageFolderTest {
       } else {
         cursor->ModifyRecord(record.data());
       }
-      mine[id] = {GetRecordNumber(record.data()), version};
+      mine[id] = version;
       pending.push_back(Reported{id, version});
     };
     auto flush = [&] {
