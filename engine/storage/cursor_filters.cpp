@@ -206,11 +206,21 @@ bool TDataCursor::ResolveFilterColumn(void* object, TExpToken& node) {
   const TFieldDescriptor* desc = cursor->FindTableFieldDesc(node.Name);
   if (desc == nullptr || desc->FieldNumber == 0) return false;
   node.FieldNo = desc->FieldNumber;
-  node.DataType = desc->DataType;
-  node.SubType = desc->SubType;
-  node.SetDataSize(desc->DataSize);
-  node.Scale = desc->Scale;
+  DescribeColumn(*desc, node);
   return true;
+}
+
+// A wide string column evaluates as the CP1252 text of its characters
+// (LoadColumnValue converts), so it compares with any other text.
+void TDataCursor::DescribeColumn(const TFieldDescriptor& desc, TExpToken& node) {
+  node.DataType = desc.DataType;
+  node.SubType = desc.SubType;
+  node.SetDataSize(desc.DataSize);
+  node.Scale = desc.Scale;
+  if (desc.DataType == kFieldString && desc.SubType == kSubTypeWideChar) {
+    node.SubType = 0;
+    node.SetDataSize(desc.DataSize / 2 + 1);
+  }
 }
 
 void TDataCursor::NormalizeComparisonSides(TExpToken* tree) {
@@ -279,6 +289,14 @@ void TDataCursor::LoadColumnValue(void* object, void* context, TExpToken& node) 
   const size_t size = d.DataSize;
   if (node.Value.size() < size + 1) node.SetBufferSize(static_cast<int32_t>(size + 1));
   uint8_t* value = node.ValueData();
+  if (d.DataType == kFieldString && d.SubType == kSubTypeWideChar) {
+    thread_local std::string text;
+    WideValueToText(slot + 1, size, text);
+    std::memcpy(value, text.data(), text.size());
+    value[text.size()] = 0;
+    node.DataSize = static_cast<int32_t>(text.size()) + 1;
+    return;
+  }
   std::memcpy(value, slot + 1, size);
   if (d.DataType == kFieldString) {
     value[size] = 0;
@@ -658,17 +676,11 @@ bool TDataCursor::LocateByFilter(std::span<const int16_t> field_numbers, uint8_t
     column->Name = std::string(d.Name.View());
     column->Text = column->Name;
     column->FieldNo = d.FieldNumber;
-    column->DataType = d.DataType;
-    column->SubType = d.SubType;
-    column->SetDataSize(d.DataSize);
-    column->Scale = d.Scale;
+    DescribeColumn(d, *column);
     auto constant = std::make_unique<TExpToken>();
     constant->Kind = kExpConstant;
-    constant->DataType = d.DataType;
-    constant->SubType = d.SubType;
-    constant->Scale = d.Scale;
+    DescribeColumn(d, *constant);
     constant->SetBufferSize(static_cast<int32_t>(d.DataSize) + 1);
-    constant->SetDataSize(d.DataSize);
     constant->FieldNo = d.FieldNumber;
     LoadColumnValue(this, const_cast<uint8_t*>(values), *constant);
     constant->FieldNo = 0;

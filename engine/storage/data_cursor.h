@@ -431,8 +431,16 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Writes the record's modified BLOB buffers to the BLOB file and stores
   // their references in record; true when any was written.
   bool WriteRecordBlobs(uint8_t* record);
-  // Frees every BLOB block chain the record refers to.
+  // Frees every BLOB block chain the record refers to, once the record is
+  // written (TDataTable::DeferBlobChainFree).
   void FreeRecordBlobs(const uint8_t* record);
+  // An optimistic modify, under the write lock, before anything is written:
+  // stored is the record as it stands, image the caller's, read the record
+  // the edit started from. A BLOB field the caller changed that another
+  // writer changed since raises 8708; the fields the caller left alone are
+  // noted, and KeepStoredBlobReferences gives them the stored references.
+  void CheckBlobChanges(const uint8_t* stored, const uint8_t* image, const uint8_t* read);
+  void KeepStoredBlobReferences(uint8_t* record);
   // Frees the open BLOB buffers: all of them, or those opened to be released
   // with the record.
   void FreeAllBlobs(bool all);
@@ -473,9 +481,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void StoreBlobReferences(uint8_t* record, bool table_field);
   // Every modified BLOB of the record not held takes a new identifier.
   void StampBlobIDs(uint8_t* record, bool table_field);
-  // Writes (or, at size 0, frees) every modified BLOB not held; they must
-  // belong to one record (8963). Whether there was one. Requires: the table
-  // write lock.
+  // Writes every modified BLOB not held to new blocks (none at size 0) and
+  // hands the chain it replaces to the table to free after the record; they
+  // must belong to one record (8963). Whether there was one. Requires: the
+  // table write lock.
   bool WriteModifiedBlobs();
   // Frees the open BLOBs the record names that are unmodified or to be
   // released with the record.
@@ -570,6 +579,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TExpTokenPtr ParseFilterText(std::string_view text);
   void VerifyFilterTree(TExpToken* tree);
   static bool ResolveFilterColumn(void* cursor, TExpToken& node);
+  // A column or constant node of the field's type as filters evaluate it.
+  static void DescribeColumn(const TFieldDescriptor& desc, TExpToken& node);
   static void NormalizeComparisonSides(TExpToken* tree);
   // The evaluator's column loader: object is the cursor, context a table
   // record image.
@@ -751,6 +762,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // and the primary keys of every record.
   void ResetIndexDefinitions();
   void CommitBeforeStructureChange();
+  // The table's files and their folder reach the disk, whatever the flush
+  // setting: a table just created or renamed into place must survive a power
+  // cut. Raises 9218 when the system refuses. Requires: the table is closed.
+  void SyncTableToDisk();
   // The checks table creation and alter share, in their order: password,
   // locale, field count, index page size (0 when the default may be
   // chosen), index count, BLOB block size. Returns the two sizes rounded up
@@ -898,6 +913,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   std::vector<uint8_t> blob_stored_;      // the stored (compressed) form being written
   std::vector<uint8_t> blob_record_;      // a copy of a record whose BLOBs are freed
   std::vector<int32_t> freed_blob_refs_;  // the buffers the last FreeRecordBlobs opened
+  // The BLOB fields a modify takes from the stored record, and that record.
+  std::vector<int> blob_kept_fields_;
+  std::vector<uint8_t> blob_kept_record_;
 
   // Transfer
   bool repairing_ = false;

@@ -2,13 +2,14 @@
 // write, truncate, free), writing them back as block chains when a record is
 // posted, freeing the chains of a deleted record, and the words of the
 // "Sys Text" index kept in step with the records; TEXTSEARCH and TEXTOCCURS
-// on a field's text.
+// on a field's text. A posted value always goes to new blocks; the chain it
+// replaces is handed to the table, which frees it once the record is written.
 //
 // Relies on: the table's BLOB file and its cache (blocks pinned and released
 // here), the chain writer and the open list of blob_buffer, the word keys of
 // text_words, the index walker for the word keys.
-// Must never: let a negative reference reach the data file, leave a BLOB
-// chain that no record refers to, or take the table read lock while this
+// Must never: let a negative reference reach the data file, free a chain
+// that a record on disk still names, or take the table read lock while this
 // cursor's write lock is held.
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/table_blob_store.h"
 
 namespace kt7 {
 namespace {
@@ -29,6 +31,7 @@ namespace {
 //   5       4      uint32 BLOB identifier
 constexpr int kBlobRefOffset = 1;
 constexpr int kBlobIDOffset = 5;
+constexpr size_t kBlobSlotSize = 9;
 
 constexpr int kStaleBlockRetries = 8;
 
@@ -64,60 +67,16 @@ std::string_view StringFieldText(const TFieldDescriptor& desc, const uint8_t* re
 
 // ---- The cursor's block store ----------------------------------------------------------------
 
-// Blocks of the table's BLOB file through its cache, pinned while handed out.
-class TDataCursor::BlobStore final : public TBlobBlockStore {
+// The table's store, stating this cursor's read-ahead and retrying a block
+// the table found changed.
+class TDataCursor::BlobStore final : public TTableBlobStore {
  public:
-  explicit BlobStore(TDataCursor& cursor) : cursor_(cursor), table_(*cursor.table_) {}
-  ~BlobStore() override {
-    for (const Held& h : held_) table_.ReleaseBlobBlock(h.unit);
-  }
-  BlobStore(const BlobStore&) = delete;
-  BlobStore& operator=(const BlobStore&) = delete;
-
-  int32_t BlockCount() override { return static_cast<int32_t>(table_.GetBlobUnitCount()); }
-
-  TBlobBlock& Fetch(uint32_t number, uint32_t read_ahead) override {
-    return Hold(Pin(number, read_ahead));
-  }
-
-  TBlobBlock& Allocate(uint32_t& number) override {
-    TBlobFileImage& image = table_.BlobFile().Image();
-    const int32_t n = BlobBlockToAllocate(image);
-    TBlock* unit = Pin(static_cast<uint32_t>(n), 1);
-    try {
-      TakeAllocatedBlobBlock(image, unit->Block(), n, cursor_.GetDisplayTableName());
-    } catch (...) {
-      table_.ReleaseBlobBlock(unit);
-      throw;
-    }
-    number = static_cast<uint32_t>(n);
-    return Hold(unit);
-  }
-
-  void Free(TBlobBlock& block, uint32_t number) override {
-    FreeBlobBlock(table_.BlobFile().Image(), block, static_cast<int32_t>(number));
-    block.SetChanged(true);
-  }
-
-  void Release(TBlobBlock& block) override {
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (it->block != &block) continue;
-      TBlock* unit = it->unit;
-      held_.erase(it);
-      table_.ReleaseBlobBlock(unit);
-      return;
-    }
-  }
+  explicit BlobStore(TDataCursor& cursor) : TTableBlobStore(*cursor.table_), cursor_(cursor) {}
 
  private:
-  struct Held {
-    TBlobBlock* block;
-    TBlock* unit;
-  };
-
   // The count is the cursor's to state: the BLOB file asks it how far to
   // read ahead (GetBlobReadAheadLimit), and only during this fetch.
-  TBlock* Pin(uint32_t number, uint32_t read_ahead) {
+  TBlock* Pin(uint32_t number, uint32_t read_ahead) override {
     struct StatedCount {
       int32_t& count;
       int32_t before;
@@ -138,15 +97,9 @@ class TDataCursor::BlobStore final : public TBlobBlockStore {
     }
   }
 
-  TBlobBlock& Hold(TBlock* unit) {
-    TBlobBlock& block = unit->Block();
-    held_.push_back(Held{&block, unit});
-    return block;
-  }
+  std::string TableName() const override { return cursor_.GetDisplayTableName(); }
 
   TDataCursor& cursor_;
-  TDataTable& table_;
-  std::vector<Held> held_;
 };
 
 // ---- Helpers ---------------------------------------------------------------------------------
@@ -443,17 +396,19 @@ bool TDataCursor::WriteModifiedBlobs() {
     // A chain keeps one identifier per write; one not stamped for its record
     // takes a new one here.
     if (b.BlobID == e.stored_id) b.BlobID = NextBlobCounter();
-    if (b.Data.empty()) {
-      FreeBlobChain(store, b.FirstBlock, e.stored_id, table_name);
-      b.FirstBlock = 0;
-    } else {
+    // A new value goes to fresh blocks; the old chain is freed once the
+    // record naming the new one is written, so a crash leaves one whole.
+    uint32_t first = 0;
+    if (!b.Data.empty()) {
       std::span<const uint8_t> stored(b.Data);
       if (b.Field.Compression != 0) {
         Engine().CompressBuffer(b.Data.data(), b.Data.size(), b.Field.Compression, blob_stored_);
         stored = blob_stored_;
       }
-      WriteBlobChain(store, b.FirstBlock, e.stored_id, b.BlobID, stored, table_name);
+      WriteBlobChain(store, first, 0, b.BlobID, stored, table_name);
     }
+    table_->DeferBlobChainFree(b.FirstBlock, e.stored_id);
+    b.FirstBlock = first;
     e.stored_id = b.BlobID;
     b.Modified = false;
     // What the file holds now is what later word updates of a buffer that
@@ -465,6 +420,53 @@ bool TDataCursor::WriteModifiedBlobs() {
   }
   if (blob_stored_.capacity() > (1u << 20)) blob_stored_ = {};
   return true;
+}
+
+// ---- An optimistic modify against other writers' BLOB changes -------------------------------
+
+// BLOB fields are outside the record hash, so the hash check passes when
+// another writer changed only a BLOB. A field the caller left alone takes
+// the reference the stored record holds now; a field both changed fails.
+void TDataCursor::CheckBlobChanges(const uint8_t* stored, const uint8_t* image,
+                                   const uint8_t* read) {
+  blob_kept_fields_.clear();
+  const int count = table_->GetFieldCount();
+  for (int field = 1; field <= count; ++field) {
+    const TFieldDescriptor& desc = GetTableFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const uint8_t* now = stored + desc.Offset;
+    const int32_t reference = FieldReference(desc, image);
+    bool changed = false;
+    bool conflict = false;
+    if (reference < 0) {
+      for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+        if (e.reference != reference) continue;
+        const TBlobBuffer& b = *e.buffer;
+        changed = b.Modified && b.Mode != kBlobOpenHeld;
+        conflict = ReadLE<uint32_t>(now + kBlobRefOffset) != b.FirstBlock ||
+                   ReadLE<uint32_t>(now + kBlobIDOffset) != e.stored_id;
+        break;
+      }
+    } else {
+      const uint8_t* was = read + desc.Offset;
+      changed = std::memcmp(image + desc.Offset, was, kBlobSlotSize) != 0;
+      // A read image naming an open buffer says nothing of the stored value.
+      conflict = FieldReference(desc, read) >= 0 && std::memcmp(now, was, kBlobSlotSize) != 0;
+    }
+    if (changed && conflict) RaiseCursorError(MOVARI_KEYORRECDELETED);
+    if (!changed) blob_kept_fields_.push_back(field);
+  }
+  if (!blob_kept_fields_.empty()) {
+    blob_kept_record_.assign(stored, stored + table_->GetRecordSize());
+  }
+}
+
+void TDataCursor::KeepStoredBlobReferences(uint8_t* record) {
+  for (const int field : blob_kept_fields_) {
+    const TFieldDescriptor& desc = GetTableFieldDesc(field);
+    std::memcpy(record + desc.Offset, blob_kept_record_.data() + desc.Offset, kBlobSlotSize);
+  }
+  blob_kept_fields_.clear();
 }
 
 // ---- Seams of record writing ---------------------------------------------------------------

@@ -10,7 +10,9 @@
 //            constraints, record ID, hash; unique keys looked up; slot taken;
 //            header counters; keys inserted; words; BLOBs; flush
 //   modify   optimistic: the before-image's hash must still be the current
-//            record's (8708), the record locked for the write; new image;
+//            record's (8708), the record locked for the write; a BLOB the
+//            caller changed must be unchanged in the file (8708), one it left
+//            alone keeps the file's reference; new image;
 //            unique keys that change looked up; slot rewritten; changed keys
 //            replaced; words; BLOBs; flush
 //   delete   the caller's version must still be current (8708); keys
@@ -18,8 +20,9 @@
 //
 // Once the slot is touched, a failure undoes the steps done (keys, words,
 // slot, header counters) before it leaves, so that a failed write leaves the
-// table as it was. A BLOB chain written or freed by the BLOB layer is the one
-// step that cannot be taken back.
+// table as it was. A BLOB value is written to new blocks and the chain it
+// replaces is freed only after the record is written (data_table.h), so an
+// undone write keeps the old value; its new chain stays unused.
 //
 // Relies on: the cursor's reading and positioning, the table's write lock
 // and record locks, the index walker for keys, data_cursor_blobs.cpp for
@@ -570,12 +573,22 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     ReleaseRecordBuffer(slot);
     RaiseCursorError(MOVARI_KEYORRECDELETED);
   }
+  const bool blobs = table_->HasBlobFields();
+  const bool keep_blobs = blobs && optimistic && !Exclusive && !CacheMode;
+  if (keep_blobs) {
+    try {
+      CheckBlobChanges(slot->Data(), new_.data(), before_.data());
+    } catch (...) {
+      ReleaseRecordBuffer(slot);
+      throw;
+    }
+  }
+  const size_t deferred_frees = table_->DeferredBlobFreeCount();
   // A cache table's record goes on naming its base record.
   const int32_t kept_number = CacheMode ? kt7::GetRecordNumber(slot->Data()) : number;
   TDataFileHeader& header = table_->DataFile().Image().Header();
   const TCounterSnapshot counters(header);
   const int count = GetIndexCount();
-  const bool blobs = table_->HasBlobFields();
   const size_t stored = std::min<size_t>(slot->Size(), size);
   // Per index: 0 untouched, 1 old key deleted, 2 new key inserted.
   std::array<uint8_t, kIndexSlotCount> key_state{};
@@ -608,6 +621,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     if (HasTextIndex()) keys_changed = true;
     if (blobs) {
       blobs_written = WriteRecordBlobs(data);
+      if (keep_blobs) KeepStoredBlobReferences(data);
       FreeAllBlobs(false);
     }
     std::memcpy(new_.data(), data, stored);
@@ -615,6 +629,9 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     FlushBuffers(false, false, blobs_written, keys_changed, true);
   } catch (...) {
+    // The old chains stay with the record put back; the new ones are left
+    // to a retry of the write (or to repair).
+    table_->DropDeferredBlobFrees(deferred_frees);
     try {
       if (slot == nullptr) slot = FetchRecordForWrite(number);
       if (slot != nullptr) {
@@ -722,6 +739,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
   const TCounterSnapshot counters(header);
   const int count = GetIndexCount();
   const bool blobs = table_->HasBlobFields();
+  const size_t deferred_frees = table_->DeferredBlobFreeCount();
   int keys_done = 0;
   bool words_done = false;
   bool freed = false;
@@ -759,6 +777,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     FlushBuffers(false, false, blobs, true, true);
   } catch (...) {
+    table_->DropDeferredBlobFrees(deferred_frees);
     try {
       if (slot == nullptr) slot = FetchRecordForWrite(number);
       if (slot != nullptr) {

@@ -785,6 +785,7 @@ void TDataTable::CloseNow(bool drop_temporary) {
   slot_ = nullptr;
   index_recreated_ = false;
   written_ = false;
+  deferred_blob_frees_.clear();
   open_ = false;
 }
 

@@ -469,6 +469,14 @@ class TDataTable final : public TBufferedFileOwner {
   void FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk, bool write_blob_header,
                     bool write_index_header);
   void TouchHeaders(bool data, bool index, bool blob);
+  // A BLOB chain that a write replaced or dropped. It is freed by the next
+  // flush outside a transaction (so at commit inside one), after the records
+  // that no longer name it are written: a crash between the writes leaves
+  // unused blocks, never a record naming freed ones. A rollback forgets it.
+  void DeferBlobChainFree(uint32_t first_block, uint32_t blob_id);
+  size_t DeferredBlobFreeCount() const { return deferred_blob_frees_.size(); }
+  // Forgets the frees deferred after the first `count` (a write undone).
+  void DropDeferredBlobFrees(size_t count);
   // Frees every cached unit without writing.
   void DropBuffers(bool trim, bool reread_headers, bool reload_index_descriptors);
   void FlushOSBuffers();
@@ -520,6 +528,7 @@ class TDataTable final : public TBufferedFileOwner {
                        std::string_view extension) const;
   bool DirectoryKeepsTablesOpen() const;
   bool DirectoryTransactionRestricted() const;
+  void FreeDeferredBlobChains();
   // One attempt and the session's retries with its waits.
   template <typename Attempt>
   bool TryWithRetries(Attempt attempt);
@@ -542,6 +551,11 @@ class TDataTable final : public TBufferedFileOwner {
   bool index_recreated_ = false;
   bool in_transaction_ = false;
   bool written_ = false;  // a file was written since the table was opened
+  struct TDeferredBlobFree {
+    uint32_t first_block;
+    uint32_t blob_id;
+  };
+  std::vector<TDeferredBlobFree> deferred_blob_frees_;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

@@ -50,8 +50,27 @@ void EncodeStringKey(const TFieldDescriptor& desc, const uint8_t* src, uint8_t* 
   }
   std::memcpy(key, src, n);
   std::memset(key + n, 0, size - n);
-  if (case_insensitive && desc.SubType != kSubTypeWideChar) {
+  if (!case_insensitive) return;
+  if (desc.SubType != kSubTypeWideChar) {
     UpperCaseLocale(locale, reinterpret_cast<char*>(key));
+    return;
+  }
+  // Upper-cased as the same text in CP1252 would be; a character CP1252 does
+  // not hold stays as it is.
+  thread_local std::string text;
+  text.assign(static_cast<size_t>(n / 2), '\x01');
+  for (int i = 0; i < n; i += 2) {
+    const char16_t c = static_cast<char16_t>(key[i] | key[i + 1] << 8);
+    char byte = 0;
+    if (UnicodeToCp1252(c, &byte) && byte != 0) text[static_cast<size_t>(i / 2)] = byte;
+  }
+  UpperCaseLocale(locale, text);
+  for (int i = 0; i < n; i += 2) {
+    const char byte = text[static_cast<size_t>(i / 2)];
+    if (byte == '\x01') continue;
+    const char16_t c = Cp1252ToUnicode(byte);
+    key[i] = static_cast<uint8_t>(c & 0xFF);
+    key[i + 1] = static_cast<uint8_t>(c >> 8);
   }
 }
 
@@ -206,6 +225,29 @@ bool IsValidFieldValueText(std::string_view text, uint8_t type) {
       return IsCanonicalCurrencyText(text);
     default:
       return true;
+  }
+}
+
+bool WideValueToText(const uint8_t* value, size_t size, std::string& text) {
+  text.clear();
+  bool whole = true;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = static_cast<char16_t>(value[i] | value[i + 1] << 8);
+    if (c == 0) break;
+    char byte = '?';
+    if (!UnicodeToCp1252(c, &byte)) whole = false;
+    text += byte;
+  }
+  return whole;
+}
+
+void TextToWideValue(std::string_view text, uint8_t* value, size_t size) {
+  std::memset(value, 0, size);
+  const size_t room = size > 0 ? (size - 1) / 2 : 0;
+  for (size_t i = 0; i < text.size() && i < room; ++i) {
+    const char16_t c = Cp1252ToUnicode(text[i]);
+    value[2 * i] = static_cast<uint8_t>(c & 0xFF);
+    value[2 * i + 1] = static_cast<uint8_t>(c >> 8);
   }
 }
 

@@ -59,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -227,10 +228,22 @@ int GetFieldTypeMaxSize(uint8_t type, uint8_t subtype);
 // GetFieldValueSize(desc) bytes at key. `value` points at the stored value (a
 // record's bytes after the null flag); nullptr stands for NULL and writes zero
 // bytes. Strings are copied up to their terminator and zero-padded, upper-cased
-// under the locale first when case_insensitive is set.
+// under the locale first when case_insensitive is set (a wide string's
+// characters that CP1252 holds likewise).
 // The presence byte in front of the segment is the caller's.
 void EncodeFieldKey(const TFieldDescriptor& desc, const void* value, uint8_t* key, LocaleID locale,
                     bool case_insensitive);
+
+// A wide string value (WIDECHAR(n): 2n + 1 bytes) holds 16-bit little-endian
+// characters up to a zero character. The engine's own text is CP1252, so the
+// value is converted at every place that hands it out as text or takes text.
+//
+// The CP1252 text of the value's characters within size bytes; false when one
+// has no CP1252 form (it shows as "?").
+bool WideValueToText(const uint8_t* value, size_t size, std::string& text);
+// Stores text as the value of size bytes: the characters that fit before the
+// terminator, the rest zero.
+void TextToWideValue(std::string_view text, uint8_t* value, size_t size);
 
 // Whether text is an acceptable default, minimum or maximum for a field of the
 // given type (keywords ignore letter case):

@@ -573,6 +573,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
       directory_->RenameTable(table_name_, nullptr, true, table_name_);
     }
     directory_->RenameTable(temp, nullptr, false, table_name_);
+    SyncTableToDisk();
     progress.Finish();
   } catch (...) {
     // The source stays as it was; the new table keeps its temporary name.
@@ -967,6 +968,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
     directory_->RenameTable(table_name_, nullptr, true, table_name_);
   }
   directory_->RenameTable(temp, nullptr, false, table_name_);
+  SyncTableToDisk();
 }
 
 void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,

@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/format.h"
@@ -214,6 +216,26 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
     throw;
   }
   Close(false);
+  SyncTableToDisk();
+}
+
+TDiskSyncCalls& DiskSyncCalls() {
+  static TDiskSyncCalls calls{&SyncFileByName, &SyncFolderToDisk};
+  return calls;
+}
+
+// A missing BLOB file is a table without BLOB fields.
+void TDataCursor::SyncTableToDisk() {
+  if (TemporaryTable || directory_->IsInMemory()) return;
+  const TDataEngine& engine = Engine();
+  const TDiskSyncCalls& calls = DiskSyncCalls();
+  const std::string& folder = directory_->Path();
+  const std::string base = folder + table_name_;
+  const std::string blob = base + engine.TableBlobExtension;
+  const bool synced = calls.file(base + engine.TableDataExtension) &&
+                      calls.file(base + engine.TableIndexExtension) &&
+                      (!FileExistsOnDisk(blob) || calls.file(blob)) && calls.folder(folder);
+  if (!synced) RaiseCursorError(MOVARI_WRITEERR);
 }
 
 // ---- Delete, rename, empty ---------------------------------------------------------------------

@@ -68,6 +68,14 @@ struct TCreateTableParams {
   bool PrivateFiles = false;
 };
 
+// The two calls that put a table's files and their folder on the disk;
+// tests put counting stand-ins in their place.
+struct TDiskSyncCalls {
+  bool (*file)(std::string_view name);
+  bool (*folder)(std::string_view folder);
+};
+TDiskSyncCalls& DiskSyncCalls();
+
 // The field part of a table definition, checked field by field in order:
 // name (trimmed, cut to 60 characters; not empty, not RecordID or RecordHash,
 // a letter, "_" or a character 128..254 first, unique ignoring case: 10038),

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -64,6 +65,11 @@ uint32_t BlobFirstBlock(const uint8_t* value) {
 uint32_t BlobOwner(const uint8_t* value) {
   return ReadLE<uint32_t>(value + 4);
 }
+// A cleared reference leaves the field NULL (its flag sits before the value).
+void ClearBlobReference(uint8_t* value) {
+  WriteLE<uint32_t>(value, 0);
+  value[-1] = 0;
+}
 
 // A record of the data file's cache, pinned for a scope.
 class TRecordPin {
@@ -110,6 +116,16 @@ class TBlockPin {
   TBlock* buffer_ = nullptr;
 };
 
+// Block n, or none when its image does not load (a byte count beyond what
+// the block holds): the walk treats it as a block of a bad size.
+std::optional<TBlockPin> TryPinBlock(TDataTable& table, uint32_t block) {
+  try {
+    return TBlockPin(table, block);
+  } catch (const EMOVARIEngineError&) {
+    return std::nullopt;
+  }
+}
+
 // A value of a stored field as text, for the log line of a record a rebuild
 // deletes.
 std::string FieldValueText(const TFieldDescriptor& f, const uint8_t* record, size_t record_size) {
@@ -121,9 +137,7 @@ std::string FieldValueText(const TFieldDescriptor& f, const uint8_t* record, siz
     case kFieldString: {
       if (f.SubType == kSubTypeWideChar) {
         std::string text;
-        for (size_t i = 0; i + 1 < f.DataSize && (v[i] != 0 || v[i + 1] != 0); i += 2) {
-          text += v[i + 1] == 0 ? static_cast<char>(v[i]) : '?';
-        }
+        WideValueToText(v, f.DataSize, text);
         return "'" + text + "'";
       }
       const size_t length = strnlen(reinterpret_cast<const char*>(v), f.DataSize);
@@ -209,7 +223,9 @@ class TRepairRun {
   void HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id);
   void CheckRecordKeys(int32_t n, const uint8_t* data);
   void CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id);
-  bool VerifyBlob(int32_t n, uint32_t id, uint8_t* value, bool& changed);
+  bool VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, uint8_t* value, bool& changed);
+  bool Decompresses(uint32_t first, uint32_t owner);
+  void FreeOwnedChain(uint32_t first, uint32_t owner);
   bool RecoverBlob(uint8_t* value, bool& changed);
   void FreeBlobChain(uint32_t first);
   void IndexPass();
@@ -500,7 +516,7 @@ void TRepairRun::HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id) {
             std::to_string(id) + ")");
         // A reference into the free blocks would let two BLOBs share them.
         if (repair_ && BlobFirstBlock(value) != 0) {
-          WriteLE<uint32_t>(value, 0);
+          ClearBlobReference(value);
           changed = true;
         }
       }
@@ -579,45 +595,54 @@ void TRepairRun::CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id) {
       verdict_ = false;
       Log("Invalid BLOB offset into BLOB file for " + RecordRef(n, id) + Fixed());
       if (repair_) {
-        WriteLE<uint32_t>(value, 0);
+        ClearBlobReference(value);
         changed = true;
       }
-    } else if (!VerifyBlob(n, id, value, changed)) {
+    } else if (!VerifyBlob(*f, n, id, value, changed)) {
       verdict_ = false;
     }
     if (changed) pin.Record().SetDirty(true);
   }
 }
 
-bool TRepairRun::VerifyBlob(int32_t n, uint32_t id, uint8_t* value, bool& changed) {
+bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, uint8_t* value,
+                            bool& changed) {
   const uint32_t first = BlobFirstBlock(value);
   if (first == 0) return true;
   const uint32_t owner = BlobOwner(value);
   const std::string ref = RecordRef(n, id);
-  const auto clear_reference = [&]() {
+  // A value given up leaves the field NULL; its blocks go back to the free
+  // chain when they are its own.
+  const auto clear_reference = [&](bool free_blocks) {
     if (!repair_) return;
-    WriteLE<uint32_t>(value, 0);
+    if (free_blocks) FreeOwnedChain(first, owner);
+    ClearBlobReference(value);
     changed = true;
   };
 
-  TBlockPin head(table_, first);
-  if (head.Block().GetBlobID() != owner) {
-    if (!options_.AllowForeignBlobOwners) {
-      Log("Invalid BLOB offset in BLOB file for " + ref + Fixed());
-      clear_reference();
-      return false;
-    }
-    if (repair_) head.Block().SetBlobID(owner);
-  }
-  const int64_t total = static_cast<int32_t>(head.Block().GetBlobLength());
-  if (total <= 0) {
-    Log("BLOB size mismatch in BLOB file for " + ref + Fixed());
-    clear_reference();
+  std::optional<TBlockPin> head = TryPinBlock(table_, first);
+  if (!head) {
+    Log("Invalid block size in BLOB file for " + ref + Fixed());
+    clear_reference(false);
     return false;
   }
-  if (repair_) head.Block().SetPrevBlock(0);
+  if (head->Block().GetBlobID() != owner) {
+    if (!options_.AllowForeignBlobOwners) {
+      Log("Invalid BLOB offset in BLOB file for " + ref + Fixed());
+      clear_reference(false);
+      return false;
+    }
+    if (repair_) head->Block().SetBlobID(owner);
+  }
+  const int64_t total = static_cast<int32_t>(head->Block().GetBlobLength());
+  if (total <= 0) {
+    Log("BLOB size mismatch in BLOB file for " + ref + Fixed());
+    clear_reference(true);
+    return false;
+  }
+  if (repair_) head->Block().SetPrevBlock(0);
 
-  const int64_t capacity = head.Block().Capacity();
+  const int64_t capacity = head->Block().Capacity();
   const int64_t blocks = table_.GetBlobUnitCount();
   bool sound = true;
   int64_t stored = 0;
@@ -649,24 +674,89 @@ bool TRepairRun::VerifyBlob(int32_t n, uint32_t id, uint8_t* value, bool& change
       cut("Recursive intra-block pointer in BLOB file for ");
       break;
     }
-    TBlockPin following(table_, next);
-    if (following.Block().GetBlobID() != owner) {
+    std::optional<TBlockPin> following = TryPinBlock(table_, next);
+    if (!following) {
+      cut("Invalid block size in BLOB file for ");
+      break;
+    }
+    if (following->Block().GetBlobID() != owner) {
       if (!options_.AllowForeignBlobOwners) {
         cut("Invalid intra-block pointer in BLOB file for ");
         break;
       }
-      if (repair_) following.Block().SetBlobID(owner);
+      if (repair_) following->Block().SetBlobID(owner);
     }
-    if (repair_) following.Block().SetPrevBlock(current_number);
-    current = std::move(following);
+    if (repair_) following->Block().SetPrevBlock(current_number);
+    current = std::move(*following);
     current_number = next;
   }
   if (stored != total) {
     Log("BLOB size mismatch in BLOB file for " + ref + Fixed());
     sound = false;
-    if (repair_) head.Block().SetBlobLength(static_cast<uint32_t>(stored));
+    // A chain left without bytes holds no value.
+    if (stored == 0) {
+      head.reset();
+      clear_reference(true);
+      return false;
+    }
+    if (repair_) head->Block().SetBlobLength(static_cast<uint32_t>(stored));
+  }
+  // A compressed value must also decompress, or every read of it fails.
+  if (f.Compression != 0) {
+    head.reset();
+    if (!Decompresses(first, owner)) {
+      Log("Invalid compressed BLOB data in BLOB file for " + ref + Fixed());
+      clear_reference(true);
+      return false;
+    }
   }
   return sound;
+}
+
+// Reads the chain as a reader would and decompresses it, within the
+// engine's decompression limit.
+bool TRepairRun::Decompresses(uint32_t first, uint32_t owner) {
+  std::optional<TBlockPin> pin;
+  const TBlobBlockSource source = [&](uint32_t block, uint32_t) -> const TBlobBlock& {
+    pin.reset();
+    pin.emplace(table_, block);
+    return pin->Block();
+  };
+  try {
+    if (ReadBlobChain(first, owner, static_cast<int32_t>(table_.GetBlobUnitCount()), source,
+                      blob_bytes_, name_) != TBlobChainRead::kComplete) {
+      return false;
+    }
+    pin.reset();
+    if (blob_bytes_.empty()) return true;
+    std::vector<uint8_t> plain;
+    table_.Engine().DecompressBuffer(blob_bytes_.data(), blob_bytes_.size(), plain);
+  } catch (const EMOVARIEngineError&) {
+    return false;
+  }
+  return true;
+}
+
+// Puts the blocks of owner's chain from first on the free chain, as far as
+// they load and carry owner: a block of another BLOB is never taken.
+void TRepairRun::FreeOwnedChain(uint32_t first, uint32_t owner) {
+  const int64_t blocks = table_.GetBlobUnitCount();
+  std::vector<uint32_t> chain;
+  visited_.clear();
+  for (uint32_t number = first;
+       number >= 1 && number <= blocks && visited_.insert(number).second;) {
+    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    if (!pin || pin->Block().GetBlobID() != owner) break;
+    chain.push_back(number);
+    number = pin->Block().GetNextBlock();
+  }
+  TBlobFileImage& image = table_.BlobFile().Image();
+  for (const uint32_t number : chain) {
+    TBlockPin pin(table_, number);
+    pin.Block().SetBlobID(0);
+    pin.Block().SetBlobLength(0);
+    FreeBlobBlock(image, pin.Block(), static_cast<int32_t>(number));
+  }
 }
 
 // The blocks of a deleted record's BLOB lie on the free chain last block

@@ -9,7 +9,10 @@
 //   data header, so its counter moves whenever anything changed on disk.
 // - A writer outside a transaction takes the table's transaction byte and
 //   then the whole table region (so no reader is inside), writes its caches
-//   and headers, and releases both.
+//   and headers, and releases both. The BLOB file is written first, then the
+//   data and index files, and last the frees of the chains the written
+//   records no longer name: a process killed between the writes leaves
+//   unused blocks, never a record naming blocks unwritten or free.
 // - A transaction holds the transaction byte (listed tables) or all of them
 //   (the whole database), so writers of other processes wait; its changes
 //   stay in the caches (the cache grows instead of writing) and reach the
@@ -32,6 +35,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/table_blob_store.h"
 
 namespace kt7 {
 
@@ -279,6 +283,17 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   const bool to_disk = flush_to_disk || ForceBufferFlush();
   bool data_header_written = false;
   bool other_header_written = false;
+  // The BLOB file goes first: a record reaches the disk only after the new
+  // chains it names, and old chains are freed only after the records.
+  const auto write_blobs = [&](bool force_header) {
+    if (!HasBlobFields() || !blob_file_->IsOpen()) return;
+    const bool units = blob_file_->WriteDirtyBuffers(false);
+    const bool header = blob_file_->WriteHeader(force_header || units);
+    if ((units || header) && to_disk) blob_file_->Flush();
+    if (trim) blob_file_->TrimCache();
+    other_header_written = other_header_written || header;
+  };
+  write_blobs(write_blob_header);
 
   if (data_file_->IsOpen()) {
     const bool units = data_file_->WriteDirtyBuffers(false);
@@ -295,17 +310,40 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     if (trim) index_file_->TrimCache();
     other_header_written = other_header_written || header;
   }
-  if (HasBlobFields() && blob_file_->IsOpen()) {
-    const bool units = blob_file_->WriteDirtyBuffers(false);
-    const bool header = blob_file_->WriteHeader(write_blob_header || units);
-    if ((units || header) && to_disk) blob_file_->Flush();
-    if (trim) blob_file_->TrimCache();
-    other_header_written = other_header_written || header;
+  if (!deferred_blob_frees_.empty()) {
+    FreeDeferredBlobChains();
+    write_blobs(true);
   }
   // Other processes watch only the data header's change counter.
   if (!data_header_written && other_header_written && data_file_->IsOpen()) {
     data_file_->WriteHeader(true);
     if (to_disk) data_file_->Flush();
+  }
+}
+
+void TDataTable::DeferBlobChainFree(uint32_t first_block, uint32_t blob_id) {
+  if (first_block != 0) deferred_blob_frees_.push_back(TDeferredBlobFree{first_block, blob_id});
+}
+
+void TDataTable::DropDeferredBlobFrees(size_t count) {
+  if (count < deferred_blob_frees_.size()) deferred_blob_frees_.resize(count);
+}
+
+// A chain whose first block carries another identifier was freed already
+// (and maybe reused) and is left alone.
+void TDataTable::FreeDeferredBlobChains() {
+  std::vector<TDeferredBlobFree> frees;
+  frees.swap(deferred_blob_frees_);
+  if (!HasBlobFields() || !blob_file_->IsOpen()) return;
+  TTableBlobStore store(*this);
+  const std::string name = GetTableName();
+  for (const TDeferredBlobFree& f : frees) {
+    // The records are written: a chain that cannot be walked stays as it is
+    // for repair to find, rather than failing a write that is done.
+    try {
+      FreeBlobChain(store, f.first_block, f.blob_id, name);
+    } catch (const EMOVARIEngineError&) {
+    }
   }
 }
 
@@ -350,6 +388,7 @@ void TDataTable::BeginTransaction() {
 void TDataTable::RollbackTransaction() {
   if (ReadOnly || !in_transaction_) return;
   in_transaction_ = false;
+  deferred_blob_frees_.clear();
   if (!IsRemote()) DropBuffers(true, true, false);
   UnlockAllRecords(true);
   if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();

@@ -749,6 +749,7 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
   }
   Exclusive = was_exclusive;
   Close();
+  SyncTableToDisk();
   if (log) {
     log("Upgrade of table " + table + " to version " + std::string(kCurrentVersionText) +
         " completed at " + TimeText());

@@ -47,6 +47,10 @@ bool IsSeparatedNumberType(uint8_t type) {
 bool FormatValue(const TFieldDescriptor& d, const uint8_t* value,
                  const TDataCursor::TTextTransferOptions& options, std::vector<char>& scratch,
                  std::string& text) {
+  // A wide string goes out as CP1252 text; one that has no CP1252 form for a
+  // character does not export.
+  if (d.DataType == kFieldString && d.SubType == kSubTypeWideChar)
+    return WideValueToText(value, d.DataSize, text);
   const size_t size = std::max<size_t>({size_t{kConversionBufferSize}, d.DataSize + size_t{1}});
   scratch.assign(size, 0);
   std::memcpy(scratch.data(), value, d.DataSize);
@@ -76,6 +80,12 @@ bool StoreValue(TDataCursor& cursor, const TFieldDescriptor& d, std::string& tex
   uint8_t* slot = record + d.Offset;
   if (d.DataType == kFieldBlob) {
     std::memset(slot, 0, static_cast<size_t>(d.DataSize) + 1);
+    return true;
+  }
+  if (d.DataType == kFieldString && d.SubType == kSubTypeWideChar) {
+    scratch.assign(d.DataSize, 0);
+    TextToWideValue(text, reinterpret_cast<uint8_t*>(scratch.data()), d.DataSize);
+    cursor.PutTableField(d.FieldNumber, record, false, scratch.data());
     return true;
   }
   if (d.DataType == kFieldString) {

@@ -57,6 +57,10 @@ void TMOVARIBaseDataSet::AddFieldDefFromDescriptor(const TFieldDescriptor& desc,
 
 namespace {
 
+bool IsWideString(const TFieldDescriptor& d) {
+  return d.DataType == kFieldString && d.SubType == kSubTypeWideChar;
+}
+
 // Bytes the engine moves for a field's value (a BLOB field: its reference).
 size_t EngineValueSize(const TFieldDescriptor& d) {
   return d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize);
@@ -107,6 +111,15 @@ bool TMOVARIBaseDataSet::ReadRecordField(const TField* field, const uint8_t* rec
     cursor_->GetTableField(no, record, is_null, scratch.data());
   else
     cursor_->GetField(no, record, is_null, scratch.data());
+  if (IsWideString(d)) {
+    // A character the platform's text cannot hold shows as "?".
+    thread_local std::string text;
+    WideValueToText(scratch.data(), EngineValueSize(d), text);
+    const size_t n = native > 0 ? std::min(text.size(), native - 1) : 0;
+    std::memcpy(buffer, text.data(), n);
+    std::memset(static_cast<uint8_t*>(buffer) + n, 0, native - n);
+    return !is_null;
+  }
   std::memcpy(buffer, scratch.data(), native);
   if (d.DataType == kFieldString && native > 0) static_cast<uint8_t*>(buffer)[native - 1] = 0;
   return !is_null;
@@ -121,7 +134,13 @@ void TMOVARIBaseDataSet::WriteRecordField(const TField* field, uint8_t* record, 
   if (buffer != nullptr && EngineValueSize(d) > native) {
     // The engine reads its own width; never past the platform's buffer.
     EngineScratch scratch(EngineValueSize(d));
-    std::memcpy(scratch.data(), buffer, native);
+    if (IsWideString(d)) {
+      const auto* text = static_cast<const char*>(buffer);
+      TextToWideValue(std::string_view(text, strnlen(text, native)), scratch.data(),
+                      EngineValueSize(d));
+    } else {
+      std::memcpy(scratch.data(), buffer, native);
+    }
     if (table_fields)
       cursor_->PutTableField(no, record, false, scratch.data());
     else

@@ -37,6 +37,8 @@ constexpr int kBlockData = kBlockSize - 18;
 
 using test::CodeOf;
 using test::Field;
+using test::GetBlob;
+using test::SetBlob;
 using test::TLockstepChild;
 
 using Record = std::vector<uint8_t>;
@@ -90,22 +92,6 @@ class CursorBlobsTest : public test::StorageFolderTest {
       cursor->PutField(kName, record.data(), false, false, text.c_str());
     }
     return record;
-  }
-
-  // Replaces the BLOB's bytes in an edit (opened to go with the record).
-  static void SetBlob(TDataCursor* cursor, Record& record, int field, std::string_view bytes) {
-    cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
-    cursor->TruncateBlob(field, record.data(), false, 0);
-    cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
-                      0);
-  }
-
-  static std::string GetBlob(TDataCursor* cursor, Record& record, int field) {
-    const int32_t size = cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
-    cursor->FreeBlob(field, record.data(), false);
-    return bytes;
   }
 
   // Positions on the record with that ID and reads it.
@@ -498,6 +484,139 @@ TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
       MOVARI_KEYORRECDELETED);
   EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
   child.Finish();
+  TDataCursor::Free(cursor);
+}
+
+// Two optimistic editors of one record, the other in another process: a
+// memo it changed survives this cursor's post of another field, and a memo
+// both changed refuses the later post.
+TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflictingOne) {
+  CreateNotes();
+  {
+    TDataCursor* cursor = Open();
+    Record record = NewRecord(cursor, 1, "start");
+    SetBlob(cursor, record, kMemo, std::string(3 * kBlockData, 'o'));
+    cursor->AppendRecord(record.data());
+    TDataCursor::Free(cursor);
+  }
+  directory_.reset();  // nothing of this process is open when it forks
+  const std::string first_text = "the other writer's memo " + std::string(2 * kBlockData, 'a');
+  TLockstepChild child([&](TLockstepChild& steps) {
+    OptimisticEngine engine(path_, "child");
+    TDataCursor* cursor = Open(&engine.directory);
+    bool ok = true;
+    for (const std::string& text : {first_text, std::string("second change")}) {
+      if (!steps.AwaitGo()) return false;
+      Record edit = Find(cursor, 1, true);
+      SetBlob(cursor, edit, kMemo, text);
+      cursor->ModifyRecord(edit.data());
+      ok = steps.Done() && ok;
+    }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
+  session_.SetLockProtocol(lpOptimistic);
+  session_.SetStrictChangeDetection(true);
+  directory_ = std::make_unique<TDataDirectory>(&session_, path_, "db", &registry_);
+  TDataCursor* cursor = Open();
+
+  Record edit = Find(cursor, 1, true);
+  ASSERT_TRUE(child.Step());
+  cursor->PutField(kName, edit.data(), false, false, "changed here");
+  cursor->ModifyRecord(edit.data());
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), first_text);
+  char name[41] = {};
+  bool is_null = true;
+  cursor->GetField(kName, stored.data(), is_null, name);
+  EXPECT_STREQ(name, "changed here");
+
+  edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "this cursor's memo");
+  ASSERT_TRUE(child.Step());
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), MOVARI_KEYORRECDELETED);
+  cursor->CancelRecord();
+  cursor->FreeAllBlobs(true);
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), "second change");
+  child.Finish();
+
+  // Read again, the edit goes through; the replaced chains are all free.
+  edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "this cursor's memo");
+  cursor->ModifyRecord(edit.data());
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), "this cursor's memo");
+  EXPECT_EQ(FreeBlocks(cursor) + 1, cursor->GetBlobBlockCount());
+  EXPECT_TRUE(cursor->VerifyTable());
+  TDataCursor::Free(cursor);
+}
+
+// A modify that fails while it writes its second BLOB (the file may not
+// grow) keeps the record's old values: the chain of the first, already
+// replaced, is not freed by a later write.
+TEST_F(CursorBlobsTest, AModifyFailingAmidItsBlobsKeepsTheOldValues) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  std::string memo;
+  while (memo.size() < 2 * kBlockData + 10) memo += "alpha ";
+  const std::string data(40, 'd');
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kMemo, memo);
+  SetBlob(cursor, record, kData, data);
+  cursor->AppendRecord(record.data());
+  ASSERT_EQ(cursor->GetBlobBlockCount(), 4);
+
+  // Room for three more blocks beyond the memo's new three: not for the data's.
+  const int64_t max_file_size = engine_.MaxFileSize;
+  engine_.MaxFileSize = 512 + 8 * int64_t{kBlockSize};
+  Record edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, memo + "alpha ");
+  SetBlob(cursor, edit, kData, std::string(3 * kBlockData, 'e'));
+  EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), MOVARI_TABLEFULL);
+  cursor->CancelRecord();
+  cursor->FreeAllBlobs(true);
+  engine_.MaxFileSize = max_file_size;
+
+  cursor->AppendRecord(NewRecord(cursor, 2).data());  // a write that flushes
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), memo);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), data);
+  EXPECT_TRUE(cursor->VerifyTable());
+  TDataCursor::Free(cursor);
+}
+
+// Inside a transaction a replaced chain is freed at commit; a rollback
+// leaves the old value and gives back the blocks the new one took.
+TEST_F(CursorBlobsTest, ATransactionFreesReplacedChainsAtCommitAndForgetsThemAtRollback) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  Record record = NewRecord(cursor, 1);
+  SetBlob(cursor, record, kData, std::string(2 * kBlockData, 'o'));
+  cursor->AppendRecord(record.data());
+  const auto change = [&](char fill) {
+    Record edit = Find(cursor, 1, true);
+    SetBlob(cursor, edit, kData, std::string(3 * kBlockData, fill));
+    cursor->ModifyRecord(edit.data());
+  };
+
+  directory_->StartTransaction(false);
+  change('r');
+  directory_->RollbackTransaction(false);
+  Record stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(2 * kBlockData, 'o'));
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
+  EXPECT_EQ(FreeBlocks(cursor), 0);
+
+  directory_->StartTransaction(false);
+  change('c');
+  change('C');  // the chain of the first change goes too
+  directory_->CommitTransaction(false, true, false);
+  stored = Find(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(3 * kBlockData, 'C'));
+  EXPECT_EQ(cursor->GetBlobBlockCount(), 8);
+  EXPECT_EQ(FreeBlocks(cursor), 5);
+  EXPECT_TRUE(cursor->VerifyTable());
   TDataCursor::Free(cursor);
 }
 

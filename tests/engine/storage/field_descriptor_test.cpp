@@ -278,11 +278,11 @@ TEST(FieldDescriptorTest, KeySegmentsByType) {
        false,
        {'w', 'x', 'y', 0}},
       {"varchar(3) NULL", MakeField(kFieldString, 0, 3), std::nullopt, true, Bytes(4, 0)},
-      {"widechar(2) keeps its 16-bit characters",
+      {"widechar(2) upper-cases its 16-bit characters",
        MakeField(kFieldString, kSubTypeWideChar, 2),
        Bytes{'a', 0, 'b', 0, 0},
        true,
-       {'a', 0, 'b', 0, 0}},
+       {'A', 0, 'B', 0, 0}},
       {"widechar(3) ends at a 16-bit zero",
        MakeField(kFieldString, kSubTypeWideChar, 3),
        Bytes{'a', 0, 0, 0, 'q', 0, 0},
@@ -311,6 +311,26 @@ TEST(FieldDescriptorTest, CaseInsensitiveKeysUpperCaseUnderTheLocale) {
   const Bytes want = {'M', 0xDC, 'D', 0xC9, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Segment(d, &stored, 0, true), want);
   EXPECT_EQ(Segment(d, &stored, kGermanLocale, true), want);
+}
+
+// Wide strings: CP1252 text in and out as 16-bit little-endian characters,
+// cut to whole characters; a character CP1252 lacks shows as "?" and says
+// so; a case-insensitive key upper-cases what CP1252 holds.
+TEST(FieldDescriptorTest, WideStringValuesAndCaseInsensitiveKeys) {
+  Bytes value(7, 0xEE);                                       // WIDECHAR(3)
+  TextToWideValue("G\xF6\x80x", value.data(), value.size());  // "Gö€x"
+  EXPECT_EQ(value, (Bytes{'G', 0, 0xF6, 0, 0xAC, 0x20, 0}));
+  std::string text;
+  EXPECT_TRUE(WideValueToText(value.data(), value.size(), text));
+  EXPECT_EQ(text, "G\xF6\x80");
+  const Bytes foreign = {'a', 0, 0x3A, 0x04, 'b', 0, 0, 0};  // "aЯb"
+  EXPECT_FALSE(WideValueToText(foreign.data(), foreign.size(), text));
+  EXPECT_EQ(text, "a?b");
+
+  const TFieldDescriptor d = MakeField(kFieldString, kSubTypeWideChar, 3);
+  const Bytes mixed = {0xE4, 0, 0x3A, 0x04, 'q', 0, 0};  // "äЯq"
+  EXPECT_EQ(Segment(d, &mixed, 0, true), (Bytes{0xC4, 0, 0x3A, 0x04, 'Q', 0, 0}));
+  EXPECT_EQ(Segment(d, &mixed, 0, false), mixed);
 }
 
 // Builds presence byte + segment for each value, sorts them by CompareBytes

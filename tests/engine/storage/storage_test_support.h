@@ -1,5 +1,6 @@
 // Helpers shared by the storage tests: the code of a raised engine error,
-// field and index descriptors as a definition lists them, a file's bytes
+// field and index descriptors as a definition lists them, a BLOB field's
+// bytes written and read through a cursor, a file's bytes
 // read and written whole, and a fixture that gives each test a fresh folder
 // with the engine, session, registry and directory its tables open through.
 #pragma once
@@ -163,6 +164,25 @@ inline TIndexDescriptor Index(std::string_view name, const std::vector<int16_t>&
   return d;
 }
 
+// Replaces a BLOB field's bytes in a record being edited (the BLOB opened
+// to go with the record).
+inline void SetBlob(TDataCursor* cursor, std::vector<uint8_t>& record, int field,
+                    std::string_view bytes) {
+  cursor->OpenBlob(field, record.data(), false, false, true, kBlobOpenReadWrite);
+  cursor->TruncateBlob(field, record.data(), false, 0);
+  cursor->WriteBlob(field, record.data(), false, static_cast<int32_t>(bytes.size()), bytes.data(),
+                    0);
+}
+
+// A BLOB field's bytes as the record names them.
+inline std::string GetBlob(TDataCursor* cursor, std::vector<uint8_t>& record, int field) {
+  const int32_t size = cursor->OpenBlob(field, record.data(), false, false, false, kBlobOpenRead);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
+  cursor->FreeBlob(field, record.data(), false);
+  return bytes;
+}
+
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -207,6 +227,23 @@ class StorageFolderTest : public ::testing::Test {
     session.SetLockRetryCount(1);
     session.SetLockWaitTime(1);
   }
+
+  // The engine of a forked process that edits optimistically and sees every
+  // other process's last post at each read.
+  struct OptimisticEngine {
+    OptimisticEngine(const std::string& path, std::string_view name)
+        : directory(&session, path, std::string(name), &registry) {}
+    TDataEngine engine;
+    TDataSession session{&engine};
+    bool tuned = [this] {  // before the directory is made
+      Tune(engine, session);
+      session.SetLockProtocol(lpOptimistic);
+      session.SetStrictChangeDetection(true);
+      return true;
+    }();
+    TFileRegistry registry;
+    TDataDirectory directory;
+  };
 
   TDataEngine engine_;
   TDataSession session_{&engine_};

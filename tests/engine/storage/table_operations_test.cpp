@@ -17,6 +17,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
@@ -111,6 +112,70 @@ TEST_F(TableOperationsTest, CreatesATableWithTheCompanySettings) {
   EXPECT_FALSE(cursor->GetTextIndexStopWords().empty());
   Append(cursor, 1, "Acme");
   EXPECT_EQ(cursor->GetRecordCount(), 1);
+}
+
+// The sync calls in the order they came, with the files' sizes then: a file
+// synced before its last write would show a smaller size than it ends with.
+struct SyncLog {
+  static std::vector<std::pair<std::string, int64_t>>& Calls() {
+    static std::vector<std::pair<std::string, int64_t>> calls;
+    return calls;
+  }
+  static bool File(std::string_view name) {
+    std::error_code error;
+    const auto size = fs::file_size(NativePath(name), error);
+    Calls().emplace_back(std::string(name), error ? -1 : static_cast<int64_t>(size));
+    return true;
+  }
+  static bool Folder(std::string_view folder) {
+    Calls().emplace_back("folder " + std::string(folder), 0);
+    return true;
+  }
+};
+
+TEST_F(TableOperationsTest, CreatingAndOptimizingSyncTheFilesAndTheFolderWithoutForcedFlushes) {
+  ASSERT_FALSE(session_.ForceBufferFlush());
+  const TDiskSyncCalls saved = DiskSyncCalls();
+  DiskSyncCalls() = TDiskSyncCalls{&SyncLog::File, &SyncLog::Folder};
+  struct Restore {
+    TDiskSyncCalls saved;
+    ~Restore() { DiskSyncCalls() = saved; }
+  } restore{saved};
+  auto synced = [&](std::initializer_list<const char*> files) {
+    std::vector<std::string> names;
+    for (const auto& [name, size] : SyncLog::Calls()) {
+      names.push_back(name.starts_with("folder ") ? "folder"
+                                                  : fs::path(NativePath(name)).filename().string());
+      if (!name.starts_with("folder ")) {
+        EXPECT_EQ(size, static_cast<int64_t>(fs::file_size(NativePath(name)))) << name;
+      }
+    }
+    EXPECT_EQ(names, std::vector<std::string>(files.begin(), files.end()));
+    SyncLog::Calls().clear();
+  };
+
+  Definition definition;
+  SyncLog::Calls().clear();
+  Create("Company", definition);
+  synced({"Company.dat", "Company.idx", "Company.blb", "folder"});
+
+  Definition plain;
+  plain.fields.pop_back();
+  Create("Plain", plain);
+  synced({"Plain.dat", "Plain.idx", "folder"});
+
+  TDataCursor* cursor = NewCursor("Company", false);
+  cursor->Open();
+  Append(cursor, 2, "Beta");
+  Append(cursor, 1, "Acme");
+  cursor->Close();
+  SyncLog::Calls().clear();
+  cursor->Exclusive = true;
+  cursor->OptimizeTable("", true, false);
+  // The copy is created (and synced) under a scratch name, then renamed in.
+  ASSERT_GE(SyncLog::Calls().size(), 4u);
+  SyncLog::Calls().erase(SyncLog::Calls().begin(), SyncLog::Calls().end() - 4);
+  synced({"Company.dat", "Company.idx", "Company.blb", "folder"});
 }
 
 TEST_F(TableOperationsTest, NamesAreTrimmedAndAMissingPrimaryIndexBecomesTheRecordIDIndex) {

@@ -565,18 +565,50 @@ TEST_F(TableRepairTest, ForcedRebuildOfASoundTableKeepsTheVerdict) {
   EXPECT_EQ(lines_, Lines{"Indexes do not match record data and are invalid"});
 }
 
-TEST_F(TableRepairTest, ARecordThatRaisesIsLoggedAndThePassGoesOn) {
+// A byte count above what a block holds makes the BLOB file refuse the
+// block: it is a block of a bad size, and one repair settles it.
+TEST_F(TableRepairTest, ABlockThatDoesNotLoadIsABadBlockSizeAndRepairSettlesIt) {
   CreateBooks();
-  // A byte count above what a block holds makes the BLOB file refuse it.
   Bytes blob = ReadAll(File(".blb"));
   WriteLE<uint16_t>(blob.data() + 512 + 512 + 8, 600);  // block 2's bytes used
   WriteAll(File(".blb"), blob);
   EXPECT_FALSE(Run(true));
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0].rfind("Unexpected error 'MOVARI Engine Error # 8963", 0), 0u) << lines_[0];
-  EXPECT_NE(lines_[0].find("' during verification for physical record # 2 (logical record ID of "
-                           "2), continuing with verification"),
-            std::string::npos);
+  EXPECT_EQ(lines_, Lines{"Invalid block size in BLOB file for physical record # 2 (logical "
+                          "record ID of 2)"});
+  EXPECT_FALSE(Run(false));
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(Run(false));
+  EXPECT_EQ(RecordBytes(2)[kNotesOffset], 0) << "the value is NULL";
+  EXPECT_EQ(Memo(3), LongText('g', 700));
+}
+
+// A reference repair gives up leaves the field NULL and its own blocks on
+// the free chain, for the next value to take.
+TEST_F(TableRepairTest, AClearedReferenceIsNullAndItsBlocksAreFree) {
+  CreateBooks();
+  Open();
+  PatchBlock(2, [](TBlobBlock& b) { b.SetBlobLength(0); });
+  Close();
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(lines_, Lines{"BLOB size mismatch in BLOB file for physical record # 2 (logical "
+                          "record ID of 2), error fixed"});
+  const Bytes record = RecordBytes(2);
+  EXPECT_EQ(record[kNotesOffset], 0);
+  EXPECT_EQ(ReadLE<uint32_t>(record.data() + kNotesOffset + 1), 0u);
+  std::vector<uint32_t> free_blocks;
+  for (int32_t b = table_->BlobFile().Image().Header().FreeBlockHead; b != 0;) {
+    free_blocks.push_back(static_cast<uint32_t>(b));
+    TBlock* block = nullptr;
+    ASSERT_TRUE(table_->GetBlobBlock(nullptr, b, false, 0, block));
+    EXPECT_EQ(block->Block().GetBlobID(), 0u);
+    b = static_cast<int32_t>(block->Block().GetNextBlock());
+    table_->ReleaseBlobBlock(block);
+  }
+  std::sort(free_blocks.begin(), free_blocks.end());
+  EXPECT_EQ(free_blocks, (std::vector<uint32_t>{2, 3, 4}));
+  Close();
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(Memo(3), LongText('g', 700));
 }
 
 TEST_F(TableRepairTest, RecordsTheWriterAppendsVerifyAsSound) {

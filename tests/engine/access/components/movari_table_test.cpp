@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "engine/access/components/component_messages.h"
@@ -626,6 +628,66 @@ TEST_F(MOVARITableTest, MemoFieldsThroughBlobStreams) {
   EXPECT_EQ(RaisedMessage([&] { t->CreateBlobStream(notes, bmWrite); }),
             "Field 'Notes' cannot be modified");
   t->Cancel();
+}
+
+// A wide string field stores 16-bit little-endian characters: the platform's
+// text goes in and comes back, through filters, Locate, a unique
+// case-insensitive index, and the text export and import.
+TEST_F(MOVARITableTest, WideStringsAreStoredAsSixteenBitCharacters) {
+  const std::string grosse =
+      "Gr\xF6\xDF"
+      "e";  // CP1252
+  for (const char* name : {"Wide", "WideCopy"}) {
+    TMOVARITable* t = NewTable(name);
+    t->FieldDefs().Add("ID", ftInteger, 0, true);
+    t->FieldDefs().Add("WS", ftWideString, 10);
+    t->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    t->IndexDefs().Add("ByWS", "WS", {TIndexOption::ixUnique, TIndexOption::ixCaseInsensitive});
+    t->CreateTable();
+    delete t;
+  }
+  TMOVARITable* t = NewTable("Wide");
+  t->Open();
+  const auto add = [&](int id, const std::string& text) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(id);
+    t->FieldByName("WS")->SetAsString(text);
+    t->Post();
+  };
+  add(1, "Hello");
+  add(2, grosse);
+  add(3, "abc");
+  EXPECT_EQ(RaisedEngineCode([&] { add(4, "ABC"); }), 9729u);
+  t->Cancel();
+
+  EXPECT_TRUE(t->Locate("WS", Variant(grosse), {}));
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(t->FieldByName("WS")->AsString(), grosse);
+  t->SetFilterText("WS = 'Hello'");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 1);
+  t->SetFiltered(false);
+  const std::string path = (folder_ / "wide.txt").string();
+  EXPECT_EQ(t->ExportTable(path, ',', false, {"ID", "WS"}), 3);
+  t->Close();
+
+  // The stored bytes: WIDECHAR(10) is 21 bytes after the null flag.
+  std::ifstream in(folder_ / "Wide.dat", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string hello("\x01H\0e\0l\0l\0o\0", 11);
+  hello.append(11, '\0');
+  EXPECT_NE(file.find(hello), std::string::npos);
+  std::ifstream text_in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(text_in)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "1,\"Hello\"\r\n2,\"" + grosse + "\"\r\n3,\"abc\"\r\n");
+
+  TMOVARITable* copy = NewTable("WideCopy");
+  copy->Open();
+  EXPECT_EQ(copy->ImportTable(path, ',', false, {"ID", "WS"}), 3);
+  EXPECT_TRUE(copy->Locate("ID", Variant(2), {}));
+  EXPECT_EQ(copy->FieldByName("WS")->AsString(), grosse);
 }
 
 TEST_F(MOVARITableTest, StreamsAndTextTransfer) {
