@@ -598,7 +598,7 @@ void TDataCursor::BuildFilterKeyList() {
   int32_t count = 0;
   for (int32_t r = 0; filter_.VisibleBitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer);) {
       if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
     }
     if (!IsDeletedRecord(buffer->Data())) {

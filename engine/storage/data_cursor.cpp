@@ -464,6 +464,17 @@ bool TDataCursor::GetRecordBuffer(int32_t record, bool read_ahead, int direction
   return true;
 }
 
+bool TDataCursor::GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record,
+                                         TRecord*& buffer) {
+  struct ScanReset {
+    TDataCursor* cursor;
+    ~ScanReset() { cursor->scan_bitmap_ = nullptr; }
+  } reset{this};
+  scan_bitmap_ = &bitmap;
+  scan_record_ = record;
+  return GetRecordBuffer(record, true, kReadForward, buffer);
+}
+
 void TDataCursor::ReleaseRecordBuffer(TRecord* buffer) {
   if (buffer != nullptr) table_->ReleaseRecordBuffer(buffer);
 }

@@ -198,6 +198,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Record n, pinned; a live record gets its number in bytes 1-4. False when
   // the table changed before a disk read (the caller starts its step again).
   bool GetRecordBuffer(int32_t record, bool read_ahead, int direction, TRecord*& buffer);
+  // Record n of a forward scan over the set bits of `bitmap`: a miss reads
+  // ahead over the bitmap's next set bits from n, not from the position.
+  bool GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record, TRecord*& buffer);
   void ReleaseRecordBuffer(TRecord* buffer);
   // The record an append will most likely take.
   int32_t GetFreeRecordHead() const;
@@ -311,7 +314,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void ClearPosition();
   // Reads the record under the position into the current record buffer
   // (cleared when there is none).
-  void LoadCurrentRecord(int direction);
+  // read_ahead false: a point read (after a key search) reads one record.
+  void LoadCurrentRecord(int direction, bool read_ahead = true);
   bool AtBOF() const { return nav_.position.at_beginning; }
   bool AtEOF() const { return nav_.position.at_end; }
   int32_t GetRecordCount() const;
@@ -809,6 +813,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   int64_t read_ahead_calls_ = 0;
   int64_t read_ahead_total_ = 0;
+  // Set only during GetScannedRecordBuffer: the read-ahead counts from there.
+  const TRecordsBitmap* scan_bitmap_ = nullptr;
+  int32_t scan_record_ = 0;
 
   // Filters
   struct FilterDeleter {

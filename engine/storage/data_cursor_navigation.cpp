@@ -31,6 +31,25 @@ int32_t CountSetBitsUpTo(const TRecordsBitmap& bitmap, int32_t r) {
   return count;
 }
 
+// Consecutive set bits from `start` on in the direction, up to count (start
+// included); a short gap is read through when a set bit follows it.
+int32_t CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
+                          bool forward) {
+  int32_t reach = 0;
+  int32_t gap = 0;
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t r = forward ? start + k : start - k;
+    if (r < 1 || r > visible.Size()) break;
+    if (visible.GetBit(r)) {
+      reach = k;
+      gap = 0;
+    } else if (++gap > count / 4) {
+      break;
+    }
+  }
+  return reach + 1;
+}
+
 }  // namespace
 
 // ---- Position state -----------------------------------------------------------------------
@@ -316,7 +335,7 @@ void TDataCursor::SetToKeyListRecordNumber(int32_t n) {
 
 // ---- Loading and settling ----------------------------------------------------------------------
 
-void TDataCursor::LoadCurrentRecord(int direction) {
+void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
@@ -328,7 +347,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
       current_record_number_ = 0;
       return;
     }
-    if (GetRecordBuffer(record, true, read_direction, buffer)) break;
+    if (GetRecordBuffer(record, read_ahead, read_direction, buffer)) break;
     if (tries >= kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
   }
   std::memcpy(current_.data(), buffer->Data(), std::min<size_t>(buffer->Size(), current_.size()));
@@ -394,8 +413,10 @@ void TDataCursor::SettleOnVisibleRecord(int direction) {
   std::fill(current_.begin(), current_.end(), uint8_t{0});
 }
 
+// Only key searches load this way: a point lookup has no next record to
+// read ahead for.
 const uint8_t* TDataCursor::LoadAndSettle() {
-  LoadCurrentRecord(kSettleForward);
+  LoadCurrentRecord(kSettleForward, false);
   SettleOnVisibleRecord(kSettleForward);
   return AtBOF() && AtEOF() ? nullptr : current_.data();
 }
@@ -635,25 +656,12 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
   ++read_ahead_calls_;
   int32_t answer = 1;
   const bool forward = direction != kReadBackward;
-  if (open_ && count > 1 && HasPosition()) {
+  if (open_ && count > 1 && scan_bitmap_ != nullptr) {
+    answer = CountVisibleAhead(*scan_bitmap_, scan_record_, count, forward);
+  } else if (open_ && count > 1 && HasPosition()) {
     const int32_t start = nav_.position.record;
     if (IsPhysicalOrder()) {
-      // Consecutive visible records; a short gap is read through when a
-      // visible record follows it.
-      const TRecordsBitmap& visible = filter_.VisibleBitmap;
-      int32_t reach = 0;
-      int32_t gap = 0;
-      for (int32_t k = 1; k < count; ++k) {
-        const int32_t r = forward ? start + k : start - k;
-        if (r < 1 || r > visible.Size()) break;
-        if (visible.GetBit(r)) {
-          reach = k;
-          gap = 0;
-        } else if (++gap > count / 4) {
-          break;
-        }
-      }
-      answer = reach + 1;
+      answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward);
     } else {
       // Entries of the current leaf whose records follow on one another.
       TPage* page = nullptr;

@@ -970,7 +970,7 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
   const bool locked_before = LockFlags() != 0;
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
     }
     ++records_read_;
@@ -999,7 +999,7 @@ void TFilterOptimizer::ClearDeletedBits(TRecordsBitmap& bitmap) {
   if (bitmap.Size() > physical) bitmap.SetSize(physical);
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
     }
     ++records_read_;
