@@ -12,6 +12,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/key_search.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
@@ -265,6 +266,57 @@ TEST_F(ReadAheadTest, ABlobWalkReadsTheBlocksItStillNeedsInOneRun) {
   EXPECT_EQ(reads[0].count, static_cast<int32_t>(kBlockSize));
   EXPECT_EQ(reads[1].position, kBlobDataOffset + kBlockSize);
   EXPECT_EQ(reads[1].count, (kMemoBlocks - 1) * static_cast<int32_t>(kBlockSize));
+  TDataCursor::Free(cursor);
+}
+
+bool EveryThirdRecord(void* /*dataset*/, int32_t /*size*/, const uint8_t* /*record*/,
+                      int32_t number) {
+  return number % 3 == 0;
+}
+
+// A filter no index serves tests every record: its scan reads ahead from the
+// record it tests, wherever the cursor stands (here at the end, from where
+// nothing lies ahead), so each record is read once, in runs.
+TEST_F(ReadAheadTest, AFilterScanReadsAheadFromTheRecordItTests) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(true);
+  const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+  const int32_t limit = cursor->Table()->DataFile().ReadAheadLimit();
+  ASSERT_GT(limit, 8);
+  cursor->SetToEnd();
+  data_reads_.clear();
+  TFilter* filter =
+      cursor->AddFilter(this, {}, false, false, true, true, &EveryThirdRecord, false, nullptr);
+  cursor->ActivateFilter(filter);
+  EXPECT_EQ(cursor->GetRecordCount(), kRecords / 3);
+  const std::vector<Transfer> reads = UnitReads(data_reads_, kDataOffset);
+  int64_t bytes = 0;
+  for (const Transfer& t : reads) bytes += t.count;
+  EXPECT_LE(bytes, int64_t{kRecords} * record_size);
+  EXPECT_LE(reads.size(), static_cast<size_t>((kRecords + limit - 1) / limit + 1));
+  TDataCursor::Free(cursor);
+}
+
+// A key search stands on one record: it reads that record alone, where a
+// scan from the same place would read the run that follows it.
+TEST_F(ReadAheadTest, AKeySearchReadsOnlyItsRecord) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(false);
+  const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+  ASSERT_LT(cursor->Table()->DataFile().ReadAheadLimit(), kRecords / 2);
+  data_reads_.clear();
+  Record values(static_cast<size_t>(cursor->GetRecordSize()));
+  Record found(values.size());
+  cursor->ClearRecordBuffer(values.data());
+  const int32_t id = kRecords - 20;
+  cursor->PutField(kID, values.data(), false, false, &id);
+  ASSERT_TRUE(FindKey(cursor->Tree(), cursor->NavState(), *cursor, false, values.data(),
+                      found.data(), 0, false, 0));
+  EXPECT_EQ(IdOf(cursor, found), id);
+  const std::vector<Transfer> reads = UnitReads(data_reads_, kDataOffset);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].count, record_size);
+  EXPECT_EQ(reads[0].position, kDataOffset + int64_t{id - 1} * record_size);
   TDataCursor::Free(cursor);
 }
 
