@@ -413,6 +413,22 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_n
   return true;
 }
 
+// The window is cleared and an oversized area returned on every path.
+TBufferedFile::ReadWindowGuard::~ReadWindowGuard() {
+  file->read_window_start_ = 0;
+  file->read_window_length_ = 0;
+  if (file->read_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(file->read_area_);
+}
+
+int32_t TBufferedFile::ReadWindow(int64_t start, int64_t bytes, uint8_t*& area) {
+  area = ReadArea(static_cast<size_t>(bytes));
+  read_window_start_ = start;
+  read_window_length_ = bytes;
+  FileAcquireGuard guard(*this);
+  Seek(0, start);
+  return Read(area, static_cast<int32_t>(bytes), true);
+}
+
 TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_t unit_number,
                                   int64_t count, int direction) {
   const int64_t unit_size = CheckedUnitSize();
@@ -425,26 +441,9 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   // The file may end before the cached units while their writes wait for the
   // end of a transaction or of exclusive use.
   const bool allow_short = (Exclusive || table().InTransaction()) && table().HasWritten();
-  uint8_t* area = ReadArea(static_cast<size_t>(bytes));
-
-  // The window is cleared and an oversized area returned on every path.
-  struct WindowReset {
-    TBufferedFile* file;
-    ~WindowReset() {
-      file->read_window_start_ = 0;
-      file->read_window_length_ = 0;
-      if (file->read_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(file->read_area_);
-    }
-  } reset{this};
-  read_window_start_ = start;
-  read_window_length_ = bytes;
-
-  int32_t got;
-  {
-    FileAcquireGuard guard(*this);
-    Seek(0, start);
-    got = Read(area, static_cast<int32_t>(bytes), true);
-  }
+  uint8_t* area = nullptr;
+  const ReadWindowGuard window{this};
+  const int32_t got = ReadWindow(start, bytes, area);
   const int64_t units_read = got / unit_size;
   // Only the unit asked for must be there: units read ahead past the end of
   // the file may still live in the cache alone.
@@ -454,15 +453,7 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   TBuffer* result = nullptr;
   auto place = [&](int64_t i) {
     const uint32_t unit = first + static_cast<uint32_t>(i);
-    const uint8_t* image = area + i * unit_size;
-    TBuffer* buffer = IndexFind(unit);
-    if (buffer == nullptr) {
-      buffer = GetFreeBuffer(kind, unit);
-      buffer->LoadImage(image);
-    } else if (!buffer->dirty_ && !buffer->Pinned()) {
-      // A dirty or pinned unit keeps its newer contents.
-      buffer->LoadImage(image);
-    }
+    TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size);
     if (unit == unit_number) result = buffer;
   };
   // The requested unit is placed last, so it ends at the head of the chain.
@@ -472,6 +463,49 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     for (int64_t i = units_read - 1; i >= 0; --i) place(i);
   }
   return result;
+}
+
+TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image) {
+  TBuffer* buffer = IndexFind(unit);
+  if (buffer == nullptr) {
+    buffer = GetFreeBuffer(kind, unit);
+    buffer->LoadImage(image);
+  } else if (!buffer->dirty_ && !buffer->Pinned()) {
+    // A dirty or pinned unit keeps its newer contents.
+    buffer->LoadImage(image);
+  }
+  return buffer;
+}
+
+void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
+  const int64_t unit_count = GetUnitCount();
+  const int64_t unit_size = CheckedUnitSize();
+  const int64_t data_offset = GetDataOffset();
+  const size_t max_run = static_cast<size_t>(std::max<int64_t>(INT32_MAX / unit_size, 1));
+  auto wanted = [&](uint32_t unit) {
+    return unit != 0 && unit <= unit_count && IndexFind(unit) == nullptr;
+  };
+  for (size_t i = 0; i < units.size();) {
+    const uint32_t first = units[i];
+    if (!wanted(first)) {
+      ++i;
+      continue;
+    }
+    size_t count = 1;
+    while (i + count < units.size() && count < max_run &&
+           units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count])) {
+      ++count;
+    }
+    i += count;
+    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
+    uint8_t* area = nullptr;
+    const ReadWindowGuard window{this};
+    const int64_t units_read =
+        ReadWindow(start, static_cast<int64_t>(count) * unit_size, area) / unit_size;
+    for (int64_t k = 0; k < units_read; ++k)
+      PlaceUnit(kind, first + static_cast<uint32_t>(k), area + k * unit_size);
+    if (units_read < static_cast<int64_t>(count)) break;
+  }
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -175,6 +176,12 @@ class TBufferedFile : public TEngineFile {
                  int direction, TBuffer*& buffer);
   // Unpins (nothing for null).
   void ReleaseBuffer(TBuffer* buffer);
+  // Brings units a step will want next into the cache without pinning them:
+  // `units` ascending, each run of consecutive uncached ones in one read.
+  // Units past the unit count are left out and a short read ends the fetch
+  // (it only saves later misses). The caller holds the lock that a miss of
+  // the same step took.
+  void FetchUnits(uint8_t kind, std::span<const uint32_t> units);
   // Writes every dirty unpinned buffer outside the read window, in runs of
   // consecutive units; whether anything was written. A dirty pinned buffer
   // raises the buffers-corrupt error unless the call is made to free a
@@ -219,8 +226,19 @@ class TBufferedFile : public TEngineFile {
   };
 
   TBufferedFileOwner& table() const;
+  // Reads `bytes` at `start` into the read area and keeps the span as the
+  // read window (no dirty unit in it is written meanwhile, as its image
+  // would overwrite the newer contents) until the guard ends; the bytes read.
+  struct ReadWindowGuard {
+    TBufferedFile* file;
+    ~ReadWindowGuard();
+  };
+  int32_t ReadWindow(int64_t start, int64_t bytes, uint8_t*& area);
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
                      int direction);
+  // Unit `unit` from its image just read, unless a dirty or pinned copy
+  // holds newer contents.
+  TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);

@@ -316,6 +316,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // (cleared when there is none).
   // read_ahead false: a point read (after a key search) reads one record.
   void LoadCurrentRecord(int direction, bool read_ahead = true);
+  // After a forward index-order load missed the record cache: the records
+  // of the rest of the current leaf, fetched under the same read lock.
+  void FetchLeafRun();
   bool AtBOF() const { return nav_.position.at_beginning; }
   bool AtEOF() const { return nav_.position.at_end; }
   int32_t GetRecordCount() const;
@@ -816,6 +819,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Set only during GetScannedRecordBuffer: the read-ahead counts from there.
   const TRecordsBitmap* scan_bitmap_ = nullptr;
   int32_t scan_record_ = 0;
+  std::vector<uint32_t> leaf_run_;  // kept between fetches
 
   // Filters
   struct FilterDeleter {

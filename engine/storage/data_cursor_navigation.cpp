@@ -340,6 +340,7 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
   TRecord* buffer = nullptr;
+  bool missed = false;
   for (int tries = 0;; ++tries) {
     // A record outside the file (another user emptied the table) is none.
     if (record <= 0 || record > GetPhysicalRecordCount()) {
@@ -347,14 +348,44 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
       current_record_number_ = 0;
       return;
     }
+    missed = table_->DataFile().FindCachedBuffer(static_cast<uint32_t>(record)) == nullptr;
     if (GetRecordBuffer(record, read_ahead, read_direction, buffer)) break;
     if (tries >= kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
   }
   std::memcpy(current_.data(), buffer->Data(), std::min<size_t>(buffer->Size(), current_.size()));
   ReleaseRecordBuffer(buffer);
+  // The miss took the read lock and checked the header: the rest of the
+  // leaf comes with it, so the next steps find their records cached.
+  if (missed && read_ahead && read_direction == kReadForward && !IsPhysicalOrder()) FetchLeafRun();
   if (CacheMode && (KeepDeletedRecords || !IsDeletedRecord(current_.data())))
     kt7::SetRecordNumber(current_.data(), record);
   current_record_number_ = record;
+}
+
+void TDataCursor::FetchLeafRun() {
+  const TIndexPosition& p = nav_.position;
+  if (!p.HasEntry() || tree_ == nullptr) return;
+  const size_t limit = static_cast<size_t>(table_->DataFile().ReadAheadLimit());
+  TPage* page = nullptr;
+  if (!GetIndexPage(p.page, page)) return;
+  leaf_run_.clear();
+  const TIndexPage& leaf = page->Page();
+  if (leaf.IsLeaf()) {
+    int last = leaf.GetEntryCount();
+    // Entries past the range's end are never visited.
+    if (nav_.range.active && p.ordinal > 0 && nav_.range.last_ordinal > 0) {
+      last = static_cast<int>(
+          std::min<int64_t>(last, int64_t{p.entry} + nav_.range.last_ordinal - p.ordinal));
+    }
+    for (int entry = p.entry + 1; entry <= last && leaf_run_.size() < limit; ++entry) {
+      const int32_t record = leaf.GetEntryPointer(entry);
+      if (record <= 0 || (nav_.visible != nullptr && !nav_.visible->GetBit(record))) continue;
+      leaf_run_.push_back(static_cast<uint32_t>(record));
+    }
+  }
+  ReleaseIndexPage(page);
+  std::sort(leaf_run_.begin(), leaf_run_.end());
+  table_->DataFile().FetchUnits(0, leaf_run_);
 }
 
 // The current record stopped being visible: it leaves the visible records.

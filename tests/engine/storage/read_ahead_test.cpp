@@ -163,18 +163,10 @@ class ReadAheadTest : public test::StorageFolderTest {
 // index order agree, a forward scan reads every record once, in runs of the
 // file's read-ahead count; backward, a run never passes the last unit's
 // distance from the end, so the runs grow as the scan moves away from it. In
-// name order ("item 1", "item 10", "item 100", ...) a run holds only records
-// that follow one another in the name order.
+// name order ("item 1", "item 10", "item 100", ...) each record is still
+// read once, in far fewer reads than records.
 TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
   CreateItems(0, 0);
-  // Where each ID comes in name order.
-  std::vector<std::string> names;
-  for (int32_t id = 1; id <= kRecords; ++id) names.push_back("item " + std::to_string(id));
-  std::sort(names.begin(), names.end());
-  std::vector<int32_t> name_place(kRecords + 1);
-  for (size_t i = 0; i < names.size(); ++i)
-    name_place[static_cast<size_t>(std::stoi(names[i].substr(5)))] = static_cast<int32_t>(i);
-
   struct Case {
     const char* name;
     bool physical;
@@ -225,14 +217,16 @@ TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
     } else if (c.backward) {
       EXPECT_LE(reads.size(), static_cast<size_t>(kRecords / 20));
     } else {
+      // A forward step that misses also fetches the records of the rest of
+      // its leaf, in runs of consecutive record numbers: no record is read
+      // twice.
+      std::vector<int> times_read(kRecords + 1, 0);
       for (const Transfer& t : reads) {
         const auto first = static_cast<int32_t>((t.position - kDataOffset) / record_size) + 1;
-        for (int32_t k = 1; k < t.count / record_size; ++k) {
-          EXPECT_EQ(name_place[static_cast<size_t>(first + k)],
-                    name_place[static_cast<size_t>(first)] + k)
-              << "run from record " << first;
-        }
+        for (int32_t k = 0; k < t.count / record_size; ++k)
+          ++times_read[static_cast<size_t>(first + k)];
       }
+      EXPECT_EQ(*std::max_element(times_read.begin(), times_read.end()), 1);
       EXPECT_LT(reads.size(), static_cast<size_t>(kRecords / 4));
     }
     TDataCursor::Free(cursor);
@@ -317,6 +311,62 @@ TEST_F(ReadAheadTest, AKeySearchReadsOnlyItsRecord) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].count, record_size);
   EXPECT_EQ(reads[0].position, kDataOffset + int64_t{id - 1} * record_size);
+  TDataCursor::Free(cursor);
+}
+
+// With strict change detection every step re-reads the data header: a record
+// that the leaf fetch brought in shows another process's change at the next
+// step that reaches it.
+TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextStep) {
+  CreateItems(0, 0);
+  directory_.reset();  // nothing of this process is open when it forks
+  auto name_of = [](TDataCursor* cursor, const Record& record) {
+    bool is_null = true;
+    char name[32] = {};
+    cursor->GetField(kName, record.data(), is_null, name);
+    return std::string(name);
+  };
+  test::TLockstepChild child([&](test::TLockstepChild& steps) {
+    TDataEngine engine;
+    TDataSession session(&engine);
+    Tune(engine, session);
+    TFileRegistry registry;
+    TDataDirectory directory(&session, path_, "child", &registry);
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    bool ok = false;
+    if (steps.AwaitGo()) {
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK && IdOf(cursor, record) != 100) {
+      }
+      if (IdOf(cursor, record) == 100 && cursor->GetCurrentRecord(record.data(), true) == kReadOK) {
+        cursor->PutField(kName, record.data(), false, false, "item 100x");
+        cursor->ModifyRecord(record.data());
+        ok = steps.Done();
+      }
+    }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
+  OpenDirectory();
+  session_.SetStrictChangeDetection(true);
+  TDataCursor* cursor = Open(false, "ByName");
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  ASSERT_EQ(name_of(cursor, record), "item 1");
+  // "item 10" and "item 100" follow in the same leaf: fetched with the miss.
+  ASSERT_NE(cursor->Table()->DataFile().FindCachedBuffer(100), nullptr);
+
+  ASSERT_TRUE(child.Step());
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name_of(cursor, record), "item 10");
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name_of(cursor, record), "item 100x");
+  EXPECT_EQ(IdOf(cursor, record), 100);
+  child.Finish();
   TDataCursor::Free(cursor);
 }
 
