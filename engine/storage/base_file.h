@@ -97,6 +97,9 @@ class TBaseFile {
   // region this object holds; an unlock names the region by its start.
   virtual bool LockRegion(int64_t length, int64_t offset);
   virtual bool UnlockRegion(int64_t length, int64_t offset);
+  // Unlocks every region held within the bytes at once; they must fill the
+  // span without a gap, else nothing changes and it fails.
+  virtual bool UnlockRegionRun(int64_t length, int64_t offset);
 
   // ---- The operation and region sections.
   void Acquire() { EnterSectionLock(operation_lock_); }
@@ -134,6 +137,10 @@ class TBaseFile {
   void InsertRegion(TRegionList::const_iterator at, int64_t length, int64_t offset);
   // Requires: the region section is held and `at` is an entry.
   void EraseRegion(TRegionList::const_iterator at);
+  // The regions that fill offset .. offset + length - 1 without a gap:
+  // [first, last). False when they do not. Requires: the region section.
+  bool FindRegionRun(int64_t length, int64_t offset, TRegionList::const_iterator& first,
+                     TRegionList::const_iterator& last) const;
   // Requires: the region section is held.
   void ClearRegions() { regions_.clear(); }
 

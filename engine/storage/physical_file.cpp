@@ -214,4 +214,14 @@ bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   return true;
 }
 
+bool TPhysicalFile::UnlockRegionRun(int64_t length, int64_t offset) {
+  RegionListGuard guard(*this);
+  TRegionList::const_iterator first;
+  TRegionList::const_iterator last;
+  if (os_handle_ == kNoFileHandle || !FindRegionRun(length, offset, first, last)) return false;
+  if (!UnlockFileRegionRun(os_handle_, offset, length)) return false;
+  regions_.erase(first, last);
+  return true;
+}
+
 }  // namespace kt7

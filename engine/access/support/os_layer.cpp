@@ -626,6 +626,35 @@ bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
+bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
+  if (!ValidRange(offset, length)) return false;
+  const int64_t end = offset + (length - 1);
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  auto found = table.handles.find(handle);
+  if (found == table.handles.end()) {
+    errno = EINVAL;
+    return false;
+  }
+  auto& ranges = found->second.file->ranges;
+  const auto first = ranges.lower_bound(offset);
+  auto last = first;
+  for (int64_t next = offset; next <= end; ++last) {
+    if (last == ranges.end() || last->start != next || last->end > end || last->fd != handle) {
+      errno = EINVAL;
+      return false;
+    }
+    if (last->end == end) {
+      ++last;
+      break;
+    }
+    next = last->end + 1;
+  }
+  if (!SystemLock(handle, F_UNLCK, offset, length)) return false;
+  ranges.erase(first, last);
+  return true;
+}
+
 bool DeleteDiskFile(std::string_view name) {
   std::string path;
   if (!TranslateName(name, path)) return false;

@@ -98,6 +98,11 @@ bool SyncFolderToDisk(std::string_view folder);
 // handle holds, else it fails with EINVAL.
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length);
 bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length);
+// Unlocks, with one system call, every range this handle holds within bytes
+// offset .. offset + length - 1; those ranges must fill the span without a
+// gap, else nothing changes and it fails with EINVAL. A commit gives back a
+// run of adjacent record locks this way.
+bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length);
 
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);
