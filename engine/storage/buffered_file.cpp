@@ -558,8 +558,10 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
 
-  // One write per run of consecutive units, each within one transfer's size.
-  const size_t max_run = std::max<size_t>(INT32_MAX / unit_size, 1);
+  // One write per run of consecutive units, each within the kept write
+  // area: a long run (a commit of many appends) reuses the area instead of
+  // faulting in fresh memory for one large transfer.
+  const size_t max_run = std::max<size_t>(kKeptAreaSize / unit_size, 1);
   for (size_t first = 0; first < flush_list_.size();) {
     size_t last = first;
     while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&
