@@ -42,6 +42,8 @@ TNoTable& NoTable() {
 // Scratch areas up to this size stay allocated between transfers; a larger
 // one (a long read-ahead or flush run) is returned after use.
 constexpr size_t kKeptAreaSize = size_t{1} << 20;
+// One read of a scan around the cache.
+constexpr size_t kScanAreaSize = size_t{256} << 10;
 // No unit of any table file comes near this; a larger size is a damaged
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
@@ -508,6 +510,49 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
   }
 }
 
+// ---- Scans around the cache -------------------------------------------------------------
+
+bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
+  if (const TBuffer* cached = FindCachedBuffer(unit)) {
+    std::memcpy(into.Data(), cached->Data(), std::min(into.Size(), cached->Size()));
+  } else if (scan_units_ > 0 && unit >= scan_first_ && unit - scan_first_ < scan_units_) {
+    into.LoadImage(scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize()));
+  } else {
+    return false;
+  }
+  into.SetNumber(unit);
+  return true;
+}
+
+int64_t TBufferedFile::ScanAreaUnits() {
+  return std::max<int64_t>(static_cast<int64_t>(kScanAreaSize) / CheckedUnitSize(), 1);
+}
+
+bool TBufferedFile::FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t count) {
+  scan_units_ = 0;
+  if (!table().StrictChangeDetection() && table().CheckForChangesOnMiss(cursor)) return false;
+  const int64_t unit_count = GetUnitCount();
+  if (unit == 0 || unit > unit_count) return true;
+  const int64_t unit_size = CheckedUnitSize();
+  count = std::clamp<int64_t>(count, 1, std::min(unit_count - unit + 1, ScanAreaUnits()));
+  const int64_t bytes = count * unit_size;
+  if (scan_area_.size() < static_cast<size_t>(bytes)) scan_area_.resize(static_cast<size_t>(bytes));
+  int32_t got;
+  {
+    FileAcquireGuard guard(*this);
+    Seek(0, GetDataOffset() + static_cast<int64_t>(unit - 1) * unit_size);
+    got = Read(scan_area_.data(), static_cast<int32_t>(bytes), true);
+  }
+  scan_first_ = unit;
+  scan_units_ = got / unit_size;
+  return true;
+}
+
+void TBufferedFile::EndScan() {
+  scan_units_ = 0;
+  std::vector<uint8_t>().swap(scan_area_);
+}
+
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (buffer == nullptr) return;
   buffer->Unpin();
@@ -520,6 +565,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 // ---- Writing and dropping ------------------------------------------------------------
 
 void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset) {
+  scan_units_ = 0;
   const size_t units = last - first + 1;
   uint8_t* area = WriteArea(units * unit_size);
   for (size_t i = 0; i < units; ++i) flush_list_[first + i]->SaveImage(area + i * unit_size);
@@ -577,6 +623,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  scan_units_ = 0;
   for (TBuffer* buffer = head_; buffer != nullptr;) {
     TBuffer* next = buffer->next_;
     if (buffer->Pinned()) {

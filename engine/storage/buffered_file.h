@@ -176,6 +176,24 @@ class TBufferedFile : public TEngineFile {
                  int direction, TBuffer*& buffer);
   // Unpins (nothing for null).
   void ReleaseBuffer(TBuffer* buffer);
+
+  // ---- Forward scans around the cache (a filter testing every record):
+  // units the cache does not hold are read in long runs into a scan area of
+  // their own and never enter the cache, so a scan neither pays for cache
+  // upkeep nor pushes out what the cache holds. The area is dropped with the
+  // cache (a change seen, a rollback) and on every write of the file.
+  // Copies the unit into `into` (a standalone buffer of this file) from the
+  // cache, whose copy is the newest, else from the scan area; false when
+  // neither holds it.
+  bool CopyScanned(uint32_t unit, TBuffer& into);
+  // Reads up to `count` units from `unit` on into the scan area with one
+  // call (units past the end of the file are left out), after the owner
+  // looked for changes as on a miss. False when the table changed (its
+  // caches were dropped): the caller starts its step again.
+  bool FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t count);
+  // Units a scan area holds at most.
+  int64_t ScanAreaUnits();
+  void EndScan();
   // Brings units a step will want next into the cache without pinning them:
   // `units` ascending, each run of consecutive uncached ones in one read.
   // Units past the unit count are left out and a short read ends the fetch
@@ -273,6 +291,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_list_;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
+  std::vector<uint8_t> scan_area_;
+  uint32_t scan_first_ = 0;
+  int64_t scan_units_ = 0;  // 0: the area holds nothing
 };
 
 }  // namespace kt7

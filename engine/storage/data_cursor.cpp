@@ -208,6 +208,7 @@ void TDataCursor::Close(bool release_temporary) {
   DiscardFilters();
   filter_ = TCursorFilterState{};
   FreeBuffers();
+  scan_record_buffer_.reset();
   tree_.reset();
   layouts_.clear();
   nav_.layout = TIndexLayout{};
@@ -466,13 +467,30 @@ bool TDataCursor::GetRecordBuffer(int32_t record, bool read_ahead, int direction
 
 bool TDataCursor::GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record,
                                          TRecord*& buffer) {
-  struct ScanReset {
-    TDataCursor* cursor;
-    ~ScanReset() { cursor->scan_bitmap_ = nullptr; }
-  } reset{this};
-  scan_bitmap_ = &bitmap;
-  scan_record_ = record;
-  return GetRecordBuffer(record, true, kReadForward, buffer);
+  buffer = nullptr;
+  TDataFile& file = table_->DataFile();
+  if (scan_record_buffer_ == nullptr) scan_record_buffer_ = file.CreateBuffer();
+  TBuffer& scanned = *scan_record_buffer_;
+  const auto unit = static_cast<uint32_t>(record);
+  if (record <= 0) return GetRecordBuffer(record, false, 0, buffer);  // raises as a miss would
+  if (!file.CopyScanned(unit, scanned)) {
+    // The run ahead: the bitmap's next set bits, short gaps read through.
+    const int32_t ahead =
+        CountVisibleAhead(bitmap, record, static_cast<int32_t>(file.ScanAreaUnits()), true);
+    if (!file.FillScanArea(this, unit, ahead)) return false;
+    if (!file.CopyScanned(unit, scanned)) {
+      // Past the file's end (appends of a transaction still in the cache).
+      return GetRecordBuffer(record, false, 0, buffer);
+    }
+  }
+  buffer = static_cast<TRecord*>(&scanned);
+  if (!CacheMode && (KeepDeletedRecords || !IsDeletedRecord(buffer->Data())))
+    buffer->SetRecordNumber(record);
+  return true;
+}
+
+void TDataCursor::EndRecordScan() {
+  if (table_ != nullptr) table_->DataFile().EndScan();
 }
 
 void TDataCursor::ReleaseRecordBuffer(TRecord* buffer) {

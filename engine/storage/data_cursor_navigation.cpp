@@ -31,25 +31,6 @@ int32_t CountSetBitsUpTo(const TRecordsBitmap& bitmap, int32_t r) {
   return count;
 }
 
-// Consecutive set bits from `start` on in the direction, up to count (start
-// included); a short gap is read through when a set bit follows it.
-int32_t CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
-                          bool forward) {
-  int32_t reach = 0;
-  int32_t gap = 0;
-  for (int32_t k = 1; k < count; ++k) {
-    const int32_t r = forward ? start + k : start - k;
-    if (r < 1 || r > visible.Size()) break;
-    if (visible.GetBit(r)) {
-      reach = k;
-      gap = 0;
-    } else if (++gap > count / 4) {
-      break;
-    }
-  }
-  return reach + 1;
-}
-
 }  // namespace
 
 // ---- Position state -----------------------------------------------------------------------
@@ -683,13 +664,28 @@ void TDataCursor::RaiseErrorCode(uint16_t code, std::string_view text) const {
 
 // ---- Read-ahead ----------------------------------------------------------------------------------
 
+int32_t TDataCursor::CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
+                                       bool forward) {
+  int32_t reach = 0;
+  int32_t gap = 0;
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t r = forward ? start + k : start - k;
+    if (r < 1 || r > visible.Size()) break;
+    if (visible.GetBit(r)) {
+      reach = k;
+      gap = 0;
+    } else if (++gap > count / 4) {
+      break;
+    }
+  }
+  return reach + 1;
+}
+
 int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
   ++read_ahead_calls_;
   int32_t answer = 1;
   const bool forward = direction != kReadBackward;
-  if (open_ && count > 1 && scan_bitmap_ != nullptr) {
-    answer = CountVisibleAhead(*scan_bitmap_, scan_record_, count, forward);
-  } else if (open_ && count > 1 && HasPosition()) {
+  if (open_ && count > 1 && HasPosition()) {
     const int32_t start = nav_.position.record;
     if (IsPhysicalOrder()) {
       answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward);

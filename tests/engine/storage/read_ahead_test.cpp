@@ -291,6 +291,50 @@ TEST_F(ReadAheadTest, AFilterScanReadsAheadFromTheRecordItTests) {
   TDataCursor::Free(cursor);
 }
 
+bool NameChanged(void* /*dataset*/, int32_t /*size*/, const uint8_t* record, int32_t /*number*/) {
+  // Name's value follows its null flag: header, ID (flag + 4), Name flag.
+  return std::string_view(reinterpret_cast<const char*>(record) + kRecordHeaderSize + 6) ==
+         "changed";
+}
+
+// A filter's scan reads around the cache, yet a record the cache holds newer
+// than the file (changed or appended in a transaction, not yet written) is
+// tested as the cache has it.
+TEST_F(ReadAheadTest, AFilterScanTestsTheCachesNewerRecords) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(false);
+  ASSERT_LT(cursor->Table()->DataFile().ReadAheadLimit(), 250);
+  directory_->StartTransaction(false);
+  // Record 250 alone comes into the cache (a key search), so that the scan
+  // reads it from the file too, in the run after the records cached at open.
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->ClearRecordBuffer(record.data());
+  const int32_t changed = 250;
+  cursor->PutField(kID, record.data(), false, false, &changed);
+  ASSERT_TRUE(FindKey(cursor->Tree(), cursor->NavState(), *cursor, false, record.data(),
+                      record.data(), 0, false, 0));
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+  cursor->PutField(kName, record.data(), false, false, "changed");
+  cursor->ModifyRecord(record.data());
+  cursor->InitNewRecord(record.data());
+  const int32_t id = kRecords + 1;
+  cursor->PutField(kID, record.data(), false, false, &id);
+  cursor->PutField(kName, record.data(), false, false, "changed");
+  cursor->AppendRecord(record.data());
+
+  TFilter* filter =
+      cursor->AddFilter(this, {}, false, false, true, true, &NameChanged, false, nullptr);
+  cursor->ActivateFilter(filter);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  std::vector<int32_t> ids;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+  EXPECT_EQ(ids, (std::vector<int32_t>{changed, kRecords + 1}));
+  cursor->DropFilter(filter);
+  directory_->RollbackTransaction(false);
+  TDataCursor::Free(cursor);
+}
+
 // A key search stands on one record: it reads that record alone, where a
 // scan from the same place would read the run that follows it.
 TEST_F(ReadAheadTest, AKeySearchReadsOnlyItsRecord) {
