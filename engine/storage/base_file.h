@@ -116,7 +116,7 @@ class TBaseFile {
   const std::string& FileName() const { return file_name_; }
   size_t HandleCount() const { return handles_.size(); }
   // Regions held (a copy, for checks); takes the region section.
-  std::vector<TRegionLock> Regions();
+  virtual std::vector<TRegionLock> Regions();
 
   // Set by the registry before the first handle is opened or created.
   bool Exclusive = false;

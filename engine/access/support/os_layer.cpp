@@ -655,6 +655,36 @@ bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
+bool UnlockFileRegionAt(FileHandle handle, int64_t offset) {
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  auto found = table.handles.find(handle);
+  if (found == table.handles.end()) {
+    errno = EINVAL;
+    return false;
+  }
+  auto& ranges = found->second.file->ranges;
+  auto at = ranges.find(offset);
+  if (at == ranges.end() || at->fd != handle) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!SystemLock(handle, F_UNLCK, offset, at->end - offset + 1)) return false;
+  found->second.file->spare = ranges.extract(at);
+  return true;
+}
+
+std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  std::vector<std::pair<int64_t, int64_t>> held;
+  auto found = table.handles.find(handle);
+  if (found == table.handles.end()) return held;
+  for (const HeldRange& r : found->second.file->ranges)
+    if (r.fd == handle) held.emplace_back(r.start, r.end - r.start + 1);
+  return held;
+}
+
 bool DeleteDiskFile(std::string_view name) {
   std::string path;
   if (!TranslateName(name, path)) return false;
