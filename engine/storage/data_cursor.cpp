@@ -31,6 +31,9 @@ constexpr size_t kMaxQualifiedText = 100;
 // A change seen while a step reads is followed by one more try; a table that
 // changes on every try is damaged.
 constexpr int kStaleRetries = 8;
+// The bytes of records nobody asked for that a scan reads rather than make
+// one more read call.
+constexpr int32_t kScanGapBytes = 4096;
 
 // The table name a given name stands for: no folder, no extension.
 std::string BareTableName(std::string_view name) {
@@ -474,9 +477,12 @@ bool TDataCursor::GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t r
   const auto unit = static_cast<uint32_t>(record);
   if (record <= 0) return GetRecordBuffer(record, false, 0, buffer);  // raises as a miss would
   if (!file.CopyScanned(unit, scanned)) {
-    // The run ahead: the bitmap's next set bits, short gaps read through.
-    const int32_t ahead =
-        CountVisibleAhead(bitmap, record, static_cast<int32_t>(file.ScanAreaUnits()), true);
+    // The run ahead: the bitmap's next set bits. A gap is read through only
+    // while reading it costs less than another system call would (a few KB).
+    const auto most = static_cast<int32_t>(file.ScanAreaUnits());
+    const int32_t max_gap =
+        std::min(most / 4, std::max<int32_t>(kScanGapBytes / std::max(record_size_, 1), 1));
+    const int32_t ahead = CountVisibleAhead(bitmap, record, most, true, max_gap);
     if (!file.FillScanArea(this, unit, ahead)) return false;
     if (!file.CopyScanned(unit, scanned)) {
       // Past the file's end (appends of a transaction still in the cache).

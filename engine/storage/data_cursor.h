@@ -321,9 +321,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // read_ahead false: a point read (after a key search) reads one record.
   void LoadCurrentRecord(int direction, bool read_ahead = true);
   // Set bits of the bitmap from `start` on in the direction, up to count
-  // (start included); a short gap is read through when a set bit follows.
+  // (start included); a gap of at most max_gap clear bits is read through
+  // when a set bit follows.
   static int32_t CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
-                                   bool forward);
+                                   bool forward, int32_t max_gap);
   // After a forward index-order load missed the record cache: the records
   // of the rest of the current leaf, fetched under the same read lock.
   void FetchLeafRun();

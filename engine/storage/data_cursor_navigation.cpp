@@ -665,7 +665,7 @@ void TDataCursor::RaiseErrorCode(uint16_t code, std::string_view text) const {
 // ---- Read-ahead ----------------------------------------------------------------------------------
 
 int32_t TDataCursor::CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
-                                       bool forward) {
+                                       bool forward, int32_t max_gap) {
   int32_t reach = 0;
   int32_t gap = 0;
   for (int32_t k = 1; k < count; ++k) {
@@ -674,7 +674,7 @@ int32_t TDataCursor::CountVisibleAhead(const TRecordsBitmap& visible, int32_t st
     if (visible.GetBit(r)) {
       reach = k;
       gap = 0;
-    } else if (++gap > count / 4) {
+    } else if (++gap > max_gap) {
       break;
     }
   }
@@ -688,7 +688,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
   if (open_ && count > 1 && HasPosition()) {
     const int32_t start = nav_.position.record;
     if (IsPhysicalOrder()) {
-      answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward);
+      answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward, count / 4);
     } else {
       // Entries of the current leaf whose records follow on one another.
       TPage* page = nullptr;
