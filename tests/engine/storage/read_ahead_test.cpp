@@ -371,12 +371,8 @@ TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextSt
     return std::string(name);
   };
   test::TLockstepChild child([&](test::TLockstepChild& steps) {
-    TDataEngine engine;
-    TDataSession session(&engine);
-    Tune(engine, session);
-    TFileRegistry registry;
-    TDataDirectory directory(&session, path_, "child", &registry);
-    TDataCursor* cursor = TDataCursor::Create(&directory);
+    ChildEngine child_engine(path_);
+    TDataCursor* cursor = TDataCursor::Create(&child_engine.directory);
     cursor->SetTableName("Items");
     cursor->Open();
     bool ok = false;

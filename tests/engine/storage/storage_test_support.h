@@ -208,6 +208,18 @@ class StorageFolderTest : public ::testing::Test {
     session.SetLockWaitTime(1);
   }
 
+  // What a forked child works through: an engine, session, registry and
+  // directory of its own on the test's folder, with Tune's lock waits.
+  struct ChildEngine {
+    explicit ChildEngine(const std::string& path) : directory(&session, path, "child", &registry) {
+      Tune(engine, session);
+    }
+    TDataEngine engine;
+    TDataSession session{&engine};
+    TFileRegistry registry;
+    TDataDirectory directory;
+  };
+
   TDataEngine engine_;
   TDataSession session_{&engine_};
   TFileRegistry registry_;

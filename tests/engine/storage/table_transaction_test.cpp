@@ -205,11 +205,8 @@ TEST_F(TransactionAcrossProcessesTest, KeptRecordLocksAreRefusedUntilTheCommit) 
   const std::vector<int32_t> never = {42, 46, 59, 91, 199};
 
   test::TLockstepChild child([&](test::TLockstepChild& steps) {
-    TDataEngine engine;
-    TDataSession session(&engine);
-    Tune(engine, session);
-    TFileRegistry registry;
-    TDataDirectory directory(&session, path_, "child", &registry);
+    ChildEngine child_engine(path_);
+    TDataDirectory& directory = child_engine.directory;
     TDataTable* table = directory.OpenTable("T", TTableOpenOptions{});
     table->Sleep = [](uint32_t) {};
     auto can_lock = [&](int32_t record) {
