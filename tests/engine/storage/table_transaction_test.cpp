@@ -189,8 +189,9 @@ class TransactionAcrossProcessesTest : public test::StorageFolderTest {
     MakeFolder("kt7transp");
     Tune(engine_, session_);
     OpenDirectory();
+    const auto fields = Fields();  // the definition only refers to them
     TTableDefinition definition;
-    definition.Fields = Fields();
+    definition.Fields = fields;
     directory_->ReleaseTable(directory_->CreateTableFiles("T", definition, false));
     directory_.reset();  // nothing of this process is open when it forks
   }
