@@ -1,10 +1,12 @@
 // The buffer cache of a table file. Every read of a record, index page or BLOB
-// block goes through GetBuffer, so the hit path is a few comparisons of the
-// recency chain's head and one probe of the unit index, and no path allocates
-// once the cache has reached its size: recycled buffers keep their memory and
-// the read and write areas are kept between transfers. Relies on TEngineFile
-// for the seek-and-transfer pairs (under Acquire) and their errors, and on
-// the owning table for transactions, session settings and change detection.
+// block goes through GetBuffer (a filter's whole-table scan excepted, which
+// reads around the cache: CopyScanned), so the hit path is a few comparisons
+// of the recency chain's head and one probe of the unit index, and no path
+// allocates once the cache has reached its size: recycled buffers keep their
+// memory and the read and write areas are kept between transfers. Relies on
+// TEngineFile for the seek-and-transfer pairs (under Acquire) and their
+// errors, and on the owning table for transactions, session settings and
+// change detection.
 //
 // What must never happen here: a dirty buffer recycled or freed unwritten
 // (FreeAllBuffers excepted), a pinned buffer recycled or freed while someone
