@@ -212,6 +212,27 @@ bool TBaseFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   return true;
 }
 
+bool TBaseFile::FindRegionRun(int64_t length, int64_t offset, TRegionList::const_iterator& first,
+                              TRegionList::const_iterator& last) const {
+  if (length < 1 || offset < 0 || offset > INT64_MAX - (length - 1)) return false;
+  const int64_t end = offset + (length - 1);
+  first = regions_.lower_bound(offset);
+  for (last = first; last != regions_.end() && last->start <= end; ++last) {
+    const int64_t expected = last == first ? offset : std::prev(last)->end + 1;
+    if (last->start != expected || last->end > end) return false;
+  }
+  return last != first && std::prev(last)->end == end;
+}
+
+bool TBaseFile::UnlockRegionRun(int64_t length, int64_t offset) {
+  SectionLockGuard guard(region_lock_);
+  TRegionList::const_iterator first;
+  TRegionList::const_iterator last;
+  if (!FindRegionRun(length, offset, first, last)) return false;
+  regions_.erase(first, last);
+  return true;
+}
+
 int32_t TBaseFile::FindHandle(int32_t handle) const {
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i].number == handle) return static_cast<int32_t>(i);

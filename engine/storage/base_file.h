@@ -100,6 +100,9 @@ class TBaseFile {
   // region this object holds; an unlock names the region by its start.
   virtual bool LockRegion(int64_t length, int64_t offset);
   virtual bool UnlockRegion(int64_t length, int64_t offset);
+  // Unlocks every region held within the bytes at once; they must fill the
+  // span without a gap, else nothing changes and it fails.
+  virtual bool UnlockRegionRun(int64_t length, int64_t offset);
 
   // ---- The operation and region sections.
   void Acquire() { EnterSectionLock(operation_lock_); }
@@ -116,7 +119,7 @@ class TBaseFile {
   const std::string& FileName() const { return file_name_; }
   size_t HandleCount() const { return handles_.size(); }
   // Regions held (a copy, for checks); takes the region section.
-  std::vector<TRegionLock> Regions();
+  virtual std::vector<TRegionLock> Regions();
 
   // Set by the registry before the first handle is opened or created.
   bool Exclusive = false;
@@ -137,6 +140,10 @@ class TBaseFile {
   void InsertRegion(TRegionList::const_iterator at, int64_t length, int64_t offset);
   // Requires: the region section is held and `at` is an entry.
   void EraseRegion(TRegionList::const_iterator at);
+  // The regions that fill offset .. offset + length - 1 without a gap:
+  // [first, last). False when they do not. Requires: the region section.
+  bool FindRegionRun(int64_t length, int64_t offset, TRegionList::const_iterator& first,
+                     TRegionList::const_iterator& last) const;
   // Requires: the region section is held.
   void ClearRegions() { regions_.clear(); }
 

@@ -1,10 +1,12 @@
 // The buffer cache of a table file. Every read of a record, index page or BLOB
-// block goes through GetBuffer, so the hit path is a few comparisons of the
-// recency chain's head and one probe of the unit index, and no path allocates
-// once the cache has reached its size: recycled buffers keep their memory and
-// the read and write areas are kept between transfers. Relies on TEngineFile
-// for the seek-and-transfer pairs (under Acquire) and their errors, and on
-// the owning table for transactions, session settings and change detection.
+// block goes through GetBuffer (a filter's whole-table scan excepted, which
+// reads around the cache: CopyScanned), so the hit path is a few comparisons
+// of the recency chain's head and one probe of the unit index, and no path
+// allocates once the cache has reached its size: recycled buffers keep their
+// memory and the read and write areas are kept between transfers. Relies on
+// TEngineFile for the seek-and-transfer pairs (under Acquire) and their
+// errors, and on the owning table for transactions, session settings and
+// change detection.
 //
 // What must never happen here: a dirty buffer recycled or freed unwritten
 // (FreeAllBuffers excepted), a pinned buffer recycled or freed while someone
@@ -42,6 +44,8 @@ TNoTable& NoTable() {
 // Scratch areas up to this size stay allocated between transfers; a larger
 // one (a long read-ahead or flush run) is returned after use.
 constexpr size_t kKeptAreaSize = size_t{1} << 20;
+// One read of a scan around the cache.
+constexpr size_t kScanAreaSize = size_t{256} << 10;
 // No unit of any table file comes near this; a larger size is a damaged
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
@@ -413,6 +417,22 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_n
   return true;
 }
 
+// The window is cleared and an oversized area returned on every path.
+TBufferedFile::ReadWindowGuard::~ReadWindowGuard() {
+  file->read_window_start_ = 0;
+  file->read_window_length_ = 0;
+  if (file->read_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(file->read_area_);
+}
+
+int32_t TBufferedFile::ReadWindow(int64_t start, int64_t bytes, uint8_t*& area) {
+  area = ReadArea(static_cast<size_t>(bytes));
+  read_window_start_ = start;
+  read_window_length_ = bytes;
+  FileAcquireGuard guard(*this);
+  Seek(0, start);
+  return Read(area, static_cast<int32_t>(bytes), true);
+}
+
 TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_t unit_number,
                                   int64_t count, int direction) {
   const int64_t unit_size = CheckedUnitSize();
@@ -425,26 +445,9 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   // The file may end before the cached units while their writes wait for the
   // end of a transaction or of exclusive use.
   const bool allow_short = (Exclusive || table().InTransaction()) && table().HasWritten();
-  uint8_t* area = ReadArea(static_cast<size_t>(bytes));
-
-  // The window is cleared and an oversized area returned on every path.
-  struct WindowReset {
-    TBufferedFile* file;
-    ~WindowReset() {
-      file->read_window_start_ = 0;
-      file->read_window_length_ = 0;
-      if (file->read_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(file->read_area_);
-    }
-  } reset{this};
-  read_window_start_ = start;
-  read_window_length_ = bytes;
-
-  int32_t got;
-  {
-    FileAcquireGuard guard(*this);
-    Seek(0, start);
-    got = Read(area, static_cast<int32_t>(bytes), true);
-  }
+  uint8_t* area = nullptr;
+  const ReadWindowGuard window{this};
+  const int32_t got = ReadWindow(start, bytes, area);
   const int64_t units_read = got / unit_size;
   // Only the unit asked for must be there: units read ahead past the end of
   // the file may still live in the cache alone.
@@ -454,15 +457,7 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   TBuffer* result = nullptr;
   auto place = [&](int64_t i) {
     const uint32_t unit = first + static_cast<uint32_t>(i);
-    const uint8_t* image = area + i * unit_size;
-    TBuffer* buffer = IndexFind(unit);
-    if (buffer == nullptr) {
-      buffer = GetFreeBuffer(kind, unit);
-      buffer->LoadImage(image);
-    } else if (!buffer->dirty_ && !buffer->Pinned()) {
-      // A dirty or pinned unit keeps its newer contents.
-      buffer->LoadImage(image);
-    }
+    TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size);
     if (unit == unit_number) result = buffer;
   };
   // The requested unit is placed last, so it ends at the head of the chain.
@@ -472,6 +467,92 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     for (int64_t i = units_read - 1; i >= 0; --i) place(i);
   }
   return result;
+}
+
+TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image) {
+  TBuffer* buffer = IndexFind(unit);
+  if (buffer == nullptr) {
+    buffer = GetFreeBuffer(kind, unit);
+    buffer->LoadImage(image);
+  } else if (!buffer->dirty_ && !buffer->Pinned()) {
+    // A dirty or pinned unit keeps its newer contents.
+    buffer->LoadImage(image);
+  }
+  return buffer;
+}
+
+void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
+  const int64_t unit_count = GetUnitCount();
+  const int64_t unit_size = CheckedUnitSize();
+  const int64_t data_offset = GetDataOffset();
+  const size_t max_run = static_cast<size_t>(std::max<int64_t>(INT32_MAX / unit_size, 1));
+  auto wanted = [&](uint32_t unit) {
+    return unit != 0 && unit <= unit_count && IndexFind(unit) == nullptr;
+  };
+  for (size_t i = 0; i < units.size();) {
+    const uint32_t first = units[i];
+    if (!wanted(first)) {
+      ++i;
+      continue;
+    }
+    size_t count = 1;
+    while (i + count < units.size() && count < max_run &&
+           units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count])) {
+      ++count;
+    }
+    i += count;
+    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
+    uint8_t* area = nullptr;
+    const ReadWindowGuard window{this};
+    const int64_t units_read =
+        ReadWindow(start, static_cast<int64_t>(count) * unit_size, area) / unit_size;
+    for (int64_t k = 0; k < units_read; ++k)
+      PlaceUnit(kind, first + static_cast<uint32_t>(k), area + k * unit_size);
+    if (units_read < static_cast<int64_t>(count)) break;
+  }
+}
+
+// ---- Scans around the cache -------------------------------------------------------------
+
+bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
+  if (const TBuffer* cached = FindCachedBuffer(unit)) {
+    std::memcpy(into.Data(), cached->Data(), std::min(into.Size(), cached->Size()));
+  } else if (scan_units_ > 0 && unit >= scan_first_ && unit - scan_first_ < scan_units_) {
+    into.LoadImage(scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize()));
+  } else {
+    return false;
+  }
+  into.SetNumber(unit);
+  return true;
+}
+
+int64_t TBufferedFile::ScanAreaUnits() {
+  return std::max<int64_t>(static_cast<int64_t>(kScanAreaSize) / CheckedUnitSize(), 1);
+}
+
+bool TBufferedFile::FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t count) {
+  scan_units_ = 0;
+  if (!table().StrictChangeDetection() && table().CheckForChangesOnMiss(cursor)) return false;
+  const int64_t unit_count = GetUnitCount();
+  if (unit == 0 || unit > unit_count) return true;
+  const int64_t unit_size = CheckedUnitSize();
+  count = std::clamp<int64_t>(count, 1, std::min(unit_count - unit + 1, ScanAreaUnits()));
+  const int64_t bytes = count * unit_size;
+  if (scan_area_.size() < static_cast<size_t>(bytes)) scan_area_.resize(static_cast<size_t>(bytes));
+  int32_t got;
+  {
+    FileAcquireGuard guard(*this);
+    Seek(0, GetDataOffset() + static_cast<int64_t>(unit - 1) * unit_size);
+    got = Read(scan_area_.data(), static_cast<int32_t>(bytes), true);
+  }
+  scan_first_ = unit;
+  scan_units_ = got / unit_size;
+  return true;
+}
+
+void TBufferedFile::EndScan() {
+  scan_units_ = 0;
+  std::vector<uint8_t>().swap(scan_area_);
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
@@ -486,6 +567,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 // ---- Writing and dropping ------------------------------------------------------------
 
 void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset) {
+  scan_units_ = 0;
   const size_t units = last - first + 1;
   uint8_t* area = WriteArea(units * unit_size);
   for (size_t i = 0; i < units; ++i) flush_list_[first + i]->SaveImage(area + i * unit_size);
@@ -524,8 +606,10 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
 
-  // One write per run of consecutive units, each within one transfer's size.
-  const size_t max_run = std::max<size_t>(INT32_MAX / unit_size, 1);
+  // One write per run of consecutive units, each within the kept write
+  // area: a long run (a commit of many appends) reuses the area instead of
+  // faulting in fresh memory for one large transfer.
+  const size_t max_run = std::max<size_t>(kKeptAreaSize / unit_size, 1);
   for (size_t first = 0; first < flush_list_.size();) {
     size_t last = first;
     while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&
@@ -541,6 +625,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  scan_units_ = 0;
   for (TBuffer* buffer = head_; buffer != nullptr;) {
     TBuffer* next = buffer->next_;
     if (buffer->Pinned()) {

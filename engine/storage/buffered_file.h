@@ -7,8 +7,8 @@
 // Unit n (the first is 1) lies at GetDataOffset() + (n - 1) x GetUnitSize().
 // A cached buffer is found by its unit number in constant time; a miss reads
 // a run of units with one system call (read-ahead), and dirty units are
-// written in runs of consecutive numbers, one system call per run, in
-// ascending order.
+// written in runs of consecutive numbers, one system call per run (of at
+// most 1 MB), in ascending order.
 //
 // Invariants: every cached buffer is in the unit index and the recency chain;
 // unit numbers are unique; a pinned buffer is never recycled or freed; a
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -175,6 +176,30 @@ class TBufferedFile : public TEngineFile {
                  int direction, TBuffer*& buffer);
   // Unpins (nothing for null).
   void ReleaseBuffer(TBuffer* buffer);
+
+  // ---- Forward scans around the cache (a filter testing every record):
+  // units the cache does not hold are read in long runs into a scan area of
+  // their own and never enter the cache, so a scan neither pays for cache
+  // upkeep nor pushes out what the cache holds. The area is dropped with the
+  // cache (a change seen, a rollback) and on every write of the file.
+  // Copies the unit into `into` (a standalone buffer of this file) from the
+  // cache, whose copy is the newest, else from the scan area; false when
+  // neither holds it.
+  bool CopyScanned(uint32_t unit, TBuffer& into);
+  // Reads up to `count` units from `unit` on into the scan area with one
+  // call (units past the end of the file are left out), after the owner
+  // looked for changes as on a miss. False when the table changed (its
+  // caches were dropped): the caller starts its step again.
+  bool FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t count);
+  // Units a scan area holds at most.
+  int64_t ScanAreaUnits();
+  void EndScan();
+  // Brings units a step will want next into the cache without pinning them:
+  // `units` ascending, each run of consecutive uncached ones in one read.
+  // Units past the unit count are left out and a short read ends the fetch
+  // (it only saves later misses). The caller holds the lock that a miss of
+  // the same step took.
+  void FetchUnits(uint8_t kind, std::span<const uint32_t> units);
   // Writes every dirty unpinned buffer outside the read window, in runs of
   // consecutive units; whether anything was written. A dirty pinned buffer
   // raises the buffers-corrupt error unless the call is made to free a
@@ -219,8 +244,19 @@ class TBufferedFile : public TEngineFile {
   };
 
   TBufferedFileOwner& table() const;
+  // Reads `bytes` at `start` into the read area and keeps the span as the
+  // read window (no dirty unit in it is written meanwhile, as its image
+  // would overwrite the newer contents) until the guard ends; the bytes read.
+  struct ReadWindowGuard {
+    TBufferedFile* file;
+    ~ReadWindowGuard();
+  };
+  int32_t ReadWindow(int64_t start, int64_t bytes, uint8_t*& area);
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
                      int direction);
+  // Unit `unit` from its image just read, unless a dirty or pinned copy
+  // holds newer contents.
+  TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
@@ -255,6 +291,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_list_;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
+  std::vector<uint8_t> scan_area_;
+  uint32_t scan_first_ = 0;
+  int64_t scan_units_ = 0;  // 0: the area holds nothing
 };
 
 }  // namespace kt7

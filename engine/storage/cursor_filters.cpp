@@ -614,9 +614,10 @@ void TDataCursor::BuildFilterKeyList() {
   std::vector<uint8_t> entries;
   entries.reserve(static_cast<size_t>(filter_.VisibleCount) * stride);
   int32_t count = 0;
+  const TRecordScanGuard scan(*this);
   for (int32_t r = 0; filter_.VisibleBitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer);) {
       if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
     }
     if (!IsDeletedRecord(buffer->Data())) {

@@ -31,6 +31,9 @@ constexpr size_t kMaxQualifiedText = 100;
 // A change seen while a step reads is followed by one more try; a table that
 // changes on every try is damaged.
 constexpr int kStaleRetries = 8;
+// The bytes of records nobody asked for that a scan reads rather than make
+// one more read call.
+constexpr int32_t kScanGapBytes = 4096;
 
 // The table name a given name stands for: no folder, no extension.
 std::string BareTableName(std::string_view name) {
@@ -208,6 +211,7 @@ void TDataCursor::Close(bool release_temporary) {
   DiscardFilters();
   filter_ = TCursorFilterState{};
   FreeBuffers();
+  scan_record_buffer_.reset();
   tree_.reset();
   layouts_.clear();
   nav_.layout = TIndexLayout{};
@@ -463,6 +467,37 @@ bool TDataCursor::GetRecordBuffer(int32_t record, bool read_ahead, int direction
   if (!CacheMode && (KeepDeletedRecords || !IsDeletedRecord(buffer->Data())))
     buffer->SetRecordNumber(record);
   return true;
+}
+
+bool TDataCursor::GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record,
+                                         TRecord*& buffer) {
+  buffer = nullptr;
+  TDataFile& file = table_->DataFile();
+  if (scan_record_buffer_ == nullptr) scan_record_buffer_ = file.CreateBuffer();
+  TBuffer& scanned = *scan_record_buffer_;
+  const auto unit = static_cast<uint32_t>(record);
+  if (record <= 0) return GetRecordBuffer(record, false, 0, buffer);  // raises as a miss would
+  if (!file.CopyScanned(unit, scanned)) {
+    // The run ahead: the bitmap's next set bits. A gap is read through only
+    // while reading it costs less than another system call would (a few KB).
+    const auto most = static_cast<int32_t>(file.ScanAreaUnits());
+    const int32_t max_gap =
+        std::min(most / 4, std::max<int32_t>(kScanGapBytes / std::max(record_size_, 1), 1));
+    const int32_t ahead = CountVisibleAhead(bitmap, record, most, true, max_gap);
+    if (!file.FillScanArea(this, unit, ahead)) return false;
+    if (!file.CopyScanned(unit, scanned)) {
+      // Past the file's end (appends of a transaction still in the cache).
+      return GetRecordBuffer(record, false, 0, buffer);
+    }
+  }
+  buffer = static_cast<TRecord*>(&scanned);
+  if (!CacheMode && (KeepDeletedRecords || !IsDeletedRecord(buffer->Data())))
+    buffer->SetRecordNumber(record);
+  return true;
+}
+
+void TDataCursor::EndRecordScan() {
+  if (table_ != nullptr) table_->DataFile().EndScan();
 }
 
 void TDataCursor::ReleaseRecordBuffer(TRecord* buffer) {

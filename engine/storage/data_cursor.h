@@ -202,6 +202,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Record n, pinned; a live record gets its number in bytes 1-4. False when
   // the table changed before a disk read (the caller starts its step again).
   bool GetRecordBuffer(int32_t record, bool read_ahead, int direction, TRecord*& buffer);
+  // Record n of a forward scan over the set bits of `bitmap`, read around
+  // the cache (TBufferedFile::CopyScanned): a miss reads the run of the
+  // bitmap's next set bits from n on. The buffer is the cursor's own, valid
+  // until the next call; release it as any other. False as GetRecordBuffer.
+  // EndRecordScan drops the scan's area when the scan ends.
+  bool GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record, TRecord*& buffer);
+  void EndRecordScan();
   void ReleaseRecordBuffer(TRecord* buffer);
   // The record an append will most likely take.
   int32_t GetFreeRecordHead() const;
@@ -327,7 +334,16 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void ClearPosition();
   // Reads the record under the position into the current record buffer
   // (cleared when there is none).
-  void LoadCurrentRecord(int direction);
+  // read_ahead false: a point read (after a key search) reads one record.
+  void LoadCurrentRecord(int direction, bool read_ahead = true);
+  // Set bits of the bitmap from `start` on in the direction, up to count
+  // (start included); a gap of at most max_gap clear bits is read through
+  // when a set bit follows.
+  static int32_t CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
+                                   bool forward, int32_t max_gap);
+  // After a forward index-order load missed the record cache: the records
+  // of the rest of the current leaf, fetched under the same read lock.
+  void FetchLeafRun();
   bool AtBOF() const { return nav_.position.at_beginning; }
   bool AtEOF() const { return nav_.position.at_end; }
   int32_t GetRecordCount() const;
@@ -841,6 +857,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   int64_t read_ahead_calls_ = 0;
   int64_t read_ahead_total_ = 0;
+  std::unique_ptr<TBuffer> scan_record_buffer_;  // of GetScannedRecordBuffer
+  std::vector<uint32_t> leaf_run_;               // kept between fetches
 
   // Filters
   struct FilterDeleter {
@@ -987,6 +1005,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The blocks the BLOB walk in progress still needs, stated with each block
   // it asks for; 1 outside a walk.
   int32_t blob_read_ahead_ = 1;
+};
+
+// One scan of GetScannedRecordBuffer: its area goes when the scan ends.
+class TRecordScanGuard {
+ public:
+  explicit TRecordScanGuard(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TRecordScanGuard() { cursor_.EndRecordScan(); }
+  TRecordScanGuard(const TRecordScanGuard&) = delete;
+  TRecordScanGuard& operator=(const TRecordScanGuard&) = delete;
+
+ private:
+  TDataCursor& cursor_;
 };
 
 // ---- The lock steps of cursor operations (private to the cursor) -------------

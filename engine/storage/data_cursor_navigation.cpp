@@ -316,11 +316,12 @@ void TDataCursor::SetToKeyListRecordNumber(int32_t n) {
 
 // ---- Loading and settling ----------------------------------------------------------------------
 
-void TDataCursor::LoadCurrentRecord(int direction) {
+void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
   TRecord* buffer = nullptr;
+  bool missed = false;
   for (int tries = 0;; ++tries) {
     // A record outside the file (another user emptied the table) is none.
     if (record <= 0 || record > GetPhysicalRecordCount()) {
@@ -328,15 +329,45 @@ void TDataCursor::LoadCurrentRecord(int direction) {
       current_record_number_ = 0;
       return;
     }
-    if (GetRecordBuffer(record, true, read_direction, buffer)) break;
+    missed = table_->DataFile().FindCachedBuffer(static_cast<uint32_t>(record)) == nullptr;
+    if (GetRecordBuffer(record, read_ahead, read_direction, buffer)) break;
     if (tries >= kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
   }
   std::memcpy(current_.data(), buffer->Data(), std::min<size_t>(buffer->Size(), current_.size()));
   ReleaseRecordBuffer(buffer);
+  // The miss took the read lock and checked the header: the rest of the
+  // leaf comes with it, so the next steps find their records cached.
+  if (missed && read_ahead && read_direction == kReadForward && !IsPhysicalOrder()) FetchLeafRun();
   if (CacheMode && (KeepDeletedRecords || !IsDeletedRecord(current_.data())))
     kt7::SetRecordNumber(current_.data(), record);
   current_record_number_ = record;
   if (has_computed_fields_ && compute_fields_) compute_fields_(current_.data());
+}
+
+void TDataCursor::FetchLeafRun() {
+  const TIndexPosition& p = nav_.position;
+  if (!p.HasEntry() || tree_ == nullptr) return;
+  const size_t limit = static_cast<size_t>(table_->DataFile().ReadAheadLimit());
+  TPage* page = nullptr;
+  if (!GetIndexPage(p.page, page)) return;
+  leaf_run_.clear();
+  const TIndexPage& leaf = page->Page();
+  if (leaf.IsLeaf()) {
+    int last = leaf.GetEntryCount();
+    // Entries past the range's end are never visited.
+    if (nav_.range.active && p.ordinal > 0 && nav_.range.last_ordinal > 0) {
+      last = static_cast<int>(
+          std::min<int64_t>(last, int64_t{p.entry} + nav_.range.last_ordinal - p.ordinal));
+    }
+    for (int entry = p.entry + 1; entry <= last && leaf_run_.size() < limit; ++entry) {
+      const int32_t record = leaf.GetEntryPointer(entry);
+      if (record <= 0 || (nav_.visible != nullptr && !nav_.visible->GetBit(record))) continue;
+      leaf_run_.push_back(static_cast<uint32_t>(record));
+    }
+  }
+  ReleaseIndexPage(page);
+  std::sort(leaf_run_.begin(), leaf_run_.end());
+  table_->DataFile().FetchUnits(0, leaf_run_);
 }
 
 // The current record stopped being visible: it leaves the visible records.
@@ -395,8 +426,10 @@ void TDataCursor::SettleOnVisibleRecord(int direction) {
   std::fill(current_.begin(), current_.end(), uint8_t{0});
 }
 
+// Only key searches load this way: a point lookup has no next record to
+// read ahead for.
 const uint8_t* TDataCursor::LoadAndSettle() {
-  LoadCurrentRecord(kSettleForward);
+  LoadCurrentRecord(kSettleForward, false);
   SettleOnVisibleRecord(kSettleForward);
   return AtBOF() && AtEOF() ? nullptr : current_.data();
 }
@@ -632,6 +665,23 @@ void TDataCursor::RaiseErrorCode(uint16_t code, std::string_view text) const {
 
 // ---- Read-ahead ----------------------------------------------------------------------------------
 
+int32_t TDataCursor::CountVisibleAhead(const TRecordsBitmap& visible, int32_t start, int32_t count,
+                                       bool forward, int32_t max_gap) {
+  int32_t reach = 0;
+  int32_t gap = 0;
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t r = forward ? start + k : start - k;
+    if (r < 1 || r > visible.Size()) break;
+    if (visible.GetBit(r)) {
+      reach = k;
+      gap = 0;
+    } else if (++gap > max_gap) {
+      break;
+    }
+  }
+  return reach + 1;
+}
+
 int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
   ++read_ahead_calls_;
   int32_t answer = 1;
@@ -639,22 +689,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
   if (open_ && count > 1 && HasPosition()) {
     const int32_t start = nav_.position.record;
     if (IsPhysicalOrder()) {
-      // Consecutive visible records; a short gap is read through when a
-      // visible record follows it.
-      const TRecordsBitmap& visible = filter_.VisibleBitmap;
-      int32_t reach = 0;
-      int32_t gap = 0;
-      for (int32_t k = 1; k < count; ++k) {
-        const int32_t r = forward ? start + k : start - k;
-        if (r < 1 || r > visible.Size()) break;
-        if (visible.GetBit(r)) {
-          reach = k;
-          gap = 0;
-        } else if (++gap > count / 4) {
-          break;
-        }
-      }
-      answer = reach + 1;
+      answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward, count / 4);
     } else {
       // Entries of the current leaf whose records follow on one another.
       TPage* page = nullptr;

@@ -242,6 +242,12 @@ bool TDataFile::UnlockRecord(int32_t record) {
   return LockRegion(false, range.length, range.offset);
 }
 
+// Record n's byte is top - n, so the run's bytes start at the last record's.
+bool TDataFile::UnlockRecordRun(int32_t first, int32_t last) {
+  const TLockRange range = kt7::RecordLockRange(table_.Engine().DataLockTop, last);
+  return UnlockRegionRun(int64_t{last} - first + 1, range.offset);
+}
+
 bool TDataFile::LockTable() {
   const TDataEngine& engine = table_.Engine();
   const TLockRange range = TableLockRange(engine.DataLockTop, engine.RecordLockRange);

@@ -98,6 +98,8 @@ class TDataFile final : public TBufferedFile {
   // check.
   bool LockRecord(int32_t record);
   bool UnlockRecord(int32_t record);
+  // Records first .. last, each locked through this file, with one unlock.
+  bool UnlockRecordRun(int32_t first, int32_t last);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(int32_t semaphore);

@@ -113,6 +113,10 @@ bool TEngineFile::LockRegion(bool lock, int64_t length, int64_t offset) {
   return lock ? file_->LockRegion(length, offset) : file_->UnlockRegion(length, offset);
 }
 
+bool TEngineFile::UnlockRegionRun(int64_t length, int64_t offset) {
+  return file_ != nullptr && file_->UnlockRegionRun(length, offset);
+}
+
 bool TEngineFile::Exists() {
   return registry_->FileExists(FileName, InMemory);
 }

@@ -62,6 +62,8 @@ class TEngineFile {
   int64_t GetSize();
   // Locks (lock true) or unlocks the range; false while closed.
   bool LockRegion(bool lock, int64_t length, int64_t offset);
+  // Unlocks the adjacent regions that fill the bytes at once.
+  bool UnlockRegionRun(int64_t length, int64_t offset);
   bool Exists();
   // The shared file object's operation section; nothing while closed.
   void Acquire();

@@ -968,9 +968,10 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
   const int32_t batch = std::max<int32_t>(1, n / per_lock);
   int32_t visited = 0;
   const bool locked_before = LockFlags() != 0;
+  const TRecordScanGuard scan(cursor_);
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
     }
     ++records_read_;
@@ -997,9 +998,10 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
 void TFilterOptimizer::ClearDeletedBits(TRecordsBitmap& bitmap) {
   const int32_t physical = cursor_.GetPhysicalRecordCount();
   if (bitmap.Size() > physical) bitmap.SetSize(physical);
+  const TRecordScanGuard scan(cursor_);
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !cursor_.GetRecordBuffer(r, true, kSettleForward, buffer);) {
+    for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
     }
     ++records_read_;

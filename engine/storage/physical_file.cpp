@@ -194,24 +194,31 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
   return target;
 }
 
-// The region list mirrors what this object holds in the OS layer's lock
-// table, so that an unlock by start alone names the system range exactly.
+// The OS layer's lock table alone records what this object holds: it
+// refuses an overlap with any held range, this handle's own included, and
+// finds a range by its start, so a second list here would only repeat it.
 bool TPhysicalFile::LockRegion(int64_t length, int64_t offset) {
   RegionListGuard guard(*this);
-  TRegionList::const_iterator at;
-  if (os_handle_ == kNoFileHandle || !RegionIsFree(length, offset, at)) return false;
-  if (!LockFileRegion(os_handle_, offset, length)) return false;
-  InsertRegion(at, length, offset);
-  return true;
+  return os_handle_ != kNoFileHandle && LockFileRegion(os_handle_, offset, length);
 }
 
 bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   RegionListGuard guard(*this);
-  TRegionList::const_iterator at;
-  if (os_handle_ == kNoFileHandle || !FindRegion(offset, at)) return false;
-  if (!UnlockFileRegion(os_handle_, offset, at->length)) return false;
-  EraseRegion(at);
-  return true;
+  return os_handle_ != kNoFileHandle && UnlockFileRegionAt(os_handle_, offset);
+}
+
+bool TPhysicalFile::UnlockRegionRun(int64_t length, int64_t offset) {
+  RegionListGuard guard(*this);
+  return os_handle_ != kNoFileHandle && UnlockFileRegionRun(os_handle_, offset, length);
+}
+
+std::vector<TRegionLock> TPhysicalFile::Regions() {
+  RegionListGuard guard(*this);
+  std::vector<TRegionLock> regions;
+  if (os_handle_ == kNoFileHandle) return regions;
+  for (const auto& [start, length] : HeldFileRegions(os_handle_))
+    regions.push_back(TRegionLock{start, start + length - 1, length});
+  return regions;
 }
 
 }  // namespace kt7

@@ -42,6 +42,9 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool LockRegion(int64_t length, int64_t offset) override;
   bool UnlockRegion(int64_t length, int64_t offset) override;
+  bool UnlockRegionRun(int64_t length, int64_t offset) override;
+  // The OS layer's lock table is the one list of what this object holds.
+  std::vector<TRegionLock> Regions() override;
 
   // The system handle, kNoFileHandle while no handle is open.
   FileHandle SystemHandle() const { return os_handle_; }

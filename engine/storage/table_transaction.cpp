@@ -196,11 +196,22 @@ void TDataTable::UnlockAllRecords(bool transaction_only) {
   // Highest record first, i.e. lowest byte first: the system keeps a file's
   // locks in a list ordered by offset and finds an unlocked range by walking
   // it from the front, so this order releases a transaction's many record
-  // locks in linear time instead of quadratic.
-  for (int32_t record = locks.Size() + 1; locks.FindPriorSetBit(record, 1);) {
-    if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockRecord(record)) failed = true;
-    record_locks_.ClearBit(record);
-    kept_record_locks_.ClearBit(record);
+  // locks in linear time instead of quadratic. A run of adjacent records
+  // (adjacent bytes) goes with one unlock; should that fail, record by
+  // record, so that each lock that can be given back is.
+  const bool local = !IsRemote() && data_file_->IsOpen();
+  for (int32_t last = locks.Size() + 1; locks.FindPriorSetBit(last, 1);) {
+    int32_t first = last;
+    while (first > 1 && locks.GetBit(first - 1)) --first;
+    if (local && (first == last || !data_file_->UnlockRecordRun(first, last))) {
+      for (int32_t record = last; record >= first; --record)
+        if (!data_file_->UnlockRecord(record)) failed = true;
+    }
+    for (int32_t record = first; record <= last; ++record) {
+      record_locks_.ClearBit(record);
+      kept_record_locks_.ClearBit(record);
+    }
+    last = first;
   }
   const bool release_table = transaction_only ? table_lock_kept_ : table_locked_;
   if (release_table) {

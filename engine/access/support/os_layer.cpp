@@ -605,25 +605,90 @@ bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
+namespace {
+
+// Requires: the table's mutex is held. The locks of the file behind a
+// registered handle; null, with EINVAL, for any other handle.
+FileLocks* RegisteredLocks(LockTable& table, FileHandle handle) {
+  auto found = table.handles.find(handle);
+  if (found != table.handles.end()) return found->second.file;
+  errno = EINVAL;
+  return nullptr;
+}
+
+// Requires: the table's mutex is held and `at` is a range of the handle.
+bool UnlockHeldRange(FileLocks& file, FileHandle handle,
+                     std::set<HeldRange, HeldRangeOrder>::const_iterator at) {
+  if (!SystemLock(handle, F_UNLCK, at->start, at->end - at->start + 1)) return false;
+  file.spare = file.ranges.extract(at);
+  return true;
+}
+
+}  // namespace
+
 bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   if (!ValidRange(offset, length)) return false;
   const int64_t end = offset + (length - 1);
   LockTable& table = Locks();
   std::lock_guard guard(table.mutex);
-  auto found = table.handles.find(handle);
-  if (found == table.handles.end()) {
+  FileLocks* file = RegisteredLocks(table, handle);
+  if (file == nullptr) return false;
+  const auto at = file->ranges.find(offset);
+  if (at == file->ranges.end() || at->end != end || at->fd != handle) {
     errno = EINVAL;
     return false;
   }
-  auto& ranges = found->second.file->ranges;
-  auto at = ranges.lower_bound(offset);
-  if (at == ranges.end() || at->start != offset || at->end != end || at->fd != handle) {
+  return UnlockHeldRange(*file, handle, at);
+}
+
+bool UnlockFileRegionAt(FileHandle handle, int64_t offset) {
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  FileLocks* file = RegisteredLocks(table, handle);
+  if (file == nullptr) return false;
+  const auto at = file->ranges.find(offset);
+  if (at == file->ranges.end() || at->fd != handle) {
     errno = EINVAL;
     return false;
+  }
+  return UnlockHeldRange(*file, handle, at);
+}
+
+bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
+  if (!ValidRange(offset, length)) return false;
+  const int64_t end = offset + (length - 1);
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  FileLocks* file = RegisteredLocks(table, handle);
+  if (file == nullptr) return false;
+  auto& ranges = file->ranges;
+  const auto first = ranges.lower_bound(offset);
+  auto last = first;
+  for (int64_t next = offset; next <= end; ++last) {
+    if (last == ranges.end() || last->start != next || last->end > end || last->fd != handle) {
+      errno = EINVAL;
+      return false;
+    }
+    if (last->end == end) {
+      ++last;
+      break;
+    }
+    next = last->end + 1;
   }
   if (!SystemLock(handle, F_UNLCK, offset, length)) return false;
-  found->second.file->spare = ranges.extract(at);
+  ranges.erase(first, last);
   return true;
+}
+
+std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  std::vector<std::pair<int64_t, int64_t>> held;
+  const FileLocks* file = RegisteredLocks(table, handle);
+  if (file == nullptr) return held;
+  for (const HeldRange& r : file->ranges)
+    if (r.fd == handle) held.emplace_back(r.start, r.end - r.start + 1);
+  return held;
 }
 
 bool DeleteDiskFile(std::string_view name) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/support/error_codes.h"
@@ -98,6 +99,16 @@ bool SyncFolderToDisk(std::string_view folder);
 // handle holds, else it fails with EINVAL.
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length);
 bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length);
+// Unlocks, with one system call, every range this handle holds within bytes
+// offset .. offset + length - 1; those ranges must fill the span without a
+// gap, else nothing changes and it fails with EINVAL. A commit gives back a
+// run of adjacent record locks this way.
+bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length);
+// Unlocks the range this handle holds that starts at offset, whatever its
+// length; EINVAL when it holds none there.
+bool UnlockFileRegionAt(FileHandle handle, int64_t offset);
+// The ranges this handle holds, by start: (first byte, length).
+std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle);
 
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);

@@ -12,6 +12,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/key_search.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
@@ -162,18 +163,10 @@ class ReadAheadTest : public test::StorageFolderTest {
 // index order agree, a forward scan reads every record once, in runs of the
 // file's read-ahead count; backward, a run never passes the last unit's
 // distance from the end, so the runs grow as the scan moves away from it. In
-// name order ("item 1", "item 10", "item 100", ...) a run holds only records
-// that follow one another in the name order.
+// name order ("item 1", "item 10", "item 100", ...) each record is still
+// read once, in far fewer reads than records.
 TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
   CreateItems(0, 0);
-  // Where each ID comes in name order.
-  std::vector<std::string> names;
-  for (int32_t id = 1; id <= kRecords; ++id) names.push_back("item " + std::to_string(id));
-  std::sort(names.begin(), names.end());
-  std::vector<int32_t> name_place(kRecords + 1);
-  for (size_t i = 0; i < names.size(); ++i)
-    name_place[static_cast<size_t>(std::stoi(names[i].substr(5)))] = static_cast<int32_t>(i);
-
   struct Case {
     const char* name;
     bool physical;
@@ -224,14 +217,16 @@ TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
     } else if (c.backward) {
       EXPECT_LE(reads.size(), static_cast<size_t>(kRecords / 20));
     } else {
+      // A forward step that misses also fetches the records of the rest of
+      // its leaf, in runs of consecutive record numbers: no record is read
+      // twice.
+      std::vector<int> times_read(kRecords + 1, 0);
       for (const Transfer& t : reads) {
         const auto first = static_cast<int32_t>((t.position - kDataOffset) / record_size) + 1;
-        for (int32_t k = 1; k < t.count / record_size; ++k) {
-          EXPECT_EQ(name_place[static_cast<size_t>(first + k)],
-                    name_place[static_cast<size_t>(first)] + k)
-              << "run from record " << first;
-        }
+        for (int32_t k = 0; k < t.count / record_size; ++k)
+          ++times_read[static_cast<size_t>(first + k)];
       }
+      EXPECT_EQ(*std::max_element(times_read.begin(), times_read.end()), 1);
       EXPECT_LT(reads.size(), static_cast<size_t>(kRecords / 4));
     }
     TDataCursor::Free(cursor);
@@ -265,6 +260,153 @@ TEST_F(ReadAheadTest, ABlobWalkReadsTheBlocksItStillNeedsInOneRun) {
   EXPECT_EQ(reads[0].count, static_cast<int32_t>(kBlockSize));
   EXPECT_EQ(reads[1].position, kBlobDataOffset + kBlockSize);
   EXPECT_EQ(reads[1].count, (kMemoBlocks - 1) * static_cast<int32_t>(kBlockSize));
+  TDataCursor::Free(cursor);
+}
+
+bool EveryThirdRecord(void* /*dataset*/, int32_t /*size*/, const uint8_t* /*record*/,
+                      int32_t number) {
+  return number % 3 == 0;
+}
+
+// A filter no index serves tests every record: its scan reads ahead from the
+// record it tests, wherever the cursor stands (here at the end, from where
+// nothing lies ahead), so each record is read once, in runs.
+TEST_F(ReadAheadTest, AFilterScanReadsAheadFromTheRecordItTests) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(true);
+  const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+  const int32_t limit = cursor->Table()->DataFile().ReadAheadLimit();
+  ASSERT_GT(limit, 8);
+  cursor->SetToEnd();
+  data_reads_.clear();
+  TFilter* filter =
+      cursor->AddFilter(this, {}, false, false, true, true, &EveryThirdRecord, false, nullptr);
+  cursor->ActivateFilter(filter);
+  EXPECT_EQ(cursor->GetRecordCount(), kRecords / 3);
+  const std::vector<Transfer> reads = UnitReads(data_reads_, kDataOffset);
+  int64_t bytes = 0;
+  for (const Transfer& t : reads) bytes += t.count;
+  EXPECT_LE(bytes, int64_t{kRecords} * record_size);
+  EXPECT_LE(reads.size(), static_cast<size_t>((kRecords + limit - 1) / limit + 1));
+  TDataCursor::Free(cursor);
+}
+
+bool NameChanged(void* /*dataset*/, int32_t /*size*/, const uint8_t* record, int32_t /*number*/) {
+  // Name's value follows its null flag: header, ID (flag + 4), Name flag.
+  return std::string_view(reinterpret_cast<const char*>(record) + kRecordHeaderSize + 6) ==
+         "changed";
+}
+
+// A filter's scan reads around the cache, yet a record the cache holds newer
+// than the file (changed or appended in a transaction, not yet written) is
+// tested as the cache has it.
+TEST_F(ReadAheadTest, AFilterScanTestsTheCachesNewerRecords) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(false);
+  ASSERT_LT(cursor->Table()->DataFile().ReadAheadLimit(), 250);
+  directory_->StartTransaction(false);
+  // Record 250 alone comes into the cache (a key search), so that the scan
+  // reads it from the file too, in the run after the records cached at open.
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->ClearRecordBuffer(record.data());
+  const int32_t changed = 250;
+  cursor->PutField(kID, record.data(), false, false, &changed);
+  ASSERT_TRUE(FindKey(cursor->Tree(), cursor->NavState(), *cursor, false, record.data(),
+                      record.data(), 0, false, 0));
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+  cursor->PutField(kName, record.data(), false, false, "changed");
+  cursor->ModifyRecord(record.data());
+  cursor->InitNewRecord(record.data());
+  const int32_t id = kRecords + 1;
+  cursor->PutField(kID, record.data(), false, false, &id);
+  cursor->PutField(kName, record.data(), false, false, "changed");
+  cursor->AppendRecord(record.data());
+
+  TFilter* filter =
+      cursor->AddFilter(this, {}, false, false, true, true, &NameChanged, false, nullptr);
+  cursor->ActivateFilter(filter);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  std::vector<int32_t> ids;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+  EXPECT_EQ(ids, (std::vector<int32_t>{changed, kRecords + 1}));
+  cursor->DropFilter(filter);
+  directory_->RollbackTransaction(false);
+  TDataCursor::Free(cursor);
+}
+
+// A key search stands on one record: it reads that record alone, where a
+// scan from the same place would read the run that follows it.
+TEST_F(ReadAheadTest, AKeySearchReadsOnlyItsRecord) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(false);
+  const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+  ASSERT_LT(cursor->Table()->DataFile().ReadAheadLimit(), kRecords / 2);
+  data_reads_.clear();
+  Record values(static_cast<size_t>(cursor->GetRecordSize()));
+  Record found(values.size());
+  cursor->ClearRecordBuffer(values.data());
+  const int32_t id = kRecords - 20;
+  cursor->PutField(kID, values.data(), false, false, &id);
+  ASSERT_TRUE(FindKey(cursor->Tree(), cursor->NavState(), *cursor, false, values.data(),
+                      found.data(), 0, false, 0));
+  EXPECT_EQ(IdOf(cursor, found), id);
+  const std::vector<Transfer> reads = UnitReads(data_reads_, kDataOffset);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].count, record_size);
+  EXPECT_EQ(reads[0].position, kDataOffset + int64_t{id - 1} * record_size);
+  TDataCursor::Free(cursor);
+}
+
+// With strict change detection every step re-reads the data header: a record
+// that the leaf fetch brought in shows another process's change at the next
+// step that reaches it.
+TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextStep) {
+  CreateItems(0, 0);
+  directory_.reset();  // nothing of this process is open when it forks
+  auto name_of = [](TDataCursor* cursor, const Record& record) {
+    bool is_null = true;
+    char name[32] = {};
+    cursor->GetField(kName, record.data(), is_null, name);
+    return std::string(name);
+  };
+  test::TLockstepChild child([&](test::TLockstepChild& steps) {
+    ChildEngine child_engine(path_);
+    TDataCursor* cursor = TDataCursor::Create(&child_engine.directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    bool ok = false;
+    if (steps.AwaitGo()) {
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK && IdOf(cursor, record) != 100) {
+      }
+      if (IdOf(cursor, record) == 100 && cursor->GetCurrentRecord(record.data(), true) == kReadOK) {
+        cursor->PutField(kName, record.data(), false, false, "item 100x");
+        cursor->ModifyRecord(record.data());
+        ok = steps.Done();
+      }
+    }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
+  OpenDirectory();
+  session_.SetStrictChangeDetection(true);
+  TDataCursor* cursor = Open(false, "ByName");
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  ASSERT_EQ(name_of(cursor, record), "item 1");
+  // "item 10" and "item 100" follow in the same leaf: fetched with the miss.
+  ASSERT_NE(cursor->Table()->DataFile().FindCachedBuffer(100), nullptr);
+
+  ASSERT_TRUE(child.Step());
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name_of(cursor, record), "item 10");
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name_of(cursor, record), "item 100x");
+  EXPECT_EQ(IdOf(cursor, record), 100);
+  child.Finish();
   TDataCursor::Free(cursor);
 }
 

@@ -228,21 +228,30 @@ class StorageFolderTest : public ::testing::Test {
     session.SetLockWaitTime(1);
   }
 
-  // The engine of a forked process that edits optimistically and sees every
-  // other process's last post at each read.
-  struct OptimisticEngine {
-    OptimisticEngine(const std::string& path, std::string_view name)
-        : directory(&session, path, std::string(name), &registry) {}
+  // What a forked child works through: an engine, session, registry and
+  // directory of its own on the test's folder, with Tune's lock waits; an
+  // optimistic one also sees every other process's last post at each read.
+  struct ChildEngine {
+    explicit ChildEngine(const std::string& path, std::string_view name = "child",
+                         bool optimistic = false)
+        : optimistic(optimistic), directory(&session, path, std::string(name), &registry) {}
     TDataEngine engine;
     TDataSession session{&engine};
+    bool optimistic;
     bool tuned = [this] {  // before the directory is made
       Tune(engine, session);
-      session.SetLockProtocol(lpOptimistic);
-      session.SetStrictChangeDetection(true);
+      if (optimistic) {
+        session.SetLockProtocol(lpOptimistic);
+        session.SetStrictChangeDetection(true);
+      }
       return true;
     }();
     TFileRegistry registry;
     TDataDirectory directory;
+  };
+  struct OptimisticEngine : ChildEngine {
+    OptimisticEngine(const std::string& path, std::string_view name)
+        : ChildEngine(path, name, true) {}
   };
 
   TDataEngine engine_;

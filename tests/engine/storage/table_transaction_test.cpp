@@ -180,5 +180,67 @@ TEST_F(TableTransactionTest, ManyMoreUnitsThanTheCacheHoldsReachTheFilesOnlyAtCo
   theirs_->ReadUnlock();
 }
 
+// Another process (forked): the record locks a transaction keeps, in runs of
+// adjacent records and alone, stay refused to it until the commit gives them
+// back (a run with one unlock), and then every one of them is free.
+class TransactionAcrossProcessesTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7transp");
+    Tune(engine_, session_);
+    OpenDirectory();
+    const auto fields = Fields();  // the definition only refers to them
+    TTableDefinition definition;
+    definition.Fields = fields;
+    directory_->ReleaseTable(directory_->CreateTableFiles("T", definition, false));
+    directory_.reset();  // nothing of this process is open when it forks
+  }
+};
+
+TEST_F(TransactionAcrossProcessesTest, KeptRecordLocksAreRefusedUntilTheCommit) {
+  std::vector<int32_t> order;
+  for (int32_t r = 1; r <= 40; ++r) order.push_back(r);         // a run, ascending
+  for (int32_t r = 90; r >= 60; --r) order.push_back(r);        // a run, descending
+  for (int32_t r : {45, 47, 120, 200, 41}) order.push_back(r);  // 41 joins the first run
+  const std::vector<int32_t> probes = {1, 20, 40, 41, 45, 47, 60, 75, 90, 120, 200};
+  const std::vector<int32_t> never = {42, 46, 59, 91, 199};
+
+  test::TLockstepChild child([&](test::TLockstepChild& steps) {
+    ChildEngine child_engine(path_);
+    TDataDirectory& directory = child_engine.directory;
+    TDataTable* table = directory.OpenTable("T", TTableOpenOptions{});
+    table->Sleep = [](uint32_t) {};
+    auto can_lock = [&](int32_t record) {
+      if (CodeOf([&] { table->LockRecord(record); }) != 0) return false;
+      table->ReadUnlock();
+      table->UnlockRecord(record);
+      return true;
+    };
+    bool ok = steps.AwaitGo();
+    for (int32_t r : probes) ok = ok && !can_lock(r);
+    for (int32_t r : never) ok = ok && can_lock(r);
+    ok = ok && steps.Done() && steps.AwaitGo();
+    for (int32_t r : probes) ok = ok && can_lock(r);
+    ok = ok && steps.Done();
+    directory.ReleaseTable(table);
+    return ok;
+  });
+  OpenDirectory();
+  TDataTable* table = directory_->OpenTable("T", TTableOpenOptions{});
+  const std::vector<std::string> names = {"T"};
+  directory_->StartTransaction(false, &names);
+  for (int32_t r : order) {
+    table->LockRecord(r);
+    table->UnlockRecord(r);
+  }
+  table->ReadUnlock();
+  EXPECT_TRUE(child.Step()) << "the kept locks refused to the other process";
+  directory_->CommitTransaction(false, true, false);
+  for (int32_t r : probes) EXPECT_FALSE(table->IsRecordLockKept(r)) << r;
+  EXPECT_TRUE(child.Step()) << "every lock given back at the commit";
+  child.Finish();
+  directory_->ReleaseTable(table);
+}
+
 }  // namespace
 }  // namespace kt7

@@ -396,6 +396,54 @@ TEST_F(OSLayerTest, OverlappingLocksAreRefusedEverywhere) {
   CloseFileHandle(a);
 }
 
+// A run unlock gives back adjacent ranges of one handle with one call; a
+// span with a gap, a range of another handle or a range reaching out of it
+// changes nothing. Another process sees the bytes free afterwards.
+TEST_F(OSLayerTest, ARunUnlockGivesBackAdjacentRangesOfOneHandle) {
+  Put("run.dat", "");
+  FileHandle a = OpenExistingFile(Name("run.dat"), false, false, false, false);
+  FileHandle b = OpenExistingFile(Name("run.dat"), false, false, false, false);
+  ASSERT_NE(a, kNoFileHandle);
+  ASSERT_NE(b, kNoFileHandle);
+  for (int64_t byte = 100; byte < 110; ++byte) ASSERT_TRUE(LockFileRegion(a, byte, 1));
+  ASSERT_TRUE(LockFileRegion(a, 110, 5));
+  ASSERT_TRUE(LockFileRegion(b, 115, 1));
+  ASSERT_TRUE(LockFileRegion(a, 120, 1));
+
+  struct Refused {
+    const char* why;
+    FileHandle handle;
+    int64_t offset;
+    int64_t length;
+  };
+  const Refused refused[] = {
+      {"starts before the first range", a, 99, 12},      {"ends inside a range", a, 100, 12},
+      {"reaches a range of another handle", a, 100, 16}, {"a gap", a, 110, 11},
+      {"another handle's ranges", b, 100, 10},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(UnlockFileRegionRun(r.handle, r.offset, r.length)) << r.why;
+    EXPECT_FALSE(LockFileRegion(b, 105, 1)) << r.why << ": still held";
+  }
+
+  EXPECT_TRUE(UnlockFileRegionRun(a, 100, 15));
+  EXPECT_FALSE(UnlockFileRegion(a, 104, 1)) << "no longer listed";
+  const std::string path = Path("run.dat");
+  EXPECT_EQ(InChild([&] {
+              FileHandle c = OpenExistingFile(Name("run.dat"), false, false, false, false);
+              return LockFileRegion(c, 100, 15) && !LockFileRegion(c, 115, 1) &&
+                             !LockFileRegion(c, 120, 1)
+                         ? 1
+                         : 0;
+            }),
+            1);
+  EXPECT_TRUE(UnlockFileRegionRun(a, 120, 1)) << "a run of one";
+  EXPECT_TRUE(LockFileRegion(b, 100, 15));
+  EXPECT_TRUE(LockFileRegion(b, 116, 5));
+  CloseFileHandle(a);
+  CloseFileHandle(b);
+}
+
 TEST_F(OSLayerTest, LockRangesMustBeValid) {
   FileHandle h = CreateOrTruncateFile(Name("v.dat"), false, false);
   ASSERT_NE(h, kNoFileHandle);
