@@ -222,11 +222,27 @@ class TExpressionParser::DepthGuard {
     ++parser_.depth_;
   }
   ~DepthGuard() { --parser_.depth_; }
-  bool Outermost() const { return parser_.depth_ == 1; }
+  bool Outermost() const { return parser_.depth_ == parser_.base_depth_ + 1; }
 
  private:
   TExpressionParser& parser_;
 };
+
+TExpressionParser::NestingScope::NestingScope(TExpressionParser& parser)
+    : parser_(parser), outer_base_(parser.base_depth_) {
+  parser_.CheckNesting(1);
+  ++parser_.depth_;
+  parser_.base_depth_ = parser_.depth_;
+}
+
+TExpressionParser::NestingScope::~NestingScope() {
+  --parser_.depth_;
+  parser_.base_depth_ = outer_base_;
+}
+
+void TExpressionParser::CheckNesting(int extra) const {
+  if (depth_ + extra > kMaxParseNesting) ErrorInvalid(false);
+}
 
 // --- Construction and text --------------------------------------------------------
 
@@ -244,6 +260,7 @@ void TExpressionParser::SetText(std::string_view text, int32_t line, int32_t col
   line_ = mark_line_ = line;
   first_column_ = column;
   depth_ = 0;
+  base_depth_ = 0;
 }
 
 void TExpressionParser::ClearText() {

@@ -111,6 +111,8 @@ class TExpressionParser {
   int32_t GetMarkLine() const { return mark_line_; }
   int32_t GetMarkColumn() const;
   size_t GetTokenStart() const { return token_start_; }
+  // End of the token before the current one.
+  size_t GetPreviousTokenEnd() const { return prev_token_end_; }
 
   // A new node whose Text is the marked text, whose Line and Column are the
   // marked token's and whose Query is the parser's.
@@ -138,6 +140,25 @@ class TExpressionParser {
   bool ParseTypeName(TExpToken& node, uint8_t flags, bool optional);
   // Refuses a column named "*" as an operand.
   void CheckNotStar(const TExpToken& node) const;
+
+  // One level of statement nesting (a sub-query or set member) for as long
+  // as it lives. Statements share the expression nesting bound: a level past
+  // it raises the invalid-form at the current token. Inside the level, an
+  // expression entry is outermost again, so its finished tree is checked.
+  class NestingScope {
+   public:
+    explicit NestingScope(TExpressionParser& parser);
+    ~NestingScope();
+    NestingScope(const NestingScope&) = delete;
+    NestingScope& operator=(const NestingScope&) = delete;
+
+   private:
+    TExpressionParser& parser_;
+    int outer_base_;
+  };
+  // Raises the invalid-form at the current token when `extra` more levels
+  // (such as "(" before a FROM table) would pass the nesting bound.
+  void CheckNesting(int extra) const;
 
  private:
   // Keeps the parser's recursion and the trees it builds within
@@ -188,6 +209,7 @@ class TExpressionParser {
   size_t line_start_ = 0;
   int32_t first_column_ = 1;  // column of the first character of the first line
   int depth_ = 0;             // nesting of the grammar entry points
+  int base_depth_ = 0;        // depth_ at the start of the current statement level
 };
 
 // The aggregate code of SUM, RUNSUM, COUNT, MIN, MAX, AVG, STDDEV (ignoring

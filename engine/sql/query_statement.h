@@ -1,0 +1,124 @@
+// TQueryStatement: the one object through which a SQL statement is prepared
+// and executed. In a local session it owns the statement's TDataQuery, the
+// expression parser and verifier that read and check its text, the list of
+// "?" parameter nodes (in order of appearance; the nodes belong to the
+// query's trees) and the plan lines; its five callbacks carry progress,
+// data-lost and log events to the caller.
+//
+// Threads: used by one thread at a time (its session's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/safe_object.h"
+#include "engine/sql/exp_token.h"
+
+namespace kt7 {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataQuery;
+class TDataSession;
+class TExpressionParser;
+class TExpressionVerifier;
+
+// A callback is an object and a routine called with the object first; it is
+// unset while the routine is none.
+struct TQueryProgressEvent {
+  void* Object = nullptr;
+  void (*Routine)(void* object, int percent, bool& abort) = nullptr;
+};
+struct TPercentProgressEvent {
+  void* Object = nullptr;
+  void (*Routine)(void* object, int percent) = nullptr;
+};
+struct TStepProgressEvent {
+  void* Object = nullptr;
+  void (*Routine)(void* object, std::string_view step, int percent) = nullptr;
+};
+struct TDataLostEvent {
+  void* Object = nullptr;
+  void (*Routine)(void* object, uint8_t cause, std::string_view context, bool& stop_asking,
+                  bool& proceed) = nullptr;
+};
+struct TLogEvent {
+  void* Object = nullptr;
+  void (*Routine)(void* object, std::string_view message) = nullptr;
+};
+
+class TQueryStatement : public TSafeObject {
+ public:
+  // A local statement on the directory (null: no database, for parsing
+  // alone): the query, parser, verifier and lists. Registering with the
+  // directory is the creator's step (TDataDirectory::AddStatement owns it).
+  explicit TQueryStatement(TDataDirectory* directory);
+  ~TQueryStatement() override;
+
+  // Reads the text into a new query the way a local prepare does: the parser
+  // and verifier are set for SQL (error 11949, the database name, context
+  // "SQL statement"), the parameter list is emptied, the text is loaded at
+  // line and column and parsed, and StatementType taken. A failed parse
+  // frees the partly filled query (DataQuery is then null) and passes the
+  // error on.
+  void ParseText(std::string_view text, int32_t line = 1, int32_t column = 1);
+
+  // Stores a changed row limit, also in the query when one exists.
+  void SetMaxRowCount(int32_t count);
+  TDataCursor* GetResultCursor() const;
+
+  void SetQueryProgressCallback(void* object, decltype(TQueryProgressEvent::Routine) routine);
+  void SetProgressCallback(void* object, decltype(TPercentProgressEvent::Routine) routine);
+  void SetStepProgressCallback(void* object, decltype(TStepProgressEvent::Routine) routine);
+  void SetDataLostCallback(void* object, decltype(TDataLostEvent::Routine) routine);
+  void SetLogCallback(void* object, decltype(TLogEvent::Routine) routine);
+  // Points every set callback at another object.
+  void SetCallbackTarget(void* object);
+
+  // Engine error 11950 "SQL execution error - <message>" with the database.
+  [[noreturn]] void RaiseExecutionError(std::string_view message) const;
+
+  TDataSession* GetSession() const;
+  std::string GetDatabaseName() const;
+  int GetProgressStepPercent() const;
+  bool IsRemote() const;
+
+  // Call the callback when its routine is set, else nothing.
+  void DoQueryProgress(int percent, bool& abort);
+  void DoProgress(int percent);
+  void DoStepProgress(std::string_view step, int percent);
+  void DoDataLost(uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed);
+  void DoLog(std::string_view message);
+
+  TDataDirectory* Directory;
+  int32_t RemoteHandle = 0;
+  std::unique_ptr<TExpressionParser> Parser;
+  std::unique_ptr<TExpressionVerifier> Verifier;
+  std::unique_ptr<TDataQuery> DataQuery;
+  int32_t ParamCount = 0;
+  std::vector<TExpToken*> Params;  // nodes owned by the query's trees
+  TQueryProgressEvent QueryProgressCallback;
+  TPercentProgressEvent ProgressCallback;
+  TStepProgressEvent StepProgressCallback;
+  TDataLostEvent DataLostCallback;
+  TLogEvent LogCallback;
+  uint8_t StatementType = 0;
+  double ExecutionTime = 0;
+  bool RequestLive = false;
+  int32_t MaxRowCount = -1;
+  bool LiveResult = false;
+  bool LiveCursor = false;
+  bool SelectAll = false;
+  std::string TargetTableName;
+  int32_t RowsAffected = 0;
+  std::string ResultDatabaseName;
+  TDataDirectory* ResultDirectory = nullptr;
+  TDataCursor* ResultCursor = nullptr;  // remote only
+  bool WantPlan = false;
+  std::vector<std::string> PlanLines;
+};
+
+}  // namespace kt7
