@@ -140,6 +140,11 @@ bool TBaseFile::Flush() {
   return true;
 }
 
+void TBaseFile::KeepPrivate() {
+  SectionLockGuard guard(operation_lock_);
+  Temporary = false;
+}
+
 bool TBaseFile::MakePermanent() {
   SectionLockGuard guard(operation_lock_);
   Temporary = false;

@@ -90,6 +90,9 @@ class TBaseFile {
   // Turns a temporary file into an ordinary one that outlives its last close
   // and that other users of the folder may open.
   virtual bool MakePermanent();
+  // Ends the temporary state of a scratch file but keeps its private mode
+  // (0600): a statement's result table, which only its owner reads.
+  void KeepPrivate();
   // Origin 0 start, 1 current, 2 end; the new position (0 for an unknown
   // handle). Callers use origin 2 only with offset 0, to learn the size.
   virtual int64_t Seek(int32_t handle, int origin, int64_t offset);

@@ -235,6 +235,7 @@ void TDataCursor::Close(bool release_temporary) {
   on_log_ = nullptr;
   on_progress_ = nullptr;
   on_data_lost_ = nullptr;
+  compute_fields_ = nullptr;
   open_ = false;
   if (failure) std::rethrow_exception(failure);
 }

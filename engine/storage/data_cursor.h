@@ -127,6 +127,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // While set, a changed table is not re-read (RefreshIfTableChanged).
   bool RefreshSuppressed = false;
   int32_t RemoteReadSize = 1;  // records per remote read
+  // Marks of the SQL layer: the cursor carries a statement's result, or was
+  // opened by a statement for one of its source tables (in physical order).
+  bool IsQueryResult = false;
+  bool IsSqlSource = false;
 
   // ---- Lifecycle
   // Opens the cursor on its table (nothing when open): the shared table from
@@ -297,6 +301,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   const TFieldDescriptor* GetSourceFieldDesc(std::string_view name) const;
   void UpdateTableFieldDesc(int field, const TFieldDescriptor& desc);
   std::span<const TFieldDescriptor> FieldDescriptors() const { return fields_; }
+  // A field map over the table's record (a live query result): the cursor's
+  // fields become copies of `fields` (at most 1,023, checked as table fields
+  // but computed ones allowed). A stored field keeps the record place its
+  // descriptor names; a computed field gets a place after the record,
+  // growing the record buffers, and `compute` fills the computed fields of
+  // every record the cursor reads. The map lasts until the cursor closes.
+  // 10000 for a bad definition, 9985 for a stored field the table lacks.
+  using TComputeFieldsCallback = std::function<void(uint8_t* record)>;
+  void SetFieldDescriptors(std::span<const TFieldDescriptor> fields,
+                           TComputeFieldsCallback compute = nullptr);
+  // Whether the primary index is still the default one on RecordID.
+  bool HasDefaultPrimaryIndex() const;
 
   // ---- Positioning
   void SetToBegin();
@@ -799,6 +815,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   bool has_defaults_ = false;
   bool has_computed_fields_ = false;
   bool has_auto_inc_ = false;
+  TComputeFieldsCallback compute_fields_;  // the field map's computed fields
 
   TTextIndexParams text_params_;
   bool text_params_loaded_ = false;

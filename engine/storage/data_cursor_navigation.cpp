@@ -336,6 +336,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
   if (CacheMode && (KeepDeletedRecords || !IsDeletedRecord(current_.data())))
     kt7::SetRecordNumber(current_.data(), record);
   current_record_number_ = record;
+  if (has_computed_fields_ && compute_fields_) compute_fields_(current_.data());
 }
 
 // The current record stopped being visible: it leaves the visible records.

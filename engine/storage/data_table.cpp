@@ -794,6 +794,22 @@ void TDataTable::CloseFiles() {
   data_file_->Close();
 }
 
+void TDataTable::CreatePrivateFile(TEngineFile& file, std::vector<TEngineFile*>& created) {
+  // Made as a new scratch file (never replacing a file, never through a
+  // link), then kept with its private mode instead of being deleted on close.
+  if (file.InMemory && file.Exists()) RaiseTableError(MOVARI_OSEACCES);
+  file.Temporary = true;
+  try {
+    file.CreateFile();
+  } catch (...) {
+    file.Temporary = false;
+    throw;
+  }
+  file.Temporary = false;
+  created.push_back(&file);
+  if (file.FileObject() != nullptr) file.FileObject()->KeepPrivate();
+}
+
 void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new) {
   // The page and block sizes size every unit of the new files.
   if (definition.IndexPageSize < kMinIndexPageSize || definition.IndexPageSize > kMaxIndexPageSize)
@@ -809,10 +825,13 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
   if (IsRemote()) return;
   index_recreated_ = false;
   written_ = false;
+  std::vector<TEngineFile*> created;  // private files made so far
   try {
     SetFileNames(false);
     TDataFile& data = *data_file_;
-    if (create_new) {
+    if (definition.PrivateFiles) {
+      CreatePrivateFile(data, created);
+    } else if (create_new) {
       // The scratch-file create never replaces a file and never follows a
       // link; the new file then lives on as an ordinary table file.
       if (data.InMemory && data.Exists()) RaiseTableError(MOVARI_OSEACCES);
@@ -851,7 +870,11 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
     data.ResetCache();
 
     TIndexFile& index = *index_file_;
-    index.CreateFile();
+    if (definition.PrivateFiles) {
+      CreatePrivateFile(index, created);
+    } else {
+      index.CreateFile();
+    }
     TIndexFileImage& indexes = index.Image();
     indexes.AddPrimaryIndex(
         definition.PrimaryIndex != nullptr ? *definition.PrimaryIndex : MakeDefaultPrimaryIndex(),
@@ -865,12 +888,23 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
     index.ResetCache();
 
     if (HasBlobFields()) {
-      blob_file_->CreateFile();
+      if (definition.PrivateFiles) {
+        CreatePrivateFile(*blob_file_, created);
+      } else {
+        blob_file_->CreateFile();
+      }
       blob_file_->WriteHeader(true);
       blob_file_->ResetCache();
     }
   } catch (...) {
     CloseFiles();
+    // Private files are new by construction: what this create made goes.
+    for (TEngineFile* file : created) {
+      try {
+        file->Delete();
+      } catch (...) {
+      }
+    }
     DecrementOpenCount();
     open_ = false;
     throw;

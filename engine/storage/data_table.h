@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/records_bitmap.h"
@@ -231,6 +232,9 @@ struct TTableDefinition {
   std::string_view Description{};
   bool Encrypted = false;
   std::string_view Password{};  // an encrypted table's password; never stored in the clear
+  // Every file is made new (never replacing one) with mode 0600 and keeps
+  // that mode: a statement's result table in a private folder.
+  bool PrivateFiles = false;
 };
 
 // ---- The shared open table ------------------------------------------------------
@@ -311,7 +315,8 @@ class TDataTable final : public TBufferedFileOwner {
   // created new (never replacing, never through a symbolic link), and a
   // taken name raises 11013; otherwise existing files are replaced. An
   // encrypted table takes its password from the session (10498 when none).
-  // Any failure closes what was created and passes on.
+  // Any failure closes what was created and passes on. With PrivateFiles
+  // every file is created new and a failure deletes the files it made.
   void CreateFiles(const TTableDefinition& definition, bool create_new);
   // Deletes the data and index files, and the BLOB file when it exists. The
   // table is closed.
@@ -499,6 +504,8 @@ class TDataTable final : public TBufferedFileOwner {
   bool CheckForChangesOnMiss(TDataCursor* cursor) override;
 
  private:
+  // One file of a PrivateFiles create, listed in `created` once it exists.
+  void CreatePrivateFile(TEngineFile& file, std::vector<TEngineFile*>& created);
   friend class TDataFile;
   friend class TIndexFile;
   friend class TBlobFile;

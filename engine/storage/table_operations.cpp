@@ -189,8 +189,10 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
   definition.Description = params.Description;
   definition.Encrypted = params.Encrypted;
   definition.Password = password;
+  definition.PrivateFiles = params.PrivateFiles;
 
-  table_ = directory_->CreateTableFiles(table_name_, definition, false, TemporaryTable);
+  table_ =
+      directory_->CreateTableFiles(table_name_, definition, params.PrivateFiles, TemporaryTable);
   open_ = true;
   try {
     // The engine's parameters, with what the caller gave in their place;

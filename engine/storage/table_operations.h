@@ -62,6 +62,10 @@ struct TCreateTableParams {
   std::string Description;
   bool Encrypted = false;
   std::string Password;  // an encrypted table's; never stored in the clear
+  // A statement's result table: every file is made new, never replacing a
+  // file of the name (11013 or 13060: the caller takes the next name), with
+  // mode 0600 kept for the table's life.
+  bool PrivateFiles = false;
 };
 
 // The field part of a table definition, checked field by field in order:
