@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/cp1252.h"
 #include "engine/access/support/locales.h"
@@ -169,7 +170,8 @@ class StatementReader {
   void ParseTableOptions();
   void ParseTextIndex();
   std::string ParseConstantText();
-  void ParseIndexColumns(TCreateIndex& index);
+  // A text index may list no columns; other indexes list one at least.
+  void ParseIndexColumns(TCreateIndex& index, bool allow_empty = false);
   void ParseIndexCompression(TCreateIndex& index);
   std::unique_ptr<TCreateIndex> ParsePrimaryKey();
   std::unique_ptr<TCreateField> ParseColumnDefinition(bool type_required);
@@ -374,7 +376,8 @@ void StatementReader::ParseIfNotExists() {
 
 void StatementReader::ParseLocale() {
   if (!Skip("LOCALE")) return;
-  TDataEngine& engine = Engine();
+  const TDataDirectory* directory = q_.GetDirectory();
+  const TDataEngine& engine = directory != nullptr ? directory->Engine() : Engine();
   if (Skip("CODE")) {
     if (!p_.IsToken(kTokenInteger)) Expected("Integer");
     const std::string text = p_.GetTokenText();
@@ -624,21 +627,17 @@ void StatementReader::ParseSelectItem() {
     f.FCalculated = false;
     f.FTableQualifier = Counted(e.TableName);
     f.SetColumnName(e.Name);
-    q_.FHasPlainColumns = true;
   } else if (IsAggregateCall(&e)) {
-    q_.FHasAggregates = true;
     ClassifyAggregate(f, e, line, column);
   } else if (TokenHasAggregate(&e)) {
     f.FCalculated = true;
     f.FGroupedExpression = true;
     q_.FHasCalculatedColumns = true;
     q_.FHasGroupedExpressions = true;
-    q_.FHasAggregates = true;
     CollectAggregates(e, line, column);
   } else {
     f.FCalculated = true;
     q_.FHasCalculatedColumns = true;
-    if (TokenHasColumnReference(&e)) q_.FHasPlainColumns = true;
   }
   if (Skip("AS") || IsBareName(kItemAliasStops)) {
     f.FAlias = p_.ParsePrimary(kOperandOptions);
@@ -1122,8 +1121,9 @@ void StatementReader::ParseColumnOptions(TCreateField& field, bool allow_keys) {
   }
 }
 
-void StatementReader::ParseIndexColumns(TCreateIndex& index) {
+void StatementReader::ParseIndexColumns(TCreateIndex& index, bool allow_empty) {
   RequireChar('(');
+  if (allow_empty && p_.SkipToken(')')) return;
   do {
     const size_t start = p_.GetTokenStart();
     auto column = std::make_unique<TCreateIndexField>(&q_);
@@ -1190,25 +1190,7 @@ void StatementReader::ParseTextIndex() {
   TCreateIndex& index = *q_.FTextIndex;
   index.FLine = static_cast<uint32_t>(p_.GetTokenLine());
   index.FColumn = static_cast<uint32_t>(p_.GetTokenColumn());
-  RequireChar('(');
-  if (!p_.IsToken(')')) {
-    do {
-      const size_t start = p_.GetTokenStart();
-      auto column = std::make_unique<TCreateIndexField>(&q_);
-      TCreateIndexField& c = *column;
-      index.FFields.push_back(std::move(column));
-      c.FColumn = p_.ParsePrimary(0);
-      v_.RequireColumn(*c.FColumn);
-      c.FName = Counted(c.FColumn->Name);
-      if (Skip("ASC") || Skip("ASCENDING")) {
-        c.FDescending = false;
-      } else if (Skip("DESC") || Skip("DESCENDING")) {
-        c.FDescending = true;
-      }
-      c.FText = Counted(TextFrom(start));
-    } while (p_.SkipToken(','));
-  }
-  RequireChar(')');
+  ParseIndexColumns(index, true);
   if (Skip("STOP")) {
     Require("WORDS");
     const std::string words = ParseConstantText();

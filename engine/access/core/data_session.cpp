@@ -80,6 +80,9 @@ TDataSession::~TDataSession() {
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
   directories_.clear();
+  // The result tables went with their statements; a folder something else
+  // put files in stays.
+  if (!result_dir_.empty()) RemoveEmptyFolder(result_dir_);
   RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
@@ -134,6 +137,12 @@ void TDataSession::SetPrivateDir(std::string_view dir) {
 std::string TDataSession::GetPrivateDirectory() const {
   if (!private_dir_.empty()) return private_dir_;
   return AddTrailingBackslash(GetCurrentDirectoryText());
+}
+
+std::string TDataSession::GetResultDirectory() {
+  if (!private_dir_.empty()) return private_dir_;
+  if (result_dir_.empty()) result_dir_ = CreatePrivateTempFolder("kt7results");
+  return result_dir_;
 }
 
 void TDataSession::SetSessionType(TSessionType type) {

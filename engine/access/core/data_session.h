@@ -109,6 +109,11 @@ class TDataSession {
   void SetPrivateDir(std::string_view dir);
   // PrivateDir, or the current folder with a trailing "\" when it is empty.
   std::string GetPrivateDirectory() const;
+  // Where a statement's result tables live: PrivateDir, else a folder of
+  // this session that only its user may enter, made on first use and
+  // removed with the session; never the current folder, which may be a
+  // company's. Empty when no such folder can be made.
+  std::string GetResultDirectory();
 
   // ---- Session type and remote connection settings. The type, the
   // encryption flag and the encryption password change only while the
@@ -210,6 +215,7 @@ class TDataSession {
   uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = lpPessimistic;
   std::string private_dir_;
+  std::string result_dir_;  // made by GetResultDirectory, removed with the session
   int32_t last_auto_inc_ = 0;
 
   bool remote_ = false;

@@ -781,6 +781,25 @@ std::string GetTempDirectory() {
   return text;
 }
 
+std::string CreatePrivateTempFolder(std::string_view prefix) {
+  std::string pattern;
+  if (!TranslateName(GetTempDirectory(), pattern)) return {};
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix;
+  pattern += "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  std::string text = EngineFormOf(pattern);
+  text += '\\';
+  return text;
+}
+
+bool RemoveEmptyFolder(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return false;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return rmdir(path.c_str()) == 0;
+}
+
 std::string GetComputerNameText() {
   char buffer[HOST_NAME_MAX + 1];
   if (gethostname(buffer, sizeof buffer) != 0) return {};

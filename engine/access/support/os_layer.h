@@ -137,6 +137,12 @@ std::string NativePath(std::string_view name);
 std::string GetCurrentDirectoryText();
 // $TMPDIR, else /tmp, in the engine's form with a trailing "\".
 std::string GetTempDirectory();
+// A new folder under GetTempDirectory that only this user may enter (mode
+// 0700, made with mkdtemp), named prefix and six random characters; in the
+// engine's form with a trailing "\", empty on failure.
+std::string CreatePrivateTempFolder(std::string_view prefix);
+// Removes a folder that is empty; false otherwise.
+bool RemoveEmptyFolder(std::string_view name);
 // The host name up to its first "." and at most 15 characters.
 std::string GetComputerNameText();
 

@@ -4,10 +4,12 @@
 // a statement broken at every token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "sql_app_statements.h"
 #include "sql_test_support.h"
 
 namespace kt7::test {
@@ -376,6 +378,31 @@ TEST(SqlParser, FailedParseFreesTheQueryAndItsParameters) {
   statement.ParseText("DELETE FROM t WHERE a = ?");
   EXPECT_EQ(statement.StatementType, kSqlDelete);
   EXPECT_EQ(statement.ParamCount, 1);
+}
+
+}  // namespace
+}  // namespace kt7::test
+
+namespace kt7::test {
+namespace {
+
+TEST(SqlParser, ApplicationSelectsParse) {
+  for (const std::string& text : ApplicationSelects()) {
+    try {
+      auto statement = ParseSql(text);
+      EXPECT_EQ(statement->StatementType, kSqlSelect) << text;
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << text << "\n  " << e.ErrorMessage << " at " << e.ErrorLine << ","
+                    << e.ErrorColumn;
+    }
+  }
+  // The parameters of a statement are counted in text order.
+  const auto& all = ApplicationSelects();
+  const auto payment_run = std::find_if(all.begin(), all.end(), [](const std::string& text) {
+    return text.find("NOT IN (SELECT") != std::string::npos;
+  });
+  ASSERT_NE(payment_run, all.end());
+  EXPECT_EQ(ParseSql(*payment_run)->ParamCount, 3);
 }
 
 }  // namespace

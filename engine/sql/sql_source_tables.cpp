@@ -1,0 +1,851 @@
+// Source tables, the join tree and nested-loop stepping of a statement.
+//
+// Relies on: the session for databases and rights, the cursor layer for
+// reading records and for join filters, the filter compiler for the filter
+// form of a join condition, the evaluator for row conditions.
+// Must never: reach the data-access components, or leave a join's filter
+// on a cursor after the join is gone (TJoin drops it).
+#include "engine/sql/sql_source_tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/sql/expression_evaluator.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/expression_verifier.h"
+#include "engine/sql/filter_compiler.h"
+#include "engine/sql/sql_binding.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+
+namespace {
+
+bool IsComparison(const TExpToken* node) {
+  return node != nullptr && (node->Kind == kExpBinary || node->Kind == kExpPrefixCompare) &&
+         node->Code >= kOpEqual && node->Code <= kOpLessEqual;
+}
+
+bool IsAndOr(const TExpToken* node) {
+  return node != nullptr && node->Kind == kExpBinary &&
+         (node->Code == kOpAnd || node->Code == kOpOr);
+}
+
+bool IsNot(const TExpToken* node) {
+  return node != nullptr && node->Kind == kExpUnary && node->Code == kOpNot;
+}
+
+TSourceTable* BoundTable(const TExpToken& node) {
+  return static_cast<TSourceTable*>(node.Source);
+}
+
+// Whether the tree has a column bound to the table, or (other) to any other.
+bool HasColumnOf(const TExpToken* node, const TSourceTable* table, bool other) {
+  if (node == nullptr) return false;
+  if (node->Kind == kExpColumn && node->Source != nullptr)
+    return other ? BoundTable(*node) != table : BoundTable(*node) == table;
+  if (HasColumnOf(node->Left.get(), table, other) || HasColumnOf(node->Right.get(), table, other))
+    return true;
+  for (const TExpTokenPtr& argument : node->Arguments)
+    if (HasColumnOf(argument.get(), table, other)) return true;
+  return false;
+}
+
+TDataQuery& QueryOf(const TSourceTable& table) {
+  return *table.FQuery;
+}
+
+TSourceTable* DrivingTable(TDataQuery& query) {
+  return query.GetFirstSourceTable();
+}
+
+}  // namespace
+
+// --- Opening ------------------------------------------------------------------
+
+void OpenSourceTable(TSourceTable& table, TDataQuery& query, bool writable) {
+  TDataSession* session = query.GetSession();
+  if (table.FDirectory == nullptr) {
+    if (session->IsServerSession()) {
+      TDataDirectory* known = session->OnDatabaseDirectory
+                                  ? session->OnDatabaseDirectory(*session, table.FDatabaseName)
+                                  : nullptr;
+      const std::string path = known != nullptr ? known->Path() : std::string();
+      table.FDirectory = session->OpenDirectory(table.FDatabaseName, path, true, true, false);
+      uint32_t rights = 0;
+      if (session->OnDatabaseRights)
+        session->OnDatabaseRights(*session, table.FDatabaseName, rights);
+      if (session->OnCheckDatabaseRight)
+        session->OnCheckDatabaseRight(*session, table.FDirectory, 0);
+    } else if (IsMemoryDatabaseName(table.FDatabaseName)) {
+      table.FDirectory = session->OpenDirectory("Memory", {}, true, false, false);
+    } else {
+      table.FDirectory =
+          session->OpenDirectory(table.FDatabaseName, table.FDatabaseName, false, false, false);
+    }
+  }
+  TDataCursor* cursor = TDataCursor::Create(table.FDirectory);
+  table.FCursor = cursor;
+  cursor->SetTableName(table.FTableName);
+  cursor->ReadOnly = !writable;
+  cursor->Exclusive = table.FExclusive;
+  cursor->IsSqlSource = true;
+  cursor->OpenInPhysicalOrder = true;
+  cursor->Open();
+  table.FRecordSize = 0;
+  table.FRecordBuffer.clear();
+}
+
+void OpenSourceTables(TDataQuery& query) {
+  uint16_t level = 0;
+  for (const auto& table : query.FSourceTables) {
+    table->FJoinLevel = ++level;
+    if (table->FCursor == nullptr) OpenSourceTable(*table, query, query.FRequestLive);
+  }
+  TSourceTable* first = query.GetFirstSourceTable();
+  if (!query.FLocaleGiven && first != nullptr)
+    query.FLocaleID = static_cast<int32_t>(first->FCursor->GetLocaleID());
+}
+
+void OpenAutoIncTables(TDataQuery& query) {
+  for (const auto& table : query.FAutoIncTables)
+    if (table->FCursor == nullptr) OpenSourceTable(*table, query, false);
+}
+
+void AllocateRecordBuffers(TDataQuery& query) {
+  for (const auto& table : query.FSourceTables) {
+    const int size = table->FCursor->GetRecordSize();
+    table->FRecordBuffer.assign(static_cast<size_t>(size), 0);
+    table->FRecordSize = static_cast<uint16_t>(size);
+  }
+}
+
+void RefreshAutoIncTables(TDataQuery& query) {
+  for (const auto& table : query.FAutoIncTables) {
+    if (table->FCursor == nullptr)
+      query.RaiseError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->FCursor->Refresh();
+  }
+}
+
+void WriteTablesInvolved(TDataQuery& query) {
+  const bool plan = query.IsPlanWanted();
+  if (plan) {
+    query.AddPlanLine("Tables Involved");
+    query.AddPlanLine("---------------");
+    query.AddPlanLine();
+  }
+  for (const auto& table : query.FSourceTables) {
+    table->FCursor->Refresh();
+    if (!plan) continue;
+    query.AddPlanLine(table->FTableName + " (" + table->FCorrelationName +
+                      (table->FCursor->Exclusive ? ") table opened exclusive, has "
+                                                 : ") table opened shared, has ") +
+                      std::to_string(table->FCursor->GetTableRecordCount()) + " rows");
+  }
+  if (plan) query.AddPlanLine();
+}
+
+// --- Join tree ------------------------------------------------------------------
+
+void AddJoinCondition(TJoin& join, TExpTokenPtr condition) {
+  if (condition) AndCombineTokens(join.FCondition, std::move(condition));
+}
+
+void AddTableCondition(TSourceTable& table, TExpTokenPtr condition) {
+  if (condition) AndCombineTokens(table.FCondition, std::move(condition));
+}
+
+void AddWhereCondition(TDataQuery& query, TExpTokenPtr condition) {
+  if (!condition) return;
+  AndCombineTokens(query.FWhereExpression, std::move(condition));
+  query.FHasWhere = true;
+}
+
+void AddScanCondition(TDataQuery& query, TExpTokenPtr condition) {
+  if (!condition) return;
+  AndCombineTokens(query.FScanExpression, std::move(condition));
+  query.FHasScanExpression = true;
+}
+
+void AddJoin(TSourceTable& table, uint8_t kind, TExpTokenPtr condition, TSourceTable& target) {
+  for (const auto& join : table.FJoins) {
+    if (join->FTargetTable != &target) continue;
+    if (join->FJoinType == kind || join->FJoinType == kJoinPlain) {
+      join->FJoinType = kind;
+      AddJoinCondition(*join, std::move(condition));
+      return;
+    }
+  }
+  auto join = std::make_unique<TJoin>();
+  join->FSourceTable = &table;
+  join->FJoinType = kind;
+  join->FTargetTable = &target;
+  join->FCondition = std::move(condition);
+  table.FJoins.push_back(std::move(join));
+}
+
+bool HasJoin(const TSourceTable& table, uint8_t kind, const TSourceTable& target) {
+  return std::any_of(table.FJoins.begin(), table.FJoins.end(), [&](const auto& join) {
+    return join->FJoinType == kind && join->FTargetTable == &target;
+  });
+}
+
+void SetJoinLevels(TSourceTable& table) {
+  for (const auto& join : table.FJoins) {
+    if (join->FJoinType == kJoinPlain) continue;
+    join->FTargetTable->FJoinLevel = static_cast<uint16_t>(table.FJoinLevel + 1);
+    SetJoinLevels(*join->FTargetTable);
+  }
+}
+
+TSourceTable* FindJoinSource(const TDataQuery& query, uint8_t kind, const TSourceTable& table) {
+  for (const auto& source : query.FSourceTables)
+    if (HasJoin(*source, kind, table)) return source.get();
+  return nullptr;
+}
+
+bool IsInnerJoinTarget(const TDataQuery& query, const TSourceTable& table) {
+  return FindJoinSource(query, kJoinInner, table) != nullptr;
+}
+
+bool HasJoinOfKindOnPath(const TDataQuery& query, uint8_t kind, const TSourceTable& table) {
+  const TSourceTable* at = &table;
+  // A join tree has no cycles; the bound keeps a damaged one from looping.
+  for (size_t steps = 0; at != nullptr && steps <= query.FSourceTables.size(); ++steps) {
+    if (FindJoinSource(query, kind, *at) != nullptr) return true;
+    at = FindJoinSource(query, kJoinInner, *at);
+  }
+  return false;
+}
+
+TSourceTable* FindJoinRoot(const TDataQuery& query, TSourceTable& table) {
+  TSourceTable* at = &table;
+  for (size_t steps = 0; steps <= query.FSourceTables.size(); ++steps) {
+    TSourceTable* up = FindJoinSource(query, kJoinInner, *at);
+    if (up == nullptr) up = FindJoinSource(query, kJoinLeft, *at);
+    if (up == nullptr) up = FindJoinSource(query, kJoinRight, *at);
+    if (up == nullptr) break;
+    at = up;
+  }
+  return at;
+}
+
+bool IsJoinedByOther(const TDataQuery& query, const TJoin& join, const TSourceTable& table) {
+  for (const auto& source : query.FSourceTables)
+    for (const auto& other : source->FJoins)
+      if (other.get() != &join && other->FJoinType != kJoinPlain && other->FTargetTable == &table)
+        return true;
+  return false;
+}
+
+namespace {
+
+bool ConditionDependsOn(const TExpToken* node, const TSourceTable& table) {
+  if (node == nullptr) return false;
+  if (IsAndOr(node))
+    return ConditionDependsOn(node->Left.get(), table) ||
+           ConditionDependsOn(node->Right.get(), table);
+  if (!IsComparison(node)) return false;
+  for (TExpToken* side : {node->Left.get(), node->Right.get()}) {
+    const TExpToken* column = FindFirstColumnToken(side);
+    if (column != nullptr && column->Source == &table) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JoinDependsOnTable(const TJoin& join, const TSourceTable& table) {
+  if (ConditionDependsOn(join.FCondition.get(), table)) return true;
+  return std::any_of(join.FTargetTable->FJoins.begin(), join.FTargetTable->FJoins.end(),
+                     [&](const auto& below) { return JoinDependsOnTable(*below, table); });
+}
+
+size_t FindDependentJoin(const TSourceTable& table, const TJoin& join) {
+  size_t found = 0;
+  for (size_t i = 0; i < table.FJoins.size(); ++i)
+    if (JoinDependsOnTable(join, *table.FJoins[i]->FTargetTable)) found = i + 1;
+  return found;
+}
+
+namespace {
+
+void MirrorAll(TExpToken* node) {
+  if (node == nullptr) return;
+  if (IsComparison(node)) {
+    MirrorComparison(node);
+    return;
+  }
+  if (node->Kind == kExpUnary || node->Kind == kExpBinary) {
+    MirrorAll(node->Left.get());
+    MirrorAll(node->Right.get());
+  }
+}
+
+}  // namespace
+
+void MirrorJoinConditions(TJoin& join) {
+  MirrorAll(join.FCondition.get());
+}
+
+// --- Table sets -------------------------------------------------------------------
+
+bool MergeTableSets(std::string_view a, std::string_view b, std::string& out) {
+  if (a.empty() || b.empty()) {
+    out = a.empty() ? std::string(b) : std::string(a);
+    return false;
+  }
+  const bool a_single = a.find(';') == std::string_view::npos;
+  const bool b_single = b.find(';') == std::string_view::npos;
+  if (a_single && b_single) {
+    if (CompareNamesNoCase(a, b) == 0) {
+      out = std::string(a);
+      return false;
+    }
+    out = std::string(a) + ";" + std::string(b);
+    return true;
+  }
+  auto split = [](std::string_view text) {
+    TSourceAliasStringList list;
+    size_t start = 0;
+    for (;;) {
+      const size_t end = text.find(';', start);
+      list.Add(std::string(text.substr(start, end - start)));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    list.Sort();
+    return list;
+  };
+  const TSourceAliasStringList la = split(a);
+  const TSourceAliasStringList lb = split(b);
+  auto all_in = [](const TSourceAliasStringList& from, const TSourceAliasStringList& in) {
+    size_t index = 0;
+    for (size_t i = 0; i < from.Count(); ++i)
+      if (!in.Find(from[i], index)) return false;
+    return true;
+  };
+  if (la.Count() == lb.Count() && all_in(la, lb) && all_in(lb, la)) {
+    out = std::string(a);
+    return false;
+  }
+  if (la.Count() > lb.Count() && all_in(lb, la)) {
+    out = std::string(a);
+    return false;
+  }
+  if (lb.Count() > la.Count() && all_in(la, lb)) {
+    out = std::string(b);
+    return false;
+  }
+  out.clear();
+  return true;
+}
+
+bool GetExpressionTables(TDataQuery& query, TExpToken* node, std::string& tables) {
+  tables.clear();
+  if (node == nullptr) return false;
+  switch (node->Kind) {
+    case kExpColumn: {
+      TDataQuery* owner = node->Query != nullptr ? node->Query : &query;
+      if (owner != &query && owner->FSubQueryRole == kRoleInSubQuery && !owner->FLiveResult)
+        return false;
+      if (node->Source == nullptr) {
+        int16_t field = 0;
+        TSourceTable* table =
+            FindSourceTableForColumn(*owner, node->TableName, node->Name, field, false);
+        if (table != nullptr) BindColumnToTable(*node, *table, field);
+      }
+      if (node->Source != nullptr) tables = BoundTable(*node)->FCorrelationName;
+      return false;
+    }
+    case kExpUnary:
+      return GetExpressionTables(query, node->Left.get(), tables);
+    case kExpBinary:
+    case kExpPrefixCompare: {
+      std::string l, r;
+      const bool mixed = GetExpressionTables(query, node->Left.get(), l) |
+                         GetExpressionTables(query, node->Right.get(), r);
+      const bool merge_mixed = MergeTableSets(l, r, tables);
+      if (mixed) return true;
+      if (IsComparison(node) && TokenHasColumnReference(node->Left.get()) &&
+          TokenHasColumnReference(node->Right.get()))
+        return false;
+      return merge_mixed;
+    }
+    case kExpPredicate:
+    case kExpFunction: {
+      if (node->Kind == kExpPredicate &&
+          (node->Code == kOpInSubQuery || node->Code == kOpNotInSubQuery))
+        return true;
+      bool mixed = false;
+      for (const TExpTokenPtr& argument : node->Arguments) {
+        std::string set, merged;
+        if (GetExpressionTables(query, argument.get(), set)) mixed = true;
+        if (MergeTableSets(tables, set, merged)) mixed = true;
+        tables = std::move(merged);
+      }
+      return mixed;
+    }
+    default:
+      return false;
+  }
+}
+
+bool IsJoinComparison(TDataQuery& query, TExpToken* node) {
+  if (node == nullptr) return false;
+  if (IsAndOr(node))
+    return IsJoinComparison(query, node->Left.get()) || IsJoinComparison(query, node->Right.get());
+  if (!IsComparison(node) || !TokenHasColumnReference(node->Left.get()) ||
+      !TokenHasColumnReference(node->Right.get()))
+    return false;
+  std::string l, r, merged;
+  GetExpressionTables(query, node->Left.get(), l);
+  GetExpressionTables(query, node->Right.get(), r);
+  return MergeTableSets(l, r, merged);
+}
+
+// --- Splitting join conditions -------------------------------------------------------
+
+namespace {
+
+// Answers whether the node in slot left the condition; slot is then empty
+// or holds what took the node's place.
+bool SplitWalk(TJoin& join, TExpTokenPtr& slot, TExpToken* parent, bool under_or) {
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  TExpToken* node = slot.get();
+  node->Parent = parent;
+  const bool inner = join.FJoinType == kJoinInner;
+  std::string tables;
+  auto to_target = [&] {
+    AddTableCondition(*join.FTargetTable, std::move(slot));
+    return true;
+  };
+  auto to_where = [&] {
+    AddWhereCondition(query, std::move(slot));
+    return true;
+  };
+  if (IsNot(node)) {
+    if (GetExpressionTables(query, node, tables)) return to_target();
+    if (inner && !under_or) return to_where();
+    if (node->Left) SplitWalk(join, node->Left, node, under_or);
+    return false;
+  }
+  if (IsAndOr(node)) {
+    const bool is_or = node->Code == kOpOr;
+    if (is_or && GetExpressionTables(query, node, tables)) return to_target();
+    if (inner && !under_or && !IsJoinComparison(query, node)) return to_where();
+    const bool below_or = under_or || is_or;
+    const bool left = node->Left && SplitWalk(join, node->Left, node, below_or);
+    const bool right = node->Right && SplitWalk(join, node->Right, node, below_or);
+    if (left && right) {
+      slot.reset();
+      return true;
+    }
+    if (left || right) {
+      TExpTokenPtr keep = std::move(left ? node->Right : node->Left);
+      keep->Parent = parent;
+      slot = std::move(keep);
+    }
+    return false;
+  }
+  if (IsComparison(node)) {
+    const bool left_column = TokenHasColumnReference(node->Left.get());
+    const bool right_column = TokenHasColumnReference(node->Right.get());
+    if (left_column && right_column) {
+      if (GetExpressionTables(query, node, tables)) return to_target();
+      return false;
+    }
+    if (left_column || right_column) {
+      if (right_column) MirrorComparison(node);
+      if (GetExpressionTables(query, node, tables)) return to_target();
+      if (inner && !under_or) return to_where();
+      return false;
+    }
+  }
+  if (node->Kind == kExpPredicate || node->Kind == kExpFunction) {
+    if (GetExpressionTables(query, node, tables)) return to_target();
+    if (inner && !under_or) return to_where();
+  }
+  return false;
+}
+
+}  // namespace
+
+void SplitJoinCondition(TJoin& join) {
+  if (!join.FCondition) return;
+  SplitWalk(join, join.FCondition, nullptr, false);
+}
+
+void SplitJoinConditions(TSourceTable& table) {
+  for (const auto& join : table.FJoins) SplitJoinCondition(*join);
+}
+
+// --- Evaluation --------------------------------------------------------------------
+
+void GetColumnValue(void* /*object*/, void* /*context*/, TExpToken& node) {
+  TSourceTable* table = BoundTable(node);
+  if (node.Kind != kExpColumn || table == nullptr || table->FCursor == nullptr ||
+      table->FRecordBuffer.empty()) {
+    node.IsNull = 1;
+    return;
+  }
+  TDataCursor::LoadColumnValue(table->FCursor, table->FRecordBuffer.data(), node);
+}
+
+void GetJoinColumnValue(void* object, void* context, TExpToken& node) {
+  GetColumnValue(object, context, node);
+}
+
+void GetResultColumnValue(void* object, void* context, TExpToken& node) {
+  TDataQuery& query = *static_cast<TDataQuery*>(object);
+  if (query.FResultCursor == nullptr || context == nullptr) {
+    node.IsNull = 1;
+    return;
+  }
+  TDataCursor::LoadColumnValue(query.FResultCursor, context, node);
+  // Result columns stay unbound: Source only ever names a source table.
+  node.Source = nullptr;
+}
+
+bool EvaluateOnSourceRows(TDataQuery& query, TExpToken& node) {
+  EvaluateExpression(node, nullptr, &query, GetColumnValue, static_cast<LocaleID>(query.FLocaleID));
+  return node.IsNull == 0 && node.GetValueAs<int16_t>() != 0;
+}
+
+bool EvaluateScanExpression(TDataQuery& query) {
+  return !query.FScanExpression || EvaluateOnSourceRows(query, *query.FScanExpression);
+}
+
+bool EvaluateJoinPhaseExpression(TDataQuery& query) {
+  return !query.FJoinPhaseExpression || EvaluateOnSourceRows(query, *query.FJoinPhaseExpression);
+}
+
+// --- Join filters ------------------------------------------------------------------------
+
+namespace {
+
+TExpTokenPtr Fold(TDataQuery& query, const TExpToken& target, TExpToken& subtree) {
+  TExpTokenPtr constant = FoldConstantToken(target, subtree, nullptr, &query, GetJoinColumnValue,
+                                            static_cast<LocaleID>(query.FLocaleID));
+  constant->Origin = &subtree;
+  return constant;
+}
+
+// The target's column nodes read through the target's cursor: the filter
+// binds them itself.
+void UnbindColumns(TExpToken* node) {
+  if (node == nullptr) return;
+  if (node->Kind == kExpColumn) node->Source = nullptr;
+  UnbindColumns(node->Left.get());
+  UnbindColumns(node->Right.get());
+  for (const TExpTokenPtr& argument : node->Arguments) UnbindColumns(argument.get());
+}
+
+TExpTokenPtr FilterForm(TDataQuery& query, const TSourceTable& target, TExpToken& node) {
+  const bool others = HasColumnOf(&node, &target, true);
+  if (!others) {
+    TExpTokenPtr compiled = CompileFilterExpression(
+        &node, &query, GetJoinColumnValue, static_cast<LocaleID>(query.FLocaleID), false, false);
+    if (!compiled) compiled = CopyExpressionTree(&node);
+    UnbindColumns(compiled.get());
+    return compiled;
+  }
+  if (!HasColumnOf(&node, &target, false)) return Fold(query, node, node);
+  auto copy = std::make_unique<TExpToken>();
+  copy->Assign(node);
+  if (IsComparison(&node) && node.Left && node.Right) {
+    const bool target_right = HasColumnOf(node.Right.get(), &target, false) &&
+                              !HasColumnOf(node.Left.get(), &target, false);
+    TExpToken& mine = target_right ? *node.Right : *node.Left;
+    TExpToken& theirs = target_right ? *node.Left : *node.Right;
+    copy->Left = FilterForm(query, target, mine);
+    copy->Right = HasColumnOf(&theirs, &target, false) ? FilterForm(query, target, theirs)
+                                                       : Fold(query, mine, theirs);
+    if (target_right) MirrorComparisonCode(copy.get());
+    if (IsCaseFunctionOfColumn(&mine) && IsCaseFunctionOfColumn(&theirs) &&
+        mine.Code == theirs.Code)
+      copy->CaseInsensitive = 1;
+  } else {
+    if (node.Left) copy->Left = FilterForm(query, target, *node.Left);
+    if (node.Right) copy->Right = FilterForm(query, target, *node.Right);
+    for (const TExpTokenPtr& argument : node.Arguments) {
+      if (!argument) {
+        copy->Arguments.emplace_back();
+      } else if (HasColumnOf(argument.get(), &target, false)) {
+        copy->Arguments.push_back(FilterForm(query, target, *argument));
+      } else {
+        copy->Arguments.push_back(Fold(query, *argument, *argument));
+      }
+    }
+  }
+  for (TExpToken* child : {copy->Left.get(), copy->Right.get()})
+    if (child != nullptr) child->Parent = copy.get();
+  for (const TExpTokenPtr& argument : copy->Arguments)
+    if (argument) argument->Parent = copy.get();
+  return copy;
+}
+
+void DescribeTargetCondition(TJoin& join) {
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  if (join.FPlanWritten || !join.FTargetTable->FCondition || !query.IsPlanWanted()) return;
+  join.FPlanWritten = true;
+  query.AddPlanLine("The expression:");
+  query.AddPlanLine();
+  query.AddPlanLine(ExpressionToText(join.FTargetTable->FCondition.get()));
+  query.AddPlanLine();
+  query.AddPlanLine("is " + OptimizationLevelText(0));
+  query.AddPlanLine();
+}
+
+}  // namespace
+
+void ApplyJoinFilter(TJoin& join) {
+  if (!join.FCondition) return;
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  TDataCursor& cursor = *join.FTargetTable->FCursor;
+  if (join.FFilter != nullptr) {
+    cursor.RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue);
+    return;
+  }
+  TExpTokenPtr form = FilterForm(query, *join.FTargetTable, *join.FCondition);
+  join.FFilter = cursor.AddFilter(nullptr, {}, false, false, query.FJoinOptimizeCosts, true,
+                                  nullptr, true, form.release());
+  if (query.IsPlanWanted()) {
+    const TExpToken* condition = join.FCondition.get();
+    if (TokenHasTextSearch(condition)) {
+      query.AddPlanLine(
+          "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+          "for any I/O costs");
+      query.AddPlanLine();
+    }
+    if (TokenContainsNot(condition)) {
+      query.AddPlanLine(
+          "NOTE: Using a NOT operator will force an optimized condition to be "
+          "partially-optimized due to the need for an additional record scan to remove deleted "
+          "records");
+      query.AddPlanLine();
+    }
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine();
+    query.AddPlanLine(ExpressionToText(condition));
+    query.AddPlanLine();
+    std::string line = join.FFilter->Reanalysed() ? "has been rewritten and is " : "is ";
+    line += OptimizationLevelText(join.FFilter->OptimizeLevel());
+    if (query.FJoinOptimizeCosts) {
+      line += " and is estimated to cost ";
+      line += std::to_string(join.FFilter->Tree()->EstimatedCost);
+      line += " bytes per candidate row";
+    }
+    query.AddPlanLine(line);
+    query.AddPlanLine();
+  }
+  join.FConditionLevel = join.FFilter->OptimizeLevel();
+  cursor.ActivateFilter(join.FFilter);
+}
+
+void DropJoinFilter(TJoin& join) {
+  if (join.FFilter == nullptr) return;
+  TFilter* filter = join.FFilter;
+  join.FFilter = nullptr;
+  join.FTargetTable->FCursor->DropFilter(filter);
+}
+
+// --- Stepping ---------------------------------------------------------------------------
+
+namespace {
+
+bool RowAccepted(TSourceTable& table) {
+  if (GetRecordStatus(table.FRecordBuffer.data()) != 0) return false;
+  return !table.FCondition || EvaluateOnSourceRows(QueryOf(table), *table.FCondition);
+}
+
+void NextMatching(TSourceTable& table) {
+  table.FAtEnd = false;
+  for (;;) {
+    if (table.FCursor->GetNextRecord(table.FRecordBuffer.data()) != kReadOK) {
+      table.FAtEnd = true;
+      return;
+    }
+    if (RowAccepted(table)) return;
+  }
+}
+
+void PriorMatching(TSourceTable& table) {
+  table.FAtBeginning = false;
+  for (;;) {
+    if (table.FCursor->GetPriorRecord(table.FRecordBuffer.data()) != kReadOK) {
+      table.FAtBeginning = true;
+      return;
+    }
+    if (RowAccepted(table)) return;
+  }
+}
+
+bool FirstJoinedRow(TSourceTable& table);
+bool LastJoinedRow(TSourceTable& table);
+
+// Positions the join's target on its first (or last) matching row; a left
+// outer join succeeds without one.
+bool StepJoin(TJoin& join, bool from_end = false) {
+  ApplyJoinFilter(join);
+  DescribeTargetCondition(join);
+  const bool found =
+      from_end ? LastJoinedRow(*join.FTargetTable) : FirstJoinedRow(*join.FTargetTable);
+  return found || join.FJoinType == kJoinLeft;
+}
+
+bool StepAllJoins(TSourceTable& table, bool from_end) {
+  bool all = true;
+  for (const auto& join : table.FJoins)
+    if (!StepJoin(*join, from_end)) all = false;
+  return all;
+}
+
+bool StepJoinsUntilOneFails(TSourceTable& table, bool from_end) {
+  for (const auto& join : table.FJoins)
+    if (!StepJoin(*join, from_end)) return false;
+  return true;
+}
+
+bool IsDriving(const TSourceTable& table) {
+  return QueryOf(table).GetFirstSourceTable() == &table;
+}
+
+bool FirstJoinedRow(TSourceTable& table) {
+  table.FCursor->SetToBegin();
+  NextMatching(table);
+  if (table.FAtEnd) {
+    if (!table.FJoins.empty() && !IsDriving(table)) StepAllJoins(table, false);
+    return false;
+  }
+  if (table.FJoins.empty()) return true;
+  while (!table.FAtEnd) {
+    if (StepAllJoins(table, false)) return true;
+    NextMatching(table);
+  }
+  return false;
+}
+
+bool LastJoinedRow(TSourceTable& table) {
+  table.FCursor->SetToEnd();
+  PriorMatching(table);
+  if (table.FAtBeginning) {
+    if (!table.FJoins.empty()) StepAllJoins(table, false);
+    return false;
+  }
+  if (table.FJoins.empty()) return true;
+  while (!table.FAtBeginning) {
+    if (StepAllJoins(table, false)) return true;
+    PriorMatching(table);
+  }
+  return false;
+}
+
+bool NextJoinedRow(TSourceTable& table);
+bool PriorJoinedRow(TSourceTable& table);
+
+// Advances join i as the odometer's digit: its target moves on; when it has
+// no further row, join i - 1 advances and join i starts again.
+bool AdvanceJoin(TSourceTable& table, size_t i, bool backward) {
+  TJoin& join = *table.FJoins[i];
+  if (backward ? PriorJoinedRow(*join.FTargetTable) : NextJoinedRow(*join.FTargetTable))
+    return true;
+  for (;;) {
+    if (i == 0 || !AdvanceJoin(table, i - 1, backward)) return false;
+    if (StepJoin(join, backward)) return true;
+  }
+}
+
+bool MoveJoinedRow(TSourceTable& table, bool backward) {
+  if (table.FJoins.empty()) {
+    if (backward) {
+      PriorMatching(table);
+      return !table.FAtBeginning;
+    }
+    NextMatching(table);
+    return !table.FAtEnd;
+  }
+  if (AdvanceJoin(table, table.FJoins.size() - 1, backward)) return true;
+  for (;;) {
+    if (backward) {
+      PriorMatching(table);
+      if (table.FAtBeginning) return false;
+    } else {
+      NextMatching(table);
+      if (table.FAtEnd) return false;
+    }
+    if (StepJoinsUntilOneFails(table, backward)) return true;
+  }
+}
+
+bool NextJoinedRow(TSourceTable& table) {
+  return MoveJoinedRow(table, false);
+}
+bool PriorJoinedRow(TSourceTable& table) {
+  return MoveJoinedRow(table, true);
+}
+
+bool NextRowAfterDelete(TSourceTable& table) {
+  for (;;) {
+    NextMatching(table);
+    if (table.FAtEnd) {
+      StepAllJoins(table, false);
+      return false;
+    }
+    if (table.FJoins.empty() || StepJoinsUntilOneFails(table, false)) return true;
+  }
+}
+
+// A scan or join-phase expression without columns decides the whole result
+// before any record is read.
+bool ConstantConditionsHold(TDataQuery& query) {
+  if (query.FHasScanExpression && query.FScanExpression &&
+      !TokenHasColumnReference(query.FScanExpression.get()) &&
+      !EvaluateOnSourceRows(query, *query.FScanExpression))
+    return false;
+  if (query.FHasJoinPhaseExpression && query.FJoinPhaseExpression &&
+      !TokenHasColumnReference(query.FJoinPhaseExpression.get()) &&
+      !EvaluateOnSourceRows(query, *query.FJoinPhaseExpression))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool FirstCandidate(TDataQuery& query) {
+  TSourceTable* driving = DrivingTable(query);
+  if (driving == nullptr || !ConstantConditionsHold(query)) return false;
+  return FirstJoinedRow(*driving);
+}
+
+bool NextCandidate(TDataQuery& query) {
+  TSourceTable* driving = DrivingTable(query);
+  return driving != nullptr && NextJoinedRow(*driving);
+}
+
+bool LastCandidate(TDataQuery& query) {
+  TSourceTable* driving = DrivingTable(query);
+  if (driving == nullptr || !ConstantConditionsHold(query)) return false;
+  return LastJoinedRow(*driving);
+}
+
+bool PriorCandidate(TDataQuery& query) {
+  TSourceTable* driving = DrivingTable(query);
+  return driving != nullptr && PriorJoinedRow(*driving);
+}
+
+bool NextCandidateAfterDelete(TDataQuery& query) {
+  TSourceTable* driving = DrivingTable(query);
+  return driving != nullptr && NextRowAfterDelete(*driving);
+}
+
+}  // namespace kt7
