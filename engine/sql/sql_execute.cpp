@@ -16,6 +16,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
+#include "engine/sql/sql_table_statements.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -233,6 +234,7 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
       ExecuteTransactionStatement(query);
       break;
     default:
+      if (ExecuteTableStatement(query)) break;
       query.RaiseError(std::string(TDataQuery::GetStatementTypeName(query.FStatementType)) +
                        " statements are not supported yet");
   }

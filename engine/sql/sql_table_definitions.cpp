@@ -15,6 +15,8 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/sql/expression_verifier.h"
+#include "engine/sql/sql_result_table.h"
+#include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -194,8 +196,10 @@ class DefinitionOpen {
   TDataCursor* cursor_;
 };
 
-TDataCursor* TargetCursor(const TDataQuery& q) {
-  if (q.FResultCursor == nullptr) q.RaiseError("Internal error: the target table is not located");
+// Locates the target once: its database and an unopened cursor named after
+// it.
+TDataCursor* TargetCursor(TDataQuery& q) {
+  if (q.FResultCursor == nullptr) OpenResultTable(q);
   return q.FResultCursor;
 }
 
@@ -362,7 +366,19 @@ void TakeTableSettings(TDataQuery& q, TDataCursor& cursor) {
   if (changed) q.FStructureChanged = true;
 }
 
+// Statement verification finds the three definition verifiers through its
+// table of them; they are installed as soon as this unit is part of the
+// program.
+const bool kVerifiersInstalled = (InstallTableDefinitionVerifiers(), true);
+
 }  // namespace
+
+void InstallTableDefinitionVerifiers() {
+  TTableDefinitionVerifiers& verifiers = TableDefinitionVerifiers();
+  verifiers.CreateTable = &VerifyCreateTable;
+  verifiers.AlterTable = &VerifyAlterTable;
+  verifiers.CreateIndex = &VerifyCreateIndex;
+}
 
 TFieldDescriptor GetQueryFieldDesc(const TDataQuery& query, int n) {
   return FromSlot<TFieldDescriptor>((*query.FFieldDescs)[static_cast<size_t>(n - 1)]);

@@ -3,9 +3,9 @@
 // 768-byte field and index descriptors (FFieldDescs, FIndexDescs,
 // FTextIndexDesc), which the table statements hand to the cursor layer.
 //
-// Requires of every entry point: the statement's target is located, that is
-// FResultDirectory is set and FResultCursor is an unopened cursor named after
-// FTableName. The statement's verifier raises the positioned errors (11949).
+// Each entry point first locates the statement's target (FResultDirectory
+// and an unopened FResultCursor named after FTableName) unless that is
+// done. The statement's verifier raises the positioned errors (11949).
 // The descriptors of an earlier verification are freed first; those built
 // before an error stay in the query until it or the next verification frees
 // them.
@@ -27,6 +27,10 @@ void VerifyCreateIndex(TDataQuery& query);
 // result is the whole new definition, and FStructureChanged tells whether
 // anything differs.
 void VerifyAlterTable(TDataQuery& query);
+
+// Makes statement verification call the three verifiers above; done when
+// the program starts, and harmless to repeat.
+void InstallTableDefinitionVerifiers();
 
 // Field descriptor n (1-based) and index slot n of a query's descriptor
 // buffers, as the engine's descriptor records. Requires: the buffers exist.

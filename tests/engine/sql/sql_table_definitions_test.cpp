@@ -9,11 +9,7 @@ namespace {
 
 class TableDefinitionTest : public SqlTableTest {
  protected:
-  TDataQuery& Verified(std::string_view text) {
-    TDataQuery& q = *Prepare(text).DataQuery;
-    Verify(q);
-    return q;
-  }
+  TDataQuery& Verified(std::string_view text) { return *Prepare(text).DataQuery; }
 
   static std::vector<std::string> Names(const TDataQuery& q) {
     std::vector<std::string> names;
@@ -167,11 +163,8 @@ TEST_F(TableDefinitionTest, AlterColumnItemsAndTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TDataQuery* q = nullptr;
-    const auto error = CatchEngineError([&] {
-      q = Prepare(c.text).DataQuery.get();
-      Verify(*q);
-    });
+    const auto error = CatchEngineError([&] { Prepare(c.text); });
+    const TDataQuery* q = &Last();
     if (*c.message == '\0') {
       EXPECT_FALSE(error.has_value()) << error->message;
       EXPECT_EQ(q->FStructureChanged, c.changed);

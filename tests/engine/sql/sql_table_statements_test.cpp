@@ -39,7 +39,6 @@ TEST_F(TableStatementTest, CreateTableMakesTheTableOnceAndAlterKeepsItsRows) {
   EXPECT_EQ(FieldNames("t"), (std::vector<std::string>{"c", "aa", "b"}));
   // An ALTER that names no change does not even open the table.
   TDataQuery& unchanged = *Prepare("ALTER TABLE t ADD IF NOT EXISTS b INTEGER").DataQuery;
-  Verify(unchanged);
   TDataCursor* holder = OpenTable("t");
   EXPECT_FALSE(CatchEngineError([&] { ExecuteTableStatement(unchanged); }).has_value());
   TDataCursor::Free(holder);
@@ -90,8 +89,6 @@ TEST_F(TableStatementTest, IndexStatementsAddAndDropIndexes) {
   // shared user does not stop it, where a real build needs it alone.
   TDataQuery& exists = *Prepare("CREATE INDEX IF NOT EXISTS ib ON t (a)").DataQuery;
   TDataQuery& build = *Prepare("CREATE INDEX ia ON t (a)").DataQuery;
-  Verify(exists);
-  Verify(build);
   TDataCursor* holder = OpenTable("t");
   EXPECT_FALSE(CatchEngineError([&] { ExecuteTableStatement(exists); }).has_value());
   const auto busy = CatchEngineError([&] { ExecuteTableStatement(build); });
@@ -159,6 +156,8 @@ class ServerTransferTest : public TableStatementTest {
     AppendIntegers("t", {{7}});
     outside_ = folder_.string() + "_outside";
     std::filesystem::create_directory(outside_);
+    // The server knows its databases by name.
+    session_.OnDatabaseDirectory = [this](TDataSession&, std::string_view) { return directory_; };
     engine_.IsServer = true;
   }
   void TearDown() override {

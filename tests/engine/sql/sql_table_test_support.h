@@ -21,9 +21,11 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_table_definitions.h"
 #include "engine/sql/sql_table_statements.h"
+#include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 #include "expression_test_support.h"
 
@@ -47,42 +49,23 @@ class SqlTableTest : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  // Parses the text and locates its target table the way preparation does:
-  // the statement's database and an unopened cursor named after the table.
+  // Parses and verifies the text the way a prepare does; the statement is
+  // kept (also when verification fails: Last() gives it).
   TQueryStatement& Prepare(std::string_view text) {
-    auto statement = std::make_unique<TQueryStatement>(directory_);
-    statement->ParseText(text);
-    TDataQuery& q = *statement->DataQuery;
-    q.FResultDirectory = session_.OpenDirectory("db", path_, false, false, false);
-    q.FResultCursor = TDataCursor::Create(q.FResultDirectory);
-    q.FResultCursor->SetTableName(q.FTableName);
-    statements_.push_back(std::move(statement));
-    return *statements_.back();
+    statements_.push_back(std::make_unique<TQueryStatement>(directory_));
+    TQueryStatement& statement = *statements_.back();
+    statement.ParseText(text);
+    VerifyStatement(*statement.DataQuery);
+    return statement;
   }
+  TDataQuery& Last() { return *statements_.back()->DataQuery; }
 
-  // Prepares, verifies (the definition statements) and executes the text;
-  // the query stays for its counts.
+  // Prepares and executes the text; the query stays for its counts.
   TDataQuery& Run(std::string_view text) {
     TDataQuery& q = *Prepare(text).DataQuery;
-    Verify(q);
-    ExecuteTableStatement(q);
+    TDataCursor* result = nullptr;
+    ExecuteStatement(q, result);
     return q;
-  }
-
-  static void Verify(TDataQuery& q) {
-    switch (q.FStatementType) {
-      case kSqlCreateTable:
-        VerifyCreateTable(q);
-        break;
-      case kSqlCreateIndex:
-        VerifyCreateIndex(q);
-        break;
-      case kSqlAlterTable:
-        VerifyAlterTable(q);
-        break;
-      default:
-        break;
-    }
   }
 
   // A cursor of the test's own on a table, opened shared; freed with Close.
