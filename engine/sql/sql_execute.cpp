@@ -14,6 +14,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
 #include "engine/sql/sql_table_statements.h"
@@ -227,6 +228,11 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
   switch (query.FStatementType) {
     case kSqlSelect:
       finished = ExecuteSelect(query, result);
+      break;
+    case kSqlInsert:
+    case kSqlUpdate:
+    case kSqlDelete:
+      ExecuteDataChange(query);
       break;
     case kSqlStartTransaction:
     case kSqlRollback:
