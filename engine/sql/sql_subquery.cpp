@@ -13,6 +13,7 @@
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/filter_compiler.h"
+#include "engine/sql/sql_source_tables.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 
@@ -103,6 +104,15 @@ bool ExecuteSubQuery(TDataQuery& sub, TExpToken& predicate, const TEvaluationCon
     cursor.ActivateFilter(sub.FSubQueryFilter);
   }
   return cursor.GetRecordCount() > 0;
+}
+
+bool ExecuteSubQueryOnSourceRows(TDataQuery& sub, TExpToken& predicate) {
+  TDataQuery* outer = sub.FParentQuery != nullptr ? sub.FParentQuery : &sub;
+  TEvaluationContext context;
+  context.ResolverObject = outer;
+  context.Resolver = GetColumnValue;
+  context.Locale = static_cast<LocaleID>(outer->FLocaleID);
+  return ExecuteSubQuery(sub, predicate, context);
 }
 
 }  // namespace kt7

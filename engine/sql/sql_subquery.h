@@ -23,6 +23,11 @@ namespace kt7 {
 // made.
 bool ExecuteSubQuery(TDataQuery& sub_query, TExpToken& predicate, const TEvaluationContext& outer);
 
+// The evaluator's sub-query service: ExecuteSubQuery with the outer values
+// read from the current records of the source tables the outer column nodes
+// are bound to, in the outer statement's locale.
+bool ExecuteSubQueryOnSourceRows(TDataQuery& sub_query, TExpToken& predicate);
+
 // The filter condition of a predicate: its sub-query column (argument 1)
 // equal to the outer value folded into a constant of that column's type,
 // whose Origin is the outer expression.
