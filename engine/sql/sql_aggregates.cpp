@@ -109,27 +109,14 @@ int CompareForExtreme(uint8_t type, const void* value, const void* acc, LocaleID
 }
 
 // The bytes MIN and MAX copy of a value of the type; 0 for types they do
-// not know.
+// not know (booleans, BLOBs, byte strings).
 size_t ExtremeSize(uint8_t type, const void* value) {
-  switch (type) {
-    case kFieldString:
-      return std::strlen(static_cast<const char*>(value)) + 1;
-    case kFieldSmallInt:
-    case kFieldWord:
-      return 2;
-    case kFieldDate:
-    case kFieldInteger:
-    case kFieldTime:
-      return 4;
-    case kFieldFloat:
-    case kFieldTimestamp:
-    case kFieldLargeInt:
-      return 8;
-    case kFieldBcd:
-      return sizeof(TBcd);
-    default:
-      return 0;
+  if (type == kFieldString) return std::strlen(static_cast<const char*>(value)) + 1;
+  if (type == kFieldBoolean || type == kFieldBlob || type == kFieldBytes ||
+      type == kFieldVarBytes) {
+    return 0;
   }
+  return static_cast<size_t>(GetFieldTypeMaxSize(type, 0));
 }
 
 TDataCursor& ResultCursor(const TDataQuery& q) {

@@ -102,6 +102,16 @@ class TChangeRun {
     directory_->RollbackTransaction(false);
   }
 
+  // A stopped run loses its rows after the last interval commit; a finished
+  // one commits them.
+  void End(bool stopped, int32_t count) {
+    if (stopped) {
+      Stop();
+    } else {
+      Finish(count);
+    }
+  }
+
  private:
   TDataQuery& q_;
   TSourceTable& target_;
@@ -158,17 +168,6 @@ class TRefreshSuppression {
   TDataQuery& q_;
 };
 
-// Text and memo values go without their terminating zero.
-int32_t BlobLength(const TExpToken& value) {
-  if (value.DataType == kExpTypeString) {
-    return static_cast<int32_t>(strnlen(value.ValueText(), value.Value.size()));
-  }
-  if (value.DataType == kExpTypeBlob && value.SubType == kExpSubMemo && value.DataSize > 0) {
-    return value.DataSize - 1;
-  }
-  return value.DataSize;
-}
-
 void AssignValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& field,
                  const TUpdateValue& assigned, const TExpToken& value, bool update) {
   const int number = field.FFieldNumber;
@@ -176,8 +175,7 @@ void AssignValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpd
     cursor.OpenBlob(number, record, false, false, true, 2);
     if (update) cursor.TruncateBlob(number, record, false, 0);
     if (value.IsNull == 0) {
-      const int32_t length =
-          std::min<int32_t>(BlobLength(value), static_cast<int32_t>(value.Value.size()));
+      const int32_t length = BlobValueLength(value);
       if (length > 0) cursor.WriteBlob(number, record, false, length, value.ValueData(), 0);
     }
     return;
@@ -281,6 +279,16 @@ void WriteScanPlan(TDataQuery& q) {
 
 }  // namespace
 
+int32_t BlobValueLength(const TExpToken& value) {
+  if (value.DataType == kExpTypeString) {
+    return static_cast<int32_t>(strnlen(value.ValueText(), value.Value.size()));
+  }
+  if (value.DataType == kExpTypeBlob && value.SubType == kExpSubMemo && value.DataSize > 0) {
+    return std::min(value.DataSize - 1, static_cast<int32_t>(value.Value.size()));
+  }
+  return std::min(value.DataSize, static_cast<int32_t>(value.Value.size()));
+}
+
 int32_t DefaultCommitInterval(int32_t max_buffer_size, int32_t max_buffer_count,
                               int32_t record_size) {
   const int64_t by_size = static_cast<int64_t>(max_buffer_size) * 2 / std::max(record_size, 1);
@@ -353,12 +361,8 @@ void ExecuteInsertSelect(TDataQuery& q) {
     ++count;
     run.RowWritten(count);
   }
-  if (progress.Stopped()) {
-    run.Stop();
-    return;
-  }
-  run.Finish(count);
-  progress.Finish();
+  run.End(progress.Stopped(), count);
+  if (!progress.Stopped()) progress.Finish();
 }
 
 void ExecuteUpdate(TDataQuery& q) {
@@ -393,11 +397,7 @@ void ExecuteUpdate(TDataQuery& q) {
     run.RowWritten(count);
     return false;
   });
-  if (stopped) {
-    run.Stop();
-    return;
-  }
-  run.Finish(count);
+  run.End(stopped, count);
 }
 
 void ExecuteDelete(TDataQuery& q) {
@@ -414,11 +414,7 @@ void ExecuteDelete(TDataQuery& q) {
     run.RowWritten(count);
     return true;
   });
-  if (stopped) {
-    run.Stop();
-    return;
-  }
-  run.Finish(count);
+  run.End(stopped, count);
 }
 
 bool ExecuteDataChange(TDataQuery& q) {

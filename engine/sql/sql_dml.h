@@ -35,6 +35,10 @@ void ExecuteDelete(TDataQuery& query);
 // the statement's own writes.
 void SetTargetRefreshSuppressed(TDataQuery& query, bool on);
 
+// The bytes of an evaluated value that a BLOB column receives: a text or
+// memo value without its terminating zero, never more than the value holds.
+int32_t BlobValueLength(const TExpToken& value);
+
 // Rows between two commits without a COMMIT INTERVAL clause: bounded by
 // twice the engine's data buffer size in bytes and by its buffer count.
 int32_t DefaultCommitInterval(int32_t max_buffer_size, int32_t max_buffer_count,

@@ -14,6 +14,7 @@
 
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/sql_aggregates.h"
+#include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
@@ -39,26 +40,6 @@ void WriteGroupBack(TDataCursor& cursor, uint8_t* group) {
   cursor.ModifyRecord(group, false, true, false);
 }
 
-// Text and memo values go without their terminating zero.
-int32_t BlobLength(const TExpToken& value) {
-  if (value.DataType == kExpTypeString) {
-    return static_cast<int32_t>(strnlen(value.ValueText(), value.Value.size()));
-  }
-  if (value.DataType == kExpTypeBlob && value.SubType == kExpSubMemo && value.DataSize > 0) {
-    return value.DataSize - 1;
-  }
-  return std::min(value.DataSize, static_cast<int32_t>(value.Value.size()));
-}
-
-void DeleteBeyondTop(TDataQuery& q, TDataCursor& cursor, uint8_t* record) {
-  if (q.FTop == -1 || !q.FSetQueries.empty()) return;
-  while (cursor.GetRecordCount() > q.FTop) {
-    cursor.SetToEnd();
-    if (cursor.GetPriorRecord(record) != kReadOK) break;
-    cursor.DeleteRecord(record);
-  }
-}
-
 }  // namespace
 
 void ComputeGroupedExpressions(TDataQuery& q, uint8_t* group) {
@@ -74,7 +55,7 @@ void ComputeGroupedExpressions(TDataQuery& q, uint8_t* group) {
     }
     if (value.IsNull != 0) continue;
     cursor.OpenBlob(field, group, false, false, true, 2);
-    const int32_t length = BlobLength(value);
+    const int32_t length = BlobValueLength(value);
     if (length > 0) cursor.WriteBlob(field, group, false, length, value.ValueData(), 0);
   }
 }
@@ -137,7 +118,15 @@ void FinishGroupedRows(TDataQuery& q) {
     cursor.Resynchronize();
   }
   cursor.SetIndexName("");
-  DeleteBeyondTop(q, cursor, record.data());
+  if (q.FTop != -1 && q.FSetQueries.empty()) KeepFirstRecords(cursor, q.FTop, record.data());
+}
+
+void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record) {
+  while (cursor.GetRecordCount() > count) {
+    cursor.SetToEnd();
+    if (cursor.GetPriorRecord(record) != kReadOK) break;
+    cursor.DeleteRecord(record);
+  }
 }
 
 void StoreSingleGroup(TDataQuery& q, uint8_t* group, bool had_rows) {

@@ -19,6 +19,8 @@
 
 namespace kt7 {
 
+class TDataCursor;
+
 // One built row into its group. found is a work record of the result size.
 void AddRowToGroups(TDataQuery& query, uint8_t* row, uint8_t* found);
 // After a GROUP BY loop that was not stopped: running sums in the order of
@@ -32,6 +34,10 @@ void FinishGroupedRows(TDataQuery& query);
 // AccumulateGroupRow), had_rows whether any row came. Finishes and appends
 // it: exactly one record, with counts 0 when no row came.
 void StoreSingleGroup(TDataQuery& query, uint8_t* group, bool had_rows);
+
+// TOP on a result: the records after the first count in the cursor's
+// active order go. record is a work record of the result size.
+void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record);
 
 // Every grouped expression computed from the group record's columns.
 void ComputeGroupedExpressions(TDataQuery& query, uint8_t* group);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/access/support/md5.h"
+#include "engine/sql/sql_grouping.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
@@ -252,12 +253,7 @@ void ApplySetOperations(TDataQuery& q) {
   }
   if (q.FTop != -1) {
     result.SetIndexName("");
-    result.SetToEnd();
-    while (result.GetRecordCount() > q.FTop) {
-      if (result.GetPriorRecord(record.data()) != kReadOK) break;
-      result.DeleteRecord(record.data());
-      result.SetToEnd();
-    }
+    KeepFirstRecords(result, q.FTop, record.data());
   }
 }
 
