@@ -145,3 +145,88 @@ TEST_F(DmlTest, UpdatingABlobToNullLeavesItEmpty) {
 
 }  // namespace
 }  // namespace kt7::test
+
+namespace kt7::test {
+namespace {
+
+// INSERT ... SELECT from a source result filled by hand (row production of
+// the source runs elsewhere).
+class InsertSelectTest : public DmlTest {
+ protected:
+  TDataQuery& PrepareCopy(int n) {
+    Run("CREATE TABLE src (id INTEGER, v INTEGER)");
+    Run("CREATE TABLE big (id INTEGER, v INTEGER, pad VARCHAR(63))");
+    TDataQuery& q = *Prepare("INSERT INTO big (id, v) SELECT id, v FROM src").DataQuery;
+    TDataCursor& from = *q.FSubQueries.front()->FResultCursor;
+    if (!from.IsOpen()) from.Open();
+    std::vector<uint8_t> record(static_cast<size_t>(from.GetRecordSize()));
+    for (int32_t i = 1; i <= n; ++i) {
+      from.InitNewRecord(record.data());
+      const int32_t v = i * 10;
+      from.PutField(1, record.data(), false, false, &i);
+      from.PutField(2, record.data(), false, false, &v);
+      from.AppendRecord(record.data());
+    }
+    return q;
+  }
+
+  int32_t CountRows(std::string_view table) {
+    TDataCursor* cursor = OpenTable(table);
+    const int32_t count = cursor->GetRecordCount();
+    TDataCursor::Free(cursor);
+    return count;
+  }
+};
+
+struct Observer {
+  std::string path;
+  std::vector<int32_t> seen;
+  bool stop_at_half = false;
+};
+
+// What another session sees of the target while the run reports progress.
+void Observe(void* object, int percent, bool& abort) {
+  auto& o = *static_cast<Observer*>(object);
+  TDataEngine engine;
+  TDataSession session(&engine);
+  TDataDirectory directory(&session, o.path, "other");
+  TDataCursor* cursor = TDataCursor::Create(&directory);
+  cursor->SetTableName("big");
+  cursor->Open();
+  o.seen.push_back(cursor->GetRecordCount());
+  TDataCursor::Free(cursor);
+  if (o.stop_at_half && percent >= 50) abort = true;
+}
+
+TEST_F(InsertSelectTest, CommitsAtEachIntervalAndAtTheEnd) {
+  TDataQuery& q = PrepareCopy(1000);
+  const int32_t interval =
+      DefaultCommitInterval(32768, 8192, q.GetFirstSourceTable()->FCursor->GetRecordSize());
+  ASSERT_LT(interval, 1000);
+  Observer observer{path_, {}, false};
+  Last().FStatement->SetQueryProgressCallback(&observer, &Observe);
+  session_.SetProgressSteps(10);
+  ExecuteInsertSelect(q);
+  EXPECT_EQ(q.FRowsAffected, 1000);
+  ASSERT_FALSE(observer.seen.empty());
+  for (int32_t seen : observer.seen) EXPECT_EQ(seen % interval, 0) << seen;
+  EXPECT_NE(std::find(observer.seen.begin(), observer.seen.end(), interval), observer.seen.end());
+  EXPECT_EQ(CountRows("big"), 1000);
+}
+
+TEST_F(InsertSelectTest, AStopRollsBackTheRowsAfterTheLastIntervalCommit) {
+  TDataQuery& q = PrepareCopy(1000);
+  q.FCommitInterval = 100;
+  q.FCommitIntervalGiven = true;
+  Observer observer{path_, {}, true};
+  Last().FStatement->SetQueryProgressCallback(&observer, &Observe);
+  session_.SetProgressSteps(10);
+  ExecuteInsertSelect(q);
+  const int32_t count = CountRows("big");
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, 1000);
+  EXPECT_EQ(count % 100, 0);
+}
+
+}  // namespace
+}  // namespace kt7::test
