@@ -16,6 +16,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
+#include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -139,7 +140,9 @@ void ExecuteTransactionStatement(TDataQuery& query) {
 
 }  // namespace
 
-void VerifyPreparedStatement(TDataQuery& /*query*/) {}
+void VerifyPreparedStatement(TDataQuery& query) {
+  VerifyStatement(query);
+}
 
 std::string MaskStatementPassword(std::string_view text) {
   std::string out(text);

@@ -20,6 +20,7 @@
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_binding.h"
+#include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/sql/sql_where_optimizer.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kPhysicalOrderIndex = 255;
 constexpr size_t kRecordHeaderSize = 25;  // excluded from the DISTINCT digest
-constexpr int32_t kMaxCalculatedValue = 512;
+constexpr size_t kMaxCalculatedValue = 512;
 
 // A key search of the result cursor under its table read lock.
 class ResultSearch {
@@ -272,7 +273,7 @@ void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& it
 class RowBuilder {
  public:
   explicit RowBuilder(TDataQuery& query) : query_(query), result_(*query.FResultCursor) {
-    size_t largest = 64;
+    size_t largest = kMaxCalculatedValue;
     for (const auto& table : query.FSourceTables) {
       largest = std::max(largest, table->FRecordBuffer.size());
     }
@@ -313,8 +314,9 @@ class RowBuilder {
           result_.PutField(item.FResultNumber, record, false, false, nullptr);
           continue;
         }
-        const int32_t size = std::clamp(node.DataSize, 0, kMaxCalculatedValue);
-        std::fill(value_.begin(), value_.begin() + kMaxCalculatedValue + 8, 0);
+        const int32_t size =
+            std::clamp(node.DataSize, 0, static_cast<int32_t>(kMaxCalculatedValue));
+        std::fill(value_.begin(), value_.begin() + kMaxCalculatedValue + 1, 0);
         std::memcpy(value_.data(), node.ValueData(),
                     static_cast<size_t>(std::min(size, node.ValueCapacity())));
         StoreItemValue(result_, record, item, item.FSourceType, value_.data());
@@ -508,6 +510,14 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
     query.RaiseError("UNION, INTERSECT and EXCEPT are not supported yet");
   }
   ResetFilters(query);
+  // Parameters are typed only now: the conditions are checked again with
+  // their bound types, so that a value that does not fit is an error and
+  // never read as the type it was verified for.
+  if (query.FStatement != nullptr && !query.FStatement->Params.empty()) {
+    if (query.FHasWhere) VerifyWhereExpression(query);
+    if (query.FHasScanExpression) VerifyScanExpression(query, false);
+    if (query.FHasJoins) VerifyJoinConditions(query, false);
+  }
   WriteTablesInvolved(query);
   RefreshAutoIncTables(query);
 

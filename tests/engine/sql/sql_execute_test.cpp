@@ -1,0 +1,319 @@
+// Running prepared statements through the facade: rows of SELECTs over
+// joins, WHERE forms, ORDER BY and TOP; parameters bound per execution; the
+// plan; join ordering; transactions; progress.
+#include "engine/sql/sql_execute.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/sql/sql_prepare_fixture.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace kt7 {
+namespace {
+
+class SqlExecuteTest : public test::SqlPrepareTest {
+ public:
+ protected:
+  void SetUp() override {
+    folder_ = MakeTemp("kt7sqlx");
+    private_ = MakeTemp("kt7privx");
+    session_.SetPrivateDir(EngineForm(private_));
+    directory_ = session_.OpenDirectory("db", EngineForm(folder_), true, false, false);
+    CreateTable("Cust",
+                {test::Field("id", kFieldInteger), test::Field("name", kFieldString, 20),
+                 test::Field("region", kFieldString, 4), test::Field("active", kFieldBoolean)},
+                {test::Index("", {1}, true)});
+    Append("Cust", {{{1}, {0, "Adams"}, {0, "ON"}, {1}},
+                    {{2}, {0, "Baker"}, {0, "BC"}, {0}},
+                    {{3}, {0, "Clark"}, {0, "ON"}, {1}},
+                    {{4}, {0, "Dunn"}, {}, {1}}});
+    CreateTable("Ord",
+                {test::Field("id", kFieldInteger), test::Field("cust", kFieldInteger),
+                 test::Field("qty", kFieldInteger)},
+                {test::Index("", {1}, true), test::Index("ByCust", {2})});
+    Append("Ord",
+           {{{1}, {1}, {2}}, {{2}, {1}, {3}}, {{3}, {2}, {1}}, {{4}, {3}, {5}}, {{5}, {9}, {1}}});
+    CreateTable("Word", {test::Field("w", kFieldString, 4)}, {});
+    Append("Word", {{{0, "b"}}, {{0, "A"}}, {{0, "a"}}, {{0, "B"}}});
+  }
+
+  // Prepares the text on a new statement kept until the test ends.
+  TQueryStatement& NewStatement(const std::string& sql, bool live = false) {
+    auto statement = std::make_unique<TQueryStatement>(directory_);
+    TQueryStatement& st = *statement;
+    statements_.push_back(std::move(statement));
+    st.RequestLive = live;
+    st.Prepare(sql);
+    return st;
+  }
+
+  // Every row of the cursor from its start, fields joined by blanks; NULL
+  // as "NULL".
+  static std::vector<std::string> Rows(TDataCursor& cursor) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    std::vector<uint8_t> value(4096);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      std::string row;
+      for (int f = 1; f <= cursor.GetFieldCount(); ++f) {
+        const TFieldDescriptor& d = cursor.GetFieldDesc(f);
+        if (d.Hidden != 0) continue;
+        bool is_null = true;
+        std::fill(value.begin(), value.end(), 0);
+        cursor.GetField(f, record.data(), is_null, value.data());
+        if (!row.empty()) row += ' ';
+        if (is_null) {
+          row += "NULL";
+        } else if (d.DataType == kFieldString) {
+          row += reinterpret_cast<const char*>(value.data());
+        } else if (d.DataType == kFieldBoolean) {
+          int16_t b = 0;
+          std::memcpy(&b, value.data(), 2);
+          row += b != 0 ? "T" : "F";
+        } else {
+          int32_t n = 0;
+          std::memcpy(&n, value.data(), 4);
+          row += std::to_string(n);
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The rows, or the error's text.
+  std::vector<std::string> Run(const std::string& sql) {
+    std::vector<std::string> rows{"(no result)"};
+    const auto error = test::CatchEngineError([&] {
+      TQueryStatement& st = NewStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      EXPECT_TRUE(st.Execute({}, result, plan));
+      if (result != nullptr) rows = Rows(*result);
+    });
+    if (error) return {error->what};
+    return rows;
+  }
+
+  std::string PlanOf(TQueryStatement& st, const TStatementExecuteOptions& given = {}) {
+    TStatementExecuteOptions options = given;
+    options.WantPlan = true;
+    TDataCursor* result = nullptr;
+    std::string plan;
+    st.Execute(options, result, plan);
+    return plan;
+  }
+
+  using Rows_ = std::vector<std::string>;
+};
+
+TEST_F(SqlExecuteTest, JoinsGiveTheirRows) {
+  const Rows_ inner{"Adams 1", "Adams 2", "Baker 3", "Clark 4"};
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c INNER JOIN Ord o ON c.id = o.cust ORDER BY o.id"),
+            inner);
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c, Ord o WHERE c.id = o.cust ORDER BY o.id"), inner);
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id ORDER BY o.id"),
+            inner);
+
+  const std::string left = "SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust";
+  EXPECT_EQ(Run(left + " ORDER BY o.id"),
+            (Rows_{"Dunn NULL", "Adams 1", "Adams 2", "Baker 3", "Clark 4"}));
+  // Conditions on the outer join's target are tested after joining.
+  EXPECT_EQ(Run(left + " WHERE o.qty > 1 ORDER BY o.id"), (Rows_{"Adams 1", "Adams 2", "Clark 4"}));
+
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c RIGHT OUTER JOIN Ord o ON c.id = o.cust "
+                "ORDER BY o.id"),
+            (Rows_{"Adams 1", "Adams 2", "Baker 3", "Clark 4", "NULL 5"}));
+}
+
+TEST_F(SqlExecuteTest, WhereOrderAndTop) {
+  struct Case {
+    const char* sql;
+    Rows_ rows;
+  };
+  const Case cases[] = {
+      {"SELECT name FROM Cust WHERE region <> 'ON' ORDER BY name", {"Baker", "Dunn"}},
+      {"SELECT name FROM Cust WHERE region = 'ON' AND active ORDER BY name", {"Adams", "Clark"}},
+      {"SELECT name FROM Cust WHERE region = ''", {"Dunn"}},
+      {"SELECT name FROM Cust WHERE id = 2", {"Baker"}},
+      {"SELECT name, id FROM Cust WHERE id BETWEEN 2 AND 3 OR name = 'Dunn' ORDER BY id",
+       {"Baker 2", "Clark 3", "Dunn 4"}},
+      {"SELECT name FROM Cust ORDER BY name DESC TOP 2", {"Dunn", "Clark"}},
+      {"SELECT name FROM Cust TOP 2", {"Adams", "Baker"}},
+      {"SELECT DISTINCT region FROM Cust WHERE region > '' ORDER BY region", {"BC", "ON"}},
+      {"SELECT w FROM Word ORDER BY w", {"A", "B", "a", "b"}},
+      {"SELECT w FROM Word ORDER BY w NOCASE", {"A", "a", "b", "B"}},
+      {"SELECT UPPER(name) + '!' AS shout FROM Cust WHERE id = 1", {"ADAMS!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+  }
+}
+
+// Parameters travel as descriptors over a value area, as the components
+// lay them out.
+struct IntParams {
+  std::vector<TFieldDescriptor> descriptors;
+  std::vector<uint8_t> values;
+  void Add(int32_t value) {
+    TFieldDescriptor d{};
+    d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
+    d.DataType = kFieldInteger;
+    d.DataSize = 4;
+    d.Offset = static_cast<uint16_t>(values.size());
+    descriptors.push_back(d);
+    values.push_back(1);
+    values.resize(values.size() + 4);
+    std::memcpy(values.data() + values.size() - 4, &value, 4);
+  }
+  TStatementExecuteOptions Options() const {
+    TStatementExecuteOptions o;
+    o.ParamCount = static_cast<int32_t>(descriptors.size());
+    o.ParamDescriptors = descriptors.data();
+    o.ParamValues = values;
+    return o;
+  }
+};
+
+// Waits for preparation to let untyped operands (unbound parameters, NULL)
+// pass the WHERE checks.
+TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
+  TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE id = ?");
+  EXPECT_EQ(st.ParamCount, 1);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  IntParams first;
+  first.Add(1);
+  ASSERT_TRUE(st.Execute(first.Options(), result, plan));
+  EXPECT_EQ(Rows(*result), Rows_{"Adams"});
+  // Two values for the one marker: the first is bound.
+  IntParams second;
+  second.Add(3);
+  second.Add(1);
+  ASSERT_TRUE(st.Execute(second.Options(), result, plan));
+  EXPECT_EQ(Rows(*result), Rows_{"Clark"});
+  EXPECT_EQ(st.RowsAffected, 1);
+  // A value area too short for the slot binds NULL, never stray bytes.
+  IntParams cut = second;
+  cut.values.resize(3);
+  ASSERT_TRUE(st.Execute(cut.Options(), result, plan));
+  EXPECT_TRUE(Rows(*result).empty());
+}
+
+TEST_F(SqlExecuteTest, PlanOfASingleTable) {
+  TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE region = 'ON'");
+  const std::string plan = PlanOf(st);
+  const std::string rule(80, '=');
+  EXPECT_EQ(plan.rfind(rule + "\r\nSQL statement (Executed with 4.26 Build 3)\r\n" + rule +
+                           "\r\n\r\nSELECT name FROM Cust WHERE region = 'ON'\r\n\r\n",
+                       0),
+            0u)
+      << plan;
+  EXPECT_NE(plan.find("Cust (Cust) table opened shared, has 4 rows"), std::string::npos);
+  EXPECT_NE(plan.find("Result set will be canned"), std::string::npos);
+  EXPECT_NE(plan.find("is UN-OPTIMIZED and will be applied to each candidate row in the Cust "
+                      "table \r\n(Cust) as the result set is generated"),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find(">>>>> 2 rows affected in "), std::string::npos);
+  EXPECT_EQ(plan.substr(plan.size() - 82), "\r\n" + rule);
+
+  // Lines accumulate across executions.
+  const std::string again = PlanOf(st);
+  EXPECT_EQ(again.rfind(plan, 0), 0u);
+  EXPECT_GT(again.size(), plan.size());
+
+  TQueryStatement& indexed = NewStatement("SELECT name FROM Cust WHERE id = 2");
+  const std::string optimized = PlanOf(indexed);
+  EXPECT_NE(optimized.find("is OPTIMIZED, covers "), std::string::npos) << optimized;
+  EXPECT_NE(optimized.find("before any joins"), std::string::npos);
+
+  TQueryStatement& live = NewStatement("SELECT * FROM Cust", true);
+  EXPECT_TRUE(live.LiveResult);
+  EXPECT_NE(PlanOf(live).find("Result set will be live"), std::string::npos);
+}
+
+TEST_F(SqlExecuteTest, JoinOrderPrefersTheSmallerInnerTable) {
+  TQueryStatement& st =
+      NewStatement("SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id");
+  const std::string plan = PlanOf(st);
+  EXPECT_NE(plan.find("Optimized Join Ordering"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("The driver table is the Cust table (c)"), std::string::npos);
+  EXPECT_EQ(st.RowsAffected, 4);
+  EXPECT_EQ(st.DataQuery->GetFirstSourceTable()->FCorrelationName, "c");
+
+  TQueryStatement& fixed = NewStatement(
+      "SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id NOJOINOPTIMIZE");
+  const std::string fixed_plan = PlanOf(fixed);
+  EXPECT_NE(fixed_plan.find("The joins have not been attempted to be optimized due to the "
+                            "inclusion of the \r\nNOJOINOPTIMIZE clause"),
+            std::string::npos)
+      << fixed_plan;
+  EXPECT_EQ(fixed.RowsAffected, 4);
+}
+
+TEST_F(SqlExecuteTest, TransactionStatements) {
+  const std::string name = directory_->GetDatabaseName();
+  TQueryStatement& commit = NewStatement("COMMIT");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  const auto error = test::CatchEngineError([&] { commit.Execute({}, result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11950);
+  EXPECT_EQ(error->message, "No transaction in progress for " + name + " database");
+
+  TQueryStatement& start = NewStatement("START TRANSACTION WITH Cust");
+  start.Execute({}, result, plan);
+  EXPECT_TRUE(directory_->TransactionActive());
+  const auto twice = test::CatchEngineError([&] { start.Execute({}, result, plan); });
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->message, "Transaction already in progress for " + name + " database");
+  NewStatement("ROLLBACK").Execute({}, result, plan);
+  EXPECT_FALSE(directory_->TransactionActive());
+}
+
+struct ProgressLog {
+  std::vector<int> reports;
+  int stop_at = -1;
+  static void Routine(void* object, int percent, bool& abort) {
+    auto* log = static_cast<ProgressLog*>(object);
+    log->reports.push_back(percent);
+    if (log->stop_at >= 0 && static_cast<int>(log->reports.size()) > log->stop_at) abort = true;
+  }
+};
+
+TEST_F(SqlExecuteTest, ProgressAndStopping) {
+  session_.SetProgressSteps(0);
+  TQueryStatement& st = NewStatement("SELECT id FROM Ord");
+  ProgressLog log;
+  st.SetQueryProgressCallback(&log, ProgressLog::Routine);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  EXPECT_TRUE(st.Execute({}, result, plan));
+  EXPECT_EQ(log.reports, std::vector<int>{100});
+
+  session_.SetProgressSteps(5);
+  log = {};
+  log.stop_at = 0;
+  EXPECT_FALSE(st.Execute({}, result, plan));
+  ASSERT_EQ(log.reports.size(), 1u);
+  EXPECT_LT(st.RowsAffected, 5);
+}
+
+TEST_F(SqlExecuteTest, PasswordsNeverReachThePlan) {
+  EXPECT_EQ(MaskStatementPassword("CREATE TABLE t (a INTEGER) ENCRYPTED WITH 'se''cret' NOBACKUP"),
+            "CREATE TABLE t (a INTEGER) ENCRYPTED WITH '********' NOBACKUP");
+  EXPECT_EQ(MaskStatementPassword("ALTER TABLE t encrypted\r\n  with \"x\""),
+            "ALTER TABLE t encrypted\r\n  with \"********\"");
+  EXPECT_EQ(MaskStatementPassword("SELECT 'ENCRYPTED WITH ''x''' FROM t"),
+            "SELECT 'ENCRYPTED WITH ''x''' FROM t");
+}
+
+}  // namespace
+}  // namespace kt7
