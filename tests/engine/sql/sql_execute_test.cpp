@@ -19,20 +19,7 @@ class SqlExecuteTest : public test::SqlRunTest {
  protected:
   void SetUp() override {
     OpenEmptyDatabase();
-    CreateTable("Cust",
-                {test::Field("id", kFieldInteger), test::Field("name", kFieldString, 20),
-                 test::Field("region", kFieldString, 4), test::Field("active", kFieldBoolean)},
-                {test::Index("", {1}, true)});
-    Append("Cust", {{{1}, {0, "Adams"}, {0, "ON"}, {1}},
-                    {{2}, {0, "Baker"}, {0, "BC"}, {0}},
-                    {{3}, {0, "Clark"}, {0, "ON"}, {1}},
-                    {{4}, {0, "Dunn"}, {}, {1}}});
-    CreateTable("Ord",
-                {test::Field("id", kFieldInteger), test::Field("cust", kFieldInteger),
-                 test::Field("qty", kFieldInteger)},
-                {test::Index("", {1}, true), test::Index("ByCust", {2})});
-    Append("Ord",
-           {{{1}, {1}, {2}}, {{2}, {1}, {3}}, {{3}, {2}, {1}}, {{4}, {3}, {5}}, {{5}, {9}, {1}}});
+    CreateCustomersAndOrders();
     CreateTable("Word", {test::Field("w", kFieldString, 4)}, {});
     Append("Word", {{{0, "b"}}, {{0, "A"}}, {{0, "a"}}, {{0, "B"}}});
   }

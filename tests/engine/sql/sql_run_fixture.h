@@ -24,6 +24,27 @@ class SqlRunTest : public SqlPrepareTest {
     directory_ = session_.OpenDirectory("db", EngineForm(folder_), true, false, false);
   }
 
+  // Cust (id primary, name, region, active): Adams ON, Baker BC, Clark ON,
+  // Dunn without a region. Ord (id primary, cust indexed, qty): two orders
+  // of Adams, one each of Baker and Clark, one of a customer 9 who does not
+  // exist.
+  void CreateCustomersAndOrders() {
+    CreateTable("Cust",
+                {test::Field("id", kFieldInteger), test::Field("name", kFieldString, 20),
+                 test::Field("region", kFieldString, 4), test::Field("active", kFieldBoolean)},
+                {test::Index("", {1}, true)});
+    Append("Cust", {{{1}, {0, "Adams"}, {0, "ON"}, {1}},
+                    {{2}, {0, "Baker"}, {0, "BC"}, {0}},
+                    {{3}, {0, "Clark"}, {0, "ON"}, {1}},
+                    {{4}, {0, "Dunn"}, {}, {1}}});
+    CreateTable("Ord",
+                {test::Field("id", kFieldInteger), test::Field("cust", kFieldInteger),
+                 test::Field("qty", kFieldInteger)},
+                {test::Index("", {1}, true), test::Index("ByCust", {2})});
+    Append("Ord",
+           {{{1}, {1}, {2}}, {{2}, {1}, {3}}, {{3}, {2}, {1}}, {{4}, {3}, {5}}, {{5}, {9}, {1}}});
+  }
+
   // Prepares the text on a new statement kept until the test ends.
   TQueryStatement& NewStatement(const std::string& sql, bool live = false) {
     auto statement = std::make_unique<TQueryStatement>(directory_);
