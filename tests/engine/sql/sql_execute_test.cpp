@@ -80,6 +80,16 @@ TEST_F(SqlExecuteTest, WhereOrderAndTop) {
   }
 }
 
+// Waits for preparation to let NULL operands pass the WHERE checks.
+TEST_F(SqlExecuteTest, DISABLED_NullConditions) {
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE region IS NULL"), Rows_{"Dunn"});
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust "
+                "WHERE o.id IS NULL"),
+            Rows_{"Dunn NULL"});
+  EXPECT_EQ(Run("SELECT DISTINCT region FROM Cust WHERE region IS NOT NULL ORDER BY region"),
+            (Rows_{"BC", "ON"}));
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {

@@ -295,6 +295,53 @@ TEST_F(MOVARIQueryTest, OpenShowsTheSelectResult) {
   EXPECT_FALSE(query->Prepared());
 }
 
+// Waits for preparation to let unbound parameters pass the WHERE checks.
+TEST_F(MOVARIQueryTest, DISABLED_DetailQueryFollowsItsMaster) {
+  CreateCustomers();
+  auto* orders = new TMOVARITable(form_.get());
+  orders->SetDatabaseName("Books");
+  orders->SetTableName("Ord");
+  orders->FieldDefs().Add("oid", ftInteger, 0, true);
+  orders->FieldDefs().Add("cust", ftInteger);
+  orders->IndexDefs().Add("", "oid", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+  orders->CreateTable();
+  orders->Open();
+  for (const auto& [oid, cust] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 2}}) {
+    orders->Append();
+    orders->FieldByName("oid")->SetAsInteger(oid);
+    orders->FieldByName("cust")->SetAsInteger(cust);
+    orders->Post();
+  }
+  orders->Close();
+
+  auto* master = new TMOVARITable(form_.get());
+  master->SetDatabaseName("Books");
+  master->SetTableName("Cust");
+  TDataSource source(form_.get());
+  source.SetDataSet(master);
+  TMOVARIQuery* detail = NewQuery("SELECT oid FROM Ord WHERE cust = :id");
+  detail->SetDataSource(&source);
+  master->Open();
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 2);  // Adams
+  std::vector<TField*> master_fields;
+  std::vector<TField*> detail_fields;
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  ASSERT_EQ(master_fields.size(), 1u);
+  EXPECT_EQ(master_fields[0], master->FieldByName("id"));
+  EXPECT_TRUE(detail_fields.empty());
+  master->Last();  // Dunn
+  EXPECT_TRUE(detail->Active());
+  EXPECT_EQ(detail->RecordCount(), 0);
+  master->First();
+  EXPECT_EQ(detail->RecordCount(), 2);
+  // A value given by the program is not replaced by the master's.
+  detail->Close();
+  detail->ParamByName("id")->SetAsInteger(2);
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 1);
+}
+
 TEST_F(MOVARIQueryTest, DatabaseExecuteRunsThroughAQuery) {
   EXPECT_EQ(database_->Execute("START TRANSACTION"), 0);
   EXPECT_TRUE(database_->Connected());
