@@ -80,6 +80,64 @@ TEST_F(SqlExecuteTest, WhereOrderAndTop) {
   }
 }
 
+// Statement shapes the application's windows and reports use, over a small
+// company-shaped fixture.
+TEST_F(SqlExecuteTest, ApplicationStatementShapes) {
+  CreateTable("Salesman",
+              {test::Field("SalesmanID", kFieldInteger), test::Field("LastName", kFieldString, 20),
+               test::Field("FirstName", kFieldString, 20)},
+              {test::Index("", {1}, true)});
+  Append("Salesman", {{{1}, {0, "Young"}, {0, "Al"}},
+                      {{2}, {0, "Ames"}, {0, "Zed"}},
+                      {{3}, {0, "O'Neil"}, {0, "Bo"}}});
+  CreateTable("JV", {test::Field("JVID", kFieldInteger), test::Field("GLYear", kFieldInteger)},
+              {test::Index("", {1}, true)});
+  Append("JV", {{{1}, {2026}}, {{2}, {2027}}});
+  CreateTable(
+      "JVDet",
+      {test::Field("JVID", kFieldInteger), test::Field("Seq", kFieldInteger),
+       test::Field("GLAccountID", kFieldInteger), test::Field("SubAccount1ID", kFieldInteger)},
+      {test::Index("", {1, 2}, true)});
+  Append("JVDet", {{{1}, {1}, {10}, {5}}, {{1}, {2}, {11}}, {{2}, {1}, {99}, {6}}});
+  CreateTable(
+      "GLAccnt",
+      {test::Field("GLAccountID", kFieldInteger), test::Field("AccountName", kFieldString, 20)},
+      {test::Index("", {1}, true)});
+  Append("GLAccnt", {{{10}, {0, "Cash"}}, {{11}, {0, "Bank"}}, {{12}, {0, "Unused"}}});
+  CreateTable(
+      "GLAcSub1",
+      {test::Field("SubAccountID", kFieldInteger), test::Field("SubAccount", kFieldString, 8)},
+      {test::Index("", {1}, true)});
+  Append("GLAcSub1", {{{5}, {0, "S5"}}});
+
+  EXPECT_EQ(Run("SELECT S.*, UPPER(LastName + FirstName) UpperFullName FROM Salesman S\r\n"
+                "ORDER BY UpperFullName"),
+            (Rows_{"2 Ames Zed AMESZED", "3 O'Neil Bo O'NEILBO", "1 Young Al YOUNGAL"}));
+  EXPECT_EQ(Run("SELECT LastName FROM Salesman WHERE (1 = 1) AND (LastName = 'O''Neil')"),
+            Rows_{"O'Neil"});
+  EXPECT_EQ(Run("SELECT JV.JVID, JVDet.Seq, A.AccountName, S1.SubAccount AS SubAccount1\r\n"
+                "FROM JV\r\n"
+                "INNER JOIN JVDet ON JVDet.JVID = JV.JVID\r\n"
+                "LEFT OUTER JOIN GLAccnt A ON A.GLAccountID = JVDet.GLAccountID\r\n"
+                "LEFT OUTER JOIN GLAcSub1 S1 ON S1.SubAccountID = JVDet.SubAccount1ID\r\n"
+                "ORDER BY JV.JVID, JVDet.Seq"),
+            (Rows_{"1 1 Cash S5", "1 2 Bank NULL", "2 1 NULL NULL"}));
+  // Every account is listed, one without details once with NULLs.
+  EXPECT_EQ(Run("select a.AccountName, d.Seq from GLAccnt a left outer join JVDet d "
+                "on a.GLAccountID = d.GLAccountID where 1=1 order by a.AccountName"),
+            (Rows_{"Bank 2", "Cash 1", "Unused NULL"}));
+  EXPECT_EQ(Run("SELECT JV.GLYear, JVDet.Seq, JV.JVID FROM JV INNER JOIN JVDet ON "
+                "JVDet.JVID = JV.JVID ORDER BY JV.GLYear DESC, JVDet.Seq"),
+            (Rows_{"2027 1 2", "2026 1 1", "2026 2 1"}));
+  TQueryStatement& twice = NewStatement("SELECT JVID, JVID FROM JV");
+  EXPECT_EQ(twice.DataQuery->FResultFields[1]->FResultName, "JVID_1");
+  const auto error =
+      test::CatchEngineError([&] { NewStatement("SELECT * FROM JV WHERE (GLYear = 2O27)"); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11949);
+  EXPECT_EQ(error->line, 1);
+}
+
 // Waits for preparation to let NULL operands pass the WHERE checks.
 TEST_F(SqlExecuteTest, DISABLED_NullConditions) {
   EXPECT_EQ(Run("SELECT name FROM Cust WHERE region IS NULL"), Rows_{"Dunn"});
