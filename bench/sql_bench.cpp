@@ -59,18 +59,10 @@ class OursSql {
       base_.cursor->PutField(4, record.data(), false, false, o.note);
       base_.cursor->AppendRecord(record.data(), false);
     }
-    TDataCursor* cust = TDataCursor::Create(base_.directory);
-    cust->SetTableName("Customers");
     const TFieldDescriptor cust_fields[] = {MakeField(1, "id", kFieldInteger, 0),
                                             MakeField(2, "name", kFieldString, 20)};
     const TIndexDescriptor cust_indexes[] = {MakeIndex("", 1, true, false)};
-    TCreateTableParams params;
-    params.Fields = cust_fields;
-    params.Indexes = cust_indexes;
-    cust->Exclusive = true;
-    cust->CreateTable(params);
-    cust->Exclusive = false;
-    cust->Open();
+    TDataCursor* cust = CreateSharedTable(base_.directory, "Customers", cust_fields, cust_indexes);
     record.assign(static_cast<size_t>(cust->GetRecordSize()), 0);
     for (int32_t id = 1; id <= customers; ++id) {
       const std::string name = "Customer" + std::to_string(id);

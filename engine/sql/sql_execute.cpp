@@ -144,6 +144,13 @@ void VerifyPreparedStatement(TDataQuery& query) {
   VerifyStatement(query);
 }
 
+void WritePlanTitle(TDataQuery& query, std::string_view title) {
+  if (!query.IsPlanWanted()) return;
+  query.AddPlanLine(title);
+  query.AddPlanLine(std::string(title.size(), '-'));
+  query.AddPlanLine();
+}
+
 std::string MaskStatementPassword(std::string_view text) {
   std::string out(text);
   auto upper_equal = [&](size_t at, std::string_view word) {

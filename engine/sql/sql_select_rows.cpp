@@ -20,6 +20,7 @@
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_binding.h"
+#include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_source_tables.h"
@@ -53,12 +54,6 @@ class ResultSearch {
   TDataCursor& cursor_;
 };
 
-void WriteTitle(TDataQuery& query, const std::string& title) {
-  query.AddPlanLine(title);
-  query.AddPlanLine(std::string(title.size(), '-'));
-  query.AddPlanLine();
-}
-
 void WriteOrderLine(TDataQuery& query) {
   const TSourceTable* driving = query.GetFirstSourceTable();
   const std::string table = driving != nullptr ? driving->FTableName : std::string();
@@ -78,7 +73,7 @@ void WriteOrderLine(TDataQuery& query) {
 
 void WriteLiveSection(TDataQuery& query) {
   if (!query.IsPlanWanted()) return;
-  WriteTitle(query, "Result Set Generation");
+  WritePlanTitle(query, "Result Set Generation");
   query.AddPlanLine("Result set will be live");
   query.AddPlanLine();
   query.AddPlanLine("Result set will consist of one or more rows");
@@ -89,7 +84,7 @@ void WriteLiveSection(TDataQuery& query) {
 
 void WriteCannedSection(TDataQuery& query) {
   if (!query.IsPlanWanted()) return;
-  WriteTitle(query, "Result Set Generation");
+  WritePlanTitle(query, "Result Set Generation");
   query.AddPlanLine("Result set will be canned");
   query.AddPlanLine();
   if (query.FHasGroupBy && query.FSingleGroup) {
@@ -159,7 +154,7 @@ void WriteCannedSection(TDataQuery& query) {
 void WriteScanAndJoinSections(TDataQuery& query) {
   if (!query.IsPlanWanted()) return;
   if (query.FHasScanExpression) {
-    WriteTitle(query, "Scan Expression Execution");
+    WritePlanTitle(query, "Scan Expression Execution");
     query.AddPlanLine("The expression:");
     query.AddPlanLine();
     query.AddPlanLine(ExpressionToText(query.FScanExpression.get()));
@@ -170,7 +165,7 @@ void WriteScanAndJoinSections(TDataQuery& query) {
     query.AddPlanLine();
   }
   if (query.FHasJoins) {
-    WriteTitle(query, "Join Execution");
+    WritePlanTitle(query, "Join Execution");
     if (query.FJoinOptimizeCosts) {
       query.AddPlanLine("Costs ARE being taken into account when executing this join");
       query.AddPlanLine(

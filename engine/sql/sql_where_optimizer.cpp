@@ -16,6 +16,7 @@
 #include "engine/sql/filter_compiler.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_binding.h"
+#include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_source_tables.h"
@@ -259,12 +260,6 @@ bool JoinConditionsValid(const TDataQuery& query) {
   return true;
 }
 
-void WriteDashedTitle(TDataQuery& query, const std::string& title) {
-  query.AddPlanLine(title);
-  query.AddPlanLine(std::string(title.size(), '-'));
-  query.AddPlanLine();
-}
-
 }  // namespace
 
 void ResetFilters(TDataQuery& query) {
@@ -289,7 +284,7 @@ void ResetFilters(TDataQuery& query) {
 
 void WriteWherePlanHeader(TDataQuery& query) {
   if (!query.IsPlanWanted()) return;
-  WriteDashedTitle(query, "WHERE Clause Execution");
+  WritePlanTitle(query, "WHERE Clause Execution");
   const TExpToken* where = query.FWhereExpression.get();
   if (TokenHasTextSearch(where)) {
     query.AddPlanLine(
@@ -373,7 +368,7 @@ void OptimizeJoinOrder(TDataQuery& query) {
   uint8_t level = GetJoinOptimizationLevel(query);
   const bool plan = query.IsPlanWanted();
   if (plan) {
-    WriteDashedTitle(query, "Join Ordering");
+    WritePlanTitle(query, "Join Ordering");
     query.AddPlanLine(DescribeJoins(query));
     query.AddPlanLine();
     if (!query.FNoJoinOptimize) {
@@ -408,7 +403,7 @@ void OptimizeJoinOrder(TDataQuery& query) {
   }
   if (!plan) return;
   if (kept) {
-    WriteDashedTitle(query, "Optimized Join Ordering");
+    WritePlanTitle(query, "Optimized Join Ordering");
     query.AddPlanLine(DescribeJoins(query));
     query.AddPlanLine();
   } else if (attempted || !query.FNoJoinOptimize) {
