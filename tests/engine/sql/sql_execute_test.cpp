@@ -270,6 +270,30 @@ TEST_F(SqlExecuteTest, TransactionStatements) {
   EXPECT_FALSE(directory_->TransactionActive());
 }
 
+TEST_F(SqlExecuteTest, ServerSessionsStartTransactionsOnlyWhereTheyMayRead) {
+  engine_.IsServer = true;
+  std::vector<int> rights;
+  bool refuse = true;
+  session_.OnCheckDatabaseRight = [&](TDataSession&, TDataDirectory* directory, int right) {
+    EXPECT_EQ(directory, directory_);
+    rights.push_back(right);
+    if (refuse) RaiseError(11288);
+  };
+  TDataCursor* result = nullptr;
+  std::string plan;
+  TQueryStatement& start = NewStatement("START TRANSACTION");
+  const auto error = test::CatchEngineError([&] { start.Execute({}, result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11288u);
+  EXPECT_FALSE(directory_->TransactionActive());
+  refuse = false;
+  start.Execute({}, result, plan);
+  EXPECT_TRUE(directory_->TransactionActive());
+  EXPECT_EQ(rights, (std::vector<int>{0, 0}));
+  directory_->RollbackTransaction(false);
+  engine_.IsServer = false;
+}
+
 struct ProgressLog {
   std::vector<int> reports;
   int stop_at = -1;
