@@ -44,6 +44,8 @@
 //   sql_update_10pct      a row changed by one UPDATE whose WHERE picks 10% of
 //                         the orders
 //   sql_delete_10pct      a row deleted by one DELETE whose WHERE picks 10%
+//   sql_select_pk, sql_range_1pct, sql_join_indexed, sql_order_noindex
+//                         SELECT statements on both engines (sql_bench.h)
 //
 // Each timed loop runs after an untimed warm-up on other rows, stops early at
 // a time cap (the rate stays valid; a note goes to stderr), and the reads are
@@ -70,6 +72,7 @@
 #include "bench/bench_support.h"
 #include "bench/ours_engine.h"
 #include "bench/ours_table.h"
+#include "bench/sql_bench.h"
 #include "bench/sql_sides.h"
 #include "bench/sqlite_engine.h"
 #include "bench/sqlite_table.h"
@@ -267,9 +270,18 @@ class Workload {
     Positions(folder / "positions");
     TableComponent(folder / "wide");
     SqlStatements(folder / "sql");
+    SqlChanges(folder / "sql_changes");
   }
 
  private:
+  // The SQL lines (sql_bench.h), on as many Orders rows as the workload has.
+  void SqlStatements(const fs::path& folder) {
+    const bool quick = sizes_.rows < kFull.rows;
+    const SqlBenchSizes sizes{sizes_.rows,     quick ? 500 : 2'000, quick ? 2'000 : 20'000,
+                              quick ? 20 : 50, quick ? 2 : 3,       sizes_.time_cap};
+    g_problems += RunSqlBench(folder, sizes);
+  }
+
   template <typename Engine>
   void Prepare(Side<Engine>& side, const fs::path& folder) {
     try {
@@ -639,8 +651,9 @@ class Workload {
     Compare("table_locate_cursor", cursor.read, sqlite.read, locates);
   }
 
-  // SQL statements on a table of orders, one customer for every 20 orders.
-  void SqlStatements(const fs::path& folder) {
+  // SQL statements that change or group a table of orders, one customer for
+  // every 20 orders.
+  void SqlChanges(const fs::path& folder) {
     std::mt19937_64 random(20'260'121);
     const int32_t count = sizes_.rows;
     const int32_t customers = std::max(count / 20, 10);

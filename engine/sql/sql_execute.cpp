@@ -18,6 +18,7 @@
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
 #include "engine/sql/sql_table_statements.h"
+#include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -141,7 +142,16 @@ void ExecuteTransactionStatement(TDataQuery& query) {
 
 }  // namespace
 
-void VerifyPreparedStatement(TDataQuery& /*query*/) {}
+void VerifyPreparedStatement(TDataQuery& query) {
+  VerifyStatement(query);
+}
+
+void WritePlanTitle(TDataQuery& query, std::string_view title) {
+  if (!query.IsPlanWanted()) return;
+  query.AddPlanLine(title);
+  query.AddPlanLine(std::string(title.size(), '-'));
+  query.AddPlanLine();
+}
 
 std::string MaskStatementPassword(std::string_view text) {
   std::string out(text);

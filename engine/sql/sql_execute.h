@@ -30,6 +30,10 @@ std::string PreparedTargetTableName(const TDataQuery& query);
 // callback asked to stop. Errors are raised.
 bool ExecuteStatement(TDataQuery& query, TDataCursor*& result);
 
+// A plan section's title, a line of as many "-" under it, and an empty
+// line (nothing when no plan is wanted).
+void WritePlanTitle(TDataQuery& query, std::string_view title);
+
 // The statement text as plans and logs may show it: the password of an
 // ENCRYPTED WITH clause is replaced by '********'.
 std::string MaskStatementPassword(std::string_view text);

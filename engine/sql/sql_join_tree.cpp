@@ -25,11 +25,6 @@ namespace {
 constexpr ExpTypeSet kBooleanType = MakeTypeSet({kExpTypeBoolean});
 constexpr ExpSubTypeSet kNoSubType = MakeSubTypeSet({kExpSubNone});
 
-bool IsComparison(const TExpToken* node) {
-  return node != nullptr && (node->Kind == kExpBinary || node->Kind == kExpPrefixCompare) &&
-         node->Code >= kOpEqual && node->Code <= kOpLessEqual;
-}
-
 TExpressionVerifier& Verifier(TDataQuery& query) {
   return *query.GetVerifier();
 }
@@ -81,7 +76,7 @@ TSourceTable* FindJoinPartner(TDataQuery& query, TExpToken* node, const TSourceT
         if (l != nullptr && r != nullptr) return l->FJoinLevel > r->FJoinLevel ? l : r;
         return l != nullptr ? l : r;
       }
-      if (!IsComparison(node) || !TokenHasColumnReference(node->Left.get()) ||
+      if (!IsComparisonToken(node) || !TokenHasColumnReference(node->Left.get()) ||
           !TokenHasColumnReference(node->Right.get()))
         return nullptr;
       TSourceTable* p = TableOfSide(query, node->Left.get());
@@ -318,18 +313,9 @@ bool ExtractJoinCondition(TDataQuery& query, TExpTokenPtr& slot, TExpToken* pare
       return ToScan(query, slot);
     const bool left = ExtractJoinCondition(query, node->Left, node);
     const bool right = ExtractJoinCondition(query, node->Right, node);
-    if (left && right) {
-      slot.reset();
-      return true;
-    }
-    if (left || right) {
-      TExpTokenPtr keep = std::move(left ? node->Right : node->Left);
-      keep->Parent = parent;
-      slot = std::move(keep);
-    }
-    return false;
+    return CollapseMovedSides(slot, parent, left, right);
   }
-  if (IsComparison(node)) {
+  if (IsComparisonToken(node)) {
     const bool left_column = TokenHasColumnReference(node->Left.get());
     const bool right_column = TokenHasColumnReference(node->Right.get());
     if (left_column && right_column) return ExtractComparison(query, slot);

@@ -12,6 +12,7 @@
 // own a node in two places.
 #include "engine/sql/sql_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -75,6 +76,13 @@ std::string Counted(std::string text) {
   return text;
 }
 
+// The value of an integer constant, held within [low, high].
+int64_t ClampedInteger(const TExpToken& node, int64_t low, int64_t high) {
+  const int64_t value =
+      node.DataType == kExpTypeLargeInt ? node.GetValueAs<int64_t>() : node.GetValueAs<int32_t>();
+  return std::clamp(value, low, high);
+}
+
 bool IsAggregateCall(const TExpToken* node) {
   return node != nullptr && node->Kind == kExpFunction && node->Code >= kFnSum &&
          node->Code <= kFnStdDev;
@@ -99,6 +107,21 @@ uint8_t AggregateOfCall(uint8_t code) {
     default:
       return kAggNone;
   }
+}
+
+// Parses a sub-query or set member one nesting level down, with the child as
+// the tokenizer's current query; the parent is current again afterwards,
+// also when the child fails.
+void ParseChildQuery(TExpressionParser& parser, TDataQuery& parent, TDataQuery& child) {
+  TExpressionParser::NestingScope scope(parser);
+  parser.Query = &child;
+  try {
+    child.ParseStatement(&parent);
+  } catch (...) {
+    parser.Query = &parent;
+    throw;
+  }
+  parser.Query = &parent;
 }
 
 // One statement or member being read into a query. The tokenizer and the
@@ -143,6 +166,8 @@ class StatementReader {
     p_.NextToken();
     return name;
   }
+  // The current token as a 32-bit integer; false for any other token.
+  bool IntegerToken(int32_t& value) const;
   int32_t TakeInteger();
   std::string TextFrom(size_t start) const {
     const std::string& text = p_.GetText();
@@ -158,8 +183,20 @@ class StatementReader {
   bool IsSubordinate() const { return q_.FSubQueryRole != kRoleStatement || q_.FSetOperation != 0; }
   TSourceTable* AddSourceTable(const std::string& name, const std::string& correlation,
                                uint32_t line, uint32_t column);
+  // table-name [correlation] ["EXCLUSIVE"], added to the source tables.
+  // With commit_ends (the FROM tables of INSERT's source query) a bare
+  // COMMIT begins the commit clause instead of naming the table.
+  TSourceTable* ParseSourceTable(Words alias_stops, bool commit_ends = false);
+  // An assigned column of INSERT or UPDATE, and an assigned value.
+  void ParseUpdateColumn();
+  void ParseUpdateValue(uint8_t options);
+  // [ "AS" name | bare name that is none of the stops ]; empty when absent.
+  std::string ParseCorrelationName(Words alias_stops, bool commit_ends);
   void ParseFromItem(Words alias_stops, int& parens);
+  // from-item { "," from-item }
+  void ParseFromList(Words alias_stops);
   void ParseJoins(int& parens);
+  void ParseJoinOptimizeOptions();
   void ParseWhere();
   void ParseCommitClause();
   void ParseIfExists();
@@ -186,6 +223,11 @@ class StatementReader {
   void ParseSelectItem();
   void ClassifyAggregate(TResultField& field, const TExpToken& call, int32_t line, int32_t column);
   void CollectAggregates(TExpToken& node, int32_t line, int32_t column);
+  // A GROUP BY or ORDER BY item: a column, or the integer number of a
+  // result column.
+  template <class Item>
+  Item& ParseSortItem(std::vector<std::unique_ptr<Item>>& list);
+  bool ParseDescending();
   void ParseGroupBy();
   void ParseOrderBy();
   void ParseSetOperations();
@@ -213,12 +255,16 @@ class StatementReader {
   int16_t table_count_ = 0;  // FROM tables numbered so far
 };
 
-int32_t StatementReader::TakeInteger() {
-  if (!p_.IsToken(kTokenInteger)) Expected("Integer");
+bool StatementReader::IntegerToken(int32_t& value) const {
+  if (!p_.IsToken(kTokenInteger)) return false;
   const std::string text = p_.GetTokenText();
-  int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) Expected("Integer");
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+int32_t StatementReader::TakeInteger() {
+  int32_t value = 0;
+  if (!IntegerToken(value)) Expected("Integer");
   p_.NextToken();
   return value;
 }
@@ -270,25 +316,68 @@ TSourceTable* StatementReader::AddSourceTable(const std::string& name,
   return q_.FSourceTables.back().get();
 }
 
+TSourceTable* StatementReader::ParseSourceTable(Words alias_stops, bool commit_ends) {
+  const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
+  const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
+  const std::string name = ParseTableName();
+  const std::string correlation = ParseCorrelationName(alias_stops, commit_ends);
+  TSourceTable* table = AddSourceTable(name, correlation, line, column);
+  if (Skip("EXCLUSIVE")) table->FExclusive = true;
+  return table;
+}
+
+void StatementReader::ParseUpdateColumn() {
+  const size_t start = p_.GetTokenStart();
+  q_.FUpdateFields.push_back(std::make_unique<TUpdateField>(&q_));
+  TUpdateField& field = *q_.FUpdateFields.back();
+  field.FColumn = p_.ParsePrimary(kOperandOptions);
+  v_.RequireColumn(*field.FColumn);
+  field.FColumnName = Counted(field.FColumn->Name);
+  field.FTableQualifier = Counted(field.FColumn->TableName);
+  field.FText = Counted(TextFrom(start));
+}
+
+void StatementReader::ParseUpdateValue(uint8_t options) {
+  const size_t start = p_.GetTokenStart();
+  q_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&q_));
+  TUpdateValue& value = *q_.FUpdateValues.back();
+  value.FValue = p_.ParseExpression(options);
+  value.FText = Counted(TextFrom(start));
+}
+
+std::string StatementReader::ParseCorrelationName(Words alias_stops, bool commit_ends) {
+  if (Skip("AS")) {
+    if (!IsName()) Expected("table correlation name");
+    return TakeName();
+  }
+  if (IsBareName(alias_stops) && !(commit_ends && Is("COMMIT"))) {
+    return TakeName();
+  }
+  return {};
+}
+
 void StatementReader::ParseFromItem(Words alias_stops, int& parens) {
   while (p_.IsToken('(')) {
     p_.CheckNesting(parens + 1);
     ++parens;
     p_.NextToken();
   }
-  const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
-  const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
-  const std::string name = ParseTableName();
-  std::string correlation;
-  if (Skip("AS")) {
-    if (!IsName()) Expected("table correlation name");
-    correlation = TakeName();
-  } else if (IsBareName(alias_stops) && !(q_.FSubQueryRole == kRoleInsertSource && Is("COMMIT"))) {
-    correlation = TakeName();
-  }
-  TSourceTable* table = AddSourceTable(name, correlation, line, column);
-  if (Skip("EXCLUSIVE")) table->FExclusive = true;
+  ParseSourceTable(alias_stops, q_.FSubQueryRole == kRoleInsertSource);
   ParseJoins(parens);
+}
+
+void StatementReader::ParseFromList(Words alias_stops) {
+  int parens = 0;  // "(" before tables, counted across the whole clause
+  ParseFromItem(alias_stops, parens);
+  while (p_.SkipToken(',')) {
+    q_.FHasJoins = true;
+    ParseFromItem(alias_stops, parens);
+  }
+}
+
+void StatementReader::ParseJoinOptimizeOptions() {
+  if (Skip("NOJOINOPTIMIZE")) q_.FNoJoinOptimize = true;
+  if (Skip("JOINOPTIMIZECOSTS")) q_.FJoinOptimizeCosts = true;
 }
 
 void StatementReader::ParseJoins(int& parens) {
@@ -314,18 +403,7 @@ void StatementReader::ParseJoins(int& parens) {
     }
     joined = true;
     q_.FHasJoins = true;
-    const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
-    const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
-    const std::string name = ParseTableName();
-    std::string correlation;
-    if (Skip("AS")) {
-      if (!IsName()) Expected("table correlation name");
-      correlation = TakeName();
-    } else if (IsBareName(kJoinAliasStops)) {
-      correlation = TakeName();
-    }
-    TSourceTable* table = AddSourceTable(name, correlation, line, column);
-    if (Skip("EXCLUSIVE")) table->FExclusive = true;
+    TSourceTable* table = ParseSourceTable(kJoinAliasStops);
     Require("ON");
     auto join = std::make_unique<TJoinExpression>(&q_);
     join->FJoinType = type;
@@ -380,11 +458,8 @@ void StatementReader::ParseLocale() {
   const TDataEngine& engine = directory != nullptr ? directory->Engine() : Engine();
   if (Skip("CODE")) {
     if (!p_.IsToken(kTokenInteger)) Expected("Integer");
-    const std::string text = p_.GetTokenText();
     int32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error != std::errc() || end != text.data() + text.size() ||
-        !engine.IsValidLocaleID(static_cast<LocaleID>(id))) {
+    if (!IntegerToken(id) || !engine.IsValidLocaleID(static_cast<LocaleID>(id))) {
       Expected("locale code");
     }
     p_.NextToken();
@@ -413,8 +488,7 @@ void StatementReader::ParseSelectOptions() {
   if (Skip("TOP")) q_.FTop = TakeInteger();
   ParseLocale();
   ParseEncrypted();
-  if (Skip("NOJOINOPTIMIZE")) q_.FNoJoinOptimize = true;
-  if (Skip("JOINOPTIMIZECOSTS")) q_.FJoinOptimizeCosts = true;
+  ParseJoinOptimizeOptions();
 }
 
 // --- Dispatch ---------------------------------------------------------------------
@@ -586,12 +660,7 @@ void StatementReader::ParseSelect() {
     q_.FRequestLive = false;
   }
   Require("FROM");
-  int parens = 0;
-  ParseFromItem(kSelectAliasStops, parens);
-  while (p_.SkipToken(',')) {
-    q_.FHasJoins = true;
-    ParseFromItem(kSelectAliasStops, parens);
-  }
+  ParseFromList(kSelectAliasStops);
   ParseWhere();
   ParseGroupBy();
   if (Skip("HAVING")) {
@@ -705,25 +774,37 @@ void StatementReader::CollectAggregates(TExpToken& node, int32_t line, int32_t c
   }
 }
 
+template <class Item>
+Item& StatementReader::ParseSortItem(std::vector<std::unique_ptr<Item>>& list) {
+  list.push_back(std::make_unique<Item>(&q_));
+  Item& item = *list.back();
+  item.FColumn = p_.ParsePrimary(kOperandOptions);
+  v_.RequireColumnOrConstant(*item.FColumn);
+  if (item.FColumn->Kind == kExpColumn) {
+    item.FTableQualifier = Counted(item.FColumn->TableName);
+    item.FColumnName = Counted(item.FColumn->Name);
+  } else {
+    v_.CheckInteger(*item.FColumn, false);
+    // A number past the result columns stays past them (never wraps into
+    // range), so that binding refuses it.
+    item.FResultNumber = static_cast<int16_t>(ClampedInteger(*item.FColumn, INT16_MIN, INT16_MAX));
+  }
+  return item;
+}
+
+bool StatementReader::ParseDescending() {
+  if (Skip("ASC") || Skip("ASCENDING")) return false;
+  return Skip("DESC") || Skip("DESCENDING");
+}
+
 void StatementReader::ParseGroupBy() {
   if (!Skip("GROUP")) return;
   Require("BY");
   q_.FHasGroupBy = true;
   do {
     const size_t start = p_.GetTokenStart();
-    auto item = std::make_unique<TGroupByField>(&q_);
-    TGroupByField& g = *item;
-    q_.FGroupByFields.push_back(std::move(item));
-    g.FColumn = p_.ParsePrimary(kOperandOptions);
-    v_.RequireColumnOrConstant(*g.FColumn);
-    if (g.FColumn->Kind == kExpColumn) {
-      g.FTableQualifier = Counted(g.FColumn->TableName);
-      g.FColumnName = Counted(g.FColumn->Name);
-    } else {
-      v_.CheckInteger(*g.FColumn, false);
-      g.FResultNumber = static_cast<int16_t>(g.FColumn->GetValueAs<int32_t>());
-    }
-    g.FText = Counted(TextFrom(start));
+    TGroupByField& item = ParseSortItem(q_.FGroupByFields);
+    item.FText = Counted(TextFrom(start));
   } while (p_.SkipToken(','));
 }
 
@@ -733,24 +814,9 @@ void StatementReader::ParseOrderBy() {
   q_.FHasOrderBy = true;
   do {
     const size_t start = p_.GetTokenStart();
-    auto item = std::make_unique<TOrderByField>(&q_);
-    TOrderByField& o = *item;
-    q_.FOrderByFields.push_back(std::move(item));
-    o.FColumn = p_.ParsePrimary(kOperandOptions);
-    v_.RequireColumnOrConstant(*o.FColumn);
-    if (o.FColumn->Kind == kExpColumn) {
-      o.FTableQualifier = Counted(o.FColumn->TableName);
-      o.FColumnName = Counted(o.FColumn->Name);
-    } else {
-      v_.CheckInteger(*o.FColumn, false);
-      o.FResultNumber = static_cast<int16_t>(o.FColumn->GetValueAs<int32_t>());
-    }
-    if (Skip("ASC") || Skip("ASCENDING")) {
-      o.FDescending = false;
-    } else if (Skip("DESC") || Skip("DESCENDING")) {
-      o.FDescending = true;
-    }
-    o.FText = Counted(TextFrom(start));
+    TOrderByField& item = ParseSortItem(q_.FOrderByFields);
+    item.FDescending = ParseDescending();
+    item.FText = Counted(TextFrom(start));
   } while (p_.SkipToken(','));
   if (Skip("NOCASE")) q_.FOrderByNoCase = true;
 }
@@ -794,15 +860,7 @@ void StatementReader::ParseSetOperations() {
     member->FSetOperation = operation;
     TDataQuery* m = member.get();
     q_.AddSetQuery(std::move(member));
-    TExpressionParser::NestingScope scope(p_);
-    p_.Query = m;
-    try {
-      m->ParseStatement(&q_);
-    } catch (...) {
-      p_.Query = &q_;
-      throw;
-    }
-    p_.Query = &q_;
+    ParseChildQuery(p_, q_, *m);
   }
 }
 
@@ -811,18 +869,7 @@ void StatementReader::ParseSetOperations() {
 void StatementReader::ParseInsert() {
   q_.FRequestLive = true;
   Require("INTO");
-  const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
-  const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
-  const std::string name = ParseTableName();
-  std::string correlation;
-  if (Skip("AS")) {
-    if (!IsName()) Expected("table correlation name");
-    correlation = TakeName();
-  } else if (IsBareName(kInsertAliasStops)) {
-    correlation = TakeName();
-  }
-  TSourceTable* table = AddSourceTable(name, correlation, line, column);
-  if (Skip("EXCLUSIVE")) table->FExclusive = true;
+  ParseSourceTable(kInsertAliasStops);
 
   bool select_in_parens = false;
   bool all_columns = true;
@@ -833,15 +880,7 @@ void StatementReader::ParseInsert() {
     } else {
       all_columns = false;
       do {
-        const size_t start = p_.GetTokenStart();
-        auto field = std::make_unique<TUpdateField>(&q_);
-        TUpdateField& u = *field;
-        q_.FUpdateFields.push_back(std::move(field));
-        u.FColumn = p_.ParsePrimary(kOperandOptions);
-        v_.RequireColumn(*u.FColumn);
-        u.FColumnName = Counted(u.FColumn->Name);
-        u.FTableQualifier = Counted(u.FColumn->TableName);
-        u.FText = Counted(TextFrom(start));
+        ParseUpdateColumn();
       } while (p_.SkipToken(','));
       RequireChar(')');
     }
@@ -864,12 +903,7 @@ void StatementReader::ParseInsert() {
   if (!select_in_parens && Skip("VALUES")) {
     RequireChar('(');
     do {
-      const size_t start = p_.GetTokenStart();
-      auto value = std::make_unique<TUpdateValue>(&q_);
-      TUpdateValue& uv = *value;
-      q_.FUpdateValues.push_back(std::move(value));
-      uv.FValue = p_.ParseExpression(kInsertValueOptions);
-      uv.FText = Counted(TextFrom(start));
+      ParseUpdateValue(kInsertValueOptions);
     } while (p_.SkipToken(','));
     RequireChar(')');
   } else if (Is("SELECT")) {
@@ -878,17 +912,7 @@ void StatementReader::ParseInsert() {
     sub->FSubQueryRole = kRoleInsertSource;
     TDataQuery* s = sub.get();
     q_.AddSubQuery(std::move(sub));
-    {
-      TExpressionParser::NestingScope scope(p_);
-      p_.Query = s;
-      try {
-        s->ParseStatement(&q_);
-      } catch (...) {
-        p_.Query = &q_;
-        throw;
-      }
-      p_.Query = &q_;
-    }
+    ParseChildQuery(p_, q_, *s);
     if (select_in_parens) RequireChar(')');
   } else {
     Expected("VALUES or SELECT");
@@ -898,42 +922,17 @@ void StatementReader::ParseInsert() {
 
 void StatementReader::ParseUpdate() {
   q_.FRequestLive = true;
-  const uint32_t line = static_cast<uint32_t>(p_.GetTokenLine());
-  const uint32_t column = static_cast<uint32_t>(p_.GetTokenColumn());
-  const std::string name = ParseTableName();
-  std::string correlation;
-  if (Skip("AS")) {
-    if (!IsName()) Expected("table correlation name");
-    correlation = TakeName();
-  } else if (IsBareName(kUpdateTargetAliasStops)) {
-    correlation = TakeName();
-  }
-  TSourceTable* table = AddSourceTable(name, correlation, line, column);
-  if (Skip("EXCLUSIVE")) table->FExclusive = true;
+  ParseSourceTable(kUpdateTargetAliasStops);
   Require("SET");
   do {
-    const size_t start = p_.GetTokenStart();
-    auto field = std::make_unique<TUpdateField>(&q_);
-    TUpdateField& u = *field;
-    q_.FUpdateFields.push_back(std::move(field));
-    u.FColumn = p_.ParsePrimary(kOperandOptions);
-    v_.RequireColumn(*u.FColumn);
-    u.FColumnName = Counted(u.FColumn->Name);
-    u.FTableQualifier = Counted(u.FColumn->TableName);
-    u.FText = Counted(TextFrom(start));
+    ParseUpdateColumn();
     RequireChar('=');
-    const size_t value_start = p_.GetTokenStart();
-    auto value = std::make_unique<TUpdateValue>(&q_);
-    TUpdateValue& uv = *value;
-    q_.FUpdateValues.push_back(std::move(value));
-    uv.FValue = p_.ParseExpression(kUpdateValueOptions);
-    uv.FText = Counted(TextFrom(value_start));
+    ParseUpdateValue(kUpdateValueOptions);
   } while (p_.SkipToken(','));
   if (Skip("FROM")) ParseUpdateFromList();
   ParseWhere();
   ParseCommitClause();
-  if (Skip("NOJOINOPTIMIZE")) q_.FNoJoinOptimize = true;
-  if (Skip("JOINOPTIMIZECOSTS")) q_.FJoinOptimizeCosts = true;
+  ParseJoinOptimizeOptions();
 }
 
 void StatementReader::ParseUpdateFromList() {
@@ -976,16 +975,10 @@ void StatementReader::ParseUpdateFromList() {
 void StatementReader::ParseDelete() {
   q_.FRequestLive = true;
   Require("FROM");
-  int parens = 0;
-  ParseFromItem(kUpdateAliasStops, parens);
-  while (p_.SkipToken(',')) {
-    q_.FHasJoins = true;
-    ParseFromItem(kUpdateAliasStops, parens);
-  }
+  ParseFromList(kUpdateAliasStops);
   ParseWhere();
   ParseCommitClause();
-  if (Skip("NOJOINOPTIMIZE")) q_.FNoJoinOptimize = true;
-  if (Skip("JOINOPTIMIZECOSTS")) q_.FJoinOptimizeCosts = true;
+  ParseJoinOptimizeOptions();
 }
 
 // --- Table definitions ------------------------------------------------------------------
@@ -993,34 +986,22 @@ void StatementReader::ParseDelete() {
 void StatementReader::ReadColumnType(TCreateField& field, TExpToken& node) {
   field.FType = node.DataType;
   field.FSubType = node.SubType;
-  auto integer_argument = [this, &node](size_t index) -> int32_t {
+  auto integer_argument = [this, &node](size_t index, int64_t low, int64_t high) -> int64_t {
     const TExpToken* argument = node.GetArgument(index);
     if (argument == nullptr) return 0;
     v_.RequireConstant(*argument);
     v_.CheckInteger(*argument, false);
-    if (argument->DataType == kExpTypeLargeInt) {
-      const int64_t value = argument->GetValueAs<int64_t>();
-      return value > INT32_MAX   ? INT32_MAX
-             : value < INT32_MIN ? INT32_MIN
-                                 : static_cast<int32_t>(value);
-    }
-    return argument->GetValueAs<int32_t>();
-  };
-  auto to_size = [](int32_t value) {
-    return static_cast<int16_t>(value > INT16_MAX   ? INT16_MAX
-                                : value < INT16_MIN ? INT16_MIN
-                                                    : value);
+    return ClampedInteger(*argument, low, high);
   };
   switch (node.DataType) {
     case kExpTypeString:
     case kExpTypeBytes:
     case kExpTypeVarBytes:
-      field.FSize = to_size(integer_argument(1));
+      field.FSize = static_cast<int16_t>(integer_argument(1, INT16_MIN, INT16_MAX));
       break;
     case kExpTypeBcd: {
-      integer_argument(1);
-      const int32_t scale = integer_argument(2);
-      field.FScale = static_cast<uint8_t>(scale < 0 ? 0 : scale > 255 ? 255 : scale);
+      integer_argument(1, 0, 0);
+      field.FScale = static_cast<uint8_t>(integer_argument(2, 0, UINT8_MAX));
       break;
     }
     default:
@@ -1115,8 +1096,7 @@ void StatementReader::ParseColumnOptions(TCreateField& field, bool allow_keys) {
     field.FCharCaseGiven = true;
   }
   if (Skip("COMPRESS")) {
-    const int32_t level = TakeInteger();
-    field.FCompression = static_cast<uint8_t>(level < 0 ? 0 : level > 255 ? 255 : level);
+    field.FCompression = static_cast<uint8_t>(std::clamp<int32_t>(TakeInteger(), 0, UINT8_MAX));
     field.FCompressionGiven = true;
   }
 }
@@ -1132,11 +1112,7 @@ void StatementReader::ParseIndexColumns(TCreateIndex& index, bool allow_empty) {
     c.FColumn = p_.ParsePrimary(0);
     v_.RequireColumn(*c.FColumn);
     c.FName = Counted(c.FColumn->Name);
-    if (Skip("ASC") || Skip("ASCENDING")) {
-      c.FDescending = false;
-    } else if (Skip("DESC") || Skip("DESCENDING")) {
-      c.FDescending = true;
-    }
+    c.FDescending = ParseDescending();
     c.FText = Counted(TextFrom(start));
   } while (p_.SkipToken(','));
   RequireChar(')');
@@ -1317,10 +1293,7 @@ void StatementReader::ParseAlterItem() {
     }
     if (p_.IsToken(',')) return;
     if (Skip("AT")) {
-      const int32_t position = TakeInteger();
-      f.FPosition = static_cast<uint16_t>(position < 0            ? 0
-                                          : position > UINT16_MAX ? UINT16_MAX
-                                                                  : position);
+      f.FPosition = static_cast<uint16_t>(std::clamp<int32_t>(TakeInteger(), 0, UINT16_MAX));
       f.FPositionGiven = true;
     }
     ParseColumnOptions(f, false);
@@ -1505,15 +1478,7 @@ TDataQuery* ParseInSubQuery(TExpressionParser& parser, std::string& text) {
   sub->FSubQueryRole = kRoleInSubQuery;
   TDataQuery* s = sub.get();
   outer->AddSubQuery(std::move(sub));
-  TExpressionParser::NestingScope scope(parser);
-  parser.Query = s;
-  try {
-    s->ParseStatement(outer);
-  } catch (...) {
-    parser.Query = outer;
-    throw;
-  }
-  parser.Query = outer;
+  ParseChildQuery(parser, *outer, *s);
   text = s->FStatementText;
   return s;
 }

@@ -169,6 +169,19 @@ void ClearConstraints(TFieldDescriptor& d) {
   d.Computed = 0;
 }
 
+// A calculated item's column: its result type; a string's declared size is
+// its value size less the terminating zero.
+void SetCalculatedType(TFieldDescriptor& d, const TResultField& item) {
+  d.DataType = item.FResultType;
+  d.SubType = item.FResultSubType;
+  if (item.FResultType == kFieldString) {
+    d.Size = static_cast<uint16_t>(std::max(item.FResultSize - 1, 1));
+  } else if (item.FResultType == kFieldBytes || item.FResultType == kFieldVarBytes) {
+    d.Size = static_cast<uint16_t>(item.FResultSize);
+  }
+  if (item.FResultType == kFieldBcd) d.Scale = item.FResultScale;
+}
+
 TFieldDescriptor ResultColumn(const TDataQuery& query, const TResultField& item) {
   TFieldDescriptor d{};
   const bool plain = !item.FCalculated && item.FAggregate == kAggNone &&
@@ -183,14 +196,7 @@ TFieldDescriptor ResultColumn(const TDataQuery& query, const TResultField& item)
                                                                   : directory->Path());
     }
   } else {
-    d.DataType = item.FResultType;
-    d.SubType = item.FResultSubType;
-    if (item.FResultType == kFieldString) {
-      d.Size = static_cast<uint16_t>(std::max(item.FResultSize - 1, 1));
-    } else if (item.FResultType == kFieldBytes || item.FResultType == kFieldVarBytes) {
-      d.Size = static_cast<uint16_t>(item.FResultSize);
-    }
-    if (item.FResultType == kFieldBcd) d.Scale = item.FResultScale;
+    SetCalculatedType(d, item);
   }
   d.FieldNumber = item.FResultNumber;
   d.Name.Assign(item.FResultName);
@@ -454,14 +460,7 @@ void MapLiveResultFields(TDataQuery& query) {
   for (const auto& item : query.FResultFields) {
     TFieldDescriptor d{};
     if (item->FCalculated) {
-      d.DataType = item->FResultType;
-      d.SubType = item->FResultSubType;
-      if (item->FResultType == kFieldString) {
-        d.Size = static_cast<uint16_t>(std::max(item->FResultSize - 1, 1));
-      } else if (item->FResultType == kFieldBytes || item->FResultType == kFieldVarBytes) {
-        d.Size = static_cast<uint16_t>(item->FResultSize);
-      }
-      if (item->FResultType == kFieldBcd) d.Scale = item->FResultScale;
+      SetCalculatedType(d, *item);
       d.Computed = 1;
       d.FieldNumber = item->FResultNumber;
       computed = true;

@@ -29,11 +29,6 @@ namespace kt7 {
 
 namespace {
 
-bool IsComparison(const TExpToken* node) {
-  return node != nullptr && (node->Kind == kExpBinary || node->Kind == kExpPrefixCompare) &&
-         node->Code >= kOpEqual && node->Code <= kOpLessEqual;
-}
-
 bool IsAndOr(const TExpToken* node) {
   return node != nullptr && node->Kind == kExpBinary &&
          (node->Code == kOpAnd || node->Code == kOpOr);
@@ -254,7 +249,7 @@ bool ConditionDependsOn(const TExpToken* node, const TSourceTable& table) {
   if (IsAndOr(node))
     return ConditionDependsOn(node->Left.get(), table) ||
            ConditionDependsOn(node->Right.get(), table);
-  if (!IsComparison(node)) return false;
+  if (!IsComparisonToken(node)) return false;
   for (TExpToken* side : {node->Left.get(), node->Right.get()}) {
     const TExpToken* column = FindFirstColumnToken(side);
     if (column != nullptr && column->Source == &table) return true;
@@ -281,7 +276,7 @@ namespace {
 
 void MirrorAll(TExpToken* node) {
   if (node == nullptr) return;
-  if (IsComparison(node)) {
+  if (IsComparisonToken(node)) {
     MirrorComparison(node);
     return;
   }
@@ -295,6 +290,24 @@ void MirrorAll(TExpToken* node) {
 
 void MirrorJoinConditions(TJoin& join) {
   MirrorAll(join.FCondition.get());
+}
+
+bool IsComparisonToken(const TExpToken* node) {
+  return node != nullptr && (node->Kind == kExpBinary || node->Kind == kExpPrefixCompare) &&
+         node->Code >= kOpEqual && node->Code <= kOpLessEqual;
+}
+
+bool CollapseMovedSides(TExpTokenPtr& slot, TExpToken* parent, bool left_moved, bool right_moved) {
+  if (left_moved && right_moved) {
+    slot.reset();
+    return true;
+  }
+  if (left_moved || right_moved) {
+    TExpTokenPtr keep = std::move(left_moved ? slot->Right : slot->Left);
+    keep->Parent = parent;
+    slot = std::move(keep);
+  }
+  return false;
 }
 
 // --- Table sets -------------------------------------------------------------------
@@ -376,7 +389,7 @@ bool GetExpressionTables(TDataQuery& query, TExpToken* node, std::string& tables
                          GetExpressionTables(query, node->Right.get(), r);
       const bool merge_mixed = MergeTableSets(l, r, tables);
       if (mixed) return true;
-      if (IsComparison(node) && TokenHasColumnReference(node->Left.get()) &&
+      if (IsComparisonToken(node) && TokenHasColumnReference(node->Left.get()) &&
           TokenHasColumnReference(node->Right.get()))
         return false;
       return merge_mixed;
@@ -404,7 +417,7 @@ bool IsJoinComparison(TDataQuery& query, TExpToken* node) {
   if (node == nullptr) return false;
   if (IsAndOr(node))
     return IsJoinComparison(query, node->Left.get()) || IsJoinComparison(query, node->Right.get());
-  if (!IsComparison(node) || !TokenHasColumnReference(node->Left.get()) ||
+  if (!IsComparisonToken(node) || !TokenHasColumnReference(node->Left.get()) ||
       !TokenHasColumnReference(node->Right.get()))
     return false;
   std::string l, r, merged;
@@ -446,18 +459,9 @@ bool SplitWalk(TJoin& join, TExpTokenPtr& slot, TExpToken* parent, bool under_or
     const bool below_or = under_or || is_or;
     const bool left = node->Left && SplitWalk(join, node->Left, node, below_or);
     const bool right = node->Right && SplitWalk(join, node->Right, node, below_or);
-    if (left && right) {
-      slot.reset();
-      return true;
-    }
-    if (left || right) {
-      TExpTokenPtr keep = std::move(left ? node->Right : node->Left);
-      keep->Parent = parent;
-      slot = std::move(keep);
-    }
-    return false;
+    return CollapseMovedSides(slot, parent, left, right);
   }
-  if (IsComparison(node)) {
+  if (IsComparisonToken(node)) {
     const bool left_column = TokenHasColumnReference(node->Left.get());
     const bool right_column = TokenHasColumnReference(node->Right.get());
     if (left_column && right_column) {
@@ -562,7 +566,7 @@ TExpTokenPtr FilterForm(TDataQuery& query, const TSourceTable& target, TExpToken
   if (!HasColumnOf(&node, &target, false)) return Fold(query, node, node);
   auto copy = std::make_unique<TExpToken>();
   copy->Assign(node);
-  if (IsComparison(&node) && node.Left && node.Right) {
+  if (IsComparisonToken(&node) && node.Left && node.Right) {
     const bool target_right = HasColumnOf(node.Right.get(), &target, false) &&
                               !HasColumnOf(node.Left.get(), &target, false);
     TExpToken& mine = target_right ? *node.Right : *node.Left;

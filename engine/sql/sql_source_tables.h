@@ -75,6 +75,12 @@ void MirrorJoinConditions(TJoin& join);
 void SplitJoinCondition(TJoin& join);
 void SplitJoinConditions(TSourceTable& table);
 
+// A comparison node (codes 3 to 8).
+bool IsComparisonToken(const TExpToken* node);
+// After a walk moved sides of the AND or OR in slot elsewhere: with both
+// gone the node goes too (true); with one gone the other takes its place.
+bool CollapseMovedSides(TExpTokenPtr& slot, TExpToken* parent, bool left_moved, bool right_moved);
+
 // --- Table sets -------------------------------------------------------------------
 
 // Whether the expression mixes tables; tables gets its correlation names

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/access/core/data_session.h"
+#include "engine/access/support/locales.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/expression_verifier.h"
 #include "engine/sql/sql_binding.h"
@@ -375,7 +376,34 @@ void VerifyDelete(TDataQuery& query) {
   VerifyChange(query, false);
 }
 
+namespace {
+
+// LASTAUTOINC and IDENT_CURRENT name a table by a constant: each name
+// becomes one auto-increment table of the call's query, opened with the
+// statement's other tables.
+void BindAutoIncTable(TExpToken& node) {
+  TDataQuery* query = node.Query;
+  const TExpToken* name = node.GetArgument(0);
+  if (query == nullptr || name == nullptr) return;
+  TSourceTable probe(query);
+  probe.SetTableName(name->ValueText());
+  for (const auto& table : query->FAutoIncTables) {
+    if (CompareNamesNoCase(table->FDatabaseName, probe.FDatabaseName) == 0 &&
+        CompareNamesNoCase(table->FTableName, probe.FTableName) == 0) {
+      node.Source = table.get();
+      return;
+    }
+  }
+  auto table = std::make_unique<TSourceTable>(query);
+  table->SetTableName(name->ValueText());
+  node.Source = table.get();
+  query->FAutoIncTables.push_back(std::move(table));
+}
+
+}  // namespace
+
 void VerifyStatement(TDataQuery& query) {
+  query.GetVerifier()->OnBindSourceTable = BindAutoIncTable;
   for (const auto& sub : query.FSubQueries) VerifyStatement(*sub);
   for (const auto& member : query.FSetQueries) VerifyStatement(*member);
   switch (query.FStatementType) {

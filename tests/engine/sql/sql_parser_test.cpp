@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
+#include "engine/sql/sql_parser.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"
 
@@ -278,6 +279,13 @@ TEST(SqlParser, ParseFacts) {
     EXPECT_EQ(s->DataQuery->FStatementText, "SELECT a FROM t");
   }
   {
+    // Column numbers past the 16-bit range stay past every result column
+    // instead of wrapping onto one.
+    auto s = ParseSql("SELECT a FROM t GROUP BY 65537 ORDER BY 4294967297");
+    EXPECT_EQ(s->DataQuery->FGroupByFields[0]->FResultNumber, INT16_MAX);
+    EXPECT_EQ(s->DataQuery->FOrderByFields[0]->FResultNumber, INT16_MAX);
+  }
+  {
     auto s = ParseSql("ALTER TABLE t ADD c INTEGER AT 0, ADD d INTEGER");
     EXPECT_TRUE(s->DataQuery->FCreateFields[0]->FPositionGiven);
     EXPECT_EQ(s->DataQuery->FCreateFields[0]->FPosition, 0);
@@ -349,7 +357,8 @@ TEST(SqlParser, BrokenAtEveryTokenFailsCleanly) {
   for (size_t start : starts) {
     const std::string cut = text.substr(0, start);
     const std::string injected = text.substr(0, start) + " ) " + text.substr(start);
-    for (const std::string& broken : {cut, injected}) {
+    for (const std::string* variant : {&cut, &injected}) {
+      const std::string& broken = *variant;
       SCOPED_TRACE(broken);
       std::optional<CaughtError> error;
       try {
@@ -357,7 +366,11 @@ TEST(SqlParser, BrokenAtEveryTokenFailsCleanly) {
       } catch (const EMOVARIEngineError& e) {
         error = CaughtError{e.ErrorCode, e.ErrorMessage, e.ErrorLine, e.ErrorColumn, e.what()};
       }
-      if (!error) continue;  // some cuts are whole statements
+      if (!error) {
+        // Some cuts are whole statements; a stray ")" never fits.
+        EXPECT_NE(variant, &injected);
+        continue;
+      }
       EXPECT_EQ(error->code, MOVARI_SQLPARSE);
       EXPECT_EQ(error->line, 1);
       EXPECT_GE(error->column, 1);
@@ -403,6 +416,41 @@ TEST(SqlParser, ApplicationSelectsParse) {
   });
   ASSERT_NE(payment_run, all.end());
   EXPECT_EQ(ParseSql(*payment_run)->ParamCount, 3);
+}
+
+}  // namespace
+}  // namespace kt7::test
+
+namespace kt7::test {
+namespace {
+
+// The expression parser's IN hook: the sub-query belongs to the query being
+// parsed, and that query is current again after the sub-query, also when the
+// sub-query fails.
+TEST(SqlParser, InSubQueryHookRestoresTheOuterQuery) {
+  TQueryStatement statement(nullptr);
+  TExpressionParser& parser = *statement.Parser;
+  TDataQuery& outer = *statement.DataQuery;
+  parser.ErrorCode = MOVARI_SQLPARSE;
+  parser.Query = &outer;
+  for (const std::string& text :
+       std::vector<std::string>{"SELECT b FROM u WHERE", "SELECT b FROM u"}) {
+    parser.SetText(text);
+    parser.NextToken();
+    std::string sub_text;
+    const auto error = CatchEngineError([&] { ParseInSubQuery(parser, sub_text); });
+    EXPECT_EQ(error.has_value(), text.size() > 15) << text;
+    EXPECT_EQ(parser.Query, &outer);
+    ASSERT_FALSE(outer.FSubQueries.empty());
+    const TDataQuery& sub = *outer.FSubQueries.back();
+    EXPECT_EQ(sub.FSubQueryRole, kRoleInSubQuery);
+    EXPECT_EQ(sub.FParentQuery, &outer);
+    EXPECT_TRUE(sub.FRequestLive);
+    if (!error) {
+      EXPECT_EQ(sub_text, "SELECT b FROM u");
+    }
+  }
+  EXPECT_EQ(outer.FSubQueries.size(), 2u);
 }
 
 }  // namespace

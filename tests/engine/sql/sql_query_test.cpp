@@ -13,6 +13,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "engine/storage/data_cursor.h"
 #include "sql_test_support.h"
 
 namespace kt7::test {
@@ -266,6 +267,29 @@ TEST(SqlQuery, AliasListsCompareNamesIgnoringCase) {
   EXPECT_EQ(index, 1u);
   EXPECT_FALSE(list.Find("Jobs", index));
   EXPECT_EQ(index, 2u);
+}
+
+}  // namespace
+}  // namespace kt7::test
+
+namespace kt7::test {
+namespace {
+
+TEST_F(SqlQueryDatabaseTest, ALiveResultCursorIsFreedOnceWithItsTable) {
+  TDataDirectory* memory = session_.OpenDirectory("Memory", "Memory", false, false, false);
+  for (const bool live : {true, false}) {
+    auto statement = std::make_unique<TQueryStatement>(memory);
+    TDataQuery& q = *statement->DataQuery;
+    auto table = std::make_unique<TSourceTable>(&q);
+    table->FCursor = TDataCursor::Create(memory);
+    q.FResultCursor = live ? table->FCursor : TDataCursor::Create(memory);
+    q.FLiveResult = live;
+    q.FSourceTables.push_back(std::move(table));
+    EXPECT_EQ(memory->CursorCount(), live ? 1u : 2u);
+    statement.reset();
+    EXPECT_EQ(memory->CursorCount(), 0u) << live;
+  }
+  session_.CloseDirectory(memory, false);
 }
 
 }  // namespace

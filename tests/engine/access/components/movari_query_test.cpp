@@ -239,6 +239,109 @@ TEST_F(MOVARIQueryTest, ScriptsRunEveryStatementAndStartOverAfterwards) {
   database_->Rollback();
 }
 
+std::vector<std::string> Names(TDataSet* dataset) {
+  std::vector<std::string> names;
+  dataset->First();
+  while (!dataset->Eof()) {
+    names.push_back(dataset->FieldByName("name")->AsString());
+    dataset->Next();
+  }
+  return names;
+}
+
+TEST_F(MOVARIQueryTest, OpenShowsTheSelectResult) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery("SELECT *\r\nFROM Cust WHERE region = 'ON'");
+  query->Open();
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_EQ(query->RowsAffected(), 2);
+  EXPECT_EQ(Names(query), (std::vector<std::string>{"Adams", "Clark"}));
+  EXPECT_EQ(query->FieldByName("id")->AsInteger(), 3);
+  EXPECT_NE(query->Plan().find("Result set will be canned"), std::string::npos);
+
+  // Changing a line closes and unprepares; the next open runs the new text.
+  TStringList lines;
+  lines.Assign(query->SQL());
+  lines.Put(1, "FROM Cust WHERE active ORDER BY name DESC");
+  query->SetSQL(lines);
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared());
+  query->Open();
+  EXPECT_EQ(Names(query), (std::vector<std::string>{"Dunn", "Clark", "Adams"}));
+
+  // ExecSQL of a SELECT opens the dataset over its result; closing and
+  // opening again runs the prepared statement once more.
+  query->Close();
+  query->ExecSQL();
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RecordCount(), 3);
+  query->Close();
+  query->SetMaxRowCount(1);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 1);
+
+  // A column selected twice gets a numbered name.
+  query->Close();
+  query->SQL().SetText("SELECT name, id, name FROM Cust WHERE id = 2");
+  query->SetMaxRowCount(-1);
+  query->Open();
+  EXPECT_EQ(query->FieldByName("name_1")->AsString(), "Baker");
+
+  // An error in the text is positioned when the query opens.
+  query->Close();
+  query->SQL().SetText("SELECT name FROM Cust\r\nWHERE (id = 2O27)");
+  EXPECT_EQ(EngineMessage([&] { query->Open(); }).substr(0, 6), "11949 ");
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared());
+}
+
+// Waits for preparation to let unbound parameters pass the WHERE checks.
+TEST_F(MOVARIQueryTest, DISABLED_DetailQueryFollowsItsMaster) {
+  CreateCustomers();
+  auto* orders = new TMOVARITable(form_.get());
+  orders->SetDatabaseName("Books");
+  orders->SetTableName("Ord");
+  orders->FieldDefs().Add("oid", ftInteger, 0, true);
+  orders->FieldDefs().Add("cust", ftInteger);
+  orders->IndexDefs().Add("", "oid", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+  orders->CreateTable();
+  orders->Open();
+  for (const auto& [oid, cust] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 2}}) {
+    orders->Append();
+    orders->FieldByName("oid")->SetAsInteger(oid);
+    orders->FieldByName("cust")->SetAsInteger(cust);
+    orders->Post();
+  }
+  orders->Close();
+
+  auto* master = new TMOVARITable(form_.get());
+  master->SetDatabaseName("Books");
+  master->SetTableName("Cust");
+  TDataSource source(form_.get());
+  source.SetDataSet(master);
+  TMOVARIQuery* detail = NewQuery("SELECT oid FROM Ord WHERE cust = :id");
+  detail->SetDataSource(&source);
+  master->Open();
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 2);  // Adams
+  std::vector<TField*> master_fields;
+  std::vector<TField*> detail_fields;
+  detail->GetDetailLinkFields(master_fields, detail_fields);
+  ASSERT_EQ(master_fields.size(), 1u);
+  EXPECT_EQ(master_fields[0], master->FieldByName("id"));
+  EXPECT_TRUE(detail_fields.empty());
+  master->Last();  // Dunn
+  EXPECT_TRUE(detail->Active());
+  EXPECT_EQ(detail->RecordCount(), 0);
+  master->First();
+  EXPECT_EQ(detail->RecordCount(), 2);
+  // A value given by the program is not replaced by the master's.
+  detail->Close();
+  detail->ParamByName("id")->SetAsInteger(2);
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 1);
+}
+
 TEST_F(MOVARIQueryTest, DatabaseExecuteRunsThroughAQuery) {
   EXPECT_EQ(database_->Execute("START TRANSACTION"), 0);
   EXPECT_TRUE(database_->Connected());
