@@ -17,6 +17,7 @@
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
+#include "engine/sql/sql_subquery.h"
 #include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
@@ -227,6 +228,7 @@ std::string PreparedTargetTableName(const TDataQuery& query) {
 bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
   const uint32_t started = GetTickCountMs();
   WriteHead(query);
+  if (!query.FSubQueries.empty()) InstallSubQueryService();
   for (auto& sub : query.FSubQueries) {
     if (!ExecuteStatement(*sub, result)) return false;
   }
