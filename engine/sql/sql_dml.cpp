@@ -19,7 +19,11 @@
 #include "engine/access/support/locales.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_source_tables.h"
+#include "engine/sql/sql_verify.h"
+#include "engine/sql/sql_where_optimizer.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 
@@ -229,8 +233,18 @@ void ReleaseSourceBlobs(TDataQuery& q) {
 bool Accepted(TDataQuery& q) {
   if (q.FHasScanExpression && !EvaluateScanExpression(q)) return false;
   if (q.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(q)) return false;
-  if (q.FWhereExpression && !EvaluateOnSourceRows(q, *q.FWhereExpression)) return false;
   return true;
+}
+
+// The WHERE conditions become filters on the source cursors or tests of
+// each candidate, as for a SELECT.
+void PlaceConditions(TDataQuery& q) {
+  if (q.FHasWhere) {
+    WriteWherePlanHeader(q);
+    PlaceWhereConditions(q, 1);
+  }
+  if (q.FHasJoins) OptimizeJoinOrder(q);
+  if (q.FHasWhere) PlaceWhereConditions(q, 0);
 }
 
 // The candidate loop of UPDATE and DELETE. `act` handles an accepted
@@ -366,6 +380,7 @@ void ExecuteInsertSelect(TDataQuery& q) {
 }
 
 void ExecuteUpdate(TDataQuery& q) {
+  PlaceConditions(q);
   WriteScanPlan(q);
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.FCursor;
@@ -401,6 +416,7 @@ void ExecuteUpdate(TDataQuery& q) {
 }
 
 void ExecuteDelete(TDataQuery& q) {
+  PlaceConditions(q);
   WriteScanPlan(q);
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.FCursor;
@@ -418,7 +434,20 @@ void ExecuteDelete(TDataQuery& q) {
 }
 
 bool ExecuteDataChange(TDataQuery& q) {
-  switch (q.FStatementType) {
+  const uint8_t kind = q.FStatementType;
+  if (kind != kSqlInsert && kind != kSqlUpdate && kind != kSqlDelete) return false;
+  ResetFilters(q);
+  // Parameters are typed only now: the values and conditions are checked
+  // again with their bound types.
+  if (q.FStatement != nullptr && !q.FStatement->Params.empty()) {
+    if (kind != kSqlDelete) VerifyUpdateValues(q);
+    if (kind != kSqlInsert) {
+      if (q.FHasWhere) VerifyWhereExpression(q);
+      if (q.FHasScanExpression) VerifyScanExpression(q, false);
+      if (q.FHasJoins) VerifyJoinConditions(q, false);
+    }
+  }
+  switch (kind) {
     case kSqlInsert:
       if (q.FSubQueries.empty()) {
         ExecuteInsertValues(q);
