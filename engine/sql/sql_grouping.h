@@ -39,6 +39,13 @@ void StoreSingleGroup(TDataQuery& query, uint8_t* group, bool had_rows);
 // active order go. record is a work record of the result size.
 void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record);
 
+// The single group of COUNT(*), or of MIN or MAX of a column that leads an
+// index (FIndexedAggregate): the driving cursor's record count, or the
+// first value that is not NULL from the right end of that index, instead of
+// a pass over the table. WHERE acts through the cursor's filters. Appends
+// the one group record.
+void ProduceIndexedAggregate(TDataQuery& query);
+
 // Every grouped expression computed from the group record's columns.
 void ComputeGroupedExpressions(TDataQuery& query, uint8_t* group);
 // The HAVING condition on a group record.

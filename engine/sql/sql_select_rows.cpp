@@ -585,6 +585,11 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   bool finished;
   if (query.FSelectIdentity) {
     finished = ProduceIdentityRow(query);
+  } else if (query.FIndexedAggregate) {
+    ProduceIndexedAggregate(query);
+    bool ignored = false;
+    query.DoQueryProgress(100, ignored);
+    finished = true;
   } else if (query.FHasGroupBy) {
     finished =
         ProduceRowsWith(query, query.FSingleGroup ? StoreMode::kSingleGroup : StoreMode::kGroups);
