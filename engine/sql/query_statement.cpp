@@ -18,6 +18,7 @@
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_result_table.h"
 #include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
@@ -196,6 +197,12 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
     }
   }
   return finished;
+}
+
+void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
+                                 uint8_t option) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
 }
 
 void TQueryStatement::ClearCallbacks() {

@@ -313,6 +313,19 @@ TEST_F(SqlExecuteTest, RowLimitsAndIdentity) {
   EXPECT_EQ(Run("SELECT @@IDENTITY"), Rows_{"41"});
 }
 
+TEST_F(SqlExecuteTest, AnExecutedResultIsSavedWithItsRows) {
+  TQueryStatement& st = NewStatement("SELECT name, id FROM Cust WHERE active ORDER BY name DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  st.SaveResult(EngineForm(folder_), "Saved", 0);
+  TDataCursor* saved = TDataCursor::Create(directory_);
+  saved->SetTableName("Saved");
+  saved->Open();
+  EXPECT_EQ(Rows(*saved), (Rows_{"Dunn 4", "Clark 3", "Adams 1"}));
+  TDataCursor::Free(saved);
+}
+
 struct ProgressLog {
   std::vector<int> reports;
   int stop_at = -1;
