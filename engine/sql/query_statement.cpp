@@ -16,6 +16,7 @@
 #include "engine/sql/expression_parser.h"
 #include "engine/sql/expression_verifier.h"
 #include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_result_table.h"
@@ -27,7 +28,9 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory),
       Parser(std::make_unique<TExpressionParser>(this)),
       Verifier(std::make_unique<TExpressionVerifier>(this)),
-      DataQuery(std::make_unique<TDataQuery>(this)) {}
+      DataQuery(std::make_unique<TDataQuery>(this)) {
+  TSqlExpressionServices::Install();
+}
 
 TQueryStatement::~TQueryStatement() {
   Params.clear();

@@ -14,6 +14,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
 #include "engine/sql/sql_verify.h"
@@ -223,6 +224,7 @@ std::string PreparedTargetTableName(const TDataQuery& query) {
 }
 
 bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
+  TSqlEvaluationScope scope(query);
   const uint32_t started = GetTickCountMs();
   WriteHead(query);
   for (auto& sub : query.FSubQueries) {

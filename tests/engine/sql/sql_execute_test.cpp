@@ -326,6 +326,17 @@ TEST_F(SqlExecuteTest, AnExecutedResultIsSavedWithItsRows) {
   TDataCursor::Free(saved);
 }
 
+TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
+  CreateTable(
+      "Auto",
+      {test::Field("n", kFieldInteger, 0, kSubTypeAutoInc), test::Field("x", kFieldInteger)}, {});
+  Append("Auto", {{{}, {1}}, {{}, {2}}, {{}, {3}}});
+  EXPECT_EQ(Run("SELECT LASTAUTOINC('Auto') FROM Cust WHERE id = 1"), Rows_{"3"});
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE TEXTSEARCH('adams' IN name)"), Rows_{"Adams"});
+  EXPECT_EQ(Run("SELECT name, TEXTOCCURS('adams' IN name) FROM Cust WHERE id < 3"),
+            (Rows_{"Adams 1", "Baker 0"}));
+}
+
 struct ProgressLog {
   std::vector<int> reports;
   int stop_at = -1;
