@@ -191,6 +191,15 @@ TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
   ASSERT_TRUE(st.Execute(second.Options(), result, plan));
   EXPECT_EQ(Rows(*result), Rows_{"Clark"});
   EXPECT_EQ(st.RowsAffected, 1);
+  // A value of a type that does not fit the condition is refused at its place.
+  IntParams text = first;
+  text.descriptors[0].DataType = kFieldString;
+  text.descriptors[0].DataSize = 4;
+  std::memcpy(text.values.data() + 1, "abc", 4);
+  const auto error = test::CatchEngineError([&] { st.Execute(text.Options(), result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11949u);
+  EXPECT_EQ(error->column, 34);
   // A value area too short for the slot binds NULL, never stray bytes.
   IntParams cut = second;
   cut.values.resize(3);
