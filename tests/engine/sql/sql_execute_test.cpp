@@ -272,6 +272,10 @@ TEST_F(SqlExecuteTest, TransactionStatements) {
   TQueryStatement& start = NewStatement("START TRANSACTION WITH Cust");
   start.Execute({}, result, plan);
   EXPECT_TRUE(directory_->TransactionActive());
+  // Only the listed table takes part: other sessions' writers wait for Cust alone.
+  EXPECT_TRUE(directory_->TransactionRestricted());
+  ASSERT_EQ(directory_->TransactionTables().size(), 1u);
+  EXPECT_EQ(directory_->TransactionTables()[0], directory_->FindOpenTable("Cust"));
   const auto twice = test::CatchEngineError([&] { start.Execute({}, result, plan); });
   ASSERT_TRUE(twice.has_value());
   EXPECT_EQ(twice->message, "Transaction already in progress for " + name + " database");
