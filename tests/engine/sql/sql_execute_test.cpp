@@ -350,6 +350,47 @@ TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
             (Rows_{"Adams 1", "Baker 0"}));
 }
 
+// A memo column's text is copied into the canned result; a NULL one stays
+// empty.
+TEST_F(SqlExecuteTest, MemoColumnsReachTheResult) {
+  CreateTable("Note",
+              {test::Field("id", kFieldInteger), test::Field("body", kFieldBlob, 0, kSubTypeMemo)},
+              {test::Index("", {1}, true)});
+  TDataCursor* cursor = TDataCursor::Create(directory_);
+  cursor->SetTableName("Note");
+  cursor->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const std::string long_text(3000, 'x');
+  for (int32_t id = 1; id <= 3; ++id) {
+    cursor->InitNewRecord(record.data());
+    cursor->PutField(1, record.data(), false, false, &id);
+    if (id != 2) {
+      const std::string text = id == 1 ? "short note" : long_text;
+      cursor->OpenBlob(2, record.data(), false, false, true, 2);
+      cursor->WriteBlob(2, record.data(), false, static_cast<int32_t>(text.size()), text.data(), 0);
+    }
+    cursor->AppendRecord(record.data());
+  }
+  TDataCursor::Free(cursor);
+
+  TQueryStatement& st = NewStatement("SELECT id, body FROM Note ORDER BY id DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  ASSERT_NE(result, nullptr);
+  std::vector<std::string> bodies;
+  std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == kReadOK) {
+    const int32_t size = result->OpenBlob(2, row.data(), false, false, true, 1);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size > 0) result->ReadBlob(2, row.data(), false, size, text.data(), 0);
+    result->FreeBlob(2, row.data(), false);
+    bodies.push_back(text);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{long_text, "", "short note"}));
+}
+
 struct ProgressLog {
   std::vector<int> reports;
   int stop_at = -1;
