@@ -99,6 +99,8 @@ bool FirstCandidate(TDataQuery& query);
 bool NextCandidate(TDataQuery& query);
 bool LastCandidate(TDataQuery& query);
 bool PriorCandidate(TDataQuery& query);
+// After the driving table's current record was deleted without moving the
+// cursor (DeleteRecord with reposition off): the next candidate.
 bool NextCandidateAfterDelete(TDataQuery& query);
 
 // --- Evaluation on the current rows -----------------------------------------------

@@ -160,6 +160,43 @@ TEST_F(SqlBindingTest, ColumnLimitsStopAtTheFirstItemTooMany) {
   EXPECT_EQ(error->column, static_cast<int32_t>(8 + 1024 * 4));
 }
 
+TEST_F(SqlBindingTest, EveryKindOfStatementTheProgramUsesPrepares) {
+  const std::vector<std::string> statements = {
+      "SELECT DISTINCT cust FROM Ord GROUP BY cust",
+      "SELECT c.name, o.qty FROM Cust c JOIN Ord o ON c.id = o.cust WHERE o.qty > 2 ORDER BY 1",
+      "SELECT name FROM Cust WHERE id IN (SELECT cust FROM Ord)",
+      "SELECT name FROM Cust WHERE id IN (SELECT cust + 0 FROM Ord)",
+      "SELECT region, COUNT(*) FROM Cust GROUP BY region HAVING COUNT(*) > 1 ORDER BY 2 DESC",
+      "SELECT id FROM Cust UNION ALL SELECT cust FROM Ord EXCEPT SELECT id FROM A",
+      "SELECT id, RUNSUM(qty) FROM Ord GROUP BY id",
+      "SELECT MAX(qty) * 2 FROM Ord",
+      "UPDATE Ord SET qty = qty + 1 WHERE cust = 1",
+      "UPDATE Ord SET qty = 0 FROM Ord, Cust c WHERE Ord.cust = c.id AND c.region = 'N'",
+      "DELETE FROM Ord WHERE qty < 4",
+      "DELETE FROM Ord, Cust c WHERE Ord.cust = c.id AND c.active = FALSE",
+      "INSERT INTO Ord (id, cust, qty) VALUES (9, 1, 2)",
+      "INSERT INTO A (id, x) SELECT id, qty FROM Ord",
+      "EMPTY TABLE A",
+      "START TRANSACTION",
+  };
+  for (const std::string& sql : statements) {
+    const auto error = PrepareError(sql);
+    EXPECT_FALSE(error.has_value()) << sql << ": " << error->what;
+  }
+  EXPECT_FALSE(Prepare("SELECT DISTINCT cust FROM Ord GROUP BY cust").FDistinct);
+  // The table being changed stays the driving table of its joins.
+  const TDataQuery& update =
+      Prepare("UPDATE Ord SET qty = 0 FROM Ord, Cust c WHERE c.id = Ord.cust AND c.region = 'N'");
+  EXPECT_EQ(update.GetFirstSourceTable()->FTableName, "Ord");
+  EXPECT_EQ(update.FUpdateFields[0]->FFieldNumber, 3);
+  const TDataQuery& in_canned =
+      Prepare("SELECT name FROM Cust WHERE id IN (SELECT cust + 0 FROM Ord)");
+  EXPECT_FALSE(in_canned.FSubQueries[0]->FLiveResult);
+  EXPECT_TRUE(Prepare("SELECT name FROM Cust WHERE id IN (SELECT cust FROM Ord)")
+                  .FSubQueries[0]
+                  ->FLiveResult);
+}
+
 TEST_F(SqlBindingTest, UnqualifiedColumnsBindToTheFirstTableThatHasThem) {
   const TDataQuery& query = Prepare("SELECT id, cust FROM Cust c, Ord o");
   EXPECT_EQ(query.FResultFields[0]->FSourceTable->FCorrelationName, "c");

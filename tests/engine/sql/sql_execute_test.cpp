@@ -191,6 +191,15 @@ TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
   ASSERT_TRUE(st.Execute(second.Options(), result, plan));
   EXPECT_EQ(Rows(*result), Rows_{"Clark"});
   EXPECT_EQ(st.RowsAffected, 1);
+  // A value of a type that does not fit the condition is refused at its place.
+  IntParams text = first;
+  text.descriptors[0].DataType = kFieldString;
+  text.descriptors[0].DataSize = 4;
+  std::memcpy(text.values.data() + 1, "abc", 4);
+  const auto error = test::CatchEngineError([&] { st.Execute(text.Options(), result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11949u);
+  EXPECT_EQ(error->column, 34);
   // A value area too short for the slot binds NULL, never stray bytes.
   IntParams cut = second;
   cut.values.resize(3);
@@ -263,6 +272,10 @@ TEST_F(SqlExecuteTest, TransactionStatements) {
   TQueryStatement& start = NewStatement("START TRANSACTION WITH Cust");
   start.Execute({}, result, plan);
   EXPECT_TRUE(directory_->TransactionActive());
+  // Only the listed table takes part: other sessions' writers wait for Cust alone.
+  EXPECT_TRUE(directory_->TransactionRestricted());
+  ASSERT_EQ(directory_->TransactionTables().size(), 1u);
+  EXPECT_EQ(directory_->TransactionTables()[0], directory_->FindOpenTable("Cust"));
   const auto twice = test::CatchEngineError([&] { start.Execute({}, result, plan); });
   ASSERT_TRUE(twice.has_value());
   EXPECT_EQ(twice->message, "Transaction already in progress for " + name + " database");
@@ -292,6 +305,90 @@ TEST_F(SqlExecuteTest, ServerSessionsStartTransactionsOnlyWhereTheyMayRead) {
   EXPECT_EQ(rights, (std::vector<int>{0, 0}));
   directory_->RollbackTransaction(false);
   engine_.IsServer = false;
+}
+
+TEST_F(SqlExecuteTest, RowLimitsAndIdentity) {
+  // A row limit counts every accepted candidate, duplicates of DISTINCT too.
+  TQueryStatement& distinct = NewStatement("SELECT DISTINCT region FROM Cust");
+  distinct.SetMaxRowCount(3);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  distinct.Execute({}, result, plan);
+  EXPECT_EQ(Rows(*result), (Rows_{"ON", "BC"}));  // Adams ON, Baker BC, Clark ON
+  distinct.SetMaxRowCount(0);
+  distinct.Execute({}, result, plan);
+  EXPECT_TRUE(Rows(*result).empty());
+  // TOP with a sort on a temporary index keeps the first rows in its order.
+  EXPECT_EQ(Run("SELECT qty, id FROM Ord ORDER BY qty TOP 3"), (Rows_{"1 3", "1 5", "2 1"}));
+  EXPECT_EQ(Run("SELECT id FROM Ord ORDER BY id DESC TOP 2"), (Rows_{"5", "4"}));
+
+  session_.SetLastAutoInc(41);
+  EXPECT_EQ(Run("SELECT @@IDENTITY"), Rows_{"41"});
+}
+
+TEST_F(SqlExecuteTest, AnExecutedResultIsSavedWithItsRows) {
+  TQueryStatement& st = NewStatement("SELECT name, id FROM Cust WHERE active ORDER BY name DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  st.SaveResult(EngineForm(folder_), "Saved", 0);
+  TDataCursor* saved = TDataCursor::Create(directory_);
+  saved->SetTableName("Saved");
+  saved->Open();
+  EXPECT_EQ(Rows(*saved), (Rows_{"Dunn 4", "Clark 3", "Adams 1"}));
+  TDataCursor::Free(saved);
+}
+
+TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
+  CreateTable(
+      "Auto",
+      {test::Field("n", kFieldInteger, 0, kSubTypeAutoInc), test::Field("x", kFieldInteger)}, {});
+  Append("Auto", {{{}, {1}}, {{}, {2}}, {{}, {3}}});
+  EXPECT_EQ(Run("SELECT LASTAUTOINC('Auto') FROM Cust WHERE id = 1"), Rows_{"3"});
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE TEXTSEARCH('adams' IN name)"), Rows_{"Adams"});
+  EXPECT_EQ(Run("SELECT name, TEXTOCCURS('adams' IN name) FROM Cust WHERE id < 3"),
+            (Rows_{"Adams 1", "Baker 0"}));
+}
+
+// A memo column's text is copied into the canned result; a NULL one stays
+// empty.
+TEST_F(SqlExecuteTest, MemoColumnsReachTheResult) {
+  CreateTable("Note",
+              {test::Field("id", kFieldInteger), test::Field("body", kFieldBlob, 0, kSubTypeMemo)},
+              {test::Index("", {1}, true)});
+  TDataCursor* cursor = TDataCursor::Create(directory_);
+  cursor->SetTableName("Note");
+  cursor->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const std::string long_text(3000, 'x');
+  for (int32_t id = 1; id <= 3; ++id) {
+    cursor->InitNewRecord(record.data());
+    cursor->PutField(1, record.data(), false, false, &id);
+    if (id != 2) {
+      const std::string text = id == 1 ? "short note" : long_text;
+      cursor->OpenBlob(2, record.data(), false, false, true, 2);
+      cursor->WriteBlob(2, record.data(), false, static_cast<int32_t>(text.size()), text.data(), 0);
+    }
+    cursor->AppendRecord(record.data());
+  }
+  TDataCursor::Free(cursor);
+
+  TQueryStatement& st = NewStatement("SELECT id, body FROM Note ORDER BY id DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  ASSERT_NE(result, nullptr);
+  std::vector<std::string> bodies;
+  std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == kReadOK) {
+    const int32_t size = result->OpenBlob(2, row.data(), false, false, true, 1);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size > 0) result->ReadBlob(2, row.data(), false, size, text.data(), 0);
+    result->FreeBlob(2, row.data(), false);
+    bodies.push_back(text);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{long_text, "", "short note"}));
 }
 
 struct ProgressLog {

@@ -184,6 +184,23 @@ TEST_F(SqlJoinTreeTest, SteppingBackwardsMirrorsSteppingForwards) {
   EXPECT_EQ(rows, (std::vector<std::string>{"a=3 b=-", "a=2 b=3", "a=1 b=2", "a=1 b=1"}));
 }
 
+TEST_F(SqlJoinTreeTest, AfterADeleteSteppingGoesOnWithTheNextRow) {
+  FillJoinTables();
+  TDataQuery& query = Prepare("DELETE FROM A");
+  TSourceTable& a = *query.GetFirstSourceTable();
+  std::vector<int32_t> seen;
+  for (bool more = FirstCandidate(query); more && seen.size() < 10;
+       more = NextCandidateAfterDelete(query)) {
+    bool is_null = true;
+    int32_t id = 0;
+    a.FCursor->GetTableField(1, a.FRecordBuffer.data(), is_null, &id);
+    seen.push_back(id);
+    a.FCursor->DeleteRecord(a.FRecordBuffer.data(), false);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(a.FCursor->GetRecordCount(), 0);
+}
+
 TEST_F(SqlJoinTreeTest, AConstantFalseScanConditionEndsTheResultAtOnce) {
   FillJoinTables();
   TDataQuery& query = Prepare("SELECT * FROM A a, B b WHERE a.id = b.x OR 1 = 2");
@@ -194,6 +211,22 @@ TEST_F(SqlJoinTreeTest, AConstantFalseScanConditionEndsTheResultAtOnce) {
     const std::vector<uint8_t>& buffer = table->FRecordBuffer;
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
   }
+}
+
+TEST_F(SqlJoinTreeTest, AJoinFilterIsDescribedInThePlanOnce) {
+  FillJoinTables();
+  TDataQuery& query = Prepare("SELECT * FROM A a JOIN B b ON a.id = b.x");
+  LastStatement().WantPlan = true;
+  EXPECT_EQ(Candidates(query).size(), 3u);
+  const std::vector<std::string>& lines = LastStatement().PlanLines;
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "The expression:");
+  EXPECT_EQ(lines[2], "a.id = b.x");
+  EXPECT_EQ(lines[4].rfind("is ", 0) == 0 || lines[4].rfind("has been rewritten and is ", 0) == 0,
+            true)
+      << lines[4];
+  // Later rows refresh the filter's values instead of describing it again.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "The expression:"), 1);
 }
 
 TEST_F(SqlJoinTreeTest, TablesInvolvedNameEachTableAndItsRows) {

@@ -227,6 +227,16 @@ TEST_F(SqlResultTableTest, IntoATableTheStatementReadsIsRefusedAndOthersAreRepla
   EXPECT_TRUE(fs::exists(folder_ / "A.dat"));
 }
 
+TEST_F(SqlResultTableTest, ACannedResultIsSavedAsATable) {
+  TDataQuery& query = Prepare("SELECT name, id FROM Cust ORDER BY name");
+  SaveResult(query, EngineForm(folder_), "Saved", 0);
+  TDataCursor* saved = TDataCursor::Create(directory_);
+  saved->SetTableName("Saved");
+  saved->Open();
+  EXPECT_EQ(FieldNames(*saved), (std::vector<std::string>{"name", "id"}));
+  TDataCursor::Free(saved);
+}
+
 TEST_F(SqlResultTableTest, ServerSessionsNeedTheRightsOfSelectInto) {
   engine_.IsServer = true;
   std::vector<int> rights;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "platform/core/streams.h"
 #include "platform/data/data_source.h"
 #include "platform/data/fields.h"
 
@@ -293,6 +296,52 @@ TEST_F(MOVARIQueryTest, OpenShowsTheSelectResult) {
   EXPECT_EQ(EngineMessage([&] { query->Open(); }).substr(0, 6), "11949 ");
   EXPECT_FALSE(query->Active());
   EXPECT_FALSE(query->Prepared());
+}
+
+TEST_F(MOVARIQueryTest, LiveResultsEditTheTable) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery("SELECT * FROM Cust");
+  query->RequestLive = true;
+  query->Open();
+  EXPECT_TRUE(query->CanModify());
+  EXPECT_NE(query->Plan().find("Result set will be live"), std::string::npos);
+  query->Edit();
+  query->FieldByName("name")->SetAsString("Abbott");
+  query->Post();
+  query->Close();
+
+  query->RequestLive = false;
+  query->UnPrepare();
+  query->SQL().SetText("SELECT name FROM Cust WHERE id = 1");
+  query->Open();
+  EXPECT_EQ(query->FieldByName("name")->AsString(), "Abbott");
+  // ReadOnly keeps even a live result from being changed.
+  query->Close();
+  query->SetReadOnly(true);
+  query->RequestLive = true;
+  query->SQL().SetText("SELECT * FROM Cust");
+  query->Open();
+  EXPECT_FALSE(query->CanModify());
+}
+
+TEST_F(MOVARIQueryTest, ResultsExportAndStream) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery("SELECT name, id FROM Cust WHERE region = 'ON' ORDER BY name");
+  const std::string file = folder_.string() + "/on.txt";
+  EXPECT_EQ(RaisedMessage([&] { query->ExportTable(file); }),
+            "Cannot perform this operation on a closed dataset");
+  query->Open();
+  query->Last();
+  EXPECT_EQ(query->ExportTable(file, ',', false, {"name"}), 2);
+  EXPECT_EQ(query->FieldByName("name")->AsString(), "Clark");  // the position stays
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"Adams\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Clark\""), std::string::npos) << text;
+
+  TMemoryStream stream;
+  query->SaveToStream(stream);
+  EXPECT_GT(stream.Size(), 0);
 }
 
 // Waits for preparation to let unbound parameters pass the WHERE checks.
