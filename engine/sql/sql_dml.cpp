@@ -379,7 +379,14 @@ void ExecuteInsertSelect(TDataQuery& q) {
   if (!progress.Stopped()) progress.Finish();
 }
 
-void ExecuteUpdate(TDataQuery& q) {
+namespace {
+
+// The frame UPDATE and DELETE share: the conditions placed, the run's
+// transaction and refresh suppression around the candidate loop. `act`
+// handles an accepted candidate: it answers whether it wrote a row and sets
+// whether it deleted the driving record.
+template <class Act>
+void ChangeCandidates(TDataQuery& q, Act act) {
   PlaceConditions(q);
   WriteScanPlan(q);
   TSourceTable& target = TargetTable(q);
@@ -388,15 +395,26 @@ void ExecuteUpdate(TDataQuery& q) {
   TRefreshSuppression suppressed(q);
   q.FRowsAffected = 0;
   int32_t count = 0;
-  int32_t last_updated = -1;
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
   const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+    bool deleted = false;
+    if (act(target, cursor, deleted)) run.RowWritten(++count);
+    return deleted;
+  });
+  run.End(stopped, count);
+}
+
+}  // namespace
+
+void ExecuteUpdate(TDataQuery& q) {
+  int32_t last_updated = -1;
+  std::vector<uint8_t> record;
+  ChangeCandidates(q, [&](TSourceTable& target, TDataCursor& cursor, bool&) {
     // An index scan meets a record again right after its update moved it;
     // it is updated once.
     if (!q.FHasJoins && cursor.GetPhysicalRecordNumber() == last_updated) return false;
     // The lock checks that the record is still the version the scan read.
-    std::copy_n(target.FRecordBuffer.begin(), std::min(record.size(), target.FRecordBuffer.size()),
-                record.begin());
+    record.assign(target.FRecordBuffer.begin(), target.FRecordBuffer.end());
+    record.resize(static_cast<size_t>(cursor.GetRecordSize()));
     const uint16_t read = cursor.GetCurrentRecord(record.data(), true);
     if (read != kReadOK) cursor.RaiseErrorCode(read, {});
     try {
@@ -408,29 +426,16 @@ void ExecuteUpdate(TDataQuery& q) {
     }
     cursor.GetCurrentRecord(record.data(), false);
     last_updated = cursor.GetPhysicalRecordNumber();
-    ++count;
-    run.RowWritten(count);
-    return false;
+    return true;
   });
-  run.End(stopped, count);
 }
 
 void ExecuteDelete(TDataQuery& q) {
-  PlaceConditions(q);
-  WriteScanPlan(q);
-  TSourceTable& target = TargetTable(q);
-  TDataCursor& cursor = *target.FCursor;
-  TChangeRun run(q);
-  TRefreshSuppression suppressed(q);
-  q.FRowsAffected = 0;
-  int32_t count = 0;
-  const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+  ChangeCandidates(q, [](TSourceTable& target, TDataCursor& cursor, bool& deleted) {
     cursor.DeleteRecord(target.FRecordBuffer.data(), false);
-    ++count;
-    run.RowWritten(count);
+    deleted = true;
     return true;
   });
-  run.End(stopped, count);
 }
 
 bool ExecuteDataChange(TDataQuery& q) {

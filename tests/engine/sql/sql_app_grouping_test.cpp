@@ -2,9 +2,6 @@
 // sub-query, run on small company-shaped tables made and filled by SQL.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "sql_run_fixture.h"
 
 namespace kt7::test {
@@ -28,58 +25,6 @@ class AppGroupingTest : public SqlRunTest {
       ASSERT_FALSE(error.has_value()) << text << ": " << error->what;
     }
   }
-
-  // Every row, values of any type as text, NULL as "NULL".
-  Lines Select(const std::string& sql) {
-    Lines rows;
-    const auto error = CatchEngineError([&] {
-      TQueryStatement& st = NewStatement(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st.Execute({}, result, plan);
-      if (result == nullptr) return;
-      TDataCursor& cursor = *result;
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
-      std::vector<uint8_t> value(4096);
-      cursor.SetToBegin();
-      while (cursor.GetNextRecord(record.data()) == kReadOK) {
-        std::string row;
-        for (int f = 1; f <= cursor.GetFieldCount(); ++f) {
-          const TFieldDescriptor& d = cursor.GetFieldDesc(f);
-          if (d.Hidden != 0) continue;
-          bool is_null = true;
-          std::fill(value.begin(), value.end(), 0);
-          cursor.GetField(f, record.data(), is_null, value.data());
-          if (!row.empty()) row += '|';
-          row += is_null ? "NULL" : Text(d.DataType, value.data());
-        }
-        rows.push_back(row);
-      }
-    });
-    if (error) return {error->what};
-    return rows;
-  }
-
-  static std::string Text(uint8_t type, const uint8_t* value) {
-    auto load = [value](auto v) {
-      std::memcpy(&v, value, sizeof(v));
-      return v;
-    };
-    char buffer[64];
-    switch (type) {
-      case kFieldString:
-        return reinterpret_cast<const char*>(value);
-      case kFieldFloat:
-        std::snprintf(buffer, sizeof(buffer), "%g", load(double{}));
-        return buffer;
-      case kFieldLargeInt:
-        return std::to_string(load(int64_t{}));
-      case kFieldBoolean:
-        return load(int16_t{}) != 0 ? "T" : "F";
-      default:
-        return std::to_string(load(int32_t{}));
-    }
-  }
 };
 
 TEST_F(AppGroupingTest, NextNumbersAndCounts) {
@@ -90,13 +35,12 @@ TEST_F(AppGroupingTest, NextNumbersAndCounts) {
        "INSERT INTO JV VALUES (1, 2026, false)", "INSERT INTO JV VALUES (2, 2026, true)",
        "INSERT INTO JV VALUES (3, 2025, false)", "INSERT INTO JV VALUES (4, 2026, false)"});
   // An empty table: one NULL row, so the next number is 1.
-  EXPECT_EQ(Select("SELECT max(SalesmanID) FROM Salesman"), (Lines{"NULL"}));
+  EXPECT_EQ(Run("SELECT max(SalesmanID) FROM Salesman"), (Lines{"NULL"}));
   // A statement that read the table holds it read-only until it goes.
   FreeStatements();
   Script({"INSERT INTO Salesman VALUES (1, 'Ann')", "INSERT INTO Salesman VALUES (7, 'Bo')"});
-  EXPECT_EQ(Select("SELECT max(SalesmanID) FROM Salesman"), (Lines{"7"}));
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM JV WHERE (Posted = false) and (GLYear=2026)"),
-            (Lines{"2"}));
+  EXPECT_EQ(Run("SELECT max(SalesmanID) FROM Salesman"), (Lines{"7"}));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM JV WHERE (Posted = false) and (GLYear=2026)"), (Lines{"2"}));
 }
 
 TEST_F(AppGroupingTest, JobStatusGivesNullForATaskWithoutTime) {
@@ -111,12 +55,12 @@ TEST_F(AppGroupingTest, JobStatusGivesNullForATaskWithoutTime) {
        "INSERT INTO Task VALUES (10, 1, 1, NULL)", "INSERT INTO Task VALUES (11, 1, 2, NULL)",
        "INSERT INTO Task VALUES (20, 2, 1, NULL)", "INSERT INTO TimeSht VALUES (1, 10, 1.5)",
        "INSERT INTO TimeSht VALUES (2, 10, 2.25)", "INSERT INTO TimeSht VALUES (3, 20, 4)"});
-  EXPECT_EQ(Select("SELECT J.JobName, T.LineNo, T.DueDate TaskDueDate, Sum(TS.Hours) TotalHours "
-                   "FROM Job J LEFT OUTER JOIN Task T ON J.JobID = T.JobID "
-                   "LEFT OUTER JOIN TimeSht TS ON T.TaskID = TS.TaskID "
-                   "WHERE (J.Completed <> true) "
-                   "GROUP BY J.JobName, T.LineNo, T.DueDate"),
-            (Lines{"Audit|1|NULL|3.75", "Audit|2|NULL|NULL"}));
+  EXPECT_EQ(Run("SELECT J.JobName, T.LineNo, T.DueDate TaskDueDate, Sum(TS.Hours) TotalHours "
+                "FROM Job J LEFT OUTER JOIN Task T ON J.JobID = T.JobID "
+                "LEFT OUTER JOIN TimeSht TS ON T.TaskID = TS.TaskID "
+                "WHERE (J.Completed <> true) "
+                "GROUP BY J.JobName, T.LineNo, T.DueDate"),
+            (Lines{"Audit 1 NULL 3.75", "Audit 2 NULL NULL"}));
 }
 
 TEST_F(AppGroupingTest, HistoriesMergeInvoicesAndPayments) {
@@ -130,15 +74,15 @@ TEST_F(AppGroupingTest, HistoriesMergeInvoicesAndPayments) {
        "INSERT INTO Customer VALUES (1, 'baker')", "INSERT INTO Customer VALUES (2, 'Adams')",
        "INSERT INTO ARInv VALUES (1, 1, 100, 10.5)", "INSERT INTO ARInv VALUES (2, 2, 101, 4)",
        "INSERT INTO ARInv VALUES (3, 1, 102, 0)", "INSERT INTO ARPmt VALUES (1, 2, 'C7', 4)"});
-  EXPECT_EQ(Select("SELECT CustomerID, SUM(Owing), COUNT(*) FROM ARInv GROUP BY CustomerID"),
-            (Lines{"1|10.5|2", "2|4|1"}));
-  EXPECT_EQ(Select("SELECT C.CustomerName, 'I        ' RecordType, I.InvoiceNo, "
-                   "CAST(NULL AS VARCHAR(10)) ChequeNo FROM ARInv I "
-                   "INNER JOIN Customer C ON I.CustomerID = C.CustomerID WHERE I.Owing > 1 "
-                   "UNION SELECT C.CustomerName, 'P          ', CAST(NULL AS integer), P.ChequeNo "
-                   "FROM ARPmt P INNER JOIN Customer C ON P.CustomerID = C.CustomerID "
-                   "ORDER BY C.CustomerName, RecordType, InvoiceNo, ChequeNo NOCASE"),
-            (Lines{"Adams|I|101|NULL", "Adams|P|NULL|C7", "baker|I|100|NULL"}));
+  EXPECT_EQ(Run("SELECT CustomerID, SUM(Owing), COUNT(*) FROM ARInv GROUP BY CustomerID"),
+            (Lines{"1 10.5 2", "2 4 1"}));
+  EXPECT_EQ(Run("SELECT C.CustomerName, 'I        ' RecordType, I.InvoiceNo, "
+                "CAST(NULL AS VARCHAR(10)) ChequeNo FROM ARInv I "
+                "INNER JOIN Customer C ON I.CustomerID = C.CustomerID WHERE I.Owing > 1 "
+                "UNION SELECT C.CustomerName, 'P          ', CAST(NULL AS integer), P.ChequeNo "
+                "FROM ARPmt P INNER JOIN Customer C ON P.CustomerID = C.CustomerID "
+                "ORDER BY C.CustomerName, RecordType, InvoiceNo, ChequeNo NOCASE"),
+            (Lines{"Adams I 101 NULL", "Adams P NULL C7", "baker I 100 NULL"}));
 }
 
 TEST_F(AppGroupingTest, TheChequeRunSkipsVendorsWithUnpostedCheques) {
@@ -150,8 +94,8 @@ TEST_F(AppGroupingTest, TheChequeRunSkipsVendorsWithUnpostedCheques) {
        "INSERT INTO Vendor VALUES (1, 'Acme')", "INSERT INTO Vendor VALUES (2, 'Bolt')",
        "INSERT INTO Vendor VALUES (3, 'Cog')", "INSERT INTO APCheq VALUES (1, 2, false)",
        "INSERT INTO APCheq VALUES (2, 3, true)"});
-  EXPECT_EQ(Select("SELECT V.VendorName FROM Vendor V WHERE (V.VendorID NOT IN "
-                   "(SELECT VendorID FROM APCheq WHERE Posted = false)) ORDER BY V.VendorName"),
+  EXPECT_EQ(Run("SELECT V.VendorName FROM Vendor V WHERE (V.VendorID NOT IN "
+                "(SELECT VendorID FROM APCheq WHERE Posted = false)) ORDER BY V.VendorName"),
             (Lines{"Acme", "Cog"}));
 }
 
