@@ -348,10 +348,16 @@ void ExecuteInsertSelect(TDataQuery& q) {
   // A live source is its driving table's own cursor: its values are bound to
   // that table, so its rows are read into the table's record buffer.
   TSourceTable* live_table = source.FLiveResult ? source.GetFirstSourceTable() : nullptr;
-  std::vector<uint8_t> own(static_cast<size_t>(from.GetRecordSize()));
-  uint8_t* row = live_table != nullptr && !live_table->FRecordBuffer.empty()
-                     ? live_table->FRecordBuffer.data()
-                     : own.data();
+  std::vector<uint8_t> own;
+  uint8_t* row = nullptr;
+  if (live_table != nullptr) {
+    // A live result reads no rows of its own; its buffer may not exist yet.
+    live_table->FRecordBuffer.resize(static_cast<size_t>(from.GetRecordSize()));
+    row = live_table->FRecordBuffer.data();
+  } else {
+    own.resize(static_cast<size_t>(from.GetRecordSize()));
+    row = own.data();
+  }
   void* context = live_table != nullptr ? nullptr : row;
   TColumnResolverRoutine resolver = live_table != nullptr ? GetColumnValue : GetResultColumnValue;
 
