@@ -83,6 +83,14 @@ TEST_F(DmlTest, InsertSelectCopiesTheSourceRows) {
   EXPECT_EQ(ReadIntegers("Big"), (Rows{{1, 1, 2}, {2, 1, 3}, {4, 3, 5}, {11, -1, 4}, {12, -1, 6}}));
 }
 
+TEST_F(DmlTest, InsertSelectFromItsOwnTableCopiesEachRowOnce) {
+  Run("CREATE TABLE L (a INTEGER)");
+  AppendIntegers("L", {{1}, {2}});
+  EXPECT_EQ(Run("INSERT INTO L SELECT a FROM L").FRowsAffected, 2);
+  EXPECT_EQ(Run("INSERT INTO L SELECT a FROM L WHERE a > 1").FRowsAffected, 2);
+  EXPECT_EQ(ReadIntegers("L").size(), 6u);
+}
+
 TEST_F(DmlTest, AnOuterTransactionKeepsTheChangesUntilItEnds) {
   const Rows before = ReadIntegers("Ord");
   Run("START TRANSACTION");
