@@ -79,6 +79,39 @@ void AddRowToGroups(TDataQuery& q, uint8_t* row, uint8_t* found) {
   AppendGroup(cursor, row);
 }
 
+TGroupWriter::TGroupWriter(TDataQuery& query)
+    : query_(query),
+      cursor_(ResultOf(query)),
+      found_(static_cast<size_t>(cursor_.GetRecordSize())),
+      // About 8 MB of group records at a time.
+      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))) {}
+
+void TGroupWriter::Add(uint8_t* row) {
+  if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, row, found_.data())) {
+    StartGroupRecord(query_, row);
+    AppendGroup(cursor_, row);
+    return;
+  }
+  const int32_t number = TDataCursor::GetRecordNumber(found_.data());
+  auto held = changed_.find(number);
+  if (held == changed_.end()) {
+    if (changed_.size() >= limit_) Flush();
+    held = changed_.emplace(number, found_).first;
+  }
+  AccumulateGroupRow(query_, row, held->second.data());
+}
+
+void TGroupWriter::Flush() {
+  for (auto& [number, group] : changed_) {
+    // The grouping columns are unchanged: the key finds the record again.
+    if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, group.data(), nullptr)) {
+      query_.RaiseError("Internal error: a group record is missing");
+    }
+    WriteGroupBack(cursor_, group.data());
+  }
+  changed_.clear();
+}
+
 void FinishGroupedRows(TDataQuery& q) {
   TDataCursor& cursor = ResultOf(q);
   std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/sql/sql_query.h"
 
@@ -21,7 +23,31 @@ namespace kt7 {
 
 class TDataCursor;
 
-// One built row into its group. found is a work record of the result size.
+// Folds built rows into their groups. A group record changed by several
+// rows is kept in memory and written back once (Flush, also when too many
+// are held), so each row costs one key search and no record write.
+class TGroupWriter {
+ public:
+  explicit TGroupWriter(TDataQuery& query);
+  TGroupWriter(const TGroupWriter&) = delete;
+  TGroupWriter& operator=(const TGroupWriter&) = delete;
+
+  // One built row into its group: folded into the group record of equal
+  // grouping columns, or appended as a new group.
+  void Add(uint8_t* row);
+  // Writes back every changed group record. Requires: the "GroupBy" index
+  // is active.
+  void Flush();
+
+ private:
+  TDataQuery& query_;
+  TDataCursor& cursor_;
+  std::vector<uint8_t> found_;
+  std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
+  size_t limit_;                                               // the most changed records held
+};
+
+// One built row into its group, written back at once.
 void AddRowToGroups(TDataQuery& query, uint8_t* row, uint8_t* found);
 // After a GROUP BY loop that was not stopped: running sums in the order of
 // index 0, then per group the finished aggregates and grouped expressions,
