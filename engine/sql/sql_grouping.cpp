@@ -68,17 +68,6 @@ bool EvaluateHaving(TDataQuery& q, const uint8_t* group) {
   return condition.IsNull == 0 && condition.GetValueAs<int16_t>() != 0;
 }
 
-void AddRowToGroups(TDataQuery& q, uint8_t* row, uint8_t* found) {
-  TDataCursor& cursor = ResultOf(q);
-  if (FindRecordByKey(cursor.Tree(), cursor.NavState(), cursor, row, found)) {
-    AccumulateGroupRow(q, row, found);
-    WriteGroupBack(cursor, found);
-    return;
-  }
-  StartGroupRecord(q, row);
-  AppendGroup(cursor, row);
-}
-
 TGroupWriter::TGroupWriter(TDataQuery& query)
     : query_(query),
       cursor_(ResultOf(query)),

@@ -46,9 +46,6 @@ class TGroupWriter {
   std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
   size_t limit_;                                               // the most changed records held
 };
-
-// One built row into its group, written back at once.
-void AddRowToGroups(TDataQuery& query, uint8_t* row, uint8_t* found);
 // After a GROUP BY loop that was not stopped: running sums in the order of
 // index 0, then per group the finished aggregates and grouped expressions,
 // then HAVING; the primary index is made active and TOP keeps the first
