@@ -421,6 +421,16 @@ bool TFrameReader::Load(const TDataEngine& engine, const uint8_t* frame, size_t 
   return Unpack(engine, cipher, max_payload);
 }
 
+void TFrameReader::Assign(const TFrameReader& other) {
+  if (other.end_ > buffer_.size()) buffer_.resize(RoundUpStep(other.end_));
+  std::memcpy(buffer_.data(), other.buffer_.data(), other.end_);
+  frame_length_ = other.frame_length_;
+  position_ = other.position_;
+  end_ = other.end_;
+  code_ = other.code_;
+  compression_byte_ = other.compression_byte_;
+}
+
 std::string_view TFrameReader::ReadItem() {
   if (end_ - position_ < 4) RaiseItemError();
   const size_t length = GetUint32(buffer_.data() + position_);

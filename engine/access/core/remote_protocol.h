@@ -306,6 +306,9 @@ class TFrameReader {
   bool Load(const TDataEngine& engine, const uint8_t* frame, size_t total, TCipherContext* cipher,
             size_t max_payload);
 
+  // Takes a copy of another reader's unpacked frame and read position.
+  void Assign(const TFrameReader& other);
+
   uint16_t Code() const { return code_; }
   uint8_t CompressionByte() const { return compression_byte_; }
   size_t FrameLength() const { return frame_length_; }
