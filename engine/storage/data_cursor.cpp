@@ -50,7 +50,7 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool remote_bound)
 TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
   std::unique_ptr<TDataCursor> cursor(new TDataCursor(directory, remote_bound));
   // A cursor of a remote session is the client of a server cursor.
-  if (cursor->IsRemote() && !remote_bound) cursor->RaiseRemoteNotAvailable();
+  if (cursor->IsRemote() && !remote_bound) cursor->RemoteCreate();
   TDataCursor* made = cursor.get();
   directory->AddCursor(std::move(cursor));
   return made;
@@ -72,6 +72,7 @@ TDataCursor::~TDataCursor() {
     FreeCacheTable();
   } catch (...) {
   }
+  if (IsRemote()) RemoteFree();
 }
 
 // ---- Errors -----------------------------------------------------------------------------
@@ -161,7 +162,10 @@ void TDataCursor::Open(bool /*remote_bound*/) {
   table_ = directory_->OpenTable(table_name_, options);
   open_ = true;
   try {
-    if (IsRemote()) RaiseRemoteNotAvailable();
+    if (IsRemote()) {
+      if (remote_bound_) RaiseRemoteNotAvailable();
+      return RemoteOpen();
+    }
     if (!display_name_.empty()) table_->DisplayName = display_name_;
     ReadOnly = ReadOnly || table_->ReadOnly;
     locale_ = table_->GetLocaleID();
@@ -197,6 +201,7 @@ void TDataCursor::Open(bool /*remote_bound*/) {
 void TDataCursor::Close(bool release_temporary) {
   if (!open_) return;
   FreeCacheTable();
+  if (IsRemote()) RemoteClose();
   std::exception_ptr failure;
   if (table_ != nullptr && text_params_changed_ && !ReadOnly && !IsRemote()) {
     try {
@@ -354,7 +359,7 @@ void TDataCursor::RefreshIfTableChanged() {
 
 void TDataCursor::Refresh() {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemotePositionRequest(REQUEST_REFRESH);
   ReadStep step(*this);
   if (!NoLocking) table_->ReadLockAndRefresh();
 }

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/core/remote_protocol.h"
 #include "engine/access/support/safe_object.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/blob_buffer.h"
@@ -381,6 +382,54 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // without BLOB fields.
   bool GetBlobHeader(std::span<uint8_t, kTableHeaderSize> header) const;
 
+  // ---- Record blocks (data_cursor_blocks.cpp): many records per request.
+  // A block is `count` record buffers of GetRecordSize() bytes and `count`
+  // bookmarks of GetBookmarkSize() bytes, each array laid end to end. Reads
+  // return 0, 8706 (end reached filling forward) or 8705 (beginning reached
+  // filling backward) and set count to the records filled. Refresh, add,
+  // update and delete report each record's outcome in its header: status 0
+  // done; 1 with 8708 in the record number field: gone (or, deleting,
+  // deleted); 2 with the engine error code: failed.
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count, uint8_t* bookmarks,
+                                   uint8_t* records);
+  // The block starts `offset` records after the bookmark's record; restore
+  // returns to the bookmark afterwards, also on failure.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, uint8_t* bookmarks,
+                                   uint8_t* records, int32_t& count, bool restore);
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  // The field values of one record to add or update: per cursor field in
+  // order, a non-BLOB field takes its physical size + 1 bytes (a presence
+  // byte, 0 for NULL, then the value); a BLOB field takes 9 bytes (one byte
+  // unused, the int32 length, the int32 number of its data in `blobs`).
+  struct TRecordBlockValues {
+    std::vector<uint8_t> block;
+    std::vector<std::string_view> blobs;
+  };
+  void AddRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                      uint8_t* record);
+  void UpdateRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                         uint8_t* record);
+  void DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
+
+  // ---- The wire form of a cursor (data_cursor_remote.cpp), written by the
+  // server's cursor and read by its remote twin.
+  // Cursor state: logical record number, physical record number, visible
+  // record count (int32 each); the table's next record number, last
+  // autoincrement value (int32 each), last update (8-byte date-time of the
+  // header) and record count (int32); the current key (item); BOF, EOF.
+  void WriteStateReply(TFrameWriter& out);
+  void ReadStateReply(TFrameReader& in);
+  // The table at open: read-only and attribute-read-only bytes; the data
+  // header (512) and field descriptor area (768 x fields); the index header
+  // (512) and descriptor area; the BLOB header (512, empty without BLOB
+  // fields).
+  void WriteTableHeaders(TFrameWriter& out);
+  void ReceiveTableHeaders(TFrameReader& in);
+
   // ---- Record writing (data_cursor_write.cpp)
   // Zero-fills buffer and stores every field's default value.
   void InitNewRecord(uint8_t* buffer);
@@ -710,6 +759,30 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TDataCursor(TDataDirectory* directory, bool remote_bound);
 
   [[noreturn]] void RaiseRemoteNotAvailable() const;
+  uint16_t FillRecordBlockForward(int32_t start, int32_t& count, uint8_t* bookmarks,
+                                  uint8_t* records);
+  uint16_t FillRecordBlockBackward(int32_t& count, uint8_t* records, bool compact,
+                                   uint8_t* bookmarks);
+  void ApplyRecordBlockValues(const TRecordBlockValues& values, uint8_t* record);
+  // Remote bodies (data_cursor_remote.cpp).
+  TRemoteCallbackHandler RemoteCallbacks();
+  void RemoteCreate();
+  void RemoteFree() noexcept;
+  void RemoteOpen();
+  void RemoteClose() noexcept;
+  // Handle, current key (key size bytes), BOF and EOF.
+  void WriteRemotePosition(TFrameWriter& out) const;
+  // One request of the handle and the position, answered by the state.
+  void RemotePositionRequest(uint16_t code);
+  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  uint16_t RemoteGetRecord(uint16_t code, uint8_t* buffer);
+  uint16_t RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
+                                 bool restore, int32_t& count, uint8_t* records,
+                                 uint8_t* bookmarks);
+  void RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
+                              uint8_t* bookmark, uint8_t* record);
+  void RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;
@@ -885,6 +958,17 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Transfer
   bool repairing_ = false;
   TCachedUpdateErrorCallback on_cached_update_error_;
+  // The state of a remote cursor's server twin, from its last reply.
+  struct TRemoteCursorState {
+    int32_t logical = 0;
+    int32_t physical = 0;
+    int32_t visible = 0;
+    std::vector<uint8_t> key;    // the current key
+    uint16_t last_request = 0;   // code of the last request kept
+    TFrameReader ahead;          // the last 250/260 reply, read group by group
+    uint16_t ahead_request = 0;  // its code; 0 when none is held
+  };
+  TRemoteCursorState remote_;
   // A stream's BLOB value into record through an open buffer written back
   // with the record (field: cursor field number).
   void PutStreamBlob(int field, uint8_t* record, const uint8_t* bytes, int32_t size);

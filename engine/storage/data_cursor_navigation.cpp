@@ -50,11 +50,13 @@ void TDataCursor::ClearPosition() {
 
 int32_t TDataCursor::GetRecordCount() const {
   if (!open_) return 0;
+  if (IsRemote()) return remote_.visible;
   if (IsPhysicalOrder() || filter_.HasActiveFilter()) return filter_.VisibleCount;
   return kt7::GetRecordCount(nav_);
 }
 
 int32_t TDataCursor::GetLogicalRecordNumber() {
+  if (open_ && IsRemote()) return remote_.logical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   if (!IsPhysicalOrder()) return kt7::GetLogicalRecordNumber(nav_);
   TIndexPosition& p = nav_.position;
@@ -63,6 +65,7 @@ int32_t TDataCursor::GetLogicalRecordNumber() {
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (open_ && IsRemote()) return remote_.physical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   return nav_.position.record;
 }
@@ -421,16 +424,16 @@ void TDataCursor::MoveToEnd() {
 }
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
+  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOBEGIN);
   ReadStep step(*this);
   CheckForChanges();
   MoveToBeginning();
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
+  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOEND);
   ReadStep step(*this);
   CheckForChanges();
   MoveToEnd();

@@ -1,0 +1,457 @@
+// The remote bodies of cursor operations: a cursor of a remote session holds
+// the handle of its twin on the database server and sends each operation as
+// one numbered request; the reply brings back the twin's state. The server's
+// cursor writes that state and the table headers with the writers here, so
+// both sides read and write one layout.
+//
+// Every request follows one pattern: the session lock for the whole
+// exchange, the cursor handle first, one reconnection and resend (never for
+// a fully sent write), the server's callbacks answered on the way, then the
+// error reply raised or the items read in order.
+//
+// Relies on: the session's exchange (data_session.h), the cursor's local
+// state (field descriptors, index layouts, position flags) and the table's
+// header images.
+// Must never: size a buffer from a reply without checking it against the
+// cursor's own record and key sizes.
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+// Requests whose header is not kept as the cursor's last request: the
+// record blocks of a reply are matched to the request that asked for them.
+bool KeepsRequestHeader(uint16_t code) {
+  switch (code) {
+    case REQUEST_FLUSHBUFFERS:
+    case REQUEST_FLUSHOSBUFFERS:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE:
+    case REQUEST_GETDATAHEADER:
+    case REQUEST_CALLBACKRESPONSE:
+      return false;
+    default:
+      return code < REQUEST_OPENBLOB || code > REQUEST_TEXTINDEXPARAMS;
+  }
+}
+
+// Reads an item of exactly `length` bytes (15002 otherwise).
+void ReadExact(TFrameReader& in, void* dest, size_t length) {
+  if (in.ReadParam(dest, length) != length) RaiseError(MOVARI_UNCOMPRESS);
+}
+
+}  // namespace
+
+// ---- State and headers on the wire
+
+void TDataCursor::WriteStateReply(TFrameWriter& out) {
+  out.WriteInt32(GetLogicalRecordNumber());
+  out.WriteInt32(GetPhysicalRecordNumber());
+  out.WriteInt32(GetRecordCount());
+  const TDataFileHeader& header = table_->DataFile().Image().Header();
+  out.WriteInt32(header.NextRecordNumber);
+  out.WriteInt32(static_cast<int32_t>(static_cast<uint32_t>(header.LastAutoInc)));
+  const double last_update = header.LastUpdate;
+  out.WriteParam(&last_update, sizeof last_update);
+  out.WriteInt32(header.RecordCount);
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  GetBookmark(std::span<uint8_t>(key.data(), key_size));
+  out.WriteParam(key.data(), key_size);
+  out.WriteBool(AtBOF());
+  out.WriteBool(AtEOF());
+}
+
+void TDataCursor::ReadStateReply(TFrameReader& in) {
+  remote_.logical = in.ReadInt32();
+  remote_.physical = in.ReadInt32();
+  remote_.visible = in.ReadInt32();
+  TDataFileHeader& header = table_->DataFile().Image().Header();
+  header.SetNextRecordNumber(in.ReadInt32());
+  header.SetLastAutoInc(static_cast<uint32_t>(in.ReadInt32()));
+  double last_update = 0;
+  ReadExact(in, &last_update, sizeof last_update);
+  header.LastUpdate = last_update;
+  header.SetRecordCount(in.ReadInt32());
+  remote_.key.resize(kKeyBufferSize);
+  remote_.key.resize(in.ReadParam(remote_.key.data(), remote_.key.size()));
+  nav_.position.at_beginning = in.ReadBool();
+  nav_.position.at_end = in.ReadBool();
+}
+
+void TDataCursor::WriteTableHeaders(TFrameWriter& out) {
+  out.WriteBool(table_->ReadOnly);
+  out.WriteBool(table_->AttributeReadOnly());
+  std::array<uint8_t, kTableHeaderSize> header{};
+  table_->CopyDataHeader(header);
+  out.WriteParam(header.data(), header.size());
+  // Copies: encoding clears the images' changed marks.
+  TDataFileImage data_image = table_->DataFile().Image();
+  std::vector<uint8_t> area(data_image.DescriptorAreaSize());
+  data_image.EncodeFieldDescriptors(area);
+  out.WriteParam(area.data(), area.size());
+  table_->CopyIndexHeader(header);
+  out.WriteParam(header.data(), header.size());
+  TIndexFileImage index_image = table_->IndexFile().Image();
+  area.assign(kIndexDescriptorAreaSize, 0);
+  index_image.EncodeDescriptors(area);
+  out.WriteParam(area.data(), area.size());
+  if (table_->CopyBlobHeader(header))
+    out.WriteParam(header.data(), header.size());
+  else
+    out.WriteParam(nullptr, 0);
+}
+
+void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
+  const bool read_only = in.ReadBool();
+  const bool attribute_read_only = in.ReadBool();
+  table_->ReadOnly = read_only || attribute_read_only;
+  const TMD5Digest& digest = Engine().EngineSignatureDigest();
+  const std::string name = GetDisplayTableName();
+  std::string_view item = in.ReadItem();
+  if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  TDataFileImage& data_image = table_->DataFile().Image();
+  data_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
+                          digest, name);
+  item = in.ReadItem();
+  data_image.DecodeFieldDescriptors(
+      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+  item = in.ReadItem();
+  if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  TIndexFileImage& index_image = table_->IndexFile().Image();
+  index_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
+                           digest, data_image.Header().IndexPageSize, name);
+  item = in.ReadItem();
+  index_image.DecodeDescriptors(
+      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+  item = in.ReadItem();
+  if (!item.empty()) {
+    if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+    table_->BlobFile().Image().DecodeHeader(
+        std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), digest,
+        data_image.Header().BlobBlockSize, name);
+  }
+}
+
+// ---- Callbacks of the server during a cursor request
+
+TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
+  return [this](int16_t kind, TFrameReader& in, TFrameWriter& answer) -> bool {
+    switch (kind) {
+      case kCallbackFilter: {
+        // The record test of the first callback filter.
+        TFilter* filter = nullptr;
+        for (const auto& f : filter_list_) {
+          if (f->IsCallbackFilter()) {
+            filter = f.get();
+            break;
+          }
+        }
+        bool keep = false;
+        if (filter != nullptr) {
+          std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+          in.ReadParam(record.data(), record.size());
+          const int32_t value = in.ReadInt32();
+          keep = filter->RetestRecord(value, record.data());
+        }
+        answer.WriteBool(keep);
+        return true;
+      }
+      case kCallbackProgress:
+        DoProgress(static_cast<int>(in.ReadInteger()));
+        return false;
+      case kCallbackStepProgress: {
+        const std::string message = in.ReadText();
+        DoStepProgress(message, static_cast<int>(in.ReadInteger()));
+        return false;
+      }
+      case kCallbackLog:
+        DoLog(in.ReadText());
+        return false;
+      case kCallbackDataLost: {
+        const uint8_t cause = in.ReadByte();
+        const std::string context = in.ReadText();
+        bool proceed = in.ReadBool();
+        bool stop_asking = in.ReadBool();
+        DoDataLost(cause, context, stop_asking, proceed);
+        answer.WriteBool(proceed);
+        answer.WriteBool(stop_asking);
+        return true;
+      }
+      case kCallbackCachedUpdateError: {
+        const size_t size = static_cast<size_t>(record_size_);
+        std::vector<uint8_t> record(size);
+        std::vector<uint8_t> current(size);
+        in.ReadParam(record.data(), size);
+        in.ReadParam(current.data(), size);
+        const int32_t value = in.ReadInt32();
+        const uint8_t action = in.ReadByte();
+        const uint8_t option = GetSession()->ServerVersion() >= 41900 ? in.ReadByte() : 0;
+        std::exception_ptr error;
+        try {
+          RaiseError(MOVARI_REMOTECALLBACKERR,
+                     ErrorContext{.remote_name = GetSession()->GetRemoteName(),
+                                  .database_name = GetDatabaseName(),
+                                  .table_name = GetDisplayTableName()});
+        } catch (...) {
+          error = std::current_exception();
+        }
+        answer.WriteByte(
+            DoCachedUpdateError(value, record.data(), option != 0, action, error, current.data()));
+        return true;
+      }
+      default:
+        answer.WriteByte(0);
+        return true;
+    }
+  };
+}
+
+// ---- Lifecycle
+
+void TDataCursor::RemoteCreate() {
+  TRemoteCall call(*GetSession(), REQUEST_CREATECURSOR);
+  call.Out().WriteInt32(directory_->RemoteHandle);
+  RemoteHandle = call.Send().ReadInt32();
+}
+
+void TDataCursor::RemoteFree() noexcept {
+  if (RemoteHandle == 0 || ResultCursor) return;
+  try {
+    TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Send();
+  } catch (...) {
+    // The server frees its cursor with the session at the latest.
+  }
+}
+
+void TDataCursor::RemoteOpen() {
+  // Only the table's first user, and cursors that take no reference on it,
+  // are sent its headers.
+  const bool headers = ResultCursor != OpenInPhysicalOrder || table_->OpenCount() <= 1;
+  TRemoteCall call(*GetSession(), REQUEST_OPENCURSOR);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(Exclusive);
+  out.WriteBool(ReadOnly);
+  remote_.last_request = REQUEST_OPENCURSOR;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  if (headers) ReceiveTableHeaders(in);
+  if (!display_name_.empty()) table_->DisplayName = display_name_;
+  ReadOnly = ReadOnly || table_->ReadOnly;
+  locale_ = table_->GetLocaleID();
+  LoadFieldDescriptors();
+  AllocateBuffers();
+  filter_ = TCursorFilterState{};
+  nav_.range = TIndexRange{};
+  ReadStateReply(in);
+  const uint8_t index = in.ReadByte();
+  LoadIndexLayouts();
+  SelectIndex(index);
+  remote_.ahead_request = 0;
+}
+
+void TDataCursor::RemoteClose() noexcept {
+  remote_.ahead_request = 0;
+  if (ResultCursor || RemoteHandle == 0) return;
+  try {
+    TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Send();
+  } catch (...) {
+    // The cursor closes here whatever the server says.
+  }
+}
+
+// ---- Position requests
+
+void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
+  out.WriteInt32(RemoteHandle);
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  std::memcpy(key.data(), remote_.key.data(), std::min(key_size, remote_.key.size()));
+  out.WriteParam(key.data(), key_size);
+  out.WriteBool(AtBOF());
+  out.WriteBool(AtEOF());
+}
+
+void TDataCursor::RemotePositionRequest(uint16_t code) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  if (code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND)
+    call.Out().WriteInt32(RemoteHandle);
+  else
+    WriteRemotePosition(call.Out());
+  if (KeepsRequestHeader(code)) remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+// ---- Records
+
+uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  const size_t size = static_cast<size_t>(record_size_);
+  if (buffer != nullptr)
+    out.WriteParam(buffer, size);
+  else
+    out.WriteParam(new_.data(), 0);
+  out.WriteBool(lock);
+  remote_.last_request = REQUEST_GETCURRECORD;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  ReadExact(in, current_.data(), size);
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
+  return code;
+}
+
+// 250 and 260 read ahead: one reply holds up to RemoteReadSize groups of
+// result code, state and record, taken one per call. A block is asked for
+// when the one held is used up or belongs to the other direction; any other
+// request drops it, since it moves the server's cursor away from it.
+uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
+  if (remote_.ahead_request != code || remote_.ahead.AtEnd()) {
+    remote_.ahead_request = 0;
+    TRemoteCall call(*GetSession(), code);
+    WriteRemotePosition(call.Out());
+    call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
+    remote_.last_request = code;
+    TFrameReader& in = call.Send(RemoteCallbacks());
+    // Kept apart: the session's reply buffer serves the next request.
+    remote_.ahead.Assign(in);
+    remote_.ahead_request = code;
+  }
+  TFrameReader& in = remote_.ahead;
+  const uint16_t result = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  const size_t size = static_cast<size_t>(record_size_);
+  if (result != kReadOK) {
+    in.ReadItem();
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return result;
+  }
+  ReadExact(in, current_.data(), size);
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
+  return result;
+}
+
+// ---- Record blocks
+
+uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
+                                            bool restore, int32_t& count, uint8_t* records,
+                                            uint8_t* bookmarks) {
+  remote_.ahead_request = 0;
+  const size_t record_size = static_cast<size_t>(record_size_);
+  const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) {
+    out.WriteInt32(number);
+  } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    out.WriteInt32(number);
+    out.WriteParam(bookmark, bookmark_size);
+    out.WriteBool(restore);
+  }
+  out.WriteInt32(count);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t result = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  const int32_t read = in.ReadInt32();
+  // Never more than the caller made room for.
+  if (read < 0 || read > count) RaiseError(MOVARI_UNCOMPRESS);
+  const size_t n = static_cast<size_t>(read);
+  if (in.ReadParam(records, n * record_size) != n * record_size ||
+      in.ReadParam(bookmarks, n * bookmark_size) != n * bookmark_size)
+    RaiseError(MOVARI_UNCOMPRESS);
+  count = read;
+  return result;
+}
+
+void TDataCursor::RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  remote_.ahead_request = 0;
+  const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
+  const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), REQUEST_REFRESHRECORDBLOCK);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(count);
+  out.WriteParam(records, records_size);
+  out.WriteParam(bookmarks, bookmarks_size);
+  remote_.last_request = REQUEST_REFRESHRECORDBLOCK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  ReadExact(in, records, records_size);
+  ReadExact(in, bookmarks, bookmarks_size);
+}
+
+void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
+                                         const TRecordBlockValues& values, uint8_t* bookmark,
+                                         uint8_t* record) {
+  remote_.ahead_request = 0;
+  const size_t record_size = static_cast<size_t>(record_size_);
+  const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteParam(record, record_size);
+  out.WriteParam(bookmark, bookmark_size);
+  const uint8_t* p = values.block.data();
+  const uint8_t* end = p + values.block.size();
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    const size_t size = d.DataType == kFieldBlob ? 9 : static_cast<size_t>(d.DataSize) + 1;
+    if (static_cast<size_t>(end - p) < size) RaiseError(MOVARI_UNCOMPRESS);
+    out.WriteParam(p, size);
+    if (d.DataType == kFieldBlob) {
+      uint32_t length;
+      uint32_t number;
+      std::memcpy(&length, p + 1, 4);
+      std::memcpy(&number, p + 5, 4);
+      if (number >= values.blobs.size() || values.blobs[number].size() < length)
+        RaiseError(MOVARI_UNCOMPRESS);
+      out.WriteParam(values.blobs[number].data(), length);
+    }
+    p += size;
+  }
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  done = in.ReadInt32();
+  ReadExact(in, record, record_size);
+  ReadExact(in, bookmark, bookmark_size);
+}
+
+void TDataCursor::RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                          uint8_t* records) {
+  remote_.ahead_request = 0;
+  const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
+  const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), REQUEST_DELETERECORDBLOCK);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(count);
+  out.WriteParam(records, records_size);
+  out.WriteParam(bookmarks, bookmarks_size);
+  remote_.last_request = REQUEST_DELETERECORDBLOCK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  done = in.ReadInt32();
+  ReadExact(in, records, records_size);
+}
+
+}  // namespace kt7

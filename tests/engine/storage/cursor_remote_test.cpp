@@ -1,0 +1,257 @@
+// Remote cursors against a scripted server whose twin cursors are local
+// cursors on a real table: the client's requests, the server's state and
+// headers, read-ahead and record blocks travel through one layout.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/remote_peer.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+using test::Field;
+using test::TPeerConnection;
+using test::TScriptedPeer;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+
+class RemoteCursorTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7remotecursor");
+    Tune(engine_, session_);
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Items");
+    cursor->Exclusive = true;
+    TIndexDescriptor primary{};
+    primary.Unique = 1;
+    primary.FieldNumbers[0] = kID;
+    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
+                                                  Field("Name", kFieldString, 20)};
+    const std::vector<TIndexDescriptor> indexes = {primary};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->CreateTable(params);
+    TDataCursor::Free(cursor);
+    cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Items");
+    cursor->Open();
+    for (int32_t id = 1; id <= 25; ++id) {
+      std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+      cursor->InitNewRecord(record.data());
+      cursor->PutField(kID, record.data(), false, false, &id);
+      const std::string name = "item " + std::to_string(id);
+      cursor->PutField(kName, record.data(), false, false, name.c_str());
+      cursor->AppendRecord(record.data());
+    }
+    TDataCursor::Free(cursor);
+  }
+
+  // The server: its twin cursors are local cursors of the fixture's folder.
+  // Requests are noted by name.
+  bool Serve(TPeerConnection& c) {
+    if (!c.Accept() || !c.AcceptLogin()) return false;
+    std::map<int32_t, TDataCursor*> cursors;
+    for (;;) {
+      const int code = c.Next();
+      if (code < 0) return false;
+      c.Note(std::string(RequestName(static_cast<uint16_t>(code))));
+      TFrameReader& in = c.in;
+      if (code == REQUEST_OPENDATADIR) {
+        c.Reply(0, [](TFrameWriter& w) {
+          w.WriteInt32(1);
+          w.WriteByte(0);
+        });
+        continue;
+      }
+      if (code == REQUEST_CREATECURSOR) {
+        TDataCursor* cursor = TDataCursor::Create(directory_.get());
+        const int32_t handle = static_cast<int32_t>(cursors.size()) + 10;
+        cursors[handle] = cursor;
+        c.Reply(0, [&](TFrameWriter& w) { w.WriteInt32(handle); });
+        continue;
+      }
+      if (code == REQUEST_CLOSEDATADIR) {
+        c.Reply(0);
+        continue;
+      }
+      TDataCursor* cursor = cursors.at(in.ReadInt32());
+      const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+      const size_t mark = cursor->IsOpen() ? static_cast<size_t>(cursor->GetBookmarkSize()) : 0;
+      switch (code) {
+        case REQUEST_OPENCURSOR:
+          cursor->SetTableName(in.ReadText());
+          cursor->Open();
+          c.Reply(0, [&](TFrameWriter& w) {
+            cursor->WriteTableHeaders(w);
+            cursor->WriteStateReply(w);
+            w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
+          });
+          break;
+        case REQUEST_SETTOBEGIN:
+          cursor->SetToBegin();
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        case REQUEST_GETNEXTRECORD:
+        case REQUEST_GETPRIORRECORD: {
+          in.ReadItem();  // the twin keeps its own position here
+          in.ReadByte();
+          in.ReadByte();
+          const int32_t count = in.ReadInt32();
+          c.Reply(0, [&](TFrameWriter& w) {
+            std::vector<uint8_t> record(size);
+            for (int32_t i = 0; i < count; ++i) {
+              const uint16_t result = code == REQUEST_GETNEXTRECORD
+                                          ? cursor->GetNextRecord(record.data())
+                                          : cursor->GetPriorRecord(record.data());
+              w.WriteInt16(static_cast<int16_t>(result));
+              cursor->WriteStateReply(w);
+              w.WriteParam(record.data(), size);
+              if (result != kReadOK) break;
+            }
+          });
+          break;
+        }
+        case REQUEST_READFIRSTRECORDBLOCK:
+        case REQUEST_READNEXTRECORDBLOCK: {
+          int32_t count = in.ReadInt32();
+          std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+          std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
+          const uint16_t result =
+              code == REQUEST_READFIRSTRECORDBLOCK
+                  ? cursor->ReadFirstRecordBlock(count, records.data(), marks.data())
+                  : cursor->ReadNextRecordBlock(count, records.data(), marks.data());
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteInt16(static_cast<int16_t>(result));
+            cursor->WriteStateReply(w);
+            w.WriteInt32(count);
+            w.WriteParam(records.data(), static_cast<size_t>(count) * size);
+            w.WriteParam(marks.data(), static_cast<size_t>(count) * mark);
+          });
+          break;
+        }
+        case REQUEST_DELETERECORDBLOCK: {
+          const int32_t count = in.ReadInt32();
+          std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+          std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
+          in.ReadParam(records.data(), records.size());
+          in.ReadParam(marks.data(), marks.size());
+          int32_t done = 0;
+          cursor->DeleteRecordBlock(count, done, marks.data(), records.data());
+          c.Reply(0, [&](TFrameWriter& w) {
+            cursor->WriteStateReply(w);
+            w.WriteInt32(done);
+            w.WriteParam(records.data(), records.size());
+          });
+          break;
+        }
+        case REQUEST_CLOSECURSOR:
+          cursor->Close();
+          c.Reply(0);
+          break;
+        case REQUEST_FREECURSOR:
+          TDataCursor::Free(cursor);
+          c.Reply(0);
+          break;
+        default:
+          c.Reply(11279, [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
+      }
+    }
+  }
+
+  std::vector<std::string> Run(const std::function<void(TDataDirectory&)>& client) {
+    TScriptedPeer peer([this](TPeerConnection& c) { return Serve(c); });
+    TDataSession* session = test::MakeRemoteSession(peer);
+    session->RemoteUser = "Admin";
+    session->RemotePassword = "pw";
+    session->Connect();
+    session->Login();
+    TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+    client(*directory);
+    session->CloseDirectory(directory, false);
+    Engine().FreeSession(session);
+    return peer.Finish();
+  }
+
+  static int32_t IdOf(TDataCursor& cursor, const uint8_t* record) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor.GetField(kID, record, is_null, &id);
+    return id;
+  }
+};
+
+TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    EXPECT_EQ(cursor->RemoteHandle, 10);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    EXPECT_EQ(cursor->GetFieldCount(), 2);
+    EXPECT_EQ(cursor->GetFieldDesc(kName).Name.View(), "Name");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 25);
+    EXPECT_EQ(cursor->GetRecordCount(), 25);
+    EXPECT_EQ(cursor->GetActiveIndex(), 0);
+    cursor->RemoteReadSize = 10;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    for (int32_t id = 1; id <= 10; ++id) {
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+      EXPECT_EQ(IdOf(*cursor, record.data()), id);
+      EXPECT_EQ(cursor->GetLogicalRecordNumber(), id);
+    }
+    // The block held is for the other direction: a new request.
+    ASSERT_EQ(cursor->GetPriorRecord(record.data()), kReadOK);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 9);
+    // Moving elsewhere drops what was read ahead.
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->AtBOF());
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 1);
+    TDataCursor::Free(cursor);
+  });
+  const std::vector<std::string> expected{"REQUEST_OPENDATADIR",    "REQUEST_CREATECURSOR",
+                                          "REQUEST_OPENCURSOR",     "REQUEST_GETNEXTRECORD",
+                                          "REQUEST_GETPRIORRECORD", "REQUEST_SETTOBEGIN",
+                                          "REQUEST_GETNEXTRECORD",  "REQUEST_CLOSECURSOR",
+                                          "REQUEST_FREECURSOR",     "REQUEST_CLOSEDATADIR"};
+  EXPECT_EQ(notes, expected);
+}
+
+TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
+  Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+    const size_t mark = static_cast<size_t>(cursor->GetBookmarkSize());
+    std::vector<uint8_t> records(30 * size), marks(30 * mark);
+    int32_t count = 20;
+    EXPECT_EQ(cursor->ReadFirstRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(count, 20);
+    EXPECT_EQ(IdOf(*cursor, records.data() + 19 * size), 20);
+    count = 10;
+    EXPECT_EQ(cursor->ReadNextRecordBlock(count, records.data(), marks.data()), 8706);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(IdOf(*cursor, records.data()), 21);
+    EXPECT_TRUE(cursor->AtEOF());
+    int32_t done = 0;
+    cursor->DeleteRecordBlock(2, done, marks.data(), records.data());
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(TDataCursor::GetRecordNumber(records.data()), 8708);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 23);
+    TDataCursor::Free(cursor);
+  });
+}
+
+}  // namespace
+}  // namespace kt7
