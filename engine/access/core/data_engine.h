@@ -138,6 +138,9 @@ class TDataEngine {
   // encryption and configuration passwords and of a remote session's
   // encryption password. Never logged or traced.
   std::string DefaultEncryptionPassword;
+  // The session component's default remote password, which a new server
+  // configuration gives its default administrator. Never logged or traced.
+  std::string DefaultRemotePassword;
   // The key bytes of the byte scrambler's callers (record_buffer.h). Never
   // logged or traced.
   TScramblerSettings Scramblers;
