@@ -60,6 +60,11 @@ void TServerSession::Disconnected() {
 
 // ---- Construction
 
+std::string TDataServer::ConfigFileName(std::string_view name) {
+  const std::string file_name = ReplaceOrAppendFileExtension(name, ".scf", ".scf");
+  return file_name == ".scf" ? std::string("qthost.scf") : file_name;
+}
+
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
                          const TServerLimits& limits)
     : Clock([] { return ClockNow(); }),

@@ -107,6 +107,10 @@ class TDataServer : public TEngineServer {
               const TServerLimits& limits = {});
   ~TDataServer() override;
 
+  // The configuration file's name: trimmed, ".scf" in any case becomes
+  // ".scf", any other name gains it; empty gives "qthost.scf".
+  static std::string ConfigFileName(std::string_view name);
+
   TDataEngine& Engine() const { return engine_; }
   TConfiguration& Configuration() { return configuration_; }
   const TServerSettings& Settings() const { return settings_; }
