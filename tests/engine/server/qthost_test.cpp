@@ -58,6 +58,7 @@ TEST_F(QtHostTest, RemoteSessionConnectsLogsInAndOut) {
   session->Logout();
   EXPECT_FALSE(session->Connected());
   Engine().FreeSession(session);
+  EXPECT_EQ(host_.Stop(), 0);  // every entry written
   const std::string log = host_.Stderr();
   for (const char* entry : {"Starting server on all addresses and port 0", "Connection accepted",
                             "Login", "Logout", "Connection closed"})
