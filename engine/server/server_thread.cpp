@@ -152,9 +152,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   return rcFrame;
 }
 
-void TBaseThread::ProcessRequest() {
-  no_reply_ = false;
-  reply_code_ = 0;
+bool TBaseThread::UnpackRequest() {
   const bool logged_in = session_ != nullptr && !session_->UserName.empty();
   const size_t cap =
       logged_in ? server_.Limits().MaxFrameAfterLogin : server_.Limits().MaxFrameBeforeLogin;
@@ -162,22 +160,99 @@ void TBaseThread::ProcessRequest() {
   bool unpacked = false;
   try {
     unpacked = reader_.Unpack(server_.Engine(), cipher, cap);
+  } catch (...) {
     request_code_ = reader_.Code();
     reply_level_ = AskedCompressionLevel(reader_.CompressionByte());
-    if (!unpacked) {
+    throw;
+  }
+  request_code_ = reader_.Code();
+  reply_level_ = AskedCompressionLevel(reader_.CompressionByte());
+  return unpacked;
+}
+
+void TBaseThread::ProcessRequest() {
+  no_reply_ = false;
+  reply_code_ = 0;
+  try {
+    if (!UnpackRequest()) {
       // A payload beyond its frame: nothing sane to answer.
       CloseConnection();
       return;
     }
     DispatchRequest(request_code_);
   } catch (...) {
-    request_code_ = reader_.Code();
-    reply_level_ = AskedCompressionLevel(reader_.CompressionByte());
     ReplyError(std::current_exception());
   }
+  FinishRequest();
+}
+
+void TBaseThread::FinishRequest() {
   if (request_code_ == REQUEST_PING || no_reply_ || !open_ || terminated_) return;
   if (!SendReply() || drop_after_reply_) CloseConnection();
   handshake_pending_ = false;
+}
+
+bool TBaseThread::ServerCallback(int16_t kind, const std::function<void(TFrameWriter&)>& arguments,
+                                 const std::function<void(TFrameReader&)>& answer) {
+  const bool awaits = kind == kCallbackPassword || kind == kCallbackFilter ||
+                      kind == kCallbackProgressAbort || kind == kCallbackDataLost ||
+                      kind == kCallbackProcedureProgress || kind == kCallbackCachedUpdateError;
+  if (terminated_ && (kind == kCallbackProgressAbort || kind == kCallbackDataLost ||
+                      kind == kCallbackProcedureProgress || kind == kCallbackCachedUpdateError))
+    return false;
+  // The handler's request and half-built reply wait while the client is
+  // asked (and while requests it makes meanwhile are served).
+  TFrameWriter saved_writer = std::move(writer_);
+  writer_ = TFrameWriter();
+  TFrameReader saved_reader;
+  saved_reader.Assign(reader_);
+  const uint16_t saved_reply_code = reply_code_;
+  const uint16_t saved_request_code = request_code_;
+  const auto restore = [&] {
+    writer_ = std::move(saved_writer);
+    reader_.Assign(saved_reader);
+    reply_code_ = saved_reply_code;
+    request_code_ = saved_request_code;
+  };
+  bool answered = false;
+  try {
+    BeginReply(MOVARI_REMOTECALLBACK);
+    writer_.WriteInt16(kind);
+    if (arguments) arguments(writer_);
+    PackReply();
+    if (!SendReply()) {
+      CloseConnection();
+    } else if (awaits && WaitForCallbackResponse() == rcFrame) {
+      if (answer) answer(reader_);
+      answered = true;
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return answered;
+}
+
+TBaseThread::TReceive TBaseThread::WaitForCallbackResponse() {
+  while (!terminated_ && open_) {
+    const TReceive received = ReceiveRequest();
+    if (received != rcFrame) return received;
+    no_reply_ = false;
+    reply_code_ = 0;
+    try {
+      if (!UnpackRequest()) {
+        CloseConnection();
+        return rcBroken;
+      }
+      if (request_code_ == REQUEST_CALLBACKRESPONSE) return rcFrame;
+      DispatchRequest(request_code_);
+    } catch (...) {
+      ReplyError(std::current_exception());
+    }
+    FinishRequest();
+  }
+  return rcBroken;
 }
 
 void TBaseThread::DispatchRequest(uint16_t code) {
@@ -359,6 +434,29 @@ void TServerThread::InstallHooks(TServerSession* session) {
     if (IsMemoryDatabaseName(database)) return kAllRights;
     return static_cast<uint32_t>(
         server.Configuration().GetDatabaseRights(session->UserName, database));
+  };
+  // The password and procedure-progress hooks ask this connection's client;
+  // a reconnection binds them to the new connection.
+  engine_session.OnPassword = [this](TDataSession&, bool& proceed) {
+    bool retry = false;
+    ServerCallback(kCallbackPassword, {},
+                   [&retry](TFrameReader& answer) { retry = answer.ReadBool(); });
+    proceed = retry;
+  };
+  engine_session.OnProcedureProgress = [this](TDataSession&, std::string_view status, int percent,
+                                              bool& abort) {
+    if (terminated_) {
+      abort = true;
+      return;
+    }
+    ServerCallback(
+        kCallbackProcedureProgress,
+        [&](TFrameWriter& w) {
+          w.WriteText(status);
+          w.WriteInt16(static_cast<int16_t>(percent));
+          w.WriteBool(abort);
+        },
+        [&abort](TFrameReader& answer) { abort = answer.ReadBool(); });
   };
   engine_session.OnDatabaseRights = [rights_of](TDataSession&, std::string_view database,
                                                 uint32_t& rights) { rights = rights_of(database); };
@@ -543,6 +641,9 @@ void TServerThread::Finish() {
   request_code_ = saved_code;
   TServerSession* session = Session();
   if (session == nullptr) return;
+  // The hooks that reach this connection go with it.
+  session->EngineSession()->OnPassword = nullptr;
+  session->EngineSession()->OnProcedureProgress = nullptr;
   ReleaseUserSlot(session);
   session_ = nullptr;
   server_.DisconnectSession(session);

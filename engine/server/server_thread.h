@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/access/core/remote_protocol.h"
@@ -51,7 +52,13 @@ class TBaseThread : public TConnectionRunner {
  protected:
   enum TReceive { rcTimeout = 0, rcFrame = 1, rcBroken = 2 };
   TReceive ReceiveRequest();
+  // Deciphers and decompresses the received frame (15002 when its payload
+  // does not decompress); false for a frame that cannot be what it says.
+  bool UnpackRequest();
   void ProcessRequest();
+  // Sends the packed reply unless the request was a PING or the handler
+  // ended the connection; a failed send or a refusal closes it.
+  void FinishRequest();
   virtual void Start() {}
   virtual void Finish() {}
   // Answers every code 11308.
@@ -67,6 +74,17 @@ class TBaseThread : public TConnectionRunner {
   void ReplyInvalidRequest();
   bool RequireSession();
   bool RequireLogin();
+
+  // ---- Server callbacks, from inside a handler's engine operation. Sends
+  // reply code 11284 with the kind and what `arguments` writes; for the
+  // kinds that await an answer (0, 1, 3, 6, 7, 8) serves the client's
+  // requests until its CALLBACKRESPONSE, which `answer` reads. The handler's
+  // own request and reply are kept meanwhile. False when no answer came (the
+  // default answer then stands); kinds 3, 6, 7 and 8 send nothing once the
+  // thread is terminated.
+  bool ServerCallback(int16_t kind, const std::function<void(TFrameWriter&)>& arguments,
+                      const std::function<void(TFrameReader&)>& answer = {});
+  TReceive WaitForCallbackResponse();
 
   // ---- Request items, each checked against its field: an item past the
   // end raises 15002; a wider number or a text over 255 bytes raises 11308.
