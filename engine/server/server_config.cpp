@@ -313,6 +313,11 @@ void TConfiguration::Changed() {
   SaveToFile();
 }
 
+bool TConfiguration::Commit(bool changed) {
+  if (changed) Changed();
+  return changed;
+}
+
 // ---- File
 
 bool TConfiguration::LoadFromFile() {
@@ -657,9 +662,7 @@ bool TConfiguration::ModifyUserPassword(std::string_view name, std::string_view 
 
 bool TConfiguration::DeleteUser(std::string_view name) {
   std::lock_guard guard(lock_);
-  if (!users_.Remove(name)) return false;
-  Changed();
-  return true;
+  return Commit(users_.Remove(name));
 }
 
 bool TConfiguration::GetUser(std::string_view name, TConfigUser& user) const {
@@ -713,9 +716,7 @@ bool TConfiguration::ModifyDatabase(std::string_view name, std::string_view desc
 
 bool TConfiguration::DeleteDatabase(std::string_view name) {
   std::lock_guard guard(lock_);
-  if (!databases_.Remove(name)) return false;
-  Changed();
-  return true;
+  return Commit(databases_.Remove(name));
 }
 
 bool TConfiguration::GetDatabase(std::string_view name, std::string& description,
@@ -769,25 +770,19 @@ bool TConfiguration::GetDatabaseUserNames(std::string_view database,
 bool TConfiguration::AddDatabaseUser(std::string_view database, std::string_view user,
                                      int32_t rights) {
   std::lock_guard guard(lock_);
-  if (!AddEntry(databases_.Find(database), user, rights)) return false;
-  Changed();
-  return true;
+  return Commit(AddEntry(databases_.Find(database), user, rights));
 }
 
 bool TConfiguration::ModifyDatabaseUser(std::string_view database, std::string_view user,
                                         int32_t rights) {
   std::lock_guard guard(lock_);
-  if (!ModifyEntry(databases_.Find(database), user, rights)) return false;
-  Changed();
-  return true;
+  return Commit(ModifyEntry(databases_.Find(database), user, rights));
 }
 
 bool TConfiguration::DeleteDatabaseUser(std::string_view database, std::string_view user) {
   std::lock_guard guard(lock_);
   TConfigDatabase* found = databases_.Find(database);
-  if (found == nullptr || !found->Users.Remove(user)) return false;
-  Changed();
-  return true;
+  return Commit(found != nullptr && found->Users.Remove(user));
 }
 
 bool TConfiguration::GetDatabaseUser(std::string_view database, std::string_view user,
@@ -818,9 +813,7 @@ bool TConfiguration::ModifyProcedure(std::string_view name, std::string_view des
 
 bool TConfiguration::DeleteProcedure(std::string_view name) {
   std::lock_guard guard(lock_);
-  if (!procedures_.Remove(name)) return false;
-  Changed();
-  return true;
+  return Commit(procedures_.Remove(name));
 }
 
 bool TConfiguration::GetProcedure(std::string_view name, std::string& description) const {
@@ -840,25 +833,19 @@ bool TConfiguration::GetProcedureUserNames(std::string_view procedure,
 bool TConfiguration::AddProcedureUser(std::string_view procedure, std::string_view user,
                                       int32_t rights) {
   std::lock_guard guard(lock_);
-  if (!AddEntry(procedures_.Find(procedure), user, rights)) return false;
-  Changed();
-  return true;
+  return Commit(AddEntry(procedures_.Find(procedure), user, rights));
 }
 
 bool TConfiguration::ModifyProcedureUser(std::string_view procedure, std::string_view user,
                                          int32_t rights) {
   std::lock_guard guard(lock_);
-  if (!ModifyEntry(procedures_.Find(procedure), user, rights)) return false;
-  Changed();
-  return true;
+  return Commit(ModifyEntry(procedures_.Find(procedure), user, rights));
 }
 
 bool TConfiguration::DeleteProcedureUser(std::string_view procedure, std::string_view user) {
   std::lock_guard guard(lock_);
   TConfigProcedure* found = procedures_.Find(procedure);
-  if (found == nullptr || !found->Users.Remove(user)) return false;
-  Changed();
-  return true;
+  return Commit(found != nullptr && found->Users.Remove(user));
 }
 
 bool TConfiguration::GetProcedureUser(std::string_view procedure, std::string_view user,
@@ -897,9 +884,7 @@ bool TConfiguration::ModifyEvent(std::string_view name, const TConfigEventData& 
 
 bool TConfiguration::DeleteEvent(std::string_view name) {
   std::lock_guard guard(lock_);
-  if (!events_.Remove(name)) return false;
-  Changed();
-  return true;
+  return Commit(events_.Remove(name));
 }
 
 bool TConfiguration::GetEvent(std::string_view name, TConfigEvent& event) const {

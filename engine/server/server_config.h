@@ -249,6 +249,8 @@ class TConfiguration {
 
  private:
   void Changed();
+  // Saves after a change that happened; passes the result on.
+  bool Commit(bool changed);
   void ParseBody(int64_t version);
   void Clear();
 
