@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
+#include "qthost_harness.h"
 
 namespace kt7 {
 namespace {
@@ -170,6 +172,125 @@ TEST_F(DataServerTest, LoginDelayDoublesAfterTheAllowedFailures) {
   EXPECT_EQ(server_->LoginDelayMs("10.0.0.2"), 0);
   server_->LoginSucceeded(a);
   EXPECT_EQ(server_->LoginDelayMs(a), 0);
+}
+
+// Waits up to two seconds for the server's connection threads to catch up.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST_F(DataServerTest, ConnectionsKeepSessionsAndUserCountsStraight) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  ASSERT_TRUE(server_->Configuration().AddUser("Bob", "pw", 1, false, ""));
+  server_->StartServer();
+  const int port = server_->MainPort();
+  const auto bob_connections = [this] {
+    TConfigUser bob;
+    server_->Configuration().GetUser("Bob", bob);
+    return bob.CurrentConnections;
+  };
+
+  {  // Closing before LOGIN leaves no session behind.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.ConnectParams(), 0);
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));
+
+  int32_t dropped_id = 0;
+  {  // A dropped logged-in session stays listed and gives its slot back.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.ConnectParams(), 0);
+    ASSERT_EQ(client.Login("Bob", "pw"), 0);
+    dropped_id = client.SessionID();
+    EXPECT_EQ(bob_connections(), 1);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+  EXPECT_EQ(bob_connections(), 0);
+
+  test::RawClient holder;
+  ASSERT_TRUE(holder.Connect(port));
+  ASSERT_EQ(holder.ConnectParams(42600, false, "OTHER", 1), 0);
+  ASSERT_EQ(holder.Login("Bob", "pw"), 0);
+  {  // Refused at Bob's maximum: the count it never raised stays.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_EQ(client.Reconnect(dropped_id), 11282);
+    EXPECT_TRUE(client.ClosedSilently());
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 1; }));
+  EXPECT_EQ(bob_connections(), 1);
+  EXPECT_EQ(server_->GetSessionCount(), 2);
+  ASSERT_TRUE(holder.Send(REQUEST_LOGOUT));
+  EXPECT_TRUE(holder.ClosedSilently());
+  EXPECT_TRUE(Eventually([&] { return bob_connections() == 0; }));
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+}
+
+TEST_F(DataServerTest, RepliesFollowTheClientVersionAndLevel) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  server_->StartServer();
+  const struct {
+    int64_t version;
+    size_t error_items;
+  } cases[] = {{40800, 8}, {40900, 10}};
+  for (const auto& c : cases) {
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(server_->MainPort()));
+    ASSERT_EQ(client.ConnectParams(c.version), 0);
+    ASSERT_EQ(client.Request(9999), 11308);
+    size_t items = 0;
+    for (; !client.Reply().AtEnd(); ++items) client.Reply().ReadItem();
+    EXPECT_EQ(items, c.error_items) << c.version;
+  }
+  // A client asking for level 5: a 43-byte reply goes at level 1 (byte 51),
+  // an empty one plain (byte 50).
+  test::RawClient client;
+  ASSERT_TRUE(client.Connect(server_->MainPort()));
+  ASSERT_TRUE(client.Send(
+      REQUEST_CONNECTPARAMS,
+      [](TFrameWriter& w) {
+        w.WriteInt64(42600);
+        w.WriteBool(false);
+        w.WriteText("LEVEL");
+        w.WriteInt32(5);
+      },
+      5));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), 0);
+  EXPECT_EQ(client.RawReply()[20], 51);
+  ASSERT_TRUE(client.Send(
+      REQUEST_LOGIN,
+      [&](TFrameWriter& w) {
+        std::vector<uint8_t> block = {5, 'A', 'd', 'm', 'i', 'n', 7};
+        block.insert(block.end(), engine_.DefaultRemotePassword.begin(),
+                     engine_.DefaultRemotePassword.end());
+        block.resize(16);
+        const TMD5Digest key = MD5DigestOfString(engine_.DefaultEncryptionPassword);
+        TCipherContext cipher = engine_.CryptoInit(key.data(), key.size());
+        engine_.EncryptBuffer(cipher, block.data(), block.size());
+        w.WriteInt32(16);
+        w.WriteParam(block.data(), block.size());
+      },
+      5));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), 0);
+  EXPECT_EQ(client.RawReply()[20], 50);
 }
 
 }  // namespace
