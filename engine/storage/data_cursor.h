@@ -783,6 +783,18 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
                               uint8_t* bookmark, uint8_t* record);
   void RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
+  void RemoteSetIndexName(std::string_view name);
+  bool RemoteSetToRecordNumber(int32_t n);
+  void RemoteSetToCursor(const TDataCursor& other);
+  bool RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool skip_change_check);
+  // 270 append, 280 modify, 290 delete.
+  void RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition, bool unlock_after);
+  // A request of the handle and `extra` bytes that answers nothing.
+  void RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra);
+  void RemoteUnlockRecord(int32_t record);
+  void RemoteLockTable();
+  bool RemoteSemaphore(uint16_t code, int32_t semaphore);
+  void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;

@@ -19,6 +19,8 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/text_helpers.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 
@@ -452,6 +454,137 @@ void TDataCursor::RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t*
   ReadStateReply(in);
   done = in.ReadInt32();
   ReadExact(in, records, records_size);
+}
+
+// ---- Index and positioning
+
+void TDataCursor::RemoteSetIndexName(std::string_view name) {
+  const std::string wanted = Trim(name);
+  if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
+  int found = -1;
+  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0) {
+      found = slot;
+      break;
+    }
+  }
+  if (found < 0) {
+    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = GetDatabaseName(),
+                                                     .table_name = GetDisplayTableName(),
+                                                     .index_name = std::string(name)});
+  }
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETINDEXNAME);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteText(wanted);
+  remote_.last_request = REQUEST_SETINDEXNAME;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The state's key is one of the new index.
+  SelectIndex(found);
+  ReadStateReply(in);
+}
+
+bool TDataCursor::RemoteSetToRecordNumber(int32_t n) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTORECNO);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(n);
+  remote_.last_request = REQUEST_SETTORECNO;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  return remote_.logical == n && !(AtBOF() && AtEOF());
+}
+
+void TDataCursor::RemoteSetToCursor(const TDataCursor& other) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTOCURSOR);
+  WriteRemotePosition(call.Out());
+  other.WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_SETTOCURSOR;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                      bool skip_change_check) {
+  remote_.ahead_request = 0;
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  std::memcpy(key.data(), bookmark.data(), std::min(key_size, bookmark.size()));
+  TRemoteCall call(*GetSession(), REQUEST_SETTOBOOKMARK);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteParam(key.data(), key_size);
+  call.Out().WriteBool(nearest);
+  call.Out().WriteBool(skip_change_check);
+  remote_.last_request = REQUEST_SETTOBOOKMARK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  return found;
+}
+
+// ---- Writing
+
+void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
+                                    bool unlock_after) {
+  // BLOB contents go with the write only once remote BLOBs open here.
+  if (code != REQUEST_DELETERECORD) {
+    for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+      if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) RaiseRemoteNotAvailable();
+  }
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(buffer, static_cast<size_t>(record_size_));
+  if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
+  out.WriteBool(reposition);
+  if (code != REQUEST_DELETERECORD) out.WriteInt32(0);  // no modified BLOBs
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
+  FreeAllBlobs(false);
+}
+
+void TDataCursor::RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  for (uint8_t byte : extra) call.Out().WriteByte(byte);
+  if (KeepsRequestHeader(code)) remote_.last_request = code;
+  call.Send(RemoteCallbacks());
+}
+
+// ---- Locks
+
+void TDataCursor::RemoteUnlockRecord(int32_t record) {
+  TRemoteCall call(*GetSession(), REQUEST_UNLOCKRECORD);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(record);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteLockTable() {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCKTABLE);
+  call.Out().WriteInt32(RemoteHandle);
+  remote_.last_request = REQUEST_LOCKTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(semaphore);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                      std::string& password) {
+  TRemoteCall call(*GetSession(), REQUEST_GETDATAHEADER);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteText(table_name_);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadExact(in, header.data(), header.size());
+  // A plain text item, as every text on the wire.
+  password = in.ReadText();
 }
 
 }  // namespace kt7

@@ -336,7 +336,7 @@ void TDataCursor::GetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
     }
     return;
   }
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteGetDataHeader(header, password);
   ReadClosedDataHeader(header);
   const uint8_t version = header[kHeaderVersionOffset];
   if (IsKnownTableVersion(version) && version != kTableFileVersion) {

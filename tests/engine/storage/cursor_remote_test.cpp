@@ -3,6 +3,8 @@
 // headers, read-ahead and record blocks travel through one layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,9 +37,12 @@ class RemoteCursorTest : public test::StorageFolderTest {
     TIndexDescriptor primary{};
     primary.Unique = 1;
     primary.FieldNumbers[0] = kID;
+    TIndexDescriptor by_name{};
+    by_name.Name.Assign("ByName");
+    by_name.FieldNumbers[0] = kName;
     const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
                                                   Field("Name", kFieldString, 20)};
-    const std::vector<TIndexDescriptor> indexes = {primary};
+    const std::vector<TIndexDescriptor> indexes = {primary, by_name};
     TCreateTableParams params;
     params.Fields = fields;
     params.Indexes = indexes;
@@ -102,6 +107,86 @@ class RemoteCursorTest : public test::StorageFolderTest {
           cursor->SetToBegin();
           c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
           break;
+        case REQUEST_SETINDEXNAME:
+          SkipPosition(in);
+          cursor->SetIndexName(in.ReadText());
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        case REQUEST_SETTORECNO:
+          cursor->SetToRecordNumber(in.ReadInt32());
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        case REQUEST_SETTOBOOKMARK: {
+          const std::string bookmark(in.ReadItem());
+          const bool nearest = in.ReadBool();
+          const bool skip = in.ReadBool();
+          const bool found = cursor->SetToBookmark(
+              std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()),
+              nearest, skip);
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteBool(found);
+            cursor->WriteStateReply(w);
+          });
+          break;
+        }
+        case REQUEST_GETCURRECORD: {
+          SkipPosition(in);
+          std::vector<uint8_t> record(size);
+          in.ReadParam(record.data(), size);
+          const uint16_t result = cursor->GetCurrentRecord(record.data(), in.ReadBool());
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteInt16(static_cast<int16_t>(result));
+            cursor->WriteStateReply(w);
+            w.WriteParam(record.data(), size);
+          });
+          break;
+        }
+        case REQUEST_APPENDRECORD:
+        case REQUEST_MODIFYRECORD:
+        case REQUEST_DELETERECORD: {
+          SkipPosition(in);
+          std::vector<uint8_t> record(size);
+          in.ReadParam(record.data(), size);
+          if (code == REQUEST_APPENDRECORD)
+            cursor->AppendRecord(record.data(), in.ReadBool());
+          else if (code == REQUEST_MODIFYRECORD)
+            cursor->ModifyRecord(record.data(), in.ReadBool(), false, in.ReadBool());
+          else
+            cursor->DeleteRecord(record.data(), in.ReadBool());
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        }
+        case REQUEST_LOCKTABLE:
+          cursor->LockTable();
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        case REQUEST_UNLOCKTABLE:
+          cursor->UnlockTable();
+          c.Reply(0);
+          break;
+        case REQUEST_LOCKSEMAPHORE:
+        case REQUEST_UNLOCKSEMAPHORE: {
+          const int32_t semaphore = in.ReadInt32();
+          const bool done = code == REQUEST_LOCKSEMAPHORE ? cursor->LockSemaphore(semaphore)
+                                                          : cursor->UnlockSemaphore(semaphore);
+          c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(done); });
+          break;
+        }
+        case REQUEST_FLUSHBUFFERS:
+          c.Note("flush " + std::to_string(in.Remaining()));
+          c.Reply(0);
+          break;
+        case REQUEST_GETDATAHEADER: {
+          cursor->SetTableName(in.ReadText());
+          std::array<uint8_t, kTableHeaderSize> header{};
+          std::string password;
+          cursor->GetDataHeader(header, password);
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteParam(header.data(), header.size());
+            w.WriteText(password);
+          });
+          break;
+        }
         case REQUEST_GETNEXTRECORD:
         case REQUEST_GETPRIORRECORD: {
           in.ReadItem();  // the twin keeps its own position here
@@ -183,6 +268,17 @@ class RemoteCursorTest : public test::StorageFolderTest {
     return peer.Finish();
   }
 
+  static void SkipPosition(TFrameReader& in) {
+    in.ReadItem();
+    in.ReadByte();
+    in.ReadByte();
+  }
+  static std::string NameOf(TDataCursor& cursor, const uint8_t* record) {
+    bool is_null = true;
+    char name[21] = {};
+    cursor.GetField(kName, record, is_null, name);
+    return name;
+  }
   static int32_t IdOf(TDataCursor& cursor, const uint8_t* record) {
     bool is_null = true;
     int32_t id = 0;
@@ -251,6 +347,73 @@ TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
     EXPECT_EQ(cursor->GetTableRecordCount(), 23);
     TDataCursor::Free(cursor);
   });
+}
+
+// Index changes, positioning, writing, locks and the data header go through
+// the twin; the client keeps what the replies say.
+TEST_F(RemoteCursorTest, PositioningWritingAndLocksGoThroughTheTwin) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetIndexName("byname");
+    EXPECT_EQ(cursor->GetIndexName(), "ByName");
+    cursor->SetToBegin();
+    cursor->GetNextRecord(record.data());
+    cursor->GetNextRecord(record.data());
+    EXPECT_EQ(NameOf(*cursor, record.data()), "item 10");  // text order
+    EXPECT_EQ(test::CodeOf([&] { cursor->SetIndexName("Missing"); }), 10022);
+    cursor->SetIndexName("");
+    EXPECT_TRUE(cursor->SetToRecordNumber(5));
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), kReadOK);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 5);
+    std::vector<uint8_t> mark(static_cast<size_t>(cursor->GetBookmarkSize()));
+    cursor->GetBookmark(mark);
+
+    // Append, find again by bookmark, change, delete.
+    cursor->InitNewRecord(record.data());
+    const int32_t id = 30;
+    cursor->PutField(kID, record.data(), false, false, &id);
+    cursor->PutField(kName, record.data(), false, false, "added");
+    cursor->AppendRecord(record.data());
+    EXPECT_EQ(TDataCursor::GetRecordNumber(record.data()), 26);
+    EXPECT_EQ(cursor->GetTableRecordCount(), 26);
+    std::vector<uint8_t> added(mark.size());
+    cursor->GetBookmark(added);
+    EXPECT_TRUE(cursor->SetToBookmark(mark, false, false));
+    cursor->GetCurrentRecord(record.data(), false);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 5);
+    EXPECT_TRUE(cursor->SetToBookmark(added, false, false));
+    cursor->GetCurrentRecord(record.data(), false);
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+    cursor->PutField(kName, record.data(), false, false, "changed");
+    cursor->ModifyRecord(record.data());
+    cursor->GetCurrentRecord(record.data(), false);
+    EXPECT_EQ(NameOf(*cursor, record.data()), "changed");
+    cursor->DeleteRecord(record.data());
+    EXPECT_EQ(cursor->GetTableRecordCount(), 25);
+
+    cursor->LockTable();
+    cursor->UnlockTable();
+    EXPECT_TRUE(cursor->LockSemaphore(3));
+    EXPECT_TRUE(cursor->UnlockSemaphore(3));
+    cursor->FlushBuffers(true, false, true, true, true);
+
+    // A closed cursor reads the data header from the server.
+    TDataCursor* closed = TDataCursor::Create(&directory);
+    closed->SetTableName("Items");
+    std::array<uint8_t, kTableHeaderSize> header{};
+    std::string password = "x";
+    closed->GetDataHeader(header, password);
+    TDataFileHeader decoded;
+    std::memcpy(&decoded, header.data(), sizeof decoded);
+    EXPECT_EQ(decoded.RecordCount, 25);
+    EXPECT_EQ(password, "");
+    TDataCursor::Free(closed);
+    TDataCursor::Free(cursor);
+  });
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "flush 25"), notes.end());  // five bytes
 }
 
 }  // namespace
