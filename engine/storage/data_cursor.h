@@ -795,6 +795,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteLockTable();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
   void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+                    bool case_insensitive, const uint8_t* values);
+  // Adds the filter's twin on the server and keeps its handle.
+  void RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier, bool owns_tree);
+  // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
+  void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;

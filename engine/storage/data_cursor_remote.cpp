@@ -21,6 +21,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/sql/expression_image.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 
@@ -585,6 +586,81 @@ void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> heade
   ReadExact(in, header.data(), header.size());
   // A plain text item, as every text on the wire.
   password = in.ReadText();
+}
+
+// ---- Locate and filters
+
+bool TDataCursor::RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                               int partial_length, bool case_insensitive, const uint8_t* values) {
+  // Nothing to look for: no request, nothing found.
+  if (values == nullptr || field_numbers.empty()) return false;
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCATE);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt16(static_cast<int16_t>(std::min<size_t>(field_numbers.size(), 128)));
+  // 128 16-bit slots, little-endian.
+  std::array<uint8_t, 256> numbers{};
+  for (size_t i = 0; i < field_numbers.size() && i < 128; ++i) {
+    numbers[2 * i] = static_cast<uint8_t>(field_numbers[i]);
+    numbers[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(field_numbers[i]) >> 8);
+  }
+  out.WriteParam(numbers.data(), numbers.size());
+  out.WriteParam(values, static_cast<size_t>(record_size_));
+  out.WriteBool(case_insensitive);
+  out.WriteInt16(static_cast<int16_t>(partial_length));
+  out.WriteBool(record_out != nullptr);
+  remote_.last_request = REQUEST_LOCATE;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  if (record_out != nullptr) ReadExact(in, record_out, static_cast<size_t>(record_size_));
+  return found;
+}
+
+void TDataCursor::RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier,
+                                  bool owns_tree) {
+  const int64_t version = GetSession()->ServerVersion();
+  const bool expression = !filter.IsCallbackFilter();
+  TRemoteCall call(*GetSession(), expression ? REQUEST_ADDEXPRFILTER : REQUEST_ADDCALLBACKFILTER);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  if (expression) {
+    std::vector<uint8_t> image;
+    if (version <= 40500) EncodeTokenKinds(filter.Tree());
+    size_t size = 0;
+    try {
+      size = WriteExpressionTree(filter.Tree(), image);
+    } catch (...) {
+      if (version <= 40500) DecodeTokenKinds(filter.Tree());
+      throw;
+    }
+    if (version <= 40500) DecodeTokenKinds(filter.Tree());
+    out.WriteInt32(static_cast<int32_t>(size));
+    out.WriteParam(image.data(), size);
+    out.WriteBool(owns_tree);
+  }
+  out.WriteBool(after_earlier);
+  if (version < 41100) out.WriteByte(0);
+  out.WriteBool(with_estimates);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  filter.ServerHandle = static_cast<uint32_t>(in.ReadInt32());
+  if (expression) in.ReadByte();  // the server's optimisation level
+}
+
+void TDataCursor::RemoteFilterRequest(uint16_t code, uint32_t server_handle) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(static_cast<int32_t>(server_handle));
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  if (code == REQUEST_ACTIVATEFILTER && GetSession()->ServerVersion() >= 40600) {
+    double seconds = 0;
+    ReadExact(in, &seconds, sizeof seconds);
+    last_filter_seconds_ = seconds;
+  }
+  ReadStateReply(in);
 }
 
 }  // namespace kt7

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "engine/access/core/remote_peer.h"
+#include "engine/sql/expression_image.h"
+#include "engine/sql/filter_compiler.h"
+#include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
@@ -176,6 +179,99 @@ class RemoteCursorTest : public test::StorageFolderTest {
           c.Note("flush " + std::to_string(in.Remaining()));
           c.Reply(0);
           break;
+        case REQUEST_LOCATE: {
+          SkipPosition(in);
+          const int16_t count = in.ReadInt16();
+          std::array<int16_t, 128> numbers{};
+          in.ReadParam(numbers.data(), sizeof numbers);
+          std::vector<uint8_t> values(size);
+          in.ReadParam(values.data(), size);
+          const bool case_insensitive = in.ReadBool();
+          const int16_t partial = in.ReadInt16();
+          const bool want = in.ReadBool();
+          std::vector<uint8_t> record(size);
+          const bool found = cursor->Locate(
+              std::span<const int16_t>(numbers.data(), static_cast<size_t>(count)),
+              want ? record.data() : nullptr, partial, case_insensitive, values.data());
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteBool(found);
+            cursor->WriteStateReply(w);
+            if (want) w.WriteParam(record.data(), size);
+          });
+          break;
+        }
+        case REQUEST_ADDEXPRFILTER: {
+          const int32_t length = in.ReadInt32();
+          const std::string_view image = in.ReadItem();
+          TExpTokenPtr tree;
+          ReadExpressionTree(reinterpret_cast<const uint8_t*>(image.data()),
+                             static_cast<size_t>(length), tree);
+          CheckExpressionTree(tree.get());
+          TExpTokenPtr compiled =
+              CompileFilterExpression(tree.get(), cursor, &TDataCursor::LoadColumnValue,
+                                      cursor->GetLocaleID(), false, false);
+          in.ReadBool();  // owns the tree
+          const bool after_earlier = in.ReadBool();
+          const bool estimates = in.ReadBool();
+          TFilter* filter = cursor->AddFilter(nullptr, {}, false, false, estimates, after_earlier,
+                                              nullptr, true, compiled.release());
+          filters_[++last_filter_] = filter;
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteInt32(last_filter_);
+            w.WriteByte(filter->OptimizeLevel());
+          });
+          break;
+        }
+        case REQUEST_ADDCALLBACKFILTER:
+          callback_filter_ = ++last_filter_;
+          c.Reply(0, [&](TFrameWriter& w) { w.WriteInt32(callback_filter_); });
+          break;
+        case REQUEST_ACTIVATEFILTER:
+        case REQUEST_DEACTIVATEFILTER:
+        case REQUEST_DROPFILTER: {
+          SkipPosition(in);
+          const int32_t handle = in.ReadInt32();
+          if (handle == callback_filter_) {
+            // The twin asks the client about a record, reports progress and
+            // a loss of data.
+            std::vector<uint8_t> record(size);
+            cursor->SetToBegin();
+            cursor->GetNextRecord(record.data());
+            c.Callback(kCallbackFilter, [&](TFrameWriter& w) {
+              w.WriteParam(record.data(), size);
+              w.WriteInt32(1);
+            });
+            if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
+            c.Note("keep " + std::to_string(c.in.ReadByte()));
+            c.Callback(kCallbackProgress, [](TFrameWriter& w) { w.WriteInt16(50); });
+            c.Callback(kCallbackDataLost, [](TFrameWriter& w) {
+              w.WriteByte(1);
+              w.WriteText("Items");
+              w.WriteByte(1);
+              w.WriteByte(0);
+            });
+            if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
+            std::string answer = "lost";
+            while (!c.in.AtEnd()) answer += " " + std::to_string(c.in.ReadByte());
+            c.Note(answer);
+          } else {
+            TFilter* filter = handle == 0 ? nullptr : filters_.at(handle);
+            if (code == REQUEST_ACTIVATEFILTER)
+              cursor->ActivateFilter(filter);
+            else if (code == REQUEST_DEACTIVATEFILTER)
+              cursor->DeactivateFilter(filter);
+            else
+              cursor->DropFilter(filter);
+          }
+          c.Reply(0, [&](TFrameWriter& w) {
+            if (code == REQUEST_ACTIVATEFILTER) {
+              const double seconds = 0.25;
+              w.WriteParam(&seconds, sizeof seconds);
+            }
+            cursor->WriteStateReply(w);
+          });
+          break;
+        }
         case REQUEST_GETDATAHEADER: {
           cursor->SetTableName(in.ReadText());
           std::array<uint8_t, kTableHeaderSize> header{};
@@ -267,6 +363,10 @@ class RemoteCursorTest : public test::StorageFolderTest {
     Engine().FreeSession(session);
     return peer.Finish();
   }
+
+  std::map<int32_t, TFilter*> filters_;  // the server's, by handle
+  int32_t last_filter_ = 0;
+  int32_t callback_filter_ = -1;
 
   static void SkipPosition(TFrameReader& in) {
     in.ReadItem();
@@ -414,6 +514,60 @@ TEST_F(RemoteCursorTest, PositioningWritingAndLocksGoThroughTheTwin) {
     TDataCursor::Free(cursor);
   });
   EXPECT_NE(std::find(notes.begin(), notes.end(), "flush 25"), notes.end());  // five bytes
+}
+
+bool KeepOdd(void*, int32_t, const uint8_t* record, int32_t) {
+  int32_t id = 0;
+  std::memcpy(&id, record + 26, 4);  // the ID after its null flag
+  return id % 2 == 1;
+}
+
+// Filters live on the server: the client sends the compiled tree, switches
+// it by handle and answers the twin's callbacks; locate finds by values.
+TEST_F(RemoteCursorTest, FiltersLocateAndCallbacks) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    TFilter* filter =
+        cursor->AddFilter(nullptr, "ID > 20", false, false, false, false, nullptr, false, nullptr);
+    EXPECT_EQ(filter->ServerHandle, 1u);
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(cursor->GetRecordCount(), 5);
+    EXPECT_DOUBLE_EQ(cursor->LastFilterSeconds(), 0.25);
+    cursor->SetToBegin();
+    cursor->GetNextRecord(record.data());
+    EXPECT_EQ(IdOf(*cursor, record.data()), 21);
+    cursor->DeactivateFilter(filter);
+    EXPECT_EQ(cursor->GetRecordCount(), 25);
+    cursor->DropFilter(filter);
+    EXPECT_EQ(cursor->GetFilterCount(), 0);
+
+    std::vector<uint8_t> values(record.size());
+    cursor->InitNewRecord(values.data());
+    cursor->PutField(kName, values.data(), false, false, "item 7");
+    const int16_t fields[] = {kName};
+    EXPECT_TRUE(cursor->Locate(fields, record.data(), 0, false, values.data()));
+    EXPECT_EQ(IdOf(*cursor, record.data()), 7);
+    cursor->PutField(kName, values.data(), false, false, "none");
+    EXPECT_FALSE(cursor->Locate(fields, nullptr, 0, false, values.data()));
+
+    // The twin of a callback filter asks this side about records.
+    TFilter* callback =
+        cursor->AddFilter(nullptr, {}, false, false, false, true, &KeepOdd, false, nullptr);
+    int progress = -1;
+    cursor->SetProgressCallback([&](int percent) { progress = percent; });
+    cursor->SetDataLostCallback([](uint8_t, std::string_view, bool& stop_asking, bool& proceed) {
+      stop_asking = true;
+      proceed = false;
+    });
+    cursor->ActivateFilter(callback);
+    EXPECT_EQ(progress, 50);
+    TDataCursor::Free(cursor);
+  });
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "keep 1"), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "lost 0 1"), notes.end());
 }
 
 }  // namespace
