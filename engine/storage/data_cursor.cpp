@@ -521,7 +521,7 @@ struct TStaleChain {};
 
 void TDataCursor::LoadTextIndexParams() {
   if (text_params_loaded_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   TTextIndexParams params;
   for (int tries = 0;; ++tries) {
     const TIndexFileImage& image = table_->IndexFile().Image();

@@ -801,6 +801,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier, bool owns_tree);
   // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
   void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
+  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
+  void RemoteLoadTextIndexParams();
+  void RemoteCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                         std::span<const TIndexDescriptor> indexes, int secondary,
+                         uint32_t page_size, uint32_t block_size, std::string_view password);
+  // 510 empty (answered by the state), 520 delete, 530 rename.
+  void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;

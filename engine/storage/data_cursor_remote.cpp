@@ -663,4 +663,113 @@ void TDataCursor::RemoteFilterRequest(uint16_t code, uint32_t server_handle) {
   ReadStateReply(in);
 }
 
+// ---- Clone, text-index parameters, table operations
+
+uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_CLONECURRECORD);
+  WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_CLONECURRECORD;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  // The clone's BLOB fields come NULL: their contents are never shared.
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  ReadExact(in, record.data(), record.size());
+  if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
+  return code;
+}
+
+void TDataCursor::RemoteLoadTextIndexParams() {
+  TRemoteCall call(*GetSession(), REQUEST_TEXTINDEXPARAMS);
+  call.Out().WriteInt32(RemoteHandle);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TTextIndexParams params;
+  ReadRemoteNameList(in, params.stop_words);
+  params.space = TextToCharSet(in.ReadItem());
+  params.include = TextToCharSet(in.ReadItem());
+  text_params_ = std::move(params);
+  text_params_loaded_ = true;
+  text_params_changed_ = false;
+}
+
+namespace {
+
+// Stop words (count, or -1 for none given, then the words), the space and
+// the include set as texts.
+void WriteTextIndexParams(TFrameWriter& out, const std::vector<std::string>* stop_words,
+                          const CharSet* space, const CharSet* include) {
+  if (stop_words == nullptr) {
+    out.WriteInt32(-1);
+  } else {
+    out.WriteInt32(static_cast<int32_t>(stop_words->size()));
+    for (const std::string& word : *stop_words) out.WriteText(word);
+  }
+  const std::string space_text = space != nullptr ? CharSetToText(*space) : std::string();
+  const std::string include_text = include != nullptr ? CharSetToText(*include) : std::string();
+  out.WriteParam(space_text.data(), space_text.size());
+  out.WriteParam(include_text.data(), include_text.size());
+}
+
+}  // namespace
+
+void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
+                                    std::span<const TFieldDescriptor> fields,
+                                    std::span<const TIndexDescriptor> indexes, int secondary,
+                                    uint32_t page_size, uint32_t block_size,
+                                    std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_CREATETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(TemporaryTable);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.ReplaceExisting);
+  out.WriteInt16(static_cast<int16_t>(fields.size()));
+  for (const TFieldDescriptor& d : fields) out.WriteParam(&d, sizeof d);
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  for (int slot = 0; slot <= secondary; ++slot)
+    out.WriteParam(&indexes[static_cast<size_t>(slot)], kIndexDescriptorSize);
+  out.WriteParam(&indexes[kTextIndexSlot], kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteTableRequest(uint16_t code, std::string_view new_name) {
+  if (code == REQUEST_EMPTYTABLE && !open_) {
+    // Emptying works on an open twin: open, empty, close again.
+    Open();
+    try {
+      RemoteTableRequest(code);
+    } catch (...) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    Close();
+    return;
+  }
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  if (code == REQUEST_EMPTYTABLE) {
+    remote_.ahead_request = 0;
+    remote_.last_request = code;
+    ReadStateReply(call.Send(RemoteCallbacks()));
+    return;
+  }
+  call.Out().WriteText(table_name_);
+  if (code == REQUEST_RENAMETABLE) call.Out().WriteText(new_name);
+  call.Send(RemoteCallbacks());
+}
+
 }  // namespace kt7

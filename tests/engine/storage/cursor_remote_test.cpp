@@ -89,6 +89,12 @@ class RemoteCursorTest : public test::StorageFolderTest {
         c.Reply(0, [&](TFrameWriter& w) { w.WriteInt32(handle); });
         continue;
       }
+      if (code == REQUEST_TABLEEXISTS) {
+        in.ReadInt32();
+        const bool exists = directory_->TableExists(in.ReadText(), false, false);
+        c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(exists); });
+        continue;
+      }
       if (code == REQUEST_CLOSEDATADIR) {
         c.Reply(0);
         continue;
@@ -99,6 +105,7 @@ class RemoteCursorTest : public test::StorageFolderTest {
       switch (code) {
         case REQUEST_OPENCURSOR:
           cursor->SetTableName(in.ReadText());
+          cursor->Exclusive = in.ReadBool();
           cursor->Open();
           c.Reply(0, [&](TFrameWriter& w) {
             cursor->WriteTableHeaders(w);
@@ -272,6 +279,78 @@ class RemoteCursorTest : public test::StorageFolderTest {
           });
           break;
         }
+        case REQUEST_CLONECURRECORD: {
+          SkipPosition(in);
+          std::vector<uint8_t> record(size);
+          const uint16_t result = cursor->CloneCurrentRecord(record.data());
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteInt16(static_cast<int16_t>(result));
+            cursor->WriteStateReply(w);
+            w.WriteParam(record.data(), size);
+          });
+          break;
+        }
+        case REQUEST_TEXTINDEXPARAMS: {
+          const std::vector<std::string>& words = cursor->GetTextIndexStopWords();
+          c.Reply(0, [&](TFrameWriter& w) {
+            w.WriteInt32(static_cast<int32_t>(words.size()));
+            for (const std::string& word : words) w.WriteText(word);
+            w.WriteText(CharSetToText(cursor->GetTextIndexSpaceChars()));
+            w.WriteText(CharSetToText(cursor->GetTextIndexIncludeChars()));
+          });
+          break;
+        }
+        case REQUEST_CREATETABLE: {
+          cursor->SetTableName(in.ReadText());
+          cursor->Exclusive = true;
+          TCreateTableParams params;
+          in.ReadBool();  // temporary
+          params.Locale = static_cast<LocaleID>(in.ReadInt32());
+          params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
+          params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
+          params.Encrypted = in.ReadBool();
+          params.Password = in.ReadText();
+          params.Description = in.ReadText();
+          params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
+          params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
+          params.LastAutoInc = static_cast<uint32_t>(in.ReadInt32());
+          std::vector<std::string> words;
+          const int32_t word_count = in.ReadInt32();
+          for (int32_t i = 0; i < word_count; ++i) words.push_back(in.ReadText());
+          if (word_count >= 0) params.StopWords = &words;
+          in.ReadItem();
+          in.ReadItem();
+          params.ReplaceExisting = in.ReadBool();
+          std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
+          for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
+          std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
+          for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
+          TIndexDescriptor text{};
+          in.ReadParam(&text, sizeof text);
+          params.Fields = fields;
+          params.Indexes = indexes;
+          params.TextIndex = &text;
+          cursor->CreateTable(params);
+          c.Note("created " + cursor->TableName() + " " + std::to_string(fields.size()) + " " +
+                 params.Description + " " + std::to_string(words.size()));
+          c.Reply(0);
+          break;
+        }
+        case REQUEST_DELETETABLE:
+          cursor->SetTableName(in.ReadText());
+          cursor->DeleteTable();
+          c.Reply(0);
+          break;
+        case REQUEST_RENAMETABLE: {
+          cursor->SetTableName(in.ReadText());
+          cursor->RenameTable(in.ReadText());
+          c.Reply(0);
+          break;
+        }
+        case REQUEST_EMPTYTABLE:
+          cursor->EmptyTable();
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
         case REQUEST_GETDATAHEADER: {
           cursor->SetTableName(in.ReadText());
           std::array<uint8_t, kTableHeaderSize> header{};
@@ -568,6 +647,45 @@ TEST_F(RemoteCursorTest, FiltersLocateAndCallbacks) {
   });
   EXPECT_NE(std::find(notes.begin(), notes.end(), "keep 1"), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), "lost 0 1"), notes.end());
+}
+
+// Whole-table operations and the table's text-index parameters.
+TEST_F(RemoteCursorTest, TableOperationsGoToTheServer) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Fresh");
+    cursor->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {Field("Code", kFieldString, 10),
+                                                  Field("Amount", kFieldInteger)};
+    const std::vector<std::string> words = {"and", "the"};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Description = "New";
+    params.StopWords = &words;
+    cursor->CreateTable(params);
+    EXPECT_TRUE(directory.TableExists("Fresh", false, false));
+    // Creating it again is refused here, before any request.
+    EXPECT_EQ(test::CodeOf([&] { cursor->CreateTable(params); }), 13060);
+    cursor->RenameTable("Fresh2");
+    cursor->SetTableName("Fresh2");
+    cursor->DeleteTable();
+    EXPECT_FALSE(directory.TableExists("Fresh2", false, false));
+
+    cursor->SetTableName("Items");
+    cursor->Open();
+    EXPECT_EQ(cursor->GetTextIndexStopWords().size(), 22u);  // the engine's defaults
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToRecordNumber(3);
+    ASSERT_EQ(cursor->CloneCurrentRecord(record.data()), kReadOK);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 3);
+    cursor->Close();
+    cursor->EmptyTable();
+    EXPECT_FALSE(cursor->IsOpen());
+    cursor->Open();
+    EXPECT_EQ(cursor->GetTableRecordCount(), 0);
+    TDataCursor::Free(cursor);
+  });
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "created Fresh 2 New 2"), notes.end());
 }
 
 }  // namespace
