@@ -14,6 +14,7 @@
 #include "engine/access/core/remote_peer.h"
 #include "engine/sql/expression_image.h"
 #include "engine/sql/filter_compiler.h"
+#include "engine/storage/backup.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
@@ -93,6 +94,37 @@ class RemoteCursorTest : public test::StorageFolderTest {
         in.ReadInt32();
         const bool exists = directory_->TableExists(in.ReadText(), false, false);
         c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(exists); });
+        continue;
+      }
+      if (code == REQUEST_BACKUP || code == REQUEST_RESTORE) {
+        in.ReadInt32();
+        std::string line = in.ReadText();
+        if (code == REQUEST_BACKUP) {
+          line += " " + in.ReadText();
+          line += " level " + std::to_string(in.ReadByte());
+        }
+        const int32_t count = in.ReadInt32();
+        for (int32_t i = 0; i < count; ++i) line += " " + in.ReadText();
+        line += " progress " + std::to_string(in.ReadByte());
+        line += " log " + std::to_string(in.ReadByte());
+        c.Note(line);
+        c.Callback(kCallbackStepProgress, [](TFrameWriter& w) {
+          w.WriteText("Items (data)");
+          w.WriteInt16(100);
+        });
+        c.Callback(kCallbackLog, [](TFrameWriter& w) { w.WriteText("Backup completed"); });
+        c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(code == REQUEST_BACKUP); });
+        continue;
+      }
+      if (code == REQUEST_BACKUPINFO) {
+        c.Reply(0, [&](TFrameWriter& w) {
+          w.WriteBool(true);
+          w.WriteText("Month end");
+          const double time = 45000.5;
+          w.WriteParam(&time, sizeof time);
+          w.WriteInt32(1);
+          w.WriteText("Items");
+        });
         continue;
       }
       if (code == REQUEST_CLOSEDATADIR) {
@@ -686,6 +718,33 @@ TEST_F(RemoteCursorTest, TableOperationsGoToTheServer) {
     TDataCursor::Free(cursor);
   });
   EXPECT_NE(std::find(notes.begin(), notes.end(), "created Fresh 2 New 2"), notes.end());
+}
+
+// Backup and restore of a remote directory run on the server; its log lines
+// and progress come back through the directory's hooks.
+TEST_F(RemoteCursorTest, BackupAndRestoreRunOnTheServer) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    std::vector<std::string> seen;
+    directory.OnProgress = [&](std::string_view step, int percent) {
+      seen.push_back(std::string(step) + " " + std::to_string(percent));
+    };
+    directory.OnLog = [&](std::string_view text) { seen.push_back(std::string(text)); };
+    EXPECT_TRUE(Backup(directory, "books.bak", "Month end", true, true, {"Items"}, 6));
+    std::string description;
+    std::vector<std::string> tables;
+    TDateTime time = 0;
+    EXPECT_TRUE(BackupInfo(directory, "books.bak", description, tables, time));
+    EXPECT_EQ(description, "Month end");
+    EXPECT_EQ(tables, std::vector<std::string>{"Items"});
+    EXPECT_DOUBLE_EQ(time, 45000.5);
+    EXPECT_FALSE(Restore(directory, "books.bak", {"Items"}, false, true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Items (data) 100", "Backup completed",
+                                              "Items (data) 100", "Backup completed"}));
+  });
+  EXPECT_NE(
+      std::find(notes.begin(), notes.end(), "books.bak Month end level 6 Items progress 1 log 1"),
+      notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "books.bak Items progress 1 log 0"), notes.end());
 }
 
 }  // namespace
