@@ -808,6 +808,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
                          uint32_t page_size, uint32_t block_size, std::string_view password);
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
+  void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  // 620 (the named index, slots first..last) or 630 (all: every index).
+  void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;
@@ -988,10 +991,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     int32_t logical = 0;
     int32_t physical = 0;
     int32_t visible = 0;
-    std::vector<uint8_t> key;    // the current key
-    uint16_t last_request = 0;   // code of the last request kept
-    TFrameReader ahead;          // the last 250/260 reply, read group by group
-    uint16_t ahead_request = 0;  // its code; 0 when none is held
+    std::vector<uint8_t> key;   // the current key
+    uint16_t last_request = 0;  // code of the last request kept
+    TFrameReader ahead;         // the last 250/260 reply, read group by group
+    uint16_t ahead_request = 0;
+    bool index_option1 = false;  // the option bytes of the next index added
+    bool index_option2 = false;  // its code; 0 when none is held
   };
   TRemoteCursorState remote_;
   // A stream's BLOB value into record through an open buffer written back

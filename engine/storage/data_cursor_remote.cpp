@@ -772,4 +772,44 @@ void TDataCursor::RemoteTableRequest(uint16_t code, std::string_view new_name) {
   call.Send(RemoteCallbacks());
 }
 
+// ---- Index definitions
+
+void TDataCursor::RemoteAddIndex(const TIndexDescriptor& desc, bool primary) {
+  remote_.ahead_request = 0;
+  const uint16_t code = primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(&desc, kIndexDescriptorSize);
+  out.WriteBool(remote_.index_option2);
+  if (GetSession()->ServerVersion() >= 42500) out.WriteBool(remote_.index_option1);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The twin built the index; this side only learns its definition.
+  const int previous = nav_.layout.number;
+  if (primary)
+    table_->AddPrimaryIndexDescriptor(desc);
+  else
+    table_->AddSecondaryIndexDescriptor(desc);
+  LoadIndexLayouts();
+  SelectIndex(previous);
+  ReadStateReply(in);
+}
+
+void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name, bool all) {
+  remote_.ahead_request = 0;
+  const uint16_t code = all ? REQUEST_DELETEALLINDEXES : REQUEST_DELETEINDEX;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  if (!all) call.Out().WriteText(name);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TIndexFileImage& image = table_->IndexFile().Image();
+  for (int slot = last; slot >= first; --slot) image.DeleteIndex(slot, slot != kPrimaryIndexSlot);
+  LoadIndexLayouts();
+  // The twin stands in primary order afterwards, as a local cursor does.
+  SelectIndex(kPrimaryIndexSlot);
+  ReadStateReply(in);
+}
+
 }  // namespace kt7

@@ -383,6 +383,22 @@ class RemoteCursorTest : public test::StorageFolderTest {
           cursor->EmptyTable();
           c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
           break;
+        case REQUEST_ADDSECONDARYINDEX: {
+          SkipPosition(in);
+          TIndexDescriptor desc{};
+          in.ReadParam(&desc, sizeof desc);
+          const bool option2 = in.ReadBool();
+          const bool option1 = in.ReadBool();
+          c.Note("options " + std::to_string(option1) + std::to_string(option2));
+          cursor->AddSecondaryIndex(desc, false, option1, option2);
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
+        }
+        case REQUEST_DELETEINDEX:
+          SkipPosition(in);
+          cursor->DeleteIndex(in.ReadText());
+          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+          break;
         case REQUEST_GETDATAHEADER: {
           cursor->SetTableName(in.ReadText());
           std::array<uint8_t, kTableHeaderSize> header{};
@@ -745,6 +761,35 @@ TEST_F(RemoteCursorTest, BackupAndRestoreRunOnTheServer) {
       std::find(notes.begin(), notes.end(), "books.bak Month end level 6 Items progress 1 log 1"),
       notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), "books.bak Items progress 1 log 0"), notes.end());
+}
+
+// Index definitions change on the twin; this side learns the definitions.
+TEST_F(RemoteCursorTest, IndexesAreAddedAndDeletedOnTheTwin) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = true;
+    cursor->Open();
+    EXPECT_EQ(cursor->GetIndexCount(), 1);
+    TIndexDescriptor by_id_desc{};
+    by_id_desc.Name.Assign("Newest");
+    by_id_desc.FieldNumbers[0] = kID;
+    by_id_desc.Descending = 1;
+    by_id_desc.FieldDescending[0] = 1;
+    cursor->AddSecondaryIndex(by_id_desc, false, true, false);
+    EXPECT_EQ(cursor->GetIndexCount(), 2);
+    cursor->SetIndexName("Newest");
+    cursor->SetToBegin();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->GetNextRecord(record.data());
+    EXPECT_EQ(IdOf(*cursor, record.data()), 25);
+    cursor->DeleteIndex("ByName");
+    EXPECT_EQ(cursor->GetIndexCount(), 1);
+    EXPECT_EQ(cursor->GetActiveIndex(), 0);
+    EXPECT_EQ(cursor->GetIndexDesc(1).Name.View(), "Newest");
+    TDataCursor::Free(cursor);
+  });
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "options 10"), notes.end());
 }
 
 }  // namespace
