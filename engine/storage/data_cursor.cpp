@@ -521,7 +521,7 @@ struct TStaleChain {};
 
 void TDataCursor::LoadTextIndexParams() {
   if (text_params_loaded_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   TTextIndexParams params;
   for (int tries = 0;; ++tries) {
     const TIndexFileImage& image = table_->IndexFile().Image();
@@ -713,7 +713,7 @@ void TDataCursor::SelectIndex(int number) {
 }
 
 void TDataCursor::SetActiveIndex(int number) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSetIndexName(table_->GetIndexDescriptor(number).Name.View());
   ReadStep step(*this);
   CheckForChanges();
   ClearRange();
@@ -730,7 +730,7 @@ void TDataCursor::SetActiveIndex(int number) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSetIndexName(name);
   const std::string wanted = Trim(name);
   if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
   const int count = GetIndexCount();

@@ -783,6 +783,34 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
                               uint8_t* bookmark, uint8_t* record);
   void RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
+  void RemoteSetIndexName(std::string_view name);
+  bool RemoteSetToRecordNumber(int32_t n);
+  void RemoteSetToCursor(const TDataCursor& other);
+  bool RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool skip_change_check);
+  // 270 append, 280 modify, 290 delete.
+  void RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition, bool unlock_after);
+  // A request of the handle and `extra` bytes that answers nothing.
+  void RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra);
+  void RemoteUnlockRecord(int32_t record);
+  void RemoteLockTable();
+  bool RemoteSemaphore(uint16_t code, int32_t semaphore);
+  void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+                    bool case_insensitive, const uint8_t* values);
+  // Adds the filter's twin on the server and keeps its handle.
+  void RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier, bool owns_tree);
+  // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
+  void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
+  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
+  void RemoteLoadTextIndexParams();
+  void RemoteCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                         std::span<const TIndexDescriptor> indexes, int secondary,
+                         uint32_t page_size, uint32_t block_size, std::string_view password);
+  // 510 empty (answered by the state), 520 delete, 530 rename.
+  void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
+  void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  // 620 (the named index, slots first..last) or 630 (all: every index).
+  void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;
@@ -963,10 +991,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     int32_t logical = 0;
     int32_t physical = 0;
     int32_t visible = 0;
-    std::vector<uint8_t> key;    // the current key
-    uint16_t last_request = 0;   // code of the last request kept
-    TFrameReader ahead;          // the last 250/260 reply, read group by group
-    uint16_t ahead_request = 0;  // its code; 0 when none is held
+    std::vector<uint8_t> key;   // the current key
+    uint16_t last_request = 0;  // code of the last request kept
+    TFrameReader ahead;         // the last 250/260 reply, read group by group
+    uint16_t ahead_request = 0;
+    bool index_option1 = false;  // the option bytes of the next index added
+    bool index_option2 = false;  // its code; 0 when none is held
   };
   TRemoteCursorState remote_;
   // A stream's BLOB value into record through an open buffer written back

@@ -116,8 +116,8 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 // new BLOB buffers; a shared block reference would let two records own one
 // chain.
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return MOVARI_NOCURRREC;
+  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
   ReadStep step(*this);
   CheckForChanges();
   LoadCurrentRecord(kSettleStay);

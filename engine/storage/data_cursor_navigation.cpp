@@ -440,8 +440,8 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t n) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return false;
+  if (IsRemote()) return RemoteSetToRecordNumber(n);
   ReadStep step(*this);
   CheckForChanges();
   if (IsPhysicalOrder()) {
@@ -527,6 +527,12 @@ void TDataCursor::ResyncPosition() {
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {
   const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
   std::fill(bookmark.begin(), bookmark.end(), uint8_t{0});
+  if (open_ && IsRemote()) {
+    // The server's key of its current record came with the last state.
+    if (!(AtBOF() && AtEOF()))
+      std::memcpy(bookmark.data(), remote_.key.data(), std::min(size, remote_.key.size()));
+    return;
+  }
   if (!open_ || !HasPosition() || (AtBOF() && AtEOF())) return;
   if (IsPhysicalOrder()) {
     uint8_t number[4];
@@ -565,8 +571,8 @@ int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const ui
 
 bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
                                 bool skip_change_check) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return false;
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, nearest, skip_change_check);
   ReadStep step(*this);
   if (!skip_change_check) CheckForChanges();
   if (IsPhysicalOrder()) {
@@ -598,7 +604,7 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
 }
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_ && other.open_) return RemoteSetToCursor(other);
   if (!open_ || !other.open_ || other.table_ != table_ || other.current_record_number_ <= 0 ||
       (other.AtBOF() && other.AtEOF())) {
     RaiseCursorError(MOVARI_RECNOTFOUND);

@@ -19,6 +19,9 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/sql/expression_image.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 
@@ -452,6 +455,361 @@ void TDataCursor::RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t*
   ReadStateReply(in);
   done = in.ReadInt32();
   ReadExact(in, records, records_size);
+}
+
+// ---- Index and positioning
+
+void TDataCursor::RemoteSetIndexName(std::string_view name) {
+  const std::string wanted = Trim(name);
+  if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
+  int found = -1;
+  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0) {
+      found = slot;
+      break;
+    }
+  }
+  if (found < 0) {
+    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = GetDatabaseName(),
+                                                     .table_name = GetDisplayTableName(),
+                                                     .index_name = std::string(name)});
+  }
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETINDEXNAME);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteText(wanted);
+  remote_.last_request = REQUEST_SETINDEXNAME;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The state's key is one of the new index.
+  SelectIndex(found);
+  ReadStateReply(in);
+}
+
+bool TDataCursor::RemoteSetToRecordNumber(int32_t n) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTORECNO);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(n);
+  remote_.last_request = REQUEST_SETTORECNO;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  return remote_.logical == n && !(AtBOF() && AtEOF());
+}
+
+void TDataCursor::RemoteSetToCursor(const TDataCursor& other) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTOCURSOR);
+  WriteRemotePosition(call.Out());
+  other.WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_SETTOCURSOR;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                      bool skip_change_check) {
+  remote_.ahead_request = 0;
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  std::memcpy(key.data(), bookmark.data(), std::min(key_size, bookmark.size()));
+  TRemoteCall call(*GetSession(), REQUEST_SETTOBOOKMARK);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteParam(key.data(), key_size);
+  call.Out().WriteBool(nearest);
+  call.Out().WriteBool(skip_change_check);
+  remote_.last_request = REQUEST_SETTOBOOKMARK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  return found;
+}
+
+// ---- Writing
+
+void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
+                                    bool unlock_after) {
+  // BLOB contents go with the write only once remote BLOBs open here.
+  if (code != REQUEST_DELETERECORD) {
+    for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+      if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) RaiseRemoteNotAvailable();
+  }
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(buffer, static_cast<size_t>(record_size_));
+  if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
+  out.WriteBool(reposition);
+  if (code != REQUEST_DELETERECORD) out.WriteInt32(0);  // no modified BLOBs
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
+  FreeAllBlobs(false);
+}
+
+void TDataCursor::RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  for (uint8_t byte : extra) call.Out().WriteByte(byte);
+  if (KeepsRequestHeader(code)) remote_.last_request = code;
+  call.Send(RemoteCallbacks());
+}
+
+// ---- Locks
+
+void TDataCursor::RemoteUnlockRecord(int32_t record) {
+  TRemoteCall call(*GetSession(), REQUEST_UNLOCKRECORD);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(record);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteLockTable() {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCKTABLE);
+  call.Out().WriteInt32(RemoteHandle);
+  remote_.last_request = REQUEST_LOCKTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(semaphore);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                      std::string& password) {
+  TRemoteCall call(*GetSession(), REQUEST_GETDATAHEADER);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteText(table_name_);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadExact(in, header.data(), header.size());
+  // A plain text item, as every text on the wire.
+  password = in.ReadText();
+}
+
+// ---- Locate and filters
+
+bool TDataCursor::RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                               int partial_length, bool case_insensitive, const uint8_t* values) {
+  // Nothing to look for: no request, nothing found.
+  if (values == nullptr || field_numbers.empty()) return false;
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCATE);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt16(static_cast<int16_t>(std::min<size_t>(field_numbers.size(), 128)));
+  // 128 16-bit slots, little-endian.
+  std::array<uint8_t, 256> numbers{};
+  for (size_t i = 0; i < field_numbers.size() && i < 128; ++i) {
+    numbers[2 * i] = static_cast<uint8_t>(field_numbers[i]);
+    numbers[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(field_numbers[i]) >> 8);
+  }
+  out.WriteParam(numbers.data(), numbers.size());
+  out.WriteParam(values, static_cast<size_t>(record_size_));
+  out.WriteBool(case_insensitive);
+  out.WriteInt16(static_cast<int16_t>(partial_length));
+  out.WriteBool(record_out != nullptr);
+  remote_.last_request = REQUEST_LOCATE;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  if (record_out != nullptr) ReadExact(in, record_out, static_cast<size_t>(record_size_));
+  return found;
+}
+
+void TDataCursor::RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier,
+                                  bool owns_tree) {
+  const int64_t version = GetSession()->ServerVersion();
+  const bool expression = !filter.IsCallbackFilter();
+  TRemoteCall call(*GetSession(), expression ? REQUEST_ADDEXPRFILTER : REQUEST_ADDCALLBACKFILTER);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  if (expression) {
+    std::vector<uint8_t> image;
+    if (version <= 40500) EncodeTokenKinds(filter.Tree());
+    size_t size = 0;
+    try {
+      size = WriteExpressionTree(filter.Tree(), image);
+    } catch (...) {
+      if (version <= 40500) DecodeTokenKinds(filter.Tree());
+      throw;
+    }
+    if (version <= 40500) DecodeTokenKinds(filter.Tree());
+    out.WriteInt32(static_cast<int32_t>(size));
+    out.WriteParam(image.data(), size);
+    out.WriteBool(owns_tree);
+  }
+  out.WriteBool(after_earlier);
+  if (version < 41100) out.WriteByte(0);
+  out.WriteBool(with_estimates);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  filter.ServerHandle = static_cast<uint32_t>(in.ReadInt32());
+  if (expression) in.ReadByte();  // the server's optimisation level
+}
+
+void TDataCursor::RemoteFilterRequest(uint16_t code, uint32_t server_handle) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(static_cast<int32_t>(server_handle));
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  if (code == REQUEST_ACTIVATEFILTER && GetSession()->ServerVersion() >= 40600) {
+    double seconds = 0;
+    ReadExact(in, &seconds, sizeof seconds);
+    last_filter_seconds_ = seconds;
+  }
+  ReadStateReply(in);
+}
+
+// ---- Clone, text-index parameters, table operations
+
+uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_CLONECURRECORD);
+  WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_CLONECURRECORD;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  // The clone's BLOB fields come NULL: their contents are never shared.
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  ReadExact(in, record.data(), record.size());
+  if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
+  return code;
+}
+
+void TDataCursor::RemoteLoadTextIndexParams() {
+  TRemoteCall call(*GetSession(), REQUEST_TEXTINDEXPARAMS);
+  call.Out().WriteInt32(RemoteHandle);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TTextIndexParams params;
+  ReadRemoteNameList(in, params.stop_words);
+  params.space = TextToCharSet(in.ReadItem());
+  params.include = TextToCharSet(in.ReadItem());
+  text_params_ = std::move(params);
+  text_params_loaded_ = true;
+  text_params_changed_ = false;
+}
+
+namespace {
+
+// Stop words (count, or -1 for none given, then the words), the space and
+// the include set as texts.
+void WriteTextIndexParams(TFrameWriter& out, const std::vector<std::string>* stop_words,
+                          const CharSet* space, const CharSet* include) {
+  if (stop_words == nullptr) {
+    out.WriteInt32(-1);
+  } else {
+    out.WriteInt32(static_cast<int32_t>(stop_words->size()));
+    for (const std::string& word : *stop_words) out.WriteText(word);
+  }
+  const std::string space_text = space != nullptr ? CharSetToText(*space) : std::string();
+  const std::string include_text = include != nullptr ? CharSetToText(*include) : std::string();
+  out.WriteParam(space_text.data(), space_text.size());
+  out.WriteParam(include_text.data(), include_text.size());
+}
+
+}  // namespace
+
+void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
+                                    std::span<const TFieldDescriptor> fields,
+                                    std::span<const TIndexDescriptor> indexes, int secondary,
+                                    uint32_t page_size, uint32_t block_size,
+                                    std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_CREATETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(TemporaryTable);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.ReplaceExisting);
+  out.WriteInt16(static_cast<int16_t>(fields.size()));
+  for (const TFieldDescriptor& d : fields) out.WriteParam(&d, sizeof d);
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  for (int slot = 0; slot <= secondary; ++slot)
+    out.WriteParam(&indexes[static_cast<size_t>(slot)], kIndexDescriptorSize);
+  out.WriteParam(&indexes[kTextIndexSlot], kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteTableRequest(uint16_t code, std::string_view new_name) {
+  if (code == REQUEST_EMPTYTABLE && !open_) {
+    // Emptying works on an open twin: open, empty, close again.
+    Open();
+    try {
+      RemoteTableRequest(code);
+    } catch (...) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    Close();
+    return;
+  }
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  if (code == REQUEST_EMPTYTABLE) {
+    remote_.ahead_request = 0;
+    remote_.last_request = code;
+    ReadStateReply(call.Send(RemoteCallbacks()));
+    return;
+  }
+  call.Out().WriteText(table_name_);
+  if (code == REQUEST_RENAMETABLE) call.Out().WriteText(new_name);
+  call.Send(RemoteCallbacks());
+}
+
+// ---- Index definitions
+
+void TDataCursor::RemoteAddIndex(const TIndexDescriptor& desc, bool primary) {
+  remote_.ahead_request = 0;
+  const uint16_t code = primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(&desc, kIndexDescriptorSize);
+  out.WriteBool(remote_.index_option2);
+  if (GetSession()->ServerVersion() >= 42500) out.WriteBool(remote_.index_option1);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The twin built the index; this side only learns its definition.
+  const int previous = nav_.layout.number;
+  if (primary)
+    table_->AddPrimaryIndexDescriptor(desc);
+  else
+    table_->AddSecondaryIndexDescriptor(desc);
+  LoadIndexLayouts();
+  SelectIndex(previous);
+  ReadStateReply(in);
+}
+
+void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name, bool all) {
+  remote_.ahead_request = 0;
+  const uint16_t code = all ? REQUEST_DELETEALLINDEXES : REQUEST_DELETEINDEX;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  if (!all) call.Out().WriteText(name);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TIndexFileImage& image = table_->IndexFile().Image();
+  for (int slot = last; slot >= first; --slot) image.DeleteIndex(slot, slot != kPrimaryIndexSlot);
+  LoadIndexLayouts();
+  // The twin stands in primary order afterwards, as a local cursor does.
+  SelectIndex(kPrimaryIndexSlot);
+  ReadStateReply(in);
 }
 
 }  // namespace kt7
