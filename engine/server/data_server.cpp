@@ -10,6 +10,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/date_helpers.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/server_thread.h"
 #include "platform/core/clock.h"
@@ -208,27 +209,46 @@ TLogRecordBytes TDataServer::GetLogRecord(int32_t number) {
 
 // ---- Data sessions
 
-int32_t TDataServer::NewSessionID() const {
+template <typename Session>
+int32_t TDataServer::NewSessionID(const std::vector<std::unique_ptr<Session>>& sessions) {
   static thread_local std::mt19937 generator{std::random_device{}()};
   for (;;) {
     const auto id = static_cast<int32_t>(generator());
     if (id == 0) continue;
-    if (std::none_of(sessions_.begin(), sessions_.end(),
-                     [id](const auto& s) { return s->ID == id; }))
+    if (std::none_of(sessions.begin(), sessions.end(), [id](const auto& s) { return s->ID == id; }))
       return id;
+  }
+}
+
+template <typename Session>
+Session* TDataServer::FindSession(const std::vector<std::unique_ptr<Session>>& sessions,
+                                  TBaseThread* thread, int32_t id) {
+  for (const auto& session : sessions)
+    if (session->ID == id && session->ClientProcess == thread->ClientProcess() &&
+        SameNameIgnoreCase(session->ClientComputer, thread->ClientComputer()))
+      return session.get();
+  return nullptr;
+}
+
+// The connection's side of a session: its thread, addresses and, for a new
+// session, the client's computer and process.
+void TDataServer::AttachLocked(TBaseSession* session, TBaseThread* thread, bool whole) {
+  session->Thread = thread;
+  session->RemoteAddress = session->LastAddress = thread->RemoteAddress();
+  session->Encrypted = thread->Encrypted();
+  session->LastChangeTime = Clock();
+  if (whole) {
+    session->ClientComputer = thread->ClientComputer();
+    session->ClientProcess = thread->ClientProcess();
   }
 }
 
 TServerSession* TDataServer::AddSession(TBaseThread* thread) {
   std::lock_guard guard(session_lock_);
-  auto session = std::make_unique<TServerSession>(*this, NewSessionID());
+  auto session = std::make_unique<TServerSession>(*this, NewSessionID(sessions_));
   session->CreateTime = session->LastChangeTime = Clock();
   if (thread != nullptr) {
-    session->Thread = thread;
-    session->RemoteAddress = session->LastAddress = thread->RemoteAddress();
-    session->ClientComputer = thread->ClientComputer();
-    session->ClientProcess = thread->ClientProcess();
-    session->Encrypted = thread->Encrypted();
+    AttachLocked(session.get(), thread, true);
     ++connected_count_;
   }
   TServerSession* added = session.get();
@@ -247,35 +267,27 @@ void TDataServer::LoginSession(TServerSession* session, const std::string& user_
 TServerSession* TDataServer::ReconnectSession(TBaseThread* thread, int32_t id, bool& retry) {
   std::lock_guard guard(session_lock_);
   retry = false;
-  for (const auto& session : sessions_) {
-    if (session->ID != id || session->ClientProcess != thread->ClientProcess() ||
-        !SameNameIgnoreCase(session->ClientComputer, thread->ClientComputer()))
-      continue;
-    if (session->Thread != nullptr) {
-      if (session->Thread != thread) session->Thread->CloseConnection();
-      retry = true;
-      return nullptr;
-    }
-    session->Thread = thread;
-    session->RemoteAddress = session->LastAddress = thread->RemoteAddress();
-    session->Encrypted = thread->Encrypted();
-    session->LastChangeTime = Clock();
-    ++connected_count_;
-    session->Reconnected();
-    return session.get();
+  TServerSession* session = FindSession(sessions_, thread, id);
+  if (session == nullptr) return nullptr;
+  if (session->Thread != nullptr) {
+    if (session->Thread != thread) session->Thread->CloseConnection();
+    retry = true;
+    return nullptr;
   }
-  return nullptr;
+  AttachLocked(session, thread, false);
+  ++connected_count_;
+  session->Reconnected();
+  return session;
 }
 
-void TDataServer::DetachLocked(TServerSession* session) {
-  if (session->Thread != nullptr) {
-    session->Thread->CloseConnection();
-    session->Thread = nullptr;
-    --connected_count_;
-  }
+bool TDataServer::DetachLocked(TBaseSession* session) {
+  const bool attached = session->Thread != nullptr;
+  if (attached) session->Thread->CloseConnection();
+  session->Thread = nullptr;
   session->RemoteAddress.clear();
   session->Encrypted = false;
   session->LastChangeTime = Clock();
+  return attached;
 }
 
 void TDataServer::FreeSessionLocked(TServerSession* session, uint8_t category, const char* what) {
@@ -297,7 +309,7 @@ void TDataServer::FreeSessionLocked(TServerSession* session, uint8_t category, c
 bool TDataServer::DisconnectSession(TServerSession* session) {
   std::lock_guard guard(session_lock_);
   if (!HasSession(session)) return false;
-  DetachLocked(session);
+  if (DetachLocked(session)) --connected_count_;
   if (!session->UserName.empty()) {
     session->Disconnected();
   } else {
@@ -311,7 +323,7 @@ bool TDataServer::RemoveSession(TServerSession* session) {
   std::lock_guard guard(session_lock_);
   if (!HasSession(session)) return false;
   session->UserName.clear();
-  DetachLocked(session);
+  if (DetachLocked(session)) --connected_count_;
   session->LoggedOut();
   FreeSessionLocked(session, 5, "Internal error removing session [");
   return true;
@@ -364,6 +376,85 @@ void TDataServer::RemoveDeadSessions() {
       break;
     }
   }
+}
+
+bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) const {
+  std::lock_guard guard(session_lock_);
+  if (number < 1 || static_cast<size_t>(number) > sessions_.size()) return false;
+  const TServerSession& session = *sessions_[static_cast<size_t>(number) - 1];
+  info = TSessionInfo{session.ID,         session.CreateTime,    session.LastChangeTime,
+                      session.UserName,   session.RemoteAddress, session.Encrypted,
+                      session.LastAddress};
+  return true;
+}
+
+// ---- Administration sessions
+
+TBaseSession* TDataServer::AddAdminSession(TBaseThread* thread) {
+  std::lock_guard guard(admin_lock_);
+  auto session = std::make_unique<TBaseSession>(NewSessionID(admin_sessions_));
+  session->CreateTime = Clock();
+  AttachLocked(session.get(), thread, true);
+  admin_sessions_.push_back(std::move(session));
+  return admin_sessions_.back().get();
+}
+
+void TDataServer::LoginAdminSession(TBaseSession* session, const std::string& user_name) {
+  std::lock_guard guard(admin_lock_);
+  session->UserName = user_name;
+}
+
+TBaseSession* TDataServer::ReconnectAdminSession(TBaseThread* thread, int32_t id, bool& retry) {
+  std::lock_guard guard(admin_lock_);
+  retry = false;
+  TBaseSession* session = FindSession(admin_sessions_, thread, id);
+  if (session == nullptr) return nullptr;
+  if (session->Thread != nullptr) {
+    if (session->Thread != thread) session->Thread->CloseConnection();
+    retry = true;
+    return nullptr;
+  }
+  AttachLocked(session, thread, false);
+  return session;
+}
+
+void TDataServer::FreeAdminLocked(TBaseSession* session) {
+  DetachLocked(session);
+  auto it = std::find_if(admin_sessions_.begin(), admin_sessions_.end(),
+                         [session](const auto& s) { return s.get() == session; });
+  if (it != admin_sessions_.end()) admin_sessions_.erase(it);
+}
+
+bool TDataServer::DisconnectAdminSession(TBaseSession* session) {
+  std::lock_guard guard(admin_lock_);
+  const bool found = std::any_of(admin_sessions_.begin(), admin_sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+  if (!found) return false;
+  if (session->UserName.empty()) {
+    FreeAdminLocked(session);
+    return true;
+  }
+  DetachLocked(session);
+  return true;
+}
+
+bool TDataServer::RemoveAdminSession(TBaseSession* session) {
+  std::lock_guard guard(admin_lock_);
+  const bool found = std::any_of(admin_sessions_.begin(), admin_sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+  if (!found) return false;
+  session->UserName.clear();
+  FreeAdminLocked(session);
+  return true;
+}
+
+int32_t TDataServer::GetAdminSessionCount() const {
+  std::lock_guard guard(admin_lock_);
+  return static_cast<int32_t>(admin_sessions_.size());
+}
+
+TDateTime TDataServer::GetUTCDateTime() {
+  return GetUtcNow();
 }
 
 // ---- Login rate limit

@@ -151,6 +151,30 @@ class TDataServer : public TEngineServer {
   bool CanAcceptConnection() const;
   // Whether the session is listed (a handle check).
   bool HasSession(const TServerSession* session) const;
+  // The session at a 1-based place in list order; false outside the list.
+  struct TSessionInfo {
+    int32_t ID = 0;
+    TDateTime CreateTime = 0;
+    TDateTime LastChangeTime = 0;
+    std::string UserName;
+    std::string RemoteAddress;
+    bool Encrypted = false;
+    std::string LastAddress;
+  };
+  bool GetSessionInfo(int32_t number, TSessionInfo& info) const;
+
+  // ---- Administration sessions (under their own lock; no counters, no
+  // sweep). The matching of a reconnection is that of data sessions.
+  TBaseSession* AddAdminSession(TBaseThread* thread);
+  void LoginAdminSession(TBaseSession* session, const std::string& user_name);
+  TBaseSession* ReconnectAdminSession(TBaseThread* thread, int32_t id, bool& retry);
+  bool DisconnectAdminSession(TBaseSession* session);
+  bool RemoveAdminSession(TBaseSession* session);
+  int32_t GetAdminSessionCount() const;
+
+  // ---- Figures of the administration requests
+  static double GetMemoryUsage() { return 0.0; }
+  static TDateTime GetUTCDateTime();
   // Removes dead sessions over the count or the age limit.
   void RemoveDeadSessions();
 
@@ -164,8 +188,16 @@ class TDataServer : public TEngineServer {
   std::recursive_mutex& SessionLock() const { return session_lock_; }
 
  private:
-  int32_t NewSessionID() const;
-  void DetachLocked(TServerSession* session);
+  // Requires: the list's lock is held.
+  template <typename Session>
+  static int32_t NewSessionID(const std::vector<std::unique_ptr<Session>>& sessions);
+  template <typename Session>
+  static Session* FindSession(const std::vector<std::unique_ptr<Session>>& sessions,
+                              TBaseThread* thread, int32_t id);
+  void AttachLocked(TBaseSession* session, TBaseThread* thread, bool whole);
+  void FreeAdminLocked(TBaseSession* session);
+  // Lets go of the session's connection (closing it); true when it had one.
+  bool DetachLocked(TBaseSession* session);
   void FreeSessionLocked(TServerSession* session, uint8_t category, const char* what);
   void SweepLoop();
 
@@ -182,6 +214,8 @@ class TDataServer : public TEngineServer {
   mutable std::recursive_mutex session_lock_;
   std::vector<std::unique_ptr<TServerSession>> sessions_;
   int32_t connected_count_ = 0;
+  mutable std::mutex admin_lock_;
+  std::vector<std::unique_ptr<TBaseSession>> admin_sessions_;
   std::mutex log_lock_;
   std::mutex rate_lock_;
   struct LoginFailures {

@@ -365,6 +365,14 @@ TServerSession* TServerThread::Session() const {
   return static_cast<TServerSession*>(session_);
 }
 
+std::string TServerThread::DatabaseDirectory(std::string_view database_name) const {
+  if (IsMemoryDatabaseName(database_name)) return client_computer_;
+  std::string directory;
+  if (!server_.Configuration().GetDatabaseDirectory(GetUserName(), database_name, directory))
+    RaiseError(MOVARI_REMOTENODB, ErrorContext{.database_name = std::string(database_name)});
+  return directory;
+}
+
 void TServerThread::DispatchRequest(uint16_t code) {
   switch (code) {
     case REQUEST_PING:

@@ -126,6 +126,11 @@ class TServerThread : public TBaseThread {
  public:
   using TBaseThread::TBaseThread;
   TServerSession* Session() const;
+  // The folder of a database name for the session's user: "Memory" gives
+  // the client's computer text, so that every client process has in-memory
+  // tables of its own; a database that is unknown, or that a user who is no
+  // administrator may not read, raises 11294.
+  std::string DatabaseDirectory(std::string_view database_name) const;
 
  protected:
   void Finish() override;

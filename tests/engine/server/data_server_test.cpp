@@ -11,6 +11,8 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/server/server_thread.h"
 #include "qthost_harness.h"
 
 namespace kt7 {
@@ -172,6 +174,45 @@ TEST_F(DataServerTest, LoginDelayDoublesAfterTheAllowedFailures) {
   EXPECT_EQ(server_->LoginDelayMs("10.0.0.2"), 0);
   server_->LoginSucceeded(a);
   EXPECT_EQ(server_->LoginDelayMs(a), 0);
+}
+
+TEST_F(DataServerTest, SessionInfoAndAdministrationSessions) {
+  TServerSession* first = AddDead("Bob");
+  TDataServer::TSessionInfo info;
+  EXPECT_FALSE(server_->GetSessionInfo(0, info));
+  EXPECT_FALSE(server_->GetSessionInfo(2, info));
+  ASSERT_TRUE(server_->GetSessionInfo(1, info));
+  EXPECT_EQ(info.ID, first->ID);
+  EXPECT_EQ(info.UserName, "Bob");
+  EXPECT_EQ(info.CreateTime, now_);
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TServerThread thread(*server_, pair[0]);
+  TBaseSession* anonymous = server_->AddAdminSession(&thread);
+  TBaseSession* admin = server_->AddAdminSession(&thread);
+  EXPECT_NE(anonymous->ID, admin->ID);
+  server_->LoginAdminSession(admin, "Admin");
+  EXPECT_TRUE(server_->DisconnectAdminSession(anonymous));
+  EXPECT_TRUE(server_->DisconnectAdminSession(admin));
+  EXPECT_EQ(server_->GetAdminSessionCount(), 1);
+  EXPECT_EQ(admin->Thread, nullptr);
+  bool retry = true;
+  EXPECT_EQ(server_->ReconnectAdminSession(&thread, admin->ID, retry), admin);
+  EXPECT_FALSE(retry);
+  EXPECT_TRUE(server_->RemoveAdminSession(admin));
+  EXPECT_FALSE(server_->RemoveAdminSession(admin));
+  EXPECT_EQ(server_->GetAdminSessionCount(), 0);
+
+  // The database folders a connection without a user may reach.
+  EXPECT_EQ(thread.DatabaseDirectory("memory"), "");
+  try {
+    thread.DatabaseDirectory("Sales");
+    ADD_FAILURE() << "an unknown database";
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 11294u);
+  }
+  ::close(pair[1]);
 }
 
 // Waits up to two seconds for the server's connection threads to catch up.
