@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -271,7 +272,25 @@ void TBaseThread::PackReply() {
 }
 
 bool TBaseThread::SendReply() {
-  return TransmitFrame(socket_, writer_.Frame(), writer_.FrameLength(), 100, {});
+  // A client that stops reading cannot hold the thread for longer than one
+  // time-out either.
+  const int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const uint8_t* frame = writer_.Frame();
+  const size_t total = writer_.FrameLength();
+  size_t done = 0;
+  while (done < total) {
+    if (!open_ || terminated_) return false;
+    pollfd entry{socket_.Handle(), POLLOUT, 0};
+    if (::poll(&entry, 1, RemainingMs(deadline)) != 1) return false;
+    const ssize_t sent =
+        ::send(socket_.Handle(), frame + done, std::min(total - done, kNetworkChunkSize),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
 }
 
 void TBaseThread::ReplyError(const std::exception_ptr& error, const std::string& statement) {

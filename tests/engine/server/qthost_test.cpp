@@ -360,6 +360,35 @@ TEST_F(QtHostTest, SlowClientsAreDroppedWhileOthersAreServed) {
   EXPECT_LT(trickler_dropped_ms, 4000);
 }
 
+TEST_F(QtHostTest, ClientThatNeverReadsIsDropped) {
+  StartHost();
+  RawClient flooder;
+  ASSERT_TRUE(flooder.Connect(host_.MainPort()));
+  const int small = 4096;
+  ::setsockopt(flooder.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(flooder.ConnectParams(), 0);
+  // Requests whose error replies pile up unread until the server's sends block.
+  TFrameWriter writer;
+  writer.Begin();
+  writer.Pack(Engine(), 9999, 0, 42600, nullptr);
+  const auto start = steady_clock::now();
+  bool dropped = false;
+  while (steady_clock::now() - start < milliseconds(8000)) {
+    const ssize_t n =
+        ::send(flooder.Handle(), writer.Frame(), writer.FrameLength(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      dropped = true;
+      break;
+    }
+    if (n < 0) std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(6000));
+  RawClient other;
+  ASSERT_TRUE(other.Connect(host_.MainPort()));
+  EXPECT_EQ(other.ConnectParams(), 0);
+}
+
 TEST_F(QtHostTest, FuzzedFramesLeaveTheServerServing) {
   StartHost();
   std::mt19937 random(20261213);
