@@ -99,6 +99,7 @@ void TBaseThread::Run() {
         Log(lkError, 0, std::string("Internal error receiving request [") + e.what() + "]");
       }
       if (received != rcFrame) {
+        abortive_ = true;
         CloseConnection();
         break;
       }
@@ -120,6 +121,12 @@ void TBaseThread::Run() {
     Log(lkError, 0, std::string("Internal error [") + e.what() + "]");
   }
   CloseConnection();
+  if (abortive_) {
+    // A dropped peer gets a reset: whatever it left unread or unsent is
+    // discarded at once instead of lingering in the kernel.
+    const linger reset{1, 0};
+    ::setsockopt(socket_.Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
 }
 
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
@@ -144,7 +151,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
       if (!AcceptedFrameDigest(server_.Engine(), frame)) return rcBroken;
       total = static_cast<uint32_t>(frame[16] | frame[17] << 8 | frame[18] << 16 |
                                     static_cast<uint32_t>(frame[19]) << 24);
-      if (total < kFrameHeaderSize || total > cap + kFrameHeaderSize + 8) return rcBroken;
+      if (total < kFrameHeaderSize || total > cap) return rcBroken;
     }
     // Room for the next chunk only: the buffer follows what arrived.
     if (done < total) frame = reader_.Prepare(std::min(total, done + kNetworkChunkSize));
@@ -189,7 +196,12 @@ void TBaseThread::ProcessRequest() {
 
 void TBaseThread::FinishRequest() {
   if (request_code_ == REQUEST_PING || no_reply_ || !open_ || terminated_) return;
-  if (!SendReply() || drop_after_reply_) CloseConnection();
+  if (!SendReply()) {
+    abortive_ = true;
+    CloseConnection();
+  } else if (drop_after_reply_) {
+    CloseConnection();
+  }
   handshake_pending_ = false;
 }
 

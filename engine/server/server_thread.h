@@ -108,6 +108,7 @@ class TBaseThread : public TConnectionRunner {
   bool handshake_pending_ = true;
   bool drop_after_reply_ = false;
   bool no_reply_ = false;  // the handler closed the connection itself
+  bool abortive_ = false;  // dropped for a time-out or a broken frame or send
   int64_t client_version_ = 0;
   bool encrypted_ = false;
   TCipherContext cipher_;

@@ -253,7 +253,7 @@ TEST_F(QtHostTest, DamagedFramesAreRefused) {
   } cases[] = {
       {"foreign digest", foreign, -1},
       {"total below 27", HandFrame(26, 0, 0, 0, {}, 26), -1},
-      {"total above the cap", HandFrame(1 << 20, 0, 0, 0, {}, 40), -1},
+      {"total above the cap", HandFrame(65536 + 8, 0, 0, 0, {}, 40), -1},
       {"total 0x7FFFFFFF", HandFrame(0x7FFFFFFF, 0, 0, 0, {}, 40), -1},
       {"payload beyond the total", HandFrame(32, 0, 0, 100, {0, 0, 0, 0, 0}, 32), -1},
       {"under 16 bytes", std::vector<uint8_t>(10, 0), -1},
@@ -382,7 +382,7 @@ TEST_F(QtHostTest, ClientThatNeverReadsIsDropped) {
     }
     if (n < 0) std::this_thread::sleep_for(milliseconds(50));
   }
-  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(dropped) << host_.Stderr();
   EXPECT_LT(steady_clock::now() - start, milliseconds(6000));
   RawClient other;
   ASSERT_TRUE(other.Connect(host_.MainPort()));
