@@ -324,13 +324,15 @@ bool TConfiguration::LoadFromFile() {
   std::lock_guard guard(lock_);
   Clear();
   std::vector<uint8_t> bytes;
-  if (!FileExistsOnDisk(file_name_) || !ReadWholeFile(file_name_, bytes)) {
+  if (!FileExistsOnDisk(file_name_)) {
     LoadDefaults();
     modified_ = false;
     return true;
   }
   bool hashed_plain = false;
   try {
+    // A file that is there but cannot be read is no reason for the defaults.
+    if (!ReadWholeFile(file_name_, bytes)) Damaged();
     if (bytes.size() < 8) Damaged();
     int64_t version = 0;
     std::memcpy(&version, bytes.data(), 8);
@@ -344,7 +346,7 @@ bool TConfiguration::LoadFromFile() {
         user->Password = HashServerPassword(user->Password);
         hashed_plain = true;
       }
-  } catch (const std::exception& e) {
+  } catch (...) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
     buffer_.clear();
     Clear();

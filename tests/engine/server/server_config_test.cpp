@@ -417,6 +417,29 @@ TEST_F(ConfigTest, Rules) {
   EXPECT_FALSE(config->DeleteUser("Bob"));
 }
 
+TEST_F(ConfigTest, SessionsGetAPrivateTemporaryFolder) {
+  auto config = Make();
+  ASSERT_TRUE(config->LoadFromFile());
+  config->CheckTempDirectory();
+  // Left at the shared system folder: a folder of this account's own.
+  std::string own = config->EffectiveTempDirectory();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.back(), '\\');
+  EXPECT_NE(own.find("qthost-" + std::to_string(::geteuid())), std::string::npos) << own;
+  for (char& c : own)
+    if (c == '\\') c = '/';
+  struct stat info {};
+  ASSERT_EQ(::stat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A folder of the configuration's own is made and used as it is.
+  TConfigSettings settings = config->GetSettings();
+  settings.TempDirectory = (folder_ / "scratch" / "deep").string();
+  config->SetSettings(settings);
+  config->CheckTempDirectory();
+  EXPECT_TRUE(fs::is_directory(folder_ / "scratch" / "deep"));
+  EXPECT_NE(config->EffectiveTempDirectory().find("scratch\\deep"), std::string::npos);
+}
+
 TEST_F(ConfigTest, PasswordDifferingOnlyInCaseKeepsTheKey) {
   {
     auto config = Make("Secret");
