@@ -809,6 +809,17 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  int64_t RemoteGetTableSize();
+  // 560 import, 570 export; the reply holds only the state, so 0 records.
+  int32_t RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options);
+  std::vector<uint8_t> RemoteSaveToStream(int mode, bool progress);
+  void RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  bool RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                         bool force_index_rebuild);
+  int32_t RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                              bool report_progress);
+  void RemoteCopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                       bool copy_indexes);
   // 620 (the named index, slots first..last) or 630 (all: every index).
   void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;

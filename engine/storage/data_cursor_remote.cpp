@@ -812,4 +812,108 @@ void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name
   ReadStateReply(in);
 }
 
+// ---- Maintenance, transfer and streams
+
+int64_t TDataCursor::RemoteGetTableSize() {
+  TRemoteCall call(*GetSession(), REQUEST_TABLESIZE);
+  call.Out().WriteInt32(RemoteHandle);
+  return call.Send(RemoteCallbacks()).ReadInt64();
+}
+
+int32_t TDataCursor::RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteText(options.FileName);
+  out.WriteByte(static_cast<uint8_t>(options.Delimiter));
+  out.WriteInt16(static_cast<int16_t>(options.Fields.size()));
+  for (const TFieldDescriptor& d : options.Fields) out.WriteParam(&d, sizeof d);
+  out.WriteText(options.DateFormat);
+  out.WriteText(options.TimeFormat);
+  out.WriteByte(static_cast<uint8_t>(options.DecimalSeparator));
+  out.WriteBool(options.HeaderLine);
+  out.WriteBool(options.Progress);
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  // The server keeps the count to itself.
+  return 0;
+}
+
+std::vector<uint8_t> TDataCursor::RemoteSaveToStream(int mode, bool progress) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SAVETOSTREAM);
+  WriteRemotePosition(call.Out());
+  if (GetSession()->ServerVersion() >= kVersionKeepTablesOpen)
+    call.Out().WriteByte(static_cast<uint8_t>(mode));
+  call.Out().WriteBool(progress);
+  remote_.last_request = REQUEST_SAVETOSTREAM;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const int32_t length = in.ReadInt32();
+  const std::string_view block = in.ReadItem();
+  if (length < 0 || block.size() != static_cast<size_t>(length)) RaiseError(MOVARI_UNCOMPRESS);
+  std::vector<uint8_t> out(block.begin(), block.end());
+  ReadStateReply(in);
+  return out;
+}
+
+void TDataCursor::RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                       int mode) {
+  if (length < 0 || length > 2147483647) RaiseError(MOVARI_UNCOMPRESS);
+  remote_.ahead_request = 0;
+  const bool newer = GetSession()->ServerVersion() >= kVersionKeepTablesOpen;
+  TRemoteCall call(*GetSession(), REQUEST_LOADFROMSTREAM);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt32(static_cast<int32_t>(length));
+  out.WriteParam(data, static_cast<size_t>(length));
+  if (newer) out.WriteByte(static_cast<uint8_t>(mode));
+  out.WriteBool(progress);
+  if (newer) out.WriteByte(0);
+  remote_.last_request = REQUEST_LOADFROMSTREAM;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                    bool force_index_rebuild) {
+  TRemoteCall call(*GetSession(), REQUEST_REPAIRTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(verify);
+  out.WriteBool(allow_foreign_blob_owners);
+  out.WriteBool(undelete);
+  out.WriteBool(force_index_rebuild);
+  out.WriteByte(0);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+int32_t TDataCursor::RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                                         bool report_progress) {
+  TRemoteCall call(*GetSession(), REQUEST_OPTIMIZETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteText(index_name);
+  out.WriteBool(delete_old_table);
+  out.WriteBool(report_progress);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // A server may say how many records it wrote.
+  return in.AtEnd() ? 0 : in.ReadInt32();
+}
+
+void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view new_name,
+                                  uint8_t option, bool copy_indexes) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_COPYTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(destination);
+  out.WriteText(new_name);
+  out.WriteBool(copy_indexes);
+  out.WriteByte(option);
+  remote_.last_request = REQUEST_COPYTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
 }  // namespace kt7

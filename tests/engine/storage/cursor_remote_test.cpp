@@ -134,345 +134,409 @@ class RemoteCursorTest : public test::StorageFolderTest {
       TDataCursor* cursor = cursors.at(in.ReadInt32());
       const size_t size = static_cast<size_t>(cursor->GetRecordSize());
       const size_t mark = cursor->IsOpen() ? static_cast<size_t>(cursor->GetBookmarkSize()) : 0;
-      switch (code) {
-        case REQUEST_OPENCURSOR:
-          cursor->SetTableName(in.ReadText());
-          cursor->Exclusive = in.ReadBool();
-          cursor->Open();
-          c.Reply(0, [&](TFrameWriter& w) {
-            cursor->WriteTableHeaders(w);
-            cursor->WriteStateReply(w);
-            w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
-          });
-          break;
-        case REQUEST_SETTOBEGIN:
-          cursor->SetToBegin();
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_SETINDEXNAME:
-          SkipPosition(in);
-          cursor->SetIndexName(in.ReadText());
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_SETTORECNO:
-          cursor->SetToRecordNumber(in.ReadInt32());
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_SETTOBOOKMARK: {
-          const std::string bookmark(in.ReadItem());
-          const bool nearest = in.ReadBool();
-          const bool skip = in.ReadBool();
-          const bool found = cursor->SetToBookmark(
-              std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()),
-              nearest, skip);
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteBool(found);
-            cursor->WriteStateReply(w);
-          });
-          break;
-        }
-        case REQUEST_GETCURRECORD: {
-          SkipPosition(in);
-          std::vector<uint8_t> record(size);
-          in.ReadParam(record.data(), size);
-          const uint16_t result = cursor->GetCurrentRecord(record.data(), in.ReadBool());
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteInt16(static_cast<int16_t>(result));
-            cursor->WriteStateReply(w);
-            w.WriteParam(record.data(), size);
-          });
-          break;
-        }
-        case REQUEST_APPENDRECORD:
-        case REQUEST_MODIFYRECORD:
-        case REQUEST_DELETERECORD: {
-          SkipPosition(in);
-          std::vector<uint8_t> record(size);
-          in.ReadParam(record.data(), size);
-          if (code == REQUEST_APPENDRECORD)
-            cursor->AppendRecord(record.data(), in.ReadBool());
-          else if (code == REQUEST_MODIFYRECORD)
-            cursor->ModifyRecord(record.data(), in.ReadBool(), false, in.ReadBool());
-          else
-            cursor->DeleteRecord(record.data(), in.ReadBool());
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        }
-        case REQUEST_LOCKTABLE:
-          cursor->LockTable();
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_UNLOCKTABLE:
-          cursor->UnlockTable();
-          c.Reply(0);
-          break;
-        case REQUEST_LOCKSEMAPHORE:
-        case REQUEST_UNLOCKSEMAPHORE: {
-          const int32_t semaphore = in.ReadInt32();
-          const bool done = code == REQUEST_LOCKSEMAPHORE ? cursor->LockSemaphore(semaphore)
-                                                          : cursor->UnlockSemaphore(semaphore);
-          c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(done); });
-          break;
-        }
-        case REQUEST_FLUSHBUFFERS:
-          c.Note("flush " + std::to_string(in.Remaining()));
-          c.Reply(0);
-          break;
-        case REQUEST_LOCATE: {
-          SkipPosition(in);
-          const int16_t count = in.ReadInt16();
-          std::array<int16_t, 128> numbers{};
-          in.ReadParam(numbers.data(), sizeof numbers);
-          std::vector<uint8_t> values(size);
-          in.ReadParam(values.data(), size);
-          const bool case_insensitive = in.ReadBool();
-          const int16_t partial = in.ReadInt16();
-          const bool want = in.ReadBool();
-          std::vector<uint8_t> record(size);
-          const bool found = cursor->Locate(
-              std::span<const int16_t>(numbers.data(), static_cast<size_t>(count)),
-              want ? record.data() : nullptr, partial, case_insensitive, values.data());
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteBool(found);
-            cursor->WriteStateReply(w);
-            if (want) w.WriteParam(record.data(), size);
-          });
-          break;
-        }
-        case REQUEST_ADDEXPRFILTER: {
-          const int32_t length = in.ReadInt32();
-          const std::string_view image = in.ReadItem();
-          TExpTokenPtr tree;
-          ReadExpressionTree(reinterpret_cast<const uint8_t*>(image.data()),
-                             static_cast<size_t>(length), tree);
-          CheckExpressionTree(tree.get());
-          TExpTokenPtr compiled =
-              CompileFilterExpression(tree.get(), cursor, &TDataCursor::LoadColumnValue,
-                                      cursor->GetLocaleID(), false, false);
-          in.ReadBool();  // owns the tree
-          const bool after_earlier = in.ReadBool();
-          const bool estimates = in.ReadBool();
-          TFilter* filter = cursor->AddFilter(nullptr, {}, false, false, estimates, after_earlier,
-                                              nullptr, true, compiled.release());
-          filters_[++last_filter_] = filter;
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteInt32(last_filter_);
-            w.WriteByte(filter->OptimizeLevel());
-          });
-          break;
-        }
-        case REQUEST_ADDCALLBACKFILTER:
-          callback_filter_ = ++last_filter_;
-          c.Reply(0, [&](TFrameWriter& w) { w.WriteInt32(callback_filter_); });
-          break;
-        case REQUEST_ACTIVATEFILTER:
-        case REQUEST_DEACTIVATEFILTER:
-        case REQUEST_DROPFILTER: {
-          SkipPosition(in);
-          const int32_t handle = in.ReadInt32();
-          if (handle == callback_filter_) {
-            // The twin asks the client about a record, reports progress and
-            // a loss of data.
-            std::vector<uint8_t> record(size);
+      // As a server does: an engine error goes back as the error reply.
+      try {
+        switch (code) {
+          case REQUEST_OPENCURSOR:
+            cursor->SetTableName(in.ReadText());
+            cursor->Exclusive = in.ReadBool();
+            cursor->Open();
+            c.Reply(0, [&](TFrameWriter& w) {
+              cursor->WriteTableHeaders(w);
+              cursor->WriteStateReply(w);
+              w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
+            });
+            break;
+          case REQUEST_SETTOBEGIN:
             cursor->SetToBegin();
-            cursor->GetNextRecord(record.data());
-            c.Callback(kCallbackFilter, [&](TFrameWriter& w) {
-              w.WriteParam(record.data(), size);
-              w.WriteInt32(1);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_SETINDEXNAME:
+            SkipPosition(in);
+            cursor->SetIndexName(in.ReadText());
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_SETTORECNO:
+            cursor->SetToRecordNumber(in.ReadInt32());
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_SETTOBOOKMARK: {
+            const std::string bookmark(in.ReadItem());
+            const bool nearest = in.ReadBool();
+            const bool skip = in.ReadBool();
+            const bool found = cursor->SetToBookmark(
+                std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()),
+                nearest, skip);
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteBool(found);
+              cursor->WriteStateReply(w);
             });
-            if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
-            c.Note("keep " + std::to_string(c.in.ReadByte()));
-            c.Callback(kCallbackProgress, [](TFrameWriter& w) { w.WriteInt16(50); });
-            c.Callback(kCallbackDataLost, [](TFrameWriter& w) {
-              w.WriteByte(1);
-              w.WriteText("Items");
-              w.WriteByte(1);
-              w.WriteByte(0);
-            });
-            if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
-            std::string answer = "lost";
-            while (!c.in.AtEnd()) answer += " " + std::to_string(c.in.ReadByte());
-            c.Note(answer);
-          } else {
-            TFilter* filter = handle == 0 ? nullptr : filters_.at(handle);
-            if (code == REQUEST_ACTIVATEFILTER)
-              cursor->ActivateFilter(filter);
-            else if (code == REQUEST_DEACTIVATEFILTER)
-              cursor->DeactivateFilter(filter);
-            else
-              cursor->DropFilter(filter);
+            break;
           }
-          c.Reply(0, [&](TFrameWriter& w) {
-            if (code == REQUEST_ACTIVATEFILTER) {
-              const double seconds = 0.25;
-              w.WriteParam(&seconds, sizeof seconds);
-            }
-            cursor->WriteStateReply(w);
-          });
-          break;
-        }
-        case REQUEST_CLONECURRECORD: {
-          SkipPosition(in);
-          std::vector<uint8_t> record(size);
-          const uint16_t result = cursor->CloneCurrentRecord(record.data());
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteInt16(static_cast<int16_t>(result));
-            cursor->WriteStateReply(w);
-            w.WriteParam(record.data(), size);
-          });
-          break;
-        }
-        case REQUEST_TEXTINDEXPARAMS: {
-          const std::vector<std::string>& words = cursor->GetTextIndexStopWords();
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteInt32(static_cast<int32_t>(words.size()));
-            for (const std::string& word : words) w.WriteText(word);
-            w.WriteText(CharSetToText(cursor->GetTextIndexSpaceChars()));
-            w.WriteText(CharSetToText(cursor->GetTextIndexIncludeChars()));
-          });
-          break;
-        }
-        case REQUEST_CREATETABLE: {
-          cursor->SetTableName(in.ReadText());
-          cursor->Exclusive = true;
-          TCreateTableParams params;
-          in.ReadBool();  // temporary
-          params.Locale = static_cast<LocaleID>(in.ReadInt32());
-          params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
-          params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
-          params.Encrypted = in.ReadBool();
-          params.Password = in.ReadText();
-          params.Description = in.ReadText();
-          params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
-          params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
-          params.LastAutoInc = static_cast<uint32_t>(in.ReadInt32());
-          std::vector<std::string> words;
-          const int32_t word_count = in.ReadInt32();
-          for (int32_t i = 0; i < word_count; ++i) words.push_back(in.ReadText());
-          if (word_count >= 0) params.StopWords = &words;
-          in.ReadItem();
-          in.ReadItem();
-          params.ReplaceExisting = in.ReadBool();
-          std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
-          for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
-          std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
-          for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
-          TIndexDescriptor text{};
-          in.ReadParam(&text, sizeof text);
-          params.Fields = fields;
-          params.Indexes = indexes;
-          params.TextIndex = &text;
-          cursor->CreateTable(params);
-          c.Note("created " + cursor->TableName() + " " + std::to_string(fields.size()) + " " +
-                 params.Description + " " + std::to_string(words.size()));
-          c.Reply(0);
-          break;
-        }
-        case REQUEST_DELETETABLE:
-          cursor->SetTableName(in.ReadText());
-          cursor->DeleteTable();
-          c.Reply(0);
-          break;
-        case REQUEST_RENAMETABLE: {
-          cursor->SetTableName(in.ReadText());
-          cursor->RenameTable(in.ReadText());
-          c.Reply(0);
-          break;
-        }
-        case REQUEST_EMPTYTABLE:
-          cursor->EmptyTable();
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_ADDSECONDARYINDEX: {
-          SkipPosition(in);
-          TIndexDescriptor desc{};
-          in.ReadParam(&desc, sizeof desc);
-          const bool option2 = in.ReadBool();
-          const bool option1 = in.ReadBool();
-          c.Note("options " + std::to_string(option1) + std::to_string(option2));
-          cursor->AddSecondaryIndex(desc, false, option1, option2);
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        }
-        case REQUEST_DELETEINDEX:
-          SkipPosition(in);
-          cursor->DeleteIndex(in.ReadText());
-          c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
-          break;
-        case REQUEST_GETDATAHEADER: {
-          cursor->SetTableName(in.ReadText());
-          std::array<uint8_t, kTableHeaderSize> header{};
-          std::string password;
-          cursor->GetDataHeader(header, password);
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteParam(header.data(), header.size());
-            w.WriteText(password);
-          });
-          break;
-        }
-        case REQUEST_GETNEXTRECORD:
-        case REQUEST_GETPRIORRECORD: {
-          in.ReadItem();  // the twin keeps its own position here
-          in.ReadByte();
-          in.ReadByte();
-          const int32_t count = in.ReadInt32();
-          c.Reply(0, [&](TFrameWriter& w) {
+          case REQUEST_GETCURRECORD: {
+            SkipPosition(in);
             std::vector<uint8_t> record(size);
-            for (int32_t i = 0; i < count; ++i) {
-              const uint16_t result = code == REQUEST_GETNEXTRECORD
-                                          ? cursor->GetNextRecord(record.data())
-                                          : cursor->GetPriorRecord(record.data());
+            in.ReadParam(record.data(), size);
+            const uint16_t result = cursor->GetCurrentRecord(record.data(), in.ReadBool());
+            c.Reply(0, [&](TFrameWriter& w) {
               w.WriteInt16(static_cast<int16_t>(result));
               cursor->WriteStateReply(w);
               w.WriteParam(record.data(), size);
-              if (result != kReadOK) break;
+            });
+            break;
+          }
+          case REQUEST_APPENDRECORD:
+          case REQUEST_MODIFYRECORD:
+          case REQUEST_DELETERECORD: {
+            SkipPosition(in);
+            std::vector<uint8_t> record(size);
+            in.ReadParam(record.data(), size);
+            if (code == REQUEST_APPENDRECORD)
+              cursor->AppendRecord(record.data(), in.ReadBool());
+            else if (code == REQUEST_MODIFYRECORD)
+              cursor->ModifyRecord(record.data(), in.ReadBool(), false, in.ReadBool());
+            else
+              cursor->DeleteRecord(record.data(), in.ReadBool());
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_LOCKTABLE:
+            cursor->LockTable();
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_UNLOCKTABLE:
+            cursor->UnlockTable();
+            c.Reply(0);
+            break;
+          case REQUEST_LOCKSEMAPHORE:
+          case REQUEST_UNLOCKSEMAPHORE: {
+            const int32_t semaphore = in.ReadInt32();
+            const bool done = code == REQUEST_LOCKSEMAPHORE ? cursor->LockSemaphore(semaphore)
+                                                            : cursor->UnlockSemaphore(semaphore);
+            c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(done); });
+            break;
+          }
+          case REQUEST_FLUSHBUFFERS:
+            c.Note("flush " + std::to_string(in.Remaining()));
+            c.Reply(0);
+            break;
+          case REQUEST_LOCATE: {
+            SkipPosition(in);
+            const int16_t count = in.ReadInt16();
+            std::array<int16_t, 128> numbers{};
+            in.ReadParam(numbers.data(), sizeof numbers);
+            std::vector<uint8_t> values(size);
+            in.ReadParam(values.data(), size);
+            const bool case_insensitive = in.ReadBool();
+            const int16_t partial = in.ReadInt16();
+            const bool want = in.ReadBool();
+            std::vector<uint8_t> record(size);
+            const bool found = cursor->Locate(
+                std::span<const int16_t>(numbers.data(), static_cast<size_t>(count)),
+                want ? record.data() : nullptr, partial, case_insensitive, values.data());
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteBool(found);
+              cursor->WriteStateReply(w);
+              if (want) w.WriteParam(record.data(), size);
+            });
+            break;
+          }
+          case REQUEST_ADDEXPRFILTER: {
+            const int32_t length = in.ReadInt32();
+            const std::string_view image = in.ReadItem();
+            TExpTokenPtr tree;
+            ReadExpressionTree(reinterpret_cast<const uint8_t*>(image.data()),
+                               static_cast<size_t>(length), tree);
+            CheckExpressionTree(tree.get());
+            TExpTokenPtr compiled =
+                CompileFilterExpression(tree.get(), cursor, &TDataCursor::LoadColumnValue,
+                                        cursor->GetLocaleID(), false, false);
+            in.ReadBool();  // owns the tree
+            const bool after_earlier = in.ReadBool();
+            const bool estimates = in.ReadBool();
+            TFilter* filter = cursor->AddFilter(nullptr, {}, false, false, estimates, after_earlier,
+                                                nullptr, true, compiled.release());
+            filters_[++last_filter_] = filter;
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteInt32(last_filter_);
+              w.WriteByte(filter->OptimizeLevel());
+            });
+            break;
+          }
+          case REQUEST_ADDCALLBACKFILTER:
+            callback_filter_ = ++last_filter_;
+            c.Reply(0, [&](TFrameWriter& w) { w.WriteInt32(callback_filter_); });
+            break;
+          case REQUEST_ACTIVATEFILTER:
+          case REQUEST_DEACTIVATEFILTER:
+          case REQUEST_DROPFILTER: {
+            SkipPosition(in);
+            const int32_t handle = in.ReadInt32();
+            if (handle == callback_filter_) {
+              // The twin asks the client about a record, reports progress and
+              // a loss of data.
+              std::vector<uint8_t> record(size);
+              cursor->SetToBegin();
+              cursor->GetNextRecord(record.data());
+              c.Callback(kCallbackFilter, [&](TFrameWriter& w) {
+                w.WriteParam(record.data(), size);
+                w.WriteInt32(1);
+              });
+              if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
+              c.Note("keep " + std::to_string(c.in.ReadByte()));
+              c.Callback(kCallbackProgress, [](TFrameWriter& w) { w.WriteInt16(50); });
+              c.Callback(kCallbackDataLost, [](TFrameWriter& w) {
+                w.WriteByte(1);
+                w.WriteText("Items");
+                w.WriteByte(1);
+                w.WriteByte(0);
+              });
+              if (!c.Expect(REQUEST_CALLBACKRESPONSE)) return false;
+              std::string answer = "lost";
+              while (!c.in.AtEnd()) answer += " " + std::to_string(c.in.ReadByte());
+              c.Note(answer);
+            } else {
+              TFilter* filter = handle == 0 ? nullptr : filters_.at(handle);
+              if (code == REQUEST_ACTIVATEFILTER)
+                cursor->ActivateFilter(filter);
+              else if (code == REQUEST_DEACTIVATEFILTER)
+                cursor->DeactivateFilter(filter);
+              else
+                cursor->DropFilter(filter);
             }
-          });
-          break;
+            c.Reply(0, [&](TFrameWriter& w) {
+              if (code == REQUEST_ACTIVATEFILTER) {
+                const double seconds = 0.25;
+                w.WriteParam(&seconds, sizeof seconds);
+              }
+              cursor->WriteStateReply(w);
+            });
+            break;
+          }
+          case REQUEST_CLONECURRECORD: {
+            SkipPosition(in);
+            std::vector<uint8_t> record(size);
+            const uint16_t result = cursor->CloneCurrentRecord(record.data());
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteInt16(static_cast<int16_t>(result));
+              cursor->WriteStateReply(w);
+              w.WriteParam(record.data(), size);
+            });
+            break;
+          }
+          case REQUEST_TEXTINDEXPARAMS: {
+            const std::vector<std::string>& words = cursor->GetTextIndexStopWords();
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteInt32(static_cast<int32_t>(words.size()));
+              for (const std::string& word : words) w.WriteText(word);
+              w.WriteText(CharSetToText(cursor->GetTextIndexSpaceChars()));
+              w.WriteText(CharSetToText(cursor->GetTextIndexIncludeChars()));
+            });
+            break;
+          }
+          case REQUEST_CREATETABLE: {
+            cursor->SetTableName(in.ReadText());
+            cursor->Exclusive = true;
+            TCreateTableParams params;
+            in.ReadBool();  // temporary
+            params.Locale = static_cast<LocaleID>(in.ReadInt32());
+            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
+            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
+            params.Encrypted = in.ReadBool();
+            params.Password = in.ReadText();
+            params.Description = in.ReadText();
+            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
+            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
+            params.LastAutoInc = static_cast<uint32_t>(in.ReadInt32());
+            std::vector<std::string> words;
+            const int32_t word_count = in.ReadInt32();
+            for (int32_t i = 0; i < word_count; ++i) words.push_back(in.ReadText());
+            if (word_count >= 0) params.StopWords = &words;
+            in.ReadItem();
+            in.ReadItem();
+            params.ReplaceExisting = in.ReadBool();
+            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
+            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
+            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
+            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
+            TIndexDescriptor text{};
+            in.ReadParam(&text, sizeof text);
+            params.Fields = fields;
+            params.Indexes = indexes;
+            params.TextIndex = &text;
+            cursor->CreateTable(params);
+            c.Note("created " + cursor->TableName() + " " + std::to_string(fields.size()) + " " +
+                   params.Description + " " + std::to_string(words.size()));
+            c.Reply(0);
+            break;
+          }
+          case REQUEST_DELETETABLE:
+            cursor->SetTableName(in.ReadText());
+            cursor->DeleteTable();
+            c.Reply(0);
+            break;
+          case REQUEST_RENAMETABLE: {
+            cursor->SetTableName(in.ReadText());
+            cursor->RenameTable(in.ReadText());
+            c.Reply(0);
+            break;
+          }
+          case REQUEST_EMPTYTABLE:
+            cursor->EmptyTable();
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_ADDSECONDARYINDEX: {
+            SkipPosition(in);
+            TIndexDescriptor desc{};
+            in.ReadParam(&desc, sizeof desc);
+            const bool option2 = in.ReadBool();
+            const bool option1 = in.ReadBool();
+            c.Note("options " + std::to_string(option1) + std::to_string(option2));
+            cursor->AddSecondaryIndex(desc, false, option1, option2);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_DELETEINDEX:
+            SkipPosition(in);
+            cursor->DeleteIndex(in.ReadText());
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_TABLESIZE:
+            c.Reply(0, [&](TFrameWriter& w) { w.WriteInt64(cursor->GetTableSize()); });
+            break;
+          case REQUEST_EXPORTTABLE: {
+            SkipPosition(in);
+            TDataCursor::TTextTransferOptions options;
+            options.FileName = in.ReadText();
+            options.Delimiter = static_cast<char>(in.ReadByte());
+            options.Fields.resize(static_cast<size_t>(in.ReadInt16()));
+            for (TFieldDescriptor& d : options.Fields) in.ReadParam(&d, sizeof d);
+            options.DateFormat = in.ReadText();
+            options.TimeFormat = in.ReadText();
+            options.DecimalSeparator = static_cast<char>(in.ReadByte());
+            options.HeaderLine = in.ReadBool();
+            options.Progress = in.ReadBool();
+            c.Note("exported " + std::to_string(cursor->ExportTable(options)));
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_SAVETOSTREAM: {
+            SkipPosition(in);
+            const int mode = in.ReadByte();
+            const std::vector<uint8_t> block = cursor->SaveToStream(mode, in.ReadBool());
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteInt32(static_cast<int32_t>(block.size()));
+              w.WriteParam(block.data(), block.size());
+              cursor->WriteStateReply(w);
+            });
+            break;
+          }
+          case REQUEST_LOADFROMSTREAM: {
+            SkipPosition(in);
+            in.ReadInt32();
+            const std::string block(in.ReadItem());
+            const int mode = in.ReadByte();
+            const bool progress = in.ReadBool();
+            cursor->LoadFromStream(reinterpret_cast<const uint8_t*>(block.data()),
+                                   static_cast<int64_t>(block.size()), progress, mode);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_REPAIRTABLE: {
+            cursor->SetTableName(in.ReadText());
+            const bool verify = in.ReadBool();
+            const bool verdict =
+                cursor->RepairTable(verify, in.ReadBool(), in.ReadBool(), in.ReadBool());
+            c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(verdict); });
+            break;
+          }
+          case REQUEST_COPYTABLE: {
+            const std::string destination = in.ReadText();
+            const std::string name = in.ReadText();
+            const bool indexes = in.ReadBool();
+            cursor->CopyTable(destination, name, in.ReadByte(), indexes);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_GETDATAHEADER: {
+            cursor->SetTableName(in.ReadText());
+            std::array<uint8_t, kTableHeaderSize> header{};
+            std::string password;
+            cursor->GetDataHeader(header, password);
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteParam(header.data(), header.size());
+              w.WriteText(password);
+            });
+            break;
+          }
+          case REQUEST_GETNEXTRECORD:
+          case REQUEST_GETPRIORRECORD: {
+            in.ReadItem();  // the twin keeps its own position here
+            in.ReadByte();
+            in.ReadByte();
+            const int32_t count = in.ReadInt32();
+            c.Reply(0, [&](TFrameWriter& w) {
+              std::vector<uint8_t> record(size);
+              for (int32_t i = 0; i < count; ++i) {
+                const uint16_t result = code == REQUEST_GETNEXTRECORD
+                                            ? cursor->GetNextRecord(record.data())
+                                            : cursor->GetPriorRecord(record.data());
+                w.WriteInt16(static_cast<int16_t>(result));
+                cursor->WriteStateReply(w);
+                w.WriteParam(record.data(), size);
+                if (result != kReadOK) break;
+              }
+            });
+            break;
+          }
+          case REQUEST_READFIRSTRECORDBLOCK:
+          case REQUEST_READNEXTRECORDBLOCK: {
+            int32_t count = in.ReadInt32();
+            std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+            std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
+            const uint16_t result =
+                code == REQUEST_READFIRSTRECORDBLOCK
+                    ? cursor->ReadFirstRecordBlock(count, records.data(), marks.data())
+                    : cursor->ReadNextRecordBlock(count, records.data(), marks.data());
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteInt16(static_cast<int16_t>(result));
+              cursor->WriteStateReply(w);
+              w.WriteInt32(count);
+              w.WriteParam(records.data(), static_cast<size_t>(count) * size);
+              w.WriteParam(marks.data(), static_cast<size_t>(count) * mark);
+            });
+            break;
+          }
+          case REQUEST_DELETERECORDBLOCK: {
+            const int32_t count = in.ReadInt32();
+            std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+            std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
+            in.ReadParam(records.data(), records.size());
+            in.ReadParam(marks.data(), marks.size());
+            int32_t done = 0;
+            cursor->DeleteRecordBlock(count, done, marks.data(), records.data());
+            c.Reply(0, [&](TFrameWriter& w) {
+              cursor->WriteStateReply(w);
+              w.WriteInt32(done);
+              w.WriteParam(records.data(), records.size());
+            });
+            break;
+          }
+          case REQUEST_CLOSECURSOR:
+            cursor->Close();
+            c.Reply(0);
+            break;
+          case REQUEST_FREECURSOR:
+            TDataCursor::Free(cursor);
+            c.Reply(0);
+            break;
+          default:
+            c.Reply(11279, [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
         }
-        case REQUEST_READFIRSTRECORDBLOCK:
-        case REQUEST_READNEXTRECORDBLOCK: {
-          int32_t count = in.ReadInt32();
-          std::vector<uint8_t> records(static_cast<size_t>(count) * size);
-          std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
-          const uint16_t result =
-              code == REQUEST_READFIRSTRECORDBLOCK
-                  ? cursor->ReadFirstRecordBlock(count, records.data(), marks.data())
-                  : cursor->ReadNextRecordBlock(count, records.data(), marks.data());
-          c.Reply(0, [&](TFrameWriter& w) {
-            w.WriteInt16(static_cast<int16_t>(result));
-            cursor->WriteStateReply(w);
-            w.WriteInt32(count);
-            w.WriteParam(records.data(), static_cast<size_t>(count) * size);
-            w.WriteParam(marks.data(), static_cast<size_t>(count) * mark);
-          });
-          break;
-        }
-        case REQUEST_DELETERECORDBLOCK: {
-          const int32_t count = in.ReadInt32();
-          std::vector<uint8_t> records(static_cast<size_t>(count) * size);
-          std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
-          in.ReadParam(records.data(), records.size());
-          in.ReadParam(marks.data(), marks.size());
-          int32_t done = 0;
-          cursor->DeleteRecordBlock(count, done, marks.data(), records.data());
-          c.Reply(0, [&](TFrameWriter& w) {
-            cursor->WriteStateReply(w);
-            w.WriteInt32(done);
-            w.WriteParam(records.data(), records.size());
-          });
-          break;
-        }
-        case REQUEST_CLOSECURSOR:
-          cursor->Close();
-          c.Reply(0);
-          break;
-        case REQUEST_FREECURSOR:
-          TDataCursor::Free(cursor);
-          c.Reply(0);
-          break;
-        default:
-          c.Reply(11279, [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
+      } catch (const EMOVARIEngineError& e) {
+        c.Note("error " + std::to_string(e.ErrorCode));
+        c.Reply(static_cast<uint16_t>(e.ErrorCode),
+                [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
       }
     }
   }
@@ -790,6 +854,44 @@ TEST_F(RemoteCursorTest, IndexesAreAddedAndDeletedOnTheTwin) {
     TDataCursor::Free(cursor);
   });
   EXPECT_NE(std::find(notes.begin(), notes.end(), "options 10"), notes.end());
+}
+
+// Maintenance and transfers run on the twin; what they give back arrives.
+TEST_F(RemoteCursorTest, MaintenanceAndStreamsRunOnTheTwin) {
+  const std::string exported = folder_.string() + "/items.txt";
+  const auto notes = Run([&](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    EXPECT_TRUE(cursor->RepairTable(true, false, false, false));
+    cursor->Open();
+    EXPECT_GT(cursor->GetTableSize(), 512);
+    TDataCursor::TTextTransferOptions options;
+    options.FileName = exported;
+    options.Fields.assign(cursor->FieldDescriptors().begin(), cursor->FieldDescriptors().end());
+    EXPECT_EQ(cursor->ExportTable(options), 0);
+    const std::vector<uint8_t> stream = cursor->SaveToStream(0, false);
+    EXPECT_GT(stream.size(), 25u * 20);
+    cursor->CopyTable("", "Copied", 0, true);
+    EXPECT_TRUE(directory.TableExists("Copied", false, false));
+    TDataCursor::Free(cursor);
+    // The stream fills an emptied copy.
+    TDataCursor* copy = TDataCursor::Create(&directory);
+    copy->SetTableName("Copied");
+    copy->Exclusive = true;
+    copy->Open();
+    copy->EmptyTable();
+    EXPECT_EQ(copy->GetTableRecordCount(), 0);
+    copy->LoadFromStream(stream.data(), static_cast<int64_t>(stream.size()), false, 0);
+    EXPECT_EQ(copy->GetTableRecordCount(), 25);
+    // A duplicate key on the server comes back as its error.
+    EXPECT_EQ(test::CodeOf([&] {
+                copy->LoadFromStream(stream.data(), static_cast<int64_t>(stream.size()), false, 0);
+              }),
+              9729);
+    TDataCursor::Free(copy);
+  });
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "exported 25"), notes.end());
+  EXPECT_TRUE(std::filesystem::exists(exported));
 }
 
 }  // namespace
