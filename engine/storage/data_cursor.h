@@ -809,6 +809,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,
+                        std::string_view password);
   int64_t RemoteGetTableSize();
   // 560 import, 570 export; the reply holds only the state, so 0 records.
   int32_t RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options);

@@ -916,4 +916,42 @@ void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view
   ReadStateReply(call.Send(RemoteCallbacks()));
 }
 
+// ---- Alter
+
+// The definitions go as the caller gave them: the server matches old and new
+// fields by the numbers the new descriptors carry.
+void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size,
+                                   uint32_t block_size, std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_ALTERTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.NoBackup);
+  out.WriteByte(0);
+  out.WriteByte(0);
+  out.WriteInt16(static_cast<int16_t>(params.Fields.size()));
+  for (const TFieldDescriptor& d : params.Fields) out.WriteParam(&d, sizeof d);
+  const size_t secondary = params.Indexes.empty() ? 0 : params.Indexes.size() - 1;
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  if (params.Indexes.empty()) {
+    const TIndexDescriptor primary{};
+    out.WriteParam(&primary, kIndexDescriptorSize);
+  }
+  for (const TIndexDescriptor& d : params.Indexes) out.WriteParam(&d, kIndexDescriptorSize);
+  const TIndexDescriptor text =
+      params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
+  out.WriteParam(&text, kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
 }  // namespace kt7

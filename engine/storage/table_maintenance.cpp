@@ -751,7 +751,7 @@ void TDataCursor::AlterTable(const TAlterTableParams& params) {
   CheckIndexDefinitions(slots, secondary, fields, page_size, name);
   std::vector<TIndexDescriptor> indexes(slots.begin(), slots.begin() + secondary + 1);
   const TIndexDescriptor text_index = slots[kTextIndexSlot];
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteAlterTable(params, page_size, block_size, password);
   if (params.Encrypted) GetSession()->AddPassword(password);
 
   AlterOpen = true;

@@ -401,6 +401,39 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->DeleteIndex(in.ReadText());
             c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
             break;
+          case REQUEST_ALTERTABLE: {
+            cursor->SetTableName(in.ReadText());
+            cursor->Exclusive = true;
+            TAlterTableParams params;
+            params.Locale = static_cast<LocaleID>(in.ReadInt32());
+            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
+            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
+            params.Encrypted = in.ReadBool();
+            params.Password = in.ReadText();
+            params.Description = in.ReadText();
+            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
+            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
+            params.LastAutoInc = in.ReadInt32();
+            const int32_t words = in.ReadInt32();
+            for (int32_t i = 0; i < words; ++i) in.ReadItem();
+            in.ReadItem();
+            in.ReadItem();
+            params.NoBackup = in.ReadBool();
+            in.ReadByte();
+            in.ReadByte();
+            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
+            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
+            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
+            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
+            TIndexDescriptor text{};
+            in.ReadParam(&text, sizeof text);
+            params.Fields = fields;
+            params.Indexes = indexes;
+            params.TextIndex = &text;
+            cursor->AlterTable(params);
+            c.Reply(0);
+            break;
+          }
           case REQUEST_TABLESIZE:
             c.Reply(0, [&](TFrameWriter& w) { w.WriteInt64(cursor->GetTableSize()); });
             break;
@@ -892,6 +925,39 @@ TEST_F(RemoteCursorTest, MaintenanceAndStreamsRunOnTheTwin) {
   });
   EXPECT_NE(std::find(notes.begin(), notes.end(), "exported 25"), notes.end());
   EXPECT_TRUE(std::filesystem::exists(exported));
+}
+
+// Altering sends the definitions with the field numbers the caller gave,
+// so the server keeps the old fields' values.
+TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
+  Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = true;
+    cursor->Open();
+    std::vector<TFieldDescriptor> fields(cursor->FieldDescriptors().begin(),
+                                         cursor->FieldDescriptors().end());
+    std::vector<TIndexDescriptor> indexes = {cursor->GetIndexDesc(0), cursor->GetIndexDesc(1)};
+    cursor->Close();
+    // Name first, ID second, a new Note last.
+    std::swap(fields[0], fields[1]);
+    fields.push_back(Field("Note", kFieldString, 10));
+    TAlterTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->AlterTable(params);
+    cursor->Open();
+    ASSERT_EQ(cursor->GetFieldCount(), 3);
+    EXPECT_EQ(cursor->GetFieldDesc(1).Name.View(), "Name");
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    cursor->GetNextRecord(record.data());
+    int32_t id = 0;
+    bool is_null = true;
+    cursor->GetField(2, record.data(), is_null, &id);
+    EXPECT_EQ(id, 1);
+    TDataCursor::Free(cursor);
+  });
 }
 
 }  // namespace
