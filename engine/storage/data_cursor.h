@@ -809,6 +809,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  int32_t RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                         bool release_with_record, uint8_t mode);
+  void RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                      uint32_t server_reference);
+  void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
+  void WriteRemoteModifiedBlobs(TFrameWriter& out);
   void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,
                         std::string_view password);
   int64_t RemoteGetTableSize();

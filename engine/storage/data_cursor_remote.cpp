@@ -526,22 +526,18 @@ bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool ne
 
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
-  // BLOB contents go with the write only once remote BLOBs open here.
-  if (code != REQUEST_DELETERECORD) {
-    for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
-      if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) RaiseRemoteNotAvailable();
-  }
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), code);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
-  out.WriteParam(buffer, static_cast<size_t>(record_size_));
+  WriteRemoteRecordAndBlobs(out, buffer);
   if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
   out.WriteBool(reposition);
-  if (code != REQUEST_DELETERECORD) out.WriteInt32(0);  // no modified BLOBs
+  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
   remote_.last_request = code;
   ReadStateReply(call.Send(RemoteCallbacks()));
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
+  // The server stored them: the temporary buffers go without a request.
   FreeAllBlobs(false);
 }
 
@@ -952,6 +948,115 @@ void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t pag
       params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
   out.WriteParam(&text, kIndexDescriptorSize);
   call.Send(RemoteCallbacks());
+}
+
+// ---- BLOBs: a remote open carries the whole BLOB; reads, writes and
+// truncation then work in memory, and the changed BLOBs go with the write.
+
+namespace {
+
+// A BLOB field's slot: null flag, then the reference (stored first block, or
+// a negative open reference) and the identifier.
+constexpr size_t kSlotReference = 1;
+constexpr size_t kSlotBlobID = 5;
+
+}  // namespace
+
+int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                                    bool release_with_record, uint8_t mode) {
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  uint8_t* slot = record + desc.Offset;
+  int32_t reference = ReadLE<int32_t>(slot + kSlotReference);
+  if (reference < 0) {
+    if (TBlobBuffer* open = open_blobs_.Find(reference)) {
+      if (mode == kBlobOpenReadWrite && open->ReleaseWithRecord != 0 && !release_with_record)
+        open->ReleaseWithRecord = 0;
+      else
+        open->AddOpen();
+      return open->Size();
+    }
+    // A stale reference: an error, unless no request is made.
+    if (!skip_remote) RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+    reference = 0;
+  }
+  if (open_blobs_.Full()) RaiseCursorError(MOVARI_OPENBLOBLIMIT);
+  const uint32_t first_block = static_cast<uint32_t>(reference);
+  const uint32_t blob_id = ReadLE<uint32_t>(slot + kSlotBlobID);
+  std::vector<uint8_t> data;
+  uint32_t server_reference = 0;
+  if (!skip_remote) {
+    TRemoteCall call(*GetSession(), REQUEST_OPENBLOB);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(RemoteHandle);
+    out.WriteInt16(static_cast<int16_t>(field));
+    out.WriteParam(record, static_cast<size_t>(record_size_));
+    out.WriteByte(mode);
+    out.WriteBool(table_field);
+    TFrameReader& in = call.Send(RemoteCallbacks());
+    std::vector<uint8_t> held(static_cast<size_t>(record_size_));
+    ReadExact(in, held.data(), held.size());
+    server_reference = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotReference);
+    const int32_t size = in.ReadInt32();
+    if (size < 0) RaiseError(MOVARI_UNCOMPRESS);
+    if (size > 0) {
+      const std::string_view bytes = in.ReadItem();
+      if (bytes.size() != static_cast<size_t>(size)) RaiseError(MOVARI_UNCOMPRESS);
+      data.assign(bytes.begin(), bytes.end());
+    }
+  }
+  auto buffer = std::make_unique<TBlobBuffer>(this, desc, first_block, blob_id,
+                                              GetRecordNumber(record), mode, release_with_record);
+  buffer->Data = std::move(data);
+  buffer->RemoteHandle = server_reference;
+  buffer->OpenCount = 1;
+  TBlobBuffer& listed = *buffer;
+  WriteLE<int32_t>(slot + kSlotReference, open_blobs_.Add(std::move(buffer)));
+  RefreshBlobField(desc, record, listed);
+  return listed.Size();
+}
+
+void TDataCursor::RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                                 uint32_t server_reference) {
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  std::vector<uint8_t> image(record, record + record_size_);
+  WriteLE<uint32_t>(image.data() + desc.Offset + kSlotReference, server_reference);
+  TRemoteCall call(*GetSession(), REQUEST_FREEBLOB);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt16(static_cast<int16_t>(field));
+  call.Out().WriteParam(image.data(), image.size());
+  call.Out().WriteBool(table_field);
+  call.Send(RemoteCallbacks());
+}
+
+// The record as the server knows it: each BLOB field that names an open
+// buffer names the server's reference instead; then the count of modified
+// BLOBs and each one's server reference, release flag, size and bytes.
+void TDataCursor::WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record) {
+  std::vector<uint8_t> image(record, record + record_size_);
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    const TBlobBuffer* open = open_blobs_.Find(ReadLE<int32_t>(record + d.Offset + kSlotReference));
+    if (open != nullptr)
+      WriteLE<uint32_t>(image.data() + d.Offset + kSlotReference, open->RemoteHandle);
+  }
+  out.WriteParam(image.data(), image.size());
+}
+
+void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
+  int32_t count = 0;
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+    if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) ++count;
+  out.WriteInt32(count);
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+    const TBlobBuffer& b = *e.buffer;
+    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    out.WriteInt32(static_cast<int32_t>(b.RemoteHandle));
+    out.WriteByte(b.ReleaseWithRecord);
+    out.WriteInt32(b.Size());
+    if (b.Size() > 0) out.WriteParam(b.Data.data(), b.Data.size());
+  }
 }
 
 }  // namespace kt7

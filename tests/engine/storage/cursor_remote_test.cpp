@@ -28,6 +28,7 @@ using test::TScriptedPeer;
 
 constexpr int kID = 1;
 constexpr int kName = 2;
+constexpr int kMemo = 3;
 
 class RemoteCursorTest : public test::StorageFolderTest {
  protected:
@@ -45,7 +46,8 @@ class RemoteCursorTest : public test::StorageFolderTest {
     by_name.Name.Assign("ByName");
     by_name.FieldNumbers[0] = kName;
     const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
-                                                  Field("Name", kFieldString, 20)};
+                                                  Field("Name", kFieldString, 20),
+                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
     const std::vector<TIndexDescriptor> indexes = {primary, by_name};
     TCreateTableParams params;
     params.Fields = fields;
@@ -61,6 +63,12 @@ class RemoteCursorTest : public test::StorageFolderTest {
       cursor->PutField(kID, record.data(), false, false, &id);
       const std::string name = "item " + std::to_string(id);
       cursor->PutField(kName, record.data(), false, false, name.c_str());
+      if (id == 1) {
+        const std::string memo = "first memo";
+        cursor->OpenBlob(kMemo, record.data(), false, false, true, kBlobOpenReadWrite);
+        cursor->WriteBlob(kMemo, record.data(), false, static_cast<int32_t>(memo.size()),
+                          memo.data(), 0);
+      }
       cursor->AppendRecord(record.data());
     }
     TDataCursor::Free(cursor);
@@ -191,12 +199,29 @@ class RemoteCursorTest : public test::StorageFolderTest {
             SkipPosition(in);
             std::vector<uint8_t> record(size);
             in.ReadParam(record.data(), size);
+            const bool unlock = code == REQUEST_MODIFYRECORD ? in.ReadBool() : false;
+            const bool reposition = in.ReadBool();
+            if (code != REQUEST_DELETERECORD) {
+              const int32_t blobs = in.ReadInt32();
+              for (int32_t i = 0; i < blobs; ++i) {
+                TBlobBuffer* blob = cursor->GetOpenBlob(in.ReadInt32());
+                in.ReadByte();
+                const int32_t length = in.ReadInt32();
+                blob->Data.clear();
+                if (length > 0) {
+                  const std::string_view bytes = in.ReadItem();
+                  blob->Data.assign(bytes.begin(), bytes.end());
+                }
+                blob->Modified = true;
+                c.Note("blob " + std::to_string(length));
+              }
+            }
             if (code == REQUEST_APPENDRECORD)
-              cursor->AppendRecord(record.data(), in.ReadBool());
+              cursor->AppendRecord(record.data(), reposition);
             else if (code == REQUEST_MODIFYRECORD)
-              cursor->ModifyRecord(record.data(), in.ReadBool(), false, in.ReadBool());
+              cursor->ModifyRecord(record.data(), unlock, false, reposition);
             else
-              cursor->DeleteRecord(record.data(), in.ReadBool());
+              cursor->DeleteRecord(record.data(), reposition);
             c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
             break;
           }
@@ -434,6 +459,32 @@ class RemoteCursorTest : public test::StorageFolderTest {
             c.Reply(0);
             break;
           }
+          case REQUEST_OPENBLOB: {
+            const int16_t field = in.ReadInt16();
+            std::vector<uint8_t> record(size);
+            in.ReadParam(record.data(), size);
+            const uint8_t mode = in.ReadByte();
+            const bool table_field = in.ReadBool();
+            const int32_t length =
+                cursor->OpenBlob(field, record.data(), false, table_field, false, mode);
+            std::vector<uint8_t> bytes(static_cast<size_t>(length));
+            cursor->ReadBlob(field, record.data(), table_field, length, bytes.data(), 0);
+            c.Reply(0, [&](TFrameWriter& w) {
+              w.WriteParam(record.data(), size);
+              w.WriteInt32(length);
+              if (length > 0) w.WriteParam(bytes.data(), bytes.size());
+            });
+            break;
+          }
+          case REQUEST_FREEBLOB: {
+            const int16_t field = in.ReadInt16();
+            std::vector<uint8_t> record(size);
+            in.ReadParam(record.data(), size);
+            cursor->FreeBlob(field, record.data(), in.ReadBool());
+            c.Note("freed");
+            c.Reply(0);
+            break;
+          }
           case REQUEST_TABLESIZE:
             c.Reply(0, [&](TFrameWriter& w) { w.WriteInt64(cursor->GetTableSize()); });
             break;
@@ -617,7 +668,7 @@ TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
     EXPECT_EQ(cursor->RemoteHandle, 10);
     cursor->SetTableName("Items");
     cursor->Open();
-    EXPECT_EQ(cursor->GetFieldCount(), 2);
+    EXPECT_EQ(cursor->GetFieldCount(), 3);
     EXPECT_EQ(cursor->GetFieldDesc(kName).Name.View(), "Name");
     EXPECT_EQ(cursor->GetTableRecordCount(), 25);
     EXPECT_EQ(cursor->GetRecordCount(), 25);
@@ -947,7 +998,7 @@ TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
     params.Indexes = indexes;
     cursor->AlterTable(params);
     cursor->Open();
-    ASSERT_EQ(cursor->GetFieldCount(), 3);
+    ASSERT_EQ(cursor->GetFieldCount(), 4);
     EXPECT_EQ(cursor->GetFieldDesc(1).Name.View(), "Name");
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     cursor->SetToBegin();
@@ -958,6 +1009,40 @@ TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
     EXPECT_EQ(id, 1);
     TDataCursor::Free(cursor);
   });
+}
+
+// A remote open brings the whole BLOB; reads stay here; a changed BLOB goes
+// with the write that posts its record.
+TEST_F(RemoteCursorTest, BlobsTravelWithOpenAndWrite) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    cursor->GetNextRecord(record.data());
+    ASSERT_EQ(cursor->OpenBlob(kMemo, record.data(), false, false, false, kBlobOpenRead), 10);
+    char text[11] = {};
+    EXPECT_EQ(cursor->ReadBlob(kMemo, record.data(), false, 10, text, 0), 10);
+    EXPECT_STREQ(text, "first memo");
+    cursor->FreeBlob(kMemo, record.data(), false);
+
+    // Change the memo of record 1.
+    cursor->GetCurrentRecord(record.data(), true);
+    cursor->OpenBlob(kMemo, record.data(), false, false, true, kBlobOpenReadWrite);
+    cursor->TruncateBlob(kMemo, record.data(), false, 0);
+    cursor->WriteBlob(kMemo, record.data(), false, 7, "changed", 0);
+    cursor->ModifyRecord(record.data());
+    EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+    cursor->GetCurrentRecord(record.data(), false);
+    ASSERT_EQ(cursor->OpenBlob(kMemo, record.data(), false, false, false, kBlobOpenRead), 7);
+    EXPECT_EQ(cursor->ReadBlob(kMemo, record.data(), false, 7, text, 0), 7);
+    EXPECT_EQ(std::string(text, 7), "changed");
+    cursor->FreeBlob(kMemo, record.data(), false);
+    TDataCursor::Free(cursor);
+  });
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "freed"), 2);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "blob 7"), 1);
 }
 
 }  // namespace
