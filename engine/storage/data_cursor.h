@@ -749,7 +749,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // The navigation state and the index walker (for the key searches).
   TIndexNavState& NavState() { return nav_; }
-  TIndexBTree& Tree() { return *tree_; }
+  // The open local cursor's index tree. A remote cursor has none: searches
+  // and ranges through it are not available there (11280).
+  TIndexBTree& Tree() {
+    if (tree_ == nullptr) RaiseNoTree();
+    return *tree_;
+  }
 
  private:
   class ReadStep;
@@ -809,6 +814,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  [[noreturn]] void RaiseNoTree() const;
   int32_t RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
                          bool release_with_record, uint8_t mode);
   void RemoteFreeBlob(int field, const uint8_t* record, bool table_field,

@@ -1059,4 +1059,11 @@ void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
   }
 }
 
+// ---- What a remote cursor lacks
+
+void TDataCursor::RaiseNoTree() const {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  RaiseCursorError(MOVARI_OSEACCES);
+}
+
 }  // namespace kt7

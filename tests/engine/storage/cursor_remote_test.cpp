@@ -673,6 +673,9 @@ TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
     EXPECT_EQ(cursor->GetTableRecordCount(), 25);
     EXPECT_EQ(cursor->GetRecordCount(), 25);
     EXPECT_EQ(cursor->GetActiveIndex(), 0);
+    // Key searches and ranges work on the local index tree, which a remote
+    // cursor does not have.
+    EXPECT_EQ(test::CodeOf([&] { cursor->Tree(); }), 11280);
     cursor->RemoteReadSize = 10;
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     for (int32_t id = 1; id <= 10; ++id) {
