@@ -6,9 +6,9 @@
 // table; it keeps its own position, active index, key range, visibility
 // bitmaps, record buffers, callbacks and full-text parameters.
 //
-// In a remote session a cursor works through the requests of the network
-// protocol; until the remote connection is built every such operation fails
-// with 11280.
+// In a remote session a cursor is the client of a twin cursor on the
+// database server: each operation is one request of the network protocol,
+// and the reply brings back the twin's state (data_cursor_remote.cpp).
 //
 // Positions: BOF and EOF mark the cracks before the first and after the last
 // visible record. After SetToBegin the cursor has BOF set and its current
@@ -79,7 +79,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // ---- Creation. The directory owns the cursor.
   // A closed cursor registered with the directory. In a remote session a
-  // cursor that is not remote-bound needs the server (11280 for now).
+  // cursor that is not remote-bound has its server make its twin.
   static TDataCursor* Create(TDataDirectory* directory, bool remote_bound = false);
   // Closes the cursor (errors swallowed), takes it out of its directory and
   // frees it. Nothing for null.
