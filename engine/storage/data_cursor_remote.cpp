@@ -227,7 +227,8 @@ void TDataCursor::RemoteCreate() {
 }
 
 void TDataCursor::RemoteFree() noexcept {
-  if (RemoteHandle == 0 || ResultCursor) return;
+  // A session that logged out took its server's cursors with it.
+  if (RemoteHandle == 0 || ResultCursor || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
     call.Out().WriteInt32(RemoteHandle);
@@ -266,7 +267,7 @@ void TDataCursor::RemoteOpen() {
 
 void TDataCursor::RemoteClose() noexcept {
   remote_.ahead_request = 0;
-  if (ResultCursor || RemoteHandle == 0) return;
+  if (ResultCursor || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
     call.Out().WriteInt32(RemoteHandle);

@@ -1048,5 +1048,26 @@ TEST_F(RemoteCursorTest, BlobsTravelWithOpenAndWrite) {
   EXPECT_EQ(std::count(notes.begin(), notes.end(), "blob 7"), 1);
 }
 
+// Freeing a session frees its directories and cursors without asking the
+// server again: no reconnection, no further request.
+TEST_F(RemoteCursorTest, FreeingTheSessionSendsNothingMore) {
+  TScriptedPeer peer([this](TPeerConnection& c) { return Serve(c); });
+  TDataSession* session = test::MakeRemoteSession(peer);
+  session->RemoteUser = "Admin";
+  session->RemotePassword = "pw";
+  int reconnects = 0;
+  session->OnRemoteReconnect = [&](TDataSession&, bool&, bool&) { ++reconnects; };
+  session->Connect();
+  session->Login();
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = TDataCursor::Create(directory);
+  cursor->SetTableName("Items");
+  cursor->Open();
+  Engine().FreeSession(session);
+  EXPECT_EQ(reconnects, 0);
+  const auto notes = peer.Finish();
+  EXPECT_EQ(notes.back(), "REQUEST_OPENCURSOR");
+}
+
 }  // namespace
 }  // namespace kt7
