@@ -366,8 +366,9 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   if (code == REQUEST_READABSOLUTERECORDBLOCK) {
     out.WriteInt32(number);
   } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
-    out.WriteInt32(number);
+    // Bookmark, offset, restore byte, then the count, as the server reads them.
     out.WriteParam(bookmark, bookmark_size);
+    out.WriteInt32(number);
     out.WriteBool(restore);
   }
   out.WriteInt32(count);

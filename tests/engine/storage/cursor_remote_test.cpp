@@ -574,14 +574,33 @@ class RemoteCursorTest : public test::StorageFolderTest {
             break;
           }
           case REQUEST_READFIRSTRECORDBLOCK:
-          case REQUEST_READNEXTRECORDBLOCK: {
+          case REQUEST_READNEXTRECORDBLOCK:
+          case REQUEST_READABSOLUTERECORDBLOCK:
+          case REQUEST_READBOOKMARKRECORDBLOCK: {
+            std::string bookmark;
+            int32_t number = 0;
+            bool restore = false;
+            if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+              bookmark = in.ReadItem();
+              number = in.ReadInt32();
+              restore = in.ReadBool();
+            } else if (code == REQUEST_READABSOLUTERECORDBLOCK) {
+              number = in.ReadInt32();
+            }
             int32_t count = in.ReadInt32();
             std::vector<uint8_t> records(static_cast<size_t>(count) * size);
             std::vector<uint8_t> marks(static_cast<size_t>(count) * mark);
-            const uint16_t result =
-                code == REQUEST_READFIRSTRECORDBLOCK
-                    ? cursor->ReadFirstRecordBlock(count, records.data(), marks.data())
-                    : cursor->ReadNextRecordBlock(count, records.data(), marks.data());
+            uint16_t result = 0;
+            if (code == REQUEST_READFIRSTRECORDBLOCK)
+              result = cursor->ReadFirstRecordBlock(count, records.data(), marks.data());
+            else if (code == REQUEST_READNEXTRECORDBLOCK)
+              result = cursor->ReadNextRecordBlock(count, records.data(), marks.data());
+            else if (code == REQUEST_READABSOLUTERECORDBLOCK)
+              result = cursor->ReadAbsoluteRecordBlock(number, count, marks.data(), records.data());
+            else
+              result = cursor->ReadBookmarkRecordBlock(
+                  number, reinterpret_cast<const uint8_t*>(bookmark.data()), marks.data(),
+                  records.data(), count, restore);
             c.Reply(0, [&](TFrameWriter& w) {
               w.WriteInt16(static_cast<int16_t>(result));
               cursor->WriteStateReply(w);
@@ -718,6 +737,23 @@ TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(IdOf(*cursor, records.data()), 21);
     EXPECT_TRUE(cursor->AtEOF());
+    // Absolute and bookmark blocks name their start.
+    count = 2;
+    EXPECT_EQ(cursor->ReadAbsoluteRecordBlock(7, count, marks.data(), records.data()), 0);
+    EXPECT_EQ(IdOf(*cursor, records.data()), 7);
+    std::vector<uint8_t> eight(mark);
+    std::memcpy(eight.data(), marks.data() + mark, mark);
+    count = 2;
+    EXPECT_EQ(cursor->ReadBookmarkRecordBlock(2, eight.data(), marks.data(), records.data(), count,
+                                              false),
+              0);
+    EXPECT_EQ(IdOf(*cursor, records.data()), 10);  // two after record 8
+    count = 10;
+    EXPECT_EQ(cursor->ReadNextRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(IdOf(*cursor, records.data()), 12);
+    count = 10;
+    EXPECT_EQ(cursor->ReadNextRecordBlock(count, records.data(), marks.data()), 8706);
+    EXPECT_EQ(count, 4);
     int32_t done = 0;
     cursor->DeleteRecordBlock(2, done, marks.data(), records.data());
     EXPECT_EQ(done, 2);
