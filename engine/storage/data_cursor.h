@@ -6,9 +6,9 @@
 // table; it keeps its own position, active index, key range, visibility
 // bitmaps, record buffers, callbacks and full-text parameters.
 //
-// In a remote session a cursor works through the requests of the network
-// protocol; until the remote connection is built every such operation fails
-// with 11280.
+// In a remote session a cursor is the client of a twin cursor on the
+// database server: each operation is one request of the network protocol,
+// and the reply brings back the twin's state (data_cursor_remote.cpp).
 //
 // Positions: BOF and EOF mark the cracks before the first and after the last
 // visible record. After SetToBegin the cursor has BOF set and its current
@@ -79,7 +79,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // ---- Creation. The directory owns the cursor.
   // A closed cursor registered with the directory. In a remote session a
-  // cursor that is not remote-bound needs the server (11280 for now).
+  // cursor that is not remote-bound has its server make its twin.
   static TDataCursor* Create(TDataDirectory* directory, bool remote_bound = false);
   // Closes the cursor (errors swallowed), takes it out of its directory and
   // frees it. Nothing for null.
@@ -749,7 +749,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // The navigation state and the index walker (for the key searches).
   TIndexNavState& NavState() { return nav_; }
-  TIndexBTree& Tree() { return *tree_; }
+  // The open local cursor's index tree. A remote cursor has none: searches
+  // and ranges through it are not available there (11280).
+  TIndexBTree& Tree() {
+    if (tree_ == nullptr) RaiseNoTree();
+    return *tree_;
+  }
 
  private:
   class ReadStep;
@@ -809,6 +814,26 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 510 empty (answered by the state), 520 delete, 530 rename.
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  [[noreturn]] void RaiseNoTree() const;
+  int32_t RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                         bool release_with_record, uint8_t mode);
+  void RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                      uint32_t server_reference);
+  void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
+  void WriteRemoteModifiedBlobs(TFrameWriter& out);
+  void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,
+                        std::string_view password);
+  int64_t RemoteGetTableSize();
+  // 560 import, 570 export; the reply holds only the state, so 0 records.
+  int32_t RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options);
+  std::vector<uint8_t> RemoteSaveToStream(int mode, bool progress);
+  void RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  bool RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                         bool force_index_rebuild);
+  int32_t RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                              bool report_progress);
+  void RemoteCopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                       bool copy_indexes);
   // 620 (the named index, slots first..last) or 630 (all: every index).
   void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;

@@ -128,7 +128,7 @@ void TDataCursor::FlushOSBuffers() {
 
 int64_t TDataCursor::GetTableSize() {
   if (!open_) return 0;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteGetTableSize();
   return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
 }
 

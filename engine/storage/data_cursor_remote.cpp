@@ -227,7 +227,8 @@ void TDataCursor::RemoteCreate() {
 }
 
 void TDataCursor::RemoteFree() noexcept {
-  if (RemoteHandle == 0 || ResultCursor) return;
+  // A session that logged out took its server's cursors with it.
+  if (RemoteHandle == 0 || ResultCursor || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
     call.Out().WriteInt32(RemoteHandle);
@@ -266,7 +267,7 @@ void TDataCursor::RemoteOpen() {
 
 void TDataCursor::RemoteClose() noexcept {
   remote_.ahead_request = 0;
-  if (ResultCursor || RemoteHandle == 0) return;
+  if (ResultCursor || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
     call.Out().WriteInt32(RemoteHandle);
@@ -365,8 +366,9 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   if (code == REQUEST_READABSOLUTERECORDBLOCK) {
     out.WriteInt32(number);
   } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
-    out.WriteInt32(number);
+    // Bookmark, offset, restore byte, then the count, as the server reads them.
     out.WriteParam(bookmark, bookmark_size);
+    out.WriteInt32(number);
     out.WriteBool(restore);
   }
   out.WriteInt32(count);
@@ -526,22 +528,18 @@ bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool ne
 
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
-  // BLOB contents go with the write only once remote BLOBs open here.
-  if (code != REQUEST_DELETERECORD) {
-    for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
-      if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) RaiseRemoteNotAvailable();
-  }
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), code);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
-  out.WriteParam(buffer, static_cast<size_t>(record_size_));
+  WriteRemoteRecordAndBlobs(out, buffer);
   if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
   out.WriteBool(reposition);
-  if (code != REQUEST_DELETERECORD) out.WriteInt32(0);  // no modified BLOBs
+  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
   remote_.last_request = code;
   ReadStateReply(call.Send(RemoteCallbacks()));
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
+  // The server stored them: the temporary buffers go without a request.
   FreeAllBlobs(false);
 }
 
@@ -810,6 +808,264 @@ void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name
   // The twin stands in primary order afterwards, as a local cursor does.
   SelectIndex(kPrimaryIndexSlot);
   ReadStateReply(in);
+}
+
+// ---- Maintenance, transfer and streams
+
+int64_t TDataCursor::RemoteGetTableSize() {
+  TRemoteCall call(*GetSession(), REQUEST_TABLESIZE);
+  call.Out().WriteInt32(RemoteHandle);
+  return call.Send(RemoteCallbacks()).ReadInt64();
+}
+
+int32_t TDataCursor::RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteText(options.FileName);
+  out.WriteByte(static_cast<uint8_t>(options.Delimiter));
+  out.WriteInt16(static_cast<int16_t>(options.Fields.size()));
+  for (const TFieldDescriptor& d : options.Fields) out.WriteParam(&d, sizeof d);
+  out.WriteText(options.DateFormat);
+  out.WriteText(options.TimeFormat);
+  out.WriteByte(static_cast<uint8_t>(options.DecimalSeparator));
+  out.WriteBool(options.HeaderLine);
+  out.WriteBool(options.Progress);
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  // The server keeps the count to itself.
+  return 0;
+}
+
+std::vector<uint8_t> TDataCursor::RemoteSaveToStream(int mode, bool progress) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SAVETOSTREAM);
+  WriteRemotePosition(call.Out());
+  if (GetSession()->ServerVersion() >= kVersionKeepTablesOpen)
+    call.Out().WriteByte(static_cast<uint8_t>(mode));
+  call.Out().WriteBool(progress);
+  remote_.last_request = REQUEST_SAVETOSTREAM;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const int32_t length = in.ReadInt32();
+  const std::string_view block = in.ReadItem();
+  if (length < 0 || block.size() != static_cast<size_t>(length)) RaiseError(MOVARI_UNCOMPRESS);
+  std::vector<uint8_t> out(block.begin(), block.end());
+  ReadStateReply(in);
+  return out;
+}
+
+void TDataCursor::RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                       int mode) {
+  if (length < 0 || length > 2147483647) RaiseError(MOVARI_UNCOMPRESS);
+  remote_.ahead_request = 0;
+  const bool newer = GetSession()->ServerVersion() >= kVersionKeepTablesOpen;
+  TRemoteCall call(*GetSession(), REQUEST_LOADFROMSTREAM);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt32(static_cast<int32_t>(length));
+  out.WriteParam(data, static_cast<size_t>(length));
+  if (newer) out.WriteByte(static_cast<uint8_t>(mode));
+  out.WriteBool(progress);
+  if (newer) out.WriteByte(0);
+  remote_.last_request = REQUEST_LOADFROMSTREAM;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                    bool force_index_rebuild) {
+  TRemoteCall call(*GetSession(), REQUEST_REPAIRTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(verify);
+  out.WriteBool(allow_foreign_blob_owners);
+  out.WriteBool(undelete);
+  out.WriteBool(force_index_rebuild);
+  out.WriteByte(0);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+int32_t TDataCursor::RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                                         bool report_progress) {
+  TRemoteCall call(*GetSession(), REQUEST_OPTIMIZETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteText(index_name);
+  out.WriteBool(delete_old_table);
+  out.WriteBool(report_progress);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // A server may say how many records it wrote.
+  return in.AtEnd() ? 0 : in.ReadInt32();
+}
+
+void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view new_name,
+                                  uint8_t option, bool copy_indexes) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_COPYTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(destination);
+  out.WriteText(new_name);
+  out.WriteBool(copy_indexes);
+  out.WriteByte(option);
+  remote_.last_request = REQUEST_COPYTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+// ---- Alter
+
+// The definitions go as the caller gave them: the server matches old and new
+// fields by the numbers the new descriptors carry.
+void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size,
+                                   uint32_t block_size, std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_ALTERTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.NoBackup);
+  out.WriteByte(0);
+  out.WriteByte(0);
+  out.WriteInt16(static_cast<int16_t>(params.Fields.size()));
+  for (const TFieldDescriptor& d : params.Fields) out.WriteParam(&d, sizeof d);
+  const size_t secondary = params.Indexes.empty() ? 0 : params.Indexes.size() - 1;
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  if (params.Indexes.empty()) {
+    const TIndexDescriptor primary{};
+    out.WriteParam(&primary, kIndexDescriptorSize);
+  }
+  for (const TIndexDescriptor& d : params.Indexes) out.WriteParam(&d, kIndexDescriptorSize);
+  const TIndexDescriptor text =
+      params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
+  out.WriteParam(&text, kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
+// ---- BLOBs: a remote open carries the whole BLOB; reads, writes and
+// truncation then work in memory, and the changed BLOBs go with the write.
+
+namespace {
+
+// A BLOB field's slot: null flag, then the reference (stored first block, or
+// a negative open reference) and the identifier.
+constexpr size_t kSlotReference = 1;
+constexpr size_t kSlotBlobID = 5;
+
+}  // namespace
+
+int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                                    bool release_with_record, uint8_t mode) {
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  uint8_t* slot = record + desc.Offset;
+  int32_t reference = ReadLE<int32_t>(slot + kSlotReference);
+  if (reference < 0) {
+    if (TBlobBuffer* open = open_blobs_.Find(reference)) {
+      if (mode == kBlobOpenReadWrite && open->ReleaseWithRecord != 0 && !release_with_record)
+        open->ReleaseWithRecord = 0;
+      else
+        open->AddOpen();
+      return open->Size();
+    }
+    // A stale reference: an error, unless no request is made.
+    if (!skip_remote) RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+    reference = 0;
+  }
+  if (open_blobs_.Full()) RaiseCursorError(MOVARI_OPENBLOBLIMIT);
+  const uint32_t first_block = static_cast<uint32_t>(reference);
+  const uint32_t blob_id = ReadLE<uint32_t>(slot + kSlotBlobID);
+  std::vector<uint8_t> data;
+  uint32_t server_reference = 0;
+  if (!skip_remote) {
+    TRemoteCall call(*GetSession(), REQUEST_OPENBLOB);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(RemoteHandle);
+    out.WriteInt16(static_cast<int16_t>(field));
+    out.WriteParam(record, static_cast<size_t>(record_size_));
+    out.WriteByte(mode);
+    out.WriteBool(table_field);
+    TFrameReader& in = call.Send(RemoteCallbacks());
+    std::vector<uint8_t> held(static_cast<size_t>(record_size_));
+    ReadExact(in, held.data(), held.size());
+    server_reference = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotReference);
+    const int32_t size = in.ReadInt32();
+    if (size < 0) RaiseError(MOVARI_UNCOMPRESS);
+    if (size > 0) {
+      const std::string_view bytes = in.ReadItem();
+      if (bytes.size() != static_cast<size_t>(size)) RaiseError(MOVARI_UNCOMPRESS);
+      data.assign(bytes.begin(), bytes.end());
+    }
+  }
+  auto buffer = std::make_unique<TBlobBuffer>(this, desc, first_block, blob_id,
+                                              GetRecordNumber(record), mode, release_with_record);
+  buffer->Data = std::move(data);
+  buffer->RemoteHandle = server_reference;
+  buffer->OpenCount = 1;
+  TBlobBuffer& listed = *buffer;
+  WriteLE<int32_t>(slot + kSlotReference, open_blobs_.Add(std::move(buffer)));
+  RefreshBlobField(desc, record, listed);
+  return listed.Size();
+}
+
+void TDataCursor::RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                                 uint32_t server_reference) {
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  std::vector<uint8_t> image(record, record + record_size_);
+  WriteLE<uint32_t>(image.data() + desc.Offset + kSlotReference, server_reference);
+  TRemoteCall call(*GetSession(), REQUEST_FREEBLOB);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt16(static_cast<int16_t>(field));
+  call.Out().WriteParam(image.data(), image.size());
+  call.Out().WriteBool(table_field);
+  call.Send(RemoteCallbacks());
+}
+
+// The record as the server knows it: each BLOB field that names an open
+// buffer names the server's reference instead; then the count of modified
+// BLOBs and each one's server reference, release flag, size and bytes.
+void TDataCursor::WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record) {
+  std::vector<uint8_t> image(record, record + record_size_);
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    const TBlobBuffer* open = open_blobs_.Find(ReadLE<int32_t>(record + d.Offset + kSlotReference));
+    if (open != nullptr)
+      WriteLE<uint32_t>(image.data() + d.Offset + kSlotReference, open->RemoteHandle);
+  }
+  out.WriteParam(image.data(), image.size());
+}
+
+void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
+  int32_t count = 0;
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+    if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) ++count;
+  out.WriteInt32(count);
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+    const TBlobBuffer& b = *e.buffer;
+    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    out.WriteInt32(static_cast<int32_t>(b.RemoteHandle));
+    out.WriteByte(b.ReleaseWithRecord);
+    out.WriteInt32(b.Size());
+    if (b.Size() > 0) out.WriteParam(b.Data.data(), b.Data.size());
+  }
+}
+
+// ---- What a remote cursor lacks
+
+void TDataCursor::RaiseNoTree() const {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  RaiseCursorError(MOVARI_OSEACCES);
 }
 
 }  // namespace kt7

@@ -531,7 +531,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   CheckClosed();
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteOptimizeTable(index_name, delete_old_table, report_progress);
   Open();
   TDataCursor* target = nullptr;
   std::string temp;
@@ -591,11 +591,11 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   return written;
 }
 
-void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t,
+void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
                             bool copy_indexes) {
   CommitBeforeStructureChange();
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteCopyTable(destination, new_name, option, copy_indexes);
   std::string folder = Trim(destination);
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   std::unique_ptr<TDataDirectory> own_directory;
@@ -751,7 +751,7 @@ void TDataCursor::AlterTable(const TAlterTableParams& params) {
   CheckIndexDefinitions(slots, secondary, fields, page_size, name);
   std::vector<TIndexDescriptor> indexes(slots.begin(), slots.begin() + secondary + 1);
   const TIndexDescriptor text_index = slots[kTextIndexSlot];
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteAlterTable(params, page_size, block_size, password);
   if (params.Encrypted) GetSession()->AddPassword(password);
 
   AlterOpen = true;

@@ -79,6 +79,9 @@ TDataSession::TDataSession(TDataEngine* engine)
 TDataSession::~TDataSession() {
   StopPing();
   Disconnect();
+  // What closes with the session closes on the server with it: no
+  // reconnection for the requests of the directories and cursors freed here.
+  logged_in_ = false;
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
   directories_.clear();

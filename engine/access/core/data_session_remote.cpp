@@ -572,6 +572,7 @@ TDataDirectory* TDataSession::OpenRemoteDirectory(std::string_view name, bool ke
 }
 
 void TDataSession::SendDirectoryClose(TDataDirectory* directory) {
+  if (!logged_in_) return;
   try {
     TRemoteCall call(*this, REQUEST_CLOSEDATADIR);
     call.Out().WriteInt32(directory->RemoteHandle);

@@ -585,5 +585,53 @@ TEST(RemoteConnectionTest, PingsNeverInterleaveWithRequests) {
   EXPECT_EQ(peer.Finish(), (std::vector<std::string>{"pinged"}));
 }
 
+// With encryption on, every frame after connect is enciphered with the key
+// made from the encryption password; compression asked by the client is
+// answered at the same level.
+TEST(RemoteConnectionTest, EncryptedAndCompressedExchanges) {
+  TScriptedPeer peer([](TPeerConnection& c) {
+    const TMD5Digest key = MD5DigestOfString("Vault 77");
+    TCipherContext cipher = Engine().CryptoInit(key.data(), key.size());
+    if (c.Next(true) != REQUEST_CONNECTPARAMS) return false;
+    c.in.ReadInt64();
+    c.Note("encrypted " + std::to_string(c.in.ReadByte()));
+    c.Reply(
+        0,
+        [](TFrameWriter& w) {
+          w.WriteInt32(5);
+          w.WriteInt64(kEngineVersionNumber);
+          w.WriteInt32(3);
+          w.WriteText("Server     ");
+        },
+        true);
+    c.cipher = &cipher;
+    if (!c.AcceptLogin() || !c.Expect(REQUEST_GETDBNAMES)) return false;
+    c.Note("asked level " + std::to_string(AskedCompressionLevel(c.in.CompressionByte())));
+    c.out.Begin();
+    c.out.WriteInt32(300);
+    for (int i = 0; i < 300; ++i) c.out.WriteText("Database " + std::to_string(i));
+    c.out.Pack(Engine(), 0, 6, kEngineVersionNumber, &cipher);
+    c.Note(FrameCompressed(c.out.Frame()[20]) ? "compressed" : "plain");
+    TransmitFrame(c.socket, c.out.Frame(), c.out.FrameLength(), 100, {});
+    return c.Next() == -1 && false;
+  });
+  TDataSession* session = MakeRemoteSession(peer);
+  SessionGuard guard{session};
+  session->SetRemoteEncryption(true);
+  session->SetRemoteEncryptionPassword("Vault 77");
+  session->RemoteCompression = 6;
+  session->RemoteUser = "Admin";
+  session->RemotePassword = "pw";
+  session->Connect();
+  session->Login();
+  std::vector<std::string> names;
+  session->GetDatabaseNames(names);
+  ASSERT_EQ(names.size(), 300u);
+  EXPECT_EQ(names[299], "Database 299");
+  session->Disconnect();
+  EXPECT_EQ(peer.Finish(),
+            (std::vector<std::string>{"encrypted 1", "asked level 6", "compressed"}));
+}
+
 }  // namespace
 }  // namespace kt7
