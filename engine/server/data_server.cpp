@@ -130,19 +130,22 @@ void TDataServer::SweepLoop() {
 
 // ---- Listeners
 
-void TDataServer::StartAdminServer() {
-  LogEvent({.Category = 1,
-            .Message = ListenerText("Starting", "admin server", settings_.ServerAdminAddress,
-                                    settings_.ServerAdminPort)});
+void TDataServer::StartListener(TServerListener& listener, const char* which,
+                                const std::string& address, int32_t port) {
+  LogEvent({.Category = 1, .Message = ListenerText("Starting", which, address, port)});
   try {
-    admin_.Start(settings_.ServerAdminAddress, settings_.ServerAdminPort,
-                 static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
+    listener.Start(address, port,
+                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
   } catch (const std::exception& e) {
     LogEvent({.Kind = lkError,
               .Category = 1,
-              .Message = std::string("Internal error starting admin server [") + e.what() + "]"});
+              .Message = std::string("Internal error starting ") + which + " [" + e.what() + "]"});
     throw;
   }
+}
+
+void TDataServer::StartAdminServer() {
+  StartListener(admin_, "admin server", settings_.ServerAdminAddress, settings_.ServerAdminPort);
 }
 
 void TDataServer::StopAdminServer() {
@@ -155,18 +158,7 @@ void TDataServer::StopAdminServer() {
 
 void TDataServer::StartServer() {
   if (!stopped_) return;
-  LogEvent({.Category = 1,
-            .Message = ListenerText("Starting", "server", settings_.ServerMainAddress,
-                                    settings_.ServerMainPort)});
-  try {
-    main_.Start(settings_.ServerMainAddress, settings_.ServerMainPort,
-                static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
-  } catch (const std::exception& e) {
-    LogEvent({.Kind = lkError,
-              .Category = 1,
-              .Message = std::string("Internal error starting server [") + e.what() + "]"});
-    throw;
-  }
+  StartListener(main_, "server", settings_.ServerMainAddress, settings_.ServerMainPort);
   start_time_ = Clock();
   stopped_ = false;
   engine_.DoServerStart();

@@ -200,6 +200,9 @@ class TDataServer : public TEngineServer {
   bool DetachLocked(TBaseSession* session);
   void FreeSessionLocked(TServerSession* session, uint8_t category, const char* what);
   void SweepLoop();
+  // Logs the start (and a failure, raised again) of one listener.
+  void StartListener(TServerListener& listener, const char* which, const std::string& address,
+                     int32_t port);
 
   TDataEngine& engine_;
   TServerSettings settings_;
