@@ -141,6 +141,8 @@ class RawClient {
   }
   ~RawClient() { Close(); }
 
+  // Takes over a connected socket (one end of a socket pair).
+  void Adopt(int handle) { fd_ = handle; }
   bool Connect(int port, const char* source = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
