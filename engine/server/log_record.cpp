@@ -11,7 +11,7 @@ namespace {
 void PutCounted(uint8_t* field, size_t capacity, std::string_view text) {
   const size_t length = std::min(text.size(), capacity);
   field[0] = static_cast<uint8_t>(length);
-  std::memcpy(field + 1, text.data(), length);
+  if (length > 0) std::memcpy(field + 1, text.data(), length);
 }
 
 template <typename T>
