@@ -205,16 +205,6 @@ class Run {
     };
   }
 
-  // Remote directories forward the three operations to their server; that
-  // request is the remote connection's to send.
-  void CheckLocal() {
-    if (!directory_.IsRemote()) return;
-    const TDataSession& session = *directory_.Session();
-    RaiseError(MOVARI_REMOTECONNECT,
-               ErrorContext{.remote_name = session.RemoteHost.empty() ? session.RemoteAddress
-                                                                      : session.RemoteHost});
-  }
-
   [[noreturn]] void RaiseFor(int32_t code, std::string_view table) const {
     RaiseError(static_cast<uint16_t>(code < 0 ? -code : code),
                ErrorContext{.database_name = database_, .table_name = std::string(table)});
@@ -462,6 +452,9 @@ void DoFileProgress(TDataDirectory& directory, std::string_view file_name, int p
 bool Backup(TDataDirectory& directory, std::string_view backup_file_name,
             std::string_view description, bool want_log, bool want_progress,
             const std::vector<std::string>& table_names, uint8_t compression_level) {
+  if (directory.IsRemote())
+    return RemoteBackup(directory, backup_file_name, description, want_log, want_progress,
+                        table_names, compression_level);
   std::unique_ptr<Run> run;
   TEngineFile out(backup_file_name, false, &directory.Registry());
   TDataDirectoryLocks* locked = nullptr;
@@ -470,7 +463,6 @@ bool Backup(TDataDirectory& directory, std::string_view backup_file_name,
     run = std::make_unique<Run>(directory, want_log, want_progress);
     directory.CommitActiveTransaction();
     run->Log("Backup of database " + run->Database() + " started at " + TimeText());
-    run->CheckLocal();
     TDataDirectoryLocks* locks = directory.Locks();
     locks->LockTransaction();
     locked = locks;
@@ -521,8 +513,9 @@ bool Backup(TDataDirectory& directory, std::string_view backup_file_name,
 bool BackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
                 std::string& description, std::vector<std::string>& table_names,
                 TDateTime& backup_time) {
+  if (directory.IsRemote())
+    return RemoteBackupInfo(directory, backup_file_name, description, table_names, backup_time);
   try {
-    if (directory.IsRemote()) return false;
     TEngineFile file(backup_file_name, false, &directory.Registry());
     file.Exclusive = true;
     file.ReadOnly = true;
@@ -543,6 +536,8 @@ bool BackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
 
 bool Restore(TDataDirectory& directory, std::string_view backup_file_name,
              const std::vector<std::string>& table_names, bool want_log, bool want_progress) {
+  if (directory.IsRemote())
+    return RemoteRestore(directory, backup_file_name, table_names, want_log, want_progress);
   std::unique_ptr<Run> run;
   TEngineFile backup(backup_file_name, false, &directory.Registry());
   backup.Exclusive = true;
@@ -553,7 +548,6 @@ bool Restore(TDataDirectory& directory, std::string_view backup_file_name,
     run = std::make_unique<Run>(directory, want_log, want_progress);
     directory.CommitActiveTransaction();
     run->Log("Restore of database " + run->Database() + " started at " + TimeText());
-    run->CheckLocal();
     if (directory.ReadOnly()) run->RaiseFor(MOVARI_OSEACCES, run->Database());
     std::vector<std::string> wanted;
     wanted.reserve(table_names.size());

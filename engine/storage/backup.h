@@ -26,7 +26,8 @@
 //     BLOB file          stored copy           }
 //
 // Backup, BackupInfo and Restore never raise: a failure is a false result and,
-// for backup and restore, an error line in the log. The directory's OnLog
+// for backup and restore, an error line in the log. Only a remote directory's
+// exchange with its server raises when it fails. The directory's OnLog
 // hook receives the log lines and its OnProgress hook the file progress,
 // each only when the caller wants them. Both run to their end on the
 // caller's thread.
@@ -69,6 +70,18 @@ bool BackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
 // transaction and commit locks.
 bool Restore(TDataDirectory& directory, std::string_view backup_file_name,
              const std::vector<std::string>& table_names, bool want_log, bool want_progress);
+
+// The same three for a remote directory (backup_remote.cpp): one request
+// each; the server's log lines and progress arrive as callbacks. A failed
+// exchange raises.
+bool RemoteBackup(TDataDirectory& directory, std::string_view backup_file_name,
+                  std::string_view description, bool want_log, bool want_progress,
+                  const std::vector<std::string>& table_names, uint8_t compression_level);
+bool RemoteBackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
+                      std::string& description, std::vector<std::string>& table_names,
+                      TDateTime& backup_time);
+bool RemoteRestore(TDataDirectory& directory, std::string_view backup_file_name,
+                   const std::vector<std::string>& table_names, bool want_log, bool want_progress);
 
 // A log line to the directory's OnLog hook, when set.
 void DoLog(TDataDirectory& directory, std::string_view text);

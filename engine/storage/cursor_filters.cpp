@@ -311,7 +311,6 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
                                 bool after_earlier, TFilterCallbackRoutine routine, bool owns_tree,
                                 TExpToken* tree) {
   if (filter_list_.size() >= kMaxFilters) RaiseErrorCode(MOVARI_INTERNALLIMIT, {});
-  if (IsRemote()) RaiseRemoteNotAvailable();
   TCursorExpressionServices::InstallDefault();
   std::unique_ptr<TFilter, FilterDeleter> filter;
   if (!text.empty() || tree != nullptr) {
@@ -344,6 +343,7 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
                                                   .line = 1,
                                                   .column = 1});
   }
+  if (IsRemote()) RemoteAddFilter(*filter, with_estimates, after_earlier, owns_tree);
   // The component's filter text stays ahead of callback and statement
   // filters: a filter without after_earlier goes before the first with it.
   size_t at = filter_list_.size();
@@ -378,15 +378,17 @@ void TDataCursor::FreeAllFilters() {
   ClearKeyList();
 }
 
-void TDataCursor::DropFilter(TFilter* filter, bool /*server_already_dropped*/) {
+void TDataCursor::DropFilter(TFilter* filter, bool server_already_dropped) {
   bool found = true;
   size_t dropped_at = filter_list_.size();
+  uint32_t server_handle = 0;
   if (filter == nullptr) {
     FreeAllFilters();
   } else {
     const int at = FindFilter(filter);
     found = at >= 0;
     if (found) {
+      server_handle = filter_list_[static_cast<size_t>(at)]->ServerHandle;
       filter_.Filters.erase(filter_.Filters.begin() + at);
       filter_list_.erase(filter_list_.begin() + at);
       dropped_at = static_cast<size_t>(at);
@@ -394,7 +396,10 @@ void TDataCursor::DropFilter(TFilter* filter, bool /*server_already_dropped*/) {
   }
   UpdateFilteredFlag();
   if (!found) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) {
+    if (open_ && !server_already_dropped) RemoteFilterRequest(REQUEST_DROPFILTER, server_handle);
+    return;
+  }
   if (!open_) return;
   RefilterFrom(dropped_at);
 }
@@ -415,7 +420,13 @@ bool TDataCursor::SwitchFilters(TFilter* filter, bool active) {
     }
   }
   UpdateFilteredFlag();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) {
+    // The server builds the visibility; nothing is left to do here.
+    if (open_)
+      RemoteFilterRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER,
+                          filter != nullptr ? filter->ServerHandle : 0);
+    return false;
+  }
   return open_;
 }
 
@@ -649,7 +660,8 @@ void TDataCursor::BuildFilterKeyList() {
 
 bool TDataCursor::Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
                          int partial_length, bool case_insensitive, const uint8_t* values) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_)
+    return RemoteLocate(field_numbers, record_out, partial_length, case_insensitive, values);
   if (!open_ || values == nullptr || field_numbers.empty()) return false;
   {
     ReadStep step(*this);

@@ -53,7 +53,7 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool remote_bound)
 TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
   std::unique_ptr<TDataCursor> cursor(new TDataCursor(directory, remote_bound));
   // A cursor of a remote session is the client of a server cursor.
-  if (cursor->IsRemote() && !remote_bound) cursor->RaiseRemoteNotAvailable();
+  if (cursor->IsRemote() && !remote_bound) cursor->RemoteCreate();
   TDataCursor* made = cursor.get();
   directory->AddCursor(std::move(cursor));
   return made;
@@ -75,6 +75,7 @@ TDataCursor::~TDataCursor() {
     FreeCacheTable();
   } catch (...) {
   }
+  if (IsRemote()) RemoteFree();
 }
 
 // ---- Errors -----------------------------------------------------------------------------
@@ -164,7 +165,10 @@ void TDataCursor::Open(bool /*remote_bound*/) {
   table_ = directory_->OpenTable(table_name_, options);
   open_ = true;
   try {
-    if (IsRemote()) RaiseRemoteNotAvailable();
+    if (IsRemote()) {
+      if (remote_bound_) RaiseRemoteNotAvailable();
+      return RemoteOpen();
+    }
     if (!display_name_.empty()) table_->DisplayName = display_name_;
     ReadOnly = ReadOnly || table_->ReadOnly;
     locale_ = table_->GetLocaleID();
@@ -200,6 +204,7 @@ void TDataCursor::Open(bool /*remote_bound*/) {
 void TDataCursor::Close(bool release_temporary) {
   if (!open_) return;
   FreeCacheTable();
+  if (IsRemote()) RemoteClose();
   std::exception_ptr failure;
   if (table_ != nullptr && text_params_changed_ && !ReadOnly && !IsRemote()) {
     try {
@@ -359,7 +364,7 @@ void TDataCursor::RefreshIfTableChanged() {
 
 void TDataCursor::Refresh() {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemotePositionRequest(REQUEST_REFRESH);
   ReadStep step(*this);
   if (!NoLocking) table_->ReadLockAndRefresh();
 }
@@ -552,7 +557,7 @@ struct TStaleChain {};
 
 void TDataCursor::LoadTextIndexParams() {
   if (text_params_loaded_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   TTextIndexParams params;
   for (int tries = 0;; ++tries) {
     const TIndexFileImage& image = table_->IndexFile().Image();
@@ -744,7 +749,7 @@ void TDataCursor::SelectIndex(int number) {
 }
 
 void TDataCursor::SetActiveIndex(int number) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSetIndexName(table_->GetIndexDescriptor(number).Name.View());
   ReadStep step(*this);
   CheckForChanges();
   ClearRange();
@@ -761,7 +766,7 @@ void TDataCursor::SetActiveIndex(int number) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSetIndexName(name);
   const std::string wanted = Trim(name);
   if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
   const int count = GetIndexCount();

@@ -6,9 +6,9 @@
 // table; it keeps its own position, active index, key range, visibility
 // bitmaps, record buffers, callbacks and full-text parameters.
 //
-// In a remote session a cursor works through the requests of the network
-// protocol; until the remote connection is built every such operation fails
-// with 11280.
+// In a remote session a cursor is the client of a twin cursor on the
+// database server: each operation is one request of the network protocol,
+// and the reply brings back the twin's state (data_cursor_remote.cpp).
 //
 // Positions: BOF and EOF mark the cracks before the first and after the last
 // visible record. After SetToBegin the cursor has BOF set and its current
@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/core/remote_protocol.h"
 #include "engine/access/support/safe_object.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/blob_buffer.h"
@@ -78,7 +79,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // ---- Creation. The directory owns the cursor.
   // A closed cursor registered with the directory. In a remote session a
-  // cursor that is not remote-bound needs the server (11280 for now).
+  // cursor that is not remote-bound has its server make its twin.
   static TDataCursor* Create(TDataDirectory* directory, bool remote_bound = false);
   // Closes the cursor (errors swallowed), takes it out of its directory and
   // frees it. Nothing for null.
@@ -413,6 +414,54 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // without BLOB fields.
   bool GetBlobHeader(std::span<uint8_t, kTableHeaderSize> header) const;
 
+  // ---- Record blocks (data_cursor_blocks.cpp): many records per request.
+  // A block is `count` record buffers of GetRecordSize() bytes and `count`
+  // bookmarks of GetBookmarkSize() bytes, each array laid end to end. Reads
+  // return 0, 8706 (end reached filling forward) or 8705 (beginning reached
+  // filling backward) and set count to the records filled. Refresh, add,
+  // update and delete report each record's outcome in its header: status 0
+  // done; 1 with 8708 in the record number field: gone (or, deleting,
+  // deleted); 2 with the engine error code: failed.
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count, uint8_t* bookmarks,
+                                   uint8_t* records);
+  // The block starts `offset` records after the bookmark's record; restore
+  // returns to the bookmark afterwards, also on failure.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, uint8_t* bookmarks,
+                                   uint8_t* records, int32_t& count, bool restore);
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  // The field values of one record to add or update: per cursor field in
+  // order, a non-BLOB field takes its physical size + 1 bytes (a presence
+  // byte, 0 for NULL, then the value); a BLOB field takes 9 bytes (one byte
+  // unused, the int32 length, the int32 number of its data in `blobs`).
+  struct TRecordBlockValues {
+    std::vector<uint8_t> block;
+    std::vector<std::string_view> blobs;
+  };
+  void AddRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                      uint8_t* record);
+  void UpdateRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                         uint8_t* record);
+  void DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
+
+  // ---- The wire form of a cursor (data_cursor_remote.cpp), written by the
+  // server's cursor and read by its remote twin.
+  // Cursor state: logical record number, physical record number, visible
+  // record count (int32 each); the table's next record number, last
+  // autoincrement value (int32 each), last update (8-byte date-time of the
+  // header) and record count (int32); the current key (item); BOF, EOF.
+  void WriteStateReply(TFrameWriter& out);
+  void ReadStateReply(TFrameReader& in);
+  // The table at open: read-only and attribute-read-only bytes; the data
+  // header (512) and field descriptor area (768 x fields); the index header
+  // (512) and descriptor area; the BLOB header (512, empty without BLOB
+  // fields).
+  void WriteTableHeaders(TFrameWriter& out);
+  void ReceiveTableHeaders(TFrameReader& in);
+
   // ---- Record writing (data_cursor_write.cpp)
   // Zero-fills buffer and stores every field's default value.
   void InitNewRecord(uint8_t* buffer);
@@ -743,7 +792,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // The navigation state and the index walker (for the key searches).
   TIndexNavState& NavState() { return nav_; }
-  TIndexBTree& Tree() { return *tree_; }
+  // The open local cursor's index tree. A remote cursor has none: searches
+  // and ranges through it are not available there (11280).
+  TIndexBTree& Tree() {
+    if (tree_ == nullptr) RaiseNoTree();
+    return *tree_;
+  }
 
  private:
   class ReadStep;
@@ -753,6 +807,78 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TDataCursor(TDataDirectory* directory, bool remote_bound);
 
   [[noreturn]] void RaiseRemoteNotAvailable() const;
+  uint16_t FillRecordBlockForward(int32_t start, int32_t& count, uint8_t* bookmarks,
+                                  uint8_t* records);
+  uint16_t FillRecordBlockBackward(int32_t& count, uint8_t* records, bool compact,
+                                   uint8_t* bookmarks);
+  void ApplyRecordBlockValues(const TRecordBlockValues& values, uint8_t* record);
+  // Remote bodies (data_cursor_remote.cpp).
+  TRemoteCallbackHandler RemoteCallbacks();
+  void RemoteCreate();
+  void RemoteFree() noexcept;
+  void RemoteOpen();
+  void RemoteClose() noexcept;
+  // Handle, current key (key size bytes), BOF and EOF.
+  void WriteRemotePosition(TFrameWriter& out) const;
+  // One request of the handle and the position, answered by the state.
+  void RemotePositionRequest(uint16_t code);
+  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  uint16_t RemoteGetRecord(uint16_t code, uint8_t* buffer);
+  uint16_t RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
+                                 bool restore, int32_t& count, uint8_t* records,
+                                 uint8_t* bookmarks);
+  void RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
+                              uint8_t* bookmark, uint8_t* record);
+  void RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
+  void RemoteSetIndexName(std::string_view name);
+  bool RemoteSetToRecordNumber(int32_t n);
+  void RemoteSetToCursor(const TDataCursor& other);
+  bool RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool skip_change_check);
+  // 270 append, 280 modify, 290 delete.
+  void RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition, bool unlock_after);
+  // A request of the handle and `extra` bytes that answers nothing.
+  void RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra);
+  void RemoteUnlockRecord(int32_t record);
+  void RemoteLockTable();
+  bool RemoteSemaphore(uint16_t code, int32_t semaphore);
+  void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+                    bool case_insensitive, const uint8_t* values);
+  // Adds the filter's twin on the server and keeps its handle.
+  void RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier, bool owns_tree);
+  // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
+  void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
+  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
+  void RemoteLoadTextIndexParams();
+  void RemoteCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                         std::span<const TIndexDescriptor> indexes, int secondary,
+                         uint32_t page_size, uint32_t block_size, std::string_view password);
+  // 510 empty (answered by the state), 520 delete, 530 rename.
+  void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
+  void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
+  [[noreturn]] void RaiseNoTree() const;
+  int32_t RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                         bool release_with_record, uint8_t mode);
+  void RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                      uint32_t server_reference);
+  void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
+  void WriteRemoteModifiedBlobs(TFrameWriter& out);
+  void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,
+                        std::string_view password);
+  int64_t RemoteGetTableSize();
+  // 560 import, 570 export; the reply holds only the state, so 0 records.
+  int32_t RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options);
+  std::vector<uint8_t> RemoteSaveToStream(int mode, bool progress);
+  void RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  bool RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                         bool force_index_rebuild);
+  int32_t RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                              bool report_progress);
+  void RemoteCopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                       bool copy_indexes);
+  // 620 (the named index, slots first..last) or 630 (all: every index).
+  void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;
@@ -938,6 +1064,19 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Transfer
   bool repairing_ = false;
   TCachedUpdateErrorCallback on_cached_update_error_;
+  // The state of a remote cursor's server twin, from its last reply.
+  struct TRemoteCursorState {
+    int32_t logical = 0;
+    int32_t physical = 0;
+    int32_t visible = 0;
+    std::vector<uint8_t> key;   // the current key
+    uint16_t last_request = 0;  // code of the last request kept
+    TFrameReader ahead;         // the last 250/260 reply, read group by group
+    uint16_t ahead_request = 0;
+    bool index_option1 = false;  // the option bytes of the next index added
+    bool index_option2 = false;  // its code; 0 when none is held
+  };
+  TRemoteCursorState remote_;
   // A stream's BLOB value into record through an open buffer written back
   // with the record (field: cursor field number).
   void PutStreamBlob(int field, uint8_t* record, const uint8_t* bytes, int32_t size);

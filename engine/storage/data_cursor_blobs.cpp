@@ -219,7 +219,8 @@ TBlobBuffer& TDataCursor::OpenBlobHere(const TFieldDescriptor& desc, uint8_t* re
 
 int32_t TDataCursor::OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
                               bool release_with_record, uint8_t mode) {
-  if (IsRemote() && !skip_remote) RaiseRemoteNotAvailable();
+  if (IsRemote())
+    return RemoteOpenBlob(field, record, skip_remote, table_field, release_with_record, mode);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
   // Under a lock this cursor holds already the chain cannot move; else the
@@ -238,6 +239,8 @@ void TDataCursor::FreeBlob(int field, uint8_t* record, bool table_field) {
   TBlobBuffer& buffer = *GetOpenBlob(reference);
   buffer.DropOpen();
   if (buffer.OpenCount > 0) return;
+  if (IsRemote() && buffer.RemoteHandle != 0)
+    RemoteFreeBlob(field, record, table_field, buffer.RemoteHandle);
   PutStoredReference(desc, record, buffer.FirstBlock, buffer.BlobID);
   ReleaseBlob(reference);
 }
@@ -376,7 +379,8 @@ void TDataCursor::StoreBlobReferences(uint8_t* record, bool table_field) {
 }
 
 bool TDataCursor::WriteModifiedBlobs() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  // A remote cursor's changed BLOBs go with its write request.
+  if (IsRemote()) return false;
   auto& entries = open_blobs_.Entries();
   bool any = false;
   int32_t record = 0;

@@ -81,8 +81,8 @@ uint16_t TDataCursor::ReadResult(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return MOVARI_NOCURRREC;
+  if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
   ReadStep step(*this);
   CheckForChanges();
   if (!lock) {
@@ -116,8 +116,8 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 // new BLOB buffers; a shared block reference would let two records own one
 // chain.
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return MOVARI_NOCURRREC;
+  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
   ReadStep step(*this);
   CheckForChanges();
   LoadCurrentRecord(kSettleStay);
@@ -138,8 +138,8 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return MOVARI_NOCURRREC;
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, buffer);
   ReadStep step(*this);
   CheckForChanges();
   if (AtBOF()) {
@@ -158,8 +158,8 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return MOVARI_NOCURRREC;
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETPRIORRECORD, buffer);
   ReadStep step(*this);
   CheckForChanges();
   if (AtEOF()) {

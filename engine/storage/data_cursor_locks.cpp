@@ -34,7 +34,7 @@ void TDataCursor::LockRecord(int32_t record) {
 
 void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
   if (!open_) return;
-  if (IsRemote() && !already_released) RaiseRemoteNotAvailable();
+  if (IsRemote()) return already_released ? void() : RemoteUnlockRecord(record);
   if (LocksOff()) return;
   if (record == 0) record = current_record_number_;
   table_->UnlockRecord(record);
@@ -42,7 +42,7 @@ void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
 
 void TDataCursor::LockTable() {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteLockTable();
   if (LocksOff()) return;
   ReadStep step(*this);
   const bool changed = table_->LockTable();
@@ -51,7 +51,7 @@ void TDataCursor::LockTable() {
 
 void TDataCursor::UnlockTable() {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSimpleRequest(REQUEST_UNLOCKTABLE, {});
   if (LocksOff()) return;
   table_->UnlockTable();
 }
@@ -87,14 +87,14 @@ void TDataCursor::ReadUnlockTable() {
 
 bool TDataCursor::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphore);
   if (LocksOff()) return true;
   return table_->LockSemaphore(semaphore);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphore);
   if (LocksOff()) return true;
   return table_->UnlockSemaphore(semaphore);
 }
@@ -107,7 +107,10 @@ bool TDataCursor::UnlockSemaphore(int32_t semaphore) {
 void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
                                bool data_header) {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) {
+    return RemoteSimpleRequest(REQUEST_FLUSHBUFFERS,
+                               {force, reset_cache, data_header, index_header, blob_header});
+  }
   if (!Exclusive || force) {
     table_->FlushBuffers(false, data_header, false, blob_header, index_header);
     if (reset_cache) table_->DropBuffers(false, false, false);
@@ -119,13 +122,13 @@ void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, b
 
 void TDataCursor::FlushOSBuffers() {
   if (!open_) return;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSimpleRequest(REQUEST_FLUSHOSBUFFERS, {});
   table_->FlushOSBuffers();
 }
 
 int64_t TDataCursor::GetTableSize() {
   if (!open_) return 0;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteGetTableSize();
   return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
 }
 

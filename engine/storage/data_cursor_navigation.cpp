@@ -50,11 +50,13 @@ void TDataCursor::ClearPosition() {
 
 int32_t TDataCursor::GetRecordCount() const {
   if (!open_) return 0;
+  if (IsRemote()) return remote_.visible;
   if (IsPhysicalOrder() || filter_.HasActiveFilter()) return filter_.VisibleCount;
   return kt7::GetRecordCount(nav_);
 }
 
 int32_t TDataCursor::GetLogicalRecordNumber() {
+  if (open_ && IsRemote()) return remote_.logical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   if (!IsPhysicalOrder()) return kt7::GetLogicalRecordNumber(nav_);
   TIndexPosition& p = nav_.position;
@@ -63,6 +65,7 @@ int32_t TDataCursor::GetLogicalRecordNumber() {
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (open_ && IsRemote()) return remote_.physical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   return nav_.position.record;
 }
@@ -455,24 +458,24 @@ void TDataCursor::MoveToEnd() {
 }
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
+  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOBEGIN);
   ReadStep step(*this);
   CheckForChanges();
   MoveToBeginning();
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
+  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOEND);
   ReadStep step(*this);
   CheckForChanges();
   MoveToEnd();
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t n) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return false;
+  if (IsRemote()) return RemoteSetToRecordNumber(n);
   ReadStep step(*this);
   CheckForChanges();
   if (IsPhysicalOrder()) {
@@ -558,6 +561,12 @@ void TDataCursor::ResyncPosition() {
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {
   const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
   std::fill(bookmark.begin(), bookmark.end(), uint8_t{0});
+  if (open_ && IsRemote()) {
+    // The server's key of its current record came with the last state.
+    if (!(AtBOF() && AtEOF()))
+      std::memcpy(bookmark.data(), remote_.key.data(), std::min(size, remote_.key.size()));
+    return;
+  }
   if (!open_ || !HasPosition() || (AtBOF() && AtEOF())) return;
   if (IsPhysicalOrder()) {
     uint8_t number[4];
@@ -596,8 +605,8 @@ int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const ui
 
 bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
                                 bool skip_change_check) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return false;
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, nearest, skip_change_check);
   ReadStep step(*this);
   if (!skip_change_check) CheckForChanges();
   if (IsPhysicalOrder()) {
@@ -629,7 +638,7 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
 }
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_ && other.open_) return RemoteSetToCursor(other);
   if (!open_ || !other.open_ || other.table_ != table_ || other.current_record_number_ <= 0 ||
       (other.AtBOF() && other.AtEOF())) {
     RaiseCursorError(MOVARI_RECNOTFOUND);

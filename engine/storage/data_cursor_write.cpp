@@ -359,7 +359,8 @@ void TDataCursor::ReleaseBeforeImageBlobs() {
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
                                bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_)
+    return RemoteWriteRecord(REQUEST_APPENDRECORD, buffer, reposition, false);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
@@ -495,7 +496,8 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
                                bool reposition) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_)
+    return RemoteWriteRecord(REQUEST_MODIFYRECORD, buffer, reposition, unlock_after);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
@@ -667,7 +669,8 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
 // ---- Delete --------------------------------------------------------------------------------------
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_)
+    return RemoteWriteRecord(REQUEST_DELETERECORD, buffer, reposition, false);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
@@ -807,7 +810,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
 // ---- Cancel --------------------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return open_ ? RemoteSimpleRequest(REQUEST_CANCELRECORD, {}) : void();
   if (open_ && GetSession()->LockProtocol() == lpPessimistic && !LocksOff() &&
       current_record_number_ > 0 && table_->IsRecordLocked(current_record_number_)) {
     UnlockRecord(current_record_number_);

@@ -268,7 +268,6 @@ void TDataCursor::CheckMaintenanceTable() const {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) RaiseRemoteNotAvailable();
 }
 
 bool TDataCursor::ReadRawRecord(int32_t number, std::vector<uint8_t>& image) {
@@ -302,13 +301,17 @@ void TDataCursor::ResetAfterIndexChange(int previous_index) {
 
 // ---- Adding indexes ---------------------------------------------------------------------------
 
-void TDataCursor::AddPrimaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool,
-                                  bool) {
+void TDataCursor::AddPrimaryIndex(const TIndexDescriptor& desc, bool remove_duplicates,
+                                  bool option1, bool option2) {
+  remote_.index_option1 = option1;
+  remote_.index_option2 = option2;
   AddIndex(desc, true, remove_duplicates);
 }
 
-void TDataCursor::AddSecondaryIndex(const TIndexDescriptor& desc, bool remove_duplicates, bool,
-                                    bool) {
+void TDataCursor::AddSecondaryIndex(const TIndexDescriptor& desc, bool remove_duplicates,
+                                    bool option1, bool option2) {
+  remote_.index_option1 = option1;
+  remote_.index_option2 = option2;
   AddIndex(desc, false, remove_duplicates);
 }
 
@@ -329,7 +332,7 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   CheckIndexKeySize(desc, primary ? kPrimaryIndexSlot : 1, fields, GetIndexPageSize(), name);
   desc.KeySize = static_cast<uint16_t>(ComputeIndexKeySize(desc, fields));
   desc.TextIndex = 0;
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteAddIndex(desc, primary);
 
   const int previous = nav_.layout.number;
   table_->BackupIndexFile(directory_);
@@ -441,11 +444,13 @@ void TDataCursor::DeleteIndex(std::string_view name) {
                                                      .table_name = GetDisplayTableName(),
                                                      .index_name = std::string(name)});
   }
+  if (IsRemote()) return RemoteDeleteIndexes(found, found, wanted, false);
   RemoveIndexSlots(found, found);
 }
 
 void TDataCursor::DeleteAllIndexes() {
   CheckMaintenanceTable();
+  if (IsRemote()) return RemoteDeleteIndexes(kPrimaryIndexSlot, GetIndexCount(), {}, true);
   RemoveIndexSlots(kPrimaryIndexSlot, GetIndexCount());
 }
 
@@ -526,7 +531,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   CheckClosed();
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteOptimizeTable(index_name, delete_old_table, report_progress);
   Open();
   TDataCursor* target = nullptr;
   std::string temp;
@@ -587,11 +592,11 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   return written;
 }
 
-void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t,
+void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
                             bool copy_indexes) {
   CommitBeforeStructureChange();
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteCopyTable(destination, new_name, option, copy_indexes);
   std::string folder = Trim(destination);
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   std::unique_ptr<TDataDirectory> own_directory;
@@ -747,7 +752,7 @@ void TDataCursor::AlterTable(const TAlterTableParams& params) {
   CheckIndexDefinitions(slots, secondary, fields, page_size, name);
   std::vector<TIndexDescriptor> indexes(slots.begin(), slots.begin() + secondary + 1);
   const TIndexDescriptor text_index = slots[kTextIndexSlot];
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteAlterTable(params, page_size, block_size, password);
   if (params.Encrypted) GetSession()->AddPassword(password);
 
   AlterOpen = true;

@@ -172,7 +172,8 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
   if (!params.ReplaceExisting && directory_->TableExists(table_name_, false, TemporaryTable)) {
     RaiseCursorError(MOVARI_TABLEEXISTS);
   }
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote())
+    return RemoteCreateTable(params, fields, indexes, secondary, page_size, block_size, password);
   // The new table is enciphered with the password the session holds.
   if (params.Encrypted) GetSession()->AddPassword(password);
 
@@ -243,7 +244,7 @@ void TDataCursor::SyncTableToDisk() {
 void TDataCursor::DeleteTable() {
   CommitBeforeStructureChange();
   CheckClosed();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteTableRequest(REQUEST_DELETETABLE);
   // A missing table, or one whose password is not given, is left alone.
   std::array<uint8_t, kTableHeaderSize> header;
   std::string password;
@@ -254,7 +255,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(std::string_view new_name) {
   CommitBeforeStructureChange();
   CheckClosed();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteTableRequest(REQUEST_RENAMETABLE, new_name);
   std::array<uint8_t, kTableHeaderSize> header;
   std::string password;
   GetDataHeader(header, password);
@@ -265,7 +266,7 @@ void TDataCursor::EmptyTable() {
   CommitBeforeStructureChange();
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteTableRequest(REQUEST_EMPTYTABLE);
   const bool was_open = open_;
   if (!was_open) Open();
   try {
@@ -360,7 +361,7 @@ void TDataCursor::GetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
     }
     return;
   }
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteGetDataHeader(header, password);
   ReadClosedDataHeader(header);
   const uint8_t version = header[kHeaderVersionOffset];
   if (IsKnownTableVersion(version) && version != kTableFileVersion) {

@@ -1042,7 +1042,8 @@ bool RepairTable(TDataTable& table, const TRepairOptions& options,
 
 bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
                               bool force_index_rebuild) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote())
+    return RemoteRepairTable(verify, allow_foreign_blob_owners, undelete, force_index_rebuild);
   const bool opened_here = !open_;
   // Close forgets the callbacks; the caller's stay for its next run.
   const TLogCallback log = on_log_;

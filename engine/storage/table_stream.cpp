@@ -58,7 +58,7 @@ void TDataCursor::StepPercent(int percent, int& last) {
 // ---- Save -------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_) return RemoteSaveToStream(mode, progress);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   std::vector<uint8_t> out;
   out.reserve(65536);
@@ -154,7 +154,7 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
 // ---- Load -------------------------------------------------------------------------------
 
 void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_) return RemoteLoadFromStream(data, length, progress, mode);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   int last = -1;
   if (length < 1) {

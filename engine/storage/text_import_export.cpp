@@ -118,7 +118,7 @@ bool StoreValue(TDataCursor& cursor, const TFieldDescriptor& d, std::string& tex
 // ---- Export -----------------------------------------------------------------------------
 
 int32_t TDataCursor::ExportTable(const TTextTransferOptions& options) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_) return RemoteTextTransfer(REQUEST_EXPORTTABLE, options);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   if (options.Fields.empty()) {
     RaiseErrorCode(MOVARI_EXPORTERROR, "No fields specified for export data");
@@ -206,7 +206,7 @@ int32_t TDataCursor::ExportTable(const TTextTransferOptions& options) {
 // ---- Import -----------------------------------------------------------------------------
 
 int32_t TDataCursor::ImportTable(const TTextTransferOptions& options) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote() && open_) return RemoteTextTransfer(REQUEST_IMPORTTABLE, options);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   TFilePtr file(std::fopen(NativePath(options.FileName).c_str(), "rb"));
   if (!file)

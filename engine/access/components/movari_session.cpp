@@ -95,8 +95,7 @@ void TMOVARISession::SetActive(bool value) {
 //   3. a session without a name is refused; the default session opens first;
 //   4. a new core session named SessionName + "_" + this component's identity
 //      gets the settings (and, for a remote session, the connection settings);
-//   5. a remote session then connects and logs in: refused with 11280 until
-//      the network layer exists.
+//   5. a remote session then connects, logs in and sends its settings.
 // A failure in 4 or 5 closes the session again.
 void TMOVARISession::OpenSession() {
   if (engine_->EngineType() == etServer && session_type_ == stRemote)
@@ -135,12 +134,10 @@ void TMOVARISession::OpenSession() {
       core_->RemotePing = remote_ping_;
       core_->RemotePingInterval = remote_ping_interval_;
       core_->SetSessionType(stRemote);
-      // The network layer connects and logs in here once it exists.
-      RaiseError(MOVARI_REMOTECONNECT,
-                 ErrorContext{.remote_name = remote_host_.empty() ? remote_address_ : remote_host_,
-                              .message = "Remote sessions are not yet available"});
+      OpenRemote();
+    } else {
+      core_->SetSessionType(stLocal);
     }
-    core_->SetSessionType(stLocal);
   } catch (...) {
     CloseSession();
     throw;
@@ -158,10 +155,15 @@ void TMOVARISession::CloseSession() {
   }
   if (core_ != nullptr) {
     core_->OnPassword = nullptr;
-    if (core_borrowed_)
+    if (core_borrowed_) {
       core_borrowed_ = false;
-    else
+    } else {
+      if (core_->IsRemote()) {
+        core_->Logout();
+        RemoveRemoteBridges();
+      }
       engine_->Core().FreeSession(core_);
+    }
   }
   core_ = nullptr;
   if (OnShutdown) OnShutdown(this);
@@ -179,6 +181,49 @@ void TMOVARISession::CheckActive() const {
 
 void TMOVARISession::InstallPasswordBridge() {
   core_->OnPassword = [this](TDataSession& /*session*/, bool& proceed) { proceed = DoPassword(); };
+}
+
+void TMOVARISession::OpenRemote() {
+  core_->Connect();
+  core_->OnSendProgress = [this](TDataSession&, int64_t done, int percent) {
+    DoRemoteSendProgress(static_cast<int32_t>(done), static_cast<uint16_t>(percent));
+  };
+  core_->OnReceiveProgress = [this](TDataSession&, int64_t done, int percent) {
+    DoRemoteReceiveProgress(static_cast<int32_t>(done), static_cast<uint16_t>(percent));
+  };
+  core_->OnRemoteTrace = [this](TDataSession&, TTraceRecord record) { DoRemoteTrace(record); };
+  core_->OnRemoteTimeout = [this](TDataSession&, bool& stay) { DoRemoteTimeout(stay); };
+  core_->OnRemoteReconnect = [this](TDataSession&, bool& proceed, bool& stop_asking) {
+    DoRemoteReconnect(proceed, stop_asking);
+  };
+  core_->OnProcedureProgress = [this](TDataSession&, std::string_view status, int percent,
+                                      bool& abort) {
+    DoRemoteProcedureProgress(std::string(status), static_cast<uint16_t>(percent), abort);
+  };
+  core_->OnRemoteLogin = [this](TDataSession& session, std::string& user, std::string& password,
+                                bool& proceed) {
+    proceed = DoRemoteLogin();
+    user = session.RemoteUser;
+    password = session.RemotePassword;
+  };
+  try {
+    core_->Login();
+  } catch (...) {
+    core_->OnRemoteLogin = nullptr;
+    throw;
+  }
+  core_->OnRemoteLogin = nullptr;
+  core_->SendSessionParams();
+}
+
+void TMOVARISession::RemoveRemoteBridges() {
+  core_->OnSendProgress = nullptr;
+  core_->OnReceiveProgress = nullptr;
+  core_->OnRemoteTrace = nullptr;
+  core_->OnRemoteTimeout = nullptr;
+  core_->OnRemoteReconnect = nullptr;
+  core_->OnProcedureProgress = nullptr;
+  core_->OnRemoteLogin = nullptr;
 }
 
 void TMOVARISession::AttachCoreSession(TDataSession* core) {
@@ -365,14 +410,14 @@ void TMOVARISession::SetRemoteTimeout(uint16_t value) {
 void TMOVARISession::SetRemotePing(bool value) {
   if (value == remote_ping_) return;
   remote_ping_ = value;
-  if (core_ != nullptr) core_->RemotePing = value;
+  if (core_ != nullptr) core_->SetRemotePing(value);
 }
 
 void TMOVARISession::SetRemotePingInterval(uint16_t value) {
   value = std::max<uint16_t>(value, 30);
   if (value == remote_ping_interval_) return;
   remote_ping_interval_ = value;
-  if (core_ != nullptr) core_->RemotePingInterval = value;
+  if (core_ != nullptr) core_->SetRemotePingInterval(value);
 }
 
 // ---- Databases -----------------------------------------------------------------------
@@ -507,6 +552,10 @@ void TMOVARISession::DoRemoteReceiveProgress(int32_t num_bytes, uint16_t percent
 
 void TMOVARISession::DoRemoteReconnect(bool& continue_, bool& stop_asking) {
   if (OnRemoteReconnect) OnRemoteReconnect(this, continue_, stop_asking);
+}
+
+void TMOVARISession::DoRemoteTrace(const TTraceRecord& record) {
+  if (OnRemoteTrace) OnRemoteTrace(this, record);
 }
 
 void TMOVARISession::DoRemoteProcedureProgress(const std::string& status, uint16_t percent_done,

@@ -7,9 +7,9 @@
 //
 // Settings are "live" (handed to the core session at once while active) or
 // "inactive only" (a different value on an active session raises "Cannot
-// perform this operation on an active session"). Only local sessions can be
-// opened for now: a remote session refuses to open with engine error 11280
-// until the network layer exists; its settings are kept all the same.
+// perform this operation on an active session"). A remote session connects
+// to its database server, logs in and sends its settings when it opens, and
+// logs out when it closes.
 //
 // Password and remote-login prompts are hooks the widget layer installs
 // (PasswordDialog, RemoteLoginDialog); with none installed the answer is
@@ -39,6 +39,7 @@ using TTimeoutEvent = std::function<void(TObject* Sender, bool& StayConnected)>;
 using TSendReceiveProgressEvent =
     std::function<void(TObject* Sender, int32_t NumBytes, uint16_t PercentDone)>;
 using TReconnectEvent = std::function<void(TObject* Sender, bool& Continue, bool& StopAsking)>;
+using TTraceEvent = std::function<void(TObject* Sender, const TTraceRecord& TraceRecord)>;
 using TProcedureProgressEvent = std::function<void(TObject* Sender, const std::string& Status,
                                                    uint16_t PercentDone, bool& Abort)>;
 
@@ -141,6 +142,7 @@ class TMOVARISession : public TComponent {
   TSendReceiveProgressEvent OnRemoteSendProgress;
   TSendReceiveProgressEvent OnRemoteReceiveProgress;
   TReconnectEvent OnRemoteReconnect;
+  TTraceEvent OnRemoteTrace;
   TProcedureProgressEvent OnRemoteProcedureProgress;
 
   // Parameters of a server procedure, handed between the engine component
@@ -185,6 +187,7 @@ class TMOVARISession : public TComponent {
   void DoRemoteSendProgress(int32_t num_bytes, uint16_t percent_done);
   void DoRemoteReceiveProgress(int32_t num_bytes, uint16_t percent_done);
   void DoRemoteReconnect(bool& continue_, bool& stop_asking);
+  void DoRemoteTrace(const TTraceRecord& record);
   void DoRemoteProcedureProgress(const std::string& status, uint16_t percent_done, bool& abort);
 
  protected:
@@ -204,6 +207,10 @@ class TMOVARISession : public TComponent {
   void MakeAutoSessionName();
   void PropagateSessionName();
   void InstallPasswordBridge();
+  // Connects the core session, bridges its remote hooks to the events, logs
+  // in (the login bridge only meanwhile) and sends the session settings.
+  void OpenRemote();
+  void RemoveRemoteBridges();
 
   TMOVARIEngine* engine_;
   TDataSession* core_ = nullptr;

@@ -67,10 +67,30 @@ void TDataDirectory::RaiseTableError(uint16_t code, std::string_view table_name)
                                 .table_name = std::string(table_name)});
 }
 
-void TDataDirectory::RaiseNotConnected() const {
-  RaiseError(MOVARI_REMOTECONNECT,
-             ErrorContext{.remote_name = session_->RemoteHost.empty() ? session_->RemoteAddress
-                                                                      : session_->RemoteHost});
+void TDataDirectory::SendHandleRequest(uint16_t code) {
+  TRemoteCall call(*session_, code);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Send(ProgressCallbacks());
+}
+
+TRemoteCallbackHandler TDataDirectory::ProgressCallbacks() {
+  // Backup and restore report their steps (text, percent) and log lines.
+  return [this](int16_t kind, TFrameReader& reply, TFrameWriter& answer) {
+    if (kind == kCallbackStepProgress) {
+      const std::string step = reply.ReadText();
+      const int percent = static_cast<int>(reply.ReadInteger());
+      if (OnProgress) OnProgress(step, percent);
+      return false;
+    }
+    if (kind == kCallbackLog) {
+      const std::string text = reply.ReadText();
+      if (OnLog) OnLog(text);
+      return false;
+    }
+    if (kind == kCallbackProgress) return false;
+    answer.WriteByte(0);
+    return true;
+  };
 }
 
 // ---- Cursors and statements ----------------------------------------------------------
@@ -114,7 +134,12 @@ bool TDataDirectory::IsInMemory() const {
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list, bool variant) {
   list.clear();
-  if (IsRemote()) RaiseNotConnected();
+  if (IsRemote()) {
+    TRemoteCall call(*session_, REQUEST_GETTABLENAMES);
+    call.Out().WriteInt32(RemoteHandle);
+    ReadRemoteNameList(call.Send(), list);
+    return;
+  }
   const std::string& extension = Engine().TableDataExtension;
   const std::string mask =
       variant ? RemoveTrailingBackslash(path_) + "*\\*" + extension : path_ + "*" + extension;
@@ -294,7 +319,12 @@ bool TDataDirectory::TableExists(std::string_view name, bool open_only, bool tem
   size_t index;
   if (FindTable(table_name, index)) return true;
   if (open_only) return false;
-  if (IsRemote()) RaiseNotConnected();
+  if (IsRemote()) {
+    TRemoteCall call(*session_, REQUEST_TABLEEXISTS);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Out().WriteText(name);
+    return call.Send().ReadBool();
+  }
   const TDataEngine& engine = Engine();
   const std::string file = ReplaceOrAppendFileExtension(
       path_ + table_name, engine.TableDataExtension,
@@ -316,7 +346,16 @@ std::string TDataDirectory::GetTempTableName() {
 void TDataDirectory::StartTransaction(bool skip_remote,
                                       const std::vector<std::string>* table_names) {
   if (read_only_ || transaction_active_) return;
-  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  if (IsRemote() && !skip_remote) {
+    TRemoteCall call(*session_, REQUEST_STARTTRANS);
+    call.Out().WriteInt32(RemoteHandle);
+    if (session_->ServerVersion() >= kVersionStartTransTables) {
+      const size_t count = table_names == nullptr ? 0 : table_names->size();
+      call.Out().WriteInt32(static_cast<int32_t>(count));
+      for (size_t i = 0; i < count; ++i) call.Out().WriteText((*table_names)[i]);
+    }
+    call.Send();
+  }
   const bool listed = table_names != nullptr && !table_names->empty();
   transaction_restricted_ = listed;
   transaction_tables_.clear();
@@ -390,7 +429,13 @@ void TDataDirectory::StartTransaction(bool skip_remote,
 
 void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
   if (read_only_ || !transaction_active_) return;
-  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  if (IsRemote() && !skip_remote) {
+    TRemoteCall call(*session_, REQUEST_COMMITTRANS);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Out().WriteBool(end);
+    call.Out().WriteBool(flush);
+    call.Send();
+  }
   if (transaction_restricted_) {
     for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
       (*it)->CommitTransaction(flush, end);
@@ -423,7 +468,7 @@ void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
 
 void TDataDirectory::RollbackTransaction(bool skip_remote) {
   if (read_only_ || !transaction_active_) return;
-  if (IsRemote() && !skip_remote) RaiseNotConnected();
+  if (IsRemote() && !skip_remote) SendHandleRequest(REQUEST_ROLLBACKTRANS);
   // Every table is rolled back even when one fails; the first error passes on.
   std::exception_ptr error;
   auto roll_back = [&](TDataTable* table) {

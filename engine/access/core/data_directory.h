@@ -11,8 +11,8 @@
 // rolls back its active transaction, then frees its cursors, statements and
 // tables and finally its lock file.
 //
-// Remote directories forward their table-level requests to the server; until
-// the remote connection is built they fail with 11280.
+// Remote directories forward their table-level requests to the server
+// through the session's connection.
 //
 // Threads: a directory and its tables are used by one thread at a time (the
 // session's).
@@ -143,6 +143,14 @@ class TDataDirectory : public TSafeObject {
 
   int GetProgressStepPercent() const { return session_->GetProgressStepPercent(); }
 
+  // The read-only flag of a remote directory, from the server's open reply.
+  void SetRemoteReadOnly(bool value) {
+    if (IsRemote()) read_only_ = value;
+  }
+  // The callbacks of a remote directory request: backup and restore step
+  // progress and log lines go to OnProgress and OnLog.
+  TRemoteCallbackHandler ProgressCallbacks();
+
  private:
   [[noreturn]] void RaiseTableError(uint16_t code, std::string_view table_name) const;
   // 11013 when the directory is read-only.
@@ -150,8 +158,8 @@ class TDataDirectory : public TSafeObject {
   // In use, or held by a transaction.
   bool TableBusy(const TDataTable& table) const;
   void RemoveTable(TDataTable* table);
-  // Remote requests; the remote connection replaces these.
-  [[noreturn]] void RaiseNotConnected() const;
+  // A remote request of one item, the handle.
+  void SendHandleRequest(uint16_t code);
 
   TDataSession* session_;
   TFileRegistry* registry_;

@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view kDefaultSignature = "MOVARI_SIG";
 // The built-in default of the engine's encryption password setting.
 constexpr std::string_view kBuiltInEncryptionPassword = "pernokvault";
+constexpr std::string_view kBuiltInRemotePassword = "QxRuvel";
 constexpr size_t kMaxCountedText = 255;
 
 CriticalSectionRecord* NewSectionLock() {
@@ -70,7 +71,9 @@ class CallbackMark {
 
 }  // namespace
 
-TDataEngine::TDataEngine() : DefaultEncryptionPassword(kBuiltInEncryptionPassword) {
+TDataEngine::TDataEngine()
+    : DefaultEncryptionPassword(kBuiltInEncryptionPassword),
+      DefaultRemotePassword(kBuiltInRemotePassword) {
   sessions_lock_ = NewSectionLock();
   SetEngineSignature(kDefaultSignature);
   SetLockLayout(false);

@@ -131,10 +131,16 @@ class TDataEngine {
 
   // The largest buffer DecompressBuffer yields; longer data fails with 15002.
   size_t MaxDecompressedSize = kDefaultMaxDecompressedSize;
+  // The largest network frame (and decompressed payload) a peer may send;
+  // a header claiming more is a lost connection.
+  size_t MaxRemoteFrameSize = 64 * 1024 * 1024;
   // The engine's default encryption password: the default of the server's
   // encryption and configuration passwords and of a remote session's
   // encryption password. Never logged or traced.
   std::string DefaultEncryptionPassword;
+  // The session component's default remote password, which a new server
+  // configuration gives its default administrator. Never logged or traced.
+  std::string DefaultRemotePassword;
   // The key bytes of the byte scrambler's callers (record_buffer.h). Never
   // logged or traced.
   TScramblerSettings Scramblers;
@@ -208,6 +214,9 @@ class TDataEngine {
 
   // ---- Hooks
   TEngineHooks Hooks;
+
+  // The constant name of a network request code; empty for any other code.
+  static std::string_view RequestName(uint16_t code);
 
   // Custom functions: the table the loader hook filled at start-up.
   const std::vector<TCustomFunctionDescriptor>& CustomFunctions() const {

@@ -77,13 +77,18 @@ TDataSession::TDataSession(TDataEngine* engine)
 }
 
 TDataSession::~TDataSession() {
+  StopPing();
+  Disconnect();
+  // What closes with the session closes on the server with it: no
+  // reconnection for the requests of the directories and cursors freed here.
+  logged_in_ = false;
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
   directories_.clear();
   // The result tables went with their statements; a folder something else
   // put files in stays.
   if (!result_dir_.empty()) RemoveEmptyFolder(result_dir_);
-  RemoveAllPasswords();
+  if (!remote_) RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
   FreeCriticalSectionRecord(lock_);
@@ -161,6 +166,7 @@ void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
 
 void TDataSession::AddPassword(std::string_view text) {
   text = CountedView(text);
+  if (remote_) return SendPassword(REQUEST_ADDPASSWORD, text);
   if (text.empty() || HasPassword(text)) return;
   auto released = std::find_if(released_passwords_.begin(), released_passwords_.end(),
                                [&](const auto& p) { return p->Password() == text; });
@@ -176,6 +182,7 @@ void TDataSession::AddPassword(std::string_view text) {
 
 void TDataSession::RemovePassword(std::string_view text) {
   text = CountedView(text);
+  if (remote_) return SendPassword(REQUEST_DELPASSWORD, text);
   auto active = std::find_if(passwords_.begin(), passwords_.end(),
                              [&](const auto& p) { return p->Password() == text; });
   if (active == passwords_.end()) return;
@@ -184,6 +191,7 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
+  if (remote_) return SendPassword(REQUEST_DELALLPASSWORDS, {});
   for (auto& password : passwords_) released_passwords_.push_back(std::move(password));
   passwords_.clear();
 }
@@ -227,12 +235,7 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
     return CompareNamesNoCase(Trim(directory.Name()), trimmed_name) == 0;
   };
   if (remote_) {
-    if (!server_side) {
-      // The remote connection sends the open request; until it exists no
-      // server can be reached.
-      RaiseError(MOVARI_REMOTECONNECT,
-                 ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
-    }
+    if (!server_side) return OpenRemoteDirectory(name, keep_tables_open);
     for (const auto& directory : directories_) {
       if (same_name(*directory)) {
         ++directory->UseCount;
@@ -266,14 +269,12 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
   return directories_.back().get();
 }
 
-void TDataSession::CloseDirectory(TDataDirectory* directory, bool /*skip_remote*/) {
+void TDataSession::CloseDirectory(TDataDirectory* directory, bool skip_remote) {
   auto it = std::find_if(directories_.begin(), directories_.end(),
                          [&](const auto& d) { return d.get() == directory; });
   if (it == directories_.end() || (*it)->UseCount == 0) return;
   if (--(*it)->UseCount > 0) return;
-  // A remote directory is closed on its server here (errors swallowed) once
-  // the remote connection exists; a directory that never reached a server has
-  // nothing to close there.
+  if (remote_ && !skip_remote) SendDirectoryClose(it->get());
   std::unique_ptr<TDataDirectory> closing = std::move(*it);
   directories_.erase(it);
   closing.reset();
@@ -281,15 +282,11 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool /*skip_remote*
 
 void TDataSession::GetDatabaseNames(std::vector<std::string>& list) {
   list.clear();
-  if (remote_)
-    RaiseError(MOVARI_REMOTECONNECT,
-               ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
+  if (remote_) GetRemoteDatabaseNames(list);
 }
 
 void TDataSession::StartServer() {
-  if (remote_)
-    RaiseError(MOVARI_REMOTECONNECT,
-               ErrorContext{.remote_name = RemoteHost.empty() ? RemoteAddress : RemoteHost});
+  if (remote_) SendStartServer();
 }
 
 // ---- Creation

@@ -13,17 +13,23 @@
 // the keep-alive ping and the session-parameter updates.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_hooks.h"
+#include "engine/access/core/remote_protocol.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_sync.h"
+#include "engine/access/support/thread_timer.h"
 
 namespace kt7 {
 
@@ -32,6 +38,33 @@ class TDataDirectory;
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// One trace record of a remote session, handed to the trace hook. Fields
+// that do not apply to the kind are 0 or empty; it never holds a password.
+struct TTraceRecord {
+  double TimeStamp = 0;   // date-time, days since 30 December 1899
+  uint8_t Kind = 0;       // 0 connect, 1 reconnect, 2 disconnect, 3 request, 4 reply
+  uint32_t Duration = 0;  // milliseconds
+  uint8_t Encryption = 0;
+  uint8_t Compression = 0;
+  std::string Host;
+  std::string Address;
+  int32_t Port = 0;
+  std::string Service;
+  std::string User;
+  uint16_t RequestCode = 0;
+  std::string RequestName;
+  int32_t RequestSize = 0;
+  uint16_t ReplyCode = 0;
+  std::string ReplyName;
+  int32_t ReplySize = 0;
+};
+
+// Answers a server callback (reply code 11284) of an exchange: `kind` has
+// been read; the handler reads the rest of `reply` and, when it returns
+// true, the items it wrote to `answer` go back as the callback response.
+using TRemoteCallbackHandler =
+    std::function<bool(int16_t kind, TFrameReader& reply, TFrameWriter& answer)>;
 
 // One table password of a session: its text, the MD5 digest of the text and
 // the cipher context keyed with that digest. Owned by its session's active or
@@ -131,14 +164,86 @@ class TDataSession {
   int32_t RemotePort = 12005;
   std::string RemoteService;
   std::string RemoteUser;
-  std::string RemotePassword;     // never logged or traced
-  uint8_t RemoteCompression = 0;  // 0-9
-  int32_t RemoteTimeout = 300;    // seconds
-  bool RemotePing = false;
+  std::string RemotePassword;       // never logged or traced
+  uint8_t RemoteCompression = 0;    // 0-9
+  int32_t RemoteTimeout = 300;      // seconds
+  bool RemotePing = false;          // set through SetRemotePing once logged in
   int32_t RemotePingInterval = 60;  // seconds
   bool RemoteTrace = false;
+  // Milliseconds per unit of RemoteTimeout and RemotePingInterval (seconds);
+  // tests shorten it.
+  int32_t RemoteTimeoutUnitMs = 1000;
   bool Connected() const { return connected_; }
   bool LoggedIn() const { return logged_in_; }
+  // Switch the keep-alive ping or change its interval, restarting it.
+  void SetRemotePing(bool value);
+  void SetRemotePingInterval(int32_t seconds);
+  // RemoteHost, else RemoteAddress; empty for a local session. Named in
+  // every error of the connection.
+  std::string GetRemoteName() const;
+  int32_t RemoteSessionID() const { return session_id_; }
+  int64_t ServerVersion() const { return server_version_; }
+  int32_t ServerExtra() const { return server_extra_; }
+
+  // ---- Remote connection. Opening: mark remote, Connect, set the hooks,
+  // Login, SendSessionParams. Closing: Logout.
+  // Opens the socket (11280 when it cannot) and exchanges the connect
+  // parameters (the server's refusal disconnects and raises its code).
+  void Connect();
+  void SendConnectParams();
+  // Logs in with RemoteUser and RemotePassword, asking the login hook when
+  // either is empty or refused; three refusals, or no answer, raise 11287.
+  void Login();
+  void SendSessionParams();
+  // Never raises.
+  void Logout();
+  void Disconnect();
+  // Asks the reconnect hook (declined: silent abort), reopens the socket and
+  // resumes the session on the server under the same identifier.
+  void Reconnect();
+  void ReopenSocket();
+  void SendReconnect();
+  void EnsureConnected();
+
+  // ---- One exchange, between Lock and Unlock (RemoteExchange below does
+  // all of it): SetRequestCode, BeginRequest, items, PackRequest, then
+  // WaitForReply and CheckReply, then the reply's items from Reply().
+  void Lock();
+  // Leaves the lock and gives the buffers back to one step.
+  void Unlock();
+  void SetRequestCode(uint16_t code) { request_code_ = code; }
+  uint16_t RequestCode() const { return request_code_; }
+  void BeginRequest() { request_.Begin(); }
+  void WriteParam(const void* data, size_t length) { request_.WriteParam(data, length); }
+  TFrameWriter& Request() { return request_; }
+  void PackRequest();
+  // Sends the packed request; 11276 when not every byte went.
+  void SendRequest();
+  // Waits for the reply, answering the password (0) and procedure-progress
+  // (7) callbacks itself. Returns the reply code; 11284 with the kind set
+  // for callbacks the caller answers. Lost connection or time-out: 11276.
+  uint16_t ProcessReply(int16_t& callback_kind);
+  // Sends the packed request and processes the reply, handing other
+  // callbacks to `handler`. A failure reconnects once and sends again,
+  // except a fully sent request that changes stored data: that is never
+  // sent twice, and raises 11276 after the reconnection.
+  void WaitForReply(const TRemoteCallbackHandler& handler = {});
+  // Raises the error reply of a non-zero reply code.
+  void CheckReply();
+  TFrameReader& Reply() { return reply_; }
+  uint16_t GetReplyCode() const { return reply_.Code(); }
+
+  // ---- Hooks of the remote connection.
+  std::function<void(TDataSession& session, std::string& user, std::string& password,
+                     bool& proceed)>
+      OnRemoteLogin;
+  std::function<void(TDataSession& session, bool& stay_connected)> OnRemoteTimeout;
+  std::function<void(TDataSession& session, bool& proceed, bool& stop_asking)> OnRemoteReconnect;
+  std::function<void(TDataSession& session, int64_t done, int percent)> OnSendProgress;
+  std::function<void(TDataSession& session, int64_t done, int percent)> OnReceiveProgress;
+  std::function<void(TDataSession& session, TTraceRecord record)> OnRemoteTrace;
+  std::function<void(TDataSession& session, std::string_view status, int percent, bool& abort)>
+      OnProcedureProgress;
 
   // ---- Table passwords (local sessions keep the lists).
   // An empty text, or one already active (case-sensitive), changes nothing;
@@ -203,9 +308,26 @@ class TDataSession {
   void StartServer();
 
  private:
-  // Hands changed settings to the server of a logged-in remote session; the
-  // remote connection fills this in.
-  void SettingsChanged() {}
+  // Hands changed settings to the server of a logged-in remote session.
+  void SettingsChanged();
+  [[noreturn]] void RaiseConnectionLost();
+  // Opens the socket and makes the cipher context; trace kind 0 or 1.
+  void OpenSocket(uint8_t trace_kind);
+  // Sends a control frame (reconnect, callback answer, ping) of `control_`.
+  bool SendControl(uint16_t code, bool plain);
+  void Trace(uint8_t kind, uint32_t duration, uint16_t request_code, int32_t request_size,
+             uint16_t reply_code, int32_t reply_size);
+  TTransferProgress Progress(bool send);
+  void StartPing();
+  void StopPing();
+  void PingTimerTick();
+  void PingThreadExecute();
+  void SendPing();
+  void SendDirectoryClose(TDataDirectory* directory);
+  TDataDirectory* OpenRemoteDirectory(std::string_view name, bool keep_tables_open);
+  void GetRemoteDatabaseNames(std::vector<std::string>& list);
+  void SendStartServer();
+  void SendPassword(uint16_t code, std::string_view text);
 
   TDataEngine* engine_;
   uint16_t progress_steps_ = 20;
@@ -223,12 +345,53 @@ class TDataSession {
   std::string remote_encryption_password_;
   bool connected_ = false;
   bool logged_in_ = false;
+  std::unique_ptr<TDataSocket> socket_;
+  TFrameWriter request_;  // the pending request, kept for a resend
+  TFrameWriter control_;  // reconnect frames and callback answers
+  TFrameReader reply_;
+  uint16_t request_code_ = 0;
+  bool request_sent_ = false;  // every byte of the pending request went
+  int32_t session_id_ = 0;
+  int64_t server_version_ = 0;
+  int32_t server_extra_ = 0;    // the further int32 of servers from 42300
+  TCipherContext cipher_;       // from the digest of RemoteEncryptionPassword
+  bool no_encryption_ = false;  // on while connect and reconnect frames go
+  bool stop_asking_ = false;    // the reconnect hook asked not to be asked again
+  std::atomic<bool> ping_in_progress_{false};
+  bool pinging_ = false;  // the ping thread holds the lock: no progress events
+  TThreadTimer ping_timer_;
+  std::thread ping_thread_;
+  std::mutex ping_mutex_;
+  std::condition_variable ping_signal_;
+  bool ping_wanted_ = false;
+  bool ping_terminate_ = false;
 
   std::vector<std::unique_ptr<TDataPassword>> passwords_;           // active
   std::vector<std::unique_ptr<TDataPassword>> released_passwords_;  // kept for reuse
   CriticalSectionRecord* lock_ = nullptr;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
 };
+
+// One remote request of a session, its directories or its cursors: holds
+// the session lock for its life (reconnecting first when the connection is
+// down), collects the items in Out(), and Send exchanges the request with
+// one reconnection, raises an error reply and gives the reply to read.
+class TRemoteCall {
+ public:
+  TRemoteCall(TDataSession& session, uint16_t code);
+  ~TRemoteCall();
+  TRemoteCall(const TRemoteCall&) = delete;
+  TRemoteCall& operator=(const TRemoteCall&) = delete;
+
+  TFrameWriter& Out() { return session_.Request(); }
+  TFrameReader& Send(const TRemoteCallbackHandler& handler = {});
+
+ private:
+  TDataSession& session_;
+};
+
+// Reads an int32 count and that many text items (a list of names).
+void ReadRemoteNameList(TFrameReader& reply, std::vector<std::string>& list);
 
 // Makes a session of the engine and registers it; the engine frees it
 // (TDataEngine::FreeSession, or when the engine goes).

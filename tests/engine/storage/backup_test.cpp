@@ -571,19 +571,19 @@ TEST_F(BackupTest, RestoresIntoTheInMemoryDatabase) {
   }));
 }
 
-TEST_F(BackupTest, RemoteDirectoriesFailWithoutTheirServer) {
+// A remote directory's backup runs on its server; a server that cannot be
+// reached is an error of the exchange, which passes on.
+TEST_F(BackupTest, RemoteDirectoriesNeedTheirServer) {
   TDataSession remote(&engine_);
   remote.SetSessionType(stRemote);
+  remote.RemotePort = 1;  // nothing listens there
   TDataDirectory* books = remote.OpenDirectory("Books", "", false, true, false);
-  books->OnLog = [this](std::string_view text) { log_.emplace_back(text); };
-  EXPECT_FALSE(Backup(*books, "x.bkp", "", true, false, {"Alpha"}, 0));
-  EXPECT_TRUE(StartsWith(log_.back(),
-                         "Error during backup of database Books - MOVARI Engine Error # 11280"));
-  EXPECT_FALSE(Restore(*books, "x.bkp", {"Alpha"}, true, false));
+  EXPECT_EQ(test::CodeOf([&] { Backup(*books, "x.bkp", "", true, false, {"Alpha"}, 0); }), 11280);
+  EXPECT_EQ(test::CodeOf([&] { Restore(*books, "x.bkp", {"Alpha"}, true, false); }), 11280);
   std::string description;
   std::vector<std::string> names;
   TDateTime time;
-  EXPECT_FALSE(BackupInfo(*books, "x.bkp", description, names, time));
+  EXPECT_EQ(test::CodeOf([&] { BackupInfo(*books, "x.bkp", description, names, time); }), 11280);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/core/remote_peer.h"
 
 namespace kt7 {
 namespace {
@@ -124,7 +125,8 @@ TEST_F(MOVARISessionTest, FailedOpensLeaveTheSessionInactive) {
   TMOVARISession remote;
   remote.SetSessionName("Remote");
   remote.SetSessionType(stRemote);
-  remote.SetRemoteHost("books.example");
+  remote.SetRemoteHost("localhost");
+  remote.SetRemotePort(1);  // nothing listens there
   GetDefaultSession()->Open();
   const size_t sessions = engine_->Core().SessionCount();
   try {
@@ -132,8 +134,7 @@ TEST_F(MOVARISessionTest, FailedOpensLeaveTheSessionInactive) {
     FAIL() << "a remote session opened";
   } catch (const EMOVARIEngineError& e) {
     EXPECT_EQ(e.ErrorCode, 11280u);
-    EXPECT_EQ(e.ErrorRemoteName, "books.example");
-    EXPECT_EQ(e.ErrorMessage, "Remote sessions are not yet available");
+    EXPECT_EQ(e.ErrorRemoteName, "localhost");
   }
   EXPECT_FALSE(remote.Active());
   EXPECT_EQ(engine_->Core().SessionCount(), sessions);
@@ -142,6 +143,46 @@ TEST_F(MOVARISessionTest, FailedOpensLeaveTheSessionInactive) {
   engine_->SetEngineType(etServer);
   EXPECT_EQ(RaisedMessage([&] { remote.SetActive(true); }),
             "Cannot activate a remote session with the server engine");
+}
+
+// Opening connects, logs in through OnRemoteLogin (asked only while the
+// session opens) and sends the settings; closing logs out.
+TEST_F(MOVARISessionTest, RemoteSessionLogsInThroughItsEventAndOutOnClose) {
+  test::TScriptedPeer peer([](test::TPeerConnection& c) {
+    if (!c.Accept() || !c.Expect(REQUEST_LOGIN)) return false;
+    c.Reply(MOVARI_REMOTEINVLOGIN,
+            [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
+    if (!c.AcceptLogin()) return false;
+    for (int code; (code = c.Next()) >= 0;) {
+      c.Note(std::string(RequestName(static_cast<uint16_t>(code))));
+      if (code != REQUEST_LOGOUT) c.Reply(0);
+    }
+    return false;
+  });
+  GetDefaultSession()->Open();
+  TMOVARISession remote;
+  remote.SetSessionName("Remote");
+  remote.SetSessionType(stRemote);
+  remote.SetRemotePort(peer.Port());
+  remote.SetRemoteUser("Admin");
+  remote.SetRemotePassword("wrong");
+  int asked = 0;
+  remote.OnRemoteLogin = [&](TObject*, std::string& user, std::string& password, bool& proceed) {
+    ++asked;
+    EXPECT_EQ(user, "");  // a refused login clears both
+    user = "Admin";
+    password = "right";
+    proceed = true;
+  };
+  remote.SetActive(true);
+  EXPECT_TRUE(remote.Active());
+  EXPECT_TRUE(remote.Core()->LoggedIn());
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(remote.Core()->OnRemoteLogin);
+  remote.SetLockRetryCount(3);  // live: sent again
+  remote.Close();
+  EXPECT_EQ(peer.Finish(), (std::vector<std::string>{"REQUEST_SESSIONPARAMS",
+                                                     "REQUEST_SESSIONPARAMS", "REQUEST_LOGOUT"}));
 }
 
 TEST_F(MOVARISessionTest, SessionNamesAreUnique) {

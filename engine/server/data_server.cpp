@@ -1,0 +1,493 @@
+// The server object: listeners, session lists, log funnel, dead-session
+// sweep and login rate limit. Connection handling is server_thread.cpp's.
+#include "engine/server/data_server.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/date_helpers.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/server/server_thread.h"
+#include "platform/core/clock.h"
+
+namespace kt7 {
+namespace {
+
+std::string ListenerText(const char* verb, const char* which, const std::string& address,
+                         int32_t port) {
+  std::string text = std::string(verb) + " " + which;
+  text += address.empty() ? " on all addresses" : " on address " + address;
+  return text + " and port " + std::to_string(port);
+}
+
+}  // namespace
+
+// ---- Sessions
+
+TServerSession::TServerSession(TDataServer& server, int32_t id)
+    : TBaseSession(id), server_(server) {
+  engine_session_ = CreateSession(server.Engine());
+  engine_session_->SetPrivateDir(server.Configuration().EffectiveTempDirectory());
+}
+
+TServerSession::~TServerSession() {
+  try {
+    server_.Engine().FreeSession(engine_session_);
+  } catch (...) {
+    // Whatever the client left open goes with the session regardless.
+  }
+}
+
+void TServerSession::Connected() {
+  HostTag = server_.Engine().DoServerConnect(Encrypted, RemoteAddress);
+}
+void TServerSession::Reconnected() {
+  server_.Engine().DoServerReconnect(Encrypted, RemoteAddress, HostTag);
+}
+void TServerSession::LoggedIn() {
+  server_.Engine().DoServerLogin(UserName, HostTag);
+}
+void TServerSession::LoggedOut() {
+  server_.Engine().DoServerLogout(HostTag);
+}
+void TServerSession::Disconnected() {
+  server_.Engine().DoServerDisconnect(HostTag, LastAddress);
+}
+
+// ---- Construction
+
+std::string TDataServer::ConfigFileName(std::string_view name) {
+  const std::string file_name = ReplaceOrAppendFileExtension(name, ".scf", ".scf");
+  return file_name == ".scf" ? std::string("qthost.scf") : file_name;
+}
+
+TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
+                         const TServerLimits& limits)
+    : Clock([] { return ClockNow(); }),
+      engine_(engine),
+      settings_(settings),
+      limits_(limits),
+      configuration_(engine),
+      main_([this](int handle) { return std::make_unique<TServerThread>(*this, handle); }),
+      admin_([this](int handle) { return std::make_unique<TAdminThread>(*this, handle); }) {
+  const std::string& encryption = settings_.ServerEncryptionPassword.empty()
+                                      ? engine.DefaultEncryptionPassword
+                                      : settings_.ServerEncryptionPassword;
+  cipher_key_ = MD5DigestOfString(encryption);
+  configuration_.OnLog = [this](uint8_t kind, const std::string& message) {
+    LogEvent(TLogEntry{.Kind = kind, .Category = 14, .Message = message});
+  };
+  std::string file_name =
+      ReplaceOrAppendFileExtension(settings_.ServerConfigFileName, ".scf", ".scf");
+  if (file_name == ".scf") file_name = "qthost.scf";
+  configuration_.SetFileName(file_name);
+  configuration_.SetPassword(settings_.ServerConfigPassword.empty()
+                                 ? engine.DefaultEncryptionPassword
+                                 : settings_.ServerConfigPassword);
+  if (!configuration_.LoadFromFile())
+    throw std::runtime_error("Configuration file corrupted or invalid, server not started");
+  configuration_.CheckTempDirectory();
+  sweep_thread_ = std::thread([this] { SweepLoop(); });
+}
+
+TDataServer::~TDataServer() {
+  {
+    std::lock_guard guard(sweep_lock_);
+    sweep_stop_ = true;
+  }
+  sweep_wake_.notify_all();
+  if (sweep_thread_.joinable()) sweep_thread_.join();
+  try {
+    StopServer();
+  } catch (...) {
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+  }
+  configuration_.SaveToFile();
+  std::lock_guard guard(session_lock_);
+  sessions_.clear();
+}
+
+void TDataServer::SweepLoop() {
+  std::unique_lock lock(sweep_lock_);
+  while (!sweep_stop_) {
+    const auto interval =
+        std::chrono::seconds(std::max<int>(1, configuration_.DeadSessionInterval()));
+    sweep_wake_.wait_for(lock, interval);
+    if (sweep_stop_) break;
+    lock.unlock();
+    RemoveDeadSessions();
+    lock.lock();
+  }
+}
+
+// ---- Listeners
+
+void TDataServer::StartListener(TServerListener& listener, const char* which,
+                                const std::string& address, int32_t port) {
+  LogEvent({.Category = 1, .Message = ListenerText("Starting", which, address, port)});
+  try {
+    listener.Start(address, port,
+                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
+  } catch (const std::exception& e) {
+    LogEvent({.Kind = lkError,
+              .Category = 1,
+              .Message = std::string("Internal error starting ") + which + " [" + e.what() + "]"});
+    throw;
+  }
+}
+
+void TDataServer::StartAdminServer() {
+  StartListener(admin_, "admin server", settings_.ServerAdminAddress, settings_.ServerAdminPort);
+}
+
+void TDataServer::StopAdminServer() {
+  if (!admin_.Active()) return;
+  LogEvent({.Category = 2,
+            .Message = ListenerText("Stopping", "admin server", settings_.ServerAdminAddress,
+                                    settings_.ServerAdminPort)});
+  admin_.Stop();
+}
+
+void TDataServer::StartServer() {
+  if (!stopped_) return;
+  StartListener(main_, "server", settings_.ServerMainAddress, settings_.ServerMainPort);
+  start_time_ = Clock();
+  stopped_ = false;
+  engine_.DoServerStart();
+}
+
+void TDataServer::StopServer() {
+  if (stopped_) return;
+  LogEvent({.Category = 2,
+            .Message = ListenerText("Stopping", "server", settings_.ServerMainAddress,
+                                    settings_.ServerMainPort)});
+  stopped_ = true;
+  main_.Stop();
+  engine_.DoServerStop();
+}
+
+int64_t TDataServer::GetUptime() const {
+  return stopped_ ? -1 : SecondsBetweenTimes(Clock(), start_time_);
+}
+
+// ---- Log
+
+void TDataServer::LogEvent(TLogEntry entry) {
+  if (entry.Time == 0) entry.Time = ClockNow();
+  const TLogRecordBytes record = MakeLogRecord(entry);
+  std::lock_guard guard(log_lock_);
+  engine_.DoServerLogEvent(record);
+}
+
+int32_t TDataServer::GetLogCount() {
+  std::lock_guard guard(log_lock_);
+  return engine_.DoServerLogCount();
+}
+
+TLogRecordBytes TDataServer::GetLogRecord(int32_t number) {
+  TLogRecordBytes record{};
+  std::lock_guard guard(log_lock_);
+  engine_.DoServerLogRecord(number, record);
+  return record;
+}
+
+// ---- Data sessions
+
+template <typename Session>
+int32_t TDataServer::NewSessionID(const std::vector<std::unique_ptr<Session>>& sessions) {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  for (;;) {
+    const auto id = static_cast<int32_t>(generator());
+    if (id == 0) continue;
+    if (std::none_of(sessions.begin(), sessions.end(), [id](const auto& s) { return s->ID == id; }))
+      return id;
+  }
+}
+
+template <typename Session>
+Session* TDataServer::FindSession(const std::vector<std::unique_ptr<Session>>& sessions,
+                                  TBaseThread* thread, int32_t id) {
+  for (const auto& session : sessions)
+    if (session->ID == id && session->ClientProcess == thread->ClientProcess() &&
+        SameNameIgnoreCase(session->ClientComputer, thread->ClientComputer()))
+      return session.get();
+  return nullptr;
+}
+
+// The connection's side of a session: its thread, addresses and, for a new
+// session, the client's computer and process.
+void TDataServer::AttachLocked(TBaseSession* session, TBaseThread* thread, bool whole) {
+  session->Thread = thread;
+  session->RemoteAddress = session->LastAddress = thread->RemoteAddress();
+  session->Encrypted = thread->Encrypted();
+  session->LastChangeTime = Clock();
+  if (whole) {
+    session->ClientComputer = thread->ClientComputer();
+    session->ClientProcess = thread->ClientProcess();
+  }
+}
+
+TServerSession* TDataServer::AddSession(TBaseThread* thread) {
+  std::lock_guard guard(session_lock_);
+  auto session = std::make_unique<TServerSession>(*this, NewSessionID(sessions_));
+  session->CreateTime = session->LastChangeTime = Clock();
+  if (thread != nullptr) {
+    AttachLocked(session.get(), thread, true);
+    ++connected_count_;
+  }
+  TServerSession* added = session.get();
+  sessions_.push_back(std::move(session));
+  added->Connected();
+  return added;
+}
+
+void TDataServer::LoginSession(TServerSession* session, const std::string& user_name) {
+  std::lock_guard guard(session_lock_);
+  session->UserName = user_name;
+  session->EngineSession()->SessionName = user_name + "_" + std::to_string(session->ID);
+  session->LoggedIn();
+}
+
+TServerSession* TDataServer::ReconnectSession(TBaseThread* thread, int32_t id, bool& retry) {
+  std::lock_guard guard(session_lock_);
+  retry = false;
+  TServerSession* session = FindSession(sessions_, thread, id);
+  if (session == nullptr) return nullptr;
+  if (session->Thread != nullptr) {
+    if (session->Thread != thread) session->Thread->CloseConnection();
+    retry = true;
+    return nullptr;
+  }
+  AttachLocked(session, thread, false);
+  ++connected_count_;
+  session->Reconnected();
+  return session;
+}
+
+bool TDataServer::DetachLocked(TBaseSession* session) {
+  const bool attached = session->Thread != nullptr;
+  if (attached) session->Thread->CloseConnection();
+  session->Thread = nullptr;
+  session->RemoteAddress.clear();
+  session->Encrypted = false;
+  session->LastChangeTime = Clock();
+  return attached;
+}
+
+void TDataServer::FreeSessionLocked(TServerSession* session, uint8_t category, const char* what) {
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [session](const auto& s) { return s.get() == session; });
+  if (it == sessions_.end()) return;
+  std::unique_ptr<TServerSession> owned = std::move(*it);
+  sessions_.erase(it);
+  try {
+    owned.reset();
+  } catch (const std::exception& e) {
+    LogEvent({.Kind = lkError,
+              .Category = category,
+              .Message = std::string(what) + e.what() + "]",
+              .SessionID = session->ID});
+  }
+}
+
+bool TDataServer::DisconnectSession(TServerSession* session) {
+  std::lock_guard guard(session_lock_);
+  if (!HasSession(session)) return false;
+  if (DetachLocked(session)) --connected_count_;
+  if (!session->UserName.empty()) {
+    session->Disconnected();
+  } else {
+    session->LoggedOut();
+    FreeSessionLocked(session, 5, "Internal error removing session [");
+  }
+  return true;
+}
+
+bool TDataServer::RemoveSession(TServerSession* session) {
+  std::lock_guard guard(session_lock_);
+  if (!HasSession(session)) return false;
+  session->UserName.clear();
+  if (DetachLocked(session)) --connected_count_;
+  session->LoggedOut();
+  FreeSessionLocked(session, 5, "Internal error removing session [");
+  return true;
+}
+
+int32_t TDataServer::GetSessionCount() const {
+  std::lock_guard guard(session_lock_);
+  return static_cast<int32_t>(sessions_.size());
+}
+
+int32_t TDataServer::GetConnectedSessionCount() const {
+  std::lock_guard guard(session_lock_);
+  return main_.Active() ? connected_count_ : 0;
+}
+
+bool TDataServer::CanAcceptConnection() const {
+  return GetConnectedSessionCount() < configuration_.MaxConnections();
+}
+
+bool TDataServer::HasSession(const TServerSession* session) const {
+  std::lock_guard guard(session_lock_);
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [session](const auto& s) { return s.get() == session; });
+}
+
+void TDataServer::RemoveDeadSessions() {
+  std::lock_guard guard(session_lock_);
+  const int max_dead = configuration_.MaxDeadSessions();
+  const int64_t expiry = configuration_.DeadSessionExpiry();
+  for (bool removed = true; removed;) {
+    removed = false;
+    const TDateTime now = Clock();
+    int dead = 0;
+    for (const auto& session : sessions_) {
+      if (session->Thread != nullptr) continue;
+      ++dead;
+      if (dead <= max_dead &&
+          (expiry == 0 || SecondsBetweenTimes(now, session->LastChangeTime) <= expiry))
+        continue;
+      TServerSession* victim = session.get();
+      victim->LoggedOut();
+      LogEvent({.Kind = lkWarning,
+                .Category = 8,
+                .Message = "Dead session removed",
+                .RemoteAddress = victim->LastAddress,
+                .UserName = victim->UserName,
+                .SessionID = victim->ID});
+      FreeSessionLocked(victim, 8, "Internal error removing dead session [");
+      removed = true;
+      break;
+    }
+  }
+}
+
+bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) const {
+  std::lock_guard guard(session_lock_);
+  if (number < 1 || static_cast<size_t>(number) > sessions_.size()) return false;
+  const TServerSession& session = *sessions_[static_cast<size_t>(number) - 1];
+  info = TSessionInfo{session.ID,         session.CreateTime,    session.LastChangeTime,
+                      session.UserName,   session.RemoteAddress, session.Encrypted,
+                      session.LastAddress};
+  return true;
+}
+
+// ---- Administration sessions
+
+TBaseSession* TDataServer::AddAdminSession(TBaseThread* thread) {
+  std::lock_guard guard(admin_lock_);
+  auto session = std::make_unique<TBaseSession>(NewSessionID(admin_sessions_));
+  session->CreateTime = Clock();
+  AttachLocked(session.get(), thread, true);
+  admin_sessions_.push_back(std::move(session));
+  return admin_sessions_.back().get();
+}
+
+void TDataServer::LoginAdminSession(TBaseSession* session, const std::string& user_name) {
+  std::lock_guard guard(admin_lock_);
+  session->UserName = user_name;
+}
+
+TBaseSession* TDataServer::ReconnectAdminSession(TBaseThread* thread, int32_t id, bool& retry) {
+  std::lock_guard guard(admin_lock_);
+  retry = false;
+  TBaseSession* session = FindSession(admin_sessions_, thread, id);
+  if (session == nullptr) return nullptr;
+  if (session->Thread != nullptr) {
+    if (session->Thread != thread) session->Thread->CloseConnection();
+    retry = true;
+    return nullptr;
+  }
+  AttachLocked(session, thread, false);
+  return session;
+}
+
+void TDataServer::FreeAdminLocked(TBaseSession* session) {
+  DetachLocked(session);
+  auto it = std::find_if(admin_sessions_.begin(), admin_sessions_.end(),
+                         [session](const auto& s) { return s.get() == session; });
+  if (it != admin_sessions_.end()) admin_sessions_.erase(it);
+}
+
+bool TDataServer::DisconnectAdminSession(TBaseSession* session) {
+  std::lock_guard guard(admin_lock_);
+  const bool found = std::any_of(admin_sessions_.begin(), admin_sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+  if (!found) return false;
+  if (session->UserName.empty()) {
+    FreeAdminLocked(session);
+    return true;
+  }
+  DetachLocked(session);
+  return true;
+}
+
+bool TDataServer::RemoveAdminSession(TBaseSession* session) {
+  std::lock_guard guard(admin_lock_);
+  const bool found = std::any_of(admin_sessions_.begin(), admin_sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+  if (!found) return false;
+  session->UserName.clear();
+  FreeAdminLocked(session);
+  return true;
+}
+
+int32_t TDataServer::GetAdminSessionCount() const {
+  std::lock_guard guard(admin_lock_);
+  return static_cast<int32_t>(admin_sessions_.size());
+}
+
+TDateTime TDataServer::GetUTCDateTime() {
+  return GetUtcNow();
+}
+
+// ---- Login rate limit
+
+int TDataServer::LoginDelayMs(const std::string& address) {
+  std::lock_guard guard(rate_lock_);
+  auto it = login_failures_.find(address);
+  if (it == login_failures_.end()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - it->second.first > std::chrono::seconds(limits_.LoginFailureWindowSeconds)) {
+    login_failures_.erase(it);
+    return 0;
+  }
+  const int over = it->second.count - limits_.LoginFailuresAllowed;
+  if (over < 0) return 0;
+  int64_t delay = limits_.LoginDelayFirstMs;
+  for (int i = 0; i < over && delay < limits_.LoginDelayMaxMs; ++i) delay *= 2;
+  return static_cast<int>(std::min<int64_t>(delay, limits_.LoginDelayMaxMs));
+}
+
+void TDataServer::LoginFailed(const std::string& address) {
+  std::lock_guard guard(rate_lock_);
+  const auto now = std::chrono::steady_clock::now();
+  LoginFailures& failures = login_failures_[address];
+  if (failures.count == 0 ||
+      now - failures.first > std::chrono::seconds(limits_.LoginFailureWindowSeconds)) {
+    failures.first = now;
+    failures.count = 0;
+  }
+  ++failures.count;
+}
+
+void TDataServer::LoginSucceeded(const std::string& address) {
+  std::lock_guard guard(rate_lock_);
+  login_failures_.erase(address);
+}
+
+void InstallServerFactory(TDataEngine& engine, const TServerLimits& limits) {
+  engine.ServerFactory = [limits](TDataEngine& e, const TServerSettings& settings) {
+    return std::unique_ptr<TEngineServer>(new TDataServer(e, settings, limits));
+  };
+}
+
+}  // namespace kt7

@@ -1,0 +1,239 @@
+// TDataServer: the engine's server object. It holds the two listeners (the
+// main port for data requests, the administration port), the data and
+// administration session lists with their counters, the configuration, the
+// dead-session sweep and the funnel through which log entries and session
+// events reach the host program (the engine's server hooks).
+//
+// Locks: the data-session lock (re-entrant: the host's session handlers run
+// under it and may call back), the administration-session lock and the log
+// lock. A session lock or the configuration's lock may be held when the log
+// lock is taken, never the reverse.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/server/log_record.h"
+#include "engine/server/server_config.h"
+#include "engine/server/server_listener.h"
+
+namespace kt7 {
+
+class TBaseThread;
+class TDataSession;
+class TDataServer;
+
+// Limits of the server beyond the configuration file's; the host program
+// reads them from its own settings.
+struct TServerLimits {
+  size_t MaxFrameBeforeLogin = 64 * 1024;
+  size_t MaxFrameAfterLogin = 64 * 1024 * 1024;
+  // Failed logins an address may make within the window before each further
+  // LOGIN from it is answered late.
+  int LoginFailuresAllowed = 5;
+  int LoginFailureWindowSeconds = 60;
+  int LoginDelayFirstMs = 1000;
+  int LoginDelayMaxMs = 30000;
+  // Sockets a port serves beyond the maximum connections.
+  int ExtraSockets = 10;
+};
+
+// One session of a server port. Owned by the server's list; used by the
+// connection thread attached to it.
+class TBaseSession {
+ public:
+  explicit TBaseSession(int32_t id) : ID(id) {}
+  virtual ~TBaseSession() = default;
+  TBaseSession(const TBaseSession&) = delete;
+  TBaseSession& operator=(const TBaseSession&) = delete;
+
+  virtual void Connected() {}
+  virtual void Reconnected() {}
+  virtual void LoggedIn() {}
+  virtual void LoggedOut() {}
+  virtual void Disconnected() {}
+
+  const int32_t ID;  // random, never 0, unique among listed sessions
+  TDateTime CreateTime = 0;
+  TDateTime LastChangeTime = 0;   // last attach or detach
+  TBaseThread* Thread = nullptr;  // none while disconnected
+  std::string UserName;
+  std::string RemoteAddress;  // cleared on detach
+  std::string LastAddress;
+  std::string ClientComputer;
+  int32_t ClientProcess = 0;
+  bool Encrypted = false;
+};
+
+// A data session: it owns its engine session.
+class TServerSession : public TBaseSession {
+ public:
+  TServerSession(TDataServer& server, int32_t id);
+  ~TServerSession() override;
+
+  void Connected() override;
+  void Reconnected() override;
+  void LoggedIn() override;
+  void LoggedOut() override;
+  void Disconnected() override;
+
+  TDataSession* EngineSession() const { return engine_session_; }
+  void* HostTag = nullptr;
+  // Whether this session counts against its user's maximum connections, so
+  // that the count is lowered exactly once for each time it was raised.
+  bool HoldsUserSlot = false;
+  std::string SlotUser;
+
+ private:
+  TDataServer& server_;
+  TDataSession* engine_session_ = nullptr;
+};
+
+class TDataServer : public TEngineServer {
+ public:
+  // Loads the configuration and prepares the listeners (not yet started).
+  // Raises std::runtime_error when the configuration file cannot be read.
+  TDataServer(TDataEngine& engine, const TServerSettings& settings,
+              const TServerLimits& limits = {});
+  ~TDataServer() override;
+
+  // The configuration file's name: trimmed, ".scf" in any case becomes
+  // ".scf", any other name gains it; empty gives "qthost.scf".
+  static std::string ConfigFileName(std::string_view name);
+
+  TDataEngine& Engine() const { return engine_; }
+  TConfiguration& Configuration() { return configuration_; }
+  const TServerSettings& Settings() const { return settings_; }
+  const TServerLimits& Limits() const { return limits_; }
+  // The prepared cipher of the encryption password; threads take copies.
+  const TMD5Digest& CipherKey() const { return cipher_key_; }
+  // The clock of session times and the sweep; tests replace it.
+  std::function<TDateTime()> Clock;
+
+  // ---- Listeners (std::runtime_error after the internal-error entry)
+  void StartAdminListener() override { StartAdminServer(); }
+  void StartMainListener() override { StartServer(); }
+  void StartAdminServer();
+  void StopAdminServer();
+  void StartServer();
+  void StopServer();
+  bool Stopped() const { return stopped_; }
+  int32_t MainPort() const { return main_.Port(); }
+  int32_t AdminPort() const { return admin_.Port(); }
+  int64_t GetUptime() const;
+
+  // ---- Log
+  void LogEvent(TLogEntry entry);
+  int32_t GetLogCount();
+  TLogRecordBytes GetLogRecord(int32_t number);
+
+  // ---- Data sessions (under the data-session lock)
+  // A listed, attached session for the thread (null thread: listed only).
+  TServerSession* AddSession(TBaseThread* thread);
+  void LoginSession(TServerSession* session, const std::string& user_name);
+  // The session with the id, computer and process, attached to the thread;
+  // null with `retry` set when another thread still holds it.
+  TServerSession* ReconnectSession(TBaseThread* thread, int32_t id, bool& retry);
+  bool DisconnectSession(TServerSession* session);
+  bool RemoveSession(TServerSession* session);
+  int32_t GetSessionCount() const;
+  int32_t GetConnectedSessionCount() const;
+  bool CanAcceptConnection() const;
+  // Whether the session is listed (a handle check).
+  bool HasSession(const TServerSession* session) const;
+  // The session at a 1-based place in list order; false outside the list.
+  struct TSessionInfo {
+    int32_t ID = 0;
+    TDateTime CreateTime = 0;
+    TDateTime LastChangeTime = 0;
+    std::string UserName;
+    std::string RemoteAddress;
+    bool Encrypted = false;
+    std::string LastAddress;
+  };
+  bool GetSessionInfo(int32_t number, TSessionInfo& info) const;
+
+  // ---- Administration sessions (under their own lock; no counters, no
+  // sweep). The matching of a reconnection is that of data sessions.
+  TBaseSession* AddAdminSession(TBaseThread* thread);
+  void LoginAdminSession(TBaseSession* session, const std::string& user_name);
+  TBaseSession* ReconnectAdminSession(TBaseThread* thread, int32_t id, bool& retry);
+  bool DisconnectAdminSession(TBaseSession* session);
+  bool RemoveAdminSession(TBaseSession* session);
+  int32_t GetAdminSessionCount() const;
+
+  // ---- Figures of the administration requests
+  static double GetMemoryUsage() { return 0.0; }
+  static TDateTime GetUTCDateTime();
+  // Removes dead sessions over the count or the age limit.
+  void RemoveDeadSessions();
+
+  // ---- Login rate limit by address
+  // The delay due before a LOGIN from the address is answered.
+  int LoginDelayMs(const std::string& address);
+  void LoginFailed(const std::string& address);
+  void LoginSucceeded(const std::string& address);
+
+  // Re-entrant: the session hooks may call back into the list.
+  std::recursive_mutex& SessionLock() const { return session_lock_; }
+
+ private:
+  // Requires: the list's lock is held.
+  template <typename Session>
+  static int32_t NewSessionID(const std::vector<std::unique_ptr<Session>>& sessions);
+  template <typename Session>
+  static Session* FindSession(const std::vector<std::unique_ptr<Session>>& sessions,
+                              TBaseThread* thread, int32_t id);
+  void AttachLocked(TBaseSession* session, TBaseThread* thread, bool whole);
+  void FreeAdminLocked(TBaseSession* session);
+  // Lets go of the session's connection (closing it); true when it had one.
+  bool DetachLocked(TBaseSession* session);
+  void FreeSessionLocked(TServerSession* session, uint8_t category, const char* what);
+  void SweepLoop();
+  // Logs the start (and a failure, raised again) of one listener.
+  void StartListener(TServerListener& listener, const char* which, const std::string& address,
+                     int32_t port);
+
+  TDataEngine& engine_;
+  TServerSettings settings_;
+  TServerLimits limits_;
+  TMD5Digest cipher_key_{};
+  TConfiguration configuration_;
+  TServerListener main_;
+  TServerListener admin_;
+  std::atomic<bool> stopped_{true};
+  TDateTime start_time_ = 0;
+
+  mutable std::recursive_mutex session_lock_;
+  std::vector<std::unique_ptr<TServerSession>> sessions_;
+  int32_t connected_count_ = 0;
+  mutable std::mutex admin_lock_;
+  std::vector<std::unique_ptr<TBaseSession>> admin_sessions_;
+  std::mutex log_lock_;
+  std::mutex rate_lock_;
+  struct LoginFailures {
+    std::chrono::steady_clock::time_point first;
+    int count = 0;
+  };
+  std::map<std::string, LoginFailures> login_failures_;
+
+  std::mutex sweep_lock_;
+  std::condition_variable sweep_wake_;
+  bool sweep_stop_ = false;
+  std::thread sweep_thread_;
+};
+
+// Installs the server object's factory on the engine.
+void InstallServerFactory(TDataEngine& engine, const TServerLimits& limits = {});
+
+}  // namespace kt7

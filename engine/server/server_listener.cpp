@@ -1,0 +1,114 @@
+#include "engine/server/server_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kt7 {
+
+void TServerListener::Start(const std::string& address, int32_t port, size_t max_connections) {
+  if (Active()) return;
+  sockaddr_in bind_address{};
+  bind_address.sin_family = AF_INET;
+  bind_address.sin_port = htons(static_cast<uint16_t>(port));
+  if (address.empty()) {
+    bind_address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (::inet_pton(AF_INET, address.c_str(), &bind_address.sin_addr) != 1) {
+    throw std::runtime_error("Invalid address " + address);
+  }
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) throw std::runtime_error(std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&bind_address), sizeof bind_address) != 0 ||
+      ::listen(handle, 64) != 0) {
+    const int error = errno;
+    ::close(handle);
+    throw std::runtime_error(std::strerror(error));
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length);
+  bound_port_ = ntohs(bound.sin_port);
+  max_connections_ = max_connections;
+  handle_ = handle;
+  stopping_ = false;
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TServerListener::Stop() {
+  if (!Active()) return;
+  stopping_ = true;
+  if (accept_thread_.joinable()) accept_thread_.join();
+  ::close(handle_);
+  handle_ = -1;
+  {
+    std::lock_guard guard(connections_lock_);
+    for (Connection& connection : connections_) connection.runner->Abort();
+  }
+  Reap(true);
+}
+
+size_t TServerListener::LiveConnections() const {
+  std::lock_guard guard(connections_lock_);
+  size_t live = 0;
+  for (const Connection& connection : connections_)
+    if (!connection.done) ++live;
+  return live;
+}
+
+void TServerListener::Reap(bool all) {
+  std::list<Connection> finished;
+  {
+    std::lock_guard guard(connections_lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (all || it->done) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  // Joined outside the lock: a finishing connection may still be logging.
+  for (Connection& connection : finished)
+    if (connection.thread.joinable()) connection.thread.join();
+}
+
+void TServerListener::AcceptLoop() {
+  while (!stopping_) {
+    pollfd poll_entry{handle_, POLLIN, 0};
+    const int ready = ::poll(&poll_entry, 1, 100);
+    Reap(false);
+    if (ready <= 0) continue;
+    const int client = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (LiveConnections() >= max_connections_) {
+      ::close(client);
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::unique_ptr<TConnectionRunner> runner;
+    try {
+      runner = factory_(client);
+    } catch (...) {
+      ::close(client);
+      continue;
+    }
+    std::lock_guard guard(connections_lock_);
+    Connection& connection = connections_.emplace_back();
+    connection.runner = std::move(runner);
+    Connection* slot = &connection;
+    connection.thread = std::thread([slot] {
+      slot->runner->Run();
+      slot->done = true;
+    });
+  }
+}
+
+}  // namespace kt7

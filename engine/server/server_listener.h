@@ -1,0 +1,68 @@
+// One listening TCP port of the server: an accept thread that gives every
+// accepted connection a thread of its own, and at most a fixed number of
+// live connections (a further one is closed at once).
+//
+// Threads: Start and Stop from the server's owning thread; the accept
+// thread and the connection threads are owned here and joined by Stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kt7 {
+
+// What runs on a connection's thread; Abort may be called from any thread.
+class TConnectionRunner {
+ public:
+  virtual ~TConnectionRunner() = default;
+  virtual void Run() = 0;
+  // Ends the connection: its socket is shut down and its loop stops.
+  virtual void Abort() = 0;
+};
+
+class TServerListener {
+ public:
+  // Makes the runner of an accepted socket (which it then owns).
+  using RunnerFactory = std::function<std::unique_ptr<TConnectionRunner>(int handle)>;
+
+  explicit TServerListener(RunnerFactory factory) : factory_(std::move(factory)) {}
+  ~TServerListener() { Stop(); }
+  TServerListener(const TServerListener&) = delete;
+  TServerListener& operator=(const TServerListener&) = delete;
+
+  // Binds (an empty address: all) and listens; std::runtime_error with the
+  // system's message when it cannot. Port 0 lets the system choose.
+  void Start(const std::string& address, int32_t port, size_t max_connections);
+  // Stops accepting, aborts every connection and joins their threads.
+  void Stop();
+  bool Active() const { return handle_ >= 0; }
+  // The port actually bound.
+  int32_t Port() const { return bound_port_; }
+  size_t LiveConnections() const;
+
+ private:
+  struct Connection {
+    std::unique_ptr<TConnectionRunner> runner;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void AcceptLoop();
+  void Reap(bool all);
+
+  RunnerFactory factory_;
+  int handle_ = -1;
+  int32_t bound_port_ = 0;
+  size_t max_connections_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accept_thread_;
+  mutable std::mutex connections_lock_;
+  std::list<Connection> connections_;
+};
+
+}  // namespace kt7

@@ -1,0 +1,160 @@
+// TBaseThread: one connection of a server port. It receives framed
+// requests, unpacks them (decipher, decompress), hands each code to its
+// dispatcher, packs the reply (compress, header, encipher) and sends it,
+// and builds error replies. TServerThread serves the main port: connect,
+// reconnect, login, logout and the session parameters; every other request
+// is answered 11308 until its handler exists.
+//
+// Receiving: a whole message must arrive within the connection time-out;
+// buffers grow with the bytes that arrive, never to a claimed total; a frame
+// over the cap (64 KiB before login), a total below 27 or a payload beyond
+// the total closes the connection without a reply.
+//
+// Threads: the connection's own thread runs everything; Abort (another
+// connection's reconnect, the listener's stop) may come from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/access/core/remote_protocol.h"
+#include "engine/server/server_listener.h"
+
+namespace kt7 {
+
+class TDataServer;
+class TBaseSession;
+class TServerSession;
+
+class TBaseThread : public TConnectionRunner {
+ public:
+  TBaseThread(TDataServer& server, int handle);
+  ~TBaseThread() override;
+
+  void Run() override;
+  void Abort() override { CloseConnection(); }
+  // Shuts the socket down (from any thread); the owner closes it.
+  void CloseConnection();
+  bool Connected() const { return open_; }
+
+  TDataServer& Server() const { return server_; }
+  uint32_t ThreadID() const { return thread_id_; }
+  const std::string& RemoteAddress() const { return remote_address_; }
+  const std::string& ClientComputer() const { return client_computer_; }
+  int32_t ClientProcess() const { return client_process_; }
+  int64_t ClientVersion() const { return client_version_; }
+  bool Encrypted() const { return encrypted_; }
+  uint16_t RequestCode() const { return request_code_; }
+  std::string GetUserName() const;
+
+ protected:
+  enum TReceive { rcTimeout = 0, rcFrame = 1, rcBroken = 2 };
+  TReceive ReceiveRequest();
+  // Deciphers and decompresses the received frame (15002 when its payload
+  // does not decompress); false for a frame that cannot be what it says.
+  bool UnpackRequest();
+  void ProcessRequest();
+  // Sends the packed reply unless the request was a PING or the handler
+  // ended the connection; a failed send or a refusal closes it.
+  void FinishRequest();
+  virtual void Start() {}
+  virtual void Finish() {}
+  // Answers every code 11308.
+  virtual void DispatchRequest(uint16_t code);
+
+  // ---- Replies
+  void BeginReply(uint16_t code = 0);
+  void PackReply();
+  bool SendReply();
+  // The error reply of the current exception (logged unless it is one of
+  // the routine record conflicts).
+  void ReplyError(const std::exception_ptr& error, const std::string& statement = {});
+  void ReplyInvalidRequest();
+  bool RequireSession();
+  bool RequireLogin();
+
+  // ---- Server callbacks, from inside a handler's engine operation. Sends
+  // reply code 11284 with the kind and what `arguments` writes; for the
+  // kinds that await an answer (0, 1, 3, 6, 7, 8) serves the client's
+  // requests until its CALLBACKRESPONSE, which `answer` reads. The handler's
+  // own request and reply are kept meanwhile. False when no answer came (the
+  // default answer then stands); kinds 3, 6, 7 and 8 send nothing once the
+  // thread is terminated.
+  bool ServerCallback(int16_t kind, const std::function<void(TFrameWriter&)>& arguments,
+                      const std::function<void(TFrameReader&)>& answer = {});
+  TReceive WaitForCallbackResponse();
+
+  // ---- Request items, each checked against its field: an item past the
+  // end raises 15002; a wider number or a text over 255 bytes raises 11308.
+  int64_t ReadInteger(size_t width);
+  uint8_t ReadByte() { return static_cast<uint8_t>(ReadInteger(1)); }
+  bool ReadBool() { return ReadInteger(1) != 0; }
+  int16_t ReadInt16() { return static_cast<int16_t>(ReadInteger(2)); }
+  int32_t ReadInt32() { return static_cast<int32_t>(ReadInteger(4)); }
+  int64_t ReadInt64() { return ReadInteger(8); }
+  std::string ReadText();
+  std::string_view ReadItem() { return reader_.ReadItem(); }
+
+  void Log(uint8_t kind, uint8_t category, std::string message,
+           const std::string* user_name = nullptr);
+
+  TDataServer& server_;
+  TDataSocket socket_;
+  TFrameReader reader_;
+  TFrameWriter writer_;
+  TBaseSession* session_ = nullptr;
+  bool handshake_pending_ = true;
+  bool drop_after_reply_ = false;
+  bool no_reply_ = false;  // the handler closed the connection itself
+  bool abortive_ = false;  // dropped for a time-out or a broken frame or send
+  int64_t client_version_ = 0;
+  bool encrypted_ = false;
+  TCipherContext cipher_;
+  uint8_t reply_level_ = 0;
+  uint16_t reply_code_ = 0;
+  uint16_t request_code_ = 0;
+  std::string remote_address_;
+  std::string client_computer_;
+  int32_t client_process_ = 0;
+  uint32_t thread_id_ = 0;
+  std::atomic<bool> open_{true};
+  std::atomic<bool> terminated_{false};
+};
+
+class TServerThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+  TServerSession* Session() const;
+  // The folder of a database name for the session's user: "Memory" gives
+  // the client's computer text, so that every client process has in-memory
+  // tables of its own; a database that is unknown, or that a user who is no
+  // administrator may not read, raises 11294.
+  std::string DatabaseDirectory(std::string_view database_name) const;
+
+ protected:
+  void Finish() override;
+  void DispatchRequest(uint16_t code) override;
+
+ private:
+  void ConnectParams();
+  void Reconnect();
+  void Login();
+  void Logout();
+  void SessionParams();
+  // The checks CONNECTPARAMS and RECONNECT share; false after the refusal.
+  bool CheckConnection(bool reconnect);
+  void Refuse(uint16_t code, uint8_t category, const char* text);
+  void InstallHooks(TServerSession* session);
+  void ReleaseUserSlot(TServerSession* session);
+};
+
+// The administration port's thread: its requests come with the
+// administration handlers; until then every code is answered 11308.
+class TAdminThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+};
+
+}  // namespace kt7

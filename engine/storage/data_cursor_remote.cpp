@@ -1,0 +1,1071 @@
+// The remote bodies of cursor operations: a cursor of a remote session holds
+// the handle of its twin on the database server and sends each operation as
+// one numbered request; the reply brings back the twin's state. The server's
+// cursor writes that state and the table headers with the writers here, so
+// both sides read and write one layout.
+//
+// Every request follows one pattern: the session lock for the whole
+// exchange, the cursor handle first, one reconnection and resend (never for
+// a fully sent write), the server's callbacks answered on the way, then the
+// error reply raised or the items read in order.
+//
+// Relies on: the session's exchange (data_session.h), the cursor's local
+// state (field descriptors, index layouts, position flags) and the table's
+// header images.
+// Must never: size a buffer from a reply without checking it against the
+// cursor's own record and key sizes.
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/locales.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/sql/expression_image.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+// Requests whose header is not kept as the cursor's last request: the
+// record blocks of a reply are matched to the request that asked for them.
+bool KeepsRequestHeader(uint16_t code) {
+  switch (code) {
+    case REQUEST_FLUSHBUFFERS:
+    case REQUEST_FLUSHOSBUFFERS:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE:
+    case REQUEST_GETDATAHEADER:
+    case REQUEST_CALLBACKRESPONSE:
+      return false;
+    default:
+      return code < REQUEST_OPENBLOB || code > REQUEST_TEXTINDEXPARAMS;
+  }
+}
+
+// Reads an item of exactly `length` bytes (15002 otherwise).
+void ReadExact(TFrameReader& in, void* dest, size_t length) {
+  if (in.ReadParam(dest, length) != length) RaiseError(MOVARI_UNCOMPRESS);
+}
+
+}  // namespace
+
+// ---- State and headers on the wire
+
+void TDataCursor::WriteStateReply(TFrameWriter& out) {
+  out.WriteInt32(GetLogicalRecordNumber());
+  out.WriteInt32(GetPhysicalRecordNumber());
+  out.WriteInt32(GetRecordCount());
+  const TDataFileHeader& header = table_->DataFile().Image().Header();
+  out.WriteInt32(header.NextRecordNumber);
+  out.WriteInt32(static_cast<int32_t>(static_cast<uint32_t>(header.LastAutoInc)));
+  const double last_update = header.LastUpdate;
+  out.WriteParam(&last_update, sizeof last_update);
+  out.WriteInt32(header.RecordCount);
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  GetBookmark(std::span<uint8_t>(key.data(), key_size));
+  out.WriteParam(key.data(), key_size);
+  out.WriteBool(AtBOF());
+  out.WriteBool(AtEOF());
+}
+
+void TDataCursor::ReadStateReply(TFrameReader& in) {
+  remote_.logical = in.ReadInt32();
+  remote_.physical = in.ReadInt32();
+  remote_.visible = in.ReadInt32();
+  TDataFileHeader& header = table_->DataFile().Image().Header();
+  header.SetNextRecordNumber(in.ReadInt32());
+  header.SetLastAutoInc(static_cast<uint32_t>(in.ReadInt32()));
+  double last_update = 0;
+  ReadExact(in, &last_update, sizeof last_update);
+  header.LastUpdate = last_update;
+  header.SetRecordCount(in.ReadInt32());
+  remote_.key.resize(kKeyBufferSize);
+  remote_.key.resize(in.ReadParam(remote_.key.data(), remote_.key.size()));
+  nav_.position.at_beginning = in.ReadBool();
+  nav_.position.at_end = in.ReadBool();
+}
+
+void TDataCursor::WriteTableHeaders(TFrameWriter& out) {
+  out.WriteBool(table_->ReadOnly);
+  out.WriteBool(table_->AttributeReadOnly());
+  std::array<uint8_t, kTableHeaderSize> header{};
+  table_->CopyDataHeader(header);
+  out.WriteParam(header.data(), header.size());
+  // Copies: encoding clears the images' changed marks.
+  TDataFileImage data_image = table_->DataFile().Image();
+  std::vector<uint8_t> area(data_image.DescriptorAreaSize());
+  data_image.EncodeFieldDescriptors(area);
+  out.WriteParam(area.data(), area.size());
+  table_->CopyIndexHeader(header);
+  out.WriteParam(header.data(), header.size());
+  TIndexFileImage index_image = table_->IndexFile().Image();
+  area.assign(kIndexDescriptorAreaSize, 0);
+  index_image.EncodeDescriptors(area);
+  out.WriteParam(area.data(), area.size());
+  if (table_->CopyBlobHeader(header))
+    out.WriteParam(header.data(), header.size());
+  else
+    out.WriteParam(nullptr, 0);
+}
+
+void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
+  const bool read_only = in.ReadBool();
+  const bool attribute_read_only = in.ReadBool();
+  table_->ReadOnly = read_only || attribute_read_only;
+  const TMD5Digest& digest = Engine().EngineSignatureDigest();
+  const std::string name = GetDisplayTableName();
+  std::string_view item = in.ReadItem();
+  if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  TDataFileImage& data_image = table_->DataFile().Image();
+  data_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
+                          digest, name);
+  item = in.ReadItem();
+  data_image.DecodeFieldDescriptors(
+      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+  item = in.ReadItem();
+  if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  TIndexFileImage& index_image = table_->IndexFile().Image();
+  index_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
+                           digest, data_image.Header().IndexPageSize, name);
+  item = in.ReadItem();
+  index_image.DecodeDescriptors(
+      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+  item = in.ReadItem();
+  if (!item.empty()) {
+    if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+    table_->BlobFile().Image().DecodeHeader(
+        std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), digest,
+        data_image.Header().BlobBlockSize, name);
+  }
+}
+
+// ---- Callbacks of the server during a cursor request
+
+TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
+  return [this](int16_t kind, TFrameReader& in, TFrameWriter& answer) -> bool {
+    switch (kind) {
+      case kCallbackFilter: {
+        // The record test of the first callback filter.
+        TFilter* filter = nullptr;
+        for (const auto& f : filter_list_) {
+          if (f->IsCallbackFilter()) {
+            filter = f.get();
+            break;
+          }
+        }
+        bool keep = false;
+        if (filter != nullptr) {
+          std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+          in.ReadParam(record.data(), record.size());
+          const int32_t value = in.ReadInt32();
+          keep = filter->RetestRecord(value, record.data());
+        }
+        answer.WriteBool(keep);
+        return true;
+      }
+      case kCallbackProgress:
+        DoProgress(static_cast<int>(in.ReadInteger()));
+        return false;
+      case kCallbackStepProgress: {
+        const std::string message = in.ReadText();
+        DoStepProgress(message, static_cast<int>(in.ReadInteger()));
+        return false;
+      }
+      case kCallbackLog:
+        DoLog(in.ReadText());
+        return false;
+      case kCallbackDataLost: {
+        const uint8_t cause = in.ReadByte();
+        const std::string context = in.ReadText();
+        bool proceed = in.ReadBool();
+        bool stop_asking = in.ReadBool();
+        DoDataLost(cause, context, stop_asking, proceed);
+        answer.WriteBool(proceed);
+        answer.WriteBool(stop_asking);
+        return true;
+      }
+      case kCallbackCachedUpdateError: {
+        const size_t size = static_cast<size_t>(record_size_);
+        std::vector<uint8_t> record(size);
+        std::vector<uint8_t> current(size);
+        in.ReadParam(record.data(), size);
+        in.ReadParam(current.data(), size);
+        const int32_t value = in.ReadInt32();
+        const uint8_t action = in.ReadByte();
+        const uint8_t option = GetSession()->ServerVersion() >= 41900 ? in.ReadByte() : 0;
+        std::exception_ptr error;
+        try {
+          RaiseError(MOVARI_REMOTECALLBACKERR,
+                     ErrorContext{.remote_name = GetSession()->GetRemoteName(),
+                                  .database_name = GetDatabaseName(),
+                                  .table_name = GetDisplayTableName()});
+        } catch (...) {
+          error = std::current_exception();
+        }
+        answer.WriteByte(
+            DoCachedUpdateError(value, record.data(), option != 0, action, error, current.data()));
+        return true;
+      }
+      default:
+        answer.WriteByte(0);
+        return true;
+    }
+  };
+}
+
+// ---- Lifecycle
+
+void TDataCursor::RemoteCreate() {
+  TRemoteCall call(*GetSession(), REQUEST_CREATECURSOR);
+  call.Out().WriteInt32(directory_->RemoteHandle);
+  RemoteHandle = call.Send().ReadInt32();
+}
+
+void TDataCursor::RemoteFree() noexcept {
+  // A session that logged out took its server's cursors with it.
+  if (RemoteHandle == 0 || ResultCursor || !GetSession()->LoggedIn()) return;
+  try {
+    TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Send();
+  } catch (...) {
+    // The server frees its cursor with the session at the latest.
+  }
+}
+
+void TDataCursor::RemoteOpen() {
+  // Only the table's first user, and cursors that take no reference on it,
+  // are sent its headers.
+  const bool headers = ResultCursor != OpenInPhysicalOrder || table_->OpenCount() <= 1;
+  TRemoteCall call(*GetSession(), REQUEST_OPENCURSOR);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(Exclusive);
+  out.WriteBool(ReadOnly);
+  remote_.last_request = REQUEST_OPENCURSOR;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  if (headers) ReceiveTableHeaders(in);
+  if (!display_name_.empty()) table_->DisplayName = display_name_;
+  ReadOnly = ReadOnly || table_->ReadOnly;
+  locale_ = table_->GetLocaleID();
+  LoadFieldDescriptors();
+  AllocateBuffers();
+  filter_ = TCursorFilterState{};
+  nav_.range = TIndexRange{};
+  ReadStateReply(in);
+  const uint8_t index = in.ReadByte();
+  LoadIndexLayouts();
+  SelectIndex(index);
+  remote_.ahead_request = 0;
+}
+
+void TDataCursor::RemoteClose() noexcept {
+  remote_.ahead_request = 0;
+  if (ResultCursor || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
+  try {
+    TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
+    call.Out().WriteInt32(RemoteHandle);
+    call.Send();
+  } catch (...) {
+    // The cursor closes here whatever the server says.
+  }
+}
+
+// ---- Position requests
+
+void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
+  out.WriteInt32(RemoteHandle);
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  std::memcpy(key.data(), remote_.key.data(), std::min(key_size, remote_.key.size()));
+  out.WriteParam(key.data(), key_size);
+  out.WriteBool(AtBOF());
+  out.WriteBool(AtEOF());
+}
+
+void TDataCursor::RemotePositionRequest(uint16_t code) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  if (code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND)
+    call.Out().WriteInt32(RemoteHandle);
+  else
+    WriteRemotePosition(call.Out());
+  if (KeepsRequestHeader(code)) remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+// ---- Records
+
+uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  const size_t size = static_cast<size_t>(record_size_);
+  if (buffer != nullptr)
+    out.WriteParam(buffer, size);
+  else
+    out.WriteParam(new_.data(), 0);
+  out.WriteBool(lock);
+  remote_.last_request = REQUEST_GETCURRECORD;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  ReadExact(in, current_.data(), size);
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
+  return code;
+}
+
+// 250 and 260 read ahead: one reply holds up to RemoteReadSize groups of
+// result code, state and record, taken one per call. A block is asked for
+// when the one held is used up or belongs to the other direction; any other
+// request drops it, since it moves the server's cursor away from it.
+uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
+  if (remote_.ahead_request != code || remote_.ahead.AtEnd()) {
+    remote_.ahead_request = 0;
+    TRemoteCall call(*GetSession(), code);
+    WriteRemotePosition(call.Out());
+    call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
+    remote_.last_request = code;
+    TFrameReader& in = call.Send(RemoteCallbacks());
+    // Kept apart: the session's reply buffer serves the next request.
+    remote_.ahead.Assign(in);
+    remote_.ahead_request = code;
+  }
+  TFrameReader& in = remote_.ahead;
+  const uint16_t result = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  const size_t size = static_cast<size_t>(record_size_);
+  if (result != kReadOK) {
+    in.ReadItem();
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return result;
+  }
+  ReadExact(in, current_.data(), size);
+  if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
+  return result;
+}
+
+// ---- Record blocks
+
+uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
+                                            bool restore, int32_t& count, uint8_t* records,
+                                            uint8_t* bookmarks) {
+  remote_.ahead_request = 0;
+  const size_t record_size = static_cast<size_t>(record_size_);
+  const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) {
+    out.WriteInt32(number);
+  } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    // Bookmark, offset, restore byte, then the count, as the server reads them.
+    out.WriteParam(bookmark, bookmark_size);
+    out.WriteInt32(number);
+    out.WriteBool(restore);
+  }
+  out.WriteInt32(count);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t result = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  const int32_t read = in.ReadInt32();
+  // Never more than the caller made room for.
+  if (read < 0 || read > count) RaiseError(MOVARI_UNCOMPRESS);
+  const size_t n = static_cast<size_t>(read);
+  if (in.ReadParam(records, n * record_size) != n * record_size ||
+      in.ReadParam(bookmarks, n * bookmark_size) != n * bookmark_size)
+    RaiseError(MOVARI_UNCOMPRESS);
+  count = read;
+  return result;
+}
+
+void TDataCursor::RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  remote_.ahead_request = 0;
+  const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
+  const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), REQUEST_REFRESHRECORDBLOCK);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(count);
+  out.WriteParam(records, records_size);
+  out.WriteParam(bookmarks, bookmarks_size);
+  remote_.last_request = REQUEST_REFRESHRECORDBLOCK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  ReadExact(in, records, records_size);
+  ReadExact(in, bookmarks, bookmarks_size);
+}
+
+void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
+                                         const TRecordBlockValues& values, uint8_t* bookmark,
+                                         uint8_t* record) {
+  remote_.ahead_request = 0;
+  const size_t record_size = static_cast<size_t>(record_size_);
+  const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteParam(record, record_size);
+  out.WriteParam(bookmark, bookmark_size);
+  const uint8_t* p = values.block.data();
+  const uint8_t* end = p + values.block.size();
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    const size_t size = d.DataType == kFieldBlob ? 9 : static_cast<size_t>(d.DataSize) + 1;
+    if (static_cast<size_t>(end - p) < size) RaiseError(MOVARI_UNCOMPRESS);
+    out.WriteParam(p, size);
+    if (d.DataType == kFieldBlob) {
+      uint32_t length;
+      uint32_t number;
+      std::memcpy(&length, p + 1, 4);
+      std::memcpy(&number, p + 5, 4);
+      if (number >= values.blobs.size() || values.blobs[number].size() < length)
+        RaiseError(MOVARI_UNCOMPRESS);
+      out.WriteParam(values.blobs[number].data(), length);
+    }
+    p += size;
+  }
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  done = in.ReadInt32();
+  ReadExact(in, record, record_size);
+  ReadExact(in, bookmark, bookmark_size);
+}
+
+void TDataCursor::RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                          uint8_t* records) {
+  remote_.ahead_request = 0;
+  const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
+  const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
+  TRemoteCall call(*GetSession(), REQUEST_DELETERECORDBLOCK);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(count);
+  out.WriteParam(records, records_size);
+  out.WriteParam(bookmarks, bookmarks_size);
+  remote_.last_request = REQUEST_DELETERECORDBLOCK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  done = in.ReadInt32();
+  ReadExact(in, records, records_size);
+}
+
+// ---- Index and positioning
+
+void TDataCursor::RemoteSetIndexName(std::string_view name) {
+  const std::string wanted = Trim(name);
+  if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
+  int found = -1;
+  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0) {
+      found = slot;
+      break;
+    }
+  }
+  if (found < 0) {
+    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = GetDatabaseName(),
+                                                     .table_name = GetDisplayTableName(),
+                                                     .index_name = std::string(name)});
+  }
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETINDEXNAME);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteText(wanted);
+  remote_.last_request = REQUEST_SETINDEXNAME;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The state's key is one of the new index.
+  SelectIndex(found);
+  ReadStateReply(in);
+}
+
+bool TDataCursor::RemoteSetToRecordNumber(int32_t n) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTORECNO);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(n);
+  remote_.last_request = REQUEST_SETTORECNO;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  return remote_.logical == n && !(AtBOF() && AtEOF());
+}
+
+void TDataCursor::RemoteSetToCursor(const TDataCursor& other) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SETTOCURSOR);
+  WriteRemotePosition(call.Out());
+  other.WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_SETTOCURSOR;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                      bool skip_change_check) {
+  remote_.ahead_request = 0;
+  std::array<uint8_t, kKeyBufferSize> key{};
+  const size_t key_size = static_cast<size_t>(GetKeySize());
+  std::memcpy(key.data(), bookmark.data(), std::min(key_size, bookmark.size()));
+  TRemoteCall call(*GetSession(), REQUEST_SETTOBOOKMARK);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteParam(key.data(), key_size);
+  call.Out().WriteBool(nearest);
+  call.Out().WriteBool(skip_change_check);
+  remote_.last_request = REQUEST_SETTOBOOKMARK;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  return found;
+}
+
+// ---- Writing
+
+void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
+                                    bool unlock_after) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  WriteRemoteRecordAndBlobs(out, buffer);
+  if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
+  out.WriteBool(reposition);
+  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
+  // The server stored them: the temporary buffers go without a request.
+  FreeAllBlobs(false);
+}
+
+void TDataCursor::RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  for (uint8_t byte : extra) call.Out().WriteByte(byte);
+  if (KeepsRequestHeader(code)) remote_.last_request = code;
+  call.Send(RemoteCallbacks());
+}
+
+// ---- Locks
+
+void TDataCursor::RemoteUnlockRecord(int32_t record) {
+  TRemoteCall call(*GetSession(), REQUEST_UNLOCKRECORD);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(record);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteLockTable() {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCKTABLE);
+  call.Out().WriteInt32(RemoteHandle);
+  remote_.last_request = REQUEST_LOCKTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt32(semaphore);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                      std::string& password) {
+  TRemoteCall call(*GetSession(), REQUEST_GETDATAHEADER);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteText(table_name_);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadExact(in, header.data(), header.size());
+  // A plain text item, as every text on the wire.
+  password = in.ReadText();
+}
+
+// ---- Locate and filters
+
+bool TDataCursor::RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                               int partial_length, bool case_insensitive, const uint8_t* values) {
+  // Nothing to look for: no request, nothing found.
+  if (values == nullptr || field_numbers.empty()) return false;
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_LOCATE);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt16(static_cast<int16_t>(std::min<size_t>(field_numbers.size(), 128)));
+  // 128 16-bit slots, little-endian.
+  std::array<uint8_t, 256> numbers{};
+  for (size_t i = 0; i < field_numbers.size() && i < 128; ++i) {
+    numbers[2 * i] = static_cast<uint8_t>(field_numbers[i]);
+    numbers[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(field_numbers[i]) >> 8);
+  }
+  out.WriteParam(numbers.data(), numbers.size());
+  out.WriteParam(values, static_cast<size_t>(record_size_));
+  out.WriteBool(case_insensitive);
+  out.WriteInt16(static_cast<int16_t>(partial_length));
+  out.WriteBool(record_out != nullptr);
+  remote_.last_request = REQUEST_LOCATE;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  if (record_out != nullptr) ReadExact(in, record_out, static_cast<size_t>(record_size_));
+  return found;
+}
+
+void TDataCursor::RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier,
+                                  bool owns_tree) {
+  const int64_t version = GetSession()->ServerVersion();
+  const bool expression = !filter.IsCallbackFilter();
+  TRemoteCall call(*GetSession(), expression ? REQUEST_ADDEXPRFILTER : REQUEST_ADDCALLBACKFILTER);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  if (expression) {
+    std::vector<uint8_t> image;
+    if (version <= 40500) EncodeTokenKinds(filter.Tree());
+    size_t size = 0;
+    try {
+      size = WriteExpressionTree(filter.Tree(), image);
+    } catch (...) {
+      if (version <= 40500) DecodeTokenKinds(filter.Tree());
+      throw;
+    }
+    if (version <= 40500) DecodeTokenKinds(filter.Tree());
+    out.WriteInt32(static_cast<int32_t>(size));
+    out.WriteParam(image.data(), size);
+    out.WriteBool(owns_tree);
+  }
+  out.WriteBool(after_earlier);
+  if (version < 41100) out.WriteByte(0);
+  out.WriteBool(with_estimates);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  filter.ServerHandle = static_cast<uint32_t>(in.ReadInt32());
+  if (expression) in.ReadByte();  // the server's optimisation level
+}
+
+void TDataCursor::RemoteFilterRequest(uint16_t code, uint32_t server_handle) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  call.Out().WriteInt32(static_cast<int32_t>(server_handle));
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  if (code == REQUEST_ACTIVATEFILTER && GetSession()->ServerVersion() >= 40600) {
+    double seconds = 0;
+    ReadExact(in, &seconds, sizeof seconds);
+    last_filter_seconds_ = seconds;
+  }
+  ReadStateReply(in);
+}
+
+// ---- Clone, text-index parameters, table operations
+
+uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_CLONECURRECORD);
+  WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_CLONECURRECORD;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
+  ReadStateReply(in);
+  // The clone's BLOB fields come NULL: their contents are never shared.
+  std::vector<uint8_t> record(static_cast<size_t>(record_size_));
+  ReadExact(in, record.data(), record.size());
+  if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
+  return code;
+}
+
+void TDataCursor::RemoteLoadTextIndexParams() {
+  TRemoteCall call(*GetSession(), REQUEST_TEXTINDEXPARAMS);
+  call.Out().WriteInt32(RemoteHandle);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TTextIndexParams params;
+  ReadRemoteNameList(in, params.stop_words);
+  params.space = TextToCharSet(in.ReadItem());
+  params.include = TextToCharSet(in.ReadItem());
+  text_params_ = std::move(params);
+  text_params_loaded_ = true;
+  text_params_changed_ = false;
+}
+
+namespace {
+
+// Stop words (count, or -1 for none given, then the words), the space and
+// the include set as texts.
+void WriteTextIndexParams(TFrameWriter& out, const std::vector<std::string>* stop_words,
+                          const CharSet* space, const CharSet* include) {
+  if (stop_words == nullptr) {
+    out.WriteInt32(-1);
+  } else {
+    out.WriteInt32(static_cast<int32_t>(stop_words->size()));
+    for (const std::string& word : *stop_words) out.WriteText(word);
+  }
+  const std::string space_text = space != nullptr ? CharSetToText(*space) : std::string();
+  const std::string include_text = include != nullptr ? CharSetToText(*include) : std::string();
+  out.WriteParam(space_text.data(), space_text.size());
+  out.WriteParam(include_text.data(), include_text.size());
+}
+
+}  // namespace
+
+void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
+                                    std::span<const TFieldDescriptor> fields,
+                                    std::span<const TIndexDescriptor> indexes, int secondary,
+                                    uint32_t page_size, uint32_t block_size,
+                                    std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_CREATETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(TemporaryTable);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.ReplaceExisting);
+  out.WriteInt16(static_cast<int16_t>(fields.size()));
+  for (const TFieldDescriptor& d : fields) out.WriteParam(&d, sizeof d);
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  for (int slot = 0; slot <= secondary; ++slot)
+    out.WriteParam(&indexes[static_cast<size_t>(slot)], kIndexDescriptorSize);
+  out.WriteParam(&indexes[kTextIndexSlot], kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
+void TDataCursor::RemoteTableRequest(uint16_t code, std::string_view new_name) {
+  if (code == REQUEST_EMPTYTABLE && !open_) {
+    // Emptying works on an open twin: open, empty, close again.
+    Open();
+    try {
+      RemoteTableRequest(code);
+    } catch (...) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    Close();
+    return;
+  }
+  TRemoteCall call(*GetSession(), code);
+  call.Out().WriteInt32(RemoteHandle);
+  if (code == REQUEST_EMPTYTABLE) {
+    remote_.ahead_request = 0;
+    remote_.last_request = code;
+    ReadStateReply(call.Send(RemoteCallbacks()));
+    return;
+  }
+  call.Out().WriteText(table_name_);
+  if (code == REQUEST_RENAMETABLE) call.Out().WriteText(new_name);
+  call.Send(RemoteCallbacks());
+}
+
+// ---- Index definitions
+
+void TDataCursor::RemoteAddIndex(const TIndexDescriptor& desc, bool primary) {
+  remote_.ahead_request = 0;
+  const uint16_t code = primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(&desc, kIndexDescriptorSize);
+  out.WriteBool(remote_.index_option2);
+  if (GetSession()->ServerVersion() >= 42500) out.WriteBool(remote_.index_option1);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // The twin built the index; this side only learns its definition.
+  const int previous = nav_.layout.number;
+  if (primary)
+    table_->AddPrimaryIndexDescriptor(desc);
+  else
+    table_->AddSecondaryIndexDescriptor(desc);
+  LoadIndexLayouts();
+  SelectIndex(previous);
+  ReadStateReply(in);
+}
+
+void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name, bool all) {
+  remote_.ahead_request = 0;
+  const uint16_t code = all ? REQUEST_DELETEALLINDEXES : REQUEST_DELETEINDEX;
+  TRemoteCall call(*GetSession(), code);
+  WriteRemotePosition(call.Out());
+  if (!all) call.Out().WriteText(name);
+  remote_.last_request = code;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  TIndexFileImage& image = table_->IndexFile().Image();
+  for (int slot = last; slot >= first; --slot) image.DeleteIndex(slot, slot != kPrimaryIndexSlot);
+  LoadIndexLayouts();
+  // The twin stands in primary order afterwards, as a local cursor does.
+  SelectIndex(kPrimaryIndexSlot);
+  ReadStateReply(in);
+}
+
+// ---- Maintenance, transfer and streams
+
+int64_t TDataCursor::RemoteGetTableSize() {
+  TRemoteCall call(*GetSession(), REQUEST_TABLESIZE);
+  call.Out().WriteInt32(RemoteHandle);
+  return call.Send(RemoteCallbacks()).ReadInt64();
+}
+
+int32_t TDataCursor::RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteText(options.FileName);
+  out.WriteByte(static_cast<uint8_t>(options.Delimiter));
+  out.WriteInt16(static_cast<int16_t>(options.Fields.size()));
+  for (const TFieldDescriptor& d : options.Fields) out.WriteParam(&d, sizeof d);
+  out.WriteText(options.DateFormat);
+  out.WriteText(options.TimeFormat);
+  out.WriteByte(static_cast<uint8_t>(options.DecimalSeparator));
+  out.WriteBool(options.HeaderLine);
+  out.WriteBool(options.Progress);
+  remote_.last_request = code;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  // The server keeps the count to itself.
+  return 0;
+}
+
+std::vector<uint8_t> TDataCursor::RemoteSaveToStream(int mode, bool progress) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_SAVETOSTREAM);
+  WriteRemotePosition(call.Out());
+  if (GetSession()->ServerVersion() >= kVersionKeepTablesOpen)
+    call.Out().WriteByte(static_cast<uint8_t>(mode));
+  call.Out().WriteBool(progress);
+  remote_.last_request = REQUEST_SAVETOSTREAM;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const int32_t length = in.ReadInt32();
+  const std::string_view block = in.ReadItem();
+  if (length < 0 || block.size() != static_cast<size_t>(length)) RaiseError(MOVARI_UNCOMPRESS);
+  std::vector<uint8_t> out(block.begin(), block.end());
+  ReadStateReply(in);
+  return out;
+}
+
+void TDataCursor::RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                       int mode) {
+  if (length < 0 || length > 2147483647) RaiseError(MOVARI_UNCOMPRESS);
+  remote_.ahead_request = 0;
+  const bool newer = GetSession()->ServerVersion() >= kVersionKeepTablesOpen;
+  TRemoteCall call(*GetSession(), REQUEST_LOADFROMSTREAM);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteInt32(static_cast<int32_t>(length));
+  out.WriteParam(data, static_cast<size_t>(length));
+  if (newer) out.WriteByte(static_cast<uint8_t>(mode));
+  out.WriteBool(progress);
+  if (newer) out.WriteByte(0);
+  remote_.last_request = REQUEST_LOADFROMSTREAM;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                    bool force_index_rebuild) {
+  TRemoteCall call(*GetSession(), REQUEST_REPAIRTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteBool(verify);
+  out.WriteBool(allow_foreign_blob_owners);
+  out.WriteBool(undelete);
+  out.WriteBool(force_index_rebuild);
+  out.WriteByte(0);
+  return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+int32_t TDataCursor::RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
+                                         bool report_progress) {
+  TRemoteCall call(*GetSession(), REQUEST_OPTIMIZETABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteText(index_name);
+  out.WriteBool(delete_old_table);
+  out.WriteBool(report_progress);
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  // A server may say how many records it wrote.
+  return in.AtEnd() ? 0 : in.ReadInt32();
+}
+
+void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view new_name,
+                                  uint8_t option, bool copy_indexes) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_COPYTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(destination);
+  out.WriteText(new_name);
+  out.WriteBool(copy_indexes);
+  out.WriteByte(option);
+  remote_.last_request = REQUEST_COPYTABLE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+}
+
+// ---- Alter
+
+// The definitions go as the caller gave them: the server matches old and new
+// fields by the numbers the new descriptors carry.
+void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size,
+                                   uint32_t block_size, std::string_view password) {
+  TRemoteCall call(*GetSession(), REQUEST_ALTERTABLE);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(table_name_);
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  out.WriteBool(params.NoBackup);
+  out.WriteByte(0);
+  out.WriteByte(0);
+  out.WriteInt16(static_cast<int16_t>(params.Fields.size()));
+  for (const TFieldDescriptor& d : params.Fields) out.WriteParam(&d, sizeof d);
+  const size_t secondary = params.Indexes.empty() ? 0 : params.Indexes.size() - 1;
+  out.WriteByte(static_cast<uint8_t>(secondary));
+  if (params.Indexes.empty()) {
+    const TIndexDescriptor primary{};
+    out.WriteParam(&primary, kIndexDescriptorSize);
+  }
+  for (const TIndexDescriptor& d : params.Indexes) out.WriteParam(&d, kIndexDescriptorSize);
+  const TIndexDescriptor text =
+      params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
+  out.WriteParam(&text, kIndexDescriptorSize);
+  call.Send(RemoteCallbacks());
+}
+
+// ---- BLOBs: a remote open carries the whole BLOB; reads, writes and
+// truncation then work in memory, and the changed BLOBs go with the write.
+
+namespace {
+
+// A BLOB field's slot: null flag, then the reference (stored first block, or
+// a negative open reference) and the identifier.
+constexpr size_t kSlotReference = 1;
+constexpr size_t kSlotBlobID = 5;
+
+}  // namespace
+
+int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                                    bool release_with_record, uint8_t mode) {
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  uint8_t* slot = record + desc.Offset;
+  int32_t reference = ReadLE<int32_t>(slot + kSlotReference);
+  if (reference < 0) {
+    if (TBlobBuffer* open = open_blobs_.Find(reference)) {
+      if (mode == kBlobOpenReadWrite && open->ReleaseWithRecord != 0 && !release_with_record)
+        open->ReleaseWithRecord = 0;
+      else
+        open->AddOpen();
+      return open->Size();
+    }
+    // A stale reference: an error, unless no request is made.
+    if (!skip_remote) RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+    reference = 0;
+  }
+  if (open_blobs_.Full()) RaiseCursorError(MOVARI_OPENBLOBLIMIT);
+  const uint32_t first_block = static_cast<uint32_t>(reference);
+  const uint32_t blob_id = ReadLE<uint32_t>(slot + kSlotBlobID);
+  std::vector<uint8_t> data;
+  uint32_t server_reference = 0;
+  if (!skip_remote) {
+    TRemoteCall call(*GetSession(), REQUEST_OPENBLOB);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(RemoteHandle);
+    out.WriteInt16(static_cast<int16_t>(field));
+    out.WriteParam(record, static_cast<size_t>(record_size_));
+    out.WriteByte(mode);
+    out.WriteBool(table_field);
+    TFrameReader& in = call.Send(RemoteCallbacks());
+    std::vector<uint8_t> held(static_cast<size_t>(record_size_));
+    ReadExact(in, held.data(), held.size());
+    server_reference = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotReference);
+    const int32_t size = in.ReadInt32();
+    if (size < 0) RaiseError(MOVARI_UNCOMPRESS);
+    if (size > 0) {
+      const std::string_view bytes = in.ReadItem();
+      if (bytes.size() != static_cast<size_t>(size)) RaiseError(MOVARI_UNCOMPRESS);
+      data.assign(bytes.begin(), bytes.end());
+    }
+  }
+  auto buffer = std::make_unique<TBlobBuffer>(this, desc, first_block, blob_id,
+                                              GetRecordNumber(record), mode, release_with_record);
+  buffer->Data = std::move(data);
+  buffer->RemoteHandle = server_reference;
+  buffer->OpenCount = 1;
+  TBlobBuffer& listed = *buffer;
+  WriteLE<int32_t>(slot + kSlotReference, open_blobs_.Add(std::move(buffer)));
+  RefreshBlobField(desc, record, listed);
+  return listed.Size();
+}
+
+void TDataCursor::RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
+                                 uint32_t server_reference) {
+  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+  std::vector<uint8_t> image(record, record + record_size_);
+  WriteLE<uint32_t>(image.data() + desc.Offset + kSlotReference, server_reference);
+  TRemoteCall call(*GetSession(), REQUEST_FREEBLOB);
+  call.Out().WriteInt32(RemoteHandle);
+  call.Out().WriteInt16(static_cast<int16_t>(field));
+  call.Out().WriteParam(image.data(), image.size());
+  call.Out().WriteBool(table_field);
+  call.Send(RemoteCallbacks());
+}
+
+// The record as the server knows it: each BLOB field that names an open
+// buffer names the server's reference instead; then the count of modified
+// BLOBs and each one's server reference, release flag, size and bytes.
+void TDataCursor::WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record) {
+  std::vector<uint8_t> image(record, record + record_size_);
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    const TBlobBuffer* open = open_blobs_.Find(ReadLE<int32_t>(record + d.Offset + kSlotReference));
+    if (open != nullptr)
+      WriteLE<uint32_t>(image.data() + d.Offset + kSlotReference, open->RemoteHandle);
+  }
+  out.WriteParam(image.data(), image.size());
+}
+
+void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
+  int32_t count = 0;
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+    if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) ++count;
+  out.WriteInt32(count);
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+    const TBlobBuffer& b = *e.buffer;
+    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    out.WriteInt32(static_cast<int32_t>(b.RemoteHandle));
+    out.WriteByte(b.ReleaseWithRecord);
+    out.WriteInt32(b.Size());
+    if (b.Size() > 0) out.WriteParam(b.Data.data(), b.Data.size());
+  }
+}
+
+// ---- What a remote cursor lacks
+
+void TDataCursor::RaiseNoTree() const {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  RaiseCursorError(MOVARI_OSEACCES);
+}
+
+}  // namespace kt7

@@ -1,0 +1,183 @@
+// Frames and items of the network protocol, byte for byte.
+#include "engine/access/core/remote_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/access/support/md5.h"
+
+namespace kt7 {
+namespace {
+
+uint32_t U32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+TEST(RemoteProtocolTest, EmptyPayloadIsOne32ByteFrame) {
+  TDataEngine engine;
+  engine.SetEngineSignature("Test signature");
+  TFrameWriter writer;
+  writer.Begin();
+  writer.Pack(engine, REQUEST_PING, 0, kEngineVersionNumber, nullptr);
+  ASSERT_EQ(writer.FrameLength(), 32u);
+  const uint8_t* f = writer.Frame();
+  EXPECT_EQ(std::memcmp(f, engine.EngineSignatureDigest().data(), 16), 0);
+  EXPECT_EQ(U32(f + 16), 32u);
+  EXPECT_EQ(f[20], 0);
+  EXPECT_EQ(f[21] | f[22] << 8, REQUEST_PING);
+  EXPECT_EQ(U32(f + 23), 0u);
+  const std::vector<uint8_t> plain(f, f + 32);
+
+  // Encrypted: bytes 20-27 are the one block, 28-31 stay plain.
+  const TMD5Digest key = MD5DigestOfString("secret");
+  TCipherContext cipher = engine.CryptoInit(key.data(), key.size());
+  writer.Begin();
+  writer.Pack(engine, REQUEST_PING, 0, kEngineVersionNumber, &cipher);
+  const uint8_t* e = writer.Frame();
+  EXPECT_EQ(std::memcmp(e, plain.data(), 20), 0);
+  EXPECT_NE(std::memcmp(e + 20, plain.data() + 20, 8), 0);
+  EXPECT_EQ(std::memcmp(e + 28, plain.data() + 28, 4), 0);
+  TFrameReader reader;
+  ASSERT_TRUE(reader.Load(engine, e, 32, &cipher, 1 << 20));
+  EXPECT_EQ(reader.Code(), REQUEST_PING);
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(RemoteProtocolTest, CompressionByteAndThresholds) {
+  struct Case {
+    size_t payload;
+    uint8_t asked;
+    int64_t peer;
+    uint8_t byte;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {5, 6, 42600, 60, false},  // small payloads go plain to new peers
+      {2000, 6, 42600, 6, true},  {500, 6, 42600, 61, true},  // up to 1,024 bytes only at level 1
+      {5, 6, 41000, 6, true},                                 // older peers: the level asked
+      {2000, 0, 42600, 0, false},
+  };
+  TDataEngine engine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.payload << " bytes, level " << int(c.asked) << ", peer " << c.peer);
+    std::vector<uint8_t> data(c.payload - 4);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 7);
+    TFrameWriter writer;
+    writer.Begin();
+    writer.WriteParam(data.data(), data.size());
+    writer.Pack(engine, REQUEST_GETCURRECORD, c.asked, c.peer, nullptr);
+    EXPECT_EQ(writer.Frame()[20], c.byte);
+    EXPECT_EQ(U32(writer.Frame() + 23) != c.payload, c.compressed);
+    EXPECT_EQ(writer.FrameLength() % 8, 0u);
+    TFrameReader reader;
+    ASSERT_TRUE(reader.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 1 << 20));
+    EXPECT_EQ(AskedCompressionLevel(reader.CompressionByte()), c.asked);
+    const std::string_view item = reader.ReadItem();
+    EXPECT_EQ(std::vector<uint8_t>(item.begin(), item.end()), data);
+  }
+}
+
+TEST(RemoteProtocolTest, FixedSignatureIsAcceptedWhateverTheEngineSignature) {
+  TDataEngine engine;
+  engine.SetEngineSignature("Changed signature");
+  const TMD5Digest fixed = MD5DigestOfString("MOVARI_SIG");
+  const TMD5Digest other = MD5DigestOfString("Another engine");
+  EXPECT_TRUE(AcceptedFrameDigest(engine, fixed.data()));
+  EXPECT_TRUE(AcceptedFrameDigest(engine, engine.EngineSignatureDigest().data()));
+  EXPECT_FALSE(AcceptedFrameDigest(engine, other.data()));
+}
+
+TEST(RemoteProtocolTest, ErrorReplyLineAndColumnOnlyFromVersion40900) {
+  TDataEngine engine;
+  const ErrorContext sent{.table_name = "Customer", .message = "bad", .line = 3, .column = 9};
+  for (int64_t version : {40800, 40900}) {
+    TFrameWriter writer;
+    writer.Begin();
+    WriteErrorReply(writer, sent, version);
+    writer.Pack(engine, 10258, 0, version, nullptr);
+    TFrameReader reader;
+    ASSERT_TRUE(reader.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 1 << 20));
+    const ErrorContext got = ReadErrorReply(reader, version);
+    EXPECT_EQ(got.table_name, "Customer");
+    EXPECT_EQ(got.message, "bad");
+    EXPECT_EQ(got.line, version >= 40900 ? 3 : 0);
+    EXPECT_EQ(got.column, version >= 40900 ? 9 : 0);
+    EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+// Items are read by their own width; anything past the payload or larger
+// than its destination is 15002, and the read position stays put.
+TEST(RemoteProtocolTest, ItemsAreBoundedByThePayloadAndTheirDestination) {
+  TDataEngine engine;
+  TFrameWriter writer;
+  writer.Begin();
+  writer.WriteByte(200);
+  writer.WriteInt16(-5);
+  writer.WriteInt32(-70000);
+  writer.WriteInt64(int64_t{1} << 40);
+  writer.WriteText(std::string(300, 'x'));
+  writer.WriteParam("abc", 3);
+  writer.Pack(engine, 0, 0, kEngineVersionNumber, nullptr);
+  TFrameReader reader;
+  ASSERT_TRUE(reader.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 1 << 20));
+  EXPECT_EQ(reader.ReadInteger(), 200);
+  EXPECT_EQ(reader.ReadInteger(), -5);
+  EXPECT_EQ(reader.ReadInteger(), -70000);
+  EXPECT_EQ(reader.ReadInteger(), int64_t{1} << 40);
+  EXPECT_EQ(reader.ReadText().size(), 255u);  // texts are counted texts
+  char small[2];
+  try {
+    reader.ReadParam(small, sizeof small);
+    FAIL();
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 15002u);
+  }
+  char fits[3];
+  EXPECT_EQ(reader.ReadParam(fits, sizeof fits), 3u);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_THROW(reader.ReadByte(), EMOVARIEngineError);
+
+  // An item whose length runs past the payload.
+  std::vector<uint8_t> frame(writer.Frame(), writer.Frame() + writer.FrameLength());
+  frame[30] = 0x7F;
+  ASSERT_TRUE(reader.Load(engine, frame.data(), frame.size(), nullptr, 1 << 20));
+  EXPECT_THROW(reader.ReadItem(), EMOVARIEngineError);
+  // A payload length beyond the frame is no frame at all.
+  frame[23] = 0xF0;
+  EXPECT_FALSE(reader.Load(engine, frame.data(), frame.size(), nullptr, 1 << 20));
+}
+
+TEST(RemoteProtocolTest, DecompressionStopsAtTheCap) {
+  TDataEngine engine;
+  std::vector<uint8_t> data(100000, 'a');
+  TFrameWriter writer;
+  writer.Begin();
+  writer.WriteParam(data.data(), data.size());
+  writer.Pack(engine, 0, 9, kEngineVersionNumber, nullptr);
+  ASSERT_LT(writer.FrameLength(), 2000u);
+  TFrameReader reader;
+  try {
+    reader.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 50000);
+    FAIL();
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 15002u);
+  }
+}
+
+TEST(RemoteProtocolTest, RequestNames) {
+  EXPECT_EQ(TDataEngine::RequestName(0), "REQUEST_CONNECTPARAMS");
+  EXPECT_EQ(TDataEngine::RequestName(150), "REQUEST_OPENCURSOR");
+  EXPECT_EQ(TDataEngine::RequestName(1360), "REQUEST_DELETERECORDBLOCK");
+  EXPECT_EQ(TDataEngine::RequestName(5), "");
+  EXPECT_TRUE(RequestChangesStoredData(REQUEST_APPENDRECORD));
+  EXPECT_TRUE(RequestChangesStoredData(REQUEST_ADDSECONDARYINDEX));
+  EXPECT_FALSE(RequestChangesStoredData(REQUEST_GETNEXTRECORD));
+  EXPECT_FALSE(RequestChangesStoredData(REQUEST_SAVETOSTREAM));
+}
+
+}  // namespace
+}  // namespace kt7

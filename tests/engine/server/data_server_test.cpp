@@ -1,0 +1,338 @@
+// The server object without its listeners: the log record, the session
+// lists and the dead-session sweep under a fixed clock.
+#include "engine/server/data_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/server/server_thread.h"
+#include "qthost_harness.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogRecord, LayoutIsFixed) {
+  TLogEntry entry;
+  entry.Time = 46000.5;
+  entry.Kind = lkWarning;
+  entry.Category = 12;
+  entry.Message = "Invalid login";
+  entry.ClientVersion = 42300;
+  entry.RemoteAddress = std::string(70, 'a');  // cut to 60
+  entry.Encrypted = true;
+  entry.UserName = "Bob";
+  entry.RequestCode = 20;
+  entry.ThreadID = 0x01020304;
+  entry.SessionID = -2;
+  const TLogRecordBytes record = MakeLogRecord(entry);
+
+  std::array<uint8_t, 416> expected{};
+  const double time = 46000.5;
+  std::memcpy(&expected[0], &time, 8);
+  expected[8] = 1;
+  expected[9] = 12;
+  expected[10] = 13;
+  std::memcpy(&expected[11], "Invalid login", 13);
+  const int64_t server_version = 42600, client_version = 42300;
+  std::memcpy(&expected[266], &server_version, 8);
+  std::memcpy(&expected[274], &client_version, 8);
+  expected[282] = 60;
+  std::memset(&expected[283], 'a', 60);
+  expected[343] = 1;
+  expected[344] = 3;
+  std::memcpy(&expected[345], "Bob", 3);
+  expected[375] = 20;
+  expected[377] = 13;
+  std::memcpy(&expected[378], "REQUEST_LOGIN", 13);
+  expected[408] = 4, expected[409] = 3, expected[410] = 2, expected[411] = 1;
+  expected[412] = 0xFE, expected[413] = 0xFF, expected[414] = 0xFF, expected[415] = 0xFF;
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()),
+            std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
+class DataServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kt7_server_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    engine_.IsServer = true;
+    engine_.Hooks.OnServerLogEvent = [this](const TLogRecordBytes& record) {
+      log_.emplace_back(reinterpret_cast<const char*>(record.data() + 11), record[10]);
+    };
+    engine_.Hooks.OnServerLogout = [this](void*&) { ++logouts_; };
+    TServerSettings settings = engine_.DefaultServerSettings();
+    settings.ServerConfigFileName = (folder_ / "sweep").string();
+    server_ = std::make_unique<TDataServer>(engine_, settings);
+    server_->Clock = [this] { return now_; };
+  }
+  void TearDown() override {
+    server_.reset();
+    engine_.IsServer = false;
+    engine_.Hooks.OnServerLogEvent = nullptr;
+    engine_.Hooks.OnServerLogout = nullptr;
+    fs::remove_all(folder_);
+  }
+
+  TServerSession* AddDead(const std::string& user) {
+    TServerSession* session = server_->AddSession(nullptr);
+    server_->LoginSession(session, user);
+    return session;
+  }
+
+  TDataEngine& engine_ = Engine();
+  fs::path folder_;
+  std::unique_ptr<TDataServer> server_;
+  TDateTime now_ = 46000.5;
+  std::vector<std::string> log_;
+  int logouts_ = 0;
+};
+
+TEST_F(DataServerTest, ConfigurationFileIsNamedAndNothingWrittenUnchanged) {
+  server_.reset();
+  EXPECT_FALSE(fs::exists(folder_ / "sweep.scf"));
+}
+
+TEST_F(DataServerTest, SweepKeepsTheOldestDeadSessionsUpToTheMaximum) {
+  std::vector<int32_t> ids;
+  std::vector<TServerSession*> sessions;
+  for (int i = 0; i < 65; ++i) {
+    sessions.push_back(AddDead("u" + std::to_string(i)));
+    ids.push_back(sessions.back()->ID);
+  }
+  EXPECT_EQ(server_->GetSessionCount(), 65);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 64);
+  EXPECT_FALSE(server_->HasSession(sessions[64]));
+  EXPECT_TRUE(server_->HasSession(sessions[63]));
+  EXPECT_EQ(logouts_, 1);
+  EXPECT_EQ(log_, std::vector<std::string>{"Dead session removed"});
+  // Nothing more to remove on the next sweep.
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 64);
+}
+
+TEST_F(DataServerTest, SweepRemovesSessionsIdleLongerThanTheExpiry) {
+  TServerSession* old_session = AddDead("old");
+  now_ += 1000.0 / 86400;
+  TServerSession* young = AddDead("young");
+  now_ += 42200.0 / 86400;  // old: 43,200 s idle, not yet beyond
+  server_->RemoveDeadSessions();
+  EXPECT_TRUE(server_->HasSession(old_session));
+  now_ += 1.0 / 86400;
+  server_->RemoveDeadSessions();
+  EXPECT_FALSE(server_->HasSession(old_session));
+  EXPECT_TRUE(server_->HasSession(young));
+
+  TConfigSettings settings = server_->Configuration().GetSettings();
+  settings.DeadSessionExpiry = 0;
+  server_->Configuration().SetSettings(settings);
+  now_ += 100000.0;
+  server_->RemoveDeadSessions();
+  EXPECT_TRUE(server_->HasSession(young));
+}
+
+TEST_F(DataServerTest, DisconnectKeepsLoggedInSessionsAndFreesOthers) {
+  TServerSession* anonymous = server_->AddSession(nullptr);
+  TServerSession* named = AddDead("Bob");
+  EXPECT_TRUE(server_->DisconnectSession(anonymous));
+  EXPECT_FALSE(server_->HasSession(anonymous));
+  EXPECT_TRUE(server_->DisconnectSession(named));
+  EXPECT_TRUE(server_->HasSession(named));
+  EXPECT_EQ(named->EngineSession()->SessionName, "Bob_" + std::to_string(named->ID));
+  EXPECT_TRUE(server_->RemoveSession(named));
+  EXPECT_FALSE(server_->RemoveSession(named));
+  EXPECT_EQ(server_->GetSessionCount(), 0);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 0);
+  EXPECT_EQ(server_->GetUptime(), -1);
+}
+
+TEST_F(DataServerTest, LoginDelayDoublesAfterTheAllowedFailures) {
+  const std::string a = "10.0.0.1";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(server_->LoginDelayMs(a), 0);
+    server_->LoginFailed(a);
+  }
+  std::vector<int> delays;
+  for (int i = 0; i < 7; ++i) {
+    delays.push_back(server_->LoginDelayMs(a));
+    server_->LoginFailed(a);
+  }
+  EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  EXPECT_EQ(server_->LoginDelayMs("10.0.0.2"), 0);
+  server_->LoginSucceeded(a);
+  EXPECT_EQ(server_->LoginDelayMs(a), 0);
+}
+
+TEST_F(DataServerTest, SessionInfoAndAdministrationSessions) {
+  TServerSession* first = AddDead("Bob");
+  TDataServer::TSessionInfo info;
+  EXPECT_FALSE(server_->GetSessionInfo(0, info));
+  EXPECT_FALSE(server_->GetSessionInfo(2, info));
+  ASSERT_TRUE(server_->GetSessionInfo(1, info));
+  EXPECT_EQ(info.ID, first->ID);
+  EXPECT_EQ(info.UserName, "Bob");
+  EXPECT_EQ(info.CreateTime, now_);
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TServerThread thread(*server_, pair[0]);
+  TBaseSession* anonymous = server_->AddAdminSession(&thread);
+  TBaseSession* admin = server_->AddAdminSession(&thread);
+  EXPECT_NE(anonymous->ID, admin->ID);
+  server_->LoginAdminSession(admin, "Admin");
+  EXPECT_TRUE(server_->DisconnectAdminSession(anonymous));
+  EXPECT_TRUE(server_->DisconnectAdminSession(admin));
+  EXPECT_EQ(server_->GetAdminSessionCount(), 1);
+  EXPECT_EQ(admin->Thread, nullptr);
+  bool retry = true;
+  EXPECT_EQ(server_->ReconnectAdminSession(&thread, admin->ID, retry), admin);
+  EXPECT_FALSE(retry);
+  EXPECT_TRUE(server_->RemoveAdminSession(admin));
+  EXPECT_FALSE(server_->RemoveAdminSession(admin));
+  EXPECT_EQ(server_->GetAdminSessionCount(), 0);
+
+  // The database folders a connection without a user may reach.
+  EXPECT_EQ(thread.DatabaseDirectory("memory"), "");
+  try {
+    thread.DatabaseDirectory("Sales");
+    ADD_FAILURE() << "an unknown database";
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 11294u);
+  }
+  ::close(pair[1]);
+}
+
+// Waits up to two seconds for the server's connection threads to catch up.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST_F(DataServerTest, ConnectionsKeepSessionsAndUserCountsStraight) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  ASSERT_TRUE(server_->Configuration().AddUser("Bob", "pw", 1, false, ""));
+  server_->StartServer();
+  const int port = server_->MainPort();
+  const auto bob_connections = [this] {
+    TConfigUser bob;
+    server_->Configuration().GetUser("Bob", bob);
+    return bob.CurrentConnections;
+  };
+
+  {  // Closing before LOGIN leaves no session behind.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.ConnectParams(), 0);
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));
+
+  int32_t dropped_id = 0;
+  {  // A dropped logged-in session stays listed and gives its slot back.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.ConnectParams(), 0);
+    ASSERT_EQ(client.Login("Bob", "pw"), 0);
+    dropped_id = client.SessionID();
+    EXPECT_EQ(bob_connections(), 1);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+  EXPECT_EQ(bob_connections(), 0);
+
+  test::RawClient holder;
+  ASSERT_TRUE(holder.Connect(port));
+  ASSERT_EQ(holder.ConnectParams(42600, false, "OTHER", 1), 0);
+  ASSERT_EQ(holder.Login("Bob", "pw"), 0);
+  {  // Refused at Bob's maximum: the count it never raised stays.
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_EQ(client.Reconnect(dropped_id), 11282);
+    EXPECT_TRUE(client.ClosedSilently());
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 1; }));
+  EXPECT_EQ(bob_connections(), 1);
+  EXPECT_EQ(server_->GetSessionCount(), 2);
+  ASSERT_TRUE(holder.Send(REQUEST_LOGOUT));
+  EXPECT_TRUE(holder.ClosedSilently());
+  EXPECT_TRUE(Eventually([&] { return bob_connections() == 0; }));
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+}
+
+TEST_F(DataServerTest, RepliesFollowTheClientVersionAndLevel) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  server_->StartServer();
+  const struct {
+    int64_t version;
+    size_t error_items;
+  } cases[] = {{40800, 8}, {40900, 10}};
+  for (const auto& c : cases) {
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(server_->MainPort()));
+    ASSERT_EQ(client.ConnectParams(c.version), 0);
+    ASSERT_EQ(client.Request(9999), 11308);
+    size_t items = 0;
+    for (; !client.Reply().AtEnd(); ++items) client.Reply().ReadItem();
+    EXPECT_EQ(items, c.error_items) << c.version;
+  }
+  // A client asking for level 5: a 43-byte reply goes at level 1 (byte 51),
+  // an empty one plain (byte 50).
+  test::RawClient client;
+  ASSERT_TRUE(client.Connect(server_->MainPort()));
+  ASSERT_TRUE(client.Send(
+      REQUEST_CONNECTPARAMS,
+      [](TFrameWriter& w) {
+        w.WriteInt64(42600);
+        w.WriteBool(false);
+        w.WriteText("LEVEL");
+        w.WriteInt32(5);
+      },
+      5));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), 0);
+  EXPECT_EQ(client.RawReply()[20], 51);
+  ASSERT_TRUE(client.Send(
+      REQUEST_LOGIN,
+      [&](TFrameWriter& w) {
+        std::vector<uint8_t> block = {5, 'A', 'd', 'm', 'i', 'n', 7};
+        block.insert(block.end(), engine_.DefaultRemotePassword.begin(),
+                     engine_.DefaultRemotePassword.end());
+        block.resize(16);
+        const TMD5Digest key = MD5DigestOfString(engine_.DefaultEncryptionPassword);
+        TCipherContext cipher = engine_.CryptoInit(key.data(), key.size());
+        engine_.EncryptBuffer(cipher, block.data(), block.size());
+        w.WriteInt32(16);
+        w.WriteParam(block.data(), block.size());
+      },
+      5));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), 0);
+  EXPECT_EQ(client.RawReply()[20], 50);
+}
+
+}  // namespace
+}  // namespace kt7

@@ -1,0 +1,486 @@
+// qthost as its own process: the client's normal road through the remote
+// session, and refusals, damaged frames and slow clients through raw frames.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "engine/access/core/data_session.h"
+#include "qthost_harness.h"
+
+namespace kt7 {
+namespace {
+
+using namespace kt7::test;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int kInvalidRequest = 11308;
+
+class QtHostTest : public ::testing::Test {
+ protected:
+  void StartHost(const std::function<void(TConfiguration&)>& change = {},
+                 const std::string& ini = {}) {
+    folder_ = ScratchFolder("qthost");
+    WriteServerConfig(folder_, [&](TConfiguration& config) {
+      config.AddUser("Bob", "bobpw", 1, false, "");
+      if (change) change(config);
+    });
+    ASSERT_TRUE(host_.Start(folder_, ini)) << host_.Stderr();
+  }
+  void TearDown() override {
+    if (host_.Alive()) {
+      EXPECT_EQ(host_.Stop(), 0) << host_.Stderr();
+    }
+    fs::remove_all(folder_);
+  }
+  std::string AdminPassword() const { return Engine().DefaultRemotePassword; }
+
+  fs::path folder_;
+  QtHost host_;
+};
+
+TEST_F(QtHostTest, RemoteSessionConnectsLogsInAndOut) {
+  StartHost();
+  TDataSession* session = CreateSession(Engine());
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = host_.MainPort();
+  session->RemoteUser = "Admin";
+  session->RemotePassword = AdminPassword();
+  session->Connect();
+  EXPECT_NE(session->RemoteSessionID(), 0);
+  EXPECT_EQ(session->ServerVersion(), 42600);
+  EXPECT_EQ(session->ServerExtra(), 3);
+  session->Login();
+  EXPECT_TRUE(session->LoggedIn());
+  session->SendSessionParams();
+  session->Logout();
+  EXPECT_FALSE(session->Connected());
+  Engine().FreeSession(session);
+  EXPECT_EQ(host_.Stop(), 0);  // every entry written
+  const std::string log = host_.Stderr();
+  for (const char* entry : {"Starting server on all addresses and port 0", "Connection accepted",
+                            "Login", "Logout", "Connection closed"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(log.find(AdminPassword()), std::string::npos);
+}
+
+TEST_F(QtHostTest, HandshakeChecksTheClientVersion) {
+  StartHost();
+  const struct {
+    int64_t version;
+    int code;
+    int items;  // after the session identifier and server version
+  } cases[] = {{39999, 11286, 0}, {50000, 11286, 0}, {40000, 0, 1},
+               {42200, 0, 1},     {42300, 0, 2},     {49999, 0, 2}};
+  for (const auto& c : cases) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(host_.MainPort()));
+    ASSERT_EQ(client.ConnectParams(c.version), c.code) << c.version;
+    if (c.code != 0) {
+      EXPECT_TRUE(client.Reply().AtEnd());
+      EXPECT_TRUE(client.ClosedSilently()) << c.version;
+      continue;
+    }
+    EXPECT_NE(client.Reply().ReadInt32(), 0);
+    EXPECT_EQ(client.Reply().ReadInt64(), 42600);
+    if (c.items == 2) {
+      EXPECT_EQ(client.Reply().ReadInt32(), 3);
+    }
+    EXPECT_EQ(client.Reply().ReadText(), "MOVARIVCLCS");
+    EXPECT_TRUE(client.Reply().AtEnd()) << c.version;
+  }
+  EXPECT_NE(host_.Stderr().find("Connection rejected, incorrect client version"),
+            std::string::npos);
+}
+
+TEST_F(QtHostTest, LoginRefusalsKeepTheConnection) {
+  StartHost();
+  RawClient first;
+  ASSERT_TRUE(first.Connect(host_.MainPort()));
+  ASSERT_EQ(first.ConnectParams(), 0);
+  EXPECT_EQ(first.Login("Bob", "wrong"), 11287);
+  EXPECT_EQ(first.Login("bob", "bobpw"), 0);
+
+  RawClient second;
+  ASSERT_TRUE(second.Connect(host_.MainPort()));
+  ASSERT_EQ(second.ConnectParams(40900, false, "OTHER", 7), 0);
+  EXPECT_EQ(second.Login("Bob", "bobpw"), 11282);
+  // Logging in again as the same user keeps its one slot.
+  EXPECT_EQ(first.Login("Bob", "bobpw"), 0);
+  ASSERT_TRUE(first.Send(REQUEST_LOGOUT));
+  EXPECT_TRUE(first.ClosedSilently());
+  EXPECT_EQ(second.Login("Bob", "bobpw"), 0);
+  // A second user replaces the first and gives its slot back.
+  EXPECT_EQ(second.Login("Admin", AdminPassword()), 0);
+  RawClient third;
+  ASSERT_TRUE(third.Connect(host_.MainPort()));
+  ASSERT_EQ(third.ConnectParams(), 0);
+  EXPECT_EQ(third.Login("Bob", "bobpw"), 0);
+  const std::string log = host_.Stderr();
+  EXPECT_NE(log.find("warning 12 [Bob@127.0.0.1] Invalid login"), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection rejected, max user connections reached"), std::string::npos);
+}
+
+TEST_F(QtHostTest, ReconnectTakesOverTheSession) {
+  StartHost();
+  RawClient old_connection;
+  ASSERT_TRUE(old_connection.Connect(host_.MainPort()));
+  ASSERT_EQ(old_connection.ConnectParams(), 0);
+  ASSERT_EQ(old_connection.Login("Bob", "bobpw"), 0);
+  const int32_t id = old_connection.SessionID();
+
+  RawClient stranger;
+  ASSERT_TRUE(stranger.Connect(host_.MainPort()));
+  EXPECT_EQ(stranger.Reconnect(id, "TESTHOST42", 43), 11280);
+  EXPECT_TRUE(stranger.ClosedSilently());
+
+  // The old connection is still attached: it is closed and the session
+  // taken over after a wait.
+  RawClient fresh;
+  ASSERT_TRUE(fresh.Connect(host_.MainPort()));
+  const auto start = steady_clock::now();
+  EXPECT_EQ(fresh.Reconnect(id, "testhost42", 42), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(200));
+  EXPECT_TRUE(old_connection.ClosedSilently());
+  EXPECT_EQ(fresh.Request(REQUEST_SESSIONPARAMS), 15002);  // logged in; its items are missing
+  // Bob's one slot went with the old connection and came back with this one.
+  RawClient other;
+  ASSERT_TRUE(other.Connect(host_.MainPort()));
+  ASSERT_EQ(other.ConnectParams(42600, false, "X", 1), 0);
+  EXPECT_EQ(other.Login("Bob", "bobpw"), 11282);
+  // A dropped logged-in session stays for a later reconnection.
+  fresh.Close();
+  std::this_thread::sleep_for(milliseconds(300));
+  RawClient again;
+  ASSERT_TRUE(again.Connect(host_.MainPort()));
+  EXPECT_EQ(again.Reconnect(id), 0);
+  EXPECT_NE(host_.Stderr().find("Re-connection accepted"), std::string::npos);
+}
+
+TEST_F(QtHostTest, EncryptedConnectionEnciphersAfterTheFirstExchange) {
+  StartHost();
+  RawClient client;
+  ASSERT_TRUE(client.Connect(host_.MainPort()));
+  ASSERT_EQ(client.ConnectParams(42600, true), 0);
+  EXPECT_EQ(client.Login("Admin", AdminPassword()), 0);
+  // Enciphered from byte 20: the compression byte and code are not plain.
+  const std::vector<uint8_t>& raw = client.RawReply();
+  TFrameReader plain;
+  const bool loaded = plain.Load(Engine(), raw.data(), raw.size(), nullptr, 1 << 20);
+  EXPECT_TRUE(!loaded || plain.Code() != 0 || plain.CompressionByte() != 0);
+}
+
+TEST_F(QtHostTest, RefusedConnectionsClose) {
+  folder_ = ScratchFolder("qthost");
+  WriteServerConfig(folder_, [](TConfiguration& config) {
+    TConfigSettings settings = config.GetSettings();
+    settings.DenyLogins = true;
+    settings.MaxConnections = 2;
+    settings.BlockedAddresses = {"127.0.0.2"};
+    config.SetSettings(settings);
+  });
+  ASSERT_TRUE(host_.Start(folder_, "[Server]\nServerEncryptedOnly=1\n")) << host_.Stderr();
+  const struct {
+    const char* source;
+    bool encrypted;
+    int code;
+  } cases[] = {{"127.0.0.1", false, 11277}, {"127.0.0.2", true, 11283}};
+  for (const auto& c : cases) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(host_.MainPort(), c.source));
+    EXPECT_EQ(client.ConnectParams(42600, c.encrypted), c.code);
+    EXPECT_TRUE(client.ClosedSilently());
+  }
+  RawClient one, two, three;
+  ASSERT_TRUE(one.Connect(host_.MainPort()));
+  ASSERT_EQ(one.ConnectParams(42600, true), 0);
+  EXPECT_EQ(one.Login("Admin", AdminPassword()), 11281);
+  ASSERT_TRUE(two.Connect(host_.MainPort()));
+  ASSERT_EQ(two.ConnectParams(42600, true), 0);
+  ASSERT_TRUE(three.Connect(host_.MainPort()));
+  EXPECT_EQ(three.ConnectParams(42600, true), 11282);
+  EXPECT_TRUE(three.ClosedSilently());
+  const std::string log = host_.Stderr();
+  for (const char* entry :
+       {"warning 11 [@127.0.0.1] Connection rejected, encrypted connection required",
+        "warning 10 [@127.0.0.2] Connection rejected, address is blocked",
+        "13 [Admin@127.0.0.1] Login denied", "Connection rejected, max connections reached"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+}
+
+// A frame by hand: digest, total, compression byte, code, payload length.
+std::vector<uint8_t> HandFrame(uint32_t total, uint8_t compression, uint16_t code,
+                               uint32_t payload_length, std::vector<uint8_t> payload,
+                               size_t send_length) {
+  std::vector<uint8_t> frame(kFrameHeaderSize);
+  std::memcpy(frame.data(), Engine().EngineSignatureDigest().data(), 16);
+  std::memcpy(frame.data() + 16, &total, 4);
+  frame[20] = compression;
+  std::memcpy(frame.data() + 21, &code, 2);
+  std::memcpy(frame.data() + 23, &payload_length, 4);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.resize(send_length);
+  return frame;
+}
+
+std::vector<uint8_t> Item(std::vector<uint8_t> bytes, int32_t claimed = -1) {
+  const int32_t length = claimed >= 0 ? claimed : static_cast<int32_t>(bytes.size());
+  std::vector<uint8_t> item(4);
+  std::memcpy(item.data(), &length, 4);
+  item.insert(item.end(), bytes.begin(), bytes.end());
+  return item;
+}
+
+TEST_F(QtHostTest, DamagedFramesAreRefused) {
+  StartHost();
+  std::vector<uint8_t> foreign = HandFrame(32, 0, REQUEST_PING, 0, {}, 32);
+  foreign[0] ^= 1;
+  const auto connect_items = [](std::vector<uint8_t> computer) {
+    std::vector<uint8_t> payload;
+    for (auto item : {Item({0xB0, 0xA6, 0, 0, 0, 0, 0, 0}), Item({0}), Item(std::move(computer)),
+                      Item({1, 0, 0, 0})})
+      payload.insert(payload.end(), item.begin(), item.end());
+    return payload;
+  };
+  const std::vector<uint8_t> long_text = connect_items(std::vector<uint8_t>(300, 'x'));
+  const std::vector<uint8_t> past_end = Item({1, 2, 3, 4}, 100);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int reply;  // -1: closed without a reply
+  } cases[] = {
+      {"foreign digest", foreign, -1},
+      {"total below 27", HandFrame(26, 0, 0, 0, {}, 26), -1},
+      {"total above the cap", HandFrame(65536 + 8, 0, 0, 0, {}, 40), -1},
+      {"total 0x7FFFFFFF", HandFrame(0x7FFFFFFF, 0, 0, 0, {}, 40), -1},
+      {"payload beyond the total", HandFrame(32, 0, 0, 100, {0, 0, 0, 0, 0}, 32), -1},
+      {"under 16 bytes", std::vector<uint8_t>(10, 0), -1},
+      {"bad zlib", HandFrame(40, 1, 0, 13, std::vector<uint8_t>(13, 0xEE), 40), 15002},
+      {"item past the end", HandFrame(40, 0, 0, 8, past_end, 40), 15002},
+      {"300-byte text",
+       HandFrame(static_cast<uint32_t>((27 + long_text.size() + 7) / 8 * 8), 0, 0,
+                 static_cast<uint32_t>(long_text.size()), long_text,
+                 (27 + long_text.size() + 7) / 8 * 8),
+       kInvalidRequest},
+      {"login before connect", HandFrame(32, 0, REQUEST_LOGIN, 0, {}, 32), kInvalidRequest},
+      {"unknown code", HandFrame(32, 0, 9999, 0, {}, 32), kInvalidRequest},
+  };
+  for (const auto& c : cases) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(host_.MainPort())) << c.what;
+    ASSERT_TRUE(client.SendBytes(c.bytes.data(), c.bytes.size())) << c.what;
+    if (c.what == std::string("under 16 bytes")) {
+      client.Close();
+      continue;
+    }
+    if (c.reply < 0) {
+      EXPECT_TRUE(client.ClosedSilently()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(client.Receive(), 1) << c.what;
+    EXPECT_EQ(client.Reply().Code(), c.reply) << c.what;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(client.Reply().ReadText(), "") << c.what;
+  }
+  // Before login, and after it with a code no handler serves yet.
+  RawClient client;
+  ASSERT_TRUE(client.Connect(host_.MainPort()));
+  ASSERT_TRUE(client.Send(REQUEST_PING));
+  EXPECT_EQ(client.Receive(300), 0);  // PING gets no reply at all
+  ASSERT_EQ(client.ConnectParams(), 0);
+  EXPECT_EQ(client.Request(REQUEST_SESSIONPARAMS), kInvalidRequest);
+  ASSERT_EQ(client.Login("Admin", AdminPassword()), 0);
+  EXPECT_EQ(client.Request(REQUEST_OPENDATADIR), kInvalidRequest);
+  EXPECT_EQ(client.Request(9999), kInvalidRequest);
+  // A wider number than its field: refused, nothing read past it.
+  ASSERT_TRUE(client.Send(REQUEST_SESSIONPARAMS, [](TFrameWriter& w) { w.WriteInt64(1); }));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), kInvalidRequest);
+  // Narrower items are read by their length.
+  ASSERT_TRUE(client.Send(REQUEST_SESSIONPARAMS, [](TFrameWriter& w) {
+    for (int i = 0; i < 6; ++i) w.WriteByte(1);
+  }));
+  ASSERT_EQ(client.Receive(), 1);
+  EXPECT_EQ(client.Reply().Code(), 0);
+  EXPECT_TRUE(host_.Alive());
+}
+
+TEST_F(QtHostTest, HalfAFrameThenSilenceIsDropped) {
+  StartHost();
+  RawClient client;
+  ASSERT_TRUE(client.Connect(host_.MainPort()));
+  const std::vector<uint8_t> half = HandFrame(64, 0, 0, 37, std::vector<uint8_t>(10, 0), 30);
+  ASSERT_TRUE(client.SendBytes(half.data(), half.size()));
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(client.ClosedSilently(5000));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(4000));
+}
+
+TEST_F(QtHostTest, SlowClientsAreDroppedWhileOthersAreServed) {
+  StartHost();
+  RawClient trickler, deaf;
+  ASSERT_TRUE(trickler.Connect(host_.MainPort()));
+  ASSERT_TRUE(deaf.Connect(host_.MainPort()));
+  ASSERT_EQ(deaf.ConnectParams(), 0);
+  ASSERT_TRUE(deaf.Send(REQUEST_LOGIN));  // and never reads again
+  const auto start = steady_clock::now();
+  // Without a deadline for the whole frame, 64 bytes at one per 250 ms would
+  // hold the connection for 16 s.
+  std::atomic<int64_t> trickler_dropped_ms{-1};
+  std::thread trickle([&] {
+    const std::vector<uint8_t> frame = HandFrame(64, 0, 0, 37, std::vector<uint8_t>(37, 0), 64);
+    for (uint8_t byte : frame) {
+      if (!trickler.SendBytes(&byte, 1) || trickler.ClosedSilently(250)) {
+        trickler_dropped_ms =
+            std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+        return;
+      }
+    }
+  });
+  std::vector<std::thread> others;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 20; ++i)
+    others.emplace_back([&, i] {
+      RawClient client;
+      if (client.Connect(host_.MainPort()) &&
+          client.ConnectParams(42600, false, "C" + std::to_string(i), i) == 0 &&
+          client.Login("Admin", AdminPassword()) == 0 && client.Send(REQUEST_LOGOUT) &&
+          client.ClosedSilently())
+        ++served;
+    });
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(served, 20);
+  // The deaf client's one reply waits unread; then the time-out drops it.
+  EXPECT_EQ(deaf.Receive(), 1);
+  EXPECT_TRUE(deaf.ClosedSilently(4000));
+  trickle.join();
+  // The trickler could not hold its connection past the time-out (2 s).
+  EXPECT_GE(trickler_dropped_ms, 1500);
+  EXPECT_LT(trickler_dropped_ms, 4000);
+}
+
+TEST_F(QtHostTest, ClientThatNeverReadsIsDropped) {
+  StartHost();
+  RawClient flooder;
+  ASSERT_TRUE(flooder.Connect(host_.MainPort()));
+  const int small = 4096;
+  ::setsockopt(flooder.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(flooder.ConnectParams(), 0);
+  // Requests whose error replies pile up unread until the server's sends block.
+  TFrameWriter writer;
+  writer.Begin();
+  writer.Pack(Engine(), 9999, 0, 42600, nullptr);
+  const auto start = steady_clock::now();
+  bool dropped = false;
+  while (steady_clock::now() - start < milliseconds(8000)) {
+    const ssize_t n =
+        ::send(flooder.Handle(), writer.Frame(), writer.FrameLength(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      dropped = true;
+      break;
+    }
+    if (n < 0) std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(dropped) << host_.Stderr();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(6000));
+  RawClient other;
+  ASSERT_TRUE(other.Connect(host_.MainPort()));
+  EXPECT_EQ(other.ConnectParams(), 0);
+}
+
+TEST_F(QtHostTest, FuzzedFramesLeaveTheServerServing) {
+  StartHost();
+  std::mt19937 random(20261213);
+  RawClient model;
+  std::vector<uint8_t> valid;
+  {
+    TFrameWriter writer;
+    writer.Begin();
+    writer.WriteInt64(42600);
+    writer.WriteBool(false);
+    writer.WriteText("FUZZ");
+    writer.WriteInt32(1);
+    writer.Pack(Engine(), REQUEST_CONNECTPARAMS, 0, 42600, nullptr);
+    valid.assign(writer.Frame(), writer.Frame() + writer.FrameLength());
+  }
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    if (round % 5 == 0) {
+      bytes.resize(random() % 96);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    } else {
+      for (int flips = 1 + random() % 4; flips > 0; --flips)
+        bytes[16 + random() % (bytes.size() - 16)] = static_cast<uint8_t>(random());
+      if (random() % 3 == 0) bytes.resize(random() % bytes.size());
+    }
+    RawClient client;
+    ASSERT_TRUE(client.Connect(host_.MainPort()));
+    client.SendBytes(bytes.data(), bytes.size());
+    client.Receive(20);
+  }
+  ASSERT_TRUE(host_.Alive());
+  RawClient fresh;
+  ASSERT_TRUE(fresh.Connect(host_.MainPort()));
+  ASSERT_EQ(fresh.ConnectParams(), 0);
+  EXPECT_EQ(fresh.Login("Admin", AdminPassword()), 0);
+}
+
+TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
+  StartHost();
+  RawClient client, elsewhere;
+  ASSERT_TRUE(client.Connect(host_.MainPort()));
+  ASSERT_EQ(client.ConnectParams(), 0);
+  std::vector<uint8_t> fifth;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(client.Login("Bob", "guess"), 11287);
+  fifth = client.RawReply();
+  auto start = steady_clock::now();
+  ASSERT_EQ(client.Login("Bob", "guess"), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(950));
+  EXPECT_EQ(client.RawReply(), fifth);
+
+  ASSERT_TRUE(elsewhere.Connect(host_.MainPort(), "127.0.0.2"));
+  ASSERT_EQ(elsewhere.ConnectParams(), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(elsewhere.Login("Bob", "guess"), 11287);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+TEST(QtHostStart, FailuresExitNonZeroAndLeaveTheFileAlone) {
+  const fs::path folder = ScratchFolder("qthost");
+  WriteServerConfig(folder,
+                    [](TConfiguration& config) { config.AddUser("Bob", "pw", 1, false, ""); });
+  const std::string original = ReadText(folder / "qthost.scf");
+  const std::string backup = ReadText(folder / "qthost.scb");
+
+  QtHost wrong_password;
+  EXPECT_FALSE(wrong_password.Start(folder, "[Server]\nServerConfigPassword=not-it\n"));
+  EXPECT_NE(wrong_password.ExitCode, 0);
+  EXPECT_NE(
+      wrong_password.Stderr().find("Configuration file corrupted or invalid, server not started"),
+      std::string::npos)
+      << wrong_password.Stderr();
+  EXPECT_EQ(ReadText(folder / "qthost.scf"), original);
+  EXPECT_EQ(ReadText(folder / "qthost.scb"), backup);
+
+  fs::remove(folder / "qthost.ini");
+  QtHost running;
+  ASSERT_TRUE(running.Start(folder)) << running.Stderr();
+  const fs::path other = ScratchFolder("qthost_busy");
+  QtHost busy;
+  EXPECT_FALSE(busy.Start(
+      other, {}, {"--main-port", std::to_string(running.MainPort()), "--admin-port", "0"}));
+  EXPECT_NE(busy.ExitCode, 0);
+  const std::string log = busy.Stderr();
+  EXPECT_NE(
+      log.find("Starting server on all addresses and port " + std::to_string(running.MainPort())),
+      std::string::npos);
+  EXPECT_NE(log.find("error 1 Internal error starting server ["), std::string::npos) << log;
+  EXPECT_EQ(running.Stop(), 0);
+  EXPECT_EQ(ReadText(folder / "qthost.scf"), original);
+  fs::remove_all(folder);
+  fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace kt7

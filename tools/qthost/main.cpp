@@ -1,0 +1,204 @@
+// qthost: runs the engine as a database server in the foreground.
+//
+//   qthost [--ini FILE] [--main-address A] [--main-port N]
+//          [--admin-address A] [--admin-port N]
+//
+// Settings come from "qthost.ini" (or --ini): section [Server] holds the
+// twelve server properties and AdminPassword (the password a new
+// configuration gives its "Admin"), section [Limits] the frame and login
+// limits. Secrets are never taken from the command line. Each log entry is
+// written to stderr as one line; the last 10,000 are kept for the log
+// requests. SIGTERM or SIGINT stops the server cleanly.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/server/data_server.h"
+#include "platform/core/datetime.h"
+#include "platform/core/ini_file.h"
+
+namespace {
+
+using namespace kt7;
+
+constexpr size_t kKeptLogRecords = 10000;
+
+std::mutex log_lock;
+std::deque<TLogRecordBytes> kept_log;
+
+std::string CountedField(const TLogRecordBytes& record, size_t offset) {
+  return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), record[offset]);
+}
+
+// Control characters would let a client's texts forge or hide log lines.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void WriteLogLine(const TLogRecordBytes& record) {
+  static const char* const kKinds[] = {"info", "warning", "error"};
+  double time = 0;
+  std::memcpy(&time, record.data(), sizeof time);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  DecodeDate(time, year, month, day);
+  DecodeTime(time, hour, minute, second, ms);
+  std::string line;
+  char head[64];
+  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d %s %u ", year, month, day, hour,
+                minute, second, kKinds[record[8] < 3 ? record[8] : 2], record[9]);
+  line = head;
+  const std::string user = CountedField(record, 344);
+  const std::string address = CountedField(record, 282);
+  if (!user.empty() || !address.empty())
+    line += "[" + Escaped(user) + "@" + Escaped(address) + "] ";
+  line += Escaped(CountedField(record, 10));
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool ParseArgs(int argc, char** argv, std::string& ini, TServerSettings& settings) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (option == "--ini")
+      ini = value;
+    else if (option == "--main-address")
+      settings.ServerMainAddress = value;
+    else if (option == "--main-port")
+      settings.ServerMainPort = std::atoi(value.c_str());
+    else if (option == "--admin-address")
+      settings.ServerAdminAddress = value;
+    else if (option == "--admin-port")
+      settings.ServerAdminPort = std::atoi(value.c_str());
+    else
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TDataEngine& engine = Engine();
+  const std::string built_in_encryption = engine.DefaultEncryptionPassword;
+  const std::string built_in_admin = engine.DefaultRemotePassword;
+
+  std::string ini_name = "qthost.ini";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--ini") ini_name = argv[i + 1];
+  const IniFile ini(ini_name);
+  TServerSettings settings = engine.DefaultServerSettings();
+  const auto text = [&](const char* key, std::string& value) {
+    value = ini.ReadString("Server", key, value);
+  };
+  const auto number = [&](const char* key, int32_t& value) {
+    value = ini.ReadInteger("Server", key, value);
+  };
+  text("ServerName", settings.ServerName);
+  text("ServerDescription", settings.ServerDescription);
+  text("ServerMainAddress", settings.ServerMainAddress);
+  number("ServerMainPort", settings.ServerMainPort);
+  number("ServerMainThreadCacheSize", settings.ServerMainThreadCacheSize);
+  text("ServerAdminAddress", settings.ServerAdminAddress);
+  number("ServerAdminPort", settings.ServerAdminPort);
+  number("ServerAdminThreadCacheSize", settings.ServerAdminThreadCacheSize);
+  settings.ServerEncryptedOnly = ini.ReadBool("Server", "ServerEncryptedOnly", false);
+  text("ServerEncryptionPassword", settings.ServerEncryptionPassword);
+  text("ServerConfigFileName", settings.ServerConfigFileName);
+  text("ServerConfigPassword", settings.ServerConfigPassword);
+  engine.DefaultRemotePassword = ini.ReadString("Server", "AdminPassword", built_in_admin);
+
+  TServerLimits limits;
+  const auto limit = [&](const char* key, auto& value) {
+    value = static_cast<std::remove_reference_t<decltype(value)>>(
+        ini.ReadInteger("Limits", key, static_cast<int32_t>(value)));
+  };
+  limit("MaxFrameBeforeLogin", limits.MaxFrameBeforeLogin);
+  limit("MaxFrameAfterLogin", limits.MaxFrameAfterLogin);
+  limit("LoginFailuresAllowed", limits.LoginFailuresAllowed);
+  limit("LoginFailureWindow", limits.LoginFailureWindowSeconds);
+  limit("LoginDelayFirst", limits.LoginDelayFirstMs);
+  limit("LoginDelayMax", limits.LoginDelayMaxMs);
+  limit("ExtraSockets", limits.ExtraSockets);
+
+  if (!ParseArgs(argc, argv, ini_name, settings)) {
+    std::fprintf(stderr,
+                 "usage: qthost [--ini FILE] [--main-address A] [--main-port N] "
+                 "[--admin-address A] [--admin-port N]\n");
+    return 2;
+  }
+
+  if (settings.ServerEncryptionPassword == built_in_encryption)
+    std::fprintf(stderr, "qthost: warning: the built-in encryption password is in use\n");
+  if (settings.ServerConfigPassword.empty() || settings.ServerConfigPassword == built_in_encryption)
+    std::fprintf(stderr, "qthost: warning: the built-in configuration password is in use\n");
+  if (engine.DefaultRemotePassword == built_in_admin)
+    std::fprintf(stderr,
+                 "qthost: warning: a new configuration gives \"Admin\" the built-in password\n");
+
+  engine.Hooks.OnServerLogEvent = [](const TLogRecordBytes& record) {
+    std::lock_guard guard(log_lock);
+    WriteLogLine(record);
+    kept_log.push_back(record);
+    if (kept_log.size() > kKeptLogRecords) kept_log.pop_front();
+  };
+  engine.Hooks.OnServerLogCount = [](int32_t& count) {
+    std::lock_guard guard(log_lock);
+    count = static_cast<int32_t>(kept_log.size());
+  };
+  engine.Hooks.OnServerLogRecord = [](int32_t number, TLogRecordBytes& record) {
+    std::lock_guard guard(log_lock);
+    if (number >= 1 && static_cast<size_t>(number) <= kept_log.size())
+      record = kept_log[static_cast<size_t>(number) - 1];
+  };
+
+  // The stop signals are taken by sigwait below, not by whichever thread
+  // they happen to land on; a peer that goes away mid-send is no signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  engine.IsServer = true;
+  InstallServerFactory(engine, limits);
+  try {
+    engine.Startup(engine.LockFileName, settings);
+    engine.StartAdminListener();
+    engine.StartMainListener();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qthost: %s\n", e.what());
+    engine.Shutdown();
+    return 1;
+  }
+  auto* server = static_cast<TDataServer*>(engine.Server());
+  if (server == nullptr) {
+    std::fprintf(stderr, "qthost: the server could not be made\n");
+    return 1;
+  }
+  std::printf("qthost ready: main port %d, admin port %d\n", server->MainPort(),
+              server->AdminPort());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  engine.Shutdown();
+  FreeEngine();
+  return 0;
+}
