@@ -259,6 +259,26 @@ TEST_F(SqlExecuteTest, JoinOrderPrefersTheSmallerInnerTable) {
   EXPECT_EQ(fixed.RowsAffected, 4);
 }
 
+TEST_F(SqlExecuteTest, WherePlacementAroundJoins) {
+  // Unindexed, on an inner-joined table, first of its execution: a filter
+  // before the joins all the same.
+  TQueryStatement& inner = NewStatement(
+      "SELECT c.name, o.id FROM Cust c INNER JOIN Ord o ON c.id = o.cust WHERE o.qty > 1");
+  const std::string plan = PlanOf(inner);
+  EXPECT_NE(plan.find("is UN-OPTIMIZED, covers "), std::string::npos) << plan;
+  EXPECT_NE(plan.find("(o) before any joins"), std::string::npos) << plan;
+  EXPECT_EQ(inner.RowsAffected, 3);
+  // On the target of an outer join: tested after joining, whatever the
+  // index.
+  TQueryStatement& outer = NewStatement(
+      "SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust WHERE o.id = 2");
+  const std::string outer_plan = PlanOf(outer);
+  EXPECT_NE(outer_plan.find("due to the Ord table (o) being the target of an OUTER join"),
+            std::string::npos)
+      << outer_plan;
+  EXPECT_EQ(outer.RowsAffected, 1);
+}
+
 TEST_F(SqlExecuteTest, TransactionStatements) {
   const std::string name = directory_->GetDatabaseName();
   TQueryStatement& commit = NewStatement("COMMIT");
