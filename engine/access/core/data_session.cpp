@@ -85,7 +85,7 @@ TDataSession::~TDataSession() {
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
   directories_.clear();
-  if (!remote_) RemoveAllPasswords();
+  RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
   FreeCriticalSectionRecord(lock_);
@@ -182,7 +182,8 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
-  if (remote_) return SendPassword(REQUEST_DELALLPASSWORDS, {});
+  // The server keeps a remote session's passwords, and forgets them with it.
+  if (remote_) return logged_in_ ? SendPassword(REQUEST_DELALLPASSWORDS, {}) : void();
   for (auto& password : passwords_) released_passwords_.push_back(std::move(password));
   passwords_.clear();
 }
