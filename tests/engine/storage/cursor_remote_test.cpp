@@ -150,10 +150,36 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Exclusive = in.ReadBool();
             cursor->Open();
             c.Reply(0, [&](TFrameWriter& w) {
-              cursor->WriteTableHeaders(w);
+              // Only the table's first user is sent the headers.
+              if (cursor->Table()->OpenCount() <= 1) cursor->WriteTableHeaders(w);
               cursor->WriteStateReply(w);
               w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
             });
+            break;
+          case REQUEST_REFRESH:
+            SkipPosition(in);
+            cursor->Refresh();
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_SETTOCURSOR: {
+            SkipPosition(in);
+            TDataCursor* other = cursors.at(in.ReadInt32());
+            cursor->SetToCursor(*other);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_UNLOCKRECORD:
+            SkipPosition(in);
+            cursor->UnlockRecord(in.ReadInt32());
+            c.Reply(0);
+            break;
+          case REQUEST_CANCELRECORD:
+            cursor->CancelRecord();
+            c.Reply(0);
+            break;
+          case REQUEST_FLUSHOSBUFFERS:
+            cursor->FlushOSBuffers();
+            c.Reply(0);
             break;
           case REQUEST_SETTOBEGIN:
             cursor->SetToBegin();
@@ -1103,6 +1129,37 @@ TEST_F(RemoteCursorTest, FreeingTheSessionSendsNothingMore) {
   EXPECT_EQ(reconnects, 0);
   const auto notes = peer.Finish();
   EXPECT_EQ(notes.back(), "REQUEST_OPENCURSOR");
+}
+
+// Refresh, positioning on another cursor's record, giving a record lock
+// back and ending an edit.
+TEST_F(RemoteCursorTest, RefreshCursorsAndEditsThroughTheTwin) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* first = TDataCursor::Create(&directory);
+    first->SetTableName("Items");
+    first->Open();
+    TDataCursor* second = TDataCursor::Create(&directory);
+    second->SetTableName("Items");
+    second->Open();
+    EXPECT_TRUE(second->SetToRecordNumber(9));
+    first->SetToCursor(*second);
+    std::vector<uint8_t> record(static_cast<size_t>(first->GetRecordSize()));
+    first->GetCurrentRecord(record.data(), false);
+    EXPECT_EQ(IdOf(*first, record.data()), 9);
+    first->Refresh();
+    EXPECT_EQ(first->GetLogicalRecordNumber(), 9);
+    ASSERT_EQ(first->GetCurrentRecord(record.data(), true), kReadOK);
+    first->UnlockRecord(0);
+    first->GetCurrentRecord(record.data(), true);
+    first->CancelRecord();
+    first->FlushOSBuffers();
+    TDataCursor::Free(second);
+    TDataCursor::Free(first);
+  });
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), std::string("error 10242")), 0);
+  for (const char* name : {"REQUEST_SETTOCURSOR", "REQUEST_REFRESH", "REQUEST_UNLOCKRECORD",
+                           "REQUEST_CANCELRECORD", "REQUEST_FLUSHOSBUFFERS"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), name), notes.end()) << name;
 }
 
 }  // namespace
