@@ -390,21 +390,8 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Exclusive = true;
             TCreateTableParams params;
             in.ReadBool();  // temporary
-            params.Locale = static_cast<LocaleID>(in.ReadInt32());
-            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.Encrypted = in.ReadBool();
-            params.Password = in.ReadText();
-            params.Description = in.ReadText();
-            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
-            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
-            params.LastAutoInc = static_cast<uint32_t>(in.ReadInt32());
             std::vector<std::string> words;
-            const int32_t word_count = in.ReadInt32();
-            for (int32_t i = 0; i < word_count; ++i) words.push_back(in.ReadText());
-            if (word_count >= 0) params.StopWords = &words;
-            in.ReadItem();
-            in.ReadItem();
+            ReadTableOptions(in, params, words);
             params.ReplaceExisting = in.ReadBool();
             std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
             for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
@@ -456,19 +443,8 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->SetTableName(in.ReadText());
             cursor->Exclusive = true;
             TAlterTableParams params;
-            params.Locale = static_cast<LocaleID>(in.ReadInt32());
-            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.Encrypted = in.ReadBool();
-            params.Password = in.ReadText();
-            params.Description = in.ReadText();
-            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
-            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
-            params.LastAutoInc = in.ReadInt32();
-            const int32_t words = in.ReadInt32();
-            for (int32_t i = 0; i < words; ++i) in.ReadItem();
-            in.ReadItem();
-            in.ReadItem();
+            std::vector<std::string> words;
+            ReadTableOptions(in, params, words);
             params.NoBackup = in.ReadBool();
             in.ReadByte();
             in.ReadByte();
@@ -688,6 +664,25 @@ class RemoteCursorTest : public test::StorageFolderTest {
   int32_t last_filter_ = 0;
   int32_t callback_filter_ = -1;
 
+  // The table options of create and alter, as the client writes them.
+  template <typename TParams>
+  static void ReadTableOptions(TFrameReader& in, TParams& params, std::vector<std::string>& words) {
+    params.Locale = static_cast<LocaleID>(in.ReadInt32());
+    params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
+    params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
+    params.Encrypted = in.ReadBool();
+    params.Password = in.ReadText();
+    params.Description = in.ReadText();
+    params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
+    params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
+    params.LastAutoInc = static_cast<decltype(params.LastAutoInc)>(in.ReadInt32());
+    const int32_t count = in.ReadInt32();
+    for (int32_t i = 0; i < count; ++i) words.push_back(in.ReadText());
+    if (count >= 0) params.StopWords = &words;
+    in.ReadItem();  // space characters
+    in.ReadItem();  // include characters
+  }
+
   static void SkipPosition(TFrameReader& in) {
     in.ReadItem();
     in.ReadByte();
@@ -698,6 +693,14 @@ class RemoteCursorTest : public test::StorageFolderTest {
     char name[21] = {};
     cursor.GetField(kName, record, is_null, name);
     return name;
+  }
+  // A remote cursor open on the fixture's table.
+  static TDataCursor* OpenItems(TDataDirectory& directory, bool exclusive = false) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = exclusive;
+    cursor->Open();
+    return cursor;
   }
   static int32_t IdOf(TDataCursor& cursor, const uint8_t* record) {
     bool is_null = true;
@@ -748,9 +751,7 @@ TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
 
 TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
   Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     const size_t size = static_cast<size_t>(cursor->GetRecordSize());
     const size_t mark = static_cast<size_t>(cursor->GetBookmarkSize());
     std::vector<uint8_t> records(30 * size), marks(30 * mark);
@@ -793,9 +794,7 @@ TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
 // the twin; the client keeps what the replies say.
 TEST_F(RemoteCursorTest, PositioningWritingAndLocksGoThroughTheTwin) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     cursor->SetIndexName("byname");
     EXPECT_EQ(cursor->GetIndexName(), "ByName");
@@ -866,9 +865,7 @@ bool KeepOdd(void*, int32_t, const uint8_t* record, int32_t) {
 // it by handle and answers the twin's callbacks; locate finds by values.
 TEST_F(RemoteCursorTest, FiltersLocateAndCallbacks) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     TFilter* filter =
         cursor->AddFilter(nullptr, "ID > 20", false, false, false, false, nullptr, false, nullptr);
@@ -979,10 +976,7 @@ TEST_F(RemoteCursorTest, BackupAndRestoreRunOnTheServer) {
 // Index definitions change on the twin; this side learns the definitions.
 TEST_F(RemoteCursorTest, IndexesAreAddedAndDeletedOnTheTwin) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory, true);
     EXPECT_EQ(cursor->GetIndexCount(), 1);
     TIndexDescriptor by_id_desc{};
     by_id_desc.Name.Assign("Newest");
@@ -1047,10 +1041,7 @@ TEST_F(RemoteCursorTest, MaintenanceAndStreamsRunOnTheTwin) {
 // so the server keeps the old fields' values.
 TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
   Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory, true);
     std::vector<TFieldDescriptor> fields(cursor->FieldDescriptors().begin(),
                                          cursor->FieldDescriptors().end());
     std::vector<TIndexDescriptor> indexes = {cursor->GetIndexDesc(0), cursor->GetIndexDesc(1)};
@@ -1080,9 +1071,7 @@ TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
 // with the write that posts its record.
 TEST_F(RemoteCursorTest, BlobsTravelWithOpenAndWrite) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     cursor->SetToBegin();
     cursor->GetNextRecord(record.data());

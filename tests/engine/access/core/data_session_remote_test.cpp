@@ -40,6 +40,14 @@ bool Contains(const std::vector<std::string>& notes, const std::string& text) {
   return std::find(notes.begin(), notes.end(), text) != notes.end();
 }
 
+// Connects and logs in as "Admin".
+void LogIn(TDataSession& session) {
+  session.RemoteUser = "Admin";
+  session.RemotePassword = "pw";
+  session.Connect();
+  session.Login();
+}
+
 TEST(RemoteConnectionTest, ConnectSendsTheClientAndReadsTheServerByVersion) {
   for (int64_t version : {42200, 42300}) {
     TScriptedPeer peer([version](TPeerConnection& c) {
@@ -209,10 +217,7 @@ TEST(RemoteConnectionTest, SessionParametersAreSentAndResentBySetters) {
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
   session->SetLockRetryCount(7);  // not logged in: nothing is sent
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   session->SendSessionParams();
   session->SetLockWaitTime(300);
   session->Disconnect();
@@ -336,10 +341,7 @@ TEST(RemoteConnectionTest, OneReconnectionAndNoSecondWrite) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   session->GetDatabaseNames(names);                                     // 0 drops, 1 answers
   session->Disconnect();                                                // (to connection 2)
@@ -370,10 +372,7 @@ TEST(RemoteConnectionTest, TimeOutAndReconnectHooks) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   // Declining to stay connected is a silent abort.
   int asked = 0;
@@ -620,10 +619,7 @@ TEST(RemoteConnectionTest, EncryptedAndCompressedExchanges) {
   session->SetRemoteEncryption(true);
   session->SetRemoteEncryptionPassword("Vault 77");
   session->RemoteCompression = 6;
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   session->GetDatabaseNames(names);
   ASSERT_EQ(names.size(), 300u);
