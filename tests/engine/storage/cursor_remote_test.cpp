@@ -36,42 +36,7 @@ class RemoteCursorTest : public test::StorageFolderTest {
     MakeFolder("kt7remotecursor");
     Tune(engine_, session_);
     OpenDirectory();
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    TIndexDescriptor primary{};
-    primary.Unique = 1;
-    primary.FieldNumbers[0] = kID;
-    TIndexDescriptor by_name{};
-    by_name.Name.Assign("ByName");
-    by_name.FieldNumbers[0] = kName;
-    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
-                                                  Field("Name", kFieldString, 20),
-                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {primary, by_name};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    cursor->CreateTable(params);
-    TDataCursor::Free(cursor);
-    cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Items");
-    cursor->Open();
-    for (int32_t id = 1; id <= 25; ++id) {
-      std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
-      cursor->InitNewRecord(record.data());
-      cursor->PutField(kID, record.data(), false, false, &id);
-      const std::string name = "item " + std::to_string(id);
-      cursor->PutField(kName, record.data(), false, false, name.c_str());
-      if (id == 1) {
-        const std::string memo = "first memo";
-        cursor->OpenBlob(kMemo, record.data(), false, false, true, kBlobOpenReadWrite);
-        cursor->WriteBlob(kMemo, record.data(), false, static_cast<int32_t>(memo.size()),
-                          memo.data(), 0);
-      }
-      cursor->AppendRecord(record.data());
-    }
-    TDataCursor::Free(cursor);
+    test::CreateItemsTable(directory_.get(), 25, {test::Index("ByName", {kName})}, "first memo");
   }
 
   // The server: its twin cursors are local cursors of the fixture's folder.
@@ -393,18 +358,12 @@ class RemoteCursorTest : public test::StorageFolderTest {
             std::vector<std::string> words;
             ReadTableOptions(in, params, words);
             params.ReplaceExisting = in.ReadBool();
-            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
-            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
-            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
-            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
-            TIndexDescriptor text{};
-            in.ReadParam(&text, sizeof text);
-            params.Fields = fields;
-            params.Indexes = indexes;
-            params.TextIndex = &text;
+            TDefinitions definitions;
+            definitions.ReadInto(in, params);
             cursor->CreateTable(params);
-            c.Note("created " + cursor->TableName() + " " + std::to_string(fields.size()) + " " +
-                   params.Description + " " + std::to_string(words.size()));
+            c.Note("created " + cursor->TableName() + " " +
+                   std::to_string(definitions.fields.size()) + " " + params.Description + " " +
+                   std::to_string(words.size()));
             c.Reply(0);
             break;
           }
@@ -448,15 +407,8 @@ class RemoteCursorTest : public test::StorageFolderTest {
             params.NoBackup = in.ReadBool();
             in.ReadByte();
             in.ReadByte();
-            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
-            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
-            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
-            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
-            TIndexDescriptor text{};
-            in.ReadParam(&text, sizeof text);
-            params.Fields = fields;
-            params.Indexes = indexes;
-            params.TextIndex = &text;
+            TDefinitions definitions;
+            definitions.ReadInto(in, params);
             cursor->AlterTable(params);
             c.Reply(0);
             break;
@@ -663,6 +615,24 @@ class RemoteCursorTest : public test::StorageFolderTest {
   std::map<int32_t, TFilter*> filters_;  // the server's, by handle
   int32_t last_filter_ = 0;
   int32_t callback_filter_ = -1;
+
+  // The field and index definitions of create and alter.
+  struct TDefinitions {
+    std::vector<TFieldDescriptor> fields;
+    std::vector<TIndexDescriptor> indexes;
+    TIndexDescriptor text{};
+    template <typename TParams>
+    void ReadInto(TFrameReader& in, TParams& params) {
+      fields.resize(static_cast<size_t>(in.ReadInt16()));
+      for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
+      indexes.resize(static_cast<size_t>(in.ReadByte()) + 1);
+      for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
+      in.ReadParam(&text, sizeof text);
+      params.Fields = fields;
+      params.Indexes = indexes;
+      params.TextIndex = &text;
+    }
+  };
 
   // The table options of create and alter, as the client writes them.
   template <typename TParams>
