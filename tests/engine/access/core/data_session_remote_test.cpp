@@ -40,9 +40,9 @@ bool Contains(const std::vector<std::string>& notes, const std::string& text) {
   return std::find(notes.begin(), notes.end(), text) != notes.end();
 }
 
-// Connects and logs in as "Admin".
-void LogIn(TDataSession& session) {
-  session.RemoteUser = "Admin";
+// Connects and logs in (password "pw").
+void LogIn(TDataSession& session, const char* user = "Admin") {
+  session.RemoteUser = user;
   session.RemotePassword = "pw";
   session.Connect();
   session.Login();
@@ -255,10 +255,7 @@ TEST(RemoteConnectionTest, DirectoryRequestsFollowTheServerVersion) {
     });
     TDataSession* session = MakeRemoteSession(peer);
     SessionGuard guard{session};
-    session->RemoteUser = "Admin";
-    session->RemotePassword = "pw";
-    session->Connect();
-    session->Login();
+    LogIn(*session);
     TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, true);
     EXPECT_EQ(directory->RemoteHandle, 9);
     std::vector<std::string> names;
@@ -298,10 +295,7 @@ TEST(RemoteConnectionTest, ServerErrorRepliesAreRaisedWithTheirNames) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Clerk";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session, "Clerk");
   std::vector<std::string> names;
   try {
     session->GetDatabaseNames(names);
@@ -423,10 +417,7 @@ TEST(RemoteConnectionTest, BrokenFramesAreALostConnection) {
     });
     TDataSession* session = MakeRemoteSession(peer);
     SessionGuard guard{session};
-    session->RemoteUser = "Admin";
-    session->RemotePassword = "pw";
-    session->Connect();
-    session->Login();
+    LogIn(*session);
     std::vector<std::string> names;
     EXPECT_EQ(CodeOf([&] { session->GetDatabaseNames(names); }), 11276);
     session->Disconnect();
