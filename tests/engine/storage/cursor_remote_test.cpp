@@ -17,6 +17,7 @@
 #include "engine/storage/backup.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {

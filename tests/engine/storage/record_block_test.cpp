@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
