@@ -827,10 +827,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   uint16_t RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
                                  bool restore, int32_t& count, uint8_t* records,
                                  uint8_t* bookmarks);
-  void RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  // 1330 refresh (done null) or 1360 delete.
+  void RemoteSlotBlock(uint16_t code, int32_t count, uint8_t* records, uint8_t* bookmarks,
+                       int32_t* done);
   void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
                               uint8_t* bookmark, uint8_t* record);
-  void RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
   void RemoteSetIndexName(std::string_view name);
   bool RemoteSetToRecordNumber(int32_t n);
   void RemoteSetToCursor(const TDataCursor& other);

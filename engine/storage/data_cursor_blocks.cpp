@@ -208,7 +208,8 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Refresh, add, update, delete
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote()) return RemoteRefreshRecordBlock(count, records, bookmarks);
+  if (IsRemote())
+    return RemoteSlotBlock(REQUEST_REFRESHRECORDBLOCK, count, records, bookmarks, nullptr);
   if (!open_) return;
   ReadStep step(*this);
   if (!GetSession()->StrictChangeDetection()) Refresh();
@@ -325,7 +326,8 @@ void TDataCursor::UpdateRecordBlock(int32_t& done, const TRecordBlockValues& val
 
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
                                     uint8_t* records) {
-  if (IsRemote()) return RemoteDeleteRecordBlock(count, done, bookmarks, records);
+  if (IsRemote())
+    return RemoteSlotBlock(REQUEST_DELETERECORDBLOCK, count, records, bookmarks, &done);
   done = 0;
   const size_t record_size = static_cast<size_t>(record_size_);
   const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());

@@ -387,21 +387,25 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   return result;
 }
 
-void TDataCursor::RemoteRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+// Refresh (1330) and delete (1360) blocks: the slots go out whole; a refresh
+// gets records and bookmarks back, a delete the count done and the records.
+void TDataCursor::RemoteSlotBlock(uint16_t code, int32_t count, uint8_t* records,
+                                  uint8_t* bookmarks, int32_t* done) {
   remote_.ahead_request = 0;
   const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
   const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
-  TRemoteCall call(*GetSession(), REQUEST_REFRESHRECORDBLOCK);
+  TRemoteCall call(*GetSession(), code);
   TFrameWriter& out = call.Out();
   out.WriteInt32(RemoteHandle);
   out.WriteInt32(count);
   out.WriteParam(records, records_size);
   out.WriteParam(bookmarks, bookmarks_size);
-  remote_.last_request = REQUEST_REFRESHRECORDBLOCK;
+  remote_.last_request = code;
   TFrameReader& in = call.Send(RemoteCallbacks());
   ReadStateReply(in);
+  if (done != nullptr) *done = in.ReadInt32();
   ReadExact(in, records, records_size);
-  ReadExact(in, bookmarks, bookmarks_size);
+  if (done == nullptr) ReadExact(in, bookmarks, bookmarks_size);
 }
 
 void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
@@ -439,24 +443,6 @@ void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
   done = in.ReadInt32();
   ReadExact(in, record, record_size);
   ReadExact(in, bookmark, bookmark_size);
-}
-
-void TDataCursor::RemoteDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
-                                          uint8_t* records) {
-  remote_.ahead_request = 0;
-  const size_t records_size = static_cast<size_t>(count) * static_cast<size_t>(record_size_);
-  const size_t bookmarks_size = static_cast<size_t>(count) * static_cast<size_t>(GetBookmarkSize());
-  TRemoteCall call(*GetSession(), REQUEST_DELETERECORDBLOCK);
-  TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteInt32(count);
-  out.WriteParam(records, records_size);
-  out.WriteParam(bookmarks, bookmarks_size);
-  remote_.last_request = REQUEST_DELETERECORDBLOCK;
-  TFrameReader& in = call.Send(RemoteCallbacks());
-  ReadStateReply(in);
-  done = in.ReadInt32();
-  ReadExact(in, records, records_size);
 }
 
 // ---- Index and positioning
@@ -709,6 +695,23 @@ void WriteTextIndexParams(TFrameWriter& out, const std::vector<std::string>* sto
   out.WriteParam(include_text.data(), include_text.size());
 }
 
+// The table options of create and alter, in the order both requests carry
+// them.
+template <typename TParams>
+void WriteTableOptions(TFrameWriter& out, const TParams& params, uint32_t page_size,
+                       uint32_t block_size, std::string_view password) {
+  out.WriteInt32(static_cast<int32_t>(params.Locale));
+  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
+  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
+  out.WriteBool(params.Encrypted);
+  out.WriteText(password);
+  out.WriteText(params.Description);
+  out.WriteInt32(static_cast<int32_t>(page_size));
+  out.WriteInt32(static_cast<int32_t>(block_size));
+  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
+  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+}
+
 }  // namespace
 
 void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
@@ -721,16 +724,7 @@ void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
   out.WriteInt32(RemoteHandle);
   out.WriteText(table_name_);
   out.WriteBool(TemporaryTable);
-  out.WriteInt32(static_cast<int32_t>(params.Locale));
-  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
-  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
-  out.WriteBool(params.Encrypted);
-  out.WriteText(password);
-  out.WriteText(params.Description);
-  out.WriteInt32(static_cast<int32_t>(page_size));
-  out.WriteInt32(static_cast<int32_t>(block_size));
-  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
-  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  WriteTableOptions(out, params, page_size, block_size, password);
   out.WriteBool(params.ReplaceExisting);
   out.WriteInt16(static_cast<int16_t>(fields.size()));
   for (const TFieldDescriptor& d : fields) out.WriteParam(&d, sizeof d);
@@ -924,16 +918,7 @@ void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t pag
   TFrameWriter& out = call.Out();
   out.WriteInt32(RemoteHandle);
   out.WriteText(table_name_);
-  out.WriteInt32(static_cast<int32_t>(params.Locale));
-  out.WriteInt16(static_cast<int16_t>(params.UserMajorVersion));
-  out.WriteInt16(static_cast<int16_t>(params.UserMinorVersion));
-  out.WriteBool(params.Encrypted);
-  out.WriteText(password);
-  out.WriteText(params.Description);
-  out.WriteInt32(static_cast<int32_t>(page_size));
-  out.WriteInt32(static_cast<int32_t>(block_size));
-  out.WriteInt32(static_cast<int32_t>(params.LastAutoInc));
-  WriteTextIndexParams(out, params.StopWords, params.SpaceChars, params.IncludeChars);
+  WriteTableOptions(out, params, page_size, block_size, password);
   out.WriteBool(params.NoBackup);
   out.WriteByte(0);
   out.WriteByte(0);

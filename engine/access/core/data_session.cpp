@@ -88,7 +88,7 @@ TDataSession::~TDataSession() {
   // The result tables went with their statements; a folder something else
   // put files in stays.
   if (!result_dir_.empty()) RemoveEmptyFolder(result_dir_);
-  if (!remote_) RemoveAllPasswords();
+  RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
   FreeCriticalSectionRecord(lock_);
@@ -191,7 +191,8 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
-  if (remote_) return SendPassword(REQUEST_DELALLPASSWORDS, {});
+  // The server keeps a remote session's passwords, and forgets them with it.
+  if (remote_) return logged_in_ ? SendPassword(REQUEST_DELALLPASSWORDS, {}) : void();
   for (auto& password : passwords_) released_passwords_.push_back(std::move(password));
   passwords_.clear();
 }

@@ -214,6 +214,19 @@ size_t RoundUpStep(size_t n) {
   RaiseError(MOVARI_UNCOMPRESS);
 }
 
+// Back to one step: a frame buffer keeps its first 65,536 bytes, a scratch
+// buffer above that goes.
+void ShrinkBuffers(std::vector<uint8_t>& buffer, std::vector<uint8_t>& scratch) {
+  if (buffer.size() > kNetworkBufferStep) {
+    buffer.resize(kNetworkBufferStep);
+    buffer.shrink_to_fit();
+  }
+  if (scratch.capacity() > kNetworkBufferStep) {
+    scratch.clear();
+    scratch.shrink_to_fit();
+  }
+}
+
 const TMD5Digest& FixedFrameDigest() {
   static const TMD5Digest digest = MD5DigestOfString(kFixedFrameSignature);
   return digest;
@@ -357,14 +370,7 @@ void TFrameWriter::Wipe() {
 }
 
 void TFrameWriter::Shrink() {
-  if (buffer_.size() > kNetworkBufferStep) {
-    buffer_.resize(kNetworkBufferStep);
-    buffer_.shrink_to_fit();
-  }
-  if (scratch_.capacity() > kNetworkBufferStep) {
-    scratch_.clear();
-    scratch_.shrink_to_fit();
-  }
+  ShrinkBuffers(buffer_, scratch_);
 }
 
 // ---- TFrameReader
@@ -481,14 +487,7 @@ std::string TFrameReader::ReadText() {
 }
 
 void TFrameReader::Shrink() {
-  if (buffer_.size() > kNetworkBufferStep) {
-    buffer_.resize(kNetworkBufferStep);
-    buffer_.shrink_to_fit();
-  }
-  if (scratch_.capacity() > kNetworkBufferStep) {
-    scratch_.clear();
-    scratch_.shrink_to_fit();
-  }
+  ShrinkBuffers(buffer_, scratch_);
 }
 
 // ---- Digests and error replies

@@ -17,6 +17,7 @@
 #include "engine/storage/backup.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -36,42 +37,7 @@ class RemoteCursorTest : public test::StorageFolderTest {
     MakeFolder("kt7remotecursor");
     Tune(engine_, session_);
     OpenDirectory();
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    TIndexDescriptor primary{};
-    primary.Unique = 1;
-    primary.FieldNumbers[0] = kID;
-    TIndexDescriptor by_name{};
-    by_name.Name.Assign("ByName");
-    by_name.FieldNumbers[0] = kName;
-    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
-                                                  Field("Name", kFieldString, 20),
-                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {primary, by_name};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    cursor->CreateTable(params);
-    TDataCursor::Free(cursor);
-    cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Items");
-    cursor->Open();
-    for (int32_t id = 1; id <= 25; ++id) {
-      std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
-      cursor->InitNewRecord(record.data());
-      cursor->PutField(kID, record.data(), false, false, &id);
-      const std::string name = "item " + std::to_string(id);
-      cursor->PutField(kName, record.data(), false, false, name.c_str());
-      if (id == 1) {
-        const std::string memo = "first memo";
-        cursor->OpenBlob(kMemo, record.data(), false, false, true, kBlobOpenReadWrite);
-        cursor->WriteBlob(kMemo, record.data(), false, static_cast<int32_t>(memo.size()),
-                          memo.data(), 0);
-      }
-      cursor->AppendRecord(record.data());
-    }
-    TDataCursor::Free(cursor);
+    test::CreateItemsTable(directory_.get(), 25, {test::Index("ByName", {kName})}, "first memo");
   }
 
   // The server: its twin cursors are local cursors of the fixture's folder.
@@ -150,10 +116,36 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Exclusive = in.ReadBool();
             cursor->Open();
             c.Reply(0, [&](TFrameWriter& w) {
-              cursor->WriteTableHeaders(w);
+              // Only the table's first user is sent the headers.
+              if (cursor->Table()->OpenCount() <= 1) cursor->WriteTableHeaders(w);
               cursor->WriteStateReply(w);
               w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
             });
+            break;
+          case REQUEST_REFRESH:
+            SkipPosition(in);
+            cursor->Refresh();
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          case REQUEST_SETTOCURSOR: {
+            SkipPosition(in);
+            TDataCursor* other = cursors.at(in.ReadInt32());
+            cursor->SetToCursor(*other);
+            c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
+            break;
+          }
+          case REQUEST_UNLOCKRECORD:
+            SkipPosition(in);
+            cursor->UnlockRecord(in.ReadInt32());
+            c.Reply(0);
+            break;
+          case REQUEST_CANCELRECORD:
+            cursor->CancelRecord();
+            c.Reply(0);
+            break;
+          case REQUEST_FLUSHOSBUFFERS:
+            cursor->FlushOSBuffers();
+            c.Reply(0);
             break;
           case REQUEST_SETTOBEGIN:
             cursor->SetToBegin();
@@ -364,34 +356,15 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Exclusive = true;
             TCreateTableParams params;
             in.ReadBool();  // temporary
-            params.Locale = static_cast<LocaleID>(in.ReadInt32());
-            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.Encrypted = in.ReadBool();
-            params.Password = in.ReadText();
-            params.Description = in.ReadText();
-            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
-            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
-            params.LastAutoInc = static_cast<uint32_t>(in.ReadInt32());
             std::vector<std::string> words;
-            const int32_t word_count = in.ReadInt32();
-            for (int32_t i = 0; i < word_count; ++i) words.push_back(in.ReadText());
-            if (word_count >= 0) params.StopWords = &words;
-            in.ReadItem();
-            in.ReadItem();
+            ReadTableOptions(in, params, words);
             params.ReplaceExisting = in.ReadBool();
-            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
-            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
-            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
-            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
-            TIndexDescriptor text{};
-            in.ReadParam(&text, sizeof text);
-            params.Fields = fields;
-            params.Indexes = indexes;
-            params.TextIndex = &text;
+            TDefinitions definitions;
+            definitions.ReadInto(in, params);
             cursor->CreateTable(params);
-            c.Note("created " + cursor->TableName() + " " + std::to_string(fields.size()) + " " +
-                   params.Description + " " + std::to_string(words.size()));
+            c.Note("created " + cursor->TableName() + " " +
+                   std::to_string(definitions.fields.size()) + " " + params.Description + " " +
+                   std::to_string(words.size()));
             c.Reply(0);
             break;
           }
@@ -430,31 +403,13 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->SetTableName(in.ReadText());
             cursor->Exclusive = true;
             TAlterTableParams params;
-            params.Locale = static_cast<LocaleID>(in.ReadInt32());
-            params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
-            params.Encrypted = in.ReadBool();
-            params.Password = in.ReadText();
-            params.Description = in.ReadText();
-            params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
-            params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
-            params.LastAutoInc = in.ReadInt32();
-            const int32_t words = in.ReadInt32();
-            for (int32_t i = 0; i < words; ++i) in.ReadItem();
-            in.ReadItem();
-            in.ReadItem();
+            std::vector<std::string> words;
+            ReadTableOptions(in, params, words);
             params.NoBackup = in.ReadBool();
             in.ReadByte();
             in.ReadByte();
-            std::vector<TFieldDescriptor> fields(static_cast<size_t>(in.ReadInt16()));
-            for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
-            std::vector<TIndexDescriptor> indexes(static_cast<size_t>(in.ReadByte()) + 1);
-            for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
-            TIndexDescriptor text{};
-            in.ReadParam(&text, sizeof text);
-            params.Fields = fields;
-            params.Indexes = indexes;
-            params.TextIndex = &text;
+            TDefinitions definitions;
+            definitions.ReadInto(in, params);
             cursor->AlterTable(params);
             c.Reply(0);
             break;
@@ -662,6 +617,43 @@ class RemoteCursorTest : public test::StorageFolderTest {
   int32_t last_filter_ = 0;
   int32_t callback_filter_ = -1;
 
+  // The field and index definitions of create and alter.
+  struct TDefinitions {
+    std::vector<TFieldDescriptor> fields;
+    std::vector<TIndexDescriptor> indexes;
+    TIndexDescriptor text{};
+    template <typename TParams>
+    void ReadInto(TFrameReader& in, TParams& params) {
+      fields.resize(static_cast<size_t>(in.ReadInt16()));
+      for (TFieldDescriptor& d : fields) in.ReadParam(&d, sizeof d);
+      indexes.resize(static_cast<size_t>(in.ReadByte()) + 1);
+      for (TIndexDescriptor& d : indexes) in.ReadParam(&d, sizeof d);
+      in.ReadParam(&text, sizeof text);
+      params.Fields = fields;
+      params.Indexes = indexes;
+      params.TextIndex = &text;
+    }
+  };
+
+  // The table options of create and alter, as the client writes them.
+  template <typename TParams>
+  static void ReadTableOptions(TFrameReader& in, TParams& params, std::vector<std::string>& words) {
+    params.Locale = static_cast<LocaleID>(in.ReadInt32());
+    params.UserMajorVersion = static_cast<uint16_t>(in.ReadInt16());
+    params.UserMinorVersion = static_cast<uint16_t>(in.ReadInt16());
+    params.Encrypted = in.ReadBool();
+    params.Password = in.ReadText();
+    params.Description = in.ReadText();
+    params.IndexPageSize = static_cast<uint32_t>(in.ReadInt32());
+    params.BlobBlockSize = static_cast<uint32_t>(in.ReadInt32());
+    params.LastAutoInc = static_cast<decltype(params.LastAutoInc)>(in.ReadInt32());
+    const int32_t count = in.ReadInt32();
+    for (int32_t i = 0; i < count; ++i) words.push_back(in.ReadText());
+    if (count >= 0) params.StopWords = &words;
+    in.ReadItem();  // space characters
+    in.ReadItem();  // include characters
+  }
+
   static void SkipPosition(TFrameReader& in) {
     in.ReadItem();
     in.ReadByte();
@@ -672,6 +664,14 @@ class RemoteCursorTest : public test::StorageFolderTest {
     char name[21] = {};
     cursor.GetField(kName, record, is_null, name);
     return name;
+  }
+  // A remote cursor open on the fixture's table.
+  static TDataCursor* OpenItems(TDataDirectory& directory, bool exclusive = false) {
+    TDataCursor* cursor = TDataCursor::Create(&directory);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = exclusive;
+    cursor->Open();
+    return cursor;
   }
   static int32_t IdOf(TDataCursor& cursor, const uint8_t* record) {
     bool is_null = true;
@@ -722,9 +722,7 @@ TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
 
 TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
   Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     const size_t size = static_cast<size_t>(cursor->GetRecordSize());
     const size_t mark = static_cast<size_t>(cursor->GetBookmarkSize());
     std::vector<uint8_t> records(30 * size), marks(30 * mark);
@@ -767,9 +765,7 @@ TEST_F(RemoteCursorTest, RecordBlocksTravelWithTheirOutcomes) {
 // the twin; the client keeps what the replies say.
 TEST_F(RemoteCursorTest, PositioningWritingAndLocksGoThroughTheTwin) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     cursor->SetIndexName("byname");
     EXPECT_EQ(cursor->GetIndexName(), "ByName");
@@ -840,9 +836,7 @@ bool KeepOdd(void*, int32_t, const uint8_t* record, int32_t) {
 // it by handle and answers the twin's callbacks; locate finds by values.
 TEST_F(RemoteCursorTest, FiltersLocateAndCallbacks) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     TFilter* filter =
         cursor->AddFilter(nullptr, "ID > 20", false, false, false, false, nullptr, false, nullptr);
@@ -953,10 +947,7 @@ TEST_F(RemoteCursorTest, BackupAndRestoreRunOnTheServer) {
 // Index definitions change on the twin; this side learns the definitions.
 TEST_F(RemoteCursorTest, IndexesAreAddedAndDeletedOnTheTwin) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory, true);
     EXPECT_EQ(cursor->GetIndexCount(), 1);
     TIndexDescriptor by_id_desc{};
     by_id_desc.Name.Assign("Newest");
@@ -1021,10 +1012,7 @@ TEST_F(RemoteCursorTest, MaintenanceAndStreamsRunOnTheTwin) {
 // so the server keeps the old fields' values.
 TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
   Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory, true);
     std::vector<TFieldDescriptor> fields(cursor->FieldDescriptors().begin(),
                                          cursor->FieldDescriptors().end());
     std::vector<TIndexDescriptor> indexes = {cursor->GetIndexDesc(0), cursor->GetIndexDesc(1)};
@@ -1054,9 +1042,7 @@ TEST_F(RemoteCursorTest, AlterKeepsTheFieldsByNumber) {
 // with the write that posts its record.
 TEST_F(RemoteCursorTest, BlobsTravelWithOpenAndWrite) {
   const auto notes = Run([](TDataDirectory& directory) {
-    TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
-    cursor->Open();
+    TDataCursor* cursor = OpenItems(directory);
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
     cursor->SetToBegin();
     cursor->GetNextRecord(record.data());
@@ -1103,6 +1089,37 @@ TEST_F(RemoteCursorTest, FreeingTheSessionSendsNothingMore) {
   EXPECT_EQ(reconnects, 0);
   const auto notes = peer.Finish();
   EXPECT_EQ(notes.back(), "REQUEST_OPENCURSOR");
+}
+
+// Refresh, positioning on another cursor's record, giving a record lock
+// back and ending an edit.
+TEST_F(RemoteCursorTest, RefreshCursorsAndEditsThroughTheTwin) {
+  const auto notes = Run([](TDataDirectory& directory) {
+    TDataCursor* first = TDataCursor::Create(&directory);
+    first->SetTableName("Items");
+    first->Open();
+    TDataCursor* second = TDataCursor::Create(&directory);
+    second->SetTableName("Items");
+    second->Open();
+    EXPECT_TRUE(second->SetToRecordNumber(9));
+    first->SetToCursor(*second);
+    std::vector<uint8_t> record(static_cast<size_t>(first->GetRecordSize()));
+    first->GetCurrentRecord(record.data(), false);
+    EXPECT_EQ(IdOf(*first, record.data()), 9);
+    first->Refresh();
+    EXPECT_EQ(first->GetLogicalRecordNumber(), 9);
+    ASSERT_EQ(first->GetCurrentRecord(record.data(), true), kReadOK);
+    first->UnlockRecord(0);
+    first->GetCurrentRecord(record.data(), true);
+    first->CancelRecord();
+    first->FlushOSBuffers();
+    TDataCursor::Free(second);
+    TDataCursor::Free(first);
+  });
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), std::string("error 10242")), 0);
+  for (const char* name : {"REQUEST_SETTOCURSOR", "REQUEST_REFRESH", "REQUEST_UNLOCKRECORD",
+                           "REQUEST_CANCELRECORD", "REQUEST_FLUSHOSBUFFERS"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), name), notes.end()) << name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -25,30 +26,8 @@ class RecordBlockTest : public test::StorageFolderTest {
     MakeFolder("kt7blocks");
     Tune(engine_, session_);
     OpenDirectory();
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Items");
-    cursor->Exclusive = true;
-    TIndexDescriptor primary{};
-    primary.Unique = 1;
-    primary.FieldNumbers[0] = kID;
-    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
-                                                  Field("Name", kFieldString, 20),
-                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {primary};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    cursor->CreateTable(params);
-    TDataCursor::Free(cursor);
+    test::CreateItemsTable(directory_.get(), 20);
     cursor_ = Open();
-    for (int32_t id = 1; id <= 20; ++id) {
-      std::vector<uint8_t> record(Size());
-      cursor_->InitNewRecord(record.data());
-      cursor_->PutField(kID, record.data(), false, false, &id);
-      const std::string name = "item " + std::to_string(id);
-      cursor_->PutField(kName, record.data(), false, false, name.c_str());
-      cursor_->AppendRecord(record.data());
-    }
   }
   void TearDown() override {
     TDataCursor::Free(cursor_);

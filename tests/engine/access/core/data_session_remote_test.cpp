@@ -40,6 +40,14 @@ bool Contains(const std::vector<std::string>& notes, const std::string& text) {
   return std::find(notes.begin(), notes.end(), text) != notes.end();
 }
 
+// Connects and logs in (password "pw").
+void LogIn(TDataSession& session, const char* user = "Admin") {
+  session.RemoteUser = user;
+  session.RemotePassword = "pw";
+  session.Connect();
+  session.Login();
+}
+
 TEST(RemoteConnectionTest, ConnectSendsTheClientAndReadsTheServerByVersion) {
   for (int64_t version : {42200, 42300}) {
     TScriptedPeer peer([version](TPeerConnection& c) {
@@ -209,10 +217,7 @@ TEST(RemoteConnectionTest, SessionParametersAreSentAndResentBySetters) {
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
   session->SetLockRetryCount(7);  // not logged in: nothing is sent
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   session->SendSessionParams();
   session->SetLockWaitTime(300);
   session->Disconnect();
@@ -250,10 +255,7 @@ TEST(RemoteConnectionTest, DirectoryRequestsFollowTheServerVersion) {
     });
     TDataSession* session = MakeRemoteSession(peer);
     SessionGuard guard{session};
-    session->RemoteUser = "Admin";
-    session->RemotePassword = "pw";
-    session->Connect();
-    session->Login();
+    LogIn(*session);
     TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, true);
     EXPECT_EQ(directory->RemoteHandle, 9);
     std::vector<std::string> names;
@@ -293,10 +295,7 @@ TEST(RemoteConnectionTest, ServerErrorRepliesAreRaisedWithTheirNames) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Clerk";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session, "Clerk");
   std::vector<std::string> names;
   try {
     session->GetDatabaseNames(names);
@@ -336,10 +335,7 @@ TEST(RemoteConnectionTest, OneReconnectionAndNoSecondWrite) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   session->GetDatabaseNames(names);                                     // 0 drops, 1 answers
   session->Disconnect();                                                // (to connection 2)
@@ -370,10 +366,7 @@ TEST(RemoteConnectionTest, TimeOutAndReconnectHooks) {
   });
   TDataSession* session = MakeRemoteSession(peer);
   SessionGuard guard{session};
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   // Declining to stay connected is a silent abort.
   int asked = 0;
@@ -424,10 +417,7 @@ TEST(RemoteConnectionTest, BrokenFramesAreALostConnection) {
     });
     TDataSession* session = MakeRemoteSession(peer);
     SessionGuard guard{session};
-    session->RemoteUser = "Admin";
-    session->RemotePassword = "pw";
-    session->Connect();
-    session->Login();
+    LogIn(*session);
     std::vector<std::string> names;
     EXPECT_EQ(CodeOf([&] { session->GetDatabaseNames(names); }), 11276);
     session->Disconnect();
@@ -620,10 +610,7 @@ TEST(RemoteConnectionTest, EncryptedAndCompressedExchanges) {
   session->SetRemoteEncryption(true);
   session->SetRemoteEncryptionPassword("Vault 77");
   session->RemoteCompression = 6;
-  session->RemoteUser = "Admin";
-  session->RemotePassword = "pw";
-  session->Connect();
-  session->Login();
+  LogIn(*session);
   std::vector<std::string> names;
   session->GetDatabaseNames(names);
   ASSERT_EQ(names.size(), 300u);
