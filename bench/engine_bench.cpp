@@ -36,6 +36,8 @@
 //   table_locate          Locate by ID through the table component and the
 //                         ten values read; SQLite: a prepared SELECT by ID
 //   table_locate_cursor   the same through a bare cursor (TDataCursor::Locate)
+//   sql_select_pk, sql_range_1pct, sql_join_indexed, sql_order_noindex
+//                         SELECT statements on both engines (sql_bench.h)
 //
 // Each timed loop runs after an untimed warm-up on other rows, stops early at
 // a time cap (the rate stays valid; a note goes to stderr), and the reads are
@@ -62,6 +64,7 @@
 #include "bench/bench_support.h"
 #include "bench/ours_engine.h"
 #include "bench/ours_table.h"
+#include "bench/sql_bench.h"
 #include "bench/sqlite_engine.h"
 #include "bench/sqlite_table.h"
 #include "bench/wide_row.h"
@@ -257,9 +260,18 @@ class Workload {
     ours.engine.Close();
     Positions(folder / "positions");
     TableComponent(folder / "wide");
+    SqlStatements(folder / "sql");
   }
 
  private:
+  // The SQL lines (sql_bench.h), on as many Orders rows as the workload has.
+  void SqlStatements(const fs::path& folder) {
+    const bool quick = sizes_.rows < kFull.rows;
+    const SqlBenchSizes sizes{sizes_.rows,     quick ? 500 : 2'000, quick ? 2'000 : 20'000,
+                              quick ? 20 : 50, quick ? 2 : 3,       sizes_.time_cap};
+    g_problems += RunSqlBench(folder, sizes);
+  }
+
   template <typename Engine>
   void Prepare(Side<Engine>& side, const fs::path& folder) {
     try {
