@@ -14,8 +14,10 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
+#include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 
@@ -237,12 +239,18 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
     case kSqlSelect:
       finished = ExecuteSelect(query, result);
       break;
+    case kSqlInsert:
+    case kSqlUpdate:
+    case kSqlDelete:
+      ExecuteDataChange(query);
+      break;
     case kSqlStartTransaction:
     case kSqlRollback:
     case kSqlCommit:
       ExecuteTransactionStatement(query);
       break;
     default:
+      if (ExecuteTableStatement(query)) break;
       query.RaiseError(std::string(TDataQuery::GetStatementTypeName(query.FStatementType)) +
                        " statements are not supported yet");
   }
