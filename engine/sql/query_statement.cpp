@@ -16,8 +16,10 @@
 #include "engine/sql/expression_parser.h"
 #include "engine/sql/expression_verifier.h"
 #include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_result_table.h"
 #include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
@@ -26,7 +28,9 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory),
       Parser(std::make_unique<TExpressionParser>(this)),
       Verifier(std::make_unique<TExpressionVerifier>(this)),
-      DataQuery(std::make_unique<TDataQuery>(this)) {}
+      DataQuery(std::make_unique<TDataQuery>(this)) {
+  TSqlExpressionServices::Install();
+}
 
 TQueryStatement::~TQueryStatement() {
   Params.clear();
@@ -196,6 +200,12 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
     }
   }
   return finished;
+}
+
+void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
+                                 uint8_t option) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
 }
 
 void TQueryStatement::ClearCallbacks() {

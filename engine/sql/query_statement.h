@@ -99,6 +99,9 @@ class TQueryStatement : public TSafeObject {
   // the plan lines of every execution so far to `plan` when a plan is
   // wanted. False when a progress callback asked to stop.
   bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result, std::string& plan);
+  // Copies the last result to a table (see SaveResult of sql_result_table.h);
+  // nothing without a prepared query.
+  void SaveResult(std::string_view database_name, std::string_view table_name, uint8_t option);
   // Removes all five callbacks.
   void ClearCallbacks();
 

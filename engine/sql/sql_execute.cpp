@@ -15,6 +15,7 @@
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
 #include "engine/sql/sql_table_statements.h"
@@ -225,6 +226,7 @@ std::string PreparedTargetTableName(const TDataQuery& query) {
 }
 
 bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
+  TSqlEvaluationScope scope(query);
   const uint32_t started = GetTickCountMs();
   WriteHead(query);
   for (auto& sub : query.FSubQueries) {

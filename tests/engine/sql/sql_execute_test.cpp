@@ -294,6 +294,49 @@ TEST_F(SqlExecuteTest, ServerSessionsStartTransactionsOnlyWhereTheyMayRead) {
   engine_.IsServer = false;
 }
 
+TEST_F(SqlExecuteTest, RowLimitsAndIdentity) {
+  // A row limit counts every accepted candidate, duplicates of DISTINCT too.
+  TQueryStatement& distinct = NewStatement("SELECT DISTINCT region FROM Cust");
+  distinct.SetMaxRowCount(3);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  distinct.Execute({}, result, plan);
+  EXPECT_EQ(Rows(*result), (Rows_{"ON", "BC"}));  // Adams ON, Baker BC, Clark ON
+  distinct.SetMaxRowCount(0);
+  distinct.Execute({}, result, plan);
+  EXPECT_TRUE(Rows(*result).empty());
+  // TOP with a sort on a temporary index keeps the first rows in its order.
+  EXPECT_EQ(Run("SELECT qty, id FROM Ord ORDER BY qty TOP 3"), (Rows_{"1 3", "1 5", "2 1"}));
+  EXPECT_EQ(Run("SELECT id FROM Ord ORDER BY id DESC TOP 2"), (Rows_{"5", "4"}));
+
+  session_.SetLastAutoInc(41);
+  EXPECT_EQ(Run("SELECT @@IDENTITY"), Rows_{"41"});
+}
+
+TEST_F(SqlExecuteTest, AnExecutedResultIsSavedWithItsRows) {
+  TQueryStatement& st = NewStatement("SELECT name, id FROM Cust WHERE active ORDER BY name DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  st.SaveResult(EngineForm(folder_), "Saved", 0);
+  TDataCursor* saved = TDataCursor::Create(directory_);
+  saved->SetTableName("Saved");
+  saved->Open();
+  EXPECT_EQ(Rows(*saved), (Rows_{"Dunn 4", "Clark 3", "Adams 1"}));
+  TDataCursor::Free(saved);
+}
+
+TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
+  CreateTable(
+      "Auto",
+      {test::Field("n", kFieldInteger, 0, kSubTypeAutoInc), test::Field("x", kFieldInteger)}, {});
+  Append("Auto", {{{}, {1}}, {{}, {2}}, {{}, {3}}});
+  EXPECT_EQ(Run("SELECT LASTAUTOINC('Auto') FROM Cust WHERE id = 1"), Rows_{"3"});
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE TEXTSEARCH('adams' IN name)"), Rows_{"Adams"});
+  EXPECT_EQ(Run("SELECT name, TEXTOCCURS('adams' IN name) FROM Cust WHERE id < 3"),
+            (Rows_{"Adams 1", "Baker 0"}));
+}
+
 struct ProgressLog {
   std::vector<int> reports;
   int stop_at = -1;

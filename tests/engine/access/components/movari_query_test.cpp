@@ -295,6 +295,32 @@ TEST_F(MOVARIQueryTest, OpenShowsTheSelectResult) {
   EXPECT_FALSE(query->Prepared());
 }
 
+TEST_F(MOVARIQueryTest, LiveResultsEditTheTable) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery("SELECT * FROM Cust");
+  query->RequestLive = true;
+  query->Open();
+  EXPECT_TRUE(query->CanModify());
+  EXPECT_NE(query->Plan().find("Result set will be live"), std::string::npos);
+  query->Edit();
+  query->FieldByName("name")->SetAsString("Abbott");
+  query->Post();
+  query->Close();
+
+  query->RequestLive = false;
+  query->UnPrepare();
+  query->SQL().SetText("SELECT name FROM Cust WHERE id = 1");
+  query->Open();
+  EXPECT_EQ(query->FieldByName("name")->AsString(), "Abbott");
+  // ReadOnly keeps even a live result from being changed.
+  query->Close();
+  query->SetReadOnly(true);
+  query->RequestLive = true;
+  query->SQL().SetText("SELECT * FROM Cust");
+  query->Open();
+  EXPECT_FALSE(query->CanModify());
+}
+
 // Waits for preparation to let unbound parameters pass the WHERE checks.
 TEST_F(MOVARIQueryTest, DISABLED_DetailQueryFollowsItsMaster) {
   CreateCustomers();
