@@ -19,10 +19,13 @@
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_grouping.h"
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_set_operations.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/sql/sql_where_optimizer.h"
 #include "engine/storage/data_cursor.h"
@@ -246,6 +249,12 @@ void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& it
       PrepareAggregateValue(kAggAvg, type, value);
       result.PutField(item.FResultNumber, record, false, false, value);
       result.PutField(item.FCountField, record, false, false, &one);
+      if (item.FSumField != 0) {
+        int32_t narrow = 0;
+        std::memcpy(&narrow, value, sizeof(narrow));
+        const int64_t wide = narrow;
+        result.PutField(item.FSumField, record, false, false, &wide);
+      }
       break;
     case kAggStdDev: {
       double v = ToFloat(type, value);
@@ -399,7 +408,7 @@ void InsertTopRow(TDataQuery& query, uint8_t* record, uint8_t* scratch) {
   if (result.GetPriorRecord(scratch) == kReadOK) result.DeleteRecord(scratch);
 }
 
-enum class StoreMode { kPlain, kDistinct };
+enum class StoreMode { kPlain, kDistinct, kGroups, kSingleGroup };
 
 // The common row loop of plain and DISTINCT results.
 bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
@@ -424,7 +433,11 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
     ~KeepIDs() {
       if (on) cursor.KeepRecordIDs = false;
     }
-  } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1};
+  } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1 &&
+                     (mode == StoreMode::kPlain || mode == StoreMode::kDistinct)};
+  // Aggregates without GROUP BY fold every row into one work record.
+  std::vector<uint8_t> group;
+  bool had_rows = false;
   if (keep.on) result.KeepRecordIDs = true;
 
   if (query.FHasOrderBy && query.FOrderByIndexed) driver.SetActiveIndex(query.FOrderByIndex);
@@ -452,6 +465,25 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
         if (RowLimitReached(query, rows)) {
           ReleaseSourceBlobs(query);
           break;
+        }
+        if (mode == StoreMode::kGroups) {
+          AddRowToGroups(query, record.data(), scratch.data());
+          ++rows;
+          ReleaseSourceBlobs(query);
+          if (!NextCandidate(query)) break;
+          continue;
+        }
+        if (mode == StoreMode::kSingleGroup) {
+          if (had_rows) {
+            AccumulateGroupRow(query, record.data(), group.data());
+          } else {
+            group = record;
+            had_rows = true;
+          }
+          ++rows;
+          ReleaseSourceBlobs(query);
+          if (!NextCandidate(query)) break;
+          continue;
         }
         if (keep.on) {
           TDataCursor::SetRecordID(record.data(),
@@ -481,6 +513,11 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       if (!NextCandidate(query)) break;
     }
   }
+  if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);
+  if (!stop && mode == StoreMode::kSingleGroup) {
+    group.resize(record_size);
+    StoreSingleGroup(query, group.data(), had_rows);
+  }
   if (!stop && last_reported != 100) query.DoQueryProgress(100, stop);
   return !stop;
 }
@@ -500,10 +537,6 @@ bool ProduceIdentityRow(TDataQuery& query) {
 
 bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   result = nullptr;
-  if (query.FHasGroupBy) query.RaiseError("Grouped SELECT statements are not supported yet");
-  if (!query.FSetQueries.empty()) {
-    query.RaiseError("UNION, INTERSECT and EXCEPT are not supported yet");
-  }
   ResetFilters(query);
   // Parameters are typed only now: the conditions are checked again with
   // their bound types, so that a value that does not fit is an error and
@@ -534,6 +567,8 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   cursor.EmptyTable();
   if (query.FDistinct) {
     cursor.SetIndexName("Distinct");
+  } else if (query.FHasGroupBy) {
+    cursor.SetIndexName(query.FSingleGroup ? "" : "GroupBy");
   } else if (query.FSubQueryRole == kRoleInSubQuery || query.FSetOperation != kSetNone) {
     cursor.SetActiveIndex(kPhysicalOrderIndex);
   } else {
@@ -550,9 +585,13 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   bool finished;
   if (query.FSelectIdentity) {
     finished = ProduceIdentityRow(query);
+  } else if (query.FHasGroupBy) {
+    finished =
+        ProduceRowsWith(query, query.FSingleGroup ? StoreMode::kSingleGroup : StoreMode::kGroups);
   } else {
     finished = ProduceRowsWith(query, query.FDistinct ? StoreMode::kDistinct : StoreMode::kPlain);
   }
+  ApplySetOperations(query);
 
   cursor.Resynchronize();
   cursor.SetIndexName("");

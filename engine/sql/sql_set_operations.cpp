@@ -34,6 +34,15 @@ std::vector<const TResultField*> VisibleItems(const TDataQuery& q) {
   return items;
 }
 
+// The hidden mark column carries its field number after its name.
+int FindIntersectMark(const TDataCursor& cursor) {
+  const std::string_view prefix(kIntersectMarkName);
+  for (const TFieldDescriptor& d : cursor.FieldDescriptors()) {
+    if (d.Name.View().substr(0, prefix.size()) == prefix) return d.FieldNumber;
+  }
+  return 0;
+}
+
 bool IsDistinct(uint8_t operation) {
   return operation == kSetUnion || operation == kSetIntersect || operation == kSetExcept;
 }
@@ -244,7 +253,7 @@ void ApplySetOperations(TDataQuery& q) {
   result.Resynchronize();
   std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
   std::vector<uint8_t> found(record.size());
-  const int mark = result.GetTableFieldIndex(kIntersectMarkName);
+  const int mark = FindIntersectMark(result);
   const std::vector<const TResultField*> first = VisibleItems(q);
   const bool last_is_union_all = q.FSetQueries.back()->FSetOperation == kSetUnionAll;
   for (const auto& member : q.FSetQueries) {
