@@ -99,6 +99,8 @@ TSetupEditorForm::~TSetupEditorForm() {
   source_->OnDataChange = nullptr;
   source_->OnUpdateData = nullptr;
   table_->BeforePost = nullptr;
+  table_->OnCalcFields = nullptr;
+  table_->Close();
 }
 
 TDBEdit* TSetupEditorForm::AddEdit(TWinControl* parent, const char* name, const char* label,
@@ -151,6 +153,15 @@ void TSetupEditorForm::Panel2DblClick(TObject*) {
   if (it != RememberedSizes().end()) SetClientSize(it->second.first, it->second.second);
 }
 
+bool TSetupEditorForm::FocusedControlChanged() const {
+  // Text typed into the focused box reaches its field only when the box is
+  // left; it is a change all the same.
+  TWinControl* control = ActiveControl();
+  if (auto* edit = dynamic_cast<TDBEdit*>(control)) return edit->DataLink().IsModified();
+  if (auto* memo = dynamic_cast<TDBMemo*>(control)) return memo->DataLink().IsModified();
+  return false;
+}
+
 bool TSetupEditorForm::Editing() const {
   return table_->Active() && (table_->State() == dsEdit || table_->State() == dsInsert);
 }
@@ -191,7 +202,7 @@ void TSetupEditorForm::FormClose(TObject*, TCloseAction& Action) {
   Action = TCloseAction::caFree;
   if (!table_->Active()) return;
   const TDataSetState state = table_->State();
-  if (state == dsInsert && !table_->Modified()) {
+  if (state == dsInsert && !table_->Modified() && !FocusedControlChanged()) {
     table_->Cancel();
     return;
   }

@@ -84,6 +84,8 @@ class TSetupEditorForm : public TForm {
   virtual void MemberDataChange(TField*) {}
 
   bool Editing() const;
+  // The focused data-aware box holds text its field has not taken yet.
+  bool FocusedControlChanged() const;
   // Posts a pending change (numbering a new record) and flushes the table;
   // on a name clash the first control is focused and the clash raised.
   void Save();

@@ -3,6 +3,10 @@
 // the member class for the editor, the report and the reference checks.
 #include "app/shell/setup_list_window.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/shell/company_create.h"
@@ -155,7 +159,11 @@ TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
 }
 
 TSetupListForm::~TSetupListForm() {
+  // The member's fields and handlers go before the grid that reads them.
+  source_->OnDataChange = nullptr;
   table_->BeforeDelete = nullptr;
+  table_->OnCalcFields = nullptr;
+  table_->Close();
 }
 
 void TSetupListForm::AddColumn(const char* field, const char* title, int width,
@@ -180,7 +188,14 @@ void TSetupListForm::FormCreate(TObject*) {
   for (int i = 0; i < DBGrid1->ColumnCount(); ++i) widths.push_back(DBGrid1->Columns(i)->Width());
   for (int i = 0; i < DBGrid1->ColumnCount(); ++i)
     DBGrid1->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
-  SetClientWidth(ListClientWidth(widths, scale));
+  // The rule's width, or what this desktop's grid needs beside its columns
+  // (frame, indicator, scroll bar) when that is more, so no column is cut.
+  int columns = 0;
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) columns += DBGrid1->Columns(i)->Width();
+  int beside = 2 * DBGrid1->View()->frameWidth() + DBGrid1->View()->verticalHeader()->width();
+  for (QScrollBar* bar : DBGrid1->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    beside += bar->sizeHint().width();
+  SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
 }
 
 void TSetupListForm::FormShow(TObject*) {

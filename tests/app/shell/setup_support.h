@@ -41,6 +41,11 @@ class SetupListTest : public CompanyDbTest {
     uitest::ProcessEvents();
     uitest::TypeText(text);
   }
+  // Types and leaves the box, so that the field takes the text.
+  static void Enter(TWinControl* control, const QString& text) {
+    TypeInto(control, text);
+    uitest::PressKey(Qt::Key_Tab);
+  }
 
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> texts;
