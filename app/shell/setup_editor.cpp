@@ -120,9 +120,13 @@ TDBEdit* TSetupEditorForm::AddEdit(TWinControl* parent, const char* name, const 
 }
 
 void TSetupEditorForm::FormCreate(TObject*) {
+  MemberCreate();
   table_->Open();
   table_->OnEditError = EditError;
-  if (!table_->Database()->Session()->StrictChangeDetection()) table_->Refresh();
+  if (!table_->Database()->Session()->StrictChangeDetection()) {
+    table_->Refresh();
+    MemberRefresh();
+  }
   UseDesktopFont();
   const double scale = ProgramScreenScale();
   if (scale != 1.0) {

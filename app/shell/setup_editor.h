@@ -72,6 +72,12 @@ class TSetupEditorForm : public TForm {
   [[noreturn]] void RefuseEmpty(TWinControl* control, const std::string& label);
 
  protected:
+  // The member's work at creation before the table opens (the account
+  // table of the lookups module).
+  virtual void MemberCreate() {}
+  // What the member refreshes besides its table when the session does not
+  // detect changes strictly.
+  virtual void MemberRefresh() {}
   // The control that takes the focus on showing, and the name's on a clash.
   virtual TWinControl* FirstControl() const = 0;
   // The record's name for the caption; empty for none.

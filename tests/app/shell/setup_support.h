@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"
 #include "company_db_support.h"
 #include "platform/ui/application.h"
@@ -17,11 +18,28 @@ class SetupListTest : public CompanyDbTest {
  protected:
   void SetUp() override {
     CompanyDbTest::SetUp();
+    if (WithMainWindow()) {
+      // The main window's session and database serve the company instead.
+      delete database_;
+      delete session_;
+      database_ = nullptr;
+      session_ = nullptr;
+      main_.reset(CreateForm<TfrmKT7>(nullptr));
+      main_->myDatabase->SetDirectory(company_);
+    }
     CreateAllTables();
+    if (main_ != nullptr) {
+      TMOVARITable* users = Table("Users");
+      users->Open();
+      main_->SetUsersTable(users);
+    }
     lookups_ = new TdmLookUps(owner_.get());
   }
   void TearDown() override {
-    for (int i = Application->FormCount() - 1; i >= 0; --i) delete Application->Forms(i);
+    for (int i = Application->FormCount() - 1; i >= 0; --i)
+      if (Application->Forms(i) != main_.get()) delete Application->Forms(i);
+    owner_.reset();
+    main_.reset();
     CompanyDbTest::TearDown();
   }
 
@@ -53,7 +71,12 @@ class SetupListTest : public CompanyDbTest {
     return texts;
   }
 
+  // Tests that pass the access checks make the main window (no users:
+  // every right open).
+  virtual bool WithMainWindow() const { return false; }
+
   TdmLookUps* lookups_ = nullptr;
+  std::unique_ptr<TfrmKT7> main_;
 };
 
 }  // namespace kt7::shelltest
