@@ -265,6 +265,11 @@ void TSetupListForm::TableBeforeDelete(TDataSet*) {
   if (!reason.empty()) throw Exception(RefusedDeleteMessage(DeletePrefix(), name, reason));
 }
 
+void TSetupListForm::LocateKey(const Variant& key) {
+  if (!table_->Active()) return;
+  if (key.IsNull() || !table_->Locate(id_field_, key, {})) table_->First();
+}
+
 void TSetupListForm::mnuExitClick(TObject*) {
   Close();
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/window_registry.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
@@ -48,7 +49,7 @@ double ProgramScreenScale();
 std::string RefusedDeleteMessage(const std::string& prefix, const std::string& name,
                                  const std::string& reason);
 
-class TSetupListForm : public TForm {
+class TSetupListForm : public TForm, public TBrowseWindow {
  public:
   struct Settings {
     const char* name;        // component name ("frmSalesmen")
@@ -107,6 +108,10 @@ class TSetupListForm : public TForm {
   // "Delete '<name>'?" (OK, Cancel; else silent abort), then the member's
   // reference check.
   void TableBeforeDelete(TDataSet* DataSet);
+
+  // Goes to the record with this identifier, else to the first (other
+  // windows open the list positioned on their value).
+  void LocateKey(const Variant& key) override;
 
   int RememberedClientHeight() const { return remembered_height_; }
 
