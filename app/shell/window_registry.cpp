@@ -40,27 +40,39 @@ TForm* FindOrCreateWindow(const std::string& name) {
 namespace {
 
 // The steps after finding the window: restore, FormShow again when it is
-// already visible (a hidden one gets it from Show), show, position.
-void ShowPositioned(TForm* form, const Variant& key) {
+// already visible (a hidden one gets it from Show), show.
+void ShowFound(TForm* form) {
   if (form->WindowState() == TWindowState::wsMinimized)
     form->SetWindowState(TWindowState::wsNormal);
   if (form->Visible() && form->OnShow) form->OnShow(form);
   form->Show();
+  form->BringToFront();
+}
+
+void Locate(TForm* form, const Variant& key) {
   if (auto* browse = dynamic_cast<TBrowseWindow*>(form)) browse->LocateKey(key);
 }
 
 }  // namespace
 
-bool BrowseWindow(const std::string& name, const std::string& right, const std::string& title,
-                  const Variant& key) {
-  if (!CheckUserAccess(right, title)) return false;
+TForm* FindOrCreateForm(const std::string& name, const std::string& right, const std::string& title,
+                        const TWindowFactory& factory) {
+  if (!CheckUserAccess(right, title)) return nullptr;
   TForm* form;
   {
     HourglassCursor wait;
-    form = FindOrCreateWindow(name);
+    form = Application->FindForm(name);
+    if (form == nullptr) form = factory ? factory(Application) : FindOrCreateWindow(name);
   }
+  if (form != nullptr) ShowFound(form);
+  return form;
+}
+
+bool BrowseWindow(const std::string& name, const std::string& right, const std::string& title,
+                  const Variant& key) {
+  TForm* form = FindOrCreateForm(name, right, title);
   if (form == nullptr) return false;
-  ShowPositioned(form, key);
+  Locate(form, key);
   return true;
 }
 
@@ -83,7 +95,8 @@ bool BrowseGLAccounts(const Variant& account_id) {
     }
     if (chart != nullptr) chart->ClearFilter();
   }
-  ShowPositioned(form, account_id);
+  ShowFound(form);
+  Locate(form, account_id);
   return true;
 }
 

@@ -67,11 +67,16 @@ inline constexpr char kGLAccountsWindow[] = "frmGLAccounts";
 inline constexpr char kGLAccountsFilterWindow[] = "frmGLAccountsFilter";
 inline constexpr char kYearEndWindow[] = "frmYearEnd";
 
-// Opens a list window for browsing: asks CheckUserAccess(right, title) and
-// stops when refused; finds or makes the window; restores it when
-// minimised, runs its FormShow when already visible, shows it and positions
-// it on `key`. Nothing comes back from it. False when refused or when the
-// window is not registered.
+// The command that opens a window: asks CheckUserAccess(right, title) and
+// stops when refused; under the hourglass finds the window `name` or makes
+// it (through `factory`, else the registry); restores it when minimised,
+// runs its FormShow when already visible, shows it and brings it to the
+// front. nullptr when refused or when it cannot be made.
+TForm* FindOrCreateForm(const std::string& name, const std::string& right, const std::string& title,
+                        const TWindowFactory& factory = {});
+
+// A list window for browsing: FindOrCreateForm, then positioned on `key`.
+// Nothing comes back from it. False when refused or not registered.
 bool BrowseWindow(const std::string& name, const std::string& right, const std::string& title,
                   const Variant& key);
 

@@ -131,3 +131,32 @@ TEST_F(CurrenciesTest, DeleteRefusedForABankFirst) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+class SetupCommandsTest : public shelltest::SetupListTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(SetupCommandsTest, MenuItemsOpenEachListOnceAndFindItAgain) {
+  const std::pair<TMenuItem*, const char*> commands[] = {{main_->mnuSalesmen, "frmSalesmen"},
+                                                         {main_->mnuCustomerTypes, "frmCusTypes"},
+                                                         {main_->mnuTaxes, "frmTaxes"},
+                                                         {main_->mnuCurrencies, "frmCurrencies"}};
+  for (const auto& [item, name] : commands) {
+    item->Click();
+    TForm* form = Application->FindForm(name);
+    ASSERT_NE(form, nullptr) << name;
+    EXPECT_TRUE(form->Visible()) << name;
+    form->Close();
+    EXPECT_FALSE(form->Visible()) << name;
+    item->Click();
+    EXPECT_EQ(Application->FindForm(name), form) << name;
+    EXPECT_TRUE(form->Visible()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kt7
