@@ -1,7 +1,6 @@
 #include "app/shell/currencies.h"
 
 #include "app/shell/company_settings.h"
-
 #include "setup_support.h"
 
 namespace kt7 {

@@ -233,6 +233,27 @@ std::vector<std::string> PageTexts(const TReportPage& page) {
   return texts;
 }
 
+TEST_F(SalesmenTest, EveryPrintedListHasItsTitleAndColumns) {
+  TMOVARITable* taxes = Table("Tax");
+  taxes->Open();
+  AppendRow(taxes, {{"TaxID", 1}, {"TaxName", "GST"}, {"Rate", 7.0}, {"TaxCode", "G"}});
+  const auto pages = [](TrptSetupList&& report) { return report.Prepare(); };
+  const struct {
+    TPageModel model;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {pages(TrptCusTypes(nullptr)), {"Customer Types", "Name"}},
+      {pages(TrptTaxes(nullptr)), {"Taxes", "Name", "Rate", "Code", "Description", "GST", "7"}},
+      {pages(TrptCurrencies(nullptr)), {"Currencies", "Name", "Exchange Rate"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.model.PageCount(), 1);
+    for (const std::string& t : c.texts)
+      EXPECT_NE(c.model.Page(1).FindText(t), nullptr) << c.texts[0] << ": " << t;
+    EXPECT_NE(c.model.Page(1).FindText("Page 1"), nullptr) << c.texts[0];
+  }
+}
+
 TEST_F(SalesmenTest, PrintedListIsOrderedByLastAndFirstName) {
   TMOVARITable* rows = Salesmen();
   AppendRow(rows, {{"SalesmanID", 1}, {"LastName", "smith"}, {"FirstName", "Jane"}});
