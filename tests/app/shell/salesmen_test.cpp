@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/shell/customer_types.h"
+#include "app/shell/dialer.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/setup_reports.h"
 #include "platform/core/clock.h"
@@ -97,6 +98,34 @@ TEST_F(SalesmenTest, NewSalesmanWithOnlyALastNameIsNumberedAndNamedWithoutABlank
   EXPECT_EQ(editor->Caption(), "Jane Smith");
   uitest::Click(editor->btnOK);
   EXPECT_EQ(list->tblSalesman->FieldByName("SalesmanID")->AsInteger(), 8);
+}
+
+TEST_F(SalesmenTest, EnterMovesOnAndPhoneButtonsDialTheirNumber) {
+  TMOVARITable* rows = Salesmen();
+  AppendRow(
+      rows,
+      {{"SalesmanID", 1}, {"LastName", "Smith"}, {"FirstName", "Jane"}, {"HomePhone", "555-0101"}});
+  TfrmSalesmen* list = OpenList();
+  list->mnuEditClick(list);
+  auto* editor = OpenEditor<TfrmSalesman>();
+  TypeInto(editor->editFirstName, "x");
+  uitest::PressKey(Qt::Key_Return);  // moves on instead of pressing OK
+  EXPECT_TRUE(editor->editLastName->Focused());
+  EXPECT_EQ(OpenEditor<TfrmSalesman>(), editor);
+  EXPECT_TRUE(editor->btnHomePhone->Enabled());
+  EXPECT_FALSE(editor->btnCellular->Enabled());
+
+  std::string dialled;
+  shelltest::WhenModal(
+      "frmDialer",
+      [&](TForm* f) {
+        auto* dialer = static_cast<TfrmDialer*>(f);
+        dialled = dialer->ContactName + " " + dialer->PhoneNumber;
+        dialer->btnCancel->Click();
+      },
+      std::make_shared<bool>(false));
+  editor->btnHomePhone->Click();
+  EXPECT_EQ(dialled, "Janex Smith 555-0101");
 }
 
 TEST_F(SalesmenTest, RequiredNameAndDuplicates) {
