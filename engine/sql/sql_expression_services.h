@@ -26,8 +26,8 @@ class TSqlExpressionServices : public TCursorExpressionServices {
                      std::string_view search_words) override;
   int32_t GetLastAutoInc(void* source) override;
 
-  // Installs the process's SQL services in place of the cursor layer's
-  // (which they include); once.
+  // Installs the process's SQL services in place of the evaluator's or the
+  // cursor layer's defaults (which they include); other services stay.
   static void Install();
 };
 
