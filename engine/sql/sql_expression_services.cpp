@@ -7,6 +7,7 @@
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_subquery.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -69,6 +70,10 @@ int32_t TSqlExpressionServices::GetLastAutoInc(void* source) {
     return static_cast<int32_t>(cursor->GetLastAutoInc());
   }
   return TCursorExpressionServices::GetLastAutoInc(source);
+}
+
+bool TSqlExpressionServices::ExecuteSubQuery(TDataQuery& query, TExpToken& node) {
+  return ExecuteSubQueryOnSourceRows(query, node);
 }
 
 void TSqlExpressionServices::Install() {

@@ -403,5 +403,15 @@ TEST_F(MOVARIQueryTest, DatabaseExecuteRunsThroughAQuery) {
   EXPECT_EQ(query->SQL().Text(), "ROLLBACK\r\n");
 }
 
+TEST_F(MOVARIQueryTest, AnInsertThenSelectScriptOpensTheResultAndAddsTheCounts) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery(
+      "INSERT INTO Cust (id, name) VALUES (5, 'Eve');\r\nSELECT name FROM Cust WHERE id > 3");
+  query->ExecSQL();
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RowsAffected(), 3);
+  EXPECT_EQ(Names(query), (std::vector<std::string>{"Dunn", "Eve"}));
+}
+
 }  // namespace
 }  // namespace kt7
