@@ -237,22 +237,7 @@ TfrmCompany::TfrmCompany(TComponent* owner) : TForm(owner) {
       add_account("DfltInventoryGLAccount", "Inventory:", "DfltInventoryGLAccountID", 76);
 
   // ---- Notes
-  memoNotes = new TDBMemo(this);
-  memoNotes->SetName("memoNotes");
-  memoNotes->SetParent(tabNotes);
-  memoNotes->SetAlign(TAlign::alClient);
-  memoNotes->SetDataSource(dsCompany);
-  memoNotes->SetDataField("Notes");
-  memoNotes->SetWordWrap(true);
-  memoNotes->SetScrollBars(TScrollStyle::ssVertical);
-  PopupMenu1 = new TPopupMenu(this);
-  popWordWrap = new TMenuItem(this);
-  popWordWrap->SetName("popWordWrap");
-  popWordWrap->SetCaption("Word Wrap");
-  popWordWrap->SetChecked(true);
-  PopupMenu1->Items()->Add(popWordWrap);
-  memoNotes->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(memoNotes->Widget());
+  memoNotes = AddNotesMemo(this, tabNotes, dsCompany, &PopupMenu1, &popWordWrap);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

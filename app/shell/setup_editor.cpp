@@ -45,6 +45,27 @@ void EnterMovesFocus(TForm* form, char& Key) {
   form->SelectNext(control, true, true);
 }
 
+TDBMemo* AddNotesMemo(TForm* form, TWinControl* parent, TDataSource* source, TPopupMenu** popup,
+                      TMenuItem** word_wrap) {
+  auto* memo = new TDBMemo(form);
+  memo->SetName("memoNotes");
+  memo->SetParent(parent);
+  memo->SetAlign(TAlign::alClient);
+  memo->SetDataSource(source);
+  memo->SetDataField("Notes");
+  memo->SetWordWrap(true);
+  memo->SetScrollBars(TScrollStyle::ssVertical);
+  *popup = new TPopupMenu(form);
+  *word_wrap = new TMenuItem(form);
+  (*word_wrap)->SetName("popWordWrap");
+  (*word_wrap)->SetCaption("Word Wrap");
+  (*word_wrap)->SetChecked(true);
+  (*popup)->Items()->Add(*word_wrap);
+  memo->SetPopupMenu(*popup);
+  (*popup)->AttachTo(memo->Widget());
+  return memo;
+}
+
 bool FocusedControlChanged(const TForm* form) {
   // Text typed into the focused box reaches its field only when the box is
   // left; it is a change all the same.
@@ -64,9 +85,8 @@ void CloseEditedRecord(TDataSet* table, bool pending_text, const std::function<v
     return;
   }
   if (state != dsEdit && state != dsInsert) return;
-  const TModalResult answer =
-      MessageBox(ApplicationTitle(), "Do you want to save changes?", TMsgDlgType::mtConfirmation,
-                 mbYesNoCancel);
+  const TModalResult answer = MessageBox(ApplicationTitle(), "Do you want to save changes?",
+                                         TMsgDlgType::mtConfirmation, mbYesNoCancel);
   if (answer == mrYes) {
     try {
       save();
@@ -241,7 +261,8 @@ void TSetupEditorForm::btnCancelClick(TObject*) {
 }
 
 void TSetupEditorForm::FormClose(TObject*, TCloseAction& Action) {
-  CloseEditedRecord(table_, FocusedControlChanged(this), [this] { Save(); }, Action);
+  CloseEditedRecord(
+      table_, FocusedControlChanged(this), [this] { Save(); }, Action);
 }
 
 void TSetupEditorForm::DataChange(TObject*, TField* Field) {

@@ -50,6 +50,11 @@ void CloseEditedRecord(TDataSet* table, bool pending_text, const std::function<v
 // bar, or not wrapping with both.
 void ToggleWordWrap(TMenuItem* item, TMemo* memo);
 
+// The notes memo "memoNotes" on the field "Notes", filling `parent`, with its
+// pop-up menu holding "Word Wrap" ("popWordWrap", checked: wrapping).
+class TDBMemo* AddNotesMemo(TForm* form, TWinControl* parent, TDataSource* source,
+                            class TPopupMenu** popup, TMenuItem** word_wrap);
+
 // The focused data-aware box of `form` holds text its field has not taken.
 bool FocusedControlChanged(const TForm* form);
 
