@@ -24,6 +24,8 @@
 #include "app/shell/company_list.h"
 #include "app/shell/company_settings.h"
 #include "app/shell/import_window.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/main_commands.h"
 #include "app/shell/organize_companies.h"
 #include "app/shell/pack.h"
 #include "app/shell/program_icon.h"
@@ -34,6 +36,7 @@
 #include "app/shell/user_windows.h"
 #include "app/shell/users.h"
 #include "app/shell/welcome.h"
+#include "app/shell/window_registry.h"
 #include "engine/access/components/movari_engine.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
@@ -103,14 +106,24 @@ void NewSeparator(TComponent* owner, TMenuItem* parent) {
   NewItem(owner, parent, nullptr, "-");
 }
 
+// The shell's own windows that the commands find or make by name.
+void RegisterShellWindows() {
+  RegisterSetupWindows();
+  RegisterWindowClass("frmCompany",
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmCompany>(owner); });
+  RegisterWindowClass("frmUsers",
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmUsers>(owner); });
+}
+
 }  // namespace
 
 TfrmKT7::TfrmKT7(TComponent* owner) : TForm(owner) {
   SetName("frmKT7");
   SetBorderStyle(TFormBorderStyle::bsSingle);
-  RegisterSetupWindows();
+  RegisterShellWindows();
   BuildMenus();
   BuildToolbar();
+  UpdateCommandStates();
 
   panelCompanyName = new TPanel(this);
   panelCompanyName->SetName("panelCompanyName");
@@ -277,6 +290,7 @@ void TfrmKT7::BuildMenus() {
   mnuHelpTopics = NewItem(this, mnuHelp, "mnuHelpTopics", "&Help Topics");
   mnuTechnicalSupport = NewItem(this, mnuHelp, "mnuTechnicalSupport", "&Technical Support");
   mnuSourceCode = NewItem(this, mnuHelp, "mnuSourceCode", "&Source Code");
+  BuildWebMenu();
   NewSeparator(this, mnuHelp);
   mnuAbout = NewItem(this, mnuHelp, "mnuAbout", "&About");
 
@@ -292,16 +306,31 @@ void TfrmKT7::BuildMenus() {
   mnuAbout->OnClick = [this](TObject* s) { mnuAboutClick(s); };
   mnuNewCompany->OnClick = [this](TObject* s) { mnuNewCompanyClick(s); };
   mnuOrganizeCompanies->OnClick = [this](TObject* s) { mnuOrganizeCompaniesClick(s); };
-  mnuYourCompany->OnClick = [this](TObject* s) { mnuYourCompanyClick(s); };
-  mnuSalesmen->OnClick = [](TObject*) { ShowSalesmen(); };
-  mnuCustomerTypes->OnClick = [](TObject*) { ShowCustomerTypes(); };
-  mnuTaxes->OnClick = [](TObject*) { ShowTaxes(); };
-  mnuCurrencies->OnClick = [](TObject*) { ShowCurrencies(); };
-  mnuSecurity->OnClick = [this](TObject* s) { mnuSecurityClick(s); };
+  // Both menus of a command run the same row, as its named handler does.
+  for (const TWindowCommand& c : WindowCommands()) {
+    for (const std::string_view name : {c.handler, c.other}) {
+      if (auto* item = dynamic_cast<TMenuItem*>(FindComponent(std::string(name))))
+        item->OnClick = [&c](TObject*) { FindOrCreateForm(c); };
+    }
+  }
+  for (const TPlainCommand& c : PlainCommands()) {
+    if (auto* item = dynamic_cast<TMenuItem*>(FindComponent(std::string(c.handler))))
+      item->OnClick = [&c](TObject*) { RunPlainCommand(c); };
+  }
   mnuPackRepair->OnClick = [this](TObject* s) { mnuPackRepairClick(s); };
   mnuImport->OnClick = [this](TObject* s) { mnuImportClick(s); };
   mnuBackupOptions->OnClick = [this](TObject* s) { mnuBackupOptionsClick(s); };
   mnuBackupBackup->OnClick = [this](TObject* s) { mnuBackupBackupClick(s); };
+}
+
+void TfrmKT7::BuildWebMenu() {
+  mnuWeb = NewItem(this, mnuHelp, "mnuWeb", "On the &Web");
+  for (const TWebPage& page : WebPages()) {
+    TMenuItem* item = NewItem(this, mnuWeb, page.handler, page.caption);
+    // A page without an address is not offered.
+    item->SetEnabled(!WebAddress(page).empty());
+    item->OnClick = [this](TObject* s) { mnuWebPageClick(s); };
+  }
 }
 
 TSpeedButton* TfrmKT7::AddButton(const char* name, const char* hint, int icon) {
@@ -429,7 +458,24 @@ void TfrmKT7::SetCompanyTable(TDataSet* table) {
 
 void TfrmKT7::SetUsersTable(TDataSet* table) {
   tblUsers = table;
-  mnuSecurity->SetEnabled(table != nullptr);
+  UpdateCommandStates();
+}
+
+void TfrmKT7::UpdateCommandStates() {
+  for (const TWindowCommand& c : WindowCommands()) {
+    bool enabled = WindowClassRegistered(c.window);
+    // Security edits the users table, which comes with the company.
+    if (c.handler == "mnuSecurity") enabled = enabled && tblUsers != nullptr;
+    for (const std::string_view name : {c.handler, c.other}) {
+      if (auto* item = dynamic_cast<TMenuItem*>(FindComponent(std::string(name))))
+        item->SetEnabled(enabled);
+    }
+  }
+  for (const TPlainCommand& c : PlainCommands()) {
+    if (auto* item = dynamic_cast<TMenuItem*>(FindComponent(std::string(c.handler))))
+      item->SetEnabled(WindowClassRegistered(CommandWindow(c)));
+  }
+  UpdateButtonStates();
 }
 
 int TfrmKT7::CompanyNameHeight() const {
@@ -684,7 +730,7 @@ void TfrmKT7::ArrangeToolbar() {
 void TfrmKT7::EnableModules(bool enabled) {
   modules_enabled_ = enabled;
   for (int i = 0; i < 7 && i < mnuFile->Count(); ++i) mnuFile->Items(i)->SetEnabled(enabled);
-  UpdateButtonStates();
+  UpdateCommandStates();
 }
 
 void TfrmKT7::BuildCompanyMenu() {
@@ -737,28 +783,138 @@ void TfrmKT7::mnuNewCompanyClick(TObject*) {
   if (ShowCompanyDatabase(this, kAddNewCompany) == mrOk) BuildCompanyMenu();
 }
 
-void TfrmKT7::mnuYourCompanyClick(TObject*) {
-  if (!CheckUserAccess("YourCompany", "Your Company")) return;
-  HourglassCursor wait;
-  ShowCompanySettings();
+void TfrmKT7::RunCommand(const char* item) {
+  if (const TWindowCommand* command = FindWindowCommand(item)) {
+    FindOrCreateForm(*command);
+  } else if (const TPlainCommand* plain = FindPlainCommand(item)) {
+    RunPlainCommand(*plain);
+  }
 }
 
+void TfrmKT7::mnuVendorsClick(TObject*) {
+  RunCommand("mnuVendors");
+}
+void TfrmKT7::mnuAPInvoicesClick(TObject*) {
+  RunCommand("mnuAPInvoices");
+}
+void TfrmKT7::mnuChequesClick(TObject*) {
+  RunCommand("mnuCheques");
+}
+void TfrmKT7::mnuVendorTypesClick(TObject*) {
+  RunCommand("mnuVendorTypes");
+}
+void TfrmKT7::mnuCustomersClick(TObject*) {
+  RunCommand("mnuCustomers");
+}
+void TfrmKT7::mnuARInvoicesClick(TObject*) {
+  RunCommand("mnuARInvoices");
+}
+void TfrmKT7::mnuPaymentsClick(TObject*) {
+  RunCommand("mnuPayments");
+}
+void TfrmKT7::mnuSalesmenClick(TObject*) {
+  RunCommand("mnuSalesmen");
+}
+void TfrmKT7::mnuCustomerTypesClick(TObject*) {
+  RunCommand("mnuCustomerTypes");
+}
+void TfrmKT7::mnuItemsClick(TObject*) {
+  RunCommand("mnuItems");
+}
+void TfrmKT7::mnuTaxesClick(TObject*) {
+  RunCommand("mnuTaxes");
+}
+void TfrmKT7::mnuAccountsClick(TObject*) {
+  RunCommand("mnuAccounts");
+}
+void TfrmKT7::mnuJVsClick(TObject*) {
+  RunCommand("mnuJVs");
+}
+void TfrmKT7::mnuBudgetClick(TObject*) {
+  RunCommand("mnuBudget");
+}
+void TfrmKT7::mnuGLTotalsClick(TObject*) {
+  RunCommand("mnuGLTotals");
+}
+void TfrmKT7::mnuGLHistoryClick(TObject*) {
+  RunCommand("mnuGLHistory");
+}
+void TfrmKT7::mnuReceiptsClick(TObject*) {
+  RunCommand("mnuReceipts");
+}
+void TfrmKT7::mnuAdjustmentsClick(TObject*) {
+  RunCommand("mnuAdjustments");
+}
+void TfrmKT7::mnuItemTypesClick(TObject*) {
+  RunCommand("mnuItemTypes");
+}
+void TfrmKT7::mnuWarehousesClick(TObject*) {
+  RunCommand("mnuWarehouses");
+}
+void TfrmKT7::mnuInvHistoryClick(TObject*) {
+  RunCommand("mnuInvHistory");
+}
+void TfrmKT7::mnuJobsClick(TObject*) {
+  RunCommand("mnuJobs");
+}
+void TfrmKT7::mnuTimeSheetsClick(TObject*) {
+  RunCommand("mnuTimeSheets");
+}
+void TfrmKT7::mnuEmployeesClick(TObject*) {
+  RunCommand("mnuEmployees");
+}
+void TfrmKT7::mnuTaskTypesClick(TObject*) {
+  RunCommand("mnuTaskTypes");
+}
+void TfrmKT7::mnuYourCompanyClick(TObject*) {
+  RunCommand("mnuYourCompany");
+}
+void TfrmKT7::mnuBanksClick(TObject*) {
+  RunCommand("mnuBanks");
+}
+void TfrmKT7::mnuBankBookClick(TObject*) {
+  RunCommand("mnuBankBook");
+}
+void TfrmKT7::mnuBankRecClick(TObject*) {
+  RunCommand("mnuBankRec");
+}
+void TfrmKT7::mnuCurrenciesClick(TObject*) {
+  RunCommand("mnuCurrencies");
+}
 void TfrmKT7::mnuSecurityClick(TObject*) {
-  if (!CheckUserAccess("Security")) return;
-  HourglassCursor wait;
-  TForm* users = Application->FindForm("frmUsers");
-  if (users == nullptr) {
-    users = CreateForm<TfrmUsers>(Application);
-  } else {
-    if (users->WindowState() == TWindowState::wsMinimized) {
-      users->SetWindowState(TWindowState::wsNormal);
-    }
-    if (auto* security = dynamic_cast<TfrmUsers*>(users); security && users->Visible()) {
-      security->FormShow(users);
-    }
+  RunCommand("mnuSecurity");
+}
+void TfrmKT7::mnuAPReportsClick(TObject*) {
+  RunCommand("mnuAPReports");
+}
+void TfrmKT7::mnuARReportsClick(TObject*) {
+  RunCommand("mnuARReports");
+}
+void TfrmKT7::mnuGLReportsClick(TObject*) {
+  RunCommand("mnuGLReports");
+}
+void TfrmKT7::mnuInvReportsClick(TObject*) {
+  RunCommand("mnuInvReports");
+}
+void TfrmKT7::mnuTBReportsClick(TObject*) {
+  RunCommand("mnuTBReports");
+}
+void TfrmKT7::mnuSalesReportsClick(TObject*) {
+  RunCommand("mnuSalesReports");
+}
+void TfrmKT7::mnuInvTotalsClick(TObject*) {
+  RunCommand("mnuInvTotals");
+}
+void TfrmKT7::mnuSalesHistoryClick(TObject*) {
+  RunCommand("mnuSalesHistory");
+}
+
+void TfrmKT7::mnuWebPageClick(TObject* Sender) {
+  const auto* item = dynamic_cast<const TMenuItem*>(Sender);
+  if (item == nullptr) return;
+  for (const TWebPage& page : WebPages()) {
+    if (item->Name() == page.handler) OpenLink(WebAddress(page));
   }
-  users->Show();
-  users->BringToFront();
 }
 
 void TfrmKT7::mnuPackRepairClick(TObject*) {

@@ -12,8 +12,9 @@
 // The Companies submenu lists the company list of the ini file (at most five
 // names and "&More..."). The company functions it reaches (open, login,
 // create, wizard, backup on exit) come through the company hooks
-// (company_hooks.h); their menu items stay disabled while they are missing,
-// and so do the commands of windows that do not exist yet. The company and
+// (company_hooks.h); their menu items stay disabled while they are missing.
+// The window commands run the rows of main_commands.h; each stays visible
+// and disabled until its window class is registered. The company and
 // users tables are handed in at start-up (SetCompanyTable, SetUsersTable);
 // until then the company name shows nothing and Security stays disabled.
 //
@@ -138,6 +139,7 @@ class TfrmKT7 : public TForm {
   TMenuItem* mnuHelpTopics;
   TMenuItem* mnuTechnicalSupport;
   TMenuItem* mnuSourceCode;
+  TMenuItem* mnuWeb;
   TMenuItem* mnuAbout;
 
   TMOVARISession* mySession;
@@ -178,10 +180,50 @@ class TfrmKT7 : public TForm {
   void mnuAboutClick(TObject* Sender);
   void mnuNewCompanyClick(TObject* Sender);
   void mnuOrganizeCompaniesClick(TObject* Sender);
-  // Access check "YourCompany", then the company settings window.
+  // The window commands (main_commands.h): other windows call these to
+  // bring a list up in its default view.
+  void mnuVendorsClick(TObject* Sender);
+  void mnuAPInvoicesClick(TObject* Sender);
+  void mnuChequesClick(TObject* Sender);
+  void mnuVendorTypesClick(TObject* Sender);
+  void mnuCustomersClick(TObject* Sender);
+  void mnuARInvoicesClick(TObject* Sender);
+  void mnuPaymentsClick(TObject* Sender);
+  void mnuSalesmenClick(TObject* Sender);
+  void mnuCustomerTypesClick(TObject* Sender);
+  void mnuItemsClick(TObject* Sender);
+  void mnuTaxesClick(TObject* Sender);
+  void mnuAccountsClick(TObject* Sender);
+  void mnuJVsClick(TObject* Sender);
+  void mnuBudgetClick(TObject* Sender);
+  void mnuGLTotalsClick(TObject* Sender);
+  void mnuGLHistoryClick(TObject* Sender);
+  void mnuReceiptsClick(TObject* Sender);
+  void mnuAdjustmentsClick(TObject* Sender);
+  void mnuItemTypesClick(TObject* Sender);
+  void mnuWarehousesClick(TObject* Sender);
+  void mnuInvHistoryClick(TObject* Sender);
+  void mnuJobsClick(TObject* Sender);
+  void mnuTimeSheetsClick(TObject* Sender);
+  void mnuEmployeesClick(TObject* Sender);
+  void mnuTaskTypesClick(TObject* Sender);
   void mnuYourCompanyClick(TObject* Sender);
-  // Access check "Security", then the Security window (found again by name).
+  void mnuBanksClick(TObject* Sender);
+  void mnuBankBookClick(TObject* Sender);
+  void mnuBankRecClick(TObject* Sender);
+  void mnuCurrenciesClick(TObject* Sender);
   void mnuSecurityClick(TObject* Sender);
+  // The report windows, and the filter-first lists.
+  void mnuAPReportsClick(TObject* Sender);
+  void mnuARReportsClick(TObject* Sender);
+  void mnuGLReportsClick(TObject* Sender);
+  void mnuInvReportsClick(TObject* Sender);
+  void mnuTBReportsClick(TObject* Sender);
+  void mnuSalesReportsClick(TObject* Sender);
+  void mnuInvTotalsClick(TObject* Sender);
+  void mnuSalesHistoryClick(TObject* Sender);
+  // An item of the web submenu (Sender: the item): opens its address.
+  void mnuWebPageClick(TObject* Sender);
   // Access check "PackRepair", then the pack window, modal.
   void mnuPackRepairClick(TObject* Sender);
   // Access check "Import", then the import window, modal.
@@ -197,14 +239,19 @@ class TfrmKT7 : public TForm {
   void ArrangeToolbar();
   // Shows the buttons of the system the selector names.
   void ShowSystemButtons();
-  // Switches the module submenus of the File menu and the toolbar buttons.
+  // Switches the module submenus of the File menu and the toolbar buttons,
+  // and enables each window command whose window class is registered.
   void EnableModules(bool enabled);
+  // Enables each window command whose window class is registered now.
+  void UpdateCommandStates();
   // Rebuilds the company items of the Companies submenu from the ini file:
   // the first five names sorted ignoring case, "&More..." as the sixth.
   void BuildCompanyMenu();
 
  private:
   void BuildMenus();
+  void BuildWebMenu();
+  void RunCommand(const char* item);
   void BuildToolbar();
   TSpeedButton* AddButton(const char* name, const char* hint, int icon);
   int CompanyNameHeight() const;

@@ -7,6 +7,7 @@
 
 #include "app/shell/about.h"
 #include "app/shell/welcome.h"
+#include "app/shell/window_registry.h"
 #include "engine/access/components/movari_engine.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/report/printers.h"
@@ -261,8 +262,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreDisabled) {
   // EnableModules switches the module menus and the buttons.
   int runs = 0;
   w->mnuJobs->OnClick = [&](TObject*) { ++runs; };
-  w->mnuJobs->SetEnabled(true);
+  RegisterWindowClass("frmJobs", [](TComponent* owner) { return CreateForm<TForm>(owner); });
   w->EnableModules(true);
+  UnregisterWindowClass("frmJobs");
   EXPECT_TRUE(w->btnJobs->Enabled());
   w->btnJobs->Click();
   EXPECT_EQ(runs, 1);
