@@ -385,7 +385,9 @@ void VerifyJoinCondition(TDataQuery& query, TExpToken* condition, bool allow_unt
 }
 
 void VerifyWhereExpression(TDataQuery& query) {
-  VerifyJoinCondition(query, query.FWhereExpression.get(), false);
+  // Parameters and NULL stay untyped until a run binds them; each run
+  // verifies the condition again with the bound types.
+  VerifyJoinCondition(query, query.FWhereExpression.get(), true);
 }
 
 void VerifyScanExpression(TDataQuery& query, bool allow_untyped) {

@@ -138,8 +138,7 @@ TEST_F(SqlExecuteTest, ApplicationStatementShapes) {
   EXPECT_EQ(error->line, 1);
 }
 
-// Waits for preparation to let NULL operands pass the WHERE checks.
-TEST_F(SqlExecuteTest, DISABLED_NullConditions) {
+TEST_F(SqlExecuteTest, NullConditions) {
   EXPECT_EQ(Run("SELECT name FROM Cust WHERE region IS NULL"), Rows_{"Dunn"});
   EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust "
                 "WHERE o.id IS NULL"),
@@ -173,9 +172,7 @@ struct IntParams {
   }
 };
 
-// Waits for preparation to let untyped operands (unbound parameters, NULL)
-// pass the WHERE checks.
-TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
+TEST_F(SqlExecuteTest, ParametersAreBoundForEachExecution) {
   TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE id = ?");
   EXPECT_EQ(st.ParamCount, 1);
   TDataCursor* result = nullptr;

@@ -344,8 +344,7 @@ TEST_F(MOVARIQueryTest, ResultsExportAndStream) {
   EXPECT_GT(stream.Size(), 0);
 }
 
-// Waits for preparation to let unbound parameters pass the WHERE checks.
-TEST_F(MOVARIQueryTest, DISABLED_DetailQueryFollowsItsMaster) {
+TEST_F(MOVARIQueryTest, DetailQueryFollowsItsMaster) {
   CreateCustomers();
   auto* orders = new TMOVARITable(form_.get());
   orders->SetDatabaseName("Books");
