@@ -119,6 +119,8 @@ class TSetupEditorForm : public TForm {
   virtual void RequiredChecks() = 0;
   // The member's checks that run before the numbering (accounts).
   virtual void MemberBeforePost() {}
+  // Gives a new record its identifier: by default max + 1 from qryLastID.
+  virtual void NumberNewRecord();
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
 
