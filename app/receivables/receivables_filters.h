@@ -30,6 +30,14 @@ inline constexpr char kARPaymentsFilterWindow[] = "frmARPaymentsFilter";
 inline constexpr char kARInvoicesWindow[] = "frmARInvoices";
 inline constexpr char kARPaymentsWindow[] = "frmARPayments";
 
+// A filter dialog that can select one customer (the invoice, payment, job
+// and time sheet dialogs): the customer list's drills use it.
+class TCustomerFilterWindow {
+ public:
+  virtual ~TCustomerFilterWindow() = default;
+  virtual void SetCustomerID(int customer_id) = 0;
+};
+
 class TReceivablesFilterForm : public TForm, public TFilterWindow {
  public:
   struct Combo {
@@ -102,7 +110,7 @@ class TfrmCustomersFilter : public TReceivablesFilterForm {
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARInvoicesFilter : public TReceivablesFilterForm {
+class TfrmARInvoicesFilter : public TReceivablesFilterForm, public TCustomerFilterWindow {
  public:
   explicit TfrmARInvoicesFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmARInvoicesFilter"; }
@@ -115,13 +123,13 @@ class TfrmARInvoicesFilter : public TReceivablesFilterForm {
 
   int GetCustomerID() const { return ComboID(0); }
   int GetCurrencyID() const { return ComboID(1); }
-  void SetCustomerID(int customer_id);
+  void SetCustomerID(int customer_id) override;
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARPaymentsFilter : public TReceivablesFilterForm {
+class TfrmARPaymentsFilter : public TReceivablesFilterForm, public TCustomerFilterWindow {
  public:
   explicit TfrmARPaymentsFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmARPaymentsFilter"; }
@@ -134,7 +142,7 @@ class TfrmARPaymentsFilter : public TReceivablesFilterForm {
 
   int GetCustomerID() const { return ComboID(0); }
   int GetCurrencyID() const { return ComboID(1); }
-  void SetCustomerID(int customer_id);
+  void SetCustomerID(int customer_id) override;
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;
