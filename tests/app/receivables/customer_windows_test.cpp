@@ -491,6 +491,24 @@ TEST_F(CustomerDrillTest, DrillsFilterTheirListsByCustomer) {
   EXPECT_EQ(dialog->GetCustomerID(), 10000);
 }
 
+TEST_F(CustomerDrillTest, MainWindowCommandOpensTheListUnfiltered) {
+  AddCustomer(10000, "1001", "Acme");
+  main_->mnuCustomersClick(main_.get());
+  auto* list = dynamic_cast<TfrmCustomers*>(Application->FindForm(kCustomersWindow));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->Visible());
+  EXPECT_EQ(list->Caption(), "Customers");
+  // Found again after a filter: reset, unticked and unfiltered.
+  auto* dialog = FilterDialog<TfrmCustomersFilter>(kCustomersFilterWindow);
+  dialog->cboCurrency->SetKeyValue(2);
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(list->Caption(), "Customers (Filtered)");
+  main_->mnuCustomersClick(main_.get());
+  EXPECT_EQ(list->Caption(), "Customers");
+  EXPECT_FALSE(list->tblCustomer->Filtered());
+  EXPECT_EQ(dialog->GetCurrencyID(), 0);
+}
+
 TEST_F(CustomerWindowsTest, FilterCaptionAndThePrintedList) {
   AddCustomer(10000, "1001", "Acme", {{"Phone", "555-0101"}, {"Notes", "first line\r\nsecond"}});
   AddCustomer(10001, "1002", "Bolt", {{"CurrencyID", 2}});
