@@ -98,7 +98,7 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
   dsCustomer = Source();
   dsCustomer->SetName("dsCustomer");
   AddSchemaFields(tblCustomer, "Customer");
-  SetClientSize(470, 400);
+  SetClientSize(470, 520);
   TabSheet1->SetCaption("Address");
 
   // ---- Address
