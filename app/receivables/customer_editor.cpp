@@ -12,6 +12,8 @@
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_session.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
@@ -361,7 +363,17 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
   };
   PageControl1->OnChange = [this](TObject*) {
     TTabSheet* page = PageControl1->ActivePage();
-    if (page == TabSheet5 && !tblCContact->Active()) tblCContact->Open();
+    auto open = [](TDataSet* table) {
+      if (!table->Active()) table->Open();
+    };
+    if (page == TabSheet3) open(dmLookUps->tblCurrency);
+    if (page == TabSheet4)
+      for (TDataSet* table : {dmLookUps->tblSalesman, dmLookUps->tblCusType, dmLookUps->tblTax})
+        open(table);
+    if (page == TabSheet5) {
+      open(tblCContact);
+      if (!tblCContact->Database()->Session()->StrictChangeDetection()) tblCContact->Refresh();
+    }
   };
 }
 

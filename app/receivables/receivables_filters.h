@@ -110,10 +110,10 @@ class TfrmCustomersFilter : public TReceivablesFilterForm {
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARInvoicesFilter : public TReceivablesFilterForm, public TCustomerFilterWindow {
+// The invoice and payment dialogs: a customer and a currency, "Posted".
+class TPostedFilterForm : public TReceivablesFilterForm, public TCustomerFilterWindow {
  public:
-  explicit TfrmARInvoicesFilter(TComponent* owner);
-  std::string ClassName() const override { return "TfrmARInvoicesFilter"; }
+  TPostedFilterForm(TComponent* owner, const char* name, const char* caption, const char* list);
 
   TDBLookupComboBox* cboCustomer;
   TDBLookupComboBox* cboCurrency;
@@ -124,25 +124,21 @@ class TfrmARInvoicesFilter : public TReceivablesFilterForm, public TCustomerFilt
   int GetCustomerID() const { return ComboID(0); }
   int GetCurrencyID() const { return ComboID(1); }
   void SetCustomerID(int customer_id) override;
+};
+
+class TfrmARInvoicesFilter : public TPostedFilterForm {
+ public:
+  explicit TfrmARInvoicesFilter(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoicesFilter"; }
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARPaymentsFilter : public TReceivablesFilterForm, public TCustomerFilterWindow {
+class TfrmARPaymentsFilter : public TPostedFilterForm {
  public:
   explicit TfrmARPaymentsFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmARPaymentsFilter"; }
-
-  TDBLookupComboBox* cboCustomer;
-  TDBLookupComboBox* cboCurrency;
-  TRadioButton* optPostedYes;
-  TRadioButton* optPostedNo;
-  TRadioButton* optPostedAll;
-
-  int GetCustomerID() const { return ComboID(0); }
-  int GetCurrencyID() const { return ComboID(1); }
-  void SetCustomerID(int customer_id) override;
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;

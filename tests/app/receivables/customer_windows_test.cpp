@@ -15,6 +15,7 @@
 #include "app/shell/setup_support.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
+#include "stand_in_list.h"
 
 namespace kt7 {
 namespace {
@@ -397,34 +398,6 @@ TEST_F(CustomerWindowsTest, MailAndWebButtonsOpenOnlyCleanAddresses) {
   LinkOpener() = saved;
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org", "mailto:a@acme.org"}));
 }
-
-// A drill target: a list with Filter and Outstanding items, registered
-// under the drill's component name.
-class StandInList : public TForm, public TOutstandingListWindow {
- public:
-  StandInList(TComponent* owner, const char* name, const char* table_name) : TForm(owner) {
-    SetName(name);
-    table = new TMOVARITable(this);
-    table->SetSessionName(kCompanySessionName);
-    table->SetDatabaseName(kCompanyDatabaseName);
-    table->SetTableName(table_name);
-    table->Open();
-    filter = new TMenuItem(this);
-    outstanding = new TMenuItem(this);
-    OnShow = [this](TObject*) {
-      SetCaption(std::string("AR Invoices") +
-                 (outstanding->Checked()
-                      ? (filter->Checked() ? " (Outstanding, Filtered)" : " (Outstanding)")
-                      : (filter->Checked() ? " (Filtered)" : "")));
-    };
-  }
-  TDataSet* ListTable() override { return table; }
-  TMenuItem* FilterItem() override { return filter; }
-  TMenuItem* OutstandingItem() override { return outstanding; }
-  TMOVARITable* table;
-  TMenuItem* filter;
-  TMenuItem* outstanding;
-};
 
 // Drills ask the user's rights, which need the main window.
 class CustomerDrillTest : public CustomerWindowsTest {
