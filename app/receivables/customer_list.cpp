@@ -118,17 +118,8 @@ TfrmCustomers::TfrmCustomers(TComponent* owner)
   popInvoices = AddPopupItem("popInvoices", "Invoices");
   popPayments = AddPopupItem("popPayments", "Payments");
 
-  auto add_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TSpeedButton(this);
-    button->SetName(name);
-    button->SetParent(Panel1);
-    button->SetCaption(caption);
-    button->SetFlat(true);
-    button->SetBounds(left, 2, 50, 24);
-    return button;
-  };
-  btnFilter = add_button("btnFilter", "Filter", 160);
-  btnFind = add_button("btnFind", "Find", 212);
+  btnFilter = AddToolButton("btnFilter", "Filter", 160);
+  btnFind = AddToolButton("btnFind", "Find", 212);
 
   OnCreate = [this](TObject* s) { CustomersFormCreate(s); };
   OnShow = [this](TObject* s) { CustomersFormShow(s); };

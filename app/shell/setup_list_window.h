@@ -118,6 +118,8 @@ class TSetupListForm : public TForm, public TBrowseWindow {
  protected:
   void AddColumn(const char* field, const char* title, int width = 64,
                  TAlignment alignment = TAlignment::taLeftJustify);
+  // A flat button on the tool bar at `left`.
+  TSpeedButton* AddToolButton(const char* name, const char* caption, int left);
   // A pop-up item after the base's three.
   TMenuItem* AddPopupItem(const char* name, const char* caption);
   // A fresh editor of the member's class (OnCreate run).
