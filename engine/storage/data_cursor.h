@@ -264,6 +264,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RefreshRangeAndFilter();
   // The position found again after the index, range or visibility changed.
   void ResyncPosition();
+  // After an append: the new record's entry as its insert left it, else
+  // ResyncPosition.
+  void PositionOnAppended();
   // Range off, keys zeroed, counters 1..table record count.
   void ClearRange();
   void ComputeRangeBounds();
@@ -975,6 +978,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // With triggers and BLOB fields: the buffers opened on the before-image go.
   void ReleaseBeforeImageBlobs();
   std::array<uint8_t, kKeyBufferSize> write_key_{};      // keys built while writing
+  TIndexPosition appended_at_;                           // active index entry of the last append
+  std::array<uint8_t, kKeyBufferSize> appended_key_{};   // its key
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
 
   // Maintenance

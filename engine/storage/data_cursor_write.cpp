@@ -375,7 +375,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
         FilterRecordChanged(number, current_.data(), nullptr);
         nav_.position.at_beginning = false;
         nav_.position.at_end = false;
-        ResyncPosition();
+        PositionOnAppended();
       }
       if (!NoTriggers) {
         Engine().DoTrigger(kAfterInsert, GetSession(), before_.data(), current_.data(), number,
@@ -394,6 +394,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
                                  bool skip_duplicate_check, bool compute_hash) {
   WriteStep write(*this);
   RecordLockStep lock(*this, GetFreeRecordHead());
+  appended_at_ = TIndexPosition{};
   const size_t size = static_cast<size_t>(record_size_);
   std::memcpy(new_.data(), buffer, size);
   if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
@@ -440,7 +441,12 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     for (; keys_done <= count; ++keys_done) {
       const TIndexLayout& layout = IndexLayout(keys_done);
       kt7::BuildKeyFromRecord(layout, data, write_key_.data());
-      tree_->InsertKey(layout, write_key_.data(), number);
+      if (layout.number == nav_.layout.number) {
+        tree_->InsertKey(layout, write_key_.data(), number, &appended_at_);
+        std::memcpy(appended_key_.data(), write_key_.data(), static_cast<size_t>(layout.key_size));
+      } else {
+        tree_->InsertKey(layout, write_key_.data(), number);
+      }
     }
     UpdateRecordTextWords(number, nullptr, data);
     words_done = true;

@@ -816,7 +816,9 @@ void TIndexBTree::SplitPage(const TIndexLayout& l, Path& path, int level) {
   parent.SetSubtreeCount(pos, Total(np));
 }
 
-void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t record) {
+void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t record,
+                             TIndexPosition* placed) {
+  if (placed != nullptr) *placed = TIndexPosition{};
   if (index_file_.GetRootPage(l.number) == 0) {
     PageRef ref(file_);
     const uint32_t n = AllocatePage(ref, l);
@@ -827,6 +829,7 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
     p.SetEntryPointer(pos, record);
     p.UpdatePackedSize(pos, true);
     index_file_.SetRootPage(l.number, n);
+    if (placed != nullptr) *placed = TIndexPosition{n, 1, 1, record, false, false};
     return;
   }
   Path path(file_);
@@ -834,23 +837,38 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
   const int leaf = path.depth - 1;
   int pos = path.levels[leaf].entry - 1;
   CheckRoomForInsert(l, path, key, pos);
-  for (int i = 0; i < leaf; ++i) path.Page(i).IncSubtreeCount(path.levels[i].entry);
+  int64_t before = 0;
+  for (int i = 0; i < leaf; ++i) {
+    TIndexPage& p = path.Page(i);
+    if (placed != nullptr) before += p.GetRecordsBefore(path.levels[i].entry);
+    p.IncSubtreeCount(path.levels[i].entry);
+  }
   TIndexPage& lp = path.Page(leaf);
   lp.InsertEntry(key, pos);
   lp.SetEntryPointer(pos, record);
   lp.UpdatePackedSize(pos, true);
   path.levels[leaf].entry = pos;
   if (pos == 1) RefreshFirstKeyUp(l, path, leaf);
+  // The new entry sits where a descent for its key lands (both take the
+  // first entry not below the key), unless a split moves it.
+  if (!lp.IsOverfull()) {
+    if (placed != nullptr) {
+      *placed = TIndexPosition{
+          path.levels[leaf].page, pos, static_cast<int32_t>(before) + pos, record, false, false};
+    }
+    return;
+  }
   for (int level = leaf; level >= 0 && path.Page(level).IsOverfull(); --level) {
     SplitPage(l, path, level);
   }
 }
 
-void TIndexBTree::InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record) {
+void TIndexBTree::InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                            TIndexPosition* placed) {
   if (BeforeInsertKeyForTest) BeforeInsertKeyForTest(layout);
   for (;;) {
     try {
-      InsertOnce(layout, key, record);
+      InsertOnce(layout, key, record, placed);
       return;
     } catch (const TStaleWalk&) {
     }

@@ -146,8 +146,12 @@ class TIndexBTree {
   // RaiseDuplicateKey). Raises 8965 for a damaged tree, 9479 when the tree
   // would grow past 64 levels or the pages its splits take cannot be had
   // (free chain, then growth within MaxFileSize); both before any page
-  // changes, so a failed insert leaves the tree as it was.
-  void InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record);
+  // changes, so a failed insert leaves the tree as it was. placed (optional)
+  // gets the new entry's page, entry, ordinal and record, where a Seek for
+  // the key would put a cursor while the tree stays as it is; its page is 0
+  // when a split moved entries (the caller seeks instead).
+  void InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                 TIndexPosition* placed = nullptr);
   // Removes the key, which must exist (8965 otherwise).
   void DeleteKey(const TIndexLayout& layout, const uint8_t* key);
   // DeleteKey(old_key), then InsertKey(new_key, record).
@@ -203,7 +207,8 @@ class TIndexBTree {
   void CheckRoomForInsert(const TIndexLayout& layout, const Path& path, const uint8_t* key,
                           int position);
   bool CanAllocatePages(const TIndexLayout& layout, int count);
-  void InsertOnce(const TIndexLayout& layout, const uint8_t* key, int32_t record);
+  void InsertOnce(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                  TIndexPosition* placed);
   void DeleteOnce(const TIndexLayout& layout, const uint8_t* key);
   void SplitPage(const TIndexLayout& layout, Path& path, int level);
   void Rebalance(const TIndexLayout& layout, Path& path, int level);
