@@ -51,6 +51,16 @@ bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
   if (start >= size_) return false;
   size_t index = static_cast<size_t>(start >> 6);
   uint64_t w = words_[index] & (~uint64_t{0} << (start & 63));
+  if (n == 1) {
+    // The common step needs no count: the first non-zero word holds the bit.
+    // (A population count is a library call on the baseline instruction set.)
+    while (w == 0) {
+      if (++index == words_.size()) return false;
+      w = words_[index];
+    }
+    r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
+    return true;
+  }
   for (;;) {
     const int count = std::popcount(w);
     if (count >= n) {
@@ -72,6 +82,14 @@ bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
   const int64_t bit = last - 1;
   size_t index = static_cast<size_t>(bit >> 6);
   uint64_t w = words_[index] & (~uint64_t{0} >> (63 - (bit & 63)));
+  if (n == 1) {
+    while (w == 0) {
+      if (index == 0) return false;
+      w = words_[--index];
+    }
+    r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
+    return true;
+  }
   for (;;) {
     const int count = std::popcount(w);
     if (count >= n) {
