@@ -977,9 +977,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   bool HasTextIndex() const;
   // With triggers and BLOB fields: the buffers opened on the before-image go.
   void ReleaseBeforeImageBlobs();
-  std::array<uint8_t, kKeyBufferSize> write_key_{};      // keys built while writing
-  TIndexPosition appended_at_;                           // active index entry of the last append
-  std::array<uint8_t, kKeyBufferSize> appended_key_{};   // its key
+  std::array<uint8_t, kKeyBufferSize> write_key_{};     // keys built while writing
+  TIndexPosition appended_at_;                          // active index entry of the last append
+  std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
+  std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
 
   // Maintenance
