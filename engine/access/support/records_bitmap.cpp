@@ -18,6 +18,20 @@ constexpr size_t WordsFor(int32_t size) {
   return (static_cast<size_t>(size) + 63) / 64;
 }
 
+// On the baseline x86-64 instruction set std::popcount is a library call per
+// word; whole-table counts run over thousands of words per filter change.
+// The bit-parallel sum is a few plain operations and needs no CPU flag.
+inline int CountBits(uint64_t w) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  w -= (w >> 1) & 0x5555555555555555ULL;
+  w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
+#else
+  return std::popcount(w);
+#endif
+}
+
 }  // namespace
 
 void TRecordsBitmap::ClearAboveSize() {
@@ -40,7 +54,7 @@ void TRecordsBitmap::SetSize(int32_t n) {
 
 int32_t TRecordsBitmap::CountSetBits() const {
   int64_t count = 0;
-  for (uint64_t w : words_) count += std::popcount(w);
+  for (uint64_t w : words_) count += CountBits(w);
   return static_cast<int32_t>(count);
 }
 
@@ -62,7 +76,7 @@ bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
     return true;
   }
   for (;;) {
-    const int count = std::popcount(w);
+    const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= w - 1;  // drop the lower hits
       r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
@@ -91,7 +105,7 @@ bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
     return true;
   }
   for (;;) {
-    const int count = std::popcount(w);
+    const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= ~(uint64_t{1} << (63 - std::countl_zero(w)));  // drop the higher hits
       r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
