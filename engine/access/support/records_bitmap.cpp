@@ -21,12 +21,19 @@ constexpr size_t WordsFor(int32_t size) {
 // On the baseline x86-64 instruction set std::popcount is a library call per
 // word; whole-table counts run over thousands of words per filter change.
 // The bit-parallel sum is a few plain operations and needs no CPU flag.
-inline int CountBits(uint64_t w) {
 #if defined(__x86_64__) && !defined(__POPCNT__)
+#define KT7_PARALLEL_BIT_COUNT 1
+// The count of each byte of w, in that byte.
+inline uint64_t ByteCounts(uint64_t w) {
   w -= (w >> 1) & 0x5555555555555555ULL;
   w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
-  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
+  return (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+#endif
+
+inline int CountBits(uint64_t w) {
+#ifdef KT7_PARALLEL_BIT_COUNT
+  return static_cast<int>((ByteCounts(w) * 0x0101010101010101ULL) >> 56);
 #else
   return std::popcount(w);
 #endif
@@ -54,7 +61,20 @@ void TRecordsBitmap::SetSize(int32_t n) {
 
 int32_t TRecordsBitmap::CountSetBits() const {
   int64_t count = 0;
-  for (uint64_t w : words_) count += CountBits(w);
+#ifdef KT7_PARALLEL_BIT_COUNT
+  // The bytes' counts of up to 31 words add up without a carry (31 * 8 is
+  // below 256), so a block takes one horizontal sum.
+  const size_t n = words_.size();
+  for (size_t i = 0; i < n;) {
+    const size_t end = std::min(n, i + 31);
+    uint64_t bytes = 0;
+    for (; i < end; ++i) bytes += ByteCounts(words_[i]);
+    const uint64_t pairs = (bytes & 0x00FF00FF00FF00FFULL) + ((bytes >> 8) & 0x00FF00FF00FF00FFULL);
+    count += static_cast<int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+  }
+#else
+  for (uint64_t w : words_) count += std::popcount(w);
+#endif
   return static_cast<int32_t>(count);
 }
 
