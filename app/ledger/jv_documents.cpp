@@ -102,14 +102,14 @@ TJVCopy CopyJV(int32_t jvid, const std::function<void(const char*)>& on_step,
   copy.AutoReverse = jv->FieldByName("AutoReverse")->AsBoolean();
   jvdet->Open();
 
+  // The counter's exclusive open comes first: the transaction then works
+  // on that open table rather than opening JVCtl shared.
+  TJVCounter counter(session_name, database_name);
   TMOVARIDatabase* database = jv->Database();
   const std::vector<std::string> tables = {"JV.DAT", "JVDet.DAT", "JVCtl.DAT"};
   database->StartTransaction(&tables);
   try {
-    {
-      TJVCounter counter(session_name, database_name);
-      copy.Numbers = counter.Take();
-    }
+    copy.Numbers = counter.Take();
     if (on_step) on_step("numbered");
     for (const TJVLine& line : ReadJVLines(*jvdet, jvid)) {
       jvdet->Append();
