@@ -36,6 +36,16 @@
 //   table_locate          Locate by ID through the table component and the
 //                         ten values read; SQLite: a prepared SELECT by ID
 //   table_locate_cursor   the same through a bare cursor (TDataCursor::Locate)
+//   sql_insert_10k        a row inserted by a prepared INSERT with parameters;
+//                         10,000 (1,000 with --quick) in one transaction
+//   sql_group_sum         one "SELECT cust, SUM(amt), COUNT(*) FROM Orders
+//                         GROUP BY cust" over 200k rows in 10k groups (20k in
+//                         1k with --quick)
+//   sql_update_10pct      a row changed by one UPDATE whose WHERE picks 10% of
+//                         the orders
+//   sql_delete_10pct      a row deleted by one DELETE whose WHERE picks 10%
+//   sql_select_pk, sql_range_1pct, sql_join_indexed, sql_order_noindex
+//                         SELECT statements on both engines (sql_bench.h)
 //
 // Each timed loop runs after an untimed warm-up on other rows, stops early at
 // a time cap (the rate stays valid; a note goes to stderr), and the reads are
@@ -62,6 +72,8 @@
 #include "bench/bench_support.h"
 #include "bench/ours_engine.h"
 #include "bench/ours_table.h"
+#include "bench/sql_bench.h"
+#include "bench/sql_sides.h"
 #include "bench/sqlite_engine.h"
 #include "bench/sqlite_table.h"
 #include "bench/wide_row.h"
@@ -257,9 +269,19 @@ class Workload {
     ours.engine.Close();
     Positions(folder / "positions");
     TableComponent(folder / "wide");
+    SqlStatements(folder / "sql");
+    SqlChanges(folder / "sql_changes");
   }
 
  private:
+  // The SQL lines (sql_bench.h), on as many Orders rows as the workload has.
+  void SqlStatements(const fs::path& folder) {
+    const bool quick = sizes_.rows < kFull.rows;
+    const SqlBenchSizes sizes{sizes_.rows,     quick ? 500 : 2'000, quick ? 2'000 : 20'000,
+                              quick ? 20 : 50, quick ? 2 : 3,       sizes_.time_cap};
+    g_problems += RunSqlBench(folder, sizes);
+  }
+
   template <typename Engine>
   void Prepare(Side<Engine>& side, const fs::path& folder) {
     try {
@@ -627,6 +649,96 @@ class Workload {
     Report("table_locate_cursor", cursor.locate, sqlite.locate);
     Compare("table_locate", component.read, sqlite.read, locates);
     Compare("table_locate_cursor", cursor.read, sqlite.read, locates);
+  }
+
+  // SQL statements that change or group a table of orders, one customer for
+  // every 20 orders.
+  void SqlChanges(const fs::path& folder) {
+    std::mt19937_64 random(20'260'121);
+    const int32_t count = sizes_.rows;
+    const int32_t customers = std::max(count / 20, 10);
+    const int32_t inserts = sizes_.commit_inserts;
+    auto order = [&](int32_t id) {
+      return OrderRow{id, (id - 1) % customers, static_cast<double>(random() % 100'000) / 100.0};
+    };
+    std::vector<OrderRow> rows;
+    for (int32_t id = 1; id <= count; ++id) rows.push_back(order(id));
+    std::vector<OrderRow> added;
+    for (int32_t id = count + 1; id <= count + inserts; ++id) added.push_back(order(id));
+    const int32_t tenth = customers / 10;
+    const std::string group = "SELECT cust, SUM(amt), COUNT(*) FROM Orders GROUP BY cust";
+    const std::string update =
+        "UPDATE Orders SET amt = amt + 1 WHERE cust < " + std::to_string(tenth);
+    const std::string remove =
+        "DELETE FROM Orders WHERE cust >= " + std::to_string(customers - tenth);
+
+    Side<OursSql> ours;
+    Side<SqliteSql> sqlite;
+    auto create = [&](auto& side, const char* name) {
+      fs::create_directories(folder / name);
+      try {
+        side.engine.Create((folder / name).string());
+        side.engine.Fill(rows);
+      } catch (const std::exception& error) {
+        Note(name, "sql_create", std::string("failed: ") + error.what());
+        side.usable = false;
+        ++g_problems;
+      }
+    };
+    create(ours, "ours");
+    create(sqlite, "sqlite");
+
+    auto insert = [&](auto& engine) {
+      const Clock::time_point start = Clock::now();
+      engine.BeginBatch();
+      Timing timing = TimeLoop(inserts, sizes_.time_cap, [&](int64_t i) {
+        engine.Insert(added[static_cast<size_t>(i)]);
+        return 1;
+      });
+      engine.CommitBatch();
+      timing.seconds = Since(start);
+      return timing;
+    };
+    Report("sql_insert_10k", Measure(ours, "sql_insert_10k", true, insert),
+           Measure(sqlite, "sql_insert_10k", true, insert));
+    if (ours.usable && sqlite.usable && ours.engine.CountRows() != sqlite.engine.CountRows()) {
+      Note("ours", "sql_insert_10k",
+           "row count " + std::to_string(ours.engine.CountRows()) + ", SQLite's " +
+               std::to_string(sqlite.engine.CountRows()));
+      ++g_problems;
+    }
+
+    std::optional<ReadResult> ours_rows, sqlite_rows;
+    auto statement = [&](const std::string& sql, std::optional<ReadResult>& read, bool per_row) {
+      return [&, per_row](auto& engine) {
+        const Clock::time_point start = Clock::now();
+        const int64_t affected = engine.Execute(sql);
+        Timing timing;
+        timing.seconds = Since(start);
+        timing.ops = per_row ? affected : 1;
+        read = ReadResult{affected, 0};
+        return timing;
+      };
+    };
+    Report("sql_group_sum",
+           Measure(ours, "sql_group_sum", OursSql::CanSelect(), statement(group, ours_rows, false)),
+           Measure(sqlite, "sql_group_sum", true, statement(group, sqlite_rows, false)));
+    for (const auto& [operation, sql] :
+         {std::pair{"sql_update_10pct", update}, std::pair{"sql_delete_10pct", remove}}) {
+      ours_rows.reset();
+      sqlite_rows.reset();
+      const auto ours_rate = Measure(ours, operation, true, statement(sql, ours_rows, true));
+      const auto sqlite_rate = Measure(sqlite, operation, true, statement(sql, sqlite_rows, true));
+      Report(operation, ours_rate, sqlite_rate);
+      if (ours_rows && sqlite_rows && ours_rows->rows != sqlite_rows->rows) {
+        Note("ours", operation,
+             "changed " + std::to_string(ours_rows->rows) + " rows, SQLite " +
+                 std::to_string(sqlite_rows->rows));
+        ++g_problems;
+      }
+    }
+    ours.engine.Close();
+    sqlite.engine.Close();
   }
 
   struct TableFigures {

@@ -63,16 +63,27 @@ void OursCursor::Create(const std::string& folder, const char* table,
   }
   session = CreateSession(engine);
   directory = session->OpenDirectory("Bench", EngineFolder(folder), false, false, false);
-  cursor = TDataCursor::Create(directory);
-  cursor->SetTableName(table);
+  cursor = CreateSharedTable(directory, table, fields, indexes);
+}
 
-  TCreateTableParams params;
-  params.Fields = fields;
-  params.Indexes = indexes;
-  cursor->Exclusive = true;
-  cursor->CreateTable(params);
-  cursor->Exclusive = false;
-  cursor->Open();
+TDataCursor* CreateSharedTable(TDataDirectory* directory, const char* table,
+                               std::span<const TFieldDescriptor> fields,
+                               std::span<const TIndexDescriptor> indexes) {
+  TDataCursor* cursor = TDataCursor::Create(directory);
+  try {
+    cursor->SetTableName(table);
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->Exclusive = true;
+    cursor->CreateTable(params);
+    cursor->Exclusive = false;
+    cursor->Open();
+  } catch (...) {
+    TDataCursor::Free(cursor);
+    throw;
+  }
+  return cursor;
 }
 
 void OursCursor::Close() {

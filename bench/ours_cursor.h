@@ -24,6 +24,12 @@ class TDataSession;
 TFieldDescriptor MakeField(int number, const char* name, uint8_t type, uint16_t size);
 TIndexDescriptor MakeIndex(const char* name, int field, bool unique, bool case_insensitive);
 
+// Creates the table in the directory exclusively and returns a cursor on it
+// opened shared, as the program opens its tables; the caller frees it.
+TDataCursor* CreateSharedTable(TDataDirectory* directory, const char* table,
+                               std::span<const TFieldDescriptor> fields,
+                               std::span<const TIndexDescriptor> indexes);
+
 class OursCursor {
  public:
   OursCursor() = default;

@@ -29,6 +29,7 @@
 #include "app/shell/program_icon.h"
 #include "app/shell/program_start.h"
 #include "app/shell/select_company.h"
+#include "app/shell/setup_commands.h"
 #include "app/shell/splash.h"
 #include "app/shell/user_windows.h"
 #include "app/shell/users.h"
@@ -107,6 +108,7 @@ void NewSeparator(TComponent* owner, TMenuItem* parent) {
 TfrmKT7::TfrmKT7(TComponent* owner) : TForm(owner) {
   SetName("frmKT7");
   SetBorderStyle(TFormBorderStyle::bsSingle);
+  RegisterSetupWindows();
   BuildMenus();
   BuildToolbar();
 
@@ -200,10 +202,10 @@ void TfrmKT7::BuildMenus() {
   mnuARInvoices = NewPending(this, mnuAR, "mnuARInvoices", "&Invoices", 220);
   mnuPayments = NewPending(this, mnuAR, "mnuPayments", "&Payments", 230);
   mnuAROther = NewItem(this, mnuAR, "mnuAROther", "&Other", 240);
-  mnuSalesmen = NewPending(this, mnuAROther, "mnuSalesmen", "&Salesmen", 240);
-  mnuCustomerTypes = NewPending(this, mnuAROther, "mnuCustomerTypes", "Customer &Types", 250);
+  mnuSalesmen = NewItem(this, mnuAROther, "mnuSalesmen", "&Salesmen", 240);
+  mnuCustomerTypes = NewItem(this, mnuAROther, "mnuCustomerTypes", "Customer &Types", 250);
   mnuARItems = NewPending(this, mnuAROther, "mnuARItems", "&Items", 710);
-  mnuTaxes = NewPending(this, mnuAROther, "mnuTaxes", "Ta&xes", 270);
+  mnuTaxes = NewItem(this, mnuAROther, "mnuTaxes", "Ta&xes", 270);
   NewSeparator(this, mnuAR);
   mnuARReports = NewPending(this, mnuAR, "mnuARReports", "&Reports", 201);
 
@@ -243,11 +245,11 @@ void TfrmKT7::BuildMenus() {
   mnuSalesReports = NewPending(this, mnuSalesAnalysis, "mnuSalesReports", "&Reports", 452);
 
   mnuGeneral = NewItem(this, mnuFile, "mnuGeneral", "Ge&neral", 400);
-  mnuYourCompany = NewPending(this, mnuGeneral, "mnuYourCompany", "&Your Company", 410);
+  mnuYourCompany = NewItem(this, mnuGeneral, "mnuYourCompany", "&Your Company", 410);
   mnuBanks = NewPending(this, mnuGeneral, "mnuBanks", "&Banks", 420);
   mnuBankBook = NewPending(this, mnuGeneral, "mnuBankBook", "Ban&k Book", 440);
   mnuBankRec = NewPending(this, mnuGeneral, "mnuBankRec", "Bank &Reconciliation", 441);
-  mnuCurrencies = NewPending(this, mnuGeneral, "mnuCurrencies", "&Currencies", 430);
+  mnuCurrencies = NewItem(this, mnuGeneral, "mnuCurrencies", "&Currencies", 430);
   NewSeparator(this, mnuGeneral);
   mnuSecurity = NewPending(this, mnuGeneral, "mnuSecurity", "&Security", 470);
   mnuPackRepair = NewPending(this, mnuGeneral, "mnuPackRepair", "&Pack/Repair");
@@ -291,6 +293,10 @@ void TfrmKT7::BuildMenus() {
   mnuNewCompany->OnClick = [this](TObject* s) { mnuNewCompanyClick(s); };
   mnuOrganizeCompanies->OnClick = [this](TObject* s) { mnuOrganizeCompaniesClick(s); };
   mnuYourCompany->OnClick = [this](TObject* s) { mnuYourCompanyClick(s); };
+  mnuSalesmen->OnClick = [](TObject*) { ShowSalesmen(); };
+  mnuCustomerTypes->OnClick = [](TObject*) { ShowCustomerTypes(); };
+  mnuTaxes->OnClick = [](TObject*) { ShowTaxes(); };
+  mnuCurrencies->OnClick = [](TObject*) { ShowCurrencies(); };
   mnuSecurity->OnClick = [this](TObject* s) { mnuSecurityClick(s); };
   mnuPackRepair->OnClick = [this](TObject* s) { mnuPackRepairClick(s); };
   mnuImport->OnClick = [this](TObject* s) { mnuImportClick(s); };

@@ -7,13 +7,20 @@
 // parameter references into freed trees after a failed parse.
 #include "engine/sql/query_statement.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/sql/expression_parser.h"
 #include "engine/sql/expression_verifier.h"
+#include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_result_table.h"
+#include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
 
@@ -21,7 +28,9 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory),
       Parser(std::make_unique<TExpressionParser>(this)),
       Verifier(std::make_unique<TExpressionVerifier>(this)),
-      DataQuery(std::make_unique<TDataQuery>(this)) {}
+      DataQuery(std::make_unique<TDataQuery>(this)) {
+  TSqlExpressionServices::Install();
+}
 
 TQueryStatement::~TQueryStatement() {
   Params.clear();
@@ -70,6 +79,143 @@ void TQueryStatement::ParseText(std::string_view text, int32_t line, int32_t col
   ParamCount = static_cast<int32_t>(Params.size());
 }
 
+TQueryStatement* TQueryStatement::Create(TDataDirectory* directory) {
+  auto statement = std::make_unique<TQueryStatement>(directory);
+  TQueryStatement* raw = statement.get();
+  directory->AddStatement(std::move(statement));
+  return raw;
+}
+
+void TQueryStatement::Free(TQueryStatement* statement) {
+  if (statement == nullptr) return;
+  if (statement->Directory != nullptr &&
+      statement->Directory->RemoveStatement(statement) != nullptr) {
+    return;  // the returned owner has destroyed it
+  }
+  delete statement;
+}
+
+void TQueryStatement::RaiseRemoteNotAvailable() const {
+  const TDataSession& session = *Directory->Session();
+  RaiseError(MOVARI_REMOTECONNECT,
+             ErrorContext{.remote_name = session.RemoteHost.empty() ? session.RemoteAddress
+                                                                    : session.RemoteHost});
+}
+
+void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t column) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  LiveResult = false;
+  LiveCursor = false;
+  SelectAll = false;
+  TargetTableName.clear();
+  Text.assign(text);
+  ParseText(text, line, column);
+  TDataQuery& query = *DataQuery;
+  if (StatementType == kSqlSelect) {
+    query.FRequestLive = RequestLive;
+    query.FMaxRowCount = MaxRowCount;
+  } else {
+    query.FRequestLive = true;
+    query.FMaxRowCount = -1;
+  }
+  try {
+    VerifyPreparedStatement(query);
+  } catch (...) {
+    Params.clear();
+    DataQuery.reset();
+    throw;
+  }
+  LiveResult = query.FLiveResult;
+  SelectAll = query.FSelectAll;
+  LiveCursor = query.FLiveResult;
+  ParamCount = static_cast<int32_t>(Params.size());
+  TargetTableName = PreparedTargetTableName(query);
+}
+
+void TQueryStatement::BindParameters(const TStatementExecuteOptions& options) {
+  const size_t count =
+      std::min(static_cast<size_t>(std::max(options.ParamCount, 0)), Params.size());
+  const std::span<const uint8_t> values = options.ParamValues;
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDescriptor& desc = options.ParamDescriptors[i];
+    TExpToken& node = *Params[i];
+    node.DataType = desc.DataType;
+    node.SubType = desc.SubType;
+    const size_t offset = desc.Offset;
+    const size_t size = desc.DataSize;
+    const bool blob = desc.DataType == kExpTypeBlob;
+    const size_t slot = blob ? 8 : size;
+    if (offset >= values.size() || values.size() - offset - 1 < slot || values[offset] == 0) {
+      node.IsNull = 1;
+      node.SetDataSize(blob ? 0 : static_cast<int32_t>(size));
+      node.Scale = blob ? 0 : desc.DataScale;
+      continue;
+    }
+    const uint8_t* data = values.data() + offset + 1;
+    node.IsNull = 0;
+    if (!blob) {
+      node.SetDataSize(static_cast<int32_t>(size));
+      if (size > 0) std::memcpy(node.ValueData(), data, size);
+      node.Scale = desc.DataScale;
+      continue;
+    }
+    uint32_t length = 0;
+    uint32_t reference = 0;
+    std::memcpy(&length, data, 4);
+    std::memcpy(&reference, data + 4, 4);
+    if (reference == 0 || reference > options.ParamBlobs.size() ||
+        options.ParamBlobs[reference - 1].size() < length) {
+      node.IsNull = 1;
+      node.SetDataSize(0);
+      node.Scale = 0;
+      continue;
+    }
+    const std::string& bytes = options.ParamBlobs[reference - 1];
+    const bool memo = desc.SubType == kExpSubMemo;
+    node.SetDataSize(static_cast<int32_t>(length + (memo ? 1 : 0)));
+    if (length > 0) std::memcpy(node.ValueData(), bytes.data(), length);
+    if (memo) node.ValueData()[length] = 0;
+    node.Scale = 0;
+  }
+}
+
+bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCursor*& result,
+                              std::string& plan) {
+  result = nullptr;
+  plan.clear();
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (!DataQuery) RaiseExecutionError("No SQL statement has been prepared");
+  WantPlan = options.WantPlan;
+  if (options.ParamCount != 0) BindParameters(options);
+  const bool finished = ExecuteStatement(*DataQuery, result);
+  ExecutionTime = DataQuery->FExecutionTime;
+  RowsAffected = DataQuery->FRowsAffected;
+  if (WantPlan) {
+    size_t total = 0;
+    for (const std::string& line : PlanLines) total += line.size() + 2;
+    plan.reserve(total);
+    for (size_t i = 0; i < PlanLines.size(); ++i) {
+      if (i > 0) plan += "\r\n";
+      plan += PlanLines[i];
+    }
+  }
+  return finished;
+}
+
+void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
+                                 uint8_t option) {
+  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
+}
+
+void TQueryStatement::ClearCallbacks() {
+  QueryProgressCallback = {};
+  ProgressCallback = {};
+  StepProgressCallback = {};
+  DataLostCallback = {};
+  LogCallback = {};
+}
+
 void TQueryStatement::SetMaxRowCount(int32_t count) {
   if (count == MaxRowCount) return;
   MaxRowCount = count;
@@ -96,11 +242,12 @@ void TQueryStatement::SetStepProgressCallback(void* object,
   StepProgressCallback = {object, routine};
 }
 
-void TQueryStatement::SetDataLostCallback(void* object, decltype(TDataLostEvent::Routine) routine) {
+void TQueryStatement::SetDataLostCallback(void* object,
+                                          decltype(TStatementDataLostEvent::Routine) routine) {
   DataLostCallback = {object, routine};
 }
 
-void TQueryStatement::SetLogCallback(void* object, decltype(TLogEvent::Routine) routine) {
+void TQueryStatement::SetLogCallback(void* object, decltype(TStatementLogEvent::Routine) routine) {
   LogCallback = {object, routine};
 }
 

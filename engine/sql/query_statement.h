@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,31 @@ struct TStepProgressEvent {
   void* Object = nullptr;
   void (*Routine)(void* object, std::string_view step, int percent) = nullptr;
 };
-struct TDataLostEvent {
+struct TStatementDataLostEvent {
   void* Object = nullptr;
   void (*Routine)(void* object, uint8_t cause, std::string_view context, bool& stop_asking,
                   bool& proceed) = nullptr;
 };
-struct TLogEvent {
+struct TStatementLogEvent {
   void* Object = nullptr;
   void (*Routine)(void* object, std::string_view message) = nullptr;
+};
+
+struct TFieldDescriptor;
+
+// What one execution receives. Parameters come as the engine's field
+// descriptors over a value area: at each descriptor's Offset a presence
+// byte (0 null) and DataSize value bytes; a BLOB value (type 3) is a uint32
+// length and a uint32 1-based reference into ParamBlobs.
+struct TStatementExecuteOptions {
+  int32_t ParamCount = 0;
+  const TFieldDescriptor* ParamDescriptors = nullptr;
+  std::span<const uint8_t> ParamValues;
+  std::span<const std::string> ParamBlobs;
+  bool WantPlan = false;
+  bool WantProgress = false;
+  bool WantDataLost = false;
+  bool WantLog = false;
 };
 
 class TQueryStatement : public TSafeObject {
@@ -66,6 +84,27 @@ class TQueryStatement : public TSafeObject {
   // error on.
   void ParseText(std::string_view text, int32_t line = 1, int32_t column = 1);
 
+  // A statement registered with the directory, which owns it from then on;
+  // Free takes it back and destroys it.
+  static TQueryStatement* Create(TDataDirectory* directory);
+  static void Free(TQueryStatement* statement);
+
+  // Parses and verifies the text (kept for the plan). SELECT takes
+  // RequestLive and MaxRowCount, every other kind a live request and no
+  // limit. A remote session raises the remote-connection error until
+  // remote statements exist.
+  void Prepare(std::string_view text, int32_t line = 1, int32_t column = 1);
+  // Runs the prepared statement with the options' parameters; the result
+  // cursor of a SELECT goes to `result` (the statement keeps owning it),
+  // the plan lines of every execution so far to `plan` when a plan is
+  // wanted. False when a progress callback asked to stop.
+  bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result, std::string& plan);
+  // Copies the last result to a table (see SaveResult of sql_result_table.h);
+  // nothing without a prepared query.
+  void SaveResult(std::string_view database_name, std::string_view table_name, uint8_t option);
+  // Removes all five callbacks.
+  void ClearCallbacks();
+
   // Stores a changed row limit, also in the query when one exists.
   void SetMaxRowCount(int32_t count);
   TDataCursor* GetResultCursor() const;
@@ -73,8 +112,8 @@ class TQueryStatement : public TSafeObject {
   void SetQueryProgressCallback(void* object, decltype(TQueryProgressEvent::Routine) routine);
   void SetProgressCallback(void* object, decltype(TPercentProgressEvent::Routine) routine);
   void SetStepProgressCallback(void* object, decltype(TStepProgressEvent::Routine) routine);
-  void SetDataLostCallback(void* object, decltype(TDataLostEvent::Routine) routine);
-  void SetLogCallback(void* object, decltype(TLogEvent::Routine) routine);
+  void SetDataLostCallback(void* object, decltype(TStatementDataLostEvent::Routine) routine);
+  void SetLogCallback(void* object, decltype(TStatementLogEvent::Routine) routine);
   // Points every set callback at another object.
   void SetCallbackTarget(void* object);
 
@@ -103,8 +142,8 @@ class TQueryStatement : public TSafeObject {
   TQueryProgressEvent QueryProgressCallback;
   TPercentProgressEvent ProgressCallback;
   TStepProgressEvent StepProgressCallback;
-  TDataLostEvent DataLostCallback;
-  TLogEvent LogCallback;
+  TStatementDataLostEvent DataLostCallback;
+  TStatementLogEvent LogCallback;
   uint8_t StatementType = 0;
   double ExecutionTime = 0;
   bool RequestLive = false;
@@ -119,6 +158,14 @@ class TQueryStatement : public TSafeObject {
   TDataCursor* ResultCursor = nullptr;  // remote only
   bool WantPlan = false;
   std::vector<std::string> PlanLines;
+  std::string Text;  // the text last prepared, as the plan shows it
+
+ private:
+  // Each parameter node below both counts takes its descriptor's type and
+  // value; a slot outside the value area, or a BLOB reference to no BLOB,
+  // binds null.
+  void BindParameters(const TStatementExecuteOptions& options);
+  [[noreturn]] void RaiseRemoteNotAvailable() const;
 };
 
 }  // namespace kt7

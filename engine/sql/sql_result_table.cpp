@@ -7,7 +7,8 @@
 //             column copies its source field, a calculated one takes the
 //             item's result type; no constraints; hidden aggregate items
 //             keep the hidden flag
-//   hidden    per AVG "Sys__Avg__Count<n>" (integer), per STDDEV
+//   hidden    per AVG "Sys__Avg__Count<n>" (integer) and, over dates and
+//             times, "Sys__Avg__Sum<n>" (largeint), per STDDEV
 //             "Sys__StdDev__Count<n>" (integer) and "Sys__StdDev__Sum<n>"
 //             (float), with an INTERSECT member one "Sys__Intersect__Mark<n>"
 //             (boolean); n is the column's own field number
@@ -268,9 +269,13 @@ TResultDefinition BuildDefinition(TDataQuery& query) {
     if (table != nullptr && table->FCursor != nullptr)
       def.blob_block_size = std::max(def.blob_block_size, table->FCursor->GetBlobBlockSize());
   }
-  for (const auto& item : query.FResultFields)
-    if (item->FAggregate == kAggAvg)
-      item->FCountField = AddHiddenColumn(def.fields, "Sys__Avg__Count", kFieldInteger);
+  for (const auto& item : query.FResultFields) {
+    if (item->FAggregate != kAggAvg) continue;
+    item->FCountField = AddHiddenColumn(def.fields, "Sys__Avg__Count", kFieldInteger);
+    // Dates and times sum in 64 bits: their own column would wrap.
+    if (item->FResultType == kFieldDate || item->FResultType == kFieldTime)
+      item->FSumField = AddHiddenColumn(def.fields, "Sys__Avg__Sum", kFieldLargeInt);
+  }
   for (const auto& item : query.FResultFields) {
     if (item->FAggregate != kAggStdDev) continue;
     item->FCountField = AddHiddenColumn(def.fields, "Sys__StdDev__Count", kFieldInteger);

@@ -6,9 +6,11 @@
 #include "engine/access/components/movari_database.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/format.h"
@@ -264,10 +266,23 @@ bool TMOVARIDatabase::InTransaction() const {
   return directory_ != nullptr && directory_->TransactionActive();
 }
 
-int64_t TMOVARIDatabase::Execute(const std::string& sql, const TMOVARIParams* params) {
+int64_t TMOVARIDatabase::Execute(const std::string& sql, const TMOVARIParams* params,
+                                 TMOVARIQuery* query) {
   Open();
-  if (!ExecuteHandler) DatabaseError(db_messages::kNotSupported);
-  return ExecuteHandler(*this, sql, params);
+  std::unique_ptr<TMOVARIQuery> temporary;
+  if (query == nullptr) {
+    temporary = std::make_unique<TMOVARIQuery>();
+    query = temporary.get();
+  }
+  query->Close();
+  query->SetSessionName(session_name_);
+  query->SetDatabaseName(database_name_);
+  TStringList lines;
+  lines.SetText(sql);
+  query->SetSQL(lines);
+  if (params != nullptr) query->SetParams(*params);
+  query->ExecSQL();
+  return query->RowsAffected();
 }
 
 }  // namespace kt7

@@ -25,6 +25,7 @@
 namespace kt7 {
 
 class TDataSet;
+class TMOVARIQuery;
 class TMOVARISession;
 
 class TMOVARIDatabase : public TComponent {
@@ -35,12 +36,6 @@ class TMOVARIDatabase : public TComponent {
   // Closes and leaves the session's list.
   ~TMOVARIDatabase() override;
   std::string ClassName() const override { return "TMOVARIDatabase"; }
-
-  // Runs a statement until the query component exists: installed by the
-  // query layer; without it Execute raises "Operation not supported".
-  static inline std::function<int64_t(TMOVARIDatabase& database, const std::string& sql,
-                                      const TMOVARIParams* params)>
-      ExecuteHandler;
 
   // ---- Connection
   bool Connected() const { return directory_ != nullptr; }
@@ -100,9 +95,11 @@ class TMOVARIDatabase : public TComponent {
   void Rollback();
   bool InTransaction() const;
 
-  // Opens the database and runs the statement through ExecuteHandler;
-  // returns the rows affected.
-  int64_t Execute(const std::string& sql, const TMOVARIParams* params = nullptr);
+  // Opens the database and runs the SQL text through the given query (closed
+  // and pointed at this database first) or a temporary one; the parameter
+  // values are copied by name when given. Returns the rows affected.
+  int64_t Execute(const std::string& sql, const TMOVARIParams* params = nullptr,
+                  TMOVARIQuery* query = nullptr);
 
   // Binds the component to a directory it does not own (the engine
   // component's wrapper for trigger handlers), taking its name and path.

@@ -244,12 +244,13 @@ TEST_F(MainWindowTest, ViewOptionsAreWrittenAtOnce) {
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreDisabled) {
   TfrmKT7* w = Make();
-  for (TMenuItem* item : {w->mnuVendors, w->mnuJVs, w->mnuYourCompany, w->mnuSecurity,
-                          w->mnuNewCompany, w->mnuBackupOptions}) {
+  for (TMenuItem* item :
+       {w->mnuVendors, w->mnuJVs, w->mnuSecurity, w->mnuNewCompany, w->mnuBackupOptions}) {
     EXPECT_FALSE(item->Enabled()) << item->Name();
   }
-  for (TMenuItem* item : {w->mnuAP, w->mnuGeneral, w->mnuCompanies, w->mnuOrganizeCompanies,
-                          w->mnuExit, w->mnuAbout}) {
+  for (TMenuItem* item :
+       {w->mnuAP, w->mnuGeneral, w->mnuCompanies, w->mnuOrganizeCompanies, w->mnuExit, w->mnuAbout,
+        w->mnuSalesmen, w->mnuCustomerTypes, w->mnuTaxes, w->mnuCurrencies, w->mnuYourCompany}) {
     EXPECT_TRUE(item->Enabled()) << item->Name();
   }
   EXPECT_FALSE(w->btnJobs->Enabled());

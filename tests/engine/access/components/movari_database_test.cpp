@@ -21,7 +21,6 @@ class MOVARIDatabaseTest : public test::ComponentFolderTest {
     MakeFolder("kt7compdatabase");
   }
   void TearDown() override {
-    TMOVARIDatabase::ExecuteHandler = nullptr;
     FreeEngineComponent();
     ComponentFolderTest::TearDown();
   }
@@ -172,22 +171,6 @@ TEST_F(MOVARIDatabaseTest, KeepConnectionOffClosesAnUnusedDatabase) {
   database->Open();
   database->SetKeepConnection(false);
   EXPECT_FALSE(database->Connected());
-}
-
-TEST_F(MOVARIDatabaseTest, ExecuteIsASeamForTheQueryLayer) {
-  TMOVARIDatabase* database = MakeBooks();
-  EXPECT_EQ(RaisedMessage([&] { database->Execute("DELETE FROM T"); }), "Operation not supported");
-  EXPECT_TRUE(database->Connected());  // opened first
-  TMOVARIParams params;
-  params.AddParam("Cust")->SetAsInteger(3);
-  TMOVARIDatabase::ExecuteHandler = [&](TMOVARIDatabase& db, const std::string& sql,
-                                        const TMOVARIParams* given) -> int64_t {
-    EXPECT_EQ(&db, database);
-    EXPECT_EQ(sql, "DELETE FROM T WHERE Cust = :Cust");
-    EXPECT_EQ(given, &params);
-    return 4;
-  };
-  EXPECT_EQ(database->Execute("DELETE FROM T WHERE Cust = :Cust", &params), 4);
 }
 
 TEST_F(MOVARIDatabaseTest, AttachedDirectoriesAreBorrowed) {

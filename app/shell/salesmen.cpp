@@ -1,0 +1,231 @@
+// The salesman list and editor on the set-up list pattern. Relies on the
+// lookups module's customer table for the delete check, on the dialer window
+// and on the link opener for mail.
+#include "app/shell/salesmen.h"
+
+#include "app/shell/dialer.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/lookups.h"
+#include "app/shell/setup_reports.h"
+#include "platform/core/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
+
+namespace kt7 {
+namespace {
+
+std::string Text(TDataSet* table, const char* field) {
+  return table->FieldByName(field)->AsString();
+}
+
+void CalcFullName(TDataSet* table) {
+  table->FieldByName("FullName")
+      ->SetAsString(SalesmanFullName(Text(table, "FirstName"), Text(table, "LastName")));
+}
+
+}  // namespace
+
+void DialPhone(const std::string& name, const std::string& phone) {
+  std::unique_ptr<TfrmDialer> dialer(CreateForm<TfrmDialer>(nullptr));
+  dialer->ContactName = name;
+  dialer->PhoneNumber = phone;
+  dialer->ShowModal();
+}
+
+// ---- TfrmSalesmen -----------------------------------------------------------------------------
+
+TfrmSalesmen::TfrmSalesmen(TComponent* owner)
+    : TSetupListForm(owner, {"frmSalesmen", "Salesmen", 240, "Salesmen &Help", "Salesman.DAT",
+                             "FullName", "SalesmanID"}) {
+  tblSalesman = Table();
+  tblSalesman->SetName("tblSalesman");
+  dsSalesman = Source();
+  dsSalesman->SetName("dsSalesman");
+  AddSchemaFields(tblSalesman, "Salesman", {{"FullName", 60}});
+  AddColumn("LastName", "Last Name", 90);
+  AddColumn("FirstName", "First Name", 80);
+  AddColumn("JobTitle", "Job Title", 132);
+  AddColumn("BusinessPhone", "Phone", 100);
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  tblSalesman->OnCalcFields = [this](TDataSet* d) { tblSalesmanCalcFields(d); };
+  dsSalesman->OnDataChange = [this](TObject* s, TField* f) { dsSalesmanDataChange(s, f); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+}
+
+void TfrmSalesmen::tblSalesmanCalcFields(TDataSet* DataSet) {
+  CalcFullName(DataSet);
+}
+
+void TfrmSalesmen::dsSalesmanDataChange(TObject*, TField*) {
+  const bool row = tblSalesman->Active() && !tblSalesman->IsEmpty();
+  popPhone->SetEnabled(row && !Text(tblSalesman, "BusinessPhone").empty());
+  popEMail->SetEnabled(row && !Text(tblSalesman, "EMail").empty());
+}
+
+void TfrmSalesmen::popPhoneClick(TObject*) {
+  DialPhone(Text(tblSalesman, "FullName"), Text(tblSalesman, "BusinessPhone"));
+}
+
+void TfrmSalesmen::popEMailClick(TObject*) {
+  OpenLink(MailToLink(Text(tblSalesman, "EMail")));
+}
+
+TSetupEditorForm* TfrmSalesmen::CreateEditor() {
+  return CreateForm<TfrmSalesman>(Application);
+}
+
+std::string TfrmSalesmen::RecordName() {
+  return Text(tblSalesman, "FullName");
+}
+
+std::string TfrmSalesmen::DeleteRefusal() {
+  TDataSet* customers = dmLookUps->tblCustomer;
+  if (!customers->Active()) customers->Open();
+  if (customers->Locate("SalesmanID", tblSalesman->FieldByName("SalesmanID")->Value(), {}))
+    return "Customer(s) exist for this salesman";
+  return {};
+}
+
+void TfrmSalesmen::PreviewReport() {
+  PreviewSetupReport<TrptSalesmen>();
+}
+
+// ---- TfrmSalesman -----------------------------------------------------------------------------
+
+TfrmSalesman::TfrmSalesman(TComponent* owner)
+    : TSetupEditorForm(owner, {"Salesman", 240, "Salesman", "SalesmanID", "New Salesman",
+                               "Salesman Name must be unique"}) {
+  tblSalesman = Table();
+  tblSalesman->SetName("tblSalesman");
+  dsSalesman = Source();
+  dsSalesman->SetName("dsSalesman");
+  AddSchemaFields(tblSalesman, "Salesman", {{"FullName", 60}});
+  SetClientSize(400, 380);
+
+  grpName = new TGroupBox(this);
+  grpName->SetName("grpName");
+  grpName->SetParent(TabSheet1);
+  grpName->SetCaption("Name");
+  grpName->SetBounds(6, 4, 372, 74);
+  editFirstName = AddEdit(grpName, "editFirstName", "First Name:", "FirstName", 18, 80, 200);
+  editLastName = AddEdit(grpName, "editLastName", "Last:", "LastName", 44, 80, 200);
+
+  int top = 86;
+  auto row = [&](const char* name, const char* label, const char* field) {
+    TDBEdit* edit = AddEdit(TabSheet1, name, label, field, top, 80, 140);
+    top += 26;
+    return edit;
+  };
+  auto dial = [this](const char* name, TDBEdit* beside) {
+    auto* button = new TButton(this);
+    button->SetName(name);
+    button->SetParent(TabSheet1);
+    button->SetCaption("...");
+    button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+    return button;
+  };
+  auto ext = [this](const char* name, const char* field, TDBEdit* beside) {
+    auto* label = new TLabel(this);
+    label->SetParent(TabSheet1);
+    label->SetCaption("Ext:");
+    label->SetBounds(beside->Left() + beside->Width() + 28, beside->Top() + 4, 28, 16);
+    auto* edit = new TDBEdit(this);
+    edit->SetName(name);
+    edit->SetParent(TabSheet1);
+    edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
+    edit->SetDataSource(Source());
+    edit->SetDataField(field);
+    label->SetFocusControl(edit);
+    return edit;
+  };
+  editJobTitle = row("editJobTitle", "Job Title:", "JobTitle");
+  editJobTitle->SetWidth(260);
+  editBusinessPhone = row("editBusinessPhone", "Business 1:", "BusinessPhone");
+  btnBusinessPhone = dial("btnBusinessPhone", editBusinessPhone);
+  editBusinessPhoneExt = ext("editBusinessPhoneExt", "BusinessPhoneExt", editBusinessPhone);
+  editBusinessPhone2 = row("editBusinessPhone2", "Business 2:", "BusinessPhone2");
+  btnBusinessPhone2 = dial("btnBusinessPhone2", editBusinessPhone2);
+  editBusinessPhone2Ext = ext("editBusinessPhone2Ext", "BusinessPhone2Ext", editBusinessPhone2);
+  editHomePhone = row("editHomePhone", "Home:", "HomePhone");
+  btnHomePhone = dial("btnHomePhone", editHomePhone);
+  editFax = row("editFax", "Fax:", "Fax");
+  editCellular = row("editCellular", "Cellular:", "Cellular");
+  btnCellular = dial("btnCellular", editCellular);
+  editPager = row("editPager", "Pager:", "Pager");
+  btnPager = dial("btnPager", editPager);
+  editEMail = row("editEMail", "E-Mail:", "EMail");
+  editEMail->SetWidth(230);
+  btnEmail = dial("btnEmail", editEMail);
+
+  TabSheet2 = new TTabSheet(this);
+  TabSheet2->SetName("TabSheet2");
+  TabSheet2->SetCaption("Notes");
+  TabSheet2->SetPageControl(PageControl1);
+  memoNotes = new TDBMemo(this);
+  memoNotes->SetName("memoNotes");
+  memoNotes->SetParent(TabSheet2);
+  memoNotes->SetAlign(TAlign::alClient);
+  memoNotes->SetDataSource(Source());
+  memoNotes->SetDataField("Notes");
+  memoNotes->SetWordWrap(true);
+  memoNotes->SetScrollBars(TScrollStyle::ssVertical);
+  PopupMenu1 = new TPopupMenu(this);
+  popWordWrap = new TMenuItem(this);
+  popWordWrap->SetName("popWordWrap");
+  popWordWrap->SetCaption("Word Wrap");
+  popWordWrap->SetChecked(true);
+  PopupMenu1->Items()->Add(popWordWrap);
+  memoNotes->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(memoNotes->Widget());
+
+  tblSalesman->OnCalcFields = [this](TDataSet* d) { tblSalesmanCalcFields(d); };
+  popWordWrap->OnClick = [this](TObject* s) { popWordWrapClick(s); };
+  auto dial_field = [this](TButton* button, const char* field) {
+    button->OnClick = [this, field](TObject*) {
+      DialPhone(Text(tblSalesman, "FullName"), Text(tblSalesman, field));
+    };
+  };
+  dial_field(btnBusinessPhone, "BusinessPhone");
+  dial_field(btnBusinessPhone2, "BusinessPhone2");
+  dial_field(btnHomePhone, "HomePhone");
+  dial_field(btnCellular, "Cellular");
+  dial_field(btnPager, "Pager");
+  btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+}
+
+void TfrmSalesman::tblSalesmanCalcFields(TDataSet* DataSet) {
+  CalcFullName(DataSet);
+}
+
+std::string TfrmSalesman::RecordCaption() {
+  return SalesmanFullName(Text(tblSalesman, "FirstName"), Text(tblSalesman, "LastName"));
+}
+
+void TfrmSalesman::RequiredChecks() {
+  if (RecordCaption().empty()) RefuseEmpty(editFirstName, "Salesman Name");
+}
+
+void TfrmSalesman::MemberDataChange(TField*) {
+  const std::pair<TButton*, const char*> buttons[] = {{btnBusinessPhone, "BusinessPhone"},
+                                                      {btnBusinessPhone2, "BusinessPhone2"},
+                                                      {btnHomePhone, "HomePhone"},
+                                                      {btnCellular, "Cellular"},
+                                                      {btnPager, "Pager"},
+                                                      {btnEmail, "EMail"}};
+  for (const auto& [button, field] : buttons) button->SetEnabled(!Text(tblSalesman, field).empty());
+}
+
+void TfrmSalesman::popWordWrapClick(TObject*) {
+  popWordWrap->SetChecked(!popWordWrap->Checked());
+  memoNotes->SetWordWrap(popWordWrap->Checked());
+  memoNotes->SetScrollBars(popWordWrap->Checked() ? TScrollStyle::ssVertical
+                                                  : TScrollStyle::ssBoth);
+}
+
+void TfrmSalesman::btnEmailClick(TObject*) {
+  OpenLink(MailToLink(Text(tblSalesman, "EMail")));
+}
+
+}  // namespace kt7

@@ -1,0 +1,111 @@
+// TSetupEditorForm: the record editor every set-up list and module list
+// builds on: a page control whose first page is "General", a bottom panel
+// with "&OK" and "&Cancel", its own table component on the list's table and
+// the query qryLastID ("SELECT max(<id>) FROM <table>") that numbers a new
+// record when it is posted.
+//
+// The member class adds its controls, names its first control, its caption
+// and its required checks; the base does Enter-as-Tab, the caption rule,
+// numbering (with retries when another workstation took the identifier,
+// setup_rules.h), the "must be unique" message of a name clash, the save
+// question on closing, and positions the list on the saved record.
+//
+// Modeless; made for each New or Edit and freed when closed. Threads: the
+// main thread only.
+#pragma once
+
+#include <string>
+
+#include "engine/access/components/movari_query.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/data_source.h"
+#include "platform/ui/com_controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+class TSetupEditorForm : public TForm {
+ public:
+  struct Settings {
+    const char* caption;         // "Salesman"
+    int help_context;            // 240
+    const char* table_name;      // "Salesman"
+    const char* id_field;        // "SalesmanID"
+    const char* new_caption;     // "New Salesman"
+    const char* unique_message;  // "Salesman Name must be unique"
+  };
+  TSetupEditorForm(TComponent* owner, const Settings& settings);
+  ~TSetupEditorForm() override;
+
+  TMOVARITable* Table() const { return table_; }
+  TDataSource* Source() const { return source_; }
+  // The list whose table shows the saved record; nullptr: none.
+  void SetListTable(TDataSet* list) { list_ = list; }
+
+  TPageControl* PageControl1;
+  TTabSheet* TabSheet1;
+  TPanel* Panel2;
+  TButton* btnOK;
+  TButton* btnCancel;
+  TMOVARIQuery* qryLastID;
+
+  void FormCreate(TObject* Sender);
+  void FormShow(TObject* Sender);
+  void FormKeyPress(TObject* Sender, char& Key);
+  void Panel2DblClick(TObject* Sender);
+  // Unchanged: freed. Edit state, or insert state with a changed value:
+  // "Do you want to save changes?" (Yes saves, No cancels, Cancel keeps the
+  // window). Insert state without a change: dropped silently.
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  // Posts (numbering a new record), flushes, shows it in the list, closes.
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void DataChange(TObject* Sender, TField* Field);
+  void UpdateData(TObject* Sender);
+  void BeforePost(TDataSet* DataSet);
+
+  // Brings the page holding `control` forward, focuses it and raises
+  // Exception(message).
+  [[noreturn]] void Refuse(TWinControl* control, const std::string& message);
+  // "Field '<label>' must have a value", as Refuse.
+  [[noreturn]] void RefuseEmpty(TWinControl* control, const std::string& label);
+
+ protected:
+  // The member's work at creation before the table opens (the account
+  // table of the lookups module).
+  virtual void MemberCreate() {}
+  // What the member refreshes besides its table when the session does not
+  // detect changes strictly.
+  virtual void MemberRefresh() {}
+  // The control that takes the focus on showing, and the name's on a clash.
+  virtual TWinControl* FirstControl() const = 0;
+  // The record's name for the caption; empty for none.
+  virtual std::string RecordCaption() = 0;
+  // The member's checks before posting, in its order; each Refuse()s.
+  virtual void RequiredChecks() = 0;
+  // The member's checks that run before the numbering (accounts).
+  virtual void MemberBeforePost() {}
+  // The member's work on every data change after the caption.
+  virtual void MemberDataChange(TField*) {}
+
+  bool Editing() const;
+  // The focused data-aware box holds text its field has not taken yet.
+  bool FocusedControlChanged() const;
+  // Posts a pending change (numbering a new record) and flushes the table;
+  // on a name clash the first control is focused and the clash raised.
+  void Save();
+  // A label and a data-aware edit on `parent` at the given place.
+  class TDBEdit* AddEdit(TWinControl* parent, const char* name, const char* label,
+                         const char* field, int top, int label_width = 90, int width = 180);
+
+ private:
+  TMOVARITable* table_;
+  TDataSource* source_;
+  TDataSet* list_ = nullptr;
+  std::string id_field_;
+  std::string new_caption_;
+  std::string unique_message_;
+};
+
+}  // namespace kt7

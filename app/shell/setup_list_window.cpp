@@ -1,0 +1,290 @@
+// The list window of the set-up lists: layout, sizing, commands and the
+// delete question. Relies on the edit-error handler, the printers' check and
+// the member class for the editor, the report and the reference checks.
+#include "app/shell/setup_list_window.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/main_window.h"
+#include "app/shell/setup_editor.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+#include "platform/ui/screen.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kVisibleRows = 12;
+
+TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
+  auto* item = new TMenuItem(owner);
+  item->SetName(name);
+  item->SetCaption(caption);
+  parent->Add(item);
+  return item;
+}
+
+}  // namespace
+
+int ListClientWidth(const std::vector<int>& column_widths, double scale) {
+  int width = static_cast<int>(column_widths.size()) + ScaleRound(16, scale) + 4;
+  for (const int column : column_widths) width += ScaleRound(column, scale);
+  return width;
+}
+
+void AddSchemaFields(TDataSet* table, const char* schema_table,
+                     std::initializer_list<std::pair<const char*, int>> calculated) {
+  const TTableDef* def = FindCompanyTable(schema_table);
+  if (def == nullptr) throw std::logic_error(std::string("no company table ") + schema_table);
+  for (const TSchemaField& column : def->Fields) {
+    TField* field = CreateFieldForType(column.DataType, table->Owner());
+    field->SetFieldName(column.Name);
+    if (column.DataType == ftString) field->SetSize(column.Size);
+    field->SetDataSet(table);
+  }
+  for (const auto& [name, size] : calculated) {
+    TField* field = CreateFieldForType(ftString, table->Owner());
+    field->SetFieldName(name);
+    field->SetSize(size);
+    field->SetFieldKind(TFieldKind::fkCalculated);
+    field->SetDataSet(table);
+  }
+}
+
+double ProgramScreenScale() {
+  return frmKT7 != nullptr ? frmKT7->ScreenScale : Screen()->Scale();
+}
+
+std::string RefusedDeleteMessage(const std::string& prefix, const std::string& name,
+                                 const std::string& reason) {
+  return prefix + name + "'...\r" + reason;
+}
+
+TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
+    : TForm(owner), id_field_(settings.id_field), help_context_(settings.help_context) {
+  SetName(settings.name);
+  SetCaption(settings.caption);
+  SetHelpContext(settings.help_context);
+  SetClientSize(300, 240);
+
+  table_ = new TMOVARITable(this);
+  table_->SetSessionName(kCompanySessionName);
+  table_->SetDatabaseName(kCompanyDatabaseName);
+  table_->SetTableName(settings.table_name);
+  table_->SetIndexName(settings.index_name);
+  source_ = new TDataSource(this);
+  source_->SetDataSet(table_);
+
+  MainMenu1 = new TMainMenu(this);
+  MainMenu1->SetName("MainMenu1");
+  TMenuItem* bar = MainMenu1->Items();
+  mnuFile = NewItem(this, bar, "mnuFile", "&File");
+  mnuPrint = NewItem(this, mnuFile, "mnuPrint", "&Print...");
+  mnuExit = NewItem(this, mnuFile, "mnuExit", "E&xit");
+  mnuRecords = NewItem(this, bar, "mnuRecords", "&Records");
+  mnuNew = NewItem(this, mnuRecords, "mnuNew", "&New");
+  mnuEdit = NewItem(this, mnuRecords, "mnuEdit", "&Edit");
+  mnuDelete = NewItem(this, mnuRecords, "mnuDelete", "&Delete");
+  mnuView = NewItem(this, bar, "mnuView", "&View");
+  mnuRefresh = NewItem(this, mnuView, "mnuRefresh", "&Refresh");
+  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  mnuHelp = NewItem(this, bar, "mnuHelp", "&Help");
+  mnuListHelp = NewItem(this, mnuHelp, "mnuListHelp", settings.help_item);
+  SetMenu(MainMenu1);
+
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  popNew = NewItem(this, PopupMenu1->Items(), "popNew", "New");
+  popEdit = NewItem(this, PopupMenu1->Items(), "popEdit", "Edit");
+  popDelete = NewItem(this, PopupMenu1->Items(), "popDelete", "Delete");
+
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  auto add_button = [this](const char* name, const char* caption, int left) {
+    auto* button = new TSpeedButton(this);
+    button->SetName(name);
+    button->SetParent(Panel1);
+    button->SetCaption(caption);
+    button->SetFlat(true);
+    button->SetBounds(left, 2, 50, 24);
+    return button;
+  };
+  btnNew = add_button("btnNew", "New", 4);
+  btnEdit = add_button("btnEdit", "Edit", 56);
+  btnDelete = add_button("btnDelete", "Delete", 108);
+
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(this);
+  DBGrid1->SetAlign(TAlign::alClient);
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
+  DBGrid1->SetOptions(options);
+  DBGrid1->SetDataSource(source_);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
+
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  DBGrid1->OnDblClick = [this](TObject* s) { mnuEditClick(s); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
+  mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
+  mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { mnuEditClick(s); };
+  mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
+  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
+  mnuListHelp->OnClick = [this](TObject* s) { mnuHelpClick(s); };
+  btnNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = mnuEdit->OnClick;
+  btnDelete->OnClick = mnuDelete->OnClick;
+  popNew->OnClick = mnuNew->OnClick;
+  popEdit->OnClick = mnuEdit->OnClick;
+  popDelete->OnClick = mnuDelete->OnClick;
+  table_->BeforeDelete = [this](TDataSet* d) { TableBeforeDelete(d); };
+}
+
+TSetupListForm::~TSetupListForm() {
+  // The member's fields and handlers go before the grid that reads them.
+  source_->OnDataChange = nullptr;
+  table_->BeforeDelete = nullptr;
+  table_->OnCalcFields = nullptr;
+  table_->Close();
+}
+
+void TSetupListForm::AddColumn(const char* field, const char* title, int width,
+                               TAlignment alignment) {
+  TColumn* column = DBGrid1->AddColumn();
+  column->SetFieldName(field);
+  column->SetTitleCaption(title);
+  column->SetWidth(width);
+  column->SetAlignment(alignment);
+}
+
+TMenuItem* TSetupListForm::AddPopupItem(const char* name, const char* caption) {
+  return NewItem(this, PopupMenu1->Items(), name, caption);
+}
+
+void TSetupListForm::FormCreate(TObject*) {
+  table_->Open();
+  table_->OnEditError = EditError;
+  UseDesktopFont();
+  const double scale = ProgramScreenScale();
+  std::vector<int> widths;
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) widths.push_back(DBGrid1->Columns(i)->Width());
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i)
+    DBGrid1->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
+  // The rule's width, or what this desktop's grid needs beside its columns
+  // (frame, indicator, scroll bar) when that is more, so no column is cut.
+  int columns = 0;
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) columns += DBGrid1->Columns(i)->Width();
+  int beside = 2 * DBGrid1->View()->frameWidth() + DBGrid1->View()->verticalHeader()->width();
+  for (QScrollBar* bar : DBGrid1->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    beside += bar->sizeHint().width();
+  SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
+}
+
+void TSetupListForm::FormShow(TObject*) {
+  if (remembered_height_ == 0) {
+    SetClientHeight(ClientHeight() + kVisibleRows * DBGrid1->GridLineWidth() +
+                    kVisibleRows * DBGrid1->DefaultRowHeight() - DBGrid1->ClientHeight());
+    remembered_height_ = ClientHeight();
+    remembered_width_ = ClientWidth();
+  }
+  if (table_->Active()) table_->First();
+}
+
+void TSetupListForm::Panel1DblClick(TObject*) {
+  if (remembered_height_ > 0) SetClientSize(remembered_width_, remembered_height_);
+}
+
+void TSetupListForm::DBGrid1KeyPress(TObject* Sender, char& Key) {
+  if (Key != '\r') return;
+  Key = 0;
+  mnuEditClick(Sender);
+}
+
+void TSetupListForm::mnuNewClick(TObject*) {
+  TSetupEditorForm* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateEditor();
+    editor->SetListTable(table_);
+    try {
+      editor->Table()->Insert();
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TSetupListForm::mnuEditClick(TObject* Sender) {
+  const Variant id = table_->Active() ? table_->FieldByName(id_field_)->Value() : Variant::Null();
+  if (id.IsNull()) {
+    mnuNewClick(Sender);
+    return;
+  }
+  TSetupEditorForm* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateEditor();
+    editor->SetListTable(table_);
+    editor->Table()->Locate(id_field_, id, {});
+  }
+  editor->Show();
+}
+
+void TSetupListForm::mnuDeleteClick(TObject*) {
+  if (!table_->Active() || table_->FieldByName(id_field_)->IsNull()) return;
+  table_->Delete();
+  table_->FlushBuffers();
+}
+
+void TSetupListForm::TableBeforeDelete(TDataSet*) {
+  const std::string name = RecordName();
+  if (MessageBox(ApplicationTitle(), "Delete '" + name + "'?", TMsgDlgType::mtConfirmation,
+                 mbOKCancel) != mrOk)
+    Abort();
+  const std::string reason = DeleteRefusal();
+  if (!reason.empty()) throw Exception(RefusedDeleteMessage(DeletePrefix(), name, reason));
+}
+
+void TSetupListForm::LocateKey(const Variant& key) {
+  if (!table_->Active()) return;
+  if (key.IsNull() || !table_->Locate(id_field_, key, {})) table_->First();
+}
+
+void TSetupListForm::mnuExitClick(TObject*) {
+  Close();
+}
+
+void TSetupListForm::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  PreviewReport();
+}
+
+void TSetupListForm::mnuRefreshClick(TObject*) {
+  table_->Refresh();
+}
+
+void TSetupListForm::mnuHelpClick(TObject*) {
+  if (Application != nullptr) Application->HelpContext(help_context_);
+}
+
+}  // namespace kt7

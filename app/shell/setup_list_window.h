@@ -1,0 +1,143 @@
+// TSetupListForm: the list window every set-up list and module list builds
+// on: a button bar (New, Edit, Delete), a read-only row-selecting grid, the
+// menus File (Print, Exit), Records (New, Edit, Delete), View (Refresh, F5)
+// and Help, and a pop-up menu on the grid (New, Edit, Delete).
+//
+// The member class names its table, columns and captions, makes its editor,
+// names the record in messages, checks references before a delete and
+// prints its report. The base sizes the window to the grid, shows 12 grid
+// rows on the first show, opens editors for New and Edit, asks before a
+// delete and refuses one that the member finds a reference for.
+//
+// Made once by its command, hidden when closed and found again by its
+// component name. Threads: the main thread only.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/data_source.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+class TSetupEditorForm;
+
+// The client width of a list window that fits its grid: the number of
+// columns, round(16 * scale) and 4, plus each column width times `scale`
+// rounded as the screen rounds (halves to even).
+int ListClientWidth(const std::vector<int>& column_widths, double scale);
+
+// Gives `table` a persistent field for every column of the company table
+// `schema_table` ("Salesman"), and a calculated text field per entry of
+// `calculated` (name, size), owned by `owner`.
+void AddSchemaFields(TDataSet* table, const char* schema_table,
+                     std::initializer_list<std::pair<const char*, int>> calculated = {});
+
+// The program's screen scale: the main window's, else the screen's.
+double ProgramScreenScale();
+
+// The message of a refused delete: `prefix` ("Unable to delete '"), the name,
+// "'...", a carriage return and the reason.
+std::string RefusedDeleteMessage(const std::string& prefix, const std::string& name,
+                                 const std::string& reason);
+
+class TSetupListForm : public TForm, public TBrowseWindow {
+ public:
+  struct Settings {
+    const char* name;        // component name ("frmSalesmen")
+    const char* caption;     // "Salesmen"
+    int help_context;        // 240
+    const char* help_item;   // "Salesmen &Help"
+    const char* table_name;  // "Salesman.DAT"
+    const char* index_name;  // "FullName"
+    const char* id_field;    // "SalesmanID"
+  };
+  TSetupListForm(TComponent* owner, const Settings& settings);
+  ~TSetupListForm() override;
+
+  TMOVARITable* Table() const { return table_; }
+  TDataSource* Source() const { return source_; }
+  const std::string& IdField() const { return id_field_; }
+
+  TMainMenu* MainMenu1;
+  TMenuItem* mnuFile;
+  TMenuItem* mnuPrint;
+  TMenuItem* mnuExit;
+  TMenuItem* mnuRecords;
+  TMenuItem* mnuNew;
+  TMenuItem* mnuEdit;
+  TMenuItem* mnuDelete;
+  TMenuItem* mnuView;
+  TMenuItem* mnuRefresh;
+  TMenuItem* mnuHelp;
+  TMenuItem* mnuListHelp;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* popNew;
+  TMenuItem* popEdit;
+  TMenuItem* popDelete;
+  TPanel* Panel1;
+  TSpeedButton* btnNew;
+  TSpeedButton* btnEdit;
+  TSpeedButton* btnDelete;
+  TDBGrid* DBGrid1;
+
+  void FormCreate(TObject* Sender);
+  // First show: 12 grid rows, size remembered. Every show: first record.
+  void FormShow(TObject* Sender);
+  void Panel1DblClick(TObject* Sender);
+  // Enter opens the editor as Edit does.
+  void DBGrid1KeyPress(TObject* Sender, char& Key);
+  void mnuNewClick(TObject* Sender);
+  // On an empty list, New.
+  void mnuEditClick(TObject* Sender);
+  // Only with a current record: delete (BeforeDelete asks), flush.
+  void mnuDeleteClick(TObject* Sender);
+  void mnuExitClick(TObject* Sender);
+  // The no-printer message, else the member's report previewed.
+  void mnuPrintClick(TObject* Sender);
+  void mnuRefreshClick(TObject* Sender);
+  void mnuHelpClick(TObject* Sender);
+  // "Delete '<name>'?" (OK, Cancel; else silent abort), then the member's
+  // reference check.
+  void TableBeforeDelete(TDataSet* DataSet);
+
+  // Goes to the record with this identifier, else to the first (other
+  // windows open the list positioned on their value).
+  void LocateKey(const Variant& key) override;
+
+  int RememberedClientHeight() const { return remembered_height_; }
+
+ protected:
+  void AddColumn(const char* field, const char* title, int width = 64,
+                 TAlignment alignment = TAlignment::taLeftJustify);
+  // A pop-up item after the base's three.
+  TMenuItem* AddPopupItem(const char* name, const char* caption);
+  // A fresh editor of the member's class (OnCreate run).
+  virtual TSetupEditorForm* CreateEditor() = 0;
+  // The record's name in the questions and refusals.
+  virtual std::string RecordName() = 0;
+  // "Unable to delete '" or the member's own beginning.
+  virtual std::string DeletePrefix() const { return "Unable to delete '"; }
+  // The reason the current record cannot be deleted; empty when it can.
+  virtual std::string DeleteRefusal() { return {}; }
+  // Makes the member's report and previews it.
+  virtual void PreviewReport() = 0;
+
+ private:
+  TMOVARITable* table_;
+  TDataSource* source_;
+  std::string id_field_;
+  int help_context_;
+  int remembered_width_ = 0;
+  int remembered_height_ = 0;
+};
+
+}  // namespace kt7

@@ -1,0 +1,109 @@
+// The printed set-up lists: one band layout, four queries and column sets.
+// Relies on the report layer for bands and pages and on the query component.
+#include "app/shell/setup_reports.h"
+
+#include "app/shell/company_create.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "platform/report/report_band.h"
+
+namespace kt7 {
+
+TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
+                             const std::vector<std::string>& sql,
+                             const std::vector<Column>& columns)
+    : TReport(owner) {
+  ReportTitle = title;
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  query_ = new TMOVARIQuery(this);
+  query_->SetSessionName(kCompanySessionName);
+  query_->SetDatabaseName(kCompanyDatabaseName);
+  std::string text;
+  for (const std::string& line : sql) text += line + "\n";
+  query_->SQL().SetText(text);
+  SetDataSet(query_);
+
+  auto* title_band = new TReportBand(this, TBandType::rbTitle);
+  title_band->SetHeight(36);
+  auto* caption = new TReportSysData(title_band);
+  caption->SetData(TReportSysDataType::ReportTitle);
+  caption->Font().Size = 14;
+  caption->Font().Bold = true;
+  caption->SetBounds(0, 4, 400, 24);
+
+  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawBottom = true;
+  auto* detail = new TReportBand(this, TBandType::rbDetail);
+  detail->SetHeight(18);
+  double left = 0;
+  for (const Column& column : columns) {
+    auto* label = new TReportLabel(header);
+    label->SetCaption(column.title);
+    label->Font().Bold = true;
+    label->SetBounds(left, 2, column.width, 17);
+    auto* item = new TReportDBText(detail);
+    item->SetDataSet(query_);
+    item->SetDataField(column.field);
+    item->SetAutoSize(false);
+    item->SetWordWrap(false);
+    item->SetBounds(left, 0, column.width - 4, 17);
+    details_.emplace_back(column.title, item);
+    left += column.width;
+  }
+
+  auto* footer = new TReportBand(this, TBandType::rbPageFooter);
+  footer->SetHeight(24);
+  footer->Frame().DrawTop = true;
+  auto* page = new TReportSysData(footer);
+  page->SetData(TReportSysDataType::PageNumber);
+  page->SetText("Page ");
+  page->SetBounds(0, 4, 100, 17);
+  auto* printed = new TReportSysData(footer);
+  printed->SetData(TReportSysDataType::DateTime);
+  printed->SetText("Printed at ");
+  printed->SetAlignment(TReportAlignment::taRightJustify);
+  printed->SetAutoSize(false);
+  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+
+  query_->Open();
+}
+
+TReportDBText* TrptSetupList::DetailItem(const std::string& title) const {
+  for (const auto& [name, item] : details_)
+    if (name == title) return item;
+  return nullptr;
+}
+
+TrptSalesmen::TrptSalesmen(TComponent* owner)
+    : TrptSetupList(owner, "Salesmen",
+                    {"SELECT S.*, UPPER(LastName + FirstName) UpperFullName FROM Salesman S",
+                     "ORDER BY UpperFullName"},
+                    {{"Name", "LastName", 170},
+                     {"Job Title", "JobTitle", 150},
+                     {"Phone", "BusinessPhone", 100},
+                     {"Ext.", "BusinessPhoneExt", 50},
+                     {"Notes", "Notes", 250}}) {
+  // The name prints as the lists show it: "First Last", or the one given.
+  DetailItem("Name")->OnPrint = [this](TObject*, std::string& value) {
+    value = SalesmanFullName(Query()->FieldByName("FirstName")->AsString(),
+                             Query()->FieldByName("LastName")->AsString());
+  };
+}
+
+TrptCusTypes::TrptCusTypes(TComponent* owner)
+    : TrptSetupList(owner, "Customer Types", {"SELECT * FROM CusType", "ORDER BY TypeName"},
+                    {{"Name", "TypeName", 300}}) {}
+
+TrptTaxes::TrptTaxes(TComponent* owner)
+    : TrptSetupList(owner, "Taxes", {"SELECT * FROM Tax", "ORDER BY TaxName"},
+                    {{"Name", "TaxName", 170},
+                     {"Rate", "Rate", 70},
+                     {"Code", "TaxCode", 50},
+                     {"Description", "TaxDescription", 170}}) {}
+
+TrptCurrencies::TrptCurrencies(TComponent* owner)
+    : TrptSetupList(owner, "Currencies", {"SELECT * FROM Currency", "ORDER BY CurrencyName"},
+                    {{"Name", "CurrencyName", 170}, {"Exchange Rate", "ExchangeRate", 100}}) {}
+
+}  // namespace kt7

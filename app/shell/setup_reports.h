@@ -1,0 +1,73 @@
+// The printed lists of the set-up lists: a title band with the report's
+// title, a column header, one detail line per record of the report's query,
+// and a page footer with "Page " and the page number and "Printed at " and
+// the moment of printing. Letter paper, or A4 when the program found A4.
+//
+// Each report owns its query on "mySession" / "myDatabase" and opens it when
+// made. A report handed to Preview is freed by the preview window.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/access/components/movari_query.h"
+#include "platform/report/report.h"
+#include "platform/report/report_items.h"
+
+namespace kt7 {
+
+class TrptSetupList : public TReport {
+ public:
+  struct Column {
+    const char* title;
+    const char* field;
+    double width;  // report units
+  };
+  // `sql`: the query's lines.
+  TrptSetupList(TComponent* owner, const std::string& title, const std::vector<std::string>& sql,
+                const std::vector<Column>& columns);
+  std::string ClassName() const override { return "TrptSetupList"; }
+
+  TMOVARIQuery* Query() const { return query_; }
+  // The detail item of a column, by its title.
+  TReportDBText* DetailItem(const std::string& title) const;
+
+ private:
+  TMOVARIQuery* query_;
+  std::vector<std::pair<std::string, TReportDBText*>> details_;
+};
+
+class TrptSalesmen : public TrptSetupList {
+ public:
+  explicit TrptSalesmen(TComponent* owner);
+  std::string ClassName() const override { return "TrptSalesmen"; }
+};
+
+class TrptCusTypes : public TrptSetupList {
+ public:
+  explicit TrptCusTypes(TComponent* owner);
+  std::string ClassName() const override { return "TrptCusTypes"; }
+};
+
+class TrptTaxes : public TrptSetupList {
+ public:
+  explicit TrptTaxes(TComponent* owner);
+  std::string ClassName() const override { return "TrptTaxes"; }
+};
+
+class TrptCurrencies : public TrptSetupList {
+ public:
+  explicit TrptCurrencies(TComponent* owner);
+  std::string ClassName() const override { return "TrptCurrencies"; }
+};
+
+// Makes the report (without an owner) and previews it; the preview window
+// frees it.
+template <class T>
+void PreviewSetupReport() {
+  (new T(nullptr))->Preview();
+}
+
+}  // namespace kt7

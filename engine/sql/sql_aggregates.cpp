@@ -1,0 +1,357 @@
+// Aggregate arithmetic and the group-record steps of grouped SELECTs.
+//
+// Relies on: the result cursor for reading and writing result columns, the
+// number helpers for BCD through currency, the locale compare for texts.
+// Must never: produce NaN or a wrapped 32-bit sum where the result can be
+// told exactly, or read a value past the size of its stored form.
+#include "engine/sql/sql_aggregates.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/access/support/number_helpers.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/field_descriptor.h"
+#include "platform/core/bcd.h"
+#include "platform/core/currency.h"
+
+namespace kt7 {
+
+namespace {
+
+// Room for the largest stored value: a 512-character string, a wide string
+// of 256 characters or a BCD, with their terminators.
+constexpr size_t kValueRoom = 1040;
+
+struct TColumnValue {
+  alignas(8) uint8_t bytes[kValueRoom] = {};
+  bool is_null = true;
+};
+
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// Two's-complement additions: a sum that leaves the range wraps as the
+// stored form does, without undefined behaviour.
+int32_t AddInt32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int64_t AddInt64(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+Currency BcdToCurrency(const void* p) {
+  return BCDValueToCurrency(Load<TBcd>(p));
+}
+
+void CurrencyToBcd(Currency value, uint8_t scale, void* out) {
+  TBcd bcd;
+  CurrencyToBCDValue(scale, bcd, value);
+  Store(out, bcd);
+}
+
+void AddValue(uint8_t type, void* acc, const void* value, uint8_t scale) {
+  switch (type) {
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      Store(acc, AddInt32(Load<int32_t>(acc), Load<int32_t>(value)));
+      break;
+    case kFieldFloat:
+    case kFieldTimestamp:
+      Store(acc, Load<double>(acc) + Load<double>(value));
+      break;
+    case kFieldBcd:
+      CurrencyToBcd(BcdToCurrency(acc) + BcdToCurrency(value), scale, acc);
+      break;
+    case kFieldLargeInt:
+      Store(acc, AddInt64(Load<int64_t>(acc), Load<int64_t>(value)));
+      break;
+    default:
+      break;
+  }
+}
+
+// Negative when value sorts before the accumulator, positive after it.
+int CompareForExtreme(uint8_t type, const void* value, const void* acc, LocaleID locale) {
+  auto order = [](auto a, auto b) { return a < b ? -1 : b < a ? 1 : 0; };
+  switch (type) {
+    case kFieldString:
+      return CompareTextLocale(locale, static_cast<const char*>(value),
+                               static_cast<const char*>(acc), false);
+    case kFieldSmallInt:
+      return order(Load<int16_t>(value), Load<int16_t>(acc));
+    case kFieldWord:
+      return order(Load<uint16_t>(value), Load<uint16_t>(acc));
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      return order(Load<int32_t>(value), Load<int32_t>(acc));
+    case kFieldFloat:
+    case kFieldTimestamp:
+      return order(Load<double>(value), Load<double>(acc));
+    case kFieldBcd:
+      return order(BcdToCurrency(value).value, BcdToCurrency(acc).value);
+    case kFieldLargeInt:
+      return order(Load<int64_t>(value), Load<int64_t>(acc));
+    default:
+      return 0;
+  }
+}
+
+// The bytes MIN and MAX copy of a value of the type; 0 for types they do
+// not know (booleans, BLOBs, byte strings).
+size_t ExtremeSize(uint8_t type, const void* value) {
+  if (type == kFieldString) return std::strlen(static_cast<const char*>(value)) + 1;
+  if (type == kFieldBoolean || type == kFieldBlob || type == kFieldBytes ||
+      type == kFieldVarBytes) {
+    return 0;
+  }
+  return static_cast<size_t>(GetFieldTypeMaxSize(type, 0));
+}
+
+TDataCursor& ResultCursor(const TDataQuery& q) {
+  if (q.FResultCursor == nullptr) q.RaiseError("Internal error: the result table is not open");
+  return *q.FResultCursor;
+}
+
+void Read(const TDataCursor& cursor, int field, const uint8_t* record, TColumnValue& out) {
+  std::memset(out.bytes, 0, sizeof(out.bytes));
+  cursor.GetField(field, record, out.is_null, out.bytes);
+}
+
+void Write(TDataCursor& cursor, int field, uint8_t* record, const TColumnValue& value) {
+  cursor.PutField(field, record, false, false, value.is_null ? nullptr : value.bytes);
+}
+
+template <class T>
+void WriteValue(TDataCursor& cursor, int field, uint8_t* record, T value) {
+  cursor.PutField(field, record, false, false, &value);
+}
+
+// Adds one to a count column; a NULL count reads as 0.
+void IncrementCount(TDataCursor& cursor, int field, uint8_t* group) {
+  TColumnValue count;
+  Read(cursor, field, group, count);
+  const int32_t n = count.is_null ? 0 : Load<int32_t>(count.bytes);
+  WriteValue(cursor, field, group, AddInt32(n, 1));
+}
+
+// AVG over Date and Time sums in its 64-bit hidden column.
+bool SumsIn64Bits(const TResultField& item) {
+  return item.FAggregate == kAggAvg && item.FSumField != 0 &&
+         (item.FResultType == kFieldDate || item.FResultType == kFieldTime);
+}
+
+void AccumulateWideSum(TDataCursor& cursor, const TResultField& item, const uint8_t* row,
+                       uint8_t* group) {
+  TColumnValue v;
+  TColumnValue a;
+  Read(cursor, item.FSumField, row, v);
+  if (v.is_null) return;
+  Read(cursor, item.FSumField, group, a);
+  const int64_t sum = a.is_null ? 0 : Load<int64_t>(a.bytes);
+  WriteValue(cursor, item.FSumField, group, AddInt64(sum, Load<int64_t>(v.bytes)));
+  IncrementCount(cursor, item.FCountField, group);
+}
+
+int32_t ReadCount(const TDataCursor& cursor, int field, const uint8_t* record) {
+  if (field == 0) return 0;
+  TColumnValue count;
+  Read(cursor, field, record, count);
+  return count.is_null ? 0 : Load<int32_t>(count.bytes);
+}
+
+void FinishAverage(TDataCursor& cursor, const TResultField& item, uint8_t* group) {
+  const int32_t n = ReadCount(cursor, item.FCountField, group);
+  if (SumsIn64Bits(item)) {
+    TColumnValue sum;
+    Read(cursor, item.FSumField, group, sum);
+    if (sum.is_null) return;
+    const int64_t average = n == 0 ? 0 : Load<int64_t>(sum.bytes) / n;
+    WriteValue(cursor, item.FResultNumber, group, static_cast<int32_t>(average));
+    return;
+  }
+  TColumnValue sum;
+  Read(cursor, item.FResultNumber, group, sum);
+  if (sum.is_null) return;
+  switch (item.FResultType) {
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      Store(sum.bytes, n == 0 ? 0 : static_cast<int32_t>(Load<int32_t>(sum.bytes) / int64_t{n}));
+      break;
+    case kFieldFloat:
+    case kFieldTimestamp:
+      Store(sum.bytes, n == 0 ? 0.0 : Load<double>(sum.bytes) / n);
+      break;
+    case kFieldBcd: {
+      const int64_t raw = n == 0 ? 0 : DivideRoundHalfEven(BcdToCurrency(sum.bytes).value, n);
+      CurrencyToBcd(Currency::FromRaw(raw), item.FResultScale, sum.bytes);
+      break;
+    }
+    case kFieldLargeInt:
+      Store(sum.bytes, n == 0 ? int64_t{0} : Load<int64_t>(sum.bytes) / n);
+      break;
+    default:
+      return;
+  }
+  Write(cursor, item.FResultNumber, group, sum);
+}
+
+void FinishDeviation(TDataCursor& cursor, const TResultField& item, uint8_t* group) {
+  TColumnValue sum;
+  Read(cursor, item.FSumField, group, sum);
+  if (item.FSumField == 0 || sum.is_null) return;
+  TColumnValue squares;
+  Read(cursor, item.FResultNumber, group, squares);
+  const int32_t n = ReadCount(cursor, item.FCountField, group);
+  const double s = Load<double>(sum.bytes);
+  const double m = n == 0 ? 0.0 : s * s / n;
+  const double d = (squares.is_null ? 0.0 : Load<double>(squares.bytes)) - m;
+  // Rounding can leave d a hair below 0 for equal values: that is 0.
+  const double deviation = n <= 1 || !(d > 0) ? 0.0 : std::sqrt(d / (n - 1));
+  WriteValue(cursor, item.FResultNumber, group, deviation);
+}
+
+}  // namespace
+
+int64_t DivideRoundHalfEven(int64_t value, int64_t n) {
+  int64_t q = value / n;
+  const int64_t r = value % n;
+  // |r| < n, so twice its size fits an unsigned 64-bit value.
+  const uint64_t twice = 2 * static_cast<uint64_t>(r < 0 ? -r : r);
+  const uint64_t divisor = static_cast<uint64_t>(n);
+  if (twice > divisor || (twice == divisor && q % 2 != 0)) q += value < 0 ? -1 : 1;
+  return q;
+}
+
+void AccumulateValue(uint8_t kind, uint8_t type, bool acc_null, void* acc, const void* value,
+                     uint8_t scale, LocaleID locale) {
+  switch (kind) {
+    case kAggSum:
+    case kAggRunSum:
+    case kAggAvg:
+      AddValue(type, acc, value, scale);
+      break;
+    case kAggMin:
+    case kAggMax: {
+      const size_t size = ExtremeSize(type, value);
+      if (size == 0) break;
+      const int order = acc_null ? 0 : CompareForExtreme(type, value, acc, locale);
+      if (acc_null || (kind == kAggMin ? order < 0 : order > 0)) std::memcpy(acc, value, size);
+      break;
+    }
+    case kAggStdDev:
+      Store(acc, Load<double>(acc) + Load<double>(value));
+      break;
+    case kAggCount:
+      Store(acc, AddInt32(Load<int32_t>(acc), 1));
+      break;
+    default:
+      break;
+  }
+}
+
+void StartGroupRecord(TDataQuery& q, uint8_t* group) {
+  TDataCursor& cursor = ResultCursor(q);
+  for (const auto& item : q.FResultFields) {
+    if (item->FAggregate != kAggCount) continue;
+    TColumnValue count;
+    Read(cursor, item->FResultNumber, group, count);
+    if (count.is_null) WriteValue(cursor, item->FResultNumber, group, int32_t{0});
+  }
+}
+
+void AccumulateGroupRow(TDataQuery& q, const uint8_t* row, uint8_t* group) {
+  TDataCursor& cursor = ResultCursor(q);
+  const LocaleID locale = cursor.GetLocaleID();
+  TColumnValue v;
+  TColumnValue a;
+  for (const auto& holder : q.FResultFields) {
+    const TResultField& item = *holder;
+    if (item.FAggregate == kAggNone) continue;
+    if (SumsIn64Bits(item)) {
+      AccumulateWideSum(cursor, item, row, group);
+      continue;
+    }
+    Read(cursor, item.FResultNumber, row, v);
+    Read(cursor, item.FResultNumber, group, a);
+    if (!v.is_null) {
+      AccumulateValue(item.FAggregate, item.FResultType, a.is_null, a.bytes, v.bytes,
+                      item.FResultScale, locale);
+      a.is_null = false;
+      Write(cursor, item.FResultNumber, group, a);
+    } else if (item.FAggregate == kAggCount) {
+      // A count never reads NULL, even before its first counted value.
+      if (a.is_null) Store(a.bytes, int32_t{0});
+      a.is_null = false;
+      Write(cursor, item.FResultNumber, group, a);
+    }
+    if (item.FAggregate == kAggAvg && !v.is_null && item.FCountField != 0) {
+      IncrementCount(cursor, item.FCountField, group);
+    }
+    if (item.FAggregate == kAggStdDev && item.FSumField != 0) {
+      TColumnValue row_sum;
+      TColumnValue group_sum;
+      Read(cursor, item.FSumField, row, row_sum);
+      if (row_sum.is_null) continue;
+      Read(cursor, item.FSumField, group, group_sum);
+      AccumulateValue(kAggSum, kFieldFloat, group_sum.is_null, group_sum.bytes, row_sum.bytes, 0,
+                      locale);
+      group_sum.is_null = false;
+      Write(cursor, item.FSumField, group, group_sum);
+      if (item.FCountField != 0) IncrementCount(cursor, item.FCountField, group);
+    }
+  }
+}
+
+void FinishAggregates(TDataQuery& q, uint8_t* group) {
+  TDataCursor& cursor = ResultCursor(q);
+  for (const auto& item : q.FResultFields) {
+    if (item->FAggregate == kAggAvg) {
+      FinishAverage(cursor, *item, group);
+    } else if (item->FAggregate == kAggStdDev) {
+      FinishDeviation(cursor, *item, group);
+    }
+  }
+}
+
+void StartRunningSums(TDataQuery& q, const uint8_t* row, uint8_t* accumulator) {
+  TDataCursor& cursor = ResultCursor(q);
+  TColumnValue v;
+  for (const auto& item : q.FResultFields) {
+    if (item->FAggregate != kAggRunSum) continue;
+    Read(cursor, item->FResultNumber, row, v);
+    if (!v.is_null) Write(cursor, item->FResultNumber, accumulator, v);
+  }
+}
+
+void AddRunningSums(TDataQuery& q, uint8_t* row, uint8_t* accumulator) {
+  TDataCursor& cursor = ResultCursor(q);
+  TColumnValue v;
+  TColumnValue a;
+  for (const auto& item : q.FResultFields) {
+    if (item->FAggregate != kAggRunSum) continue;
+    Read(cursor, item->FResultNumber, row, v);
+    Read(cursor, item->FResultNumber, accumulator, a);
+    const bool had_total = !a.is_null;
+    if (!v.is_null) {
+      AddValue(item->FResultType, a.bytes, v.bytes, item->FResultScale);
+      a.is_null = false;
+      Write(cursor, item->FResultNumber, accumulator, a);
+    }
+    if (had_total) Write(cursor, item->FResultNumber, row, a);
+  }
+}
+
+}  // namespace kt7

@@ -1,0 +1,446 @@
+// INSERT, UPDATE and DELETE execution with interval commits.
+//
+// Relies on: the bound statement (target and joined source tables with
+// their cursors and record buffers, candidate stepping and the evaluators'
+// column readers of sql_source_tables.h), the database's transactions, and
+// value conversion for assigned values of another type.
+// Must never: write a record twice in one UPDATE, leave the target's cursors
+// with refreshing suppressed, or leave its own transaction open.
+#include "engine/sql/sql_dml.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/support/locales.h"
+#include "engine/sql/expression_evaluator.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/sql_source_tables.h"
+#include "engine/sql/value_conversion.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+
+namespace {
+
+TSourceTable& TargetTable(const TDataQuery& q) {
+  TSourceTable* target = q.GetFirstSourceTable();
+  if (target == nullptr || target->FCursor == nullptr) {
+    q.RaiseError("Internal error: the target table is not open");
+  }
+  return *target;
+}
+
+LocaleID LocaleOf(const TDataQuery& q) {
+  return static_cast<LocaleID>(q.FLocaleID);
+}
+
+// The statement's own transaction over the target, or its place in an
+// outer one; the commit step after each written row.
+class TChangeRun {
+ public:
+  explicit TChangeRun(TDataQuery& q) : q_(q), target_(TargetTable(q)) {
+    directory_ = target_.FDirectory != nullptr ? target_.FDirectory : target_.FCursor->Directory();
+    if (directory_->TransactionActive()) {
+      interval_ = q.FCommitIntervalGiven ? std::max(q.FCommitInterval, 1) : 0;
+      return;
+    }
+    if (!q.FCommitIntervalGiven) {
+      const TDataEngine& engine = directory_->Engine();
+      q.FCommitInterval =
+          DefaultCommitInterval(engine.MaxTableDataBufferSize, engine.MaxTableDataBufferCount,
+                                target_.FCursor->GetRecordSize());
+    }
+    interval_ = std::max(q.FCommitInterval, 1);
+    if (!q.FTransactionTables) q.FTransactionTables = std::make_unique<std::vector<std::string>>();
+    q.FTransactionTables->assign(1, target_.FTableName);
+    directory_->StartTransaction(false, q.FTransactionTables.get());
+    own_ = true;
+  }
+  // A run that neither finished nor stopped failed: its uncommitted rows go.
+  ~TChangeRun() {
+    if (!own_) return;
+    try {
+      directory_->RollbackTransaction(false);
+    } catch (...) {
+      // The failure that ended the run is the one to pass on.
+    }
+  }
+  TChangeRun(const TChangeRun&) = delete;
+  TChangeRun& operator=(const TChangeRun&) = delete;
+
+  void RowWritten(int32_t count) {
+    if (own_ || interval_ > 0) {
+      if (count % interval_ == 0) {
+        directory_->CommitTransaction(q_.FCommitFlush, false, false);
+        // The commit is this statement's own change, not another session's.
+        target_.FCursor->SaveTableChangeCounters();
+        q_.FRowsAffected = count;
+      } else if (!own_) {
+        q_.FRowsAffected = count;
+      }
+      return;
+    }
+    q_.FRowsAffected = count;
+  }
+
+  void Finish(int32_t count) {
+    if (own_) {
+      own_ = false;
+      directory_->CommitTransaction(q_.FCommitFlush, true, false);
+    }
+    q_.FRowsAffected = count;
+  }
+
+  void Stop() {
+    if (!own_) return;
+    own_ = false;
+    directory_->RollbackTransaction(false);
+  }
+
+  // A stopped run loses its rows after the last interval commit; a finished
+  // one commits them.
+  void End(bool stopped, int32_t count) {
+    if (stopped) {
+      Stop();
+    } else {
+      Finish(count);
+    }
+  }
+
+ private:
+  TDataQuery& q_;
+  TSourceTable& target_;
+  TDataDirectory* directory_ = nullptr;
+  int32_t interval_ = 0;  // 0: an outer transaction that commits nothing
+  bool own_ = false;
+};
+
+// Percent progress by a counter against a total, reported at each step.
+class TProgress {
+ public:
+  TProgress(TDataQuery& q, int32_t total) : q_(q), total_(total) {
+    step_ = q.GetProgressSteps();
+    if (step_ <= 0) step_ = 100;
+  }
+  // Counts one; false when the callback asked to stop.
+  bool Advance() {
+    if (total_ > 0) {
+      const int percent =
+          static_cast<int>(static_cast<int64_t>(counter_) * 100 / static_cast<int64_t>(total_));
+      if (percent >= last_ + step_) {
+        q_.DoQueryProgress(percent, stop_);
+        last_ = percent;
+      }
+    }
+    ++counter_;
+    return !stop_;
+  }
+  void Finish() {
+    if (last_ == 100) return;
+    bool ignored = false;
+    q_.DoQueryProgress(100, ignored);
+    last_ = 100;
+  }
+  bool Stopped() const { return stop_; }
+
+ private:
+  TDataQuery& q_;
+  int32_t total_;
+  int32_t counter_ = 1;
+  int last_ = 0;
+  int step_ = 100;
+  bool stop_ = false;
+};
+
+class TRefreshSuppression {
+ public:
+  explicit TRefreshSuppression(TDataQuery& q) : q_(q) { SetTargetRefreshSuppressed(q_, true); }
+  ~TRefreshSuppression() { SetTargetRefreshSuppressed(q_, false); }
+  TRefreshSuppression(const TRefreshSuppression&) = delete;
+  TRefreshSuppression& operator=(const TRefreshSuppression&) = delete;
+
+ private:
+  TDataQuery& q_;
+};
+
+void AssignValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& field,
+                 const TUpdateValue& assigned, const TExpToken& value, bool update) {
+  const int number = field.FFieldNumber;
+  if (field.FType == kFieldBlob && (update || value.IsNull == 0)) {
+    cursor.OpenBlob(number, record, false, false, true, 2);
+    if (update) cursor.TruncateBlob(number, record, false, 0);
+    if (value.IsNull == 0) {
+      const int32_t length = BlobValueLength(value);
+      if (length > 0) cursor.WriteBlob(number, record, false, length, value.ValueData(), 0);
+    }
+    return;
+  }
+  if (value.IsNull != 0) {
+    cursor.PutField(number, record, false, false, nullptr);
+    return;
+  }
+  alignas(8) uint8_t buffer[kConversionBufferSize + 7] = {};
+  std::memcpy(buffer, value.ValueData(),
+              std::min(value.Value.size(), static_cast<size_t>(kConversionBufferSize)));
+  if (value.DataType != field.FType &&
+      !ConvertFieldValue(value.DataType, static_cast<uint16_t>(std::max(value.DataSize, 0)),
+                         value.Scale, field.FType, static_cast<uint16_t>(field.FSize), field.FScale,
+                         buffer)) {
+    q.RaiseError("Internal error: type mismatch between column " + field.FColumnName +
+                 " and constant value " + assigned.FText +
+                 (update ? " in UPDATE statement" : " in INSERT statement"));
+  }
+  cursor.PutField(number, record, false, false, buffer);
+}
+
+// Evaluates and assigns every value of the statement into record.
+void AssignValues(TDataQuery& q, TDataCursor& cursor, uint8_t* record, void* context,
+                  void* resolver_object, TColumnResolverRoutine resolver, bool update) {
+  const size_t n = std::min(q.FUpdateFields.size(), q.FUpdateValues.size());
+  for (size_t i = 0; i < n; ++i) {
+    TUpdateValue& assigned = *q.FUpdateValues[i];
+    if (!assigned.FValue) continue;
+    TExpToken& value = *assigned.FValue;
+    EvaluateExpression(value, context, resolver_object, resolver, LocaleOf(q));
+    AssignValue(q, cursor, record, *q.FUpdateFields[i], assigned, value, update);
+  }
+}
+
+void AppendTargetRecord(TDataCursor& cursor, uint8_t* record) {
+  cursor.AppendRecord(record, true, false, false, false, true);
+}
+
+void ReleaseSourceBlobs(TDataQuery& q) {
+  if (!q.FHasBlobColumns) return;
+  for (const auto& table : q.FSourceTables) {
+    if (table->FCursor == nullptr || table->FRecordBuffer.empty()) continue;
+    table->FCursor->StoreBlobReferences(table->FRecordBuffer.data(), false);
+    table->FCursor->FreeAllBlobs(true);
+  }
+}
+
+// A candidate passes when the conditions no filter answered hold on the
+// current rows.
+bool Accepted(TDataQuery& q) {
+  if (q.FHasScanExpression && !EvaluateScanExpression(q)) return false;
+  if (q.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(q)) return false;
+  if (q.FWhereExpression && !EvaluateOnSourceRows(q, *q.FWhereExpression)) return false;
+  return true;
+}
+
+// The candidate loop of UPDATE and DELETE. `act` handles an accepted
+// candidate and answers whether it deleted the driving record. Returns
+// false when the progress callback asked to stop.
+template <class Act>
+bool ForEachCandidate(TDataQuery& q, TDataCursor& driving, Act act) {
+  TProgress progress(q, driving.GetRecordCount());
+  if (!FirstCandidate(q)) {
+    progress.Finish();
+    return true;
+  }
+  int32_t remembered = driving.GetPhysicalRecordNumber();
+  bool more = true;
+  while (more) {
+    const int32_t current = driving.GetPhysicalRecordNumber();
+    if (current != remembered) {
+      remembered = current;
+      if (!progress.Advance()) break;
+    }
+    bool deleted = false;
+    if (Accepted(q)) deleted = act();
+    ReleaseSourceBlobs(q);
+    more = deleted ? NextCandidateAfterDelete(q) : NextCandidate(q);
+  }
+  if (progress.Stopped()) return false;
+  progress.Finish();
+  return true;
+}
+
+void WriteScanPlan(TDataQuery& q) {
+  if (!q.FHasScanExpression || !q.FScanExpression || !q.IsPlanWanted()) return;
+  const std::string title = "Scan Expression Execution";
+  q.AddPlanLine(title);
+  q.AddPlanLine(std::string(title.size(), '-'));
+  q.AddPlanLine();
+  q.AddPlanLine("The expression:");
+  q.AddPlanLine();
+  q.AddPlanLine(ExpressionToText(q.FScanExpression.get()));
+  q.AddPlanLine();
+  q.AddPlanLine(
+      "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
+      "set is generated");
+  q.AddPlanLine();
+}
+
+}  // namespace
+
+int32_t BlobValueLength(const TExpToken& value) {
+  if (value.DataType == kExpTypeString) {
+    return static_cast<int32_t>(strnlen(value.ValueText(), value.Value.size()));
+  }
+  if (value.DataType == kExpTypeBlob && value.SubType == kExpSubMemo && value.DataSize > 0) {
+    return std::min(value.DataSize - 1, static_cast<int32_t>(value.Value.size()));
+  }
+  return std::min(value.DataSize, static_cast<int32_t>(value.Value.size()));
+}
+
+int32_t DefaultCommitInterval(int32_t max_buffer_size, int32_t max_buffer_count,
+                              int32_t record_size) {
+  const int64_t by_size = static_cast<int64_t>(max_buffer_size) * 2 / std::max(record_size, 1);
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(by_size, max_buffer_count)));
+}
+
+void SetTargetRefreshSuppressed(TDataQuery& q, bool on) {
+  const TSourceTable* target = q.GetFirstSourceTable();
+  if (target == nullptr) return;
+  for (const auto& table : q.FSourceTables) {
+    if (table->FCursor == nullptr) continue;
+    const bool same_database = table->FDirectory == target->FDirectory ||
+                               CompareNamesNoCase(table->FDatabaseName, target->FDatabaseName) == 0;
+    if (same_database && CompareNamesNoCase(table->FTableName, target->FTableName) == 0) {
+      table->FCursor->RefreshSuppressed = on;
+    }
+  }
+}
+
+void ExecuteInsertValues(TDataQuery& q) {
+  q.FRowsAffected = 0;
+  TSourceTable& target = TargetTable(q);
+  TDataCursor& cursor = *target.FCursor;
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+  cursor.InitNewRecord(record.data());
+  try {
+    AssignValues(q, cursor, record.data(), nullptr, nullptr, nullptr, false);
+    AppendTargetRecord(cursor, record.data());
+  } catch (...) {
+    cursor.ReleaseRecordBlobs(record.data());
+    throw;
+  }
+  q.FRowsAffected = 1;
+}
+
+void ExecuteInsertSelect(TDataQuery& q) {
+  if (q.FSubQueries.empty() || q.FSubQueries.front()->FResultCursor == nullptr) {
+    q.RaiseError("Internal error: the INSERT has no source result");
+  }
+  TDataQuery& source = *q.FSubQueries.front();
+  TDataCursor& from = *source.FResultCursor;
+  TDataCursor& cursor = *TargetTable(q).FCursor;
+  // A live source is its driving table's own cursor: its values are bound to
+  // that table, so its rows are read into the table's record buffer.
+  TSourceTable* live_table = source.FLiveResult ? source.GetFirstSourceTable() : nullptr;
+  std::vector<uint8_t> own(static_cast<size_t>(from.GetRecordSize()));
+  uint8_t* row = live_table != nullptr && !live_table->FRecordBuffer.empty()
+                     ? live_table->FRecordBuffer.data()
+                     : own.data();
+  void* context = live_table != nullptr ? nullptr : row;
+  TColumnResolverRoutine resolver = live_table != nullptr ? GetColumnValue : GetResultColumnValue;
+
+  TChangeRun run(q);
+  q.FRowsAffected = 0;
+  int32_t count = 0;
+  TProgress progress(q, from.GetRecordCount());
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+  from.SetToBegin();
+  while (from.GetNextRecord(row) == kReadOK) {
+    if (!progress.Advance()) break;
+    if (TDataCursor::GetRecordStatus(row) == 1) continue;
+    cursor.InitNewRecord(record.data());
+    try {
+      AssignValues(q, cursor, record.data(), context, &source, resolver, false);
+      AppendTargetRecord(cursor, record.data());
+    } catch (...) {
+      cursor.ReleaseRecordBlobs(record.data());
+      throw;
+    }
+    ++count;
+    run.RowWritten(count);
+  }
+  run.End(progress.Stopped(), count);
+  if (!progress.Stopped()) progress.Finish();
+}
+
+void ExecuteUpdate(TDataQuery& q) {
+  WriteScanPlan(q);
+  TSourceTable& target = TargetTable(q);
+  TDataCursor& cursor = *target.FCursor;
+  TChangeRun run(q);
+  TRefreshSuppression suppressed(q);
+  q.FRowsAffected = 0;
+  int32_t count = 0;
+  int32_t last_updated = -1;
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+  const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+    // An index scan meets a record again right after its update moved it;
+    // it is updated once.
+    if (!q.FHasJoins && cursor.GetPhysicalRecordNumber() == last_updated) return false;
+    // The lock checks that the record is still the version the scan read.
+    std::copy_n(target.FRecordBuffer.begin(), std::min(record.size(), target.FRecordBuffer.size()),
+                record.begin());
+    const uint16_t read = cursor.GetCurrentRecord(record.data(), true);
+    if (read != kReadOK) cursor.RaiseErrorCode(read, {});
+    try {
+      AssignValues(q, cursor, record.data(), nullptr, &q, GetColumnValue, true);
+      cursor.ModifyRecord(record.data(), true, false, false);
+    } catch (...) {
+      cursor.CancelRecord();
+      throw;
+    }
+    cursor.GetCurrentRecord(record.data(), false);
+    last_updated = cursor.GetPhysicalRecordNumber();
+    ++count;
+    run.RowWritten(count);
+    return false;
+  });
+  run.End(stopped, count);
+}
+
+void ExecuteDelete(TDataQuery& q) {
+  WriteScanPlan(q);
+  TSourceTable& target = TargetTable(q);
+  TDataCursor& cursor = *target.FCursor;
+  TChangeRun run(q);
+  TRefreshSuppression suppressed(q);
+  q.FRowsAffected = 0;
+  int32_t count = 0;
+  const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+    cursor.DeleteRecord(target.FRecordBuffer.data(), false);
+    ++count;
+    run.RowWritten(count);
+    return true;
+  });
+  run.End(stopped, count);
+}
+
+bool ExecuteDataChange(TDataQuery& q) {
+  switch (q.FStatementType) {
+    case kSqlInsert:
+      if (q.FSubQueries.empty()) {
+        ExecuteInsertValues(q);
+        return true;
+      }
+      WriteTablesInvolved(q);
+      RefreshAutoIncTables(q);
+      ExecuteInsertSelect(q);
+      return true;
+    case kSqlUpdate:
+      WriteTablesInvolved(q);
+      RefreshAutoIncTables(q);
+      ExecuteUpdate(q);
+      return true;
+    case kSqlDelete:
+      WriteTablesInvolved(q);
+      RefreshAutoIncTables(q);
+      ExecuteDelete(q);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kt7

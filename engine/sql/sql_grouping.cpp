@@ -1,0 +1,141 @@
+// Group records of grouped SELECTs: folding rows into them and finishing
+// them after the row loop.
+//
+// Relies on: the aggregate arithmetic (sql_aggregates.h), the result
+// cursor's "GroupBy" index and records, the evaluator with the result-column
+// reader for grouped expressions and HAVING.
+// Must never: append a second record for a group, or leave a group whose
+// HAVING is false.
+#include "engine/sql/sql_grouping.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/sql/expression_evaluator.h"
+#include "engine/sql/sql_aggregates.h"
+#include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_source_tables.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/key_search.h"
+
+namespace kt7 {
+
+namespace {
+
+TDataCursor& ResultOf(const TDataQuery& q) {
+  if (q.FResultCursor == nullptr) q.RaiseError("Internal error: the result table is not open");
+  return *q.FResultCursor;
+}
+
+LocaleID LocaleOf(const TDataQuery& q) {
+  return static_cast<LocaleID>(q.FLocaleID);
+}
+
+void AppendGroup(TDataCursor& cursor, uint8_t* group) {
+  cursor.AppendRecord(group, true, false, true, true, true);
+}
+
+void WriteGroupBack(TDataCursor& cursor, uint8_t* group) {
+  cursor.ModifyRecord(group, false, true, false);
+}
+
+}  // namespace
+
+void ComputeGroupedExpressions(TDataQuery& q, uint8_t* group) {
+  TDataCursor& cursor = ResultOf(q);
+  for (const auto& item : q.FResultFields) {
+    if (!item->FGroupedExpression || !item->FExpression) continue;
+    TExpToken& value = *item->FExpression;
+    EvaluateExpression(value, group, &q, GetResultColumnValue, LocaleOf(q));
+    const int field = item->FResultNumber;
+    if (item->FResultType != kFieldBlob) {
+      cursor.PutField(field, group, false, false, value.IsNull != 0 ? nullptr : value.ValueData());
+      continue;
+    }
+    if (value.IsNull != 0) continue;
+    cursor.OpenBlob(field, group, false, false, true, 2);
+    const int32_t length = BlobValueLength(value);
+    if (length > 0) cursor.WriteBlob(field, group, false, length, value.ValueData(), 0);
+  }
+}
+
+bool EvaluateHaving(TDataQuery& q, const uint8_t* group) {
+  if (!q.FHavingExpression) return true;
+  TExpToken& condition = *q.FHavingExpression;
+  EvaluateExpression(condition, const_cast<uint8_t*>(group), &q, GetResultColumnValue, LocaleOf(q));
+  return condition.IsNull == 0 && condition.GetValueAs<int16_t>() != 0;
+}
+
+void AddRowToGroups(TDataQuery& q, uint8_t* row, uint8_t* found) {
+  TDataCursor& cursor = ResultOf(q);
+  if (FindRecordByKey(cursor.Tree(), cursor.NavState(), cursor, row, found)) {
+    AccumulateGroupRow(q, row, found);
+    WriteGroupBack(cursor, found);
+    return;
+  }
+  StartGroupRecord(q, row);
+  AppendGroup(cursor, row);
+}
+
+void FinishGroupedRows(TDataQuery& q) {
+  TDataCursor& cursor = ResultOf(q);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+  if (q.FHasRunningSum) {
+    // Running totals follow index 0: the ORDER BY order when there is one.
+    std::vector<uint8_t> accumulator(record.size());
+    cursor.InitNewRecord(accumulator.data());
+    cursor.SetIndexName("");
+    cursor.SetToBegin();
+    bool first = true;
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      if (first) {
+        StartRunningSums(q, record.data(), accumulator.data());
+        first = false;
+      } else {
+        AddRunningSums(q, record.data(), accumulator.data());
+      }
+      WriteGroupBack(cursor, record.data());
+    }
+  }
+  const bool finish = q.FHasAverage || q.FHasStdDev;
+  if (finish || q.FHasGroupedExpressions) {
+    cursor.SetActiveIndex(kPhysicalOrder);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      if (finish) FinishAggregates(q, record.data());
+      if (q.FHasGroupedExpressions) ComputeGroupedExpressions(q, record.data());
+      WriteGroupBack(cursor, record.data());
+    }
+  }
+  if (q.FHasHaving) {
+    // Physical order, where a deletion leaves the next record next.
+    cursor.SetActiveIndex(kPhysicalOrder);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      if (!EvaluateHaving(q, record.data())) cursor.DeleteRecord(record.data(), false);
+    }
+    cursor.Resynchronize();
+  }
+  cursor.SetIndexName("");
+  if (q.FTop != -1 && q.FSetQueries.empty()) KeepFirstRecords(cursor, q.FTop, record.data());
+}
+
+void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record) {
+  while (cursor.GetRecordCount() > count) {
+    cursor.SetToEnd();
+    if (cursor.GetPriorRecord(record) != kReadOK) break;
+    cursor.DeleteRecord(record);
+  }
+}
+
+void StoreSingleGroup(TDataQuery& q, uint8_t* group, bool had_rows) {
+  TDataCursor& cursor = ResultOf(q);
+  if (!had_rows) std::memset(group, 0, static_cast<size_t>(cursor.GetRecordSize()));
+  StartGroupRecord(q, group);
+  if (q.FHasAverage || q.FHasStdDev) FinishAggregates(q, group);
+  if (q.FHasGroupedExpressions) ComputeGroupedExpressions(q, group);
+  AppendGroup(cursor, group);
+}
+
+}  // namespace kt7

@@ -1,0 +1,47 @@
+// Grouped results: the steps of a grouped SELECT around its row loop. Row
+// production builds each accepted candidate row (every aggregate column
+// holding that row's own contribution, sql_aggregates.h) and hands it here:
+// with GROUP BY it joins the group record of equal grouping columns, found
+// through the result table's "GroupBy" index, or becomes a new one; without
+// GROUP BY all rows fold into one group record. After the loop the groups
+// get their running sums, finished averages and deviations, grouped
+// expressions and HAVING, and TOP cuts them.
+//
+// Requires: the result cursor (FResultCursor) is open on the result table,
+// with the "GroupBy" index active while rows are added.
+//
+// Threads: the statement's.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sql/sql_query.h"
+
+namespace kt7 {
+
+class TDataCursor;
+
+// One built row into its group. found is a work record of the result size.
+void AddRowToGroups(TDataQuery& query, uint8_t* row, uint8_t* found);
+// After a GROUP BY loop that was not stopped: running sums in the order of
+// index 0, then per group the finished aggregates and grouped expressions,
+// then HAVING; the primary index is made active and TOP keeps the first
+// groups.
+void FinishGroupedRows(TDataQuery& query);
+
+// Aggregates without GROUP BY: group is the work record the rows folded
+// into (the first row copied whole, each later one through
+// AccumulateGroupRow), had_rows whether any row came. Finishes and appends
+// it: exactly one record, with counts 0 when no row came.
+void StoreSingleGroup(TDataQuery& query, uint8_t* group, bool had_rows);
+
+// TOP on a result: the records after the first count in the cursor's
+// active order go. record is a work record of the result size.
+void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record);
+
+// Every grouped expression computed from the group record's columns.
+void ComputeGroupedExpressions(TDataQuery& query, uint8_t* group);
+// The HAVING condition on a group record.
+bool EvaluateHaving(TDataQuery& query, const uint8_t* group);
+
+}  // namespace kt7

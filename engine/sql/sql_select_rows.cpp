@@ -1,0 +1,605 @@
+// SELECT execution: the result-set plan lines, WHERE placement around the
+// join ordering, and the row loops that fill a canned result table.
+//
+// Relies on: the bound statement (sql_binding.h, sql_source_tables.h) for
+// candidate stepping and evaluation on the source rows; the WHERE placement
+// (sql_where_optimizer.h); the cursor layer for records, BLOBs, key
+// searches and appends.
+// Must never: leave the result cursor in keep-record-ID mode, or a source
+// table's BLOB buffers open from one candidate to the next.
+#include "engine/sql/sql_select_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_session.h"
+#include "engine/access/support/md5.h"
+#include "engine/sql/expression_evaluator.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_aggregates.h"
+#include "engine/sql/sql_binding.h"
+#include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_grouping.h"
+#include "engine/sql/sql_join_tree.h"
+#include "engine/sql/sql_query.h"
+#include "engine/sql/sql_set_operations.h"
+#include "engine/sql/sql_source_tables.h"
+#include "engine/sql/sql_where_optimizer.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/index_file_format.h"
+#include "engine/storage/key_search.h"
+
+namespace kt7 {
+
+namespace {
+
+constexpr int kPhysicalOrderIndex = 255;
+constexpr size_t kRecordHeaderSize = 25;  // excluded from the DISTINCT digest
+constexpr size_t kMaxCalculatedValue = 512;
+
+// A key search of the result cursor under its table read lock.
+class ResultSearch {
+ public:
+  explicit ResultSearch(TDataCursor& cursor) : cursor_(cursor) { cursor_.CheckForChanges(); }
+  ~ResultSearch() {
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (...) {
+    }
+  }
+  ResultSearch(const ResultSearch&) = delete;
+  ResultSearch& operator=(const ResultSearch&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+void WriteOrderLine(TDataQuery& query) {
+  const TSourceTable* driving = query.GetFirstSourceTable();
+  const std::string table = driving != nullptr ? driving->FTableName : std::string();
+  if (query.FOrderByIndex == kPhysicalOrderIndex) {
+    query.AddPlanLine("Result set will be in physical record order for the table " + table);
+  } else if (query.FOrderByIndex == 0) {
+    query.AddPlanLine("Result set will be ordered by the primary index for the table " + table);
+  } else {
+    std::string name;
+    if (driving != nullptr && driving->FCursor != nullptr) {
+      name = std::string(driving->FCursor->GetIndexDesc(query.FOrderByIndex).Name.View());
+    }
+    query.AddPlanLine("Result set will be ordered by the secondary index " + name +
+                      " for the table " + table);
+  }
+}
+
+void WriteLiveSection(TDataQuery& query) {
+  if (!query.IsPlanWanted()) return;
+  WritePlanTitle(query, "Result Set Generation");
+  query.AddPlanLine("Result set will be live");
+  query.AddPlanLine();
+  query.AddPlanLine("Result set will consist of one or more rows");
+  query.AddPlanLine();
+  WriteOrderLine(query);
+  query.AddPlanLine();
+}
+
+void WriteCannedSection(TDataQuery& query) {
+  if (!query.IsPlanWanted()) return;
+  WritePlanTitle(query, "Result Set Generation");
+  query.AddPlanLine("Result set will be canned");
+  query.AddPlanLine();
+  if (query.FHasGroupBy && query.FSingleGroup) {
+    query.AddPlanLine("Result set will consist of one grouped row");
+    query.AddPlanLine();
+  } else if (query.FHasGroupBy) {
+    query.AddPlanLine("Result set will consist of one or more grouped rows");
+    query.AddPlanLine();
+    query.AddPlanLine(
+        "Result set will be grouped by the following column(s) using a temporary index:");
+    query.AddPlanLine();
+    for (const auto& item : query.FGroupByFields) {
+      const int16_t number = item->FResultNumber;
+      if (number >= 1 && static_cast<size_t>(number) <= query.FResultFields.size()) {
+        query.AddPlanLine(query.FResultFields[static_cast<size_t>(number) - 1]->FResultName);
+      }
+    }
+    query.AddPlanLine();
+    if (query.FHasHaving) {
+      query.AddPlanLine("The expression:");
+      query.AddPlanLine();
+      query.AddPlanLine(ExpressionToText(query.FHavingExpression.get()));
+      query.AddPlanLine();
+      query.AddPlanLine(
+          "will be applied to each grouped row in the result set after the result set is "
+          "generated");
+      query.AddPlanLine();
+    }
+  } else if (query.FDistinct) {
+    query.AddPlanLine("Result set will consist of one or more distinct rows");
+    query.AddPlanLine();
+    query.AddPlanLine(
+        "Duplicate result set rows will be removed using a temporary index on all of the result "
+        "set columns");
+    query.AddPlanLine();
+  } else {
+    query.AddPlanLine("Result set will consist of one or more rows");
+    query.AddPlanLine();
+  }
+  if (query.FHasOrderBy && query.FOrderByIndexed) {
+    WriteOrderLine(query);
+    query.AddPlanLine();
+  } else if (query.FHasOrderBy) {
+    query.AddPlanLine(
+        std::string("Result set will be ordered by the following column(s) using a ") +
+        (query.FOrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
+    query.AddPlanLine();
+    for (const auto& item : query.FOrderByFields) {
+      const int16_t number = item->FResultNumber;
+      if (number < 1 || static_cast<size_t>(number) > query.FResultFields.size()) continue;
+      query.AddPlanLine(query.FResultFields[static_cast<size_t>(number) - 1]->FResultName +
+                        (item->FDescending ? " DESC" : " ASC"));
+    }
+    query.AddPlanLine();
+  } else if (query.FHasGroupBy && !query.FSingleGroup) {
+    query.AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    query.AddPlanLine();
+  }
+  if (!query.FSetQueries.empty()) {
+    query.AddPlanLine(
+        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
+        "operations, and any distinct merging will use a temporary index");
+    query.AddPlanLine();
+  }
+}
+
+void WriteScanAndJoinSections(TDataQuery& query) {
+  if (!query.IsPlanWanted()) return;
+  if (query.FHasScanExpression) {
+    WritePlanTitle(query, "Scan Expression Execution");
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine();
+    query.AddPlanLine(ExpressionToText(query.FScanExpression.get()));
+    query.AddPlanLine();
+    query.AddPlanLine(
+        "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the "
+        "result set is generated");
+    query.AddPlanLine();
+  }
+  if (query.FHasJoins) {
+    WritePlanTitle(query, "Join Execution");
+    if (query.FJoinOptimizeCosts) {
+      query.AddPlanLine("Costs ARE being taken into account when executing this join");
+      query.AddPlanLine(
+          "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+          "optimizer to stop considering costs when optimizing this join");
+    } else {
+      query.AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+      query.AddPlanLine(
+          "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+          "optimizer to consider costs when optimizing this join");
+    }
+    query.AddPlanLine();
+  }
+}
+
+// ---- Building result records ----------------------------------------------------------------
+
+// The value widened or converted for the aggregate kind, in place.
+void PrepareAggregateValue(uint8_t kind, uint8_t type, uint8_t* value) {
+  auto load = [&](auto v) {
+    std::memcpy(&v, value, sizeof(v));
+    return v;
+  };
+  auto store = [&](auto v) { std::memcpy(value, &v, sizeof(v)); };
+  switch (kind) {
+    case kAggSum:
+    case kAggRunSum:
+    case kAggAvg:
+      if (type == kExpTypeSmallInt) store(static_cast<int32_t>(load(int16_t{})));
+      if (type == kExpTypeWord) store(static_cast<int32_t>(load(uint16_t{})));
+      if (type == kExpTypeInteger) store(static_cast<int64_t>(load(int32_t{})));
+      break;
+    case kAggStdDev: {
+      const double v = load(double{});
+      store(v * v);
+      break;
+    }
+    case 7:
+      if (type == kExpTypeSmallInt) store(static_cast<double>(load(int16_t{})));
+      if (type == kExpTypeInteger) store(static_cast<double>(load(int32_t{})));
+      if (type == kExpTypeWord) store(static_cast<double>(load(uint16_t{})));
+      if (type == kExpTypeLargeInt) store(static_cast<double>(load(int64_t{})));
+      break;
+    case kAggCount:
+      store(int32_t{1});
+      break;
+    default:
+      break;
+  }
+}
+
+double ToFloat(uint8_t type, const uint8_t* value) {
+  auto load = [&](auto v) {
+    std::memcpy(&v, value, sizeof(v));
+    return v;
+  };
+  switch (type) {
+    case kExpTypeSmallInt:
+      return load(int16_t{});
+    case kExpTypeInteger:
+      return load(int32_t{});
+    case kExpTypeWord:
+      return load(uint16_t{});
+    case kExpTypeLargeInt:
+      return static_cast<double>(load(int64_t{}));
+    default:
+      return load(double{});
+  }
+}
+
+// Stores a non-NULL value of the item, with the hidden columns of AVG and
+// STDDEV.
+void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& item, uint8_t type,
+                    uint8_t* value) {
+  const int32_t one = 1;
+  switch (item.FAggregate) {
+    case kAggAvg:
+      PrepareAggregateValue(kAggAvg, type, value);
+      result.PutField(item.FResultNumber, record, false, false, value);
+      result.PutField(item.FCountField, record, false, false, &one);
+      if (item.FSumField != 0) {
+        int32_t narrow = 0;
+        std::memcpy(&narrow, value, sizeof(narrow));
+        const int64_t wide = narrow;
+        result.PutField(item.FSumField, record, false, false, &wide);
+      }
+      break;
+    case kAggStdDev: {
+      double v = ToFloat(type, value);
+      result.PutField(item.FSumField, record, false, false, &v);
+      v *= v;
+      result.PutField(item.FResultNumber, record, false, false, &v);
+      result.PutField(item.FCountField, record, false, false, &one);
+      break;
+    }
+    case kAggCount:
+      result.PutField(item.FResultNumber, record, false, false, &one);
+      break;
+    default:
+      PrepareAggregateValue(item.FAggregate, type, value);
+      result.PutField(item.FResultNumber, record, false, false, value);
+      break;
+  }
+}
+
+class RowBuilder {
+ public:
+  explicit RowBuilder(TDataQuery& query) : query_(query), result_(*query.FResultCursor) {
+    size_t largest = kMaxCalculatedValue;
+    for (const auto& table : query.FSourceTables) {
+      largest = std::max(largest, table->FRecordBuffer.size());
+    }
+    value_.assign(largest + 16, 0);
+  }
+
+  void CopySourceColumns(uint8_t* record) {
+    for (const auto& holder : query_.FResultFields) {
+      const TResultField& item = *holder;
+      if (item.FCalculated || item.FSourceTable == nullptr) continue;
+      TSourceTable& table = *item.FSourceTable;
+      uint8_t* source = table.FRecordBuffer.data();
+      if (item.FResultType == kExpTypeBlob) {
+        CopyBlob(table, source, item, record);
+        continue;
+      }
+      bool is_null = true;
+      std::fill(value_.begin(), value_.end(), 0);
+      table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+      if (item.FAggregate == kAggCount && item.FCountAll) is_null = false;
+      if (is_null) {
+        result_.PutField(item.FResultNumber, record, false, false, nullptr);
+        continue;
+      }
+      StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+    }
+  }
+
+  void ComputeCalculatedColumns(uint8_t* record) {
+    const auto locale = static_cast<LocaleID>(query_.FLocaleID);
+    for (const auto& holder : query_.FResultFields) {
+      const TResultField& item = *holder;
+      if (!item.FCalculated || item.FGroupedExpression || !item.FExpression) continue;
+      TExpToken& node = *item.FExpression;
+      EvaluateExpression(node, nullptr, &query_, GetColumnValue, locale);
+      if (item.FSourceType != kExpTypeBlob) {
+        if (node.IsNull != 0) {
+          result_.PutField(item.FResultNumber, record, false, false, nullptr);
+          continue;
+        }
+        const int32_t size =
+            std::clamp(node.DataSize, 0, static_cast<int32_t>(kMaxCalculatedValue));
+        std::fill(value_.begin(), value_.begin() + kMaxCalculatedValue + 1, 0);
+        std::memcpy(value_.data(), node.ValueData(),
+                    static_cast<size_t>(std::min(size, node.ValueCapacity())));
+        StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+        continue;
+      }
+      if (node.IsNull != 0) continue;
+      int32_t length = node.DataSize;
+      if (node.DataType == kExpTypeString || node.SubType == kExpSubMemo) {
+        length = static_cast<int32_t>(strnlen(node.ValueText(), static_cast<size_t>(length)));
+      }
+      result_.OpenBlob(item.FResultNumber, record, false, false, true, 2);
+      result_.WriteBlob(item.FResultNumber, record, false, length, node.ValueData(), 0);
+    }
+  }
+
+  void Build(uint8_t* record) {
+    result_.InitNewRecord(record);
+    CopySourceColumns(record);
+    if (query_.FHasCalculatedColumns) ComputeCalculatedColumns(record);
+  }
+
+ private:
+  void CopyBlob(TSourceTable& table, uint8_t* source, const TResultField& item, uint8_t* record) {
+    bool is_null = true;
+    std::fill(value_.begin(), value_.end(), 0);
+    table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+    if (is_null) return;
+    TDataCursor& cursor = *table.FCursor;
+    const int32_t size = cursor.OpenBlob(item.FFieldNumber, source, false, true, true, 1);
+    blob_.resize(static_cast<size_t>(std::max(size, 0)));
+    const int32_t read = cursor.ReadBlob(item.FFieldNumber, source, true, size, blob_.data(), 0);
+    result_.OpenBlob(item.FResultNumber, record, false, false, true, 2);
+    result_.WriteBlob(item.FResultNumber, record, false, read, blob_.data(), 0);
+  }
+
+  TDataQuery& query_;
+  TDataCursor& result_;
+  std::vector<uint8_t> value_;  // one field value, reused for every row
+  std::vector<uint8_t> blob_;
+};
+
+void ReleaseSourceBlobs(TDataQuery& query) {
+  if (!query.FHasBlobColumns) return;
+  for (const auto& table : query.FSourceTables) {
+    if (table->FCursor == nullptr) continue;
+    table->FCursor->StoreBlobReferences(table->FRecordBuffer.data(), true);
+    table->FCursor->FreeAllBlobs(true);
+  }
+}
+
+bool RowLimitReached(const TDataQuery& query, int32_t rows) {
+  if (query.FMaxRowCount >= 0 && rows >= query.FMaxRowCount) return true;
+  return query.FTop != -1 && query.FSetQueries.empty() && !query.FHasHaving && !query.FHasGroupBy &&
+         !query.FDistinct && (!query.FHasOrderBy || query.FOrderByIndexed) && rows == query.FTop;
+}
+
+// Keeps the result to the first FTop records in the order of its index 0.
+void InsertTopRow(TDataQuery& query, uint8_t* record, uint8_t* scratch) {
+  TDataCursor& result = *query.FResultCursor;
+  const int previous = result.GetActiveIndex();
+  struct Restore {
+    TDataCursor& cursor;
+    int index;
+    ~Restore() {
+      try {
+        if (cursor.GetActiveIndex() != index) cursor.SetActiveIndex(index);
+      } catch (...) {
+      }
+    }
+  } restore{result, previous};
+  if (previous != 0) result.SetActiveIndex(0);
+  if (result.GetRecordCount() < query.FTop) {
+    result.AppendRecord(record, true, false, true, true);
+    return;
+  }
+  {
+    ResultSearch scope(result);
+    SeekKeyPrefix(result.Tree(), result.NavState(), result, record,
+                  static_cast<int>(query.FOrderByFields.size()));
+  }
+  const int32_t n = result.AtEOF() ? query.FTop + 1 : result.GetLogicalRecordNumber();
+  if (n > query.FTop) return;
+  result.AppendRecord(record, true, false, true, true);
+  result.SetToEnd();
+  if (result.GetPriorRecord(scratch) == kReadOK) result.DeleteRecord(scratch);
+}
+
+enum class StoreMode { kPlain, kDistinct, kGroups, kSingleGroup };
+
+// The common row loop of plain and DISTINCT results.
+bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
+  TDataCursor& result = *query.FResultCursor;
+  TSourceTable& driving = *query.GetFirstSourceTable();
+  TDataCursor& driver = *driving.FCursor;
+  const size_t record_size = static_cast<size_t>(result.GetRecordSize());
+  std::vector<uint8_t> record(record_size);
+  std::vector<uint8_t> scratch(record_size);
+  RowBuilder builder(query);
+
+  const int32_t total = std::max(driver.GetRecordCount(), 1);
+  int32_t counter = 1;
+  int last_reported = 0;
+  int32_t rows = 0;
+  bool stop = false;
+  const int step = std::max(query.GetProgressSteps(), 1);
+
+  struct KeepIDs {
+    TDataCursor& cursor;
+    bool on;
+    ~KeepIDs() {
+      if (on) cursor.KeepRecordIDs = false;
+    }
+  } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1 &&
+                     (mode == StoreMode::kPlain || mode == StoreMode::kDistinct)};
+  // Aggregates without GROUP BY fold every row into one work record.
+  std::vector<uint8_t> group;
+  bool had_rows = false;
+  if (keep.on) result.KeepRecordIDs = true;
+
+  if (query.FHasOrderBy && query.FOrderByIndexed) driver.SetActiveIndex(query.FOrderByIndex);
+
+  const bool plain_append = query.FTop == -1 || !query.FSetQueries.empty() ||
+                            (query.FHasOrderBy && query.FOrderByIndexed);
+  if (FirstCandidate(query)) {
+    int32_t remembered = driver.GetPhysicalRecordNumber();
+    for (;;) {
+      const int32_t physical = driver.GetPhysicalRecordNumber();
+      if (physical != remembered) {
+        remembered = physical;
+        const int percent = static_cast<int>(static_cast<int64_t>(counter) * 100 / total);
+        if (percent >= last_reported + step) {
+          query.DoQueryProgress(percent, stop);
+          last_reported = percent;
+        }
+        ++counter;
+      }
+      if (stop) break;
+      const bool rejected = (query.FHasScanExpression && !EvaluateScanExpression(query)) ||
+                            (query.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(query));
+      if (!rejected) {
+        builder.Build(record.data());
+        if (RowLimitReached(query, rows)) {
+          ReleaseSourceBlobs(query);
+          break;
+        }
+        if (mode == StoreMode::kGroups) {
+          AddRowToGroups(query, record.data(), scratch.data());
+          ++rows;
+          ReleaseSourceBlobs(query);
+          if (!NextCandidate(query)) break;
+          continue;
+        }
+        if (mode == StoreMode::kSingleGroup) {
+          if (had_rows) {
+            AccumulateGroupRow(query, record.data(), group.data());
+          } else {
+            group = record;
+            had_rows = true;
+          }
+          ++rows;
+          ReleaseSourceBlobs(query);
+          if (!NextCandidate(query)) break;
+          continue;
+        }
+        if (keep.on) {
+          TDataCursor::SetRecordID(record.data(),
+                                   TDataCursor::GetRecordID(driving.FRecordBuffer.data()));
+        }
+        bool store = true;
+        if (mode == StoreMode::kDistinct) {
+          const TMD5Digest digest =
+              MD5DigestOfBuffer(record.data() + kRecordHeaderSize, record_size - kRecordHeaderSize);
+          TDataCursor::SetRecordHash(digest.data(), record.data());
+          ResultSearch scope(result);
+          store =
+              !FindRecordByKey(result.Tree(), result.NavState(), result, record.data(), nullptr);
+        }
+        if (store) {
+          if (!plain_append) {
+            InsertTopRow(query, record.data(), scratch.data());
+          } else if (mode == StoreMode::kDistinct) {
+            result.AppendRecord(record.data(), true, false, true, true, false);
+          } else {
+            result.AppendRecord(record.data(), false, false, true, true);
+          }
+        }
+        ++rows;
+      }
+      ReleaseSourceBlobs(query);
+      if (!NextCandidate(query)) break;
+    }
+  }
+  if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);
+  if (!stop && mode == StoreMode::kSingleGroup) {
+    group.resize(record_size);
+    StoreSingleGroup(query, group.data(), had_rows);
+  }
+  if (!stop && last_reported != 100) query.DoQueryProgress(100, stop);
+  return !stop;
+}
+
+bool ProduceIdentityRow(TDataQuery& query) {
+  TDataCursor& result = *query.FResultCursor;
+  std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
+  result.InitNewRecord(record.data());
+  TDataSession* session = query.GetSession();
+  const int32_t value = session != nullptr ? session->LastAutoInc() : 0;
+  result.PutField(1, record.data(), false, false, &value);
+  result.AppendRecord(record.data(), false, false, true, true);
+  return true;
+}
+
+}  // namespace
+
+bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
+  result = nullptr;
+  ResetFilters(query);
+  // Parameters are typed only now: the conditions are checked again with
+  // their bound types, so that a value that does not fit is an error and
+  // never read as the type it was verified for.
+  if (query.FStatement != nullptr && !query.FStatement->Params.empty()) {
+    if (query.FHasWhere) VerifyWhereExpression(query);
+    if (query.FHasScanExpression) VerifyScanExpression(query, false);
+    if (query.FHasJoins) VerifyJoinConditions(query, false);
+  }
+  WriteTablesInvolved(query);
+  RefreshAutoIncTables(query);
+
+  if (query.FLiveResult) {
+    WriteLiveSection(query);
+    if (query.FHasWhere) {
+      WriteWherePlanHeader(query);
+      PlaceWhereConditions(query, 0);
+    }
+    result = query.FResultCursor;
+    query.FRowsAffected = result != nullptr ? result->GetRecordCount() : 0;
+    query.FExecuted = true;
+    return true;
+  }
+
+  TDataCursor& cursor = *query.FResultCursor;
+  WriteCannedSection(query);
+  if (cursor.GetFilterCount() > 0) cursor.DropFilter(nullptr);
+  cursor.EmptyTable();
+  if (query.FDistinct) {
+    cursor.SetIndexName("Distinct");
+  } else if (query.FHasGroupBy) {
+    cursor.SetIndexName(query.FSingleGroup ? "" : "GroupBy");
+  } else if (query.FSubQueryRole == kRoleInSubQuery || query.FSetOperation != kSetNone) {
+    cursor.SetActiveIndex(kPhysicalOrderIndex);
+  } else {
+    cursor.SetIndexName("");
+  }
+  if (query.FHasWhere) {
+    WriteWherePlanHeader(query);
+    PlaceWhereConditions(query, 1);
+  }
+  if (query.FHasJoins && !(query.FHasOrderBy && query.FOrderByIndexed)) OptimizeJoinOrder(query);
+  if (query.FHasWhere) PlaceWhereConditions(query, 0);
+  WriteScanAndJoinSections(query);
+
+  bool finished;
+  if (query.FSelectIdentity) {
+    finished = ProduceIdentityRow(query);
+  } else if (query.FHasGroupBy) {
+    finished =
+        ProduceRowsWith(query, query.FSingleGroup ? StoreMode::kSingleGroup : StoreMode::kGroups);
+  } else {
+    finished = ProduceRowsWith(query, query.FDistinct ? StoreMode::kDistinct : StoreMode::kPlain);
+  }
+  ApplySetOperations(query);
+
+  cursor.Resynchronize();
+  cursor.SetIndexName("");
+  cursor.SetToBegin();
+  query.FRowsAffected = cursor.GetRecordCount();
+  result = &cursor;
+  query.FExecuted = true;
+  return finished;
+}
+
+}  // namespace kt7

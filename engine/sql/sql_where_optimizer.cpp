@@ -1,0 +1,420 @@
+// WHERE placement and join ordering at execution time.
+//
+// Relies on: the join tree questions and join filters of the source tables
+// (sql_source_tables.h, sql_join_tree.h), the name look-ups of binding, the
+// filter compiler, and the cursor's filters with their levels and costs.
+// Must never: leave a filter it added without its cost recorded, or test a
+// condition twice (each is either a filter or part of the join phase).
+#include "engine/sql/sql_where_optimizer.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "engine/access/support/text_helpers.h"
+#include "engine/sql/expression_tree.h"
+#include "engine/sql/filter_compiler.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_binding.h"
+#include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_join_tree.h"
+#include "engine/sql/sql_query.h"
+#include "engine/sql/sql_source_tables.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/filter_optimizer.h"
+
+namespace kt7 {
+
+namespace {
+
+// A filter reads its columns through its own cursor: the statement's
+// binding goes.
+void UnbindForCursor(TExpToken* node) {
+  if (node == nullptr) return;
+  if (node->Kind == kExpColumn) node->Source = nullptr;
+  UnbindForCursor(node->Left.get());
+  UnbindForCursor(node->Right.get());
+  for (const TExpTokenPtr& argument : node->Arguments) UnbindForCursor(argument.get());
+}
+
+// The condition with its column-free parts folded, still bound to the
+// statement's tables (the join phase evaluates it on the source rows).
+TExpTokenPtr FilterForm(TDataQuery& query, const TExpToken& condition) {
+  TExpTokenPtr form = CompileFilterExpression(&condition, &query, GetColumnValue,
+                                              static_cast<LocaleID>(query.FLocaleID), false, false);
+  return form ? std::move(form) : CopyExpressionTree(&condition);
+}
+
+std::string TableText(const TSourceTable& table) {
+  return table.FTableName + " table (" + table.FCorrelationName + ")";
+}
+
+void WriteExpressionHead(TDataQuery& query, const TExpToken& condition) {
+  query.AddPlanLine("The expression:");
+  query.AddPlanLine();
+  query.AddPlanLine(ExpressionToText(&condition));
+  query.AddPlanLine();
+}
+
+void RecordCost(TDataQuery& query, const TFilter& filter) {
+  query.FHasCostLimit = true;
+  query.FCostLimit += static_cast<uint64_t>(filter.Tree()->EstimatedCost);
+}
+
+void WriteFilterLines(TDataQuery& query, const TExpToken& condition, const TFilter& filter,
+                      const TSourceTable& table) {
+  if (!query.IsPlanWanted()) return;
+  WriteExpressionHead(query, condition);
+  std::string line = filter.Reanalysed() ? "has been rewritten and is " : "is ";
+  line += OptimizationLevelText(filter.OptimizeLevel());
+  line += ", covers " + std::to_string(filter.Tree()->EstimatedCount) +
+          " rows or index keys, costs " + std::to_string(filter.Tree()->EstimatedCost) +
+          " bytes, and will be applied to the " + TableText(table) + " before any joins";
+  query.AddPlanLine(line);
+  query.AddPlanLine();
+}
+
+void WriteUnoptimizedLines(TDataQuery& query, const TExpToken& condition,
+                           const TSourceTable& table) {
+  if (!query.IsPlanWanted()) return;
+  WriteExpressionHead(query, condition);
+  query.AddPlanLine("is " + OptimizationLevelText(0) +
+                    " and will be applied to each candidate row in the " + TableText(table) +
+                    " as the result set is generated");
+  query.AddPlanLine();
+}
+
+void WriteOuterJoinLines(TDataQuery& query, const TExpToken& condition, const TSourceTable& table) {
+  if (!query.IsPlanWanted()) return;
+  WriteExpressionHead(query, condition);
+  query.AddPlanLine(
+      "will be applied to each candidate row in the result set as the result set is generated "
+      "due to the " +
+      TableText(table) + " being the target of an OUTER join");
+  query.AddPlanLine();
+}
+
+// Adds the condition's filter form as an inactive filter on the table.
+TFilter* AddConditionFilter(TSourceTable& table, const TExpToken& form) {
+  TExpTokenPtr tree = CopyExpressionTree(&form);
+  UnbindForCursor(tree.get());
+  return table.FCursor->AddFilter(nullptr, {}, false, false, true, false, nullptr, true,
+                                  tree.release());
+}
+
+void PlaceAsFilter(TDataQuery& query, const TExpToken& condition, const TExpToken& form,
+                   TSourceTable& table) {
+  TFilter* filter = AddConditionFilter(table, form);
+  RecordCost(query, *filter);
+  WriteFilterLines(query, condition, *filter, table);
+  table.FCursor->ActivateFilter(filter);
+}
+
+// Places one condition that refers to one table at most.
+void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSourceTable& table) {
+  TExpTokenPtr form = FilterForm(query, condition);
+  if (query.FLiveResult || query.FIndexedAggregate) {
+    if (query.FLiveResult || pass == 1) PlaceAsFilter(query, condition, *form, table);
+    return;
+  }
+  TExpTokenPtr analysed = CopyExpressionTree(form.get());
+  UnbindForCursor(analysed.get());
+  const uint8_t level = table.FCursor->AnalyzeCondition(analysed.get(), false);
+  analysed.reset();
+  const bool outer_target = query.FHasJoins && HasJoinOfKindOnPath(query, kJoinLeft, table);
+  if (level > 0) {
+    if (pass != 1) return;
+    if (outer_target) {
+      WriteOuterJoinLines(query, condition, table);
+      AddJoinPhaseCondition(query, std::move(form));
+    } else {
+      PlaceAsFilter(query, condition, *form, table);
+    }
+    return;
+  }
+  if (pass != 0) return;
+  if (!query.FHasJoins) {
+    WriteUnoptimizedLines(query, condition, table);
+    AddJoinPhaseCondition(query, std::move(form));
+    return;
+  }
+  if (outer_target) {
+    WriteOuterJoinLines(query, condition, table);
+    AddJoinPhaseCondition(query, std::move(form));
+    return;
+  }
+  TFilter* filter = AddConditionFilter(table, *form);
+  if (query.FHasCostLimit &&
+      filter->Tree()->EstimatedCost > static_cast<int64_t>(query.FCostLimit)) {
+    table.FCursor->DropFilter(filter);
+    WriteUnoptimizedLines(query, condition, table);
+    AddJoinPhaseCondition(query, FilterForm(query, condition));
+    return;
+  }
+  RecordCost(query, *filter);
+  WriteFilterLines(query, condition, *filter, table);
+  table.FCursor->ActivateFilter(filter);
+}
+
+void PlaceSubtree(TDataQuery& query, int pass, TExpToken& node) {
+  std::string tables;
+  const bool mixed = GetExpressionTables(query, &node, tables);
+  if (mixed) {
+    if (node.Kind == kExpPredicate) query.RaiseError("Internal error: table filter error");
+    if (node.Left) PlaceSubtree(query, pass, *node.Left);
+    if (node.Kind != kExpUnary && node.Right) PlaceSubtree(query, pass, *node.Right);
+    return;
+  }
+  TSourceTable* table = FindSourceTableByName(query, tables);
+  if (table == nullptr) {
+    query.RaiseError("Internal error: table correlation name " + tables +
+                     " referenced in WHERE clause is not defined in the FROM clause");
+  }
+  OptimizeConditions(query, pass, node, *table);
+}
+
+void PlaceConditions(TDataQuery& query, int pass, TExpToken* node) {
+  if (node == nullptr) return;
+  switch (node->Kind) {
+    case kExpUnary:
+    case kExpBinary:
+    case kExpPrefixCompare:
+    case kExpPredicate:
+      PlaceSubtree(query, pass, *node);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string_view JoinTypeText(uint8_t kind) {
+  switch (kind) {
+    case kJoinPlain:
+      return "CARTESIAN JOIN";
+    case kJoinInner:
+      return "INNER JOIN";
+    default:
+      return "LEFT OUTER JOIN";
+  }
+}
+
+// The inner-joined table with the fewest records that may drive the joins,
+// or nullptr.
+TSourceTable* ChooseDriver(TDataQuery& query) {
+  if (query.FNoJoinOptimize) return nullptr;
+  const bool select = query.FStatementType == kSqlSelect;
+  TSourceTable* driving = query.GetFirstSourceTable();
+  TSourceTable* best = nullptr;
+  int32_t best_count = 0;
+  for (const auto& entry : query.FSourceTables) {
+    if (entry->FCondition) return nullptr;
+  }
+  for (const auto& entry : query.FSourceTables) {
+    TSourceTable& table = *entry;
+    if (!select && &table == driving) continue;
+    if (!IsInnerJoinTarget(query, table)) continue;
+    TSourceTable* source = FindJoinSource(query, kJoinInner, table);
+    if (source == nullptr || HasJoinOfKindOnPath(query, kJoinLeft, *source)) continue;
+    if (!select && FindJoinRoot(query, table) == driving) continue;
+    if (std::find(query.FJoinOrder.begin(), query.FJoinOrder.end(), &table) !=
+        query.FJoinOrder.end()) {
+      continue;
+    }
+    const int32_t count = table.FCursor->GetRecordCount();
+    if (best == nullptr || count < best_count) {
+      best = &table;
+      best_count = count;
+    }
+  }
+  if (best == nullptr || best == driving) return nullptr;
+  if (best_count >= driving->FCursor->GetRecordCount()) return nullptr;
+  return best;
+}
+
+bool DependsOnLevelAtMost(const TDataQuery& query, const TExpToken* node, uint16_t level) {
+  if (node == nullptr) return true;
+  if (node->Kind == kExpColumn && node->Source != nullptr) {
+    const auto* table = static_cast<const TSourceTable*>(node->Source);
+    // A column of an outer query (an IN sub-query's) is a given value here.
+    if (table->FQuery == &query && table->FJoinLevel > level) return false;
+  }
+  if (!DependsOnLevelAtMost(query, node->Left.get(), level) ||
+      !DependsOnLevelAtMost(query, node->Right.get(), level)) {
+    return false;
+  }
+  for (const TExpTokenPtr& argument : node->Arguments) {
+    if (!DependsOnLevelAtMost(query, argument.get(), level)) return false;
+  }
+  return true;
+}
+
+bool JoinConditionsValid(const TDataQuery& query) {
+  for (const auto& table : query.FSourceTables) {
+    for (const auto& join : table->FJoins) {
+      if (!DependsOnLevelAtMost(query, join->FCondition.get(), join->FTargetTable->FJoinLevel)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ResetFilters(TDataQuery& query) {
+  for (const auto& table : query.FSourceTables) {
+    for (const auto& join : table->FJoins) {
+      DropJoinFilter(*join);
+      join->FPlanWritten = false;
+    }
+  }
+  for (const auto& table : query.FSourceTables) {
+    if (table->FCursor != nullptr && table->FCursor->GetFilterCount() > 0) {
+      table->FCursor->DropFilter(nullptr);
+    }
+    table->FAtEnd = false;
+  }
+  query.FSubQueryFilter = nullptr;
+  query.FHasCostLimit = false;
+  query.FCostLimit = 0;
+  query.FHasJoinPhaseExpression = false;
+  query.FJoinPhaseExpression.reset();
+}
+
+void WriteWherePlanHeader(TDataQuery& query) {
+  if (!query.IsPlanWanted()) return;
+  WritePlanTitle(query, "WHERE Clause Execution");
+  const TExpToken* where = query.FWhereExpression.get();
+  if (TokenHasTextSearch(where)) {
+    query.AddPlanLine(
+        "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for "
+        "any I/O costs");
+    query.AddPlanLine();
+  }
+  if (TokenContainsNot(where)) {
+    query.AddPlanLine(
+        "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized "
+        "due to the need for an additional record scan to remove deleted records");
+    query.AddPlanLine();
+  }
+}
+
+void PlaceWhereConditions(TDataQuery& query, int pass) {
+  PlaceConditions(query, pass, query.FWhereExpression.get());
+}
+
+void AddJoinPhaseCondition(TDataQuery& query, TExpTokenPtr condition) {
+  AndCombineTokens(query.FJoinPhaseExpression, std::move(condition));
+  query.FHasJoinPhaseExpression = true;
+}
+
+uint8_t GetJoinOptimizationLevel(TDataQuery& query) {
+  uint8_t level = 2;
+  // The join's filter tells its level; one made only to ask is dropped
+  // again, without plan lines.
+  TQueryStatement* statement = query.FStatement;
+  const bool want_plan = statement != nullptr && statement->WantPlan;
+  if (statement != nullptr) statement->WantPlan = false;
+  try {
+    for (const auto& table : query.FSourceTables) {
+      for (const auto& join : table->FJoins) {
+        if (!join->FCondition) continue;
+        const bool had_filter = join->FFilter != nullptr;
+        if (!had_filter) ApplyJoinFilter(*join);
+        join->FConditionLevel = join->FFilter != nullptr ? join->FFilter->OptimizeLevel() : 0;
+        if (!had_filter) DropJoinFilter(*join);
+        level = CombineAndOptimization(level, join->FConditionLevel);
+      }
+    }
+  } catch (...) {
+    if (statement != nullptr) statement->WantPlan = want_plan;
+    throw;
+  }
+  if (statement != nullptr) statement->WantPlan = want_plan;
+  return level;
+}
+
+std::string DescribeJoins(const TDataQuery& query) {
+  const TSourceTable* driving = query.GetFirstSourceTable();
+  if (driving == nullptr) return {};
+  std::string text = "The driver table is the " + TableText(*driving);
+  for (const auto& table : query.FSourceTables) {
+    for (const auto& join : table->FJoins) {
+      const TSourceTable& target = *join->FTargetTable;
+      text += "\r\n\r\n";
+      const TExpToken* condition = join->FCondition.get();
+      const TExpToken* row_condition = target.FCondition.get();
+      if (condition == nullptr && row_condition == nullptr) {
+        if (join->FJoinType != kJoinPlain) continue;
+        text += "The " + TableText(*table) + " is joined to the " + TableText(target) + " with a " +
+                std::string(JoinTypeText(join->FJoinType));
+        continue;
+      }
+      text += "The " + TableText(*table) + " is joined to the " + TableText(target) + " with the " +
+              std::string(JoinTypeText(join->FJoinType)) + " expression:\r\n\r\n";
+      if (condition != nullptr) {
+        text += ExpressionToText(condition);
+        if (row_condition != nullptr) text += " AND " + ExpressionToText(row_condition);
+      } else {
+        text += ExpressionToText(row_condition);
+      }
+    }
+  }
+  return text;
+}
+
+void OptimizeJoinOrder(TDataQuery& query) {
+  uint8_t level = GetJoinOptimizationLevel(query);
+  const bool plan = query.IsPlanWanted();
+  if (plan) {
+    WritePlanTitle(query, "Join Ordering");
+    query.AddPlanLine(DescribeJoins(query));
+    query.AddPlanLine();
+    if (!query.FNoJoinOptimize) {
+      query.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      query.AddPlanLine(
+          "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer "
+          "to leave the joins in their declared order");
+      query.AddPlanLine();
+    }
+  }
+  query.FJoinOrder.clear();
+  bool attempted = false;
+  bool kept = false;
+  const size_t rounds = query.FSourceTables.size();
+  for (size_t round = 0; round < rounds && !kept; ++round) {
+    TSourceTable* winner = ChooseDriver(query);
+    if (winner == nullptr) continue;
+    attempted = true;
+    TSourceTable* previous = query.GetFirstSourceTable();
+    ReverseJoinPath(query, kJoinInner, *winner);
+    RenumberJoinLevels(query);
+    query.FJoinOrder.push_back(query.GetFirstSourceTable());
+    const uint8_t new_level = GetJoinOptimizationLevel(query);
+    if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0) &&
+        JoinConditionsValid(query)) {
+      kept = true;
+      level = new_level;
+    } else {
+      ReverseJoinPath(query, kJoinInner, *previous);
+      RenumberJoinLevels(query);
+    }
+  }
+  if (!plan) return;
+  if (kept) {
+    WritePlanTitle(query, "Optimized Join Ordering");
+    query.AddPlanLine(DescribeJoins(query));
+    query.AddPlanLine();
+  } else if (attempted || !query.FNoJoinOptimize) {
+    query.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+    query.AddPlanLine();
+  } else {
+    query.AddPlanLine(
+        "The joins have not been attempted to be optimized due to the inclusion of the "
+        "NOJOINOPTIMIZE clause");
+    query.AddPlanLine();
+  }
+}
+
+}  // namespace kt7

@@ -1,0 +1,378 @@
+// Running prepared statements through the facade: rows of SELECTs over
+// joins, WHERE forms, ORDER BY and TOP; parameters bound per execution; the
+// plan; join ordering; transactions; progress.
+#include "engine/sql/sql_execute.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/sql/sql_run_fixture.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace kt7 {
+namespace {
+
+class SqlExecuteTest : public test::SqlRunTest {
+ protected:
+  void SetUp() override {
+    OpenEmptyDatabase();
+    CreateCustomersAndOrders();
+    CreateTable("Word", {test::Field("w", kFieldString, 4)}, {});
+    Append("Word", {{{0, "b"}}, {{0, "A"}}, {{0, "a"}}, {{0, "B"}}});
+  }
+
+  std::string PlanOf(TQueryStatement& st, const TStatementExecuteOptions& given = {}) {
+    TStatementExecuteOptions options = given;
+    options.WantPlan = true;
+    TDataCursor* result = nullptr;
+    std::string plan;
+    st.Execute(options, result, plan);
+    return plan;
+  }
+
+  using Rows_ = std::vector<std::string>;
+};
+
+TEST_F(SqlExecuteTest, JoinsGiveTheirRows) {
+  const Rows_ inner{"Adams 1", "Adams 2", "Baker 3", "Clark 4"};
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c INNER JOIN Ord o ON c.id = o.cust ORDER BY o.id"),
+            inner);
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c, Ord o WHERE c.id = o.cust ORDER BY o.id"), inner);
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id ORDER BY o.id"),
+            inner);
+
+  const std::string left = "SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust";
+  EXPECT_EQ(Run(left + " ORDER BY o.id"),
+            (Rows_{"Dunn NULL", "Adams 1", "Adams 2", "Baker 3", "Clark 4"}));
+  // Conditions on the outer join's target are tested after joining.
+  EXPECT_EQ(Run(left + " WHERE o.qty > 1 ORDER BY o.id"), (Rows_{"Adams 1", "Adams 2", "Clark 4"}));
+
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c RIGHT OUTER JOIN Ord o ON c.id = o.cust "
+                "ORDER BY o.id"),
+            (Rows_{"Adams 1", "Adams 2", "Baker 3", "Clark 4", "NULL 5"}));
+}
+
+TEST_F(SqlExecuteTest, WhereOrderAndTop) {
+  struct Case {
+    const char* sql;
+    Rows_ rows;
+  };
+  const Case cases[] = {
+      {"SELECT name FROM Cust WHERE region <> 'ON' ORDER BY name", {"Baker", "Dunn"}},
+      {"SELECT name FROM Cust WHERE region = 'ON' AND active ORDER BY name", {"Adams", "Clark"}},
+      {"SELECT name FROM Cust WHERE region = ''", {"Dunn"}},
+      {"SELECT name FROM Cust WHERE id = 2", {"Baker"}},
+      {"SELECT name, id FROM Cust WHERE id BETWEEN 2 AND 3 OR name = 'Dunn' ORDER BY id",
+       {"Baker 2", "Clark 3", "Dunn 4"}},
+      {"SELECT name FROM Cust ORDER BY name DESC TOP 2", {"Dunn", "Clark"}},
+      {"SELECT name FROM Cust TOP 2", {"Adams", "Baker"}},
+      {"SELECT DISTINCT region FROM Cust WHERE region > '' ORDER BY region", {"BC", "ON"}},
+      {"SELECT w FROM Word ORDER BY w", {"A", "B", "a", "b"}},
+      {"SELECT w FROM Word ORDER BY w NOCASE", {"A", "a", "b", "B"}},
+      {"SELECT UPPER(name) + '!' AS shout FROM Cust WHERE id = 1", {"ADAMS!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+  }
+}
+
+// Statement shapes the application's windows and reports use, over a small
+// company-shaped fixture.
+TEST_F(SqlExecuteTest, ApplicationStatementShapes) {
+  CreateTable("Salesman",
+              {test::Field("SalesmanID", kFieldInteger), test::Field("LastName", kFieldString, 20),
+               test::Field("FirstName", kFieldString, 20)},
+              {test::Index("", {1}, true)});
+  Append("Salesman", {{{1}, {0, "Young"}, {0, "Al"}},
+                      {{2}, {0, "Ames"}, {0, "Zed"}},
+                      {{3}, {0, "O'Neil"}, {0, "Bo"}}});
+  CreateTable("JV", {test::Field("JVID", kFieldInteger), test::Field("GLYear", kFieldInteger)},
+              {test::Index("", {1}, true)});
+  Append("JV", {{{1}, {2026}}, {{2}, {2027}}});
+  CreateTable(
+      "JVDet",
+      {test::Field("JVID", kFieldInteger), test::Field("Seq", kFieldInteger),
+       test::Field("GLAccountID", kFieldInteger), test::Field("SubAccount1ID", kFieldInteger)},
+      {test::Index("", {1, 2}, true)});
+  Append("JVDet", {{{1}, {1}, {10}, {5}}, {{1}, {2}, {11}}, {{2}, {1}, {99}, {6}}});
+  CreateTable(
+      "GLAccnt",
+      {test::Field("GLAccountID", kFieldInteger), test::Field("AccountName", kFieldString, 20)},
+      {test::Index("", {1}, true)});
+  Append("GLAccnt", {{{10}, {0, "Cash"}}, {{11}, {0, "Bank"}}, {{12}, {0, "Unused"}}});
+  CreateTable(
+      "GLAcSub1",
+      {test::Field("SubAccountID", kFieldInteger), test::Field("SubAccount", kFieldString, 8)},
+      {test::Index("", {1}, true)});
+  Append("GLAcSub1", {{{5}, {0, "S5"}}});
+
+  EXPECT_EQ(Run("SELECT S.*, UPPER(LastName + FirstName) UpperFullName FROM Salesman S\r\n"
+                "ORDER BY UpperFullName"),
+            (Rows_{"2 Ames Zed AMESZED", "3 O'Neil Bo O'NEILBO", "1 Young Al YOUNGAL"}));
+  EXPECT_EQ(Run("SELECT LastName FROM Salesman WHERE (1 = 1) AND (LastName = 'O''Neil')"),
+            Rows_{"O'Neil"});
+  EXPECT_EQ(Run("SELECT JV.JVID, JVDet.Seq, A.AccountName, S1.SubAccount AS SubAccount1\r\n"
+                "FROM JV\r\n"
+                "INNER JOIN JVDet ON JVDet.JVID = JV.JVID\r\n"
+                "LEFT OUTER JOIN GLAccnt A ON A.GLAccountID = JVDet.GLAccountID\r\n"
+                "LEFT OUTER JOIN GLAcSub1 S1 ON S1.SubAccountID = JVDet.SubAccount1ID\r\n"
+                "ORDER BY JV.JVID, JVDet.Seq"),
+            (Rows_{"1 1 Cash S5", "1 2 Bank NULL", "2 1 NULL NULL"}));
+  // Every account is listed, one without details once with NULLs.
+  EXPECT_EQ(Run("select a.AccountName, d.Seq from GLAccnt a left outer join JVDet d "
+                "on a.GLAccountID = d.GLAccountID where 1=1 order by a.AccountName"),
+            (Rows_{"Bank 2", "Cash 1", "Unused NULL"}));
+  EXPECT_EQ(Run("SELECT JV.GLYear, JVDet.Seq, JV.JVID FROM JV INNER JOIN JVDet ON "
+                "JVDet.JVID = JV.JVID ORDER BY JV.GLYear DESC, JVDet.Seq"),
+            (Rows_{"2027 1 2", "2026 1 1", "2026 2 1"}));
+  TQueryStatement& twice = NewStatement("SELECT JVID, JVID FROM JV");
+  EXPECT_EQ(twice.DataQuery->FResultFields[1]->FResultName, "JVID_1");
+  const auto error =
+      test::CatchEngineError([&] { NewStatement("SELECT * FROM JV WHERE (GLYear = 2O27)"); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11949);
+  EXPECT_EQ(error->line, 1);
+}
+
+// Waits for preparation to let NULL operands pass the WHERE checks.
+TEST_F(SqlExecuteTest, DISABLED_NullConditions) {
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE region IS NULL"), Rows_{"Dunn"});
+  EXPECT_EQ(Run("SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust "
+                "WHERE o.id IS NULL"),
+            Rows_{"Dunn NULL"});
+  EXPECT_EQ(Run("SELECT DISTINCT region FROM Cust WHERE region IS NOT NULL ORDER BY region"),
+            (Rows_{"BC", "ON"}));
+}
+
+// Parameters travel as descriptors over a value area, as the components
+// lay them out.
+struct IntParams {
+  std::vector<TFieldDescriptor> descriptors;
+  std::vector<uint8_t> values;
+  void Add(int32_t value) {
+    TFieldDescriptor d{};
+    d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
+    d.DataType = kFieldInteger;
+    d.DataSize = 4;
+    d.Offset = static_cast<uint16_t>(values.size());
+    descriptors.push_back(d);
+    values.push_back(1);
+    values.resize(values.size() + 4);
+    std::memcpy(values.data() + values.size() - 4, &value, 4);
+  }
+  TStatementExecuteOptions Options() const {
+    TStatementExecuteOptions o;
+    o.ParamCount = static_cast<int32_t>(descriptors.size());
+    o.ParamDescriptors = descriptors.data();
+    o.ParamValues = values;
+    return o;
+  }
+};
+
+// Waits for preparation to let untyped operands (unbound parameters, NULL)
+// pass the WHERE checks.
+TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
+  TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE id = ?");
+  EXPECT_EQ(st.ParamCount, 1);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  IntParams first;
+  first.Add(1);
+  ASSERT_TRUE(st.Execute(first.Options(), result, plan));
+  EXPECT_EQ(Rows(*result), Rows_{"Adams"});
+  // Two values for the one marker: the first is bound.
+  IntParams second;
+  second.Add(3);
+  second.Add(1);
+  ASSERT_TRUE(st.Execute(second.Options(), result, plan));
+  EXPECT_EQ(Rows(*result), Rows_{"Clark"});
+  EXPECT_EQ(st.RowsAffected, 1);
+  // A value area too short for the slot binds NULL, never stray bytes.
+  IntParams cut = second;
+  cut.values.resize(3);
+  ASSERT_TRUE(st.Execute(cut.Options(), result, plan));
+  EXPECT_TRUE(Rows(*result).empty());
+}
+
+TEST_F(SqlExecuteTest, PlanOfASingleTable) {
+  TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE region = 'ON'");
+  const std::string plan = PlanOf(st);
+  const std::string rule(80, '=');
+  EXPECT_EQ(plan.rfind(rule + "\r\nSQL statement (Executed with 4.26 Build 3)\r\n" + rule +
+                           "\r\n\r\nSELECT name FROM Cust WHERE region = 'ON'\r\n\r\n",
+                       0),
+            0u)
+      << plan;
+  EXPECT_NE(plan.find("Cust (Cust) table opened shared, has 4 rows"), std::string::npos);
+  EXPECT_NE(plan.find("Result set will be canned"), std::string::npos);
+  EXPECT_NE(plan.find("is UN-OPTIMIZED and will be applied to each candidate row in the Cust "
+                      "table \r\n(Cust) as the result set is generated"),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find(">>>>> 2 rows affected in "), std::string::npos);
+  EXPECT_EQ(plan.substr(plan.size() - 82), "\r\n" + rule);
+
+  // Lines accumulate across executions.
+  const std::string again = PlanOf(st);
+  EXPECT_EQ(again.rfind(plan, 0), 0u);
+  EXPECT_GT(again.size(), plan.size());
+
+  TQueryStatement& indexed = NewStatement("SELECT name FROM Cust WHERE id = 2");
+  const std::string optimized = PlanOf(indexed);
+  EXPECT_NE(optimized.find("is OPTIMIZED, covers "), std::string::npos) << optimized;
+  EXPECT_NE(optimized.find("before any joins"), std::string::npos);
+
+  TQueryStatement& live = NewStatement("SELECT * FROM Cust", true);
+  EXPECT_TRUE(live.LiveResult);
+  EXPECT_NE(PlanOf(live).find("Result set will be live"), std::string::npos);
+}
+
+TEST_F(SqlExecuteTest, JoinOrderPrefersTheSmallerInnerTable) {
+  TQueryStatement& st =
+      NewStatement("SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id");
+  const std::string plan = PlanOf(st);
+  EXPECT_NE(plan.find("Optimized Join Ordering"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("The driver table is the Cust table (c)"), std::string::npos);
+  EXPECT_EQ(st.RowsAffected, 4);
+  EXPECT_EQ(st.DataQuery->GetFirstSourceTable()->FCorrelationName, "c");
+
+  TQueryStatement& fixed = NewStatement(
+      "SELECT c.name, o.id FROM Ord o INNER JOIN Cust c ON o.cust = c.id NOJOINOPTIMIZE");
+  const std::string fixed_plan = PlanOf(fixed);
+  EXPECT_NE(fixed_plan.find("The joins have not been attempted to be optimized due to the "
+                            "inclusion of the \r\nNOJOINOPTIMIZE clause"),
+            std::string::npos)
+      << fixed_plan;
+  EXPECT_EQ(fixed.RowsAffected, 4);
+}
+
+TEST_F(SqlExecuteTest, TransactionStatements) {
+  const std::string name = directory_->GetDatabaseName();
+  TQueryStatement& commit = NewStatement("COMMIT");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  const auto error = test::CatchEngineError([&] { commit.Execute({}, result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11950);
+  EXPECT_EQ(error->message, "No transaction in progress for " + name + " database");
+
+  TQueryStatement& start = NewStatement("START TRANSACTION WITH Cust");
+  start.Execute({}, result, plan);
+  EXPECT_TRUE(directory_->TransactionActive());
+  const auto twice = test::CatchEngineError([&] { start.Execute({}, result, plan); });
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->message, "Transaction already in progress for " + name + " database");
+  NewStatement("ROLLBACK").Execute({}, result, plan);
+  EXPECT_FALSE(directory_->TransactionActive());
+}
+
+TEST_F(SqlExecuteTest, ServerSessionsStartTransactionsOnlyWhereTheyMayRead) {
+  engine_.IsServer = true;
+  std::vector<int> rights;
+  bool refuse = true;
+  session_.OnCheckDatabaseRight = [&](TDataSession&, TDataDirectory* directory, int right) {
+    EXPECT_EQ(directory, directory_);
+    rights.push_back(right);
+    if (refuse) RaiseError(11288);
+  };
+  TDataCursor* result = nullptr;
+  std::string plan;
+  TQueryStatement& start = NewStatement("START TRANSACTION");
+  const auto error = test::CatchEngineError([&] { start.Execute({}, result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11288u);
+  EXPECT_FALSE(directory_->TransactionActive());
+  refuse = false;
+  start.Execute({}, result, plan);
+  EXPECT_TRUE(directory_->TransactionActive());
+  EXPECT_EQ(rights, (std::vector<int>{0, 0}));
+  directory_->RollbackTransaction(false);
+  engine_.IsServer = false;
+}
+
+TEST_F(SqlExecuteTest, RowLimitsAndIdentity) {
+  // A row limit counts every accepted candidate, duplicates of DISTINCT too.
+  TQueryStatement& distinct = NewStatement("SELECT DISTINCT region FROM Cust");
+  distinct.SetMaxRowCount(3);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  distinct.Execute({}, result, plan);
+  EXPECT_EQ(Rows(*result), (Rows_{"ON", "BC"}));  // Adams ON, Baker BC, Clark ON
+  distinct.SetMaxRowCount(0);
+  distinct.Execute({}, result, plan);
+  EXPECT_TRUE(Rows(*result).empty());
+  // TOP with a sort on a temporary index keeps the first rows in its order.
+  EXPECT_EQ(Run("SELECT qty, id FROM Ord ORDER BY qty TOP 3"), (Rows_{"1 3", "1 5", "2 1"}));
+  EXPECT_EQ(Run("SELECT id FROM Ord ORDER BY id DESC TOP 2"), (Rows_{"5", "4"}));
+
+  session_.SetLastAutoInc(41);
+  EXPECT_EQ(Run("SELECT @@IDENTITY"), Rows_{"41"});
+}
+
+TEST_F(SqlExecuteTest, AnExecutedResultIsSavedWithItsRows) {
+  TQueryStatement& st = NewStatement("SELECT name, id FROM Cust WHERE active ORDER BY name DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  st.SaveResult(EngineForm(folder_), "Saved", 0);
+  TDataCursor* saved = TDataCursor::Create(directory_);
+  saved->SetTableName("Saved");
+  saved->Open();
+  EXPECT_EQ(Rows(*saved), (Rows_{"Dunn 4", "Clark 3", "Adams 1"}));
+  TDataCursor::Free(saved);
+}
+
+TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
+  CreateTable(
+      "Auto",
+      {test::Field("n", kFieldInteger, 0, kSubTypeAutoInc), test::Field("x", kFieldInteger)}, {});
+  Append("Auto", {{{}, {1}}, {{}, {2}}, {{}, {3}}});
+  EXPECT_EQ(Run("SELECT LASTAUTOINC('Auto') FROM Cust WHERE id = 1"), Rows_{"3"});
+  EXPECT_EQ(Run("SELECT name FROM Cust WHERE TEXTSEARCH('adams' IN name)"), Rows_{"Adams"});
+  EXPECT_EQ(Run("SELECT name, TEXTOCCURS('adams' IN name) FROM Cust WHERE id < 3"),
+            (Rows_{"Adams 1", "Baker 0"}));
+}
+
+struct ProgressLog {
+  std::vector<int> reports;
+  int stop_at = -1;
+  static void Routine(void* object, int percent, bool& abort) {
+    auto* log = static_cast<ProgressLog*>(object);
+    log->reports.push_back(percent);
+    if (log->stop_at >= 0 && static_cast<int>(log->reports.size()) > log->stop_at) abort = true;
+  }
+};
+
+TEST_F(SqlExecuteTest, ProgressAndStopping) {
+  session_.SetProgressSteps(0);
+  TQueryStatement& st = NewStatement("SELECT id FROM Ord");
+  ProgressLog log;
+  st.SetQueryProgressCallback(&log, ProgressLog::Routine);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  EXPECT_TRUE(st.Execute({}, result, plan));
+  EXPECT_EQ(log.reports, std::vector<int>{100});
+
+  session_.SetProgressSteps(5);
+  log = {};
+  log.stop_at = 0;
+  EXPECT_FALSE(st.Execute({}, result, plan));
+  ASSERT_EQ(log.reports.size(), 1u);
+  EXPECT_LT(st.RowsAffected, 5);
+}
+
+TEST_F(SqlExecuteTest, PasswordsNeverReachThePlan) {
+  EXPECT_EQ(MaskStatementPassword("CREATE TABLE t (a INTEGER) ENCRYPTED WITH 'se''cret' NOBACKUP"),
+            "CREATE TABLE t (a INTEGER) ENCRYPTED WITH '********' NOBACKUP");
+  EXPECT_EQ(MaskStatementPassword("ALTER TABLE t encrypted\r\n  with \"x\""),
+            "ALTER TABLE t encrypted\r\n  with \"********\"");
+  EXPECT_EQ(MaskStatementPassword("SELECT 'ENCRYPTED WITH ''x''' FROM t"),
+            "SELECT 'ENCRYPTED WITH ''x''' FROM t");
+}
+
+}  // namespace
+}  // namespace kt7

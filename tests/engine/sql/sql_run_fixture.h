@@ -1,0 +1,108 @@
+// Running statements in tests: a database without the preparation
+// fixture's tables, statements prepared through the facade, and the rows of
+// a result cursor as text.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/sql_prepare_fixture.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace kt7::test {
+
+class SqlRunTest : public SqlPrepareTest {
+ protected:
+  // The fresh folders and session of the preparation fixture, no tables.
+  void OpenEmptyDatabase() {
+    folder_ = MakeTemp("kt7sqlx");
+    private_ = MakeTemp("kt7privx");
+    session_.SetPrivateDir(EngineForm(private_));
+    directory_ = session_.OpenDirectory("db", EngineForm(folder_), true, false, false);
+  }
+
+  // Cust (id primary, name, region, active): Adams ON, Baker BC, Clark ON,
+  // Dunn without a region. Ord (id primary, cust indexed, qty): two orders
+  // of Adams, one each of Baker and Clark, one of a customer 9 who does not
+  // exist.
+  void CreateCustomersAndOrders() {
+    CreateTable("Cust",
+                {test::Field("id", kFieldInteger), test::Field("name", kFieldString, 20),
+                 test::Field("region", kFieldString, 4), test::Field("active", kFieldBoolean)},
+                {test::Index("", {1}, true)});
+    Append("Cust", {{{1}, {0, "Adams"}, {0, "ON"}, {1}},
+                    {{2}, {0, "Baker"}, {0, "BC"}, {0}},
+                    {{3}, {0, "Clark"}, {0, "ON"}, {1}},
+                    {{4}, {0, "Dunn"}, {}, {1}}});
+    CreateTable("Ord",
+                {test::Field("id", kFieldInteger), test::Field("cust", kFieldInteger),
+                 test::Field("qty", kFieldInteger)},
+                {test::Index("", {1}, true), test::Index("ByCust", {2})});
+    Append("Ord",
+           {{{1}, {1}, {2}}, {{2}, {1}, {3}}, {{3}, {2}, {1}}, {{4}, {3}, {5}}, {{5}, {9}, {1}}});
+  }
+
+  // Prepares the text on a new statement kept until the test ends.
+  TQueryStatement& NewStatement(const std::string& sql, bool live = false) {
+    auto statement = std::make_unique<TQueryStatement>(directory_);
+    TQueryStatement& st = *statement;
+    statements_.push_back(std::move(statement));
+    st.RequestLive = live;
+    st.Prepare(sql);
+    return st;
+  }
+
+  // Every row of the cursor from its start, fields joined by blanks; NULL
+  // as "NULL".
+  static std::vector<std::string> Rows(TDataCursor& cursor) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    std::vector<uint8_t> value(4096);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      std::string row;
+      for (int f = 1; f <= cursor.GetFieldCount(); ++f) {
+        const TFieldDescriptor& d = cursor.GetFieldDesc(f);
+        if (d.Hidden != 0) continue;
+        bool is_null = true;
+        std::fill(value.begin(), value.end(), 0);
+        cursor.GetField(f, record.data(), is_null, value.data());
+        if (!row.empty()) row += ' ';
+        if (is_null) {
+          row += "NULL";
+        } else if (d.DataType == kFieldString) {
+          row += reinterpret_cast<const char*>(value.data());
+        } else if (d.DataType == kFieldBoolean) {
+          int16_t b = 0;
+          std::memcpy(&b, value.data(), 2);
+          row += b != 0 ? "T" : "F";
+        } else {
+          int32_t n = 0;
+          std::memcpy(&n, value.data(), 4);
+          row += std::to_string(n);
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The rows, or the error's text.
+  std::vector<std::string> Run(const std::string& sql) {
+    std::vector<std::string> rows{"(no result)"};
+    const auto error = test::CatchEngineError([&] {
+      TQueryStatement& st = NewStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      EXPECT_TRUE(st.Execute({}, result, plan));
+      if (result != nullptr) rows = Rows(*result);
+    });
+    if (error) return {error->what};
+    return rows;
+  }
+};
+
+}  // namespace kt7::test
