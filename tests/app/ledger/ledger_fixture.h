@@ -41,7 +41,8 @@ using TKeyYear = std::tuple<int, int, int, int, int>;
 class LedgerTest : public ::testing::Test {
  protected:
   static constexpr const char* kTables[] = {"JV",       "JVDet",   "JVCtl",    "GLHist",
-                                            "GLActual", "GLAccnt", "GLAcSub1", "Company"};
+                                            "GLActual", "GLAccnt", "GLAcSub1", "GLAcSub2",
+                                            "GLAcSub3", "Company"};
 
   void SetUp() override {
     char pattern[] = "/tmp/kt7-ledger-XXXXXX";
