@@ -4,11 +4,13 @@
 #include "app/ledger/jvs_window.h"
 
 #include "app/ledger/jv_documents.h"
+#include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -69,6 +71,12 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   mnuPost = AddItem(this, mnuRecords, "mnuPost", "&Post...");
   mnuUnpost = AddItem(this, mnuRecords, "mnuUnpost", "&Unpost Selected JV");
+  mnuPrintJV = new TMenuItem(this);
+  mnuPrintJV->SetName("mnuPrintJV");
+  mnuPrintJV->SetCaption("Print Selected &JV...");
+  mnuFile->Insert(1, mnuPrintJV);
+  mnuPrintJV->OnClick = [this](TObject* s) { mnuPrintJVClick(s); };
+  AddPopupItem("popPrintJV", "Print...")->OnClick = mnuPrintJV->OnClick;
   AddPopupItem("popUnpost", "Unpost")->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
@@ -157,6 +165,27 @@ void TfrmJVs::mnuUnpostClick(TObject*) {
       "unposted from the \x93"
       "Edit\x94 screen if they need to be edited or deleted.",
       "", TMsgDlgType::mtInformation, mbOK);
+}
+
+void TfrmJVs::PreviewReport() {
+  const std::string index = tblJV->IndexName();
+  const std::string order = index == "PeriodJVNumber" ? "GLYear, GLPeriod, JVNumber"
+                            : index == "JVNumber"     ? "JVNumber"
+                                                      : "GLYear DESC, GLPeriod DESC, JVNumber DESC";
+  TrptJVs* report;
+  {
+    HourglassCursor wait;
+    report = new TrptJVs(nullptr, tblJV->Filtered() ? tblJV->Filter() : std::string(), order);
+  }
+  report->Preview();
+}
+
+void TfrmJVs::mnuPrintJVClick(TObject*) {
+  if (!tblJV->Active() || tblJV->FieldByName("JVID")->IsNull()) return;
+  CheckDefaultPrinter();
+  auto* report = new TrptJV(nullptr, tblJV->FieldByName("JVID")->AsInteger());
+  report->ReportTitle = "JV:  " + RecordName();
+  report->Preview();
 }
 
 void TfrmJVs::JVDeleteClick(TObject*) {

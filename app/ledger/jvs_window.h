@@ -31,6 +31,7 @@ class TfrmJVs : public TSetupListForm {
   TMenuItem* mnuFind;
   TMenuItem* mnuPost;
   TMenuItem* mnuUnpost;
+  TMenuItem* mnuPrintJV;
   TSpeedButton* btnFilter;
   TSpeedButton* btnFind;
 
@@ -41,6 +42,8 @@ class TfrmJVs : public TSetupListForm {
   void mnuFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);
   void mnuUnpostClick(TObject* Sender);
+  // The selected voucher's report; nothing on an empty list.
+  void mnuPrintJVClick(TObject* Sender);
   // "Delete JV '<n>'?" (OK, Cancel), then DeleteJV's checks.
   void JVDeleteClick(TObject* Sender);
   // The list closing: the posting dialog when vouchers wait.
@@ -52,7 +55,8 @@ class TfrmJVs : public TSetupListForm {
  protected:
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
-  void PreviewReport() override {}
+  // The list report, with the list's filter and order.
+  void PreviewReport() override;
 };
 
 class TfrmJVsFilter : public TForm, public TFilterWindow {
