@@ -5,6 +5,7 @@
 
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_reports.h"
+#include "app/ledger/jv_window.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
@@ -102,18 +103,21 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   mnuDelete->OnClick = [this](TObject* s) { JVDeleteClick(s); };
   btnDelete->OnClick = mnuDelete->OnClick;
   popDelete->OnClick = mnuDelete->OnClick;
-  // The editor is a window of its own; until it is registered there is
-  // nothing to open.
-  const bool editor = WindowClassRegistered(kJVEditorWindow);
-  for (TMenuItem* item : {mnuNew, mnuEdit, popNew, popEdit}) item->SetEnabled(editor);
-  for (TSpeedButton* button : {btnNew, btnEdit}) button->SetEnabled(editor);
-  if (!editor) {
-    auto nothing = [](TObject*) {};
-    for (TMenuItem* item : {mnuNew, mnuEdit, popNew, popEdit}) item->OnClick = nothing;
-    btnNew->OnClick = btnEdit->OnClick = nothing;
-    DBGrid1->OnDblClick = nothing;
-    DBGrid1->OnKeyPress = nullptr;
-  }
+  // New, Edit and Copy open the voucher editor, not the base's.
+  mnuCopy = AddItem(this, mnuRecords, "mnuCopy", "&Copy");
+  mnuNew->OnClick = [this](TObject* s) { JVNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { JVEditClick(s); };
+  mnuCopy->OnClick = [this](TObject* s) { mnuCopyClick(s); };
+  btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
+  AddPopupItem("popCopy", "Copy")->OnClick = mnuCopy->OnClick;
+  btnCopy = add_button("btnCopy", "Copy", 264);
+  btnCopy->OnClick = mnuCopy->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    JVEditClick(s);
+  };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
@@ -124,6 +128,52 @@ TfrmJVs::TfrmJVs(TComponent* owner)
 
 std::string TfrmJVs::RecordName() {
   return std::to_string(tblJV->FieldByName("JVNumber")->AsInteger());
+}
+
+void TfrmJVs::JVNewClick(TObject*) {
+  TfrmJV* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmJV>(Application);
+    try {
+      editor->NewVoucher();
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmJVs::JVEditClick(TObject* Sender) {
+  if (!tblJV->Active() || tblJV->FieldByName("JVID")->IsNull()) {
+    JVNewClick(Sender);
+    return;
+  }
+  TfrmJV* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmJV>(Application);
+    editor->OpenVoucher(tblJV->FieldByName("JVID")->AsInteger());
+  }
+  editor->Show();
+}
+
+void TfrmJVs::mnuCopyClick(TObject*) {
+  if (!tblJV->Active() || tblJV->FieldByName("JVID")->IsNull()) return;
+  TfrmJV* editor;
+  {
+    HourglassCursor wait;
+    const TJVCopy copy = CopyJV(tblJV->FieldByName("JVID")->AsInteger());
+    editor = CreateForm<TfrmJV>(Application);
+    try {
+      editor->NewCopiedVoucher(copy);
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
 }
 
 void TfrmJVs::JVsFormShow(TObject*) {

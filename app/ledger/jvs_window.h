@@ -6,7 +6,7 @@
 // dialog, filters by source and posted state and finds a voucher by period
 // and number; the rules live in jv_documents.h and jv_list_rules.h. New,
 // Edit and Copy open the voucher editor "frmJV" through the window registry
-// and are disabled while no editor is registered.
+// open the voucher editor TfrmJV.
 //
 // Threads: the main thread only.
 #pragma once
@@ -32,12 +32,19 @@ class TfrmJVs : public TSetupListForm {
   TMenuItem* mnuPost;
   TMenuItem* mnuUnpost;
   TMenuItem* mnuPrintJV;
+  TMenuItem* mnuCopy;
+  TSpeedButton* btnCopy;
   TSpeedButton* btnFilter;
   TSpeedButton* btnFind;
 
   // Every show: first row, caption with " (Filtered)" when the filter item
   // is ticked.
   void JVsFormShow(TObject* Sender);
+  void JVNewClick(TObject* Sender);
+  // On an empty list, New.
+  void JVEditClick(TObject* Sender);
+  // "GL" vouchers only; the copy opens in the editor, unsaved.
+  void mnuCopyClick(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
   void mnuFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);
