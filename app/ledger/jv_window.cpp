@@ -62,6 +62,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJV->SetName("tblJV");
   tblJVDet = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
   tblJVDet->SetName("tblJVDet");
+  lines_ = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);
   dsJV = new TDataSource(this);
@@ -161,6 +162,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblCompany->Open();
   tblJV->Open();
   tblJVDet->Open();
+  lines_->Open();
 }
 
 TfrmJV::~TfrmJV() {
@@ -238,7 +240,7 @@ void TfrmJV::tblJVBeforeEdit(TDataSet* d) {
     credits_ = -debits_;
     ShowTotals();
     int32_t max_seq = 0;
-    for (const TJVLine& line : ReadJVLines(*tblJVDet, IntOf(d, "JVID")))
+    for (const TJVLine& line : ReadJVLines(*lines_, IntOf(d, "JVID")))
       if (!line.Seq.IsClear()) max_seq = std::max(max_seq, line.Seq.AsInteger());
     next_seq_ = max_seq + 1;
     return;
@@ -251,9 +253,8 @@ void TfrmJV::tblJVBeforeEdit(TDataSet* d) {
 void TfrmJV::tblJVBeforePost(TDataSet* d) {
   if (unposting_ || IsTrue(d, "Posted")) return;
   tblCompany->First();
-  const TGLPeriodCheck check =
-      CheckGLPeriod(ReadGLPeriodWindows(*tblCompany), IntOf(d, "GLYear"), IntOf(d, "GLPeriod"),
-                    StandardGLPeriodTexts());
+  const TGLPeriodCheck check = CheckGLPeriod(ReadGLPeriodWindows(*tblCompany), IntOf(d, "GLYear"),
+                                             IntOf(d, "GLPeriod"), StandardGLPeriodTexts());
   if (check.Refused()) {
     FocusControl(editPeriod);
     throw Exception(check.Message);
@@ -278,7 +279,8 @@ void TfrmJV::LineBeforeChange(TDataSet* d, bool deleting) {
 }
 
 void TfrmJV::TakeLineCopy() {
-  line_copy_ = ReadJVLines(*tblJVDet, IntOf(tblJV, "JVID"));
+  lines_->Refresh();
+  line_copy_ = ReadJVLines(*lines_, IntOf(tblJV, "JVID"));
   copied_ = true;
 }
 
@@ -348,8 +350,8 @@ void TfrmJV::RestoreLines() {
 }
 
 bool TfrmJV::Changing() const {
-  return tblJV->State() == dsEdit || tblJV->State() == dsInsert ||
-         tblJVDet->State() == dsEdit || tblJVDet->State() == dsInsert;
+  return tblJV->State() == dsEdit || tblJV->State() == dsInsert || tblJVDet->State() == dsEdit ||
+         tblJVDet->State() == dsInsert;
 }
 
 void TfrmJV::btnOKClick(TObject*) {
@@ -399,8 +401,8 @@ void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
     btnCancelClick(this);
     return;
   }
-  switch (Application->MessageBox("Do you want to save changes?", "",
-                                  TMsgDlgType::mtConfirmation, mbYesNoCancel)) {
+  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
+                                  mbYesNoCancel)) {
     case mrYes:
       try {
         btnOKClick(this);
@@ -425,8 +427,7 @@ void TfrmJV::btnUnpostClick(TObject*) {
   try {
     HourglassCursor wait;
     UnpostJV(jvid, [](const std::string& message) {
-      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) ==
-             mrRetry;
+      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
     });
   } catch (...) {
     unposting_ = false;

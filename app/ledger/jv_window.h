@@ -84,12 +84,13 @@ class TfrmJV : public TForm {
   bool Changing() const;
 
   Currency debits_, credits_;
-  Currency before_amount_;            // the changed line's amount before the change
+  Currency before_amount_;  // the changed line's amount before the change
   int32_t next_seq_ = 1;
-  std::vector<TJVLine> line_copy_;    // the lines as they were before the first change
+  std::vector<TJVLine> line_copy_;  // the lines as they were before the first change
   bool copied_ = false;
   bool saved_once_ = false;
   bool unposting_ = false;
+  TMOVARITable* lines_;  // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
   const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
 };
 
