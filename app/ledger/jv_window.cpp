@@ -3,8 +3,10 @@
 
 #include <QWidget>
 
+#include "app/ledger/account_search.h"
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_numbers.h"
+#include "app/ledger/jv_reports.h"
 #include "app/ledger/jv_unpost.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
@@ -12,6 +14,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
@@ -63,6 +66,21 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJVDet = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
   tblJVDet->SetName("tblJVDet");
   lines_ = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
+  accounts_ = NewCompanyTable(this, "GLAccnt", kCompanySessionName, kCompanyDatabaseName);
+  accounts_->SetReadOnly(true);
+  for (int i = 0; i < 3; ++i) {
+    subs_[i] = NewCompanyTable(this, "GLAcSub" + std::to_string(i + 1), kCompanySessionName,
+                               kCompanyDatabaseName);
+    subs_[i]->SetReadOnly(true);
+  }
+  AddSchemaFields(tblJVDet, "JVDet",
+                  {{"GLAccount", 10},
+                   {"SubAccount1", 5},
+                   {"SubAccount2", 5},
+                   {"SubAccount3", 5},
+                   {"AccountNamewSubs", 89}});
+  if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))
+    amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);
   dsJV = new TDataSource(this);
@@ -104,11 +122,11 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsJVDet);
-  DBGrid1->SetBounds(8, 70, 527, 10 * DBGrid1->DefaultRowHeight() + 24);
+  DBGrid1->SetBounds(8, 70, 527 + 200, 10 * DBGrid1->DefaultRowHeight() + 24);
   for (auto [field, title, width] :
-       {std::tuple{"GLAmount", "Amount", 90}, std::tuple{"GLAccountID", "GL Account", 70},
-        std::tuple{"SubAccount1ID", "Sub1", 40}, std::tuple{"SubAccount2ID", "Sub2", 40},
-        std::tuple{"SubAccount3ID", "Sub3", 40}}) {
+       {std::tuple{"GLAmount", "Amount", 90}, std::tuple{"GLAccount", "GL Account", 70},
+        std::tuple{"SubAccount1", "Sub1", 40}, std::tuple{"SubAccount2", "Sub2", 40},
+        std::tuple{"SubAccount3", "Sub3", 40}, std::tuple{"AccountNamewSubs", "Name", 200}}) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(field);
     column->SetTitleCaption(title);
@@ -128,7 +146,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   btnHelp->SetParent(this);
   btnHelp->SetCaption("&Help");
   btnHelp->SetBounds(460, bottom, 75, 25);
-  SetClientSize(543, bottom + 33);
+  SetClientSize(743, bottom + 33);
   FitCaptions(this);
 
   tblJV->OnNewRecord = [this](TDataSet* d) { tblJVNewRecord(d); };
@@ -151,6 +169,8 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJVDet->BeforePost = [this](TDataSet* d) { tblJVDetBeforePost(d); };
   tblJVDet->AfterPost = [this](TDataSet*) { LineAfterChange(false); };
   tblJVDet->AfterDelete = [this](TDataSet*) { LineAfterChange(true); };
+  tblJVDet->OnCalcFields = [this](TDataSet* d) { tblJVDetCalcFields(d); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -160,6 +180,8 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
   tblCompany->Open();
+  accounts_->Open();
+  for (TMOVARITable* t : subs_) t->Open();
   tblJV->Open();
   tblJVDet->Open();
   lines_->Open();
@@ -167,6 +189,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
 
 TfrmJV::~TfrmJV() {
   dsJV->OnDataChange = nullptr;
+  tblJVDet->OnCalcFields = nullptr;
   for (TMOVARITable* t : {tblJVDet, tblJV}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
     t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
@@ -289,6 +312,18 @@ void TfrmJV::tblJVDetBeforePost(TDataSet* d) {
   if (d->FieldByName("GLAccountID")->IsNull()) {
     FocusControl(DBGrid1);
     throw Exception("Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
+  }
+  if (accounts_->Lookup("GLAccountID", d->FieldByName("GLAccountID")->Value(), "GLAccountID")
+          .IsNull()) {
+    FocusControl(DBGrid1);
+    throw Exception("GL Account not found...\rMake changes or press Esc to undo");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Variant sub = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
+    if (sub.IsClear() || !subs_[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
+    FocusControl(DBGrid1);
+    throw Exception("Subaccount " + std::to_string(i + 1) +
+                    " not found...\rMake changes or press Esc to undo");
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
 }
@@ -468,6 +503,81 @@ void TfrmJV::ShowState() {
   btnUnpost->SetEnabled(CanUnpostJV(posted, tblJV->FieldByName("Source")->AsString(),
                                     IntOf(tblJV, "GLYear"), IntOf(tblCompany, "FiscalYear")));
   if (!editYear->Focused()) editYear->SetText(std::to_string(IntOf(tblJV, "GLYear")));
+}
+
+void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
+  const Variant account_id = d->FieldByName("GLAccountID")->Value();
+  std::string name;
+  if (!account_id.IsClear()) {
+    const Variant number = accounts_->Lookup("GLAccountID", account_id, "GLAccount");
+    d->FieldByName("GLAccount")->SetAsString(VarToStr(number));
+    name = VarToStr(accounts_->Lookup("GLAccountID", account_id, "AccountName"));
+  }
+  std::string sub_names[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    const Variant sub = d->FieldByName("SubAccount" + n + "ID")->Value();
+    if (sub.IsClear()) continue;
+    d->FieldByName("SubAccount" + n)
+        ->SetAsString(VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccount")));
+    sub_names[i] = VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccountName"));
+  }
+  d->FieldByName("AccountNamewSubs")->SetAsString(AccountNameWithSubs(name, sub_names));
+}
+
+void TfrmJV::LineEdit() {
+  if (tblJVDet->State() == dsBrowse) {
+    if (tblJVDet->Eof() && tblJVDet->Bof())
+      tblJVDet->Append();
+    else
+      tblJVDet->Edit();
+  }
+}
+
+void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
+  TfrmGLAccountSearch* search = AccountSearch();
+  search->SetCaption("GL Account");
+  search->tblGLAccnt->SetFiltered(false);
+  search->ListFilter.clear();
+  search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
+  search->LocateAccount(IntOf(tblJVDet, "GLAccountID"));
+  search->OpeningKey = key;
+}
+
+void TfrmJV::StoreAccount() {
+  LineEdit();
+  tblJVDet->FieldByName("GLAccountID")->SetAsInteger(AccountSearch()->SelectedAccountID());
+}
+
+void TfrmJV::PrepareSubAccountSearch(int list, char key) {
+  TfrmGLAccountSubSearch* search = SubAccountSearch();
+  search->SetCaption("GL Subaccount " + std::to_string(list));
+  search->UseList(list);
+  search->LocateSubAccount(
+      tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value());
+  search->OpeningKey = key;
+}
+
+void TfrmJV::StoreSubAccount(int list) {
+  LineEdit();
+  tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")
+      ->SetValue(SubAccountSearch()->SelectedSubAccountID());
+}
+
+void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) < ' ') return;
+  const int column = DBGrid1->SelectedIndex();
+  if (column == 1 || column == 5) {
+    const char key = Key;
+    Key = 0;
+    PrepareAccountSearch(key, column == 5);
+    if (AccountSearch()->ShowModal() == mrOk) StoreAccount();
+  } else if (column >= 2 && column <= 4) {
+    const char key = Key;
+    Key = 0;
+    PrepareSubAccountSearch(column - 1, key);
+    if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(column - 1);
+  }
 }
 
 void TfrmJV::ShowTotals() {

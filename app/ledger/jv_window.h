@@ -70,6 +70,16 @@ class TfrmJV : public TForm {
   // Reads the year box as two digits into GLYear.
   void editYearExit(TObject* Sender);
 
+  // The search pop-ups of the grid: prepared for the current line (the
+  // account from the "GL Account" column, or by name from "Name"; the
+  // subaccount of list 1..3), shown modally, and on OK stored in the line.
+  // `key`: the printable key that opened it, or 0.
+  void PrepareAccountSearch(char key, bool by_name);
+  void StoreAccount();
+  void PrepareSubAccountSearch(int list, char key);
+  void StoreSubAccount(int list);
+  void DBGrid1KeyPress(TObject* Sender, char& Key);
+
  private:
   void tblJVNewRecord(TDataSet* DataSet);
   void tblJVBeforeEdit(TDataSet* DataSet);
@@ -77,6 +87,8 @@ class TfrmJV : public TForm {
   void LineBeforeChange(TDataSet* DataSet, bool deleting);
   void tblJVDetBeforePost(TDataSet* DataSet);
   void LineAfterChange(bool deleted);
+  void tblJVDetCalcFields(TDataSet* DataSet);
+  void LineEdit();
   void TakeLineCopy();
   void RestoreLines();
   void ShowState();
@@ -90,7 +102,9 @@ class TfrmJV : public TForm {
   bool copied_ = false;
   bool saved_once_ = false;
   bool unposting_ = false;
-  TMOVARITable* lines_;  // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
+  TMOVARITable* accounts_;  // GLAccnt, for the lines' codes, names and checks
+  TMOVARITable* subs_[3];   // GLAcSub1..3
+  TMOVARITable* lines_;     // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
   const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
 };
 

@@ -1,5 +1,7 @@
 #include "app/ledger/jv_window.h"
 
+#include "app/ledger/account_search.h"
+
 #include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
@@ -267,6 +269,82 @@ TEST_F(JVWindowTest, ListCopiesAVoucherIntoANewUnsavedOne) {
   Application->ProcessMessages();
   EXPECT_EQ(CountRows("JV"), 2);
   EXPECT_EQ(CountRows("JVDet"), 4);
+}
+
+TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
+  TMOVARITable* s = Table("GLAcSub1");
+  s->Open();
+  s->Append();
+  s->FieldByName("SubAccountID")->SetAsInteger(1);
+  s->FieldByName("SubAccount")->SetAsString("01");
+  s->FieldByName("SubAccountName")->SetAsString("East");
+  s->Post();
+  s->Close();
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  e->tblJV->FieldByName("TransDescription")->SetAsString("x");
+  struct Case {
+    int account, sub1;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 0, "Field 'GL Account' must have a value...\rMake changes or press Esc to undo"},
+      {99, 0, "GL Account not found...\rMake changes or press Esc to undo"},
+      {kRent, 7, "Subaccount 1 not found...\rMake changes or press Esc to undo"},
+  };
+  for (const Case& c : cases) {
+    e->tblJVDet->Append();
+    if (c.account) e->tblJVDet->FieldByName("GLAccountID")->SetAsInteger(c.account);
+    if (c.sub1) e->tblJVDet->FieldByName("SubAccount1ID")->SetAsInteger(c.sub1);
+    e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+    try {
+      e->tblJVDet->Post();
+      ADD_FAILURE() << c.error;
+    } catch (const Exception& ex) {
+      EXPECT_EQ(ex.Message(), c.error);
+    }
+    e->tblJVDet->Cancel();
+  }
+  // The pop-ups fill the line: account by the search, subaccount of list 1.
+  e->PrepareAccountSearch('4', false);
+  AccountSearch()->LocateAccount(kRent);
+  e->StoreAccount();
+  e->PrepareSubAccountSearch(1, 0);
+  SubAccountSearch()->LocateSubAccount(Variant(1));
+  e->StoreSubAccount(1);
+  e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+  e->tblJVDet->Post();
+  EXPECT_EQ(e->tblJVDet->FieldByName("GLAccount")->AsString(), "4000");
+  EXPECT_EQ(e->tblJVDet->FieldByName("SubAccount1")->AsString(), "01");
+  EXPECT_EQ(e->tblJVDet->FieldByName("AccountNamewSubs")->AsString(), "Account 4 - East");
+  EXPECT_EQ(e->tblJVDet->FieldByName("Seq")->AsInteger(), 1);
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  for (const char* name : {"frmGLAccountSearch", "frmGLAccountSubSearch"})
+    delete Application->FindForm(name);
+  Application->ProcessMessages();
+  EXPECT_EQ(CountRows("JVDet"), 0);
+}
+
+TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  const std::pair<const char*, int> cases[] = {{"49", 2049}, {"50", 1950}, {"0", 2000}};
+  for (auto [typed, year] : cases) {
+    e->editYear->SetText(typed);
+    e->editYearExit(nullptr);
+    EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), year) << typed;
+  }
+  e->editYear->SetText("100");
+  try {
+    e->editYearExit(nullptr);
+    ADD_FAILURE();
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(), "Period invalid...\rEnter year as 2 digits");
+  }
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  Application->ProcessMessages();
 }
 
 }  // namespace
