@@ -667,6 +667,7 @@ class Workload {
     for (int32_t id = count + 1; id <= count + inserts; ++id) added.push_back(order(id));
     const int32_t tenth = customers / 10;
     const std::string group = "SELECT cust, SUM(amt), COUNT(*) FROM Orders GROUP BY cust";
+    std::optional<ReadResult> ours_groups, sqlite_groups;
     const std::string update =
         "UPDATE Orders SET amt = amt + 1 WHERE cust < " + std::to_string(tenth);
     const std::string remove =
@@ -720,9 +721,11 @@ class Workload {
         return timing;
       };
     };
-    Report("sql_group_sum",
-           Measure(ours, "sql_group_sum", OursSql::CanSelect(), statement(group, ours_rows, false)),
-           Measure(sqlite, "sql_group_sum", true, statement(group, sqlite_rows, false)));
+    Report(
+        "sql_group_sum",
+        Measure(ours, "sql_group_sum", OursSql::CanSelect(), statement(group, ours_groups, false)),
+        Measure(sqlite, "sql_group_sum", true, statement(group, sqlite_groups, false)));
+    Compare("sql_group_sum", ours_groups, sqlite_groups, customers);
     for (const auto& [operation, sql] :
          {std::pair{"sql_update_10pct", update}, std::pair{"sql_delete_10pct", remove}}) {
       ours_rows.reset();

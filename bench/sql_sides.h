@@ -39,8 +39,7 @@ class OursSql {
   OursSql& operator=(const OursSql&) = delete;
 
   static constexpr const char* kName = "ours";
-  // SELECT statements are not run by the engine yet.
-  static bool CanSelect() { return false; }
+  static bool CanSelect() { return true; }
 
   void Create(const std::string& folder);
   void Close();
@@ -50,7 +49,8 @@ class OursSql {
   void CommitBatch();
   // "INSERT INTO Orders VALUES (?, ?, ?)", prepared once.
   void Insert(const OrderRow& row);
-  // Prepares and runs the text; the rows it affected.
+  // Prepares and runs the text; the rows it affected, or for a query the
+  // rows of its result.
   int64_t Execute(const std::string& sql);
   int64_t CountRows();
 

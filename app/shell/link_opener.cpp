@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "platform/core/format.h"
+#include "platform/ui/ui_text.h"
 
 namespace kt7 {
 
@@ -18,7 +19,8 @@ TLinkOpener& LinkOpener() {
 
 std::string MailToLink(std::string_view address) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string trimmed = Trim(address);
+  // Stored text is CP1252; a mail link carries its address as UTF-8.
+  const std::string trimmed = ToQString(Trim(address)).toStdString();
   if (trimmed.empty()) return {};
   std::string link = "mailto:";
   for (const unsigned char c : trimmed) {

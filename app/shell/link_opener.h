@@ -16,8 +16,9 @@ namespace kt7 {
 using TLinkOpener = std::function<bool(const std::string& url)>;
 TLinkOpener& LinkOpener();
 
-// "mailto:" and the trimmed address, percent-encoded (nothing but the
-// address, so no header or second recipient can be slipped in). Empty for
+// "mailto:" and the trimmed address (CP1252) as UTF-8, percent-encoded
+// (nothing but the address, so no header or second recipient can be slipped
+// in). Empty for
 // an address that is empty once trimmed.
 std::string MailToLink(std::string_view address);
 

@@ -163,22 +163,7 @@ TfrmSalesman::TfrmSalesman(TComponent* owner)
   TabSheet2->SetName("TabSheet2");
   TabSheet2->SetCaption("Notes");
   TabSheet2->SetPageControl(PageControl1);
-  memoNotes = new TDBMemo(this);
-  memoNotes->SetName("memoNotes");
-  memoNotes->SetParent(TabSheet2);
-  memoNotes->SetAlign(TAlign::alClient);
-  memoNotes->SetDataSource(Source());
-  memoNotes->SetDataField("Notes");
-  memoNotes->SetWordWrap(true);
-  memoNotes->SetScrollBars(TScrollStyle::ssVertical);
-  PopupMenu1 = new TPopupMenu(this);
-  popWordWrap = new TMenuItem(this);
-  popWordWrap->SetName("popWordWrap");
-  popWordWrap->SetCaption("Word Wrap");
-  popWordWrap->SetChecked(true);
-  PopupMenu1->Items()->Add(popWordWrap);
-  memoNotes->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(memoNotes->Widget());
+  memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
 
   tblSalesman->OnCalcFields = [this](TDataSet* d) { tblSalesmanCalcFields(d); };
   popWordWrap->OnClick = [this](TObject* s) { popWordWrapClick(s); };

@@ -18,6 +18,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
+#include "platform/ui/menus.h"
 
 namespace kt7 {
 namespace {
@@ -33,6 +34,78 @@ int ScaleNearest(int pixels, double scale) {
 }
 
 }  // namespace
+
+void EnterMovesFocus(TForm* form, char& Key) {
+  if (Key != '\r') return;
+  TWinControl* control = form->ActiveControl();
+  if (dynamic_cast<TMemo*>(control) != nullptr) return;
+  if (auto* lookup = dynamic_cast<TDBLookupComboBox*>(control))
+    if (lookup->ListVisible()) return;
+  Key = 0;
+  form->SelectNext(control, true, true);
+}
+
+TDBMemo* AddNotesMemo(TForm* form, TWinControl* parent, TDataSource* source, TPopupMenu** popup,
+                      TMenuItem** word_wrap) {
+  auto* memo = new TDBMemo(form);
+  memo->SetName("memoNotes");
+  memo->SetParent(parent);
+  memo->SetAlign(TAlign::alClient);
+  memo->SetDataSource(source);
+  memo->SetDataField("Notes");
+  memo->SetWordWrap(true);
+  memo->SetScrollBars(TScrollStyle::ssVertical);
+  *popup = new TPopupMenu(form);
+  *word_wrap = new TMenuItem(form);
+  (*word_wrap)->SetName("popWordWrap");
+  (*word_wrap)->SetCaption("Word Wrap");
+  (*word_wrap)->SetChecked(true);
+  (*popup)->Items()->Add(*word_wrap);
+  memo->SetPopupMenu(*popup);
+  (*popup)->AttachTo(memo->Widget());
+  return memo;
+}
+
+bool FocusedControlChanged(const TForm* form) {
+  // Text typed into the focused box reaches its field only when the box is
+  // left; it is a change all the same.
+  TWinControl* control = form->ActiveControl();
+  if (auto* edit = dynamic_cast<TDBEdit*>(control)) return edit->DataLink().IsModified();
+  if (auto* memo = dynamic_cast<TDBMemo*>(control)) return memo->DataLink().IsModified();
+  return false;
+}
+
+void CloseEditedRecord(TDataSet* table, bool pending_text, const std::function<void()>& save,
+                       TCloseAction& Action) {
+  Action = TCloseAction::caFree;
+  if (!table->Active()) return;
+  const TDataSetState state = table->State();
+  if (state == dsInsert && !table->Modified() && !pending_text) {
+    table->Cancel();
+    return;
+  }
+  if (state != dsEdit && state != dsInsert) return;
+  const TModalResult answer = MessageBox(ApplicationTitle(), "Do you want to save changes?",
+                                         TMsgDlgType::mtConfirmation, mbYesNoCancel);
+  if (answer == mrYes) {
+    try {
+      save();
+    } catch (const std::exception& e) {
+      Action = TCloseAction::caNone;
+      Application->ShowException(e);
+    }
+  } else if (answer == mrNo) {
+    table->Cancel();
+  } else {
+    Action = TCloseAction::caNone;
+  }
+}
+
+void ToggleWordWrap(TMenuItem* item, TMemo* memo) {
+  item->SetChecked(!item->Checked());
+  memo->SetWordWrap(item->Checked());
+  memo->SetScrollBars(item->Checked() ? TScrollStyle::ssVertical : TScrollStyle::ssBoth);
+}
 
 TSetupEditorForm::TSetupEditorForm(TComponent* owner, const Settings& settings)
     : TForm(owner),
@@ -143,27 +216,12 @@ void TSetupEditorForm::FormShow(TObject*) {
 }
 
 void TSetupEditorForm::FormKeyPress(TObject*, char& Key) {
-  if (Key != '\r') return;
-  TWinControl* control = ActiveControl();
-  if (dynamic_cast<TMemo*>(control) != nullptr) return;
-  if (auto* lookup = dynamic_cast<TDBLookupComboBox*>(control))
-    if (lookup->ListVisible()) return;
-  Key = 0;
-  SelectNext(control, true, true);
+  EnterMovesFocus(this, Key);
 }
 
 void TSetupEditorForm::Panel2DblClick(TObject*) {
   const auto it = RememberedSizes().find(ClassName());
   if (it != RememberedSizes().end()) SetClientSize(it->second.first, it->second.second);
-}
-
-bool TSetupEditorForm::FocusedControlChanged() const {
-  // Text typed into the focused box reaches its field only when the box is
-  // left; it is a change all the same.
-  TWinControl* control = ActiveControl();
-  if (auto* edit = dynamic_cast<TDBEdit*>(control)) return edit->DataLink().IsModified();
-  if (auto* memo = dynamic_cast<TDBMemo*>(control)) return memo->DataLink().IsModified();
-  return false;
 }
 
 bool TSetupEditorForm::Editing() const {
@@ -203,28 +261,8 @@ void TSetupEditorForm::btnCancelClick(TObject*) {
 }
 
 void TSetupEditorForm::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!table_->Active()) return;
-  const TDataSetState state = table_->State();
-  if (state == dsInsert && !table_->Modified() && !FocusedControlChanged()) {
-    table_->Cancel();
-    return;
-  }
-  if (state != dsEdit && state != dsInsert) return;
-  const TModalResult answer = MessageBox(ApplicationTitle(), "Do you want to save changes?",
-                                         TMsgDlgType::mtConfirmation, mbYesNoCancel);
-  if (answer == mrYes) {
-    try {
-      Save();
-    } catch (const std::exception& e) {
-      Action = TCloseAction::caNone;
-      Application->ShowException(e);
-    }
-  } else if (answer == mrNo) {
-    table_->Cancel();
-  } else {
-    Action = TCloseAction::caNone;
-  }
+  CloseEditedRecord(
+      table_, FocusedControlChanged(this), [this] { Save(); }, Action);
 }
 
 void TSetupEditorForm::DataChange(TObject*, TField* Field) {

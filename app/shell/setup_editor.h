@@ -14,6 +14,7 @@
 // main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/access/components/movari_query.h"
@@ -24,6 +25,38 @@
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
+
+class TDBLookupComboBox;
+class TMemo;
+class TMenuItem;
+
+// The editors' shared rules, for the windows that edit one record without
+// the set-up list pattern (the company settings) as well.
+
+// Enter moves the focus on as Tab does (the key is swallowed), except in a
+// memo and in a lookup list whose drop-down is open.
+void EnterMovesFocus(TForm* form, char& Key);
+
+// Closing a window that edits `table`: browse state closes; edit state, or
+// insert state with a changed value (`pending_text`: the focused box holds
+// typing its field has not taken), asks "Do you want to save changes?":
+// Yes runs `save` (a failure is shown and keeps the window), No cancels,
+// Cancel keeps the window. Insert state without a change is cancelled
+// silently. Sets `Action` to caFree or caNone.
+void CloseEditedRecord(TDataSet* table, bool pending_text, const std::function<void()>& save,
+                       TCloseAction& Action);
+
+// Toggles the "Word Wrap" item and the memo: wrapping with a vertical scroll
+// bar, or not wrapping with both.
+void ToggleWordWrap(TMenuItem* item, TMemo* memo);
+
+// The notes memo "memoNotes" on the field "Notes", filling `parent`, with its
+// pop-up menu holding "Word Wrap" ("popWordWrap", checked: wrapping).
+class TDBMemo* AddNotesMemo(TForm* form, TWinControl* parent, TDataSource* source,
+                            class TPopupMenu** popup, TMenuItem** word_wrap);
+
+// The focused data-aware box of `form` holds text its field has not taken.
+bool FocusedControlChanged(const TForm* form);
 
 class TSetupEditorForm : public TForm {
  public:
@@ -90,8 +123,6 @@ class TSetupEditorForm : public TForm {
   virtual void MemberDataChange(TField*) {}
 
   bool Editing() const;
-  // The focused data-aware box holds text its field has not taken yet.
-  bool FocusedControlChanged() const;
   // Posts a pending change (numbering a new record) and flushes the table;
   // on a name clash the first control is focused and the clash raised.
   void Save();

@@ -37,7 +37,7 @@ int ListClientWidth(const std::vector<int>& column_widths, double scale);
 
 // Gives `table` a persistent field for every column of the company table
 // `schema_table` ("Salesman"), and a calculated text field per entry of
-// `calculated` (name, size), owned by `owner`.
+// `calculated` (name, size); the fields belong to the table's owner.
 void AddSchemaFields(TDataSet* table, const char* schema_table,
                      std::initializer_list<std::pair<const char*, int>> calculated = {});
 

@@ -9,6 +9,7 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,8 @@ class TrptCurrencies : public TrptSetupList {
 // frees it.
 template <class T>
 void PreviewSetupReport() {
-  (new T(nullptr))->Preview();
+  auto report = std::make_unique<T>(nullptr);
+  report.release()->Preview();
 }
 
 }  // namespace kt7

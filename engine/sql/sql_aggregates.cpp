@@ -23,10 +23,15 @@ namespace {
 // of 256 characters or a BCD, with their terminators.
 constexpr size_t kValueRoom = 1040;
 
+// Left uninitialised: each row reads several of these, and a read fills
+// what it uses.
 struct TColumnValue {
-  alignas(8) uint8_t bytes[kValueRoom] = {};
+  alignas(8) uint8_t bytes[kValueRoom];
   bool is_null = true;
 };
+
+// The bytes a NULL accumulator reads as zero: the widest numeric value.
+constexpr size_t kNumericRoom = 40;
 
 template <class T>
 T Load(const void* p) {
@@ -124,9 +129,10 @@ TDataCursor& ResultCursor(const TDataQuery& q) {
   return *q.FResultCursor;
 }
 
+// A NULL value reads as zero bytes, as the accumulators expect.
 void Read(const TDataCursor& cursor, int field, const uint8_t* record, TColumnValue& out) {
-  std::memset(out.bytes, 0, sizeof(out.bytes));
   cursor.GetField(field, record, out.is_null, out.bytes);
+  if (out.is_null) std::memset(out.bytes, 0, kNumericRoom);
 }
 
 void Write(TDataCursor& cursor, int field, uint8_t* record, const TColumnValue& value) {

@@ -19,7 +19,11 @@
 #include "engine/access/support/locales.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_source_tables.h"
+#include "engine/sql/sql_verify.h"
+#include "engine/sql/sql_where_optimizer.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 
@@ -229,8 +233,18 @@ void ReleaseSourceBlobs(TDataQuery& q) {
 bool Accepted(TDataQuery& q) {
   if (q.FHasScanExpression && !EvaluateScanExpression(q)) return false;
   if (q.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(q)) return false;
-  if (q.FWhereExpression && !EvaluateOnSourceRows(q, *q.FWhereExpression)) return false;
   return true;
+}
+
+// The WHERE conditions become filters on the source cursors or tests of
+// each candidate, as for a SELECT.
+void PlaceConditions(TDataQuery& q) {
+  if (q.FHasWhere) {
+    WriteWherePlanHeader(q);
+    PlaceWhereConditions(q, 1);
+  }
+  if (q.FHasJoins) OptimizeJoinOrder(q);
+  if (q.FHasWhere) PlaceWhereConditions(q, 0);
 }
 
 // The candidate loop of UPDATE and DELETE. `act` handles an accepted
@@ -334,10 +348,16 @@ void ExecuteInsertSelect(TDataQuery& q) {
   // A live source is its driving table's own cursor: its values are bound to
   // that table, so its rows are read into the table's record buffer.
   TSourceTable* live_table = source.FLiveResult ? source.GetFirstSourceTable() : nullptr;
-  std::vector<uint8_t> own(static_cast<size_t>(from.GetRecordSize()));
-  uint8_t* row = live_table != nullptr && !live_table->FRecordBuffer.empty()
-                     ? live_table->FRecordBuffer.data()
-                     : own.data();
+  std::vector<uint8_t> own;
+  uint8_t* row = nullptr;
+  if (live_table != nullptr) {
+    // A live result reads no rows of its own; its buffer may not exist yet.
+    live_table->FRecordBuffer.resize(static_cast<size_t>(from.GetRecordSize()));
+    row = live_table->FRecordBuffer.data();
+  } else {
+    own.resize(static_cast<size_t>(from.GetRecordSize()));
+    row = own.data();
+  }
   void* context = live_table != nullptr ? nullptr : row;
   TColumnResolverRoutine resolver = live_table != nullptr ? GetColumnValue : GetResultColumnValue;
 
@@ -365,7 +385,15 @@ void ExecuteInsertSelect(TDataQuery& q) {
   if (!progress.Stopped()) progress.Finish();
 }
 
-void ExecuteUpdate(TDataQuery& q) {
+namespace {
+
+// The frame UPDATE and DELETE share: the conditions placed, the run's
+// transaction and refresh suppression around the candidate loop. `act`
+// handles an accepted candidate: it answers whether it wrote a row and sets
+// whether it deleted the driving record.
+template <class Act>
+void ChangeCandidates(TDataQuery& q, Act act) {
+  PlaceConditions(q);
   WriteScanPlan(q);
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.FCursor;
@@ -373,15 +401,26 @@ void ExecuteUpdate(TDataQuery& q) {
   TRefreshSuppression suppressed(q);
   q.FRowsAffected = 0;
   int32_t count = 0;
-  int32_t last_updated = -1;
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
   const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+    bool deleted = false;
+    if (act(target, cursor, deleted)) run.RowWritten(++count);
+    return deleted;
+  });
+  run.End(stopped, count);
+}
+
+}  // namespace
+
+void ExecuteUpdate(TDataQuery& q) {
+  int32_t last_updated = -1;
+  std::vector<uint8_t> record;
+  ChangeCandidates(q, [&](TSourceTable& target, TDataCursor& cursor, bool&) {
     // An index scan meets a record again right after its update moved it;
     // it is updated once.
     if (!q.FHasJoins && cursor.GetPhysicalRecordNumber() == last_updated) return false;
     // The lock checks that the record is still the version the scan read.
-    std::copy_n(target.FRecordBuffer.begin(), std::min(record.size(), target.FRecordBuffer.size()),
-                record.begin());
+    record.assign(target.FRecordBuffer.begin(), target.FRecordBuffer.end());
+    record.resize(static_cast<size_t>(cursor.GetRecordSize()));
     const uint16_t read = cursor.GetCurrentRecord(record.data(), true);
     if (read != kReadOK) cursor.RaiseErrorCode(read, {});
     try {
@@ -393,32 +432,33 @@ void ExecuteUpdate(TDataQuery& q) {
     }
     cursor.GetCurrentRecord(record.data(), false);
     last_updated = cursor.GetPhysicalRecordNumber();
-    ++count;
-    run.RowWritten(count);
-    return false;
+    return true;
   });
-  run.End(stopped, count);
 }
 
 void ExecuteDelete(TDataQuery& q) {
-  WriteScanPlan(q);
-  TSourceTable& target = TargetTable(q);
-  TDataCursor& cursor = *target.FCursor;
-  TChangeRun run(q);
-  TRefreshSuppression suppressed(q);
-  q.FRowsAffected = 0;
-  int32_t count = 0;
-  const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+  ChangeCandidates(q, [](TSourceTable& target, TDataCursor& cursor, bool& deleted) {
     cursor.DeleteRecord(target.FRecordBuffer.data(), false);
-    ++count;
-    run.RowWritten(count);
+    deleted = true;
     return true;
   });
-  run.End(stopped, count);
 }
 
 bool ExecuteDataChange(TDataQuery& q) {
-  switch (q.FStatementType) {
+  const uint8_t kind = q.FStatementType;
+  if (kind != kSqlInsert && kind != kSqlUpdate && kind != kSqlDelete) return false;
+  ResetFilters(q);
+  // Parameters are typed only now: the values and conditions are checked
+  // again with their bound types.
+  if (q.FStatement != nullptr && !q.FStatement->Params.empty()) {
+    if (kind != kSqlDelete) VerifyUpdateValues(q);
+    if (kind != kSqlInsert) {
+      if (q.FHasWhere) VerifyWhereExpression(q);
+      if (q.FHasScanExpression) VerifyScanExpression(q, false);
+      if (q.FHasJoins) VerifyJoinConditions(q, false);
+    }
+  }
+  switch (kind) {
     case kSqlInsert:
       if (q.FSubQueries.empty()) {
         ExecuteInsertValues(q);

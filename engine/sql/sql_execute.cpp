@@ -18,7 +18,6 @@
 #include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
-#include "engine/sql/sql_subquery.h"
 #include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
@@ -230,7 +229,6 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
   TSqlEvaluationScope scope(query);
   const uint32_t started = GetTickCountMs();
   WriteHead(query);
-  if (!query.FSubQueries.empty()) InstallSubQueryService();
   for (auto& sub : query.FSubQueries) {
     if (!ExecuteStatement(*sub, result)) return false;
   }

@@ -2,11 +2,12 @@
 // running statement's lists, then served through their cursors.
 #include "engine/sql/sql_expression_services.h"
 
-#include <mutex>
+#include <typeinfo>
 
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/sql_subquery.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -71,10 +72,18 @@ int32_t TSqlExpressionServices::GetLastAutoInc(void* source) {
   return TCursorExpressionServices::GetLastAutoInc(source);
 }
 
+bool TSqlExpressionServices::ExecuteSubQuery(TDataQuery& query, TExpToken& node) {
+  return ExecuteSubQueryOnSourceRows(query, node);
+}
+
 void TSqlExpressionServices::Install() {
   static TSqlExpressionServices services;
-  static std::once_flag once;
-  std::call_once(once, [] { SetExpressionServices(&services); });
+  // The lower layers' defaults give way; services someone installed on
+  // purpose (a program's or a test's own) stay.
+  const std::type_info& installed = typeid(ExpressionServices());
+  if (installed == typeid(TExpressionServices) || installed == typeid(TCursorExpressionServices)) {
+    SetExpressionServices(&services);
+  }
 }
 
 TSqlEvaluationScope::TSqlEvaluationScope(TDataQuery& query) : previous_(t_running) {

@@ -25,9 +25,11 @@ class TSqlExpressionServices : public TCursorExpressionServices {
   int32_t TextOccurs(void* source, const TExpToken& column, std::string_view column_text,
                      std::string_view search_words) override;
   int32_t GetLastAutoInc(void* source) override;
+  // IN with a sub-query (sql_subquery.h).
+  bool ExecuteSubQuery(TDataQuery& query, TExpToken& node) override;
 
-  // Installs the process's SQL services in place of the cursor layer's
-  // (which they include); once.
+  // Installs the process's SQL services in place of the evaluator's or the
+  // cursor layer's defaults (which they include); other services stay.
   static void Install();
 };
 

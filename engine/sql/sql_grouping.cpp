@@ -16,6 +16,7 @@
 #include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_source_tables.h"
+#include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 
@@ -67,15 +68,37 @@ bool EvaluateHaving(TDataQuery& q, const uint8_t* group) {
   return condition.IsNull == 0 && condition.GetValueAs<int16_t>() != 0;
 }
 
-void AddRowToGroups(TDataQuery& q, uint8_t* row, uint8_t* found) {
-  TDataCursor& cursor = ResultOf(q);
-  if (FindRecordByKey(cursor.Tree(), cursor.NavState(), cursor, row, found)) {
-    AccumulateGroupRow(q, row, found);
-    WriteGroupBack(cursor, found);
+TGroupWriter::TGroupWriter(TDataQuery& query)
+    : query_(query),
+      cursor_(ResultOf(query)),
+      found_(static_cast<size_t>(cursor_.GetRecordSize())),
+      // About 8 MB of group records at a time.
+      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))) {}
+
+void TGroupWriter::Add(uint8_t* row) {
+  if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, row, found_.data())) {
+    StartGroupRecord(query_, row);
+    AppendGroup(cursor_, row);
     return;
   }
-  StartGroupRecord(q, row);
-  AppendGroup(cursor, row);
+  const int32_t number = TDataCursor::GetRecordNumber(found_.data());
+  auto held = changed_.find(number);
+  if (held == changed_.end()) {
+    if (changed_.size() >= limit_) Flush();
+    held = changed_.emplace(number, found_).first;
+  }
+  AccumulateGroupRow(query_, row, held->second.data());
+}
+
+void TGroupWriter::Flush() {
+  for (auto& [number, group] : changed_) {
+    // The grouping columns are unchanged: the key finds the record again.
+    if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, group.data(), nullptr)) {
+      query_.RaiseError("Internal error: a group record is missing");
+    }
+    WriteGroupBack(cursor_, group.data());
+  }
+  changed_.clear();
 }
 
 void FinishGroupedRows(TDataQuery& q) {
@@ -127,6 +150,49 @@ void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record) {
     if (cursor.GetPriorRecord(record) != kReadOK) break;
     cursor.DeleteRecord(record);
   }
+}
+
+void ProduceIndexedAggregate(TDataQuery& q) {
+  TDataCursor& result = ResultOf(q);
+  TSourceTable* driving = q.GetFirstSourceTable();
+  if (driving == nullptr || driving->FCursor == nullptr || q.FResultFields.empty()) {
+    q.RaiseError("Internal error: the aggregate has no table");
+  }
+  TDataCursor& cursor = *driving->FCursor;
+  const TResultField& item = *q.FResultFields.front();
+  std::vector<uint8_t> group(static_cast<size_t>(result.GetRecordSize()), 0);
+  if (item.FCountAll) {
+    const int32_t count = cursor.GetRecordCount();
+    result.PutField(item.FResultNumber, group.data(), false, false, &count);
+  } else {
+    struct PhysicalAgain {
+      TDataCursor& cursor;
+      ~PhysicalAgain() {
+        try {
+          cursor.SetActiveIndex(kPhysicalOrder);
+        } catch (...) {
+          // The statement's own error, if any, is the one to pass on.
+        }
+      }
+    } restore{cursor};
+    cursor.SetActiveIndex(q.FAggregateIndex);
+    const bool descending = cursor.GetIndexDesc(q.FAggregateIndex).FieldDescending[0] != 0;
+    // MIN reads from the low end of the values, MAX from the high end.
+    const bool from_start = (item.FAggregate == kAggMin) != descending;
+    std::vector<uint8_t> value(static_cast<size_t>(kConversionBufferSize) + 8);
+    bool found = from_start ? FirstCandidate(q) : LastCandidate(q);
+    while (found) {
+      bool is_null = true;
+      std::fill(value.begin(), value.end(), uint8_t{0});
+      cursor.GetTableField(item.FFieldNumber, driving->FRecordBuffer.data(), is_null, value.data());
+      if (!is_null) {
+        result.PutField(item.FResultNumber, group.data(), false, false, value.data());
+        break;
+      }
+      found = from_start ? NextCandidate(q) : PriorCandidate(q);
+    }
+  }
+  AppendGroup(result, group.data());
 }
 
 void StoreSingleGroup(TDataQuery& q, uint8_t* group, bool had_rows) {

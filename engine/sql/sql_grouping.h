@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/sql/sql_query.h"
 
@@ -21,8 +23,29 @@ namespace kt7 {
 
 class TDataCursor;
 
-// One built row into its group. found is a work record of the result size.
-void AddRowToGroups(TDataQuery& query, uint8_t* row, uint8_t* found);
+// Folds built rows into their groups. A group record changed by several
+// rows is kept in memory and written back once (Flush, also when too many
+// are held), so each row costs one key search and no record write.
+class TGroupWriter {
+ public:
+  explicit TGroupWriter(TDataQuery& query);
+  TGroupWriter(const TGroupWriter&) = delete;
+  TGroupWriter& operator=(const TGroupWriter&) = delete;
+
+  // One built row into its group: folded into the group record of equal
+  // grouping columns, or appended as a new group.
+  void Add(uint8_t* row);
+  // Writes back every changed group record. Requires: the "GroupBy" index
+  // is active.
+  void Flush();
+
+ private:
+  TDataQuery& query_;
+  TDataCursor& cursor_;
+  std::vector<uint8_t> found_;
+  std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
+  size_t limit_;                                               // the most changed records held
+};
 // After a GROUP BY loop that was not stopped: running sums in the order of
 // index 0, then per group the finished aggregates and grouped expressions,
 // then HAVING; the primary index is made active and TOP keeps the first
@@ -38,6 +61,13 @@ void StoreSingleGroup(TDataQuery& query, uint8_t* group, bool had_rows);
 // TOP on a result: the records after the first count in the cursor's
 // active order go. record is a work record of the result size.
 void KeepFirstRecords(TDataCursor& cursor, int32_t count, uint8_t* record);
+
+// The single group of COUNT(*), or of MIN or MAX of a column that leads an
+// index (FIndexedAggregate): the driving cursor's record count, or the
+// first value that is not NULL from the right end of that index, instead of
+// a pass over the table. WHERE acts through the cursor's filters. Appends
+// the one group record.
+void ProduceIndexedAggregate(TDataQuery& query);
 
 // Every grouped expression computed from the group record's columns.
 void ComputeGroupedExpressions(TDataQuery& query, uint8_t* group);

@@ -435,6 +435,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
     }
   } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1 &&
                      (mode == StoreMode::kPlain || mode == StoreMode::kDistinct)};
+  TGroupWriter groups(query);
   // Aggregates without GROUP BY fold every row into one work record.
   std::vector<uint8_t> group;
   bool had_rows = false;
@@ -467,7 +468,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           break;
         }
         if (mode == StoreMode::kGroups) {
-          AddRowToGroups(query, record.data(), scratch.data());
+          groups.Add(record.data());
           ++rows;
           ReleaseSourceBlobs(query);
           if (!NextCandidate(query)) break;
@@ -513,6 +514,8 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       if (!NextCandidate(query)) break;
     }
   }
+  // Groups written so far stay, also when the callback stopped the loop.
+  if (mode == StoreMode::kGroups) groups.Flush();
   if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);
   if (!stop && mode == StoreMode::kSingleGroup) {
     group.resize(record_size);
@@ -585,6 +588,11 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   bool finished;
   if (query.FSelectIdentity) {
     finished = ProduceIdentityRow(query);
+  } else if (query.FIndexedAggregate) {
+    ProduceIndexedAggregate(query);
+    bool ignored = false;
+    query.DoQueryProgress(100, ignored);
+    finished = true;
   } else if (query.FHasGroupBy) {
     finished =
         ProduceRowsWith(query, query.FSingleGroup ? StoreMode::kSingleGroup : StoreMode::kGroups);

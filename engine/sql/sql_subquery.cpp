@@ -106,22 +106,6 @@ bool ExecuteSubQuery(TDataQuery& sub, TExpToken& predicate, const TEvaluationCon
   return cursor.GetRecordCount() > 0;
 }
 
-namespace {
-
-class TSqlExpressionServices final : public TCursorExpressionServices {
- public:
-  bool ExecuteSubQuery(TDataQuery& query, TExpToken& node) override {
-    return ExecuteSubQueryOnSourceRows(query, node);
-  }
-};
-
-}  // namespace
-
-void InstallSubQueryService() {
-  static TSqlExpressionServices services;
-  if (&ExpressionServices() != &services) SetExpressionServices(&services);
-}
-
 bool ExecuteSubQueryOnSourceRows(TDataQuery& sub, TExpToken& predicate) {
   TDataQuery* outer = sub.FParentQuery != nullptr ? sub.FParentQuery : &sub;
   TEvaluationContext context;

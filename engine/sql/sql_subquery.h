@@ -28,11 +28,6 @@ bool ExecuteSubQuery(TDataQuery& sub_query, TExpToken& predicate, const TEvaluat
 // are bound to, in the outer statement's locale.
 bool ExecuteSubQueryOnSourceRows(TDataQuery& sub_query, TExpToken& predicate);
 
-// Makes the evaluator answer IN sub-queries through
-// ExecuteSubQueryOnSourceRows, keeping the cursors' full-text services.
-// Harmless to repeat.
-void InstallSubQueryService();
-
 // The filter condition of a predicate: its sub-query column (argument 1)
 // equal to the outer value folded into a constant of that column's type,
 // whose Origin is the outer expression.

@@ -326,42 +326,23 @@ void AlterDrop(TDataQuery& q, const TCreateField& f) {
 // one given is a change.
 void TakeTableSettings(TDataQuery& q, TDataCursor& cursor) {
   bool changed = false;
-  if (q.FEncryptedGiven) {
-    changed = true;
-  } else {
-    q.FEncrypted = cursor.IsTableEncrypted();
-    q.FPassword = q.FEncrypted ? cursor.GetTablePassword() : std::string();
-  }
-  if (q.FLocaleGiven) {
-    changed = true;
-  } else {
-    q.FLocaleID = static_cast<int32_t>(cursor.GetLocaleID());
-  }
-  if (q.FIndexPageSizeGiven) {
-    changed = true;
-  } else {
-    q.FIndexPageSize = cursor.GetIndexPageSize();
-  }
-  if (q.FBlobBlockSizeGiven) {
-    changed = true;
-  } else {
-    q.FBlobBlockSize = cursor.GetBlobBlockSize();
-  }
-  if (q.FDescriptionGiven) {
-    changed = true;
-  } else {
-    q.FDescription = cursor.GetTableDescription();
-  }
-  if (q.FUserMajorGiven) {
-    changed = true;
-  } else {
-    q.FUserMajorVersion = static_cast<int16_t>(cursor.GetUserMajorVersion());
-  }
-  if (q.FUserMinorGiven) {
-    changed = true;
-  } else {
-    q.FUserMinorVersion = cursor.GetUserMinorVersion();
-  }
+  // A setting the statement gave is a change; any other keeps the table's.
+  auto take = [&changed](bool given, auto& value, auto read) {
+    if (given) {
+      changed = true;
+    } else {
+      value = read();
+    }
+  };
+  take(q.FEncryptedGiven, q.FEncrypted, [&] { return cursor.IsTableEncrypted(); });
+  if (!q.FEncryptedGiven) q.FPassword = q.FEncrypted ? cursor.GetTablePassword() : std::string();
+  take(q.FLocaleGiven, q.FLocaleID, [&] { return static_cast<int32_t>(cursor.GetLocaleID()); });
+  take(q.FIndexPageSizeGiven, q.FIndexPageSize, [&] { return cursor.GetIndexPageSize(); });
+  take(q.FBlobBlockSizeGiven, q.FBlobBlockSize, [&] { return cursor.GetBlobBlockSize(); });
+  take(q.FDescriptionGiven, q.FDescription, [&] { return cursor.GetTableDescription(); });
+  take(q.FUserMajorGiven, q.FUserMajorVersion,
+       [&] { return static_cast<int16_t>(cursor.GetUserMajorVersion()); });
+  take(q.FUserMinorGiven, q.FUserMinorVersion, [&] { return cursor.GetUserMinorVersion(); });
   if (q.FStopWordsGiven || q.FSpaceCharsGiven || q.FIncludeCharsGiven) changed = true;
   if (changed) q.FStructureChanged = true;
 }

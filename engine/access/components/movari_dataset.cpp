@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/lock_file.h"
+#include "engine/storage/table_stream.h"
 #include "platform/data/db_errors.h"
 #include "platform/data/fields.h"
 
@@ -1342,6 +1344,10 @@ void TMOVARIDBDataSet::SetSessionName(const std::string& value) {
   DataEvent(TDataEvent::dePropertyChange, 0);
 }
 
+TDataCursor* TMOVARIDBDataSet::MakeTransferCursor() {
+  DatabaseError(db_messages::kDataSetClosed, this);
+}
+
 TDataDirectory* TMOVARIDBDataSet::DirectoryHandle() const {
   return database_ != nullptr ? database_->Handle() : nullptr;
 }
@@ -1385,6 +1391,107 @@ void TMOVARIDBDataSet::SetDatabaseInUse(int bit, bool on) {
   session_ = nullptr;
   database->DetachDataSet(this);
   session->CloseDatabase(database);
+}
+
+// ---- Import, export and streams ------------------------------------------------------------
+
+void TMOVARIDBDataSet::Transfer(const TProgressEvent& progress,
+                                const std::function<void(TDataCursor&)>& run) {
+  DatabaseUse use(*this, 3);
+  const auto forward = [this, &progress](int percent) {
+    progress(this, static_cast<uint16_t>(percent));
+  };
+  if (!Active()) {
+    struct Holder {
+      TDataCursor* cursor = nullptr;
+      ~Holder() { TDataCursor::Free(cursor); }
+    } holder;
+    holder.cursor = MakeTransferCursor();
+    if (progress) holder.cursor->SetProgressCallback(forward);
+    run(*holder.cursor);
+    return;
+  }
+  CheckBrowseMode();
+  UpdateCursorPos();
+  TDataCursor& cursor = *Handle();
+  if (progress) cursor.SetProgressCallback(forward);
+  // The records shown before stay shown: the cursor goes back to them.
+  const auto restore = [this, &cursor] {
+    cursor.SetProgressCallback(nullptr);
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
+  };
+  try {
+    run(cursor);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+int32_t TMOVARIDBDataSet::TextTransfer(bool import, const std::string& file_name, char delimiter,
+                                       bool header_line,
+                                       const std::vector<std::string>& field_names,
+                                       const std::string& date_format,
+                                       const std::string& time_format, char decimal_separator) {
+  int32_t count = 0;
+  Transfer(import ? OnImportProgress : OnExportProgress, [&](TDataCursor& cursor) {
+    TDataCursor::TTextTransferOptions options;
+    options.FileName = file_name;
+    options.Delimiter = delimiter;
+    options.HeaderLine = header_line;
+    options.DateFormat = date_format;
+    options.TimeFormat = time_format;
+    options.DecimalSeparator = decimal_separator;
+    options.Progress = static_cast<bool>(import ? OnImportProgress : OnExportProgress);
+    if (field_names.empty()) {
+      const auto all = cursor.FieldDescriptors();
+      options.Fields.assign(all.begin(), all.end());
+    } else {
+      for (const std::string& name : field_names)
+        if (cursor.HasField(name)) options.Fields.push_back(cursor.FieldDescByName(name));
+    }
+    count = import ? cursor.ImportTable(options) : cursor.ExportTable(options);
+  });
+  return count;
+}
+
+int32_t TMOVARIDBDataSet::ImportTable(const std::string& file_name, char delimiter,
+                                      bool header_line, const std::vector<std::string>& field_names,
+                                      const std::string& date_format,
+                                      const std::string& time_format, char decimal_separator) {
+  return TextTransfer(true, file_name, delimiter, header_line, field_names, date_format,
+                      time_format, decimal_separator);
+}
+
+int32_t TMOVARIDBDataSet::ExportTable(const std::string& file_name, char delimiter,
+                                      bool header_line, const std::vector<std::string>& field_names,
+                                      const std::string& date_format,
+                                      const std::string& time_format, char decimal_separator) {
+  return TextTransfer(false, file_name, delimiter, header_line, field_names, date_format,
+                      time_format, decimal_separator);
+}
+
+void TMOVARIDBDataSet::LoadFromStream(TStream& stream) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));
+  stream.SetPosition(0);
+  if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+  Transfer(OnLoadFromStreamProgress, [&](TDataCursor& cursor) {
+    cursor.LoadFromStream(data.data(), static_cast<int64_t>(data.size()),
+                          static_cast<bool>(OnLoadFromStreamProgress), kStreamPlain);
+  });
+}
+
+void TMOVARIDBDataSet::SaveToStream(TStream& stream) {
+  std::vector<uint8_t> image;
+  Transfer(OnSaveToStreamProgress, [&](TDataCursor& cursor) {
+    image = cursor.SaveToStream(kStreamPlain, static_cast<bool>(OnSaveToStreamProgress));
+  });
+  stream.SetSize(0);
+  stream.SetPosition(0);
+  if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
 }
 
 }  // namespace kt7

@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,22 @@
 #include "platform/data/dataset.h"
 
 namespace kt7 {
+
+enum TDataLostCause : uint8_t {
+  dlUnknown,
+  dlKeyViolation,
+  dlValidityCheckFail,
+  dlFieldDeletion,
+  dlFieldConversion,
+};
+
+using TProgressEvent = std::function<void(TObject* Sender, uint16_t PercentDone)>;
+using TSteppedProgressEvent =
+    std::function<void(TObject* Sender, const std::string& Step, uint16_t PercentDone)>;
+using TLogEvent = std::function<void(TObject* Sender, const std::string& LogMessage)>;
+using TDataLostEvent =
+    std::function<void(TObject* Sender, TDataLostCause Cause, const std::string& ContextInfo,
+                       bool& Continue, bool& StopAsking)>;
 
 class TBlobField;
 class TMOVARIDatabase;
@@ -384,12 +401,37 @@ class TMOVARIDBDataSet : public TMOVARIDataSet {
   void SetDatabaseInUse(int bit, bool on);
   bool DatabaseInUse(int bit) const { return (uses_ & (1u << bit)) != 0; }
 
+  // ---- Text import and export, streams: the open cursor (browse mode,
+  // position kept) or, closed, a temporary cursor where the dataset has one
+  // (a table; a query raises the closed-dataset error). Fields by name
+  // (names the cursor lacks are left out; none given: every field). The
+  // number of records read or written.
+  int32_t ImportTable(const std::string& file_name, char delimiter = ',', bool header_line = false,
+                      const std::vector<std::string>& field_names = {},
+                      const std::string& date_format = "yyyy-mm-dd",
+                      const std::string& time_format = "hh:mm:ss", char decimal_separator = '.');
+  int32_t ExportTable(const std::string& file_name, char delimiter = ',', bool header_line = false,
+                      const std::vector<std::string>& field_names = {},
+                      const std::string& date_format = "yyyy-mm-dd",
+                      const std::string& time_format = "hh:mm:ss", char decimal_separator = '.');
+  // The whole stream from position 0 is loaded as the cursor's data stream.
+  void LoadFromStream(TStream& stream);
+  // The stream is emptied and receives the cursor's data stream from 0.
+  void SaveToStream(TStream& stream);
+  TProgressEvent OnImportProgress;
+  TProgressEvent OnExportProgress;
+  TProgressEvent OnLoadFromStreamProgress;
+  TProgressEvent OnSaveToStreamProgress;
+
  protected:
   virtual void CloseForChange() { Close(); }
   void CursorOpening() override { SetDatabaseInUse(0, true); }
   void CursorClosed() override { SetDatabaseInUse(0, false); }
   // The directory of the held database.
   TDataDirectory* DirectoryHandle() const;
+  // The cursor a transfer uses while the dataset is closed (the caller
+  // frees it); the default raises the closed-dataset error.
+  virtual TDataCursor* MakeTransferCursor();
 
   // Holds a use bit for the length of a scope.
   class DatabaseUse {
@@ -412,6 +454,13 @@ class TMOVARIDBDataSet : public TMOVARIDataSet {
   };
 
  private:
+  // Runs a transfer on the open cursor or a temporary one, with progress
+  // to the event when one is assigned.
+  void Transfer(const TProgressEvent& progress, const std::function<void(TDataCursor&)>& run);
+  int32_t TextTransfer(bool import, const std::string& file_name, char delimiter, bool header_line,
+                       const std::vector<std::string>& field_names, const std::string& date_format,
+                       const std::string& time_format, char decimal_separator);
+
   std::string database_name_;
   std::string session_name_;
   uint32_t uses_ = 0;

@@ -137,21 +137,19 @@ void TMOVARIQuery::ResetParser() {
 void TMOVARIQuery::ParseCurrent(bool rebuild) {
   ParsePosition at = start_;
   const std::string text = sql_.Text();
+  TParsedStatement parsed;
   if (rebuild) {
     TMOVARIParams old;
     old.Assign(params_);
-    TParsedStatement parsed = params_.ParseSQL(text, at.position, true, at.line, at.column);
+    parsed = params_.ParseSQL(text, at.position, true, at.line, at.column);
     params_.AssignValues(old);
-    engine_text_ = std::move(parsed.Text);
-    engine_line_ = parsed.StartLine;
-    engine_column_ = parsed.StartColumn;
   } else {
     TMOVARIParams scratch;
-    TParsedStatement parsed = scratch.ParseSQL(text, at.position, false, at.line, at.column);
-    engine_text_ = std::move(parsed.Text);
-    engine_line_ = parsed.StartLine;
-    engine_column_ = parsed.StartColumn;
+    parsed = scratch.ParseSQL(text, at.position, false, at.line, at.column);
   }
+  engine_text_ = std::move(parsed.Text);
+  engine_line_ = parsed.StartLine;
+  engine_column_ = parsed.StartColumn;
   next_ = at;
 }
 

@@ -121,8 +121,6 @@ class TMOVARIQuery : public TMOVARIDBDataSet {
   // Maintenance statements report as the table's operations do.
   TProgressEvent OnAlterProgress;
   TProgressEvent OnOptimizeProgress;
-  TProgressEvent OnExportProgress;
-  TProgressEvent OnImportProgress;
   TProgressEvent OnIndexProgress;
   TSteppedProgressEvent OnVerifyProgress;
   TLogEvent OnVerifyLog;

@@ -19,7 +19,6 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/storage/table_stream.h"
 #include "platform/core/format.h"
 #include "platform/core/streams.h"
 #include "platform/data/db_errors.h"
@@ -482,103 +481,6 @@ bool TMOVARITable::RepairTable(bool force) {
   CursorHolder holder;
   holder.cursor = MakeCursor(true, false, false);
   return holder.cursor->RepairTable(false, false, false, force);
-}
-
-// ---- Import, export and streams ------------------------------------------------------------
-
-void TMOVARITable::Transfer(const TProgressEvent& progress,
-                            const std::function<void(TDataCursor&)>& run) {
-  DatabaseUse use(*this, 3);
-  const auto forward = [this, &progress](int percent) {
-    progress(this, static_cast<uint16_t>(percent));
-  };
-  if (!Active()) {
-    CursorHolder holder;
-    holder.cursor = MakeCursor(false, false, true);
-    if (progress) holder.cursor->SetProgressCallback(forward);
-    run(*holder.cursor);
-    return;
-  }
-  CheckBrowseMode();
-  UpdateCursorPos();
-  TDataCursor& cursor = *Handle();
-  if (progress) cursor.SetProgressCallback(forward);
-  // The records shown before stay shown: the cursor goes back to them.
-  const auto restore = [this, &cursor] {
-    cursor.SetProgressCallback(nullptr);
-    CursorPosChanged();
-    UpdateCursorPos();
-    Resync({});
-  };
-  try {
-    run(cursor);
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-}
-
-int32_t TMOVARITable::TextTransfer(bool import, const std::string& file_name, char delimiter,
-                                   bool header_line, const std::vector<std::string>& field_names,
-                                   const std::string& date_format, const std::string& time_format,
-                                   char decimal_separator) {
-  int32_t count = 0;
-  Transfer(import ? OnImportProgress : OnExportProgress, [&](TDataCursor& cursor) {
-    TDataCursor::TTextTransferOptions options;
-    options.FileName = file_name;
-    options.Delimiter = delimiter;
-    options.HeaderLine = header_line;
-    options.DateFormat = date_format;
-    options.TimeFormat = time_format;
-    options.DecimalSeparator = decimal_separator;
-    options.Progress = static_cast<bool>(import ? OnImportProgress : OnExportProgress);
-    if (field_names.empty()) {
-      const auto all = cursor.FieldDescriptors();
-      options.Fields.assign(all.begin(), all.end());
-    } else {
-      for (const std::string& name : field_names)
-        if (cursor.HasField(name)) options.Fields.push_back(cursor.FieldDescByName(name));
-    }
-    count = import ? cursor.ImportTable(options) : cursor.ExportTable(options);
-  });
-  return count;
-}
-
-int32_t TMOVARITable::ImportTable(const std::string& file_name, char delimiter, bool header_line,
-                                  const std::vector<std::string>& field_names,
-                                  const std::string& date_format, const std::string& time_format,
-                                  char decimal_separator) {
-  return TextTransfer(true, file_name, delimiter, header_line, field_names, date_format,
-                      time_format, decimal_separator);
-}
-
-int32_t TMOVARITable::ExportTable(const std::string& file_name, char delimiter, bool header_line,
-                                  const std::vector<std::string>& field_names,
-                                  const std::string& date_format, const std::string& time_format,
-                                  char decimal_separator) {
-  return TextTransfer(false, file_name, delimiter, header_line, field_names, date_format,
-                      time_format, decimal_separator);
-}
-
-void TMOVARITable::LoadFromStream(TStream& stream) {
-  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));
-  stream.SetPosition(0);
-  if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
-  Transfer(OnLoadFromStreamProgress, [&](TDataCursor& cursor) {
-    cursor.LoadFromStream(data.data(), static_cast<int64_t>(data.size()),
-                          static_cast<bool>(OnLoadFromStreamProgress), kStreamPlain);
-  });
-}
-
-void TMOVARITable::SaveToStream(TStream& stream) {
-  std::vector<uint8_t> image;
-  Transfer(OnSaveToStreamProgress, [&](TDataCursor& cursor) {
-    image = cursor.SaveToStream(kStreamPlain, static_cast<bool>(OnSaveToStreamProgress));
-  });
-  stream.SetSize(0);
-  stream.SetPosition(0);
-  if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
 }
 
 }  // namespace kt7

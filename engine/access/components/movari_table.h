@@ -26,22 +26,6 @@
 
 namespace kt7 {
 
-enum TDataLostCause : uint8_t {
-  dlUnknown,
-  dlKeyViolation,
-  dlValidityCheckFail,
-  dlFieldDeletion,
-  dlFieldConversion,
-};
-
-using TProgressEvent = std::function<void(TObject* Sender, uint16_t PercentDone)>;
-using TSteppedProgressEvent =
-    std::function<void(TObject* Sender, const std::string& Step, uint16_t PercentDone)>;
-using TLogEvent = std::function<void(TObject* Sender, const std::string& LogMessage)>;
-using TDataLostEvent =
-    std::function<void(TObject* Sender, TDataLostCause Cause, const std::string& ContextInfo,
-                       bool& Continue, bool& StopAsking)>;
-
 class TMOVARITable : public TMOVARIDBDataSet {
  public:
   explicit TMOVARITable(TComponent* owner = nullptr);
@@ -125,27 +109,6 @@ class TMOVARITable : public TMOVARIDBDataSet {
   // Requires a closed dataset; true when the table was sound.
   bool RepairTable(bool force = false);
 
-  // ---- Text import and export, streams: the open cursor (browse mode,
-  // position kept) or a temporary shared one. Fields by name (names the
-  // table lacks are left out; none given: every field). The number of
-  // records read or written.
-  int32_t ImportTable(const std::string& file_name, char delimiter = ',', bool header_line = false,
-                      const std::vector<std::string>& field_names = {},
-                      const std::string& date_format = "yyyy-mm-dd",
-                      const std::string& time_format = "hh:mm:ss", char decimal_separator = '.');
-  int32_t ExportTable(const std::string& file_name, char delimiter = ',', bool header_line = false,
-                      const std::vector<std::string>& field_names = {},
-                      const std::string& date_format = "yyyy-mm-dd",
-                      const std::string& time_format = "hh:mm:ss", char decimal_separator = '.');
-  // The whole stream from position 0 is loaded as the table's data stream.
-  void LoadFromStream(TStream& stream);
-  // The stream is emptied and receives the table's data stream from 0.
-  void SaveToStream(TStream& stream);
-  TProgressEvent OnImportProgress;
-  TProgressEvent OnExportProgress;
-  TProgressEvent OnLoadFromStreamProgress;
-  TProgressEvent OnSaveToStreamProgress;
-
   // ---- Ranges and key searches (browse mode required)
   void SetRangeStart();
   void SetRangeEnd();
@@ -165,6 +128,8 @@ class TMOVARITable : public TMOVARIDBDataSet {
   void ApplyIndexSettings() override;
   void DoOnNewRecord() override;
   bool GetCanModify() const override { return can_modify_ && !read_only_; }
+  // A temporary shared cursor on the table for a transfer while closed.
+  TDataCursor* MakeTransferCursor() override { return MakeCursor(false, false, true); }
   // A master source freed while put aside is forgotten.
   void Notification(TComponent* component, TOperation operation) override;
 
@@ -177,12 +142,6 @@ class TMOVARITable : public TMOVARIDBDataSet {
   void ReadStructure(TDataCursor& cursor);
   void UpdateStructure();
   std::vector<Variant> MasterValues() const;
-  // Runs a transfer on the open cursor or a temporary one, with progress
-  // to the event when one is assigned.
-  void Transfer(const TProgressEvent& progress, const std::function<void(TDataCursor&)>& run);
-  int32_t TextTransfer(bool import, const std::string& file_name, char delimiter, bool header_line,
-                       const std::vector<std::string>& field_names, const std::string& date_format,
-                       const std::string& time_format, char decimal_separator);
   void MasterChanged();
   void MasterDisabled();
 

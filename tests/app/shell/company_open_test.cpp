@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/shell/company_settings.h"
+#include "app/shell/lookups.h"
 #include "company_db_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
@@ -19,6 +20,8 @@ class CompanyOpenTest : public shelltest::CompanyDbTest {
     links_.Database = database_;
     links_.CompanyTable = CreateCompanyTableComponent(owner_.get());
     links_.CurrentDatabase = &current_;
+    // As at start-up: the company settings window lists through it.
+    new TdmLookUps(owner_.get());
   }
   void TearDown() override {
     for (int i = Application->FormCount() - 1; i >= 0; --i) {

@@ -1,5 +1,6 @@
 #include "app/shell/currencies.h"
 
+#include "app/shell/company_settings.h"
 #include "setup_support.h"
 
 namespace kt7 {
@@ -156,6 +157,36 @@ TEST_F(SetupCommandsTest, MenuItemsOpenEachListOnceAndFindItAgain) {
     EXPECT_EQ(Application->FindForm(name), form) << name;
     EXPECT_TRUE(form->Visible()) << name;
   }
+}
+
+TEST_F(SetupCommandsTest, CompanyCurrencyButtonOpensTheListOnTheDefaultCurrency) {
+  TMOVARITable* currencies = Table("Currency");
+  currencies->Open();
+  AppendRow(currencies, {{"CurrencyID", 1}, {"CurrencyName", "Canadian Dollars"}});
+  AppendRow(currencies, {{"CurrencyID", 2}, {"CurrencyName", "US Dollars"}});
+  TMOVARITable* company = Table("Company");
+  company->Open();
+  AppendRow(
+      company,
+      {{"CompanyNo", 1}, {"CompanyName", "Acme"}, {"FiscalYear", 2008}, {"DefaultCurrencyID", 2}});
+  main_->mnuYourCompany->Click();
+  auto* settings = dynamic_cast<TfrmCompany*>(Application->FindForm("frmCompany"));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->cboCurrency->Text(), "US Dollars");
+  ASSERT_TRUE(settings->btnCurrency->Enabled());
+  settings->btnCurrency->Click();
+  auto* list = dynamic_cast<TfrmCurrencies*>(Application->FindForm("frmCurrencies"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->Visible());
+  EXPECT_EQ(list->tblCurrency->FieldByName("CurrencyID")->AsInteger(), 2);
+
+  // Enter in the grid edits the current currency.
+  uitest::Activate(list);
+  list->DBGrid1->SetFocus();
+  uitest::PressKey(Qt::Key_Return);
+  auto* editor = OpenEditor<TfrmCurrency>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Caption(), "US Dollars");
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/shell/customer_types.h"
+#include "app/shell/dialer.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/setup_reports.h"
+#include "platform/core/clock.h"
+#include "platform/core/datetime.h"
 #include "platform/report/page_model.h"
+#include "platform/report/printers.h"
 #include "setup_support.h"
 
 namespace kt7 {
@@ -93,6 +98,34 @@ TEST_F(SalesmenTest, NewSalesmanWithOnlyALastNameIsNumberedAndNamedWithoutABlank
   EXPECT_EQ(editor->Caption(), "Jane Smith");
   uitest::Click(editor->btnOK);
   EXPECT_EQ(list->tblSalesman->FieldByName("SalesmanID")->AsInteger(), 8);
+}
+
+TEST_F(SalesmenTest, EnterMovesOnAndPhoneButtonsDialTheirNumber) {
+  TMOVARITable* rows = Salesmen();
+  AppendRow(
+      rows,
+      {{"SalesmanID", 1}, {"LastName", "Smith"}, {"FirstName", "Jane"}, {"HomePhone", "555-0101"}});
+  TfrmSalesmen* list = OpenList();
+  list->mnuEditClick(list);
+  auto* editor = OpenEditor<TfrmSalesman>();
+  TypeInto(editor->editFirstName, "x");
+  uitest::PressKey(Qt::Key_Return);  // moves on instead of pressing OK
+  EXPECT_TRUE(editor->editLastName->Focused());
+  EXPECT_EQ(OpenEditor<TfrmSalesman>(), editor);
+  EXPECT_TRUE(editor->btnHomePhone->Enabled());
+  EXPECT_FALSE(editor->btnCellular->Enabled());
+
+  std::string dialled;
+  shelltest::WhenModal(
+      "frmDialer",
+      [&](TForm* f) {
+        auto* dialer = static_cast<TfrmDialer*>(f);
+        dialled = dialer->ContactName + " " + dialer->PhoneNumber;
+        dialer->btnCancel->Click();
+      },
+      std::make_shared<bool>(false));
+  editor->btnHomePhone->Click();
+  EXPECT_EQ(dialled, "Janex Smith 555-0101");
 }
 
 TEST_F(SalesmenTest, RequiredNameAndDuplicates) {
@@ -229,6 +262,27 @@ std::vector<std::string> PageTexts(const TReportPage& page) {
   return texts;
 }
 
+TEST_F(SalesmenTest, EveryPrintedListHasItsTitleAndColumns) {
+  TMOVARITable* taxes = Table("Tax");
+  taxes->Open();
+  AppendRow(taxes, {{"TaxID", 1}, {"TaxName", "GST"}, {"Rate", 7.0}, {"TaxCode", "G"}});
+  const auto pages = [](TrptSetupList&& report) { return report.Prepare(); };
+  const struct {
+    TPageModel model;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {pages(TrptCusTypes(nullptr)), {"Customer Types", "Name"}},
+      {pages(TrptTaxes(nullptr)), {"Taxes", "Name", "Rate", "Code", "Description", "GST", "7"}},
+      {pages(TrptCurrencies(nullptr)), {"Currencies", "Name", "Exchange Rate"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.model.PageCount(), 1);
+    for (const std::string& t : c.texts)
+      EXPECT_NE(c.model.Page(1).FindText(t), nullptr) << c.texts[0] << ": " << t;
+    EXPECT_NE(c.model.Page(1).FindText("Page 1"), nullptr) << c.texts[0];
+  }
+}
+
 TEST_F(SalesmenTest, PrintedListIsOrderedByLastAndFirstName) {
   TMOVARITable* rows = Salesmen();
   AppendRow(rows, {{"SalesmanID", 1}, {"LastName", "smith"}, {"FirstName", "Jane"}});
@@ -253,6 +307,71 @@ TEST_F(SalesmenTest, PrintedListIsOrderedByLastAndFirstName) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Page 1"), texts.end());
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.rfind("Printed at ", 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+std::string PdfTextOf(const std::string& file) {
+  std::string out;
+  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+class SalesmenPrintTest : public shelltest::SetupListTest {
+ protected:
+  void SetUp() override {
+    SetupListTest::SetUp();
+    Printers().SetSystemPrinterQuery([] { return SystemPrinterList(); });
+    Printers().SetPdfFolder(Folder("pdf"));
+  }
+  void TearDown() override {
+    Printers().SetPdfPrinterEnabled(true);
+    Printers().SetPdfFolder({});
+    SetupListTest::TearDown();
+  }
+};
+
+TEST_F(SalesmenPrintTest, WithoutAPrinterTheMessageAndNoReport) {
+  Printers().SetPdfPrinterEnabled(false);
+  auto* list = CreateForm<TfrmSalesmen>(Application);
+  const int forms = Application->FormCount();
+  try {
+    list->mnuPrintClick(list);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "You do not have a default printer defined.\r\rTo preview or print reports a "
+              "printer must be defined, though not necessarily attached.");
+  }
+  EXPECT_EQ(Application->FormCount(), forms);
+}
+
+TEST_F(SalesmenPrintTest, PrintedOnThePdfPrinterWithThePinnedClock) {
+  TMOVARITable* rows = Table("Salesman");
+  rows->Open();
+  AppendRow(rows,
+            {{"SalesmanID", 1}, {"LastName", "Smith"}, {"FirstName", ""}, {"JobTitle", "Rep"}});
+  FixedClock clock(EncodeDate(2026, 12, 13) + EncodeTime(9, 30, 0, 0));
+  TrptSalesmen report(nullptr);
+  const TPageModel model = report.Prepare();
+  const auto printed = model.Page(1).TextsContaining("Printed at ");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_NE(printed[0]->text.find("2026"), std::string::npos) << printed[0]->text;
+  EXPECT_NE(printed[0]->text.find("9:30"), std::string::npos) << printed[0]->text;
+
+  report.Print();
+  const std::string text = PdfTextOf(Printers().LastPdfJob());
+  for (const char* part : {"Salesmen", "Job Title", "Smith", "Rep", "Page 1", "Printed at"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ TEST(SetupRules, MailLinksCarryOnlyTheEncodedAddress) {
   EXPECT_EQ(MailToLink("  jane@example.com "), "mailto:jane@example.com");
   EXPECT_EQ(MailToLink("a b?cc=x@y&z"), "mailto:a%20b%3Fcc%3Dx@y%26z");
   EXPECT_EQ(MailToLink("x\" & rm -rf ~"), "mailto:x%22%20%26%20rm%20-rf%20~");
+  EXPECT_EQ(MailToLink("Ren\xE9@x.fr"), "mailto:Ren%C3%A9@x.fr");
   EXPECT_EQ(MailToLink("   "), "");
 
   std::vector<std::string> opened;

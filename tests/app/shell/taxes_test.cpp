@@ -1,6 +1,7 @@
 #include "app/shell/taxes.h"
 
 #include "app/shell/window_registry.h"
+#include "platform/core/exceptions.h"
 #include "setup_support.h"
 
 namespace kt7 {
@@ -178,6 +179,16 @@ TEST_F(TaxesBrowseTest, AccountButtonBrowsesTheRegisteredChartOnTheAccount) {
   };
   RegisterWindowClass(kGLAccountsWindow,
                       [](TComponent* owner) { return CreateForm<Chart>(owner); });
+  // A filter window whose reset fails does not stop the browsing.
+  struct Filter : TForm, TFilterWindow {
+    explicit Filter(TComponent* owner) : TForm(owner) { SetName(kGLAccountsFilterWindow); }
+    void btnResetClick(TObject*) override {
+      ++resets;
+      throw Exception("reset failed");
+    }
+    int resets = 0;
+  };
+  auto* filter = CreateForm<Filter>(Application);
   auto* list = CreateForm<TfrmTaxes>(Application);
   TfrmTax* tax = NewTax(list);
   EXPECT_TRUE(tax->btnTaxGLAccount->Enabled());
@@ -188,6 +199,8 @@ TEST_F(TaxesBrowseTest, AccountButtonBrowsesTheRegisteredChartOnTheAccount) {
   ASSERT_NE(chart, nullptr);
   EXPECT_TRUE(chart->Visible());
   EXPECT_EQ(chart->steps, (std::vector<std::string>{"main", "unfiltered", "at 10"}));
+  EXPECT_EQ(filter->resets, 1);
+  EXPECT_TRUE(dialogs_.Messages().empty());
   EXPECT_EQ(tax->tblTax->FieldByName("TaxGLAccountID")->AsInteger(), 10);
 }
 

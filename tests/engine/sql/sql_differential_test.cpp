@@ -211,5 +211,93 @@ TEST_F(SqlDifferentialTest, SeededSelectsAgreeWithSqlite) {
   }
 }
 
+// One random statement of the grouping, IN sub-query and set forms (not
+// the ALL forms of INTERSECT and EXCEPT, which SQLite lacks). HAVING names
+// only aggregates of the select list.
+class CombinedStatementMaker {
+ public:
+  explicit CombinedStatementMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Make() {
+    switch (Pick(4)) {
+      case 0:
+        return Grouped();
+      case 1:
+        return Aggregates();
+      case 2:
+        return InSubQuery();
+      default:
+        return SetOperation();
+    }
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  std::string Number(int low, int high) { return std::to_string(low + Pick(high - low + 1)); }
+
+  std::string Grouped() {
+    const bool joined = Pick(2) == 0;
+    std::string sql = joined ? "SELECT P.s, COUNT(*), SUM(Q.c), MIN(Q.c), MAX(P.b) FROM P INNER "
+                               "JOIN Q ON P.id = Q.pid"
+                             : "SELECT P.a, COUNT(P.b), SUM(P.b), MIN(P.b), MAX(P.s) FROM P";
+    if (Pick(2) == 0) sql += " WHERE P.b > " + Number(-5, 8);
+    sql += joined ? " GROUP BY P.s" : " GROUP BY P.a";
+    switch (Pick(3)) {
+      case 0:
+        sql +=
+            joined ? " HAVING COUNT(*) > " + Number(0, 2) : " HAVING COUNT(P.b) > " + Number(0, 2);
+        break;
+      case 1:
+        sql += joined ? " HAVING SUM(Q.c) >= " + Number(0, 12)
+                      : " HAVING SUM(P.b) < " + Number(-2, 15);
+        break;
+      default:
+        break;
+    }
+    return sql;
+  }
+
+  std::string Aggregates() {
+    return "SELECT COUNT(*), SUM(Q.c), MIN(Q.t), MAX(Q.pid) FROM Q WHERE Q.c " +
+           std::string(Pick(2) == 0 ? "< " : "= ") + Number(-1, 10);
+  }
+
+  std::string InSubQuery() {
+    const char* op = Pick(2) == 0 ? " IN " : " NOT IN ";
+    return std::string("SELECT P.id, P.a FROM P WHERE P.a") + op +
+           "(SELECT Q.c FROM Q WHERE Q.pid " + (Pick(2) == 0 ? "<= " : "> ") + Number(0, 18) + ")";
+  }
+
+  std::string SetOperation() {
+    const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+    std::string sql = "SELECT P.a FROM P WHERE P.b < " + Number(-3, 14);
+    const int members = 1 + Pick(2);
+    for (int i = 0; i < members; ++i) {
+      sql += std::string(" ") + ops[Pick(4)] + " SELECT Q.c FROM Q WHERE Q.pid > " + Number(0, 16);
+    }
+    return sql;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(SqlDifferentialTest, SeededGroupingsSubQueriesAndSetsAgreeWithSqlite) {
+  CombinedStatementMaker maker(kSeed + 1);
+  int failures = 0;
+  for (int i = 0; i < 120 && failures < 5; ++i) {
+    const std::string sql = maker.Make();
+    std::vector<std::string> ours = Run(sql);
+    std::vector<std::string> theirs = LiteRows(sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ours != theirs) {
+      ++failures;
+      ADD_FAILURE() << "seed " << kSeed + 1 << ", statement " << i << ": " << sql;
+      EXPECT_EQ(ours, theirs);
+    }
+    FreeStatements();
+  }
+}
+
 }  // namespace
 }  // namespace kt7

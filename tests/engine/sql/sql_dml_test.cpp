@@ -74,6 +74,23 @@ TEST_F(DmlTest, DeleteWithAJoinDeletesEachTargetOnce) {
   EXPECT_TRUE(ReadIntegers("Ord").empty());
 }
 
+TEST_F(DmlTest, InsertSelectCopiesTheSourceRows) {
+  Run("CREATE TABLE Big (id INTEGER, cust INTEGER, qty INTEGER, PRIMARY KEY (id))");
+  EXPECT_EQ(Run("INSERT INTO Big SELECT id, cust, qty FROM Ord WHERE qty > 1").FRowsAffected, 3);
+  EXPECT_EQ(Run("INSERT INTO Big (id, qty) SELECT id + 10, qty * 2 FROM Ord WHERE cust = 1")
+                .FRowsAffected,
+            2);
+  EXPECT_EQ(ReadIntegers("Big"), (Rows{{1, 1, 2}, {2, 1, 3}, {4, 3, 5}, {11, -1, 4}, {12, -1, 6}}));
+}
+
+TEST_F(DmlTest, InsertSelectFromItsOwnTableCopiesEachRowOnce) {
+  Run("CREATE TABLE L (a INTEGER)");
+  AppendIntegers("L", {{1}, {2}});
+  EXPECT_EQ(Run("INSERT INTO L SELECT a FROM L").FRowsAffected, 2);
+  EXPECT_EQ(Run("INSERT INTO L SELECT a FROM L WHERE a > 1").FRowsAffected, 2);
+  EXPECT_EQ(ReadIntegers("L").size(), 6u);
+}
+
 TEST_F(DmlTest, AnOuterTransactionKeepsTheChangesUntilItEnds) {
   const Rows before = ReadIntegers("Ord");
   Run("START TRANSACTION");
@@ -131,6 +148,14 @@ TEST_F(DmlTest, UpdatingABlobToNullLeavesItEmpty) {
   cursor->SetToBegin();
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
   EXPECT_EQ(cursor->OpenBlob(2, record.data(), false, false, false, 1), 9);
+  cursor->FreeBlob(2, record.data(), false);
+  TDataCursor::Free(cursor);
+
+  EXPECT_EQ(Run("UPDATE n SET m = 'other'").FRowsAffected, 1);
+  cursor = OpenTable("n");
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(cursor->OpenBlob(2, record.data(), false, false, false, 1), 5);
   cursor->FreeBlob(2, record.data(), false);
   TDataCursor::Free(cursor);
 

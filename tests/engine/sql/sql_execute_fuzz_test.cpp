@@ -121,5 +121,75 @@ TEST_F(SqlExecuteFuzzTest, MutantsGiveRowsOrEngineErrors) {
   }
 }
 
+// Data-changing and table statements on scratch copies of the fixture's
+// tables, copied afresh before each mutant.
+const char* const kChangeStatements[] = {
+    "INSERT INTO SOrd (id, cust, qty) VALUES (10, 2, 7)",
+    "INSERT INTO SOrd SELECT id + 100, cust, qty FROM SOrd WHERE qty < 3",
+    "UPDATE SOrd SET qty = qty + 1 WHERE cust IN (SELECT id FROM SCust WHERE region = 'ON')",
+    "UPDATE SCust SET name = name + 'x', active = NOT active WHERE id > 1 COMMIT INTERVAL 2",
+    "DELETE FROM SCust c, SOrd o WHERE c.id = o.cust AND o.qty > 2",
+    "DELETE FROM SOrd WHERE id NOT IN (SELECT id FROM SCust)",
+    "ALTER TABLE SCust ADD note VARCHAR(10) AT 2, DROP region, REDEFINE name VARCHAR(8)",
+    "ALTER TABLE SOrd DROP PRIMARY KEY, ADD PRIMARY KEY (cust, id)",
+    "CREATE UNIQUE INDEX ByQty ON SOrd (qty DESC, id)",
+    "DROP INDEX SOrd.ByCust",
+    "EMPTY TABLE SOrd",
+    "OPTIMIZE TABLE SCust NOBACKUP",
+    "REPAIR TABLE SOrd FORCEINDEXREBUILD",
+    "CREATE TABLE SNew (a INTEGER, b VARCHAR(5), PRIMARY KEY (a))",
+    "RENAME TABLE SOrd TO SNew",
+    "DROP TABLE IF EXISTS SCust",
+};
+
+TEST_F(SqlExecuteFuzzTest, ChangingMutantsLeaveSoundTables) {
+  std::mt19937 random(kSeed + 1);
+  int ran = 0;
+  auto drop = [&](const char* table) {
+    if (directory_->TableExists(table, false, false)) directory_->DeleteTable(table);
+  };
+  auto verify = [&](const char* table) {
+    if (!directory_->TableExists(table, false, false)) return;
+    TDataCursor* cursor = TDataCursor::Create(directory_);
+    cursor->SetTableName(table);
+    EXPECT_TRUE(cursor->VerifyTable()) << table;
+    TDataCursor::Free(cursor);
+  };
+  for (int i = 0; i < 150; ++i) {
+    for (const char* table : {"SCust", "SOrd", "SNew"}) drop(table);
+    for (const auto& [from, to] : {std::pair{"Cust", "SCust"}, std::pair{"Ord", "SOrd"}}) {
+      TDataCursor* cursor = TDataCursor::Create(directory_);
+      cursor->SetTableName(from);
+      cursor->Open();
+      cursor->CopyTable({}, to, 0, true);
+      TDataCursor::Free(cursor);
+    }
+    // Each statement runs once as written first, then mutants follow.
+    const size_t count = std::size(kChangeStatements);
+    const bool plain = static_cast<size_t>(i) < count;
+    const std::string text = kChangeStatements[plain ? static_cast<size_t>(i) : random() % count];
+    const std::string sql = plain ? text : Mutate(text, random);
+    SCOPED_TRACE("seed " + std::to_string(kSeed + 1) + ", mutant " + std::to_string(i) + ": " +
+                 sql);
+    try {
+      TQueryStatement& st = NewStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st.Execute({}, result, plan);
+      ++ran;
+    } catch (const EMOVARIEngineError& e) {
+      // The statements as written all run.
+      if (plain) ADD_FAILURE() << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an engine error: " << e.what();
+    }
+    if (directory_->TransactionActive()) directory_->RollbackTransaction(false);
+    FreeStatements();
+    for (const char* table : {"SCust", "SOrd", "SNew"}) verify(table);
+  }
+  EXPECT_GT(ran, 0);
+  for (const char* table : {"Cust", "Ord"}) verify(table);
+}
+
 }  // namespace
 }  // namespace kt7

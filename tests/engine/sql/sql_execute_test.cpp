@@ -191,6 +191,15 @@ TEST_F(SqlExecuteTest, DISABLED_ParametersAreBoundForEachExecution) {
   ASSERT_TRUE(st.Execute(second.Options(), result, plan));
   EXPECT_EQ(Rows(*result), Rows_{"Clark"});
   EXPECT_EQ(st.RowsAffected, 1);
+  // A value of a type that does not fit the condition is refused at its place.
+  IntParams text = first;
+  text.descriptors[0].DataType = kFieldString;
+  text.descriptors[0].DataSize = 4;
+  std::memcpy(text.values.data() + 1, "abc", 4);
+  const auto error = test::CatchEngineError([&] { st.Execute(text.Options(), result, plan); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 11949u);
+  EXPECT_EQ(error->column, 34);
   // A value area too short for the slot binds NULL, never stray bytes.
   IntParams cut = second;
   cut.values.resize(3);
@@ -250,6 +259,26 @@ TEST_F(SqlExecuteTest, JoinOrderPrefersTheSmallerInnerTable) {
   EXPECT_EQ(fixed.RowsAffected, 4);
 }
 
+TEST_F(SqlExecuteTest, WherePlacementAroundJoins) {
+  // Unindexed, on an inner-joined table, first of its execution: a filter
+  // before the joins all the same.
+  TQueryStatement& inner = NewStatement(
+      "SELECT c.name, o.id FROM Cust c INNER JOIN Ord o ON c.id = o.cust WHERE o.qty > 1");
+  const std::string plan = PlanOf(inner);
+  EXPECT_NE(plan.find("is UN-OPTIMIZED, covers "), std::string::npos) << plan;
+  EXPECT_NE(plan.find("(o) before any joins"), std::string::npos) << plan;
+  EXPECT_EQ(inner.RowsAffected, 3);
+  // On the target of an outer join: tested after joining, whatever the
+  // index.
+  TQueryStatement& outer = NewStatement(
+      "SELECT c.name, o.id FROM Cust c LEFT OUTER JOIN Ord o ON c.id = o.cust WHERE o.id = 2");
+  const std::string outer_plan = PlanOf(outer);
+  EXPECT_NE(outer_plan.find("due to the Ord table (o) being the target of an OUTER join"),
+            std::string::npos)
+      << outer_plan;
+  EXPECT_EQ(outer.RowsAffected, 1);
+}
+
 TEST_F(SqlExecuteTest, TransactionStatements) {
   const std::string name = directory_->GetDatabaseName();
   TQueryStatement& commit = NewStatement("COMMIT");
@@ -263,6 +292,10 @@ TEST_F(SqlExecuteTest, TransactionStatements) {
   TQueryStatement& start = NewStatement("START TRANSACTION WITH Cust");
   start.Execute({}, result, plan);
   EXPECT_TRUE(directory_->TransactionActive());
+  // Only the listed table takes part: other sessions' writers wait for Cust alone.
+  EXPECT_TRUE(directory_->TransactionRestricted());
+  ASSERT_EQ(directory_->TransactionTables().size(), 1u);
+  EXPECT_EQ(directory_->TransactionTables()[0], directory_->FindOpenTable("Cust"));
   const auto twice = test::CatchEngineError([&] { start.Execute({}, result, plan); });
   ASSERT_TRUE(twice.has_value());
   EXPECT_EQ(twice->message, "Transaction already in progress for " + name + " database");
@@ -335,6 +368,47 @@ TEST_F(SqlExecuteTest, AutoIncrementAndTextSearchFunctions) {
   EXPECT_EQ(Run("SELECT name FROM Cust WHERE TEXTSEARCH('adams' IN name)"), Rows_{"Adams"});
   EXPECT_EQ(Run("SELECT name, TEXTOCCURS('adams' IN name) FROM Cust WHERE id < 3"),
             (Rows_{"Adams 1", "Baker 0"}));
+}
+
+// A memo column's text is copied into the canned result; a NULL one stays
+// empty.
+TEST_F(SqlExecuteTest, MemoColumnsReachTheResult) {
+  CreateTable("Note",
+              {test::Field("id", kFieldInteger), test::Field("body", kFieldBlob, 0, kSubTypeMemo)},
+              {test::Index("", {1}, true)});
+  TDataCursor* cursor = TDataCursor::Create(directory_);
+  cursor->SetTableName("Note");
+  cursor->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const std::string long_text(3000, 'x');
+  for (int32_t id = 1; id <= 3; ++id) {
+    cursor->InitNewRecord(record.data());
+    cursor->PutField(1, record.data(), false, false, &id);
+    if (id != 2) {
+      const std::string text = id == 1 ? "short note" : long_text;
+      cursor->OpenBlob(2, record.data(), false, false, true, 2);
+      cursor->WriteBlob(2, record.data(), false, static_cast<int32_t>(text.size()), text.data(), 0);
+    }
+    cursor->AppendRecord(record.data());
+  }
+  TDataCursor::Free(cursor);
+
+  TQueryStatement& st = NewStatement("SELECT id, body FROM Note ORDER BY id DESC");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  st.Execute({}, result, plan);
+  ASSERT_NE(result, nullptr);
+  std::vector<std::string> bodies;
+  std::vector<uint8_t> row(static_cast<size_t>(result->GetRecordSize()));
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == kReadOK) {
+    const int32_t size = result->OpenBlob(2, row.data(), false, false, true, 1);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size > 0) result->ReadBlob(2, row.data(), false, size, text.data(), 0);
+    result->FreeBlob(2, row.data(), false);
+    bodies.push_back(text);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{long_text, "", "short note"}));
 }
 
 struct ProgressLog {

@@ -53,7 +53,7 @@ class GroupingTest : public SqlTableTest {
   // The orders (cust, qty) as built rows.
   void AddOrders() {
     std::vector<uint8_t> row(static_cast<size_t>(cursor().GetRecordSize()));
-    std::vector<uint8_t> found(row.size());
+    TGroupWriter groups(*query_);
     for (const auto& [cust, qty] :
          std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {1, 3}, {2, 1}, {3, 5}, {9, 1}}) {
       cursor().InitNewRecord(row.data());
@@ -63,8 +63,9 @@ class GroupingTest : public SqlTableTest {
       cursor().PutField(3, row.data(), false, false, &qty);
       cursor().PutField(4, row.data(), false, false, &qty);
       cursor().PutField(5, row.data(), false, false, &one);
-      AddRowToGroups(*query_, row.data(), found.data());
+      groups.Add(row.data());
     }
+    groups.Flush();
   }
 
   // The four visible columns of every group, in primary-index order.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,7 +57,7 @@ class SqlRunTest : public SqlPrepareTest {
   }
 
   // Every row of the cursor from its start, fields joined by blanks; NULL
-  // as "NULL".
+  // as "NULL", floats in the shortest general form.
   static std::vector<std::string> Rows(TDataCursor& cursor) {
     std::vector<std::string> rows;
     std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
@@ -79,6 +80,16 @@ class SqlRunTest : public SqlPrepareTest {
           int16_t b = 0;
           std::memcpy(&b, value.data(), 2);
           row += b != 0 ? "T" : "F";
+        } else if (d.DataType == kFieldFloat) {
+          double x = 0;
+          std::memcpy(&x, value.data(), 8);
+          char text[32];
+          std::snprintf(text, sizeof(text), "%g", x);
+          row += text;
+        } else if (d.DataType == kFieldLargeInt) {
+          int64_t n = 0;
+          std::memcpy(&n, value.data(), 8);
+          row += std::to_string(n);
         } else {
           int32_t n = 0;
           std::memcpy(&n, value.data(), 4);

@@ -66,6 +66,38 @@ TEST_F(SelectGroupingTest, AggregatesWithoutGroupByGiveOneRow) {
   }
 }
 
+TEST_F(SelectGroupingTest, AnIndexServesMinMaxAndCount) {
+  const struct {
+    const char* sql;
+    Lines rows;
+  } cases[] = {
+      {"SELECT MIN(cust) FROM Ord", {"1"}},
+      {"SELECT MAX(cust) FROM Ord WHERE qty < 3", {"9"}},
+      {"SELECT MAX(cust) FROM Ord WHERE qty > 3", {"3"}},
+      {"SELECT COUNT(*) FROM Ord WHERE qty < 3", {"3"}},
+      {"SELECT MIN(cust) FROM Ord WHERE qty > 9", {"NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TQueryStatement& st = NewStatement(c.sql);
+    EXPECT_TRUE(st.DataQuery->FIndexedAggregate);
+    EXPECT_EQ(Run(c.sql), c.rows);
+  }
+  // NULL values lead an ascending index and are passed over, indexed or not.
+  CreateTable("N", {test::Field("id", kFieldInteger), test::Field("v", kFieldInteger)},
+              {test::Index("", {1}, true), test::Index("ByV", {2})});
+  Append("N", {{{1}, {}}, {{2}, {}}});
+  for (const char* sql : {"SELECT MIN(v) FROM N", "SELECT MAX(v) FROM N",
+                          "SELECT MIN(v + 0) FROM N", "SELECT COUNT(v) FROM N"}) {
+    EXPECT_EQ(Run(sql), (Lines{std::string(sql).find("COUNT") != std::string::npos ? "0" : "NULL"}))
+        << sql;
+  }
+  FreeStatements();  // they hold N read-only
+  Append("N", {{{3}, {-5}}, {{4}, {-2}}, {{5}, {}}});
+  EXPECT_EQ(Run("SELECT MAX(v) FROM N"), (Lines{"-2"}));
+  EXPECT_EQ(Run("SELECT MIN(v) FROM N"), (Lines{"-5"}));
+}
+
 TEST_F(SelectGroupingTest, AnAverageOfTimesDoesNotWrap) {
   CreateTable("Shift",
               {test::Field("id", kFieldInteger), test::Field("g", kFieldInteger),

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "platform/core/streams.h"
 #include "platform/data/data_source.h"
 #include "platform/data/fields.h"
 
@@ -321,6 +324,26 @@ TEST_F(MOVARIQueryTest, LiveResultsEditTheTable) {
   EXPECT_FALSE(query->CanModify());
 }
 
+TEST_F(MOVARIQueryTest, ResultsExportAndStream) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery("SELECT name, id FROM Cust WHERE region = 'ON' ORDER BY name");
+  const std::string file = folder_.string() + "/on.txt";
+  EXPECT_EQ(RaisedMessage([&] { query->ExportTable(file); }),
+            "Cannot perform this operation on a closed dataset");
+  query->Open();
+  query->Last();
+  EXPECT_EQ(query->ExportTable(file, ',', false, {"name"}), 2);
+  EXPECT_EQ(query->FieldByName("name")->AsString(), "Clark");  // the position stays
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"Adams\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Clark\""), std::string::npos) << text;
+
+  TMemoryStream stream;
+  query->SaveToStream(stream);
+  EXPECT_GT(stream.Size(), 0);
+}
+
 // Waits for preparation to let unbound parameters pass the WHERE checks.
 TEST_F(MOVARIQueryTest, DISABLED_DetailQueryFollowsItsMaster) {
   CreateCustomers();
@@ -378,6 +401,16 @@ TEST_F(MOVARIQueryTest, DatabaseExecuteRunsThroughAQuery) {
   EXPECT_EQ(query->DatabaseName(), "Books");
   EXPECT_FALSE(database_->InTransaction());
   EXPECT_EQ(query->SQL().Text(), "ROLLBACK\r\n");
+}
+
+TEST_F(MOVARIQueryTest, AnInsertThenSelectScriptOpensTheResultAndAddsTheCounts) {
+  CreateCustomers();
+  TMOVARIQuery* query = NewQuery(
+      "INSERT INTO Cust (id, name) VALUES (5, 'Eve');\r\nSELECT name FROM Cust WHERE id > 3");
+  query->ExecSQL();
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RowsAffected(), 3);
+  EXPECT_EQ(Names(query), (std::vector<std::string>{"Dunn", "Eve"}));
 }
 
 }  // namespace
