@@ -118,6 +118,17 @@ TfrmJVs::TfrmJVs(TComponent* owner)
     key = 0;
     JVEditClick(s);
   };
+  mnuSortBy = AddItem(this, mnuView, "mnuSortBy", "&Sort by");
+  TMenuItem* period = AddItem(this, mnuSortBy, "mnuSortPeriod", "&Period");
+  mnuSortPeriodAsc = AddItem(this, period, "mnuSortPeriodAsc", "&Ascending");
+  mnuSortPeriodDesc = AddItem(this, period, "mnuSortPeriodDesc", "&Descending");
+  mnuSortJVNo = AddItem(this, mnuSortBy, "mnuSortJVNo", "&JV no.");
+  mnuSortPeriodDesc->SetChecked(true);
+  mnuSortPeriodAsc->OnClick = [this](TObject*) { SortBy("PeriodJVNumber", mnuSortPeriodAsc); };
+  mnuSortPeriodDesc->OnClick = [this](TObject*) {
+    SortBy("PeriodJVNumberDESC", mnuSortPeriodDesc);
+  };
+  mnuSortJVNo->OnClick = [this](TObject*) { SortBy("JVNumber", mnuSortJVNo); };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
@@ -174,6 +185,12 @@ void TfrmJVs::mnuCopyClick(TObject*) {
     }
   }
   editor->Show();
+}
+
+void TfrmJVs::SortBy(const char* index, TMenuItem* item) {
+  tblJV->SetIndexName(index);
+  for (TMenuItem* i : {mnuSortPeriodAsc, mnuSortPeriodDesc, mnuSortJVNo}) i->SetChecked(i == item);
+  tblJV->First();
 }
 
 void TfrmJVs::JVsFormShow(TObject*) {

@@ -33,6 +33,10 @@ class TfrmJVs : public TSetupListForm {
   TMenuItem* mnuUnpost;
   TMenuItem* mnuPrintJV;
   TMenuItem* mnuCopy;
+  TMenuItem* mnuSortBy;
+  TMenuItem* mnuSortPeriodAsc;
+  TMenuItem* mnuSortPeriodDesc;
+  TMenuItem* mnuSortJVNo;
   TSpeedButton* btnCopy;
   TSpeedButton* btnFilter;
   TSpeedButton* btnFind;
@@ -45,6 +49,9 @@ class TfrmJVs : public TSetupListForm {
   void JVEditClick(TObject* Sender);
   // "GL" vouchers only; the copy opens in the editor, unsaved.
   void mnuCopyClick(TObject* Sender);
+  // Index "PeriodJVNumber", "PeriodJVNumberDESC" or "JVNumber", then the
+  // first row.
+  void SortBy(const char* index, TMenuItem* item);
   void mnuFilterClick(TObject* Sender);
   void mnuFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);

@@ -61,6 +61,16 @@ TEST_F(JVsWindowTest, ListShowsEveryVoucherWithItsCalculatedColumns) {
   EXPECT_EQ(list_->tblJV->FieldByName("Periodppyyyy")->AsString(), "3/2026");
 }
 
+TEST_F(JVsWindowTest, SortOrdersByPeriodEitherWayOrByNumber) {
+  list_->SortBy("PeriodJVNumber", list_->mnuSortPeriodAsc);
+  EXPECT_EQ(list_->tblJV->FieldByName("JVNumber")->AsInteger(), 1001);
+  list_->SortBy("JVNumber", list_->mnuSortJVNo);
+  list_->tblJV->Last();
+  EXPECT_EQ(list_->tblJV->FieldByName("JVNumber")->AsInteger(), 1003);
+  EXPECT_TRUE(list_->mnuSortJVNo->Checked());
+  EXPECT_FALSE(list_->mnuSortPeriodDesc->Checked());
+}
+
 TEST_F(JVsWindowTest, FilterDialogFiltersAndAllOffSwitchesBack) {
   auto* filter = CreateForm<TfrmJVsFilter>(Application);
   filter->cboSource->SetItemIndex(4);  // GL JVs
