@@ -56,6 +56,10 @@ TJVPostingRun::~TJVPostingRun() {
   }
 }
 
+void TJVPostingRun::SetJVEditError(TDataSetErrorEvent handler) {
+  jv_->OnEditError = std::move(handler);
+}
+
 void TJVPostingRun::LockTables(const TLockRetryQuestion& retry) {
   jv_->SetIndexName("");
   jv_->Open();

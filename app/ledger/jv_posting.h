@@ -23,6 +23,7 @@
 
 #include "app/shell/company_create.h"
 #include "platform/core/component.h"
+#include "platform/data/dataset.h"
 
 namespace kt7 {
 
@@ -68,6 +69,10 @@ class TJVPostingRun {
   // the tables are flushed, unlocked and closed before this returns or
   // raises; the first error passes on after that.
   TJVPostResult Post(const std::function<void(int done)>& progress = {});
+
+  // Handles a locked or changed voucher row when it goes into edit (the
+  // program's edit-error handler, which asks to try again).
+  void SetJVEditError(TDataSetErrorEvent handler);
 
   // Test seam: called inside each voucher's transaction after each of its
   // steps ("posted", "history", "actual"); a throw injects a failure there.

@@ -79,6 +79,9 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
                    {"SubAccount2", 5},
                    {"SubAccount3", 5},
                    {"AccountNamewSubs", 89}});
+  AddSchemaFields(tblJV, "JV");
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
+    date->DisplayFormat = "dd mmm yy";
   if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))
     amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);

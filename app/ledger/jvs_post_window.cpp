@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 
@@ -15,6 +16,7 @@ TfrmJVsPost::TfrmJVsPost(TComponent* owner)
   SetName(kJVsPostWindow);
   SetCaption("Post Journal Vouchers");
   SetBorderStyle(TFormBorderStyle::bsDialog);
+  run_->SetJVEditError(EditError);
   lblCount = new TLabel(this);
   lblCount->SetParent(this);
   lblCount->SetBounds(16, 16, 260, 16);

@@ -2,6 +2,8 @@
 
 #include "app/ledger/account_search.h"
 
+#include <cstdlib>
+
 #include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
@@ -345,6 +347,25 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
   e->btnCancelClick(nullptr);
   editor_.release();
   Application->ProcessMessages();
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+// Renders an open voucher into the file that KT7_SCREENSHOT names; run by
+// hand to check the layout.
+TEST_F(JVWindowTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  AddVoucher(1, 1001, 2026, 3, {{kRent, 0, 250}, {kCash, 0, -250}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->Show();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(e->Widget()->grab().toImage().save(path));
 }
 
 }  // namespace
