@@ -46,6 +46,13 @@ std::string JVCaption(bool inserting, int32_t number, const std::string& descrip
   return "JV " + std::to_string(number);
 }
 
+std::string JVDescriptionText(const std::string& source, const std::string& description,
+                              bool party_found, const std::string& party_name,
+                              const std::string& party_no) {
+  if ((source != "AP" && source != "AR") || !party_found) return description;
+  return description + " for " + party_name + " (" + party_no + ")";
+}
+
 std::pair<Currency, Currency> JVTotals(const std::vector<TJVLine>& lines) {
   Currency debits, credits;
   for (const TJVLine& line : lines) (line.GLAmount.value > 0 ? debits : credits) += line.GLAmount;

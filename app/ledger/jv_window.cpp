@@ -79,7 +79,26 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
                    {"SubAccount2", 5},
                    {"SubAccount3", 5},
                    {"AccountNamewSubs", 89}});
+  vendors_ = NewCompanyTable(this, "Vendor", kCompanySessionName, kCompanyDatabaseName);
+  customers_ = NewCompanyTable(this, "Customer", kCompanySessionName, kCompanyDatabaseName);
+  vendors_->SetReadOnly(true);
+  customers_->SetReadOnly(true);
   AddSchemaFields(tblJV, "JV");
+  tblJV->FieldByName("TransDescription")->OnGetText = [this](TField* f, std::string& text,
+                                                             bool display) {
+    text = f->AsString();
+    if (!display) return;
+    const std::string source = tblJV->FieldByName("Source")->AsString();
+    const bool ap = source == "AP";
+    if (!ap && source != "AR") return;
+    TMOVARITable* parties = ap ? vendors_ : customers_;
+    const char* id = ap ? "VendorID" : "CustomerID";
+    if (!parties->Active()) parties->Open();
+    const Variant row = parties->Lookup(id, tblJV->FieldByName(id)->Value(),
+                                        ap ? "VendorName;VendorNo" : "CustomerName;CustomerNo");
+    text = JVDescriptionText(source, text, !row.IsClear(), row.IsArray() ? VarToStr(row[0]) : "",
+                             row.IsArray() ? VarToStr(row[1]) : "");
+  };
   if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
     date->DisplayFormat = "dd mmm yy";
   if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))

@@ -102,9 +102,11 @@ class TfrmJV : public TForm {
   bool copied_ = false;
   bool saved_once_ = false;
   bool unposting_ = false;
-  TMOVARITable* accounts_;  // GLAccnt, for the lines' codes, names and checks
-  TMOVARITable* subs_[3];   // GLAcSub1..3
-  TMOVARITable* lines_;     // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
+  TMOVARITable* accounts_;   // GLAccnt, for the lines' codes, names and checks
+  TMOVARITable* subs_[3];    // GLAcSub1..3
+  TMOVARITable* vendors_;    // for the descriptions of "AP" vouchers
+  TMOVARITable* customers_;  // and of "AR" vouchers
+  TMOVARITable* lines_;      // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
   const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
 };
 

@@ -199,12 +199,22 @@ TEST_F(JVWindowTest, DuplicateNumberInTheSamePeriodIsRefused) {
 }
 
 TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
+  TMOVARITable* v = Table("Vendor");
+  v->Open();
+  v->Append();
+  v->FieldByName("VendorID")->SetAsInteger(7);  // the fixture's AP vouchers name vendor 7
+  v->FieldByName("VendorNo")->SetAsString("V100");
+  v->FieldByName("VendorName")->SetAsString("Acme Supplies");
+  v->Post();
+  v->Close();
   AddVoucher(3, 1003, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "AP");
   AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "GL", true);
   TfrmJV* e = Editor();
   ASSERT_TRUE(e->OpenVoucher(3));
   EXPECT_THROW(e->tblJV->Edit(), EAbort);
   EXPECT_FALSE(e->btnUnpost->Visible());
+  EXPECT_EQ(e->tblJV->FieldByName("TransDescription")->DisplayText(),
+            "Voucher 1003 for Acme Supplies (V100)");
   ASSERT_TRUE(e->OpenVoucher(4));
   EXPECT_THROW(e->tblJV->Edit(), EAbort);
   ASSERT_EQ(dialogs_.Messages().size(), 2u);

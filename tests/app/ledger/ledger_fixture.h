@@ -42,7 +42,7 @@ class LedgerTest : public ::testing::Test {
  protected:
   static constexpr const char* kTables[] = {"JV",       "JVDet",   "JVCtl",    "GLHist",
                                             "GLActual", "GLAccnt", "GLAcSub1", "GLAcSub2",
-                                            "GLAcSub3", "Company"};
+                                            "GLAcSub3", "Company", "Vendor",   "Customer"};
 
   void SetUp() override {
     char pattern[] = "/tmp/kt7-ledger-XXXXXX";
