@@ -338,6 +338,39 @@ TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
   EXPECT_EQ(CountRows("JVDet"), 0);
 }
 
+TEST_F(JVWindowTest, ClosingAChangedVoucherAsksAndNoPutsItBack) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 100}, {kSales, 0, -100}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->tblJV->Edit();
+  e->tblJV->FieldByName("TransDescription")->SetAsString("Changed");
+  dialogs_.ClearLog();
+  dialogs_.AnswerMessage(mrCancel);
+  TCloseAction action = TCloseAction::caHide;
+  e->FormClose(nullptr, action);
+  EXPECT_EQ(action, TCloseAction::caNone);  // Cancel keeps the window
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Do you want to save changes?");
+  EXPECT_EQ(dialogs_.Messages()[0].buttons, mbYesNoCancel);
+  dialogs_.AnswerMessage(mrNo);
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  TMOVARITable* jv = Table("JV");
+  jv->Open();
+  EXPECT_EQ(jv->FieldByName("TransDescription")->AsString(), "Voucher 1001");
+  jv->Close();
+  // A new voucher closed at once goes silently.
+  e = Editor();
+  e->NewVoucher();
+  dialogs_.ClearLog();
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(CountRows("JV"), 1);
+}
+
 TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
   TfrmJV* e = Editor();
   e->NewVoucher();
