@@ -363,47 +363,54 @@ void TfrmJV::LineAfterChange(bool deleted) {
   ShowTotals();
 }
 
+namespace {
+
+// Detaches the line table's handlers for its lifetime, so that writing back
+// the saved lines neither counts them nor asks for the header's edit.
+class DetachedLineHandlers {
+ public:
+  explicit DetachedLineHandlers(TDataSet* t) : t_(t), saved_(*t) {
+    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+  }
+  ~DetachedLineHandlers() {
+    t_->BeforeInsert = saved_.BeforeInsert;
+    t_->BeforeDelete = saved_.BeforeDelete;
+    t_->BeforePost = saved_.BeforePost;
+    t_->BeforeEdit = saved_.BeforeEdit;
+    t_->AfterPost = saved_.AfterPost;
+    t_->AfterDelete = saved_.AfterDelete;
+    t_->OnNewRecord = saved_.OnNewRecord;
+  }
+  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
+  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
+
+ private:
+  struct Handlers {
+    explicit Handlers(const TDataSet& t)
+        : BeforeInsert(t.BeforeInsert),
+          BeforeDelete(t.BeforeDelete),
+          BeforePost(t.BeforePost),
+          BeforeEdit(t.BeforeEdit),
+          AfterPost(t.AfterPost),
+          AfterDelete(t.AfterDelete),
+          OnNewRecord(t.OnNewRecord) {}
+    TDataSetNotifyEvent BeforeInsert, BeforeDelete, BeforePost, BeforeEdit, AfterPost, AfterDelete,
+        OnNewRecord;
+  };
+  TDataSet* t_;
+  Handlers saved_;
+};
+
+}  // namespace
+
 void TfrmJV::RestoreLines() {
   const int32_t jvid = IntOf(tblJV, "JVID");
-  auto before_insert = tblJVDet->BeforeInsert, before_delete = tblJVDet->BeforeDelete,
-       before_post = tblJVDet->BeforePost, after_post = tblJVDet->AfterPost,
-       after_delete = tblJVDet->AfterDelete, new_record = tblJVDet->OnNewRecord,
-       before_edit = tblJVDet->BeforeEdit;
-  tblJVDet->BeforeInsert = tblJVDet->BeforeDelete = tblJVDet->BeforePost = nullptr;
-  tblJVDet->AfterPost = tblJVDet->AfterDelete = tblJVDet->OnNewRecord = nullptr;
-  tblJVDet->BeforeEdit = nullptr;
-  try {
-    for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
-    for (const TJVLine& line : line_copy_) {
-      if (line.Seq.IsClear() || line.Seq.AsInteger() == 0) continue;
-      tblJVDet->Append();
-      tblJVDet->FieldByName("JVID")->SetAsInteger(jvid);
-      tblJVDet->FieldByName("Seq")->SetValue(line.Seq);
-      tblJVDet->FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-      tblJVDet->FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-      tblJVDet->FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-      tblJVDet->FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-      tblJVDet->FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
-      tblJVDet->Post();
-    }
-    tblJVDet->FlushBuffers();
-  } catch (...) {
-    tblJVDet->BeforeInsert = before_insert;
-    tblJVDet->BeforeDelete = before_delete;
-    tblJVDet->BeforePost = before_post;
-    tblJVDet->AfterPost = after_post;
-    tblJVDet->AfterDelete = after_delete;
-    tblJVDet->OnNewRecord = new_record;
-    tblJVDet->BeforeEdit = before_edit;
-    throw;
-  }
-  tblJVDet->BeforeInsert = before_insert;
-  tblJVDet->BeforeDelete = before_delete;
-  tblJVDet->BeforePost = before_post;
-  tblJVDet->AfterPost = after_post;
-  tblJVDet->AfterDelete = after_delete;
-  tblJVDet->OnNewRecord = new_record;
-  tblJVDet->BeforeEdit = before_edit;
+  DetachedLineHandlers detached(tblJVDet);
+  for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
+  for (const TJVLine& line : line_copy_)
+    if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
+  tblJVDet->FlushBuffers();
 }
 
 bool TfrmJV::Changing() const {

@@ -4,37 +4,26 @@
 
 #include <cstdlib>
 
-#include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
-#include "ledger_fixture.h"
+#include "ledger_window_fixture.h"
 #include "platform/core/clock.h"
-#include "platform/ui/application.h"
 
 namespace kt7::ledgertest {
 namespace {
 
 constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
 
-class JVWindowTest : public LedgerTest {
+class JVWindowTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
+    LedgerWindowTest::SetUp();
     SetCompany(2026, {0, 0}, {0, 0});
-    TMOVARITable* a = Table("GLAccnt");
-    a->Open();
-    for (int id : {kCash, kPayables, kSales, kRent}) {
-      a->Append();
-      a->FieldByName("GLAccountID")->SetAsInteger(id);
-      a->FieldByName("GLAccount")->SetAsString(std::to_string(id * 1000));
-      a->FieldByName("AccountName")->SetAsString("Account " + std::to_string(id));
-      a->FieldByName("AccountType")->SetAsInteger(1);
-      a->Post();
-    }
-    a->Close();
+    AddAccounts({{kCash, "1000", "Account 1", 1},
+                 {kPayables, "2000", "Account 2", 2},
+                 {kSales, "3000", "Account 3", 3},
+                 {kRent, "4000", "Account 4", 4}});
   }
   void TearDown() override {
     editor_.reset();
@@ -284,14 +273,7 @@ TEST_F(JVWindowTest, ListCopiesAVoucherIntoANewUnsavedOne) {
 }
 
 TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
-  TMOVARITable* s = Table("GLAcSub1");
-  s->Open();
-  s->Append();
-  s->FieldByName("SubAccountID")->SetAsInteger(1);
-  s->FieldByName("SubAccount")->SetAsString("01");
-  s->FieldByName("SubAccountName")->SetAsString("East");
-  s->Post();
-  s->Close();
+  AddSubAccounts();
   TfrmJV* e = Editor();
   e->NewVoucher();
   e->tblJV->FieldByName("TransDescription")->SetAsString("x");
