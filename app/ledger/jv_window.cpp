@@ -154,6 +154,17 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
     column->SetTitleCaption(title);
     column->SetWidth(width);
   }
+  PopupMenu1 = new TPopupMenu(this);
+  mnuNewLine = new TMenuItem(this);
+  mnuNewLine->SetCaption("New");
+  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuNewLine);
+  mnuDeleteLine = new TMenuItem(this);
+  mnuDeleteLine->SetCaption("Delete");
+  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuDeleteLine);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
   const int bottom = 78 + 10 * DBGrid1->DefaultRowHeight() + 24;
   lblTotals = AddLabel(this, "", 8, bottom, 290);
   btnOK = new TButton(this);
@@ -198,6 +209,8 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnUnpost->OnClick = [this](TObject* s) { btnUnpostClick(s); };
+  mnuNewLine->OnClick = [this](TObject* s) { mnuNewLineClick(s); };
+  mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(320); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
@@ -527,6 +540,7 @@ void TfrmJV::ShowState() {
                        tblJV->FieldByName("TransDescription")->AsString()));
   const bool posted = IsTrue(tblJV, "Posted");
   lblPosted->SetVisible(posted);
+  DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
   btnUnpost->SetVisible(posted);
   tblCompany->First();
   btnUnpost->SetEnabled(CanUnpostJV(posted, tblJV->FieldByName("Source")->AsString(),
@@ -606,6 +620,18 @@ void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
     Key = 0;
     PrepareSubAccountSearch(column - 1, key);
     if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(column - 1);
+  }
+}
+
+void TfrmJV::mnuNewLineClick(TObject*) {
+  tblJVDet->Append();
+}
+
+void TfrmJV::mnuDeleteLineClick(TObject*) {
+  try {
+    tblJVDet->Delete();
+  } catch (...) {
+    // a refused delete (a posted voucher, an empty grid) leaves the lines as they are
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
@@ -50,6 +51,9 @@ class TfrmJV : public TForm {
   TLabel* lblPosted;
   TButton* btnUnpost;
   TDBGrid* DBGrid1;
+  TPopupMenu* PopupMenu1;  // opens only on an unposted voucher
+  TMenuItem* mnuNewLine;
+  TMenuItem* mnuDeleteLine;
   TLabel* lblTotals;
   TButton* btnOK;
   TButton* btnCancel;
@@ -79,6 +83,9 @@ class TfrmJV : public TForm {
   void PrepareSubAccountSearch(int list, char key);
   void StoreSubAccount(int list);
   void DBGrid1KeyPress(TObject* Sender, char& Key);
+  // Appends a line; deletes the current line (errors swallowed).
+  void mnuNewLineClick(TObject* Sender);
+  void mnuDeleteLineClick(TObject* Sender);
 
  private:
   void tblJVNewRecord(TDataSet* DataSet);

@@ -212,6 +212,9 @@ TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
   EXPECT_TRUE(e->btnUnpost->Visible());
   EXPECT_TRUE(e->btnUnpost->Enabled());
   EXPECT_TRUE(e->lblPosted->Visible());
+  EXPECT_EQ(e->DBGrid1->PopupMenu(), nullptr);
+  e->mnuDeleteLineClick(nullptr);  // refused by the guard, swallowed
+  EXPECT_EQ(CountRows("JVDet"), 4);
 }
 
 TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
@@ -219,8 +222,8 @@ TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
   TfrmJV* e = Editor();
   ASSERT_TRUE(e->OpenVoucher(1));
   e->tblJVDet->First();
-  e->tblJVDet->Delete();
-  e->tblJVDet->Delete();
+  e->mnuDeleteLineClick(nullptr);
+  e->mnuDeleteLineClick(nullptr);
   EXPECT_EQ(CountRows("JVDet"), 1);
   EXPECT_EQ(e->lblTotals->Caption(), "Debits: 0.00   Credits: 150.00CR   Diff: 150.00");
   e->btnCancelClick(nullptr);
