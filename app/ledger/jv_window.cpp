@@ -206,6 +206,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
+  editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnUnpost->OnClick = [this](TObject* s) { btnUnpostClick(s); };
@@ -522,6 +523,16 @@ void TfrmJV::btnUnpostClick(TObject*) {
       // the list only follows the editor
     }
   }
+}
+
+void TfrmJV::editDateKeyPress(TObject*, char& Key) {
+  if (Key != '+' && Key != '-') return;
+  const int step = Key == '+' ? 1 : -1;
+  Key = 0;
+  if (tblJV->State() == dsBrowse) tblJV->Edit();
+  TField* date = tblJV->FieldByName("TransDate");
+  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
+  date->SetAsDateTime(from + step);
 }
 
 void TfrmJV::editYearExit(TObject*) {

@@ -71,6 +71,8 @@ class TfrmJV : public TForm {
   void btnCancelClick(TObject* Sender);
   void btnUnpostClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // "+" and "-" move the date one day (from today when empty).
+  void editDateKeyPress(TObject* Sender, char& Key);
   // Reads the year box as two digits into GLYear.
   void editYearExit(TObject* Sender);
 

@@ -356,7 +356,7 @@ TEST_F(JVWindowTest, ClosingAChangedVoucherAsksAndNoPutsItBack) {
   EXPECT_EQ(CountRows("JV"), 1);
 }
 
-TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
+TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   TfrmJV* e = Editor();
   e->NewVoucher();
   const std::pair<const char*, int> cases[] = {{"49", 2049}, {"50", 1950}, {"0", 2000}};
@@ -365,6 +365,14 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
     e->editYearExit(nullptr);
     EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), year) << typed;
   }
+  char key = '+';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46092);
+  e->tblJV->FieldByName("TransDate")->Clear();
+  key = '-';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46090);
   e->editYear->SetText("100");
   try {
     e->editYearExit(nullptr);
