@@ -48,6 +48,16 @@ std::string TfrmWarehouses::RecordName() {
 }
 
 std::string TfrmWarehouses::DeleteRefusal() {
+  struct CloseAfter {
+    TfrmWarehouses* form;
+    // An open read-only cursor would make the session's later writers of
+    // these tables (the posting runs) read-only too.
+    ~CloseAfter() {
+      form->tblIHist->Close();
+      form->tblIReceipt->Close();
+      form->tblIAdjust->Close();
+    }
+  } close_after{this};
   return WarehouseDeleteRefusal(*tblIHist, *tblIReceipt, *tblIAdjust,
                                 tblWarehse->FieldByName("WarehouseID")->Value());
 }
