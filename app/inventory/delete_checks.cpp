@@ -38,34 +38,32 @@ std::string WarehouseDeleteRefusal(TMOVARITable& history, TMOVARITable& receipts
   return {};
 }
 
-void DeleteWarehouseWithBalances(TMOVARIDatabase& database, TMOVARITable& warehouses,
-                                 TMOVARITable& balance, const std::function<void()>& delete_row) {
-  const Variant id = warehouses.FieldByName("WarehouseID")->Value();
+void DeleteWarehouseBalances(TMOVARITable& balance, const Variant& warehouse_id) {
+  if (balance.IndexName() != "WarehouseID") balance.SetIndexName("WarehouseID");
+  if (!balance.Active())
+    balance.Open();
+  else if (!balance.Database()->Session()->StrictChangeDetection())
+    balance.Refresh();
+  balance.SetRange({warehouse_id}, {warehouse_id});
+  try {
+    while (!balance.IsEmpty()) balance.Delete();
+  } catch (...) {
+    balance.CancelRange();
+    throw;
+  }
+  balance.CancelRange();
+}
+
+void RunWarehouseDelete(TMOVARIDatabase& database, const std::function<void()>& delete_row) {
   const std::vector<std::string> tables = {"Warehse", "IBalance"};
   database.StartTransaction(&tables);
   try {
     delete_row();
-    if (balance.IndexName() != "WarehouseID") balance.SetIndexName("WarehouseID");
-    if (!balance.Active())
-      balance.Open();
-    else if (!database.Session()->StrictChangeDetection())
-      balance.Refresh();
-    balance.SetRange({id}, {id});
-    while (!balance.IsEmpty()) balance.Delete();
-    balance.CancelRange();
-    database.Commit();
   } catch (...) {
-    if (balance.Active() && balance.State() != dsBrowse) balance.Cancel();
     database.Rollback();
-    try {
-      // The lists show the rows the rollback brought back.
-      warehouses.Refresh();
-      if (balance.Active()) balance.Refresh();
-    } catch (...) {
-      // The delete's own error is the one to show.
-    }
     throw;
   }
+  database.Commit();
 }
 
 }  // namespace kt7

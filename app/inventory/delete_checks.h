@@ -29,15 +29,18 @@ std::string ItemTypeDeleteRefusal(TMOVARITable& items, const Variant& type_id);
 std::string WarehouseDeleteRefusal(TMOVARITable& history, TMOVARITable& receipts,
                                    TMOVARITable& adjustments, const Variant& warehouse_id);
 
-// Deletes the current row of `warehouses` and every IBalance row of its
-// warehouse in one engine transaction over Warehse and IBalance of
-// `database`: either both go or, on any failure (the warehouse row locked
-// by another user), nothing does and the error passes on. `delete_row`
-// deletes the warehouse row (the list's Delete, whose before-delete handler
-// may ask and refuse); it runs first so that a refusal touches nothing.
-// Requires: no transaction active on `database`; `balance` on IBalance, open
-// or closed.
-void DeleteWarehouseWithBalances(TMOVARIDatabase& database, TMOVARITable& warehouses,
-                                 TMOVARITable& balance, const std::function<void()>& delete_row);
+// Deletes every IBalance row of `warehouse_id`, whatever its quantity,
+// through `balance` (opened when closed, else re-read), which is left on
+// the index "WarehouseID" without a range. Requires: inside the transaction
+// of RunWarehouseDelete, so that a later failure brings the rows back.
+void DeleteWarehouseBalances(TMOVARITable& balance, const Variant& warehouse_id);
+
+// Runs `delete_row` (the warehouse table's Delete, whose before-delete
+// handler asks, refuses and deletes the balance rows) in one engine
+// transaction over Warehse and IBalance of `database`: committed when it
+// succeeds; on any failure (the warehouse row locked by another user, a
+// cancelled question) rolled back, so no balance row is lost, and the error
+// passes on. Requires: no transaction active on `database`.
+void RunWarehouseDelete(TMOVARIDatabase& database, const std::function<void()>& delete_row);
 
 }  // namespace kt7

@@ -37,6 +37,12 @@ TfrmWarehouses::TfrmWarehouses(TComponent* owner)
   tblIReceipt = CompanyTable(this, "tblIReceipt", "IReceipt.DAT", "WarehouseID", true);
   tblIAdjust = CompanyTable(this, "tblIAdjust", "IAdjust.DAT", "WarehouseID", true);
   tblIBalance = CompanyTable(this, "tblIBalance", "IBalance.DAT", "WarehouseID", false);
+  tblWarehse->BeforeDelete = [this](TDataSet* d) { tblWarehseBeforeDelete(d); };
+}
+
+void TfrmWarehouses::tblWarehseBeforeDelete(TDataSet* DataSet) {
+  TableBeforeDelete(DataSet);
+  DeleteWarehouseBalances(*tblIBalance, tblWarehse->FieldByName("WarehouseID")->Value());
 }
 
 TSetupEditorForm* TfrmWarehouses::CreateEditor() {
@@ -67,8 +73,18 @@ void TfrmWarehouses::PreviewReport() {
 }
 
 void TfrmWarehouses::DeleteCurrent() {
-  DeleteWarehouseWithBalances(*tblWarehse->Database(), *tblWarehse, *tblIBalance,
-                              [this] { TSetupListForm::DeleteCurrent(); });
+  try {
+    RunWarehouseDelete(*tblWarehse->Database(), [this] { TSetupListForm::DeleteCurrent(); });
+  } catch (...) {
+    try {
+      // The list shows the rows the rollback brought back.
+      tblWarehse->Refresh();
+      tblIBalance->Refresh();
+    } catch (...) {
+      // The delete's own error is the one to show.
+    }
+    throw;
+  }
 }
 
 TfrmWarehouse::TfrmWarehouse(TComponent* owner)

@@ -42,6 +42,10 @@ class TfrmWarehouses : public TSetupListForm {
   void PreviewReport() override;
   // The warehouse row and its balance rows in one transaction.
   void DeleteCurrent() override;
+
+ private:
+  // After the question and the checks: the balance rows go first.
+  void tblWarehseBeforeDelete(TDataSet* DataSet);
 };
 
 class TfrmWarehouse : public TSetupEditorForm {
