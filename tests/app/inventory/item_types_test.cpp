@@ -102,6 +102,28 @@ TEST_F(ItemTypesTest, NameIsRequiredAndUniqueInAnyCase) {
   EXPECT_EQ(types_->RecordCount(), 1);
 }
 
+TEST_F(ItemTypesTest, AnIdentityAnotherUserTookFirstIsTakenAgain) {
+  AddType(1, "Parts");
+  TfrmItemTypes* list = OpenList();
+  list->mnuNewClick(list);
+  auto* editor = OpenEditor<TfrmItemType>();
+  // Another user saves a type with the identity this editor just took.
+  const TDataSetNotifyEvent numbering = editor->tblItemType->BeforePost;
+  bool raced = false;
+  editor->tblItemType->BeforePost = [&](TDataSet* d) {
+    numbering(d);
+    if (!raced) AddType(d->FieldByName("ItemTypeID")->AsInteger(), "Labour");
+    raced = true;
+  };
+  TypeInto(editor->editTypeName, "Tools");
+  uitest::Click(editor->btnOK);
+  EXPECT_TRUE(dialogs_.Messages().empty()) << MessageTexts()[0];
+  types_->Refresh();
+  ASSERT_TRUE(types_->Locate("TypeName", "Tools", {}));
+  EXPECT_EQ(types_->FieldByName("ItemTypeID")->AsInteger(), 3);
+  EXPECT_EQ(types_->RecordCount(), 3);
+}
+
 TEST_F(ItemTypesTest, UntickingInventoryGreysTheMethodButKeepsItsCode) {
   AddType(1, "Parts", 2);
   TfrmItemTypes* list = OpenList();
