@@ -3,6 +3,7 @@
 // for the stock tables.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -65,7 +65,6 @@ TEST_F(ItemTypesTest, NewTypeStartsStockedAtAverageCostAndIsNumberedFromTheLarge
   list->mnuNewClick(list);
   editor = OpenEditor<TfrmItemType>();
   Enter(editor->editTypeName, "Service");
-  uitest::PressKey(Qt::Key_Return, Qt::NoModifier);
   uitest::Click(editor->btnOK);
   EXPECT_EQ(list->tblItemType->FieldByName("ItemTypeID")->AsInteger(), 8);
   EXPECT_EQ(list->tblItemType->FieldByName("TypeName")->AsString(), "Service");
