@@ -253,8 +253,12 @@ void TSetupListForm::mnuEditClick(TObject* Sender) {
 
 void TSetupListForm::mnuDeleteClick(TObject*) {
   if (!table_->Active() || table_->FieldByName(id_field_)->IsNull()) return;
-  table_->Delete();
+  DeleteCurrent();
   table_->FlushBuffers();
+}
+
+void TSetupListForm::DeleteCurrent() {
+  table_->Delete();
 }
 
 void TSetupListForm::TableBeforeDelete(TDataSet*) {

@@ -132,6 +132,9 @@ class TSetupListForm : public TForm, public TBrowseWindow {
   virtual std::string DeleteRefusal() { return {}; }
   // Makes the member's report and previews it.
   virtual void PreviewReport() = 0;
+  // Deletes the current record (BeforeDelete asks and checks); a member
+  // whose record takes other rows with it deletes them here as well.
+  virtual void DeleteCurrent();
 
  private:
   TMOVARITable* table_;
