@@ -527,8 +527,9 @@ TEST_F(CustomerWindowsTest, Screenshot) {
   uitest::ProcessEvents();
   const QImage image = list->Widget()->grab().toImage();
   ASSERT_FALSE(image.isNull());
-  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR"))
+  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
     EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/customer-list.png", "PNG"));
+  }
 }
 
 }  // namespace
