@@ -136,7 +136,8 @@ TfrmCustomerSearch::TfrmCustomerSearch(TComponent* owner) : TForm(owner) {
     cboCustomerTypeChange(s);
   };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  DBGrid1->OnDblClick = btnOK->OnClick;
+  // A click on a row picks it.
+  DBGrid1->OnCellClick = [this](TObject* s, TColumn*) { btnOKClick(s); };
 }
 
 TfrmCustomerSearch::~TfrmCustomerSearch() {
