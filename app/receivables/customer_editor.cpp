@@ -548,68 +548,15 @@ void TfrmCustomer::popEMailClick(TObject*) {
 // ---- TfrmCContact -------------------------------------------------------------------------------
 
 TfrmCContact::TfrmCContact(TComponent* owner)
-    : TSetupEditorForm(owner, {"Contact", 210, "CContact", "ContactID", "New Contact",
-                               "Contact must be unique"}) {
+    : TPersonEditorForm(
+          owner, {"Contact", 210, "CContact", "ContactID", "New Contact", "Contact must be unique"},
+          "CContact", {"Cellular", "Fax", "Pager", "HomePhone"}) {
   tblCContact = Table();
   tblCContact->SetName("tblCContact");
   dsCContact = Source();
   dsCContact->SetName("dsCContact");
-  AddSchemaFields(tblCContact, "CContact", {{"FullName", 60}});
-  SetClientSize(400, 380);
-
-  auto* grpName = new TGroupBox(this);
-  grpName->SetName("grpName");
-  grpName->SetParent(TabSheet1);
-  grpName->SetCaption("Name");
-  grpName->SetBounds(6, 4, 372, 74);
-  editFirstName = AddEdit(grpName, "editFirstName", "First Name:", "FirstName", 18, 80, 200);
-  editLastName = AddEdit(grpName, "editLastName", "Last:", "LastName", 44, 80, 200);
-  int top = 86;
-  auto row = [&](const char* name, const char* label, const char* field, int width) {
-    TDBEdit* edit = AddEdit(TabSheet1, name, label, field, top, 80, width);
-    top += 26;
-    return edit;
-  };
-  auto dial = [this](const char* name, TDBEdit* beside, const char* field) {
-    TButton* button = AddSmallButton(this, TabSheet1, name, beside);
-    button->OnClick = [this, field](TObject*) {
-      DialPhone(Text(tblCContact, "FullName"), Text(tblCContact, field));
-    };
-    dial_buttons_.emplace_back(button, field);
-  };
-  auto ext = [this](const char* field, TDBEdit* beside) {
-    AddLabel(this, TabSheet1, "Ext:", beside->Left() + beside->Width() + 28, beside->Top(), 28);
-    auto* edit = new TDBEdit(this);
-    edit->SetParent(TabSheet1);
-    edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
-    edit->SetDataSource(dsCContact);
-    edit->SetDataField(field);
-  };
-  row("editJobTitle", "Job Title:", "JobTitle", 260);
-  TDBEdit* business = row("editBusinessPhone", "Business 1:", "BusinessPhone", 140);
-  dial("btnBusinessPhone", business, "BusinessPhone");
-  ext("BusinessPhoneExt", business);
-  TDBEdit* business2 = row("editBusinessPhone2", "Business 2:", "BusinessPhone2", 140);
-  dial("btnBusinessPhone2", business2, "BusinessPhone2");
-  ext("BusinessPhone2Ext", business2);
-  dial("btnCellular", row("editCellular", "Cellular:", "Cellular", 140), "Cellular");
-  row("editFax", "Fax:", "Fax", 140);
-  dial("btnPager", row("editPager", "Pager:", "Pager", 140), "Pager");
-  dial("btnHomePhone", row("editHomePhone", "Home:", "HomePhone", 140), "HomePhone");
-  editEMail = row("editEMail", "E-Mail:", "EMail", 230);
-  btnEmail = AddSmallButton(this, TabSheet1, "btnEmail", editEMail);
-
-  TabSheet2 = AddPage(this, PageControl1, "TabSheet2", "Notes");
-  memoNotes = AddNotesMemo(this, TabSheet2, dsCContact, &PopupMenu1, &popWordWrap);
-  popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
-
-  tblCContact->OnCalcFields = [](TDataSet* d) {
-    d->FieldByName("FullName")
-        ->SetAsString(ContactFullName(Text(d, "FirstName"), Text(d, "LastName")));
-  };
   tblCContact->OnNewRecord = [this](TDataSet* d) { tblCContactNewRecord(d); };
   tblCContact->AfterPost = [this](TDataSet* d) { tblCContactAfterPost(d); };
-  btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
 }
 
 void TfrmCContact::tblCContactNewRecord(TDataSet*) {
@@ -633,27 +580,14 @@ void TfrmCContact::tblCContactAfterPost(TDataSet*) {
 }
 
 std::string TfrmCContact::RecordCaption() {
-  const std::string name =
-      ContactFullName(Text(tblCContact, "FirstName"), Text(tblCContact, "LastName"));
+  const std::string name = FullName();
   if (name.empty() && tblCContact->FieldByName("ContactID")->IsNull())
     return "New Contact at " + CustomerName;
   return name + " at " + CustomerName;
 }
 
 void TfrmCContact::RequiredChecks() {
-  if (ContactFullName(Text(tblCContact, "FirstName"), Text(tblCContact, "LastName")).empty())
-    RefuseEmpty(editFirstName, "Contact Name");
-}
-
-void TfrmCContact::MemberDataChange(TField*) {
-  for (const auto& [button, field] : dial_buttons_)
-    button->SetEnabled(!Text(tblCContact, field).empty());
-  btnEmail->SetEnabled(!Text(tblCContact, "EMail").empty());
-}
-
-void TfrmCContact::btnEmailClick(TObject*) {
-  const std::string address = Text(tblCContact, "EMail");
-  OpenStoredLink(address, MailToLink(address));
+  if (FullName().empty()) RefuseEmpty(editFirstName, "Contact Name");
 }
 
 }  // namespace kt7

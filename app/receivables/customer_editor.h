@@ -14,9 +14,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "app/shell/salesmen.h"
 #include "app/shell/setup_editor.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
@@ -104,21 +103,13 @@ class TfrmCustomer : public TSetupEditorForm {
   void BrowseList(const char* window, const char* right, const char* title, const char* field);
 };
 
-class TfrmCContact : public TSetupEditorForm {
+class TfrmCContact : public TPersonEditorForm {
  public:
   explicit TfrmCContact(TComponent* owner);
   std::string ClassName() const override { return "TfrmCContact"; }
 
   TMOVARITable* tblCContact;
   TDataSource* dsCContact;
-  TDBEdit* editFirstName;
-  TDBEdit* editLastName;
-  TDBEdit* editEMail;
-  TButton* btnEmail;
-  TTabSheet* TabSheet2;
-  TDBMemo* memoNotes;
-  TPopupMenu* PopupMenu1;
-  TMenuItem* popWordWrap;
 
   // The customer the contact belongs to, handed over by the opener.
   std::string CustomerName;
@@ -127,18 +118,12 @@ class TfrmCContact : public TSetupEditorForm {
   void tblCContactNewRecord(TDataSet* DataSet);
   // Positions every open editor of the customer on the saved contact.
   void tblCContactAfterPost(TDataSet* DataSet);
-  void btnEmailClick(TObject* Sender);
 
  protected:
-  TWinControl* FirstControl() const override { return editFirstName; }
   std::string RecordCaption() override;
   void RequiredChecks() override;
-  void MemberDataChange(TField* Field) override;
   // The engine numbers contacts.
   void NumberNewRecord() override {}
-
- private:
-  std::vector<std::pair<TButton*, const char*>> dial_buttons_;  // dial button, its field
 };
 
 // A new customer editor ("frmCustomer", or the next free "frmCustomer_<n>"),

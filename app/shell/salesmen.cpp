@@ -92,16 +92,13 @@ void TfrmSalesmen::PreviewReport() {
   PreviewSetupReport<TrptSalesmen>();
 }
 
-// ---- TfrmSalesman -----------------------------------------------------------------------------
+// ---- TPersonEditorForm ------------------------------------------------------------------------
 
-TfrmSalesman::TfrmSalesman(TComponent* owner)
-    : TSetupEditorForm(owner, {"Salesman", 240, "Salesman", "SalesmanID", "New Salesman",
-                               "Salesman Name must be unique"}) {
-  tblSalesman = Table();
-  tblSalesman->SetName("tblSalesman");
-  dsSalesman = Source();
-  dsSalesman->SetName("dsSalesman");
-  AddSchemaFields(tblSalesman, "Salesman", {{"FullName", 60}});
+TPersonEditorForm::TPersonEditorForm(TComponent* owner, const Settings& settings,
+                                     const char* schema_table,
+                                     const std::vector<const char*>& other_numbers)
+    : TSetupEditorForm(owner, settings) {
+  AddSchemaFields(Table(), schema_table, {{"FullName", 60}});
   SetClientSize(400, 380);
 
   grpName = new TGroupBox(this);
@@ -118,12 +115,14 @@ TfrmSalesman::TfrmSalesman(TComponent* owner)
     top += 26;
     return edit;
   };
-  auto dial = [this](const char* name, TDBEdit* beside) {
+  auto dial = [this](const char* name, TDBEdit* beside, const char* field) {
     auto* button = new TButton(this);
     button->SetName(name);
     button->SetParent(TabSheet1);
     button->SetCaption("...");
     button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+    if (field != nullptr)
+      button->OnClick = [this, field](TObject*) { DialPhone(FullName(), Text(Table(), field)); };
     return button;
   };
   auto ext = [this](const char* name, const char* field, TDBEdit* beside) {
@@ -143,21 +142,28 @@ TfrmSalesman::TfrmSalesman(TComponent* owner)
   editJobTitle = row("editJobTitle", "Job Title:", "JobTitle");
   editJobTitle->SetWidth(260);
   editBusinessPhone = row("editBusinessPhone", "Business 1:", "BusinessPhone");
-  btnBusinessPhone = dial("btnBusinessPhone", editBusinessPhone);
+  btnBusinessPhone = dial("btnBusinessPhone", editBusinessPhone, "BusinessPhone");
   editBusinessPhoneExt = ext("editBusinessPhoneExt", "BusinessPhoneExt", editBusinessPhone);
   editBusinessPhone2 = row("editBusinessPhone2", "Business 2:", "BusinessPhone2");
-  btnBusinessPhone2 = dial("btnBusinessPhone2", editBusinessPhone2);
+  btnBusinessPhone2 = dial("btnBusinessPhone2", editBusinessPhone2, "BusinessPhone2");
   editBusinessPhone2Ext = ext("editBusinessPhone2Ext", "BusinessPhone2Ext", editBusinessPhone2);
-  editHomePhone = row("editHomePhone", "Home:", "HomePhone");
-  btnHomePhone = dial("btnHomePhone", editHomePhone);
-  editFax = row("editFax", "Fax:", "Fax");
-  editCellular = row("editCellular", "Cellular:", "Cellular");
-  btnCellular = dial("btnCellular", editCellular);
-  editPager = row("editPager", "Pager:", "Pager");
-  btnPager = dial("btnPager", editPager);
+  for (const std::string_view field : other_numbers) {
+    if (field == "HomePhone") {
+      editHomePhone = row("editHomePhone", "Home:", "HomePhone");
+      btnHomePhone = dial("btnHomePhone", editHomePhone, "HomePhone");
+    } else if (field == "Fax") {
+      editFax = row("editFax", "Fax:", "Fax");
+    } else if (field == "Cellular") {
+      editCellular = row("editCellular", "Cellular:", "Cellular");
+      btnCellular = dial("btnCellular", editCellular, "Cellular");
+    } else if (field == "Pager") {
+      editPager = row("editPager", "Pager:", "Pager");
+      btnPager = dial("btnPager", editPager, "Pager");
+    }
+  }
   editEMail = row("editEMail", "E-Mail:", "EMail");
   editEMail->SetWidth(230);
-  btnEmail = dial("btnEmail", editEMail);
+  btnEmail = dial("btnEmail", editEMail, nullptr);
 
   TabSheet2 = new TTabSheet(this);
   TabSheet2->SetName("TabSheet2");
@@ -165,19 +171,45 @@ TfrmSalesman::TfrmSalesman(TComponent* owner)
   TabSheet2->SetPageControl(PageControl1);
   memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
 
-  tblSalesman->OnCalcFields = [this](TDataSet* d) { tblSalesmanCalcFields(d); };
+  Table()->OnCalcFields = [](TDataSet* d) { CalcFullName(d); };
   popWordWrap->OnClick = [this](TObject* s) { popWordWrapClick(s); };
-  auto dial_field = [this](TButton* button, const char* field) {
-    button->OnClick = [this, field](TObject*) {
-      DialPhone(Text(tblSalesman, "FullName"), Text(tblSalesman, field));
-    };
-  };
-  dial_field(btnBusinessPhone, "BusinessPhone");
-  dial_field(btnBusinessPhone2, "BusinessPhone2");
-  dial_field(btnHomePhone, "HomePhone");
-  dial_field(btnCellular, "Cellular");
-  dial_field(btnPager, "Pager");
   btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+}
+
+std::string TPersonEditorForm::FullName() {
+  return SalesmanFullName(Text(Table(), "FirstName"), Text(Table(), "LastName"));
+}
+
+void TPersonEditorForm::MemberDataChange(TField*) {
+  const std::pair<TButton*, const char*> buttons[] = {{btnBusinessPhone, "BusinessPhone"},
+                                                      {btnBusinessPhone2, "BusinessPhone2"},
+                                                      {btnHomePhone, "HomePhone"},
+                                                      {btnCellular, "Cellular"},
+                                                      {btnPager, "Pager"},
+                                                      {btnEmail, "EMail"}};
+  for (const auto& [button, field] : buttons)
+    if (button != nullptr) button->SetEnabled(!Text(Table(), field).empty());
+}
+
+void TPersonEditorForm::popWordWrapClick(TObject*) {
+  ToggleWordWrap(popWordWrap, memoNotes);
+}
+
+void TPersonEditorForm::btnEmailClick(TObject*) {
+  OpenLink(MailToLink(Text(Table(), "EMail")));
+}
+
+// ---- TfrmSalesman -----------------------------------------------------------------------------
+
+TfrmSalesman::TfrmSalesman(TComponent* owner)
+    : TPersonEditorForm(owner,
+                        {"Salesman", 240, "Salesman", "SalesmanID", "New Salesman",
+                         "Salesman Name must be unique"},
+                        "Salesman", {"HomePhone", "Fax", "Cellular", "Pager"}) {
+  tblSalesman = Table();
+  tblSalesman->SetName("tblSalesman");
+  dsSalesman = Source();
+  dsSalesman->SetName("dsSalesman");
 }
 
 void TfrmSalesman::tblSalesmanCalcFields(TDataSet* DataSet) {
@@ -185,32 +217,11 @@ void TfrmSalesman::tblSalesmanCalcFields(TDataSet* DataSet) {
 }
 
 std::string TfrmSalesman::RecordCaption() {
-  return SalesmanFullName(Text(tblSalesman, "FirstName"), Text(tblSalesman, "LastName"));
+  return FullName();
 }
 
 void TfrmSalesman::RequiredChecks() {
   if (RecordCaption().empty()) RefuseEmpty(editFirstName, "Salesman Name");
-}
-
-void TfrmSalesman::MemberDataChange(TField*) {
-  const std::pair<TButton*, const char*> buttons[] = {{btnBusinessPhone, "BusinessPhone"},
-                                                      {btnBusinessPhone2, "BusinessPhone2"},
-                                                      {btnHomePhone, "HomePhone"},
-                                                      {btnCellular, "Cellular"},
-                                                      {btnPager, "Pager"},
-                                                      {btnEmail, "EMail"}};
-  for (const auto& [button, field] : buttons) button->SetEnabled(!Text(tblSalesman, field).empty());
-}
-
-void TfrmSalesman::popWordWrapClick(TObject*) {
-  popWordWrap->SetChecked(!popWordWrap->Checked());
-  memoNotes->SetWordWrap(popWordWrap->Checked());
-  memoNotes->SetScrollBars(popWordWrap->Checked() ? TScrollStyle::ssVertical
-                                                  : TScrollStyle::ssBoth);
-}
-
-void TfrmSalesman::btnEmailClick(TObject*) {
-  OpenLink(MailToLink(Text(tblSalesman, "EMail")));
 }
 
 }  // namespace kt7

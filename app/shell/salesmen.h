@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
@@ -38,13 +39,19 @@ class TfrmSalesmen : public TSetupListForm {
   void PreviewReport() override;
 };
 
-class TfrmSalesman : public TSetupEditorForm {
+// The editor of a person on the layout salesmen and customer contacts
+// share: a "Name" group (first, last), job title, two business numbers
+// with extensions, the other numbers in the member's order, e-mail, each
+// number but the fax with a dial button and the e-mail with a mail button,
+// and a "Notes" page. The table has a calculated FullName ("First Last").
+class TPersonEditorForm : public TSetupEditorForm {
  public:
-  explicit TfrmSalesman(TComponent* owner);
-  std::string ClassName() const override { return "TfrmSalesman"; }
+  // `schema_table`: the company table whose columns the table gets;
+  // `other_numbers`: "HomePhone", "Fax", "Cellular" and "Pager" in the
+  // order the member shows them.
+  TPersonEditorForm(TComponent* owner, const Settings& settings, const char* schema_table,
+                    const std::vector<const char*>& other_numbers);
 
-  TMOVARITable* tblSalesman;
-  TDataSource* dsSalesman;
   TGroupBox* grpName;
   TDBEdit* editFirstName;
   TDBEdit* editLastName;
@@ -53,31 +60,46 @@ class TfrmSalesman : public TSetupEditorForm {
   TDBEdit* editBusinessPhoneExt;
   TDBEdit* editBusinessPhone2;
   TDBEdit* editBusinessPhone2Ext;
-  TDBEdit* editHomePhone;
-  TDBEdit* editFax;
-  TDBEdit* editCellular;
-  TDBEdit* editPager;
+  TDBEdit* editHomePhone = nullptr;
+  TDBEdit* editFax = nullptr;
+  TDBEdit* editCellular = nullptr;
+  TDBEdit* editPager = nullptr;
   TDBEdit* editEMail;
   TButton* btnBusinessPhone;
   TButton* btnBusinessPhone2;
-  TButton* btnHomePhone;
-  TButton* btnCellular;
-  TButton* btnPager;
+  TButton* btnHomePhone = nullptr;
+  TButton* btnCellular = nullptr;
+  TButton* btnPager = nullptr;
   TButton* btnEmail;
   TTabSheet* TabSheet2;
   TDBMemo* memoNotes;
   TPopupMenu* PopupMenu1;
   TMenuItem* popWordWrap;
 
-  void tblSalesmanCalcFields(TDataSet* DataSet);
   void popWordWrapClick(TObject* Sender);
   void btnEmailClick(TObject* Sender);
 
  protected:
   TWinControl* FirstControl() const override { return editFirstName; }
+  // "First Last", or the one name given.
+  std::string FullName();
+  // The dial and mail buttons follow their fields.
+  void MemberDataChange(TField* Field) override;
+};
+
+class TfrmSalesman : public TPersonEditorForm {
+ public:
+  explicit TfrmSalesman(TComponent* owner);
+  std::string ClassName() const override { return "TfrmSalesman"; }
+
+  TMOVARITable* tblSalesman;
+  TDataSource* dsSalesman;
+
+  void tblSalesmanCalcFields(TDataSet* DataSet);
+
+ protected:
   std::string RecordCaption() override;
   void RequiredChecks() override;
-  void MemberDataChange(TField* Field) override;
 };
 
 // Shows the dialer modally for `name` and `phone`.
