@@ -6,6 +6,7 @@
 
 #include "app/inventory/inventory_commands.h"
 #include "app/ledger/jvs_window.h"
+#include "app/receivables/customer_list.h"
 #include "app/shell/program_start.h"
 #include "platform/ui/application.h"
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   // the main window's commands that open them.
   kt7::RegisterLedgerWindows();
   kt7::RegisterInventoryWindows();
+  kt7::RegisterCustomerWindows();
   return kt7::RunKT7();
 }
