@@ -111,7 +111,12 @@ void TGroupWriter::Add(uint8_t* row) {
     if (changed_.size() >= limit_) Flush();
     held = changed_.emplace(number, found_).first;
   }
-  if (by_bytes) held_by_bytes_.emplace(bytes_, number);
+  if (by_bytes) {
+    // Several byte forms of one key each take an entry; the map stays a
+    // bounded cache.
+    if (held_by_bytes_.size() >= 2 * limit_) held_by_bytes_.clear();
+    held_by_bytes_.emplace(bytes_, number);
+  }
   AccumulateGroupRow(query_, row, held->second.data());
 }
 
