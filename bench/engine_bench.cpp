@@ -246,7 +246,13 @@ class Workload {
   Workload(const Sizes& sizes, int32_t durable_inserts)
       : sizes_(sizes), durable_inserts_(durable_inserts), random_(20'260'101) {}
 
-  void Run(const fs::path& folder) {
+  // sql_only: the SQL lines alone, for work on the statement layer.
+  void Run(const fs::path& folder, bool sql_only) {
+    if (sql_only) {
+      SqlStatements(folder / "sql");
+      SqlChanges(folder / "sql_changes");
+      return;
+    }
     Side<OursEngine> ours;
     Side<SqliteEngine> sqlite;
     fs::create_directories(folder / "ours");
@@ -800,12 +806,15 @@ class Workload {
 
 int Main(int argc, char** argv) {
   bool quick = false;
+  bool sql_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--sql") {
+      sql_only = true;
     } else {
-      std::fprintf(stderr, "usage: engine_bench [--quick]\n");
+      std::fprintf(stderr, "usage: engine_bench [--quick] [--sql]\n");
       return 2;
     }
   }
@@ -814,7 +823,7 @@ int Main(int argc, char** argv) {
   try {
     TempFolder folder("kt7bench");
     Workload workload(sizes, quick ? kQuickDurableInserts : sizes.commit_inserts);
-    workload.Run(folder.Path());
+    workload.Run(folder.Path(), sql_only);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "engine_bench: %s\n", error.what());
     return 1;

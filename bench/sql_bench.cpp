@@ -76,20 +76,43 @@ class OursSql {
   }
   void Close() { base_.Close(); }
 
-  // Prepares and runs the text; every row of the result read, the integer
-  // and float columns summed.
-  Read Select(const std::string& sql) {
-    TQueryStatement statement(base_.directory);
-    statement.Prepare(sql);
+  // Prepares the text once, as the query component does for a detail query.
+  void Prepare(const std::string& sql) {
+    statement_ = std::make_unique<TQueryStatement>(base_.directory);
+    statement_->Prepare(sql);
+  }
+
+  // Runs the prepared statement with the integer arguments bound to its
+  // markers; every row of the result read, the integer and float columns
+  // summed.
+  Read Run(const std::vector<int32_t>& args) {
+    descriptors_.clear();
+    values_.clear();
+    for (const int32_t value : args) {
+      TFieldDescriptor d{};
+      d.FieldNumber = static_cast<int16_t>(descriptors_.size() + 1);
+      d.DataType = kFieldInteger;
+      d.DataSize = 4;
+      d.Offset = static_cast<uint16_t>(values_.size());
+      descriptors_.push_back(d);
+      values_.push_back(1);
+      values_.resize(values_.size() + 4);
+      std::memcpy(values_.data() + values_.size() - 4, &value, 4);
+    }
+    TStatementExecuteOptions options;
+    options.ParamCount = static_cast<int32_t>(descriptors_.size());
+    options.ParamDescriptors = descriptors_.data();
+    options.ParamValues = values_;
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.Execute({}, result, plan);
+    statement_->Execute(options, result, plan);
     Read read;
     if (result == nullptr) return read;
-    std::vector<uint8_t> record(static_cast<size_t>(result->GetRecordSize()));
+    record_.resize(static_cast<size_t>(result->GetRecordSize()));
+    uint8_t* record = record_.data();
     const int fields = result->GetFieldCount();
     result->SetToBegin();
-    while (result->GetNextRecord(record.data()) == kReadOK) {
+    while (result->GetNextRecord(record) == kReadOK) {
       ++read.rows;
       for (int f = 1; f <= fields; ++f) {
         const TFieldDescriptor& d = result->GetFieldDesc(f);
@@ -97,13 +120,13 @@ class OursSql {
         double number = 0;
         if (d.DataType == kFieldInteger) {
           int32_t v = 0;
-          result->GetField(f, record.data(), is_null, &v);
+          result->GetField(f, record, is_null, &v);
           number = v;
         } else if (d.DataType == kFieldFloat) {
-          result->GetField(f, record.data(), is_null, &number);
+          result->GetField(f, record, is_null, &number);
         } else {
           char text[64] = {};
-          result->GetField(f, record.data(), is_null, text);
+          result->GetField(f, record, is_null, text);
           number = static_cast<double>(std::strlen(text));
         }
         if (!is_null) read.checksum += number;
@@ -112,8 +135,14 @@ class OursSql {
     return read;
   }
 
+  void Unprepare() { statement_.reset(); }
+
  private:
   OursCursor base_;
+  std::unique_ptr<TQueryStatement> statement_;
+  std::vector<TFieldDescriptor> descriptors_;
+  std::vector<uint8_t> values_;
+  std::vector<uint8_t> record_;
 };
 
 class SqliteSql {
@@ -147,34 +176,50 @@ class SqliteSql {
     sqlite3_finalize(insert);
     db_.Exec("COMMIT");
   }
-  void Close() { db_.Close({}); }
+  void Close() {
+    Unprepare();
+    db_.Close({});
+  }
 
-  Read Select(const std::string& sql) {
-    sqlite3_stmt* statement = db_.Prepare(sql.c_str());
+  void Prepare(const std::string& sql) {
+    Unprepare();
+    statement_ = db_.Prepare(sql.c_str());
+  }
+
+  Read Run(const std::vector<int32_t>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      sqlite3_bind_int(statement_, static_cast<int>(i + 1), args[i]);
+    }
     Read read;
-    const int columns = sqlite3_column_count(statement);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(statement_);
+    while (sqlite3_step(statement_) == SQLITE_ROW) {
       ++read.rows;
       for (int c = 0; c < columns; ++c) {
-        switch (sqlite3_column_type(statement, c)) {
+        switch (sqlite3_column_type(statement_, c)) {
           case SQLITE_INTEGER:
           case SQLITE_FLOAT:
-            read.checksum += sqlite3_column_double(statement, c);
+            read.checksum += sqlite3_column_double(statement_, c);
             break;
           case SQLITE_TEXT:
-            read.checksum += sqlite3_column_bytes(statement, c);
+            read.checksum += sqlite3_column_bytes(statement_, c);
             break;
           default:
             break;
         }
       }
     }
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement_);
     return read;
+  }
+
+  void Unprepare() {
+    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    statement_ = nullptr;
   }
 
  private:
   SqliteConnection db_;
+  sqlite3_stmt* statement_ = nullptr;
 };
 
 struct Figures {
@@ -182,20 +227,28 @@ struct Figures {
   std::optional<Read> read;
 };
 
-// Runs the statements on one side, op counting as `per_statement` asks
-// (true: one op per statement, false: one op per row).
+// One line's work: a statement prepared once and the arguments of each run.
+struct Workload {
+  std::string sql;
+  std::vector<std::vector<int32_t>> runs;
+};
+
+// Prepares the statement on one side and runs it once per argument set, op
+// counting as `per_statement` asks (true: one op per run, false: one op per
+// row).
 template <typename Side>
-Figures Time(Side& side, const std::vector<std::string>& statements, bool per_statement, double cap,
+Figures Time(Side& side, const Workload& work, bool per_statement, double cap,
              const char* side_name, const char* operation, int& problems) {
   Figures figures;
   try {
-    // Warm up the caches on the first statement, untimed.
-    side.Select(statements.front());
+    side.Prepare(work.sql);
+    // Warm up the caches on the first run, untimed.
+    side.Run(work.runs.front());
     Read total;
     const BenchClock::time_point start = BenchClock::now();
     size_t done = 0;
-    for (const std::string& sql : statements) {
-      const Read read = side.Select(sql);
+    for (const std::vector<int32_t>& args : work.runs) {
+      const Read read = side.Run(args);
       total.rows += read.rows;
       total.checksum += read.checksum;
       ++done;
@@ -204,7 +257,8 @@ Figures Time(Side& side, const std::vector<std::string>& statements, bool per_st
     const double seconds = Since(start);
     const double ops = per_statement ? static_cast<double>(done) : static_cast<double>(total.rows);
     figures.rate = seconds > 0 ? ops / seconds : 0;
-    if (done == statements.size()) figures.read = total;
+    if (done == work.runs.size()) figures.read = total;
+    side.Unprepare();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "  note: %s %s: failed: %s\n", side_name, operation, error.what());
     ++problems;
@@ -239,29 +293,27 @@ int RunSqlBench(const std::filesystem::path& folder, const SqlBenchSizes& sizes)
   }
 
   const int span = std::max(sizes.orders / 100, 1);
-  std::vector<std::string> lookups;
+  Workload lookups{"SELECT id, cust, amount, note FROM Orders WHERE id = ?", {}};
   for (int i = 0; i < sizes.lookups; ++i) {
-    lookups.push_back("SELECT id, cust, amount, note FROM Orders WHERE id = " +
-                      std::to_string(1 + random() % static_cast<uint64_t>(sizes.orders)));
+    lookups.runs.push_back(
+        {1 + static_cast<int32_t>(random() % static_cast<uint64_t>(sizes.orders))});
   }
-  std::vector<std::string> ranges;
-  std::vector<std::string> joins;
+  Workload ranges{"SELECT id, cust, amount, note FROM Orders WHERE id BETWEEN ? AND ?", {}};
+  Workload joins{
+      "SELECT o.id, o.amount, c.name FROM Orders o INNER JOIN Customers c ON o.cust = c.id "
+      "WHERE o.id BETWEEN ? AND ?",
+      {}};
   for (int i = 0; i < sizes.ranges; ++i) {
     const int low = 1 + static_cast<int>(random() % static_cast<uint64_t>(sizes.orders - span));
-    const std::string between =
-        " BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + span - 1);
-    ranges.push_back("SELECT id, cust, amount, note FROM Orders WHERE id" + between);
-    joins.push_back(
-        "SELECT o.id, o.amount, c.name FROM Orders o INNER JOIN Customers c ON o.cust = c.id "
-        "WHERE o.id" +
-        between);
+    ranges.runs.push_back({low, low + span - 1});
+    joins.runs.push_back({low, low + span - 1});
   }
-  const std::vector<std::string> sorts(static_cast<size_t>(sizes.sorts),
-                                       "SELECT id, note FROM Orders ORDER BY note");
+  const Workload sorts{"SELECT id, note FROM Orders ORDER BY note",
+                       std::vector<std::vector<int32_t>>(static_cast<size_t>(sizes.sorts))};
 
   struct Line {
     const char* operation;
-    const std::vector<std::string>* statements;
+    const Workload* work;
     bool per_statement;
   };
   const Line lines[] = {{"sql_select_pk", &lookups, true},
@@ -269,9 +321,9 @@ int RunSqlBench(const std::filesystem::path& folder, const SqlBenchSizes& sizes)
                         {"sql_join_indexed", &joins, false},
                         {"sql_order_noindex", &sorts, false}};
   for (const Line& line : lines) {
-    const Figures a = Time(ours, *line.statements, line.per_statement, sizes.time_cap, "ours",
+    const Figures a = Time(ours, *line.work, line.per_statement, sizes.time_cap, "ours",
                            line.operation, problems);
-    const Figures b = Time(sqlite, *line.statements, line.per_statement, sizes.time_cap, "sqlite",
+    const Figures b = Time(sqlite, *line.work, line.per_statement, sizes.time_cap, "sqlite",
                            line.operation, problems);
     ReportRates(line.operation, a.rate, b.rate, 0);
     if (a.read && b.read &&

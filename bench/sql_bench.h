@@ -2,7 +2,7 @@
 // engine the way the query component runs them (a canned result, every row
 // read) and on SQLite (the same text, every row stepped):
 //
-//   sql_select_pk      a row found by its primary key; op = statement
+//   sql_select_pk      a row found by its primary key; op = execution
 //   sql_range_1pct     an indexed BETWEEN over 1% of the Orders rows;
 //                      op = row read
 //   sql_join_indexed   the same range of Orders joined to Customers on its
@@ -10,8 +10,8 @@
 //   sql_order_noindex  every Orders row ordered by an unindexed column;
 //                      op = row read
 //
-// Each statement is prepared for each run on both sides, since our
-// preparation does not yet accept "?" markers in conditions.
+// Each statement is prepared once on both sides and run with its values
+// bound to "?" markers, as the query component runs a detail query.
 #pragma once
 
 #include <filesystem>

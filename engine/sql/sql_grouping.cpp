@@ -73,9 +73,33 @@ TGroupWriter::TGroupWriter(TDataQuery& query)
       cursor_(ResultOf(query)),
       found_(static_cast<size_t>(cursor_.GetRecordSize())),
       // About 8 MB of group records at a time.
-      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))) {}
+      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))) {
+  for (const auto& item : query.FGroupByFields) {
+    if (item->FResultNumber < 1 || item->FResultNumber > cursor_.GetFieldCount()) {
+      key_slots_.clear();
+      return;
+    }
+    const TFieldDescriptor& d = cursor_.GetFieldDesc(item->FResultNumber);
+    if (d.DataType == kFieldBlob) {
+      key_slots_.clear();
+      return;
+    }
+    key_slots_.emplace_back(d.Offset, static_cast<uint16_t>(d.DataSize + 1));
+  }
+}
 
 void TGroupWriter::Add(uint8_t* row) {
+  const bool by_bytes = !key_slots_.empty();
+  if (by_bytes) {
+    bytes_.clear();
+    for (const auto& [offset, size] : key_slots_)
+      bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
+    const auto known = held_by_bytes_.find(bytes_);
+    if (known != held_by_bytes_.end()) {
+      AccumulateGroupRow(query_, row, changed_.at(known->second).data());
+      return;
+    }
+  }
   if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, row, found_.data())) {
     StartGroupRecord(query_, row);
     AppendGroup(cursor_, row);
@@ -86,6 +110,12 @@ void TGroupWriter::Add(uint8_t* row) {
   if (held == changed_.end()) {
     if (changed_.size() >= limit_) Flush();
     held = changed_.emplace(number, found_).first;
+  }
+  if (by_bytes) {
+    // Several byte forms of one key each take an entry; the map stays a
+    // bounded cache.
+    if (held_by_bytes_.size() >= 2 * limit_) held_by_bytes_.clear();
+    held_by_bytes_.emplace(bytes_, number);
   }
   AccumulateGroupRow(query_, row, held->second.data());
 }
@@ -99,6 +129,7 @@ void TGroupWriter::Flush() {
     WriteGroupBack(cursor_, group.data());
   }
   changed_.clear();
+  held_by_bytes_.clear();
 }
 
 void FinishGroupedRows(TDataQuery& q) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +46,14 @@ class TGroupWriter {
   std::vector<uint8_t> found_;
   std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
   size_t limit_;                                               // the most changed records held
+  // The record slots (null byte and value) of the grouping columns; empty
+  // when a column's bytes do not decide its key (BLOBs).
+  std::vector<std::pair<uint16_t, uint16_t>> key_slots_;
+  // Record numbers of held groups by their grouping columns' bytes: a row
+  // whose bytes match folds into the held record without a key search.
+  // Equal bytes make equal keys, so a hit is always the right group.
+  std::unordered_map<std::string, int32_t> held_by_bytes_;
+  std::string bytes_;  // scratch for one row's grouping bytes
 };
 // After a GROUP BY loop that was not stopped: running sums in the order of
 // index 0, then per group the finished aggregates and grouped expressions,

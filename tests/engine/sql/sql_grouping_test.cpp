@@ -68,6 +68,31 @@ class GroupingTest : public SqlTableTest {
     groups.Flush();
   }
 
+  // Orders (cust, qty; cust -1 for NULL) folded with cust declared as the
+  // grouping column, so that repeated groups are found from their bytes;
+  // flush_after writes the held groups back after that many rows.
+  void AddGroupedOrders(const std::vector<std::pair<int32_t, int32_t>>& orders,
+                        size_t flush_after) {
+    auto by = std::make_unique<TGroupByField>(query_.get());
+    by->FResultNumber = 1;
+    query_->FGroupByFields.push_back(std::move(by));
+    std::vector<uint8_t> row(static_cast<size_t>(cursor().GetRecordSize()));
+    TGroupWriter groups(*query_);
+    size_t done = 0;
+    for (const auto& [cust, qty] : orders) {
+      cursor().InitNewRecord(row.data());
+      const int32_t one = 1;
+      cursor().PutField(1, row.data(), cust < 0, false, cust < 0 ? nullptr : &cust);
+      cursor().PutField(2, row.data(), false, false, &one);
+      cursor().PutField(3, row.data(), false, false, &qty);
+      cursor().PutField(4, row.data(), false, false, &qty);
+      cursor().PutField(5, row.data(), false, false, &one);
+      groups.Add(row.data());
+      if (++done == flush_after) groups.Flush();
+    }
+    groups.Flush();
+  }
+
   // The four visible columns of every group, in primary-index order.
   Rows Groups() {
     Rows rows;
@@ -120,6 +145,22 @@ TEST_F(GroupingTest, RowsFoldIntoOneRecordPerGroup) {
   AddOrders();
   FinishGroupedRows(*query_);
   EXPECT_EQ(Groups(), (Rows{{1, 2, 5, 2}, {2, 1, 1, 1}, {3, 1, 5, 5}, {9, 1, 1, 1}}));
+}
+
+// Repeated groups, a NULL group, and rows of held groups both before and
+// after the held records were written back (groups in the order made).
+TEST_F(GroupingTest, RepeatedGroupsFoldAcrossAWriteBack) {
+  const std::vector<std::pair<int32_t, int32_t>> orders{
+      {1, 2}, {-1, 4}, {1, 3}, {2, 1}, {-1, 6}, {1, 1}, {2, 2}, {3, 5}, {1, 4}, {-1, 1}, {2, 7}};
+  for (const size_t flush_after : {size_t{0}, size_t{4}, size_t{6}}) {
+    SCOPED_TRACE(flush_after);
+    query_->FGroupByFields.clear();
+    cursor().EmptyTable();
+    cursor().SetIndexName("GroupBy");
+    AddGroupedOrders(orders, flush_after);
+    FinishGroupedRows(*query_);
+    EXPECT_EQ(Groups(), (Rows{{1, 4, 10, 2}, {-1, 3, 11, 3}, {2, 3, 10, 3}, {3, 1, 5, 5}}));
+  }
 }
 
 TEST_F(GroupingTest, HavingDropsTheGroupsItRefuses) {
