@@ -1107,5 +1107,23 @@ TEST_F(MOVARITableTest, AFailedLocateOnAFilteredTableKeepsTheRows) {
   }
 }
 
+// After a failed Locate the dataset moves on from the record it shows, in
+// the active index and after a search through another one.
+TEST_F(MOVARITableTest, AfterAFailedLocateNextGoesOnFromTheRecordShown) {
+  TMOVARITable* t = OpenFilledInvoices();
+  t->SetFilterText("CustomerID = 'C1'");
+  t->SetFiltered(true);
+  t->First();
+  EXPECT_FALSE(t->Locate("InvNo", Variant(4), {}));
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 1);
+  t->Next();
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 3);
+  t->SetIndexName("ByName");
+  t->First();
+  t->Next();
+  EXPECT_FALSE(t->Locate("InvNo", Variant(4), {}));
+  t->Next();
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 1);
+}
 }  // namespace
 }  // namespace kt7
