@@ -667,9 +667,16 @@ bool TDataCursor::Locate(std::span<const int16_t> field_numbers, uint8_t* record
     ReadStep step(*this);
     CheckForChanges();
     if (!IsPhysicalOrder()) {
+      const int32_t visible_count = filter_.VisibleCount;
       const TLocateResult result = LocateByIndex(
           *tree_, nav_, *this, table_->IndexFile().Image(), table_->DataFile().Image().Fields(),
           field_numbers, values, record_out, partial_length, case_insensitive);
+      // A search through another index that meets no visible record loses
+      // its position there, and with it the count of visible records; the
+      // cursor's own position comes back, and so must the count, or the
+      // filtered table looks empty from then on.
+      if (result == TLocateResult::kNotFound && visible_count > 0 && filter_.VisibleCount == 0)
+        CombineFilterBitmaps();
       if (result != TLocateResult::kNoIndex) return result == TLocateResult::kFound;
     }
   }

@@ -223,6 +223,16 @@ TDataTable* TDataDirectory::CreateTableFiles(std::string_view name,
   return table;
 }
 
+// Every cursor of this directory shares one table object, so a cursor's
+// read-only wish stays with the cursor: were the shared files opened for
+// reading only, every later writer would be refused. Only an exclusive
+// user owns the table alone and may have it opened for reading only. A
+// file that cannot be written still opens read-only (and so does every
+// cursor on it), as does every table of a read-only directory.
+bool TDataDirectory::SharedTableReadOnly(const TTableOpenOptions& options) const {
+  return read_only_ || (options.ReadOnly && options.Exclusive);
+}
+
 TDataTable* TDataDirectory::OpenTable(std::string_view name, const TTableOpenOptions& options) {
   const std::string table_name = TableNameOf(name);
   size_t index;
@@ -235,7 +245,7 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, const TTableOpenOpt
     } else {
       // An idle table kept open serves a new user only in the mode asked
       // for: an exclusive user must not get a table others may still write.
-      const bool read_only = options.ReadOnly || read_only_;
+      const bool read_only = SharedTableReadOnly(options);
       if (table->Exclusive != options.Exclusive || table->ReadOnly != read_only ||
           table->Temporary != options.Temporary) {
         if (table->InTransaction()) RaiseTableError(MOVARI_OSEACCES, table_name);
@@ -255,7 +265,7 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, const TTableOpenOpt
     auto made = std::make_unique<TDataTable>(this);
     made->SetTableName(table_name);
     made->Exclusive = options.Exclusive;
-    made->ReadOnly = options.ReadOnly || read_only_;
+    made->ReadOnly = SharedTableReadOnly(options);
     made->Temporary = options.Temporary;
     made->Open(false, options.VerifyHeaders);
     table = made.get();

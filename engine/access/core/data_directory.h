@@ -152,6 +152,9 @@ class TDataDirectory : public TSafeObject {
   TRemoteCallbackHandler ProgressCallbacks();
 
  private:
+  // Whether the shared table object opens for reading only: never for a
+  // shared cursor's own read-only wish, which stays with that cursor.
+  bool SharedTableReadOnly(const TTableOpenOptions& options) const;
   [[noreturn]] void RaiseTableError(uint16_t code, std::string_view table_name) const;
   // 11013 when the directory is read-only.
   void CheckWritable(std::string_view table_name) const;

@@ -412,5 +412,60 @@ TEST_F(MOVARIQueryTest, AnInsertThenSelectScriptOpensTheResultAndAddsTheCounts) 
   EXPECT_EQ(Names(query), (std::vector<std::string>{"Dunn", "Eve"}));
 }
 
+// Parameters in the WHERE after a join and in a join condition prepare
+// without their types, and each run checks them with the values bound.
+TEST_F(MOVARIQueryTest, ParametersAfterAndInsideJoins) {
+  CreateCustomers();
+  TMOVARIQuery* make = NewQuery(
+      "CREATE TABLE Ord (oid INTEGER, cust INTEGER, amount INTEGER, PRIMARY KEY (oid));\r\n"
+      "INSERT INTO Ord VALUES (1, 1, 10);\r\nINSERT INTO Ord VALUES (2, 1, 50);\r\n"
+      "INSERT INTO Ord VALUES (3, 2, 70)");
+  make->ExecSQL();
+  auto rows = [](TMOVARIQuery* q, const std::vector<std::string>& fields) {
+    std::vector<std::string> out;
+    for (q->First(); !q->Eof(); q->Next()) {
+      std::string row;
+      for (const std::string& f : fields) {
+        TField* field = q->FieldByName(f);
+        row += (row.empty() ? "" : " ") + (field->IsNull() ? "-" : field->AsString());
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
+
+  TMOVARIQuery* inner = NewQuery(
+      "SELECT Cust.name, Ord.oid FROM Cust INNER JOIN Ord ON Ord.cust = Cust.id\r\n"
+      "WHERE Cust.id = :SelectedID ORDER BY Ord.oid");
+  inner->Prepare();
+  inner->ParamByName("SelectedID")->SetAsInteger(1);
+  inner->Open();
+  EXPECT_EQ(rows(inner, {"name", "oid"}), (std::vector<std::string>{"Adams 1", "Adams 2"}));
+  inner->Close();
+  inner->ParamByName("SelectedID")->SetAsInteger(2);
+  inner->Open();
+  EXPECT_EQ(rows(inner, {"name", "oid"}), (std::vector<std::string>{"Baker 3"}));
+
+  TMOVARIQuery* outer = NewQuery(
+      "SELECT Cust.id, Ord.oid FROM Cust LEFT OUTER JOIN Ord\r\n"
+      "ON Ord.cust = Cust.id AND Ord.amount > :minimum ORDER BY Cust.id, Ord.oid");
+  outer->ParamByName("minimum")->SetAsInteger(20);
+  outer->Open();
+  EXPECT_EQ(rows(outer, {"id", "oid"}), (std::vector<std::string>{"1 2", "2 3", "3 -", "4 -"}));
+  outer->Close();
+  outer->ParamByName("minimum")->SetAsInteger(60);
+  outer->Open();
+  EXPECT_EQ(rows(outer, {"id", "oid"}), (std::vector<std::string>{"1 -", "2 3", "3 -", "4 -"}));
+
+  // Each run checks the parameters with the values bound: a text compared
+  // with a number in a join condition is refused then, and nothing opens.
+  TMOVARIQuery* typed =
+      NewQuery("SELECT Ord.oid FROM Cust INNER JOIN Ord ON Ord.cust = Cust.id AND Cust.id = :p");
+  typed->Prepare();
+  typed->ParamByName("p")->SetValue(Variant(std::string("abc")));
+  EXPECT_EQ(EngineMessage([&] { typed->Open(); }).substr(0, 6), "11949 ");
+  EXPECT_FALSE(typed->Active());
+}
+
 }  // namespace
 }  // namespace kt7

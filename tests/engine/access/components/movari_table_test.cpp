@@ -1029,5 +1029,101 @@ TEST_F(MOVARITableTest, NewRecordsThatFailToPostCancelOrRetryInPlace) {
   EXPECT_EQ(InvNos(t), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A table one component holds read-only stays writable for another
+// component of the same session; the read-only one stays read-only.
+TEST_F(MOVARITableTest, AReadOnlyOpenerLeavesOtherOpenersWritable) {
+  CreateInvoices();
+  TMOVARITable* lookup = NewTable("Invoice");
+  lookup->SetReadOnly(true);
+  lookup->Open();
+  EXPECT_FALSE(lookup->CanModify());
+
+  TMOVARITable* editor = NewTable("Invoice");
+  editor->Open();
+  EXPECT_TRUE(editor->CanModify());
+  EXPECT_FALSE(editor->ReadOnly());
+  AddInvoice(editor, 1, "C1", 10, "Smithson");
+  editor->First();
+  editor->Edit();
+  editor->FieldByName("Name")->SetAsString("Jones");
+  editor->Post();
+
+  lookup->Refresh();
+  EXPECT_EQ(InvNos(lookup), (std::vector<int>{1}));
+  EXPECT_EQ(lookup->FieldByName("Name")->AsString(), "Jones");
+  EXPECT_EQ(RaisedMessage([&] { lookup->Edit(); }), "Cannot modify a read-only dataset");
+
+  // Closing the writer leaves the reader as it was, and a writer opened
+  // after that is writable again.
+  editor->Close();
+  TMOVARITable* second = NewTable("Invoice");
+  second->Open();
+  EXPECT_TRUE(second->CanModify());
+  AddInvoice(second, 2, "C2", 11, "Brown");
+  lookup->Refresh();
+  EXPECT_EQ(InvNos(lookup), (std::vector<int>{1, 2}));
+}
+
+// A failed Locate on a filtered table leaves the dataset where it was and
+// usable: the rows the filter shows are still all there, whichever index
+// the search runs through.
+TEST_F(MOVARITableTest, AFailedLocateOnAFilteredTableKeepsTheRows) {
+  TMOVARITable* t = OpenFilledInvoices();
+  struct Case {
+    std::string filter, index, field;
+    Variant value;
+    bool found;
+    std::vector<int> rows;  // the filtered rows in the index's order
+  };
+  const std::vector<Case> cases = {
+      // Hidden rows, searched in the active index, another index or none.
+      {"CustomerID = 'C1'", "", "InvNo", Variant(2), false, {1, 3, 5}},
+      {"CustomerID = 'C1'", "", "Name", Variant("Jones"), false, {1, 3, 5}},
+      {"CustomerID = 'C1'", "ByName", "InvNo", Variant(4), false, {3, 5, 1}},
+      {"CustomerID = 'C2'", "ByCustDate", "InvNo", Variant(5), false, {2}},
+      {"CustomerID = 'C2'", "ByCustDate", "InvNo", Variant(1), false, {2}},
+      {"CustomerID = 'C2'", "ByName", "CustomerIDX", Variant("C3X"), false, {2}},
+      // Not in the table at all, and rows the filter shows.
+      {"CustomerID = 'C1'", "ByName", "InvNo", Variant(99), false, {3, 5, 1}},
+      {"CustomerID = 'C1'", "ByName", "InvNo", Variant(5), true, {3, 5, 1}},
+      {"CustomerID = 'C2'", "ByCustDate", "InvNo", Variant(2), true, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter + " / " + c.index + " / " + c.field);
+    t->SetFiltered(false);
+    t->SetIndexName(c.index);
+    t->SetFilterText(c.filter);
+    t->SetFiltered(true);
+    t->Last();
+    const int before = t->FieldByName("InvNo")->AsInteger();
+    EXPECT_EQ(t->Locate(c.field, c.value, {}), c.found);
+    if (c.found) {
+      EXPECT_EQ(Variant(t->FieldByName(c.field)->AsInteger()), c.value);
+    } else {
+      EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), before);
+    }
+    EXPECT_EQ(t->RecordCount(), static_cast<int>(c.rows.size()));
+    EXPECT_EQ(InvNos(t), c.rows);
+  }
+}
+
+// After a failed Locate the dataset moves on from the record it shows, in
+// the active index and after a search through another one.
+TEST_F(MOVARITableTest, AfterAFailedLocateNextGoesOnFromTheRecordShown) {
+  TMOVARITable* t = OpenFilledInvoices();
+  t->SetFilterText("CustomerID = 'C1'");
+  t->SetFiltered(true);
+  t->First();
+  EXPECT_FALSE(t->Locate("InvNo", Variant(4), {}));
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 1);
+  t->Next();
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 3);
+  t->SetIndexName("ByName");
+  t->First();
+  t->Next();
+  EXPECT_FALSE(t->Locate("InvNo", Variant(4), {}));
+  t->Next();
+  EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 1);
+}
 }  // namespace
 }  // namespace kt7
