@@ -433,6 +433,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
     default:
+      if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code)) return;
       ReplyInvalidRequest();
   }
 }

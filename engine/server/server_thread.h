@@ -18,13 +18,18 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/access/core/remote_protocol.h"
+#include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
 
 namespace kt7 {
 
 class TDataServer;
+class TDataSession;
+class TDataDirectory;
+class TDataCursor;
 class TBaseSession;
 class TServerSession;
 
@@ -148,6 +153,34 @@ class TServerThread : public TBaseThread {
   void Refuse(uint16_t code, uint8_t category, const char* text);
   void InstallHooks(TServerSession* session);
   void ReleaseUserSlot(TServerSession* session);
+
+  // ---- Data requests, one family per source file; false for a code the
+  // family does not serve.
+  bool DispatchDatabaseRequest(uint16_t code);
+  bool DispatchCursorRequest(uint16_t code);
+  void OpenDataDir();
+  void BackupRequest(uint16_t code);
+
+  TServerHandles& Handles();
+  TDataSession& EngineSession();
+  TDataDirectory* ReadDirectory();
+  TDataCursor* ReadCursor(int32_t* handle_out);
+  // Raises 11288 when the session's user lacks the right (one of the
+  // configuration's right bits) on the directory's database.
+  void CheckRight(TDataDirectory* directory, int32_t right);
+  // A count-and-texts list, its count checked against what arrived.
+  std::vector<std::string> ReadNameList();
+  std::string BackupPath(TDataDirectory* directory, std::string_view name);
+  // Reads the client's position items and, when the cursor is out of step,
+  // moves it to the client's record.
+  void SyncClientPosition(int32_t handle, TDataCursor* cursor);
+  // Reads a record buffer of exactly the cursor's record size (or, when
+  // allowed, an empty item) into record_.
+  void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
+  void WriteRecordBuffer(TDataCursor* cursor);
+  void ReadBlobBlock(TDataCursor* cursor);
+
+  std::vector<uint8_t> record_;  // the record buffer of the current request
 };
 
 // The administration port's thread: its requests come with the
