@@ -1,0 +1,200 @@
+// The data requests of a server in-process, driven by a real remote session
+// over loopback: databases, cursors, records and rights, and the checks on
+// the handles, table names and file names a client sends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_handles.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/items_table_support.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+
+class DataRequestsTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7datareq");
+    Tune(engine_, session_);
+    OpenDirectory();
+    test::CreateItemsTable(directory_.get(), 20, {test::Index("ByName", {kName})});
+    directory_.reset();
+
+    server_engine_.IsServer = true;
+    TServerSettings settings = server_engine_.DefaultServerSettings();
+    settings.ServerConfigFileName = (folder_ / "server").string();
+    settings.ServerMainPort = 0;
+    server_ = std::make_unique<TDataServer>(server_engine_, settings);
+    TConfiguration& config = server_->Configuration();
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Books", "", folder_.string(), failed));
+    ASSERT_TRUE(config.AddDatabase("Hidden", "", folder_.string(), failed));
+    ASSERT_TRUE(config.AddUser("Boss", "pw", 5, true, ""));
+    ASSERT_TRUE(config.AddUser("Reader", "pw", 5, false, ""));
+    ASSERT_TRUE(config.AddDatabaseUser("Books", "Reader", kRightRead));
+    server_->StartServer();
+  }
+  void TearDown() override {
+    for (TDataSession* session : clients_) client_engine_.FreeSession(session);
+    server_.reset();
+    StorageFolderTest::TearDown();
+  }
+
+  TDataSession* Login(const std::string& user) {
+    TDataSession* session = CreateSession(client_engine_);
+    clients_.push_back(session);
+    session->SetSessionType(stRemote);
+    session->RemoteAddress = "127.0.0.1";
+    session->RemotePort = server_->MainPort();
+    session->RemoteUser = user;
+    session->RemotePassword = "pw";
+    session->Connect();
+    session->Login();
+    return session;
+  }
+  static TDataCursor* OpenItems(TDataDirectory* directory) {
+    TDataCursor* cursor = TDataCursor::Create(directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    return cursor;
+  }
+  static int32_t IdOf(TDataCursor& cursor, const uint8_t* record) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor.GetField(kID, record, is_null, &id);
+    return id;
+  }
+
+  TDataEngine server_engine_;
+  TDataEngine client_engine_;
+  std::unique_ptr<TDataServer> server_;
+  std::vector<TDataSession*> clients_;
+};
+
+TEST_F(DataRequestsTest, RemoteCursorReadsAheadWritesAndComesBackToTheClientsRecord) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  EXPECT_EQ(cursor->GetRecordCount(), 20);
+  cursor->RemoteReadSize = 10;
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  for (int32_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+    EXPECT_EQ(IdOf(*cursor, record.data()), id);
+  }
+  // The server read ten records ahead; the change goes to record 3.
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 3);
+  cursor->PutField(kName, record.data(), false, false, std::string("changed").c_str());
+  cursor->ModifyRecord(record.data());
+  // A second cursor sees the write; an append and a delete count.
+  TDataCursor* other = OpenItems(directory);
+  const int16_t name_field = kName;
+  std::vector<uint8_t> values(record.size());
+  other->PutField(kName, values.data(), false, false, std::string("changed").c_str());
+  ASSERT_TRUE(other->Locate(std::span(&name_field, 1), record.data(), 0, false, values.data()));
+  EXPECT_EQ(IdOf(*other, record.data()), 3);
+  std::vector<uint8_t> fresh(record.size());
+  const int32_t id = 99;
+  other->PutField(kID, fresh.data(), false, false, &id);
+  other->AppendRecord(fresh.data());
+  other->SetToBegin();
+  ASSERT_EQ(other->GetNextRecord(record.data()), kReadOK);
+  other->DeleteRecord(record.data());
+  cursor->Refresh();
+  EXPECT_EQ(cursor->GetRecordCount(), 20);
+  // Past the end of the block: three groups and the end.
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPriorRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 99);
+  TDataCursor::Free(other);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+}
+
+TEST_F(DataRequestsTest, RightsAndDatabasesFollowTheUser) {
+  TDataSession* reader = Login("Reader");
+  std::vector<std::string> names;
+  reader->GetDatabaseNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Books"});
+  // A database the user may not read does not exist for him.
+  EXPECT_EQ(test::CodeOf([&] { reader->OpenDirectory("Hidden", "", false, false, false); }),
+            MOVARI_REMOTENODB);
+  TDataDirectory* directory = reader->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const int32_t id = 50;
+  cursor->PutField(kID, record.data(), false, false, &id);
+  EXPECT_EQ(test::CodeOf([&] { cursor->AppendRecord(record.data()); }), MOVARI_REMOTENOTAUTH);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::CodeOf([&] { cursor->DeleteRecord(record.data()); }), MOVARI_REMOTENOTAUTH);
+  cursor->Refresh();
+  EXPECT_EQ(cursor->GetRecordCount(), 20);
+  TDataCursor::Free(cursor);
+  reader->CloseDirectory(directory, false);
+}
+
+TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
+  TServerHandles mine;
+  TServerHandles theirs;
+  int directory_object = 0;
+  auto* directory = reinterpret_cast<TDataDirectory*>(&directory_object);
+  const int32_t handle = mine.AddDirectory(directory);
+  EXPECT_EQ(mine.Directory(handle), directory);
+  EXPECT_EQ(test::CodeOf([&] { theirs.Directory(handle); }), MOVARI_REMOTEINVREQUEST);
+  EXPECT_EQ(test::CodeOf([&] { mine.Cursor(handle); }), MOVARI_REMOTEINVREQUEST);
+  EXPECT_EQ(test::CodeOf([&] { mine.Directory(0); }), MOVARI_REMOTEINVREQUEST);
+  int cursor_objects[2] = {};
+  auto* cursor = reinterpret_cast<TDataCursor*>(&cursor_objects[0]);
+  auto* other = reinterpret_cast<TDataCursor*>(&cursor_objects[1]);
+  const int32_t cursor_handle = mine.AddCursor(cursor);
+  int filter_object = 0;
+  auto* filter = reinterpret_cast<TFilter*>(&filter_object);
+  const int32_t filter_handle = mine.AddFilter(filter, cursor);
+  EXPECT_EQ(mine.Filter(filter_handle, cursor), filter);
+  EXPECT_EQ(test::CodeOf([&] { mine.Filter(filter_handle, other); }), MOVARI_REMOTEINVREQUEST);
+  mine.RemoveCursor(cursor_handle);
+  EXPECT_EQ(test::CodeOf([&] { mine.Filter(filter_handle, cursor); }), MOVARI_REMOTEINVREQUEST);
+  mine.Remove(handle);
+  EXPECT_EQ(test::CodeOf([&] { mine.Directory(handle); }), MOVARI_REMOTEINVREQUEST);
+}
+
+TEST(ClientPaths, StayWithinTheDatabaseFolder) {
+  const fs::path root = fs::temp_directory_path() / ("kt7_paths_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "db" / "sub");
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", root / "db" / "away");
+  fs::create_symlink(root / "outside" / "x.bkp", root / "db" / "link.bkp");
+  std::string folder = (root / "db").string() + "/";
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  TDataEngine engine;
+  EXPECT_EQ(ResolveClientPath(engine, folder, "month.bkp", true), folder + "month.bkp");
+  EXPECT_EQ(ResolveClientPath(engine, folder, "sub\\month.bkp", true), folder + "sub\\month.bkp");
+  for (const char* name :
+       {"../x.bkp", "..\\x.bkp", "/tmp/x.bkp", "\\tmp\\x.bkp", "c:x.bkp", "sub/../../x.bkp",
+        "away/x.bkp", "link.bkp", "Items.DAT", "Items.idx", "missing/x.bkp", ""})
+    EXPECT_EQ(test::CodeOf([&] { ResolveClientPath(engine, folder, name, true); }), MOVARI_OSEACCES)
+        << name;
+  for (const char* name : {"a/b", "..", "x\\y", "c:t"})
+    EXPECT_EQ(test::CodeOf([&] { CheckClientTableName(name); }), MOVARI_OSEACCES) << name;
+  CheckClientTableName("Items");
+  EXPECT_FALSE(fs::exists(root / "outside" / "x.bkp"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kt7
