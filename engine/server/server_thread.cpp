@@ -433,7 +433,9 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
     default:
-      if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code)) return;
+      if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
+          DispatchBlockRequest(code))
+        return;
       ReplyInvalidRequest();
   }
 }

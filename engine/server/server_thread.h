@@ -158,6 +158,7 @@ class TServerThread : public TBaseThread {
   // family does not serve.
   bool DispatchDatabaseRequest(uint16_t code);
   bool DispatchCursorRequest(uint16_t code);
+  bool DispatchBlockRequest(uint16_t code);
   void OpenDataDir();
   void BackupRequest(uint16_t code);
 
@@ -179,6 +180,11 @@ class TServerThread : public TBaseThread {
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
   void ReadBlobBlock(TDataCursor* cursor);
+  // A block's slot count, refused (11308) unless its records and bookmarks
+  // fit a frame.
+  size_t CheckedSlotCount(TDataCursor* cursor, int32_t count) const;
+  // An item of exactly `length` bytes (else 11308).
+  void ReadExactItem(void* dest, size_t length);
 
   std::vector<uint8_t> record_;  // the record buffer of the current request
 };

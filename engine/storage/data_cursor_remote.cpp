@@ -379,10 +379,15 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   const int32_t read = in.ReadInt32();
   // Never more than the caller made room for.
   if (read < 0 || read > count) RaiseError(MOVARI_UNCOMPRESS);
+  // The server sends every slot asked for, those after the count zero; a
+  // block of only the slots read is taken as well.
   const size_t n = static_cast<size_t>(read);
-  if (in.ReadParam(records, n * record_size) != n * record_size ||
-      in.ReadParam(bookmarks, n * bookmark_size) != n * bookmark_size)
-    RaiseError(MOVARI_UNCOMPRESS);
+  const size_t asked = static_cast<size_t>(count);
+  for (const auto& [dest, slot] : {std::pair{records, record_size}, {bookmarks, bookmark_size}}) {
+    const std::string_view item = in.ReadItem();
+    if (item.size() != n * slot && item.size() != asked * slot) RaiseError(MOVARI_UNCOMPRESS);
+    std::memcpy(dest, item.data(), item.size());
+  }
   count = read;
   return result;
 }

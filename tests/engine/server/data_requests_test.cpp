@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -145,6 +147,54 @@ TEST_F(DataRequestsTest, RightsAndDatabasesFollowTheUser) {
   EXPECT_EQ(cursor->GetRecordCount(), 20);
   TDataCursor::Free(cursor);
   reader->CloseDirectory(directory, false);
+}
+
+TEST_F(DataRequestsTest, RecordBlocksComeWholeAndMarkEachRecord) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  const size_t mark = static_cast<size_t>(cursor->GetBookmarkSize());
+  std::vector<uint8_t> records(50 * size, 0xFF);
+  std::vector<uint8_t> marks(50 * mark, 0xFF);
+  int32_t count = 50;
+  EXPECT_EQ(cursor->ReadFirstRecordBlock(count, records.data(), marks.data()), 8706);
+  EXPECT_EQ(count, 20);
+  EXPECT_EQ(IdOf(*cursor, records.data() + 19 * size), 20);
+  // The slots past the count arrive zeroed.
+  EXPECT_TRUE(
+      std::all_of(records.begin() + 20 * size, records.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(marks.begin() + 20 * mark, marks.end(), [](uint8_t b) { return b == 0; }));
+  count = 5;
+  EXPECT_EQ(cursor->ReadNextRecordBlock(count, records.data(), marks.data()), 8706);
+  EXPECT_EQ(count, 0);
+
+  // Records 1 to 3 as a block, record 2 deleted meanwhile by another session.
+  count = 3;
+  ASSERT_EQ(cursor->ReadFirstRecordBlock(count, records.data(), marks.data()), kReadOK);
+  TDataSession* other_session = Login("Boss");
+  TDataDirectory* other_directory = other_session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* other = OpenItems(other_directory);
+  std::vector<uint8_t> record(size);
+  other->SetToBookmark(std::span(marks.data() + mark, mark), false, false);
+  ASSERT_EQ(other->GetCurrentRecord(record.data(), false), kReadOK);
+  other->DeleteRecord(record.data());
+  int32_t done = 0;
+  cursor->DeleteRecordBlock(3, done, marks.data(), records.data());
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(records[size], 1);
+  int32_t code = 0;
+  std::memcpy(&code, records.data() + size + 1, 4);
+  EXPECT_EQ(code, 8708);
+  EXPECT_EQ(records[0], 1);
+  EXPECT_EQ(records[2 * size], 1);
+  cursor->Refresh();
+  EXPECT_EQ(cursor->GetRecordCount(), 17);
+  TDataCursor::Free(other);
+  other_session->CloseDirectory(other_directory, false);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
 }
 
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
