@@ -61,6 +61,27 @@ void TServerThread::ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty) {
   std::memcpy(record_.data(), item.data(), item.size());
 }
 
+void TServerThread::CheckBlobReferences(TDataCursor* cursor) {
+  // A BLOB field holding a negated reference must name an open BLOB of this
+  // cursor: a record never takes another record's (or cursor's) BLOB.
+  constexpr size_t kSlotReference = 1;
+  for (int field = 1; field <= cursor->GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = cursor->GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    int32_t reference = 0;
+    std::memcpy(&reference, record_.data() + d.Offset + kSlotReference, sizeof reference);
+    if (reference >= 0) continue;
+    int position = 0;
+    TBlobBuffer* open = nullptr;
+    try {
+      open = cursor->GetOpenBlob(reference);
+    } catch (const EMOVARIEngineError&) {
+      RaiseInvalidRequest();
+    }
+    if (open == nullptr || !cursor->FindBlobBuffer(open, position)) RaiseInvalidRequest();
+  }
+}
+
 void TServerThread::WriteRecordBuffer(TDataCursor* cursor) {
   writer_.WriteParam(record_.data(), static_cast<size_t>(cursor->GetRecordSize()));
 }
@@ -267,7 +288,10 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       ReadRecordBuffer(cursor, false);
       const bool first = ReadBool();
       const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
-      if (code != REQUEST_DELETERECORD) ReadBlobBlock(cursor);
+      if (code != REQUEST_DELETERECORD) {
+        CheckBlobReferences(cursor);
+        ReadBlobBlock(cursor);
+      }
       if (code == REQUEST_APPENDRECORD)
         cursor->AppendRecord(record_.data(), first);
       else if (code == REQUEST_MODIFYRECORD)

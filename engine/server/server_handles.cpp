@@ -71,8 +71,12 @@ TFilter* TServerHandles::Filter(int32_t handle, const TDataCursor* cursor) const
 void TServerHandles::RemoveCursor(int32_t handle) {
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return;
-  const void* cursor = it->second.object;
+  const auto* cursor = static_cast<const TDataCursor*>(it->second.object);
   entries_.erase(it);
+  RemoveFiltersOf(cursor);
+}
+
+void TServerHandles::RemoveFiltersOf(const TDataCursor* cursor) {
   std::erase_if(entries_, [cursor](const auto& e) {
     return e.second.kind == kFilter && e.second.owner == cursor;
   });

@@ -52,6 +52,7 @@ class TServerHandles {
   void Remove(int32_t handle) { entries_.erase(handle); }
   // Forgets a cursor and its filters.
   void RemoveCursor(int32_t handle);
+  void RemoveFiltersOf(const TDataCursor* cursor);
   // Forgets a directory and every cursor (and filter) made on it.
   void RemoveDirectory(int32_t handle);
 

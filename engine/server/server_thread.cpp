@@ -434,7 +434,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
       return SessionParams();
     default:
       if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
-          DispatchBlockRequest(code))
+          DispatchBlockRequest(code) || DispatchBlobFilterRequest(code))
         return;
       ReplyInvalidRequest();
   }

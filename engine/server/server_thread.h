@@ -159,6 +159,10 @@ class TServerThread : public TBaseThread {
   bool DispatchDatabaseRequest(uint16_t code);
   bool DispatchCursorRequest(uint16_t code);
   bool DispatchBlockRequest(uint16_t code);
+  bool DispatchBlobFilterRequest(uint16_t code);
+  // A callback filter's record test: the client is asked (callback kind 1).
+  static bool AcceptFilterRecord(void* thread, int32_t record_size, const uint8_t* record,
+                                 int32_t record_number);
   void OpenDataDir();
   void BackupRequest(uint16_t code);
 
@@ -180,6 +184,8 @@ class TServerThread : public TBaseThread {
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
   void ReadBlobBlock(TDataCursor* cursor);
+  // 11308 when a BLOB field of record_ names a BLOB the cursor has not open.
+  void CheckBlobReferences(TDataCursor* cursor);
   // A block's slot count, refused (11308) unless its records and bookmarks
   // fit a frame.
   size_t CheckedSlotCount(TDataCursor* cursor, int32_t count) const;

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr int kID = 1;
 constexpr int kName = 2;
+constexpr int kMemo = 3;
 
 class DataRequestsTest : public test::StorageFolderTest {
  protected:
@@ -193,6 +194,49 @@ TEST_F(DataRequestsTest, RecordBlocksComeWholeAndMarkEachRecord) {
   EXPECT_EQ(cursor->GetRecordCount(), 17);
   TDataCursor::Free(other);
   other_session->CloseDirectory(other_directory, false);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+}
+
+bool KeepEven(void*, int32_t, const uint8_t* record, int32_t) {
+  int32_t id = 0;
+  std::memcpy(&id, record + kRecordHeaderSize + 1, sizeof id);  // after the null flag
+  return id % 2 == 0;
+}
+
+TEST_F(DataRequestsTest, BlobsAndFiltersLiveOnTheServer) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(cursor, record, kMemo), "");
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+  test::SetBlob(cursor, record, kMemo, "a memo of some length");
+  cursor->ModifyRecord(record.data());
+  TDataCursor* reader = OpenItems(directory);
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(reader, record, kMemo), "a memo of some length");
+
+  TFilter* filter =
+      reader->AddFilter(nullptr, "ID > 15", false, false, false, false, nullptr, false, nullptr);
+  reader->ActivateFilter(filter);
+  EXPECT_EQ(reader->GetRecordCount(), 5);
+  reader->SetToBegin();
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*reader, record.data()), 16);
+  // The server asks this side about each record of a callback filter.
+  TFilter* callback =
+      reader->AddFilter(nullptr, {}, false, false, false, true, &KeepEven, false, nullptr);
+  reader->ActivateFilter(callback);
+  reader->SetToBegin();
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*reader, record.data()), 16);
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*reader, record.data()), 18);
+  reader->DropFilter(nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 20);
+  TDataCursor::Free(reader);
   TDataCursor::Free(cursor);
   session->CloseDirectory(directory, false);
 }
