@@ -434,7 +434,8 @@ void TServerThread::DispatchRequest(uint16_t code) {
       return SessionParams();
     default:
       if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
-          DispatchBlockRequest(code) || DispatchBlobFilterRequest(code))
+          DispatchBlockRequest(code) || DispatchBlobFilterRequest(code) ||
+          DispatchTableRequest(code))
         return;
       ReplyInvalidRequest();
   }

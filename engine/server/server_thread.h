@@ -23,6 +23,8 @@
 #include "engine/access/core/remote_protocol.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_file_format.h"
 
 namespace kt7 {
 
@@ -160,6 +162,21 @@ class TServerThread : public TBaseThread {
   bool DispatchCursorRequest(uint16_t code);
   bool DispatchBlockRequest(uint16_t code);
   bool DispatchBlobFilterRequest(uint16_t code);
+  bool DispatchTableRequest(uint16_t code);
+  // What create and alter carry besides their options.
+  struct TDefinitionItems {
+    std::vector<std::string> stop_words;
+    CharSet space{};
+    CharSet include{};
+    std::vector<TFieldDescriptor> fields;
+    std::vector<TIndexDescriptor> indexes;
+    TIndexDescriptor text{};
+  };
+  // Field and index descriptors, their counts checked before allocating.
+  void ReadDescriptors(TDefinitionItems& items);
+  // Points the cursor's callbacks at this client (kinds 2, 4, 5 and 6), or
+  // clears each one not wanted.
+  void SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log, bool data_lost);
   // A callback filter's record test: the client is asked (callback kind 1).
   static bool AcceptFilterRecord(void* thread, int32_t record_size, const uint8_t* record,
                                  int32_t record_number);

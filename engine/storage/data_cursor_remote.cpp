@@ -877,11 +877,13 @@ bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners,
   TFrameWriter& out = call.Out();
   out.WriteInt32(RemoteHandle);
   out.WriteText(table_name_);
+  // Verify, foreign owners, step progress and log wanted, undelete; a
+  // forced index rebuild has no item of its own: an undelete rebuilds them.
   out.WriteBool(verify);
   out.WriteBool(allow_foreign_blob_owners);
-  out.WriteBool(undelete);
-  out.WriteBool(force_index_rebuild);
-  out.WriteByte(0);
+  out.WriteBool(static_cast<bool>(on_step_progress_));
+  out.WriteBool(static_cast<bool>(on_log_));
+  out.WriteBool(undelete || force_index_rebuild);
   return call.Send(RemoteCallbacks()).ReadBool();
 }
 
@@ -907,8 +909,11 @@ void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view
   out.WriteInt32(RemoteHandle);
   out.WriteText(destination);
   out.WriteText(new_name);
+  // The option has no item: the copy's one byte is copy_indexes, the other
+  // whether progress is wanted.
+  (void)option;
   out.WriteBool(copy_indexes);
-  out.WriteByte(option);
+  out.WriteBool(static_cast<bool>(on_progress_));
   remote_.last_request = REQUEST_COPYTABLE;
   ReadStateReply(call.Send(RemoteCallbacks()));
 }
