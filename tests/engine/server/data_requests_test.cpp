@@ -14,6 +14,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_handles.h"
+#include "engine/storage/backup.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
@@ -239,6 +240,68 @@ TEST_F(DataRequestsTest, BlobsAndFiltersLiveOnTheServer) {
   TDataCursor::Free(reader);
   TDataCursor::Free(cursor);
   session->CloseDirectory(directory, false);
+}
+
+TEST_F(DataRequestsTest, TablesAreMaintainedWithTheirRights) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = TDataCursor::Create(directory);
+  const std::vector<TFieldDescriptor> fields = {test::Field("Code", kFieldString, 10)};
+  const std::vector<std::string> none;
+  const struct {
+    const char* table;
+    const std::vector<std::string>* words;
+    size_t expected;
+  } cases[] = {{"Defaults", nullptr, 22}, {"Bare", &none, 0}};
+  for (const auto& c : cases) {
+    cursor->SetTableName(c.table);
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.StopWords = c.words;
+    cursor->CreateTable(params);
+    cursor->Open();
+    EXPECT_EQ(cursor->GetTextIndexStopWords().size(), c.expected) << c.table;
+    cursor->Close();
+  }
+  cursor->SetTableName("Bare");
+  cursor->RenameTable("Plain");
+  EXPECT_TRUE(fs::exists(folder_ / "Plain.dat"));
+  // Backups stay within the database's folder.
+  EXPECT_TRUE(Backup(*directory, "month.bkp", "Month end", false, false, {"Items"}, 1));
+  EXPECT_TRUE(fs::exists(folder_ / "month.bkp"));
+  for (const char* name : {"../month.bkp", "/tmp/month.bkp", "Items.dat"})
+    EXPECT_EQ(test::CodeOf([&] { Backup(*directory, name, "", false, false, {"Items"}, 1); }),
+              MOVARI_OSEACCES)
+        << name;
+  EXPECT_FALSE(fs::exists(folder_.parent_path() / "month.bkp"));
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+
+  // A reader may neither drop nor empty a table: it stays as it was.
+  TDataSession* reader = Login("Reader");
+  TDataDirectory* books = reader->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* stray = TDataCursor::Create(books);
+  stray->SetTableName("Plain");
+  EXPECT_EQ(test::CodeOf([&] { stray->DeleteTable(); }), MOVARI_REMOTENOTAUTH);
+  EXPECT_TRUE(fs::exists(folder_ / "Plain.dat"));
+  stray->SetTableName("Items");
+  stray->Exclusive = true;
+  EXPECT_EQ(test::CodeOf([&] { stray->EmptyTable(); }), MOVARI_REMOTENOTAUTH);
+  stray->Exclusive = false;
+  // Backups need the backup right, their information the restore right.
+  EXPECT_EQ(test::CodeOf([&] { Backup(*books, "r.bkp", "", false, false, {"Items"}, 1); }),
+            MOVARI_REMOTENOTAUTH);
+  std::string description;
+  std::vector<std::string> tables;
+  TDateTime time = 0;
+  EXPECT_EQ(test::CodeOf([&] { BackupInfo(*books, "month.bkp", description, tables, time); }),
+            MOVARI_REMOTENOTAUTH);
+  TDataCursor::Free(stray);
+  stray = OpenItems(books);
+  EXPECT_EQ(stray->GetRecordCount(), 20);
+  TDataCursor::Free(stray);
+  reader->CloseDirectory(books, false);
 }
 
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
