@@ -182,6 +182,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     case REQUEST_REFRESH:
     case REQUEST_SETTOBOOKMARK:
     case REQUEST_LOCATE:
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
     case REQUEST_LOCKTABLE:
     case REQUEST_UNLOCKTABLE:
     case REQUEST_UNLOCKRECORD:
@@ -362,6 +365,49 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       state = false;
       break;
     }
+    case REQUEST_FIND: {
+      SyncClientPosition(handle, cursor);
+      const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
+      std::array<uint8_t, kKeyBufferSize> key{};
+      ReadExactItem(key.data(), key_size);
+      const int32_t field_count = ReadInt32();
+      const bool nearest = ReadBool();
+      const int16_t partial = ReadInt16();
+      const bool want = ReadBool();
+      record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+      const bool found = cursor->FindKey(true, key.data(), want ? record_.data() : nullptr, partial,
+                                         nearest, field_count);
+      BeginReply(0);
+      writer_.WriteBool(found);
+      cursor->WriteStateReply(writer_);
+      if (want) WriteRecordBuffer(cursor);
+      state = false;
+      break;
+    }
+    case REQUEST_SETRANGE: {
+      SyncClientPosition(handle, cursor);
+      // An empty key is an open bound.
+      const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
+      std::array<std::array<uint8_t, kKeyBufferSize>, 2> keys{};
+      std::array<bool, 2> given{};
+      std::array<int32_t, 2> counts{};
+      for (size_t i = 0; i < 2; ++i) {
+        const std::string_view item = ReadItem();
+        if (!item.empty() && item.size() != key_size) RaiseInvalidRequest();
+        given[i] = !item.empty();
+        std::memcpy(keys[i].data(), item.data(), item.size());
+        counts[i] = ReadInt32();
+      }
+      cursor->SetRange(true, given[0] ? keys[0].data() : nullptr, counts[0],
+                       given[1] ? keys[1].data() : nullptr, counts[1]);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_RESETRANGE:
+      SyncClientPosition(handle, cursor);
+      cursor->ResetRange();
+      BeginReply(0);
+      break;
     case REQUEST_LOCKTABLE:
       cursor->LockTable();
       BeginReply(0);

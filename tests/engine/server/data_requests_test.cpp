@@ -304,6 +304,35 @@ TEST_F(DataRequestsTest, TablesAreMaintainedWithTheirRights) {
   reader->CloseDirectory(books, false);
 }
 
+TEST_F(DataRequestsTest, KeySearchesAndRangesRunOnTheServersCursor) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  std::vector<uint8_t> values(static_cast<size_t>(cursor->GetRecordSize()));
+  std::vector<uint8_t> record(values.size());
+  const auto with_id = [&](int32_t id) {
+    cursor->PutField(kID, values.data(), false, false, &id);
+    return values.data();
+  };
+  EXPECT_TRUE(cursor->FindKey(false, with_id(7), record.data(), 0, false, 0));
+  EXPECT_EQ(IdOf(*cursor, record.data()), 7);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 8);
+  EXPECT_FALSE(cursor->FindKey(false, with_id(70), nullptr, 0, false, 0));
+  std::vector<uint8_t> end(values.size());
+  const int32_t last = 9;
+  cursor->PutField(kID, end.data(), false, false, &last);
+  cursor->SetRange(false, with_id(5), 0, end.data(), 0);
+  EXPECT_EQ(cursor->GetRecordCount(), 5);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 5);
+  cursor->ResetRange();
+  EXPECT_EQ(cursor->GetRecordCount(), 20);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+}
+
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
   TServerHandles mine;
   TServerHandles theirs;
