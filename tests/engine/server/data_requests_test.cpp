@@ -13,6 +13,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/server/data_server.h"
+#include "engine/server/qthost_harness.h"
 #include "engine/server/server_handles.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/data_cursor.h"
@@ -331,6 +332,103 @@ TEST_F(DataRequestsTest, KeySearchesAndRangesRunOnTheServersCursor) {
   EXPECT_EQ(cursor->GetRecordCount(), 20);
   TDataCursor::Free(cursor);
   session->CloseDirectory(directory, false);
+}
+
+// The state block: logical, physical, visible, next record, auto-increment,
+// update time, record count, bookmark, BOF, EOF.
+struct TState {
+  int32_t logical = 0;
+  std::string bookmark;
+  void Read(TFrameReader& in) {
+    logical = in.ReadInt32();
+    for (int i = 0; i < 6; ++i) in.ReadItem();
+    bookmark = std::string(in.ReadItem());
+    in.ReadByte();
+    in.ReadByte();
+  }
+};
+
+TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessions) {
+  test::RawClient a;
+  ASSERT_TRUE(a.Connect(server_->MainPort()));
+  ASSERT_EQ(a.ConnectParams(), 0);
+  ASSERT_EQ(a.Login("Boss", "pw"), 0);
+  ASSERT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
+    w.WriteText("Books");
+    w.WriteBool(false);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  ASSERT_EQ(a.Reply().Code(), 0);
+  const int32_t directory = a.Reply().ReadInt32();
+  ASSERT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
+  ASSERT_EQ(a.Receive(), 1);
+  const int32_t cursor = a.Reply().ReadInt32();
+  ASSERT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
+    w.WriteInt32(cursor);
+    w.WriteText("Items");
+    w.WriteBool(false);
+    w.WriteBool(false);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  ASSERT_EQ(a.Reply().Code(), 0);
+  ASSERT_TRUE(a.Send(REQUEST_SETTORECNO, [&](TFrameWriter& w) {
+    w.WriteInt32(cursor);
+    w.WriteInt32(17);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  TState at17;
+  at17.Read(a.Reply());
+  EXPECT_EQ(at17.logical, 17);
+
+  // Ten asked with three left: three records and the end.
+  ASSERT_TRUE(a.Send(REQUEST_GETNEXTRECORD, [&](TFrameWriter& w) {
+    w.WriteInt32(cursor);
+    w.WriteParam(at17.bookmark.data(), at17.bookmark.size());
+    w.WriteBool(false);
+    w.WriteBool(false);
+    w.WriteInt32(10);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  std::vector<int> results;
+  TState state;
+  std::string bookmark18;
+  while (!a.Reply().AtEnd()) {
+    results.push_back(a.Reply().ReadInt16());
+    state.Read(a.Reply());
+    if (state.logical == 18) bookmark18 = state.bookmark;
+    a.Reply().ReadItem();
+  }
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 8706}));
+  // The next request with position items brings the cursor back to the
+  // client's record, 18.
+  ASSERT_TRUE(a.Send(REQUEST_REFRESH, [&](TFrameWriter& w) {
+    w.WriteInt32(cursor);
+    w.WriteParam(bookmark18.data(), bookmark18.size());
+    w.WriteBool(false);
+    w.WriteBool(false);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  ASSERT_EQ(a.Reply().Code(), 0);
+  state.Read(a.Reply());
+  EXPECT_EQ(state.logical, 18);
+
+  // Another session's handles name nothing there.
+  test::RawClient b;
+  ASSERT_TRUE(b.Connect(server_->MainPort()));
+  ASSERT_EQ(b.ConnectParams(), 0);
+  ASSERT_EQ(b.Login("Boss", "pw"), 0);
+  for (const uint16_t code : {REQUEST_SETTOBEGIN, REQUEST_CLOSECURSOR, REQUEST_FREECURSOR}) {
+    ASSERT_TRUE(b.Send(code, [&](TFrameWriter& w) { w.WriteInt32(cursor); }));
+    ASSERT_EQ(b.Receive(), 1);
+    EXPECT_EQ(b.Reply().Code(), MOVARI_REMOTEINVREQUEST) << code;
+  }
+  ASSERT_TRUE(b.Send(REQUEST_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
+  ASSERT_EQ(b.Receive(), 1);
+  EXPECT_EQ(b.Reply().Code(), MOVARI_REMOTEINVREQUEST);
+  // The owner's cursor is untouched.
+  ASSERT_TRUE(a.Send(REQUEST_TABLESIZE, [&](TFrameWriter& w) { w.WriteInt32(cursor); }));
+  ASSERT_EQ(a.Receive(), 1);
+  EXPECT_EQ(a.Reply().Code(), 0);
 }
 
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
