@@ -16,6 +16,7 @@
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/backup.h"
+#include "engine/storage/base_file.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -79,6 +80,27 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
     case REQUEST_OPENDATADIR:
       OpenDataDir();
       return true;
+    case REQUEST_DELALLMEMTABLES: {
+      // Only this session's in-memory tables: the name a client gives could
+      // be another session's.
+      ReadText();
+      const TDataEngine& engine = server_.Engine();
+      const std::string folder = AddTrailingBackslash(MemoryFolder());
+      std::vector<std::string> names;
+      for (const std::string* extension :
+           {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+            &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
+            &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
+            &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+            &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
+            &engine.TableBlobTempExtension}) {
+        FileRegistry().ListFiles(true, folder + "*" + *extension, names, true);
+        for (const std::string& name : names)
+          FileRegistry().DeleteFile(folder + name, true);  // a file in use stays
+      }
+      BeginReply(0);
+      break;
+    }
     case REQUEST_CLOSEDATADIR: {
       const int32_t handle = ReadInt32();
       TDataDirectory* directory = Handles().Directory(handle);
@@ -190,6 +212,10 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
   }
   PackReply();
   return true;
+}
+
+std::string TServerThread::MemoryFolder() const {
+  return client_computer_ + "_" + std::to_string(session_->ID);
 }
 
 void TServerThread::OpenDataDir() {

@@ -397,7 +397,7 @@ TServerSession* TServerThread::Session() const {
 }
 
 std::string TServerThread::DatabaseDirectory(std::string_view database_name) const {
-  if (IsMemoryDatabaseName(database_name)) return client_computer_;
+  if (IsMemoryDatabaseName(database_name)) return MemoryFolder();
   std::string directory;
   if (!server_.Configuration().GetDatabaseDirectory(GetUserName(), database_name, directory))
     RaiseError(MOVARI_REMOTENODB, ErrorContext{.database_name = std::string(database_name)});

@@ -135,8 +135,8 @@ class TServerThread : public TBaseThread {
   using TBaseThread::TBaseThread;
   TServerSession* Session() const;
   // The folder of a database name for the session's user: "Memory" gives
-  // the client's computer text, so that every client process has in-memory
-  // tables of its own; a database that is unknown, or that a user who is no
+  // the session's own in-memory folder (its client's computer text and its
+  // id), so that no client shares in-memory tables with another; a database that is unknown, or that a user who is no
   // administrator may not read, raises 11294.
   std::string DatabaseDirectory(std::string_view database_name) const;
 
@@ -181,6 +181,8 @@ class TServerThread : public TBaseThread {
   static bool AcceptFilterRecord(void* thread, int32_t record_size, const uint8_t* record,
                                  int32_t record_number);
   void OpenDataDir();
+  // The folder of this session's own in-memory database.
+  std::string MemoryFolder() const;
   void BackupRequest(uint16_t code);
 
   TServerHandles& Handles();

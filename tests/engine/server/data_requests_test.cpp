@@ -431,6 +431,31 @@ TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessi
   EXPECT_EQ(a.Reply().Code(), 0);
 }
 
+TEST_F(DataRequestsTest, InMemoryDatabasesBelongToTheirSession) {
+  TDataSession* first = Login("Boss");
+  TDataSession* second = Login("Boss");
+  TDataDirectory* mine = first->OpenDirectory("Memory", "", false, false, false);
+  test::CreateItemsTable(mine, 3);
+  TDataDirectory* theirs = second->OpenDirectory("MEMORY", "", false, false, false);
+  EXPECT_FALSE(theirs->TableExists("Items", false, false));
+  // Deleting in-memory tables reaches only the caller's own, whatever name
+  // it gives.
+  const auto delete_all = [](TDataSession* session) {
+    TRemoteCall call(*session, REQUEST_DELALLMEMTABLES);
+    call.Out().WriteText("");
+    call.Send();
+  };
+  test::CreateItemsTable(theirs, 2);
+  delete_all(second);
+  EXPECT_FALSE(theirs->TableExists("Items", false, false));
+  EXPECT_TRUE(mine->TableExists("Items", false, false));
+  TDataCursor* cursor = OpenItems(mine);
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  TDataCursor::Free(cursor);
+  first->CloseDirectory(mine, false);
+  second->CloseDirectory(theirs, false);
+}
+
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
   TServerHandles mine;
   TServerHandles theirs;
