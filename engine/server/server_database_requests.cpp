@@ -215,6 +215,7 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
 }
 
 std::string TServerThread::MemoryFolder() const {
+  if (session_ == nullptr) return client_computer_;
   return client_computer_ + "_" + std::to_string(session_->ID);
 }
 
