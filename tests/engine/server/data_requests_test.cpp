@@ -456,6 +456,47 @@ TEST_F(DataRequestsTest, InMemoryDatabasesBelongToTheirSession) {
   second->CloseDirectory(theirs, false);
 }
 
+TEST_F(DataRequestsTest, TransactionsAndTheUsersOwnPassword) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const auto append = [&](int32_t id) {
+    std::fill(record.begin(), record.end(), 0);
+    cursor->PutField(kID, record.data(), false, false, &id);
+    cursor->AppendRecord(record.data());
+  };
+  directory->StartTransaction(false);
+  append(101);
+  directory->RollbackTransaction(false);
+  EXPECT_FALSE(directory->TransactionActive());
+  const auto found = [&](int32_t id) {
+    cursor->PutField(kID, record.data(), false, false, &id);
+    return cursor->FindKey(false, record.data(), nullptr, 0, false, 0);
+  };
+  EXPECT_FALSE(found(101));
+  const std::vector<std::string> items{"Items"};
+  directory->StartTransaction(false, &items);
+  append(102);
+  directory->CommitTransaction(false, true, false);
+  EXPECT_FALSE(directory->TransactionActive());
+  EXPECT_TRUE(found(102));
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+
+  // A user changes his own password only.
+  const auto change = [&](const std::string& user) {
+    TRemoteCall call(*session, 840);
+    call.Out().WriteText(user);
+    call.Out().WriteText("new");
+    call.Send();
+  };
+  EXPECT_EQ(test::CodeOf([&] { change("Reader"); }), MOVARI_REMOTENOUSER);
+  EXPECT_TRUE(server_->Configuration().CheckUserPassword("Reader", "pw"));
+  change("boss");
+  EXPECT_TRUE(server_->Configuration().CheckUserPassword("Boss", "new"));
+}
+
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
   TServerHandles mine;
   TServerHandles theirs;
