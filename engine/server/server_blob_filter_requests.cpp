@@ -19,10 +19,6 @@
 namespace kt7 {
 namespace {
 
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 // Peers before this version send one more item in the filter requests.
 constexpr int64_t kVersionFilterItems = 41100;
 constexpr int64_t kVersionOldTreeEncoding = 40500;

@@ -15,13 +15,7 @@
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
-namespace {
-
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 size_t TServerThread::CheckedSlotCount(TDataCursor* cursor, int32_t count) const {
   // A block must fit the frame it goes back in: checked before allocating.

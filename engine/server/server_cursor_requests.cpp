@@ -23,10 +23,6 @@ namespace {
 
 constexpr size_t kMaxLocateFields = 128;
 
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 }  // namespace
 
 TDataCursor* TServerThread::ReadCursor(int32_t* handle_out) {
@@ -80,6 +76,13 @@ void TServerThread::CheckBlobReferences(TDataCursor* cursor) {
     }
     if (open == nullptr || !cursor->FindBlobBuffer(open, position)) RaiseInvalidRequest();
   }
+}
+
+void TServerThread::WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted) {
+  BeginReply(0);
+  writer_.WriteBool(found);
+  cursor->WriteStateReply(writer_);
+  if (record_wanted) WriteRecordBuffer(cursor);
 }
 
 void TServerThread::WriteRecordBuffer(TDataCursor* cursor) {
@@ -358,10 +361,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       const bool found =
           cursor->Locate(std::span<const int16_t>(numbers.data(), static_cast<size_t>(count)),
                          want ? record_.data() : nullptr, partial, case_insensitive, values.data());
-      BeginReply(0);
-      writer_.WriteBool(found);
-      cursor->WriteStateReply(writer_);
-      if (want) WriteRecordBuffer(cursor);
+      WriteFoundReply(cursor, found, want);
       state = false;
       break;
     }
@@ -377,10 +377,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
       const bool found = cursor->FindKey(true, key.data(), want ? record_.data() : nullptr, partial,
                                          nearest, field_count);
-      BeginReply(0);
-      writer_.WriteBool(found);
-      cursor->WriteStateReply(writer_);
-      if (want) WriteRecordBuffer(cursor);
+      WriteFoundReply(cursor, found, want);
       state = false;
       break;
     }

@@ -20,10 +20,6 @@
 namespace kt7 {
 namespace {
 
-[[noreturn]] void RaiseInvalidHandle() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 [[noreturn]] void RaiseAccessDenied(std::string_view name) {
   RaiseError(MOVARI_OSEACCES, ErrorContext{.table_name = std::string(name)});
 }
@@ -43,6 +39,10 @@ bool Within(const std::string& path, const std::string& root) {
 
 }  // namespace
 
+void RaiseInvalidRequest() {
+  RaiseError(MOVARI_REMOTEINVREQUEST);
+}
+
 int32_t TServerHandles::Add(Kind kind, void* object, TDataCursor* owner) {
   // Ids are never 0 (the "all filters" handle) and never reused while the
   // session lasts.
@@ -54,7 +54,7 @@ int32_t TServerHandles::Add(Kind kind, void* object, TDataCursor* owner) {
 
 const TServerHandles::Entry& TServerHandles::Find(Kind kind, int32_t handle) const {
   const auto it = entries_.find(handle);
-  if (it == entries_.end() || it->second.kind != kind) RaiseInvalidHandle();
+  if (it == entries_.end() || it->second.kind != kind) RaiseInvalidRequest();
   return it->second;
 }
 
@@ -64,7 +64,7 @@ TServerHandles::Entry& TServerHandles::FindEntry(Kind kind, int32_t handle) {
 
 TFilter* TServerHandles::Filter(int32_t handle, const TDataCursor* cursor) const {
   const Entry& entry = Find(kFilter, handle);
-  if (entry.owner != cursor) RaiseInvalidHandle();
+  if (entry.owner != cursor) RaiseInvalidRequest();
   return static_cast<TFilter*>(entry.object);
 }
 

@@ -71,6 +71,10 @@ class TServerHandles {
   int32_t last_ = 0;
 };
 
+// Raises 11308: a request that cannot be what it claims (a handle that names
+// nothing of the session's, an item of the wrong size or count).
+[[noreturn]] void RaiseInvalidRequest();
+
 // Raises 11013 for a table name holding "/", "\", ":" or "..".
 void CheckClientTableName(std::string_view name);
 

@@ -18,10 +18,6 @@
 namespace kt7 {
 namespace {
 
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 constexpr int kMaxFieldDescriptors = 1023;
 constexpr int kMaxIndexDescriptors = 31;
 constexpr int64_t kVersionIndexDataLost = 42500;
@@ -54,6 +50,13 @@ int32_t RightOf(uint16_t code) {
     default:
       return 0;
   }
+}
+
+// Requests that name a table run on it closed, exclusively and writable.
+void NameClosedTable(TDataCursor* cursor, const std::string& name) {
+  cursor->SetTableName(name);
+  cursor->Exclusive = true;
+  cursor->ReadOnly = false;
 }
 
 }  // namespace
@@ -149,9 +152,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
         data_lost = ReadBool();
       }
       ReadDescriptors(items);
-      cursor->SetTableName(name);
-      cursor->Exclusive = true;
-      cursor->ReadOnly = false;
+      NameClosedTable(cursor, name);
       if (code == REQUEST_CREATETABLE) {
         cursor->TemporaryTable = temporary;
         create.LastAutoInc = last_auto_inc == -1 ? 0 : static_cast<uint32_t>(last_auto_inc);
@@ -187,9 +188,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
       const bool step = ReadBool();
       const bool log = ReadBool();
       const bool undelete = ReadBool();
-      cursor->SetTableName(name);
-      cursor->Exclusive = true;
-      cursor->ReadOnly = false;
+      NameClosedTable(cursor, name);
       SetCursorCallbacks(cursor, false, step, log, false);
       const bool sound = cursor->RepairTable(verify, foreign_owners, undelete);
       BeginReply(0);
@@ -201,9 +200,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
       CheckClientTableName(name);
       const bool step = ReadBool();
       const bool log = ReadBool();
-      cursor->SetTableName(name);
-      cursor->Exclusive = true;
-      cursor->ReadOnly = false;
+      NameClosedTable(cursor, name);
       SetCursorCallbacks(cursor, false, step, log, false);
       cursor->UpgradeTable();
       BeginReply(0);
@@ -223,9 +220,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
         new_name = ReadText();
         CheckClientTableName(new_name);
       }
-      cursor->SetTableName(name);
-      cursor->Exclusive = true;
-      cursor->ReadOnly = false;
+      NameClosedTable(cursor, name);
       if (code == REQUEST_DELETETABLE)
         cursor->DeleteTable();
       else
@@ -239,9 +234,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
       const std::string index = ReadText();
       const bool delete_old = ReadBool();
       const bool progress = ReadBool();
-      cursor->SetTableName(name);
-      cursor->Exclusive = true;
-      cursor->ReadOnly = false;
+      NameClosedTable(cursor, name);
       SetCursorCallbacks(cursor, progress, false, false, false);
       const int32_t written = cursor->OptimizeTable(index, delete_old, progress);
       BeginReply(0);

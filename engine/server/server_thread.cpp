@@ -49,10 +49,6 @@ std::string PeerAddress(int handle) {
   return text;
 }
 
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 }  // namespace
 
 // ---- TBaseThread

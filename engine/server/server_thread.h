@@ -202,6 +202,8 @@ class TServerThread : public TBaseThread {
   // allowed, an empty item) into record_.
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
+  // The reply of a search: found, the state and, when wanted, record_.
+  void WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted);
   void ReadBlobBlock(TDataCursor* cursor);
   // 11308 when a BLOB field of record_ names a BLOB the cursor has not open.
   void CheckBlobReferences(TDataCursor* cursor);
