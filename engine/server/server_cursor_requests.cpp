@@ -134,7 +134,20 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     cursor->Open();
     Handles().OutOfStep(handle) = false;
     BeginReply(0);
-    if (cursor->Table()->OpenCount() <= 1) cursor->WriteTableHeaders(writer_);
+    if (cursor->Table()->OpenCount() <= 1) {
+      // A user who may not change records sees the table read-only; the
+      // password's name goes back only when this session gave the password.
+      const std::string database = cursor->Directory()->GetDatabaseName();
+      const int32_t rights =
+          IsMemoryDatabaseName(database)
+              ? kAllRights
+              : server_.Configuration().GetDatabaseRights(Session()->UserName, database);
+      const bool user_read_only = (rights & (kRightInsert | kRightUpdate | kRightDelete)) == 0;
+      std::string password = cursor->GetTablePassword();
+      if (!EngineSession().HasPassword(password)) password.clear();
+      cursor->WriteTableHeaders(writer_, user_read_only,
+                                client_version_ >= kVersionTablePasswordName ? &password : nullptr);
+    }
     cursor->WriteStateReply(writer_);
     writer_.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
     PackReply();

@@ -455,11 +455,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // header) and record count (int32); the current key (item); BOF, EOF.
   void WriteStateReply(TFrameWriter& out);
   void ReadStateReply(TFrameReader& in);
-  // The table at open: read-only and attribute-read-only bytes; the data
-  // header (512) and field descriptor area (768 x fields); the index header
-  // (512) and descriptor area; the BLOB header (512, empty without BLOB
-  // fields).
-  void WriteTableHeaders(TFrameWriter& out);
+  // The table at open: read-only (also when `user_read_only`) and
+  // attribute-read-only bytes; the data header (512); for peers of 41600 on
+  // the table password's name (`password_name`, sent when given); the field
+  // descriptor area (768 x fields); the index header (512) and descriptor
+  // area; the BLOB header (512, empty without BLOB fields).
+  void WriteTableHeaders(TFrameWriter& out, bool user_read_only = false,
+                         const std::string* password_name = nullptr);
   void ReceiveTableHeaders(TFrameReader& in);
 
   // ---- Record writing (data_cursor_write.cpp)

@@ -90,12 +90,14 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
   nav_.position.at_end = in.ReadBool();
 }
 
-void TDataCursor::WriteTableHeaders(TFrameWriter& out) {
-  out.WriteBool(table_->ReadOnly);
+void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
+                                    const std::string* password_name) {
+  out.WriteBool(table_->ReadOnly || user_read_only);
   out.WriteBool(table_->AttributeReadOnly());
   std::array<uint8_t, kTableHeaderSize> header{};
   table_->CopyDataHeader(header);
   out.WriteParam(header.data(), header.size());
+  if (password_name != nullptr) out.WriteText(*password_name);
   // Copies: encoding clears the images' changed marks.
   TDataFileImage data_image = table_->DataFile().Image();
   std::vector<uint8_t> area(data_image.DescriptorAreaSize());
@@ -124,6 +126,8 @@ void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
   TDataFileImage& data_image = table_->DataFile().Image();
   data_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
                           digest, name);
+  // The password's name: this session supplied that password already.
+  if (GetSession()->ServerVersion() >= kVersionTablePasswordName) in.ReadText();
   item = in.ReadItem();
   data_image.DecodeFieldDescriptors(
       std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);

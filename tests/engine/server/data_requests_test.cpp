@@ -140,6 +140,8 @@ TEST_F(DataRequestsTest, RightsAndDatabasesFollowTheUser) {
             MOVARI_REMOTENODB);
   TDataDirectory* directory = reader->OpenDirectory("Books", "", false, false, false);
   TDataCursor* cursor = OpenItems(directory);
+  // Without any right to change records the table comes read-only.
+  EXPECT_TRUE(cursor->ReadOnly);
   std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
   const int32_t id = 50;
   cursor->PutField(kID, record.data(), false, false, &id);

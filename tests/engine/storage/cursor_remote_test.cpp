@@ -117,7 +117,9 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Open();
             c.Reply(0, [&](TFrameWriter& w) {
               // Only the table's first user is sent the headers.
-              if (cursor->Table()->OpenCount() <= 1) cursor->WriteTableHeaders(w);
+              const std::string no_password;
+              if (cursor->Table()->OpenCount() <= 1)
+                cursor->WriteTableHeaders(w, false, &no_password);
               cursor->WriteStateReply(w);
               w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
             });
