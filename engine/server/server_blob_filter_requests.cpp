@@ -26,9 +26,11 @@ constexpr int64_t kVersionFilterSeconds = 40600;
 
 }  // namespace
 
-bool TServerThread::AcceptFilterRecord(void* thread, int32_t record_size, const uint8_t* record,
+bool TServerThread::AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,
                                        int32_t record_number) {
-  auto* self = static_cast<TServerThread*>(thread);
+  // The session's connection of the moment: a reconnection replaces it.
+  auto* self = static_cast<TServerThread*>(static_cast<TServerSession*>(session)->Thread);
+  if (self == nullptr) return false;
   bool accepted = false;
   // No answer in time: the record is not accepted.
   self->ServerCallback(
@@ -136,11 +138,12 @@ bool TServerThread::DispatchBlobFilterRequest(uint16_t code) {
       const bool after_earlier = ReadBool();
       if (client_version_ < kVersionFilterItems) ReadItem();
       const bool estimates = ReadBool();
-      TFilter* filter = code == REQUEST_ADDEXPRFILTER
-                            ? cursor->AddFilter(nullptr, {}, false, false, estimates, after_earlier,
-                                                nullptr, owns_tree, compiled.release())
-                            : cursor->AddFilter(this, {}, false, false, estimates, after_earlier,
-                                                &TServerThread::AcceptFilterRecord, false, nullptr);
+      TFilter* filter =
+          code == REQUEST_ADDEXPRFILTER
+              ? cursor->AddFilter(nullptr, {}, false, false, estimates, after_earlier, nullptr,
+                                  owns_tree, compiled.release())
+              : cursor->AddFilter(Session(), {}, false, false, estimates, after_earlier,
+                                  &TServerThread::AcceptFilterRecord, false, nullptr);
       int32_t filter_handle = 0;
       try {
         filter_handle = Handles().AddFilter(filter, cursor);

@@ -235,15 +235,16 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       break;
     }
     case REQUEST_SETTOBEGIN:
-      cursor->SetToBegin();
-      BeginReply(0);
-      break;
     case REQUEST_SETTOEND:
-      cursor->SetToEnd();
-      BeginReply(0);
-      break;
     case REQUEST_SETTORECNO:
-      cursor->SetToRecordNumber(ReadInt32());
+      if (code == REQUEST_SETTOBEGIN)
+        cursor->SetToBegin();
+      else if (code == REQUEST_SETTOEND)
+        cursor->SetToEnd();
+      else
+        cursor->SetToRecordNumber(ReadInt32());
+      // The client follows this cursor to where it now stands.
+      Handles().OutOfStep(handle) = false;
       BeginReply(0);
       break;
     case REQUEST_SETTOCURSOR: {

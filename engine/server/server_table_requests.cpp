@@ -114,8 +114,13 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
   int32_t handle = 0;
   TDataCursor* cursor = ReadCursor(&handle);
   if (const int32_t right = RightOf(code); right != 0) CheckRight(cursor->Directory(), right);
-  // Callbacks of an earlier request go; this one sets what it asks for.
+  // The callbacks reach this connection only while the request runs.
   SetCursorCallbacks(cursor, false, false, false, false);
+  struct ClearCallbacks {
+    TServerThread& thread;
+    TDataCursor* cursor;
+    ~ClearCallbacks() { thread.SetCursorCallbacks(cursor, false, false, false, false); }
+  } clear_callbacks{*this, cursor};
   bool state = false;
   switch (code) {
     case REQUEST_CREATETABLE:
@@ -349,7 +354,6 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     default:
       RaiseInvalidRequest();
   }
-  SetCursorCallbacks(cursor, false, false, false, false);
   if (state) cursor->WriteStateReply(writer_);
   PackReply();
   return true;

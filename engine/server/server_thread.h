@@ -177,8 +177,9 @@ class TServerThread : public TBaseThread {
   // Points the cursor's callbacks at this client (kinds 2, 4, 5 and 6), or
   // clears each one not wanted.
   void SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log, bool data_lost);
-  // A callback filter's record test: the client is asked (callback kind 1).
-  static bool AcceptFilterRecord(void* thread, int32_t record_size, const uint8_t* record,
+  // A callback filter's record test: the session's client is asked
+  // (callback kind 1).
+  static bool AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,
                                  int32_t record_number);
   void OpenDataDir();
   // The folder of this session's own in-memory database.
