@@ -284,7 +284,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     case REQUEST_GETPRIORRECORD: {
       SyncClientPosition(handle, cursor);
       const int32_t count = ReadInt32();
+      // The groups must fit a frame, as the slots of a block do.
       if (count < 1) RaiseInvalidRequest();
+      CheckedSlotCount(cursor, count);
       // The client reads ahead: its next request brings this cursor back.
       if (count > 1) Handles().OutOfStep(handle) = true;
       record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
