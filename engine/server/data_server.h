@@ -25,6 +25,7 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/server/log_record.h"
 #include "engine/server/server_config.h"
+#include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
 
 namespace kt7 {
@@ -88,6 +89,8 @@ class TServerSession : public TBaseSession {
   void Disconnected() override;
 
   TDataSession* EngineSession() const { return engine_session_; }
+  // The handles its client holds on the engine session's objects.
+  TServerHandles Handles;
   void* HostTag = nullptr;
   // Whether this session counts against its user's maximum connections, so
   // that the count is lowered exactly once for each time it was raised.

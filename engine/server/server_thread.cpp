@@ -49,10 +49,6 @@ std::string PeerAddress(int handle) {
   return text;
 }
 
-[[noreturn]] void RaiseInvalidRequest() {
-  RaiseError(MOVARI_REMOTEINVREQUEST);
-}
-
 }  // namespace
 
 // ---- TBaseThread
@@ -397,7 +393,7 @@ TServerSession* TServerThread::Session() const {
 }
 
 std::string TServerThread::DatabaseDirectory(std::string_view database_name) const {
-  if (IsMemoryDatabaseName(database_name)) return client_computer_;
+  if (IsMemoryDatabaseName(database_name)) return MemoryFolder();
   std::string directory;
   if (!server_.Configuration().GetDatabaseDirectory(GetUserName(), database_name, directory))
     RaiseError(MOVARI_REMOTENODB, ErrorContext{.database_name = std::string(database_name)});
@@ -433,6 +429,10 @@ void TServerThread::DispatchRequest(uint16_t code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
     default:
+      if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
+          DispatchBlockRequest(code) || DispatchBlobFilterRequest(code) ||
+          DispatchTableRequest(code))
+        return;
       ReplyInvalidRequest();
   }
 }

@@ -18,13 +18,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/access/core/remote_protocol.h"
+#include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_file_format.h"
 
 namespace kt7 {
 
 class TDataServer;
+class TDataSession;
+class TDataDirectory;
+class TDataCursor;
 class TBaseSession;
 class TServerSession;
 
@@ -128,8 +135,8 @@ class TServerThread : public TBaseThread {
   using TBaseThread::TBaseThread;
   TServerSession* Session() const;
   // The folder of a database name for the session's user: "Memory" gives
-  // the client's computer text, so that every client process has in-memory
-  // tables of its own; a database that is unknown, or that a user who is no
+  // the session's own in-memory folder (its client's computer text and its
+  // id), so that no client shares in-memory tables with another; a database that is unknown, or that a user who is no
   // administrator may not read, raises 11294.
   std::string DatabaseDirectory(std::string_view database_name) const;
 
@@ -148,6 +155,66 @@ class TServerThread : public TBaseThread {
   void Refuse(uint16_t code, uint8_t category, const char* text);
   void InstallHooks(TServerSession* session);
   void ReleaseUserSlot(TServerSession* session);
+
+  // ---- Data requests, one family per source file; false for a code the
+  // family does not serve.
+  bool DispatchDatabaseRequest(uint16_t code);
+  bool DispatchCursorRequest(uint16_t code);
+  bool DispatchBlockRequest(uint16_t code);
+  bool DispatchBlobFilterRequest(uint16_t code);
+  bool DispatchTableRequest(uint16_t code);
+  // What create and alter carry besides their options.
+  struct TDefinitionItems {
+    std::vector<std::string> stop_words;
+    CharSet space{};
+    CharSet include{};
+    std::vector<TFieldDescriptor> fields;
+    std::vector<TIndexDescriptor> indexes;
+    TIndexDescriptor text{};
+  };
+  // Field and index descriptors, their counts checked before allocating.
+  void ReadDescriptors(TDefinitionItems& items);
+  // Points the cursor's callbacks at this client (kinds 2, 4, 5 and 6), or
+  // clears each one not wanted.
+  void SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log, bool data_lost);
+  // A callback filter's record test: the session's client is asked
+  // (callback kind 1).
+  static bool AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,
+                                 int32_t record_number);
+  void OpenDataDir();
+  // The folder of this session's own in-memory database.
+  std::string MemoryFolder() const;
+  void BackupRequest(uint16_t code);
+
+  TServerHandles& Handles();
+  TDataSession& EngineSession();
+  TDataDirectory* ReadDirectory();
+  TDataCursor* ReadCursor(int32_t* handle_out);
+  // Raises 11288 when the session's user lacks the right (one of the
+  // configuration's right bits) on the directory's database.
+  void CheckRight(TDataDirectory* directory, int32_t right);
+  // A count-and-texts list, its count checked against what arrived.
+  std::vector<std::string> ReadNameList();
+  std::string BackupPath(TDataDirectory* directory, std::string_view name);
+  // Reads the client's position items and, when the cursor is out of step,
+  // moves it to the client's record.
+  void SyncClientPosition(int32_t handle, TDataCursor* cursor);
+  // Reads a record buffer of exactly the cursor's record size (or, when
+  // allowed, an empty item) into record_.
+  void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
+  void WriteRecordBuffer(TDataCursor* cursor);
+  // The reply of a search: found, the state and, when wanted, record_.
+  void WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted);
+  void ReadBlobBlock(TDataCursor* cursor);
+  // 11308 when a BLOB field of record_ names a BLOB the cursor has not open.
+  void CheckBlobReferences(TDataCursor* cursor);
+  // A block's slot count, refused (11308) unless its records and bookmarks
+  // fit a frame.
+  size_t CheckedSlotCount(TDataCursor* cursor, int32_t count) const;
+  // An item of exactly `length` bytes (else 11308).
+  void ReadExactItem(void* dest, size_t length);
+
+  std::vector<uint8_t> record_;  // the record buffer of the current request
 };
 
 // The administration port's thread: its requests come with the

@@ -458,11 +458,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // header) and record count (int32); the current key (item); BOF, EOF.
   void WriteStateReply(TFrameWriter& out);
   void ReadStateReply(TFrameReader& in);
-  // The table at open: read-only and attribute-read-only bytes; the data
-  // header (512) and field descriptor area (768 x fields); the index header
-  // (512) and descriptor area; the BLOB header (512, empty without BLOB
-  // fields).
-  void WriteTableHeaders(TFrameWriter& out);
+  // The table at open: read-only (also when `user_read_only`) and
+  // attribute-read-only bytes; the data header (512); for peers of 41600 on
+  // the table password's name (`password_name`, sent when given); the field
+  // descriptor area (768 x fields); the index header (512) and descriptor
+  // area; the BLOB header (512, empty without BLOB fields).
+  void WriteTableHeaders(TFrameWriter& out, bool user_read_only = false,
+                         const std::string* password_name = nullptr);
   void ReceiveTableHeaders(TFrameReader& in);
 
   // ---- Record writing (data_cursor_write.cpp)
@@ -660,6 +662,14 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // (0 when no word counts).
   int32_t CountTextMatches(int field_no, std::string_view search);
   TFilterOptimizer& FilterOptimizer();
+  // Key searches and ranges on the active index (key_search.h for their
+  // rules), run with change detection done and any read lock they take given
+  // back; a remote cursor asks its server, sending a record's key built here.
+  bool FindKey(bool key_given, const uint8_t* value, uint8_t* record_out, int partial_length,
+               bool nearest, int field_count);
+  void SetRange(bool keys_given, const uint8_t* start, int start_field_count, const uint8_t* end,
+                int end_field_count);
+  void ResetRange();
   // The first record whose fields (table field numbers) hold the values of
   // the values record, through an index led by those fields, else by a
   // temporary filter; the cursor then stands on it. With partial_length the
@@ -847,6 +857,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteLockTable();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
   void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  bool RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length, bool nearest,
+                     int field_count);
+  void RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
+                      int end_field_count);
+  void RemoteResetRange();
   bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
                     bool case_insensitive, const uint8_t* values);
   // Adds the filter's twin on the server and keeps its handle.

@@ -90,12 +90,14 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
   nav_.position.at_end = in.ReadBool();
 }
 
-void TDataCursor::WriteTableHeaders(TFrameWriter& out) {
-  out.WriteBool(table_->ReadOnly);
+void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
+                                    const std::string* password_name) {
+  out.WriteBool(table_->ReadOnly || user_read_only);
   out.WriteBool(table_->AttributeReadOnly());
   std::array<uint8_t, kTableHeaderSize> header{};
   table_->CopyDataHeader(header);
   out.WriteParam(header.data(), header.size());
+  if (password_name != nullptr) out.WriteText(*password_name);
   // Copies: encoding clears the images' changed marks.
   TDataFileImage data_image = table_->DataFile().Image();
   std::vector<uint8_t> area(data_image.DescriptorAreaSize());
@@ -124,6 +126,8 @@ void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
   TDataFileImage& data_image = table_->DataFile().Image();
   data_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
                           digest, name);
+  // The password's name: this session supplied that password already.
+  if (GetSession()->ServerVersion() >= kVersionTablePasswordName) in.ReadText();
   item = in.ReadItem();
   data_image.DecodeFieldDescriptors(
       std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
@@ -379,10 +383,15 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   const int32_t read = in.ReadInt32();
   // Never more than the caller made room for.
   if (read < 0 || read > count) RaiseError(MOVARI_UNCOMPRESS);
+  // The server sends every slot asked for, those after the count zero; a
+  // block of only the slots read is taken as well.
   const size_t n = static_cast<size_t>(read);
-  if (in.ReadParam(records, n * record_size) != n * record_size ||
-      in.ReadParam(bookmarks, n * bookmark_size) != n * bookmark_size)
-    RaiseError(MOVARI_UNCOMPRESS);
+  const size_t asked = static_cast<size_t>(count);
+  for (const auto& [dest, slot] : {std::pair{records, record_size}, {bookmarks, bookmark_size}}) {
+    const std::string_view item = in.ReadItem();
+    if (item.size() != n * slot && item.size() != asked * slot) RaiseError(MOVARI_UNCOMPRESS);
+    std::memcpy(dest, item.data(), item.size());
+  }
   count = read;
   return result;
 }
@@ -872,11 +881,13 @@ bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners,
   TFrameWriter& out = call.Out();
   out.WriteInt32(RemoteHandle);
   out.WriteText(table_name_);
+  // Verify, foreign owners, step progress and log wanted, undelete; a
+  // forced index rebuild has no item of its own: an undelete rebuilds them.
   out.WriteBool(verify);
   out.WriteBool(allow_foreign_blob_owners);
-  out.WriteBool(undelete);
-  out.WriteBool(force_index_rebuild);
-  out.WriteByte(0);
+  out.WriteBool(static_cast<bool>(on_step_progress_));
+  out.WriteBool(static_cast<bool>(on_log_));
+  out.WriteBool(undelete || force_index_rebuild);
   return call.Send(RemoteCallbacks()).ReadBool();
 }
 
@@ -902,8 +913,11 @@ void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view
   out.WriteInt32(RemoteHandle);
   out.WriteText(destination);
   out.WriteText(new_name);
+  // The option has no item: the copy's one byte is copy_indexes, the other
+  // whether progress is wanted.
+  (void)option;
   out.WriteBool(copy_indexes);
-  out.WriteByte(option);
+  out.WriteBool(static_cast<bool>(on_progress_));
   remote_.last_request = REQUEST_COPYTABLE;
   ReadStateReply(call.Send(RemoteCallbacks()));
 }

@@ -923,11 +923,8 @@ bool TMOVARIDataSet::ApplyRange() {
     cursor_->BuildKeyFromRecord(end.data() + kKeyHeaderSize, end_key.data());
     end_value = end_key.data();
   }
-  {
-    SearchScope scope(*cursor_);
-    SetRange(cursor_->Tree(), cursor_->NavState(), *cursor_, true, start_value,
-             KeyFieldCountOf(start.data()), end_value, KeyFieldCountOf(end.data()));
-  }
+  cursor_->SetRange(true, start_value, KeyFieldCountOf(start.data()), end_value,
+                    KeyFieldCountOf(end.data()));
   CursorPosChanged();
   applied_start = start;
   applied_end = end;
@@ -936,10 +933,7 @@ bool TMOVARIDataSet::ApplyRange() {
 
 bool TMOVARIDataSet::ResetRange() {
   if (cursor_ == nullptr || !cursor_->NavState().range.active) return false;
-  {
-    SearchScope scope(*cursor_);
-    kt7::ResetRange(cursor_->NavState(), *cursor_);
-  }
+  cursor_->ResetRange();
   CursorPosChanged();
   ClearKeyBuffer(TKeyIndex::kiCurRangeStart);
   ClearKeyBuffer(TKeyIndex::kiCurRangeEnd);
@@ -949,9 +943,7 @@ bool TMOVARIDataSet::ResetRange() {
 bool TMOVARIDataSet::FindKeyBuffer(bool nearest) {
   CursorPosChanged();
   const uint8_t* kb = KeyBuffer(TKeyIndex::kiLookup);
-  SearchScope scope(*cursor_);
-  return FindKey(cursor_->Tree(), cursor_->NavState(), *cursor_, false, kb + kKeyHeaderSize,
-                 nullptr, 0, nearest, KeyFieldCountOf(kb));
+  return cursor_->FindKey(false, kb + kKeyHeaderSize, nullptr, 0, nearest, KeyFieldCountOf(kb));
 }
 
 void TMOVARIDataSet::SwitchToIndex(const std::string& index_name) {

@@ -50,6 +50,7 @@ inline constexpr int64_t kEngineVersionNumber = 42600;
 inline constexpr int64_t kVersionStartTransTables = 40600;
 inline constexpr int64_t kVersionErrorLineColumn = 40900;
 inline constexpr int64_t kVersionCompressionThresholds = 41100;
+inline constexpr int64_t kVersionTablePasswordName = 41600;
 inline constexpr int64_t kVersionKeepTablesOpen = 41700;
 inline constexpr int64_t kVersionConnectExtra = 42300;
 

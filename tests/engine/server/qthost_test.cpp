@@ -283,7 +283,7 @@ TEST_F(QtHostTest, DamagedFramesAreRefused) {
     EXPECT_EQ(client.Reply().Code(), c.reply) << c.what;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(client.Reply().ReadText(), "") << c.what;
   }
-  // Before login, and after it with a code no handler serves yet.
+  // Before login, and after it with a code no handler serves.
   RawClient client;
   ASSERT_TRUE(client.Connect(host_.MainPort()));
   ASSERT_TRUE(client.Send(REQUEST_PING));
@@ -291,7 +291,8 @@ TEST_F(QtHostTest, DamagedFramesAreRefused) {
   ASSERT_EQ(client.ConnectParams(), 0);
   EXPECT_EQ(client.Request(REQUEST_SESSIONPARAMS), kInvalidRequest);
   ASSERT_EQ(client.Login("Admin", AdminPassword()), 0);
-  EXPECT_EQ(client.Request(REQUEST_OPENDATADIR), kInvalidRequest);
+  // A served request without its items: an item past the end.
+  EXPECT_EQ(client.Request(REQUEST_OPENDATADIR), 15002);
   EXPECT_EQ(client.Request(9999), kInvalidRequest);
   // A wider number than its field: refused, nothing read past it.
   ASSERT_TRUE(client.Send(REQUEST_SESSIONPARAMS, [](TFrameWriter& w) { w.WriteInt64(1); }));

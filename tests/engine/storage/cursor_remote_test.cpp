@@ -117,7 +117,9 @@ class RemoteCursorTest : public test::StorageFolderTest {
             cursor->Open();
             c.Reply(0, [&](TFrameWriter& w) {
               // Only the table's first user is sent the headers.
-              if (cursor->Table()->OpenCount() <= 1) cursor->WriteTableHeaders(w);
+              const std::string no_password;
+              if (cursor->Table()->OpenCount() <= 1)
+                cursor->WriteTableHeaders(w, false, &no_password);
               cursor->WriteStateReply(w);
               w.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
             });
@@ -484,8 +486,10 @@ class RemoteCursorTest : public test::StorageFolderTest {
           case REQUEST_REPAIRTABLE: {
             cursor->SetTableName(in.ReadText());
             const bool verify = in.ReadBool();
-            const bool verdict =
-                cursor->RepairTable(verify, in.ReadBool(), in.ReadBool(), in.ReadBool());
+            const bool foreign_owners = in.ReadBool();
+            in.ReadBool();  // step progress wanted
+            in.ReadBool();  // log wanted
+            const bool verdict = cursor->RepairTable(verify, foreign_owners, in.ReadBool());
             c.Reply(0, [&](TFrameWriter& w) { w.WriteBool(verdict); });
             break;
           }
@@ -493,7 +497,8 @@ class RemoteCursorTest : public test::StorageFolderTest {
             const std::string destination = in.ReadText();
             const std::string name = in.ReadText();
             const bool indexes = in.ReadBool();
-            cursor->CopyTable(destination, name, in.ReadByte(), indexes);
+            in.ReadBool();  // progress wanted
+            cursor->CopyTable(destination, name, 0, indexes);
             c.Reply(0, [&](TFrameWriter& w) { cursor->WriteStateReply(w); });
             break;
           }

@@ -11,6 +11,12 @@
 #include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the table served by a qthost process.
+#include "engine/server/remote_database.h"
+#define RecordBlockTest RemoteRecordBlockTest
+#endif
+
 namespace kt7 {
 namespace {
 
@@ -26,7 +32,11 @@ class RecordBlockTest : public test::StorageFolderTest {
     MakeFolder("kt7blocks");
     Tune(engine_, session_);
     OpenDirectory();
-    test::CreateItemsTable(directory_.get(), 20);
+#ifdef KT7_REMOTE_FIXTURE
+    remote_.Start(folder_);
+    if (HasFatalFailure()) return;
+#endif
+    test::CreateItemsTable(Directory(), 20);
     cursor_ = Open();
   }
   void TearDown() override {
@@ -35,13 +45,27 @@ class RecordBlockTest : public test::StorageFolderTest {
   }
 
   TDataCursor* Open() {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(Directory());
     cursor->SetTableName("Items");
     cursor->Open();
     return cursor;
   }
-  size_t Size() const { return static_cast<size_t>(cursor_->GetRecordSize()); }
-  size_t MarkSize() const { return static_cast<size_t>(cursor_->GetBookmarkSize()); }
+#ifdef KT7_REMOTE_FIXTURE
+  TDataDirectory* Directory() const {
+    return remote_.Directory();
+  }
+  test::RemoteDatabase remote_;
+#else
+  TDataDirectory* Directory() const {
+    return directory_.get();
+  }
+#endif
+  size_t Size() const {
+    return static_cast<size_t>(cursor_->GetRecordSize());
+  }
+  size_t MarkSize() const {
+    return static_cast<size_t>(cursor_->GetBookmarkSize());
+  }
   int32_t IdOf(const uint8_t* record) const {
     bool is_null = true;
     int32_t id = 0;

@@ -1,0 +1,474 @@
+// Cursor requests of a data session: creating, opening and closing remote
+// tables' cursors, moving and searching them, carrying single records both
+// ways and locking. Every reply that may leave the cursor elsewhere carries
+// its state block, from which the client's cursor mirrors this one.
+//
+// The client's position items are taken over only after a read-ahead has
+// left this cursor past the client's record (the cursor is then out of
+// step); otherwise this cursor already stands where the client does.
+#include <array>
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_thread.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
+
+namespace kt7 {
+namespace {
+
+constexpr size_t kMaxLocateFields = 128;
+
+}  // namespace
+
+TDataCursor* TServerThread::ReadCursor(int32_t* handle_out) {
+  const int32_t handle = ReadInt32();
+  if (handle_out != nullptr) *handle_out = handle;
+  return Handles().Cursor(handle);
+}
+
+void TServerThread::SyncClientPosition(int32_t handle, TDataCursor* cursor) {
+  const std::string_view bookmark = ReadItem();
+  const bool bof = ReadBool();
+  const bool eof = ReadBool();
+  bool& out_of_step = Handles().OutOfStep(handle);
+  if (!out_of_step) return;
+  const size_t size = static_cast<size_t>(cursor->GetBookmarkSize());
+  if (bookmark.size() != size) RaiseInvalidRequest();
+  out_of_step = false;
+  if (bof) return cursor->SetToBegin();
+  if (eof) return cursor->SetToEnd();
+  std::array<uint8_t, kKeyBufferSize> own{};
+  cursor->GetBookmark(std::span<uint8_t>(own.data(), size));
+  if (std::memcmp(own.data(), bookmark.data(), size) != 0)
+    cursor->SetToBookmark(
+        std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()), true, true);
+}
+
+void TServerThread::ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty) {
+  const std::string_view item = ReadItem();
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  if (item.size() != size && !(may_be_empty && item.empty())) RaiseInvalidRequest();
+  record_.assign(size, 0);
+  std::memcpy(record_.data(), item.data(), item.size());
+}
+
+void TServerThread::CheckBlobReferences(TDataCursor* cursor) {
+  // A BLOB field holding a negated reference must name an open BLOB of this
+  // cursor: a record never takes another record's (or cursor's) BLOB.
+  constexpr size_t kSlotReference = 1;
+  for (int field = 1; field <= cursor->GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = cursor->GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    int32_t reference = 0;
+    std::memcpy(&reference, record_.data() + d.Offset + kSlotReference, sizeof reference);
+    if (reference >= 0) continue;
+    int position = 0;
+    TBlobBuffer* open = nullptr;
+    try {
+      open = cursor->GetOpenBlob(reference);
+    } catch (const EMOVARIEngineError&) {
+      RaiseInvalidRequest();
+    }
+    if (open == nullptr || !cursor->FindBlobBuffer(open, position)) RaiseInvalidRequest();
+  }
+}
+
+void TServerThread::WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted) {
+  BeginReply(0);
+  writer_.WriteBool(found);
+  cursor->WriteStateReply(writer_);
+  if (record_wanted) WriteRecordBuffer(cursor);
+}
+
+void TServerThread::WriteRecordBuffer(TDataCursor* cursor) {
+  writer_.WriteParam(record_.data(), static_cast<size_t>(cursor->GetRecordSize()));
+}
+
+void TServerThread::ReadBlobBlock(TDataCursor* cursor) {
+  const int32_t count = ReadInt32();
+  // Each BLOB is at least its three fixed items.
+  if (count < 0 || static_cast<size_t>(count) > reader_.Remaining() / 12) RaiseInvalidRequest();
+  for (int32_t i = 0; i < count; ++i) {
+    TBlobBuffer* blob = cursor->GetOpenBlob(ReadInt32());
+    if (blob == nullptr) RaiseInvalidRequest();
+    const uint8_t release = static_cast<uint8_t>(ReadInt32());
+    const int32_t length = ReadInt32();
+    std::string_view data;
+    if (length > 0) data = ReadItem();
+    if (length < 0 || data.size() != static_cast<size_t>(length)) RaiseInvalidRequest();
+    blob->ReleaseWithRecord = release;
+    blob->Data.assign(data.begin(), data.end());
+    blob->Modified = true;
+  }
+}
+
+bool TServerThread::DispatchCursorRequest(uint16_t code) {
+  if (code == REQUEST_CREATECURSOR) {
+    TDataDirectory* directory = ReadDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory);
+    try {
+      const int32_t handle = Handles().AddCursor(cursor);
+      BeginReply(0);
+      writer_.WriteInt32(handle);
+      PackReply();
+    } catch (...) {
+      TDataCursor::Free(cursor);
+      throw;
+    }
+    return true;
+  }
+  if (code == REQUEST_OPENCURSOR) {
+    int32_t handle = 0;
+    TDataCursor* cursor = ReadCursor(&handle);
+    CheckRight(cursor->Directory(), kRightRead);
+    const std::string name = ReadText();
+    CheckClientTableName(name);
+    cursor->SetTableName(name);
+    cursor->Exclusive = ReadBool();
+    cursor->ReadOnly = ReadBool();
+    cursor->Open();
+    Handles().OutOfStep(handle) = false;
+    BeginReply(0);
+    if (cursor->Table()->OpenCount() <= 1) {
+      // A user who may not change records sees the table read-only; the
+      // password's name goes back only when this session gave the password.
+      const std::string database = cursor->Directory()->GetDatabaseName();
+      const int32_t rights =
+          IsMemoryDatabaseName(database)
+              ? kAllRights
+              : server_.Configuration().GetDatabaseRights(Session()->UserName, database);
+      const bool user_read_only = (rights & (kRightInsert | kRightUpdate | kRightDelete)) == 0;
+      std::string password = cursor->GetTablePassword();
+      if (!EngineSession().HasPassword(password)) password.clear();
+      cursor->WriteTableHeaders(writer_, user_read_only,
+                                client_version_ >= kVersionTablePasswordName ? &password : nullptr);
+    }
+    cursor->WriteStateReply(writer_);
+    writer_.WriteByte(static_cast<uint8_t>(cursor->GetActiveIndex()));
+    PackReply();
+    return true;
+  }
+  if (code == REQUEST_FREECURSOR) {
+    int32_t handle = 0;
+    TDataCursor* cursor = ReadCursor(&handle);
+    Handles().RemoveCursor(handle);
+    TDataCursor::Free(cursor);
+    BeginReply(0);
+    PackReply();
+    return true;
+  }
+  if (code == REQUEST_GETDATAHEADER) {
+    TDataCursor* cursor = ReadCursor(nullptr);
+    const std::string name = ReadText();
+    CheckClientTableName(name);
+    cursor->SetTableName(name);
+    std::array<uint8_t, kTableHeaderSize> header{};
+    std::string password;
+    cursor->GetDataHeader(header, password);
+    // Only a password this session gave may go back to it.
+    if (!EngineSession().HasPassword(password)) password.clear();
+    BeginReply(0);
+    writer_.WriteParam(header.data(), header.size());
+    writer_.WriteText(password);
+    PackReply();
+    return true;
+  }
+  switch (code) {
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+    case REQUEST_SETTOCURSOR:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD:
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_DELETERECORD:
+    case REQUEST_CANCELRECORD:
+    case REQUEST_FLUSHBUFFERS:
+    case REQUEST_FLUSHOSBUFFERS:
+    case REQUEST_REFRESH:
+    case REQUEST_SETTOBOOKMARK:
+    case REQUEST_LOCATE:
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
+    case REQUEST_LOCKTABLE:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE:
+    case REQUEST_TABLESIZE:
+    case REQUEST_TEXTINDEXPARAMS:
+      break;
+    default:
+      return false;
+  }
+  int32_t handle = 0;
+  TDataCursor* cursor = ReadCursor(&handle);
+  if (code == REQUEST_CLOSECURSOR) {
+    cursor->Close();
+    BeginReply(0);
+    PackReply();
+    return true;
+  }
+  if (!cursor->IsOpen()) RaiseInvalidRequest();
+  // Rights are checked before any further item is read.
+  if (code == REQUEST_APPENDRECORD) CheckRight(cursor->Directory(), kRightInsert);
+  if (code == REQUEST_MODIFYRECORD) CheckRight(cursor->Directory(), kRightUpdate);
+  if (code == REQUEST_DELETERECORD) CheckRight(cursor->Directory(), kRightDelete);
+  bool state = true;
+  switch (code) {
+    case REQUEST_SETINDEXNAME: {
+      SyncClientPosition(handle, cursor);
+      const std::string name = ReadText();
+      cursor->SetIndexName(name);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+      if (code == REQUEST_SETTOBEGIN)
+        cursor->SetToBegin();
+      else if (code == REQUEST_SETTOEND)
+        cursor->SetToEnd();
+      else
+        cursor->SetToRecordNumber(ReadInt32());
+      // The client follows this cursor to where it now stands.
+      Handles().OutOfStep(handle) = false;
+      BeginReply(0);
+      break;
+    case REQUEST_SETTOCURSOR: {
+      SyncClientPosition(handle, cursor);
+      int32_t other_handle = 0;
+      TDataCursor* other = ReadCursor(&other_handle);
+      if (!other->IsOpen()) RaiseInvalidRequest();
+      SyncClientPosition(other_handle, other);
+      cursor->SetToCursor(*other);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_GETCURRECORD: {
+      SyncClientPosition(handle, cursor);
+      ReadRecordBuffer(cursor, true);
+      const bool lock = ReadBool();
+      const uint16_t result = cursor->GetCurrentRecord(record_.data(), lock);
+      BeginReply(0);
+      writer_.WriteInt16(static_cast<int16_t>(result));
+      cursor->WriteStateReply(writer_);
+      WriteRecordBuffer(cursor);
+      state = false;
+      break;
+    }
+    case REQUEST_CLONECURRECORD: {
+      SyncClientPosition(handle, cursor);
+      record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+      const uint16_t result = cursor->CloneCurrentRecord(record_.data());
+      BeginReply(0);
+      writer_.WriteInt16(static_cast<int16_t>(result));
+      cursor->WriteStateReply(writer_);
+      WriteRecordBuffer(cursor);
+      state = false;
+      break;
+    }
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: {
+      SyncClientPosition(handle, cursor);
+      const int32_t count = ReadInt32();
+      // The groups must fit a frame, as the slots of a block do.
+      if (count < 1) RaiseInvalidRequest();
+      CheckedSlotCount(cursor, count);
+      // The client reads ahead: its next request brings this cursor back.
+      if (count > 1) Handles().OutOfStep(handle) = true;
+      record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+      BeginReply(0);
+      for (int32_t i = 0; i < count; ++i) {
+        const uint16_t result = code == REQUEST_GETNEXTRECORD
+                                    ? cursor->GetNextRecord(record_.data())
+                                    : cursor->GetPriorRecord(record_.data());
+        writer_.WriteInt16(static_cast<int16_t>(result));
+        cursor->WriteStateReply(writer_);
+        WriteRecordBuffer(cursor);
+        if (result != kReadOK) break;
+      }
+      state = false;
+      break;
+    }
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_DELETERECORD: {
+      SyncClientPosition(handle, cursor);
+      ReadRecordBuffer(cursor, false);
+      const bool first = ReadBool();
+      const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
+      if (code != REQUEST_DELETERECORD) {
+        CheckBlobReferences(cursor);
+        ReadBlobBlock(cursor);
+      }
+      if (code == REQUEST_APPENDRECORD)
+        cursor->AppendRecord(record_.data(), first);
+      else if (code == REQUEST_MODIFYRECORD)
+        cursor->ModifyRecord(record_.data(), first, false, second);
+      else
+        cursor->DeleteRecord(record_.data(), first);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_CANCELRECORD:
+      cursor->CancelRecord();
+      BeginReply(0);
+      state = false;
+      break;
+    case REQUEST_FLUSHBUFFERS: {
+      std::array<bool, 5> b{};
+      for (bool& value : b) value = ReadBool();
+      cursor->FlushBuffers(b[0], b[1], b[4], b[3], b[2]);
+      BeginReply(0);
+      state = false;
+      break;
+    }
+    case REQUEST_FLUSHOSBUFFERS:
+      cursor->FlushOSBuffers();
+      BeginReply(0);
+      state = false;
+      break;
+    case REQUEST_REFRESH:
+      SyncClientPosition(handle, cursor);
+      cursor->Refresh();
+      BeginReply(0);
+      break;
+    case REQUEST_SETTOBOOKMARK: {
+      const std::string_view bookmark = ReadItem();
+      if (bookmark.size() != static_cast<size_t>(cursor->GetBookmarkSize())) RaiseInvalidRequest();
+      const bool nearest = ReadBool();
+      const bool skip = ReadBool();
+      const bool found = cursor->SetToBookmark(
+          std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()), nearest,
+          skip);
+      // The client moved: this cursor follows it, not an earlier read-ahead.
+      Handles().OutOfStep(handle) = false;
+      BeginReply(0);
+      writer_.WriteBool(found);
+      break;
+    }
+    case REQUEST_LOCATE: {
+      SyncClientPosition(handle, cursor);
+      const int16_t count = ReadInt16();
+      std::array<int16_t, kMaxLocateFields> numbers{};
+      const std::string_view items = ReadItem();
+      if (count < 0 || static_cast<size_t>(count) > kMaxLocateFields ||
+          count > cursor->GetFieldCount() || items.size() != sizeof numbers)
+        RaiseInvalidRequest();
+      std::memcpy(numbers.data(), items.data(), sizeof numbers);
+      ReadRecordBuffer(cursor, false);
+      const std::vector<uint8_t> values = record_;
+      const bool case_insensitive = ReadBool();
+      const int16_t partial = ReadInt16();
+      const bool want = ReadBool();
+      const bool found =
+          cursor->Locate(std::span<const int16_t>(numbers.data(), static_cast<size_t>(count)),
+                         want ? record_.data() : nullptr, partial, case_insensitive, values.data());
+      WriteFoundReply(cursor, found, want);
+      state = false;
+      break;
+    }
+    case REQUEST_FIND: {
+      SyncClientPosition(handle, cursor);
+      const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
+      std::array<uint8_t, kKeyBufferSize> key{};
+      ReadExactItem(key.data(), key_size);
+      const int32_t field_count = ReadInt32();
+      const bool nearest = ReadBool();
+      const int16_t partial = ReadInt16();
+      const bool want = ReadBool();
+      record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+      const bool found = cursor->FindKey(true, key.data(), want ? record_.data() : nullptr, partial,
+                                         nearest, field_count);
+      WriteFoundReply(cursor, found, want);
+      state = false;
+      break;
+    }
+    case REQUEST_SETRANGE: {
+      SyncClientPosition(handle, cursor);
+      // An empty key is an open bound.
+      const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
+      std::array<std::array<uint8_t, kKeyBufferSize>, 2> keys{};
+      std::array<bool, 2> given{};
+      std::array<int32_t, 2> counts{};
+      for (size_t i = 0; i < 2; ++i) {
+        const std::string_view item = ReadItem();
+        if (!item.empty() && item.size() != key_size) RaiseInvalidRequest();
+        given[i] = !item.empty();
+        std::memcpy(keys[i].data(), item.data(), item.size());
+        counts[i] = ReadInt32();
+      }
+      cursor->SetRange(true, given[0] ? keys[0].data() : nullptr, counts[0],
+                       given[1] ? keys[1].data() : nullptr, counts[1]);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_RESETRANGE:
+      SyncClientPosition(handle, cursor);
+      cursor->ResetRange();
+      BeginReply(0);
+      break;
+    case REQUEST_LOCKTABLE:
+      cursor->LockTable();
+      BeginReply(0);
+      break;
+    case REQUEST_UNLOCKTABLE:
+      cursor->UnlockTable();
+      BeginReply(0);
+      state = false;
+      break;
+    case REQUEST_UNLOCKRECORD:
+      SyncClientPosition(handle, cursor);
+      cursor->UnlockRecord(ReadInt32());
+      BeginReply(0);
+      state = false;
+      break;
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE: {
+      const int32_t semaphore = ReadInt32();
+      const bool done = code == REQUEST_LOCKSEMAPHORE ? cursor->LockSemaphore(semaphore)
+                                                      : cursor->UnlockSemaphore(semaphore);
+      BeginReply(0);
+      writer_.WriteBool(done);
+      state = false;
+      break;
+    }
+    case REQUEST_TABLESIZE: {
+      const int64_t size = cursor->GetTableSize();
+      BeginReply(0);
+      writer_.WriteInt64(size);
+      state = false;
+      break;
+    }
+    case REQUEST_TEXTINDEXPARAMS: {
+      const std::vector<std::string>& words = cursor->GetTextIndexStopWords();
+      BeginReply(0);
+      writer_.WriteInt32(static_cast<int32_t>(words.size()));
+      for (const std::string& word : words) writer_.WriteText(word);
+      writer_.WriteText(CharSetToText(cursor->GetTextIndexSpaceChars()));
+      writer_.WriteText(CharSetToText(cursor->GetTextIndexIncludeChars()));
+      state = false;
+      break;
+    }
+    default:
+      break;
+  }
+  if (state) cursor->WriteStateReply(writer_);
+  PackReply();
+  return true;
+}
+
+}  // namespace kt7

@@ -1,0 +1,299 @@
+// Data requests on a logged-in session's engine session and its database
+// directories: opening and closing databases, table names, table passwords,
+// transactions, backup and restore, and what the client may ask of the
+// server itself.
+//
+// Each handler reads its items, checks handles and the right it needs,
+// calls one engine operation and writes its reply; a failure becomes the
+// error reply of the connection thread.
+#include <bit>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_thread.h"
+#include "engine/storage/backup.h"
+#include "engine/storage/base_file.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+void WriteNameList(TFrameWriter& out, const std::vector<std::string>& names) {
+  out.WriteInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) out.WriteText(name);
+}
+
+void WriteDouble(TFrameWriter& out, double value) {
+  out.WriteParam(&value, sizeof value);
+}
+
+}  // namespace
+
+TServerHandles& TServerThread::Handles() {
+  return Session()->Handles;
+}
+
+TDataSession& TServerThread::EngineSession() {
+  return *Session()->EngineSession();
+}
+
+TDataDirectory* TServerThread::ReadDirectory() {
+  return Handles().Directory(ReadInt32());
+}
+
+void TServerThread::CheckRight(TDataDirectory* directory, int32_t right) {
+  TDataSession& session = EngineSession();
+  if (session.OnCheckDatabaseRight)
+    session.OnCheckDatabaseRight(session, directory,
+                                 std::countr_zero(static_cast<uint32_t>(right)));
+}
+
+std::vector<std::string> TServerThread::ReadNameList() {
+  const int32_t count = ReadInt32();
+  // Each name is at least its 4-byte length.
+  if (count < 0 || static_cast<size_t>(count) > reader_.Remaining() / 4)
+    RaiseError(MOVARI_REMOTEINVREQUEST);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) names.push_back(ReadText());
+  return names;
+}
+
+std::string TServerThread::BackupPath(TDataDirectory* directory, std::string_view name) {
+  return ResolveClientPath(server_.Engine(), directory->Path(), name, true);
+}
+
+bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
+  switch (code) {
+    case REQUEST_GETTABLENAMES: {
+      TDataDirectory* directory = ReadDirectory();
+      std::vector<std::string> names;
+      directory->GetTableNames(names, false);
+      BeginReply(0);
+      WriteNameList(writer_, names);
+      break;
+    }
+    case REQUEST_OPENDATADIR:
+      OpenDataDir();
+      return true;
+    case REQUEST_DELALLMEMTABLES: {
+      // Only this session's in-memory tables: the name a client gives could
+      // be another session's.
+      ReadText();
+      const TDataEngine& engine = server_.Engine();
+      const std::string folder = AddTrailingBackslash(MemoryFolder());
+      std::vector<std::string> names;
+      for (const std::string* extension :
+           {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+            &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
+            &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
+            &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+            &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
+            &engine.TableBlobTempExtension}) {
+        FileRegistry().ListFiles(true, folder + "*" + *extension, names, true);
+        for (const std::string& name : names)
+          FileRegistry().DeleteFile(folder + name, true);  // a file in use stays
+      }
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_CLOSEDATADIR: {
+      const int32_t handle = ReadInt32();
+      TDataDirectory* directory = Handles().Directory(handle);
+      // Its cursors go with it.
+      Handles().RemoveDirectory(handle);
+      EngineSession().CloseDirectory(directory, true);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_ADDPASSWORD:
+      EngineSession().AddPassword(ReadText());
+      BeginReply(0);
+      break;
+    case REQUEST_DELPASSWORD:
+      EngineSession().RemovePassword(ReadText());
+      BeginReply(0);
+      break;
+    case REQUEST_DELALLPASSWORDS:
+      EngineSession().RemoveAllPasswords();
+      BeginReply(0);
+      break;
+    case REQUEST_STARTTRANS: {
+      TDataDirectory* directory = ReadDirectory();
+      std::vector<std::string> names;
+      if (client_version_ >= kVersionStartTransTables) names = ReadNameList();
+      for (const std::string& name : names) CheckClientTableName(name);
+      directory->StartTransaction(true, names.empty() ? nullptr : &names);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_COMMITTRANS: {
+      TDataDirectory* directory = ReadDirectory();
+      ReadBool();  // the client's own "end" flag: a remote commit always ends
+      const bool flush = ReadBool();
+      directory->CommitTransaction(flush, true, true);
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_ROLLBACKTRANS:
+      ReadDirectory()->RollbackTransaction(true);
+      BeginReply(0);
+      break;
+    case REQUEST_BACKUP:
+    case REQUEST_BACKUPINFO:
+    case REQUEST_RESTORE:
+      BackupRequest(code);
+      return true;
+    case REQUEST_TABLEEXISTS: {
+      TDataDirectory* directory = ReadDirectory();
+      const std::string name = ReadText();
+      CheckClientTableName(name);
+      const bool exists = directory->TableExists(name, false, false);
+      BeginReply(0);
+      writer_.WriteBool(exists);
+      break;
+    }
+    case 840: {
+      const std::string user = ReadText();
+      std::string password = ReadText();
+      const bool own = SameNameIgnoreCase(user, Session()->UserName);
+      const bool changed = own && server_.Configuration().ModifyUserPassword(user, password);
+      std::fill(password.begin(), password.end(), '\0');
+      if (!changed) RaiseError(MOVARI_REMOTENOUSER, ErrorContext{.user_name = user});
+      BeginReply(0);
+      break;
+    }
+    case REQUEST_GETDBNAMES:
+      BeginReply(0);
+      WriteNameList(writer_, server_.Configuration().GetDatabaseNames(Session()->UserName, true));
+      break;
+    case REQUEST_GETPROCNAMES:
+      BeginReply(0);
+      WriteNameList(writer_, server_.Configuration().GetProcedureNames(Session()->UserName, true));
+      break;
+    case REQUEST_GETDBUSER: {
+      const std::string database = ReadText();
+      const std::string user = ReadText();
+      const ErrorContext missing_user{.user_name = user, .database_name = database};
+      if (!SameNameIgnoreCase(user, Session()->UserName))
+        RaiseError(MOVARI_REMOTENODBUSER, missing_user);
+      std::string description, directory;
+      if (!server_.Configuration().GetDatabase(database, description, directory))
+        RaiseError(MOVARI_REMOTENODB, ErrorContext{.database_name = database});
+      int32_t rights = 0;
+      if (!server_.Configuration().GetDatabaseUser(database, user, rights))
+        RaiseError(MOVARI_REMOTENODBUSER, missing_user);
+      BeginReply(0);
+      writer_.WriteInt32(rights);
+      break;
+    }
+    case REQUEST_GETSERVERNAME:
+      BeginReply(0);
+      writer_.WriteText(server_.Settings().ServerName);
+      break;
+    case REQUEST_GETSERVERDESC:
+      BeginReply(0);
+      writer_.WriteText(server_.Settings().ServerDescription);
+      break;
+    case REQUEST_GETDATETIME:
+      BeginReply(0);
+      WriteDouble(writer_, Now());
+      break;
+    case REQUEST_GETUTCDATETIME:
+      BeginReply(0);
+      WriteDouble(writer_, TDataServer::GetUTCDateTime());
+      break;
+    default:
+      return false;
+  }
+  PackReply();
+  return true;
+}
+
+std::string TServerThread::MemoryFolder() const {
+  if (session_ == nullptr) return client_computer_;
+  return client_computer_ + "_" + std::to_string(session_->ID);
+}
+
+void TServerThread::OpenDataDir() {
+  const std::string name = ReadText();
+  const bool option = client_version_ >= kVersionKeepTablesOpen ? ReadBool() : false;
+  TDataSession& session = EngineSession();
+  const bool in_memory = IsMemoryDatabaseName(name);
+  // Each session's in-memory database is its own: a client's computer text
+  // alone could be repeated or forged.
+  const std::string folder =
+      in_memory ? client_computer_ + "_" + std::to_string(Session()->ID) : DatabaseDirectory(name);
+  TDataDirectory* directory = session.OpenDirectory(name, folder, true, false, option);
+  try {
+    const int32_t handle = Handles().AddDirectory(directory);
+    BeginReply(0);
+    writer_.WriteInt32(handle);
+    writer_.WriteBool(directory->ReadOnly());
+    PackReply();
+  } catch (...) {
+    session.CloseDirectory(directory, true);
+    throw;
+  }
+}
+
+void TServerThread::BackupRequest(uint16_t code) {
+  TDataDirectory* directory = ReadDirectory();
+  CheckRight(directory, code == REQUEST_BACKUP ? kRightBackup : kRightRestore);
+  const std::string file = BackupPath(directory, ReadText());
+  if (code == REQUEST_BACKUPINFO) {
+    std::string description;
+    std::vector<std::string> names;
+    TDateTime time = 0;
+    const bool result = BackupInfo(*directory, file, description, names, time);
+    BeginReply(0);
+    writer_.WriteBool(result);
+    writer_.WriteText(description);
+    WriteDouble(writer_, time);
+    WriteNameList(writer_, names);
+    PackReply();
+    return;
+  }
+  const std::string description = code == REQUEST_BACKUP ? ReadText() : std::string();
+  const uint8_t level = code == REQUEST_BACKUP ? ReadByte() : 0;
+  const std::vector<std::string> names = ReadNameList();
+  for (const std::string& name : names) CheckClientTableName(name);
+  const bool progress = ReadBool();
+  const bool log = ReadBool();
+  // The engine reports each table file and log line; the client hears of
+  // them without being waited for.
+  directory->OnProgress = nullptr;
+  directory->OnLog = nullptr;
+  if (progress)
+    directory->OnProgress = [this](std::string_view step, int percent) {
+      ServerCallback(kCallbackStepProgress, [&](TFrameWriter& w) {
+        w.WriteText(step);
+        w.WriteInt16(static_cast<int16_t>(percent));
+      });
+    };
+  if (log)
+    directory->OnLog = [this](std::string_view text) {
+      ServerCallback(kCallbackLog, [&](TFrameWriter& w) { w.WriteText(text); });
+    };
+  bool result = false;
+  try {
+    result = code == REQUEST_BACKUP
+                 ? Backup(*directory, file, description, log, progress, names, level)
+                 : Restore(*directory, file, names, log, progress);
+  } catch (...) {
+    directory->OnProgress = nullptr;
+    directory->OnLog = nullptr;
+    throw;
+  }
+  directory->OnProgress = nullptr;
+  directory->OnLog = nullptr;
+  BeginReply(0);
+  writer_.WriteBool(result);
+  PackReply();
+}
+
+}  // namespace kt7

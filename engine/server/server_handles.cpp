@@ -1,0 +1,146 @@
+// Handles of a data session's engine objects, and the checks on the table
+// names and file names its client sends.
+#include "engine/server/server_handles.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/cp1252.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_cursor.h"
+#include "platform/core/format.h"
+
+namespace kt7 {
+namespace {
+
+[[noreturn]] void RaiseAccessDenied(std::string_view name) {
+  RaiseError(MOVARI_OSEACCES, ErrorContext{.table_name = std::string(name)});
+}
+
+// The real path of an existing file or folder (links followed); empty when
+// it does not exist.
+std::string RealPath(const std::string& native) {
+  char resolved[PATH_MAX];
+  if (::realpath(native.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+bool Within(const std::string& path, const std::string& root) {
+  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+}  // namespace
+
+void RaiseInvalidRequest() {
+  RaiseError(MOVARI_REMOTEINVREQUEST);
+}
+
+int32_t TServerHandles::Add(Kind kind, void* object, TDataCursor* owner) {
+  // Ids are never 0 (the "all filters" handle) and never reused while the
+  // session lasts.
+  if (last_ == INT32_MAX) RaiseError(MOVARI_REMOTEINVREQUEST);
+  const int32_t handle = ++last_;
+  entries_.emplace(handle, Entry{kind, object, owner});
+  return handle;
+}
+
+const TServerHandles::Entry& TServerHandles::Find(Kind kind, int32_t handle) const {
+  const auto it = entries_.find(handle);
+  if (it == entries_.end() || it->second.kind != kind) RaiseInvalidRequest();
+  return it->second;
+}
+
+TServerHandles::Entry& TServerHandles::FindEntry(Kind kind, int32_t handle) {
+  return const_cast<Entry&>(Find(kind, handle));
+}
+
+TFilter* TServerHandles::Filter(int32_t handle, const TDataCursor* cursor) const {
+  const Entry& entry = Find(kFilter, handle);
+  if (entry.owner != cursor) RaiseInvalidRequest();
+  return static_cast<TFilter*>(entry.object);
+}
+
+void TServerHandles::RemoveCursor(int32_t handle) {
+  const auto it = entries_.find(handle);
+  if (it == entries_.end()) return;
+  const auto* cursor = static_cast<const TDataCursor*>(it->second.object);
+  entries_.erase(it);
+  RemoveFiltersOf(cursor);
+}
+
+void TServerHandles::RemoveFiltersOf(const TDataCursor* cursor) {
+  std::erase_if(entries_, [cursor](const auto& e) {
+    return e.second.kind == kFilter && e.second.owner == cursor;
+  });
+}
+
+void TServerHandles::RemoveDirectory(int32_t handle) {
+  const auto it = entries_.find(handle);
+  if (it == entries_.end()) return;
+  const auto* directory = static_cast<const TDataDirectory*>(it->second.object);
+  entries_.erase(it);
+  std::vector<int32_t> cursors;
+  for (const auto& [id, entry] : entries_)
+    if (entry.kind == kCursor && static_cast<TDataCursor*>(entry.object)->Directory() == directory)
+      cursors.push_back(id);
+  for (int32_t id : cursors) RemoveCursor(id);
+}
+
+void CheckClientTableName(std::string_view name) {
+  if (name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find("..") != std::string_view::npos)
+    RaiseAccessDenied(name);
+}
+
+std::string ResolveClientPath(const TDataEngine& engine, std::string_view folder,
+                              std::string_view name, bool not_table_file) {
+  const std::string given = Trim(name);
+  if (given.empty() || given.front() == '/' || given.front() == '\\' ||
+      given.find(':') != std::string::npos)
+    RaiseAccessDenied(name);
+  // Every part of the name must be a plain name.
+  size_t start = 0;
+  while (start <= given.size()) {
+    size_t end = given.find_first_of("/\\", start);
+    if (end == std::string::npos) end = given.size();
+    const std::string_view part(given.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") RaiseAccessDenied(name);
+    start = end + 1;
+  }
+  if (not_table_file) {
+    const size_t dot = given.find_last_of("./\\");
+    const std::string extension =
+        dot != std::string::npos && given[dot] == '.' ? Cp1252LowerCopy(given.substr(dot)) : "";
+    for (const std::string* table_extension :
+         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
+          &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
+          &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+          &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
+          &engine.TableBlobTempExtension})
+      if (!extension.empty() && extension == Cp1252LowerCopy(*table_extension))
+        RaiseAccessDenied(name);
+  }
+  const std::string root = RealPath(NativePath(RemoveTrailingBackslash(std::string(folder))));
+  if (root.empty()) RaiseAccessDenied(name);
+  const std::string full = AddTrailingBackslash(std::string(folder)) + given;
+  const std::string native = NativePath(full);
+  // The folder holding the file must lie within the database's folder once
+  // its links are followed; the file itself must not be a link.
+  const size_t slash = native.find_last_of('/');
+  const std::string parent = RealPath(native.substr(0, slash == 0 ? 1 : slash));
+  if (parent.empty() || !Within(parent, root)) RaiseAccessDenied(name);
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) RaiseAccessDenied(name);
+  return full;
+}
+
+}  // namespace kt7

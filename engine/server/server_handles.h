@@ -1,0 +1,88 @@
+// The engine objects a data session's client may name, by the 32-bit handles
+// the server gave out, and the checks on the names and paths a client sends.
+//
+// A handle is a registry id, never an address: a forged or stale number, or
+// one of another session, names nothing and raises 11308. The registry does
+// not own the objects (the engine session does); whoever frees an object
+// forgets its handle first.
+//
+// Paths: a client's file name is relative to its database's folder. An
+// absolute name, a "..", a drive letter, or a name whose existing part leads
+// (through links) outside the folder raises 11013 before anything is read
+// or written; import, export and backup files may not carry an extension of
+// the engine's table files. Table names may not hold path parts.
+//
+// Threads: one connection thread at a time (the session's).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kt7 {
+
+class TDataDirectory;
+class TDataCursor;
+class TDataEngine;
+class TFilter;
+
+class TServerHandles {
+ public:
+  enum Kind : uint8_t { kDirectory = 1, kCursor = 2, kFilter = 3 };
+
+  int32_t AddDirectory(TDataDirectory* directory) { return Add(kDirectory, directory, nullptr); }
+  int32_t AddCursor(TDataCursor* cursor) { return Add(kCursor, cursor, nullptr); }
+  int32_t AddFilter(TFilter* filter, TDataCursor* cursor) { return Add(kFilter, filter, cursor); }
+
+  // The object of a live handle of that kind; 11308 otherwise.
+  TDataDirectory* Directory(int32_t handle) const {
+    return static_cast<TDataDirectory*>(Find(kDirectory, handle).object);
+  }
+  TDataCursor* Cursor(int32_t handle) const {
+    return static_cast<TDataCursor*>(Find(kCursor, handle).object);
+  }
+  // A filter handle must belong to the cursor it is used on.
+  TFilter* Filter(int32_t handle, const TDataCursor* cursor) const;
+
+  // Whether the client's position items are to be taken over at the
+  // cursor's next request (a read-ahead left the server cursor elsewhere).
+  bool& OutOfStep(int32_t cursor_handle) { return FindEntry(kCursor, cursor_handle).out_of_step; }
+
+  void Remove(int32_t handle) { entries_.erase(handle); }
+  // Forgets a cursor and its filters.
+  void RemoveCursor(int32_t handle);
+  void RemoveFiltersOf(const TDataCursor* cursor);
+  // Forgets a directory and every cursor (and filter) made on it.
+  void RemoveDirectory(int32_t handle);
+
+ private:
+  struct Entry {
+    Kind kind;
+    void* object;
+    TDataCursor* owner;  // a filter's cursor
+    bool out_of_step = false;
+  };
+  int32_t Add(Kind kind, void* object, TDataCursor* owner);
+  const Entry& Find(Kind kind, int32_t handle) const;
+  Entry& FindEntry(Kind kind, int32_t handle);
+
+  std::map<int32_t, Entry> entries_;
+  int32_t last_ = 0;
+};
+
+// Raises 11308: a request that cannot be what it claims (a handle that names
+// nothing of the session's, an item of the wrong size or count).
+[[noreturn]] void RaiseInvalidRequest();
+
+// Raises 11013 for a table name holding "/", "\", ":" or "..".
+void CheckClientTableName(std::string_view name);
+
+// The full path of a client's file name within the folder (which ends with
+// the engine's "\" delimiter or not), in the engine's "\" form. Raises 11013
+// for anything outside it; `not_table_file` also refuses the extensions of
+// the engine's table files.
+std::string ResolveClientPath(const TDataEngine& engine, std::string_view folder,
+                              std::string_view name, bool not_table_file);
+
+}  // namespace kt7

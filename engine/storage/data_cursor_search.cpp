@@ -1,0 +1,115 @@
+// The cursor's entry points to the key searches of key_search.h: a local
+// cursor runs them on its table's index tree under one reading step; a
+// remote cursor sends them to its server (requests 350, 370 and 380),
+// whose cursor runs them the same way.
+#include <array>
+#include <cstring>
+
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/core/remote_protocol.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/key_search.h"
+
+namespace kt7 {
+
+bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
+                          int partial_length, bool nearest, int field_count) {
+  if (!open_ || value == nullptr) return false;
+  if (IsRemote()) {
+    std::array<uint8_t, kKeyBufferSize> key{};
+    if (key_given)
+      std::memcpy(key.data(), value, static_cast<size_t>(GetKeySize()));
+    else
+      BuildKeyFromRecord(value, key.data());
+    return RemoteFindKey(key.data(), record_out, partial_length, nearest, field_count);
+  }
+  ReadStep step(*this);
+  CheckForChanges();
+  return kt7::FindKey(Tree(), nav_, *this, key_given, value, record_out, partial_length, nearest,
+                      field_count);
+}
+
+void TDataCursor::SetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                           const uint8_t* end, int end_field_count) {
+  if (!open_) return;
+  if (IsRemote()) {
+    std::array<uint8_t, kKeyBufferSize> start_key{};
+    std::array<uint8_t, kKeyBufferSize> end_key{};
+    const size_t size = static_cast<size_t>(GetKeySize());
+    const auto key_of = [&](const uint8_t* value, std::array<uint8_t, kKeyBufferSize>& key) {
+      if (value == nullptr) return static_cast<const uint8_t*>(nullptr);
+      if (keys_given)
+        std::memcpy(key.data(), value, size);
+      else
+        BuildKeyFromRecord(value, key.data());
+      return static_cast<const uint8_t*>(key.data());
+    };
+    return RemoteSetRange(key_of(start, start_key), start_field_count, key_of(end, end_key),
+                          end_field_count);
+  }
+  ReadStep step(*this);
+  CheckForChanges();
+  kt7::SetRange(Tree(), nav_, *this, keys_given, start, start_field_count, end, end_field_count);
+}
+
+void TDataCursor::ResetRange() {
+  if (!open_) return;
+  if (IsRemote()) return RemoteResetRange();
+  ReadStep step(*this);
+  CheckForChanges();
+  kt7::ResetRange(nav_, *this);
+}
+
+// FIND: position; key; int32 key field count; byte nearest; int16 partial
+// length; byte record wanted. Reply: byte found; state; record when wanted.
+bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length,
+                                bool nearest, int field_count) {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_FIND);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(key, static_cast<size_t>(GetKeySize()));
+  out.WriteInt32(field_count);
+  out.WriteBool(nearest);
+  out.WriteInt16(static_cast<int16_t>(partial_length));
+  out.WriteBool(record_out != nullptr);
+  remote_.last_request = REQUEST_FIND;
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  const bool found = in.ReadBool();
+  ReadStateReply(in);
+  if (record_out != nullptr) {
+    const size_t size = static_cast<size_t>(record_size_);
+    if (in.ReadParam(record_out, size) != size) RaiseError(MOVARI_UNCOMPRESS);
+  }
+  return found;
+}
+
+// SETRANGE: position; start key (empty: open); int32 its field count; end
+// key; int32 its field count. Reply: state.
+void TDataCursor::RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
+                                 int end_field_count) {
+  remote_.ahead_request = 0;
+  const size_t size = static_cast<size_t>(GetKeySize());
+  TRemoteCall call(*GetSession(), REQUEST_SETRANGE);
+  TFrameWriter& out = call.Out();
+  WriteRemotePosition(out);
+  out.WriteParam(start, start != nullptr ? size : 0);
+  out.WriteInt32(start_field_count);
+  out.WriteParam(end, end != nullptr ? size : 0);
+  out.WriteInt32(end_field_count);
+  remote_.last_request = REQUEST_SETRANGE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  nav_.range.active = true;
+}
+
+void TDataCursor::RemoteResetRange() {
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), REQUEST_RESETRANGE);
+  WriteRemotePosition(call.Out());
+  remote_.last_request = REQUEST_RESETRANGE;
+  ReadStateReply(call.Send(RemoteCallbacks()));
+  nav_.range.active = false;
+}
+
+}  // namespace kt7

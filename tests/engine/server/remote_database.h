@@ -1,0 +1,63 @@
+// A test folder served by a qthost process: the folder is published as the
+// database "Books" to an administrator, and a remote session of the test's
+// own engine logs in and opens it. Suites written against a local directory
+// run a second time against this one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/server/qthost_harness.h"
+#include "engine/server/server_config.h"
+
+namespace kt7::test {
+
+class RemoteDatabase {
+ public:
+  RemoteDatabase() = default;
+  RemoteDatabase(const RemoteDatabase&) = delete;
+  RemoteDatabase& operator=(const RemoteDatabase&) = delete;
+  ~RemoteDatabase() {
+    if (session_ != nullptr) {
+      if (directory_ != nullptr) session_->CloseDirectory(directory_, false);
+      engine_.FreeSession(session_);
+    }
+  }
+
+  // Serves the folder and opens it through a logged-in remote session.
+  void Start(const std::filesystem::path& folder) {
+    WriteServerConfig(
+        folder,
+        [&](TConfiguration& config) {
+          bool failed = false;
+          config.AddUser("Boss", "pw", 100, true, "");
+          config.AddDatabase("Books", "", folder.string(), failed);
+        },
+        30);
+    ASSERT_TRUE(host_.Start(folder)) << host_.Stderr();
+    session_ = CreateSession(engine_);
+    session_->SetSessionType(stRemote);
+    session_->RemoteAddress = "127.0.0.1";
+    session_->RemotePort = host_.MainPort();
+    session_->RemoteUser = "Boss";
+    session_->RemotePassword = "pw";
+    session_->Connect();
+    session_->Login();
+    directory_ = session_->OpenDirectory("Books", "", false, false, false);
+  }
+
+  TDataDirectory* Directory() const { return directory_; }
+  TDataSession* Session() const { return session_; }
+
+ private:
+  QtHost host_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+};
+
+}  // namespace kt7::test
