@@ -248,6 +248,7 @@ void TSetupEditorForm::Save() {
       // The list only follows the saved record; it is saved whatever happens here.
     }
   }
+  MemberSaved();
 }
 
 void TSetupEditorForm::btnOKClick(TObject*) {
@@ -279,8 +280,11 @@ void TSetupEditorForm::UpdateData(TObject*) {
 
 void TSetupEditorForm::BeforePost(TDataSet*) {
   MemberBeforePost();
-  if (table_->State() == dsInsert)
-    table_->FieldByName(id_field_)->SetAsInteger(NextIdentifierFrom(qryLastID));
+  if (table_->State() == dsInsert) NumberNewRecord();
+}
+
+void TSetupEditorForm::NumberNewRecord() {
+  table_->FieldByName(id_field_)->SetAsInteger(NextIdentifierFrom(qryLastID));
 }
 
 void TSetupEditorForm::Refuse(TWinControl* control, const std::string& message) {
