@@ -90,20 +90,7 @@ class ItemChecksTest : public inventorytest::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    AppendRow(
-        Open("ItemType"),
-        {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", true}, {"CostingMethod", 1}});
-    AppendRow(Open("ItemType"),
-              {{"ItemTypeID", 2}, {"TypeName", "Std"}, {"Inventory", true}, {"CostingMethod", 2}});
-    AppendRow(
-        Open("ItemType"),
-        {{"ItemTypeID", 3}, {"TypeName", "Service"}, {"Inventory", false}, {"CostingMethod", 2}});
-    TMOVARITable* accounts = Open("GLAccnt");
-    for (int id : {1, 2, 3})
-      AppendRow(accounts, {{"GLAccountID", id},
-                           {"GLAccount", std::to_string(4000 + id)},
-                           {"AccountName", "A" + std::to_string(id)},
-                           {"AccountType", 1}});
+    AddItemReferences();
     AppendRow(Open("GLAcSub2"),
               {{"SubAccountID", 5}, {"SubAccount", "05"}, {"SubAccountName", "East"}});
     AppendRow(Open("Tax"), {{"TaxID", 1},

@@ -14,17 +14,7 @@ class ItemEditorTest : public inventorytest::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    AppendRow(
-        Open("ItemType"),
-        {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", true}, {"CostingMethod", 1}});
-    AppendRow(Open("ItemType"),
-              {{"ItemTypeID", 2}, {"TypeName", "Std"}, {"Inventory", true}, {"CostingMethod", 2}});
-    TMOVARITable* accounts = Open("GLAccnt");
-    for (int id : {1, 2, 3})
-      AppendRow(accounts, {{"GLAccountID", id},
-                           {"GLAccount", std::to_string(4000 + id)},
-                           {"AccountName", "A" + std::to_string(id)},
-                           {"AccountType", 1}});
+    AddItemReferences();
     AppendRow(Open("Company"), {{"CompanyName", "Test"},
                                 {"DfltSalesGLAccountID", 1},
                                 {"DfltCOGSGLAccountID", 0},
