@@ -2,6 +2,8 @@
 // the type names and on item_rules.h for the filter text.
 #include "app/inventory/item_search.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -94,18 +96,8 @@ TfrmItemSearch::TfrmItemSearch(TComponent* owner) : TForm(owner) {
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsItem);
   DBGrid1->SetOptions({dgColLines, dgRowLines, dgRowSelect, dgAlwaysShowSelection});
-  const std::pair<const char*, int> columns[] = {
-      {"ItemNo", 124}, {"ItemDescription", 218}, {"TypeName", 164}};
-  int width = 0;
-  for (const auto& [field, column_width] : columns) {
-    TColumn* column = DBGrid1->AddColumn();
-    column->SetFieldName(field);
-    column->SetWidth(column_width);
-    width += column_width;
-  }
-  DBGrid1->SetBounds(4, 28, width + 24,
-                     10 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 13);
-
+  for (const char* field : {"ItemNo", "ItemDescription", "TypeName"})
+    DBGrid1->AddColumn()->SetFieldName(field);
   btnOK = new TButton(this);
   btnOK->SetName("btnOK");
   btnOK->SetParent(this);
@@ -120,10 +112,7 @@ TfrmItemSearch::TfrmItemSearch(TComponent* owner) : TForm(owner) {
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
   btnCancel->SetTabStop(false);
-  const int buttons_top = DBGrid1->Top() + DBGrid1->Height() + 6;
-  btnOK->SetBounds(DBGrid1->Left() + DBGrid1->Width() - 160, buttons_top, 75, 25);
-  btnCancel->SetBounds(DBGrid1->Left() + DBGrid1->Width() - 80, buttons_top, 75, 25);
-  SetClientSize(DBGrid1->Width() + 8, buttons_top + 31);
+  Layout(1.0);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
@@ -148,14 +137,40 @@ TfrmItemSearch::~TfrmItemSearch() {
   tblItem->Close();
 }
 
+void TfrmItemSearch::Layout(double scale) {
+  const auto scaled = [scale](int pixels) { return static_cast<int>(std::lround(pixels * scale)); };
+  const int widths[] = {scaled(124), scaled(218), scaled(164)};
+  int client_width = DBGrid1->ColumnCount() + scaled(16) + 4;
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) {
+    DBGrid1->Columns(i)->SetWidth(widths[i]);
+    client_width += widths[i];
+  }
+  SetClientWidth(client_width);
+  editFindItemNo->SetBounds(0, 0, scaled(124), editFindItemNo->Height());
+  editFindItemDescription->SetBounds(editFindItemNo->Left() + editFindItemNo->Width() + scaled(2),
+                                     0, scaled(218), editFindItemDescription->Height());
+  cboItemType->SetBounds(
+      editFindItemDescription->Left() + editFindItemDescription->Width() + scaled(2), 0,
+      scaled(183), cboItemType->Height());
+  DBGrid1->SetBounds(0, editFindItemNo->Top() + editFindItemNo->Height() + 2, client_width,
+                     10 * DBGrid1->DefaultRowHeight() + 13);
+  // The buttons lie under the grid, out of sight: Enter and Esc reach them.
+  const int below = DBGrid1->Top() + DBGrid1->Height();
+  btnOK->SetBounds(client_width - 160, below + 6, 75, 25);
+  btnCancel->SetBounds(client_width - 80, below + 6, 75, 25);
+  SetClientHeight(below);
+}
+
 void TfrmItemSearch::FormCreate(TObject*) {
   if (!dmLookUps->tblItemType->Active()) dmLookUps->tblItemType->Open();
   tblItem->Open();
   UseDesktopFont();
+  const double scale = ProgramScreenScale();
+  if (scale != 1.0) Layout(scale);
 }
 
 void TfrmItemSearch::FormShow(TObject*) {
-  SetClientHeight(btnOK->Top() + btnOK->Height() + 6);
+  SetClientHeight(DBGrid1->Top() + DBGrid1->Height());
   cboItemType->SetKeyValue(Variant());
   cboItemType->SetShowHint(dmLookUps->tblItemType->IsEmpty());
   SetActiveControl(tblItem->IndexName() == "ItemNo" ? editFindItemNo : editFindItemDescription);

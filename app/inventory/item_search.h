@@ -73,6 +73,8 @@ class TfrmItemSearch : public TForm {
   // Adds `Key` to the box's text when some item's `field` begins with it.
   void IncrementalSearch(TEdit* box, const char* index, const char* field, bool any_case,
                          char& Key);
+  // Sizes columns, boxes and the client area for the screen scale.
+  void Layout(double scale);
   void UseIndex(const char* index);
   void ApplyTypeFilter();
   void ReplayOpeningKey();

@@ -167,6 +167,10 @@ TEST_F(ItemSearchTest, AClickOnACellAcceptsTheRow) {
   };
   EXPECT_EQ(uitest::RunModal(search, {[] {}, click_second_row}), mrOk);
   EXPECT_EQ(search->SelectedItemID(), 11);
+  // The buttons lie out of sight under the grid; Enter and Esc reach them.
+  EXPECT_EQ(search->ClientHeight(), search->DBGrid1->Top() + search->DBGrid1->Height());
+  EXPECT_EQ(uitest::RunModal(search, [] { uitest::PressKey(Qt::Key_Escape); }), mrCancel);
+  EXPECT_EQ(uitest::RunModal(search, [] { uitest::PressKey(Qt::Key_Return); }), mrOk);
 }
 
 TEST_F(ItemSearchTest, ThePopUpIsFoundByItsNameOnceRegistered) {
