@@ -1,6 +1,7 @@
 // The inventory lists in the window registry.
 #include "app/inventory/inventory_commands.h"
 
+#include "app/inventory/item_search.h"
 #include "app/inventory/item_types.h"
 #include "app/inventory/warehouses.h"
 #include "app/shell/window_registry.h"
@@ -12,6 +13,9 @@ void RegisterInventoryWindows() {
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmItemTypes>(owner); });
   RegisterWindowClass(kWarehousesWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmWarehouses>(owner);
+  });
+  RegisterWindowClass(kItemSearchWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmItemSearch>(owner);
   });
 }
 

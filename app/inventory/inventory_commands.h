@@ -7,7 +7,8 @@
 
 namespace kt7 {
 
-// Registers "frmItemTypes" and "frmWarehouses".
+// Registers "frmItemTypes", "frmWarehouses" and the item search pop-up
+// "frmItemSearch" that every item picker finds or makes.
 void RegisterInventoryWindows();
 
 }  // namespace kt7

@@ -248,6 +248,7 @@ void TSetupEditorForm::Save() {
       // The list only follows the saved record; it is saved whatever happens here.
     }
   }
+  MemberSaved();
 }
 
 void TSetupEditorForm::btnOKClick(TObject*) {

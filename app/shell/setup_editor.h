@@ -123,6 +123,11 @@ class TSetupEditorForm : public TForm {
   virtual void NumberNewRecord();
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
+  // Gives a new record its identifier just before it is written; by default
+  // the largest one in the table plus 1.
+  virtual void NumberNewRecord();
+  // The member's work after a successful save (before the window closes).
+  virtual void MemberSaved() {}
 
   bool Editing() const;
   // Posts a pending change (numbering a new record) and flushes the table;

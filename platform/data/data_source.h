@@ -88,6 +88,8 @@ class TDataLink : public TObject {
   // Records in this link's window.
   int RecordCount() const;
   bool ReadOnly = false;
+  // Re-derives Editing() after ReadOnly changed.
+  void UpdateEditing() { UpdateState(); }
   // Asks the source to put the dataset into edit state; true when editing.
   bool Edit();
   // Called by the dataset before posting: the control writes its value.

@@ -142,6 +142,7 @@ TDBEdit::~TDBEdit() {
 
 void TDBEdit::SetReadOnly(bool value) {
   data_link_.ReadOnly = value;
+  data_link_.UpdateEditing();
   EditingChange();
 }
 

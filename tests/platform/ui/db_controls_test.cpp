@@ -175,6 +175,16 @@ TEST_F(DataAwareTest, AReadOnlyLinkOrDatasetTakesNoKeys) {
   EXPECT_TRUE(chkActive_->Checked());  // put back: the row cannot change
 }
 
+TEST_F(DataAwareTest, ABoxReadOnlyBeforeEditingTakesKeysOnceWritable) {
+  editFirstName_->SetReadOnly(true);
+  table_->Edit();
+  editFirstName_->SetReadOnly(false);
+  editFirstName_->SetFocus();
+  PressKey(VK_END);
+  TypeText("x");
+  EXPECT_EQ(editFirstName_->Text(), "Annex");
+}
+
 TEST_F(DataAwareTest, CheckBoxRadioGroupAndLookupWriteTheirValues) {
   uitest::ClickBox(chkActive_->Widget());
   EXPECT_EQ(table_->State(), dsEdit);
