@@ -1,10 +1,18 @@
 // The payables lists in the window registry.
 #include "app/payables/payables_commands.h"
 
+#include "app/payables/banks.h"
+#include "app/payables/vendor_types.h"
 #include "app/shell/window_registry.h"
 
 namespace kt7 {
 
-void RegisterPayablesWindows() {}
+void RegisterPayablesWindows() {
+  RegisterWindowClass(kVendorTypesWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmVendorTypes>(owner);
+  });
+  RegisterWindowClass(kBanksWindow,
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmBanks>(owner); });
+}
 
 }  // namespace kt7
