@@ -3,6 +3,7 @@
 
 #include "app/payables/banks.h"
 #include "app/payables/vendor_types.h"
+#include "app/payables/vendors.h"
 #include "app/shell/window_registry.h"
 
 namespace kt7 {
@@ -11,6 +12,8 @@ void RegisterPayablesWindows() {
   RegisterWindowClass(kVendorTypesWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmVendorTypes>(owner);
   });
+  RegisterWindowClass(kVendorsWindow,
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmVendors>(owner); });
   RegisterWindowClass(kBanksWindow,
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmBanks>(owner); });
 }

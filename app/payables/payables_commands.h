@@ -1,5 +1,5 @@
 // Registration of the payables lists by component name, so that the main
-// window enables and opens its "Vendor Types" and "Banks" commands and other
+// window enables and opens its "Vendors", "Vendor Types" and "Banks" commands and other
 // windows find or make the lists.
 //
 // Threads: the main thread only.
@@ -7,7 +7,7 @@
 
 namespace kt7 {
 
-// Registers "frmVendorTypes" and "frmBanks".
+// Registers "frmVendors", "frmVendorTypes" and "frmBanks".
 void RegisterPayablesWindows();
 
 }  // namespace kt7

@@ -7,6 +7,13 @@ TrptVendorTypes::TrptVendorTypes(TComponent* owner)
     : TrptSetupList(owner, "Vendor Types", {"SELECT * FROM VendType", "ORDER BY TypeName"},
                     {{"Name", "TypeName", 300}}) {}
 
+TrptVendors::TrptVendors(TComponent* owner)
+    : TrptSetupList(owner, "Vendors", {"SELECT * FROM Vendor", "ORDER BY VendorName"},
+                    {{"Vendor no.", "VendorNo", 100},
+                     {"Name", "VendorName", 250},
+                     {"Phone", "Phone", 150},
+                     {"Notes", "Notes", 250}}) {}
+
 TrptBanks::TrptBanks(TComponent* owner)
     : TrptSetupList(owner, "Banks",
                     {"SELECT B.*, C.CurrencyName FROM Bank B INNER JOIN Currency C ON B.CurrencyID "

@@ -15,6 +15,13 @@ class TrptVendorTypes : public TrptSetupList {
   std::string ClassName() const override { return "TrptVendorTypes"; }
 };
 
+// Vendors in name order with their number, phone and notes.
+class TrptVendors : public TrptSetupList {
+ public:
+  explicit TrptVendors(TComponent* owner);
+  std::string ClassName() const override { return "TrptVendors"; }
+};
+
 // Banks with their currency's name; a bank whose currency row is missing
 // is left out by the join.
 class TrptBanks : public TrptSetupList {

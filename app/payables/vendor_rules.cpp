@@ -16,7 +16,7 @@ namespace kt7 {
 TVendorNumber AdvanceVendorCounter(int& next_no, int& next_id) {
   if (next_no <= 1000 || next_no > 10000000) next_no = 1001;
   if (next_id == 0) next_id = 10000;
-  TVendorNumber taken{std::to_string(next_no), next_id};
+  TVendorNumber taken{std::to_string(next_no), next_id, {}};
   ++next_no;
   ++next_id;
   return taken;
@@ -41,8 +41,10 @@ TVendorNumber TakeVendorNumber(TMOVARITable& counter) {
       id->SetAsInteger(next_id);
       counter.Post();
       taken = candidate;
-    } catch (const std::exception&) {
+      taken.error.clear();
+    } catch (const std::exception& e) {
       // Another workstation holds the counter: try again.
+      taken.error = e.what();
       try {
         if (counter.Active()) counter.Cancel();
       } catch (const std::exception&) {

@@ -26,6 +26,7 @@ class TMOVARITable;
 struct TVendorNumber {
   std::string vendor_no;  // empty when every try failed
   int vendor_id = 0;      // 0 when every try failed
+  std::string error;      // the last try's error when every try failed
 };
 
 // How often the counter table is tried before a new vendor is left without

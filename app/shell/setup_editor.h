@@ -119,6 +119,9 @@ class TSetupEditorForm : public TForm {
   virtual void RequiredChecks() = 0;
   // The member's checks that run before the numbering (accounts).
   virtual void MemberBeforePost() {}
+  // Gives a new record its identifier just before it is written: by
+  // default the table's largest identifier plus 1.
+  virtual void NumberNewRecord();
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
 

@@ -1,0 +1,293 @@
+// The vendor list and editor on the set-up list pattern. Numbering comes
+// from the vendor counter, not from the largest identifier; the delete runs
+// in one transaction with the vendor's balance and contacts.
+#include "app/payables/vendors.h"
+
+#include "app/payables/payables_reports.h"
+#include "app/payables/vendor_rules.h"
+#include "app/shell/company_create.h"
+#include "app/shell/lookups.h"
+#include "app/shell/window_registry.h"
+#include "engine/access/components/movari_database.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name) {
+  auto* table = new TMOVARITable(owner);
+  table->SetName(name);
+  table->SetSessionName(kCompanySessionName);
+  table->SetDatabaseName(kCompanyDatabaseName);
+  table->SetTableName(table_name);
+  return table;
+}
+
+void OpenLookup(TDataSet* table) {
+  if (!table->Active()) table->Open();
+}
+
+// The company's default currency; 0 when none is set.
+int CompanyDefaultCurrency(TComponent* owner) {
+  TMOVARITable* company = CompanyTable(owner, "", "Company.DAT");
+  int id = 0;
+  try {
+    company->Open();
+    const TField* field = company->FieldByName("DefaultCurrencyID");
+    if (!company->IsEmpty() && !field->IsNull()) id = field->AsInteger();
+  } catch (...) {
+    delete company;
+    throw;
+  }
+  delete company;
+  return id;
+}
+
+}  // namespace
+
+TfrmVendors::TfrmVendors(TComponent* owner)
+    : TSetupListForm(owner, {kVendorsWindow, "Vendors", 110, "Vendors &Help", "Vendor.DAT",
+                             "VendorName1", "VendorID"}) {
+  tblVendor = Table();
+  tblVendor->SetName("tblVendor");
+  dsVendor = Source();
+  dsVendor->SetName("dsVendor");
+  tblVBalance = CompanyTable(this, "tblVBalance", "VBalance.DAT");
+  tblVBalance->Open();
+  tblVContact = CompanyTable(this, "tblVContact", "VContact.DAT");
+  tblAPInv = CompanyTable(this, "tblAPInv", "APInv.DAT");
+  AddSchemaFields(tblVendor, "Vendor");
+  auto* balance = static_cast<TNumericField*>(CreateFieldForType(ftCurrency, this));
+  balance->SetFieldName("Balance");
+  balance->SetFieldKind(TFieldKind::fkLookup);
+  balance->LookupDataSet = tblVBalance;
+  balance->KeyFields = "VendorID";
+  balance->LookupKeyFields = "VendorID";
+  balance->LookupResultField = "Balance";
+  balance->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
+  balance->SetDataSet(tblVendor);
+  AddColumn("VendorNo", "Vendor no.", 70);
+  AddColumn("VendorName", "Name", 200);
+  AddColumn("Phone", "Phone", 100);
+  AddColumn("Contact", "Contact", 120);
+  AddColumn("Balance", "Balance", 90, TAlignment::taRightJustify);
+}
+
+TSetupEditorForm* TfrmVendors::CreateEditor() {
+  return CreateForm<TfrmVendor>(Application);
+}
+
+std::string TfrmVendors::RecordName() {
+  return tblVendor->FieldByName("VendorNo")->AsString() + ": " +
+         tblVendor->FieldByName("VendorName")->AsString();
+}
+
+std::string TfrmVendors::DeleteRefusal() {
+  return VendorDeleteRefusal(*tblAPInv, tblVendor->FieldByName("VendorID")->Value());
+}
+
+void TfrmVendors::PreviewReport() {
+  PreviewSetupReport<TrptVendors>();
+}
+
+void TfrmVendors::DeleteCurrent() {
+  const TDataSetNotifyEvent ask = tblVendor->BeforeDelete;
+  // The question and the refusal come first; the dependants go only once
+  // the delete is certain, inside the transaction.
+  tblVendor->BeforeDelete = [this, ask](TDataSet* d) {
+    ask(d);
+    DeleteVendorDependants(*tblVBalance, *tblVContact, d->FieldByName("VendorID")->Value());
+  };
+  try {
+    RunVendorDelete(*tblVendor->Database(), [this] { tblVendor->Delete(); });
+  } catch (...) {
+    tblVendor->BeforeDelete = ask;
+    throw;
+  }
+  tblVendor->BeforeDelete = ask;
+  tblVBalance->FlushBuffers();
+  tblVContact->FlushBuffers();
+  tblVBalance->Refresh();
+}
+
+TfrmVendor::TfrmVendor(TComponent* owner)
+    : TSetupEditorForm(
+          owner, {"Vendor", 110, "Vendor", "VendorID", "New Vendor", "Vendor no. must be unique"}) {
+  tblVendor = Table();
+  tblVendor->SetName("tblVendor");
+  dsVendor = Source();
+  dsVendor->SetName("dsVendor");
+  AddSchemaFields(tblVendor, "Vendor");
+  qryAPInv = new TMOVARIQuery(this);
+  qryAPInv->SetName("qryAPInv");
+  qryAPInv->SetSessionName(kCompanySessionName);
+  qryAPInv->SetDatabaseName(kCompanyDatabaseName);
+  qryAPInv->SQL().SetText("SELECT COUNT(*) FROM APInv\nWHERE VendorID=:VendorID");
+  SetClientSize(470, 360);
+  TabSheet1->SetCaption("Address");
+  editVendorNo = AddEdit(TabSheet1, "editVendorNo", "Vendor no.:", "VendorNo", 10, 90, 90);
+  editVendorName = AddEdit(TabSheet1, "editVendorName", "Name:", "VendorName", 36, 90, 280);
+  AddEdit(TabSheet1, "editAddressLine1", "Address:", "AddressLine1", 62, 90, 240);
+  AddEdit(TabSheet1, "editAddressLine2", "", "AddressLine2", 88, 90, 240);
+  AddEdit(TabSheet1, "editCity", "City:", "City", 114, 90, 240);
+  AddEdit(TabSheet1, "editStateProv", "State/Prov:", "StateProv", 140, 90, 140);
+  AddEdit(TabSheet1, "editZipCode", "Zip/Postal:", "ZipCode", 166, 90, 90)
+      ->SetCharCase(TEditCharCase::ecUpperCase);
+  AddEdit(TabSheet1, "editCountry", "Country:", "Country", 192, 90, 140);
+  AddEdit(TabSheet1, "editContact", "Contact:", "Contact", 218, 90, 240);
+  editPhone = AddEdit(TabSheet1, "editPhone", "Phone:", "Phone", 244, 90, 140);
+  AddEdit(TabSheet1, "editFax", "Fax:", "Fax", 270, 90, 140);
+  editEMail = AddEdit(TabSheet1, "editEMail", "E-Mail:", "EMail", 296, 90, 240);
+  auto* web_label = new TLabel(this);
+  web_label->SetParent(TabSheet1);
+  web_label->SetCaption("Web Page:");
+  web_label->SetBounds(8, 326, 90, 16);
+  editWebPage = new TEdit(this);
+  editWebPage->SetName("editWebPage");
+  editWebPage->SetParent(TabSheet1);
+  editWebPage->SetBounds(102, 322, 240, 22);
+  editWebPage->SetMaxLength(40);
+  web_label->SetFocusControl(editWebPage);
+
+  tabTerms = new TTabSheet(this);
+  tabTerms->SetName("tabTerms");
+  tabTerms->SetCaption("Terms, etc.");
+  tabTerms->SetPageControl(PageControl1);
+  AddEdit(tabTerms, "editTaxNo", "Tax no.:", "TaxNo", 10, 110, 110);
+  AddEdit(tabTerms, "editDefaultInvDescription", "Description:", "DefaultInvDescription", 36, 110,
+          240);
+  AddEdit(tabTerms, "editDiscPC", "Discount %:", "DiscPC", 62, 110, 50);
+  AddEdit(tabTerms, "editDiscDays", "Discount days:", "DiscDays", 88, 110, 50);
+  AddEdit(tabTerms, "editNetDays", "Net days:", "NetDays", 114, 110, 50);
+  AddEdit(tabTerms, "editDelayDays", "Due days:", "DelayDays", 140, 110, 50);
+  auto combo = [this](const char* name, const char* label, int top, const char* field,
+                      TDataSource* list, const char* key, const char* shown) {
+    auto* caption = new TLabel(this);
+    caption->SetParent(tabTerms);
+    caption->SetCaption(label);
+    caption->SetBounds(8, top + 4, 110, 16);
+    auto* box = new TDBLookupComboBox(this);
+    box->SetName(name);
+    box->SetParent(tabTerms);
+    box->SetBounds(122, top, 200, 22);
+    box->SetDataSource(dsVendor);
+    box->SetDataField(field);
+    box->SetListSource(list);
+    box->SetKeyField(key);
+    box->SetListField(shown);
+    caption->SetFocusControl(box);
+    box->OnKeyDown = [this, box](TObject*, TKey& k, TShiftState) { cboKeyDown(box, k); };
+    return box;
+  };
+  cboCurrency = combo("cboCurrency", "Currency:", 166, "CurrencyID", dmLookUps->dsCurrency,
+                      "CurrencyID", "CurrencyName");
+  cboVendorType = combo("cboVendorType", "Vendor Type:", 192, "VendorTypeID", dmLookUps->dsVendType,
+                        "VendorTypeID", "TypeName");
+  chkSuspended = new TDBCheckBox(this);
+  chkSuspended->SetName("chkSuspended");
+  chkSuspended->SetParent(tabTerms);
+  chkSuspended->SetCaption("Suspended");
+  chkSuspended->SetBounds(8, 222, 120, 20);
+  chkSuspended->SetDataSource(dsVendor);
+  chkSuspended->SetDataField("Suspended");
+
+  tblVendor->OnNewRecord = [this](TDataSet* d) { tblVendorNewRecord(d); };
+  tblVendor->FieldByName("CurrencyID")->OnValidate = [this](TField* f) {
+    tblVendorCurrencyIDValidate(f);
+  };
+  editWebPage->OnExit = [this](TObject* s) { editWebPageExit(s); };
+}
+
+TfrmVendor::~TfrmVendor() {
+  Source()->OnDataChange = nullptr;
+  tblVendor->OnNewRecord = nullptr;
+}
+
+void TfrmVendor::MemberCreate() {
+  OpenLookup(dmLookUps->tblCurrency);
+  OpenLookup(dmLookUps->tblVendType);
+}
+
+void TfrmVendor::MemberRefresh() {
+  dmLookUps->tblCurrency->Refresh();
+  dmLookUps->tblVendType->Refresh();
+}
+
+void TfrmVendor::tblVendorNewRecord(TDataSet* DataSet) {
+  TMOVARITable* counter = CompanyTable(nullptr, "", "VendCtl.DAT");
+  const TVendorNumber taken = TakeVendorNumber(*counter);
+  delete counter;
+  if (!taken.vendor_no.empty()) {
+    DataSet->FieldByName("VendorNo")->SetAsString(taken.vendor_no);
+    DataSet->FieldByName("VendorID")->SetAsInteger(taken.vendor_id);
+  }
+  const int currency = CompanyDefaultCurrency(this);
+  if (currency > 0) DataSet->FieldByName("CurrencyID")->SetAsInteger(currency);
+  DataSet->FieldByName("Suspended")->SetAsBoolean(false);
+}
+
+void TfrmVendor::NumberNewRecord() {
+  if (!tblVendor->FieldByName("VendorID")->IsNull()) return;
+  // The counter was held elsewhere when the vendor was made; the typed
+  // number stays, only the identifier is taken now.
+  TMOVARITable* counter = CompanyTable(nullptr, "", "VendCtl.DAT");
+  const TVendorNumber taken = TakeVendorNumber(*counter);
+  delete counter;
+  if (taken.vendor_id == 0) throw Exception(taken.error);
+  tblVendor->FieldByName("VendorID")->SetAsInteger(taken.vendor_id);
+}
+
+void TfrmVendor::tblVendorCurrencyIDValidate(TField*) {
+  if (tblVendor->State() == dsInsert) return;
+  if (CountsAny(*qryAPInv, "VendorID", tblVendor->FieldByName("VendorID")->Value()))
+    throw Exception("Currency cannot be changed... \rInvoice(s) already exist");
+}
+
+void TfrmVendor::editWebPageExit(TObject*) {
+  const Variant value = VendorWebPageValue(editWebPage->Text());
+  TField* field = tblVendor->FieldByName("WebPage");
+  if (field->Value() == value) return;
+  if (tblVendor->State() != dsInsert && tblVendor->State() != dsEdit) tblVendor->Edit();
+  field->SetValue(value);
+}
+
+void TfrmVendor::cboKeyDown(TDBLookupComboBox* combo, TKey& Key) {
+  if (Key != VK_DELETE) return;
+  if (tblVendor->State() != dsInsert) tblVendor->Edit();
+  tblVendor->FieldByName(combo->DataField())->Clear();
+}
+
+std::string TfrmVendor::RecordCaption() {
+  return tblVendor->FieldByName("VendorName")->AsString();
+}
+
+void TfrmVendor::RequiredChecks() {
+  if (tblVendor->FieldByName("VendorNo")->AsString().empty())
+    RefuseEmpty(editVendorNo, "Vendor no.");
+  if (RecordCaption().empty()) RefuseEmpty(editVendorName, "Vendor Name");
+  const TField* currency = tblVendor->FieldByName("CurrencyID");
+  if (currency->IsNull() || currency->AsInteger() == 0) {
+    MemberCreate();
+    RefuseEmpty(cboCurrency, "Currency");
+  }
+}
+
+void TfrmVendor::MemberBeforePost() {
+  if (!dmLookUps->tblCurrency->Locate("CurrencyID", tblVendor->FieldByName("CurrencyID")->Value(),
+                                      {}))
+    Refuse(cboCurrency, "Currency no longer exists");
+  const TField* type = tblVendor->FieldByName("VendorTypeID");
+  if (!type->IsNull() && type->AsInteger() != 0 &&
+      !dmLookUps->tblVendType->Locate("VendorTypeID", type->Value(), {}))
+    Refuse(cboVendorType, "Vendor Type no longer exists");
+}
+
+void TfrmVendor::MemberDataChange(TField* Field) {
+  if (Field == nullptr || Field->FieldName() == "WebPage")
+    editWebPage->SetText(tblVendor->FieldByName("WebPage")->AsString());
+}
+
+}  // namespace kt7

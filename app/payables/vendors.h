@@ -1,0 +1,80 @@
+// The vendor list TfrmVendors ("frmVendors", "Vendors") and editor TfrmVendor
+// ("Vendor") over the Vendor table, in name order with each vendor's balance.
+// A new vendor takes its number and identifier from the VendCtl counter and
+// the company's default currency; a vendor with invoices keeps its currency
+// and cannot be deleted. Deleting a vendor takes its balance row and its
+// contacts along, all in one transaction.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/shell/setup_editor.h"
+#include "app/shell/setup_list_window.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+inline constexpr char kVendorsWindow[] = "frmVendors";
+
+class TfrmVendors : public TSetupListForm {
+ public:
+  explicit TfrmVendors(TComponent* owner);
+  std::string ClassName() const override { return "TfrmVendors"; }
+
+  TMOVARITable* tblVendor;
+  TDataSource* dsVendor;
+  TMOVARITable* tblVBalance;
+  TMOVARITable* tblVContact;
+  TMOVARITable* tblAPInv;
+
+ protected:
+  TSetupEditorForm* CreateEditor() override;
+  // "<number>: <name>".
+  std::string RecordName() override;
+  std::string DeleteRefusal() override;
+  void PreviewReport() override;
+  void DeleteCurrent() override;
+};
+
+class TfrmVendor : public TSetupEditorForm {
+ public:
+  explicit TfrmVendor(TComponent* owner);
+  ~TfrmVendor() override;
+  std::string ClassName() const override { return "TfrmVendor"; }
+
+  TMOVARITable* tblVendor;
+  TDataSource* dsVendor;
+  TMOVARIQuery* qryAPInv;
+  TTabSheet* tabTerms;
+  TDBEdit* editVendorNo;
+  TDBEdit* editVendorName;
+  TDBEdit* editPhone;
+  TDBEdit* editEMail;
+  TEdit* editWebPage;
+  TDBLookupComboBox* cboCurrency;
+  TDBLookupComboBox* cboVendorType;
+  TDBCheckBox* chkSuspended;
+
+  // Takes the number, identifier and default currency of a new vendor.
+  void tblVendorNewRecord(TDataSet* DataSet);
+  // A saved vendor with invoices keeps its currency.
+  void tblVendorCurrencyIDValidate(TField* Sender);
+  // Stores the typed web address in its stored form.
+  void editWebPageExit(TObject* Sender);
+  void cboKeyDown(TDBLookupComboBox* combo, TKey& Key);
+
+ protected:
+  void MemberCreate() override;
+  void MemberRefresh() override;
+  TWinControl* FirstControl() const override { return editVendorNo; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  void MemberBeforePost() override;
+  void MemberDataChange(TField* Field) override;
+  // A vendor left without an identifier by the counter tries it again.
+  void NumberNewRecord() override;
+};
+
+}  // namespace kt7

@@ -1,0 +1,172 @@
+#include "app/payables/vendors.h"
+
+#include "app/payables/payables_reports.h"
+#include "payables_fixture.h"
+
+namespace kt7 {
+namespace {
+
+class VendorsTest : public payablestest::PayablesTest {
+ protected:
+  void SetUp() override {
+    PayablesTest::SetUp();
+    AppendRow(Open("Company"), {{"DefaultCurrencyID", 1}});
+    AppendRow(Open("Currency"), {{"CurrencyID", 1}, {"CurrencyName", "Dollar"}});
+    AppendRow(Open("Currency"), {{"CurrencyID", 2}, {"CurrencyName", "Euro"}});
+    AppendRow(Open("VendType"), {{"VendorTypeID", 1}, {"TypeName", "Local"}});
+    vendors_ = Open("Vendor");
+  }
+  TfrmVendors* OpenList() {
+    auto* list = CreateForm<TfrmVendors>(Application);
+    list->Show();
+    uitest::Activate(list);
+    return list;
+  }
+  TfrmVendor* NewVendor(TfrmVendors* list, const char* name) {
+    list->mnuNewClick(list);
+    auto* editor = OpenEditor<TfrmVendor>();
+    Enter(editor->editVendorName, name);
+    return editor;
+  }
+  TMOVARITable* vendors_ = nullptr;
+};
+
+TEST_F(VendorsTest, NewVendorsTakeTheCounterAndTheDefaultCurrency) {
+  TfrmVendors* list = OpenList();
+  EXPECT_EQ(list->Caption(), "Vendors");
+  TfrmVendor* editor = NewVendor(list, "Acme Supply");
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorNo")->AsString(), "1001");
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorID")->AsInteger(), 10000);
+  EXPECT_EQ(editor->tblVendor->FieldByName("CurrencyID")->AsInteger(), 1);
+  EXPECT_FALSE(editor->tblVendor->FieldByName("Suspended")->AsBoolean());
+  EXPECT_EQ(editor->Caption(), "Acme Supply");
+  Enter(editor->editWebPage, "http://abcdefghijklmnopqrstuvwxyz0123");
+  uitest::Click(editor->btnOK);
+  EXPECT_TRUE(dialogs_.Messages().empty()) << MessageTexts()[0];
+  EXPECT_EQ(list->tblVendor->FieldByName("VendorID")->AsInteger(), 10000);
+  EXPECT_EQ(list->tblVendor->FieldByName("WebPage")->AsString(), "abcdefghijklmnopqrstuv");
+
+  // A cancelled vendor still uses its number; a number typed earlier
+  // comes round again and clashes.
+  list->mnuNewClick(list);
+  editor = OpenEditor<TfrmVendor>();
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorNo")->AsString(), "1002");
+  editor->tblVendor->FieldByName("VendorNo")->SetAsString("1004");
+  Enter(editor->editVendorName, "Bolt Ltd");
+  uitest::Click(editor->btnOK);
+  list->mnuNewClick(list);
+  editor = OpenEditor<TfrmVendor>();
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorNo")->AsString(), "1003");
+  editor->btnCancelClick(editor);
+  uitest::ProcessEvents();
+  editor = NewVendor(list, "Cog Inc");
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorNo")->AsString(), "1004");
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorID")->AsInteger(), 10003);
+  uitest::Click(editor->btnOK);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Vendor no. must be unique"});
+  EXPECT_TRUE(editor->editVendorNo->Focused());
+  vendors_->Refresh();
+  EXPECT_EQ(vendors_->RecordCount(), 2);
+}
+
+TEST_F(VendorsTest, SaveChecksAndTheCurrencyRule) {
+  TfrmVendors* list = OpenList();
+  list->mnuNewClick(list);
+  auto* editor = OpenEditor<TfrmVendor>();
+  uitest::Click(editor->btnOK);
+  Enter(editor->editVendorName, "Acme Supply");
+  editor->tblVendor->FieldByName("CurrencyID")->Clear();
+  uitest::Click(editor->btnOK);
+  editor->tblVendor->FieldByName("CurrencyID")->SetAsInteger(7);
+  uitest::Click(editor->btnOK);
+  editor->tblVendor->FieldByName("CurrencyID")->SetAsInteger(2);
+  editor->tblVendor->FieldByName("VendorTypeID")->SetAsInteger(9);
+  uitest::Click(editor->btnOK);
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{
+                "Field 'Vendor Name' must have a value", "Field 'Currency' must have a value",
+                "Currency no longer exists", "Vendor Type no longer exists"}));
+  editor->tblVendor->FieldByName("VendorTypeID")->SetAsInteger(1);
+  uitest::Click(editor->btnOK);
+  EXPECT_EQ(dialogs_.Messages().size(), 4u) << MessageTexts().back();
+
+  // Without invoices the currency may change; with one it may not.
+  list->mnuEditClick(list);
+  editor = OpenEditor<TfrmVendor>();
+  editor->tblVendor->Edit();
+  editor->tblVendor->FieldByName("CurrencyID")->SetAsInteger(1);
+  uitest::Click(editor->btnOK);
+  TMOVARITable* invoices = Open("APInv");
+  AppendRow(invoices, {{"VendorID", 10000}});
+  list->mnuEditClick(list);
+  editor = OpenEditor<TfrmVendor>();
+  editor->tblVendor->Edit();
+  EXPECT_EQ(Raised([&] { editor->tblVendor->FieldByName("CurrencyID")->SetAsInteger(2); }),
+            "Currency cannot be changed... \rInvoice(s) already exist");
+  EXPECT_EQ(Raised([&] { editor->tblVendor->FieldByName("CurrencyID")->Clear(); }),
+            "Currency cannot be changed... \rInvoice(s) already exist");
+  EXPECT_EQ(editor->tblVendor->FieldByName("CurrencyID")->AsInteger(), 1);
+}
+
+TEST_F(VendorsTest, ACounterHeldElsewhereLeavesTheNumberToTheUser) {
+  TMOVARITable* held = Table("VendCtl");
+  held->SetExclusive(true);
+  held->Open();
+  TfrmVendors* list = OpenList();
+  TfrmVendor* editor = NewVendor(list, "Acme Supply");
+  EXPECT_EQ(editor->tblVendor->FieldByName("VendorNo")->AsString(), "");
+  uitest::Click(editor->btnOK);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Field 'Vendor no.' must have a value"});
+  EXPECT_TRUE(editor->editVendorNo->Focused());
+  Enter(editor->editVendorNo, "77");
+  // Still held: the save stops with the engine's error, nothing written.
+  dialogs_.ClearLog();
+  EXPECT_NE(Raised([&] { editor->btnOKClick(editor); }), "");
+  vendors_->Refresh();
+  EXPECT_TRUE(vendors_->IsEmpty());
+  held->Close();
+  uitest::Click(editor->btnOK);
+  EXPECT_TRUE(dialogs_.Messages().empty()) << MessageTexts()[0];
+  vendors_->Refresh();
+  ASSERT_EQ(vendors_->RecordCount(), 1);
+  EXPECT_EQ(vendors_->FieldByName("VendorNo")->AsString(), "77");
+  EXPECT_EQ(vendors_->FieldByName("VendorID")->AsInteger(), 10000);
+}
+
+TEST_F(VendorsTest, DeleteRefusesAVendorWithInvoicesAndTakesAlongBalanceAndContacts) {
+  AppendRow(vendors_, {{"VendorID", 10000}, {"VendorNo", "1001"}, {"VendorName", "Acme Supply"}});
+  AppendRow(vendors_, {{"VendorID", 10001}, {"VendorNo", "1002"}, {"VendorName", "Bolt Ltd"}});
+  AppendRow(Open("APInv"), {{"VendorID", 10000}});
+  TMOVARITable* balances = Open("VBalance");
+  TMOVARITable* contacts = Open("VContact");
+  AppendRow(balances, {{"VendorID", 10001}, {"Balance", 125.0}});
+  AppendRow(contacts, {{"VendorID", 10001}, {"LastName", "Lee"}});
+  AppendRow(contacts, {{"VendorID", 10001}, {"LastName", "Ray"}});
+  TfrmVendors* list = OpenList();
+  list->tblVBalance->Refresh();
+  list->tblVendor->Refresh();
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10001, {}));
+  EXPECT_EQ(list->tblVendor->FieldByName("Balance")->DisplayText(), "125.00");
+
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10000, {}));
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(Raised([&] { list->mnuDeleteClick(list); }),
+            "Unable to delete '1001: Acme Supply'...\rInvoice(s) exist for this vendor");
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10001, {}));
+  dialogs_.AnswerMessage(mrOk);
+  list->mnuDeleteClick(list);
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{"Delete '1001: Acme Supply'?", "Delete '1002: Bolt Ltd'?"}));
+  vendors_->Refresh();
+  balances->Refresh();
+  contacts->Refresh();
+  EXPECT_EQ(vendors_->RecordCount(), 1);
+  EXPECT_TRUE(balances->IsEmpty());
+  EXPECT_TRUE(contacts->IsEmpty());
+
+  TrptVendors report(nullptr);
+  EXPECT_EQ(report.Query()->RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace kt7
