@@ -5,6 +5,7 @@
 
 #include "app/payables/payables_reports.h"
 #include "app/payables/vendor_rules.h"
+#include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/window_registry.h"
@@ -74,6 +75,39 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   AddColumn("Phone", "Phone", 100);
   AddColumn("Contact", "Contact", 120);
   AddColumn("Balance", "Balance", 90, TAlignment::taRightJustify);
+
+  mnuFilter = new TMenuItem(this);
+  mnuFilter->SetName("mnuFilter");
+  mnuFilter->SetCaption("&Filter...");
+  mnuView->Insert(0, mnuFilter);
+  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  const TNotifyEvent show = OnShow;
+  OnShow = [this, show](TObject* s) {
+    show(s);
+    SetCaption(mnuFilter->Checked() ? "Vendors (Filtered)" : "Vendors");
+  };
+}
+
+void TfrmVendors::mnuFilterClick(TObject*) {
+  auto* filter = dynamic_cast<TfrmVendorsFilter*>(Application->FindForm(kVendorsFilterWindow));
+  if (filter == nullptr) filter = CreateForm<TfrmVendorsFilter>(Application);
+  filter->SetList(this);
+  filter->SetPosition(TPosition::poDesigned);
+  filter->SetLeft(Left() + (Width() - filter->Width()) / 2);
+  filter->SetTop(Top() + (Height() - filter->Height()) / 2);
+  filter->ShowModal();
+}
+
+void TfrmVendors::ApplyFilter(const std::string& filter_text) {
+  if (filter_text.empty()) {
+    tblVendor->SetFiltered(false);
+    mnuFilter->SetChecked(false);
+  } else {
+    tblVendor->SetFilterText(filter_text);
+    tblVendor->SetFiltered(true);
+    mnuFilter->SetChecked(true);
+  }
+  if (OnShow) OnShow(this);
 }
 
 TSetupEditorForm* TfrmVendors::CreateEditor() {

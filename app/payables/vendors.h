@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "app/shell/module_windows.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/db_controls.h"
@@ -18,10 +19,21 @@ namespace kt7 {
 
 inline constexpr char kVendorsWindow[] = "frmVendors";
 
-class TfrmVendors : public TSetupListForm {
+class TfrmVendors : public TSetupListForm, public TTableListWindow {
  public:
   explicit TfrmVendors(TComponent* owner);
   std::string ClassName() const override { return "TfrmVendors"; }
+
+  TMenuItem* mnuFilter;  // ticked while the list is filtered
+
+  // Shows the filter dialog over the list, modal.
+  void mnuFilterClick(TObject* Sender);
+  // Filters the list by `filter_text` (empty: no filter), ticks or unticks
+  // the Filter item and runs the show routine (caption, first row).
+  void ApplyFilter(const std::string& filter_text);
+
+  TDataSet* ListTable() override { return tblVendor; }
+  TMenuItem* FilterItem() override { return mnuFilter; }
 
   TMOVARITable* tblVendor;
   TDataSource* dsVendor;

@@ -1,6 +1,7 @@
 #include "app/payables/vendors.h"
 
 #include "app/payables/payables_reports.h"
+#include "app/payables/vendors_filter.h"
 #include "payables_fixture.h"
 
 namespace kt7 {
@@ -166,6 +167,61 @@ TEST_F(VendorsTest, DeleteRefusesAVendorWithInvoicesAndTakesAlongBalanceAndConta
 
   TrptVendors report(nullptr);
   EXPECT_EQ(report.Query()->RecordCount(), 1);
+}
+
+TEST_F(VendorsTest, FilterByTypeCurrencyAndSuspensionAndCancelPutsTheChoicesBack) {
+  AppendRow(Open("VendType"), {{"VendorTypeID", 2}, {"TypeName", "Overseas"}});
+  AppendRow(vendors_, {{"VendorID", 10000},
+                       {"VendorNo", "1001"},
+                       {"VendorName", "Acme"},
+                       {"VendorTypeID", 2},
+                       {"CurrencyID", 1},
+                       {"Suspended", true}});
+  AppendRow(vendors_, {{"VendorID", 10001},
+                       {"VendorNo", "1002"},
+                       {"VendorName", "Bolt"},
+                       {"VendorTypeID", 2},
+                       {"CurrencyID", 1},
+                       {"Suspended", false}});
+  AppendRow(vendors_, {{"VendorID", 10002},
+                       {"VendorNo", "1003"},
+                       {"VendorName", "Cog"},
+                       {"VendorTypeID", 1},
+                       {"CurrencyID", 1},
+                       {"Suspended", true}});
+  dmLookUps->tblVendType->Open();
+  dmLookUps->tblVendType->Refresh();
+  TfrmVendors* list = OpenList();
+  auto* filter = CreateForm<TfrmVendorsFilter>(Application);
+  filter->SetList(list);
+  filter->FormShow(filter);
+  filter->cboVendorType->SetKeyValue(2);
+  filter->cboCurrency->SetKeyValue(1);
+  filter->rgSuspended->SetItemIndex(1);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->tblVendor->Filter(),
+            "(VendorTypeID = 2) AND (CurrencyID = 1) AND (Suspended = true)");
+  EXPECT_TRUE(list->mnuFilter->Checked());
+  EXPECT_EQ(list->Caption(), "Vendors (Filtered)");
+  EXPECT_EQ(list->tblVendor->RecordCount(), 1);
+  EXPECT_EQ(list->tblVendor->FieldByName("VendorName")->AsString(), "Acme");
+
+  // Cancel restores what the dialog showed.
+  filter->FormShow(filter);
+  filter->cboCurrency->SetKeyValue(Variant::Null());
+  filter->rgSuspended->SetItemIndex(0);
+  filter->btnCancelClick(filter);
+  EXPECT_EQ(filter->FilterText(), "(VendorTypeID = 2) AND (CurrencyID = 1) AND (Suspended = true)");
+
+  // Reset and OK: filtering off, caption plain.
+  filter->btnResetClick(filter);
+  EXPECT_EQ(list->tblVendor->Filter(),
+            "(VendorTypeID = 2) AND (CurrencyID = 1) AND (Suspended = true)");
+  filter->btnOKClick(filter);
+  EXPECT_FALSE(list->tblVendor->Filtered());
+  EXPECT_FALSE(list->mnuFilter->Checked());
+  EXPECT_EQ(list->Caption(), "Vendors");
+  EXPECT_EQ(list->tblVendor->RecordCount(), 3);
 }
 
 }  // namespace
