@@ -5,6 +5,7 @@
 
 #include "app/payables/payables_reports.h"
 #include "app/payables/vendor_rules.h"
+#include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
@@ -81,6 +82,29 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   mnuFilter->SetCaption("&Filter...");
   mnuView->Insert(0, mnuFilter);
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuFind = new TMenuItem(this);
+  mnuFind->SetName("mnuFind");
+  mnuFind->SetCaption("F&ind...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuView->Insert(1, mnuFind);
+  mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
+  mnuSortVendorNo = new TMenuItem(this);
+  mnuSortVendorNo->SetName("mnuSortVendorNo");
+  mnuSortVendorNo->SetCaption("Sort by &Vendor no.");
+  mnuView->Insert(2, mnuSortVendorNo);
+  mnuSortName = new TMenuItem(this);
+  mnuSortName->SetName("mnuSortName");
+  mnuSortName->SetCaption("Sort by &Name");
+  mnuSortName->SetChecked(true);
+  mnuView->Insert(3, mnuSortName);
+  mnuSortVendorNo->OnClick = [this](TObject*) { SortBy(mnuSortVendorNo, "VendorNo"); };
+  mnuSortName->OnClick = [this](TObject*) { SortBy(mnuSortName, "VendorName1"); };
+  // Any character but Enter opens the search with it; Enter still edits.
+  const TKeyPressEvent grid_key = DBGrid1->OnKeyPress;
+  DBGrid1->OnKeyPress = [this, grid_key](TObject* s, char& k) {
+    DBGrid1KeyPress(s, k);
+    if (k != 0 && grid_key) grid_key(s, k);
+  };
   const TNotifyEvent show = OnShow;
   OnShow = [this, show](TObject* s) {
     show(s);
@@ -96,6 +120,47 @@ void TfrmVendors::mnuFilterClick(TObject*) {
   filter->SetLeft(Left() + (Width() - filter->Width()) / 2);
   filter->SetTop(Top() + (Height() - filter->Height()) / 2);
   filter->ShowModal();
+}
+
+void TfrmVendors::SortBy(TMenuItem* item, const char* index) {
+  mnuSortVendorNo->SetChecked(item == mnuSortVendorNo);
+  mnuSortName->SetChecked(item == mnuSortName);
+  tblVendor->SetIndexName(index);
+  tblVendor->First();
+}
+
+TfrmVendorSearch* TfrmVendors::PrepareFind(char opening_key) {
+  TfrmVendorSearch* search = VendorSearch();
+  search->SetBorderStyle(TFormBorderStyle::bsDialog);
+  search->SetCaption("Find Vendor");
+  search->SetPosition(TPosition::poDesigned);
+  search->SetLeft(Left() + (Width() - search->Width()) / 2);
+  search->SetTop(Top() + (Height() - search->Height()) / 2);
+  search->SetListFilter(tblVendor->Filtered() ? tblVendor->Filter() : std::string());
+  search->tblVendor->SetIndexName("VendorName1");
+  search->AllowSuspended = true;
+  search->OpeningKey = opening_key;
+  search->LocateVendor(0);
+  return search;
+}
+
+void TfrmVendors::StoreFound(TfrmVendorSearch* search) {
+  if (!tblVendor->Locate("VendorID", search->SelectedVendorID(), {}))
+    throw Exception("'" + search->tblVendor->FieldByName("VendorName")->AsString() +
+                    "' not found in list");
+}
+
+void TfrmVendors::mnuFindClick(TObject*) {
+  TfrmVendorSearch* search = PrepareFind(0);
+  if (search->ShowModal() == mrOk) StoreFound(search);
+}
+
+void TfrmVendors::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) <= 27 || Key == '\r') return;
+  const char opening = Key;
+  Key = 0;
+  TfrmVendorSearch* search = PrepareFind(opening);
+  if (search->ShowModal() == mrOk) StoreFound(search);
 }
 
 void TfrmVendors::ApplyFilter(const std::string& filter_text) {

@@ -25,6 +25,21 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   std::string ClassName() const override { return "TfrmVendors"; }
 
   TMenuItem* mnuFilter;  // ticked while the list is filtered
+  TMenuItem* mnuFind;
+  TMenuItem* mnuSortVendorNo;
+  TMenuItem* mnuSortName;
+
+  // Find (Ctrl+F), or a character typed in the grid as `opening_key`: the
+  // search pop-up over the list's vendors; OK moves the list to the choice.
+  void mnuFindClick(TObject* Sender);
+  void DBGrid1KeyPress(TObject* Sender, char& Key);
+  // The pop-up made ready as Find shows it.
+  class TfrmVendorSearch* PrepareFind(char opening_key);
+  // Moves the list to the pop-up's vendor; "'<name>' not found in list"
+  // when the list does not hold it.
+  void StoreFound(class TfrmVendorSearch* search);
+  // Checks the item and orders the list by "VendorNo" or "VendorName1".
+  void SortBy(TMenuItem* item, const char* index);
 
   // Shows the filter dialog over the list, modal.
   void mnuFilterClick(TObject* Sender);

@@ -1,6 +1,7 @@
 #include "app/payables/vendors.h"
 
 #include "app/payables/payables_reports.h"
+#include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "payables_fixture.h"
 
@@ -222,6 +223,35 @@ TEST_F(VendorsTest, FilterByTypeCurrencyAndSuspensionAndCancelPutsTheChoicesBack
   EXPECT_FALSE(list->mnuFilter->Checked());
   EXPECT_EQ(list->Caption(), "Vendors");
   EXPECT_EQ(list->tblVendor->RecordCount(), 3);
+}
+
+TEST_F(VendorsTest, FindUsesTheListsFilterAndMovesTheListToTheChoice) {
+  AppendRow(vendors_,
+            {{"VendorID", 10000}, {"VendorNo", "1001"}, {"VendorName", "Acme"}, {"CurrencyID", 1}});
+  AppendRow(vendors_,
+            {{"VendorID", 10001}, {"VendorNo", "1002"}, {"VendorName", "Bolt"}, {"CurrencyID", 2}});
+  TfrmVendors* list = OpenList();
+  list->ApplyFilter("(CurrencyID = 1)");
+  TfrmVendorSearch* search = list->PrepareFind('b');
+  EXPECT_EQ(search->Caption(), "Find Vendor");
+  EXPECT_EQ(search->ListFilter(), "(CurrencyID = 1)");
+  EXPECT_TRUE(search->AllowSuspended);
+  EXPECT_EQ(search->OpeningKey, 'b');
+  EXPECT_EQ(search->tblVendor->RecordCount(), 1);
+  EXPECT_EQ(search->SelectedVendorID(), 10000);
+  list->tblVendor->Last();
+  list->StoreFound(search);
+  EXPECT_EQ(list->tblVendor->FieldByName("VendorID")->AsInteger(), 10000);
+
+  // A vendor the list does not hold.
+  search->SetListFilter("");
+  search->LocateVendor(10001);
+  EXPECT_EQ(Raised([&] { list->StoreFound(search); }), "'Bolt' not found in list");
+
+  list->mnuSortVendorNo->Click();
+  EXPECT_TRUE(list->mnuSortVendorNo->Checked());
+  EXPECT_FALSE(list->mnuSortName->Checked());
+  EXPECT_EQ(list->tblVendor->IndexName(), "VendorNo");
 }
 
 }  // namespace
