@@ -8,6 +8,8 @@
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
+#include "app/shell/dialer.h"
+#include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_database.h"
@@ -15,6 +17,11 @@
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/ui_text.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
 
 namespace kt7 {
 namespace {
@@ -48,7 +55,26 @@ int CompanyDefaultCurrency(TComponent* owner) {
   return id;
 }
 
+TButton* SideButton(TForm* form, TWinControl* parent, const char* name, TControl* beside) {
+  auto* button = new TButton(form);
+  button->SetName(name);
+  button->SetParent(parent);
+  button->SetCaption("...");
+  button->SetBounds(beside->Left() + beside->Width() + 4, beside->Top(), 22, 22);
+  button->SetTabStop(false);
+  return button;
+}
+
 }  // namespace
+
+std::string VendorWebLink(const std::string& stored) {
+  const QString text = ToQString(stored).trimmed();
+  if (text.isEmpty()) return {};
+  // The characters of a host and path stay; spaces, quotes, "%" and the
+  // like are encoded so the address cannot become something else.
+  const QByteArray encoded = QUrl::toPercentEncoding(text, "/:?#&=+,;@!$'()*[]");
+  return "http://" + encoded.toStdString();
+}
 
 TfrmVendors::TfrmVendors(TComponent* owner)
     : TSetupListForm(owner, {kVendorsWindow, "Vendors", 110, "Vendors &Help", "Vendor.DAT",
@@ -293,6 +319,13 @@ TfrmVendor::TfrmVendor(TComponent* owner)
   chkSuspended->SetDataSource(dsVendor);
   chkSuspended->SetDataField("Suspended");
 
+  btnPhone = SideButton(this, TabSheet1, "btnPhone", editPhone);
+  btnEMail = SideButton(this, TabSheet1, "btnEMail", editEMail);
+  btnWebPage = SideButton(this, TabSheet1, "btnWebPage", editWebPage);
+  btnPhone->OnClick = [this](TObject* s) { btnPhoneClick(s); };
+  btnEMail->OnClick = [this](TObject* s) { btnEMailClick(s); };
+  btnWebPage->OnClick = [this](TObject* s) { btnWebPageClick(s); };
+
   tblVendor->OnNewRecord = [this](TDataSet* d) { tblVendorNewRecord(d); };
   tblVendor->FieldByName("CurrencyID")->OnValidate = [this](TField* f) {
     tblVendorCurrencyIDValidate(f);
@@ -387,6 +420,25 @@ void TfrmVendor::MemberBeforePost() {
 void TfrmVendor::MemberDataChange(TField* Field) {
   if (Field == nullptr || Field->FieldName() == "WebPage")
     editWebPage->SetText(tblVendor->FieldByName("WebPage")->AsString());
+  btnPhone->SetEnabled(!tblVendor->FieldByName("Phone")->AsString().empty() &&
+                       frmDialer != nullptr);
+  btnEMail->SetEnabled(!tblVendor->FieldByName("EMail")->AsString().empty());
+  btnWebPage->SetEnabled(!tblVendor->FieldByName("WebPage")->AsString().empty());
+}
+
+void TfrmVendor::btnPhoneClick(TObject*) {
+  if (frmDialer == nullptr) return;
+  frmDialer->ContactName = tblVendor->FieldByName("VendorName")->AsString();
+  frmDialer->PhoneNumber = tblVendor->FieldByName("Phone")->AsString();
+  frmDialer->ShowModal();
+}
+
+void TfrmVendor::btnEMailClick(TObject*) {
+  OpenLink(MailToLink(tblVendor->FieldByName("EMail")->AsString()));
+}
+
+void TfrmVendor::btnWebPageClick(TObject*) {
+  OpenLink(VendorWebLink(tblVendor->FieldByName("WebPage")->AsString()));
 }
 
 }  // namespace kt7

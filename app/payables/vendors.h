@@ -83,6 +83,9 @@ class TfrmVendor : public TSetupEditorForm {
   TDBLookupComboBox* cboCurrency;
   TDBLookupComboBox* cboVendorType;
   TDBCheckBox* chkSuspended;
+  TButton* btnPhone;
+  TButton* btnEMail;
+  TButton* btnWebPage;
 
   // Takes the number, identifier and default currency of a new vendor.
   void tblVendorNewRecord(TDataSet* DataSet);
@@ -91,6 +94,10 @@ class TfrmVendor : public TSetupEditorForm {
   // Stores the typed web address in its stored form.
   void editWebPageExit(TObject* Sender);
   void cboKeyDown(TDBLookupComboBox* combo, TKey& Key);
+  // Dials the vendor's name and phone through the dialer window.
+  void btnPhoneClick(TObject* Sender);
+  void btnEMailClick(TObject* Sender);
+  void btnWebPageClick(TObject* Sender);
 
  protected:
   void MemberCreate() override;
@@ -103,5 +110,10 @@ class TfrmVendor : public TSetupEditorForm {
   // A vendor left without an identifier by the counter tries it again.
   void NumberNewRecord() override;
 };
+
+// "http://" and the stored web address (CP1252) as UTF-8, with every
+// character that could change the link's meaning beyond an address
+// percent-encoded; empty when there is no address.
+std::string VendorWebLink(const std::string& stored);
 
 }  // namespace kt7

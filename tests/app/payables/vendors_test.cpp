@@ -3,6 +3,7 @@
 #include "app/payables/payables_reports.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
+#include "app/shell/link_opener.h"
 #include "payables_fixture.h"
 
 namespace kt7 {
@@ -252,6 +253,42 @@ TEST_F(VendorsTest, FindUsesTheListsFilterAndMovesTheListToTheChoice) {
   EXPECT_TRUE(list->mnuSortVendorNo->Checked());
   EXPECT_FALSE(list->mnuSortName->Checked());
   EXPECT_EQ(list->tblVendor->IndexName(), "VendorNo");
+}
+
+TEST_F(VendorsTest, MailAndWebButtonsOpenBuiltLinksOnlyWhenThereIsAnAddress) {
+  AppendRow(vendors_, {{"VendorID", 10000},
+                       {"VendorNo", "1001"},
+                       {"VendorName", "Acme"},
+                       {"CurrencyID", 1},
+                       {"WebPage", "acme.example/a b\"x%"},
+                       {"EMail", "ap@acme.example"}});
+  AppendRow(vendors_,
+            {{"VendorID", 10001}, {"VendorNo", "1002"}, {"VendorName", "Bolt"}, {"CurrencyID", 1}});
+  std::vector<std::string> opened;
+  const TLinkOpener saved = LinkOpener();
+  LinkOpener() = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  TfrmVendors* list = OpenList();
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10001, {}));
+  list->mnuEditClick(list);
+  auto* editor = OpenEditor<TfrmVendor>();
+  EXPECT_FALSE(editor->btnWebPage->Enabled());
+  EXPECT_FALSE(editor->btnEMail->Enabled());
+  editor->btnCancelClick(editor);
+  uitest::ProcessEvents();
+
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10000, {}));
+  list->mnuEditClick(list);
+  editor = OpenEditor<TfrmVendor>();
+  EXPECT_EQ(editor->editWebPage->Text(), "acme.example/a b\"x%");
+  ASSERT_TRUE(editor->btnWebPage->Enabled());
+  uitest::Click(editor->btnWebPage);
+  uitest::Click(editor->btnEMail);
+  LinkOpener() = saved;
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://acme.example/a%20b%22x%25",
+                                              "mailto:ap@acme.example"}));
 }
 
 }  // namespace
