@@ -319,6 +319,23 @@ TfrmVendor::TfrmVendor(TComponent* owner)
   chkSuspended->SetDataSource(dsVendor);
   chkSuspended->SetDataField("Suspended");
 
+  btnCurrency = SideButton(this, tabTerms, "btnCurrency", cboCurrency);
+  btnCurrency->SetEnabled(WindowClassRegistered("frmCurrencies"));
+  btnCurrency->OnClick = [this](TObject*) {
+    BrowseWindow("frmCurrencies", "Currencies", {}, tblVendor->FieldByName("CurrencyID")->Value());
+  };
+  btnVendorType = SideButton(this, tabTerms, "btnVendorType", cboVendorType);
+  btnVendorType->SetEnabled(WindowClassRegistered("frmVendorTypes"));
+  btnVendorType->OnClick = [this](TObject*) {
+    BrowseWindow("frmVendorTypes", "VendorTypes", "Vendor Types",
+                 tblVendor->FieldByName("VendorTypeID")->Value());
+  };
+  tabNotes = new TTabSheet(this);
+  tabNotes->SetName("tabNotes");
+  tabNotes->SetCaption("Notes");
+  tabNotes->SetPageControl(PageControl1);
+  memoNotes = AddNotesMemo(this, tabNotes, dsVendor, &popNotes, &popWordWrap);
+
   btnPhone = SideButton(this, TabSheet1, "btnPhone", editPhone);
   btnEMail = SideButton(this, TabSheet1, "btnEMail", editEMail);
   btnWebPage = SideButton(this, TabSheet1, "btnWebPage", editWebPage);

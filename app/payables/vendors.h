@@ -86,6 +86,12 @@ class TfrmVendor : public TSetupEditorForm {
   TButton* btnPhone;
   TButton* btnEMail;
   TButton* btnWebPage;
+  TButton* btnCurrency;
+  TButton* btnVendorType;
+  TTabSheet* tabNotes;
+  TDBMemo* memoNotes;
+  TPopupMenu* popNotes;
+  TMenuItem* popWordWrap;
 
   // Takes the number, identifier and default currency of a new vendor.
   void tblVendorNewRecord(TDataSet* DataSet);

@@ -276,6 +276,10 @@ TEST_F(VendorsTest, MailAndWebButtonsOpenBuiltLinksOnlyWhenThereIsAnAddress) {
   auto* editor = OpenEditor<TfrmVendor>();
   EXPECT_FALSE(editor->btnWebPage->Enabled());
   EXPECT_FALSE(editor->btnEMail->Enabled());
+  // The type list is not registered here; its button waits for it.
+  EXPECT_FALSE(editor->btnVendorType->Enabled());
+  EXPECT_EQ(editor->PageControl1->PageCount(), 3);
+  EXPECT_TRUE(editor->popWordWrap->Checked());
   editor->btnCancelClick(editor);
   uitest::ProcessEvents();
 
