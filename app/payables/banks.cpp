@@ -6,6 +6,7 @@
 
 #include "app/payables/bank_rules.h"
 #include "app/payables/payables_reports.h"
+#include "app/payables/payables_tables.h"
 #include "app/payables/vendor_rules.h"
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
@@ -20,11 +21,7 @@ namespace kt7 {
 namespace {
 
 TMOVARITable* CheckTable(TComponent* owner, const char* name, const char* table_name) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
+  TMOVARITable* table = NewPayablesTable(owner, name, table_name);
   table->SetReadOnly(true);
   return table;
 }
@@ -35,19 +32,6 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
   item->SetCaption(caption);
   parent->Add(item);
   return item;
-}
-
-// The currency name beside a bank's CurrencyID, from the lookups module.
-void AddCurrencyName(TDataSet* table) {
-  TField* lookup = CreateFieldForType(ftString, table->Owner());
-  lookup->SetFieldName("CurrencyName");
-  lookup->SetSize(40);
-  lookup->SetFieldKind(TFieldKind::fkLookup);
-  lookup->LookupDataSet = dmLookUps->tblCurrency;
-  lookup->KeyFields = "CurrencyID";
-  lookup->LookupKeyFields = "CurrencyID";
-  lookup->LookupResultField = "CurrencyName";
-  lookup->SetDataSet(table);
 }
 
 void OpenLookupCurrencies() {
@@ -65,7 +49,8 @@ TfrmBanks::TfrmBanks(TComponent* owner)
   dsBank->SetName("dsBank");
   OpenLookupCurrencies();
   AddSchemaFields(tblBank, "Bank");
-  AddCurrencyName(tblBank);
+  AddLookupField(tblBank, "CurrencyName", ftString, 40, dmLookUps->tblCurrency, "CurrencyID",
+                 "CurrencyName");
   tblAPCheq = CheckTable(this, "tblAPCheq", "APCheq.DAT");
   tblARPmt = CheckTable(this, "tblARPmt", "ARPmt.DAT");
   AddColumn("BankName", "Name", 174);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cctype>
 
+#include "app/payables/payables_tables.h"
 #include "app/payables/vendor_rules.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -23,24 +24,13 @@ TfrmVendorSearch::TfrmVendorSearch(TComponent* owner) : TForm(owner) {
   SetName(kVendorSearchWindow);
   SetCaption("Vendor");
   SetBorderStyle(TFormBorderStyle::bsToolWindow);
-  tblVendor = new TMOVARITable(this);
-  tblVendor->SetName("tblVendor");
-  tblVendor->SetSessionName(kCompanySessionName);
-  tblVendor->SetDatabaseName(kCompanyDatabaseName);
-  tblVendor->SetTableName("Vendor.DAT");
+  tblVendor = NewPayablesTable(this, "tblVendor", "Vendor.DAT");
   tblVendor->SetReadOnly(true);
   tblVendor->SetIndexName("VendorName1");
   AddSchemaFields(tblVendor, "Vendor");
   if (!dmLookUps->tblVendType->Active()) dmLookUps->tblVendType->Open();
-  TField* type_name = CreateFieldForType(ftString, this);
-  type_name->SetFieldName("TypeName");
-  type_name->SetSize(40);
-  type_name->SetFieldKind(TFieldKind::fkLookup);
-  type_name->LookupDataSet = dmLookUps->tblVendType;
-  type_name->KeyFields = "VendorTypeID";
-  type_name->LookupKeyFields = "VendorTypeID";
-  type_name->LookupResultField = "TypeName";
-  type_name->SetDataSet(tblVendor);
+  AddLookupField(tblVendor, "TypeName", ftString, 40, dmLookUps->tblVendType, "VendorTypeID",
+                 "TypeName");
   dsVendor = new TDataSource(this);
   dsVendor->SetDataSet(tblVendor);
 

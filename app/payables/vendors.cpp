@@ -4,6 +4,7 @@
 #include "app/payables/vendors.h"
 
 #include "app/payables/payables_reports.h"
+#include "app/payables/payables_tables.h"
 #include "app/payables/vendor_rules.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
@@ -26,22 +27,13 @@
 namespace kt7 {
 namespace {
 
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
-  return table;
-}
-
 void OpenLookup(TDataSet* table) {
   if (!table->Active()) table->Open();
 }
 
 // The company's default currency; 0 when none is set.
 int CompanyDefaultCurrency(TComponent* owner) {
-  TMOVARITable* company = CompanyTable(owner, "", "Company.DAT");
+  TMOVARITable* company = NewPayablesTable(owner, "", "Company.DAT");
   int id = 0;
   try {
     company->Open();
@@ -83,20 +75,14 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   tblVendor->SetName("tblVendor");
   dsVendor = Source();
   dsVendor->SetName("dsVendor");
-  tblVBalance = CompanyTable(this, "tblVBalance", "VBalance.DAT");
+  tblVBalance = NewPayablesTable(this, "tblVBalance", "VBalance.DAT");
   tblVBalance->Open();
-  tblVContact = CompanyTable(this, "tblVContact", "VContact.DAT");
-  tblAPInv = CompanyTable(this, "tblAPInv", "APInv.DAT");
+  tblVContact = NewPayablesTable(this, "tblVContact", "VContact.DAT");
+  tblAPInv = NewPayablesTable(this, "tblAPInv", "APInv.DAT");
   AddSchemaFields(tblVendor, "Vendor");
-  auto* balance = static_cast<TNumericField*>(CreateFieldForType(ftCurrency, this));
-  balance->SetFieldName("Balance");
-  balance->SetFieldKind(TFieldKind::fkLookup);
-  balance->LookupDataSet = tblVBalance;
-  balance->KeyFields = "VendorID";
-  balance->LookupKeyFields = "VendorID";
-  balance->LookupResultField = "Balance";
-  balance->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
-  balance->SetDataSet(tblVendor);
+  static_cast<TNumericField*>(
+      AddLookupField(tblVendor, "Balance", ftCurrency, 0, tblVBalance, "VendorID", "Balance"))
+      ->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
   AddColumn("VendorNo", "Vendor no.", 70);
   AddColumn("VendorName", "Name", 200);
   AddColumn("Phone", "Phone", 100);
@@ -366,7 +352,7 @@ void TfrmVendor::MemberRefresh() {
 }
 
 void TfrmVendor::tblVendorNewRecord(TDataSet* DataSet) {
-  TMOVARITable* counter = CompanyTable(nullptr, "", "VendCtl.DAT");
+  TMOVARITable* counter = NewPayablesTable(nullptr, "", "VendCtl.DAT");
   const TVendorNumber taken = TakeVendorNumber(*counter);
   delete counter;
   if (!taken.vendor_no.empty()) {
@@ -382,7 +368,7 @@ void TfrmVendor::NumberNewRecord() {
   if (!tblVendor->FieldByName("VendorID")->IsNull()) return;
   // The counter was held elsewhere when the vendor was made; the typed
   // number stays, only the identifier is taken now.
-  TMOVARITable* counter = CompanyTable(nullptr, "", "VendCtl.DAT");
+  TMOVARITable* counter = NewPayablesTable(nullptr, "", "VendCtl.DAT");
   const TVendorNumber taken = TakeVendorNumber(*counter);
   delete counter;
   if (taken.vendor_id == 0) throw Exception(taken.error);
