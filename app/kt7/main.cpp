@@ -6,6 +6,7 @@
 
 #include "app/inventory/inventory_commands.h"
 #include "app/ledger/jvs_window.h"
+#include "app/payables/payables_commands.h"
 #include "app/receivables/customer_list.h"
 #include "app/shell/program_start.h"
 #include "platform/ui/application.h"
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
   kt7::RegisterLedgerWindows();
   kt7::RegisterInventoryWindows();
   kt7::RegisterCustomerWindows();
+  kt7::RegisterPayablesWindows();
   return kt7::RunKT7();
 }

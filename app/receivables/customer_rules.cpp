@@ -85,10 +85,6 @@ std::string UnusableAddressMessage(std::string_view address) {
   return "Address '" + std::string(address) + "' cannot be opened";
 }
 
-std::string ContactFullName(std::string_view first_name, std::string_view last_name) {
-  return SalesmanFullName(first_name, last_name);
-}
-
 std::string CustomerCaption(std::string_view customer_no, std::string_view customer_name) {
   std::string caption(customer_no);
   caption += ": ";

@@ -77,6 +77,10 @@ std::string SalesmanFullName(std::string_view first_name, std::string_view last_
   return text;
 }
 
+std::string ContactFullName(std::string_view first_name, std::string_view last_name) {
+  return SalesmanFullName(first_name, last_name);
+}
+
 std::string JoinAddress(std::string_view line1, std::string_view line2, std::string_view city,
                         std::string_view state_prov, std::string_view zip_code,
                         std::string_view country) {

@@ -119,13 +119,11 @@ class TSetupEditorForm : public TForm {
   virtual void RequiredChecks() = 0;
   // The member's checks that run before the numbering (accounts).
   virtual void MemberBeforePost() {}
-  // Gives a new record its identifier: by default max + 1 from qryLastID.
+  // Gives a new record its identifier just before it is written: by
+  // default max + 1 from qryLastID.
   virtual void NumberNewRecord();
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
-  // Gives a new record its identifier just before it is written; by default
-  // the largest one in the table plus 1.
-  virtual void NumberNewRecord();
   // The member's work after a successful save (before the window closes).
   virtual void MemberSaved() {}
 

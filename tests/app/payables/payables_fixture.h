@@ -1,0 +1,31 @@
+// The fixture of the payables tests: the set-up list fixture (a company with
+// every table, the lookups module, the scripted dialogs) plus helpers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/shell/setup_support.h"
+#include "platform/core/exceptions.h"
+
+namespace kt7::payablestest {
+
+class PayablesTest : public shelltest::SetupListTest {
+ protected:
+  TMOVARITable* Open(const std::string& name) {
+    TMOVARITable* t = Table(name);
+    t->Open();
+    return t;
+  }
+  // The message of the exception `action` raises; empty when none.
+  static std::string Raised(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return {};
+  }
+};
+
+}  // namespace kt7::payablestest
