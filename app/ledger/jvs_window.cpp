@@ -3,6 +3,9 @@
 // ledger's domain routines.
 #include "app/ledger/jvs_window.h"
 
+#include "app/ledger/drilldown_windows.h"
+#include "app/ledger/year_end_window.h"
+
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jv_window.h"
@@ -433,6 +436,8 @@ void TfrmJVsFind::FormClose(TObject*, TCloseAction&) {
 void RegisterLedgerWindows() {
   RegisterWindowClass(kJVsWindow,
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmJVs>(owner); });
+  RegisterYearEndWindow();
+  RegisterLedgerDrillDowns();
 }
 
 }  // namespace kt7

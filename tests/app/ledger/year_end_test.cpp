@@ -1,7 +1,10 @@
 #include "app/ledger/year_end.h"
 
+#include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
+#include "app/ledger/year_end_window.h"
 #include "ledger_fixture.h"
+#include "platform/ui/application.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -86,6 +89,13 @@ class YearEndTest : public LedgerTest {
     }
     t->Close();
     return result;
+  }
+
+  // True when a row of `year` holds an opening balance.
+  bool AnyOpening(int year) {
+    for (const auto& [key, value] : Openings(year))
+      if (!value.first) return true;
+    return false;
   }
 
   void AddDocument(const char* table, const char* id_field, int id, int year, bool posted) {
@@ -199,6 +209,68 @@ TEST_F(YearEndTest, AYearWithoutBalancesIsOkAndWritesNothing) {
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(r.Rows, 0);
   EXPECT_EQ(Actuals().size(), 1u);
+}
+
+class YearEndWindowTest : public YearEndTest {
+ protected:
+  void SetUp() override {
+    uitest::EnsureApplication();
+    InstallDialogService(&dialogs_);
+    YearEndTest::SetUp();
+  }
+  std::unique_ptr<TfrmYearEnd> MakeDialog() {
+    RegisterYearEndWindow();
+    TForm* form = FindOrCreateWindow(kYearEndWindow);
+    auto* dialog = dynamic_cast<TfrmYearEnd*>(form);
+    EXPECT_NE(dialog, nullptr);
+    dialog->SetFiscalYear(2026);
+    return std::unique_ptr<TfrmYearEnd>(dialog);
+  }
+};
+
+TEST_F(YearEndWindowTest, OkCarriesForwardAndClosesWithOk) {
+  PostedYear();
+  auto dialog = MakeDialog();
+  EXPECT_EQ(dialog->Caption(), "Year-End");
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrOk);
+  EXPECT_EQ(dialog->ProgressBar1->Position(), dialog->ProgressBar1->Max());
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(Openings(2027)[TKeyYear(kCash, 0, 0, 0, 2027)].second, Money(1600));
+}
+
+TEST_F(YearEndWindowTest, RefusalShowsItsMessageAndClosesWithCancel) {
+  PostedYear();
+  AddDocument("APCheq", "ChequeID", 1, 2026, false);
+  auto dialog = MakeDialog();
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrCancel);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text,
+            "Unable to run year-end...\rUnposted AP cheques exist for year to be closed");
+  EXPECT_FALSE(AnyOpening(2027));
+}
+
+TEST_F(YearEndWindowTest, ALockedTableAsksRetryAndCancelKeepsTheDialogOpen) {
+  PostedYear();
+  TMOVARITable* other = Table("GLActual");
+  other->Open();
+  other->LockTable();
+  auto dialog = MakeDialog();
+  dialogs_.AnswerMessage(mrRetry);
+  dialogs_.AnswerMessage(mrCancel);
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrNone);
+  auto shown = dialogs_.Messages();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, kGLActualLockRefused);
+  EXPECT_EQ(shown[0].buttons, mbRetryCancel);
+  other->UnlockTable();
+  other->Close();
+  EXPECT_FALSE(AnyOpening(2027));
+  // Once the other job lets go, OK runs.
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrOk);
 }
 
 }  // namespace
