@@ -77,15 +77,6 @@ std::string GLAccountsFilterText(int type_item, TSuspendedChoice suspended) {
   return text;
 }
 
-std::string DeleteAccountQuestion(const std::string& number, const std::string& name) {
-  return "Delete '" + number + ": " + name + "'?";
-}
-
-std::string UnableToDeleteAccount(const std::string& number, const std::string& name,
-                                  const std::string& reason) {
-  return "Unable to delete '" + number + ": " + name + "'...\r" + reason;
-}
-
 std::string AccountInUseReason(int account_id, const std::string& session_name,
                                const std::string& database_name) {
   TComponent owner;

@@ -1,6 +1,6 @@
 // The chart of accounts' rules that need no window: the filter text of the
-// filter dialog, the delete confirmation and refusal texts, and the checks
-// that keep an account or subaccount in use from being deleted.
+// filter dialog and the checks that keep an account or subaccount in use
+// from being deleted.
 //
 // The checks read the company's tables through the query component at the
 // moment of the delete; they do not stop another user adding a reference
@@ -18,12 +18,6 @@ enum class TSuspendedChoice { Yes, No, All };
 // The filter dialog's text: `type_item` is the type's place in the list
 // (0 "Asset" .. 4 "Equity", -1 none). Empty means filtering off.
 std::string GLAccountsFilterText(int type_item, TSuspendedChoice suspended);
-
-// "Delete '<no>: <name>'?"
-std::string DeleteAccountQuestion(const std::string& number, const std::string& name);
-// "Unable to delete '<no>: <name>'...\r<reason>"
-std::string UnableToDeleteAccount(const std::string& number, const std::string& name,
-                                  const std::string& reason);
 
 // The first reason that keeps account `account_id` from being deleted, in
 // the checks' order; empty when nothing refers to it.

@@ -3,6 +3,7 @@
 // ledger's domain routines.
 #include "app/ledger/jvs_window.h"
 
+#include "app/ledger/accounts_window.h"
 #include "app/ledger/drilldown_windows.h"
 #include "app/ledger/year_end_window.h"
 
@@ -437,6 +438,7 @@ void RegisterLedgerWindows() {
   RegisterWindowClass(kJVsWindow,
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmJVs>(owner); });
   RegisterYearEndWindow();
+  RegisterGLAccountsWindows();
   RegisterLedgerDrillDowns();
 }
 

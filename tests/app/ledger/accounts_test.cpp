@@ -13,12 +13,6 @@ TEST(GLAccountsFilterTextTest, JoinsTypeAndSuspendedParts) {
   EXPECT_EQ(GLAccountsFilterText(-1, TSuspendedChoice::All), "");
 }
 
-TEST(GLAccountsTextsTest, QuestionAndRefusal) {
-  EXPECT_EQ(DeleteAccountQuestion("1000", "Cash"), "Delete '1000: Cash'?");
-  EXPECT_EQ(UnableToDeleteAccount("1000", "Cash", "GL History exists for this account"),
-            "Unable to delete '1000: Cash'...\rGL History exists for this account");
-}
-
 class AccountInUseTest : public LedgerTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,290 @@
+// The chart of accounts windows (see accounts_window.h): thin over the set-up
+// list pattern; the delete checks and the filter text come from accounts.h.
+#include "app/ledger/accounts_window.h"
+
+#include <memory>
+
+#include "app/ledger/accounts.h"
+#include "app/ledger/jv_list_rules.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/setup_reports.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/menus.h"
+
+namespace kt7 {
+namespace {
+
+constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
+
+void CalcTypeName(TDataSet* table) {
+  const TField* type = table->FieldByName("AccountType");
+  table->FieldByName("AccountTypeName")
+      ->SetAsString(AccountTypeName(type->IsNull() ? 0 : type->AsInteger()));
+}
+
+TfrmGLAccountsFilter* FilterDialog() {
+  return dynamic_cast<TfrmGLAccountsFilter*>(FindOrCreateWindow(kGLAccountsFilterWindow));
+}
+
+// The printed list: the list's filter as the query's condition, its order.
+class TrptGLAccounts : public TrptSetupList {
+ public:
+  TrptGLAccounts(TComponent* owner, const std::string& where, bool by_name)
+      : TrptSetupList(owner, kGLAccountsTitle,
+                      {"SELECT GLAccount, AccountName, AccountType, Notes FROM GLAccnt",
+                       where.empty() ? std::string() : "WHERE " + where,
+                       by_name ? "ORDER BY AccountName" : "ORDER BY GLAccount"},
+                      {{"Account no.", "GLAccount", 90},
+                       {"Name", "AccountName", 220},
+                       {"Type", "AccountType", 80},
+                       {"Notes", "Notes", 300}}) {
+    DetailItem("Type")->OnPrint = [this](TObject*, std::string& v) {
+      const TField* type = Query()->FieldByName("AccountType");
+      v = AccountTypeName(type->IsNull() ? 0 : type->AsInteger());
+    };
+  }
+  std::string ClassName() const override { return "TrptGLAccounts"; }
+};
+
+}  // namespace
+
+// ---- TfrmGLAccounts ---------------------------------------------------------------------------
+
+TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
+    : TSetupListForm(owner, {kGLAccountsWindow, kGLAccountsTitle, 310, "GL Accounts &Help",
+                             "GLAccnt.DAT", "GLAccount", "GLAccountID"}) {
+  tblGLAccnt = Table();
+  tblGLAccnt->SetName("tblGLAccnt");
+  dsGLAccnt = Source();
+  dsGLAccnt->SetName("dsGLAccnt");
+  AddSchemaFields(tblGLAccnt, "GLAccnt", {{"AccountTypeName", 13}});
+  AddColumn("GLAccount", "Account no.", 70);
+  AddColumn("AccountName", "Name", 220);
+  AddColumn("AccountTypeName", "Type", 80);
+  mnuFilter = new TMenuItem(this);
+  mnuFilter->SetName("mnuFilter");
+  mnuFilter->SetCaption("&Filter...");
+  mnuView->Insert(0, mnuFilter);
+  tblGLAccnt->OnCalcFields = [](TDataSet* d) { CalcTypeName(d); };
+  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+}
+
+void TfrmGLAccounts::FormShow(TObject* Sender) {
+  TSetupListForm::FormShow(Sender);
+  SetCaption(mnuFilter->Checked() ? std::string(kGLAccountsTitle) + " (Filtered)"
+                                  : std::string(kGLAccountsTitle));
+}
+
+void TfrmGLAccounts::ClearFilter() {
+  mnuFilter->SetChecked(false);
+  tblGLAccnt->SetFiltered(false);
+}
+
+void TfrmGLAccounts::ApplyFilter(const std::string& text) {
+  mnuFilter->SetChecked(!text.empty());
+  if (text.empty()) {
+    tblGLAccnt->SetFiltered(false);
+  } else {
+    tblGLAccnt->SetFilterText(text);
+    tblGLAccnt->SetFiltered(true);
+  }
+  FormShow(this);
+}
+
+void TfrmGLAccounts::mnuFilterClick(TObject*) {
+  TfrmGLAccountsFilter* dialog = FilterDialog();
+  if (dialog == nullptr) return;
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+TSetupEditorForm* TfrmGLAccounts::CreateEditor() {
+  return CreateForm<TfrmGLAccount>(Application);
+}
+
+std::string TfrmGLAccounts::RecordName() {
+  return tblGLAccnt->FieldByName("GLAccount")->AsString() + ": " +
+         tblGLAccnt->FieldByName("AccountName")->AsString();
+}
+
+std::string TfrmGLAccounts::DeleteRefusal() {
+  return AccountInUseReason(tblGLAccnt->FieldByName("GLAccountID")->AsInteger());
+}
+
+void TfrmGLAccounts::PreviewReport() {
+  const std::string where = tblGLAccnt->Filtered() ? tblGLAccnt->Filter() : std::string();
+  auto report =
+      std::make_unique<TrptGLAccounts>(nullptr, where, tblGLAccnt->IndexName() == "AccountName1");
+  report.release()->Preview();
+}
+
+// ---- TfrmGLAccountsFilter ---------------------------------------------------------------------
+
+TfrmGLAccountsFilter::TfrmGLAccountsFilter(TComponent* owner) : TForm(owner) {
+  SetName(kGLAccountsFilterWindow);
+  SetCaption("GL Accounts Filter");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  auto* label = new TLabel(this);
+  label->SetParent(this);
+  label->SetCaption("Type:");
+  label->SetBounds(12, 16, 60, 16);
+  cboType = new TComboBox(this);
+  cboType->SetName("cboType");
+  cboType->SetParent(this);
+  cboType->SetStyle(TComboBoxStyle::csDropDownList);
+  cboType->SetItems({std::begin(kTypeItems), std::end(kTypeItems)});
+  cboType->SetBounds(80, 12, 140, 22);
+  label->SetFocusControl(cboType);
+  rgSuspended = new TRadioGroup(this);
+  rgSuspended->SetName("rgSuspended");
+  rgSuspended->SetParent(this);
+  rgSuspended->SetCaption("Suspended");
+  rgSuspended->SetItems({"Yes", "No", "All"});
+  rgSuspended->SetColumns(3);
+  rgSuspended->SetItemIndex(2);
+  rgSuspended->SetBounds(12, 44, 208, 44);
+  auto button = [this](const char* name, const char* caption, int left) {
+    auto* b = new TButton(this);
+    b->SetName(name);
+    b->SetParent(this);
+    b->SetCaption(caption);
+    b->SetBounds(left, 100, 75, 25);
+    return b;
+  };
+  btnOK = button("btnOK", "OK", 12);
+  btnOK->SetDefault(true);
+  btnCancel = button("btnCancel", "Cancel", 90);
+  btnCancel->SetCancel(true);
+  btnReset = button("btnReset", "&Reset", 168);
+  SetClientSize(256, 136);
+  FitCaptions(this);
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+  cboType->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { cboTypeKeyDown(s, k, sh); };
+}
+
+void TfrmGLAccountsFilter::FormShow(TObject*) {
+  saved_type_ = cboType->ItemIndex();
+  saved_suspended_ = rgSuspended->ItemIndex();
+}
+
+void TfrmGLAccountsFilter::btnOKClick(TObject*) {
+  const int s = rgSuspended->ItemIndex();
+  const TSuspendedChoice suspended = s == 0   ? TSuspendedChoice::Yes
+                                     : s == 1 ? TSuspendedChoice::No
+                                              : TSuspendedChoice::All;
+  const std::string text = GLAccountsFilterText(cboType->ItemIndex(), suspended);
+  if (auto* list = dynamic_cast<TfrmGLAccounts*>(Application->FindForm(kGLAccountsWindow))) {
+    HourglassCursor wait;
+    list->ApplyFilter(text);
+  }
+  SetModalResult(mrOk);
+}
+
+void TfrmGLAccountsFilter::btnCancelClick(TObject*) {
+  cboType->SetItemIndex(saved_type_);
+  rgSuspended->SetItemIndex(saved_suspended_);
+  SetModalResult(mrCancel);
+}
+
+void TfrmGLAccountsFilter::btnResetClick(TObject*) {
+  cboType->SetItemIndex(-1);
+  rgSuspended->SetItemIndex(2);
+  if (Visible()) cboType->SetFocus();
+}
+
+void TfrmGLAccountsFilter::cboTypeKeyDown(TObject*, TKey& Key, TShiftState) {
+  if (Key == VK_DELETE) cboType->SetItemIndex(-1);
+}
+
+// ---- TfrmGLAccount ----------------------------------------------------------------------------
+
+TfrmGLAccount::TfrmGLAccount(TComponent* owner)
+    : TSetupEditorForm(owner, {"Account", 310, "GLAccnt", "GLAccountID", "New Account",
+                               "Account no. and Name must be unique"}) {
+  tblGLAccnt = Table();
+  tblGLAccnt->SetName("tblGLAccnt");
+  dsGLAccnt = Source();
+  dsGLAccnt->SetName("dsGLAccnt");
+  AddSchemaFields(tblGLAccnt, "GLAccnt");
+  SetClientSize(420, 260);
+  editGLAccount = AddEdit(TabSheet1, "editGLAccount", "Account no.:", "GLAccount", 10, 90, 100);
+  chkSuspended = new TDBCheckBox(this);
+  chkSuspended->SetName("chkSuspended");
+  chkSuspended->SetParent(TabSheet1);
+  chkSuspended->SetCaption("Suspended");
+  chkSuspended->SetHint("Check here to prevent further transactions from being entered");
+  chkSuspended->SetDataSource(Source());
+  chkSuspended->SetDataField("Suspended");
+  chkSuspended->SetBounds(230, 10, 120, 20);
+  editAccountName = AddEdit(TabSheet1, "editAccountName", "Name:", "AccountName", 36, 90, 290);
+  rgAccountType = new TDBRadioGroup(this);
+  rgAccountType->SetName("rgAccountType");
+  rgAccountType->SetParent(TabSheet1);
+  rgAccountType->SetCaption("Type");
+  rgAccountType->SetItems({std::begin(kTypeItems), std::end(kTypeItems)});
+  rgAccountType->Values = {"1", "2", "3", "4", "5"};
+  rgAccountType->SetColumns(3);
+  rgAccountType->SetDataSource(Source());
+  rgAccountType->SetDataField("AccountType");
+  rgAccountType->SetBounds(6, 66, 380, 70);
+  chkRetainedEarnings = new TDBCheckBox(this);
+  chkRetainedEarnings->SetName("chkRetainedEarnings");
+  chkRetainedEarnings->SetParent(TabSheet1);
+  chkRetainedEarnings->SetCaption("Retained Earnings");
+  chkRetainedEarnings->SetDataSource(Source());
+  chkRetainedEarnings->SetDataField("RetainedEarnings");
+  chkRetainedEarnings->SetBounds(10, 144, 180, 20);
+
+  TabSheet2 = new TTabSheet(this);
+  TabSheet2->SetName("TabSheet2");
+  TabSheet2->SetCaption("Notes");
+  TabSheet2->SetPageControl(PageControl1);
+  memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
+  popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
+  rgAccountType->OnChange = [this](TObject* s) { rgAccountTypeChange(s); };
+  tblGLAccnt->OnNewRecord = [](TDataSet* d) { d->FieldByName("Suspended")->SetAsBoolean(false); };
+  FitCaptions(this);
+}
+
+std::string TfrmGLAccount::RecordCaption() {
+  return tblGLAccnt->FieldByName("AccountName")->AsString();
+}
+
+void TfrmGLAccount::RequiredChecks() {
+  if (tblGLAccnt->FieldByName("GLAccount")->AsString().empty())
+    RefuseEmpty(editGLAccount, "Account no.");
+  if (tblGLAccnt->FieldByName("AccountName")->AsString().empty())
+    RefuseEmpty(editAccountName, "Account Name");
+  const TField* type = tblGLAccnt->FieldByName("AccountType");
+  if (type->IsNull() || type->AsInteger() == 0) RefuseEmpty(rgAccountType, "Account Type");
+}
+
+void TfrmGLAccount::rgAccountTypeChange(TObject*) {
+  const TField* type = tblGLAccnt->FieldByName("AccountType");
+  const bool equity = !type->IsNull() && type->AsInteger() == 5;
+  chkRetainedEarnings->SetEnabled(equity);
+  if (!equity && Editing()) tblGLAccnt->FieldByName("RetainedEarnings")->SetAsBoolean(false);
+}
+
+void TfrmGLAccount::MemberDataChange(TField* Field) {
+  if (Field == nullptr || Field->FieldName() == "AccountType") rgAccountTypeChange(this);
+}
+
+void RegisterGLAccountsWindows() {
+  RegisterWindowClass(kGLAccountsWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmGLAccounts>(owner);
+  });
+  RegisterWindowClass(kGLAccountsFilterWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmGLAccountsFilter>(owner);
+  });
+}
+
+}  // namespace kt7

@@ -1,0 +1,104 @@
+// The chart of accounts windows: the list TfrmGLAccounts ("frmGLAccounts",
+// the account browser other windows open on an account), its filter dialog
+// TfrmGLAccountsFilter and the account editor TfrmGLAccount, on the set-up
+// list pattern (setup_list_window.h, setup_editor.h). The rules they apply
+// live in accounts.h.
+//
+// The list is made once and hidden when closed; the filter dialog is made
+// once and kept; an editor is made for each New or Edit and frees itself.
+// Threads: the main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/shell/setup_editor.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/window_registry.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+inline constexpr char kGLAccountsTitle[] = "GL Accounts";
+
+class TfrmGLAccounts : public TSetupListForm, public TGLAccountsBrowseWindow {
+ public:
+  explicit TfrmGLAccounts(TComponent* owner);
+  std::string ClassName() const override { return "TfrmGLAccounts"; }
+
+  TMOVARITable* tblGLAccnt;
+  TDataSource* dsGLAccnt;
+  TMenuItem* mnuFilter;
+
+  // First row, and the caption after the Filter item.
+  void FormShow(TObject* Sender);
+  // Opens the filter dialog; its OK filters this list.
+  void mnuFilterClick(TObject* Sender);
+
+  // Only the accounts are listed here, so nothing to switch back.
+  void ShowMainAccounts() override {}
+  void ClearFilter() override;
+  void LocateKey(const Variant& key) override { TSetupListForm::LocateKey(key); }
+
+  // Applies the filter dialog's text: empty switches filtering off.
+  void ApplyFilter(const std::string& text);
+
+ protected:
+  TSetupEditorForm* CreateEditor() override;
+  std::string RecordName() override;
+  std::string DeleteRefusal() override;
+  void PreviewReport() override;
+};
+
+class TfrmGLAccountsFilter : public TForm, public TFilterWindow {
+ public:
+  explicit TfrmGLAccountsFilter(TComponent* owner);
+  std::string ClassName() const override { return "TfrmGLAccountsFilter"; }
+
+  TComboBox* cboType;
+  TRadioGroup* rgSuspended;  // "Yes", "No", "All"
+  TButton* btnOK;
+  TButton* btnCancel;
+  TButton* btnReset;
+
+  void FormShow(TObject* Sender);
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void btnResetClick(TObject* Sender) override;
+  void cboTypeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+
+ private:
+  int saved_type_ = -1;
+  int saved_suspended_ = 2;
+};
+
+class TfrmGLAccount : public TSetupEditorForm {
+ public:
+  explicit TfrmGLAccount(TComponent* owner);
+  std::string ClassName() const override { return "TfrmGLAccount"; }
+
+  TMOVARITable* tblGLAccnt;
+  TDataSource* dsGLAccnt;
+  TDBEdit* editGLAccount;
+  TDBCheckBox* chkSuspended;
+  TDBEdit* editAccountName;
+  TDBRadioGroup* rgAccountType;
+  TDBCheckBox* chkRetainedEarnings;
+  TTabSheet* TabSheet2;
+  TDBMemo* memoNotes;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* popWordWrap;
+
+  // Any type but Equity disables "Retained Earnings" and clears the flag.
+  void rgAccountTypeChange(TObject* Sender);
+
+ protected:
+  TWinControl* FirstControl() const override { return editGLAccount; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  void MemberDataChange(TField* Field) override;
+};
+
+// Registers "frmGLAccounts" and "frmGLAccountsFilter".
+void RegisterGLAccountsWindows();
+
+}  // namespace kt7
