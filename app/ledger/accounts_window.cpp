@@ -62,7 +62,7 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   dsGLAccnt = Source();
   dsGLAccnt->SetName("dsGLAccnt");
   AddSchemaFields(tblGLAccnt, "GLAccnt", {{"AccountTypeName", 13}});
-  AddColumn("GLAccount", "Account no.", 70);
+  AddColumn("GLAccount", "Account no.", 84);
   AddColumn("AccountName", "Name", 220);
   AddColumn("AccountTypeName", "Type", 80);
   mnuFilter = new TMenuItem(this);

@@ -1,5 +1,7 @@
 #include "app/ledger/accounts_window.h"
 
+#include <cstdlib>
+
 #include "../shell/setup_support.h"
 #include "platform/core/exceptions.h"
 
@@ -141,6 +143,18 @@ TEST_F(GLAccountsWindowTest, DeleteRefusesAnAccountInUseAndDeletesAnUnusedOne) {
   accounts_->Refresh();
   EXPECT_FALSE(accounts_->Locate("GLAccountID", 6, {}));
   EXPECT_EQ(accounts_->RecordCount(), 5);
+}
+
+// Renders the chart into the file that KT7_SCREENSHOT names; run by hand for
+// the documentation.
+TEST_F(GLAccountsWindowTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  list_->tblGLAccnt->Refresh();
+  list_->Hide();
+  list_->Show();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(list_->Widget()->grab().toImage().save(path));
 }
 
 }  // namespace
