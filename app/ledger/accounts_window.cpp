@@ -8,12 +8,15 @@
 #include "app/ledger/jv_list_rules.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
 #include "app/shell/setup_reports.h"
+#include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -69,9 +72,124 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   mnuFilter->SetName("mnuFilter");
   mnuFilter->SetCaption("&Filter...");
   mnuView->Insert(0, mnuFilter);
+  tblGLAcSub = new TMOVARITable(this);
+  tblGLAcSub->SetName("tblGLAcSub");
+  tblGLAcSub->SetSessionName(kCompanySessionName);
+  tblGLAcSub->SetDatabaseName(kCompanyDatabaseName);
+  tblGLAcSub->SetTableName("GLAcSub1.DAT");
+  tblGLAcSub->SetIndexName("SubAccount");
+  dsGLAcSub = new TDataSource(this);
+  dsGLAcSub->SetName("dsGLAcSub");
+  dsGLAcSub->SetDataSet(tblGLAcSub);
+  cboSubaccount = new TComboBox(this);
+  cboSubaccount->SetName("cboSubaccount");
+  cboSubaccount->SetParent(Panel1);
+  cboSubaccount->SetStyle(TComboBoxStyle::csDropDownList);
+  cboSubaccount->SetItems({"Main", "Subaccount 1", "Subaccount 2", "Subaccount 3"});
+  cboSubaccount->SetItemIndex(0);
+  cboSubaccount->SetBounds(164, 3, 110, 22);
+
   tblGLAccnt->OnCalcFields = [](TDataSet* d) { CalcTypeName(d); };
+  tblGLAcSub->OnEditError = EditError;
+  tblGLAcSub->OnDeleteError = EditError;
+  tblGLAccnt->OnDeleteError = EditError;
+  tblGLAcSub->BeforeDelete = [this](TDataSet* d) { tblGLAcSubBeforeDelete(d); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  cboSubaccount->OnChange = [this](TObject* s) { cboSubaccountChange(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
+  // New, Edit and Delete act on the list shown.
+  for (TMenuItem* item : {mnuNew, popNew}) item->OnClick = [this](TObject* s) { NewClick(s); };
+  for (TMenuItem* item : {mnuEdit, popEdit}) item->OnClick = [this](TObject* s) { EditClick(s); };
+  for (TMenuItem* item : {mnuDelete, popDelete})
+    item->OnClick = [this](TObject* s) { DeleteClick(s); };
+  btnNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = mnuEdit->OnClick;
+  btnDelete->OnClick = mnuDelete->OnClick;
+  DBGrid1->OnDblClick = mnuEdit->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key == '\r') {
+      key = 0;
+      EditClick(s);
+    }
+  };
+}
+
+void TfrmGLAccounts::cboSubaccountChange(TObject*) {
+  const int list = SubaccountList();
+  const double scale = ProgramScreenScale();
+  DBGrid1->ClearColumns();
+  if (list == 0) {
+    DBGrid1->SetDataSource(dsGLAccnt);
+    AddColumn("GLAccount", "Account no.", ScaleRound(84, scale));
+    AddColumn("AccountName", "Name", ScaleRound(220, scale));
+    AddColumn("AccountTypeName", "Type", ScaleRound(80, scale));
+  } else {
+    tblGLAcSub->Close();
+    tblGLAcSub->SetTableName("GLAcSub" + std::to_string(list) + ".DAT");
+    tblGLAcSub->Open();
+    DBGrid1->SetDataSource(dsGLAcSub);
+    AddColumn("SubAccount", "Account no.", ScaleRound(84, scale));
+    AddColumn("SubAccountName", "Name", ScaleRound(220, scale));
+  }
+  if (Visible()) DBGrid1->SetFocus();
+}
+
+void TfrmGLAccounts::ShowMainAccounts() {
+  if (SubaccountList() == 0) return;
+  cboSubaccount->SetItemIndex(0);
+  cboSubaccountChange(this);
+}
+
+void TfrmGLAccounts::NewClick(TObject* Sender) {
+  const int list = SubaccountList();
+  if (list == 0) return mnuNewClick(Sender);
+  TfrmGLAccountSub* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmGLAccountSub>(Application, list);
+    editor->SetListTable(tblGLAcSub);
+    try {
+      editor->Table()->Insert();
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmGLAccounts::EditClick(TObject* Sender) {
+  const int list = SubaccountList();
+  if (list == 0) return mnuEditClick(Sender);
+  const Variant id =
+      tblGLAcSub->Active() ? tblGLAcSub->FieldByName("SubAccountID")->Value() : Variant::Null();
+  if (id.IsNull()) return NewClick(Sender);
+  TfrmGLAccountSub* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmGLAccountSub>(Application, list);
+    editor->SetListTable(tblGLAcSub);
+    editor->Table()->Locate("SubAccountID", id, {});
+  }
+  editor->Show();
+}
+
+void TfrmGLAccounts::DeleteClick(TObject* Sender) {
+  if (SubaccountList() == 0) return mnuDeleteClick(Sender);
+  if (!tblGLAcSub->Active() || tblGLAcSub->FieldByName("SubAccountID")->IsNull()) return;
+  tblGLAcSub->Delete();
+  tblGLAcSub->FlushBuffers();
+}
+
+void TfrmGLAccounts::tblGLAcSubBeforeDelete(TDataSet*) {
+  const std::string name = tblGLAcSub->FieldByName("SubAccount")->AsString() + ": " +
+                           tblGLAcSub->FieldByName("SubAccountName")->AsString();
+  if (MessageBox(ApplicationTitle(), "Delete '" + name + "'?", TMsgDlgType::mtConfirmation,
+                 mbOKCancel) != mrOk)
+    Abort();
+  const std::string reason =
+      SubAccountInUseReason(SubaccountList(), tblGLAcSub->FieldByName("SubAccountID")->AsInteger());
+  if (!reason.empty()) throw Exception(RefusedDeleteMessage("Unable to delete '", name, reason));
 }
 
 void TfrmGLAccounts::FormShow(TObject* Sender) {
@@ -97,6 +215,11 @@ void TfrmGLAccounts::ApplyFilter(const std::string& text) {
 }
 
 void TfrmGLAccounts::mnuFilterClick(TObject*) {
+  if (SubaccountList() != 0) {
+    Application->MessageBox("\"Subaccounts Filter\" may be added in a future version.", "",
+                            TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
   TfrmGLAccountsFilter* dialog = FilterDialog();
   if (dialog == nullptr) return;
   PlaceOver(dialog, this);
@@ -117,6 +240,11 @@ std::string TfrmGLAccounts::DeleteRefusal() {
 }
 
 void TfrmGLAccounts::PreviewReport() {
+  if (SubaccountList() != 0) {
+    Application->MessageBox("\"Subaccounts Print\" may be added in a future version.", "",
+                            TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
   const std::string where = tblGLAccnt->Filtered() ? tblGLAccnt->Filter() : std::string();
   auto report =
       std::make_unique<TrptGLAccounts>(nullptr, where, tblGLAccnt->IndexName() == "AccountName1");
@@ -276,6 +404,57 @@ void TfrmGLAccount::rgAccountTypeChange(TObject*) {
 
 void TfrmGLAccount::MemberDataChange(TField* Field) {
   if (Field == nullptr || Field->FieldName() == "AccountType") rgAccountTypeChange(this);
+}
+
+// ---- TfrmGLAccountSub -------------------------------------------------------------------------
+
+namespace {
+
+TSetupEditorForm::Settings SubaccountSettings(int list) {
+  static const char* const kTables[] = {"GLAcSub1", "GLAcSub2", "GLAcSub3"};
+  return {"Subaccount",
+          310,
+          kTables[std::clamp(list, 1, 3) - 1],
+          "SubAccountID",
+          "New Subaccount",
+          "Subaccount no. and Name must be unique"};
+}
+
+}  // namespace
+
+TfrmGLAccountSub::TfrmGLAccountSub(TComponent* owner, int list)
+    : TSetupEditorForm(owner, SubaccountSettings(list)) {
+  tblGLAcSub = Table();
+  tblGLAcSub->SetName("tblGLAcSub");
+  dsGLAcSub = Source();
+  dsGLAcSub->SetName("dsGLAcSub");
+  AddSchemaFields(tblGLAcSub, "GLAcSub1");
+  SetClientSize(360, 150);
+  editSubAccount =
+      AddEdit(TabSheet1, "editSubAccount", "Subaccount no.:", "SubAccount", 10, 100, 60);
+  chkSuspended = new TDBCheckBox(this);
+  chkSuspended->SetName("chkSuspended");
+  chkSuspended->SetParent(TabSheet1);
+  chkSuspended->SetCaption("Suspended");
+  chkSuspended->SetHint("Check here to prevent further transactions from being entered");
+  chkSuspended->SetDataSource(Source());
+  chkSuspended->SetDataField("Suspended");
+  chkSuspended->SetBounds(200, 10, 120, 20);
+  editSubAccountName =
+      AddEdit(TabSheet1, "editSubAccountName", "Name:", "SubAccountName", 36, 100, 120);
+  tblGLAcSub->OnNewRecord = [](TDataSet* d) { d->FieldByName("Suspended")->SetAsBoolean(false); };
+  FitCaptions(this);
+}
+
+std::string TfrmGLAccountSub::RecordCaption() {
+  return tblGLAcSub->FieldByName("SubAccountName")->AsString();
+}
+
+void TfrmGLAccountSub::RequiredChecks() {
+  if (tblGLAcSub->FieldByName("SubAccount")->AsString().empty())
+    RefuseEmpty(editSubAccount, "Subaccount no.");
+  if (tblGLAcSub->FieldByName("SubAccountName")->AsString().empty())
+    RefuseEmpty(editSubAccountName, "Subaccount Name");
 }
 
 void RegisterGLAccountsWindows() {

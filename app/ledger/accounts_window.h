@@ -9,6 +9,7 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "app/shell/setup_editor.h"
@@ -27,15 +28,26 @@ class TfrmGLAccounts : public TSetupListForm, public TGLAccountsBrowseWindow {
 
   TMOVARITable* tblGLAccnt;
   TDataSource* dsGLAccnt;
+  TMOVARITable* tblGLAcSub;  // the subaccount list shown ("GLAcSub1".."GLAcSub3")
+  TDataSource* dsGLAcSub;
+  TComboBox* cboSubaccount;  // "Main", "Subaccount 1" .. "Subaccount 3"
   TMenuItem* mnuFilter;
 
   // First row, and the caption after the Filter item.
   void FormShow(TObject* Sender);
-  // Opens the filter dialog; its OK filters this list.
+  // Opens the filter dialog; its OK filters this list. Accounts only.
   void mnuFilterClick(TObject* Sender);
+  // Binds the grid to the accounts or to the chosen subaccount list.
+  void cboSubaccountChange(TObject* Sender);
+  // New, Edit and Delete of the list shown.
+  void NewClick(TObject* Sender);
+  void EditClick(TObject* Sender);
+  void DeleteClick(TObject* Sender);
+  void tblGLAcSubBeforeDelete(TDataSet* DataSet);
+  // 0 while the accounts are shown, else the subaccount list's number.
+  int SubaccountList() const { return std::max(0, cboSubaccount->ItemIndex()); }
 
-  // Only the accounts are listed here, so nothing to switch back.
-  void ShowMainAccounts() override {}
+  void ShowMainAccounts() override;
   void ClearFilter() override;
   void LocateKey(const Variant& key) override { TSetupListForm::LocateKey(key); }
 
@@ -96,6 +108,24 @@ class TfrmGLAccount : public TSetupEditorForm {
   std::string RecordCaption() override;
   void RequiredChecks() override;
   void MemberDataChange(TField* Field) override;
+};
+
+class TfrmGLAccountSub : public TSetupEditorForm {
+ public:
+  // `list`: 1..3, the subaccount list edited.
+  TfrmGLAccountSub(TComponent* owner, int list);
+  std::string ClassName() const override { return "TfrmGLAccountSub"; }
+
+  TMOVARITable* tblGLAcSub;
+  TDataSource* dsGLAcSub;
+  TDBEdit* editSubAccount;
+  TDBCheckBox* chkSuspended;
+  TDBEdit* editSubAccountName;
+
+ protected:
+  TWinControl* FirstControl() const override { return editSubAccount; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
 };
 
 // Registers "frmGLAccounts" and "frmGLAccountsFilter".

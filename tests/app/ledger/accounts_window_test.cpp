@@ -145,6 +145,70 @@ TEST_F(GLAccountsWindowTest, DeleteRefusesAnAccountInUseAndDeletesAnUnusedOne) {
   EXPECT_EQ(accounts_->RecordCount(), 5);
 }
 
+TEST_F(GLAccountsWindowTest, SubaccountListsAreNumberedAndCheckedOnTheirOwn) {
+  auto choose = [&](int list) {
+    list_->cboSubaccount->SetItemIndex(list);
+    list_->cboSubaccountChange(list_);
+  };
+  auto add = [&](const char* no, const char* name) {
+    list_->NewClick(list_);
+    auto* editor = OpenEditor<TfrmGLAccountSub>();
+    ASSERT_NE(editor, nullptr);
+    editor->tblGLAcSub->FieldByName("SubAccount")->SetAsString(no);
+    editor->tblGLAcSub->FieldByName("SubAccountName")->SetAsString(name);
+    uitest::Click(editor->btnOK);
+  };
+  for (int list = 1; list <= 2; ++list) {
+    choose(list);
+    EXPECT_EQ(list_->DBGrid1->ColumnCount(), 2);
+    add("01", "East");
+    add("02", "West");
+  }
+  add("03", "west");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Subaccount no. and Name must be unique"});
+  for (int list = 1; list <= 2; ++list) {
+    TMOVARITable* t = Table("GLAcSub" + std::to_string(list));
+    t->Open();
+    ASSERT_TRUE(t->Locate("SubAccount", "01", {}));
+    EXPECT_EQ(t->FieldByName("SubAccountID")->AsInteger(), 1);
+  }
+
+  // West of list 2 is in a history row's second position; West of list 1 is not.
+  TMOVARITable* hist = Table("GLHist");
+  hist->Open();
+  hist->Append();
+  for (auto [field, value] : {std::pair{"GLAccountID", 1},
+                              {"SubAccount2ID", 2},
+                              {"GLYear", 2026},
+                              {"GLPeriod", 3},
+                              {"JVNumber", 1001},
+                              {"Amount", 1}})
+    hist->FieldByName(field)->SetAsInteger(value);
+  hist->FieldByName("Source")->SetAsString("GL");
+  hist->FieldByName("TransDate")->SetAsDateTime(46091);
+  hist->Post();
+  dialogs_.ClearLog();
+  ASSERT_TRUE(list_->tblGLAcSub->Locate("SubAccountID", 2, {}));
+  dialogs_.AnswerMessage(mrOk);
+  try {
+    list_->DeleteClick(list_);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to delete '02: West'...\rGL History exists for this subaccount");
+  }
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Delete '02: West'?");
+  choose(1);
+  ASSERT_TRUE(list_->tblGLAcSub->Locate("SubAccountID", 2, {}));
+  dialogs_.AnswerMessage(mrOk);
+  list_->DeleteClick(list_);
+  EXPECT_FALSE(list_->tblGLAcSub->Locate("SubAccountID", 2, {}));
+
+  // Browsing the chart goes back to the accounts.
+  list_->ShowMainAccounts();
+  EXPECT_EQ(list_->cboSubaccount->ItemIndex(), 0);
+  EXPECT_EQ(list_->DBGrid1->ColumnCount(), 3);
+}
+
 // Renders the chart into the file that KT7_SCREENSHOT names; run by hand for
 // the documentation.
 TEST_F(GLAccountsWindowTest, DISABLED_Screenshot) {
