@@ -5,6 +5,7 @@
 
 #include "app/ledger/accounts_window.h"
 #include "app/ledger/drilldown_windows.h"
+#include "app/ledger/ledger_history_window.h"
 #include "app/ledger/year_end_window.h"
 
 #include "app/ledger/jv_documents.h"
@@ -439,6 +440,7 @@ void RegisterLedgerWindows() {
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmJVs>(owner); });
   RegisterYearEndWindow();
   RegisterGLAccountsWindows();
+  RegisterGLHistoryWindows();
   RegisterLedgerDrillDowns();
 }
 
