@@ -6,6 +6,7 @@
 #include "app/ledger/accounts_window.h"
 #include "app/ledger/drilldown_windows.h"
 #include "app/ledger/ledger_history_window.h"
+#include "app/ledger/ledger_totals_window.h"
 #include "app/ledger/year_end_window.h"
 
 #include "app/ledger/jv_documents.h"
@@ -441,6 +442,7 @@ void RegisterLedgerWindows() {
   RegisterYearEndWindow();
   RegisterGLAccountsWindows();
   RegisterGLHistoryWindows();
+  RegisterGLBalancesWindows();
   RegisterLedgerDrillDowns();
 }
 
