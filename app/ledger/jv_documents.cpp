@@ -46,6 +46,13 @@ std::string JVCaption(bool inserting, int32_t number, const std::string& descrip
   return "JV " + std::to_string(number);
 }
 
+std::string JVDescriptionText(const std::string& source, const std::string& description,
+                              bool party_found, const std::string& party_name,
+                              const std::string& party_no) {
+  if ((source != "AP" && source != "AR") || !party_found) return description;
+  return description + " for " + party_name + " (" + party_no + ")";
+}
+
 std::pair<Currency, Currency> JVTotals(const std::vector<TJVLine>& lines) {
   Currency debits, credits;
   for (const TJVLine& line : lines) (line.GLAmount.value > 0 ? debits : credits) += line.GLAmount;
@@ -112,15 +119,7 @@ TJVCopy CopyJV(int32_t jvid, const std::function<void(const char*)>& on_step,
     copy.Numbers = counter.Take();
     if (on_step) on_step("numbered");
     for (const TJVLine& line : ReadJVLines(*jvdet, jvid)) {
-      jvdet->Append();
-      jvdet->FieldByName("JVID")->SetAsInteger(copy.Numbers.JVID);
-      jvdet->FieldByName("Seq")->SetValue(line.Seq);
-      jvdet->FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-      jvdet->FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-      jvdet->FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-      jvdet->FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-      jvdet->FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
-      jvdet->Post();
+      AppendJVLine(*jvdet, copy.Numbers.JVID, line);
       if (!line.Seq.IsClear()) copy.NextSeq = line.Seq.AsInteger() + 1;
     }
     if (on_step) on_step("lines");

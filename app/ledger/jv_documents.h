@@ -44,6 +44,13 @@ std::optional<std::string> CheckJVBalance(Currency debits, Currency credits);
 // number or a description, else "JV " and the number.
 std::string JVCaption(bool inserting, int32_t number, const std::string& description);
 
+// The description as the editor shows it: for source "AP" and "AR" the
+// description, " for ", the party's name and its number in parentheses,
+// when the party was found; else the description alone.
+std::string JVDescriptionText(const std::string& source, const std::string& description,
+                              bool party_found, const std::string& party_name,
+                              const std::string& party_no);
+
 // The running totals of a set of lines (debits positive, credits negative).
 std::pair<Currency, Currency> JVTotals(const std::vector<TJVLine>& lines);
 

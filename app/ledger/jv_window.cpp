@@ -79,7 +79,26 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
                    {"SubAccount2", 5},
                    {"SubAccount3", 5},
                    {"AccountNamewSubs", 89}});
+  vendors_ = NewCompanyTable(this, "Vendor", kCompanySessionName, kCompanyDatabaseName);
+  customers_ = NewCompanyTable(this, "Customer", kCompanySessionName, kCompanyDatabaseName);
+  vendors_->SetReadOnly(true);
+  customers_->SetReadOnly(true);
   AddSchemaFields(tblJV, "JV");
+  tblJV->FieldByName("TransDescription")->OnGetText = [this](TField* f, std::string& text,
+                                                             bool display) {
+    text = f->AsString();
+    if (!display) return;
+    const std::string source = tblJV->FieldByName("Source")->AsString();
+    const bool ap = source == "AP";
+    if (!ap && source != "AR") return;
+    TMOVARITable* parties = ap ? vendors_ : customers_;
+    const char* id = ap ? "VendorID" : "CustomerID";
+    if (!parties->Active()) parties->Open();
+    const Variant row = parties->Lookup(id, tblJV->FieldByName(id)->Value(),
+                                        ap ? "VendorName;VendorNo" : "CustomerName;CustomerNo");
+    text = JVDescriptionText(source, text, !row.IsClear(), row.IsArray() ? VarToStr(row[0]) : "",
+                             row.IsArray() ? VarToStr(row[1]) : "");
+  };
   if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
     date->DisplayFormat = "dd mmm yy";
   if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))
@@ -135,6 +154,17 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
     column->SetTitleCaption(title);
     column->SetWidth(width);
   }
+  PopupMenu1 = new TPopupMenu(this);
+  mnuNewLine = new TMenuItem(this);
+  mnuNewLine->SetCaption("New");
+  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuNewLine);
+  mnuDeleteLine = new TMenuItem(this);
+  mnuDeleteLine->SetCaption("Delete");
+  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuDeleteLine);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
   const int bottom = 78 + 10 * DBGrid1->DefaultRowHeight() + 24;
   lblTotals = AddLabel(this, "", 8, bottom, 290);
   btnOK = new TButton(this);
@@ -176,9 +206,12 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
+  editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnUnpost->OnClick = [this](TObject* s) { btnUnpostClick(s); };
+  mnuNewLine->OnClick = [this](TObject* s) { mnuNewLineClick(s); };
+  mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(320); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
@@ -344,47 +377,54 @@ void TfrmJV::LineAfterChange(bool deleted) {
   ShowTotals();
 }
 
+namespace {
+
+// Detaches the line table's handlers for its lifetime, so that writing back
+// the saved lines neither counts them nor asks for the header's edit.
+class DetachedLineHandlers {
+ public:
+  explicit DetachedLineHandlers(TDataSet* t) : t_(t), saved_(*t) {
+    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+  }
+  ~DetachedLineHandlers() {
+    t_->BeforeInsert = saved_.BeforeInsert;
+    t_->BeforeDelete = saved_.BeforeDelete;
+    t_->BeforePost = saved_.BeforePost;
+    t_->BeforeEdit = saved_.BeforeEdit;
+    t_->AfterPost = saved_.AfterPost;
+    t_->AfterDelete = saved_.AfterDelete;
+    t_->OnNewRecord = saved_.OnNewRecord;
+  }
+  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
+  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
+
+ private:
+  struct Handlers {
+    explicit Handlers(const TDataSet& t)
+        : BeforeInsert(t.BeforeInsert),
+          BeforeDelete(t.BeforeDelete),
+          BeforePost(t.BeforePost),
+          BeforeEdit(t.BeforeEdit),
+          AfterPost(t.AfterPost),
+          AfterDelete(t.AfterDelete),
+          OnNewRecord(t.OnNewRecord) {}
+    TDataSetNotifyEvent BeforeInsert, BeforeDelete, BeforePost, BeforeEdit, AfterPost, AfterDelete,
+        OnNewRecord;
+  };
+  TDataSet* t_;
+  Handlers saved_;
+};
+
+}  // namespace
+
 void TfrmJV::RestoreLines() {
   const int32_t jvid = IntOf(tblJV, "JVID");
-  auto before_insert = tblJVDet->BeforeInsert, before_delete = tblJVDet->BeforeDelete,
-       before_post = tblJVDet->BeforePost, after_post = tblJVDet->AfterPost,
-       after_delete = tblJVDet->AfterDelete, new_record = tblJVDet->OnNewRecord,
-       before_edit = tblJVDet->BeforeEdit;
-  tblJVDet->BeforeInsert = tblJVDet->BeforeDelete = tblJVDet->BeforePost = nullptr;
-  tblJVDet->AfterPost = tblJVDet->AfterDelete = tblJVDet->OnNewRecord = nullptr;
-  tblJVDet->BeforeEdit = nullptr;
-  try {
-    for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
-    for (const TJVLine& line : line_copy_) {
-      if (line.Seq.IsClear() || line.Seq.AsInteger() == 0) continue;
-      tblJVDet->Append();
-      tblJVDet->FieldByName("JVID")->SetAsInteger(jvid);
-      tblJVDet->FieldByName("Seq")->SetValue(line.Seq);
-      tblJVDet->FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-      tblJVDet->FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-      tblJVDet->FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-      tblJVDet->FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-      tblJVDet->FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
-      tblJVDet->Post();
-    }
-    tblJVDet->FlushBuffers();
-  } catch (...) {
-    tblJVDet->BeforeInsert = before_insert;
-    tblJVDet->BeforeDelete = before_delete;
-    tblJVDet->BeforePost = before_post;
-    tblJVDet->AfterPost = after_post;
-    tblJVDet->AfterDelete = after_delete;
-    tblJVDet->OnNewRecord = new_record;
-    tblJVDet->BeforeEdit = before_edit;
-    throw;
-  }
-  tblJVDet->BeforeInsert = before_insert;
-  tblJVDet->BeforeDelete = before_delete;
-  tblJVDet->BeforePost = before_post;
-  tblJVDet->AfterPost = after_post;
-  tblJVDet->AfterDelete = after_delete;
-  tblJVDet->OnNewRecord = new_record;
-  tblJVDet->BeforeEdit = before_edit;
+  DetachedLineHandlers detached(tblJVDet);
+  for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
+  for (const TJVLine& line : line_copy_)
+    if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
+  tblJVDet->FlushBuffers();
 }
 
 bool TfrmJV::Changing() const {
@@ -485,6 +525,16 @@ void TfrmJV::btnUnpostClick(TObject*) {
   }
 }
 
+void TfrmJV::editDateKeyPress(TObject*, char& Key) {
+  if (Key != '+' && Key != '-') return;
+  const int step = Key == '+' ? 1 : -1;
+  Key = 0;
+  if (tblJV->State() == dsBrowse) tblJV->Edit();
+  TField* date = tblJV->FieldByName("TransDate");
+  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
+  date->SetAsDateTime(from + step);
+}
+
 void TfrmJV::editYearExit(TObject*) {
   const std::optional<int> year =
       TwoDigitYear(editYear->Text(), "Period invalid...\rEnter year as 2 digits");
@@ -501,6 +551,7 @@ void TfrmJV::ShowState() {
                        tblJV->FieldByName("TransDescription")->AsString()));
   const bool posted = IsTrue(tblJV, "Posted");
   lblPosted->SetVisible(posted);
+  DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
   btnUnpost->SetVisible(posted);
   tblCompany->First();
   btnUnpost->SetEnabled(CanUnpostJV(posted, tblJV->FieldByName("Source")->AsString(),
@@ -580,6 +631,18 @@ void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
     Key = 0;
     PrepareSubAccountSearch(column - 1, key);
     if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(column - 1);
+  }
+}
+
+void TfrmJV::mnuNewLineClick(TObject*) {
+  tblJVDet->Append();
+}
+
+void TfrmJV::mnuDeleteLineClick(TObject*) {
+  try {
+    tblJVDet->Delete();
+  } catch (...) {
+    // a refused delete (a posted voucher, an empty grid) leaves the lines as they are
   }
 }
 

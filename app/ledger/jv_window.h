@@ -22,6 +22,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
@@ -50,6 +51,9 @@ class TfrmJV : public TForm {
   TLabel* lblPosted;
   TButton* btnUnpost;
   TDBGrid* DBGrid1;
+  TPopupMenu* PopupMenu1;  // opens only on an unposted voucher
+  TMenuItem* mnuNewLine;
+  TMenuItem* mnuDeleteLine;
   TLabel* lblTotals;
   TButton* btnOK;
   TButton* btnCancel;
@@ -67,6 +71,8 @@ class TfrmJV : public TForm {
   void btnCancelClick(TObject* Sender);
   void btnUnpostClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // "+" and "-" move the date one day (from today when empty).
+  void editDateKeyPress(TObject* Sender, char& Key);
   // Reads the year box as two digits into GLYear.
   void editYearExit(TObject* Sender);
 
@@ -79,6 +85,9 @@ class TfrmJV : public TForm {
   void PrepareSubAccountSearch(int list, char key);
   void StoreSubAccount(int list);
   void DBGrid1KeyPress(TObject* Sender, char& Key);
+  // Appends a line; deletes the current line (errors swallowed).
+  void mnuNewLineClick(TObject* Sender);
+  void mnuDeleteLineClick(TObject* Sender);
 
  private:
   void tblJVNewRecord(TDataSet* DataSet);
@@ -102,9 +111,11 @@ class TfrmJV : public TForm {
   bool copied_ = false;
   bool saved_once_ = false;
   bool unposting_ = false;
-  TMOVARITable* accounts_;  // GLAccnt, for the lines' codes, names and checks
-  TMOVARITable* subs_[3];   // GLAcSub1..3
-  TMOVARITable* lines_;     // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
+  TMOVARITable* accounts_;   // GLAccnt, for the lines' codes, names and checks
+  TMOVARITable* subs_[3];    // GLAcSub1..3
+  TMOVARITable* vendors_;    // for the descriptions of "AP" vouchers
+  TMOVARITable* customers_;  // and of "AR" vouchers
+  TMOVARITable* lines_;      // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
   const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
 };
 

@@ -53,6 +53,18 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   return lines;
 }
 
+void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line) {
+  jvdet.Append();
+  jvdet.FieldByName("JVID")->SetAsInteger(jvid);
+  jvdet.FieldByName("Seq")->SetValue(line.Seq);
+  jvdet.FieldByName("GLAccountID")->SetValue(line.GLAccountID);
+  jvdet.FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
+  jvdet.FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
+  jvdet.FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
+  jvdet.FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
+  jvdet.Post();
+}
+
 void AddToGLActual(TMOVARITable& actual, const TJVLine& line, int year, int period,
                    Currency delta) {
   const bool has_amount = period >= 1 && period <= 12;

@@ -31,6 +31,9 @@ struct TJVLine {
 // primary index of `jvdet` (which the call leaves without a range).
 std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid);
 
+// Appends `line` to `jvdet` under voucher `jvid`, keeping its Seq.
+void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line);
+
 // The period after (year, period): period 12 goes to period 1 of the next year.
 constexpr std::pair<int, int> NextGLPeriod(int year, int period) {
   return period == 12 ? std::pair{year + 1, 1} : std::pair{year, period + 1};

@@ -1,43 +1,21 @@
 #include "app/ledger/account_search.h"
 
-#include "../../platform/ui/ui_driver.h"
-#include "ledger_fixture.h"
-#include "platform/ui/application.h"
+#include "ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {
 
-class AccountSearchTest : public LedgerTest {
+class AccountSearchTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
-    const std::tuple<int, const char*, const char*, int> accounts[] = {
-        {1, "1000", "Cash", 1},     {2, "1050", "Bank", 1},
-        {3, "2000", "Payables", 2}, {4, "3100", "Retained Earnings", 5},
-        {5, "4000", "Sales", 3},    {6, "5000", "Rent", 4}};
-    TMOVARITable* t = Table("GLAccnt");
-    t->Open();
-    for (const auto& [id, number, name, type] : accounts) {
-      t->Append();
-      t->FieldByName("GLAccountID")->SetAsInteger(id);
-      t->FieldByName("GLAccount")->SetAsString(number);
-      t->FieldByName("AccountName")->SetAsString(name);
-      t->FieldByName("AccountType")->SetAsInteger(type);
-      t->Post();
-    }
-    t->Close();
-    TMOVARITable* s = Table("GLAcSub1");
-    s->Open();
-    for (auto [id, number, name] : {std::tuple{1, "01", "East"}, std::tuple{2, "02", "West"}}) {
-      s->Append();
-      s->FieldByName("SubAccountID")->SetAsInteger(id);
-      s->FieldByName("SubAccount")->SetAsString(number);
-      s->FieldByName("SubAccountName")->SetAsString(name);
-      s->Post();
-    }
-    s->Close();
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "1050", "Bank", 1},
+                 {3, "2000", "Payables", 2},
+                 {4, "3100", "Retained Earnings", 5},
+                 {5, "4000", "Sales", 3},
+                 {6, "5000", "Rent", 4}});
+    AddSubAccounts();
     SearchBeep = [this] { ++beeps_; };
   }
   void TearDown() override {

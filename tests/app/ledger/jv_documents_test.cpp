@@ -44,6 +44,13 @@ TEST_F(JVDocumentsTest, TotalsTextAndBalanceChecks) {
   EXPECT_EQ(CheckJVBalance(Money(5), Money(-5)), std::nullopt);
 }
 
+TEST_F(JVDocumentsTest, DescriptionNamesThePartyOfAPAndARVouchers) {
+  EXPECT_EQ(JVDescriptionText("AP", "AP Invoice 7", true, "Acme", "V01"),
+            "AP Invoice 7 for Acme (V01)");
+  EXPECT_EQ(JVDescriptionText("AR", "AR Cheque 5", false, "", ""), "AR Cheque 5");
+  EXPECT_EQ(JVDescriptionText("GL", "Rent", true, "Acme", "V01"), "Rent");
+}
+
 TEST_F(JVDocumentsTest, CaptionAndNewVoucherPeriod) {
   EXPECT_EQ(JVCaption(true, 1001, ""), "New Journal Voucher");
   EXPECT_EQ(JVCaption(true, 0, "Rent"), "New Journal Voucher");

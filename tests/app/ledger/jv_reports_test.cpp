@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "../../platform/ui/ui_driver.h"
-#include "ledger_fixture.h"
+#include "ledger_window_fixture.h"
 #include "platform/report/page_model.h"
 
 namespace kt7::ledgertest {
@@ -11,33 +10,15 @@ namespace {
 
 constexpr int kPayables = 2, kRent = 4, kEast = 1, kCash = 1, kSales = 3;
 
-class JVReportsTest : public LedgerTest {
+class JVReportsTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
-    TMOVARITable* a = Table("GLAccnt");
-    a->Open();
-    for (auto [id, number, name] :
-         {std::tuple{1, "1000", "Cash"}, std::tuple{2, "2000", "Payables"},
-          std::tuple{3, "4000", "Sales"}, std::tuple{4, "5000", "Rent"}}) {
-      a->Append();
-      a->FieldByName("GLAccountID")->SetAsInteger(id);
-      a->FieldByName("GLAccount")->SetAsString(number);
-      a->FieldByName("AccountName")->SetAsString(name);
-      a->FieldByName("AccountType")->SetAsInteger(1);
-      a->Post();
-    }
-    a->Close();
-    TMOVARITable* s = Table("GLAcSub1");
-    s->Open();
-    s->Append();
-    s->FieldByName("SubAccountID")->SetAsInteger(1);
-    s->FieldByName("SubAccount")->SetAsString("01");
-    s->FieldByName("SubAccountName")->SetAsString("East");
-    s->Post();
-    s->Close();
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "2000", "Payables", 2},
+                 {3, "4000", "Sales", 3},
+                 {4, "5000", "Rent", 4}});
+    AddSubAccounts();
     AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 500}, {kSales, 0, -500}});
     AddVoucher(2, 1002, 2026, 12, {{kRent, kEast, 1200}, {kPayables, 0, -1200}}, true);
   }

@@ -4,37 +4,26 @@
 
 #include <cstdlib>
 
-#include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
-#include "ledger_fixture.h"
+#include "ledger_window_fixture.h"
 #include "platform/core/clock.h"
-#include "platform/ui/application.h"
 
 namespace kt7::ledgertest {
 namespace {
 
 constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
 
-class JVWindowTest : public LedgerTest {
+class JVWindowTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
+    LedgerWindowTest::SetUp();
     SetCompany(2026, {0, 0}, {0, 0});
-    TMOVARITable* a = Table("GLAccnt");
-    a->Open();
-    for (int id : {kCash, kPayables, kSales, kRent}) {
-      a->Append();
-      a->FieldByName("GLAccountID")->SetAsInteger(id);
-      a->FieldByName("GLAccount")->SetAsString(std::to_string(id * 1000));
-      a->FieldByName("AccountName")->SetAsString("Account " + std::to_string(id));
-      a->FieldByName("AccountType")->SetAsInteger(1);
-      a->Post();
-    }
-    a->Close();
+    AddAccounts({{kCash, "1000", "Account 1", 1},
+                 {kPayables, "2000", "Account 2", 2},
+                 {kSales, "3000", "Account 3", 3},
+                 {kRent, "4000", "Account 4", 4}});
   }
   void TearDown() override {
     editor_.reset();
@@ -199,12 +188,22 @@ TEST_F(JVWindowTest, DuplicateNumberInTheSamePeriodIsRefused) {
 }
 
 TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
+  TMOVARITable* v = Table("Vendor");
+  v->Open();
+  v->Append();
+  v->FieldByName("VendorID")->SetAsInteger(7);  // the fixture's AP vouchers name vendor 7
+  v->FieldByName("VendorNo")->SetAsString("V100");
+  v->FieldByName("VendorName")->SetAsString("Acme Supplies");
+  v->Post();
+  v->Close();
   AddVoucher(3, 1003, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "AP");
   AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "GL", true);
   TfrmJV* e = Editor();
   ASSERT_TRUE(e->OpenVoucher(3));
   EXPECT_THROW(e->tblJV->Edit(), EAbort);
   EXPECT_FALSE(e->btnUnpost->Visible());
+  EXPECT_EQ(e->tblJV->FieldByName("TransDescription")->DisplayText(),
+            "Voucher 1003 for Acme Supplies (V100)");
   ASSERT_TRUE(e->OpenVoucher(4));
   EXPECT_THROW(e->tblJV->Edit(), EAbort);
   ASSERT_EQ(dialogs_.Messages().size(), 2u);
@@ -213,6 +212,9 @@ TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
   EXPECT_TRUE(e->btnUnpost->Visible());
   EXPECT_TRUE(e->btnUnpost->Enabled());
   EXPECT_TRUE(e->lblPosted->Visible());
+  EXPECT_EQ(e->DBGrid1->PopupMenu(), nullptr);
+  e->mnuDeleteLineClick(nullptr);  // refused by the guard, swallowed
+  EXPECT_EQ(CountRows("JVDet"), 4);
 }
 
 TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
@@ -220,8 +222,8 @@ TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
   TfrmJV* e = Editor();
   ASSERT_TRUE(e->OpenVoucher(1));
   e->tblJVDet->First();
-  e->tblJVDet->Delete();
-  e->tblJVDet->Delete();
+  e->mnuDeleteLineClick(nullptr);
+  e->mnuDeleteLineClick(nullptr);
   EXPECT_EQ(CountRows("JVDet"), 1);
   EXPECT_EQ(e->lblTotals->Caption(), "Debits: 0.00   Credits: 150.00CR   Diff: 150.00");
   e->btnCancelClick(nullptr);
@@ -274,14 +276,7 @@ TEST_F(JVWindowTest, ListCopiesAVoucherIntoANewUnsavedOne) {
 }
 
 TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
-  TMOVARITable* s = Table("GLAcSub1");
-  s->Open();
-  s->Append();
-  s->FieldByName("SubAccountID")->SetAsInteger(1);
-  s->FieldByName("SubAccount")->SetAsString("01");
-  s->FieldByName("SubAccountName")->SetAsString("East");
-  s->Post();
-  s->Close();
+  AddSubAccounts();
   TfrmJV* e = Editor();
   e->NewVoucher();
   e->tblJV->FieldByName("TransDescription")->SetAsString("x");
@@ -328,7 +323,40 @@ TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
   EXPECT_EQ(CountRows("JVDet"), 0);
 }
 
-TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
+TEST_F(JVWindowTest, ClosingAChangedVoucherAsksAndNoPutsItBack) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 100}, {kSales, 0, -100}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->tblJV->Edit();
+  e->tblJV->FieldByName("TransDescription")->SetAsString("Changed");
+  dialogs_.ClearLog();
+  dialogs_.AnswerMessage(mrCancel);
+  TCloseAction action = TCloseAction::caHide;
+  e->FormClose(nullptr, action);
+  EXPECT_EQ(action, TCloseAction::caNone);  // Cancel keeps the window
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Do you want to save changes?");
+  EXPECT_EQ(dialogs_.Messages()[0].buttons, mbYesNoCancel);
+  dialogs_.AnswerMessage(mrNo);
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  TMOVARITable* jv = Table("JV");
+  jv->Open();
+  EXPECT_EQ(jv->FieldByName("TransDescription")->AsString(), "Voucher 1001");
+  jv->Close();
+  // A new voucher closed at once goes silently.
+  e = Editor();
+  e->NewVoucher();
+  dialogs_.ClearLog();
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(CountRows("JV"), 1);
+}
+
+TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   TfrmJV* e = Editor();
   e->NewVoucher();
   const std::pair<const char*, int> cases[] = {{"49", 2049}, {"50", 1950}, {"0", 2000}};
@@ -337,6 +365,14 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigits) {
     e->editYearExit(nullptr);
     EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), year) << typed;
   }
+  char key = '+';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46092);
+  e->tblJV->FieldByName("TransDate")->Clear();
+  key = '-';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46090);
   e->editYear->SetText("100");
   try {
     e->editYearExit(nullptr);

@@ -1,21 +1,15 @@
 #include "app/ledger/jvs_post_window.h"
 
-#include "../../platform/ui/ui_driver.h"
-#include "ledger_fixture.h"
-#include "platform/ui/application.h"
+#include "ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {
 
 constexpr int kCash = 1, kSales = 3;
 
-class JVsPostWindowTest : public LedgerTest {
+class JVsPostWindowTest : public LedgerWindowTest {
  protected:
-  void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
-  }
+  void SetUp() override { LedgerWindowTest::SetUp(); }
   std::unique_ptr<TfrmJVsPost> MakeDialog() {
     return std::unique_ptr<TfrmJVsPost>(CreateForm<TfrmJVsPost>(Application));
   }

@@ -2,21 +2,17 @@
 
 #include <cstdlib>
 
-#include "../../platform/ui/ui_driver.h"
-#include "ledger_fixture.h"
-#include "platform/ui/application.h"
+#include "ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {
 
 constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
 
-class JVsWindowTest : public LedgerTest {
+class JVsWindowTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
+    LedgerWindowTest::SetUp();
     AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 500}, {kSales, 0, -500}});
     AddVoucher(2, 1002, 2026, 12, {{kRent, 0, 1200}, {kPayables, 0, -1200}}, true, "GL", true);
     AddVoucher(3, 1003, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "AP");

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,7 @@ class LedgerTest : public ::testing::Test {
  protected:
   static constexpr const char* kTables[] = {"JV",       "JVDet",   "JVCtl",    "GLHist",
                                             "GLActual", "GLAccnt", "GLAcSub1", "GLAcSub2",
-                                            "GLAcSub3", "Company"};
+                                            "GLAcSub3", "Company", "Vendor",   "Customer"};
 
   void SetUp() override {
     char pattern[] = "/tmp/kt7-ledger-XXXXXX";
@@ -171,6 +172,39 @@ class LedgerTest : public ::testing::Test {
     }
     t->Close();
     return rows;
+  }
+
+  struct TAccountSpec {
+    int Id;
+    const char* Number;
+    const char* Name;
+    int Type;
+  };
+  void AddAccounts(std::initializer_list<TAccountSpec> accounts) {
+    TMOVARITable* t = Table("GLAccnt");
+    t->Open();
+    for (const TAccountSpec& a : accounts) {
+      t->Append();
+      t->FieldByName("GLAccountID")->SetAsInteger(a.Id);
+      t->FieldByName("GLAccount")->SetAsString(a.Number);
+      t->FieldByName("AccountName")->SetAsString(a.Name);
+      t->FieldByName("AccountType")->SetAsInteger(a.Type);
+      t->Post();
+    }
+    t->Close();
+  }
+  // Subaccount list 1: 01 East, 02 West.
+  void AddSubAccounts() {
+    TMOVARITable* s = Table("GLAcSub1");
+    s->Open();
+    for (auto [id, number, name] : {std::tuple{1, "01", "East"}, std::tuple{2, "02", "West"}}) {
+      s->Append();
+      s->FieldByName("SubAccountID")->SetAsInteger(id);
+      s->FieldByName("SubAccount")->SetAsString(number);
+      s->FieldByName("SubAccountName")->SetAsString(name);
+      s->Post();
+    }
+    s->Close();
   }
 
   bool IsPosted(int jvid) {
