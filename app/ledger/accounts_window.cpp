@@ -7,6 +7,8 @@
 #include "app/ledger/accounts.h"
 #include "app/ledger/jv_list_rules.h"
 #include "app/ledger/jvs_post_window.h"
+#include "app/ledger/ledger_history_window.h"
+#include "app/ledger/ledger_totals_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/setup_reports.h"
@@ -72,6 +74,18 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   mnuFilter->SetName("mnuFilter");
   mnuFilter->SetCaption("&Filter...");
   mnuView->Insert(0, mnuFilter);
+  mnuTotals = new TMenuItem(this);
+  mnuTotals->SetName("mnuTotals");
+  mnuTotals->SetCaption("&Totals");
+  mnuView->Insert(1, mnuTotals);
+  mnuHistory = new TMenuItem(this);
+  mnuHistory->SetName("mnuHistory");
+  mnuHistory->SetCaption("&History");
+  mnuView->Insert(2, mnuHistory);
+  AddPopupItem("popTotals", "Totals")->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
+  AddPopupItem("popHistory", "History")->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
+  mnuTotals->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
+  mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
   tblGLAcSub = new TMOVARITable(this);
   tblGLAcSub->SetName("tblGLAcSub");
   tblGLAcSub->SetSessionName(kCompanySessionName);
@@ -224,6 +238,28 @@ void TfrmGLAccounts::mnuFilterClick(TObject*) {
   if (dialog == nullptr) return;
   PlaceOver(dialog, this);
   dialog->ShowModal();
+}
+
+void TfrmGLAccounts::mnuTotalsClick(TObject*) {
+  if (SubaccountList() != 0) {
+    Application->MessageBox(
+        "\"GL Totals filtered by selected subaccount\" may be added in a future version.", "",
+        TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  OpenTotalsOnAccount(tblGLAccnt->FieldByName("GLAccountID")->Value());
+}
+
+void TfrmGLAccounts::mnuHistoryClick(TObject*) {
+  if (SubaccountList() != 0) {
+    Application->MessageBox(
+        "\"GL History filtered by selected subaccount\" may be added in a future version.", "",
+        TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  if (tblGLAccnt->FieldByName("GLAccountID")->IsNull()) return;
+  OpenHistoryOnAccount(tblGLAccnt->FieldByName("GLAccountID")->AsInteger(),
+                       tblGLAccnt->FieldByName("GLAccount")->AsString());
 }
 
 TSetupEditorForm* TfrmGLAccounts::CreateEditor() {

@@ -32,7 +32,12 @@ class TfrmGLAccounts : public TSetupListForm, public TGLAccountsBrowseWindow {
   TDataSource* dsGLAcSub;
   TComboBox* cboSubaccount;  // "Main", "Subaccount 1" .. "Subaccount 3"
   TMenuItem* mnuFilter;
+  TMenuItem* mnuTotals;
+  TMenuItem* mnuHistory;
 
+  // The totals or the history of the current account.
+  void mnuTotalsClick(TObject* Sender);
+  void mnuHistoryClick(TObject* Sender);
   // First row, and the caption after the Filter item.
   void FormShow(TObject* Sender);
   // Opens the filter dialog; its OK filters this list. Accounts only.

@@ -10,6 +10,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
@@ -401,6 +402,45 @@ void TfrmGLHistoryFilter::btnResetClick(TObject*) {
   editYear->SetText("<All>");
   editPeriod->SetText("<All>");
   if (Visible()) editAccount->SetFocus();
+}
+
+bool OpenHistoryOnAccount(int32_t account_id, const std::string& account_no,
+                          std::optional<int> year) {
+  if (!CheckUserAccess("GLHistory", kTitle)) return false;
+  TfrmGLHistory* history;
+  TfrmGLHistoryFilter* filter;
+  {
+    HourglassCursor wait;
+    history = dynamic_cast<TfrmGLHistory*>(FindOrCreateWindow(kGLHistoryWindow));
+    filter = dynamic_cast<TfrmGLHistoryFilter*>(FindOrCreateWindow(kGLHistoryFilterWindow));
+    if (history == nullptr || filter == nullptr) return false;
+    try {
+      filter->btnResetClick(nullptr);
+    } catch (...) {
+      // the preset below still applies
+    }
+    filter->SetAccount(account_id);
+    filter->editAccount->SetText(account_no);
+    if (year) {
+      filter->chkAllYears->SetChecked(false);
+      filter->editYear->SetText(std::to_string(*year));
+    }
+    TMOVARITable* t = history->tblGLHist;
+    history->SetTypeFilter(0);
+    history->mnuFilter->SetChecked(true);
+    t->SetFiltered(false);
+    if (t->Active()) t->CancelRange();
+    t->SetIndexName(kHistoryAccountIndex);
+    std::vector<Variant> range{account_id};
+    if (year) range.push_back(*year);
+    t->SetRange(range, range);
+    t->Refresh();
+  }
+  if (history->WindowState() == TWindowState::wsMinimized)
+    history->SetWindowState(TWindowState::wsNormal);
+  if (history->Visible()) history->FormShow(history);
+  history->Show();
+  return true;
 }
 
 void RegisterGLHistoryWindows() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -103,6 +104,12 @@ class TfrmGLHistoryFilter : public TForm, public TFilterWindow {
   TSaved saved_;
   int32_t account_id_ = 0;
 };
+
+// Opens the history on one account (and year): checks the right "GLHistory",
+// presets the filter dialog, ticks the Filter item and limits the table to
+// the account's range. False when refused or not registered.
+bool OpenHistoryOnAccount(int32_t account_id, const std::string& account_no,
+                          std::optional<int> year = std::nullopt);
 
 // Registers "frmGLHistory" and "frmGLHistoryFilter".
 void RegisterGLHistoryWindows();

@@ -10,6 +10,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
@@ -296,6 +297,34 @@ void TfrmGLBalancesFilter::btnResetClick(TObject*) {
   chkAll->SetChecked(true);
   editYear->SetText("<All>");
   if (Visible()) cboType->SetFocus();
+}
+
+bool OpenTotalsOnAccount(const Variant& account_id) {
+  if (!CheckUserAccess("GLBalances", kTitle)) return false;
+  TfrmGLBalances* totals;
+  {
+    HourglassCursor wait;
+    totals = dynamic_cast<TfrmGLBalances*>(FindOrCreateWindow(kGLBalancesWindow));
+    if (totals == nullptr) return false;
+    if (auto* filter =
+            dynamic_cast<TFilterWindow*>(Application->FindForm(kGLBalancesFilterWindow))) {
+      try {
+        filter->btnResetClick(nullptr);
+      } catch (...) {
+        // the list still comes up unfiltered
+      }
+    }
+    totals->mnuFilter->SetChecked(false);
+    totals->qryGLAccnt->Close();
+    totals->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
+    totals->qryGLAccnt->Open();
+  }
+  if (totals->WindowState() == TWindowState::wsMinimized)
+    totals->SetWindowState(TWindowState::wsNormal);
+  if (totals->Visible()) totals->FormShow(totals);
+  totals->Show();
+  totals->LocateKey(account_id);
+  return true;
 }
 
 void RegisterGLBalancesWindows() {

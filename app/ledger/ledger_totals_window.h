@@ -86,6 +86,11 @@ class TfrmGLBalancesFilter : public TForm, public TFilterWindow {
   std::string saved_year_ = "<All>";
 };
 
+// Opens the totals unfiltered on one account: checks the right
+// "GLBalances", resets the filter dialog, empties the selection line and
+// reopens the query. False when refused or not registered.
+bool OpenTotalsOnAccount(const Variant& account_id);
+
 // Registers "frmGLBalances" and "frmGLBalancesFilter".
 void RegisterGLBalancesWindows();
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "../shell/setup_support.h"
+#include "app/ledger/ledger_history_window.h"
+#include "app/ledger/ledger_totals_window.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {
@@ -207,6 +209,48 @@ TEST_F(GLAccountsWindowTest, SubaccountListsAreNumberedAndCheckedOnTheirOwn) {
   list_->ShowMainAccounts();
   EXPECT_EQ(list_->cboSubaccount->ItemIndex(), 0);
   EXPECT_EQ(list_->DBGrid1->ColumnCount(), 3);
+}
+
+class GLAccountsCommandsTest : public GLAccountsWindowTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(GLAccountsCommandsTest, HistoryAndTotalsOpenOnTheCurrentAccount) {
+  RegisterGLHistoryWindows();
+  RegisterGLBalancesWindows();
+  TMOVARITable* hist = Table("GLHist");
+  hist->Open();
+  for (int account : {1, 2, 1}) {
+    hist->Append();
+    for (auto [field, value] : {std::pair{"GLAccountID", account},
+                                {"GLYear", 2026},
+                                {"GLPeriod", 3},
+                                {"JVNumber", 1001},
+                                {"Amount", 1}})
+      hist->FieldByName(field)->SetAsInteger(value);
+    hist->FieldByName("Source")->SetAsString("GL");
+    hist->FieldByName("TransDate")->SetAsDateTime(46091);
+    hist->Post();
+  }
+  ASSERT_TRUE(list_->tblGLAccnt->Locate("GLAccountID", 1, {}));
+  list_->mnuHistoryClick(list_);
+  auto* history = dynamic_cast<TfrmGLHistory*>(Application->FindForm(kGLHistoryWindow));
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->Visible());
+  EXPECT_EQ(history->Caption(), "GL History (Filtered)");
+  EXPECT_EQ(history->tblGLHist->RecordCount(), 2);
+  auto* filter = dynamic_cast<TfrmGLHistoryFilter*>(Application->FindForm(kGLHistoryFilterWindow));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->SelectedAccountID(), 1);
+  EXPECT_EQ(filter->editAccount->Text(), "1000");
+
+  ASSERT_TRUE(list_->tblGLAccnt->Locate("GLAccountID", 4, {}));
+  list_->mnuTotalsClick(list_);
+  auto* totals = dynamic_cast<TfrmGLBalances*>(Application->FindForm(kGLBalancesWindow));
+  ASSERT_NE(totals, nullptr);
+  EXPECT_TRUE(totals->Visible());
+  EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "4000");
 }
 
 // Renders the chart into the file that KT7_SCREENSHOT names; run by hand for
