@@ -8,6 +8,7 @@
 #include "app/ledger/jv_list_rules.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history_window.h"
+#include "app/ledger/ledger_totals_controls.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
@@ -29,6 +30,12 @@ void CalcTypeName(TDataSet* table) {
   const TField* type = table->FieldByName("AccountType");
   table->FieldByName("AccountTypeName")
       ->SetAsString(AccountTypeName(type->IsNull() ? 0 : type->AsInteger()));
+}
+
+// What the subaccount lists do not offer yet.
+void FutureVersion(const std::string& what) {
+  Application->MessageBox("\"" + what + "\" may be added in a future version.", "",
+                          TMsgDlgType::mtInformation, mbOK);
 }
 
 TfrmGLAccountsFilter* FilterDialog() {
@@ -230,8 +237,7 @@ void TfrmGLAccounts::ApplyFilter(const std::string& text) {
 
 void TfrmGLAccounts::mnuFilterClick(TObject*) {
   if (SubaccountList() != 0) {
-    Application->MessageBox("\"Subaccounts Filter\" may be added in a future version.", "",
-                            TMsgDlgType::mtInformation, mbOK);
+    FutureVersion("Subaccounts Filter");
     return;
   }
   TfrmGLAccountsFilter* dialog = FilterDialog();
@@ -242,9 +248,7 @@ void TfrmGLAccounts::mnuFilterClick(TObject*) {
 
 void TfrmGLAccounts::mnuTotalsClick(TObject*) {
   if (SubaccountList() != 0) {
-    Application->MessageBox(
-        "\"GL Totals filtered by selected subaccount\" may be added in a future version.", "",
-        TMsgDlgType::mtInformation, mbOK);
+    FutureVersion("GL Totals filtered by selected subaccount");
     return;
   }
   OpenTotalsOnAccount(tblGLAccnt->FieldByName("GLAccountID")->Value());
@@ -252,9 +256,7 @@ void TfrmGLAccounts::mnuTotalsClick(TObject*) {
 
 void TfrmGLAccounts::mnuHistoryClick(TObject*) {
   if (SubaccountList() != 0) {
-    Application->MessageBox(
-        "\"GL History filtered by selected subaccount\" may be added in a future version.", "",
-        TMsgDlgType::mtInformation, mbOK);
+    FutureVersion("GL History filtered by selected subaccount");
     return;
   }
   if (tblGLAccnt->FieldByName("GLAccountID")->IsNull()) return;
@@ -277,8 +279,7 @@ std::string TfrmGLAccounts::DeleteRefusal() {
 
 void TfrmGLAccounts::PreviewReport() {
   if (SubaccountList() != 0) {
-    Application->MessageBox("\"Subaccounts Print\" may be added in a future version.", "",
-                            TMsgDlgType::mtInformation, mbOK);
+    FutureVersion("Subaccounts Print");
     return;
   }
   const std::string where = tblGLAccnt->Filtered() ? tblGLAccnt->Filter() : std::string();
@@ -312,19 +313,10 @@ TfrmGLAccountsFilter::TfrmGLAccountsFilter(TComponent* owner) : TForm(owner) {
   rgSuspended->SetColumns(3);
   rgSuspended->SetItemIndex(2);
   rgSuspended->SetBounds(12, 44, 208, 44);
-  auto button = [this](const char* name, const char* caption, int left) {
-    auto* b = new TButton(this);
-    b->SetName(name);
-    b->SetParent(this);
-    b->SetCaption(caption);
-    b->SetBounds(left, 100, 75, 25);
-    return b;
-  };
-  btnOK = button("btnOK", "OK", 12);
-  btnOK->SetDefault(true);
-  btnCancel = button("btnCancel", "Cancel", 90);
-  btnCancel->SetCancel(true);
-  btnReset = button("btnReset", "&Reset", 168);
+  const TDialogButtons buttons = AddDialogButtons(this, 100);
+  btnOK = buttons.OK;
+  btnCancel = buttons.Cancel;
+  btnReset = buttons.Reset;
   SetClientSize(256, 136);
   FitCaptions(this);
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -8,6 +8,7 @@
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"
 #include "app/ledger/ledger_rows.h"
+#include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr char kTitle[] = "GL History";
 constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
-
-TMenuItem* NewMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
-                       const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
 
 std::string Text(TMOVARITable* table, const char* field) {
   return table->FieldByName(field)->AsString();
@@ -70,24 +62,17 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = NewMenuItem(this, bar, "mnuFile", "&File");
-  TMenuItem* exit = NewMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = NewMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = NewMenuItem(this, view, "mnuFilter", "&Filter...");
-  mnuSource = NewMenuItem(this, view, "mnuSource", "&Source");
-  mnuJV = NewMenuItem(this, view, "mnuJV", "&JV");
-  mnuRefresh = NewMenuItem(this, view, "mnuRefresh", "&Refresh");
+  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  mnuSource = AddMenuItem(this, view, "mnuSource", "&Source");
+  mnuJV = AddMenuItem(this, view, "mnuJV", "&JV");
+  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
   SetMenu(MainMenu1);
 
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
-  DBGrid1->SetAlign(TAlign::alClient);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(dsGLHist);
+  DBGrid1 = AddBrowseGrid(this, dsGLHist);
   const std::tuple<const char*, const char*, int> columns[] = {
       {"Periodppyyyy", "Period", 56},
       {"TransDate", "Date", 70},
@@ -265,19 +250,10 @@ TfrmGLHistoryFilter::TfrmGLHistoryFilter(TComponent* owner) : TForm(owner) {
   editYear = edit_all("editYear", "Year:", &chkAllYears);
   editPeriod = edit_all("editPeriod", "Period:", &chkAllPeriods);
   cboSource = combo("cboSource", "Source:", {std::begin(kJVSourceItems), std::end(kJVSourceItems)});
-  auto button = [&](const char* name, const char* caption, int left) {
-    auto* b = new TButton(this);
-    b->SetName(name);
-    b->SetParent(this);
-    b->SetCaption(caption);
-    b->SetBounds(left, top + 6, 75, 25);
-    return b;
-  };
-  btnOK = button("btnOK", "OK", 12);
-  btnOK->SetDefault(true);
-  btnCancel = button("btnCancel", "Cancel", 92);
-  btnCancel->SetCancel(true);
-  btnReset = button("btnReset", "&Reset", 172);
+  const TDialogButtons buttons = AddDialogButtons(this, top + 6);
+  btnOK = buttons.OK;
+  btnCancel = buttons.Cancel;
+  btnReset = buttons.Reset;
   SetClientSize(262, top + 42);
   FitCaptions(this);
 

@@ -7,6 +7,7 @@
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/setup_list_window.h"
@@ -23,15 +24,6 @@ namespace {
 constexpr char kTitle[] = "GL Totals";
 constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
 constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
-
-TMenuItem* NewMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
-                       const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
 
 std::string Str(TDataSet* d, const std::string& field) {
   return d->FieldByName(field)->AsString();
@@ -55,31 +47,24 @@ TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = NewMenuItem(this, bar, "mnuFile", "&File");
-  TMenuItem* exit = NewMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = NewMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = NewMenuItem(this, view, "mnuFilter", "&Filter...");
-  TMenuItem* sort = NewMenuItem(this, view, "mnuSortBy", "&Sort by");
-  mnuSortNumber = NewMenuItem(this, sort, "mnuSortNumber", "&Account no.");
-  mnuSortName = NewMenuItem(this, sort, "mnuSortName", "&Name");
+  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  TMenuItem* sort = AddMenuItem(this, view, "mnuSortBy", "&Sort by");
+  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
+  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
   mnuSortNumber->SetChecked(true);
-  TMenuItem* data = NewMenuItem(this, view, "mnuData", "&Data");
-  mnuAuto = NewMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
-  mnuBalance = NewMenuItem(this, data, "mnuBalance", "Balance");
-  mnuNetChange = NewMenuItem(this, data, "mnuNetChange", "Net Change");
+  TMenuItem* data = AddMenuItem(this, view, "mnuData", "&Data");
+  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
+  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
+  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
   mnuAuto->SetChecked(true);
-  mnuRefresh = NewMenuItem(this, view, "mnuRefresh", "&Refresh");
+  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
   SetMenu(MainMenu1);
 
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
-  DBGrid1->SetAlign(TAlign::alClient);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(dsGLAccnt);
+  DBGrid1 = AddBrowseGrid(this, dsGLAccnt);
   std::vector<int> widths;
   auto column = [&](const std::string& field, const std::string& title, int width) {
     TColumn* c = DBGrid1->AddColumn();
@@ -223,19 +208,10 @@ TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner) : TForm(owner) {
   chkAll->SetCaption("All");
   chkAll->SetChecked(true);
   chkAll->SetBounds(160, 44, 60, 20);
-  auto button = [this](const char* name, const char* caption, int left) {
-    auto* b = new TButton(this);
-    b->SetName(name);
-    b->SetParent(this);
-    b->SetCaption(caption);
-    b->SetBounds(left, 80, 75, 25);
-    return b;
-  };
-  btnOK = button("btnOK", "OK", 12);
-  btnOK->SetDefault(true);
-  btnCancel = button("btnCancel", "Cancel", 92);
-  btnCancel->SetCancel(true);
-  btnReset = button("btnReset", "&Reset", 172);
+  const TDialogButtons buttons = AddDialogButtons(this, 80);
+  btnOK = buttons.OK;
+  btnCancel = buttons.Cancel;
+  btnReset = buttons.Reset;
   SetClientSize(260, 116);
   FitCaptions(this);
   OnShow = [this](TObject* s) { FormShow(s); };
