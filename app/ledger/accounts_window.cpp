@@ -32,6 +32,19 @@ void CalcTypeName(TDataSet* table) {
       ->SetAsString(AccountTypeName(type->IsNull() ? 0 : type->AsInteger()));
 }
 
+// The editors' "Suspended" check box at the top of `page`.
+TDBCheckBox* AddSuspendedBox(TForm* editor, TWinControl* page, TDataSource* source, int left) {
+  auto* box = new TDBCheckBox(editor);
+  box->SetName("chkSuspended");
+  box->SetParent(page);
+  box->SetCaption("Suspended");
+  box->SetHint("Check here to prevent further transactions from being entered");
+  box->SetDataSource(source);
+  box->SetDataField("Suspended");
+  box->SetBounds(left, 10, 120, 20);
+  return box;
+}
+
 // What the subaccount lists do not offer yet.
 void FutureVersion(const std::string& what) {
   Application->MessageBox("\"" + what + "\" may be added in a future version.", "",
@@ -372,14 +385,7 @@ TfrmGLAccount::TfrmGLAccount(TComponent* owner)
   AddSchemaFields(tblGLAccnt, "GLAccnt");
   SetClientSize(420, 260);
   editGLAccount = AddEdit(TabSheet1, "editGLAccount", "Account no.:", "GLAccount", 10, 90, 100);
-  chkSuspended = new TDBCheckBox(this);
-  chkSuspended->SetName("chkSuspended");
-  chkSuspended->SetParent(TabSheet1);
-  chkSuspended->SetCaption("Suspended");
-  chkSuspended->SetHint("Check here to prevent further transactions from being entered");
-  chkSuspended->SetDataSource(Source());
-  chkSuspended->SetDataField("Suspended");
-  chkSuspended->SetBounds(230, 10, 120, 20);
+  chkSuspended = AddSuspendedBox(this, TabSheet1, Source(), 230);
   editAccountName = AddEdit(TabSheet1, "editAccountName", "Name:", "AccountName", 36, 90, 290);
   rgAccountType = new TDBRadioGroup(this);
   rgAccountType->SetName("rgAccountType");
@@ -460,14 +466,7 @@ TfrmGLAccountSub::TfrmGLAccountSub(TComponent* owner, int list)
   SetClientSize(360, 150);
   editSubAccount =
       AddEdit(TabSheet1, "editSubAccount", "Subaccount no.:", "SubAccount", 10, 100, 60);
-  chkSuspended = new TDBCheckBox(this);
-  chkSuspended->SetName("chkSuspended");
-  chkSuspended->SetParent(TabSheet1);
-  chkSuspended->SetCaption("Suspended");
-  chkSuspended->SetHint("Check here to prevent further transactions from being entered");
-  chkSuspended->SetDataSource(Source());
-  chkSuspended->SetDataField("Suspended");
-  chkSuspended->SetBounds(200, 10, 120, 20);
+  chkSuspended = AddSuspendedBox(this, TabSheet1, Source(), 200);
   editSubAccountName =
       AddEdit(TabSheet1, "editSubAccountName", "Name:", "SubAccountName", 36, 100, 120);
   tblGLAcSub->OnNewRecord = [](TDataSet* d) { d->FieldByName("Suspended")->SetAsBoolean(false); };

@@ -1,12 +1,10 @@
 #include "app/ledger/ledger_history_window.h"
 
-#include "../../platform/ui/ui_driver.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_history.h"
-#include "ledger_fixture.h"
+#include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
-#include "platform/ui/application.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -14,27 +12,14 @@ namespace {
 // 1 = 1000 Cash, 2 = 2000 Payables, 3 = 4000 Sales (revenue), 4 = 5000 Rent.
 constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
 
-class GLHistoryWindowTest : public LedgerTest {
+class GLHistoryWindowTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
-    TMOVARITable* a = Table("GLAccnt");
-    a->Open();
-    const std::tuple<int, const char*, const char*, int> chart[] = {{1, "1000", "Cash", 1},
-                                                                    {2, "2000", "Payables", 2},
-                                                                    {3, "4000", "Sales", 3},
-                                                                    {4, "5000", "Rent", 4}};
-    for (const auto& [id, no, name, type] : chart) {
-      a->Append();
-      a->FieldByName("GLAccountID")->SetAsInteger(id);
-      a->FieldByName("GLAccount")->SetAsString(no);
-      a->FieldByName("AccountName")->SetAsString(name);
-      a->FieldByName("AccountType")->SetAsInteger(type);
-      a->Post();
-    }
-    a->Close();
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "2000", "Payables", 2},
+                 {3, "4000", "Sales", 3},
+                 {4, "5000", "Rent", 4}});
     AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 900}, {kSales, 0, -900}});
     AddVoucher(2, 1002, 2026, 5, {{kRent, 0, 300}, {kCash, 0, -300}});
     AddVoucher(3, 1003, 2026, 12, {{kRent, 0, 200}, {kPayables, 0, -200}}, true);
@@ -52,7 +37,7 @@ class GLHistoryWindowTest : public LedgerTest {
     delete filter_;
     delete history_;
     RegisterVoucherOpener({});
-    LedgerTest::TearDown();
+    LedgerWindowTest::TearDown();
   }
 
   // The rows shown as "account period".

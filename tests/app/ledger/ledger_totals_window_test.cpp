@@ -1,10 +1,8 @@
 #include "app/ledger/ledger_totals_window.h"
 
-#include "../../platform/ui/ui_driver.h"
 #include "app/ledger/jv_posting.h"
-#include "ledger_fixture.h"
+#include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
-#include "platform/ui/application.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -13,34 +11,17 @@ namespace {
 // 5 = 3100 Retained (equity), 6 = 1500 Unused; subaccount 1 = 01 East.
 constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4, kEast = 1;
 
-class GLBalancesWindowTest : public LedgerTest {
+class GLBalancesWindowTest : public LedgerWindowTest {
  protected:
   void SetUp() override {
-    uitest::EnsureApplication();
-    InstallDialogService(&dialogs_);
-    LedgerTest::SetUp();
-    TMOVARITable* a = Table("GLAccnt");
-    a->Open();
-    const std::tuple<int, const char*, const char*, int> chart[] = {
-        {1, "1000", "Cash", 1}, {2, "2000", "Payables", 2}, {3, "4000", "Sales", 3},
-        {4, "5000", "Rent", 4}, {5, "3100", "Retained", 5}, {6, "1500", "Unused", 1}};
-    for (const auto& [id, no, name, type] : chart) {
-      a->Append();
-      a->FieldByName("GLAccountID")->SetAsInteger(id);
-      a->FieldByName("GLAccount")->SetAsString(no);
-      a->FieldByName("AccountName")->SetAsString(name);
-      a->FieldByName("AccountType")->SetAsInteger(type);
-      a->Post();
-    }
-    a->Close();
-    TMOVARITable* s = Table("GLAcSub1");
-    s->Open();
-    s->Append();
-    s->FieldByName("SubAccountID")->SetAsInteger(kEast);
-    s->FieldByName("SubAccount")->SetAsString("01");
-    s->FieldByName("SubAccountName")->SetAsString("East");
-    s->Post();
-    s->Close();
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "2000", "Payables", 2},
+                 {3, "4000", "Sales", 3},
+                 {4, "5000", "Rent", 4},
+                 {5, "3100", "Retained", 5},
+                 {6, "1500", "Unused", 1}});
+    AddSubAccounts();
     TMOVARITable* t = Table("GLActual");
     t->Open();
     for (auto [id, amount] : {std::pair{kCash, 1000}, {5, -1000}}) {
@@ -68,7 +49,7 @@ class GLBalancesWindowTest : public LedgerTest {
   void TearDown() override {
     delete filter_;
     delete totals_;
-    LedgerTest::TearDown();
+    LedgerWindowTest::TearDown();
   }
 
   // The shown texts of the row of `account` (and year): periods 1..12.
