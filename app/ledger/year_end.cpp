@@ -62,6 +62,10 @@ TYearEndRun::~TYearEndRun() {
   }
 }
 
+void TYearEndRun::SetEditError(TDataSetErrorEvent handler) {
+  actual_->OnEditError = std::move(handler);
+}
+
 void TYearEndRun::Lock(const TLockRetryQuestion& retry) {
   actual_->Open();
   try {

@@ -17,6 +17,7 @@
 #include "app/ledger/jv_posting.h"
 #include "app/shell/company_create.h"
 #include "platform/core/component.h"
+#include "platform/data/dataset.h"
 
 namespace kt7 {
 
@@ -47,6 +48,10 @@ class TYearEndRun {
   // succeeded. GLActual is flushed, unlocked and closed on every path.
   TYearEndResult Run(const std::function<void(const std::string&)>& status = {},
                      const std::function<void(int done, int total)>& progress = {});
+
+  // Handles a locked or changed row when it goes into edit (the program's
+  // edit-error handler, which asks to try again).
+  void SetEditError(TDataSetErrorEvent handler);
 
   // Test seam: called after each row written inside the transaction.
   std::function<void(int done)> OnRow;

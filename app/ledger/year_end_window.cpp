@@ -4,6 +4,7 @@
 
 #include "app/ledger/year_end.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 
@@ -38,6 +39,7 @@ TfrmYearEnd::TfrmYearEnd(TComponent* owner) : TForm(owner) {
 
 void TfrmYearEnd::btnOKClick(TObject*) {
   TYearEndRun run(fiscal_year_);
+  run.SetEditError(EditError);
   try {
     run.Lock([](const std::string& message) {
       return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
