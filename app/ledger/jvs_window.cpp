@@ -3,6 +3,12 @@
 // ledger's domain routines.
 #include "app/ledger/jvs_window.h"
 
+#include "app/ledger/accounts_window.h"
+#include "app/ledger/drilldown_windows.h"
+#include "app/ledger/ledger_history_window.h"
+#include "app/ledger/ledger_totals_window.h"
+#include "app/ledger/year_end_window.h"
+
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jv_window.h"
@@ -433,6 +439,11 @@ void TfrmJVsFind::FormClose(TObject*, TCloseAction&) {
 void RegisterLedgerWindows() {
   RegisterWindowClass(kJVsWindow,
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmJVs>(owner); });
+  RegisterYearEndWindow();
+  RegisterGLAccountsWindows();
+  RegisterGLHistoryWindows();
+  RegisterGLBalancesWindows();
+  RegisterLedgerDrillDowns();
 }
 
 }  // namespace kt7

@@ -49,7 +49,7 @@ double ProgramScreenScale();
 std::string RefusedDeleteMessage(const std::string& prefix, const std::string& name,
                                  const std::string& reason);
 
-class TSetupListForm : public TForm, public TBrowseWindow {
+class TSetupListForm : public TForm, public virtual TBrowseWindow {
  public:
   struct Settings {
     const char* name;        // component name ("frmSalesmen")

@@ -40,7 +40,7 @@ class TBrowseWindow {
 };
 
 // The chart of accounts window "frmGLAccounts", as the account buttons use it.
-class TGLAccountsBrowseWindow : public TBrowseWindow {
+class TGLAccountsBrowseWindow : public virtual TBrowseWindow {
  public:
   // Switches a subaccount list back to "Main", running its change handler.
   virtual void ShowMainAccounts() = 0;

@@ -1,0 +1,28 @@
+// Controls that the ledger's browsers and filter dialogs (chart of accounts
+// filter, history, totals) build the same way: a menu item, the read-only
+// row-selecting grid that fills a browser, and a dialog's OK, Cancel and
+// Reset buttons in one row. Threads: the main thread only.
+#pragma once
+
+#include "platform/data/data_source.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption);
+
+// "DBGrid1": read only, whole rows selected, filling `form`, on `source`.
+TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);
+
+struct TDialogButtons {
+  TButton* OK;      // default
+  TButton* Cancel;  // cancel
+  TButton* Reset;   // "&Reset"
+};
+// The three buttons at `top`, from the left edge at 12.
+TDialogButtons AddDialogButtons(TForm* dialog, int top);
+
+}  // namespace kt7

@@ -1,0 +1,315 @@
+// The ledger totals browser and its filter dialog (see
+// ledger_totals_window.h). The period columns are display texts of the
+// query's stored amounts, so the rows stay the stored net changes.
+#include "app/ledger/ledger_totals_window.h"
+
+#include "app/ledger/jv_list_rules.h"
+#include "app/ledger/jv_reports.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_totals_controls.h"
+#include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/users.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/format.h"
+#include "platform/data/field.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kTitle[] = "GL Totals";
+constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
+constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
+
+std::string Str(TDataSet* d, const std::string& field) {
+  return d->FieldByName(field)->AsString();
+}
+
+}  // namespace
+
+// ---- TfrmGLBalances ---------------------------------------------------------------------------
+
+TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
+  SetName(kGLBalancesWindow);
+  SetCaption(kTitle);
+  SetHelpContext(340);
+  qryGLAccnt = new TMOVARIQuery(this);
+  qryGLAccnt->SetName("qryGLAccnt");
+  qryGLAccnt->SetSessionName(kCompanySessionName);
+  qryGLAccnt->SetDatabaseName(kCompanyDatabaseName);
+  for (const std::string& line : LedgerQueryLines(false)) qryGLAccnt->SQL().Add(line);
+  dsGLAccnt = new TDataSource(this);
+  dsGLAccnt->SetDataSet(qryGLAccnt);
+
+  MainMenu1 = new TMainMenu(this);
+  TMenuItem* bar = MainMenu1->Items();
+  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  TMenuItem* sort = AddMenuItem(this, view, "mnuSortBy", "&Sort by");
+  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
+  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
+  mnuSortNumber->SetChecked(true);
+  TMenuItem* data = AddMenuItem(this, view, "mnuData", "&Data");
+  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
+  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
+  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
+  mnuAuto->SetChecked(true);
+  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
+  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  SetMenu(MainMenu1);
+
+  DBGrid1 = AddBrowseGrid(this, dsGLAccnt);
+  std::vector<int> widths;
+  auto column = [&](const std::string& field, const std::string& title, int width) {
+    TColumn* c = DBGrid1->AddColumn();
+    c->SetFieldName(field);
+    c->SetTitleCaption(title);
+    c->SetWidth(width);
+    widths.push_back(width);
+  };
+  column("GLAccount", "Account no.", 90);
+  column("AccountName", "Name", 160);
+  column("GLYear", "Year", 40);
+  column("OpeningBal", "Opening Balance", 100);
+  for (int p = 1; p <= 12; ++p)
+    column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
+  SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
+
+  qryGLAccnt->AfterOpen = [this](TDataSet* d) { BindTexts(d); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  exit->OnClick = [this](TObject*) { Close(); };
+  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuAuto->OnClick = [this](TObject*) { SetMode(TTotalsMode::Auto); };
+  mnuBalance->OnClick = [this](TObject*) { SetMode(TTotalsMode::Balance); };
+  mnuNetChange->OnClick = [this](TObject*) { SetMode(TTotalsMode::NetChange); };
+  mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
+  mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
+  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
+  qryGLAccnt->Open();
+}
+
+TfrmGLBalances::~TfrmGLBalances() {
+  qryGLAccnt->AfterOpen = nullptr;
+  qryGLAccnt->Close();
+}
+
+void TfrmGLBalances::BindTexts(TDataSet* d) {
+  d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
+    const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"),
+                                 Str(d, "SubAccount3")};
+    text = GLAccountWithSubs(Str(d, "GLAccount"), subs);
+  };
+  d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
+    const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
+                                  Str(d, "SubAccount3Name")};
+    text = AccountNameWithSubs(Str(d, "AccountName"), names);
+  };
+  d->FieldByName("OpeningBal")->OnGetText = [](TField* f, std::string& text, bool) {
+    text = f->IsNull() ? std::string() : FormatCurr(kLedgerMask, f->AsCurrency());
+  };
+  for (int p = 0; p < 12; ++p) {
+    d->FieldByName("Amount" + std::to_string(p + 1))->OnGetText =
+        [this, d, p](TField*, std::string& text, bool) {
+          std::array<Variant, 12> amounts;
+          for (int i = 0; i < 12; ++i)
+            amounts[i] = d->FieldByName("Amount" + std::to_string(i + 1))->Value();
+          const TField* type = d->FieldByName("AccountType");
+          const auto columns = TotalsPeriodColumns(mode_, type->IsNull() ? 0 : type->AsInteger(),
+                                                   d->FieldByName("OpeningBal")->Value(), amounts);
+          text = columns[p] ? FormatCurr(kLedgerMask, *columns[p]) : std::string();
+        };
+  }
+}
+
+void TfrmGLBalances::FormShow(TObject*) {
+  if (qryGLAccnt->Active()) qryGLAccnt->First();
+  SetCaption(mnuFilter->Checked() ? std::string(kTitle) + " (Filtered)" : std::string(kTitle));
+}
+
+void TfrmGLBalances::SetMode(TTotalsMode mode) {
+  mode_ = mode;
+  mnuAuto->SetChecked(mode == TTotalsMode::Auto);
+  mnuBalance->SetChecked(mode == TTotalsMode::Balance);
+  mnuNetChange->SetChecked(mode == TTotalsMode::NetChange);
+  mnuRefreshClick(this);
+}
+
+void TfrmGLBalances::SortBy(bool by_name) {
+  HourglassCursor wait;
+  mnuSortNumber->SetChecked(!by_name);
+  mnuSortName->SetChecked(by_name);
+  qryGLAccnt->Close();
+  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(false, by_name));
+  qryGLAccnt->Open();
+}
+
+void TfrmGLBalances::mnuRefreshClick(TObject*) {
+  HourglassCursor wait;
+  const Variant account =
+      qryGLAccnt->Active() ? qryGLAccnt->FieldByName("GLAccountID")->Value() : Variant::Null();
+  qryGLAccnt->Close();
+  qryGLAccnt->Open();
+  try {
+    LocateKey(account);
+  } catch (...) {
+    // the row may be gone; the list stays on its first row
+  }
+}
+
+void TfrmGLBalances::LocateKey(const Variant& key) {
+  if (!qryGLAccnt->Active()) return;
+  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
+}
+
+void TfrmGLBalances::mnuFilterClick(TObject*) {
+  auto* dialog = dynamic_cast<TfrmGLBalancesFilter*>(FindOrCreateWindow(kGLBalancesFilterWindow));
+  if (dialog == nullptr) return;
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+// ---- TfrmGLBalancesFilter ---------------------------------------------------------------------
+
+TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner) : TForm(owner) {
+  SetName(kGLBalancesFilterWindow);
+  SetCaption("GL Totals Filter");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  auto label = [this](const char* caption, int top) {
+    auto* l = new TLabel(this);
+    l->SetParent(this);
+    l->SetCaption(caption);
+    l->SetBounds(12, top + 4, 60, 16);
+    return l;
+  };
+  TLabel* type = label("Type:", 12);
+  cboType = new TComboBox(this);
+  cboType->SetName("cboType");
+  cboType->SetParent(this);
+  cboType->SetStyle(TComboBoxStyle::csDropDownList);
+  cboType->SetItems({std::begin(kTypeItems), std::end(kTypeItems)});
+  cboType->SetBounds(80, 12, 140, 22);
+  type->SetFocusControl(cboType);
+  TLabel* year = label("Year:", 42);
+  editYear = new TEdit(this);
+  editYear->SetName("editYear");
+  editYear->SetParent(this);
+  editYear->SetText("<All>");
+  editYear->SetBounds(80, 42, 70, 22);
+  year->SetFocusControl(editYear);
+  chkAll = new TCheckBox(this);
+  chkAll->SetName("chkAll");
+  chkAll->SetParent(this);
+  chkAll->SetCaption("All");
+  chkAll->SetChecked(true);
+  chkAll->SetBounds(160, 44, 60, 20);
+  const TDialogButtons buttons = AddDialogButtons(this, 80);
+  btnOK = buttons.OK;
+  btnCancel = buttons.Cancel;
+  btnReset = buttons.Reset;
+  SetClientSize(260, 116);
+  FitCaptions(this);
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+  chkAll->OnClick = [this](TObject*) {
+    if (chkAll->Checked()) editYear->SetText("<All>");
+  };
+  editYear->OnKeyPress = [this](TObject*, char&) { chkAll->SetChecked(false); };
+  editYear->OnExit = [this](TObject*) {
+    if (editYear->Text().empty()) {
+      chkAll->SetChecked(true);
+      editYear->SetText("<All>");
+    }
+  };
+  cboType->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+    if (key == VK_DELETE) cboType->SetItemIndex(-1);
+  };
+}
+
+void TfrmGLBalancesFilter::FormShow(TObject*) {
+  saved_type_ = cboType->ItemIndex();
+  saved_all_ = chkAll->Checked();
+  saved_year_ = editYear->Text();
+}
+
+void TfrmGLBalancesFilter::btnOKClick(TObject*) {
+  std::optional<int> year;
+  if (!chkAll->Checked()) {
+    try {
+      year = ReadYearBox(editYear->Text());
+    } catch (...) {
+      if (Visible()) editYear->SetFocus();
+      throw;
+    }
+  }
+  const std::string where = LedgerWhereLine(cboType->ItemIndex(), year);
+  if (auto* list = dynamic_cast<TfrmGLBalances*>(Application->FindForm(kGLBalancesWindow))) {
+    HourglassCursor wait;
+    list->mnuFilter->SetChecked(!where.empty());
+    list->qryGLAccnt->Close();
+    list->qryGLAccnt->SQL().Put(kLedgerWhereLine, where);
+    list->qryGLAccnt->Open();
+    list->FormShow(list);
+  }
+  SetModalResult(mrOk);
+}
+
+void TfrmGLBalancesFilter::btnCancelClick(TObject*) {
+  cboType->SetItemIndex(saved_type_);
+  chkAll->SetChecked(saved_all_);
+  editYear->SetText(saved_year_);
+  SetModalResult(mrCancel);
+}
+
+void TfrmGLBalancesFilter::btnResetClick(TObject*) {
+  cboType->SetItemIndex(-1);
+  chkAll->SetChecked(true);
+  editYear->SetText("<All>");
+  if (Visible()) cboType->SetFocus();
+}
+
+bool OpenTotalsOnAccount(const Variant& account_id) {
+  if (!CheckUserAccess("GLBalances", kTitle)) return false;
+  TfrmGLBalances* totals;
+  {
+    HourglassCursor wait;
+    totals = dynamic_cast<TfrmGLBalances*>(FindOrCreateWindow(kGLBalancesWindow));
+    if (totals == nullptr) return false;
+    if (auto* filter =
+            dynamic_cast<TFilterWindow*>(Application->FindForm(kGLBalancesFilterWindow))) {
+      try {
+        filter->btnResetClick(nullptr);
+      } catch (...) {
+        // the list still comes up unfiltered
+      }
+    }
+    totals->mnuFilter->SetChecked(false);
+    totals->qryGLAccnt->Close();
+    totals->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
+    totals->qryGLAccnt->Open();
+  }
+  if (totals->WindowState() == TWindowState::wsMinimized)
+    totals->SetWindowState(TWindowState::wsNormal);
+  if (totals->Visible()) totals->FormShow(totals);
+  totals->Show();
+  totals->LocateKey(account_id);
+  return true;
+}
+
+void RegisterGLBalancesWindows() {
+  RegisterWindowClass(kGLBalancesWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmGLBalances>(owner);
+  });
+  RegisterWindowClass(kGLBalancesFilterWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmGLBalancesFilter>(owner);
+  });
+}
+
+}  // namespace kt7

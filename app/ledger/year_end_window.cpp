@@ -1,0 +1,77 @@
+// The year-end dialog (see year_end_window.h): a thin window over
+// TYearEndRun.
+#include "app/ledger/year_end_window.h"
+
+#include "app/ledger/year_end.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "platform/core/exceptions.h"
+#include "platform/ui/application.h"
+
+namespace kt7 {
+
+TfrmYearEnd::TfrmYearEnd(TComponent* owner) : TForm(owner) {
+  SetName(kYearEndWindow);
+  SetCaption("Year-End");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  lblStatus = new TLabel(this);
+  lblStatus->SetParent(this);
+  lblStatus->SetBounds(16, 16, 260, 16);
+  lblStatus->SetCaption("GL: Carry forward balances, etc.");
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(16, 40, 260, 16);
+  btnOK = new TButton(this);
+  btnOK->SetParent(this);
+  btnOK->SetCaption("OK");
+  btnOK->SetDefault(true);
+  btnOK->SetBounds(120, 70, 75, 25);
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel = new TButton(this);
+  btnCancel->SetParent(this);
+  btnCancel->SetCaption("Cancel");
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  btnCancel->SetBounds(201, 70, 75, 25);
+  SetClientSize(292, 107);
+  FitCaptions(this);
+}
+
+void TfrmYearEnd::btnOKClick(TObject*) {
+  TYearEndRun run(fiscal_year_);
+  run.SetEditError(EditError);
+  try {
+    run.Lock([](const std::string& message) {
+      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
+    });
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+    return;
+  }
+  TYearEndResult result;
+  try {
+    HourglassCursor hourglass;
+    ProgressBar1->SetPosition(0);
+    result = run.Run([this](const std::string& text) { lblStatus->SetCaption(text); },
+                     [this](int done, int total) {
+                       ProgressBar1->SetMax(total);
+                       ProgressBar1->SetPosition(done);
+                     });
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+    return;
+  }
+  if (!result.Ok) {
+    SetModalResult(mrCancel);
+    Application->HandleException(Exception(result.Refusal));
+    return;
+  }
+  SetModalResult(mrOk);
+}
+
+void RegisterYearEndWindow() {
+  RegisterWindowClass(kYearEndWindow,
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmYearEnd>(owner); });
+}
+
+}  // namespace kt7

@@ -1,0 +1,133 @@
+#include "app/ledger/ledger_history_window.h"
+
+#include "app/ledger/drilldown.h"
+#include "app/ledger/jv_posting.h"
+#include "app/ledger/ledger_history.h"
+#include "ledger_window_fixture.h"
+#include "platform/core/exceptions.h"
+
+namespace kt7::ledgertest {
+namespace {
+
+// 1 = 1000 Cash, 2 = 2000 Payables, 3 = 4000 Sales (revenue), 4 = 5000 Rent.
+constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
+
+class GLHistoryWindowTest : public LedgerWindowTest {
+ protected:
+  void SetUp() override {
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "2000", "Payables", 2},
+                 {3, "4000", "Sales", 3},
+                 {4, "5000", "Rent", 4}});
+    AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 900}, {kSales, 0, -900}});
+    AddVoucher(2, 1002, 2026, 5, {{kRent, 0, 300}, {kCash, 0, -300}});
+    AddVoucher(3, 1003, 2026, 12, {{kRent, 0, 200}, {kPayables, 0, -200}}, true);
+    TJVPostingRun run;
+    run.LockTables({});
+    run.Post();
+    RegisterGLHistoryWindows();
+    history_ = dynamic_cast<TfrmGLHistory*>(FindOrCreateWindow(kGLHistoryWindow));
+    filter_ = dynamic_cast<TfrmGLHistoryFilter*>(FindOrCreateWindow(kGLHistoryFilterWindow));
+    ASSERT_NE(history_, nullptr);
+    ASSERT_NE(filter_, nullptr);
+    history_->Show();
+  }
+  void TearDown() override {
+    delete filter_;
+    delete history_;
+    RegisterVoucherOpener({});
+    LedgerWindowTest::TearDown();
+  }
+
+  // The rows shown as "account period".
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    TMOVARITable* t = history_->tblGLHist;
+    for (t->First(); !t->Eof(); t->Next())
+      rows.push_back(t->FieldByName("GLAccountwSubs")->AsString() + " " +
+                     t->FieldByName("Periodppyyyy")->AsString());
+    t->First();
+    return rows;
+  }
+  std::string OkMessage() {
+    try {
+      filter_->btnOKClick(nullptr);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
+  TfrmGLHistory* history_ = nullptr;
+  TfrmGLHistoryFilter* filter_ = nullptr;
+};
+
+TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
+  EXPECT_EQ(history_->Caption(), "GL History");
+  std::vector<std::string> all = Rows();
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all.front().substr(all.front().size() - 6), "1/2027");  // the reversal rows
+  EXPECT_EQ(all.back().substr(all.back().size() - 6), "3/2026");
+
+  filter_->chkAllPeriods->SetChecked(false);
+  filter_->editPeriod->SetText("3");
+  EXPECT_EQ(OkMessage(), "");
+  EXPECT_EQ(history_->tblGLHist->Filter(), "(GLPeriod = 3)");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"4000 3/2026", "1000 3/2026"}));
+  EXPECT_EQ(history_->Caption(), "GL History (Filtered)");
+
+  filter_->btnResetClick(nullptr);
+  filter_->cboType->SetItemIndex(2);  // Revenue alone
+  EXPECT_EQ(OkMessage(), "");
+  EXPECT_EQ(history_->tblGLHist->Filter(), "");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"4000 3/2026"});
+
+  filter_->btnResetClick(nullptr);
+  filter_->editAccount->SetText("1000");
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  EXPECT_EQ(OkMessage(), "");
+  EXPECT_EQ(history_->tblGLHist->IndexName(), kHistoryAccountIndex);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1000 5/2026", "1000 3/2026"}));
+
+  filter_->btnResetClick(nullptr);
+  EXPECT_EQ(OkMessage(), "");
+  EXPECT_FALSE(history_->mnuFilter->Checked());
+  EXPECT_EQ(Rows().size(), 8u);
+}
+
+TEST_F(GLHistoryWindowTest, TypedBoxesAreCheckedBeforeAnythingChanges) {
+  filter_->editAccount->SetText("9999");
+  EXPECT_EQ(OkMessage(), "Account no. '9999' not found");
+  filter_->editAccount->SetText("");
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2008) OR (1=1");
+  EXPECT_EQ(OkMessage(), "'2008) OR (1=1' is not a valid integer value");
+  filter_->editYear->SetText("2026");
+  filter_->chkAllPeriods->SetChecked(false);
+  filter_->editPeriod->SetText("13");
+  EXPECT_EQ(OkMessage(), "Period must be between 1 and 12");
+  EXPECT_FALSE(history_->mnuFilter->Checked());
+  EXPECT_EQ(Rows().size(), 8u);
+}
+
+TEST_F(GLHistoryWindowTest, SourceAndJVOpenTheVoucher) {
+  std::vector<int32_t> opened;
+  RegisterVoucherOpener([&](int32_t id) {
+    opened.push_back(id);
+    return id != 3;
+  });
+  history_->tblGLHist->First();  // a reversal row of voucher 3
+  history_->mnuSourceClick(nullptr);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text,
+            "JV '1003' not found...\rIt may have been deleted or purged.");
+  history_->tblGLHist->Last();  // voucher 1
+  history_->mnuJVClick(nullptr);
+  EXPECT_EQ(opened, (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(dialogs_.Messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest

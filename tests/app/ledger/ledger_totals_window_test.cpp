@@ -1,0 +1,126 @@
+#include "app/ledger/ledger_totals_window.h"
+
+#include "app/ledger/jv_posting.h"
+#include "ledger_window_fixture.h"
+#include "platform/core/exceptions.h"
+
+namespace kt7::ledgertest {
+namespace {
+
+// 1 = 1000 Cash, 2 = 2000 Payables, 3 = 4000 Sales (revenue), 4 = 5000 Rent,
+// 5 = 3100 Retained (equity), 6 = 1500 Unused; subaccount 1 = 01 East.
+constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4, kEast = 1;
+
+class GLBalancesWindowTest : public LedgerWindowTest {
+ protected:
+  void SetUp() override {
+    LedgerWindowTest::SetUp();
+    AddAccounts({{1, "1000", "Cash", 1},
+                 {2, "2000", "Payables", 2},
+                 {3, "4000", "Sales", 3},
+                 {4, "5000", "Rent", 4},
+                 {5, "3100", "Retained", 5},
+                 {6, "1500", "Unused", 1}});
+    AddSubAccounts();
+    TMOVARITable* t = Table("GLActual");
+    t->Open();
+    for (auto [id, amount] : {std::pair{kCash, 1000}, {5, -1000}}) {
+      t->Append();
+      t->FieldByName("GLAccountID")->SetAsInteger(id);
+      t->FieldByName("GLYear")->SetAsInteger(2026);
+      t->FieldByName("ActualBudget")->SetAsString("A");
+      t->FieldByName("OpeningBal")->SetAsCurrency(Money(amount));
+      t->Post();
+    }
+    t->Close();
+    AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 900}, {kSales, 0, -900}});
+    AddVoucher(2, 1002, 2026, 5, {{kRent, 0, 300}, {kCash, 0, -300}});
+    AddVoucher(3, 1003, 2026, 12, {{kRent, kEast, 200}, {kPayables, 0, -200}}, true);
+    TJVPostingRun run;
+    run.LockTables({});
+    run.Post();
+    RegisterGLBalancesWindows();
+    totals_ = dynamic_cast<TfrmGLBalances*>(FindOrCreateWindow(kGLBalancesWindow));
+    filter_ = dynamic_cast<TfrmGLBalancesFilter*>(FindOrCreateWindow(kGLBalancesFilterWindow));
+    ASSERT_NE(totals_, nullptr);
+    ASSERT_NE(filter_, nullptr);
+    totals_->Show();
+  }
+  void TearDown() override {
+    delete filter_;
+    delete totals_;
+    LedgerWindowTest::TearDown();
+  }
+
+  // The shown texts of the row of `account` (and year): periods 1..12.
+  std::string Periods(int account, int year = 2026) {
+    TDataSet* q = totals_->qryGLAccnt;
+    for (q->First(); !q->Eof(); q->Next()) {
+      if (q->FieldByName("GLAccountID")->AsInteger() != account) continue;
+      if (!q->FieldByName("GLYear")->IsNull() && q->FieldByName("GLYear")->AsInteger() != year)
+        continue;
+      std::string s;
+      for (int p = 1; p <= 12; ++p)
+        s += q->FieldByName("Amount" + std::to_string(p))->DisplayText() + "|";
+      return s;
+    }
+    return "missing";
+  }
+
+  TfrmGLBalances* totals_ = nullptr;
+  TfrmGLBalancesFilter* filter_ = nullptr;
+};
+
+TEST_F(GLBalancesWindowTest, PeriodsByDisplayMode) {
+  EXPECT_EQ(totals_->Caption(), "GL Totals");
+  // Auto: balances for cash, net changes for sales.
+  EXPECT_EQ(Periods(kCash),
+            "1,000.00|1,000.00|1,900.00|1,900.00|1,600.00|1,600.00|1,600.00|"
+            "1,600.00|1,600.00|1,600.00|1,600.00|1,600.00|");
+  EXPECT_EQ(Periods(kSales), "||900.00CR||||||||||");
+  totals_->SetMode(TTotalsMode::NetChange);
+  EXPECT_EQ(Periods(kCash), "||900.00||300.00CR||||||||");
+  totals_->SetMode(TTotalsMode::Balance);
+  EXPECT_EQ(Periods(kSales),
+            "||900.00CR|900.00CR|900.00CR|900.00CR|900.00CR|900.00CR|900.00CR|"
+            "900.00CR|900.00CR|900.00CR|");
+  // An account without totals has one row with blank year and amounts.
+  EXPECT_EQ(Periods(6), "||||||||||||");
+  TDataSet* q = totals_->qryGLAccnt;
+  ASSERT_TRUE(q->Locate("GLAccountID", 6, {}));
+  EXPECT_TRUE(q->FieldByName("GLYear")->IsNull());
+  // Subaccounts show beside the account.
+  ASSERT_TRUE(q->Locate("SubAccount1ID", kEast, {}));
+  EXPECT_EQ(q->FieldByName("GLAccount")->DisplayText(), "5000-01");
+  EXPECT_EQ(q->FieldByName("AccountName")->DisplayText(), "Rent - East");
+}
+
+TEST_F(GLBalancesWindowTest, FilterWritesTheSelectionLineAndRefusesBadYears) {
+  filter_->cboType->SetItemIndex(4);
+  filter_->chkAll->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  filter_->btnOKClick(nullptr);
+  EXPECT_EQ(totals_->QuerySQL().Get(kLedgerWhereLine),
+            "WHERE (AccountType = 5) AND (GLYear = 2026)");
+  EXPECT_EQ(totals_->qryGLAccnt->RecordCount(), 1);
+  EXPECT_EQ(totals_->Caption(), "GL Totals (Filtered)");
+
+  filter_->editYear->SetText("2026 OR 1=1");
+  EXPECT_THROW(filter_->btnOKClick(nullptr), EConvertError);
+  filter_->editYear->SetText("2051");
+  EXPECT_THROW(filter_->btnOKClick(nullptr), Exception);
+  EXPECT_EQ(totals_->QuerySQL().Get(kLedgerWhereLine),
+            "WHERE (AccountType = 5) AND (GLYear = 2026)");
+
+  filter_->btnResetClick(nullptr);
+  filter_->btnOKClick(nullptr);
+  EXPECT_EQ(totals_->QuerySQL().Get(kLedgerWhereLine), "");
+  EXPECT_FALSE(totals_->mnuFilter->Checked());
+
+  totals_->SortBy(true);
+  totals_->qryGLAccnt->First();
+  EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Cash");
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
