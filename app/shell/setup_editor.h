@@ -121,6 +121,8 @@ class TSetupEditorForm : public TForm {
   virtual void MemberBeforePost() {}
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
+  // The identifier of a new record: by default qryLastID's max + 1.
+  virtual int NewIdentifier();
 
   bool Editing() const;
   // Posts a pending change (numbering a new record) and flushes the table;
