@@ -1,0 +1,85 @@
+// The printed customer list (see customer_report.h). Relies on the report
+// layer for bands and pages and on the table component.
+#include "app/receivables/customer_report.h"
+
+#include "app/shell/company_create.h"
+#include "app/shell/main_window.h"
+#include "platform/report/report_band.h"
+#include "platform/report/report_items.h"
+
+namespace kt7 {
+
+TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
+  ReportTitle = "Customers";
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  tblCustomer = new TMOVARITable(this);
+  tblCustomer->SetName("tblCustomer");
+  tblCustomer->SetSessionName(kCompanySessionName);
+  tblCustomer->SetDatabaseName(kCompanyDatabaseName);
+  tblCustomer->SetTableName("Customer.DAT");
+  tblCustomer->SetIndexName("CustomerName1");
+  SetDataSet(tblCustomer);
+
+  auto* title = new TReportBand(this, TBandType::rbTitle);
+  title->SetHeight(36);
+  auto* caption = new TReportSysData(title);
+  caption->SetData(TReportSysDataType::ReportTitle);
+  caption->Font().Size = 14;
+  caption->Font().Bold = true;
+  caption->SetBounds(0, 4, 400, 24);
+
+  struct Column {
+    const char* title;
+    const char* field;
+    double width;
+  };
+  constexpr Column kColumns[] = {{"Customer no.", "CustomerNo", 90},
+                                 {"Name", "CustomerName", 200},
+                                 {"Phone", "Phone", 110},
+                                 {"Notes", "Notes", 300}};
+  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawBottom = true;
+  auto* detail = new TReportBand(this, TBandType::rbDetail);
+  detail->SetHeight(18);
+  double left = 0;
+  for (const Column& column : kColumns) {
+    auto* label = new TReportLabel(header);
+    label->SetCaption(column.title);
+    label->Font().Bold = true;
+    label->SetBounds(left, 2, column.width, 17);
+    auto* item = new TReportDBText(detail);
+    item->SetDataSet(tblCustomer);
+    item->SetDataField(column.field);
+    item->SetAutoSize(false);
+    const bool notes = std::string_view(column.field) == "Notes";
+    item->SetWordWrap(notes);
+    item->SetAutoStretch(notes);
+    item->SetBounds(left, 0, column.width - 4, 17);
+    left += column.width;
+  }
+
+  auto* footer = new TReportBand(this, TBandType::rbPageFooter);
+  footer->SetHeight(24);
+  footer->Frame().DrawTop = true;
+  auto* page = new TReportSysData(footer);
+  page->SetData(TReportSysDataType::PageNumber);
+  page->SetText("Page ");
+  page->SetBounds(0, 4, 100, 17);
+  auto* printed = new TReportSysData(footer);
+  printed->SetData(TReportSysDataType::DateTime);
+  printed->SetText("Printed at ");
+  printed->SetAlignment(TReportAlignment::taRightJustify);
+  printed->SetAutoSize(false);
+  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+}
+
+void TrptCustomers::OpenAs(const std::string& index_name, const std::string& filter,
+                           bool filtered) {
+  tblCustomer->SetIndexName(index_name);
+  tblCustomer->SetFilterText(filter);
+  tblCustomer->SetFiltered(filtered);
+  tblCustomer->Open();
+}
+
+}  // namespace kt7
