@@ -174,11 +174,11 @@ bool MoveTaskLine(TDataSet* tasks, int job_id, bool up) {
 
 bool TJobFilterChoices::HasCriteria() const {
   return CustomerID != 0 || ProjectLeaderID != 0 || !AllPriorities ||
-         OkToProceed != Authorized::All;
+         OkToProceed != TYesNoAll::kAll;
 }
 
-TJobListFilter JobListFilter(const TJobFilterChoices& choices, bool outstanding) {
-  TJobListFilter result;
+TListFilter JobListFilter(const TJobFilterChoices& choices, bool outstanding) {
+  TListFilter result;
   if (!choices.HasCriteria()) {
     result.Filtered = outstanding;
     if (outstanding) result.Text = "Completed = false";
@@ -191,10 +191,9 @@ TJobListFilter JobListFilter(const TJobFilterChoices& choices, bool outstanding)
     terms.push_back("(ProjectLeaderID = " + std::to_string(choices.ProjectLeaderID) + ")");
   if (!choices.AllPriorities)
     terms.push_back("(Priority <= " + std::to_string(PriorityLimit(choices.PriorityText)) + ")");
-  if (choices.OkToProceed != TJobFilterChoices::Authorized::All)
-    terms.push_back(choices.OkToProceed == TJobFilterChoices::Authorized::Yes
-                        ? "(Authorized = true)"
-                        : "(Authorized = false)");
+  if (choices.OkToProceed != TYesNoAll::kAll)
+    terms.push_back(choices.OkToProceed == TYesNoAll::kYes ? "(Authorized = true)"
+                                                           : "(Authorized = false)");
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i > 0) result.Text += " AND ";
     result.Text += terms[i];
@@ -221,9 +220,9 @@ TJobListQuery JobListQuery(const TJobFilterChoices* filter, bool outstanding, bo
     if (!filter->AllPriorities)
       q.Where += " AND (Priority >0) AND (Priority <= " +
                  std::to_string(PriorityLimit(filter->PriorityText)) + ")";
-    if (filter->OkToProceed == TJobFilterChoices::Authorized::Yes)
+    if (filter->OkToProceed == TYesNoAll::kYes)
       q.Where += " AND (Authorized = true)";
-    else if (filter->OkToProceed == TJobFilterChoices::Authorized::No)
+    else if (filter->OkToProceed == TYesNoAll::kNo)
       q.Where += " AND (Authorized = false)";
   }
   q.OrderBy = by_priority ? "ORDER BY J.Priority, J.DueDateEntered, J.DueDate"
@@ -238,9 +237,9 @@ std::pair<std::string, std::string> JobListLabels(const TJobFilterChoices& filte
   if (filter.ProjectLeaderID != 0) labels.first += "     Project Leader: " + leader_name;
   if (filter.CustomerID != 0) labels.first += "     Customer: " + customer_name;
   if (!filter.AllPriorities) labels.second += "     Min Priority: " + filter.PriorityText;
-  if (filter.OkToProceed == TJobFilterChoices::Authorized::Yes)
+  if (filter.OkToProceed == TYesNoAll::kYes)
     labels.second += "     OK to Proceed: Yes";
-  else if (filter.OkToProceed == TJobFilterChoices::Authorized::No)
+  else if (filter.OkToProceed == TYesNoAll::kNo)
     labels.second += "     OK to Proceed: No";
   return labels;
 }

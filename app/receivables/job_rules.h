@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/receivables/customer_rules.h"
 #include "platform/core/variant.h"
 
 namespace kt7 {
@@ -79,25 +80,17 @@ bool MoveTaskLine(TDataSet* tasks, int job_id, bool up);
 
 // The choices of the job filter dialog.
 struct TJobFilterChoices {
-  enum class Authorized { Yes, No, All };
   int CustomerID = 0;       // 0: none
   int ProjectLeaderID = 0;  // 0: none
   bool AllPriorities = true;
   std::string PriorityText = "<All>";
-  Authorized OkToProceed = Authorized::All;
+  TYesNoAll OkToProceed = TYesNoAll::kAll;
 
   bool HasCriteria() const;
 };
 
-// What the job list's Filter mark and table filter become.
-struct TJobListFilter {
-  bool FilterChecked = false;  // the list's "Filter" mark
-  bool Filtered = false;       // the table's filtering
-  std::string Text;
-};
-
 // The list's filter for `choices` while Outstanding is `outstanding`.
-TJobListFilter JobListFilter(const TJobFilterChoices& choices, bool outstanding);
+TListFilter JobListFilter(const TJobFilterChoices& choices, bool outstanding);
 
 // The printed job list's query: the join, the WHERE line and the ORDER BY.
 struct TJobListQuery {

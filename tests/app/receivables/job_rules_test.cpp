@@ -10,8 +10,6 @@
 namespace kt7 {
 namespace {
 
-using Auth = TJobFilterChoices::Authorized;
-
 TEST(JobRules, PrioritySpinStaysWithinOneTo99AndStartsAtTenFromNoNumber) {
   struct Case {
     const char* text;
@@ -35,13 +33,13 @@ TEST(JobRules, ListFilterFollowsTheChoicesAndOutstanding) {
   priority.AllPriorities = false;
   priority.PriorityText = "abc";
   TJobFilterChoices hold;
-  hold.OkToProceed = Auth::No;
+  hold.OkToProceed = TYesNoAll::kNo;
   TJobFilterChoices every;
   every.CustomerID = 7;
   every.ProjectLeaderID = 3;
   every.AllPriorities = false;
   every.PriorityText = "5";
-  every.OkToProceed = Auth::Yes;
+  every.OkToProceed = TYesNoAll::kYes;
   struct Case {
     const TJobFilterChoices* choices;
     bool outstanding;
@@ -57,17 +55,17 @@ TEST(JobRules, ListFilterFollowsTheChoicesAndOutstanding) {
        "(CustomerID = 7) AND (ProjectLeaderID = 3) AND (Priority <= 5) AND (Authorized = true)"},
   };
   for (const auto& c : cases) {
-    const TJobListFilter f = JobListFilter(*c.choices, c.outstanding);
+    const TListFilter f = JobListFilter(*c.choices, c.outstanding);
     EXPECT_EQ(f.Text, c.text);
     EXPECT_EQ(f.FilterChecked, c.checked) << c.text;
     EXPECT_EQ(f.Filtered, c.filtered) << c.text;
   }
   const TJobFilterChoices none;
-  const TJobListFilter outstanding = JobListFilter(none, true);
+  const TListFilter outstanding = JobListFilter(none, true);
   EXPECT_FALSE(outstanding.FilterChecked);
   EXPECT_TRUE(outstanding.Filtered);
   EXPECT_EQ(outstanding.Text, "Completed = false");
-  const TJobListFilter all = JobListFilter(none, false);
+  const TListFilter all = JobListFilter(none, false);
   EXPECT_FALSE(all.FilterChecked);
   EXPECT_FALSE(all.Filtered);
 }
@@ -77,7 +75,7 @@ TEST(JobRules, PrintedListQueryNeverCarriesTypedPriorityText) {
   f.CustomerID = 10005;
   f.AllPriorities = false;
   f.PriorityText = "5";
-  f.OkToProceed = Auth::Yes;
+  f.OkToProceed = TYesNoAll::kYes;
   TJobListQuery q = JobListQuery(&f, true, true);
   EXPECT_EQ(q.Select,
             "SELECT J.*, C.CustomerName FROM Job J INNER JOIN Customer C ON J.CustomerID = "
@@ -94,7 +92,7 @@ TEST(JobRules, PrintedListQueryNeverCarriesTypedPriorityText) {
   f.PriorityText = "5) OR (1=1";
   f.CustomerID = 0;
   f.ProjectLeaderID = 4;
-  f.OkToProceed = Auth::No;
+  f.OkToProceed = TYesNoAll::kNo;
   q = JobListQuery(&f, false, false);
   EXPECT_EQ(q.Where,
             " WHERE (1 = 1) AND (ProjectLeaderID = 4) AND (Priority >0) AND (Priority <= 9999) "
