@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/inventory/inventory_commands.h"
+#include "app/ledger/jvs_window.h"
 #include "app/shell/program_start.h"
 #include "platform/ui/application.h"
 
@@ -11,5 +13,9 @@ int main(int argc, char** argv) {
   QApplication qt_application(argc, argv);  // takes out the windowing system's options
   kt7::TApplication application;
   kt7::SetProgramArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  // Each module makes its windows known by component name, which switches on
+  // the main window's commands that open them.
+  kt7::RegisterLedgerWindows();
+  kt7::RegisterInventoryWindows();
   return kt7::RunKT7();
 }

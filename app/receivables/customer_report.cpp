@@ -4,6 +4,7 @@
 
 #include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
+#include "app/shell/setup_reports.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"
 
@@ -20,13 +21,7 @@ TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
   tblCustomer->SetIndexName("CustomerName1");
   SetDataSet(tblCustomer);
 
-  auto* title = new TReportBand(this, TBandType::rbTitle);
-  title->SetHeight(36);
-  auto* caption = new TReportSysData(title);
-  caption->SetData(TReportSysDataType::ReportTitle);
-  caption->Font().Size = 14;
-  caption->Font().Bold = true;
-  caption->SetBounds(0, 4, 400, 24);
+  AddListTitleBand(this);
 
   struct Column {
     const char* title;
@@ -59,19 +54,7 @@ TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
     left += column.width;
   }
 
-  auto* footer = new TReportBand(this, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetBounds(0, 4, 100, 17);
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetAlignment(TReportAlignment::taRightJustify);
-  printed->SetAutoSize(false);
-  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+  AddListPageFooter(this);
 }
 
 void TrptCustomers::OpenAs(const std::string& index_name, const std::string& filter,

@@ -10,17 +10,17 @@
 
 namespace kt7 {
 
-std::optional<TCustomerNumbers> TryTakeCustomerNumbers(const std::string& session_name,
-                                                       const std::string& database_name) {
+TCustomerNumbers TakeCustomerNumbersOnce(const std::string& session_name,
+                                         const std::string& database_name) {
   TComponent owner;
   auto* ctl = new TMOVARITable(&owner);
   ctl->SetSessionName(session_name);
   ctl->SetDatabaseName(database_name);
   ctl->SetTableName("CustCtl.DAT");
   ctl->SetExclusive(true);
-  std::optional<TCustomerNumbers> taken;
+  ctl->Open();
+  TCustomerNumbers taken;
   try {
-    ctl->Open();
     ctl->First();
     // An empty counter table gets its row on first use.
     if (ctl->Eof())
@@ -34,23 +34,24 @@ std::optional<TCustomerNumbers> TryTakeCustomerNumbers(const std::string& sessio
     next_no->SetAsInteger(no + 1);
     next_id->SetAsInteger(id + 1);
     ctl->Post();
-    taken = TCustomerNumbers{std::to_string(no), id};
+    taken = {std::to_string(no), id};
+  } catch (...) {
+    if (ctl->State() != TDataSetState::dsBrowse) ctl->Cancel();
+    throw;
+  }
+  ctl->FlushBuffers();
+  ctl->Close();
+  return taken;
+}
+
+std::optional<TCustomerNumbers> TryTakeCustomerNumbers(const std::string& session_name,
+                                                       const std::string& database_name) {
+  try {
+    return TakeCustomerNumbersOnce(session_name, database_name);
   } catch (...) {
     // Held by another process, or unreadable: this try yields nothing.
-    try {
-      if (ctl->Active() && ctl->State() != TDataSetState::dsBrowse) ctl->Cancel();
-    } catch (...) {
-    }
+    return std::nullopt;
   }
-  try {
-    if (ctl->Active()) {
-      ctl->FlushBuffers();
-      ctl->Close();
-    }
-  } catch (...) {
-    // the row was posted; a failed flush leaves it to the engine's own
-  }
-  return taken;
 }
 
 std::optional<TCustomerNumbers> TakeCustomerNumbers(int attempts, const std::string& session_name,
@@ -71,6 +72,17 @@ std::string WebPageLink(std::string_view stored) {
   if (stored.empty()) return {};
   if (stored.substr(0, 8) == "https://") return std::string(stored);
   return "http://" + std::string(stored);
+}
+
+bool LinkAddressUsable(std::string_view address) {
+  if (address.empty()) return false;
+  for (const char c : address)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  return true;
+}
+
+std::string UnusableAddressMessage(std::string_view address) {
+  return "Address '" + std::string(address) + "' cannot be opened";
 }
 
 std::string ContactFullName(std::string_view first_name, std::string_view last_name) {

@@ -38,6 +38,13 @@ struct TCustomerNumbers {
 // holds CustCtl.
 inline constexpr int kCustomerNumberAttempts = 150;
 
+// One try that lets the engine's error through (a new customer's last try
+// when it is saved): opens CustCtl exclusively, takes the next number and
+// identifier, posts the row (an empty table gets its row), flushes and
+// closes it.
+TCustomerNumbers TakeCustomerNumbersOnce(const std::string& session_name = kCompanySessionName,
+                                         const std::string& database_name = kCompanyDatabaseName);
+
 // One try: opens CustCtl exclusively, takes the next number and identifier,
 // posts the row (an empty table gets its row), flushes and closes it. Any
 // failure (the table held elsewhere) gives nothing.
@@ -60,6 +67,13 @@ std::optional<std::string> StoredWebPage(std::string_view typed);
 // The address the browse button opens: an "https://" text as it is, else
 // "http://" + the stored text. Empty for an empty text.
 std::string WebPageLink(std::string_view stored);
+
+// Whether an address read from a record may be handed to the link opener:
+// not empty and free of control characters.
+bool LinkAddressUsable(std::string_view address);
+
+// "Address '<text>' cannot be opened".
+std::string UnusableAddressMessage(std::string_view address);
 
 // A contact's name: "First Last", or the one given.
 std::string ContactFullName(std::string_view first_name, std::string_view last_name);

@@ -153,8 +153,8 @@ void TfrmEmployee::RequiredChecks() {
   if (RecordCaption().empty()) RefuseEmpty(editEmployeeName, "Employee Name");
 }
 
-int TfrmEmployee::NewIdentifier() {
-  return NextEmployeeID();
+void TfrmEmployee::NumberNewRecord() {
+  tblEmployee->FieldByName("EmployeeID")->SetAsInteger(NextEmployeeID());
 }
 
 void TfrmEmployee::MemberDataChange(TField*) {

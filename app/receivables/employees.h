@@ -73,7 +73,7 @@ class TfrmEmployee : public TSetupEditorForm {
   std::string RecordCaption() override;
   void RequiredChecks() override;
   void MemberDataChange(TField* Field) override;
-  int NewIdentifier() override;
+  void NumberNewRecord() override;
 };
 
 class TrptEmployees : public TrptSetupList {

@@ -8,6 +8,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
+#include "app/shell/setup_reports.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
 
@@ -90,22 +91,6 @@ void TrptJobBase::AddNotes(TReportBand* band, TDataSet* dataset, double left, do
   };
 }
 
-void TrptJobBase::AddPageFooter() {
-  auto* footer = new TReportBand(this, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetBounds(0, 4, 100, 17);
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetAlignment(TReportAlignment::taRightJustify);
-  printed->SetAutoSize(false);
-  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
-}
-
 // ---- TrptJobs ---------------------------------------------------------------------------------
 
 TrptJobs::TrptJobs(TComponent* owner) : TrptJobBase(owner) {
@@ -161,7 +146,7 @@ TrptJobs::TrptJobs(TComponent* owner) : TrptJobBase(owner) {
   Detail3 = new TReportBand(this, TBandType::rbGroupFooter);
   Detail3->SetHeight(5);
   TaskDetail->SetFooterBand(Detail3);
-  AddPageFooter();
+  AddListPageFooter(this);
 }
 
 void TrptJobs::Open(const TJobListQuery& query, const std::string& selection1,
@@ -251,7 +236,7 @@ TrptJob::TrptJob(TComponent* owner) : TrptJobBase(owner) {
   task_notes->SetHeight(17);
   detail->SetChildBand(task_notes);
   AddNotes(task_notes, tblTask, 160, 0, 380);
-  AddPageFooter();
+  AddListPageFooter(this);
 }
 
 void TrptJob::TitleBeforePrint(TReportBand*, bool& print) {

@@ -36,7 +36,6 @@ class TrptJobBase : public TReport {
   // A notes item on `band` for the field Notes of `dataset`; the band is
   // skipped when the notes are null.
   void AddNotes(TReportBand* band, TDataSet* dataset, double left, double top, double width);
-  void AddPageFooter();
   TReportDBText* AddText(TReportBand* band, TDataSet* dataset, const char* field, double left,
                          double width, const char* mask = "");
   TReportLabel* AddLabel(TReportBand* band, const char* caption, double left, double top);

@@ -174,9 +174,10 @@ TListFilter TfrmCustomersFilter::BuildFilter(bool) const {
   return CustomersFilter(GetSalesmanID(), GetCustomerTypeID(), GetCurrencyID(), Choice());
 }
 
-TfrmARInvoicesFilter::TfrmARInvoicesFilter(TComponent* owner)
+TPostedFilterForm::TPostedFilterForm(TComponent* owner, const char* name, const char* caption,
+                                     const char* list)
     : TReceivablesFilterForm(
-          owner, {kARInvoicesFilterWindow, "AR Invoices Filter", kARInvoicesWindow, "Posted"},
+          owner, {name, caption, list, "Posted"},
           {{"cboCustomer", "Customer:", dmLookUps->dsCustomer, "CustomerID", "CustomerName"},
            {"cboCurrency", "Currency:", dmLookUps->dsCurrency, "CurrencyID", "CurrencyName"}}) {
   cboCustomer = ComboAt(0);
@@ -186,29 +187,19 @@ TfrmARInvoicesFilter::TfrmARInvoicesFilter(TComponent* owner)
   optPostedAll = optAll;
 }
 
-void TfrmARInvoicesFilter::SetCustomerID(int customer_id) {
+void TPostedFilterForm::SetCustomerID(int customer_id) {
   cboCustomer->SetKeyValue(customer_id);
 }
+
+TfrmARInvoicesFilter::TfrmARInvoicesFilter(TComponent* owner)
+    : TPostedFilterForm(owner, kARInvoicesFilterWindow, "AR Invoices Filter", kARInvoicesWindow) {}
 
 TListFilter TfrmARInvoicesFilter::BuildFilter(bool outstanding) const {
   return ARInvoicesFilter(GetCustomerID(), GetCurrencyID(), Choice(), outstanding);
 }
 
 TfrmARPaymentsFilter::TfrmARPaymentsFilter(TComponent* owner)
-    : TReceivablesFilterForm(
-          owner, {kARPaymentsFilterWindow, "AR Payments Filter", kARPaymentsWindow, "Posted"},
-          {{"cboCustomer", "Customer:", dmLookUps->dsCustomer, "CustomerID", "CustomerName"},
-           {"cboCurrency", "Currency:", dmLookUps->dsCurrency, "CurrencyID", "CurrencyName"}}) {
-  cboCustomer = ComboAt(0);
-  cboCurrency = ComboAt(1);
-  optPostedYes = optYes;
-  optPostedNo = optNo;
-  optPostedAll = optAll;
-}
-
-void TfrmARPaymentsFilter::SetCustomerID(int customer_id) {
-  cboCustomer->SetKeyValue(customer_id);
-}
+    : TPostedFilterForm(owner, kARPaymentsFilterWindow, "AR Payments Filter", kARPaymentsWindow) {}
 
 TListFilter TfrmARPaymentsFilter::BuildFilter(bool outstanding) const {
   return ARPaymentsFilter(GetCustomerID(), GetCurrencyID(), Choice(), outstanding);

@@ -30,6 +30,14 @@ inline constexpr char kARPaymentsFilterWindow[] = "frmARPaymentsFilter";
 inline constexpr char kARInvoicesWindow[] = "frmARInvoices";
 inline constexpr char kARPaymentsWindow[] = "frmARPayments";
 
+// A filter dialog that can select one customer (the invoice, payment, job
+// and time sheet dialogs): the customer list's drills use it.
+class TCustomerFilterWindow {
+ public:
+  virtual ~TCustomerFilterWindow() = default;
+  virtual void SetCustomerID(int customer_id) = 0;
+};
+
 class TReceivablesFilterForm : public TForm, public TFilterWindow {
  public:
   struct Combo {
@@ -102,10 +110,10 @@ class TfrmCustomersFilter : public TReceivablesFilterForm {
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARInvoicesFilter : public TReceivablesFilterForm {
+// The invoice and payment dialogs: a customer and a currency, "Posted".
+class TPostedFilterForm : public TReceivablesFilterForm, public TCustomerFilterWindow {
  public:
-  explicit TfrmARInvoicesFilter(TComponent* owner);
-  std::string ClassName() const override { return "TfrmARInvoicesFilter"; }
+  TPostedFilterForm(TComponent* owner, const char* name, const char* caption, const char* list);
 
   TDBLookupComboBox* cboCustomer;
   TDBLookupComboBox* cboCurrency;
@@ -115,26 +123,22 @@ class TfrmARInvoicesFilter : public TReceivablesFilterForm {
 
   int GetCustomerID() const { return ComboID(0); }
   int GetCurrencyID() const { return ComboID(1); }
-  void SetCustomerID(int customer_id);
+  void SetCustomerID(int customer_id) override;
+};
+
+class TfrmARInvoicesFilter : public TPostedFilterForm {
+ public:
+  explicit TfrmARInvoicesFilter(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoicesFilter"; }
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;
 };
 
-class TfrmARPaymentsFilter : public TReceivablesFilterForm {
+class TfrmARPaymentsFilter : public TPostedFilterForm {
  public:
   explicit TfrmARPaymentsFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmARPaymentsFilter"; }
-
-  TDBLookupComboBox* cboCustomer;
-  TDBLookupComboBox* cboCurrency;
-  TRadioButton* optPostedYes;
-  TRadioButton* optPostedNo;
-  TRadioButton* optPostedAll;
-
-  int GetCustomerID() const { return ComboID(0); }
-  int GetCurrencyID() const { return ComboID(1); }
-  void SetCustomerID(int customer_id);
 
  protected:
   TListFilter BuildFilter(bool outstanding) const override;

@@ -279,11 +279,11 @@ void TSetupEditorForm::UpdateData(TObject*) {
 
 void TSetupEditorForm::BeforePost(TDataSet*) {
   MemberBeforePost();
-  if (table_->State() == dsInsert) table_->FieldByName(id_field_)->SetAsInteger(NewIdentifier());
+  if (table_->State() == dsInsert) NumberNewRecord();
 }
 
-int TSetupEditorForm::NewIdentifier() {
-  return NextIdentifierFrom(qryLastID);
+void TSetupEditorForm::NumberNewRecord() {
+  table_->FieldByName(id_field_)->SetAsInteger(NextIdentifierFrom(qryLastID));
 }
 
 void TSetupEditorForm::Refuse(TWinControl* control, const std::string& message) {

@@ -119,10 +119,10 @@ class TSetupEditorForm : public TForm {
   virtual void RequiredChecks() = 0;
   // The member's checks that run before the numbering (accounts).
   virtual void MemberBeforePost() {}
+  // Gives a new record its identifier: by default max + 1 from qryLastID.
+  virtual void NumberNewRecord();
   // The member's work on every data change after the caption.
   virtual void MemberDataChange(TField*) {}
-  // The identifier of a new record: by default qryLastID's max + 1.
-  virtual int NewIdentifier();
 
   bool Editing() const;
   // Posts a pending change (numbering a new record) and flushes the table;

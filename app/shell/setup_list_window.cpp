@@ -131,18 +131,9 @@ TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
   Panel1->SetParent(this);
   Panel1->SetAlign(TAlign::alTop);
   Panel1->SetHeight(28);
-  auto add_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TSpeedButton(this);
-    button->SetName(name);
-    button->SetParent(Panel1);
-    button->SetCaption(caption);
-    button->SetFlat(true);
-    button->SetBounds(left, 2, 50, 24);
-    return button;
-  };
-  btnNew = add_button("btnNew", "New", 4);
-  btnEdit = add_button("btnEdit", "Edit", 56);
-  btnDelete = add_button("btnDelete", "Delete", 108);
+  btnNew = AddToolButton("btnNew", "New", 4);
+  btnEdit = AddToolButton("btnEdit", "Edit", 56);
+  btnDelete = AddToolButton("btnDelete", "Delete", 108);
 
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
@@ -191,6 +182,16 @@ void TSetupListForm::AddColumn(const char* field, const char* title, int width,
   column->SetTitleCaption(title);
   column->SetWidth(width);
   column->SetAlignment(alignment);
+}
+
+TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {
+  auto* button = new TSpeedButton(this);
+  button->SetName(name);
+  button->SetParent(Panel1);
+  button->SetCaption(caption);
+  button->SetFlat(true);
+  button->SetBounds(left, 2, 50, 24);
+  return button;
 }
 
 TMenuItem* TSetupListForm::AddPopupItem(const char* name, const char* caption) {
@@ -258,8 +259,12 @@ void TSetupListForm::mnuEditClick(TObject* Sender) {
 
 void TSetupListForm::mnuDeleteClick(TObject*) {
   if (!table_->Active() || table_->FieldByName(id_field_)->IsNull()) return;
-  table_->Delete();
+  DeleteCurrent();
   table_->FlushBuffers();
+}
+
+void TSetupListForm::DeleteCurrent() {
+  table_->Delete();
 }
 
 void TSetupListForm::TableBeforeDelete(TDataSet*) {

@@ -123,6 +123,8 @@ class TSetupListForm : public TForm, public TBrowseWindow {
  protected:
   void AddColumn(const char* field, const char* title, int width = 64,
                  TAlignment alignment = TAlignment::taLeftJustify);
+  // A flat button on the tool bar at `left`.
+  TSpeedButton* AddToolButton(const char* name, const char* caption, int left);
   // A pop-up item after the base's three.
   TMenuItem* AddPopupItem(const char* name, const char* caption);
   // A fresh editor of the member's class (OnCreate run).
@@ -135,6 +137,9 @@ class TSetupListForm : public TForm, public TBrowseWindow {
   virtual std::string DeleteRefusal() { return {}; }
   // Makes the member's report and previews it.
   virtual void PreviewReport() = 0;
+  // Deletes the current record (BeforeDelete asks and checks); a member
+  // whose record takes other rows with it deletes them here as well.
+  virtual void DeleteCurrent();
 
  private:
   TMOVARITable* table_;

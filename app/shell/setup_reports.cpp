@@ -9,6 +9,32 @@
 
 namespace kt7 {
 
+void AddListTitleBand(TReport* report) {
+  auto* title_band = new TReportBand(report, TBandType::rbTitle);
+  title_band->SetHeight(36);
+  auto* caption = new TReportSysData(title_band);
+  caption->SetData(TReportSysDataType::ReportTitle);
+  caption->Font().Size = 14;
+  caption->Font().Bold = true;
+  caption->SetBounds(0, 4, 400, 24);
+}
+
+void AddListPageFooter(TReport* report) {
+  auto* footer = new TReportBand(report, TBandType::rbPageFooter);
+  footer->SetHeight(24);
+  footer->Frame().DrawTop = true;
+  auto* page = new TReportSysData(footer);
+  page->SetData(TReportSysDataType::PageNumber);
+  page->SetText("Page ");
+  page->SetBounds(0, 4, 100, 17);
+  auto* printed = new TReportSysData(footer);
+  printed->SetData(TReportSysDataType::DateTime);
+  printed->SetText("Printed at ");
+  printed->SetAlignment(TReportAlignment::taRightJustify);
+  printed->SetAutoSize(false);
+  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+}
+
 TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
                              const std::vector<std::string>& sql,
                              const std::vector<Column>& columns)
@@ -23,13 +49,7 @@ TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
   query_->SQL().SetText(text);
   SetDataSet(query_);
 
-  auto* title_band = new TReportBand(this, TBandType::rbTitle);
-  title_band->SetHeight(36);
-  auto* caption = new TReportSysData(title_band);
-  caption->SetData(TReportSysDataType::ReportTitle);
-  caption->Font().Size = 14;
-  caption->Font().Bold = true;
-  caption->SetBounds(0, 4, 400, 24);
+  AddListTitleBand(this);
 
   auto* header = new TReportBand(this, TBandType::rbColumnHeader);
   header->SetHeight(22);
@@ -52,19 +72,7 @@ TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
     left += column.width;
   }
 
-  auto* footer = new TReportBand(this, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetBounds(0, 4, 100, 17);
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetAlignment(TReportAlignment::taRightJustify);
-  printed->SetAutoSize(false);
-  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+  AddListPageFooter(this);
 
   query_->Open();
 }

@@ -19,6 +19,12 @@
 
 namespace kt7 {
 
+// The bands every list report shares: the title band with the report's
+// title, and the page footer with "Page " and the page number and
+// "Printed at " and the moment of printing.
+void AddListTitleBand(TReport* report);
+void AddListPageFooter(TReport* report);
+
 class TrptSetupList : public TReport {
  public:
   struct Column {

@@ -39,8 +39,12 @@ TForm* FindOrCreateWindow(const std::string& name) {
 
 namespace {
 
-// The steps after finding the window: restore, FormShow again when it is
-// already visible (a hidden one gets it from Show), show.
+void Locate(TForm* form, const Variant& key) {
+  if (auto* browse = dynamic_cast<TBrowseWindow*>(form)) browse->LocateKey(key);
+}
+
+}  // namespace
+
 void ShowFound(TForm* form) {
   if (form->WindowState() == TWindowState::wsMinimized)
     form->SetWindowState(TWindowState::wsNormal);
@@ -48,12 +52,6 @@ void ShowFound(TForm* form) {
   form->Show();
   form->BringToFront();
 }
-
-void Locate(TForm* form, const Variant& key) {
-  if (auto* browse = dynamic_cast<TBrowseWindow*>(form)) browse->LocateKey(key);
-}
-
-}  // namespace
 
 TForm* FindOrCreateForm(const std::string& name, const std::string& right, const std::string& title,
                         const TWindowFactory& factory) {

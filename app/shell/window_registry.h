@@ -75,6 +75,11 @@ inline constexpr char kYearEndWindow[] = "frmYearEnd";
 TForm* FindOrCreateForm(const std::string& name, const std::string& right, const std::string& title,
                         const TWindowFactory& factory = {});
 
+// The steps after a window is found or made: restored when minimised, its
+// FormShow run again when already visible (a hidden one gets it from Show),
+// shown and brought to the front.
+void ShowFound(TForm* form);
+
 // A list window for browsing: FindOrCreateForm, then positioned on `key`.
 // Nothing comes back from it. False when refused or not registered.
 bool BrowseWindow(const std::string& name, const std::string& right, const std::string& title,

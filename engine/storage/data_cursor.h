@@ -265,6 +265,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RefreshRangeAndFilter();
   // The position found again after the index, range or visibility changed.
   void ResyncPosition();
+  // After an append: the new record's entry as its insert left it, else
+  // ResyncPosition.
+  void PositionOnAppended();
   // Range off, keys zeroed, counters 1..table record count.
   void ClearRange();
   void ComputeRangeBounds();
@@ -1114,7 +1117,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   bool HasTextIndex() const;
   // With triggers and BLOB fields: the buffers opened on the before-image go.
   void ReleaseBeforeImageBlobs();
-  std::array<uint8_t, kKeyBufferSize> write_key_{};      // keys built while writing
+  std::array<uint8_t, kKeyBufferSize> write_key_{};     // keys built while writing
+  TIndexPosition appended_at_;                          // active index entry of the last append
+  std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
+  std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
 
   // Maintenance

@@ -556,6 +556,30 @@ void TDataCursor::ResyncPosition() {
   SettleOnVisibleRecord(kSettleStay);
 }
 
+// What ResyncPosition's seek would find, without the descent: the entry the
+// append's insert made, while the active index has not changed since, no
+// filter or range can move the cursor off it, and the key is the one the
+// current record gives.
+void TDataCursor::PositionOnAppended() {
+  const TIndexPosition at = std::exchange(appended_at_, TIndexPosition{});
+  if (!open_ || tree_ == nullptr || !at.HasEntry() || IsPhysicalOrder() ||
+      nav_.visible != nullptr || nav_.range.active || current_record_number_ != at.record ||
+      GetRecordCount() <= 0) {
+    ResyncPosition();
+    return;
+  }
+  const auto k = static_cast<size_t>(nav_.layout.key_size);
+  kt7::BuildKeyFromRecord(nav_.layout, current_.data(), nav_.search_key.data());
+  if (std::memcmp(nav_.search_key.data(), appended_key_.data(), k) != 0) {
+    ResyncPosition();
+    return;
+  }
+  nav_.position = at;
+  std::memcpy(nav_.current_key.data(), appended_key_.data(), k);
+  LoadCurrentRecord(kSettleStay);
+  SettleOnVisibleRecord(kSettleStay);
+}
+
 // ---- Bookmarks -----------------------------------------------------------------------------------
 
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {

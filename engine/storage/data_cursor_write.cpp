@@ -328,9 +328,12 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
         continue;
       }
     }
-    if (tree_->KeyExists(layout, write_key_.data())) {
-      RaiseDuplicateKey(layout, GetDisplayTableName());
-    }
+    // An append's descent is kept for its insert to follow.
+    const bool exists =
+        old_image == nullptr && static_cast<size_t>(slot) < unique_paths_.size()
+            ? tree_->KeyExists(layout, write_key_.data(), unique_paths_[static_cast<size_t>(slot)])
+            : tree_->KeyExists(layout, write_key_.data());
+    if (exists) RaiseDuplicateKey(layout, GetDisplayTableName());
   }
 }
 
@@ -376,7 +379,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
         FilterRecordChanged(number, current_.data(), nullptr);
         nav_.position.at_beginning = false;
         nav_.position.at_end = false;
-        ResyncPosition();
+        PositionOnAppended();
       }
       if (!NoTriggers) {
         Engine().DoTrigger(kAfterInsert, GetSession(), before_.data(), current_.data(), number,
@@ -395,6 +398,10 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
                                  bool skip_duplicate_check, bool compute_hash) {
   WriteStep write(*this);
   RecordLockStep lock(*this, GetFreeRecordHead());
+  appended_at_ = TIndexPosition{};
+  const auto slots = static_cast<size_t>(GetIndexCount()) + 1;
+  if (unique_paths_.size() < slots) unique_paths_.resize(slots);
+  for (TInsertPath& path : unique_paths_) path.depth = 0;
   const size_t size = static_cast<size_t>(record_size_);
   std::memcpy(new_.data(), buffer, size);
   if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
@@ -441,7 +448,13 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     for (; keys_done <= count; ++keys_done) {
       const TIndexLayout& layout = IndexLayout(keys_done);
       kt7::BuildKeyFromRecord(layout, data, write_key_.data());
-      tree_->InsertKey(layout, write_key_.data(), number);
+      const TInsertPath* hint = &unique_paths_[static_cast<size_t>(keys_done)];
+      if (layout.number == nav_.layout.number) {
+        tree_->InsertKey(layout, write_key_.data(), number, &appended_at_, hint);
+        std::memcpy(appended_key_.data(), write_key_.data(), static_cast<size_t>(layout.key_size));
+      } else {
+        tree_->InsertKey(layout, write_key_.data(), number, nullptr, hint);
+      }
     }
     UpdateRecordTextWords(number, nullptr, data);
     words_done = true;

@@ -645,6 +645,34 @@ bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
   }
 }
 
+bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPath& path) {
+  for (;;) {
+    path.depth = 0;
+    try {
+      uint32_t n = index_file_.GetRootPage(l.number);
+      if (n == 0) return false;
+      PageRef ref(file_);
+      int depth = 0;
+      for (;; ++depth) {
+        if (depth >= kMaxIndexDepth) RaiseCorrupt();
+        const TIndexPage& p = Fetch(ref, l, n);
+        const int e = p.IsInterior() ? ChildEntry(l, p, key) : LowerBound(l, p, key);
+        if (depth < kInsertPathDepth) {
+          path.pages[static_cast<size_t>(depth)] = n;
+          path.entries[static_cast<size_t>(depth)] = e;
+        }
+        if (p.IsInterior()) {
+          n = static_cast<uint32_t>(p.GetEntryPointer(e));
+          continue;
+        }
+        path.depth = depth < kInsertPathDepth ? depth + 1 : 0;
+        return e <= p.GetEntryCount() && CompareKeys(l, p.GetEntryKey(e), key, l.key_size) == 0;
+      }
+    } catch (const TStaleWalk&) {
+    }
+  }
+}
+
 bool TIndexBTree::KeyLeadsToRecord(const TIndexLayout& layout, const uint8_t* key, int32_t record) {
   for (;;) {
     try {
@@ -673,6 +701,45 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
     level.entry = ChildEntry(l, p, key);
     n = static_cast<uint32_t>(p.GetEntryPointer(level.entry));
   }
+}
+
+// Pins the hint's pages into path while each is the page, and each entry the
+// entry, that DescendForUpdate would take for the key; false (path emptied)
+// at the first that is not.
+bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
+                                   const TInsertPath& hint, Path& path) {
+  const int k = l.key_size;
+  uint32_t n = index_file_.GetRootPage(l.number);
+  for (int depth = 0; depth < hint.depth; ++depth) {
+    const auto d = static_cast<size_t>(depth);
+    if (hint.pages[d] != n) break;
+    Path::Level& level = path.levels[path.depth];
+    level.buffer = PinPage(l, n);
+    level.page = n;
+    ++path.depth;
+    const TIndexPage& p = path.Page(depth);
+    const int count = p.GetEntryCount();
+    const int e = hint.entries[d];
+    const bool last = depth == hint.depth - 1;
+    if (p.IsInterior()) {
+      // ChildEntry: the last entry not above the key, else entry 1.
+      if (last || e < 1 || e > count) break;
+      if (e > 1 && CompareKeys(l, p.GetEntryKey(e), key, k) > 0) break;
+      if (e < count && CompareKeys(l, p.GetEntryKey(e + 1), key, k) <= 0) break;
+      level.entry = e;
+      n = static_cast<uint32_t>(p.GetEntryPointer(e));
+      continue;
+    }
+    // LowerBound: the first entry not below the key.
+    if (!last || e < 1 || e > count + 1) break;
+    if (e > 1 && CompareKeys(l, p.GetEntryKey(e - 1), key, k) >= 0) break;
+    if (e <= count && CompareKeys(l, p.GetEntryKey(e), key, k) < 0) break;
+    level.entry = e;
+    return true;
+  }
+  for (int i = 0; i < path.depth; ++i) file_.ReleaseBuffer(path.levels[i].buffer);
+  path.depth = 0;
+  return false;
 }
 
 void TIndexBTree::RefreshFirstKeyUp(const TIndexLayout& l, Path& path, int level) {
@@ -816,7 +883,9 @@ void TIndexBTree::SplitPage(const TIndexLayout& l, Path& path, int level) {
   parent.SetSubtreeCount(pos, Total(np));
 }
 
-void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t record) {
+void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t record,
+                             TIndexPosition* placed, const TInsertPath* hint) {
+  if (placed != nullptr) *placed = TIndexPosition{};
   if (index_file_.GetRootPage(l.number) == 0) {
     PageRef ref(file_);
     const uint32_t n = AllocatePage(ref, l);
@@ -827,30 +896,48 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
     p.SetEntryPointer(pos, record);
     p.UpdatePackedSize(pos, true);
     index_file_.SetRootPage(l.number, n);
+    if (placed != nullptr) *placed = TIndexPosition{n, 1, 1, record, false, false};
     return;
   }
   Path path(file_);
-  DescendForUpdate(l, key, path);
+  if (hint == nullptr || hint->depth == 0 || !FollowInsertPath(l, key, *hint, path)) {
+    DescendForUpdate(l, key, path);
+  }
   const int leaf = path.depth - 1;
   int pos = path.levels[leaf].entry - 1;
   CheckRoomForInsert(l, path, key, pos);
-  for (int i = 0; i < leaf; ++i) path.Page(i).IncSubtreeCount(path.levels[i].entry);
+  int64_t before = 0;
+  for (int i = 0; i < leaf; ++i) {
+    TIndexPage& p = path.Page(i);
+    if (placed != nullptr) before += p.GetRecordsBefore(path.levels[i].entry);
+    p.IncSubtreeCount(path.levels[i].entry);
+  }
   TIndexPage& lp = path.Page(leaf);
   lp.InsertEntry(key, pos);
   lp.SetEntryPointer(pos, record);
   lp.UpdatePackedSize(pos, true);
   path.levels[leaf].entry = pos;
   if (pos == 1) RefreshFirstKeyUp(l, path, leaf);
+  // The new entry sits where a descent for its key lands (both take the
+  // first entry not below the key), unless a split moves it.
+  if (!lp.IsOverfull()) {
+    if (placed != nullptr) {
+      *placed = TIndexPosition{
+          path.levels[leaf].page, pos, static_cast<int32_t>(before) + pos, record, false, false};
+    }
+    return;
+  }
   for (int level = leaf; level >= 0 && path.Page(level).IsOverfull(); --level) {
     SplitPage(l, path, level);
   }
 }
 
-void TIndexBTree::InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record) {
+void TIndexBTree::InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                            TIndexPosition* placed, const TInsertPath* hint) {
   if (BeforeInsertKeyForTest) BeforeInsertKeyForTest(layout);
   for (;;) {
     try {
-      InsertOnce(layout, key, record);
+      InsertOnce(layout, key, record, placed, hint);
       return;
     } catch (const TStaleWalk&) {
     }

@@ -81,6 +81,16 @@ struct TIndexNavState {
   std::array<uint8_t, kKeyBufferSize> record_key{};   // keys built from fetched records
 };
 
+// The pages and entries a descent for a key took, for an insert of that key
+// to follow without searching the pages again. Kept for trees of up to
+// kInsertPathDepth levels.
+inline constexpr int kInsertPathDepth = 16;
+struct TInsertPath {
+  int depth = 0;  // 0: none
+  std::array<uint32_t, kInsertPathDepth> pages{};
+  std::array<int, kInsertPathDepth> entries{};  // interior: child entry; leaf: insert place
+};
+
 // The visible count: the filters' count, else last - first + 1 of the range
 // counters (0 when either is not positive).
 int32_t GetRecordCount(const TIndexNavState& nav);
@@ -142,12 +152,23 @@ class TIndexBTree {
   // ---- Maintenance (table write lock held).
   // Exact search over the key size.
   bool KeyExists(const TIndexLayout& layout, const uint8_t* key);
+  // KeyExists that also records the descent in path (depth 0 when the tree
+  // is empty or deeper than a path holds).
+  bool KeyExists(const TIndexLayout& layout, const uint8_t* key, TInsertPath& path);
   // Adds (key, record). Duplicates are the caller's to refuse (KeyExists,
   // RaiseDuplicateKey). Raises 8965 for a damaged tree, 9479 when the tree
   // would grow past 64 levels or the pages its splits take cannot be had
   // (free chain, then growth within MaxFileSize); both before any page
-  // changes, so a failed insert leaves the tree as it was.
-  void InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record);
+  // changes, so a failed insert leaves the tree as it was. placed (optional)
+  // gets the new entry's page, entry, ordinal and record, where a Seek for
+  // the key would put a cursor while the tree stays as it is; its page is 0
+  // when a split moved entries (the caller seeks instead).
+  // hint (optional): a descent recorded by KeyExists. Each of its pages is
+  // checked to be the one a descent for the key takes now (root, child
+  // pointers, and the key between the neighbouring entries); at the first
+  // that is not, the insert descends as without one.
+  void InsertKey(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                 TIndexPosition* placed = nullptr, const TInsertPath* hint = nullptr);
   // Removes the key, which must exist (8965 otherwise).
   void DeleteKey(const TIndexLayout& layout, const uint8_t* key);
   // DeleteKey(old_key), then InsertKey(new_key, record).
@@ -203,7 +224,10 @@ class TIndexBTree {
   void CheckRoomForInsert(const TIndexLayout& layout, const Path& path, const uint8_t* key,
                           int position);
   bool CanAllocatePages(const TIndexLayout& layout, int count);
-  void InsertOnce(const TIndexLayout& layout, const uint8_t* key, int32_t record);
+  void InsertOnce(const TIndexLayout& layout, const uint8_t* key, int32_t record,
+                  TIndexPosition* placed, const TInsertPath* hint);
+  bool FollowInsertPath(const TIndexLayout& layout, const uint8_t* key, const TInsertPath& hint,
+                        Path& path);
   void DeleteOnce(const TIndexLayout& layout, const uint8_t* key);
   void SplitPage(const TIndexLayout& layout, Path& path, int level);
   void Rebalance(const TIndexLayout& layout, Path& path, int level);

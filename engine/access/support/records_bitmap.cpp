@@ -18,6 +18,27 @@ constexpr size_t WordsFor(int32_t size) {
   return (static_cast<size_t>(size) + 63) / 64;
 }
 
+// On the baseline x86-64 instruction set std::popcount is a library call per
+// word; whole-table counts run over thousands of words per filter change.
+// The bit-parallel sum is a few plain operations and needs no CPU flag.
+#if defined(__x86_64__) && !defined(__POPCNT__)
+#define KT7_PARALLEL_BIT_COUNT 1
+// The count of each byte of w, in that byte.
+inline uint64_t ByteCounts(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ULL;
+  w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  return (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+#endif
+
+inline int CountBits(uint64_t w) {
+#ifdef KT7_PARALLEL_BIT_COUNT
+  return static_cast<int>((ByteCounts(w) * 0x0101010101010101ULL) >> 56);
+#else
+  return std::popcount(w);
+#endif
+}
+
 }  // namespace
 
 void TRecordsBitmap::ClearAboveSize() {
@@ -40,7 +61,20 @@ void TRecordsBitmap::SetSize(int32_t n) {
 
 int32_t TRecordsBitmap::CountSetBits() const {
   int64_t count = 0;
+#ifdef KT7_PARALLEL_BIT_COUNT
+  // The bytes' counts of up to 31 words add up without a carry (31 * 8 is
+  // below 256), so a block takes one horizontal sum.
+  const size_t n = words_.size();
+  for (size_t i = 0; i < n;) {
+    const size_t end = std::min(n, i + 31);
+    uint64_t bytes = 0;
+    for (; i < end; ++i) bytes += ByteCounts(words_[i]);
+    const uint64_t pairs = (bytes & 0x00FF00FF00FF00FFULL) + ((bytes >> 8) & 0x00FF00FF00FF00FFULL);
+    count += static_cast<int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+  }
+#else
   for (uint64_t w : words_) count += std::popcount(w);
+#endif
   return static_cast<int32_t>(count);
 }
 
@@ -51,8 +85,18 @@ bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
   if (start >= size_) return false;
   size_t index = static_cast<size_t>(start >> 6);
   uint64_t w = words_[index] & (~uint64_t{0} << (start & 63));
+  if (n == 1) {
+    // The common step needs no count: the first non-zero word holds the bit.
+    // (A population count is a library call on the baseline instruction set.)
+    while (w == 0) {
+      if (++index == words_.size()) return false;
+      w = words_[index];
+    }
+    r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
+    return true;
+  }
   for (;;) {
-    const int count = std::popcount(w);
+    const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= w - 1;  // drop the lower hits
       r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
@@ -72,8 +116,16 @@ bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
   const int64_t bit = last - 1;
   size_t index = static_cast<size_t>(bit >> 6);
   uint64_t w = words_[index] & (~uint64_t{0} >> (63 - (bit & 63)));
+  if (n == 1) {
+    while (w == 0) {
+      if (index == 0) return false;
+      w = words_[--index];
+    }
+    r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
+    return true;
+  }
   for (;;) {
-    const int count = std::popcount(w);
+    const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= ~(uint64_t{1} << (63 - std::countl_zero(w)));  // drop the higher hits
       r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);

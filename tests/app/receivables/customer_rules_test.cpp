@@ -90,6 +90,10 @@ TEST(CustomerTextsTest, WebPageStoredWithoutLeadingSchemeAndBrowsedWithOne) {
   EXPECT_EQ(WebPageLink("example.org"), "http://example.org");
   EXPECT_EQ(WebPageLink("https://x.org"), "https://x.org");
   EXPECT_EQ(WebPageLink(""), "");
+  EXPECT_TRUE(LinkAddressUsable("a@b.org"));
+  EXPECT_FALSE(LinkAddressUsable("a@b.org\r\nBcc: x"));
+  EXPECT_FALSE(LinkAddressUsable(""));
+  EXPECT_EQ(UnusableAddressMessage("x"), "Address 'x' cannot be opened");
 }
 
 TEST(CustomerTextsTest, NamesAndDeleteRefusals) {

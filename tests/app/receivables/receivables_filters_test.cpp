@@ -7,34 +7,10 @@
 
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_support.h"
+#include "stand_in_list.h"
 
 namespace kt7 {
 namespace {
-
-// A list window as the filter dialogs see it: its table, Filter and
-// Outstanding items and its show handler.
-class StandInList : public TForm, public TOutstandingListWindow {
- public:
-  StandInList(TComponent* owner, const char* name, const char* table_name) : TForm(owner) {
-    SetName(name);
-    table = new TMOVARITable(this);
-    table->SetSessionName(kCompanySessionName);
-    table->SetDatabaseName(kCompanyDatabaseName);
-    table->SetTableName(table_name);
-    table->Open();
-    filter = new TMenuItem(this);
-    outstanding = new TMenuItem(this);
-    OnShow = [this](TObject*) { ++shows; };
-  }
-  TDataSet* ListTable() override { return table; }
-  TMenuItem* FilterItem() override { return filter; }
-  TMenuItem* OutstandingItem() override { return outstanding; }
-
-  TMOVARITable* table;
-  TMenuItem* filter;
-  TMenuItem* outstanding;
-  int shows = 0;
-};
 
 class ReceivablesFiltersTest : public shelltest::SetupListTest {
  protected:

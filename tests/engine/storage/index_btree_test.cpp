@@ -346,6 +346,60 @@ TEST_F(BTreeTest, FirstKeyMakesARootLeafAndTheFirstSplitARootWithTwoCountedEntri
   EXPECT_TRUE(tree_->CheckStructure(Layout(), n, n, &problem)) << problem;
 }
 
+// An insert may follow the descent of an earlier duplicate check. Between
+// the two, other keys come and go (splits, merges, a new root), so a recorded
+// page or entry may no longer be where the key belongs: the insert must then
+// descend afresh. Where no split moves it, the insert reports the entry a
+// seek finds.
+TEST_F(BTreeTest, AnInsertFollowsARecordedDescentOnlyWhileItStillLeadsToTheKey) {
+  Open(kIntegers);
+  std::map<int32_t, int32_t> model;  // key number -> record
+  int32_t record = 0;
+  for (int32_t n = 2; n <= 1200; n += 2) {
+    Insert(NumKey(n), ++record);
+    model[n] = record;
+  }
+  std::mt19937 random(5);
+  for (int step = 0; step < 300; ++step) {
+    int32_t n = 0;
+    do n = static_cast<int32_t>(random() % 3000) + 1;
+    while (model.count(n) != 0);
+    const Key key = NumKey(n);
+    TInsertPath path;
+    ASSERT_FALSE(tree_->KeyExists(Layout(), key.data(), path));
+    // Other keys change the tree in between; none on some steps.
+    const int changes = static_cast<int>(random() % 4) * 15;
+    for (int c = 0; c < changes; ++c) {
+      const int32_t m = static_cast<int32_t>(random() % 3000) + 1;
+      if (m == n) continue;
+      if (model.count(m) != 0 && random() % 2 == 0) {
+        Delete(NumKey(m));
+        model.erase(m);
+      } else if (model.count(m) == 0) {
+        Insert(NumKey(m), ++record);
+        model[m] = record;
+      }
+    }
+    TIndexPosition placed;
+    tree_->InsertKey(Layout(), key.data(), ++record, &placed, &path);
+    model[n] = record;
+    const auto count = static_cast<int32_t>(model.size());
+    std::string problem;
+    ASSERT_TRUE(tree_->CheckStructure(Layout(), count, record, &problem))
+        << step << ": " << problem;
+    ASSERT_TRUE(tree_->KeyLeadsToRecord(Layout(), key.data(), record)) << step;
+    if (placed.HasEntry()) {
+      ClearRange(nav_, count);
+      ASSERT_TRUE(tree_->Seek(nav_, key.data(), false));
+      EXPECT_EQ(placed.page, nav_.position.page) << step;
+      EXPECT_EQ(placed.entry, nav_.position.entry) << step;
+      EXPECT_EQ(placed.ordinal, nav_.position.ordinal) << step;
+      EXPECT_EQ(placed.ordinal, std::distance(model.begin(), model.find(n)) + 1) << step;
+      EXPECT_EQ(placed.record, record) << step;
+    }
+  }
+}
+
 TEST_F(BTreeTest, DeletingTheLastKeyEmptiesTheIndexAndTheNextInsertStartsAgain) {
   Open(kIntegers);
   for (int i = 1; i <= 3; ++i) Insert(NumKey(i), i);

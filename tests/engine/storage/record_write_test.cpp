@@ -395,6 +395,33 @@ TEST_F(RecordWriteTest, IndexesStayConsistentThroughRandomAppendsModifiesAndDele
   }
 }
 
+// An append leaves the cursor on the new record's entry without seeking it
+// again; the place must be the one a seek finds, through leaf and root
+// splits (small pages), in a unique and a non-unique index.
+TEST_F(RecordWriteTest, AnAppendStandsWhereASeekForItsKeyWould) {
+  Create("Item", ItemFields(), ItemIndexes(), 1024);
+  for (const char* index : {"", "ByName"}) {
+    SCOPED_TRACE(std::string("index '") + index + "'");
+    TDataCursor* cursor = Open("Item");
+    cursor->SetIndexName(index);
+    std::mt19937 random(11);
+    std::vector<int32_t> order(400);
+    for (int32_t i = 0; i < 400; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (int32_t i = 0; i < 400; ++i) {
+      const int32_t id = order[static_cast<size_t>(i)] * 10 + (*index == 0 ? 0 : 1);
+      AppendItem(cursor, id, "n" + std::to_string(random() % 40), id);
+      const int32_t record = cursor->GetCurrentRecordNumber();
+      const int32_t logical = cursor->GetLogicalRecordNumber();
+      cursor->ResyncPosition();
+      ASSERT_EQ(cursor->GetCurrentRecordNumber(), record) << "append " << i;
+      ASSERT_EQ(cursor->GetLogicalRecordNumber(), logical) << "append " << i;
+    }
+    ExpectIndexesSound(cursor, cursor->GetRecordCount());
+    TDataCursor::Free(cursor);
+  }
+}
+
 TEST_F(RecordWriteTest, TheFreeChainIsLastInFirstOut) {
   Create("Item", ItemFields(), ItemIndexes());
   TDataCursor* cursor = Open("Item");

@@ -55,7 +55,7 @@ TEST(RecordsBitmap, RecordsOutsideTheSizeReadClearAndChangeNothing) {
 }
 
 TEST(RecordsBitmap, InvertAndSetAllTouchOnlyRecordsUpToTheSize) {
-  for (int32_t size : {1, 32, 33, 63, 64, 65, 100}) {
+  for (int32_t size : {1, 32, 33, 63, 64, 65, 100, 31 * 64, 62 * 64 + 5}) {
     TRecordsBitmap b;
     b.SetSize(size);
     b.InvertAll();

@@ -1,0 +1,18 @@
+// The inventory lists in the window registry.
+#include "app/inventory/inventory_commands.h"
+
+#include "app/inventory/item_types.h"
+#include "app/inventory/warehouses.h"
+#include "app/shell/window_registry.h"
+
+namespace kt7 {
+
+void RegisterInventoryWindows() {
+  RegisterWindowClass(kItemTypesWindow,
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmItemTypes>(owner); });
+  RegisterWindowClass(kWarehousesWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmWarehouses>(owner);
+  });
+}
+
+}  // namespace kt7

@@ -1,0 +1,653 @@
+// The voucher editor (see jv_window.h).
+#include "app/ledger/jv_window.h"
+
+#include <QWidget>
+
+#include "app/ledger/account_search.h"
+#include "app/ledger/jv_documents.h"
+#include "app/ledger/jv_numbers.h"
+#include "app/ledger/jv_reports.h"
+#include "app/ledger/jv_unpost.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/ledger/jvs_window.h"
+#include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/gl_period.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_rules.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/error_codes.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/data/fields.h"
+#include "platform/ui/application.h"
+
+namespace kt7 {
+namespace {
+
+TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
+  auto* label = new TLabel(form);
+  label->SetParent(form);
+  label->SetCaption(caption);
+  label->SetBounds(left, top + 4, width, 16);
+  return label;
+}
+
+TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* field, int left, int top,
+                   int width) {
+  auto* edit = new TDBEdit(form);
+  edit->SetParent(form);
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  edit->SetBounds(left, top, width, 22);
+  return edit;
+}
+
+bool IsTrue(TDataSet* d, const char* field) {
+  TField* f = d->FieldByName(field);
+  return !f->IsNull() && f->AsBoolean();
+}
+
+int IntOf(TDataSet* d, const char* field) {
+  TField* f = d->FieldByName(field);
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+}  // namespace
+
+TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
+  SetName(kJVEditorWindow);
+  SetCaption("Journal Voucher");
+  SetHelpContext(320);
+  tblJV = NewCompanyTable(this, "JV", kCompanySessionName, kCompanyDatabaseName);
+  tblJV->SetName("tblJV");
+  tblJVDet = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
+  tblJVDet->SetName("tblJVDet");
+  lines_ = NewCompanyTable(this, "JVDet", kCompanySessionName, kCompanyDatabaseName);
+  accounts_ = NewCompanyTable(this, "GLAccnt", kCompanySessionName, kCompanyDatabaseName);
+  accounts_->SetReadOnly(true);
+  for (int i = 0; i < 3; ++i) {
+    subs_[i] = NewCompanyTable(this, "GLAcSub" + std::to_string(i + 1), kCompanySessionName,
+                               kCompanyDatabaseName);
+    subs_[i]->SetReadOnly(true);
+  }
+  AddSchemaFields(tblJVDet, "JVDet",
+                  {{"GLAccount", 10},
+                   {"SubAccount1", 5},
+                   {"SubAccount2", 5},
+                   {"SubAccount3", 5},
+                   {"AccountNamewSubs", 89}});
+  vendors_ = NewCompanyTable(this, "Vendor", kCompanySessionName, kCompanyDatabaseName);
+  customers_ = NewCompanyTable(this, "Customer", kCompanySessionName, kCompanyDatabaseName);
+  vendors_->SetReadOnly(true);
+  customers_->SetReadOnly(true);
+  AddSchemaFields(tblJV, "JV");
+  tblJV->FieldByName("TransDescription")->OnGetText = [this](TField* f, std::string& text,
+                                                             bool display) {
+    text = f->AsString();
+    if (!display) return;
+    const std::string source = tblJV->FieldByName("Source")->AsString();
+    const bool ap = source == "AP";
+    if (!ap && source != "AR") return;
+    TMOVARITable* parties = ap ? vendors_ : customers_;
+    const char* id = ap ? "VendorID" : "CustomerID";
+    if (!parties->Active()) parties->Open();
+    const Variant row = parties->Lookup(id, tblJV->FieldByName(id)->Value(),
+                                        ap ? "VendorName;VendorNo" : "CustomerName;CustomerNo");
+    text = JVDescriptionText(source, text, !row.IsClear(), row.IsArray() ? VarToStr(row[0]) : "",
+                             row.IsArray() ? VarToStr(row[1]) : "");
+  };
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))
+    amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
+  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
+  tblCompany->SetReadOnly(true);
+  dsJV = new TDataSource(this);
+  dsJV->SetDataSet(tblJV);
+  dsJVDet = new TDataSource(this);
+  dsJVDet->SetDataSet(tblJVDet);
+  tblJVDet->SetMasterSource(dsJV);
+  tblJVDet->SetMasterFields("JVID");
+
+  lblPeriod = AddLabel(this, "Period:", 8, 8, 48);
+  editPeriod = AddDBEdit(this, dsJV, "GLPeriod", 60, 8, 26);
+  editYear = new TEdit(this);
+  editYear->SetParent(this);
+  editYear->SetBounds(90, 8, 40, 22);
+  lblDate = AddLabel(this, "Date:", 140, 8, 36);
+  editDate = AddDBEdit(this, dsJV, "TransDate", 180, 8, 80);
+  lblJVNo = AddLabel(this, "JV no.:", 270, 8, 44);
+  editJVNumber = AddDBEdit(this, dsJV, "JVNumber", 318, 8, 70);
+  chkAutoReverse = new TDBCheckBox(this);
+  chkAutoReverse->SetParent(this);
+  chkAutoReverse->SetCaption("Auto-Reverse");
+  chkAutoReverse->SetHint("Create reversing JV in next period");
+  chkAutoReverse->SetShowHint(true);
+  chkAutoReverse->SetDataSource(dsJV);
+  chkAutoReverse->SetDataField("AutoReverse");
+  chkAutoReverse->SetBounds(398, 10, 110, 18);
+  lblDescription = AddLabel(this, "Description:", 8, 38, 72);
+  editDescription = AddDBEdit(this, dsJV, "TransDescription", 84, 38, 304);
+  lblPosted = AddLabel(this, "POSTED", 398, 38, 60);
+  lblPosted->SetFontBold(true);
+  lblPosted->Widget()->setStyleSheet("color: red;");
+  btnUnpost = new TButton(this);
+  btnUnpost->SetParent(this);
+  btnUnpost->SetCaption("Unpost");
+  btnUnpost->SetHint("Unpost this JV");
+  btnUnpost->SetShowHint(true);
+  btnUnpost->SetBounds(460, 38, 75, 25);
+
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetParent(this);
+  DBGrid1->SetDataSource(dsJVDet);
+  DBGrid1->SetBounds(8, 70, 527 + 200, 10 * DBGrid1->DefaultRowHeight() + 24);
+  for (auto [field, title, width] :
+       {std::tuple{"GLAmount", "Amount", 90}, std::tuple{"GLAccount", "GL Account", 70},
+        std::tuple{"SubAccount1", "Sub1", 40}, std::tuple{"SubAccount2", "Sub2", 40},
+        std::tuple{"SubAccount3", "Sub3", 40}, std::tuple{"AccountNamewSubs", "Name", 200}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  PopupMenu1 = new TPopupMenu(this);
+  mnuNewLine = new TMenuItem(this);
+  mnuNewLine->SetCaption("New");
+  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuNewLine);
+  mnuDeleteLine = new TMenuItem(this);
+  mnuDeleteLine->SetCaption("Delete");
+  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuDeleteLine);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const int bottom = 78 + 10 * DBGrid1->DefaultRowHeight() + 24;
+  lblTotals = AddLabel(this, "", 8, bottom, 290);
+  btnOK = new TButton(this);
+  btnOK->SetParent(this);
+  btnOK->SetCaption("&OK");
+  btnOK->SetBounds(300, bottom, 75, 25);
+  btnCancel = new TButton(this);
+  btnCancel->SetParent(this);
+  btnCancel->SetCaption("&Cancel");
+  btnCancel->SetBounds(380, bottom, 75, 25);
+  btnHelp = new TButton(this);
+  btnHelp->SetParent(this);
+  btnHelp->SetCaption("&Help");
+  btnHelp->SetBounds(460, bottom, 75, 25);
+  SetClientSize(743, bottom + 33);
+  FitCaptions(this);
+
+  tblJV->OnNewRecord = [this](TDataSet* d) { tblJVNewRecord(d); };
+  tblJV->BeforeInsert = [this](TDataSet*) {
+    debits_ = credits_ = Currency();
+    next_seq_ = 1;
+    ShowTotals();
+  };
+  tblJV->BeforeEdit = [this](TDataSet* d) { tblJVBeforeEdit(d); };
+  tblJV->BeforePost = [this](TDataSet* d) { tblJVBeforePost(d); };
+  tblJV->OnEditError = EditError;
+  tblJVDet->OnEditError = EditError;
+  tblJVDet->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d, false); };
+  tblJVDet->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d, false); };
+  tblJVDet->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d, true); };
+  tblJVDet->OnNewRecord = [this](TDataSet* d) {
+    d->FieldByName("JVID")->SetValue(tblJV->FieldByName("JVID")->Value());
+    before_amount_ = Currency();
+  };
+  tblJVDet->BeforePost = [this](TDataSet* d) { tblJVDetBeforePost(d); };
+  tblJVDet->AfterPost = [this](TDataSet*) { LineAfterChange(false); };
+  tblJVDet->AfterDelete = [this](TDataSet*) { LineAfterChange(true); };
+  tblJVDet->OnCalcFields = [this](TDataSet* d) { tblJVDetCalcFields(d); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
+  editYear->OnExit = [this](TObject* s) { editYearExit(s); };
+  editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  btnUnpost->OnClick = [this](TObject* s) { btnUnpostClick(s); };
+  mnuNewLine->OnClick = [this](TObject* s) { mnuNewLineClick(s); };
+  mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
+  btnHelp->OnClick = [this](TObject*) { Application->HelpContext(320); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  tblCompany->Open();
+  accounts_->Open();
+  for (TMOVARITable* t : subs_) t->Open();
+  tblJV->Open();
+  tblJVDet->Open();
+  lines_->Open();
+}
+
+TfrmJV::~TfrmJV() {
+  dsJV->OnDataChange = nullptr;
+  tblJVDet->OnCalcFields = nullptr;
+  for (TMOVARITable* t : {tblJVDet, tblJV}) {
+    t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+  }
+}
+
+void TfrmJV::NewVoucher() {
+  tblJV->Insert();
+}
+
+bool TfrmJV::OpenVoucher(int32_t jvid) {
+  if (!tblJV->Locate("JVID", Variant(jvid), {})) return false;
+  const TField* amount = tblJV->FieldByName("JVAmount");
+  debits_ = amount->IsNull() ? Currency() : amount->AsCurrency();
+  credits_ = -debits_;
+  ShowTotals();
+  ShowState();
+  return true;
+}
+
+void TfrmJV::NewCopiedVoucher(const TJVCopy& copy) {
+  copying_ = &copy;
+  try {
+    tblJV->Insert();
+  } catch (...) {
+    copying_ = nullptr;
+    throw;
+  }
+  copying_ = nullptr;
+  tblJV->FieldByName("TransDescription")->SetAsString(copy.TransDescription);
+  tblJV->FieldByName("JVAmount")->SetAsCurrency(copy.JVAmount);
+  tblJV->FieldByName("AutoReverse")->SetAsBoolean(copy.AutoReverse);
+  debits_ = copy.JVAmount;
+  credits_ = -copy.JVAmount;
+  next_seq_ = copy.NextSeq;
+  line_copy_.clear();
+  copied_ = true;
+  ShowTotals();
+  SetCaption("New (copied) Journal Voucher");
+}
+
+void TfrmJV::tblJVNewRecord(TDataSet* d) {
+  TJVNumbers numbers;
+  if (copying_) {
+    numbers = copying_->Numbers;
+  } else {
+    TJVCounter counter;  // another holder: the engine's error ends the new record
+    numbers = counter.Take();
+  }
+  d->FieldByName("JVID")->SetAsInteger(numbers.JVID);
+  d->FieldByName("JVNumber")->SetAsInteger(numbers.JVNumber);
+  const TDateTime today = ClockToday();
+  d->FieldByName("TransDate")->SetAsDateTime(today);
+  d->FieldByName("AutoReverse")->SetAsBoolean(false);
+  d->FieldByName("Posted")->SetAsBoolean(false);
+  d->FieldByName("Source")->SetAsString("GL");
+  d->FieldByName("TransType")->SetAsString("JV");
+  tblCompany->First();
+  const auto [year, period] = NewJVPeriod(IntOf(tblCompany, "DefaultPeriodYYYY"),
+                                          IntOf(tblCompany, "DefaultPeriodPP"), today);
+  d->FieldByName("GLYear")->SetAsInteger(year);
+  d->FieldByName("GLPeriod")->SetAsInteger(period);
+}
+
+void TfrmJV::tblJVBeforeEdit(TDataSet* d) {
+  if (unposting_) return;
+  const bool posted = IsTrue(d, "Posted");
+  if (!posted && d->FieldByName("Source")->AsString() == "GL") {
+    const TField* amount = d->FieldByName("JVAmount");
+    debits_ = amount->IsNull() ? Currency() : amount->AsCurrency();
+    credits_ = -debits_;
+    ShowTotals();
+    int32_t max_seq = 0;
+    for (const TJVLine& line : ReadJVLines(*lines_, IntOf(d, "JVID")))
+      if (!line.Seq.IsClear()) max_seq = std::max(max_seq, line.Seq.AsInteger());
+    next_seq_ = max_seq + 1;
+    return;
+  }
+  Application->MessageBox(posted ? kJVPostedNoChange : kJVFromAPorAR, "",
+                          TMsgDlgType::mtInformation, mbOK);
+  Abort();
+}
+
+void TfrmJV::tblJVBeforePost(TDataSet* d) {
+  if (unposting_ || IsTrue(d, "Posted")) return;
+  tblCompany->First();
+  const TGLPeriodCheck check = CheckGLPeriod(ReadGLPeriodWindows(*tblCompany), IntOf(d, "GLYear"),
+                                             IntOf(d, "GLPeriod"), StandardGLPeriodTexts());
+  if (check.Refused()) {
+    FocusControl(editPeriod);
+    throw Exception(check.Message);
+  }
+  if (check.Fault == TGLPeriodFault::NotExpected && !ConfirmGLPeriodWarning(check.Message)) {
+    FocusControl(editPeriod);
+    Abort();
+  }
+  if (const auto fault = CheckJVBalance(debits_, credits_)) {
+    FocusControl(DBGrid1);
+    throw Exception(*fault);
+  }
+}
+
+void TfrmJV::LineBeforeChange(TDataSet* d, bool deleting) {
+  if (tblJV->State() == dsBrowse) tblJV->Edit();  // the guard may refuse
+  if (!copied_) TakeLineCopy();
+  if (d->State() == dsBrowse && !d->FieldByName("GLAmount")->IsNull())
+    before_amount_ = d->FieldByName("GLAmount")->AsCurrency();
+  else if (!deleting)
+    before_amount_ = Currency();
+}
+
+void TfrmJV::TakeLineCopy() {
+  lines_->Refresh();
+  line_copy_ = ReadJVLines(*lines_, IntOf(tblJV, "JVID"));
+  copied_ = true;
+}
+
+void TfrmJV::tblJVDetBeforePost(TDataSet* d) {
+  if (btnCancel->Focused()) Abort();
+  if (d->FieldByName("GLAccountID")->IsNull()) {
+    FocusControl(DBGrid1);
+    throw Exception("Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
+  }
+  if (accounts_->Lookup("GLAccountID", d->FieldByName("GLAccountID")->Value(), "GLAccountID")
+          .IsNull()) {
+    FocusControl(DBGrid1);
+    throw Exception("GL Account not found...\rMake changes or press Esc to undo");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Variant sub = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
+    if (sub.IsClear() || !subs_[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
+    FocusControl(DBGrid1);
+    throw Exception("Subaccount " + std::to_string(i + 1) +
+                    " not found...\rMake changes or press Esc to undo");
+  }
+  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+}
+
+void TfrmJV::LineAfterChange(bool deleted) {
+  tblJVDet->FlushBuffers();
+  (before_amount_.value > 0 ? debits_ : credits_) -= before_amount_;
+  if (!deleted) {
+    const TField* amount = tblJVDet->FieldByName("GLAmount");
+    const Currency now = amount->IsNull() ? Currency() : amount->AsCurrency();
+    (now.value > 0 ? debits_ : credits_) += now;
+  }
+  before_amount_ = Currency();
+  tblJV->FieldByName("JVAmount")->SetAsCurrency(debits_);
+  ShowTotals();
+}
+
+namespace {
+
+// Detaches the line table's handlers for its lifetime, so that writing back
+// the saved lines neither counts them nor asks for the header's edit.
+class DetachedLineHandlers {
+ public:
+  explicit DetachedLineHandlers(TDataSet* t) : t_(t), saved_(*t) {
+    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+  }
+  ~DetachedLineHandlers() {
+    t_->BeforeInsert = saved_.BeforeInsert;
+    t_->BeforeDelete = saved_.BeforeDelete;
+    t_->BeforePost = saved_.BeforePost;
+    t_->BeforeEdit = saved_.BeforeEdit;
+    t_->AfterPost = saved_.AfterPost;
+    t_->AfterDelete = saved_.AfterDelete;
+    t_->OnNewRecord = saved_.OnNewRecord;
+  }
+  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
+  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
+
+ private:
+  struct Handlers {
+    explicit Handlers(const TDataSet& t)
+        : BeforeInsert(t.BeforeInsert),
+          BeforeDelete(t.BeforeDelete),
+          BeforePost(t.BeforePost),
+          BeforeEdit(t.BeforeEdit),
+          AfterPost(t.AfterPost),
+          AfterDelete(t.AfterDelete),
+          OnNewRecord(t.OnNewRecord) {}
+    TDataSetNotifyEvent BeforeInsert, BeforeDelete, BeforePost, BeforeEdit, AfterPost, AfterDelete,
+        OnNewRecord;
+  };
+  TDataSet* t_;
+  Handlers saved_;
+};
+
+}  // namespace
+
+void TfrmJV::RestoreLines() {
+  const int32_t jvid = IntOf(tblJV, "JVID");
+  DetachedLineHandlers detached(tblJVDet);
+  for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
+  for (const TJVLine& line : line_copy_)
+    if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
+  tblJVDet->FlushBuffers();
+}
+
+bool TfrmJV::Changing() const {
+  return tblJV->State() == dsEdit || tblJV->State() == dsInsert || tblJVDet->State() == dsEdit ||
+         tblJVDet->State() == dsInsert;
+}
+
+void TfrmJV::btnOKClick(TObject*) {
+  if (tblJV->State() == dsEdit || tblJV->State() == dsInsert) {
+    if (tblJVDet->State() != dsBrowse) tblJVDet->Post();
+    try {
+      tblJV->Post();
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
+      FocusControl(editJVNumber);
+      throw Exception(kJVDuplicateNumber);
+    }
+    saved_once_ = true;
+  }
+  if (tblJVDet->State() != dsBrowse) tblJVDet->Post();
+  tblJV->FlushBuffers();
+  tblJVDet->FlushBuffers();
+  if (saved_once_)
+    if (auto* list = dynamic_cast<TfrmJVs*>(Application->FindForm(kJVsWindow))) {
+      try {
+        list->LocateKey(tblJV->FieldByName("JVID")->Value());
+      } catch (...) {
+        // the list only follows the editor; a failure there changes nothing here
+      }
+    }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TfrmJV::btnCancelClick(TObject*) {
+  if (tblJV->State() == dsEdit || tblJV->State() == dsInsert) {
+    HourglassCursor wait;
+    if (tblJVDet->State() != dsBrowse) tblJVDet->Cancel();
+    if (copied_) RestoreLines();
+    tblJV->Cancel();
+  }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
+  Action = TCloseAction::caFree;
+  if (!Changing()) return;
+  if (tblJV->State() == dsInsert && !tblJV->Modified() && !copied_) {
+    btnCancelClick(this);
+    return;
+  }
+  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
+                                  mbYesNoCancel)) {
+    case mrYes:
+      try {
+        btnOKClick(this);
+      } catch (const std::exception& e) {
+        Action = TCloseAction::caNone;
+        Application->HandleException(e);
+      }
+      return;
+    case mrNo:
+      btnCancelClick(this);
+      return;
+    default:
+      Action = TCloseAction::caNone;
+  }
+}
+
+void TfrmJV::btnUnpostClick(TObject*) {
+  if (Application->MessageBox(kUnpostQuestion, "", TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
+    return;
+  const int32_t jvid = IntOf(tblJV, "JVID");
+  unposting_ = true;
+  try {
+    HourglassCursor wait;
+    UnpostJV(jvid, [](const std::string& message) {
+      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
+    });
+  } catch (...) {
+    unposting_ = false;
+    tblJV->Refresh();
+    ShowState();
+    throw;
+  }
+  unposting_ = false;
+  tblJV->Refresh();
+  ShowState();
+  if (auto* list = dynamic_cast<TfrmJVs*>(Application->FindForm(kJVsWindow))) {
+    try {
+      list->LocateKey(Variant(jvid));
+    } catch (...) {
+      // the list only follows the editor
+    }
+  }
+}
+
+void TfrmJV::editDateKeyPress(TObject*, char& Key) {
+  if (Key != '+' && Key != '-') return;
+  const int step = Key == '+' ? 1 : -1;
+  Key = 0;
+  if (tblJV->State() == dsBrowse) tblJV->Edit();
+  TField* date = tblJV->FieldByName("TransDate");
+  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
+  date->SetAsDateTime(from + step);
+}
+
+void TfrmJV::editYearExit(TObject*) {
+  const std::optional<int> year =
+      TwoDigitYear(editYear->Text(), "Period invalid...\rEnter year as 2 digits");
+  if (tblJV->State() == dsBrowse) tblJV->Edit();
+  if (year)
+    tblJV->FieldByName("GLYear")->SetAsInteger(*year);
+  else
+    tblJV->FieldByName("GLYear")->Clear();
+}
+
+void TfrmJV::ShowState() {
+  if (!tblJV->Active()) return;
+  SetCaption(JVCaption(tblJV->State() == dsInsert, IntOf(tblJV, "JVNumber"),
+                       tblJV->FieldByName("TransDescription")->AsString()));
+  const bool posted = IsTrue(tblJV, "Posted");
+  lblPosted->SetVisible(posted);
+  DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
+  btnUnpost->SetVisible(posted);
+  tblCompany->First();
+  btnUnpost->SetEnabled(CanUnpostJV(posted, tblJV->FieldByName("Source")->AsString(),
+                                    IntOf(tblJV, "GLYear"), IntOf(tblCompany, "FiscalYear")));
+  if (!editYear->Focused()) editYear->SetText(std::to_string(IntOf(tblJV, "GLYear")));
+}
+
+void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
+  const Variant account_id = d->FieldByName("GLAccountID")->Value();
+  std::string name;
+  if (!account_id.IsClear()) {
+    const Variant number = accounts_->Lookup("GLAccountID", account_id, "GLAccount");
+    d->FieldByName("GLAccount")->SetAsString(VarToStr(number));
+    name = VarToStr(accounts_->Lookup("GLAccountID", account_id, "AccountName"));
+  }
+  std::string sub_names[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    const Variant sub = d->FieldByName("SubAccount" + n + "ID")->Value();
+    if (sub.IsClear()) continue;
+    d->FieldByName("SubAccount" + n)
+        ->SetAsString(VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccount")));
+    sub_names[i] = VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccountName"));
+  }
+  d->FieldByName("AccountNamewSubs")->SetAsString(AccountNameWithSubs(name, sub_names));
+}
+
+void TfrmJV::LineEdit() {
+  if (tblJVDet->State() == dsBrowse) {
+    if (tblJVDet->Eof() && tblJVDet->Bof())
+      tblJVDet->Append();
+    else
+      tblJVDet->Edit();
+  }
+}
+
+void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
+  TfrmGLAccountSearch* search = AccountSearch();
+  search->SetCaption("GL Account");
+  search->tblGLAccnt->SetFiltered(false);
+  search->ListFilter.clear();
+  search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
+  search->LocateAccount(IntOf(tblJVDet, "GLAccountID"));
+  search->OpeningKey = key;
+}
+
+void TfrmJV::StoreAccount() {
+  LineEdit();
+  tblJVDet->FieldByName("GLAccountID")->SetAsInteger(AccountSearch()->SelectedAccountID());
+}
+
+void TfrmJV::PrepareSubAccountSearch(int list, char key) {
+  TfrmGLAccountSubSearch* search = SubAccountSearch();
+  search->SetCaption("GL Subaccount " + std::to_string(list));
+  search->UseList(list);
+  search->LocateSubAccount(
+      tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value());
+  search->OpeningKey = key;
+}
+
+void TfrmJV::StoreSubAccount(int list) {
+  LineEdit();
+  tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")
+      ->SetValue(SubAccountSearch()->SelectedSubAccountID());
+}
+
+void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) < ' ') return;
+  const int column = DBGrid1->SelectedIndex();
+  if (column == 1 || column == 5) {
+    const char key = Key;
+    Key = 0;
+    PrepareAccountSearch(key, column == 5);
+    if (AccountSearch()->ShowModal() == mrOk) StoreAccount();
+  } else if (column >= 2 && column <= 4) {
+    const char key = Key;
+    Key = 0;
+    PrepareSubAccountSearch(column - 1, key);
+    if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(column - 1);
+  }
+}
+
+void TfrmJV::mnuNewLineClick(TObject*) {
+  tblJVDet->Append();
+}
+
+void TfrmJV::mnuDeleteLineClick(TObject*) {
+  try {
+    tblJVDet->Delete();
+  } catch (...) {
+    // a refused delete (a posted voucher, an empty grid) leaves the lines as they are
+  }
+}
+
+void TfrmJV::ShowTotals() {
+  lblTotals->SetCaption(JVTotalsText(debits_, credits_));
+}
+
+}  // namespace kt7

@@ -1,0 +1,125 @@
+// TfrmJV, "frmJV", "Journal Voucher": the voucher editor. Enters and
+// changes "GL" vouchers, shows any voucher, and unposts a posted "GL"
+// voucher of an open year. The header lives in tblJV, the lines in tblJVDet
+// (linked by JVID), each line written as soon as it is posted.
+//
+// A thin window over the ledger's rules: numbering (jv_numbers.h), the
+// period rule (app/shell/gl_period.h), totals, balance checks and caption
+// (jv_documents.h) and unposting (jv_unpost.h). Before the first line
+// change it copies the voucher's lines so that Cancel can put them back.
+//
+// Modeless, made for each opening and freed when it closes. Threads: the
+// main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/ledger/jv_documents.h"
+#include "app/ledger/ledger_rows.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/data_source.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+class TfrmJV : public TForm {
+ public:
+  explicit TfrmJV(TComponent* owner);
+  ~TfrmJV() override;
+  std::string ClassName() const override { return "TfrmJV"; }
+
+  TMOVARITable* tblJV;
+  TMOVARITable* tblJVDet;
+  TMOVARITable* tblCompany;  // read-only: fiscal year, default period, ranges
+  TDataSource* dsJV;
+  TDataSource* dsJVDet;
+  TLabel* lblPeriod;
+  TDBEdit* editPeriod;
+  TEdit* editYear;  // typed as two digits
+  TLabel* lblDate;
+  TDBEdit* editDate;
+  TLabel* lblJVNo;
+  TDBEdit* editJVNumber;
+  TDBCheckBox* chkAutoReverse;
+  TLabel* lblDescription;
+  TDBEdit* editDescription;
+  TLabel* lblPosted;
+  TButton* btnUnpost;
+  TDBGrid* DBGrid1;
+  TPopupMenu* PopupMenu1;  // opens only on an unposted voucher
+  TMenuItem* mnuNewLine;
+  TMenuItem* mnuDeleteLine;
+  TLabel* lblTotals;
+  TButton* btnOK;
+  TButton* btnCancel;
+  TButton* btnHelp;
+
+  // The callers' two ways in: a new voucher (numbered now), or an existing
+  // one by JVID.
+  void NewVoucher();
+  bool OpenVoucher(int32_t jvid);
+  // A new voucher holding a copy (CopyJV): its numbers, header values and
+  // stored lines; Cancel deletes the copied lines.
+  void NewCopiedVoucher(const TJVCopy& copy);
+
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void btnUnpostClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  // "+" and "-" move the date one day (from today when empty).
+  void editDateKeyPress(TObject* Sender, char& Key);
+  // Reads the year box as two digits into GLYear.
+  void editYearExit(TObject* Sender);
+
+  // The search pop-ups of the grid: prepared for the current line (the
+  // account from the "GL Account" column, or by name from "Name"; the
+  // subaccount of list 1..3), shown modally, and on OK stored in the line.
+  // `key`: the printable key that opened it, or 0.
+  void PrepareAccountSearch(char key, bool by_name);
+  void StoreAccount();
+  void PrepareSubAccountSearch(int list, char key);
+  void StoreSubAccount(int list);
+  void DBGrid1KeyPress(TObject* Sender, char& Key);
+  // Appends a line; deletes the current line (errors swallowed).
+  void mnuNewLineClick(TObject* Sender);
+  void mnuDeleteLineClick(TObject* Sender);
+
+ private:
+  void tblJVNewRecord(TDataSet* DataSet);
+  void tblJVBeforeEdit(TDataSet* DataSet);
+  void tblJVBeforePost(TDataSet* DataSet);
+  void LineBeforeChange(TDataSet* DataSet, bool deleting);
+  void tblJVDetBeforePost(TDataSet* DataSet);
+  void LineAfterChange(bool deleted);
+  void tblJVDetCalcFields(TDataSet* DataSet);
+  void LineEdit();
+  void TakeLineCopy();
+  void RestoreLines();
+  void ShowState();
+  void ShowTotals();
+  bool Changing() const;
+
+  Currency debits_, credits_;
+  Currency before_amount_;  // the changed line's amount before the change
+  int32_t next_seq_ = 1;
+  std::vector<TJVLine> line_copy_;  // the lines as they were before the first change
+  bool copied_ = false;
+  bool saved_once_ = false;
+  bool unposting_ = false;
+  TMOVARITable* accounts_;   // GLAccnt, for the lines' codes, names and checks
+  TMOVARITable* subs_[3];    // GLAcSub1..3
+  TMOVARITable* vendors_;    // for the descriptions of "AP" vouchers
+  TMOVARITable* customers_;  // and of "AR" vouchers
+  TMOVARITable* lines_;      // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
+  const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
+};
+
+// The editor's messages.
+inline constexpr char kUnpostQuestion[] = "Unpost this JV?";
+
+}  // namespace kt7

@@ -1,0 +1,90 @@
+// The voucher posting dialog (see jvs_post_window.h): a thin window over
+// TJVPostingRun; every decision about what is posted lives there.
+#include "app/ledger/jvs_post_window.h"
+
+#include <algorithm>
+
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "platform/ui/application.h"
+#include "platform/ui/screen.h"
+
+namespace kt7 {
+
+TfrmJVsPost::TfrmJVsPost(TComponent* owner)
+    : TForm(owner), run_(std::make_unique<TJVPostingRun>()) {
+  SetName(kJVsPostWindow);
+  SetCaption("Post Journal Vouchers");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  run_->SetJVEditError(EditError);
+  lblCount = new TLabel(this);
+  lblCount->SetParent(this);
+  lblCount->SetBounds(16, 16, 260, 16);
+  lblCount->SetCaption(std::to_string(run_->WaitingCount()) + " JV(s) to be posted");
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(16, 40, 260, 16);
+  btnOK = new TButton(this);
+  btnOK->SetParent(this);
+  btnOK->SetCaption("OK");
+  btnOK->SetDefault(true);
+  btnOK->SetBounds(120, 70, 75, 25);
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel = new TButton(this);
+  btnCancel->SetParent(this);
+  btnCancel->SetCaption("Cancel");
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  btnCancel->SetBounds(201, 70, 75, 25);
+  SetClientSize(292, 107);
+  FitCaptions(this);
+}
+
+TfrmJVsPost::~TfrmJVsPost() = default;
+
+void TfrmJVsPost::btnOKClick(TObject*) {
+  if (run_->WaitingCount() == 0) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (Application->FindForm(kJVEditorWindow)) {
+    Application->MessageBox(kJVEditorConflict, "", TMsgDlgType::mtError, mbOK);
+    SetModalResult(mrCancel);
+    return;
+  }
+  try {
+    run_->LockTables([](const std::string& message) {
+      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
+    });
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+    SetModalResult(mrCancel);
+    return;
+  }
+  try {
+    HourglassCursor hourglass;
+    ProgressBar1->SetMax(run_->WaitingCount());
+    ProgressBar1->SetStep(1);
+    run_->Post([this](int) { ProgressBar1->StepIt(); });
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
+  SetModalResult(mrOk);
+}
+
+void PlaceOver(TForm* dialog, const TForm* over) {
+  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
+  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
+  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
+  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
+  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
+}
+
+TModalResult RunJVsPost(TForm* over, bool always_show) {
+  std::unique_ptr<TfrmJVsPost> dialog(CreateForm<TfrmJVsPost>(Application));
+  if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
+  if (over) PlaceOver(dialog.get(), over);
+  return dialog->ShowModal();
+}
+
+}  // namespace kt7

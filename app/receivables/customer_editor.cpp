@@ -1,0 +1,659 @@
+// The customer and contact editors (see customer_editor.h). Numbering, the
+// web address and names are the customer rules; the windows bind controls
+// and ask the lookups module's tables whether a choice still exists.
+#include "app/receivables/customer_editor.h"
+
+#include "app/receivables/customer_rules.h"
+#include "app/shell/company_create.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/window_registry.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_session.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kCustomerListWindow[] = "frmCustomers";
+
+std::string Text(TDataSet* table, const char* field) {
+  return table->FieldByName(field)->AsString();
+}
+
+TTabSheet* AddPage(TForm* form, TPageControl* pages, const char* name, const char* caption) {
+  auto* page = new TTabSheet(form);
+  page->SetName(name);
+  page->SetCaption(caption);
+  page->SetPageControl(pages);
+  return page;
+}
+
+TButton* AddSmallButton(TForm* form, TWinControl* parent, const char* name, TWinControl* beside) {
+  auto* button = new TButton(form);
+  button->SetName(name);
+  button->SetParent(parent);
+  button->SetCaption("...");
+  button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+  return button;
+}
+
+TLabel* AddLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,
+                 int width) {
+  auto* label = new TLabel(form);
+  label->SetParent(parent);
+  label->SetCaption(caption);
+  label->SetBounds(left, top + 4, width, 16);
+  return label;
+}
+
+// Whether `id` is a row of the lookup table (opened when closed).
+bool StillExists(TDataSet* lookup, const char* key, const Variant& id) {
+  if (!lookup->Active()) lookup->Open();
+  return lookup->Locate(key, id, {});
+}
+
+// Every open customer editor ("frmCustomer", "frmCustomer_<n>").
+template <class F>
+void ForEachCustomerEditor(F&& f) {
+  for (int i = 0; i < Application->FormCount(); ++i) {
+    TForm* form = Application->Forms(i);
+    const std::string& name = form->Name();
+    if (name == "frmCustomer" || name.rfind("frmCustomer_", 0) == 0)
+      if (auto* editor = dynamic_cast<TfrmCustomer*>(form)) f(editor);
+  }
+}
+
+}  // namespace
+
+void OpenStoredLink(const std::string& address, const std::string& link) {
+  if (!LinkAddressUsable(address)) throw Exception(UnusableAddressMessage(address));
+  OpenLink(link);
+}
+
+TfrmCustomer* NewCustomerEditor() {
+  std::string name = "frmCustomer";
+  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
+    name = "frmCustomer_" + std::to_string(n);
+  auto* editor = new TfrmCustomer(Application);
+  editor->SetName(name);
+  editor->DoCreate();
+  if (TForm* list = Application->FindForm(kCustomerListWindow))
+    if (auto* browse = dynamic_cast<TSetupListForm*>(list)) editor->SetListTable(browse->Table());
+  return editor;
+}
+
+// ---- TfrmCustomer -------------------------------------------------------------------------------
+
+TfrmCustomer::TfrmCustomer(TComponent* owner)
+    : TSetupEditorForm(owner, {"Customer", 210, "Customer", "CustomerID", "New Customer",
+                               "Customer no. must be unique"}) {
+  tblCustomer = Table();
+  tblCustomer->SetName("tblCustomer");
+  dsCustomer = Source();
+  dsCustomer->SetName("dsCustomer");
+  AddSchemaFields(tblCustomer, "Customer");
+  SetClientSize(470, 520);
+  TabSheet1->SetCaption("Address");
+
+  // ---- Address
+  int top = 8;
+  auto row = [&](TWinControl* parent, const char* name, const char* label, const char* field,
+                 int width) {
+    TDBEdit* edit = AddEdit(parent, name, label, field, top, 100, width);
+    top += 26;
+    return edit;
+  };
+  editCustomerNo = row(TabSheet1, "editCustomerNo", "Customer no.:", "CustomerNo", 90);
+  editCustomerName = row(TabSheet1, "editCustomerName", "Name:", "CustomerName", 280);
+  row(TabSheet1, "editAddressLine1", "Address:", "AddressLine1", 250);
+  row(TabSheet1, "editAddressLine2", "", "AddressLine2", 250);
+  row(TabSheet1, "editCity", "City:", "City", 250);
+  row(TabSheet1, "editStateProv", "State/Prov.:", "StateProv", 150);
+  row(TabSheet1, "editZipCode", "Zip/Postal:", "ZipCode", 90)
+      ->SetCharCase(TEditCharCase::ecUpperCase);
+  row(TabSheet1, "editCountry", "Country:", "Country", 150);
+  editPhone = row(TabSheet1, "editPhone", "Phone:", "Phone", 150);
+  btnPhone = AddSmallButton(this, TabSheet1, "btnPhone", editPhone);
+  row(TabSheet1, "editFax", "Fax:", "Fax", 150);
+  row(TabSheet1, "editContact", "Contact:", "Contact", 250);
+  editEMail = row(TabSheet1, "editEMail", "E-Mail:", "EMail", 250);
+  btnEmail = AddSmallButton(this, TabSheet1, "btnEmail", editEMail);
+  editWebPage = row(TabSheet1, "editWebPage", "Web page:", "WebPage", 250);
+  btnWebPage = AddSmallButton(this, TabSheet1, "btnWebPage", editWebPage);
+  chkSuspended = new TDBCheckBox(this);
+  chkSuspended->SetName("chkSuspended");
+  chkSuspended->SetParent(TabSheet1);
+  chkSuspended->SetCaption("Suspended");
+  chkSuspended->SetBounds(112, top, 120, 20);
+  chkSuspended->SetDataSource(dsCustomer);
+  chkSuspended->SetDataField("Suspended");
+
+  // ---- Ship-to
+  TabSheet2 = AddPage(this, PageControl1, "TabSheet2", "Ship-to");
+  grpShipTo = new TGroupBox(this);
+  grpShipTo->SetName("grpShipTo");
+  grpShipTo->SetParent(TabSheet2);
+  grpShipTo->SetCaption("Ship-to (if different)");
+  grpShipTo->SetBounds(6, 6, 440, 230);
+  top = 20;
+  row(grpShipTo, "editShipToName", "Name:", "ShipToName", 280);
+  row(grpShipTo, "editShipToAddressLine1", "Address:", "ShipToAddressLine1", 250);
+  row(grpShipTo, "editShipToAddressLine2", "", "ShipToAddressLine2", 250);
+  row(grpShipTo, "editShipToCity", "City:", "ShipToCity", 250);
+  row(grpShipTo, "editShipToStateProv", "State/Prov.:", "ShipToStateProv", 150);
+  row(grpShipTo, "editShipToZipCode", "Zip/Postal:", "ShipToZipCode", 90)
+      ->SetCharCase(TEditCharCase::ecUpperCase);
+  row(grpShipTo, "editShipToCountry", "Country:", "ShipToCountry", 150);
+
+  auto lookup = [this](TWinControl* parent, const char* name, const char* label, const char* field,
+                       TDataSource* list, const char* key, const char* shown, int at) {
+    AddLabel(this, parent, label, 8, at, 100);
+    auto* combo = new TDBLookupComboBox(this);
+    combo->SetName(name);
+    combo->SetParent(parent);
+    combo->SetBounds(112, at, 200, 22);
+    combo->SetDataSource(dsCustomer);
+    combo->SetDataField(field);
+    combo->SetListSource(list);
+    combo->SetKeyField(key);
+    combo->SetListField(shown);
+    // Delete clears the choice.
+    combo->OnKeyDown = [this, field](TObject*, TKey& k, TShiftState) {
+      if (k != VK_DELETE) return;
+      if (tblCustomer->State() == dsBrowse) tblCustomer->Edit();
+      tblCustomer->FieldByName(field)->Clear();
+    };
+    return combo;
+  };
+
+  // ---- Terms, etc.
+  TabSheet3 = AddPage(this, PageControl1, "TabSheet3", "Terms, etc.");
+  auto* grpTerms = new TGroupBox(this);
+  grpTerms->SetParent(TabSheet3);
+  grpTerms->SetCaption("Terms");
+  grpTerms->SetBounds(6, 6, 440, 160);
+  top = 20;
+  row(grpTerms, "editDiscPC", "Discount %:", "DiscPC", 60);
+  row(grpTerms, "editDiscDays", "Discount days:", "DiscDays", 60);
+  row(grpTerms, "editNetDays", "Net days:", "NetDays", 60);
+  row(grpTerms, "editCreditLimit", "Credit Limit:", "CreditLimit", 100);
+  auto* chkCOD = new TDBCheckBox(this);
+  chkCOD->SetParent(grpTerms);
+  chkCOD->SetCaption("C.O.D.:");
+  chkCOD->SetBounds(8, top, 120, 20);
+  chkCOD->SetDataSource(dsCustomer);
+  chkCOD->SetDataField("COD");
+  auto* grpOther = new TGroupBox(this);
+  grpOther->SetParent(TabSheet3);
+  grpOther->SetCaption("Other");
+  grpOther->SetBounds(6, 172, 440, 180);
+  cboCurrency = lookup(grpOther, "cboCurrency", "Currency:", "CurrencyID", dmLookUps->dsCurrency,
+                       "CurrencyID", "CurrencyName", 20);
+  btnCurrency = AddSmallButton(this, grpOther, "btnCurrency", cboCurrency);
+  AddLabel(this, grpOther, "Message:", 8, 48, 100);
+  auto* memoMessage = new TDBMemo(this);
+  memoMessage->SetParent(grpOther);
+  memoMessage->SetBounds(112, 48, 300, 80);
+  memoMessage->SetDataSource(dsCustomer);
+  memoMessage->SetDataField("CustomerMessage");
+  auto* chkPrint = new TDBCheckBox(this);
+  chkPrint->SetParent(grpOther);
+  chkPrint->SetCaption("Print Stmt:");
+  chkPrint->SetBounds(8, 140, 120, 20);
+  chkPrint->SetDataSource(dsCustomer);
+  chkPrint->SetDataField("PrintStatement");
+
+  // ---- Sales
+  TabSheet4 = AddPage(this, PageControl1, "TabSheet4", "Sales");
+  auto* grpTaxes = new TGroupBox(this);
+  grpTaxes->SetParent(TabSheet4);
+  grpTaxes->SetCaption("Taxes");
+  grpTaxes->SetBounds(6, 6, 440, 150);
+  cboTax1 =
+      lookup(grpTaxes, "cboTax1", "Tax 1:", "Tax1ID", dmLookUps->dsTax, "TaxID", "TaxName", 20);
+  btnTax1 = AddSmallButton(this, grpTaxes, "btnTax1", cboTax1);
+  top = 46;
+  row(grpTaxes, "editTax1ExemptionNo", "Exemption no.:", "Tax1ExemptionNo", 110);
+  cboTax2 =
+      lookup(grpTaxes, "cboTax2", "Tax 2:", "Tax2ID", dmLookUps->dsTax, "TaxID", "TaxName", 72);
+  btnTax2 = AddSmallButton(this, grpTaxes, "btnTax2", cboTax2);
+  top = 98;
+  row(grpTaxes, "editTax2ExemptionNo", "Exemption no.:", "Tax2ExemptionNo", 110);
+  AddLabel(this, grpTaxes, "Tax no./Business no.:", 8, 124, 140);
+  auto* editTaxNo = new TDBEdit(this);
+  editTaxNo->SetParent(grpTaxes);
+  editTaxNo->SetBounds(152, 122, 110, 22);
+  editTaxNo->SetDataSource(dsCustomer);
+  editTaxNo->SetDataField("TaxNo");
+  auto* grpSales = new TGroupBox(this);
+  grpSales->SetParent(TabSheet4);
+  grpSales->SetCaption("Other");
+  grpSales->SetBounds(6, 162, 440, 110);
+  cboSalesman = lookup(grpSales, "cboSalesman", "Salesman:", "SalesmanID", dmLookUps->dsSalesman,
+                       "SalesmanID", "FullName", 20);
+  btnSalesman = AddSmallButton(this, grpSales, "btnSalesman", cboSalesman);
+  cboCustomerType = lookup(grpSales, "cboCustomerType", "Customer Type:", "CustomerTypeID",
+                           dmLookUps->dsCusType, "CustomerTypeID", "TypeName", 48);
+  btnCustomerType = AddSmallButton(this, grpSales, "btnCustomerType", cboCustomerType);
+  auto* chkBackorders = new TDBCheckBox(this);
+  chkBackorders->SetParent(grpSales);
+  chkBackorders->SetCaption("Allow Backorders:");
+  chkBackorders->SetBounds(8, 78, 160, 20);
+  chkBackorders->SetDataSource(dsCustomer);
+  chkBackorders->SetDataField("AllowBackorders");
+
+  // ---- Contacts
+  TabSheet5 = AddPage(this, PageControl1, "TabSheet5", "Contacts");
+  tblCContact = new TMOVARITable(this);
+  tblCContact->SetName("tblCContact");
+  tblCContact->SetSessionName(kCompanySessionName);
+  tblCContact->SetDatabaseName(kCompanyDatabaseName);
+  tblCContact->SetTableName("CContact.DAT");
+  tblCContact->SetIndexName("CustomerIDFullName");
+  AddSchemaFields(tblCContact, "CContact", {{"FullName", 60}});
+  tblCContact->SetMasterSource(dsCustomer);
+  tblCContact->SetMasterFields("CustomerID");
+  tblCContact->OnCalcFields = [](TDataSet* d) {
+    d->FieldByName("FullName")
+        ->SetAsString(ContactFullName(Text(d, "FirstName"), Text(d, "LastName")));
+  };
+  dsCContact = new TDataSource(this);
+  dsCContact->SetName("dsCContact");
+  dsCContact->SetDataSet(tblCContact);
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(TabSheet5);
+  DBGrid1->SetBounds(4, 4, 430, 290);
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
+  DBGrid1->SetOptions(options);
+  DBGrid1->SetDataSource(dsCContact);
+  for (const auto& [field, title, width] :
+       {std::tuple{"LastName", "Last Name", 90}, std::tuple{"FirstName", "First Name", 90},
+        std::tuple{"JobTitle", "Job Title", 132}, std::tuple{"BusinessPhone", "Phone", 90}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  auto contact_button = [this](const char* name, const char* caption, int left) {
+    auto* button = new TButton(this);
+    button->SetName(name);
+    button->SetParent(TabSheet5);
+    button->SetCaption(caption);
+    button->SetBounds(left, 300, 75, 25);
+    return button;
+  };
+  btnNew = contact_button("btnNew", "&New", 4);
+  btnEdit = contact_button("btnEdit", "&Edit", 84);
+  btnDelete = contact_button("btnDelete", "&Delete", 164);
+  popContacts = new TPopupMenu(this);
+  popContacts->SetName("popContacts");
+  auto pop_item = [this](const char* name, const char* caption) {
+    auto* item = new TMenuItem(this);
+    item->SetName(name);
+    item->SetCaption(caption);
+    popContacts->Items()->Add(item);
+    return item;
+  };
+  pop_item("popNew", "New")->OnClick = [this](TObject* s) { btnNewClick(s); };
+  pop_item("popEdit", "Edit")->OnClick = [this](TObject* s) { btnEditClick(s); };
+  pop_item("popDelete", "Delete")->OnClick = [this](TObject* s) { btnDeleteClick(s); };
+  popPhone = pop_item("popPhone", "Phone");
+  popEMail = pop_item("popEMail", "E-Mail");
+  DBGrid1->SetPopupMenu(popContacts);
+  popContacts->AttachTo(DBGrid1->Widget());
+
+  // ---- Notes
+  TabSheet6 = AddPage(this, PageControl1, "TabSheet6", "Notes");
+  memoNotes = AddNotesMemo(this, TabSheet6, dsCustomer, &PopupMenu1, &popWordWrap);
+  popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
+
+  qryARInv = new TMOVARIQuery(this);
+  qryARInv->SetName("qryARInv");
+  qryARInv->SetSessionName(kCompanySessionName);
+  qryARInv->SetDatabaseName(kCompanyDatabaseName);
+  qryARInv->SQL().SetText("SELECT COUNT(*) FROM ARInv\nWHERE CustomerID=:CustomerID");
+
+  tblCustomer->OnNewRecord = [this](TDataSet* d) { tblCustomerNewRecord(d); };
+  tblCustomer->FieldByName("CurrencyID")->OnValidate = [this](TField* f) {
+    tblCustomerCurrencyIDValidate(f);
+  };
+  tblCustomer->FieldByName("WebPage")->OnSetText = [this](TField* f, const std::string& t) {
+    tblCustomerWebPageSetText(f, t);
+  };
+  tblCContact->OnDeleteError = EditError;
+  btnPhone->OnClick = [this](TObject* s) { btnPhoneClick(s); };
+  btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+  btnWebPage->OnClick = [this](TObject* s) { btnWebPageClick(s); };
+  btnCurrency->OnClick = [this](TObject*) {
+    BrowseList("frmCurrencies", "Currencies", "", "CurrencyID");
+  };
+  btnTax1->OnClick = [this](TObject*) { BrowseList("frmTaxes", "Taxes", "", "Tax1ID"); };
+  btnTax2->OnClick = [this](TObject*) { BrowseList("frmTaxes", "Taxes", "", "Tax2ID"); };
+  btnSalesman->OnClick = [this](TObject*) {
+    BrowseList("frmSalesmen", "Salesmen", "", "SalesmanID");
+  };
+  btnCustomerType->OnClick = [this](TObject*) {
+    BrowseList("frmCusTypes", "CustomerTypes", "Customer Types", "CustomerTypeID");
+  };
+  btnNew->OnClick = [this](TObject* s) { btnNewClick(s); };
+  btnEdit->OnClick = [this](TObject* s) { btnEditClick(s); };
+  DBGrid1->OnDblClick = btnEdit->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    btnEditClick(s);
+  };
+  btnDelete->OnClick = [this](TObject* s) { btnDeleteClick(s); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  dsCContact->OnDataChange = [this](TObject*, TField*) {
+    const bool row = tblCContact->Active() && !tblCContact->IsEmpty();
+    popPhone->SetEnabled(row && !Text(tblCContact, "BusinessPhone").empty());
+    popEMail->SetEnabled(row && !Text(tblCContact, "EMail").empty());
+  };
+  PageControl1->OnChange = [this](TObject*) {
+    TTabSheet* page = PageControl1->ActivePage();
+    auto open = [](TDataSet* table) {
+      if (!table->Active()) table->Open();
+    };
+    if (page == TabSheet3) open(dmLookUps->tblCurrency);
+    if (page == TabSheet4)
+      for (TDataSet* table : {dmLookUps->tblSalesman, dmLookUps->tblCusType, dmLookUps->tblTax})
+        open(table);
+    if (page == TabSheet5) {
+      open(tblCContact);
+      if (!tblCContact->Database()->Session()->StrictChangeDetection()) tblCContact->Refresh();
+    }
+  };
+}
+
+TfrmCustomer::~TfrmCustomer() {
+  dsCContact->OnDataChange = nullptr;
+  try {
+    tblCContact->Close();
+  } catch (...) {
+    // closing on the way out; nothing to keep
+  }
+}
+
+void TfrmCustomer::tblCustomerNewRecord(TDataSet*) {
+  if (auto taken = TakeCustomerNumbers()) {
+    tblCustomer->FieldByName("CustomerNo")->SetAsString(taken->CustomerNo);
+    tblCustomer->FieldByName("CustomerID")->SetAsInteger(taken->CustomerID);
+  }
+  if (frmKT7 != nullptr && frmKT7->tblCompany != nullptr && frmKT7->tblCompany->Active()) {
+    const TField* currency = frmKT7->tblCompany->FieldByName("DefaultCurrencyID");
+    if (!currency->IsNull() && currency->AsInteger() > 0)
+      tblCustomer->FieldByName("CurrencyID")->SetAsInteger(currency->AsInteger());
+  }
+  tblCustomer->FieldByName("COD")->SetAsBoolean(false);
+  tblCustomer->FieldByName("Suspended")->SetAsBoolean(false);
+  tblCustomer->FieldByName("PrintStatement")->SetAsBoolean(true);
+  tblCustomer->FieldByName("AllowBackorders")->SetAsBoolean(true);
+}
+
+void TfrmCustomer::NumberNewRecord() {
+  TField* id = tblCustomer->FieldByName("CustomerID");
+  if (!id->IsNull()) return;
+  // The counter was held when the customer was made: one more try, and the
+  // engine's error when it is still held, so no customer is written
+  // without an identifier.
+  id->SetAsInteger(TakeCustomerNumbersOnce().CustomerID);
+}
+
+void TfrmCustomer::tblCustomerCurrencyIDValidate(TField*) {
+  if (tblCustomer->State() == dsInsert) return;
+  qryARInv->Close();
+  qryARInv->ParamByName("CustomerID")->SetValue(tblCustomer->FieldByName("CustomerID")->Value());
+  qryARInv->Open();
+  const int invoices = qryARInv->Fields()[0]->AsInteger();
+  qryARInv->Close();
+  if (invoices > 0) throw Exception("Currency cannot be changed... \rInvoice(s) already exist");
+}
+
+void TfrmCustomer::tblCustomerWebPageSetText(TField* Sender, const std::string& Text) {
+  const auto stored = StoredWebPage(Text);
+  if (stored)
+    Sender->SetAsString(*stored);
+  else
+    Sender->Clear();
+}
+
+std::string TfrmCustomer::RecordCaption() {
+  return Text(tblCustomer, "CustomerName");
+}
+
+void TfrmCustomer::RequiredChecks() {
+  if (Text(tblCustomer, "CustomerNo").empty()) RefuseEmpty(editCustomerNo, "Customer no.");
+  if (Text(tblCustomer, "CustomerName").empty()) RefuseEmpty(editCustomerName, "Customer Name");
+  const Variant currency = tblCustomer->FieldByName("CurrencyID")->Value();
+  if (currency.IsNull()) RefuseEmpty(cboCurrency, "Currency");
+  const Variant salesman = tblCustomer->FieldByName("SalesmanID")->Value();
+  if (!salesman.IsNull() && !StillExists(dmLookUps->tblSalesman, "SalesmanID", salesman))
+    Refuse(cboSalesman, "Salesman no longer exists");
+  const Variant type = tblCustomer->FieldByName("CustomerTypeID")->Value();
+  if (!type.IsNull() && !StillExists(dmLookUps->tblCusType, "CustomerTypeID", type))
+    Refuse(cboCustomerType, "Customer Type no longer exists");
+  if (!StillExists(dmLookUps->tblCurrency, "CurrencyID", currency))
+    Refuse(cboCurrency, "Currency no longer exists");
+}
+
+void TfrmCustomer::MemberDataChange(TField*) {
+  // A new customer has its identifier from the start, so the name decides.
+  if (RecordCaption().empty()) SetCaption("New Customer");
+  btnPhone->SetEnabled(!Text(tblCustomer, "Phone").empty());
+  btnEmail->SetEnabled(!Text(tblCustomer, "EMail").empty());
+  btnWebPage->SetEnabled(!Text(tblCustomer, "WebPage").empty());
+}
+
+void TfrmCustomer::btnPhoneClick(TObject*) {
+  DialPhone(Text(tblCustomer, "CustomerName"), Text(tblCustomer, "Phone"));
+}
+
+void TfrmCustomer::btnEmailClick(TObject*) {
+  const std::string address = Text(tblCustomer, "EMail");
+  OpenStoredLink(address, MailToLink(address));
+}
+
+void TfrmCustomer::btnWebPageClick(TObject*) {
+  const std::string address = Text(tblCustomer, "WebPage");
+  OpenStoredLink(address, WebPageLink(address));
+}
+
+void TfrmCustomer::BrowseList(const char* window, const char* right, const char* title,
+                              const char* field) {
+  BrowseWindow(window, right, title, tblCustomer->FieldByName(field)->Value());
+}
+
+void TfrmCustomer::btnNewClick(TObject*) {
+  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
+  if (tblCustomer->State() == dsInsert) {
+    if (MessageBox(ApplicationTitle(),
+                   "New customer must be saved before entering contacts...\rSave now?",
+                   TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
+      return;
+    Save();
+  }
+  TfrmCContact* contact;
+  {
+    HourglassCursor wait;
+    contact = CreateForm<TfrmCContact>(Application);
+    contact->CustomerName = Text(tblCustomer, "CustomerName");
+    contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
+    try {
+      contact->tblCContact->Insert();
+    } catch (...) {
+      contact->Release();
+      throw;
+    }
+  }
+  contact->Show();
+}
+
+void TfrmCustomer::btnEditClick(TObject* Sender) {
+  if (!tblCContact->Active()) tblCContact->Open();
+  if (tblCContact->IsEmpty()) {
+    btnNewClick(Sender);
+    return;
+  }
+  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
+  TfrmCContact* contact;
+  {
+    HourglassCursor wait;
+    contact = CreateForm<TfrmCContact>(Application);
+    contact->CustomerName = Text(tblCustomer, "CustomerName");
+    contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
+    const bool found = contact->tblCContact->Locate(
+        "CustomerID;ContactID",
+        Variant::ArrayOf({tblCContact->FieldByName("CustomerID")->Value(),
+                          tblCContact->FieldByName("ContactID")->Value()}),
+        {});
+    if (!found) {
+      contact->Release();
+      tblCContact->Refresh();
+      return;
+    }
+  }
+  contact->Show();
+}
+
+void TfrmCustomer::btnDeleteClick(TObject*) {
+  if (!tblCContact->Active() || tblCContact->IsEmpty()) return;
+  if (MessageBox(ApplicationTitle(), "Delete '" + Text(tblCContact, "FullName") + "'?",
+                 TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  tblCContact->Delete();
+  tblCContact->FlushBuffers();
+}
+
+void TfrmCustomer::popPhoneClick(TObject*) {
+  DialPhone(Text(tblCContact, "FullName"), Text(tblCContact, "BusinessPhone"));
+}
+
+void TfrmCustomer::popEMailClick(TObject*) {
+  const std::string address = Text(tblCContact, "EMail");
+  OpenStoredLink(address, MailToLink(address));
+}
+
+// ---- TfrmCContact -------------------------------------------------------------------------------
+
+TfrmCContact::TfrmCContact(TComponent* owner)
+    : TSetupEditorForm(owner, {"Contact", 210, "CContact", "ContactID", "New Contact",
+                               "Contact must be unique"}) {
+  tblCContact = Table();
+  tblCContact->SetName("tblCContact");
+  dsCContact = Source();
+  dsCContact->SetName("dsCContact");
+  AddSchemaFields(tblCContact, "CContact", {{"FullName", 60}});
+  SetClientSize(400, 380);
+
+  auto* grpName = new TGroupBox(this);
+  grpName->SetName("grpName");
+  grpName->SetParent(TabSheet1);
+  grpName->SetCaption("Name");
+  grpName->SetBounds(6, 4, 372, 74);
+  editFirstName = AddEdit(grpName, "editFirstName", "First Name:", "FirstName", 18, 80, 200);
+  editLastName = AddEdit(grpName, "editLastName", "Last:", "LastName", 44, 80, 200);
+  int top = 86;
+  auto row = [&](const char* name, const char* label, const char* field, int width) {
+    TDBEdit* edit = AddEdit(TabSheet1, name, label, field, top, 80, width);
+    top += 26;
+    return edit;
+  };
+  auto dial = [this](const char* name, TDBEdit* beside, const char* field) {
+    TButton* button = AddSmallButton(this, TabSheet1, name, beside);
+    button->OnClick = [this, field](TObject*) {
+      DialPhone(Text(tblCContact, "FullName"), Text(tblCContact, field));
+    };
+    dial_buttons_.emplace_back(button, field);
+  };
+  auto ext = [this](const char* field, TDBEdit* beside) {
+    AddLabel(this, TabSheet1, "Ext:", beside->Left() + beside->Width() + 28, beside->Top(), 28);
+    auto* edit = new TDBEdit(this);
+    edit->SetParent(TabSheet1);
+    edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
+    edit->SetDataSource(dsCContact);
+    edit->SetDataField(field);
+  };
+  row("editJobTitle", "Job Title:", "JobTitle", 260);
+  TDBEdit* business = row("editBusinessPhone", "Business 1:", "BusinessPhone", 140);
+  dial("btnBusinessPhone", business, "BusinessPhone");
+  ext("BusinessPhoneExt", business);
+  TDBEdit* business2 = row("editBusinessPhone2", "Business 2:", "BusinessPhone2", 140);
+  dial("btnBusinessPhone2", business2, "BusinessPhone2");
+  ext("BusinessPhone2Ext", business2);
+  dial("btnCellular", row("editCellular", "Cellular:", "Cellular", 140), "Cellular");
+  row("editFax", "Fax:", "Fax", 140);
+  dial("btnPager", row("editPager", "Pager:", "Pager", 140), "Pager");
+  dial("btnHomePhone", row("editHomePhone", "Home:", "HomePhone", 140), "HomePhone");
+  editEMail = row("editEMail", "E-Mail:", "EMail", 230);
+  btnEmail = AddSmallButton(this, TabSheet1, "btnEmail", editEMail);
+
+  TabSheet2 = AddPage(this, PageControl1, "TabSheet2", "Notes");
+  memoNotes = AddNotesMemo(this, TabSheet2, dsCContact, &PopupMenu1, &popWordWrap);
+  popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
+
+  tblCContact->OnCalcFields = [](TDataSet* d) {
+    d->FieldByName("FullName")
+        ->SetAsString(ContactFullName(Text(d, "FirstName"), Text(d, "LastName")));
+  };
+  tblCContact->OnNewRecord = [this](TDataSet* d) { tblCContactNewRecord(d); };
+  tblCContact->AfterPost = [this](TDataSet* d) { tblCContactAfterPost(d); };
+  btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+}
+
+void TfrmCContact::tblCContactNewRecord(TDataSet*) {
+  tblCContact->FieldByName("CustomerID")->SetAsInteger(CustomerID);
+}
+
+void TfrmCContact::tblCContactAfterPost(TDataSet*) {
+  const Variant customer = tblCContact->FieldByName("CustomerID")->Value();
+  const Variant contact = tblCContact->FieldByName("ContactID")->Value();
+  ForEachCustomerEditor([&](TfrmCustomer* editor) {
+    try {
+      if (editor->tblCustomer->FieldByName("CustomerID")->Value() != customer) return;
+      TMOVARITable* contacts = editor->tblCContact;
+      if (!contacts->Active()) contacts->Open();
+      contacts->Refresh();
+      contacts->Locate("ContactID", contact, {});
+    } catch (...) {
+      // positioning only follows the saved contact
+    }
+  });
+}
+
+std::string TfrmCContact::RecordCaption() {
+  const std::string name =
+      ContactFullName(Text(tblCContact, "FirstName"), Text(tblCContact, "LastName"));
+  if (name.empty() && tblCContact->FieldByName("ContactID")->IsNull())
+    return "New Contact at " + CustomerName;
+  return name + " at " + CustomerName;
+}
+
+void TfrmCContact::RequiredChecks() {
+  if (ContactFullName(Text(tblCContact, "FirstName"), Text(tblCContact, "LastName")).empty())
+    RefuseEmpty(editFirstName, "Contact Name");
+}
+
+void TfrmCContact::MemberDataChange(TField*) {
+  for (const auto& [button, field] : dial_buttons_)
+    button->SetEnabled(!Text(tblCContact, field).empty());
+  btnEmail->SetEnabled(!Text(tblCContact, "EMail").empty());
+}
+
+void TfrmCContact::btnEmailClick(TObject*) {
+  const std::string address = Text(tblCContact, "EMail");
+  OpenStoredLink(address, MailToLink(address));
+}
+
+}  // namespace kt7

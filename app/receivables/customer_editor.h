@@ -1,0 +1,152 @@
+// TfrmCustomer: the editor of one customer (pages Address, Ship-to, Terms,
+// Sales, Contacts and Notes), and TfrmCContact, the editor of one contact
+// person of a customer. Both build on the set-up editor base (Enter as
+// Tab, the save question on closing, the caption rule).
+//
+// A new customer takes its number and identifier from CustCtl when it is
+// made (customer_rules.h); one that got none takes its identifier in one
+// more try when saved, and nothing is written when that fails too. The
+// currency is fixed once the customer has an invoice. Every opening makes a
+// new editor, named "frmCustomer", then "frmCustomer_1", "frmCustomer_2"...
+// A saved contact positions every open editor of its customer on it.
+//
+// Modeless; each frees itself when closed. Threads: the main thread only.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/setup_editor.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/menus.h"
+
+namespace kt7 {
+
+class TfrmCustomer : public TSetupEditorForm {
+ public:
+  explicit TfrmCustomer(TComponent* owner);
+  ~TfrmCustomer() override;
+  std::string ClassName() const override { return "TfrmCustomer"; }
+
+  TMOVARITable* tblCustomer;
+  TDataSource* dsCustomer;
+  TMOVARITable* tblCContact;
+  TDataSource* dsCContact;
+  TMOVARIQuery* qryARInv;
+
+  // Address
+  TDBEdit* editCustomerNo;
+  TDBEdit* editCustomerName;
+  TDBEdit* editPhone;
+  TDBEdit* editEMail;
+  TDBEdit* editWebPage;
+  TButton* btnPhone;
+  TButton* btnEmail;
+  TButton* btnWebPage;
+  TDBCheckBox* chkSuspended;
+  // Ship-to
+  TTabSheet* TabSheet2;
+  TGroupBox* grpShipTo;
+  // Terms, etc.
+  TTabSheet* TabSheet3;
+  TDBLookupComboBox* cboCurrency;
+  TButton* btnCurrency;
+  // Sales
+  TTabSheet* TabSheet4;
+  TDBLookupComboBox* cboTax1;
+  TDBLookupComboBox* cboTax2;
+  TDBLookupComboBox* cboSalesman;
+  TDBLookupComboBox* cboCustomerType;
+  TButton* btnTax1;
+  TButton* btnTax2;
+  TButton* btnSalesman;
+  TButton* btnCustomerType;
+  // Contacts
+  TTabSheet* TabSheet5;
+  TDBGrid* DBGrid1;
+  TButton* btnNew;
+  TButton* btnEdit;
+  TButton* btnDelete;
+  TPopupMenu* popContacts;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+  // Notes
+  TTabSheet* TabSheet6;
+  TDBMemo* memoNotes;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* popWordWrap;
+
+  void tblCustomerNewRecord(TDataSet* DataSet);
+  // A customer with invoices keeps its currency.
+  void tblCustomerCurrencyIDValidate(TField* Sender);
+  void tblCustomerWebPageSetText(TField* Sender, const std::string& Text);
+  void btnPhoneClick(TObject* Sender);
+  void btnEmailClick(TObject* Sender);
+  void btnWebPageClick(TObject* Sender);
+  void btnNewClick(TObject* Sender);
+  void btnEditClick(TObject* Sender);
+  void btnDeleteClick(TObject* Sender);
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
+
+ protected:
+  TWinControl* FirstControl() const override { return editCustomerNo; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  void MemberDataChange(TField* Field) override;
+  // Keeps the identifier taken from CustCtl; takes one when there is none.
+  void NumberNewRecord() override;
+
+ private:
+  // Opens the set-up list `window` on the customer's value of `field`.
+  void BrowseList(const char* window, const char* right, const char* title, const char* field);
+};
+
+class TfrmCContact : public TSetupEditorForm {
+ public:
+  explicit TfrmCContact(TComponent* owner);
+  std::string ClassName() const override { return "TfrmCContact"; }
+
+  TMOVARITable* tblCContact;
+  TDataSource* dsCContact;
+  TDBEdit* editFirstName;
+  TDBEdit* editLastName;
+  TDBEdit* editEMail;
+  TButton* btnEmail;
+  TTabSheet* TabSheet2;
+  TDBMemo* memoNotes;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* popWordWrap;
+
+  // The customer the contact belongs to, handed over by the opener.
+  std::string CustomerName;
+  int CustomerID = 0;
+
+  void tblCContactNewRecord(TDataSet* DataSet);
+  // Positions every open editor of the customer on the saved contact.
+  void tblCContactAfterPost(TDataSet* DataSet);
+  void btnEmailClick(TObject* Sender);
+
+ protected:
+  TWinControl* FirstControl() const override { return editFirstName; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  void MemberDataChange(TField* Field) override;
+  // The engine numbers contacts.
+  void NumberNewRecord() override {}
+
+ private:
+  std::vector<std::pair<TButton*, const char*>> dial_buttons_;  // dial button, its field
+};
+
+// A new customer editor ("frmCustomer", or the next free "frmCustomer_<n>"),
+// its OnCreate run, not shown.
+TfrmCustomer* NewCustomerEditor();
+
+// Opens `address` (a stored mail or web address turned into `link`) with
+// the link opener; an address with control characters is refused.
+void OpenStoredLink(const std::string& address, const std::string& link);
+
+}  // namespace kt7

@@ -1,0 +1,13 @@
+// Conversion of a foreign amount into the home currency, shared by every
+// posting run that writes vouchers of foreign documents. Any thread.
+#pragma once
+
+#include "platform/core/currency.h"
+
+namespace kt7 {
+
+// A rate of 0 or 1 means no conversion; any other rate multiplies the
+// amount, rounded half away from zero to cents.
+Currency ConvertToDomestic(Currency amount, double exchange_rate);
+
+}  // namespace kt7

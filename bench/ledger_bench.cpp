@@ -1,0 +1,226 @@
+// ledger_bench: the voucher posting run against SQLite doing the same work.
+// Ours: 10,000 waiting two-line vouchers over 200 posting keys, posted by
+// the ledger's posting routine (one engine transaction per voucher, the
+// run's table locks). SQLite: the same JV updates, GLHist inserts and
+// GLActual upserts in one transaction. One line, vouchers per second.
+//
+//   ledger_bench [--quick]    (--quick: 1,000 vouchers)
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/ledger/jv_posting.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kKeys = 200;
+
+// Line i of voucher v: account (v + i) % kKeys + 1, amounts ±(v % 97 + 1).
+int AccountOf(int voucher, int line) {
+  return (voucher * 2 + line) % kKeys + 1;
+}
+int PeriodOf(int voucher) {
+  return voucher % 12 + 1;
+}
+int64_t AmountOf(int voucher) {
+  return (voucher % 97 + 1) * 10000;
+}
+
+double OursPerSecond(int vouchers) {
+  TempFolder folder("kt7ledger");
+  GetEngineComponent();
+  auto owner = std::make_unique<TComponent>();
+  auto* session = new TMOVARISession(owner.get());
+  session->SetSessionName(kCompanySessionName);
+  auto* database = new TMOVARIDatabase(owner.get());
+  database->SetSessionName(kCompanySessionName);
+  database->SetDatabaseName(kCompanyDatabaseName);
+  database->SetDirectory(folder.Path().string());
+  for (const char* name : {"JV", "JVDet", "GLHist", "GLActual"})
+    CreateCompanyTable(*FindCompanyTable(name));
+  {
+    TComponent tables;
+    TMOVARITable* jv = NewCompanyTable(&tables, "JV", kCompanySessionName, kCompanyDatabaseName);
+    TMOVARITable* det =
+        NewCompanyTable(&tables, "JVDet", kCompanySessionName, kCompanyDatabaseName);
+    jv->Open();
+    det->Open();
+    for (int v = 0; v < vouchers; ++v) {
+      jv->Append();
+      jv->FieldByName("JVID")->SetAsInteger(v);
+      jv->FieldByName("GLYear")->SetAsInteger(2026);
+      jv->FieldByName("GLPeriod")->SetAsInteger(PeriodOf(v));
+      jv->FieldByName("JVNumber")->SetAsInteger(1001 + v);
+      jv->FieldByName("Source")->SetAsString("GL");
+      jv->FieldByName("TransType")->SetAsString("JV");
+      jv->FieldByName("TransDate")->SetAsDateTime(46091);
+      jv->FieldByName("TransDescription")->SetAsString("Bench voucher");
+      jv->FieldByName("JVAmount")->SetAsCurrency(Currency::FromRaw(AmountOf(v)));
+      jv->FieldByName("Posted")->SetAsBoolean(false);
+      jv->FieldByName("AutoReverse")->SetAsBoolean(false);
+      jv->Post();
+      for (int line = 0; line < 2; ++line) {
+        det->Append();
+        det->FieldByName("JVID")->SetAsInteger(v);
+        det->FieldByName("Seq")->SetAsInteger(line + 1);
+        det->FieldByName("GLAccountID")->SetAsInteger(AccountOf(v, line));
+        det->FieldByName("GLAmount")
+            ->SetAsCurrency(Currency::FromRaw(line == 0 ? AmountOf(v) : -AmountOf(v)));
+        det->Post();
+      }
+    }
+    jv->FlushBuffers();
+    det->FlushBuffers();
+  }
+  const auto start = BenchClock::now();
+  TJVPostingRun run;
+  run.LockTables({});
+  const TJVPostResult result = run.Post();
+  const double seconds = Since(start);
+  if (result.Posted != vouchers) throw std::runtime_error("ours: not every voucher was posted");
+  owner.reset();
+  FreeEngineComponent();
+  return vouchers / seconds;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error("sqlite: " + text);
+  }
+}
+
+double SqlitePerSecond(int vouchers) {
+  TempFolder folder("kt7ledger-sqlite");
+  sqlite3* db = nullptr;
+  const std::string file = (folder.Path() / "ledger.db").string();
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  Exec(db,
+       "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, GLYear INT, GLPeriod INT, JVNumber INT, "
+       "Source TEXT, TransType TEXT, TransDate INT, TransDescription TEXT, Posted INT);"
+       "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+       "PRIMARY KEY(JVID, Seq));"
+       "CREATE TABLE GLHist(GLHistID INTEGER PRIMARY KEY, GLAccountID INT, GLYear INT, "
+       "GLPeriod INT, Source TEXT, TransType TEXT, JVNumber INT, TransDate INT, Amount INT, "
+       "TransDescription TEXT, JVID INT);"
+       "CREATE INDEX GLHistJVID ON GLHist(JVID);"
+       "CREATE TABLE GLActual(GLAccountID INT, GLYear INT, P1 INT, P2 INT, P3 INT, P4 INT, "
+       "P5 INT, P6 INT, P7 INT, P8 INT, P9 INT, P10 INT, P11 INT, P12 INT, "
+       "PRIMARY KEY(GLAccountID, GLYear));");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* jv = nullptr;
+  sqlite3_stmt* det = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO JV VALUES(?,2026,?,?,'GL','JV',46091,'Bench voucher',0)", -1,
+                     &jv, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO JVDet VALUES(?,?,?,?)", -1, &det, nullptr);
+  for (int v = 0; v < vouchers; ++v) {
+    sqlite3_bind_int(jv, 1, v);
+    sqlite3_bind_int(jv, 2, PeriodOf(v));
+    sqlite3_bind_int(jv, 3, 1001 + v);
+    sqlite3_step(jv);
+    sqlite3_reset(jv);
+    for (int line = 0; line < 2; ++line) {
+      sqlite3_bind_int(det, 1, v);
+      sqlite3_bind_int(det, 2, line + 1);
+      sqlite3_bind_int(det, 3, AccountOf(v, line));
+      sqlite3_bind_int64(det, 4, line == 0 ? AmountOf(v) : -AmountOf(v));
+      sqlite3_step(det);
+      sqlite3_reset(det);
+    }
+  }
+  sqlite3_finalize(jv);
+  sqlite3_finalize(det);
+  Exec(db, "COMMIT");
+
+  const auto start = BenchClock::now();
+  Exec(db, "BEGIN");
+  sqlite3_stmt* waiting = nullptr;
+  sqlite3_stmt* mark = nullptr;
+  sqlite3_stmt* lines = nullptr;
+  sqlite3_stmt* hist = nullptr;
+  sqlite3_stmt* upsert[12] = {};
+  sqlite3_prepare_v2(db, "SELECT JVID, GLPeriod, JVNumber FROM JV WHERE Posted = 0", -1, &waiting,
+                     nullptr);
+  sqlite3_prepare_v2(db, "UPDATE JV SET Posted = 1 WHERE JVID = ?", -1, &mark, nullptr);
+  sqlite3_prepare_v2(db, "SELECT GLAccountID, GLAmount FROM JVDet WHERE JVID = ? ORDER BY Seq", -1,
+                     &lines, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO GLHist(GLAccountID, GLYear, GLPeriod, Source, TransType, "
+                     "JVNumber, TransDate, Amount, TransDescription, JVID) "
+                     "VALUES(?,2026,?,'GL','JV',?,46091,?,'Bench voucher',?)",
+                     -1, &hist, nullptr);
+  for (int p = 1; p <= 12; ++p) {
+    const std::string sql = "INSERT INTO GLActual(GLAccountID, GLYear, P" + std::to_string(p) +
+                            ") VALUES(?,2026,?) ON CONFLICT(GLAccountID, GLYear) DO UPDATE SET P" +
+                            std::to_string(p) + " = coalesce(P" + std::to_string(p) +
+                            ",0) + excluded.P" + std::to_string(p);
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &upsert[p - 1], nullptr);
+  }
+  int posted = 0;
+  while (sqlite3_step(waiting) == SQLITE_ROW) {
+    const int id = sqlite3_column_int(waiting, 0);
+    const int period = sqlite3_column_int(waiting, 1);
+    const int number = sqlite3_column_int(waiting, 2);
+    sqlite3_bind_int(mark, 1, id);
+    sqlite3_step(mark);
+    sqlite3_reset(mark);
+    sqlite3_bind_int(lines, 1, id);
+    while (sqlite3_step(lines) == SQLITE_ROW) {
+      const int account = sqlite3_column_int(lines, 0);
+      const int64_t amount = sqlite3_column_int64(lines, 1);
+      sqlite3_bind_int(hist, 1, account);
+      sqlite3_bind_int(hist, 2, period);
+      sqlite3_bind_int(hist, 3, number);
+      sqlite3_bind_int64(hist, 4, amount);
+      sqlite3_bind_int(hist, 5, id);
+      sqlite3_step(hist);
+      sqlite3_reset(hist);
+      sqlite3_stmt* up = upsert[period - 1];
+      sqlite3_bind_int(up, 1, account);
+      sqlite3_bind_int64(up, 2, amount);
+      sqlite3_step(up);
+      sqlite3_reset(up);
+    }
+    sqlite3_reset(lines);
+    ++posted;
+  }
+  for (sqlite3_stmt* s : upsert) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {waiting, mark, lines, hist}) sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+  const double seconds = Since(start);
+  if (posted != vouchers) throw std::runtime_error("sqlite: not every voucher was posted");
+  return vouchers / seconds;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int vouchers = quick ? 1000 : 10000;
+  try {
+    const double ours = kt7::OursPerSecond(vouchers);
+    const double sqlite = kt7::SqlitePerSecond(vouchers);
+    kt7::ReportRates("jv_post_vouchers", ours, sqlite, 1);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ledger_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

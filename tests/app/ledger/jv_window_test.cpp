@@ -1,0 +1,408 @@
+#include "app/ledger/jv_window.h"
+
+#include "app/ledger/account_search.h"
+
+#include <cstdlib>
+
+#include "app/ledger/jv_posting.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/ledger/jvs_window.h"
+#include "ledger_window_fixture.h"
+#include "platform/core/clock.h"
+
+namespace kt7::ledgertest {
+namespace {
+
+constexpr int kCash = 1, kPayables = 2, kSales = 3, kRent = 4;
+
+class JVWindowTest : public LedgerWindowTest {
+ protected:
+  void SetUp() override {
+    LedgerWindowTest::SetUp();
+    SetCompany(2026, {0, 0}, {0, 0});
+    AddAccounts({{kCash, "1000", "Account 1", 1},
+                 {kPayables, "2000", "Account 2", 2},
+                 {kSales, "3000", "Account 3", 3},
+                 {kRent, "4000", "Account 4", 4}});
+  }
+  void TearDown() override {
+    editor_.reset();
+    LedgerTest::TearDown();
+  }
+  // Company row: fiscal year, allowed range end and expected range end as
+  // (year, period); starts at 1/2026.
+  void SetCompany(int fiscal_year, std::pair<int, int> allowed_to,
+                  std::pair<int, int> expected_to) {
+    TMOVARITable* c = Table("Company");
+    c->Open();
+    if (c->Eof())
+      c->Append();
+    else
+      c->Edit();
+    c->FieldByName("FiscalYear")->SetAsInteger(fiscal_year);
+    for (const char* f : {"EPeriodFromYYYY", "WPeriodFromYYYY"})
+      c->FieldByName(f)->SetAsInteger(2026);
+    for (const char* f : {"EPeriodFromPP", "WPeriodFromPP"}) c->FieldByName(f)->SetAsInteger(1);
+    c->FieldByName("EPeriodToYYYY")->SetAsInteger(allowed_to.first);
+    c->FieldByName("EPeriodToPP")->SetAsInteger(allowed_to.second);
+    c->FieldByName("WPeriodToYYYY")->SetAsInteger(expected_to.first);
+    c->FieldByName("WPeriodToPP")->SetAsInteger(expected_to.second);
+    c->Post();
+    c->Close();
+  }
+  TfrmJV* Editor() {
+    editor_.reset(CreateForm<TfrmJV>(Application));
+    return editor_.get();
+  }
+  void AddLine(TfrmJV* e, int account, double amount) {
+    e->tblJVDet->Append();
+    e->tblJVDet->FieldByName("GLAccountID")->SetAsInteger(account);
+    e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(amount));
+    e->tblJVDet->Post();
+  }
+  std::string SaveError(TfrmJV* e) {
+    try {
+      e->btnOKClick(nullptr);
+    } catch (const EAbort&) {
+      return "abort";
+    } catch (const Exception& ex) {
+      return ex.Message();
+    }
+    return "";
+  }
+  int CountRows(const char* table) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    int n = t->GetCursorRecordCount();
+    t->Close();
+    return n;
+  }
+  FixedClock clock_{46091};  // 10 Mar 2026
+  std::unique_ptr<TfrmJV> editor_;
+};
+
+TEST_F(JVWindowTest, NewVoucherTakesNumbersDefaultsAndTheCaptionFollows) {
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  EXPECT_EQ(e->Caption(), "New Journal Voucher");
+  EXPECT_EQ(e->tblJV->FieldByName("JVNumber")->AsInteger(), 1001);
+  EXPECT_EQ(e->tblJV->FieldByName("GLPeriod")->AsInteger(), 3);
+  EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), 2026);
+  EXPECT_EQ(e->tblJV->FieldByName("Source")->AsString(), "GL");
+  EXPECT_EQ(e->tblJV->FieldByName("TransType")->AsString(), "JV");
+  EXPECT_EQ(e->lblTotals->Caption(), "Debits: 0.00   Credits: 0.00");
+  e->tblJV->FieldByName("TransDescription")->SetAsString("Rent");
+  EXPECT_EQ(e->Caption(), "JV 1001");
+  AddLine(e, kRent, 250);
+  AddLine(e, kCash, -100);
+  EXPECT_EQ(e->lblTotals->Caption(), "Debits: 250.00   Credits: 100.00CR   Diff: 150.00CR");
+  EXPECT_EQ(SaveError(e), "Debits and Credits are out of balance");
+  AddLine(e, kCash, -150);
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(CountRows("JV"), 1);
+  EXPECT_EQ(CountRows("JVDet"), 3);
+  editor_.release();  // released by OK
+  Application->ProcessMessages();
+}
+
+TEST_F(JVWindowTest, CancelledNewVoucherLeavesNoRowsAndItsNumberStaysUsed) {
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  Application->ProcessMessages();
+  EXPECT_EQ(CountRows("JV"), 0);
+  e = Editor();
+  e->NewVoucher();
+  EXPECT_EQ(e->tblJV->FieldByName("JVNumber")->AsInteger(), 1002);
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  Application->ProcessMessages();
+}
+
+TEST_F(JVWindowTest, SaveChecksThePeriodRuleThenTheAmounts) {
+  struct Case {
+    int fiscal, year, period;
+    std::pair<int, int> allowed_to, expected_to;
+    TModalResult warning_answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0,
+       2026,
+       3,
+       {0, 0},
+       {0, 0},
+       mrNone,
+       "Current fiscal year is not yet defined...\rSee \"Your Company\""},
+      {2026,
+       2025,
+       3,
+       {0, 0},
+       {0, 0},
+       mrNone,
+       "GL Period is prior to current fiscal year \ras defined by \"Your Company\""},
+      {2026,
+       2026,
+       7,
+       {2026, 6},
+       {0, 0},
+       mrNone,
+       "GL Period is not within allowed range \ras defined by \"Your Company\""},
+      {2026, 2026, 5, {0, 0}, {2026, 3}, mrCancel, "abort"},
+      {2026, 2026, 5, {0, 0}, {2026, 3}, mrOk, "GL Amounts have not been entered"},
+  };
+  for (const Case& c : cases) {
+    SetCompany(c.fiscal, c.allowed_to, c.expected_to);
+    TfrmJV* e = Editor();
+    e->NewVoucher();
+    e->tblJV->FieldByName("TransDescription")->SetAsString("x");
+    e->tblJV->FieldByName("GLYear")->SetAsInteger(c.year);
+    e->tblJV->FieldByName("GLPeriod")->SetAsInteger(c.period);
+    dialogs_.ClearLog();
+    if (c.warning_answer != mrNone) dialogs_.AnswerMessage(c.warning_answer);
+    EXPECT_EQ(SaveError(e), c.error) << c.year << "/" << c.period;
+    EXPECT_EQ(e->tblJV->State(), dsInsert);  // still in edit for correction
+    if (c.warning_answer != mrNone) {
+      ASSERT_EQ(dialogs_.Messages().size(), 1u);
+      EXPECT_EQ(dialogs_.Messages()[0].caption, "Warning");
+    }
+    e->btnCancelClick(nullptr);
+    editor_.release();
+    Application->ProcessMessages();
+  }
+}
+
+TEST_F(JVWindowTest, DuplicateNumberInTheSamePeriodIsRefused) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 1}, {kSales, 0, -1}});
+  TfrmJV* e = Editor();
+  e->NewVoucher();  // takes 1001 again (counter empty): the editor does not look
+  e->tblJV->FieldByName("TransDescription")->SetAsString("x");
+  AddLine(e, kCash, 5);
+  AddLine(e, kSales, -5);
+  EXPECT_EQ(SaveError(e), "JV no. already exists for this period");
+  e->tblJV->FieldByName("GLPeriod")->SetAsInteger(4);
+  EXPECT_EQ(SaveError(e), "");
+  editor_.release();
+  Application->ProcessMessages();
+}
+
+TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
+  TMOVARITable* v = Table("Vendor");
+  v->Open();
+  v->Append();
+  v->FieldByName("VendorID")->SetAsInteger(7);  // the fixture's AP vouchers name vendor 7
+  v->FieldByName("VendorNo")->SetAsString("V100");
+  v->FieldByName("VendorName")->SetAsString("Acme Supplies");
+  v->Post();
+  v->Close();
+  AddVoucher(3, 1003, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "AP");
+  AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "GL", true);
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(3));
+  EXPECT_THROW(e->tblJV->Edit(), EAbort);
+  EXPECT_FALSE(e->btnUnpost->Visible());
+  EXPECT_EQ(e->tblJV->FieldByName("TransDescription")->DisplayText(),
+            "Voucher 1003 for Acme Supplies (V100)");
+  ASSERT_TRUE(e->OpenVoucher(4));
+  EXPECT_THROW(e->tblJV->Edit(), EAbort);
+  ASSERT_EQ(dialogs_.Messages().size(), 2u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "JVs created by AP or AR cannot be changed.");
+  EXPECT_EQ(dialogs_.Messages()[1].text.substr(0, 31), "Posted JVs cannot be changed...");
+  EXPECT_TRUE(e->btnUnpost->Visible());
+  EXPECT_TRUE(e->btnUnpost->Enabled());
+  EXPECT_TRUE(e->lblPosted->Visible());
+  EXPECT_EQ(e->DBGrid1->PopupMenu(), nullptr);
+  e->mnuDeleteLineClick(nullptr);  // refused by the guard, swallowed
+  EXPECT_EQ(CountRows("JVDet"), 4);
+}
+
+TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 100}, {kRent, 0, 50}, {kSales, 0, -150}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->tblJVDet->First();
+  e->mnuDeleteLineClick(nullptr);
+  e->mnuDeleteLineClick(nullptr);
+  EXPECT_EQ(CountRows("JVDet"), 1);
+  EXPECT_EQ(e->lblTotals->Caption(), "Debits: 0.00   Credits: 150.00CR   Diff: 150.00");
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  Application->ProcessMessages();
+  TMOVARITable* det = Table("JVDet");
+  det->Open();
+  auto lines = ReadJVLines(*det, 1);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].Seq.AsInteger(), 1);
+  EXPECT_EQ(lines[1].GLAmount, Money(50));
+  det->Close();
+}
+
+TEST_F(JVWindowTest, UnpostButtonTakesThePostedVoucherOutOfTheLedger) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 500}, {kSales, 0, -500}});
+  {
+    TJVPostingRun run;
+    run.LockTables({});
+    run.Post();
+  }
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  dialogs_.AnswerMessage(mrYes);
+  e->btnUnpostClick(nullptr);
+  EXPECT_FALSE(IsPosted(1));
+  EXPECT_TRUE(History().empty());
+  EXPECT_FALSE(e->btnUnpost->Visible());
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Unpost this JV?");
+}
+
+TEST_F(JVWindowTest, ListCopiesAVoucherIntoANewUnsavedOne) {
+  AddVoucher(2, 1002, 2026, 12, {{kRent, 0, 1200}, {kPayables, 0, -1200}}, true, "GL", true);
+  std::unique_ptr<TfrmJVs> list(CreateForm<TfrmJVs>(Application));
+  ASSERT_TRUE(list->tblJV->Locate("JVID", 2, {}));
+  list->mnuCopyClick(nullptr);
+  auto* e = dynamic_cast<TfrmJV*>(Application->FindForm(kJVEditorWindow));
+  ASSERT_NE(e, nullptr);
+  editor_.reset(e);
+  EXPECT_EQ(e->Caption(), "New (copied) Journal Voucher");
+  EXPECT_EQ(e->tblJV->FieldByName("TransDescription")->AsString(), "Voucher 1002");
+  EXPECT_TRUE(e->tblJV->FieldByName("AutoReverse")->AsBoolean());
+  EXPECT_EQ(e->tblJV->FieldByName("GLPeriod")->AsInteger(), 3);  // the default period
+  EXPECT_EQ(e->lblTotals->Caption(), "Debits: 1,200.00   Credits: 1,200.00CR");
+  EXPECT_EQ(SaveError(e), "");
+  editor_.release();
+  Application->ProcessMessages();
+  EXPECT_EQ(CountRows("JV"), 2);
+  EXPECT_EQ(CountRows("JVDet"), 4);
+}
+
+TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
+  AddSubAccounts();
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  e->tblJV->FieldByName("TransDescription")->SetAsString("x");
+  struct Case {
+    int account, sub1;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 0, "Field 'GL Account' must have a value...\rMake changes or press Esc to undo"},
+      {99, 0, "GL Account not found...\rMake changes or press Esc to undo"},
+      {kRent, 7, "Subaccount 1 not found...\rMake changes or press Esc to undo"},
+  };
+  for (const Case& c : cases) {
+    e->tblJVDet->Append();
+    if (c.account) e->tblJVDet->FieldByName("GLAccountID")->SetAsInteger(c.account);
+    if (c.sub1) e->tblJVDet->FieldByName("SubAccount1ID")->SetAsInteger(c.sub1);
+    e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+    try {
+      e->tblJVDet->Post();
+      ADD_FAILURE() << c.error;
+    } catch (const Exception& ex) {
+      EXPECT_EQ(ex.Message(), c.error);
+    }
+    e->tblJVDet->Cancel();
+  }
+  // The pop-ups fill the line: account by the search, subaccount of list 1.
+  e->PrepareAccountSearch('4', false);
+  AccountSearch()->LocateAccount(kRent);
+  e->StoreAccount();
+  e->PrepareSubAccountSearch(1, 0);
+  SubAccountSearch()->LocateSubAccount(Variant(1));
+  e->StoreSubAccount(1);
+  e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+  e->tblJVDet->Post();
+  EXPECT_EQ(e->tblJVDet->FieldByName("GLAccount")->AsString(), "4000");
+  EXPECT_EQ(e->tblJVDet->FieldByName("SubAccount1")->AsString(), "01");
+  EXPECT_EQ(e->tblJVDet->FieldByName("AccountNamewSubs")->AsString(), "Account 4 - East");
+  EXPECT_EQ(e->tblJVDet->FieldByName("Seq")->AsInteger(), 1);
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  for (const char* name : {"frmGLAccountSearch", "frmGLAccountSubSearch"})
+    delete Application->FindForm(name);
+  Application->ProcessMessages();
+  EXPECT_EQ(CountRows("JVDet"), 0);
+}
+
+TEST_F(JVWindowTest, ClosingAChangedVoucherAsksAndNoPutsItBack) {
+  AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 100}, {kSales, 0, -100}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->tblJV->Edit();
+  e->tblJV->FieldByName("TransDescription")->SetAsString("Changed");
+  dialogs_.ClearLog();
+  dialogs_.AnswerMessage(mrCancel);
+  TCloseAction action = TCloseAction::caHide;
+  e->FormClose(nullptr, action);
+  EXPECT_EQ(action, TCloseAction::caNone);  // Cancel keeps the window
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Do you want to save changes?");
+  EXPECT_EQ(dialogs_.Messages()[0].buttons, mbYesNoCancel);
+  dialogs_.AnswerMessage(mrNo);
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  TMOVARITable* jv = Table("JV");
+  jv->Open();
+  EXPECT_EQ(jv->FieldByName("TransDescription")->AsString(), "Voucher 1001");
+  jv->Close();
+  // A new voucher closed at once goes silently.
+  e = Editor();
+  e->NewVoucher();
+  dialogs_.ClearLog();
+  e->FormClose(nullptr, action);
+  editor_.release();
+  Application->ProcessMessages();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(CountRows("JV"), 1);
+}
+
+TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  const std::pair<const char*, int> cases[] = {{"49", 2049}, {"50", 1950}, {"0", 2000}};
+  for (auto [typed, year] : cases) {
+    e->editYear->SetText(typed);
+    e->editYearExit(nullptr);
+    EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), year) << typed;
+  }
+  char key = '+';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46092);
+  e->tblJV->FieldByName("TransDate")->Clear();
+  key = '-';
+  e->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46090);
+  e->editYear->SetText("100");
+  try {
+    e->editYearExit(nullptr);
+    ADD_FAILURE();
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(), "Period invalid...\rEnter year as 2 digits");
+  }
+  e->btnCancelClick(nullptr);
+  editor_.release();
+  Application->ProcessMessages();
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+// Renders an open voucher into the file that KT7_SCREENSHOT names; run by
+// hand to check the layout.
+TEST_F(JVWindowTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  AddVoucher(1, 1001, 2026, 3, {{kRent, 0, 250}, {kCash, 0, -250}});
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(1));
+  e->Show();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(e->Widget()->grab().toImage().save(path));
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
