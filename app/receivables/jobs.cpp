@@ -2,6 +2,7 @@
 // on the job filter dialog for its choices and on job_rules for the texts.
 #include "app/receivables/jobs.h"
 
+#include "app/receivables/job_reports.h"
 #include "app/receivables/job_rules.h"
 #include "app/receivables/jobs_filter.h"
 #include "app/shell/company_create.h"
@@ -11,8 +12,11 @@
 #include "engine/access/components/movari_dataset.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
+
+#include <memory>
 
 namespace kt7 {
 namespace {
@@ -64,6 +68,8 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   MainMenu1->SetName("MainMenu1");
   TMenuItem* bar = MainMenu1->Items();
   TMenuItem* file = NewItem(this, bar, "mnuFile", "&File");
+  mnuPrint = NewItem(this, file, "mnuPrint", "&Print List...");
+  mnuPrintJob = NewItem(this, file, "mnuPrintJob", "Print &Selected Job...");
   mnuExit = NewItem(this, file, "mnuExit", "E&xit");
   TMenuItem* records = NewItem(this, bar, "mnuRecords", "&Records");
   mnuDelete = NewItem(this, records, "mnuDelete", "&Delete");
@@ -126,6 +132,8 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   mnuSortDueDate->OnClick = [this](TObject* s) { mnuSortDueDateClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
+  mnuPrintJob->OnClick = [this](TObject* s) { mnuPrintJobClick(s); };
 }
 
 TfrmJobs::~TfrmJobs() {
@@ -255,6 +263,37 @@ void TfrmJobs::mnuSortDueDateClick(TObject*) {
 void TfrmJobs::mnuRefreshClick(TObject*) {
   if (dmLookUps->tblCustomer->Active()) dmLookUps->tblCustomer->Refresh();
   if (tblJob->Active()) tblJob->Refresh();
+}
+
+void TfrmJobs::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  HourglassCursor wait;
+  MakeListReport().release()->Preview();
+}
+
+std::unique_ptr<TrptJobs> TfrmJobs::MakeListReport() {
+  auto report = std::make_unique<TrptJobs>(nullptr);
+  const bool outstanding = mnuOutstanding->Checked();
+  TJobFilterChoices choices;
+  auto* dialog = dynamic_cast<TfrmJobsFilter*>(Application->FindForm(kJobsFilterWindow));
+  if (dialog != nullptr) choices = dialog->Choices();
+  const bool filtered = mnuFilter->Checked() && dialog != nullptr;
+  std::pair<std::string, std::string> labels;
+  if (filtered)
+    labels = JobListLabels(choices, dialog->cboProjectLeader->Text(), dialog->cboCustomer->Text());
+  report->ReportTitle = JobListTitle(outstanding);
+  report->Open(JobListQuery(filtered ? &choices : nullptr, outstanding, mnuSortPriority->Checked()),
+               labels.first, labels.second);
+  return report;
+}
+
+void TfrmJobs::mnuPrintJobClick(TObject*) {
+  if (!tblJob->Active() || tblJob->IsEmpty()) return;
+  CheckDefaultPrinter();
+  HourglassCursor wait;
+  auto report = std::make_unique<TrptJob>(nullptr);
+  report->Open(tblJob->FieldByName("JobID")->AsInteger());
+  report.release()->Preview();
 }
 
 void TfrmJobs::mnuExitClick(TObject*) {

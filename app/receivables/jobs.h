@@ -6,6 +6,7 @@
 // Made once by its command, hidden when closed. Threads: the main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/shell/module_windows.h"
@@ -37,6 +38,8 @@ class TfrmJobs : public TForm, public TOutstandingListWindow {
   TMenuItem* mnuSortDueDate;
   TMenuItem* mnuRefresh;
   TMenuItem* mnuExit;
+  TMenuItem* mnuPrint;
+  TMenuItem* mnuPrintJob;
 
   TDataSet* ListTable() override { return tblJob; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -56,6 +59,13 @@ class TfrmJobs : public TForm, public TOutstandingListWindow {
   void mnuSortPriorityClick(TObject* Sender);
   void mnuSortDueDateClick(TObject* Sender);
   void mnuRefreshClick(TObject* Sender);
+  // The printed list as the list shows it: its Outstanding view, the
+  // dialog's choices while Filter is ticked, and its sort.
+  void mnuPrintClick(TObject* Sender);
+  // The current job on its own.
+  void mnuPrintJobClick(TObject* Sender);
+  // The printed list, opened, not yet previewed (the caller owns it).
+  std::unique_ptr<class TrptJobs> MakeListReport();
   void mnuExitClick(TObject* Sender);
 
   int RememberedClientHeight() const { return remembered_height_; }

@@ -4,11 +4,13 @@
 #include <QTableView>
 
 #include "../shell/setup_support.h"
+#include "app/receivables/job_reports.h"
 #include "app/receivables/job_windows.h"
 #include "app/receivables/jobs_filter.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
+#include "platform/report/page_model.h"
 #include "platform/ui/screen.h"
 
 namespace kt7 {
@@ -169,6 +171,27 @@ TEST_F(JobsTest, OpensSeventeenRowsHighOnALowScreenElseTwenty) {
   EXPECT_EQ(list->DBGrid1->ClientHeight(), ((Screen()->Height() == 480 ? 17 : 20) - 1) * row)
       << Screen()->Height();
   EXPECT_FALSE(list->DBGrid1->View()->horizontalScrollBar()->isVisible());
+}
+
+TEST_F(JobsTest, PrintedListFollowsTheListsViewAndFilter) {
+  auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
+  list->Show();
+  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  dialog->FormShow(dialog);
+  dialog->SetCustomerID(10005);
+  dialog->UpDownMinPriorityClick(dialog, false);  // 10
+  dialog->editMinPriority->SetText("5) OR (1=1");
+  dialog->btnOKClick(dialog);
+  std::unique_ptr<TrptJobs> report = list->MakeListReport();
+  EXPECT_EQ(report->ReportTitle, "Jobs (Outstanding)");
+  EXPECT_EQ(report->qryJob->SQL().Strings(1),
+            "WHERE J.Completed <> true AND (J.CustomerID = 10005) AND (Priority >0) AND "
+            "(Priority <= 9999)");
+  const TPageModel model = report->Prepare();
+  EXPECT_NE(model.Page(1).FindText("     Customer: Acme"), nullptr);
+  EXPECT_NE(model.Page(1).FindText("     Min Priority: 5) OR (1=1"), nullptr);
+  EXPECT_NE(model.Page(1).FindText("Hold me"), nullptr);
+  EXPECT_EQ(model.Page(1).FindText("Finished"), nullptr);
 }
 
 }  // namespace
