@@ -36,6 +36,24 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
 
 }  // namespace
 
+void FitListToGrid(TForm* form, TDBGrid* grid) {
+  const double scale = ProgramScreenScale();
+  std::vector<int> widths;
+  for (int i = 0; i < grid->ColumnCount(); ++i) widths.push_back(grid->Columns(i)->Width());
+  for (int i = 0; i < grid->ColumnCount(); ++i)
+    grid->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
+  // The rule's width, or what this desktop's grid needs beside its columns
+  // (frame, indicator, scroll bar) when that is more, so no column is cut.
+  int columns = 0;
+  for (int i = 0; i < grid->ColumnCount(); ++i) columns += grid->Columns(i)->Width();
+  // The style may hold a narrow column wider than asked.
+  columns = std::max(columns, grid->View()->horizontalHeader()->length());
+  int beside = 2 * grid->View()->frameWidth() + grid->View()->verticalHeader()->width();
+  for (QScrollBar* bar : grid->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    beside += bar->sizeHint().width();
+  form->SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
+}
+
 int ListClientWidth(const std::vector<int>& column_widths, double scale) {
   int width = static_cast<int>(column_widths.size()) + ScaleRound(16, scale) + 4;
   for (const int column : column_widths) width += ScaleRound(column, scale);
@@ -184,19 +202,7 @@ void TSetupListForm::FormCreate(TObject*) {
   table_->Open();
   table_->OnEditError = EditError;
   UseDesktopFont();
-  const double scale = ProgramScreenScale();
-  std::vector<int> widths;
-  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) widths.push_back(DBGrid1->Columns(i)->Width());
-  for (int i = 0; i < DBGrid1->ColumnCount(); ++i)
-    DBGrid1->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
-  // The rule's width, or what this desktop's grid needs beside its columns
-  // (frame, indicator, scroll bar) when that is more, so no column is cut.
-  int columns = 0;
-  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) columns += DBGrid1->Columns(i)->Width();
-  int beside = 2 * DBGrid1->View()->frameWidth() + DBGrid1->View()->verticalHeader()->width();
-  for (QScrollBar* bar : DBGrid1->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
-    beside += bar->sizeHint().width();
-  SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
+  FitListToGrid(this, DBGrid1);
 }
 
 void TSetupListForm::FormShow(TObject*) {

@@ -35,6 +35,11 @@ class TSetupEditorForm;
 // rounded as the screen rounds (halves to even).
 int ListClientWidth(const std::vector<int>& column_widths, double scale);
 
+// Scales the grid's columns by the program's screen scale and gives `form`
+// the client width that fits them (ListClientWidth, or more when this
+// desktop's grid needs it) so that no column is cut.
+void FitListToGrid(TForm* form, TDBGrid* grid);
+
 // Gives `table` a persistent field for every column of the company table
 // `schema_table` ("Salesman"), and a calculated text field per entry of
 // `calculated` (name, size); the fields belong to the table's owner.

@@ -1,0 +1,188 @@
+// The employee list and editor on the set-up list pattern. Relies on the
+// dialer window and the link opener; numbering skips ids that time entries,
+// task lines and jobs still name.
+#include "app/receivables/employees.h"
+
+#include "app/receivables/employee_rules.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/salesmen.h"
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
+
+namespace kt7 {
+namespace {
+
+std::string Text(TDataSet* table, const char* field) {
+  return table->FieldByName(field)->AsString();
+}
+
+}  // namespace
+
+// ---- TfrmEmployees ----------------------------------------------------------------------------
+
+TfrmEmployees::TfrmEmployees(TComponent* owner)
+    : TSetupListForm(owner, {"frmEmployees", "Employees", 630, "Employees &Help", "Employee.DAT",
+                             "EmployeeName1", "EmployeeID"}) {
+  tblEmployee = Table();
+  tblEmployee->SetName("tblEmployee");
+  dsEmployee = Source();
+  dsEmployee->SetName("dsEmployee");
+  AddSchemaFields(tblEmployee, "Employee");
+  AddColumn("EmployeeName", "Name", 160);
+  AddColumn("JobTitle", "Job Title", 132);
+  AddColumn("BusinessPhone", "Phone", 100);
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  dsEmployee->OnDataChange = [this](TObject* s, TField* f) { dsEmployeeDataChange(s, f); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+}
+
+void TfrmEmployees::dsEmployeeDataChange(TObject*, TField*) {
+  const bool row = tblEmployee->Active() && !tblEmployee->IsEmpty();
+  popPhone->SetEnabled(row && !Text(tblEmployee, "BusinessPhone").empty());
+  popEMail->SetEnabled(row && !Text(tblEmployee, "EMail").empty());
+}
+
+void TfrmEmployees::popPhoneClick(TObject*) {
+  DialPhone(Text(tblEmployee, "EmployeeName"), Text(tblEmployee, "BusinessPhone"));
+}
+
+void TfrmEmployees::popEMailClick(TObject*) {
+  OpenLink(MailToLink(Text(tblEmployee, "EMail")));
+}
+
+TSetupEditorForm* TfrmEmployees::CreateEditor() {
+  return CreateForm<TfrmEmployee>(Application);
+}
+
+std::string TfrmEmployees::RecordName() {
+  return Text(tblEmployee, "EmployeeName");
+}
+
+void TfrmEmployees::PreviewReport() {
+  PreviewSetupReport<TrptEmployees>();
+}
+
+// ---- TfrmEmployee -----------------------------------------------------------------------------
+
+TfrmEmployee::TfrmEmployee(TComponent* owner)
+    : TSetupEditorForm(owner, {"Employee", 630, "Employee", "EmployeeID", "New Employee",
+                               "Employee Name must be unique"}) {
+  tblEmployee = Table();
+  tblEmployee->SetName("tblEmployee");
+  dsEmployee = Source();
+  dsEmployee->SetName("dsEmployee");
+  AddSchemaFields(tblEmployee, "Employee");
+  SetClientSize(400, 350);
+
+  int top = 10;
+  auto row = [&](const char* name, const char* label, const char* field) {
+    TDBEdit* edit = AddEdit(TabSheet1, name, label, field, top, 80, 140);
+    top += 26;
+    return edit;
+  };
+  auto dial = [this](const char* name, TDBEdit* beside) {
+    auto* button = new TButton(this);
+    button->SetName(name);
+    button->SetParent(TabSheet1);
+    button->SetCaption("...");
+    button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+    return button;
+  };
+  auto ext = [this](const char* name, const char* field, TDBEdit* beside) {
+    auto* label = new TLabel(this);
+    label->SetParent(TabSheet1);
+    label->SetCaption("Ext:");
+    label->SetBounds(beside->Left() + beside->Width() + 28, beside->Top() + 4, 28, 16);
+    auto* edit = new TDBEdit(this);
+    edit->SetName(name);
+    edit->SetParent(TabSheet1);
+    edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
+    edit->SetDataSource(Source());
+    edit->SetDataField(field);
+    label->SetFocusControl(edit);
+    return edit;
+  };
+  editEmployeeName = row("editEmployeeName", "Name:", "EmployeeName");
+  editEmployeeName->SetWidth(230);
+  editJobTitle = row("editJobTitle", "Job Title:", "JobTitle");
+  editJobTitle->SetWidth(260);
+  editBusinessPhone = row("editBusinessPhone", "Business 1:", "BusinessPhone");
+  btnBusinessPhone = dial("btnBusinessPhone", editBusinessPhone);
+  editBusinessPhoneExt = ext("editBusinessPhoneExt", "BusinessPhoneExt", editBusinessPhone);
+  editBusinessPhone2 = row("editBusinessPhone2", "Business 2:", "BusinessPhone2");
+  btnBusinessPhone2 = dial("btnBusinessPhone2", editBusinessPhone2);
+  editBusinessPhone2Ext = ext("editBusinessPhone2Ext", "BusinessPhone2Ext", editBusinessPhone2);
+  editHomePhone = row("editHomePhone", "Home:", "HomePhone");
+  btnHomePhone = dial("btnHomePhone", editHomePhone);
+  editFax = row("editFax", "Fax:", "Fax");
+  editCellular = row("editCellular", "Cellular:", "Cellular");
+  btnCellular = dial("btnCellular", editCellular);
+  editPager = row("editPager", "Pager:", "Pager");
+  btnPager = dial("btnPager", editPager);
+  editEMail = row("editEMail", "E-Mail:", "EMail");
+  editEMail->SetWidth(230);
+  btnEmail = dial("btnEmail", editEMail);
+
+  TabSheet2 = new TTabSheet(this);
+  TabSheet2->SetName("TabSheet2");
+  TabSheet2->SetCaption("Notes");
+  TabSheet2->SetPageControl(PageControl1);
+  memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
+
+  popWordWrap->OnClick = [this](TObject* s) { popWordWrapClick(s); };
+  auto dial_field = [this](TButton* button, const char* field) {
+    button->OnClick = [this, field](TObject*) {
+      DialPhone(Text(tblEmployee, "EmployeeName"), Text(tblEmployee, field));
+    };
+  };
+  dial_field(btnBusinessPhone, "BusinessPhone");
+  dial_field(btnBusinessPhone2, "BusinessPhone2");
+  dial_field(btnHomePhone, "HomePhone");
+  dial_field(btnCellular, "Cellular");
+  dial_field(btnPager, "Pager");
+  btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+}
+
+std::string TfrmEmployee::RecordCaption() {
+  return Text(tblEmployee, "EmployeeName");
+}
+
+void TfrmEmployee::RequiredChecks() {
+  if (RecordCaption().empty()) RefuseEmpty(editEmployeeName, "Employee Name");
+}
+
+void TfrmEmployee::NumberNewRecord() {
+  tblEmployee->FieldByName("EmployeeID")->SetAsInteger(NextEmployeeID());
+}
+
+void TfrmEmployee::MemberDataChange(TField*) {
+  const std::pair<TButton*, const char*> buttons[] = {{btnBusinessPhone, "BusinessPhone"},
+                                                      {btnBusinessPhone2, "BusinessPhone2"},
+                                                      {btnHomePhone, "HomePhone"},
+                                                      {btnCellular, "Cellular"},
+                                                      {btnPager, "Pager"},
+                                                      {btnEmail, "EMail"}};
+  for (const auto& [button, field] : buttons) button->SetEnabled(!Text(tblEmployee, field).empty());
+}
+
+void TfrmEmployee::popWordWrapClick(TObject*) {
+  ToggleWordWrap(popWordWrap, memoNotes);
+}
+
+void TfrmEmployee::btnEmailClick(TObject*) {
+  OpenLink(MailToLink(Text(tblEmployee, "EMail")));
+}
+
+// ---- TrptEmployees ----------------------------------------------------------------------------
+
+TrptEmployees::TrptEmployees(TComponent* owner)
+    : TrptSetupList(owner, "Employees", {"SELECT E.* FROM Employee E", "ORDER BY EmployeeName"},
+                    {{"Name", "EmployeeName", 170},
+                     {"Job Title", "JobTitle", 150},
+                     {"Phone", "BusinessPhone", 100},
+                     {"Ext.", "BusinessPhoneExt", 50},
+                     {"Notes", "Notes", 250}}) {}
+
+}  // namespace kt7

@@ -1,0 +1,85 @@
+// The employee list TfrmEmployees ("frmEmployees", "Employees") and editor
+// TfrmEmployee ("Employee") over the Employee table, ordered by name without
+// regard to case, and the printed list TrptEmployees. An employee with time,
+// tasks or jobs may be deleted; its id is not given again while they name it.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/shell/setup_editor.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_reports.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+class TfrmEmployees : public TSetupListForm {
+ public:
+  explicit TfrmEmployees(TComponent* owner);
+  std::string ClassName() const override { return "TfrmEmployees"; }
+
+  TMOVARITable* tblEmployee;
+  TDataSource* dsEmployee;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+
+  // "Phone" and "E-Mail" follow the current row's phone and address.
+  void dsEmployeeDataChange(TObject* Sender, TField* Field);
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
+
+ protected:
+  TSetupEditorForm* CreateEditor() override;
+  std::string RecordName() override;
+  void PreviewReport() override;
+};
+
+class TfrmEmployee : public TSetupEditorForm {
+ public:
+  explicit TfrmEmployee(TComponent* owner);
+  std::string ClassName() const override { return "TfrmEmployee"; }
+
+  TMOVARITable* tblEmployee;
+  TDataSource* dsEmployee;
+  TDBEdit* editEmployeeName;
+  TDBEdit* editJobTitle;
+  TDBEdit* editBusinessPhone;
+  TDBEdit* editBusinessPhoneExt;
+  TDBEdit* editBusinessPhone2;
+  TDBEdit* editBusinessPhone2Ext;
+  TDBEdit* editHomePhone;
+  TDBEdit* editFax;
+  TDBEdit* editCellular;
+  TDBEdit* editPager;
+  TDBEdit* editEMail;
+  TButton* btnBusinessPhone;
+  TButton* btnBusinessPhone2;
+  TButton* btnHomePhone;
+  TButton* btnCellular;
+  TButton* btnPager;
+  TButton* btnEmail;
+  TTabSheet* TabSheet2;
+  TDBMemo* memoNotes;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* popWordWrap;
+
+  void popWordWrapClick(TObject* Sender);
+  void btnEmailClick(TObject* Sender);
+
+ protected:
+  TWinControl* FirstControl() const override { return editEmployeeName; }
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  void MemberDataChange(TField* Field) override;
+  void NumberNewRecord() override;
+};
+
+class TrptEmployees : public TrptSetupList {
+ public:
+  explicit TrptEmployees(TComponent* owner);
+  std::string ClassName() const override { return "TrptEmployees"; }
+};
+
+}  // namespace kt7
