@@ -2,6 +2,7 @@
 // customers, employees and jobs, and on time_sheet_rules for the texts.
 #include "app/receivables/time_sheets.h"
 
+#include "app/receivables/time_sheet_report.h"
 #include "app/shell/company_create.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
@@ -10,6 +11,7 @@
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -59,6 +61,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   MainMenu1->SetName("MainMenu1");
   TMenuItem* bar = MainMenu1->Items();
   TMenuItem* file = NewItem(this, bar, "mnuFile", "&File");
+  mnuPrint = NewItem(this, file, "mnuPrint", "&Print...");
   mnuExit = NewItem(this, file, "mnuExit", "E&xit");
   TMenuItem* records = NewItem(this, bar, "mnuRecords", "&Records");
   mnuDelete = NewItem(this, records, "mnuDelete", "&Delete");
@@ -117,6 +120,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   mnuSortWorkDateAscending->OnClick = [this](TObject* s) { mnuSortWorkDateAscendingClick(s); };
   mnuSortWorkDateDescending->OnClick = [this](TObject* s) { mnuSortWorkDateDescendingClick(s); };
   mnuSortInvoiceNo->OnClick = [this](TObject* s) { mnuSortInvoiceNoClick(s); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
 }
@@ -228,6 +232,23 @@ void TfrmTimeSheets::mnuSortWorkDateDescendingClick(TObject*) {
 
 void TfrmTimeSheets::mnuSortInvoiceNoClick(TObject*) {
   Sort(mnuSortInvoiceNo, "InvoiceNoWorkDate");
+}
+
+void TfrmTimeSheets::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  TrptTimeSheets* report;
+  {
+    HourglassCursor wait;
+    report = new TrptTimeSheets(nullptr);
+    try {
+      report->OpenAs(tblTimeSht->IndexName(), tblTimeSht->Filter(), tblTimeSht->Filtered(),
+                     mnuOutstanding->Checked());
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
 }
 
 void TfrmTimeSheets::mnuRefreshClick(TObject*) {

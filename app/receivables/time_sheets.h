@@ -32,6 +32,7 @@ class TfrmTimeSheets : public TForm, public TOutstandingListWindow {
   TPanel* Panel1;
   TMainMenu* MainMenu1;
   TMenuItem* mnuDelete;
+  TMenuItem* mnuPrint;
   TMenuItem* mnuOutstanding;
   TMenuItem* mnuFilter;
   TMenuItem* mnuSortWorkDateAscending;
@@ -57,6 +58,8 @@ class TfrmTimeSheets : public TForm, public TOutstandingListWindow {
   void mnuSortWorkDateAscendingClick(TObject* Sender);
   void mnuSortWorkDateDescendingClick(TObject* Sender);
   void mnuSortInvoiceNoClick(TObject* Sender);
+  // Refused without a default printer; previews the list as it stands.
+  void mnuPrintClick(TObject* Sender);
   void mnuRefreshClick(TObject* Sender);
   void mnuExitClick(TObject* Sender);
 

@@ -3,6 +3,8 @@
 // job narrowing, the sorts, and the delete question and billed refusal.
 #include "app/receivables/time_sheets.h"
 
+#include "app/receivables/time_sheet_report.h"
+
 #include "../shell/setup_support.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_commands.h"
@@ -10,6 +12,7 @@
 #include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/report/page_model.h"
 
 namespace kt7 {
 namespace {
@@ -27,6 +30,9 @@ class TimeSheetsTest : public shelltest::SetupListTest {
     employees->Open();
     AppendRow(employees, {{"EmployeeID", 7}, {"EmployeeName", "Jane"}});
     AppendRow(employees, {{"EmployeeID", 8}, {"EmployeeName", "Kurt"}});
+    auto* tasks = Table("Task");
+    tasks->Open();
+    AppendRow(tasks, {{"TaskID", 1}, {"JobID", 1}, {"LineNo", 1}, {"TaskName", "Design"}});
     auto* jobs = Table("Job");
     jobs->Open();
     AppendRow(jobs, {{"JobID", 1}, {"JobName", "Website"}, {"CustomerID", 10000}});
@@ -167,6 +173,42 @@ TEST_F(TimeSheetsTest, DeleteAsksFirstAndRefusesABilledEntry) {
   time_->Refresh();
   EXPECT_FALSE(time_->Locate("TimeSheetID", 1, {}));
   EXPECT_EQ(time_->RecordCount(), 3);
+}
+
+TEST_F(TimeSheetsTest, ReportIsLandscapeWithNotesOnlyWhenPresentAndTheTotal) {
+  ASSERT_TRUE(time_->Locate("TimeSheetID", 1, {}));
+  time_->Edit();
+  time_->FieldByName("Notes")->SetAsString("called the client");
+  time_->Post();
+  auto* list = OpenList();
+  list->mnuOutstandingClick(list);
+  list->mnuOutstandingClick(list);  // back to outstanding: entries 1 and 3
+
+  TrptTimeSheets report(nullptr);
+  report.OpenAs(list->tblTimeSht->IndexName(), list->tblTimeSht->Filter(),
+                list->tblTimeSht->Filtered(), list->mnuOutstanding->Checked());
+  const TPageModel model = report.Prepare();
+  ASSERT_EQ(model.PageCount(), 1);
+  const TReportPage& page = model.Page(1);
+  EXPECT_GT(page.width, page.height);
+  for (const char* text :
+       {"Time Sheets (Outstanding)", "Date", "Hours", "Invoice no.", "Employee", "Customer", "Job",
+        "Task", "Design", "called the client", "Total:", "5.50", "2.50", "3.00"})
+    EXPECT_NE(page.FindText(text), nullptr) << text;
+  // One notes line only: the entry without notes prints none.
+  EXPECT_EQ(page.TextsContaining("called").size(), 1u);
+  // The entry with notes takes a taller band than the one without.
+  const PageText* kurt = page.FindText("Kurt");
+  const PageText* jane = page.FindText("Jane");
+  const PageText* total = page.FindText("Total:");
+  ASSERT_TRUE(kurt && jane && total);
+  EXPECT_GT(total->y - jane->y, jane->y - kurt->y);
+
+  TrptTimeSheets all(nullptr);
+  all.OpenAs("WorkDateIDDESC", "", false, false);
+  const TPageModel all_model = all.Prepare();
+  EXPECT_NE(all_model.Page(1).FindText("Time Sheets"), nullptr);
+  EXPECT_NE(all_model.Page(1).FindText("8.00"), nullptr);
 }
 
 }  // namespace
