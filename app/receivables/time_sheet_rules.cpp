@@ -1,5 +1,7 @@
 #include "app/receivables/time_sheet_rules.h"
 
+#include "platform/core/clock.h"
+
 namespace kt7 {
 
 bool IsTimeSheetEditorName(std::string_view name) {
@@ -18,6 +20,23 @@ std::string TimeSheetJobFilter(int customer_id, bool inserting) {
 std::string TimeSheetTaskFilter(int job_id) {
   if (job_id == 0) return "JobID = null";
   return "JobID = " + std::to_string(job_id);
+}
+
+std::optional<std::string> TTimeSheetCascade::CustomerChanged(int customer_id, bool inserting) {
+  if (customer_id == last_customer_id_) return std::nullopt;
+  last_customer_id_ = customer_id;
+  return TimeSheetJobFilter(customer_id, inserting);
+}
+
+std::optional<std::string> TTimeSheetCascade::JobChanged(int job_id) {
+  if (job_id == last_job_id_) return std::nullopt;
+  last_job_id_ = job_id;
+  return TimeSheetTaskFilter(job_id);
+}
+
+TDateTime StepWorkDate(std::optional<TDateTime> date, char key) {
+  const TDateTime from = date.value_or(ClockToday());
+  return key == '-' ? from - 1 : from + 1;
 }
 
 std::optional<TTimeSheetCheckFailure> CheckTimeSheet(const TTimeSheetCheckInput& in) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/receivables/customer_rules.h"
+#include "platform/core/datetime.h"
 
 namespace kt7 {
 
@@ -30,6 +31,31 @@ bool IsTimeSheetEditorName(std::string_view name);
 std::string TimeSheetJobFilter(int customer_id, bool inserting);
 // The entry's task list: the tasks of the job; 0: no job.
 std::string TimeSheetTaskFilter(int job_id);
+
+// The entry's cascades: a changed customer re-filters the job list and
+// empties job and task; a changed job re-filters the task list and empties
+// the task. Choosing the same customer or job again changes nothing, and
+// the entry's copy assigns customer, then job, then task, so it keeps them.
+class TTimeSheetCascade {
+ public:
+  // Entering the box: what the field holds now (0: empty).
+  void EnterCustomer(int customer_id) { last_customer_id_ = customer_id; }
+  void EnterJob(int job_id) { last_job_id_ = job_id; }
+  // The job list's new filter when the customer really changed (the job
+  // and task are then to be emptied); nothing otherwise.
+  std::optional<std::string> CustomerChanged(int customer_id, bool inserting);
+  // The task list's new filter when the job really changed (the task is
+  // then to be emptied); nothing otherwise.
+  std::optional<std::string> JobChanged(int job_id);
+
+ private:
+  int last_customer_id_ = 0;
+  int last_job_id_ = 0;
+};
+
+// "+" or "-" in the work date box: one day on or back, from today when the
+// date is empty.
+TDateTime StepWorkDate(std::optional<TDateTime> date, char key);
 
 // The boxes a failed check focuses.
 enum class TTimeSheetField { kEmployee, kWorkDate, kHours, kCustomer, kJob, kTask };

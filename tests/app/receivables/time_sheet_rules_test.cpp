@@ -135,6 +135,30 @@ TEST(TimeSheetRulesTest, EntryListFilters) {
   EXPECT_EQ(TimeSheetTaskFilter(0), "JobID = null");
 }
 
+TEST(TimeSheetRulesTest, CascadesKeepJobAndTaskOnTheSameCustomerAndJob) {
+  TTimeSheetCascade cascade;
+  // A copy assigns customer then job: each changes once and is kept.
+  EXPECT_EQ(cascade.CustomerChanged(10000, true),
+            "(CustomerID = 10000) AND (NOT Completed) AND (Authorized)");
+  EXPECT_EQ(cascade.JobChanged(1), "JobID = 1");
+
+  cascade.EnterCustomer(10000);
+  EXPECT_EQ(cascade.CustomerChanged(10000, true), std::nullopt);  // same again: kept
+  EXPECT_EQ(cascade.CustomerChanged(10001, false), "CustomerID = 10001");
+  EXPECT_EQ(cascade.CustomerChanged(0, false), "CustomerID = null");
+  cascade.EnterJob(1);
+  EXPECT_EQ(cascade.JobChanged(1), std::nullopt);
+  EXPECT_EQ(cascade.JobChanged(0), "JobID = null");
+}
+
+TEST(TimeSheetRulesTest, PlusAndMinusStepTheWorkDateFromToday) {
+  const TDateTime today = EncodeDate(2024, 3, 4);
+  FixedClock clock(today + EncodeTime(15, 0, 0, 0));
+  EXPECT_EQ(StepWorkDate(std::nullopt, '+'), today + 1);
+  EXPECT_EQ(StepWorkDate(std::nullopt, '-'), today - 1);
+  EXPECT_EQ(StepWorkDate(EncodeDate(2000, 2, 28), '+'), EncodeDate(2000, 2, 29));
+}
+
 TEST(TimeSheetRulesTest, ChecksRunInOrderAndSkipBilledRows) {
   TTimeSheetCheckInput in;
   std::vector<std::string> messages;
