@@ -2,11 +2,13 @@
 // customers, employees and jobs, and on time_sheet_rules for the texts.
 #include "app/receivables/time_sheets.h"
 
+#include "app/receivables/customer_editor.h"
 #include "app/receivables/time_sheet_report.h"
 #include "app/shell/company_create.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
@@ -77,6 +79,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   mnuSortWorkDateDescending = NewItem(this, work_date, "mnuSortWorkDateDescending", "&Descending");
   mnuSortWorkDateDescending->SetChecked(true);
   mnuSortInvoiceNo = NewItem(this, sort, "mnuSortInvoiceNo", "&Invoice no.");
+  mnuCustomer = NewItem(this, view, "mnuCustomer", "&Customer");
   mnuRefresh = NewItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
   SetMenu(MainMenu1);
@@ -121,6 +124,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   mnuSortWorkDateDescending->OnClick = [this](TObject* s) { mnuSortWorkDateDescendingClick(s); };
   mnuSortInvoiceNo->OnClick = [this](TObject* s) { mnuSortInvoiceNoClick(s); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
+  mnuCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
 }
@@ -232,6 +236,17 @@ void TfrmTimeSheets::mnuSortWorkDateDescendingClick(TObject*) {
 
 void TfrmTimeSheets::mnuSortInvoiceNoClick(TObject*) {
   Sort(mnuSortInvoiceNo, "InvoiceNoWorkDate");
+}
+
+void TfrmTimeSheets::mnuCustomerClick(TObject*) {
+  if (!tblTimeSht->Active() || tblTimeSht->IsEmpty()) return;
+  const Variant id = tblTimeSht->FieldByName("CustomerID")->Value();
+  if (id.IsNull() || !CheckUserAccess("Customers")) return;
+  TfrmCustomer* editor = NewCustomerEditor();
+  if (editor->Table()->Locate("CustomerID", id, {}))
+    editor->Show();
+  else
+    editor->Close();
 }
 
 void TfrmTimeSheets::mnuPrintClick(TObject*) {

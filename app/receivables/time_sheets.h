@@ -38,6 +38,7 @@ class TfrmTimeSheets : public TForm, public TOutstandingListWindow {
   TMenuItem* mnuSortWorkDateAscending;
   TMenuItem* mnuSortWorkDateDescending;
   TMenuItem* mnuSortInvoiceNo;
+  TMenuItem* mnuCustomer;
   TMenuItem* mnuRefresh;
   TMenuItem* mnuExit;
 
@@ -58,6 +59,9 @@ class TfrmTimeSheets : public TForm, public TOutstandingListWindow {
   void mnuSortWorkDateAscendingClick(TObject* Sender);
   void mnuSortWorkDateDescendingClick(TObject* Sender);
   void mnuSortInvoiceNoClick(TObject* Sender);
+  // After the access check "Customers": the entry's customer in a new
+  // customer editor, shown when found.
+  void mnuCustomerClick(TObject* Sender);
   // Refused without a default printer; previews the list as it stands.
   void mnuPrintClick(TObject* Sender);
   void mnuRefreshClick(TObject* Sender);

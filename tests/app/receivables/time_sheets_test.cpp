@@ -8,11 +8,13 @@
 #include "../shell/setup_support.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_commands.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/report/page_model.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
 namespace {
@@ -209,6 +211,19 @@ TEST_F(TimeSheetsTest, ReportIsLandscapeWithNotesOnlyWhenPresentAndTheTotal) {
   const TPageModel all_model = all.Prepare();
   EXPECT_NE(all_model.Page(1).FindText("Time Sheets"), nullptr);
   EXPECT_NE(all_model.Page(1).FindText("8.00"), nullptr);
+}
+
+TEST_F(TimeSheetsTest, CustomerDrillOpensTheEntrysCustomer) {
+  auto* list = OpenList();
+  ASSERT_TRUE(list->tblTimeSht->Locate("TimeSheetID", 3, {}));
+  list->mnuCustomerClick(list);
+  auto* editor = Application->FindForm("frmCustomer");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(
+      dynamic_cast<TSetupEditorForm*>(editor)->Table()->FieldByName("CustomerName")->AsString(),
+      "Bolt");
+  editor->Close();
 }
 
 }  // namespace
