@@ -11,6 +11,7 @@
 #include "app/receivables/customer_report.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheets.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
@@ -378,6 +379,7 @@ void RegisterCustomerWindows() {
   RegisterWindowClass(kCustomersWindow,
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmCustomers>(owner); });
   RegisterReceivablesFilters();
+  RegisterTimeSheetWindows();
 }
 
 }  // namespace kt7

@@ -98,8 +98,6 @@ std::string CustomerDeleteRefusal(bool has_job, bool has_invoice) {
   return {};
 }
 
-namespace {
-
 void AddPart(std::string& text, const std::string& part) {
   if (!text.empty()) text += " AND ";
   text += part;
@@ -109,7 +107,7 @@ void AddIdPart(std::string& text, const char* field, int id) {
   if (id != 0) AddPart(text, std::string("(") + field + " = " + std::to_string(id) + ")");
 }
 
-void AddChoicePart(std::string& text, TYesNoAll choice, const char* yes, const char* no) {
+static void AddChoicePart(std::string& text, TYesNoAll choice, const char* yes, const char* no) {
   if (choice == TYesNoAll::kYes) AddPart(text, yes);
   if (choice == TYesNoAll::kNo) AddPart(text, no);
 }
@@ -125,8 +123,6 @@ TListFilter OutstandingListFilter(bool chosen, std::string text, bool outstandin
   if (outstanding) AddPart(text, outstanding_part);
   return {true, true, std::move(text)};
 }
-
-}  // namespace
 
 TListFilter CustomersFilter(int salesman_id, int customer_type_id, int currency_id,
                             TYesNoAll suspended) {

@@ -101,6 +101,16 @@ struct TListFilter {
   bool operator==(const TListFilter&) const = default;
 };
 
+// Pieces the filter builders share: `part` joined to `text` with " AND ";
+// "(field = id)" when the id is not 0.
+void AddPart(std::string& text, const std::string& part);
+void AddIdPart(std::string& text, const char* field, int id);
+
+// Lists with an outstanding view keep it when nothing is chosen, with the
+// Filter item unchecked; with choices `outstanding_part` is appended.
+TListFilter OutstandingListFilter(bool chosen, std::string text, bool outstanding,
+                                  const char* outstanding_part, const char* outstanding_alone);
+
 // The customer list's filter: salesman, type and currency (0: none), and
 // the "Suspended" choice.
 TListFilter CustomersFilter(int salesman_id, int customer_type_id, int currency_id,
