@@ -11,6 +11,7 @@
 #include "app/receivables/customer_report.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
@@ -22,7 +23,6 @@
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
-#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -46,15 +46,6 @@ TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* tabl
 
 std::string Text(TDataSet* table, const char* field) {
   return table->FieldByName(field)->AsString();
-}
-
-// Centres `dialog` over `over`, pulled back on the screen.
-void PlaceOver(TForm* dialog, const TForm* over) {
-  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
-  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
-  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
-  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
-  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 
 struct DrillTarget {

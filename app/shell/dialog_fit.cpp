@@ -8,6 +8,7 @@
 
 #include "platform/core/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
@@ -56,6 +57,14 @@ bool BrowseFolderInto(TEdit* edit, const char* caption) {
   if (!Dialogs().SelectFolder(request)) return false;
   edit->SetText(request.folder);
   return true;
+}
+
+void PlaceOver(TForm* dialog, const TForm* over) {
+  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
+  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
+  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
+  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
+  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 
 }  // namespace kt7

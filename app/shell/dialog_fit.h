@@ -1,6 +1,6 @@
 // Small helpers of the shell's dialogs: keeping captions whole when the
 // desktop font is wider than the one the positions were made for, and the
-// folder picker that fills an edit box.
+// folder picker that fills an edit box, and placing a dialog over its window.
 //
 // Threads: the main thread only.
 #pragma once
@@ -18,5 +18,8 @@ void FitCaptions(TForm* form);
 // The folder picker titled `caption`, starting at the edit's folder; a
 // chosen folder replaces the edit's text. True when one was chosen.
 bool BrowseFolderInto(TEdit* edit, const char* caption);
+
+// Centres `dialog` over `over` (halves toward zero), kept on the screen.
+void PlaceOver(TForm* dialog, const TForm* over);
 
 }  // namespace kt7
