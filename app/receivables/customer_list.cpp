@@ -27,14 +27,6 @@
 namespace kt7 {
 namespace {
 
-TMenuItem* AddItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name) {
   auto* table = new TMOVARITable(owner);
   table->SetName(name);
@@ -87,19 +79,19 @@ TfrmCustomers::TfrmCustomers(TComponent* owner)
   AddColumn("Phone", "Phone", 85);
   AddColumn("Balance", "Balance", 67, TAlignment::taRightJustify);
 
-  mnuFind = AddItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   // View: Filter and Sort by before Refresh, then the drills.
   mnuView->Remove(mnuRefresh);
-  mnuFilter = AddItem(this, mnuView, "mnuFilter", "&Filter...");
-  mnuSortBy = AddItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortCustomerNo = AddItem(this, mnuSortBy, "mnuSortCustomerNo", "C&ustomer no.");
-  mnuSortName = AddItem(this, mnuSortBy, "mnuSortName", "&Name");
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortCustomerNo = NewItem(this, mnuSortBy, "mnuSortCustomerNo", "C&ustomer no.");
+  mnuSortName = NewItem(this, mnuSortBy, "mnuSortName", "&Name");
   mnuSortName->SetChecked(true);
-  mnuJobs = AddItem(this, mnuView, "mnuJobs", "&Jobs");
-  mnuTimeSheets = AddItem(this, mnuView, "mnuTimeSheets", "&Time Sheets");
-  mnuInvoices = AddItem(this, mnuView, "mnuInvoices", "&Invoices");
-  mnuPayments = AddItem(this, mnuView, "mnuPayments", "&Payments");
+  mnuJobs = NewItem(this, mnuView, "mnuJobs", "&Jobs");
+  mnuTimeSheets = NewItem(this, mnuView, "mnuTimeSheets", "&Time Sheets");
+  mnuInvoices = NewItem(this, mnuView, "mnuInvoices", "&Invoices");
+  mnuPayments = NewItem(this, mnuView, "mnuPayments", "&Payments");
   mnuView->Add(mnuRefresh);
 
   popPhone = AddPopupItem("popPhone", "Phone");

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kVisibleRows = 12;
 
+}  // namespace
+
 TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
   auto* item = new TMenuItem(owner);
   item->SetName(name);
@@ -33,8 +35,6 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
   parent->Add(item);
   return item;
 }
-
-}  // namespace
 
 int ListClientWidth(const std::vector<int>& column_widths, double scale) {
   int width = static_cast<int>(column_widths.size()) + ScaleRound(16, scale) + 4;

@@ -12,6 +12,7 @@
 
 #include "app/shell/edit_error.h"
 #include "app/shell/main_window.h"
+#include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
@@ -34,14 +35,6 @@ TMOVARITable* MainUsersTable(TMOVARITable* given) {
   auto* table = frmKT7 != nullptr ? dynamic_cast<TMOVARITable*>(frmKT7->tblUsers) : nullptr;
   if (table == nullptr) throw Exception("The users table is not available.");
   return table;
-}
-
-TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
 }
 
 }  // namespace
