@@ -166,14 +166,19 @@ void TSetupListForm::AddColumn(const char* field, const char* title, int width,
   column->SetAlignment(alignment);
 }
 
-TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {
-  auto* button = new TSpeedButton(this);
+TSpeedButton* NewToolButton(TComponent* owner, TPanel* bar, const char* name, const char* caption,
+                            int left) {
+  auto* button = new TSpeedButton(owner);
   button->SetName(name);
-  button->SetParent(Panel1);
+  button->SetParent(bar);
   button->SetCaption(caption);
   button->SetFlat(true);
   button->SetBounds(left, 2, 50, 24);
   return button;
+}
+
+TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {
+  return NewToolButton(this, Panel1, name, caption, left);
 }
 
 TMenuItem* TSetupListForm::AddPopupItem(const char* name, const char* caption) {

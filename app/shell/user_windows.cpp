@@ -75,18 +75,9 @@ TfrmUsers::TfrmUsers(TComponent* owner, TMOVARITable* users)
   panelButtons->SetParent(this);
   panelButtons->SetAlign(TAlign::alTop);
   panelButtons->SetHeight(28);
-  auto add_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TSpeedButton(this);
-    button->SetName(name);
-    button->SetParent(panelButtons);
-    button->SetCaption(caption);
-    button->SetFlat(true);
-    button->SetBounds(left, 2, 50, 24);
-    return button;
-  };
-  btnNew = add_button("btnNew", "New", 4);
-  btnEdit = add_button("btnEdit", "Edit", 56);
-  btnDelete = add_button("btnDelete", "Delete", 108);
+  btnNew = NewToolButton(this, panelButtons, "btnNew", "New", 4);
+  btnEdit = NewToolButton(this, panelButtons, "btnEdit", "Edit", 56);
+  btnDelete = NewToolButton(this, panelButtons, "btnDelete", "Delete", 108);
 
   dsUser = new TDataSource(this);
   dsUser->SetName("dsUser");
