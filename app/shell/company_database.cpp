@@ -86,26 +86,14 @@ TfrmCompanyDatabase::TfrmCompanyDatabase(TComponent* owner, TfrmKT7* main_window
   editDatabase->SetBounds(128, 46, 252, 22);
   lblDatabase->SetFocusControl(editDatabase);
 
-  btnBrowse = new TButton(this);
-  btnBrowse->SetName("btnBrowse");
-  btnBrowse->SetParent(this);
-  btnBrowse->SetCaption("&Browse...");
-  btnBrowse->SetBounds(128, 92, 80, 25);
+  btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 128, 92, 80, 25);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 224, 92, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(224, 92, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 305, 92, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(305, 92, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

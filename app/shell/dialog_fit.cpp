@@ -21,6 +21,24 @@ bool SameRow(const TControl* a, const TControl* b) {
 
 }  // namespace
 
+void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height) {
+  form->SetName(name);
+  form->SetCaption(caption);
+  form->SetBorderStyle(TFormBorderStyle::bsDialog);
+  form->SetPosition(TPosition::poScreenCenter);
+  form->SetClientSize(width, height);
+}
+
+TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                   int height) {
+  auto* button = new TButton(form);
+  button->SetName(name);
+  button->SetParent(form);
+  button->SetCaption(caption);
+  button->SetBounds(left, top, width, height);
+  return button;
+}
+
 void FitCaptions(TForm* form) {
   std::vector<TControl*> controls;
   for (int i = 0; i < form->ComponentCount(); ++i) {

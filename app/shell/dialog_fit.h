@@ -9,6 +9,15 @@ namespace kt7 {
 
 class TForm;
 class TEdit;
+class TButton;
+
+// Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
+// client area of `width` x `height`, shown in the middle of the screen.
+void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height);
+
+// A button on `form` named `name` with `caption`, at the given bounds.
+TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                   int height);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

@@ -10,6 +10,7 @@
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"
 #include "app/shell/splash.h"
 #include "platform/core/app_paths.h"
@@ -61,20 +62,12 @@ TfrmWelcome::TfrmWelcome(TComponent* owner, TfrmKT7* main_window)
   rbOwnCompany->SetCaption("Set up my own company");
   rbOwnCompany->SetBounds(24, 126, 290, 20);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 160, 172, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(160, 172, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 243, 172, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(243, 172, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
