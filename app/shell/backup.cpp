@@ -203,16 +203,9 @@ TfrmBackup::TfrmBackup(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
   SetUpDialog(this, "frmBackup", "Backup", 392, 96);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Backup to folder:");
-  Label1->SetBounds(8, 8, 120, 16);
+  Label1 = NewLabel(this, "Label1", "Backup to folder:", 8, 8, 120, 16);
 
-  editBackupTo = new TEdit(this);
-  editBackupTo->SetName("editBackupTo");
-  editBackupTo->SetParent(this);
-  editBackupTo->SetBounds(8, 28, 290, 22);
+  editBackupTo = NewEdit(this, "editBackupTo", 8, 28, 290, 22);
   Label1->SetFocusControl(editBackupTo);
 
   btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 306, 26, 78, 25);

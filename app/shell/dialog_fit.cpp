@@ -39,6 +39,24 @@ TButton* NewButton(TForm* form, const char* name, const char* caption, int left,
   return button;
 }
 
+TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                 int height) {
+  auto* label = new TLabel(form);
+  label->SetName(name);
+  label->SetParent(form);
+  label->SetCaption(caption);
+  label->SetBounds(left, top, width, height);
+  return label;
+}
+
+TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {
+  auto* edit = new TEdit(form);
+  edit->SetName(name);
+  edit->SetParent(form);
+  edit->SetBounds(left, top, width, height);
+  return edit;
+}
+
 void FitCaptions(TForm* form) {
   std::vector<TControl*> controls;
   for (int i = 0; i < form->ComponentCount(); ++i) {

@@ -21,16 +21,9 @@ TfrmImport::TfrmImport(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
   SetUpDialog(this, "frmImport", "Import Data from a Previous Version", 420, 148);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Folder containing old database:");
-  Label1->SetBounds(8, 10, 200, 16);
+  Label1 = NewLabel(this, "Label1", "Folder containing old database:", 8, 10, 200, 16);
 
-  editDatabaseFrom = new TEdit(this);
-  editDatabaseFrom->SetName("editDatabaseFrom");
-  editDatabaseFrom->SetParent(this);
-  editDatabaseFrom->SetBounds(8, 30, 310, 22);
+  editDatabaseFrom = NewEdit(this, "editDatabaseFrom", 8, 30, 310, 22);
   Label1->SetFocusControl(editDatabaseFrom);
 
   lblExample = new TLabel(this);

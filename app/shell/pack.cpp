@@ -33,11 +33,7 @@ TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
   SetUpDialog(this, "frmPack", "Pack/Repair Tables", 300, 100);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Compact data and re-index");
-  Label1->SetBounds(12, 12, 200, 16);
+  Label1 = NewLabel(this, "Label1", "Compact data and re-index", 12, 12, 200, 16);
 
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetName("ProgressBar1");

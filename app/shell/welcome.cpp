@@ -32,11 +32,8 @@ TfrmWelcome::TfrmWelcome(TComponent* owner, TfrmKT7* main_window)
   imgIcon->SetBounds(16, 16, 48, 48);
   imgIcon->SetPicture(ProgramPixmap(48));
 
-  lblPublisher = new TLabel(this);
-  lblPublisher->SetName("lblPublisher");
-  lblPublisher->SetParent(this);
-  lblPublisher->SetCaption("Accounting and time billing for small firms");
-  lblPublisher->SetBounds(80, 16, 240, 16);
+  lblPublisher = NewLabel(this, "lblPublisher", "Accounting and time billing for small firms", 80,
+                          16, 240, 16);
 
   lblProduct = new TLabel(this);
   lblProduct->SetName("lblProduct");
