@@ -8,6 +8,7 @@
 #include "app/ledger/jvs_window.h"
 #include "app/payables/payables_commands.h"
 #include "app/receivables/customer_list.h"
+#include "app/receivables/job_windows.h"
 #include "app/shell/program_start.h"
 #include "platform/ui/application.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   kt7::RegisterLedgerWindows();
   kt7::RegisterInventoryWindows();
   kt7::RegisterCustomerWindows();
+  kt7::RegisterJobWindows();
   kt7::RegisterPayablesWindows();
   return kt7::RunKT7();
 }

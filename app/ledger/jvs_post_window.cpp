@@ -2,12 +2,9 @@
 // TJVPostingRun; every decision about what is posted lives there.
 #include "app/ledger/jvs_post_window.h"
 
-#include <algorithm>
-
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
-#include "platform/ui/screen.h"
 
 namespace kt7 {
 
@@ -70,14 +67,6 @@ void TfrmJVsPost::btnOKClick(TObject*) {
     Application->HandleException(e);
   }
   SetModalResult(mrOk);
-}
-
-void PlaceOver(TForm* dialog, const TForm* over) {
-  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
-  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
-  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
-  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
-  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 
 TModalResult RunJVsPost(TForm* over, bool always_show) {

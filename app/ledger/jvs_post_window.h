@@ -41,9 +41,6 @@ class TfrmJVsPost : public TForm {
   std::unique_ptr<TJVPostingRun> run_;
 };
 
-// Centres `dialog` over `over` (halves toward zero), kept on the screen.
-void PlaceOver(TForm* dialog, const TForm* over);
-
 // How the voucher list's Post command and every other caller run the
 // posting: with `always_show` false (the other callers, and the list when
 // it closes) nothing is shown when no voucher waits. Returns the dialog's

@@ -23,14 +23,6 @@
 namespace kt7 {
 namespace {
 
-TMenuItem* AddItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 template <class T>
 T* DialogOf(const char* name) {
   if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
@@ -73,11 +65,11 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   AddColumn("JVAmount", "Amount", 90, TAlignment::taRightJustify);
   AddColumn("Posted", "Posted", 52);
 
-  mnuFilter = AddItem(this, mnuRecords, "mnuFilter", "&Filter...");
-  mnuFind = AddItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFilter = NewItem(this, mnuRecords, "mnuFilter", "&Filter...");
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuPost = AddItem(this, mnuRecords, "mnuPost", "&Post...");
-  mnuUnpost = AddItem(this, mnuRecords, "mnuUnpost", "&Unpost Selected JV");
+  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  mnuUnpost = NewItem(this, mnuRecords, "mnuUnpost", "&Unpost Selected JV");
   mnuPrintJV = new TMenuItem(this);
   mnuPrintJV->SetName("mnuPrintJV");
   mnuPrintJV->SetCaption("Print Selected &JV...");
@@ -90,17 +82,8 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
   mnuUnpost->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
 
-  auto add_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TSpeedButton(this);
-    button->SetName(name);
-    button->SetParent(Panel1);
-    button->SetCaption(caption);
-    button->SetFlat(true);
-    button->SetBounds(left, 2, 50, 24);
-    return button;
-  };
-  btnFilter = add_button("btnFilter", "Filter", 160);
-  btnFind = add_button("btnFind", "Find", 212);
+  btnFilter = AddToolButton("btnFilter", "Filter", 160);
+  btnFind = AddToolButton("btnFind", "Find", 212);
   btnFilter->OnClick = mnuFilter->OnClick;
   btnFind->OnClick = mnuFind->OnClick;
 
@@ -110,25 +93,25 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   btnDelete->OnClick = mnuDelete->OnClick;
   popDelete->OnClick = mnuDelete->OnClick;
   // New, Edit and Copy open the voucher editor, not the base's.
-  mnuCopy = AddItem(this, mnuRecords, "mnuCopy", "&Copy");
+  mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
   mnuNew->OnClick = [this](TObject* s) { JVNewClick(s); };
   mnuEdit->OnClick = [this](TObject* s) { JVEditClick(s); };
   mnuCopy->OnClick = [this](TObject* s) { mnuCopyClick(s); };
   btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
   btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
   AddPopupItem("popCopy", "Copy")->OnClick = mnuCopy->OnClick;
-  btnCopy = add_button("btnCopy", "Copy", 264);
+  btnCopy = AddToolButton("btnCopy", "Copy", 264);
   btnCopy->OnClick = mnuCopy->OnClick;
   DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
     if (key != '\r') return;
     key = 0;
     JVEditClick(s);
   };
-  mnuSortBy = AddItem(this, mnuView, "mnuSortBy", "&Sort by");
-  TMenuItem* period = AddItem(this, mnuSortBy, "mnuSortPeriod", "&Period");
-  mnuSortPeriodAsc = AddItem(this, period, "mnuSortPeriodAsc", "&Ascending");
-  mnuSortPeriodDesc = AddItem(this, period, "mnuSortPeriodDesc", "&Descending");
-  mnuSortJVNo = AddItem(this, mnuSortBy, "mnuSortJVNo", "&JV no.");
+  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  TMenuItem* period = NewItem(this, mnuSortBy, "mnuSortPeriod", "&Period");
+  mnuSortPeriodAsc = NewItem(this, period, "mnuSortPeriodAsc", "&Ascending");
+  mnuSortPeriodDesc = NewItem(this, period, "mnuSortPeriodDesc", "&Descending");
+  mnuSortJVNo = NewItem(this, mnuSortBy, "mnuSortJVNo", "&JV no.");
   mnuSortPeriodDesc->SetChecked(true);
   mnuSortPeriodAsc->OnClick = [this](TObject*) { SortBy("PeriodJVNumber", mnuSortPeriodAsc); };
   mnuSortPeriodDesc->OnClick = [this](TObject*) {

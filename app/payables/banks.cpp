@@ -11,6 +11,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
+#include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
@@ -24,14 +25,6 @@ TMOVARITable* CheckTable(TComponent* owner, const char* name, const char* table_
   TMOVARITable* table = NewPayablesTable(owner, name, table_name);
   table->SetReadOnly(true);
   return table;
-}
-
-TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
 }
 
 void OpenLookupCurrencies() {

@@ -12,6 +12,7 @@
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheets.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
@@ -23,18 +24,9 @@
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
-#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
-
-TMenuItem* AddItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
 
 TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name) {
   auto* table = new TMOVARITable(owner);
@@ -47,15 +39,6 @@ TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* tabl
 
 std::string Text(TDataSet* table, const char* field) {
   return table->FieldByName(field)->AsString();
-}
-
-// Centres `dialog` over `over`, pulled back on the screen.
-void PlaceOver(TForm* dialog, const TForm* over) {
-  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
-  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
-  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
-  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
-  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 
 struct DrillTarget {
@@ -97,19 +80,19 @@ TfrmCustomers::TfrmCustomers(TComponent* owner)
   AddColumn("Phone", "Phone", 85);
   AddColumn("Balance", "Balance", 67, TAlignment::taRightJustify);
 
-  mnuFind = AddItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   // View: Filter and Sort by before Refresh, then the drills.
   mnuView->Remove(mnuRefresh);
-  mnuFilter = AddItem(this, mnuView, "mnuFilter", "&Filter...");
-  mnuSortBy = AddItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortCustomerNo = AddItem(this, mnuSortBy, "mnuSortCustomerNo", "C&ustomer no.");
-  mnuSortName = AddItem(this, mnuSortBy, "mnuSortName", "&Name");
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortCustomerNo = NewItem(this, mnuSortBy, "mnuSortCustomerNo", "C&ustomer no.");
+  mnuSortName = NewItem(this, mnuSortBy, "mnuSortName", "&Name");
   mnuSortName->SetChecked(true);
-  mnuJobs = AddItem(this, mnuView, "mnuJobs", "&Jobs");
-  mnuTimeSheets = AddItem(this, mnuView, "mnuTimeSheets", "&Time Sheets");
-  mnuInvoices = AddItem(this, mnuView, "mnuInvoices", "&Invoices");
-  mnuPayments = AddItem(this, mnuView, "mnuPayments", "&Payments");
+  mnuJobs = NewItem(this, mnuView, "mnuJobs", "&Jobs");
+  mnuTimeSheets = NewItem(this, mnuView, "mnuTimeSheets", "&Time Sheets");
+  mnuInvoices = NewItem(this, mnuView, "mnuInvoices", "&Invoices");
+  mnuPayments = NewItem(this, mnuView, "mnuPayments", "&Payments");
   mnuView->Add(mnuRefresh);
 
   popPhone = AddPopupItem("popPhone", "Phone");

@@ -21,14 +21,6 @@
 namespace kt7 {
 namespace {
 
-TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name,
                            const char* index) {
   auto* table = new TMOVARITable(owner);

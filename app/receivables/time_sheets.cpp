@@ -21,14 +21,6 @@ namespace {
 
 constexpr char kOutstandingFilter[] = "InvoiceNo = null";
 
-TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
-}
-
 void OpenIfClosed(TDataSet* table) {
   if (!table->Active()) table->Open();
 }

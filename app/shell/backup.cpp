@@ -134,11 +134,7 @@ void BackupOnExit(TfrmKT7* main_window) {
 
 TfrmBackupOptions::TfrmBackupOptions(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
-  SetName("frmBackupOptions");
-  SetCaption("Backup Options");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(290, 104);
+  SetUpDialog(this, "frmBackupOptions", "Backup Options", 290, 104);
 
   dsCompany = new TDataSource(this);
   dsCompany->SetName("dsCompany");
@@ -155,19 +151,11 @@ TfrmBackupOptions::TfrmBackupOptions(TComponent* owner, TfrmKT7* main_window)
   rgBackupOnExit->SetDataSource(dsCompany);
   rgBackupOnExit->SetDataField("BackupOnExit");
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 126, 70, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(126, 70, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 207, 70, 75, 25);
   btnCancel->SetCancel(true);
-  btnCancel->SetBounds(207, 70, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
@@ -213,44 +201,21 @@ void TfrmBackupOptions::btnCancelClick(TObject*) {
 
 TfrmBackup::TfrmBackup(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
-  SetName("frmBackup");
-  SetCaption("Backup");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(392, 96);
+  SetUpDialog(this, "frmBackup", "Backup", 392, 96);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Backup to folder:");
-  Label1->SetBounds(8, 8, 120, 16);
+  Label1 = NewLabel(this, "Label1", "Backup to folder:", 8, 8, 120, 16);
 
-  editBackupTo = new TEdit(this);
-  editBackupTo->SetName("editBackupTo");
-  editBackupTo->SetParent(this);
-  editBackupTo->SetBounds(8, 28, 290, 22);
+  editBackupTo = NewEdit(this, "editBackupTo", 8, 28, 290, 22);
   Label1->SetFocusControl(editBackupTo);
 
-  btnBrowse = new TButton(this);
-  btnBrowse->SetName("btnBrowse");
-  btnBrowse->SetParent(this);
-  btnBrowse->SetCaption("&Browse...");
-  btnBrowse->SetBounds(306, 26, 78, 25);
+  btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 306, 26, 78, 25);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 222, 62, 78, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(222, 62, 78, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 306, 62, 78, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(306, 62, 78, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -62,50 +62,24 @@ TfrmCompanyDatabase::TfrmCompanyDatabase(TComponent* owner, TfrmKT7* main_window
   SetClientSize(392, 132);
   SetCaption(kAddNewCompany);
 
-  lblCompanyName = new TLabel(this);
-  lblCompanyName->SetName("lblCompanyName");
-  lblCompanyName->SetParent(this);
-  lblCompanyName->SetCaption("Company Name:");
-  lblCompanyName->SetBounds(12, 16, 110, 16);
+  lblCompanyName = NewLabel(this, "lblCompanyName", "Company Name:", 12, 16, 110, 16);
 
-  editCompanyName = new TEdit(this);
-  editCompanyName->SetName("editCompanyName");
-  editCompanyName->SetParent(this);
-  editCompanyName->SetBounds(128, 12, 252, 22);
+  editCompanyName = NewEdit(this, "editCompanyName", 128, 12, 252, 22);
   lblCompanyName->SetFocusControl(editCompanyName);
 
-  lblDatabase = new TLabel(this);
-  lblDatabase->SetName("lblDatabase");
-  lblDatabase->SetParent(this);
-  lblDatabase->SetCaption("Database Directory:");
-  lblDatabase->SetBounds(12, 50, 110, 16);
+  lblDatabase = NewLabel(this, "lblDatabase", "Database Directory:", 12, 50, 110, 16);
 
-  editDatabase = new TEdit(this);
-  editDatabase->SetName("editDatabase");
-  editDatabase->SetParent(this);
-  editDatabase->SetBounds(128, 46, 252, 22);
+  editDatabase = NewEdit(this, "editDatabase", 128, 46, 252, 22);
   lblDatabase->SetFocusControl(editDatabase);
 
-  btnBrowse = new TButton(this);
-  btnBrowse->SetName("btnBrowse");
-  btnBrowse->SetParent(this);
-  btnBrowse->SetCaption("&Browse...");
-  btnBrowse->SetBounds(128, 92, 80, 25);
+  btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 128, 92, 80, 25);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 224, 92, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(224, 92, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 305, 92, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(305, 92, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -8,6 +8,7 @@
 
 #include "app/shell/dialer_port.h"
 #include "app/shell/dialer_setup.h"
+#include "app/shell/dialog_fit.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
 #include "platform/ui/application.h"
@@ -29,11 +30,7 @@ bool HasControlCharacter(const std::string& text) {
 }  // namespace
 
 TfrmDialer::TfrmDialer(TComponent* owner) : TForm(owner) {
-  SetName("frmDialer");
-  SetCaption("Dialer");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(265, 105);
+  SetUpDialog(this, "frmDialer", "Dialer", 265, 105);
 
   Label1 = new TLabel(this);
   Label1->SetName("Label1");
@@ -44,27 +41,15 @@ TfrmDialer::TfrmDialer(TComponent* owner) : TForm(owner) {
   Label1->SetWordWrap(true);
   Label1->SetBounds(8, 8, 249, 52);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 8, 72, 75, 25);
   btnOK->SetDefault(true);
   btnOK->SetModalResult(mrOk);
-  btnOK->SetBounds(8, 72, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 95, 72, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(95, 72, 75, 25);
 
-  btnSetup = new TButton(this);
-  btnSetup->SetName("btnSetup");
-  btnSetup->SetParent(this);
-  btnSetup->SetCaption("Setup...");
-  btnSetup->SetBounds(182, 72, 75, 25);
+  btnSetup = NewButton(this, "btnSetup", "Setup...", 182, 72, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -8,6 +8,7 @@
 
 #include "platform/core/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
@@ -19,6 +20,42 @@ bool SameRow(const TControl* a, const TControl* b) {
 }
 
 }  // namespace
+
+void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height) {
+  form->SetName(name);
+  form->SetCaption(caption);
+  form->SetBorderStyle(TFormBorderStyle::bsDialog);
+  form->SetPosition(TPosition::poScreenCenter);
+  form->SetClientSize(width, height);
+}
+
+TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                   int height) {
+  auto* button = new TButton(form);
+  button->SetName(name);
+  button->SetParent(form);
+  button->SetCaption(caption);
+  button->SetBounds(left, top, width, height);
+  return button;
+}
+
+TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                 int height) {
+  auto* label = new TLabel(form);
+  label->SetName(name);
+  label->SetParent(form);
+  label->SetCaption(caption);
+  label->SetBounds(left, top, width, height);
+  return label;
+}
+
+TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {
+  auto* edit = new TEdit(form);
+  edit->SetName(name);
+  edit->SetParent(form);
+  edit->SetBounds(left, top, width, height);
+  return edit;
+}
 
 void FitCaptions(TForm* form) {
   std::vector<TControl*> controls;
@@ -56,6 +93,14 @@ bool BrowseFolderInto(TEdit* edit, const char* caption) {
   if (!Dialogs().SelectFolder(request)) return false;
   edit->SetText(request.folder);
   return true;
+}
+
+void PlaceOver(TForm* dialog, const TForm* over) {
+  int top = over->Top() + (over->Height() - dialog->Height()) / 2;
+  int left = over->Left() + (over->Width() - dialog->Width()) / 2;
+  top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
+  left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
+  dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 
 }  // namespace kt7

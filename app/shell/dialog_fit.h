@@ -1,6 +1,7 @@
-// Small helpers of the shell's dialogs: keeping captions whole when the
-// desktop font is wider than the one the positions were made for, and the
-// folder picker that fills an edit box.
+// Small helpers of the shell's dialogs: building their frame and controls,
+// keeping captions whole when the desktop font is wider than the one the
+// positions were made for, the folder picker that fills an edit box, and
+// placing a dialog over its window.
 //
 // Threads: the main thread only.
 #pragma once
@@ -9,6 +10,23 @@ namespace kt7 {
 
 class TForm;
 class TEdit;
+class TButton;
+class TLabel;
+
+// Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
+// client area of `width` x `height`, shown in the middle of the screen.
+void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height);
+
+// A button on `form` named `name` with `caption`, at the given bounds.
+TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                   int height);
+
+// A label on `form` named `name` with `caption`, at the given bounds.
+TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
+                 int height);
+
+// An edit box on `form` named `name`, at the given bounds.
+TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,
@@ -18,5 +36,8 @@ void FitCaptions(TForm* form);
 // The folder picker titled `caption`, starting at the edit's folder; a
 // chosen folder replaces the edit's text. True when one was chosen.
 bool BrowseFolderInto(TEdit* edit, const char* caption);
+
+// Centres `dialog` over `over` (halves toward zero), kept on the screen.
+void PlaceOver(TForm* dialog, const TForm* over);
 
 }  // namespace kt7

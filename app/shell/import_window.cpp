@@ -19,22 +19,11 @@ namespace kt7 {
 
 TfrmImport::TfrmImport(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
-  SetName("frmImport");
-  SetCaption("Import Data from a Previous Version");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(420, 148);
+  SetUpDialog(this, "frmImport", "Import Data from a Previous Version", 420, 148);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Folder containing old database:");
-  Label1->SetBounds(8, 10, 200, 16);
+  Label1 = NewLabel(this, "Label1", "Folder containing old database:", 8, 10, 200, 16);
 
-  editDatabaseFrom = new TEdit(this);
-  editDatabaseFrom->SetName("editDatabaseFrom");
-  editDatabaseFrom->SetParent(this);
-  editDatabaseFrom->SetBounds(8, 30, 310, 22);
+  editDatabaseFrom = NewEdit(this, "editDatabaseFrom", 8, 30, 310, 22);
   Label1->SetFocusControl(editDatabaseFrom);
 
   lblExample = new TLabel(this);
@@ -42,26 +31,14 @@ TfrmImport::TfrmImport(TComponent* owner, TfrmKT7* main_window)
   lblExample->SetParent(this);
   lblExample->SetBounds(8, 56, 310, 16);
 
-  btnBrowseFrom = new TButton(this);
-  btnBrowseFrom->SetName("btnBrowseFrom");
-  btnBrowseFrom->SetParent(this);
-  btnBrowseFrom->SetCaption("Browse...");
-  btnBrowseFrom->SetBounds(328, 28, 84, 25);
+  btnBrowseFrom = NewButton(this, "btnBrowseFrom", "Browse...", 328, 28, 84, 25);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 244, 84, 80, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(244, 84, 80, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 332, 84, 80, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(332, 84, 80, 25);
 
   StatusBar1 = new TStatusBar(this);
   StatusBar1->SetName("StatusBar1");

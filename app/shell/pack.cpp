@@ -31,38 +31,22 @@ const std::array<const char*, 60> kPackTables = {
 
 TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
-  SetName("frmPack");
-  SetCaption("Pack/Repair Tables");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(300, 100);
+  SetUpDialog(this, "frmPack", "Pack/Repair Tables", 300, 100);
 
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  Label1->SetParent(this);
-  Label1->SetCaption("Compact data and re-index");
-  Label1->SetBounds(12, 12, 200, 16);
+  Label1 = NewLabel(this, "Label1", "Compact data and re-index", 12, 12, 200, 16);
 
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetName("ProgressBar1");
   ProgressBar1->SetParent(this);
   ProgressBar1->SetBounds(12, 36, 276, 16);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 130, 66, 75, 25);
   btnOK->SetDefault(true);
   btnOK->SetModalResult(mrOk);
-  btnOK->SetBounds(130, 66, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 66, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(213, 66, 75, 25);
 
   Table1 = new TMOVARITable(this);
   Table1->SetName("Table1");

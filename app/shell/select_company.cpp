@@ -6,34 +6,23 @@
 
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_database.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"
 
 namespace kt7 {
 
 TfrmSelectCompany::TfrmSelectCompany(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
-  SetName("frmSelectCompany");
-  SetCaption("Select Company");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(306, 236);
+  SetUpDialog(this, "frmSelectCompany", "Select Company", 306, 236);
 
   AddCompanyPicker(this, editCompany, lboCompanies, {});
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 222, 8, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(222, 8, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 222, 40, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(222, 40, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };

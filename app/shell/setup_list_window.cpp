@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kVisibleRows = 12;
 
+}  // namespace
+
 TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
   auto* item = new TMenuItem(owner);
   item->SetName(name);
@@ -33,8 +35,6 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
   parent->Add(item);
   return item;
 }
-
-}  // namespace
 
 void FitListToGrid(TForm* form, TDBGrid* grid) {
   const double scale = ProgramScreenScale();
@@ -184,14 +184,19 @@ void TSetupListForm::AddColumn(const char* field, const char* title, int width,
   column->SetAlignment(alignment);
 }
 
-TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {
-  auto* button = new TSpeedButton(this);
+TSpeedButton* NewToolButton(TComponent* owner, TPanel* bar, const char* name, const char* caption,
+                            int left) {
+  auto* button = new TSpeedButton(owner);
   button->SetName(name);
-  button->SetParent(Panel1);
+  button->SetParent(bar);
   button->SetCaption(caption);
   button->SetFlat(true);
   button->SetBounds(left, 2, 50, 24);
   return button;
+}
+
+TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {
+  return NewToolButton(this, Panel1, name, caption, left);
 }
 
 TMenuItem* TSetupListForm::AddPopupItem(const char* name, const char* caption) {

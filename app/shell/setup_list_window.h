@@ -30,6 +30,13 @@ namespace kt7 {
 
 class TSetupEditorForm;
 
+// A menu item named `name` added at the end of `parent`, owned by `owner`.
+TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption);
+
+// A flat 50 x 24 button at `left` on the button bar `bar`, owned by `owner`.
+TSpeedButton* NewToolButton(TComponent* owner, TPanel* bar, const char* name, const char* caption,
+                            int left);
+
 // The client width of a list window that fits its grid: the number of
 // columns, round(16 * scale) and 4, plus each column width times `scale`
 // rounded as the screen rounds (halves to even).

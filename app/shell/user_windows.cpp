@@ -12,6 +12,7 @@
 
 #include "app/shell/edit_error.h"
 #include "app/shell/main_window.h"
+#include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
@@ -34,14 +35,6 @@ TMOVARITable* MainUsersTable(TMOVARITable* given) {
   auto* table = frmKT7 != nullptr ? dynamic_cast<TMOVARITable*>(frmKT7->tblUsers) : nullptr;
   if (table == nullptr) throw Exception("The users table is not available.");
   return table;
-}
-
-TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Add(item);
-  return item;
 }
 
 }  // namespace
@@ -82,18 +75,9 @@ TfrmUsers::TfrmUsers(TComponent* owner, TMOVARITable* users)
   panelButtons->SetParent(this);
   panelButtons->SetAlign(TAlign::alTop);
   panelButtons->SetHeight(28);
-  auto add_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TSpeedButton(this);
-    button->SetName(name);
-    button->SetParent(panelButtons);
-    button->SetCaption(caption);
-    button->SetFlat(true);
-    button->SetBounds(left, 2, 50, 24);
-    return button;
-  };
-  btnNew = add_button("btnNew", "New", 4);
-  btnEdit = add_button("btnEdit", "Edit", 56);
-  btnDelete = add_button("btnDelete", "Delete", 108);
+  btnNew = NewToolButton(this, panelButtons, "btnNew", "New", 4);
+  btnEdit = NewToolButton(this, panelButtons, "btnEdit", "Edit", 56);
+  btnDelete = NewToolButton(this, panelButtons, "btnDelete", "Delete", 108);
 
   dsUser = new TDataSource(this);
   dsUser->SetName("dsUser");

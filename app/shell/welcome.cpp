@@ -10,6 +10,7 @@
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"
 #include "app/shell/splash.h"
 #include "platform/core/app_paths.h"
@@ -31,11 +32,8 @@ TfrmWelcome::TfrmWelcome(TComponent* owner, TfrmKT7* main_window)
   imgIcon->SetBounds(16, 16, 48, 48);
   imgIcon->SetPicture(ProgramPixmap(48));
 
-  lblPublisher = new TLabel(this);
-  lblPublisher->SetName("lblPublisher");
-  lblPublisher->SetParent(this);
-  lblPublisher->SetCaption("Accounting and time billing for small firms");
-  lblPublisher->SetBounds(80, 16, 240, 16);
+  lblPublisher = NewLabel(this, "lblPublisher", "Accounting and time billing for small firms", 80,
+                          16, 240, 16);
 
   lblProduct = new TLabel(this);
   lblProduct->SetName("lblProduct");
@@ -61,20 +59,12 @@ TfrmWelcome::TfrmWelcome(TComponent* owner, TfrmKT7* main_window)
   rbOwnCompany->SetCaption("Set up my own company");
   rbOwnCompany->SetBounds(24, 126, 290, 20);
 
-  btnOK = new TButton(this);
-  btnOK->SetName("btnOK");
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 160, 172, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(160, 172, 75, 25);
 
-  btnCancel = new TButton(this);
-  btnCancel->SetName("btnCancel");
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 243, 172, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(243, 172, 75, 25);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
