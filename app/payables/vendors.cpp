@@ -10,6 +10,7 @@
 #include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialer.h"
+#include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/window_registry.h"
@@ -45,6 +46,17 @@ int CompanyDefaultCurrency(TComponent* owner) {
   }
   delete company;
   return id;
+}
+
+// Every open vendor editor: "frmVendor" or "frmVendor_<n>".
+template <typename F>
+void ForEachVendorEditor(F&& f) {
+  for (int i = 0; i < Application->FormCount(); ++i) {
+    TForm* form = Application->Forms(i);
+    const std::string& name = form->Name();
+    if (name == "frmVendor" || name.rfind("frmVendor_", 0) == 0)
+      if (auto* editor = dynamic_cast<TfrmVendor*>(form)) f(editor);
+  }
 }
 
 TButton* SideButton(TForm* form, TWinControl* parent, const char* name, TControl* beside) {
@@ -111,6 +123,16 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   mnuView->Insert(3, mnuSortName);
   mnuSortVendorNo->OnClick = [this](TObject*) { SortBy(mnuSortVendorNo, "VendorNo"); };
   mnuSortName->OnClick = [this](TObject*) { SortBy(mnuSortName, "VendorName1"); };
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  dsVendor->OnDataChange = [this](TObject*, TField*) {
+    const bool row = tblVendor->Active() && !tblVendor->IsEmpty();
+    popPhone->SetEnabled(row && !tblVendor->FieldByName("Phone")->AsString().empty());
+    popEMail->SetEnabled(row && !tblVendor->FieldByName("EMail")->AsString().empty());
+  };
+  tblVContact->OnDeleteError = EditError;
   // Any character but Enter opens the search with it; Enter still edits.
   const TKeyPressEvent grid_key = DBGrid1->OnKeyPress;
   DBGrid1->OnKeyPress = [this, grid_key](TObject* s, char& k) {
@@ -132,6 +154,15 @@ void TfrmVendors::mnuFilterClick(TObject*) {
   filter->SetLeft(Left() + (Width() - filter->Width()) / 2);
   filter->SetTop(Top() + (Height() - filter->Height()) / 2);
   filter->ShowModal();
+}
+
+void TfrmVendors::popPhoneClick(TObject*) {
+  DialPhone(tblVendor->FieldByName("VendorName")->AsString(),
+            tblVendor->FieldByName("Phone")->AsString());
+}
+
+void TfrmVendors::popEMailClick(TObject*) {
+  OpenLink(MailToLink(tblVendor->FieldByName("EMail")->AsString()));
 }
 
 void TfrmVendors::SortBy(TMenuItem* item, const char* index) {
@@ -188,7 +219,14 @@ void TfrmVendors::ApplyFilter(const std::string& filter_text) {
 }
 
 TSetupEditorForm* TfrmVendors::CreateEditor() {
-  return CreateForm<TfrmVendor>(Application);
+  // Several editors may be open at once; a saved contact finds those of
+  // its vendor by these names.
+  std::string name = "frmVendor";
+  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
+    name = "frmVendor_" + std::to_string(n);
+  auto* editor = CreateForm<TfrmVendor>(Application);
+  editor->SetName(name);
+  return editor;
 }
 
 std::string TfrmVendors::RecordName() {
@@ -316,6 +354,89 @@ TfrmVendor::TfrmVendor(TComponent* owner)
     BrowseWindow("frmVendorTypes", "VendorTypes", "Vendor Types",
                  tblVendor->FieldByName("VendorTypeID")->Value());
   };
+  tabContacts = new TTabSheet(this);
+  tabContacts->SetName("tabContacts");
+  tabContacts->SetCaption("Contacts");
+  tabContacts->SetPageControl(PageControl1);
+  tblVContact = NewPayablesTable(this, "tblVContact", "VContact.DAT");
+  tblVContact->SetIndexName("VendorIDFullName");
+  AddSchemaFields(tblVContact, "VContact", {{"FullName", 60}});
+  tblVContact->SetMasterSource(dsVendor);
+  tblVContact->SetMasterFields("VendorID");
+  tblVContact->OnCalcFields = [](TDataSet* d) {
+    d->FieldByName("FullName")
+        ->SetAsString(ContactFullName(d->FieldByName("FirstName")->AsString(),
+                                      d->FieldByName("LastName")->AsString()));
+  };
+  tblVContact->OnDeleteError = EditError;
+  dsVContact = new TDataSource(this);
+  dsVContact->SetName("dsVContact");
+  dsVContact->SetDataSet(tblVContact);
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(tabContacts);
+  DBGrid1->SetBounds(4, 4, 454, 286);
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
+  DBGrid1->SetOptions(options);
+  DBGrid1->SetDataSource(dsVContact);
+  for (const auto& [field, title, width] :
+       {std::tuple{"LastName", "Last Name", 100}, std::tuple{"FirstName", "First Name", 100},
+        std::tuple{"JobTitle", "Job Title", 132}, std::tuple{"BusinessPhone", "Phone", 90}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  auto contact_button = [this](const char* name, const char* caption, int left) {
+    auto* button = new TButton(this);
+    button->SetName(name);
+    button->SetParent(tabContacts);
+    button->SetCaption(caption);
+    button->SetBounds(left, 296, 75, 25);
+    return button;
+  };
+  btnNew = contact_button("btnNew", "&New", 4);
+  btnEdit = contact_button("btnEdit", "&Edit", 84);
+  btnDelete = contact_button("btnDelete", "&Delete", 164);
+  popContacts = new TPopupMenu(this);
+  popContacts->SetName("popContacts");
+  auto pop_item = [this](const char* name, const char* caption) {
+    auto* item = new TMenuItem(this);
+    item->SetName(name);
+    item->SetCaption(caption);
+    popContacts->Items()->Add(item);
+    return item;
+  };
+  pop_item("popNew", "New")->OnClick = [this](TObject* s) { btnNewClick(s); };
+  pop_item("popEdit", "Edit")->OnClick = [this](TObject* s) { btnEditClick(s); };
+  pop_item("popDelete", "Delete")->OnClick = [this](TObject* s) { btnDeleteClick(s); };
+  popPhone = pop_item("popPhone", "Phone");
+  popEMail = pop_item("popEMail", "E-Mail");
+  DBGrid1->SetPopupMenu(popContacts);
+  popContacts->AttachTo(DBGrid1->Widget());
+  btnNew->OnClick = [this](TObject* s) { btnNewClick(s); };
+  btnEdit->OnClick = [this](TObject* s) { btnEditClick(s); };
+  DBGrid1->OnDblClick = btnEdit->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    btnEditClick(s);
+  };
+  btnDelete->OnClick = [this](TObject* s) { btnDeleteClick(s); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  dsVContact->OnDataChange = [this](TObject*, TField*) {
+    const bool row = tblVContact->Active() && !tblVContact->IsEmpty();
+    popPhone->SetEnabled(row && !tblVContact->FieldByName("BusinessPhone")->AsString().empty());
+    popEMail->SetEnabled(row && !tblVContact->FieldByName("EMail")->AsString().empty());
+  };
+  PageControl1->OnChange = [this](TObject*) {
+    if (PageControl1->ActivePage() != tabContacts) return;
+    if (!tblVContact->Active()) tblVContact->Open();
+    tblVContact->Refresh();
+  };
+
   tabNotes = new TTabSheet(this);
   tabNotes->SetName("tabNotes");
   tabNotes->SetCaption("Notes");
@@ -339,6 +460,12 @@ TfrmVendor::TfrmVendor(TComponent* owner)
 TfrmVendor::~TfrmVendor() {
   Source()->OnDataChange = nullptr;
   tblVendor->OnNewRecord = nullptr;
+  dsVContact->OnDataChange = nullptr;
+  try {
+    tblVContact->Close();
+  } catch (...) {
+    // closing on the way out; nothing to keep
+  }
 }
 
 void TfrmVendor::MemberCreate() {
@@ -442,6 +569,123 @@ void TfrmVendor::btnEMailClick(TObject*) {
 
 void TfrmVendor::btnWebPageClick(TObject*) {
   OpenLink(VendorWebLink(tblVendor->FieldByName("WebPage")->AsString()));
+}
+
+void TfrmVendor::btnNewClick(TObject*) {
+  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
+  if (tblVendor->State() == dsInsert) {
+    if (MessageBox(ApplicationTitle(),
+                   "New vendor must be saved before entering contacts...\rSave now?",
+                   TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
+      return;
+    Save();
+  }
+  TfrmVContact* contact;
+  {
+    HourglassCursor wait;
+    contact = CreateForm<TfrmVContact>(Application);
+    contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
+    contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
+    try {
+      contact->tblVContact->Insert();
+    } catch (...) {
+      contact->Release();
+      throw;
+    }
+  }
+  contact->Show();
+}
+
+void TfrmVendor::btnEditClick(TObject* Sender) {
+  if (!tblVContact->Active()) tblVContact->Open();
+  if (tblVContact->IsEmpty()) {
+    btnNewClick(Sender);
+    return;
+  }
+  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
+  TfrmVContact* contact;
+  {
+    HourglassCursor wait;
+    contact = CreateForm<TfrmVContact>(Application);
+    contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
+    contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
+    const bool found = contact->tblVContact->Locate(
+        "VendorID;ContactID",
+        Variant::ArrayOf({tblVContact->FieldByName("VendorID")->Value(),
+                          tblVContact->FieldByName("ContactID")->Value()}),
+        {});
+    if (!found) {
+      contact->Release();
+      tblVContact->Refresh();
+      return;
+    }
+  }
+  contact->Show();
+}
+
+void TfrmVendor::btnDeleteClick(TObject*) {
+  if (!tblVContact->Active() || tblVContact->IsEmpty()) return;
+  if (MessageBox(ApplicationTitle(),
+                 "Delete '" + tblVContact->FieldByName("FullName")->AsString() + "'?",
+                 TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  tblVContact->Delete();
+  tblVContact->FlushBuffers();
+}
+
+void TfrmVendor::popPhoneClick(TObject*) {
+  DialPhone(tblVContact->FieldByName("FullName")->AsString(),
+            tblVContact->FieldByName("BusinessPhone")->AsString());
+}
+
+void TfrmVendor::popEMailClick(TObject*) {
+  OpenLink(MailToLink(tblVContact->FieldByName("EMail")->AsString()));
+}
+
+// ---- TfrmVContact ---------------------------------------------------------------------------------
+
+TfrmVContact::TfrmVContact(TComponent* owner)
+    : TPersonEditorForm(
+          owner,
+          {"Vendor Contact", 110, "VContact", "ContactID", "New Contact", "Contact must be unique"},
+          "VContact", {"HomePhone", "Fax", "Cellular", "Pager"}) {
+  tblVContact = Table();
+  tblVContact->SetName("tblVContact");
+  dsVContact = Source();
+  dsVContact->SetName("dsVContact");
+  tblVContact->OnNewRecord = [this](TDataSet* d) { tblVContactNewRecord(d); };
+  tblVContact->AfterPost = [this](TDataSet* d) { tblVContactAfterPost(d); };
+}
+
+void TfrmVContact::tblVContactNewRecord(TDataSet*) {
+  tblVContact->FieldByName("VendorID")->SetAsInteger(VendorID);
+}
+
+void TfrmVContact::tblVContactAfterPost(TDataSet*) {
+  const Variant vendor = tblVContact->FieldByName("VendorID")->Value();
+  const Variant contact = tblVContact->FieldByName("ContactID")->Value();
+  ForEachVendorEditor([&](TfrmVendor* editor) {
+    try {
+      if (editor->tblVendor->FieldByName("VendorID")->Value() != vendor) return;
+      TMOVARITable* contacts = editor->tblVContact;
+      if (!contacts->Active()) contacts->Open();
+      contacts->Refresh();
+      contacts->Locate("ContactID", contact, {});
+    } catch (...) {
+      // positioning only follows the saved contact
+    }
+  });
+}
+
+std::string TfrmVContact::RecordCaption() {
+  const std::string name = FullName();
+  if (name.empty() && tblVContact->FieldByName("ContactID")->IsNull())
+    return "New Contact at " + VendorName;
+  return name + " at " + VendorName;
+}
+
+void TfrmVContact::RequiredChecks() {
+  if (FullName().empty()) RefuseEmpty(editFirstName, "Contact Name");
 }
 
 }  // namespace kt7

@@ -11,9 +11,12 @@
 #include <string>
 
 #include "app/shell/module_windows.h"
+#include "app/shell/salesmen.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/menus.h"
 
 namespace kt7 {
 
@@ -28,6 +31,9 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   TMenuItem* mnuFind;
   TMenuItem* mnuSortVendorNo;
   TMenuItem* mnuSortName;
+  // Pop-up items, enabled only while the vendor has a phone or an e-mail.
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
 
   // Find (Ctrl+F), or a character typed in the grid as `opening_key`: the
   // search pop-up over the list's vendors; OK moves the list to the choice.
@@ -40,6 +46,9 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   void StoreFound(class TfrmVendorSearch* search);
   // Checks the item and orders the list by "VendorNo" or "VendorName1".
   void SortBy(TMenuItem* item, const char* index);
+  // Dials the vendor's name and phone; opens "mailto:" with its address.
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
 
   // Shows the filter dialog over the list, modal.
   void mnuFilterClick(TObject* Sender);
@@ -88,6 +97,17 @@ class TfrmVendor : public TSetupEditorForm {
   TButton* btnWebPage;
   TButton* btnCurrency;
   TButton* btnVendorType;
+  // Contacts, the vendor's own in name order.
+  TTabSheet* tabContacts;
+  TMOVARITable* tblVContact;
+  TDataSource* dsVContact;
+  TDBGrid* DBGrid1;
+  TButton* btnNew;
+  TButton* btnEdit;
+  TButton* btnDelete;
+  TPopupMenu* popContacts;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
   TTabSheet* tabNotes;
   TDBMemo* memoNotes;
   TPopupMenu* popNotes;
@@ -104,6 +124,14 @@ class TfrmVendor : public TSetupEditorForm {
   void btnPhoneClick(TObject* Sender);
   void btnEMailClick(TObject* Sender);
   void btnWebPageClick(TObject* Sender);
+  // A vendor not yet saved is saved first, after asking.
+  void btnNewClick(TObject* Sender);
+  // New when there is no contact; nothing but a refreshed grid when the
+  // contact has gone meanwhile.
+  void btnEditClick(TObject* Sender);
+  void btnDeleteClick(TObject* Sender);
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
 
  protected:
   void MemberCreate() override;
@@ -115,6 +143,30 @@ class TfrmVendor : public TSetupEditorForm {
   void MemberDataChange(TField* Field) override;
   // A vendor left without an identifier by the counter tries it again.
   void NumberNewRecord() override;
+};
+
+// The editor of one contact person of a vendor ("Vendor Contact"). Saving
+// it positions every open editor of its vendor on the saved contact.
+class TfrmVContact : public TPersonEditorForm {
+ public:
+  explicit TfrmVContact(TComponent* owner);
+  std::string ClassName() const override { return "TfrmVContact"; }
+
+  TMOVARITable* tblVContact;
+  TDataSource* dsVContact;
+
+  // The vendor the contact belongs to, handed over by the opener.
+  std::string VendorName;
+  int VendorID = 0;
+
+  void tblVContactNewRecord(TDataSet* DataSet);
+  void tblVContactAfterPost(TDataSet* DataSet);
+
+ protected:
+  std::string RecordCaption() override;
+  void RequiredChecks() override;
+  // The engine numbers contacts.
+  void NumberNewRecord() override {}
 };
 
 // "http://" and the stored web address (CP1252) as UTF-8, with every

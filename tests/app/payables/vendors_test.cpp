@@ -31,6 +31,13 @@ class VendorsTest : public payablestest::PayablesTest {
     Enter(editor->editVendorName, name);
     return editor;
   }
+  int Count(const char* table) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    const int n = t->RecordCount();
+    t->Close();
+    return n;
+  }
   TMOVARITable* vendors_ = nullptr;
 };
 
@@ -278,7 +285,8 @@ TEST_F(VendorsTest, MailAndWebButtonsOpenBuiltLinksOnlyWhenThereIsAnAddress) {
   EXPECT_FALSE(editor->btnEMail->Enabled());
   // The type list is not registered here; its button waits for it.
   EXPECT_FALSE(editor->btnVendorType->Enabled());
-  EXPECT_EQ(editor->PageControl1->PageCount(), 3);
+  EXPECT_EQ(editor->PageControl1->PageCount(), 4);
+  EXPECT_EQ(editor->PageControl1->Pages(2), editor->tabContacts);
   EXPECT_TRUE(editor->popWordWrap->Checked());
   editor->btnCancelClick(editor);
   uitest::ProcessEvents();
@@ -293,6 +301,140 @@ TEST_F(VendorsTest, MailAndWebButtonsOpenBuiltLinksOnlyWhenThereIsAnAddress) {
   LinkOpener() = saved;
   EXPECT_EQ(opened, (std::vector<std::string>{"http://acme.example/a%20b%22x%25",
                                               "mailto:ap@acme.example"}));
+}
+
+TEST_F(VendorsTest, ContactsOfAVendorFollowEveryOpenEditor) {
+  AppendRow(vendors_,
+            {{"VendorID", 10000}, {"VendorNo", "1001"}, {"VendorName", "Acme"}, {"CurrencyID", 1}});
+  AppendRow(vendors_,
+            {{"VendorID", 10001}, {"VendorNo", "1002"}, {"VendorName", "Bolt"}, {"CurrencyID", 1}});
+  AppendRow(Open("VContact"), {{"VendorID", 10001}, {"LastName", "Other"}});
+  TfrmVendors* list = OpenList();
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10000, {}));
+  list->mnuEditClick(list);
+  auto* editor = OpenEditor<TfrmVendor>();
+  list->mnuEditClick(list);
+  auto* second = OpenEditor<TfrmVendor>();
+  ASSERT_NE(second, editor);
+  EXPECT_EQ(editor->Name(), "frmVendor");
+  EXPECT_EQ(second->Name(), "frmVendor_1");
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10001, {}));
+  list->mnuEditClick(list);
+  auto* other = OpenEditor<TfrmVendor>();
+  for (TfrmVendor* e : {editor, second, other}) {
+    e->PageControl1->SetActivePage(e->tabContacts);
+    e->PageControl1->OnChange(e->PageControl1);
+  }
+  // Only the vendor's own contacts show.
+  EXPECT_TRUE(editor->tblVContact->IsEmpty());
+  EXPECT_FALSE(other->tblVContact->IsEmpty());
+
+  // Edit on an empty grid opens a new contact.
+  editor->btnEditClick(editor);
+  auto* contact = OpenEditor<TfrmVContact>();
+  ASSERT_NE(contact, nullptr);
+  EXPECT_EQ(contact->Caption(), "New Contact at Acme");
+  uitest::Click(contact->btnOK);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Field 'Contact Name' must have a value"});
+  EXPECT_TRUE(contact->editFirstName->Focused());
+  Enter(contact->editLastName, "Lee");
+  EXPECT_EQ(contact->Caption(), "Lee at Acme");
+  Enter(contact->editFirstName, "Ann");
+  EXPECT_EQ(contact->Caption(), "Ann Lee at Acme");
+  Enter(contact->editEMail, "ann@acme.example");
+  uitest::Click(contact->btnOK);
+  EXPECT_EQ(OpenEditor<TfrmVContact>(), nullptr);
+  // Both editors of Acme move to the saved contact; Bolt's stays on its own.
+  for (TfrmVendor* e : {editor, second}) {
+    ASSERT_TRUE(e->tblVContact->Active());
+    EXPECT_EQ(e->tblVContact->FieldByName("FullName")->AsString(), "Ann Lee");
+    EXPECT_EQ(e->tblVContact->FieldByName("VendorID")->AsInteger(), 10000);
+  }
+  EXPECT_EQ(other->tblVContact->FieldByName("FullName")->AsString(), "Other");
+
+  // The pop-up follows the contact's fields; E-Mail opens a built link.
+  EXPECT_FALSE(editor->popPhone->Enabled());
+  ASSERT_TRUE(editor->popEMail->Enabled());
+  std::vector<std::string> opened;
+  const TLinkOpener saved = LinkOpener();
+  LinkOpener() = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  editor->popEMailClick(editor);
+  LinkOpener() = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{"mailto:ann@acme.example"});
+
+  // Edit opens the current contact; one deleted meanwhile opens nothing.
+  editor->btnEditClick(editor);
+  contact = OpenEditor<TfrmVContact>();
+  ASSERT_NE(contact, nullptr);
+  EXPECT_EQ(contact->Caption(), "Ann Lee at Acme");
+  contact->btnCancelClick(contact);
+  uitest::ProcessEvents();
+  dialogs_.ClearLog();
+  dialogs_.AnswerMessage(mrCancel);
+  editor->btnDeleteClick(editor);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Delete 'Ann Lee'?"});
+  EXPECT_EQ(Count("VContact"), 2);
+  dialogs_.AnswerMessage(mrOk);
+  second->btnDeleteClick(second);
+  EXPECT_EQ(Count("VContact"), 1);
+  editor->btnEditClick(editor);
+  EXPECT_EQ(OpenEditor<TfrmVContact>(), nullptr);
+  EXPECT_TRUE(editor->tblVContact->IsEmpty());
+  for (TfrmVendor* e : {editor, second, other}) e->btnCancelClick(e);
+}
+
+TEST_F(VendorsTest, NewContactOnAnUnsavedVendorAsksToSaveFirst) {
+  TfrmVendors* list = OpenList();
+  TfrmVendor* editor = NewVendor(list, "Acme");
+  editor->PageControl1->SetActivePage(editor->tabContacts);
+  editor->PageControl1->OnChange(editor->PageControl1);
+  dialogs_.AnswerMessage(mrNo);
+  editor->btnNewClick(editor);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{
+                                "New vendor must be saved before entering contacts...\rSave now?"});
+  EXPECT_EQ(OpenEditor<TfrmVContact>(), nullptr);
+  EXPECT_EQ(editor->tblVendor->State(), dsInsert);
+  EXPECT_EQ(Count("Vendor"), 0);
+  dialogs_.AnswerMessage(mrYes);
+  editor->btnNewClick(editor);
+  EXPECT_EQ(Count("Vendor"), 1);
+  auto* contact = OpenEditor<TfrmVContact>();
+  ASSERT_NE(contact, nullptr);
+  EXPECT_EQ(contact->tblVContact->FieldByName("VendorID")->AsInteger(), 10000);
+  contact->btnCancelClick(contact);
+  editor->btnCancelClick(editor);
+}
+
+TEST_F(VendorsTest, ListPopupDialsAndMailsTheVendorOnlyWithANumberOrAddress) {
+  AppendRow(vendors_, {{"VendorID", 10000},
+                       {"VendorNo", "1001"},
+                       {"VendorName", "Acme"},
+                       {"CurrencyID", 1},
+                       {"EMail", "ap@acme.example"}});
+  AppendRow(vendors_, {{"VendorID", 10001},
+                       {"VendorNo", "1002"},
+                       {"VendorName", "Bolt"},
+                       {"CurrencyID", 1},
+                       {"Phone", "555-0101"}});
+  TfrmVendors* list = OpenList();
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10000, {}));
+  EXPECT_FALSE(list->popPhone->Enabled());
+  ASSERT_TRUE(list->popEMail->Enabled());
+  std::vector<std::string> opened;
+  const TLinkOpener saved = LinkOpener();
+  LinkOpener() = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  list->popEMailClick(list);
+  LinkOpener() = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{"mailto:ap@acme.example"});
+  ASSERT_TRUE(list->tblVendor->Locate("VendorID", 10001, {}));
+  EXPECT_TRUE(list->popPhone->Enabled());
+  EXPECT_FALSE(list->popEMail->Enabled());
 }
 
 }  // namespace
