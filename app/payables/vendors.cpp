@@ -9,6 +9,7 @@
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
+#include "app/shell/contacts_page.h"
 #include "app/shell/dialer.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
@@ -372,65 +373,18 @@ TfrmVendor::TfrmVendor(TComponent* owner)
   dsVContact = new TDataSource(this);
   dsVContact->SetName("dsVContact");
   dsVContact->SetDataSet(tblVContact);
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(tabContacts);
-  DBGrid1->SetBounds(4, 4, 454, 286);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(dsVContact);
-  for (const auto& [field, title, width] :
-       {std::tuple{"LastName", "Last Name", 100}, std::tuple{"FirstName", "First Name", 100},
-        std::tuple{"JobTitle", "Job Title", 132}, std::tuple{"BusinessPhone", "Phone", 90}}) {
-    TColumn* column = DBGrid1->AddColumn();
-    column->SetFieldName(field);
-    column->SetTitleCaption(title);
-    column->SetWidth(width);
-  }
-  auto contact_button = [this](const char* name, const char* caption, int left) {
-    auto* button = new TButton(this);
-    button->SetName(name);
-    button->SetParent(tabContacts);
-    button->SetCaption(caption);
-    button->SetBounds(left, 296, 75, 25);
-    return button;
-  };
-  btnNew = contact_button("btnNew", "&New", 4);
-  btnEdit = contact_button("btnEdit", "&Edit", 84);
-  btnDelete = contact_button("btnDelete", "&Delete", 164);
-  popContacts = new TPopupMenu(this);
-  popContacts->SetName("popContacts");
-  auto pop_item = [this](const char* name, const char* caption) {
-    auto* item = new TMenuItem(this);
-    item->SetName(name);
-    item->SetCaption(caption);
-    popContacts->Items()->Add(item);
-    return item;
-  };
-  pop_item("popNew", "New")->OnClick = [this](TObject* s) { btnNewClick(s); };
-  pop_item("popEdit", "Edit")->OnClick = [this](TObject* s) { btnEditClick(s); };
-  pop_item("popDelete", "Delete")->OnClick = [this](TObject* s) { btnDeleteClick(s); };
-  popPhone = pop_item("popPhone", "Phone");
-  popEMail = pop_item("popEMail", "E-Mail");
-  DBGrid1->SetPopupMenu(popContacts);
-  popContacts->AttachTo(DBGrid1->Widget());
-  btnNew->OnClick = [this](TObject* s) { btnNewClick(s); };
-  btnEdit->OnClick = [this](TObject* s) { btnEditClick(s); };
-  DBGrid1->OnDblClick = btnEdit->OnClick;
-  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
-    if (key != '\r') return;
-    key = 0;
-    btnEditClick(s);
-  };
-  btnDelete->OnClick = [this](TObject* s) { btnDeleteClick(s); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
-  dsVContact->OnDataChange = [this](TObject*, TField*) {
-    const bool row = tblVContact->Active() && !tblVContact->IsEmpty();
-    popPhone->SetEnabled(row && !tblVContact->FieldByName("BusinessPhone")->AsString().empty());
-    popEMail->SetEnabled(row && !tblVContact->FieldByName("EMail")->AsString().empty());
-  };
+  const TContactsPage page = AddContactsPage(
+      this, tabContacts, dsVContact, 454, 286,
+      {[this](TObject* s) { btnNewClick(s); }, [this](TObject* s) { btnEditClick(s); },
+       [this](TObject* s) { btnDeleteClick(s); }, [this](TObject* s) { popPhoneClick(s); },
+       [this](TObject* s) { popEMailClick(s); }});
+  DBGrid1 = page.grid;
+  btnNew = page.btnNew;
+  btnEdit = page.btnEdit;
+  btnDelete = page.btnDelete;
+  popContacts = page.popup;
+  popPhone = page.popPhone;
+  popEMail = page.popEMail;
   PageControl1->OnChange = [this](TObject*) {
     if (PageControl1->ActivePage() != tabContacts) return;
     if (!tblVContact->Active()) tblVContact->Open();
