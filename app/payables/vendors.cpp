@@ -540,14 +540,8 @@ void TfrmVendor::btnNewClick(TObject*) {
     contact = CreateForm<TfrmVContact>(Application);
     contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
     contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
-    try {
-      contact->tblVContact->Insert();
-    } catch (...) {
-      contact->Release();
-      throw;
-    }
   }
-  contact->Show();
+  ShowNewContact(contact);
 }
 
 void TfrmVendor::btnEditClick(TObject* Sender) {
@@ -563,28 +557,12 @@ void TfrmVendor::btnEditClick(TObject* Sender) {
     contact = CreateForm<TfrmVContact>(Application);
     contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
     contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
-    const bool found = contact->tblVContact->Locate(
-        "VendorID;ContactID",
-        Variant::ArrayOf({tblVContact->FieldByName("VendorID")->Value(),
-                          tblVContact->FieldByName("ContactID")->Value()}),
-        {});
-    if (!found) {
-      contact->Release();
-      tblVContact->Refresh();
-      return;
-    }
   }
-  contact->Show();
+  ShowCurrentContact(contact, tblVContact, "VendorID");
 }
 
 void TfrmVendor::btnDeleteClick(TObject*) {
-  if (!tblVContact->Active() || tblVContact->IsEmpty()) return;
-  if (MessageBox(ApplicationTitle(),
-                 "Delete '" + tblVContact->FieldByName("FullName")->AsString() + "'?",
-                 TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
-    return;
-  tblVContact->Delete();
-  tblVContact->FlushBuffers();
+  DeleteCurrentContact(tblVContact);
 }
 
 void TfrmVendor::popPhoneClick(TObject*) {
@@ -619,15 +597,8 @@ void TfrmVContact::tblVContactAfterPost(TDataSet*) {
   const Variant vendor = tblVContact->FieldByName("VendorID")->Value();
   const Variant contact = tblVContact->FieldByName("ContactID")->Value();
   ForEachVendorEditor([&](TfrmVendor* editor) {
-    try {
-      if (editor->tblVendor->FieldByName("VendorID")->Value() != vendor) return;
-      TMOVARITable* contacts = editor->tblVContact;
-      if (!contacts->Active()) contacts->Open();
-      contacts->Refresh();
-      contacts->Locate("ContactID", contact, {});
-    } catch (...) {
-      // positioning only follows the saved contact
-    }
+    if (editor->tblVendor->FieldByName("VendorID")->Value() == vendor)
+      FollowSavedContact(editor->tblVContact, contact);
   });
 }
 

@@ -444,14 +444,8 @@ void TfrmCustomer::btnNewClick(TObject*) {
     contact = CreateForm<TfrmCContact>(Application);
     contact->CustomerName = Text(tblCustomer, "CustomerName");
     contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
-    try {
-      contact->tblCContact->Insert();
-    } catch (...) {
-      contact->Release();
-      throw;
-    }
   }
-  contact->Show();
+  ShowNewContact(contact);
 }
 
 void TfrmCustomer::btnEditClick(TObject* Sender) {
@@ -467,27 +461,12 @@ void TfrmCustomer::btnEditClick(TObject* Sender) {
     contact = CreateForm<TfrmCContact>(Application);
     contact->CustomerName = Text(tblCustomer, "CustomerName");
     contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
-    const bool found = contact->tblCContact->Locate(
-        "CustomerID;ContactID",
-        Variant::ArrayOf({tblCContact->FieldByName("CustomerID")->Value(),
-                          tblCContact->FieldByName("ContactID")->Value()}),
-        {});
-    if (!found) {
-      contact->Release();
-      tblCContact->Refresh();
-      return;
-    }
   }
-  contact->Show();
+  ShowCurrentContact(contact, tblCContact, "CustomerID");
 }
 
 void TfrmCustomer::btnDeleteClick(TObject*) {
-  if (!tblCContact->Active() || tblCContact->IsEmpty()) return;
-  if (MessageBox(ApplicationTitle(), "Delete '" + Text(tblCContact, "FullName") + "'?",
-                 TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
-    return;
-  tblCContact->Delete();
-  tblCContact->FlushBuffers();
+  DeleteCurrentContact(tblCContact);
 }
 
 void TfrmCustomer::popPhoneClick(TObject*) {
@@ -521,15 +500,8 @@ void TfrmCContact::tblCContactAfterPost(TDataSet*) {
   const Variant customer = tblCContact->FieldByName("CustomerID")->Value();
   const Variant contact = tblCContact->FieldByName("ContactID")->Value();
   ForEachCustomerEditor([&](TfrmCustomer* editor) {
-    try {
-      if (editor->tblCustomer->FieldByName("CustomerID")->Value() != customer) return;
-      TMOVARITable* contacts = editor->tblCContact;
-      if (!contacts->Active()) contacts->Open();
-      contacts->Refresh();
-      contacts->Locate("ContactID", contact, {});
-    } catch (...) {
-      // positioning only follows the saved contact
-    }
+    if (editor->tblCustomer->FieldByName("CustomerID")->Value() == customer)
+      FollowSavedContact(editor->tblCContact, contact);
   });
 }
 

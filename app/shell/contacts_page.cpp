@@ -3,8 +3,11 @@
 
 #include <tuple>
 
+#include "engine/access/components/movari_table.h"
+#include "platform/core/dialogs.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
 
@@ -71,6 +74,50 @@ TContactsPage AddContactsPage(TForm* owner, TTabSheet* page, TDataSource* contac
     email->SetEnabled(row && !table->FieldByName("EMail")->AsString().empty());
   };
   return made;
+}
+
+void ShowNewContact(TSetupEditorForm* contact) {
+  try {
+    contact->Table()->Insert();
+  } catch (...) {
+    contact->Release();
+    throw;
+  }
+  contact->Show();
+}
+
+void ShowCurrentContact(TSetupEditorForm* contact, TMOVARITable* contacts, const char* owner_key) {
+  const bool found =
+      contact->Table()->Locate(std::string(owner_key) + ";ContactID",
+                               Variant::ArrayOf({contacts->FieldByName(owner_key)->Value(),
+                                                 contacts->FieldByName("ContactID")->Value()}),
+                               {});
+  if (!found) {
+    contact->Release();
+    contacts->Refresh();
+    return;
+  }
+  contact->Show();
+}
+
+void DeleteCurrentContact(TMOVARITable* contacts) {
+  if (!contacts->Active() || contacts->IsEmpty()) return;
+  if (MessageBox(ApplicationTitle(),
+                 "Delete '" + contacts->FieldByName("FullName")->AsString() + "'?",
+                 TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  contacts->Delete();
+  contacts->FlushBuffers();
+}
+
+void FollowSavedContact(TMOVARITable* contacts, const Variant& contact) {
+  try {
+    if (!contacts->Active()) contacts->Open();
+    contacts->Refresh();
+    contacts->Locate("ContactID", contact, {});
+  } catch (...) {
+    // positioning only follows the saved contact
+  }
 }
 
 }  // namespace kt7

@@ -7,6 +7,7 @@
 // Threads: the main thread only.
 #pragma once
 
+#include "app/shell/setup_editor.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
@@ -39,5 +40,18 @@ struct TContactsPageHandlers {
 // caller clears `contacts`' OnDataChange before the contacts are freed.
 TContactsPage AddContactsPage(TForm* owner, TTabSheet* page, TDataSource* contacts, int grid_width,
                               int grid_height, const TContactsPageHandlers& handlers);
+
+// Puts `contact` (a contact editor just made and handed its owner) on a new
+// record and shows it; frees it when the insert fails.
+void ShowNewContact(TSetupEditorForm* contact);
+// Puts `contact` on the current contact of `contacts` (by `owner_key` and
+// "ContactID") and shows it; when that contact is gone meanwhile, frees it
+// and refreshes `contacts` instead.
+void ShowCurrentContact(TSetupEditorForm* contact, TMOVARITable* contacts, const char* owner_key);
+// Asks "Delete '<full name>'?" and deletes and flushes the current contact.
+void DeleteCurrentContact(TMOVARITable* contacts);
+// Moves an open editor's `contacts` to the saved `contact`; errors are
+// ignored, as this only follows the save.
+void FollowSavedContact(TMOVARITable* contacts, const Variant& contact);
 
 }  // namespace kt7
