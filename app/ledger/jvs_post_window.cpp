@@ -14,25 +14,18 @@ TfrmJVsPost::TfrmJVsPost(TComponent* owner)
   SetCaption("Post Journal Vouchers");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   run_->SetJVEditError(EditError);
-  lblCount = new TLabel(this);
-  lblCount->SetParent(this);
-  lblCount->SetBounds(16, 16, 260, 16);
-  lblCount->SetCaption(std::to_string(run_->WaitingCount()) + " JV(s) to be posted");
+  lblCount = NewLabel(this, "lblCount",
+                      (std::to_string(run_->WaitingCount()) + " JV(s) to be posted").c_str(), 16,
+                      16, 260, 16);
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetParent(this);
   ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = new TButton(this);
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(120, 70, 75, 25);
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = new TButton(this);
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(201, 70, 75, 25);
   SetClientSize(292, 107);
   FitCaptions(this);
 }

@@ -14,25 +14,16 @@ TfrmYearEnd::TfrmYearEnd(TComponent* owner) : TForm(owner) {
   SetName(kYearEndWindow);
   SetCaption("Year-End");
   SetBorderStyle(TFormBorderStyle::bsDialog);
-  lblStatus = new TLabel(this);
-  lblStatus->SetParent(this);
-  lblStatus->SetBounds(16, 16, 260, 16);
-  lblStatus->SetCaption("GL: Carry forward balances, etc.");
+  lblStatus = NewLabel(this, "lblStatus", "GL: Carry forward balances, etc.", 16, 16, 260, 16);
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetParent(this);
   ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = new TButton(this);
-  btnOK->SetParent(this);
-  btnOK->SetCaption("OK");
+  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
   btnOK->SetDefault(true);
-  btnOK->SetBounds(120, 70, 75, 25);
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = new TButton(this);
-  btnCancel->SetParent(this);
-  btnCancel->SetCaption("Cancel");
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
-  btnCancel->SetBounds(201, 70, 75, 25);
   SetClientSize(292, 107);
   FitCaptions(this);
 }

@@ -603,10 +603,8 @@ void TfrmVContact::tblVContactAfterPost(TDataSet*) {
 }
 
 std::string TfrmVContact::RecordCaption() {
-  const std::string name = FullName();
-  if (name.empty() && tblVContact->FieldByName("ContactID")->IsNull())
-    return "New Contact at " + VendorName;
-  return name + " at " + VendorName;
+  return ContactEditorCaption(FullName(), tblVContact->FieldByName("ContactID")->IsNull(),
+                              VendorName);
 }
 
 void TfrmVContact::RequiredChecks() {

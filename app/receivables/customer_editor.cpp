@@ -506,10 +506,8 @@ void TfrmCContact::tblCContactAfterPost(TDataSet*) {
 }
 
 std::string TfrmCContact::RecordCaption() {
-  const std::string name = FullName();
-  if (name.empty() && tblCContact->FieldByName("ContactID")->IsNull())
-    return "New Contact at " + CustomerName;
-  return name + " at " + CustomerName;
+  return ContactEditorCaption(FullName(), tblCContact->FieldByName("ContactID")->IsNull(),
+                              CustomerName);
 }
 
 void TfrmCContact::RequiredChecks() {

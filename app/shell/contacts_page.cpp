@@ -120,4 +120,10 @@ void FollowSavedContact(TMOVARITable* contacts, const Variant& contact) {
   }
 }
 
+std::string ContactEditorCaption(const std::string& full_name, bool is_new,
+                                 const std::string& owner_name) {
+  if (full_name.empty() && is_new) return "New Contact at " + owner_name;
+  return full_name + " at " + owner_name;
+}
+
 }  // namespace kt7

@@ -7,6 +7,8 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <string>
+
 #include "app/shell/setup_editor.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
@@ -53,5 +55,9 @@ void DeleteCurrentContact(TMOVARITable* contacts);
 // Moves an open editor's `contacts` to the saved `contact`; errors are
 // ignored, as this only follows the save.
 void FollowSavedContact(TMOVARITable* contacts, const Variant& contact);
+// A contact editor's caption: "<full name> at <owner>", or "New Contact at
+// <owner>" while a new contact has no name yet.
+std::string ContactEditorCaption(const std::string& full_name, bool is_new,
+                                 const std::string& owner_name);
 
 }  // namespace kt7
