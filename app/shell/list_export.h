@@ -1,5 +1,5 @@
 // The list export writer: the text file that the Export command of a list
-// window writes (ledger history and totals here; the receivable, payable and
+// window writes (ledger history and totals, and the receivable, payable and
 // inventory lists use the same writer).
 //
 // File layout: the first line holds the column names joined by the

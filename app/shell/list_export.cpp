@@ -1,5 +1,5 @@
 // The list export writer (see list_export.h).
-#include "app/ledger/list_export.h"
+#include "app/shell/list_export.h"
 
 #include <strings.h>
 
