@@ -36,6 +36,8 @@ class HeadlessDialogs : public DialogService {
   bool Login(LoginRequest&) override { return false; }
   bool SelectFolder(FolderRequest&) override { return false; }
   bool Print(PrintRequest&) override { return false; }
+  bool SaveFile(FileRequest&) override { return false; }
+  bool OpenFile(FileRequest&) override { return false; }
 };
 
 HeadlessDialogs g_headless;
@@ -110,6 +112,10 @@ void ScriptedDialogs::AnswerFolder(bool ok, std::string folder) {
   folders_.push_back({ok, std::move(folder)});
 }
 
+void ScriptedDialogs::AnswerFile(bool ok, std::string file_name) {
+  files_.push_back({ok, std::move(file_name)});
+}
+
 void ScriptedDialogs::AnswerPrint(bool ok, PrintRequest settings) {
   prints_.push_back({ok, std::move(settings)});
 }
@@ -123,7 +129,7 @@ std::vector<ScriptedDialogs::Shown> ScriptedDialogs::Messages() const {
 }
 
 size_t ScriptedDialogs::PendingAnswers() const {
-  return messages_.size() + logins_.size() + folders_.size() + prints_.size();
+  return messages_.size() + logins_.size() + folders_.size() + prints_.size() + files_.size();
 }
 
 void ScriptedDialogs::Record(const Shown& shown) {
@@ -182,6 +188,31 @@ bool ScriptedDialogs::SelectFolder(FolderRequest& request) {
   FolderAnswer answer = std::move(folders_.front());
   folders_.pop_front();
   if (answer.ok) request.folder = std::move(answer.folder);
+  return answer.ok;
+}
+
+bool ScriptedDialogs::SaveFile(FileRequest& request) {
+  return FileDialog(Kind::kSaveFile, request);
+}
+
+bool ScriptedDialogs::OpenFile(FileRequest& request) {
+  return FileDialog(Kind::kOpenFile, request);
+}
+
+bool ScriptedDialogs::FileDialog(Kind kind, FileRequest& request) {
+  Shown shown;
+  shown.kind = kind;
+  shown.caption = request.caption;
+  shown.text = request.file_name;
+  shown.file = request;
+  Record(shown);
+  if (files_.empty()) {
+    ++unscripted_;
+    return false;
+  }
+  FolderAnswer answer = std::move(files_.front());
+  files_.pop_front();
+  if (answer.ok) request.file_name = std::move(answer.folder);
   return answer.ok;
 }
 

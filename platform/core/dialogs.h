@@ -84,6 +84,17 @@ struct FolderRequest {
   std::string folder;  // out: the chosen folder
 };
 
+// The save and open file dialogs. `filter` pairs a description with its
+// patterns ("Excel files (*.xls)|*.xls|Text files (*.txt)|*.txt");
+// `default_ext` (without the dot) is added to a typed name without one.
+struct FileRequest {
+  std::string caption;
+  std::string filter;
+  std::string default_ext;
+  std::string initial_folder;
+  std::string file_name;  // in: proposed name; out: the chosen path
+};
+
 // The print dialog. The caller names the printers to offer (the report layer
 // knows them); the dialog returns the choices in the same fields.
 struct PrintRequest {
@@ -107,6 +118,9 @@ class DialogService {
   virtual bool Login(LoginRequest& request) = 0;
   virtual bool SelectFolder(FolderRequest& request) = 0;
   virtual bool Print(PrintRequest& request) = 0;
+  // True with the chosen path in request.file_name; false when cancelled.
+  virtual bool SaveFile(FileRequest& request) = 0;
+  virtual bool OpenFile(FileRequest& request) = 0;
 };
 
 // The service in use (the stderr fallback when none is installed).
@@ -124,7 +138,7 @@ TModalResult MessageBox(const std::string& caption, const std::string& text, TMs
 // lifetime, the previous service is restored after it.
 class ScriptedDialogs : public DialogService {
  public:
-  enum class Kind { kMessage, kLogin, kFolder, kPrint };
+  enum class Kind { kMessage, kLogin, kFolder, kPrint, kSaveFile, kOpenFile };
   // What was shown. For a login, `text` holds the database and `user_name`
   // the preset name; for a folder, `text` the start folder; for a print
   // dialog, `print` the request as the dialog received it.
@@ -137,6 +151,7 @@ class ScriptedDialogs : public DialogService {
     TMsgDlgBtn default_button = mbNone;
     std::string user_name;
     PrintRequest print;
+    FileRequest file;
   };
 
   ScriptedDialogs();
@@ -149,6 +164,8 @@ class ScriptedDialogs : public DialogService {
   void AnswerFolder(bool ok, std::string folder = {});
   // ok with the settings to return (their printers list is ignored).
   void AnswerPrint(bool ok, PrintRequest settings = {});
+  // One queue serves both file dialogs, in the order they come.
+  void AnswerFile(bool ok, std::string file_name = {});
 
   const std::vector<Shown>& Log() const { return log_; }
   // Only the messages (message boxes and questions), in order.
@@ -165,8 +182,11 @@ class ScriptedDialogs : public DialogService {
   bool Login(LoginRequest& request) override;
   bool SelectFolder(FolderRequest& request) override;
   bool Print(PrintRequest& request) override;
+  bool SaveFile(FileRequest& request) override;
+  bool OpenFile(FileRequest& request) override;
 
  private:
+  bool FileDialog(Kind kind, FileRequest& request);
   struct LoginAnswer {
     bool ok;
     std::string user_name, password;
@@ -187,6 +207,7 @@ class ScriptedDialogs : public DialogService {
   std::deque<LoginAnswer> logins_;
   std::deque<FolderAnswer> folders_;
   std::deque<PrintAnswer> prints_;
+  std::deque<FolderAnswer> files_;
   int unscripted_ = 0;
 };
 

@@ -146,6 +146,46 @@ bool QtDialogService::SelectFolder(FolderRequest& request) {
   }
 }
 
+namespace {
+
+// "Desc (*.a)|*.a|Desc2 (*.b)|*.b" -> "Desc (*.a);;Desc2 (*.b)": the
+// description already names its patterns.
+QString QtFilter(const std::string& filter) {
+  QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+  QStringList names;
+  for (qsizetype i = 0; i < parts.size(); i += 2) names << parts[i];
+  return names.join(QStringLiteral(";;"));
+}
+
+bool RunFileDialog(FileRequest& request, bool save) {
+  QFileDialog dialog(nullptr, ToQString(request.caption), ToQString(request.initial_folder),
+                     QtFilter(request.filter));
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (!request.default_ext.empty()) dialog.setDefaultSuffix(ToQString(request.default_ext));
+  if (!request.file_name.empty()) dialog.selectFile(ToQString(request.file_name));
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    std::string chosen;
+    char32_t bad = 0;
+    if (TryFromQString(dialog.selectedFiles().front(), chosen, &bad)) {
+      request.file_name = std::move(chosen);
+      return true;
+    }
+    QMessageBox::critical(nullptr, QString(), ToQString(RefusalMessage(bad)));
+  }
+}
+
+}  // namespace
+
+bool QtDialogService::SaveFile(FileRequest& request) {
+  return RunFileDialog(request, true);
+}
+
+bool QtDialogService::OpenFile(FileRequest& request) {
+  return RunFileDialog(request, false);
+}
+
 bool QtDialogService::Print(PrintRequest& request) {
   QDialog dialog;
   dialog.setWindowTitle(QStringLiteral("Print"));

@@ -1,5 +1,5 @@
 // The dialogs service on Qt: message boxes, the database login dialog, the
-// folder picker and the print dialog.
+// folder picker, the file dialogs and the print dialog.
 //
 // Captions and texts arrive in CP1252; a "\r" line break shows as a new
 // line. Text typed into the login dialog or a folder chosen in the picker
@@ -16,6 +16,8 @@ class QtDialogService : public DialogService {
   bool Login(LoginRequest& request) override;
   bool SelectFolder(FolderRequest& request) override;
   bool Print(PrintRequest& request) override;
+  bool SaveFile(FileRequest& request) override;
+  bool OpenFile(FileRequest& request) override;
 };
 
 }  // namespace kt7

@@ -85,6 +85,31 @@ TEST(ScriptedDialogs, LoginFolderAndPrintAnswers) {
   EXPECT_EQ(dialogs.Log()[2].print.max_page, 3);
 }
 
+TEST(ScriptedDialogs, FileDialogsAnswerInTurnAndKeepTheNameWhenCancelled) {
+  ScriptedDialogs dialogs;
+  dialogs.AnswerFile(true, "/exports/invoices.xls");
+  dialogs.AnswerFile(false);
+  FileRequest save;
+  save.caption = "Export";
+  save.filter = "Excel files (*.xls)|*.xls";
+  save.default_ext = "xls";
+  save.file_name = "ARInvoices";
+  ASSERT_TRUE(Dialogs().SaveFile(save));
+  EXPECT_EQ(save.file_name, "/exports/invoices.xls");
+  FileRequest open;
+  open.file_name = "kept";
+  EXPECT_FALSE(Dialogs().OpenFile(open));
+  EXPECT_EQ(open.file_name, "kept");
+  ASSERT_EQ(dialogs.Log().size(), 2u);
+  EXPECT_EQ(dialogs.Log()[0].kind, ScriptedDialogs::Kind::kSaveFile);
+  EXPECT_EQ(dialogs.Log()[0].text, "ARInvoices");
+  EXPECT_EQ(dialogs.Log()[0].file.default_ext, "xls");
+  EXPECT_EQ(dialogs.Log()[1].kind, ScriptedDialogs::Kind::kOpenFile);
+  EXPECT_EQ(dialogs.Unscripted(), 0);
+  EXPECT_FALSE(Dialogs().SaveFile(save));  // nothing queued: cancelled
+  EXPECT_EQ(dialogs.Unscripted(), 1);
+}
+
 TEST(ScriptedDialogs, OnShowSeesTheDialogBeforeItIsAnsweredAndInstallNests) {
   DialogService* outer_service = nullptr;
   {
