@@ -72,8 +72,8 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
 
   tblTimeSht = CompanyTable(this, "tblTimeSht", "TimeSht.DAT", "");
   AddSchemaFields(tblTimeSht, "TimeSht");
-  if (auto* date = dynamic_cast<TDateTimeField*>(tblTimeSht->FieldByName("WorkDate")))
-    date->DisplayFormat = "dd mmm yy";
+  TField* work_date = tblTimeSht->FieldByName("WorkDate");
+  if (auto* date = dynamic_cast<TDateTimeField*>(work_date)) date->DisplayFormat = "dd mmm yy";
   if (auto* hours = dynamic_cast<TFloatField*>(tblTimeSht->FieldByName("Hours")))
     hours->DisplayFormat = "0.00#";
   tblJob = CompanyTable(this, "tblJob", "Job.DAT", "JobName1");
@@ -550,11 +550,15 @@ void TfrmTimeSheet::tblTimeShtJobIDChange(TField* Sender) {
 }
 
 void TfrmTimeSheet::tblTimeShtWorkDateSetText(TField* Sender, const std::string& Text) {
-  if (Trim(Text).empty()) {
+  // Blanks in a date do not count.
+  std::string typed;
+  for (char c : Text)
+    if (c != ' ') typed += c;
+  if (typed.empty() || typed == std::string(2, FormatSettings.DateSeparator)) {
     Sender->Clear();
     return;
   }
-  Sender->SetAsDateTime(StrToDateWindowed(Text));
+  Sender->SetAsDateTime(StrToDateWindowed(typed));
 }
 
 void TfrmTimeSheet::cboCustomerEnter(TObject*) {

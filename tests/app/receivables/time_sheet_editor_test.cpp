@@ -17,6 +17,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keys.h"
 
 namespace kt7 {
 namespace {
@@ -203,9 +204,23 @@ TEST_F(TimeSheetEditorTest, EditListsEveryJobOfTheCustomerAndDateKeysStepADay) {
   // A typed year "00" of 29 February is 2000.
   std::string two_digit = FormatSettings.ShortDateFormat;
   two_digit.replace(two_digit.find("yyyy"), 4, "yy");
-  editor->tblTimeSht->FieldByName("WorkDate")
-      ->SetText(FormatDateTime(two_digit, EncodeDate(2000, 2, 29)));
+  editor->editWorkDate->SetFocus();
+  uitest::ProcessEvents();
+  editor->editWorkDate->SetText(FormatDateTime(two_digit, EncodeDate(2000, 2, 29)));
+  editor->editWorkDate->DataLink().Modified();
+  editor->cboCustomer->SetFocus();
+  uitest::ProcessEvents();
   EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2000, 2, 29));
+  EXPECT_EQ(editor->editWorkDate->Text(), "29 Feb 00");
+
+  // Delete in a lookup box empties its field; the job's runs its cascade.
+  TKey key = VK_DELETE;
+  editor->cboTask->OnKeyDown(editor->cboTask, key, {});
+  EXPECT_TRUE(editor->tblTimeSht->FieldByName("TaskID")->IsNull());
+  key = VK_DELETE;
+  editor->cboJob->OnKeyDown(editor->cboJob, key, {});
+  EXPECT_TRUE(editor->tblTimeSht->FieldByName("JobID")->IsNull());
+  EXPECT_EQ(editor->tblTask->Filter(), "JobID = null");
 
   // Moving the entry to the completed job of its customer is allowed.
   Set(editor, "JobID", 2);
