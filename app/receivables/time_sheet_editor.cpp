@@ -550,15 +550,10 @@ void TfrmTimeSheet::tblTimeShtJobIDChange(TField* Sender) {
 }
 
 void TfrmTimeSheet::tblTimeShtWorkDateSetText(TField* Sender, const std::string& Text) {
-  // Blanks in a date do not count.
-  std::string typed;
-  for (char c : Text)
-    if (c != ' ') typed += c;
-  if (typed.empty() || typed == std::string(2, FormatSettings.DateSeparator)) {
+  if (const std::optional<TDateTime> date = ReadTypedDate(Text))
+    Sender->SetAsDateTime(*date);
+  else
     Sender->Clear();
-    return;
-  }
-  Sender->SetAsDateTime(StrToDateWindowed(typed));
 }
 
 void TfrmTimeSheet::cboCustomerEnter(TObject*) {
