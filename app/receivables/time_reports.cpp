@@ -186,7 +186,7 @@ TrptTimeReport::TrptTimeReport(TComponent* owner, TTimeReportKind kind)
 
   double left = 0;
   for (const Column& column : Columns()) {
-    NewLabel(header, column.title, left, 2, column.width - 4, true);
+    NewLabel(header, column.title, left, 2, column.width - 4, true)->SetAutoSize(true);
     const std::string title = column.title;
     if (column.field[0] != '\0') {
       const bool hours = title == "Hours";
@@ -263,6 +263,8 @@ void TrptTimeReport::GroupFooterBeforePrint(TReportBand*, bool&) {
 TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
   ReportTitle = kTimeReportNames[0];
   UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  // Ten columns across a portrait page.
+  Font.Size = 8;
   PrintIfEmpty = true;
   qryJob = NewQuery(this, "qryJob");
   SetSQL(qryJob, TimeReportQuery(TTimeReportKind::kJobStatus));
@@ -279,7 +281,8 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
                                  {"Est.Hrs", 242, 45},   {"Actual", 287, 45}, {"Task", 332, 120},
                                  {"Est.Price", 452, 60}, {"Max", 512, 55},    {"Fixed", 567, 55},
                                  {"Customer", 622, 98}};
-  for (const Column& c : kColumns) NewLabel(header, c.title, c.left, 2, c.width - 2, true);
+  for (const Column& c : kColumns)
+    NewLabel(header, c.title, c.left, 2, c.width - 2, true)->SetAutoSize(true);
   auto col = [&kColumns](const char* title) -> const Column& {
     for (const Column& c : kColumns)
       if (std::string_view(c.title) == title) return c;
@@ -290,7 +293,8 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
   GroupHeader->SetExpression("JobID");
   GroupHeader->SetHeight(18);
   NewText(GroupHeader, qryJob, "Priority", col("Priority").left, 20);
-  hold_ = NewLabel(GroupHeader, "Hold", 18, 1, 24);
+  hold_ = NewLabel(GroupHeader, "Hold", 14, 1, 26);
+  hold_->SetAutoSize(true);
   due_ = NewLabel(GroupHeader, "", col("Due").left, 1, col("Due").width - 4);
   NewText(GroupHeader, qryJob, "JobName", col("Job").left, col("Job").width + 90);
   for (auto [title, field] : {std::pair{"Est.Price", "EstimatedPrice"},

@@ -4,6 +4,7 @@
 
 #include "app/receivables/customer_editor.h"
 #include "app/receivables/employees.h"
+#include "app/receivables/time_reports_window.h"
 #include "app/receivables/time_sheet_editor.h"
 #include "app/receivables/time_sheet_report.h"
 #include "app/shell/company_create.h"
@@ -596,6 +597,7 @@ void TfrmTimeSheetsFilter::RemoveJobNarrowing() {
 }
 
 void RegisterTimeSheetWindows() {
+  RegisterTimeReportWindows();
   RegisterWindowClass(kTimeSheetsWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmTimeSheets>(owner);
   });

@@ -176,7 +176,8 @@ inline constexpr char kARInvoiceNewWindow[] = "frmARInvoiceNew";
 // The job editor the Job drill opens.
 inline constexpr char kJobEditorWindow[] = "frmJob";
 
-// Registers "frmTimeSheets" and "frmTimeSheetsFilter" with the window registry.
+// Registers "frmTimeSheets", "frmTimeSheetsFilter" and the time billing
+// report chooser "frmTimeReports" with the window registry.
 void RegisterTimeSheetWindows();
 
 }  // namespace kt7

@@ -81,7 +81,7 @@ class TimeSheetEditorTest : public shelltest::SetupListTest {
     RegisterTimeSheetWindows();
   }
   void TearDown() override {
-    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow})
+    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow, "frmTimeReports"})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
   }

@@ -56,7 +56,7 @@ class TimeSheetsTest : public shelltest::SetupListTest {
     RegisterTimeSheetWindows();
   }
   void TearDown() override {
-    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow})
+    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow, "frmTimeReports"})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
   }
