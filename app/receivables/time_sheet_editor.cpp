@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "app/ledger/ledger_rows.h"
 #include "app/receivables/time_calculator_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
@@ -29,15 +30,13 @@
 namespace kt7 {
 namespace {
 
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name,
+TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table,
                            const char* index) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
-  table->SetIndexName(index);
-  return table;
+  TMOVARITable* component =
+      NewCompanyTable(owner, table, kCompanySessionName, kCompanyDatabaseName);
+  component->SetName(name);
+  component->SetIndexName(index);
+  return component;
 }
 
 TDataSource* SourceOf(TComponent* owner, const char* name, TDataSet* table) {
@@ -70,15 +69,15 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
   SetHelpContext(620);
   SetKeyPreview(true);
 
-  tblTimeSht = CompanyTable(this, "tblTimeSht", "TimeSht.DAT", "");
+  tblTimeSht = CompanyTable(this, "tblTimeSht", "TimeSht", "");
   AddSchemaFields(tblTimeSht, "TimeSht");
   TField* work_date = tblTimeSht->FieldByName("WorkDate");
   if (auto* date = dynamic_cast<TDateTimeField*>(work_date)) date->DisplayFormat = "dd mmm yy";
   if (auto* hours = dynamic_cast<TFloatField*>(tblTimeSht->FieldByName("Hours")))
     hours->DisplayFormat = "0.00#";
-  tblJob = CompanyTable(this, "tblJob", "Job.DAT", "JobName1");
+  tblJob = CompanyTable(this, "tblJob", "Job", "JobName1");
   tblJob->SetReadOnly(true);
-  tblTask = CompanyTable(this, "tblTask", "Task.DAT", "JobIDLineNo");
+  tblTask = CompanyTable(this, "tblTask", "Task", "JobIDLineNo");
   tblTask->SetReadOnly(true);
   dsTimeSht = SourceOf(this, "dsTimeSht", tblTimeSht);
   dsJob = SourceOf(this, "dsJob", tblJob);

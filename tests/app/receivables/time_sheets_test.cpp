@@ -250,6 +250,10 @@ TEST_F(TimeSheetsTest, EditOnAnEmptyListOpensANewEntry) {
   // A second opening is an editor of its own.
   list->mnuNewClick(list);
   EXPECT_EQ(OpenEditor<TfrmTimeSheet>()->Name(), "frmTimeSheet_1");
+  // A new entry with only its defaults goes without a question.
+  editor->Close();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(time_->RecordCount(), 4);
 }
 
 TEST_F(TimeSheetsTest, RowChangesFollowTheCustomersPhoneMailAndTheProjectLeader) {
