@@ -8,6 +8,7 @@
 
 #include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
+#include "app/receivables/employees.h"
 #include "app/receivables/time_calculator_window.h"
 #include "app/receivables/time_sheets.h"
 #include "app/shell/calendar.h"
@@ -292,6 +293,20 @@ TEST_F(TimeSheetEditorTest, CopyKeepsJobAndTaskButNotOntoAJobCompletedSince) {
   editor->btnCancelClick(editor);
   time_->Refresh();
   EXPECT_EQ(time_->RecordCount(), 2);
+}
+
+TEST_F(TimeSheetEditorTest, EmployeeButtonOpensTheEmployeeListOnTheEntrysEmployee) {
+  RegisterWindowClass("frmEmployees",
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmEmployees>(owner); });
+  auto* list = OpenList();
+  TfrmTimeSheet* editor = EditorOf(list, 1);
+  ASSERT_NE(editor, nullptr);
+  editor->btnEmployeeClick(editor);
+  auto* employees = dynamic_cast<TfrmEmployees*>(Application->FindForm("frmEmployees"));
+  ASSERT_NE(employees, nullptr);
+  EXPECT_TRUE(employees->Visible());
+  EXPECT_EQ(employees->tblEmployee->FieldByName("EmployeeName")->AsString(), "Jane");
+  UnregisterWindowClass("frmEmployees");
 }
 
 TEST_F(TimeSheetEditorTest, StopwatchAddsToTheHoursTicksTruncateAndStopsRound) {
