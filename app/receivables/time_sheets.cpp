@@ -382,6 +382,7 @@ void TfrmTimeSheets::mnuOutstandingClick(TObject*) {
 
 void TfrmTimeSheets::mnuFilterClick(TObject*) {
   auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  PlaceOver(dialog, this);
   dialog->ShowModal();
 }
 

@@ -230,6 +230,39 @@ TEST_F(TimeReportsTest, JobStatusShowsOpenJobsTheirTasksAndTotals) {
     EXPECT_NE(page.FindText(heading), nullptr) << heading;
 }
 
+TEST_F(TimeReportsTest, JobStatusSelectsByTheJobsCustomerInGroupOrder) {
+  auto* jobs = Table("Job");
+  jobs->Open();
+  // Inserted before job 1's priority in the file, printed after it.
+  AppendRow(jobs, {{"JobID", 3},
+                   {"JobName", "Second"},
+                   {"CustomerID", 10000},
+                   {"Priority", 2},
+                   {"Authorized", true},
+                   {"Completed", false}});
+  // A job whose customer is gone: the selection binds to the job's column.
+  AppendRow(jobs, {{"JobID", 4},
+                   {"JobName", "Orphan"},
+                   {"CustomerID", 30000},
+                   {"Priority", 1},
+                   {"Authorized", true},
+                   {"Completed", false}});
+  TrptJobStatusReport all(nullptr);
+  all.Open(0, "");
+  TPageModel model = all.Prepare();
+  const PageText* first = model.Page(1).FindText("Website");
+  const PageText* second = model.Page(1).FindText("Second");
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->y, second->y);
+  EXPECT_NE(model.Page(1).FindText("Orphan"), nullptr);
+
+  TrptJobStatusReport gone(nullptr);
+  gone.Open(30000, "Gone");
+  model = gone.Prepare();
+  EXPECT_NE(model.Page(1).FindText("Orphan"), nullptr);
+  EXPECT_EQ(model.Page(1).FindText("Website"), nullptr);
+}
+
 TEST_F(TimeReportsTest, PreviewWithoutAPrinterIsRefused) {
   TfrmTimeReports* chooser = Chooser();
   chooser->btnNextClick(chooser);

@@ -295,6 +295,27 @@ TEST_F(TimeSheetEditorTest, CopyKeepsJobAndTaskButNotOntoAJobCompletedSince) {
   EXPECT_EQ(time_->RecordCount(), 2);
 }
 
+TEST_F(TimeSheetEditorTest, CalendarPicksTheWorkDate) {
+  frmCalendar = CreateForm<TfrmCalendar>(Application);
+  auto* list = OpenList();
+  TfrmTimeSheet* editor = EditorOf(list, 1);
+  ASSERT_NE(editor, nullptr);
+  TDateTime shown = 0;
+  QTimer::singleShot(0, [&] {
+    EXPECT_EQ(frmCalendar->Caption(), "Work Date");
+    shown = frmCalendar->GetDate();
+    frmCalendar->SetDate(EncodeDate(2024, 3, 8));
+    frmCalendar->SetModalResult(mrOk);
+  });
+  editor->btnWorkDateClick(editor);
+  EXPECT_EQ(shown, EncodeDate(2024, 3, 4));
+  EXPECT_EQ(editor->tblTimeSht->State(), dsEdit);
+  EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2024, 3, 8));
+  editor->btnCancelClick(editor);
+  delete frmCalendar;
+  frmCalendar = nullptr;
+}
+
 TEST_F(TimeSheetEditorTest, EmployeeButtonOpensTheEmployeeListOnTheEntrysEmployee) {
   RegisterWindowClass("frmEmployees",
                       [](TComponent* owner) -> TForm* { return CreateForm<TfrmEmployees>(owner); });
