@@ -277,10 +277,10 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
     double left;
     double width;
   };
-  constexpr Column kColumns[] = {{"Priority", 0, 40},    {"Due", 40, 52},     {"Job", 92, 150},
-                                 {"Est.Hrs", 242, 45},   {"Actual", 287, 45}, {"Task", 332, 120},
-                                 {"Est.Price", 452, 60}, {"Max", 512, 55},    {"Fixed", 567, 55},
-                                 {"Customer", 622, 98}};
+  constexpr Column kColumns[] = {{"Priority", 0, 50},    {"Due", 50, 54},     {"Job", 104, 146},
+                                 {"Est.Hrs", 250, 50},   {"Actual", 300, 50}, {"Task", 350, 110},
+                                 {"Est.Price", 460, 64}, {"Max", 524, 56},    {"Fixed", 580, 56},
+                                 {"Customer", 636, 84}};
   for (const Column& c : kColumns)
     NewLabel(header, c.title, c.left, 2, c.width - 2, true)->SetAutoSize(true);
   auto col = [&kColumns](const char* title) -> const Column& {
@@ -293,7 +293,7 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
   GroupHeader->SetExpression("JobID");
   GroupHeader->SetHeight(18);
   NewText(GroupHeader, qryJob, "Priority", col("Priority").left, 20);
-  hold_ = NewLabel(GroupHeader, "Hold", 14, 1, 26);
+  hold_ = NewLabel(GroupHeader, "Hold", 16, 1, 28);
   hold_->SetAutoSize(true);
   due_ = NewLabel(GroupHeader, "", col("Due").left, 1, col("Due").width - 4);
   NewText(GroupHeader, qryJob, "JobName", col("Job").left, col("Job").width + 90);

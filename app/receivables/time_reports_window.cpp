@@ -102,11 +102,12 @@ TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
                           "CustomerName");
   lblCustomer->SetFocusControl(cboCustomer);
   auto date_box = [this](const char* name, const char* label, const char* button,
-                         TLabel** label_out, TButton** button_out) {
+                         TLabel** label_out, TSpeedButton** button_out) {
     *label_out = PageLabel(this, PanelOptions, label, name[8] == 'F' ? "From:" : "To:", 20, 0, 60);
     auto* box = PlaceOn(new TMaskEdit(this), PanelOptions, name, 84, 0, 80, 22);
     (*label_out)->SetFocusControl(box);
-    *button_out = PlaceOn(new TButton(this), PanelOptions, button, 168, 0, 22, 22);
+    // Kept at its size beside the box.
+    *button_out = PlaceOn(new TSpeedButton(this), PanelOptions, button, 168, 0, 22, 22);
     (*button_out)->SetCaption("...");
     box->OnEnter = [this, box](TObject*) { DateEnter(box); };
     box->OnExit = [this, box](TObject*) { DateExit(box); };

@@ -36,10 +36,10 @@ class TfrmTimeReports : public TForm {
   TDBLookupComboBox* cboCustomer;
   TLabel* lblDateFrom;
   TMaskEdit* editDateFrom;
-  TButton* btnDateFrom;
+  TSpeedButton* btnDateFrom;
   TLabel* lblDateTo;
   TMaskEdit* editDateTo;
-  TButton* btnDateTo;
+  TSpeedButton* btnDateTo;
   TButton* btnBack;
   TButton* btnNext;
   TButton* btnCancel;

@@ -4,7 +4,9 @@
 #include "app/receivables/time_sheet_editor.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/ledger/ledger_rows.h"
 #include "app/receivables/time_calculator_window.h"
@@ -113,21 +115,30 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
   label("lblEmployee", "Employee:", 8, 8, 64)
       ->SetFocusControl(cboEmployee = lookup("cboEmployee", "EmployeeID", dmLookUps->dsEmployee,
                                              "EmployeeID", "EmployeeName", kLeft, 8, 240));
-  btnEmployee = NewButton(this, "btnEmployee", "...", kLeft + 244, 8, 22, 22);
+  // Small buttons beside their boxes, kept at their size.
+  auto small = [this](const char* name, const char* caption, int left, int top) {
+    auto* b = new TSpeedButton(this);
+    b->SetName(name);
+    b->SetParent(this);
+    b->SetCaption(caption);
+    b->SetBounds(left, top, 22, 22);
+    return b;
+  };
+  btnEmployee = small("btnEmployee", "...", kLeft + 244, 8);
   btnEmployee->SetHint("Employees");
   btnEmployee->SetShowHint(true);
   label("lblWorkDate", "Date:", kRight, 8, 60)
       ->SetFocusControl(editWorkDate = edit("editWorkDate", "WorkDate", kRightBox, 8, 80));
-  btnWorkDate = NewButton(this, "btnWorkDate", "...", kRightBox + 84, 8, 22, 22);
+  btnWorkDate = small("btnWorkDate", "...", kRightBox + 84, 8);
   label("lblCustomer", "Customer:", 8, 36, 64)
       ->SetFocusControl(cboCustomer = lookup("cboCustomer", "CustomerID", dmLookUps->dsCustomer,
                                              "CustomerID", "CustomerName", kLeft, 36, 266));
   label("lblHours", "Hours:", kRight, 36, 60)
       ->SetFocusControl(editHours = edit("editHours", "Hours", kRightBox, 36, 80));
-  btnHours = NewButton(this, "btnHours", "...", kRightBox + 84, 36, 22, 22);
+  btnHours = small("btnHours", "...", kRightBox + 84, 36);
   btnHours->SetHint("Time calculator");
   btnHours->SetShowHint(true);
-  btnTimer = NewButton(this, "btnTimer", kTimerFrames[0], kRightBox + 110, 36, 22, 22);
+  btnTimer = small("btnTimer", kTimerFrames[0], kRightBox + 110, 36);
   btnTimer->SetHint("Start timer");
   btnTimer->SetShowHint(true);
   label("lblJob", "Job:", 8, 64, 64)
@@ -143,6 +154,17 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
   editInvoiceNo = edit("editInvoiceNo", "InvoiceNo", kRightBox, 92, 80);
   editInvoiceNo->SetReadOnly(true);
   editInvoiceNo->SetTabStop(false);
+
+  // The boxes sit on a top panel so the notes can take what the window gains.
+  panelTop = new TPanel(this);
+  panelTop->SetName("panelTop");
+  panelTop->SetBevelOuter(TPanelBevel::bvNone);
+  std::vector<TControl*> boxes;
+  for (int i = 0; i < ControlCount(); ++i) boxes.push_back(Controls(i));
+  panelTop->SetParent(this);
+  panelTop->SetBounds(0, 0, kRightBox + 142, 124);
+  panelTop->SetAlign(TAlign::alTop);
+  for (TControl* box : boxes) box->SetParent(panelTop);
 
   auto* notes = new TPanel(this);
   notes->SetName("panelNotes");
@@ -256,6 +278,10 @@ void TfrmTimeSheet::FormCreate(TObject*) {
   }
   UseDesktopFont();
   FitCaptions(this);
+  int right = 0;
+  for (int i = 0; i < panelTop->ControlCount(); ++i)
+    right = std::max(right, panelTop->Controls(i)->BoundsRight());
+  if (right + 8 > ClientWidth()) SetClientWidth(right + 8);
   const double scale = ProgramScreenScale();
   if (scale != 1.0)
     SetClientSize(static_cast<int>(ClientWidth() * scale),

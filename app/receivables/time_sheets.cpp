@@ -20,6 +20,7 @@
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
@@ -52,6 +53,10 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   tblTimeSht->SetIndexName("WorkDateIDDESC");
   AddSchemaFields(tblTimeSht, "TimeSht",
                   {{"JobName", 40}, {"CustomerName", 40}, {"EmployeeName", 40}});
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblTimeSht->FieldByName("WorkDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* hours = dynamic_cast<TFloatField*>(tblTimeSht->FieldByName("Hours")))
+    hours->DisplayFormat = "0.00#";
   tblTimeSht->SetFilterText(kOutstandingFilter);
   tblTimeSht->SetFiltered(true);
   dsTimeSht = new TDataSource(this);
@@ -133,7 +138,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
     const char* title;
     int width;
   };
-  const Col columns[] = {{"WorkDate", "Date", 64},          {"Hours", "Hours", 48},
+  const Col columns[] = {{"WorkDate", "Date", 72},          {"Hours", "Hours", 48},
                          {"EmployeeName", "Employee", 140}, {"CustomerName", "Customer", 160},
                          {"JobName", "Job", 220},           {"InvoiceNo", "Invoice no.", 70}};
   for (const Col& c : columns) {
