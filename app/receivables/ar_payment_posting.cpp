@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "app/ledger/jv_numbers.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
@@ -126,11 +124,7 @@ TARPaymentPostingRun::TARPaymentPostingRun(const std::string& session_name,
 }
 
 TARPaymentPostingRun::~TARPaymentPostingRun() {
-  try {
-    EndStep();
-  } catch (...) {
-    // the end step already ran in Post; here only unused locks go
-  }
+  EndStep();
 }
 
 void TARPaymentPostingRun::SetPaymentEditError(TDataSetErrorEvent handler) {
@@ -138,28 +132,16 @@ void TARPaymentPostingRun::SetPaymentEditError(TDataSetErrorEvent handler) {
 }
 
 void TARPaymentPostingRun::LockTables(const TLockRetryQuestion& retry) {
-  for (;;) {
-    try {
-      counter_ = std::make_unique<TJVCounter>(session_name_, database_name_);
-      break;
-    } catch (const EDatabaseError&) {
-      if (!retry || !retry(kJVCtlExclusiveRefused)) throw;
-    }
-  }
+  batch_ = std::make_unique<TBatchPosting>(session_name_, database_name_);
   try {
-    pmt_->Open();
-    LockTableWithRetry(*pmt_, kPaymentsLockRefused, retry);
-    pmt_locked_ = true;
-    balance_->Open();
-    LockTableWithRetry(*balance_, kCBalanceLockRefused, retry);
+    batch_->OpenJVCounter(retry);
+    batch_->Lock(*pmt_, TableLockRefusedMessage(kPaymentsTableTitle), retry);
+    batch_->Lock(*balance_, TableLockRefusedMessage(kCBalanceTableTitle), retry);
   } catch (...) {
-    try {
-      EndStep();
-    } catch (...) {
-      // the refusal is the error to pass on
-    }
+    EndStep();
     throw;
   }
+  for (TMOVARITable* t : {inv_, jv_, jvdet_}) batch_->Track(*t);
   locked_ = true;
 }
 
@@ -182,11 +164,7 @@ TPaymentPostResult TARPaymentPostingRun::Post(const std::function<void(int done)
       if (progress) progress(++done);
     }
   } catch (...) {
-    try {
-      EndStep();
-    } catch (...) {
-      // the run's own error is the one to show
-    }
+    EndStep();
     throw;
   }
   EndStep();
@@ -288,29 +266,19 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
     balance_->Post();
     Step(payment_id, "balance");
 
-    const int year = IdOf(*pmt_, "GLYear");
-    const int period = IdOf(*pmt_, "GLPeriod");
-    const TJVNumbers numbers = counter_->TakeForPeriod(year, period);
-    jv_->Append();
-    jv_->FieldByName("JVID")->SetAsInteger(numbers.JVID);
-    jv_->FieldByName("JVNumber")->SetAsInteger(numbers.JVNumber);
-    jv_->FieldByName("GLYear")->SetAsInteger(year);
-    jv_->FieldByName("GLPeriod")->SetAsInteger(period);
-    jv_->FieldByName("Source")->SetAsString("AR");
-    jv_->FieldByName("TransType")->SetAsString("Pmt");
-    jv_->FieldByName("TransDate")->SetAsVariant(pmt_->FieldByName("PaymentDate")->AsVariant());
-    jv_->FieldByName("TransDescription")->SetAsString("AR Cheque " + cheque_no);
-    jv_->FieldByName("CustomerID")->SetAsInteger(customer_id);
-    jv_->FieldByName("PaymentID")->SetAsInteger(payment_id);
-    jv_->FieldByName("JVAmount")->SetAsCurrency(voucher.JVAmount);
-    jv_->FieldByName("Posted")->SetAsBoolean(false);
-    jv_->FieldByName("AutoReverse")->SetAsBoolean(false);
-    jv_->Post();
+    TWaitingJV waiting;
+    waiting.GLYear = IdOf(*pmt_, "GLYear");
+    waiting.GLPeriod = IdOf(*pmt_, "GLPeriod");
+    waiting.TransDate = pmt_->FieldByName("PaymentDate")->AsDateTime();
+    waiting.Source = "AR";
+    waiting.TransType = "Pmt";
+    waiting.TransDescription = "AR Cheque " + cheque_no;
+    waiting.CustomerID = customer_id;
+    waiting.PaymentID = payment_id;
+    waiting.JVAmount = voucher.JVAmount;
+    waiting.Lines = voucher.Lines;
+    WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
     Step(payment_id, "voucher");
-    for (const TJVLine& line : voucher.Lines) {
-      AppendJVLine(*jvdet_, numbers.JVID, line);
-      Step(payment_id, "line");
-    }
     database->Commit(false);
     return TPostOutcome::kPosted;
   } catch (...) {
@@ -323,31 +291,16 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
   }
 }
 
-void TARPaymentPostingRun::EndStep() {
-  std::exception_ptr first;
-  auto guard = [&](auto&& step) {
+void TARPaymentPostingRun::EndStep() noexcept {
+  if (batch_) batch_->End();
+  locked_ = false;
+  for (TMOVARITable* t : {pmt_, balance_, lines_, inv_, jv_, jvdet_, customer_, currency_, bank_}) {
     try {
-      step();
+      t->Close();
     } catch (...) {
-      if (!first) first = std::current_exception();
+      // what was posted stays posted; the run's own error is the one to show
     }
-  };
-  for (TMOVARITable* t : {jv_, jvdet_, inv_, pmt_, balance_})
-    guard([t] {
-      if (t->Active()) t->FlushBuffers();
-    });
-  guard([this] { counter_.reset(); });
-  guard([this] {
-    if (pmt_locked_) pmt_->UnlockTable();
-    pmt_locked_ = false;
-  });
-  guard([this] {
-    if (locked_) balance_->UnlockTable();
-    locked_ = false;
-  });
-  for (TMOVARITable* t : {pmt_, balance_, lines_, inv_, jv_, jvdet_, customer_, currency_, bank_})
-    guard([t] { t->Close(); });
-  if (first) std::rethrow_exception(first);
+  }
 }
 
 }  // namespace kt7

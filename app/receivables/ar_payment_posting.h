@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger/jv_posting.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/ledger/batch_posting.h"
 #include "app/shell/company_create.h"
 #include "platform/core/component.h"
 #include "platform/core/currency.h"
@@ -35,13 +34,10 @@
 namespace kt7 {
 
 class TMOVARITable;
-class TJVCounter;
 
-inline constexpr char kJVCtlExclusiveRefused[] = "Unable to open JV Control table exclusively.";
-inline constexpr char kPaymentsLockRefused[] =
-    "Unable to lock Payments table... this table is being updated by another job.";
-inline constexpr char kCBalanceLockRefused[] =
-    "Unable to lock Customer Balance table... this table is being updated by another job.";
+// The titles of the locked tables in their refusals.
+inline constexpr char kPaymentsTableTitle[] = "Payments";
+inline constexpr char kCBalanceTableTitle[] = "Customer Balance";
 
 // One line of a payment as the run reads it.
 struct TPaymentPostLine {
@@ -90,9 +86,9 @@ class TARPaymentPostingRun {
   int WaitingCount() const { return static_cast<int>(waiting_.size()); }
 
   // Opens JVCtl exclusively (asking `retry` with kJVCtlExclusiveRefused),
-  // then locks ARPmt and CBalance (asking with their messages). A refusal
-  // that is not retried releases what was taken and lets the engine's
-  // error pass on. True once all three are held.
+  // then locks ARPmt and CBalance (asking with TableLockRefusedMessage of
+  // their titles). A refusal that is not retried releases what was taken
+  // and lets the engine's error pass on. True once all three are held.
   void LockTables(const TLockRetryQuestion& retry);
   bool Locked() const { return locked_; }
 
@@ -105,8 +101,8 @@ class TARPaymentPostingRun {
   void SetPaymentEditError(TDataSetErrorEvent handler);
 
   // Test seam: called inside each payment's transaction after each write
-  // ("posted", "invoice", "balance", "voucher", "line"); a throw injects a
-  // failure there.
+  // ("posted", "invoice", "balance", "voucher"); a throw injects a failure
+  // there.
   std::function<void(int32_t payment_id, const char* step)> OnStep;
 
  private:
@@ -116,12 +112,12 @@ class TARPaymentPostingRun {
   void Step(int32_t payment_id, const char* step) {
     if (OnStep) OnStep(payment_id, step);
   }
-  void EndStep();
+  void EndStep() noexcept;
 
   std::string session_name_, database_name_;
   std::vector<int32_t> waiting_;  // PaymentIDs, in PaymentID order
   std::unique_ptr<TComponent> owner_;
-  std::unique_ptr<TJVCounter> counter_;
+  std::unique_ptr<TBatchPosting> batch_;  // JVCtl, the locks and the end step
   TMOVARITable* pmt_;
   TMOVARITable* balance_;
   TMOVARITable* lines_;
@@ -132,7 +128,6 @@ class TARPaymentPostingRun {
   TMOVARITable* currency_;
   TMOVARITable* bank_;
   bool locked_ = false;
-  bool pmt_locked_ = false;
 };
 
 }  // namespace kt7

@@ -150,14 +150,11 @@ TEST_F(ARPaymentPostingTest, NothingToPostCountsNoneAndPostedOrOrphanPaymentsAre
 TEST_F(ARPaymentPostingTest, FailureAtAnyWriteLeavesThePaymentWhollyUnpostedAndARerunPostsItOnce) {
   AddCheque123();
   AddPayment(2, kAcme, kMainBank, "124", 1, March(21), {{kInvoice10001, 1, 1}});
-  for (const char* step : {"posted", "invoice", "balance", "voucher", "line"}) {
+  for (const char* step : {"posted", "invoice", "balance", "voucher"}) {
     SCOPED_TRACE(step);
-    int lines_seen = 0;
     TARPaymentPostingRun run;
     run.OnStep = [&](int32_t id, const char* at) {
-      // The second voucher line of cheque 123 fails at "line".
-      if (id == 1 && std::string(at) == step && (std::string(at) != "line" || ++lines_seen == 2))
-        throw Exception("disk full");
+      if (id == 1 && std::string(at) == step) throw Exception("disk full");
     };
     run.LockTables({});
     EXPECT_THROW(run.Post(), Exception);
@@ -189,8 +186,12 @@ TEST_F(ARPaymentPostingTest, RefusedOpenAndLocksAskRetryAndCancelReleasesWhatWas
     const char* table;
     const char* message;
   };
-  for (TCase c : {TCase{"JVCtl", kJVCtlExclusiveRefused}, TCase{"ARPmt", kPaymentsLockRefused},
-                  TCase{"CBalance", kCBalanceLockRefused}}) {
+  const std::string payments = TableLockRefusedMessage("Payments");
+  const std::string balances = TableLockRefusedMessage("Customer Balance");
+  EXPECT_EQ(balances,
+            "Unable to lock Customer Balance table... this table is being updated by another job.");
+  for (TCase c : {TCase{"JVCtl", kJVCtlExclusiveRefused}, TCase{"ARPmt", payments.c_str()},
+                  TCase{"CBalance", balances.c_str()}}) {
     SCOPED_TRACE(c.table);
     TMOVARITable* other = Table(c.table);
     if (std::string(c.table) == "JVCtl") {
