@@ -174,22 +174,6 @@ THeaderCheck CheckPaymentHeader(const TPaymentHeaderValues& header, const TGLPer
           PaymentMoneyText(increase ? difference : -difference));
 }
 
-std::optional<int> ParsePaymentYear(std::string_view text) {
-  std::string trimmed(text);
-  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
-  if (trimmed.empty()) return std::nullopt;
-  int32_t value = 0;
-  if (!TryStrToInt(trimmed, value) || value < 0 || value > 99) throw Exception(kPeriodYearInvalid);
-  return value >= 50 ? 1900 + value : 2000 + value;
-}
-
-std::string PaymentYearText(std::optional<int> year) {
-  if (!year) return {};
-  const int two = ((*year % 100) + 100) % 100;
-  return (two < 10 ? "0" : "") + std::to_string(two);
-}
-
 std::string PaymentCaption(bool inserting, std::string_view cheque_no) {
   if (inserting && cheque_no.empty()) return "New Payment";
   return "Payment Cheque " + std::string(cheque_no);

@@ -163,13 +163,8 @@ THeaderCheck CheckPaymentHeader(const TPaymentHeaderValues& header, const TGLPer
 
 // ---- the header's other boxes -------------------------------------------------------------------
 
+// The year box's refusal (read with TwoDigitYear of setup_rules.h).
 inline constexpr char kPeriodYearInvalid[] = "Period invalid...\rEnter year as 2 digits";
-
-// The year box: empty gives none, 0..49 give 2000..2049, 50..99 give
-// 1950..1999; anything else raises an Exception with kPeriodYearInvalid.
-std::optional<int> ParsePaymentYear(std::string_view text);
-// The two digits the year box shows ("" for none).
-std::string PaymentYearText(std::optional<int> year);
 
 // "New Payment" while inserting without a cheque number, else
 // "Payment Cheque <no>".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/receivables/ar_payment_lines.h"
+#include "app/shell/setup_rules.h"
 #include "ar_payment_fixture.h"
 #include "platform/core/exceptions.h"
 
@@ -242,22 +243,14 @@ TEST(ARPaymentRulesTest, HeaderChecksInOrder) {
 }
 
 TEST(ARPaymentRulesTest, YearBoxCaptionAndMoneyText) {
-  EXPECT_EQ(ParsePaymentYear("49"), 2049);
-  EXPECT_EQ(ParsePaymentYear("50"), 1950);
-  EXPECT_EQ(ParsePaymentYear("0"), 2000);
-  EXPECT_EQ(ParsePaymentYear(" "), std::nullopt);
-  for (const char* bad : {"100", "-1", "x"}) {
-    SCOPED_TRACE(bad);
-    try {
-      ParsePaymentYear(bad);
-      ADD_FAILURE();
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Period invalid...\rEnter year as 2 digits");
-    }
+  EXPECT_EQ(TwoDigitYear("49", kPeriodYearInvalid), 2049);
+  EXPECT_EQ(TwoDigitYear("50", kPeriodYearInvalid), 1950);
+  try {
+    TwoDigitYear("100", kPeriodYearInvalid);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Period invalid...\rEnter year as 2 digits");
   }
-  EXPECT_EQ(PaymentYearText(2024), "24");
-  EXPECT_EQ(PaymentYearText(2005), "05");
-  EXPECT_EQ(PaymentYearText(std::nullopt), "");
   EXPECT_EQ(PaymentCaption(true, ""), "New Payment");
   EXPECT_EQ(PaymentCaption(true, "123"), "Payment Cheque 123");
   EXPECT_EQ(PaymentCaption(false, ""), "Payment Cheque ");
