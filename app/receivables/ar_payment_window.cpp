@@ -122,13 +122,7 @@ TGridStep PaymentGridEnter(int column, bool has_write_off, bool has_account) {
 }
 
 TfrmARPayment* NewARPaymentEditor() {
-  std::string name = kARPaymentWindow;
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(kARPaymentWindow) + "_" + std::to_string(n);
-  auto* editor = new TfrmARPayment(Application);
-  editor->SetName(name);
-  editor->DoCreate();
-  return editor;
+  return CreateForm<TfrmARPayment>(Application);
 }
 
 bool OpenARPaymentEditor(int32_t payment_id) {
@@ -146,7 +140,11 @@ bool OpenARPaymentEditor(int32_t payment_id) {
 // ---- construction -------------------------------------------------------------------------------
 
 TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
-  SetName(kARPaymentWindow);
+  // Several editors may be open at once, each under its own name.
+  std::string name = kARPaymentWindow;
+  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
+    name = std::string(kARPaymentWindow) + "_" + std::to_string(n);
+  SetName(name);
   SetCaption("AR Payment");
   SetHelpContext(230);
   UseDesktopFont();
@@ -260,7 +258,6 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   AddLabel(this, "Period:", 200, 68, 46);
   editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARPmt, "GLPeriod", 250, 68, 30);
   editGLYear = NewEdit(this, "editGLYear", 284, 68, 34, 22);
-  editGLYear->SetMaxLength(2);
   lblPosted = AddLabel(this, "POSTED", 420, 68, 70);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <type_traits>
+
 #include "../shell/company_db_support.h"
 #include "platform/core/datetime.h"
 
@@ -36,66 +38,69 @@ struct TLineSpec {
   std::optional<int> Account = std::nullopt;
 };
 
-class ARPaymentTest : public shelltest::CompanyDbTest {
+// On the plain company fixture (ARPaymentTest) or on one with the lookups
+// module and the main window (the window tests).
+template <class Base>
+class ARPaymentTestOn : public Base {
  protected:
   void SetUp() override {
-    CompanyDbTest::SetUp();
-    CreateAllTables();
-    TMOVARITable* company = Table("Company");
+    Base::SetUp();
+    if constexpr (std::is_same_v<Base, shelltest::CompanyDbTest>) CreateAllTables();
+    TMOVARITable* company = this->Table("Company");
     company->Open();
-    AppendRow(company, {{"CompanyNo", 1},
-                        {"CompanyName", "Books"},
-                        {"FiscalYear", 2024},
-                        {"ApplicationVersion", "2008.5"}});
+    this->AppendRow(company, {{"CompanyNo", 1},
+                              {"CompanyName", "Books"},
+                              {"FiscalYear", 2024},
+                              {"ApplicationVersion", "2008.5"}});
     company->Close();
-    TMOVARITable* accounts = Table("GLAccnt");
+    TMOVARITable* accounts = this->Table("GLAccnt");
     accounts->Open();
     for (auto [id, name] :
          {std::pair{1000, "Bank"}, std::pair{1200, "Receivable"}, std::pair{4100, "Sales"},
           std::pair{4900, "Discounts"}, std::pair{4950, "Write-offs"}, std::pair{4960, "Exchange"}})
-      AppendRow(accounts, {{"GLAccountID", id},
-                           {"GLAccount", std::to_string(id)},
-                           {"AccountName", name},
-                           {"AccountType", 1},
-                           {"Suspended", false}});
+      this->AppendRow(accounts, {{"GLAccountID", id},
+                                 {"GLAccount", std::to_string(id)},
+                                 {"AccountName", name},
+                                 {"AccountType", 1},
+                                 {"Suspended", false}});
     accounts->Close();
-    TMOVARITable* currency = Table("Currency");
+    TMOVARITable* currency = this->Table("Currency");
     currency->Open();
     for (auto [id, name, rate] :
          {std::tuple{kHome, "Dollar", 1.0}, std::tuple{kForeign, "Euro", 1.5}})
-      AppendRow(currency, {{"CurrencyID", id},
-                           {"CurrencyName", name},
-                           {"ExchangeRate", rate},
-                           {"ARGLAccountID", 1200},
-                           {"ARDiscGLAccountID", 4900},
-                           {"APGLAccountID", 2000},
-                           {"APDiscGLAccountID", 4800},
-                           {"GainLossExchangeGLAccntID", 4960},
-                           {"DfltWriteOffGLAccountID", 4950}});
+      this->AppendRow(currency, {{"CurrencyID", id},
+                                 {"CurrencyName", name},
+                                 {"ExchangeRate", rate},
+                                 {"ARGLAccountID", 1200},
+                                 {"ARDiscGLAccountID", 4900},
+                                 {"APGLAccountID", 2000},
+                                 {"APDiscGLAccountID", 4800},
+                                 {"GainLossExchangeGLAccntID", 4960},
+                                 {"DfltWriteOffGLAccountID", 4950}});
     currency->Close();
-    TMOVARITable* bank = Table("Bank");
+    TMOVARITable* bank = this->Table("Bank");
     bank->Open();
-    AppendRow(bank, {{"BankID", kMainBank},
-                     {"BankName", "Main"},
-                     {"BankGLAccountID", 1000},
-                     {"CurrencyID", kHome}});
-    AppendRow(bank, {{"BankID", kForeignBank},
-                     {"BankName", "Euro account"},
-                     {"BankGLAccountID", 1000},
-                     {"CurrencyID", kForeign}});
+    this->AppendRow(bank, {{"BankID", kMainBank},
+                           {"BankName", "Main"},
+                           {"BankGLAccountID", 1000},
+                           {"CurrencyID", kHome}});
+    this->AppendRow(bank, {{"BankID", kForeignBank},
+                           {"BankName", "Euro account"},
+                           {"BankGLAccountID", 1000},
+                           {"CurrencyID", kForeign}});
     bank->Close();
-    TMOVARITable* customers = Table("Customer");
+    TMOVARITable* customers = this->Table("Customer");
     customers->Open();
-    AppendRow(customers, {{"CustomerID", kAcme},
-                          {"CustomerNo", "1001"},
-                          {"CustomerName", "Acme"},
-                          {"CurrencyID", kHome},
-                          {"Suspended", false}});
-    AppendRow(customers, {{"CustomerID", kZeta},
-                          {"CustomerNo", "2001"},
-                          {"CustomerName", "Zeta"},
-                          {"CurrencyID", kForeign},
-                          {"Suspended", false}});
+    this->AppendRow(customers, {{"CustomerID", kAcme},
+                                {"CustomerNo", "1001"},
+                                {"CustomerName", "Acme"},
+                                {"CurrencyID", kHome},
+                                {"Suspended", false}});
+    this->AppendRow(customers, {{"CustomerID", kZeta},
+                                {"CustomerNo", "2001"},
+                                {"CustomerName", "Zeta"},
+                                {"CurrencyID", kForeign},
+                                {"Suspended", false}});
     customers->Close();
     AddInvoice(kInvoice10001, kAcme, "10001", 716.80, March(15), 2.0, 10);
     SetBalance(kAcme, 716.80);
@@ -103,46 +108,46 @@ class ARPaymentTest : public shelltest::CompanyDbTest {
 
   void AddInvoice(int id, int customer, const std::string& number, double amount, TDateTime date,
                   double disc_pc = 0, int disc_days = 0, bool posted = true) {
-    TMOVARITable* t = Table("ARInv");
+    TMOVARITable* t = this->Table("ARInv");
     t->Open();
-    AppendRow(t, {{"ARInvoiceID", id},
-                  {"CustomerID", customer},
-                  {"InvoiceNo", number},
-                  {"InvoiceDate", date},
-                  {"InvoiceAmount", Money(amount)},
-                  {"PaidAmount", Money(0)},
-                  {"DiscTakenAmount", Money(0)},
-                  {"WriteOffAmount", Money(0)},
-                  {"Owing", Money(amount)},
-                  {"DiscPC", disc_pc},
-                  {"DiscDays", disc_days},
-                  {"Printed", true},
-                  {"Posted", posted}});
+    this->AppendRow(t, {{"ARInvoiceID", id},
+                        {"CustomerID", customer},
+                        {"InvoiceNo", number},
+                        {"InvoiceDate", date},
+                        {"InvoiceAmount", Money(amount)},
+                        {"PaidAmount", Money(0)},
+                        {"DiscTakenAmount", Money(0)},
+                        {"WriteOffAmount", Money(0)},
+                        {"Owing", Money(amount)},
+                        {"DiscPC", disc_pc},
+                        {"DiscDays", disc_days},
+                        {"Printed", true},
+                        {"Posted", posted}});
     t->Close();
   }
   void SetBalance(int customer, double balance) {
-    TMOVARITable* t = Table("CBalance");
+    TMOVARITable* t = this->Table("CBalance");
     t->Open();
-    AppendRow(t, {{"CustomerID", customer}, {"Balance", Money(balance)}});
+    this->AppendRow(t, {{"CustomerID", customer}, {"Balance", Money(balance)}});
     t->Close();
   }
 
   void AddPayment(int id, int customer, int bank, const std::string& cheque, double amount,
                   TDateTime date, const std::vector<TLineSpec>& lines, bool posted = false) {
-    TMOVARITable* t = Table("ARPmt");
+    TMOVARITable* t = this->Table("ARPmt");
     t->Open();
-    AppendRow(t, {{"PaymentID", id},
-                  {"ChequeNo", cheque},
-                  {"CustomerID", customer},
-                  {"BankID", bank},
-                  {"GLYear", 2024},
-                  {"GLPeriod", 3},
-                  {"PaymentDate", date},
-                  {"ChequeAmount", Money(amount)},
-                  {"Posted", posted},
-                  {"Reconciled", false}});
+    this->AppendRow(t, {{"PaymentID", id},
+                        {"ChequeNo", cheque},
+                        {"CustomerID", customer},
+                        {"BankID", bank},
+                        {"GLYear", 2024},
+                        {"GLPeriod", 3},
+                        {"PaymentDate", date},
+                        {"ChequeAmount", Money(amount)},
+                        {"Posted", posted},
+                        {"Reconciled", false}});
     t->Close();
-    TMOVARITable* l = Table("ARInvPmt");
+    TMOVARITable* l = this->Table("ARInvPmt");
     l->Open();
     for (const TLineSpec& s : lines) {
       l->Append();
@@ -160,7 +165,7 @@ class ARPaymentTest : public shelltest::CompanyDbTest {
 
   // A field of the row with primary key `key` in `table`.
   Variant Read(const std::string& table, const Variant& key, const char* field) {
-    TMOVARITable* t = Table(table);
+    TMOVARITable* t = this->Table(table);
     t->Open();
     Variant v;
     if (t->FindKey({key})) v = t->FieldByName(field)->AsVariant();
@@ -180,7 +185,7 @@ class ARPaymentTest : public shelltest::CompanyDbTest {
   };
   std::vector<TVoucherLine> VoucherLines(int jvid) {
     std::vector<TVoucherLine> lines;
-    TMOVARITable* t = Table("JVDet");
+    TMOVARITable* t = this->Table("JVDet");
     t->Open();
     t->SetRange({jvid}, {jvid});
     for (t->First(); !t->Eof(); t->Next())
@@ -192,7 +197,7 @@ class ARPaymentTest : public shelltest::CompanyDbTest {
     return lines;
   }
   int RowCount(const std::string& table) {
-    TMOVARITable* t = Table(table);
+    TMOVARITable* t = this->Table(table);
     t->Open();
     int n = 0;
     for (t->First(); !t->Eof(); t->Next()) ++n;
@@ -200,5 +205,7 @@ class ARPaymentTest : public shelltest::CompanyDbTest {
     return n;
   }
 };
+
+using ARPaymentTest = ARPaymentTestOn<shelltest::CompanyDbTest>;
 
 }  // namespace kt7::artest
