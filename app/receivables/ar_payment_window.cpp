@@ -67,11 +67,12 @@ TButton* AddButton(TForm* form, const char* name, const char* caption, int left,
 }
 
 // A calculated field of `type` on `table`, owned by the table's owner.
-void AddCalcField(TDataSet* table, const char* name, TFieldType type, int size = 0) {
+void AddCalcField(TDataSet* table, const char* name, TFieldType type, int size = 0,
+                  TFieldKind kind = TFieldKind::fkCalculated) {
   TField* field = CreateFieldForType(type, table->Owner());
   field->SetFieldName(name);
   if (type == ftString) field->SetSize(size);
-  field->SetFieldKind(TFieldKind::fkCalculated);
+  field->SetFieldKind(kind);
   field->SetDataSet(table);
 }
 
@@ -188,8 +189,7 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   tblARInvPmt->SetMasterSource(dsARPmt);
   tblARInvPmt->SetMasterFields("PaymentID");
   AddSchemaFields(tblARInvPmt, "ARInvPmt",
-                  {{"InvoiceNo", 10},
-                   {"WriteOffGLAccount", 10},
+                  {{"WriteOffGLAccount", 10},
                    {"AccountName", 50},
                    {"SubAccount1", 5},
                    {"SubAccount2", 5},
@@ -198,6 +198,9 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
                    {"SubAccount2Name", 12},
                    {"SubAccount3Name", 12},
                    {"AccountNamewSubs", 89}});
+  // The invoice is chosen by its number: the cell shows the line's invoice
+  // number and a typed or picked number sets ARInvoiceID.
+  AddCalcField(tblARInvPmt, "InvoiceNo", ftString, 10, TFieldKind::fkInternalCalc);
   AddCalcField(tblARInvPmt, "InvoiceDate", ftDate);
   AddCalcField(tblARInvPmt, "Owing", ftCurrency);
   AddCalcField(tblARInvPmt, "InvoiceAmount", ftCurrency);
@@ -206,6 +209,11 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   AddCalcField(tblARInvPmt, "DiscountAmount", ftCurrency);
   AddCalcField(tblARInvPmt, "DiscountDate", ftDate);
   tblARInvPmt->FieldByName("PaymentID")->Required = true;
+  TField* invoice_no = tblARInvPmt->FieldByName("InvoiceNo");
+  invoice_no->OnGetText = [this](TField*, std::string& text, bool) {
+    text = InvoiceOf(tblARInvPmt->FieldByName("ARInvoiceID")->Value()).InvoiceNo;
+  };
+  invoice_no->OnSetText = [this](TField*, const std::string& text) { InvoiceNoSetText(text); };
   for (const char* name : {"Owing", "PaymentAmount", "DiscTakenAmount", "WriteOffAmount"})
     if (auto* amount = dynamic_cast<TFloatField*>(tblARInvPmt->FieldByName(name)))
       amount->DisplayFormat = "#,###,##0.00#";
@@ -293,6 +301,13 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
     column->SetWidth(c.width);
     width += c.width;
   }
+  DBGrid1->Columns(kColInvoiceDate)->SetReadOnly(true);
+  DBGrid1->Columns(kColOwing)->SetReadOnly(true);
+  for (int column = kColAccount; column <= kColName; ++column)
+    DBGrid1->Columns(column)->SetButtonStyle(cbsEllipsis);
+  TDBGridOptions grid_options = DBGrid1->Options();
+  grid_options.Include(dgEditing).Include(dgTabs).Exclude(dgRowSelect);
+  DBGrid1->SetOptions(grid_options);
   const int grid_top = 120;
   const int grid_height = 7 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 6;
   DBGrid1->SetBounds(8, grid_top, width - 120, grid_height);
@@ -372,7 +387,14 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { DBGrid1KeyDown(s, k, sh); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   DBGrid1->OnDblClick = [this](TObject* s) { DBGrid1EditButtonClick(s); };
-  DBGrid1->OnEnter = [this](TObject*) { DBGrid1->SetSelectedIndex(kColInvoiceNo); };
+  DBGrid1->OnEditButtonClick = [this](TObject* s) { DBGrid1EditButtonClick(s); };
+  DBGrid1->OnColEnter = [this](TObject*) {
+    if (DBGrid1->SelectedIndex() == kColInvoiceNo) FillInvoicePickList();
+  };
+  DBGrid1->OnEnter = [this](TObject*) {
+    DBGrid1->SetSelectedIndex(kColInvoiceNo);
+    FillInvoicePickList();
+  };
   DBGrid1->OnExit = [this](TObject*) {
     if (tblARInvPmt->Active() && !tblARInvPmt->IsEmpty()) tblARInvPmt->First();
     DBGrid1->SetSelectedIndex(kColInvoiceNo);
@@ -697,7 +719,6 @@ void TfrmARPayment::tblARInvPmtAfterDelete(TDataSet*) {
 void TfrmARPayment::tblARInvPmtCalcFields(TDataSet* d) {
   const TInvoiceRow invoice = InvoiceOf(d->FieldByName("ARInvoiceID")->Value());
   if (invoice.Found) {
-    d->FieldByName("InvoiceNo")->SetAsString(invoice.InvoiceNo);
     d->FieldByName("InvoiceDate")->SetAsDateTime(invoice.InvoiceDate);
     d->FieldByName("Owing")->SetAsCurrency(invoice.Owing);
     d->FieldByName("InvoiceAmount")->SetAsCurrency(invoice.InvoiceAmount);
@@ -794,6 +815,31 @@ void TfrmARPayment::tblARInvFilterRecord(TDataSet* d, bool& Accept) {
       tblARInvPmt->Active() && !tblARInvPmt->FieldByName("ARInvoiceID")->IsNull() &&
       tblARInvPmt->FieldByName("ARInvoiceID")->AsInteger() == IntOf(d, "ARInvoiceID");
   Accept = open || current;
+}
+
+bool TfrmARPayment::InGrid() const {
+  TWinControl* active = ActiveControl();
+  return active == DBGrid1 || (active != nullptr && active == DBGrid1->InplaceEditor()) ||
+         DBGrid1->Focused();
+}
+
+void TfrmARPayment::FillInvoicePickList() {
+  TStringList* list = DBGrid1->Columns(kColInvoiceNo)->PickList();
+  list->Clear();
+  if (!tblARInv->Active()) return;
+  for (tblARInv->First(); !tblARInv->Eof(); tblARInv->Next())
+    list->Add(tblARInv->FieldByName("InvoiceNo")->AsString());
+}
+
+void TfrmARPayment::InvoiceNoSetText(const std::string& text) {
+  TField* invoice = tblARInvPmt->FieldByName("ARInvoiceID");
+  if (text.empty()) {
+    invoice->Clear();
+    return;
+  }
+  const Variant id = tblARInv->Lookup("InvoiceNo", text, "ARInvoiceID");
+  if (id.IsClear()) throw Exception("Invoice '" + text + "' not found");
+  invoice->SetValue(id);
 }
 
 void TfrmARPayment::LineEdit() {
@@ -972,7 +1018,7 @@ void TfrmARPayment::GridEnter() {
 void TfrmARPayment::FormKeyPress(TObject*, char& Key) {
   if (Key != '\r') return;
   TWinControl* active = ActiveControl();
-  if (active == DBGrid1 || DBGrid1->Focused()) {
+  if (InGrid()) {
     Key = 0;
     GridEnter();
     return;
@@ -988,7 +1034,7 @@ void TfrmARPayment::FormKeyPress(TObject*, char& Key) {
 }
 
 void TfrmARPayment::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  const bool in_grid = ActiveControl() == DBGrid1 || DBGrid1->Focused();
+  const bool in_grid = InGrid();
   if (Key == VK_NEXT) {
     Key = 0;
     if (in_grid) {

@@ -171,6 +171,12 @@ class TfrmARPayment : public TForm {
   bool Changing() const;
   // Enter in the grid: to the next cell as PaymentGridEnter says.
   void GridEnter();
+  // The focus is in the grid or its cell editor.
+  bool InGrid() const;
+  // The invoice column's drop-down: the numbers of the invoice list.
+  void FillInvoicePickList();
+  // A number typed or picked in the invoice column chooses that invoice.
+  void InvoiceNoSetText(const std::string& text);
 
   Currency FLinesTotal;     // the lines' PaymentAmount
   Currency FOldLineAmount;  // the changed line's stored PaymentAmount

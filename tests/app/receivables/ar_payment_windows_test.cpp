@@ -479,6 +479,31 @@ TEST_F(ARPaymentEditorTest, GridKeysWalkTheLineAndOpenTheAccountSearchWithTheKey
   Application->ProcessMessages();
 }
 
+TEST_F(ARPaymentEditorTest, TypingAnInvoiceNumberInTheGridFillsTheLineAndEnterGoesToPayment) {
+  AddInvoice(503, kAcme, "10003", 30, March(17));
+  AddAcmePayment(7, "123", 10, {{kInvoice10001, 1, 10}});
+  TfrmARPayment* e = NewEditor();
+  ASSERT_TRUE(e->OpenPayment(7));
+  e->Show();
+  uitest::Activate(e);
+  e->DBGrid1->SetFocus();
+  uitest::ProcessEvents();
+  e->mnuNewClick(e);
+  EXPECT_EQ(e->DBGrid1->Columns(kColInvoiceNo)->PickList()->Count(), 2);
+  uitest::TypeText("10003");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), kColPayment);
+  EXPECT_EQ(e->tblARInvPmt->FieldByName("ARInvoiceID")->AsInteger(), 503);
+  EXPECT_EQ(Field(e->tblARInvPmt, "PaymentAmount"), Money(30));
+  EXPECT_EQ(e->tblARInvPmt->FieldByName("InvoiceNo")->DisplayText(), "10003");
+  // A number the customer's open invoices lack is refused in the cell.
+  e->DBGrid1->SetSelectedIndex(kColInvoiceNo);
+  EXPECT_EQ(ErrorOf([&] { e->tblARInvPmt->FieldByName("InvoiceNo")->SetText("555"); }),
+            "Invoice '555' not found");
+  e->btnCancelClick(e);
+  Application->ProcessMessages();
+}
+
 TEST_F(ARPaymentEditorTest, TheLedgerDrillOpensThePaymentEditor) {
   AddAcmePayment(7, "123", 10, {{kInvoice10001, 1, 10}});
   TDrillRow row;
