@@ -20,9 +20,11 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
+#include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/users.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
@@ -1199,11 +1201,33 @@ void TfrmARPayment::OpenCustomerSearch(char key) {
 }
 
 void TfrmARPayment::btnCustomerClick(TObject*) {
-  BrowseWindow(kCustomersWindow, "Customers", "Customers",
-               tblARPmt->FieldByName("CustomerID")->Value());
+  if (!CheckUserAccess("Customers", "Customers")) return;
+  TForm* form;
+  {
+    HourglassCursor wait;
+    form = FindOrCreateWindow(kCustomersWindow);
+    if (form == nullptr) return;
+    // The whole list, with the dialog's old choices forgotten.
+    if (auto* dialog =
+            dynamic_cast<TFilterWindow*>(Application->FindForm(kCustomersFilterWindow))) {
+      try {
+        dialog->btnResetClick(nullptr);
+      } catch (...) {
+        // a failed reset leaves the dialog's old choices; the list is unfiltered anyway
+      }
+    }
+    if (auto* list = dynamic_cast<TTableListWindow*>(form)) {
+      list->FilterItem()->SetChecked(false);
+      list->ListTable()->SetFiltered(false);
+    }
+  }
+  ShowFound(form);
+  if (auto* browse = dynamic_cast<TBrowseWindow*>(form))
+    browse->LocateKey(tblARPmt->FieldByName("CustomerID")->Value());
 }
 
 void TfrmARPayment::btnBankClick(TObject*) {
+  // The bank list belongs to banking; it is found by its component name.
   BrowseWindow("frmBanks", "Banks", "Banks", tblARPmt->FieldByName("BankID")->Value());
 }
 

@@ -4,12 +4,17 @@
 // checks, Cancel, year box and keys.
 #include "app/receivables/ar_payment_window.h"
 
+#include <map>
+
 #include "../shell/setup_support.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/batch_posting.h"
 #include "app/ledger/drilldown.h"
+#include "app/ledger/jv_posting.h"
+#include "app/ledger/jvs_post_window.h"
 #include "app/receivables/ar_payments_report.h"
 #include "app/receivables/ar_payments_window.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
@@ -517,6 +522,123 @@ TEST_F(ARPaymentEditorTest, TheLedgerDrillOpensThePaymentEditor) {
   EXPECT_EQ(e->Caption(), "Payment Cheque 123");
   row.PaymentID = 8;
   EXPECT_NE(OpenSourceDocument(row), "");
+}
+
+// ---- from the customer list and through to the ledger ------------------------------------------
+
+TEST_F(ARPaymentWindowTest, CustomerListDrillsToThePaymentsOfTheCustomer) {
+  RegisterCustomerWindows();
+  AddAcmePayment(1, "123", 10, {{kInvoice10001, 1, 10}});
+  AddPayment(2, kZeta, kForeignBank, "9", 10, March(21), {});
+  auto* customers = dynamic_cast<TfrmCustomers*>(FindOrCreateWindow(kCustomersWindow));
+  ASSERT_NE(customers, nullptr);
+  ASSERT_TRUE(customers->tblCustomer->Locate("CustomerID", kAcme, {}));
+  customers->mnuPaymentsClick(customers);
+  auto* list = dynamic_cast<TfrmARPayments*>(Application->FindForm(kARPaymentsWindow));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->mnuFilter->Checked());
+  EXPECT_EQ(list->tblARPmt->Filter(), "(CustomerID = 10005)");
+  EXPECT_EQ(Cheques(list), std::vector<std::string>{"123"});
+
+  // The editor's customer button shows the whole customer list on its customer.
+  customers->tblCustomer->SetFilterText("CustomerID = 10006");
+  customers->tblCustomer->SetFiltered(true);
+  customers->mnuFilter->SetChecked(true);
+  TfrmARPayment* e = NewARPaymentEditor();
+  ASSERT_TRUE(e->OpenPayment(1));
+  e->btnCustomerClick(e);
+  EXPECT_FALSE(customers->tblCustomer->Filtered());
+  EXPECT_FALSE(customers->mnuFilter->Checked());
+  EXPECT_TRUE(customers->Visible());
+  EXPECT_EQ(customers->tblCustomer->FieldByName("CustomerID")->AsInteger(), kAcme);
+  UnregisterWindowClass(kCustomersWindow);
+}
+
+TEST_F(ARPaymentWindowTest, PaymentEnteredAndPostedClosesTheInvoiceThroughToTheLedger) {
+  // The invoice's own voucher, as the invoice posting writes it, posted.
+  TMOVARITable* jv = Table("JV");
+  jv->Open();
+  AppendRow(jv, {{"JVID", 0},
+                 {"JVNumber", 1001},
+                 {"GLYear", 2024},
+                 {"GLPeriod", 3},
+                 {"Source", "AR"},
+                 {"TransType", "Inv"},
+                 {"TransDate", March(15)},
+                 {"TransDescription", "AR Invoice 10001"},
+                 {"JVAmount", Money(716.80)},
+                 {"Posted", false},
+                 {"AutoReverse", false}});
+  jv->Close();
+  TMOVARITable* ctl = Table("JVCtl");
+  ctl->Open();
+  AppendRow(ctl, {{"NextJVID", 1}, {"NextJVNumber", 1002}});
+  ctl->Close();
+  TMOVARITable* det = Table("JVDet");
+  det->Open();
+  int seq = 0;
+  for (auto [account, amount] : {std::pair{4100, -640.00}, std::pair{2310, -32.00},
+                                 std::pair{2320, -44.80}, std::pair{1200, 716.80}})
+    AppendRow(det,
+              {{"JVID", 0}, {"Seq", ++seq}, {"GLAccountID", account}, {"GLAmount", Money(amount)}});
+  det->Close();
+  TJVPostingRun invoice_run;
+  invoice_run.LockTables({});
+  ASSERT_EQ(invoice_run.Post().Posted, 1);
+
+  // Pay 702.46 in the editor.
+  TfrmARPayments* list = OpenList();
+  list->ARPaymentNewClick(list);
+  auto* e = dynamic_cast<TfrmARPayment*>(Application->FindForm(kARPaymentWindow));
+  ASSERT_NE(e, nullptr);
+  e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(kAcme);
+  e->tblARPmt->FieldByName("ChequeNo")->SetAsString("123");
+  e->tblARInvPmt->Append();
+  e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(kInvoice10001);
+  e->tblARPmt->FieldByName("ChequeAmount")->SetAsCurrency(Money(702.46));
+  ASSERT_EQ(ErrorOf([&] { e->btnOKClick(e); }), "");
+  Application->ProcessMessages();
+
+  // Post the payment, then the vouchers.
+  auto payments = std::make_shared<bool>(false), vouchers = std::make_shared<bool>(false);
+  WhenModal(
+      kARPaymentsPostWindow,
+      [vouchers](TForm* f) {
+        EXPECT_EQ(static_cast<TfrmARPaymentsPost*>(f)->lblRecordCount->Caption(),
+                  "1 payment(s) to be posted");
+        WhenModal(
+            "frmJVsPost", [](TForm* v) { static_cast<TfrmJVsPost*>(v)->btnOKClick(v); }, vouchers);
+        static_cast<TfrmARPaymentsPost*>(f)->btnOKClick(f);
+      },
+      payments);
+  list->mnuPostClick(list);
+  EXPECT_TRUE(*payments);
+  EXPECT_TRUE(*vouchers);
+
+  EXPECT_TRUE(Read("ARInv", kInvoice10001, "Posted").AsBoolean());
+  EXPECT_EQ(Amount("ARInv", kInvoice10001, "Owing"), Money(0));
+  EXPECT_EQ(Amount("CBalance", kAcme, "Balance"), Money(0));
+  // Period 3 of 2024 by account, from the period amounts and from the history.
+  std::map<int, Currency> actual, history;
+  Currency all_history;
+  TMOVARITable* t = Table("GLActual");
+  t->Open();
+  for (t->First(); !t->Eof(); t->Next())
+    actual[t->FieldByName("GLAccountID")->AsInteger()] += t->FieldByName("Amount3")->AsCurrency();
+  t->Close();
+  t = Table("GLHist");
+  t->Open();
+  for (t->First(); !t->Eof(); t->Next()) {
+    history[t->FieldByName("GLAccountID")->AsInteger()] += t->FieldByName("Amount")->AsCurrency();
+    all_history += t->FieldByName("Amount")->AsCurrency();
+  }
+  t->Close();
+  EXPECT_EQ(actual[1200], Money(0));
+  EXPECT_EQ(actual[1000], Money(702.46));
+  EXPECT_EQ(actual[4900], Money(14.34));
+  EXPECT_EQ(actual[4100], Money(-640));
+  EXPECT_EQ(actual, history);
+  EXPECT_EQ(all_history, Money(0));
 }
 
 }  // namespace
