@@ -14,6 +14,7 @@
 #include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -170,6 +171,13 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   tblARPmt->FieldByName("ChequeNo")->SetDisplayLabel("Cheque no.");
   if (auto* date = dynamic_cast<TDateTimeField*>(tblARPmt->FieldByName("PaymentDate")))
     date->DisplayFormat = "dd mmm yy";
+  // A typed date takes its century by the program's two-digit year rule.
+  tblARPmt->FieldByName("PaymentDate")->OnSetText = [](TField* f, const std::string& text) {
+    if (text.find_first_not_of(" /-.") == std::string::npos)
+      f->Clear();
+    else
+      f->SetAsDateTime(StrToDateWindowed(text));
+  };
   if (auto* amount = dynamic_cast<TFloatField*>(tblARPmt->FieldByName("ChequeAmount")))
     amount->DisplayFormat = "#,###,##0.00#";
   dsARPmt = new TDataSource(this);
@@ -414,6 +422,15 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   editPaymentDate->OnKeyPress = [this](TObject* s, char& k) { editPaymentDateKeyPress(s, k); };
   editPaymentDate->OnDblClick = [this](TObject* s) { btnPaymentDateClick(s); };
   editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
+  editGLYear->OnEnter = [this](TObject*) {
+    const TField* year = tblARPmt->FieldByName("GLYear");
+    editGLYear->SetText(year->IsNull() ? "" : TwoDigitYearText(year->AsInteger()));
+  };
+  DBGrid1->OnMouseUp = [this](TObject* s, TMouseButton button, TShiftState, int x, int y) {
+    // Inside the data area, clear of the indicator and the scroll bar.
+    if (button == mbLeft && x > 12 && x < DBGrid1->Width() - 21 && y > DBGrid1->DefaultRowHeight())
+      DBGrid1EditButtonClick(s);
+  };
   btnPaymentDate->OnClick = [this](TObject* s) { btnPaymentDateClick(s); };
   btnCustomer->OnClick = [this](TObject* s) { btnCustomerClick(s); };
   btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
@@ -995,9 +1012,10 @@ void TfrmARPayment::ShowState() {
   DBGrid1->SetOptions(options);
   const bool customer = !tblARPmt->FieldByName("CustomerID")->IsNull();
   txtAddress->SetCaption(customer ? tblARPmt->FieldByName("Address")->AsString() : "");
+  // The year shows four digits and is edited as two.
   if (!editGLYear->Focused()) {
     const TField* year = tblARPmt->FieldByName("GLYear");
-    editGLYear->SetText(year->IsNull() ? "" : TwoDigitYearText(year->AsInteger()));
+    editGLYear->SetText(year->IsNull() ? "" : std::to_string(year->AsInteger()));
   }
 }
 
@@ -1150,9 +1168,12 @@ void TfrmARPayment::editPaymentDateKeyPress(TObject* Sender, char& Key) {
 
 void TfrmARPayment::editGLYearExit(TObject*) {
   const TField* stored = tblARPmt->FieldByName("GLYear");
-  const std::string shown = stored->IsNull() ? "" : TwoDigitYearText(stored->AsInteger());
-  if (editGLYear->Text() == shown) return;
-  const std::optional<int> year = TwoDigitYear(editGLYear->Text(), kPeriodYearInvalid);
+  const std::string text = editGLYear->Text();
+  if (!stored->IsNull() && (text == TwoDigitYearText(stored->AsInteger()) ||
+                            text == std::to_string(stored->AsInteger())))
+    return;
+  if (stored->IsNull() && text.empty()) return;
+  const std::optional<int> year = TwoDigitYear(text, kPeriodYearInvalid);
   HeaderEdit();
   if (year)
     tblARPmt->FieldByName("GLYear")->SetAsInteger(*year);

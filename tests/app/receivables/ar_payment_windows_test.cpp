@@ -366,6 +366,7 @@ TEST_F(ARPaymentEditorTest, HeaderChecksCurrencyAndAmountAndYearBox) {
   e->editGLYear->SetText("49");
   e->editGLYearExit(e);
   EXPECT_EQ(e->tblARPmt->FieldByName("GLYear")->AsInteger(), 2049);
+  EXPECT_EQ(e->editGLYear->Text(), "2049");  // shown as four digits
   e->editGLYear->SetText("50");
   e->editGLYearExit(e);
   EXPECT_EQ(e->tblARPmt->FieldByName("GLYear")->AsInteger(), 1950);
