@@ -295,6 +295,29 @@ TEST_F(ARPaymentEditorTest, NewPaymentFillsTheLineAsksForTheAmountAndSavesOnTheS
   EXPECT_EQ(Read("ARPmt", 0, "GLYear").AsInteger(), 2024);
 }
 
+TEST_F(ARPaymentEditorTest, ClosingAnUntouchedNewPaymentAsksNothingAndCancelTakesItsLines) {
+  TfrmARPayment* e = NewEditor();
+  e->NewPayment();
+  e->Close();
+  Application->ProcessMessages();
+  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_EQ(RowCount("ARPmt"), 0);
+
+  e = NewEditor();
+  e->NewPayment();
+  e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(kAcme);
+  ASSERT_EQ(AddLine(e, kInvoice10001), "");
+  EXPECT_EQ(RowCount("ARInvPmt"), 1);  // stored as it was left
+  dialogs_.AnswerMessage(mrNo);        // "Do you want to save changes?"
+  e->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Do you want to save changes?"});
+  EXPECT_EQ(RowCount("ARInvPmt"), 0);
+  EXPECT_EQ(RowCount("ARPmt"), 0);
+  // The numbers taken are not given back.
+  EXPECT_EQ(TakeNextPaymentID(), 2);
+}
+
 TEST_F(ARPaymentEditorTest, LineChecksAndInvoiceChoicesRefuseWithTheirTexts) {
   AddInvoice(502, kAcme, "10002", 50, March(16), 0, 0, false);  // not posted
   AddInvoice(503, kAcme, "10003", 30, March(17));
