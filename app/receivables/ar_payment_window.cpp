@@ -605,7 +605,9 @@ void TfrmARPayment::tblARPmtCalcFields(TDataSet* d) {
         ->SetValue(dmLookUps->tblBank->Lookup("BankID", bank_id, "CurrencyID"));
 }
 
-void TfrmARPayment::CustomerIDValidate(TField*) {
+void TfrmARPayment::CustomerIDValidate(TField* f) {
+  const int32_t chosen = f->IsNull() ? 0 : f->AsInteger();
+  if (chosen == customer_id_) return;  // the same customer again changes nothing
   if (tblARInvPmt->Active() && !tblARInvPmt->IsEmpty()) throw Exception(kCustomerChangeRefused);
 }
 
@@ -998,6 +1000,7 @@ void TfrmARPayment::ShowState() {
   SetCaption(
       PaymentCaption(tblARPmt->State() == dsInsert, tblARPmt->FieldByName("ChequeNo")->AsString()));
   const bool posted = IsTrue(tblARPmt, "Posted");
+  customer_id_ = IntOf(tblARPmt, "CustomerID");
   if (!editCustomerNo->Focused())
     editCustomerNo->SetText(tblARPmt->FieldByName("CustomerNo")->AsString());
   editCustomerNo->SetReadOnly(posted);

@@ -186,7 +186,8 @@ class TfrmARPayment : public TForm {
   TARInvPmtRecords FSavedLines;
   bool FLinesSaved = false;
   bool FPaymentSaved = false;
-  bool restoring_ = false;  // Cancel writes the snapshot back: no line events
+  bool restoring_ = false;   // Cancel writes the snapshot back: no line events
+  int32_t customer_id_ = 0;  // the header's customer as last shown
 };
 
 // A new payment editor owned by the application (OnCreate run), named

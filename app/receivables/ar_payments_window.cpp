@@ -3,6 +3,8 @@
 // the filter texts from customer_rules; posting from ar_payment_posting.
 #include "app/receivables/ar_payments_window.h"
 
+#include <cctype>
+
 #include "app/ledger/batch_posting_dialogs.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jvs_post_window.h"

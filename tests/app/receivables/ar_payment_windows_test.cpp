@@ -283,6 +283,7 @@ TEST_F(ARPaymentEditorTest, NewPaymentFillsTheLineAsksForTheAmountAndSavesOnTheS
   // A customer change is refused while the payment has lines.
   EXPECT_EQ(ErrorOf([&] { e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(kZeta); }),
             "Customer cannot be changed unless invoices are removed first");
+  EXPECT_EQ(ErrorOf([&] { e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(kAcme); }), "");
 
   dialogs_.AnswerMessage(mrYes);
   EXPECT_EQ(ErrorOf([&] { e->btnOKClick(e); }), "abort");
