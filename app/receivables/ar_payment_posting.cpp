@@ -5,6 +5,7 @@
 #include "app/receivables/ar_payment_posting.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
@@ -251,7 +252,7 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
     }
 
     const Currency cheque_amount = AmountOf(*pmt_, "ChequeAmount");
-    const TPaymentVoucher voucher =
+    TPaymentVoucher voucher =
         BuildPaymentVoucher(cheque_amount, lines, AccountsFor(customer_id, IdOf(*pmt_, "BankID")));
 
     if (balance_->FindKey({customer_id})) {
@@ -276,7 +277,7 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
     waiting.CustomerID = customer_id;
     waiting.PaymentID = payment_id;
     waiting.JVAmount = voucher.JVAmount;
-    waiting.Lines = voucher.Lines;
+    waiting.Lines = std::move(voucher.Lines);
     WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
     Step(payment_id, "voucher");
     database->Commit(false);
