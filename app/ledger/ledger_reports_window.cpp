@@ -217,7 +217,7 @@ void TfrmGLReports::FormShow(TObject*) {
     company_year = value(frmKT7->tblCompany->FindField("DefaultPeriodYYYY"));
   }
   int year, month, day;
-  DecodeDate(Now(), year, month, day);
+  DecodeDate(ClockToday(), year, month, day);
   std::tie(Period, Year) = DefaultReportPeriod(company_period, company_year, month, year);
   edtPeriod->SetText(std::to_string(Period));
   edtYear->SetText(std::to_string(Year));
@@ -370,7 +370,7 @@ void TfrmGLReports::edtPeriodExit(TObject*) {
   } catch (const Exception&) {
     int32_t n = 0;
     if (!TryStrToInt(edtPeriod->Text(), n)) edtPeriod->SetText("0");
-    if (Visible()) FocusControl(edtPeriod);
+    if (Visible() && !edtPeriod->Focused()) FocusControl(edtPeriod);
     edtPeriod->SelectAll();
     throw;
   }
@@ -387,7 +387,7 @@ void TfrmGLReports::edtYearExit(TObject*) {
   } catch (const Exception&) {
     int32_t n = 0;
     if (!TryStrToInt(edtYear->Text(), n)) edtYear->SetText("0");
-    if (Visible()) FocusControl(edtYear);
+    if (Visible() && !edtYear->Focused()) FocusControl(edtYear);
     edtYear->SelectAll();
     throw;
   }
