@@ -151,9 +151,9 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
     const std::string n = std::to_string(i + 1);
     const int top = 84 + 30 * i;
     lblSub[i] = PageLabel(this, pnlOptions, ("lblSub" + n).c_str(),
-                          ("Subaccount " + n + ":").c_str(), 20, top + 4, 80);
+                          ("Subaccount " + n + ":").c_str(), 20, top + 4, 96);
     cboSub[i] =
-        PlaceOn(new TDBLookupComboBox(this), pnlOptions, ("cboSub" + n).c_str(), 102, top, 160, 22);
+        PlaceOn(new TDBLookupComboBox(this), pnlOptions, ("cboSub" + n).c_str(), 120, top, 180, 22);
     if (lists[i] != nullptr) {
       TDataSet* list = lists[i]->DataSet();
       if (list != nullptr && !list->Active()) list->Open();
@@ -167,7 +167,7 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
       if (key == VK_DELETE) combo->SetKeyValue(Variant::Null());
     };
   }
-  chkValidate = PlaceOn(new TCheckBox(this), pnlOptions, "chkValidate", 102, 176, 160, 20);
+  chkValidate = PlaceOn(new TCheckBox(this), pnlOptions, "chkValidate", 120, 176, 160, 20);
   chkValidate->SetCaption("Validate");
   chkValidate->SetChecked(true);
 

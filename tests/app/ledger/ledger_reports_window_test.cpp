@@ -239,3 +239,25 @@ TEST_F(GLReportsWindowTest, DeletingAStatementRemovesItsRows) {
 
 }  // namespace
 }  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+// Renders the launcher on its options page for a statement into the file
+// that KT7_SCREENSHOT names; run by hand for the documentation.
+TEST_F(GLReportsWindowTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  AddIncomeStatement();
+  FixedClock clock(EncodeDate(2026, 6, 10));
+  ShowLauncher();
+  launcher_->SetReportIndex(2);
+  launcher_->btnNextClick(nullptr);
+  launcher_->btnNextClick(nullptr);
+  launcher_->cboSub[0]->SetKeyValue(kEast);
+  uitest::ProcessEvents();
+  ASSERT_TRUE(launcher_->Widget()->grab().toImage().save(path));
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
