@@ -9,7 +9,10 @@
 namespace kt7 {
 namespace {
 
-constexpr int kListWidth = 70 + 293 + 92 + 24;
+// The number column is wider than the classic 70 so that its title shows
+// whole in the desktop font.
+constexpr int kNumberWidth = 86;
+constexpr int kListWidth = kNumberWidth + 293 + 92 + 24;
 
 // A list of accounts under `caption`: header and two rows showing.
 TStringGrid* NewAccountList(TForm* form, const char* name, const char* caption, int top) {
@@ -23,7 +26,7 @@ TStringGrid* NewAccountList(TForm* form, const char* name, const char* caption, 
   grid->SetFixedCols(0);
   grid->SetFixedRows(1);
   const char* titles[3] = {"Account no.", "Name", "Type"};
-  const int widths[3] = {70, 293, kListWidth - 70 - 293 - 22};
+  const int widths[3] = {kNumberWidth, 293, kListWidth - kNumberWidth - 293 - 22};
   for (int c = 0; c < 3; ++c) {
     grid->SetCells(c, 0, titles[c]);
     grid->SetColWidths(c, widths[c]);
