@@ -5,6 +5,7 @@
 // properties) so that the grids' views keep their ranges and positions.
 #include "app/ledger/fstmt_editor.h"
 
+#include "app/ledger/account_search.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/ledger_reports_window.h"
 #include "app/ledger/ledger_rows.h"
@@ -41,7 +42,8 @@ TDBGrid* NewGrid(TForm* form, TWinControl* parent, const char* name, TDataSource
   grid->SetParent(parent);
   grid->SetBounds(left, top, width, height);
   grid->SetDataSource(source);
-  grid->SetOptions({dgTitles, dgIndicator, dgColLines, dgRowLines, dgTabs, dgAlwaysShowSelection});
+  grid->SetOptions(
+      {dgEditing, dgTitles, dgIndicator, dgColLines, dgRowLines, dgTabs, dgAlwaysShowSelection});
   for (const auto& [field, title] : columns) {
     TColumn* c = grid->AddColumn();
     c->SetFieldName(field);
@@ -207,6 +209,30 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
   SetClientSize(614, 446);
   FitCaptions(this);
 
+  // The type column takes H, D and T (and its pick list), nothing else.
+  for (const char* type : kFStmtLineTypes) grdLines->Columns(1)->PickList()->Add(type);
+  grdLines->OnKeyPress = [this](TObject*, char& key) {
+    if (grdLines->SelectedIndex() != 1 || static_cast<unsigned char>(key) < ' ') return;
+    LineTypeKey(key);
+    key = 0;
+  };
+  // Account numbers come from the account search pop-up.
+  for (int i = 0; i < 2; ++i) grdAccounts->Columns(i)->SetButtonStyle(cbsEllipsis);
+  grdAccounts->OnKeyPress = [this](TObject*, char& key) {
+    if (static_cast<unsigned char>(key) <= 27) return;  // a line feed included
+    const char typed = key;
+    key = 0;
+    SearchAccount(typed);
+  };
+  grdAccounts->OnEditButtonClick = [this](TObject*) { SearchAccount(0); };
+  grdAccounts->OnDblClick = [this](TObject*) { SearchAccount(0); };
+  grdTotals->OnColEnter = [this](TObject*) { FillTotalsPickList(); };
+  grdTotals->OnEnter = [this](TObject*) { FillTotalsPickList(); };
+  grdTotals->OnExit = [this](TObject*) {
+    if (Editing(tblFStmtLTo) && tblFStmtLTo->FieldByName("TotalLineSeq")->IsNull())
+      tblFStmtLTo->Cancel();
+  };
+
   OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
   OnChooseLayout = [this](const std::string& format) -> std::optional<TFStmtKind> {
     std::unique_ptr<TfrmFinancialStmtAuto> dialog(CreateForm<TfrmFinancialStmtAuto>(this));
@@ -223,6 +249,15 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
     if (f->IsNull()) return;
     const Variant heading = tblTotalLines->Lookup("Seq", f->Value(), "LineHeading");
     text = heading.IsNull() || heading.IsClear() ? std::string() : VarToStr(heading);
+  };
+  // A total is chosen by its heading; one that names no total line leaves
+  // the link without one, and such a link is never stored.
+  tblFStmtLTo->FieldByName("TotalLineSeq")->OnSetText = [this](TField* f, const std::string& text) {
+    const Variant seq = tblTotalLines->Lookup("LineHeading", text, "Seq");
+    if (seq.IsNull() || seq.IsClear())
+      f->Clear();
+    else
+      f->SetAsInteger(seq.AsInteger());
   };
   AttachHandlers();
 }
@@ -390,6 +425,35 @@ void TfrmFinancialStmt::LineTypeKey(char key) {
   if (!type) return;
   if (!Editing(tblFStmtLin)) tblFStmtLin->Edit();
   tblFStmtLin->FieldByName("LineType")->SetAsString(*type);
+}
+
+void TfrmFinancialStmt::FillTotalsPickList() {
+  TStringList* list = grdTotals->Columns(0)->PickList();
+  list->Clear();
+  tblTotalLines->Refresh();
+  for (tblTotalLines->First(); !tblTotalLines->Eof(); tblTotalLines->Next())
+    list->Add(tblTotalLines->FieldByName("LineHeading")->AsString());
+}
+
+void TfrmFinancialStmt::SearchAccount(char key) {
+  TfrmGLAccountSearch* search = AccountSearch();
+  search->SetCaption("GL Account");
+  search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
+  search->tblGLAccnt->SetFiltered(false);
+  search->ListFilter.clear();
+  search->tblGLAccnt->SetIndexName("GLAccount");
+  const int column = grdAccounts->SelectedIndex() == 1 ? 1 : 0;
+  const char* field = column == 1 ? "AccountTo" : "AccountFrom";
+  search->LocateAccountNo(tblFStmtLAc->FieldByName(field)->AsString());
+  search->OpeningKey = key;
+  if (search->ShowModal() != mrOk) return;
+  if (!Editing(tblFStmtLAc)) {
+    if (tblFStmtLAc->IsEmpty())
+      tblFStmtLAc->Append();
+    else
+      tblFStmtLAc->Edit();
+  }
+  tblFStmtLAc->FieldByName(field)->SetAsString(search->SelectedAccountNo());
 }
 
 void TfrmFinancialStmt::DeleteLine() {

@@ -97,6 +97,10 @@ class TfrmFinancialStmt : public TForm {
   void AttachHandlers();
   void FormClose(TCloseAction& action);
   void PostPending();
+  // The account search pop-up for the selected column of the ranges grid,
+  // begun with `key` (0: none); OK puts the chosen number in the cell.
+  void SearchAccount(char key);
+  void FillTotalsPickList();
 
   int next_seq_ = 1;
   int next_line_no_ = 1;

@@ -3,6 +3,9 @@
 #include "app/ledger/fstmt_dialogs.h"
 #include "ledger_reports_fixture.h"
 #include "platform/core/exceptions.h"
+#include "platform/ui/keys.h"
+
+#include <QTimer>
 
 namespace kt7::ledgertest {
 namespace {
@@ -12,6 +15,8 @@ class FStmtEditorTest : public LedgerReportsTest {
   void TearDown() override {
     for (int i = Application->FormCount() - 1; i >= 0; --i)
       if (dynamic_cast<TfrmFinancialStmt*>(Application->Forms(i))) delete Application->Forms(i);
+    // The search pop-up is kept between uses; its tables die with the company.
+    delete Application->FindForm("frmGLAccountSearch");
     LedgerReportsTest::TearDown();
   }
   // A new editor, once the last one has closed (freed when events run).
@@ -223,6 +228,72 @@ TEST_F(FStmtEditorTest, ValidationDialogListsTheChecksFindings) {
   EXPECT_EQ(choice->Kind(), TFStmtKind::BalanceSheet);
   choice->SetFormat("Net Change: Simple");
   EXPECT_EQ(choice->Kind(), TFStmtKind::IncomeStatement);
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+using uitest::PressKey;
+using uitest::TypeText;
+
+TEST_F(FStmtEditorTest, TypingInTheGrids) {
+  const int32_t id = StoredIncomeStatement();
+  TfrmFinancialStmt* e = NewEditor();
+  e->EditStatement(id);
+  e->Show();
+  uitest::Activate(e);
+  e->grdLines->SetFocus();
+  uitest::ProcessEvents();
+
+  // A new line from the last row: its heading typed, its type by D, D.
+  e->tblFStmtLin->Last();
+  PressKey(VK_DOWN);
+  TypeText("Other income");
+  PressKey(VK_TAB);
+  TypeText("dd");
+  EXPECT_EQ(e->tblFStmtLin->FieldByName("LineType")->AsString(), "Detail Revenue");
+  PressKey(VK_UP);  // leaving the row posts it
+  std::optional<TFStmtLineRow> other;
+  for (const auto& l : Rows(id).Lines)
+    if (l.LineHeading == "Other income") other = l;
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->LineType, "Detail Revenue");
+  EXPECT_EQ(other->Seq, 109);
+
+  // A range typed through the account search: "4" finds 4000.
+  ASSERT_TRUE(GoToLine(e, "Other income"));
+  e->pgcProperties->SetActivePage(e->tabAccounts);
+  e->grdAccounts->SetFocus();
+  uitest::ProcessEvents();
+  QTimer::singleShot(0, [] {
+    if (TForm* f = Application->FindForm("frmGLAccountSearch"); f != nullptr && f->Modal())
+      f->SetModalResult(mrOk);
+  });
+  TypeText("4");
+  EXPECT_EQ(e->tblFStmtLAc->FieldByName("AccountFrom")->AsString(), "4000");
+  e->tblFStmtLAc->Post();
+
+  // A link chosen by the total's heading.
+  e->pgcProperties->SetActivePage(e->tabTotals);
+  e->grdTotals->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->grdTotals->Columns(0)->PickList()->Count(), 3);
+  e->tblFStmtLTo->Append();
+  e->tblFStmtLTo->FieldByName("TotalLineSeq")->SetText("Net Income");
+  e->tblFStmtLTo->Post();
+
+  e->btnOKClick(nullptr);
+  const TFStmtRows rows = Rows(id);
+  int ranges = 0, links = 0;
+  for (const auto& r : rows.Ranges)
+    if (r.Seq == 109 && r.AccountFrom == "4000") ++ranges;
+  for (const auto& k : rows.Links)
+    if (k.Seq == 109 && k.TotalLineSeq == 108) ++links;
+  EXPECT_EQ(ranges, 1);
+  EXPECT_EQ(links, 1);
 }
 
 }  // namespace
