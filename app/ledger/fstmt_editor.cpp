@@ -485,23 +485,20 @@ void TfrmFinancialStmt::DeleteLine() {
 }
 
 void TfrmFinancialStmt::btnUpClick(TObject*) {
-  if (tblFStmtLin->IsEmpty()) return;
-  if (Editing(tblFStmtLin)) tblFStmtLin->Post();
-  const int seq = IntOf(tblFStmtLin, "Seq");
-  BeginChange();
-  TCopyTables copy;
-  if (!MoveStatementLine(*copy->Lines, StmtID(), seq, true)) return;
-  tblFStmtLin->Refresh();
-  tblFStmtLin->Locate("Seq", seq, {});
+  MoveLine(true);
 }
 
 void TfrmFinancialStmt::btnDownClick(TObject*) {
+  MoveLine(false);
+}
+
+void TfrmFinancialStmt::MoveLine(bool up) {
   if (tblFStmtLin->IsEmpty()) return;
   if (Editing(tblFStmtLin)) tblFStmtLin->Post();
   const int seq = IntOf(tblFStmtLin, "Seq");
   BeginChange();
   TCopyTables copy;
-  if (!MoveStatementLine(*copy->Lines, StmtID(), seq, false)) return;
+  if (!MoveStatementLine(*copy->Lines, StmtID(), seq, up)) return;
   tblFStmtLin->Refresh();
   tblFStmtLin->Locate("Seq", seq, {});
 }

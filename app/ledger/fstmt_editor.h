@@ -101,6 +101,7 @@ class TfrmFinancialStmt : public TForm {
   // begun with `key` (0: none); OK puts the chosen number in the cell.
   void SearchAccount(char key);
   void FillTotalsPickList();
+  void MoveLine(bool up);
 
   int next_seq_ = 1;
   int next_line_no_ = 1;

@@ -3,6 +3,7 @@
 #include "app/ledger/ledger_reports_window.h"
 
 #include <QComboBox>
+#include <optional>
 
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/fstmt_editor.h"
@@ -394,42 +395,36 @@ void TfrmGLReports::edtYearExit(TObject*) {
   edtYear->SetText(std::to_string(Year));
 }
 
-// The editor already open, brought to the front; nullptr when none is.
-static TForm* OpenEditor() {
-  TForm* editor = Application->FindForm(kFStmtEditorWindow);
-  if (editor != nullptr) {
-    editor->Show();
-    editor->BringToFront();
+// Opens the layout editor on a new statement (no `stmt_id`) or on one; an
+// editor already open is brought to the front instead.
+static void OpenEditor(std::optional<int32_t> stmt_id) {
+  if (TForm* open = Application->FindForm(kFStmtEditorWindow)) {
+    open->Show();
+    open->BringToFront();
+    return;
   }
-  return editor;
+  TfrmFinancialStmt* editor;
+  {
+    HourglassCursor hourglass;
+    editor = CreateForm<TfrmFinancialStmt>(Application);
+    if (stmt_id)
+      editor->EditStatement(*stmt_id);
+    else
+      editor->NewStatement();
+  }
+  editor->Show();
 }
 
 void TfrmGLReports::btnNewClick(TObject*) {
   if (Visible()) FocusControl(grdStatements);
-  if (OpenEditor() != nullptr) return;
-  TfrmFinancialStmt* editor;
-  {
-    HourglassCursor hourglass;
-    editor = CreateForm<TfrmFinancialStmt>(Application);
-    editor->NewStatement();
-  }
-  editor->Show();
+  OpenEditor(std::nullopt);
 }
 
-void TfrmGLReports::btnEditClick(TObject* sender) {
-  if (tblFStmt->IsEmpty()) {
-    btnNewClick(sender);
-    return;
-  }
+void TfrmGLReports::btnEditClick(TObject*) {
   if (Visible()) FocusControl(grdStatements);
-  if (OpenEditor() != nullptr) return;
-  TfrmFinancialStmt* editor;
-  {
-    HourglassCursor hourglass;
-    editor = CreateForm<TfrmFinancialStmt>(Application);
-    editor->EditStatement(tblFStmt->FieldByName("StmtID")->AsInteger());
-  }
-  editor->Show();
+  OpenEditor(tblFStmt->IsEmpty()
+                 ? std::nullopt
+                 : std::optional<int32_t>(tblFStmt->FieldByName("StmtID")->AsInteger()));
 }
 
 void TfrmGLReports::btnDeleteClick(TObject*) {

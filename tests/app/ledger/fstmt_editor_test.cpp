@@ -41,14 +41,6 @@ class FStmtEditorTest : public LedgerReportsTest {
     t.Links->Open();
     return ReadStatementRows(t, id);
   }
-  static void ExpectRaises(const std::function<void()>& run, const std::string& message) {
-    try {
-      run();
-      ADD_FAILURE() << "nothing raised, expected " << message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
   static bool GoToLine(TfrmFinancialStmt* e, const std::string& heading) {
     return e->tblFStmtLin->Locate("LineHeading", heading, {});
   }

@@ -8,8 +8,11 @@
 // and 250.00 for 5000 in every period.
 #pragma once
 
+#include <functional>
+
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
+#include "platform/core/exceptions.h"
 
 namespace kt7::ledgertest {
 
@@ -47,6 +50,23 @@ class LedgerReportsTest : public LedgerWindowTest {
     run.Post();
     AddAmounts("GLBudget", kSales, 2026, "B", 0, std::vector<double>(12, -800));
     AddAmounts("GLBudget", kRent, 2026, "B", 0, std::vector<double>(12, 250));
+  }
+
+  static void ExpectRaises(const std::function<void()>& run, const std::string& message) {
+    try {
+      run();
+      ADD_FAILURE() << "nothing raised, expected " << message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+  // Writes and posts an "AP" voucher of 3/2026: Rent 40.00 to Payables,
+  // vendor 7.
+  void PostAPVoucher() {
+    AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 40}, {kPayables, 0, -40}}, false, "AP");
+    TJVPostingRun run;
+    run.LockTables({});
+    run.Post();
   }
 
   // Appends a row of GLActual or GLBudget (no subaccounts).

@@ -103,10 +103,7 @@ TEST_F(LedgerPrintTest, TrialBalancePrintsOneLinePerKeyAndTheTotals) {
 
 TEST_F(LedgerPrintTest, GeneralLedgerPrintsBalancesHistoryAndTotals) {
   // An AP row whose vendor is gone prints its description alone.
-  AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 40}, {kPayables, 0, -40}}, false, "AP");
-  TJVPostingRun run;
-  run.LockTables({});
-  run.Post();
+  PostAPVoucher();
   TrptGeneralLedger report(nullptr);
   report.SetPeriod(3, 2026);
   report.qryGeneralLedger->Open();
@@ -149,10 +146,7 @@ TEST_F(LedgerPrintTest, GeneralLedgerNamesTheVendorOfAnAPRow) {
   v->FieldByName("VendorName")->SetAsString("Acme");
   v->Post();
   v->Close();
-  AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 40}, {kPayables, 0, -40}}, false, "AP");
-  TJVPostingRun run;
-  run.LockTables({});
-  run.Post();
+  PostAPVoucher();
   TrptGeneralLedger report(nullptr);
   report.SetPeriod(3, 2026);
   report.qryGeneralLedger->Open();

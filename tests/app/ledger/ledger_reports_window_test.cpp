@@ -44,14 +44,6 @@ class GLReportsWindowTest : public LedgerReportsTest {
   bool Printed(const std::string& text) const {
     return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
   }
-  static void ExpectRaises(const std::function<void()>& run, const std::string& message) {
-    try {
-      run();
-      ADD_FAILURE() << "nothing raised, expected " << message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
   // Answers the modal window `name` with `result` once it shows.
   static void AnswerModal(const char* name, TModalResult result) {
     QTimer::singleShot(0, [name, result] {
