@@ -16,6 +16,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keys.h"
 
 namespace kt7 {
 namespace {
@@ -50,6 +51,29 @@ TDBGrid* NewGrid(TForm* form, TWinControl* parent, const char* name, TDataSource
     c->SetTitleCaption(title);
   }
   return grid;
+}
+
+struct TMenuCommand {
+  const char* name;
+  const char* caption;
+  TShortCut shortcut;
+  std::function<void()> run;
+};
+
+// The pop-up menu of a grid.
+void AddGridMenu(TForm* form, TDBGrid* grid, const char* name,
+                 std::initializer_list<TMenuCommand> commands) {
+  auto* pop = new TPopupMenu(form);
+  pop->SetName(name);
+  for (const TMenuCommand& c : commands) {
+    auto* mi = new TMenuItem(form);
+    if (*c.name) mi->SetName(c.name);
+    mi->SetCaption(c.caption);
+    mi->SetShortCut(c.shortcut);
+    mi->OnClick = [run = c.run](TObject*) { run(); };
+    pop->Items()->Add(mi);
+  }
+  grid->SetPopupMenu(pop);
 }
 
 bool KeyViolation(const EDatabaseError& e) {
@@ -138,24 +162,15 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
                      {{"LineHeading", "Line Heading"}, {"LineType", "Type"}}, 12, 44, 330, 356);
   grdLines->Columns(0)->SetWidth(200);
   grdLines->Columns(1)->SetWidth(100);
-  auto* pop = new TPopupMenu(this);
-  pop->SetName("popLines");
-  struct {
-    const char* name;
-    const char* caption;
-    std::function<void()> run;
-  } items[] = {{"mnuNewLine", "New", [this] { tblFStmtLin->Append(); }},
-               {"mnuDeleteLine", "Delete", [this] { DeleteLine(); }},
-               {"mnuMoveUp", "Move Up", [this] { btnUpClick(this); }},
-               {"mnuMoveDown", "Move Down", [this] { btnDownClick(this); }}};
-  for (auto& item : items) {
-    auto* mi = new TMenuItem(this);
-    mi->SetName(item.name);
-    mi->SetCaption(item.caption);
-    mi->OnClick = [run = item.run](TObject*) { run(); };
-    pop->Items()->Add(mi);
-  }
-  grdLines->SetPopupMenu(pop);
+  const TShortCut ctrl_ins = ShortCut(VK_INSERT, TShiftState{ssCtrl});
+  const TShortCut ctrl_del = ShortCut(VK_DELETE, TShiftState{ssCtrl});
+  AddGridMenu(
+      this, grdLines, "popLines",
+      {{"mnuNewLine", "New", ctrl_ins, [this] { tblFStmtLin->Append(); }},
+       {"mnuDeleteLine", "Delete", ctrl_del, [this] { DeleteLine(); }},
+       {"mnuMoveUp", "Move Up", ShortCut('U', TShiftState{ssCtrl}), [this] { btnUpClick(this); }},
+       {"mnuMoveDown", "Move Down", ShortCut('D', TShiftState{ssCtrl}),
+        [this] { btnDownClick(this); }}});
 
   grpProperties = new TGroupBox(this);
   grpProperties->SetName("grpProperties");
@@ -190,6 +205,15 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
   totals_label->SetBounds(4, 4, 220, 16);
   grdTotals = NewGrid(this, tabTotals, "grdTotals", dsFStmtLTo, {{"TotalLineSeq", "Total"}}, 4, 24,
                       220, 240);
+  // Delete removes a row only when there is one.
+  for (auto [grid, table, name] : {std::tuple{grdAccounts, tblFStmtLAc, "popAccounts"},
+                                   std::tuple{grdTotals, tblFStmtLTo, "popTotals"}}) {
+    TMOVARITable* t = table;
+    AddGridMenu(this, grid, name,
+                {{"", "New", ctrl_ins, [t] { t->Append(); }}, {"", "Delete", ctrl_del, [t] {
+                                                                 if (!t->IsEmpty()) t->Delete();
+                                                               }}});
+  }
 
   // ---- bottom
   btnAutoCreate = NewButton(this, "btnAutoCreate", "&AutoCreate", 12, 410, 90, 25);
@@ -244,6 +268,10 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
 
   for (TMOVARITable* t : {tblFStmt, tblFStmtLin, tblFStmtLAc, tblFStmtLTo, tblTotalLines})
     t->Open();
+  tblFStmt->FieldByName("StmtTitle")->SetDisplayLabel("Statement Title");
+  tblFStmt->FieldByName("ColumnFormat")->SetDisplayLabel("Column Format");
+  tblFStmtLin->FieldByName("LineType")->SetDisplayLabel("Line Type");
+  tblFStmt->FieldByName("StmtTitle")->OnChange = [this](TField*) { UpdateCaption(); };
   tblFStmtLTo->FieldByName("TotalLineSeq")->OnGetText = [this](TField* f, std::string& text, bool) {
     text.clear();
     if (f->IsNull()) return;

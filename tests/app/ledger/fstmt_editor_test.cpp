@@ -58,6 +58,8 @@ TEST_F(FStmtEditorTest, NewStatementsTakeIdentifiersAndCancelLeavesNothing) {
   EXPECT_EQ(e->tblFStmtLin->FieldByName("Seq")->AsInteger(), 1);
   EXPECT_EQ(e->tblFStmtLin->FieldByName("LineNo")->AsInteger(), 1);
   EXPECT_TRUE(e->grpProperties->Visible());
+  e->tblFStmt->FieldByName("StmtTitle")->SetAsString("Profit 2026");
+  EXPECT_EQ(e->Caption(), "Profit 2026");
   e->btnCancelClick(nullptr);
   EXPECT_TRUE(Rows(0).Lines.empty());
   TMOVARITable* stmt = Table("FStmt");
