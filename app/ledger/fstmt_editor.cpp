@@ -257,6 +257,32 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
       tblFStmtLTo->Cancel();
   };
 
+  // Page Down adds a line from any of the grids, else goes to the lines;
+  // Shift+Tab from the first cell of the lines goes back to the format.
+  SetKeyPreview(true);
+  OnKeyDown = [this](TObject*, TKey& key, TShiftState shift) {
+    auto in = [this](TDBGrid* grid) {
+      TWinControl* active = ActiveControl();
+      return active != nullptr && (active == grid || active == grid->InplaceEditor());
+    };
+    if (key == VK_NEXT && shift.Empty()) {
+      key = 0;
+      if (in(grdLines) || in(grdAccounts) || in(grdTotals)) {
+        PostPending();
+        FocusControl(grdLines);
+        tblFStmtLin->Append();
+      } else {
+        FocusControl(grdLines);
+        tblFStmtLin->First();
+      }
+      grdLines->SetSelectedIndex(0);
+    } else if (key == VK_TAB && shift == TShiftState{ssShift} && in(grdLines) &&
+               grdLines->SelectedIndex() == 0 && (tblFStmtLin->Bof() || tblFStmtLin->IsEmpty())) {
+      key = 0;
+      FocusControl(cboFormat);
+    }
+  };
+
   OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
   OnChooseLayout = [this](const std::string& format) -> std::optional<TFStmtKind> {
     std::unique_ptr<TfrmFinancialStmtAuto> dialog(CreateForm<TfrmFinancialStmtAuto>(this));

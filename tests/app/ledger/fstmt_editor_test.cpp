@@ -279,6 +279,12 @@ TEST_F(FStmtEditorTest, TypingInTheGrids) {
   e->tblFStmtLTo->FieldByName("TotalLineSeq")->SetText("Net Income");
   e->tblFStmtLTo->Post();
 
+  // Page Down from the totals grid begins a new statement line.
+  PressKey(VK_NEXT);
+  EXPECT_EQ(e->tblFStmtLin->State(), dsInsert);
+  EXPECT_EQ(e->ActiveControl(), e->grdLines);
+  e->tblFStmtLin->Cancel();
+
   e->btnOKClick(nullptr);
   const TFStmtRows rows = Rows(id);
   int ranges = 0, links = 0;
