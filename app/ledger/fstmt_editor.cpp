@@ -120,9 +120,9 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
   tblFStmt = EditorTable(this, "FStmt");
   dsFStmt = SourceOf(this, tblFStmt);
   tblFStmtLin = EditorTable(this, "FStmtLin");
+  // Limited to the statement by a range rather than a master link: putting
+  // the statement into edit mode must not move the current line.
   tblFStmtLin->SetIndexName("StmtIDLineNo");
-  tblFStmtLin->SetMasterSource(dsFStmt);
-  tblFStmtLin->SetMasterFields("StmtID");
   dsFStmtLin = SourceOf(this, tblFStmtLin);
   tblFStmtLAc = EditorTable(this, "FStmtLAc");
   dsFStmtLAc = SourceOf(this, tblFStmtLAc);
@@ -409,6 +409,7 @@ void TfrmFinancialStmt::NewStatement() {
   new_statement_ = true;
   counters_known_ = true;
   next_seq_ = next_line_no_ = 1;
+  ShowStatementLines();
   cboFormat->SetItemIndex(-1);
   LineChanged();
   UpdateCaption();
@@ -420,7 +421,7 @@ void TfrmFinancialStmt::EditStatement(int32_t stmt_id) {
   cboFormat->SetItemIndex(
       cboFormat->IndexOfItem(tblFStmt->FieldByName("ColumnFormat")->AsString()));
   closing_ = false;
-  tblFStmtLin->First();
+  ShowStatementLines();
   LineChanged();
   UpdateCaption();
 }
@@ -452,6 +453,12 @@ void TfrmFinancialStmt::LineChanged() {
       !tblFStmtLin->IsEmpty() && IsDetailLine(tblFStmtLin->FieldByName("LineType")->AsString());
   grpProperties->SetVisible(detail);
   lblLineHeading->SetCaption(detail ? tblFStmtLin->FieldByName("LineHeading")->AsString() : "");
+}
+
+void TfrmFinancialStmt::ShowStatementLines() {
+  const int32_t stmt = StmtID();
+  tblFStmtLin->SetRange({stmt}, {stmt});
+  tblFStmtLin->First();
 }
 
 void TfrmFinancialStmt::ApplyLineRanges() {

@@ -91,6 +91,7 @@ class TfrmFinancialStmt : public TForm {
   void BeginChange();
   void TakeSnapshot();
   void LineChanged();
+  void ShowStatementLines();
   void ApplyLineRanges();
   void UpdateCaption();
   void DetachHandlers();

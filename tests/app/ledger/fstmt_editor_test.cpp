@@ -298,3 +298,31 @@ TEST_F(FStmtEditorTest, TypingInTheGrids) {
 
 }  // namespace
 }  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+TEST_F(FStmtEditorTest, AChangedStatementStaysLockedUntilOKOrCancel) {
+  const int32_t id = StoredIncomeStatement();
+  TfrmFinancialStmt* e = NewEditor();
+  e->EditStatement(id);
+  ASSERT_TRUE(GoToLine(e, "Sales"));
+  e->LineTypeKey('D');
+  e->tblFStmtLin->Post();
+  EXPECT_EQ(e->tblFStmt->State(), dsEdit);
+  TMOVARITable* other = Table("FStmt");
+  other->Open();
+  ASSERT_TRUE(other->FindKey({id}));
+  EXPECT_ANY_THROW(other->Edit());
+  e->btnOKClick(nullptr);
+  other->Refresh();
+  ASSERT_TRUE(other->FindKey({id}));
+  other->Edit();
+  other->Cancel();
+  const TFStmtRows rows = Rows(id);
+  EXPECT_EQ(rows.Lines[0].LineType, "Heading");  // the edit stayed on its line
+  EXPECT_EQ(rows.Lines[1].LineType, "Detail");
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
