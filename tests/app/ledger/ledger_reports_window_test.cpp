@@ -5,6 +5,7 @@
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/fstmt_editor.h"
 #include "app/ledger/fstmt_store.h"
+#include "app/ledger/jvs_window.h"
 #include "app/ledger/ledger_report_rules.h"
 #include "app/shell/lookups.h"
 #include "ledger_reports_fixture.h"
@@ -156,10 +157,23 @@ TEST_F(GLReportsWindowTest, GeneralLedgerWithoutHistoryAsksAboutPosting) {
   EXPECT_TRUE(Printed("Opening Balance:"));
   EXPECT_FALSE(Printed("GL JV"));
 
-  // Yes: no report; the launcher stays on its options.
+  // Yes: no report; the voucher list's Post offers the posting window, and
+  // the launcher stays on its options.
+  AddVoucher(9, 1009, 2026, 4, {{kCash, 0, 5}, {kSales, 0, -5}});
+  auto* jvs = CreateForm<TfrmJVs>(Application);
+  jvs->tblJV->Refresh();
   launcher_->btnNextClick(nullptr);
   dialogs_.AnswerMessage(mrYes);
+  bool offered = false;
+  QTimer::singleShot(0, [&offered] {
+    for (int i = 0; i < Application->FormCount(); ++i)
+      if (TForm* f = Application->Forms(i); f->Modal()) {
+        offered = f->ClassName() == "TfrmJVsPost";
+        f->SetModalResult(mrCancel);
+      }
+  });
   launcher_->btnNextClick(nullptr);
+  EXPECT_TRUE(offered);
   EXPECT_EQ(previews_.size(), 1u);
   EXPECT_TRUE(launcher_->pnlOptions->Visible());
 }
