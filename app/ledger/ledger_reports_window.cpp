@@ -403,16 +403,18 @@ static void OpenEditor(std::optional<int32_t> stmt_id) {
     open->BringToFront();
     return;
   }
-  TfrmFinancialStmt* editor;
+  // A statement that cannot be begun (another user takes a number just
+  // now) leaves no editor behind.
+  std::unique_ptr<TfrmFinancialStmt> editor;
   {
     HourglassCursor hourglass;
-    editor = CreateForm<TfrmFinancialStmt>(Application);
+    editor.reset(CreateForm<TfrmFinancialStmt>(Application));
     if (stmt_id)
       editor->EditStatement(*stmt_id);
     else
       editor->NewStatement();
   }
-  editor->Show();
+  editor.release()->Show();
 }
 
 void TfrmGLReports::btnNewClick(TObject*) {

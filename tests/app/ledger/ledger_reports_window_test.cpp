@@ -267,3 +267,21 @@ TEST_F(GLReportsWindowTest, DISABLED_Screenshot) {
 
 }  // namespace
 }  // namespace kt7::ledgertest
+
+namespace kt7::ledgertest {
+namespace {
+
+TEST_F(GLReportsWindowTest, ANewStatementWhileAnotherUserNumbersLeavesNoEditor) {
+  TMOVARITable* ctl = Table("FStmtCtl");
+  ctl->SetExclusive(true);
+  ctl->Open();
+  ShowLauncher();
+  EXPECT_ANY_THROW(launcher_->btnNewClick(nullptr));
+  EXPECT_EQ(Application->FindForm(kFStmtEditorWindow), nullptr);
+  ctl->Close();
+  launcher_->btnNewClick(nullptr);
+  EXPECT_NE(Application->FindForm(kFStmtEditorWindow), nullptr);
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
