@@ -38,6 +38,13 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::string Join(const std::vector<std::string>& lines);
+
+// Each of `want` is a printed line.
+void ExpectLines(const std::vector<std::string>& lines, std::initializer_list<const char*> want) {
+  for (const char* line : want) EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << Join(lines);
+}
+
 std::string PdfText(const std::string& file) {
   std::string out;
   FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
@@ -74,16 +81,12 @@ TEST_F(LedgerPrintTest, TrialBalancePrintsOneLinePerKeyAndTheTotals) {
   report.qryTrialBalance->Open();
   const auto lines = Lines(report);
   const std::string all = Join(lines);
-  EXPECT_TRUE(HasLine(lines, "Period: 03/2026")) << all;
-  EXPECT_TRUE(HasLine(lines, "1000 | Cash | Asset | 900.00 | 1,900.00 | 0.00 | 0.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "3100 | Retained Earnings | Equity | 0.00 | 1,000.00CR | 0.00 | 0.00"))
-      << all;
-  EXPECT_TRUE(
-      HasLine(lines, "4000 | Sales | Revenue | 900.00CR | 900.00CR | 800.00CR | 2,400.00CR"))
-      << all;
-  EXPECT_TRUE(HasLine(lines, "5000 | Rent | Expense | 0.00 | 0.00 | 250.00 | 750.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "5000-01 | Rent - East | Expense | 0.00 | 0.00 | 0.00 | 0.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "Report Totals: | 0.00 | 0.00 | 550.00CR | 1,650.00CR")) << all;
+  ExpectLines(lines, {"Period: 03/2026", "1000 | Cash | Asset | 900.00 | 1,900.00 | 0.00 | 0.00",
+                      "3100 | Retained Earnings | Equity | 0.00 | 1,000.00CR | 0.00 | 0.00",
+                      "4000 | Sales | Revenue | 900.00CR | 900.00CR | 800.00CR | 2,400.00CR",
+                      "5000 | Rent | Expense | 0.00 | 0.00 | 250.00 | 750.00",
+                      "5000-01 | Rent - East | Expense | 0.00 | 0.00 | 0.00 | 0.00",
+                      "Report Totals: | 0.00 | 0.00 | 550.00CR | 1,650.00CR"});
   // Six key lines, in text order.
   std::vector<std::string> keys;
   for (const auto& l : lines)
@@ -110,14 +113,12 @@ TEST_F(LedgerPrintTest, GeneralLedgerPrintsBalancesHistoryAndTotals) {
   report.tblGLHist->Open();
   const auto lines = Lines(report);
   const std::string all = Join(lines);
-  EXPECT_TRUE(HasLine(lines, "Period: 03/2026")) << all;
-  EXPECT_TRUE(HasLine(lines, "1000 | Cash | Opening Balance: | 1,000.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "GL JV | 1001 | 10 Mar 26 | Voucher 1001 | 900.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "Period 03 Totals: | 900.00 | 0.00 | 900.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "Closing Balance: | 1,900.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "GL JV | 1001 | 10 Mar 26 | Voucher 1001 | 900.00")) << all;
-  EXPECT_TRUE(HasLine(lines, "Closing Balance: | 900.00CR")) << all;
-  EXPECT_TRUE(HasLine(lines, "AP Inv | 1004 | 10 Mar 26 | Voucher 1004 | 40.00")) << all;
+  ExpectLines(lines,
+              {"Period: 03/2026", "1000 | Cash | Opening Balance: | 1,000.00",
+               "GL JV | 1001 | 10 Mar 26 | Voucher 1001 | 900.00",
+               "Period 03 Totals: | 900.00 | 0.00 | 900.00", "Closing Balance: | 1,900.00",
+               "GL JV | 1001 | 10 Mar 26 | Voucher 1001 | 900.00", "Closing Balance: | 900.00CR",
+               "AP Inv | 1004 | 10 Mar 26 | Voucher 1004 | 40.00"});
   // 3100 has no history in period 3: its opening line alone, then 4000.
   const auto opening = std::find(lines.begin(), lines.end(),
                                  "3100 | Retained Earnings | Opening Balance: | 1,000.00CR");
@@ -180,20 +181,12 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
   report.SubAccountCaption = "East - North";
   report.SetUpColumns();
   auto lines = Lines(report);
-  std::string all = Join(lines);
-  EXPECT_TRUE(HasLine(lines, "Income Statement | Sample Ltd")) << all;
-  EXPECT_TRUE(HasLine(lines, "Period: 05/2026")) << all;
-  EXPECT_TRUE(HasLine(lines, "East - North")) << all;
-  EXPECT_TRUE(HasLine(lines, "Actual | Budget | Variance | Actual YTD | Budget YTD | Variance"))
-      << all;
-  EXPECT_TRUE(HasLine(lines, "Revenue")) << all;
-  EXPECT_TRUE(HasLine(lines, "Sales | 0.00 | 800.00 | (800.00) | 900.00 | 4,000.00 | (3,100.00)"))
-      << all;
-  EXPECT_TRUE(
-      HasLine(lines, "Net Income | (300.00) | 550.00 | (850.00) | 600.00 | 2,750.00 | (2,150.00)"))
-      << all;
-  // Headings bold at 12, details at 36, totals at 24 with rules over the
-  // printed columns.
+  ExpectLines(lines,
+              {"Income Statement | Sample Ltd", "Period: 05/2026", "East - North",
+               "Actual | Budget | Variance | Actual YTD | Budget YTD | Variance", "Revenue",
+               "Sales | 0.00 | 800.00 | (800.00) | 900.00 | 4,000.00 | (3,100.00)",
+               "Net Income | (300.00) | 550.00 | (850.00) | 600.00 | 2,750.00 | (2,150.00)"});
+  // Headings at 12, details at 36, totals at 24.
   const TPageModel model = report.Prepare();
   const auto& page = model.Page(1);
   auto x_of = [&](const std::string& text) {
@@ -214,10 +207,7 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
   simple.ColumnFormat = "Balance: Simple";
   simple.SetUpColumns();
   lines = Lines(simple);
-  all = Join(lines);
-  EXPECT_TRUE(HasLine(lines, "Balance")) << all;
-  EXPECT_TRUE(HasLine(lines, "Sales | (900.00)")) << all;
-  EXPECT_TRUE(HasLine(lines, "Expenses")) << all;
+  ExpectLines(lines, {"Balance", "Sales | (900.00)", "Expenses"});
 
   report.Print();
   const std::string pdf = PdfText(Printers().LastPdfJob());
