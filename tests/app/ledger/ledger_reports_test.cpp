@@ -197,6 +197,14 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
   const double margin = x_of("Revenue") - 12;
   EXPECT_DOUBLE_EQ(x_of("Sales") - margin, 36);
   EXPECT_DOUBLE_EQ(x_of("Total Revenue") - margin, 24);
+  // A short rule over each printed column of the three total lines.
+  const auto rules = [](const TPageModel& m) {
+    int n = 0;
+    for (const PageItem& item : m.Page(1).items)
+      if (auto* shape = std::get_if<PageShape>(&item); shape && shape->width == 50) ++n;
+    return n;
+  };
+  EXPECT_EQ(rules(model), 3 * 6);
 
   // Balance: Simple binds one column; a heading prints no amounts.
   TrptFinancialStmt simple(nullptr);
@@ -208,6 +216,7 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
   simple.SetUpColumns();
   lines = Lines(simple);
   ExpectLines(lines, {"Balance", "Sales | (900.00)", "Expenses"});
+  EXPECT_EQ(rules(simple.Prepare()), 3);
 
   report.Print();
   const std::string pdf = PdfText(Printers().LastPdfJob());
