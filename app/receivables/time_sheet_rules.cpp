@@ -1,15 +1,14 @@
 #include "app/receivables/time_sheet_rules.h"
 
 #include "app/shell/app_helpers.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
 
 bool IsTimeSheetEditorName(std::string_view name) {
-  constexpr std::string_view base = kTimeSheetWindow;
-  if (name.substr(0, base.size()) != base) return false;
-  return name.size() == base.size() || name[base.size()] == '_';
+  return IsWindowInstanceName(name, kTimeSheetWindow);
 }
 
 std::string TimeSheetJobFilter(int customer_id, bool inserting) {
