@@ -28,6 +28,11 @@ namespace kt7 {
 namespace {
 
 constexpr char kOutstandingFilter[] = "InvoiceNo = null";
+// The job editor the Job drill opens, and the window that creates invoices
+// from unbilled time on its own when the invoice list is not part of the
+// program; both found by component name.
+constexpr char kJobEditor[] = "frmJob";
+constexpr char kInvoicesFromTime[] = "frmARInvoiceNew";
 
 void OpenIfClosed(TDataSet* table) {
   if (!table->Active()) table->Open();
@@ -200,11 +205,11 @@ void TfrmTimeSheets::FormCreate(TObject*) {
   tblTimeSht->OnEditError = EditError;
   FitListToGrid(this, DBGrid1);
   // A command stays off until the window it opens is part of the program.
-  const bool jobs = WindowClassRegistered(kJobEditorWindow);
+  const bool jobs = WindowClassRegistered(kJobEditor);
   mnuJob->SetEnabled(jobs);
   popJob->SetEnabled(jobs);
   const bool billing =
-      WindowClassRegistered(kARInvoicesWindow) || WindowClassRegistered(kARInvoiceNewWindow);
+      WindowClassRegistered(kARInvoicesWindow) || WindowClassRegistered(kInvoicesFromTime);
   mnuCreateInvoices->SetEnabled(billing);
   btnCreateInvoices->SetEnabled(billing);
   dsTimeShtDataChange(dsTimeSht, nullptr);
@@ -321,7 +326,7 @@ void TfrmTimeSheets::mnuCreateInvoicesClick(TObject*) {
   TForm* billing;
   {
     HourglassCursor wait;
-    billing = FindOrCreateWindow(kARInvoiceNewWindow);
+    billing = FindOrCreateWindow(kInvoicesFromTime);
     if (billing == nullptr) return;
     PlaceOver(billing, this);
   }
@@ -430,7 +435,7 @@ void TfrmTimeSheets::mnuJobClick(TObject*) {
   bool found = false;
   {
     HourglassCursor wait;
-    editor = FindOrCreateWindow(kJobEditorWindow);
+    editor = FindOrCreateWindow(kJobEditor);
     if (editor == nullptr) return;
     if (auto* jobs = dynamic_cast<TDataSet*>(editor->FindComponent("tblJob")))
       found = jobs->Locate("JobID", id, {});

@@ -170,12 +170,6 @@ class TfrmTimeSheetsFilter : public TReceivablesFilterForm, public TCustomerFilt
   std::string saved_invoice_;
 };
 
-// The window that creates invoices from unbilled time on its own, when the
-// invoice list is not part of the program.
-inline constexpr char kARInvoiceNewWindow[] = "frmARInvoiceNew";
-// The job editor the Job drill opens.
-inline constexpr char kJobEditorWindow[] = "frmJob";
-
 // Registers "frmTimeSheets", "frmTimeSheetsFilter" and the time billing
 // report chooser "frmTimeReports" with the window registry.
 void RegisterTimeSheetWindows();

@@ -324,13 +324,12 @@ TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
   EXPECT_FALSE(list->btnCreateInvoices->Enabled());
   delete list;
 
-  RegisterWindowClass(kJobEditorWindow, [](TComponent* owner) -> TForm* {
-    return CreateForm<StandInJobEditor>(owner);
-  });
+  RegisterWindowClass(
+      "frmJob", [](TComponent* owner) -> TForm* { return CreateForm<StandInJobEditor>(owner); });
   int billing_runs = 0;
-  RegisterWindowClass(kARInvoiceNewWindow, [&](TComponent* owner) -> TForm* {
+  RegisterWindowClass("frmARInvoiceNew", [&](TComponent* owner) -> TForm* {
     auto* form = CreateForm<TForm>(owner);
-    form->SetName(kARInvoiceNewWindow);
+    form->SetName("frmARInvoiceNew");
     form->OnShow = [form, &billing_runs](TObject*) {
       ++billing_runs;
       QTimer::singleShot(0, [form] { form->SetModalResult(mrOk); });
@@ -359,7 +358,7 @@ TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
   EXPECT_EQ(Shown(list), (std::vector<int>{1}));
 
   // With the invoice list, its New runs after the main window's command.
-  UnregisterWindowClass(kARInvoiceNewWindow);
+  UnregisterWindowClass("frmARInvoiceNew");
   int news = 0;
   RegisterWindowClass("frmARInvoices", [&](TComponent* owner) -> TForm* {
     auto* invoices = CreateForm<StandInList>(owner, "frmARInvoices", "ARInv.DAT");
@@ -374,7 +373,7 @@ TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
   ASSERT_NE(invoices, nullptr);
   EXPECT_TRUE(invoices->Visible());
   EXPECT_EQ(invoices->Caption(), "AR Invoices (Outstanding)");
-  for (const char* name : {"frmARInvoices", kJobEditorWindow}) UnregisterWindowClass(name);
+  for (const char* name : {"frmARInvoices", "frmJob"}) UnregisterWindowClass(name);
 }
 
 TEST_F(TimeSheetsTest, AnyKeyInTheDialogsJobBoxNarrowsItAndDeleteEmptiesABox) {
