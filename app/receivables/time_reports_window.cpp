@@ -25,31 +25,6 @@ constexpr int kPageWidth = 340, kPageHeight = 180;
 constexpr char kDateMask[] = "!99/99/00;1;_";
 constexpr char kShownDate[] = "dd mmm yy";
 
-TPanel* NewPage(TForm* form, const char* name) {
-  auto* page = new TPanel(form);
-  page->SetName(name);
-  page->SetParent(form);
-  page->SetBevelOuter(TPanelBevel::bvNone);
-  page->SetBounds(0, 0, kPageWidth, kPageHeight);
-  return page;
-}
-
-template <class T>
-T* PlaceOn(T* control, TWinControl* parent, const char* name, int left, int top, int width,
-           int height) {
-  control->SetName(name);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
-TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
-                  int top, int width) {
-  auto* label = PlaceOn(new TLabel(form), page, name, left, top, width, 16);
-  label->SetCaption(caption);
-  return label;
-}
-
 TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
                              const char* key, const char* shown) {
   auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 84, 0, 220, 22);
@@ -78,7 +53,7 @@ int IdOf(const TDBLookupComboBox* box) {
 TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
   SetUpDialog(this, kTimeReportsWindow, "Time Billing Reports", kPageWidth, kPageHeight + 40);
 
-  PanelReports = NewPage(this, "PanelReports");
+  PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
   PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 20, 16, 300);
   lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 20, 40, 300, 110);
   lboReports->SetColCount(1);
@@ -90,7 +65,7 @@ TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
   for (int i = 0; i < kTimeReportCount; ++i)
     lboReports->SetCells(0, i, kTimeReportNames[static_cast<size_t>(i)]);
 
-  PanelOptions = NewPage(this, "PanelOptions");
+  PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 20, 16, 300);
   lblReportTitle->SetFontBold(true);
   lblEmployee = PageLabel(this, PanelOptions, "lblEmployee", "Employee:", 20, 64, 60);
