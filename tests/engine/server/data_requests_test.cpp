@@ -433,6 +433,79 @@ TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessi
   EXPECT_EQ(a.Reply().Code(), 0);
 }
 
+TEST_F(DataRequestsTest, TableHeaderBlockCarriesOneItemPerDescriptor) {
+  // Layout: read-only, files read-only, data header, password name, one
+  // 768-byte item per field, index header, one per index 0..n and one for
+  // the full-text slot 31, BLOB header; then the state and the index number.
+  test::RawClient a;
+  ASSERT_TRUE(a.Connect(server_->MainPort()));
+  ASSERT_EQ(a.ConnectParams(), 0);
+  ASSERT_EQ(a.Login("Boss", "pw"), 0);
+  ASSERT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
+    w.WriteText("Books");
+    w.WriteBool(false);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  const int32_t directory = a.Reply().ReadInt32();
+  const auto open_cursor = [&] {
+    EXPECT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
+    EXPECT_EQ(a.Receive(), 1);
+    const int32_t cursor = a.Reply().ReadInt32();
+    EXPECT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
+      w.WriteInt32(cursor);
+      w.WriteText("Items");
+      w.WriteBool(false);
+      w.WriteBool(false);
+    }));
+    EXPECT_EQ(a.Receive(), 1);
+    EXPECT_EQ(a.Reply().Code(), 0);
+  };
+  open_cursor();
+  TFrameReader& in = a.Reply();
+  EXPECT_EQ(in.ReadByte(), 0);
+  EXPECT_EQ(in.ReadByte(), 0);
+  std::string_view item = in.ReadItem();
+  ASSERT_EQ(item.size(), kTableHeaderSize);
+  uint16_t fields = 0;
+  std::memcpy(&fields, item.data() + 47, sizeof fields);
+  EXPECT_EQ(fields, 3);
+  EXPECT_EQ(in.ReadText(), "");
+  std::vector<std::string> names;
+  for (int i = 0; i < fields; ++i) {
+    item = in.ReadItem();
+    ASSERT_EQ(item.size(), kFieldDescriptorSize);
+    TFieldDescriptor field;
+    std::memcpy(&field, item.data(), sizeof field);
+    names.push_back(std::string(field.Name.View()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ID", "Name", "Memo"}));
+  item = in.ReadItem();
+  ASSERT_EQ(item.size(), kTableHeaderSize);
+  const int secondary = static_cast<uint8_t>(item[33]);
+  EXPECT_EQ(secondary, 1);
+  names.clear();
+  for (int slot = 0; slot <= secondary + 1; ++slot) {
+    item = in.ReadItem();
+    ASSERT_EQ(item.size(), kIndexDescriptorSize);
+    TIndexDescriptor index;
+    std::memcpy(&index, item.data(), sizeof index);
+    names.push_back(std::string(index.Name.View()));
+  }
+  EXPECT_EQ(names[1], "ByName");
+  EXPECT_EQ(names[2], kTextIndexName);
+  EXPECT_EQ(in.ReadItem().size(), kTableHeaderSize);  // BLOB header: the table has a memo
+  TState state;
+  state.Read(in);
+  EXPECT_EQ(in.ReadByte(), 0);
+  EXPECT_TRUE(in.AtEnd());
+  // A second cursor on the table in this session gets no header block.
+  open_cursor();
+  TFrameReader& again = a.Reply();
+  state.Read(again);
+  EXPECT_EQ(again.ReadByte(), 0);
+  EXPECT_TRUE(again.AtEnd());
+}
+
 TEST_F(DataRequestsTest, InMemoryDatabasesBelongToTheirSession) {
   TDataSession* first = Login("Boss");
   TDataSession* second = Login("Boss");
