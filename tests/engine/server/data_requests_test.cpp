@@ -245,6 +245,56 @@ TEST_F(DataRequestsTest, BlobsAndFiltersLiveOnTheServer) {
   session->CloseDirectory(directory, false);
 }
 
+TEST_F(DataRequestsTest, ARecordTakesNoOtherRecordsBlockChain) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  std::vector<uint8_t> first(size);
+  std::vector<uint8_t> second(size);
+  for (std::vector<uint8_t>* record : {&first, &second}) {
+    ASSERT_EQ(cursor->GetNextRecord(record->data()), kReadOK);
+    ASSERT_EQ(cursor->GetCurrentRecord(record->data(), true), kReadOK);
+    test::SetBlob(cursor, *record, kMemo, record == &first ? "first memo" : "second memo");
+    cursor->ModifyRecord(record->data());
+    ASSERT_EQ(cursor->GetCurrentRecord(record->data(), false), kReadOK);
+  }
+  // The memo's block reference sits after the field's null flag.
+  const size_t slot = cursor->GetFieldDesc(kMemo).Offset + 1;
+  int32_t theirs = 0;
+  std::memcpy(&theirs, second.data() + slot, sizeof theirs);
+  ASSERT_GT(theirs, 0);
+
+  // Changing record 1 to name record 2's chain, or appending a record that
+  // names it: refused, nothing written.
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(first.data()), kReadOK);
+  ASSERT_EQ(cursor->GetCurrentRecord(first.data(), true), kReadOK);
+  std::vector<uint8_t> forged = first;
+  std::memcpy(forged.data() + slot, &theirs, sizeof theirs);
+  EXPECT_EQ(test::CodeOf([&] { cursor->ModifyRecord(forged.data()); }), MOVARI_REMOTEINVREQUEST);
+  std::vector<uint8_t> fresh(size);
+  const int32_t id = 77;
+  cursor->PutField(kID, fresh.data(), false, false, &id);
+  std::memcpy(fresh.data() + slot, &theirs, sizeof theirs);
+  fresh[slot - 1] = 1;
+  EXPECT_EQ(test::CodeOf([&] { cursor->AppendRecord(fresh.data()); }), MOVARI_REMOTEINVREQUEST);
+  // The record's own chain goes back with it.
+  cursor->PutField(kName, first.data(), false, false, std::string("renamed").c_str());
+  cursor->ModifyRecord(first.data());
+
+  TDataCursor* reader = OpenItems(directory);
+  EXPECT_EQ(reader->GetRecordCount(), 20);
+  std::vector<uint8_t> record(size);
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(reader, record, kMemo), "first memo");
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(reader, record, kMemo), "second memo");
+  TDataCursor::Free(reader);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+}
+
 TEST_F(DataRequestsTest, TablesAreMaintainedWithTheirRights) {
   TDataSession* session = Login("Boss");
   TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
