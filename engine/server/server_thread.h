@@ -185,6 +185,10 @@ class TServerThread : public TBaseThread {
   // The folder of this session's own in-memory database.
   std::string MemoryFolder() const;
   void BackupRequest(uint16_t code);
+  // A server procedure's parameter block, read into the procedure hook's
+  // buffer (procedure_params.h), and a result buffer written as a block.
+  std::vector<uint8_t> ReadProcedureParams();
+  void WriteProcedureParams(const std::vector<uint8_t>& params);
 
   TServerHandles& Handles();
   TDataSession& EngineSession();

@@ -13,6 +13,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/server/data_server.h"
+#include "engine/server/procedure_params.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/server/server_handles.h"
 #include "engine/storage/backup.h"
@@ -50,6 +51,9 @@ class DataRequestsTest : public test::StorageFolderTest {
     ASSERT_TRUE(config.AddUser("Boss", "pw", 5, true, ""));
     ASSERT_TRUE(config.AddUser("Reader", "pw", 5, false, ""));
     ASSERT_TRUE(config.AddDatabaseUser("Books", "Reader", kRightRead));
+    ASSERT_TRUE(config.AddProcedure("Double", ""));
+    ASSERT_TRUE(config.AddProcedure("Secret", ""));
+    ASSERT_TRUE(config.AddProcedureUser("Double", "Reader", kRightExecute));
     server_->StartServer();
   }
   void TearDown() override {
@@ -620,6 +624,76 @@ TEST_F(DataRequestsTest, TransactionsAndTheUsersOwnPassword) {
   EXPECT_TRUE(server_->Configuration().CheckUserPassword("Reader", "pw"));
   change("boss");
   EXPECT_TRUE(server_->Configuration().CheckUserPassword("Boss", "new"));
+}
+
+TEST_F(DataRequestsTest, ServerProceduresRunForTheUsersTheyAreGivenTo) {
+  // The procedure doubles its integer and turns its BLOBs around.
+  server_engine_.Hooks.OnServerProcedure = [](TDataSession*, std::string_view name,
+                                              const std::vector<uint8_t>& in,
+                                              std::vector<uint8_t>& out) {
+    TProcedureParamsView view;
+    ASSERT_TRUE(ParseProcedureParams(in, view));
+    ASSERT_EQ(CompareNamesNoCase(name, "Double"), 0);
+    std::vector<std::string> values(view.values.begin(), view.values.end());
+    int32_t number = 0;
+    std::memcpy(&number, values[0].data() + 1, 4);
+    number *= 2;
+    std::memcpy(values[0].data() + 1, &number, 4);
+    std::vector<std::string> blobs(view.blobs.begin(), view.blobs.end());
+    for (std::string& blob : blobs) std::reverse(blob.begin(), blob.end());
+    const std::vector<std::string_view> value_views(values.begin(), values.end());
+    const std::vector<std::string_view> blob_views(blobs.begin(), blobs.end());
+    ASSERT_TRUE(BuildProcedureParams(view.descriptors, value_views, blob_views, out));
+  };
+  std::vector<TFieldDescriptor> params(3);
+  params[0].DataType = kFieldInteger;
+  params[0].DataSize = 4;
+  params[1].DataType = kFieldBlob;
+  params[1].Offset = 5;
+  params[2].DataType = kFieldBlob;
+  params[2].Offset = 14;
+  const auto blob_value = [](uint32_t length) {
+    std::array<uint8_t, 9> value{1};
+    std::memcpy(value.data() + 1, &length, 4);
+    return value;
+  };
+  test::RawClient a;
+  ASSERT_TRUE(a.Connect(server_->MainPort()));
+  ASSERT_EQ(a.ConnectParams(), 0);
+  ASSERT_EQ(a.Login("Reader", "pw"), 0);
+  const auto call = [&](const std::string& name, int16_t count, size_t int_item_size) {
+    EXPECT_TRUE(a.Send(REQUEST_PROCEDURE, [&](TFrameWriter& w) {
+      w.WriteText(name);
+      w.WriteInt16(count);
+      for (const TFieldDescriptor& d : params) w.WriteParam(&d, sizeof d);
+      std::array<uint8_t, 5> number{1, 21};
+      w.WriteParam(number.data(), int_item_size);
+      w.WriteParam(blob_value(3).data(), 9);
+      w.WriteParam("abc", 3);
+      w.WriteParam(blob_value(0).data(), 9);
+      w.WriteParam(nullptr, 0);  // an empty BLOB still sends its data item
+    }));
+    EXPECT_EQ(a.Receive(), 1);
+    return a.Reply().Code();
+  };
+  ASSERT_EQ(call("DOUBLE", 3, 5), 0);
+  TFrameReader& in = a.Reply();
+  ASSERT_EQ(in.ReadInt16(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in.ReadItem().size(), kFieldDescriptorSize);
+  std::string_view item = in.ReadItem();
+  ASSERT_EQ(item.size(), 5u);
+  EXPECT_EQ(item[1], 42);
+  EXPECT_EQ(in.ReadItem().size(), 9u);
+  EXPECT_EQ(in.ReadItem(), "cba");
+  EXPECT_EQ(in.ReadItem().size(), 9u);
+  EXPECT_EQ(in.ReadItem(), "");
+  EXPECT_TRUE(in.AtEnd());
+  // A procedure the user may not run does not exist for him; a value item
+  // of the wrong size or a count past what came is refused unread.
+  EXPECT_EQ(call("Secret", 3, 5), 11300);
+  EXPECT_EQ(call("Missing", 3, 5), 11300);
+  EXPECT_EQ(call("Double", 3, 4), MOVARI_REMOTEINVREQUEST);
+  EXPECT_EQ(call("Double", 1024, 5), MOVARI_REMOTEINVREQUEST);
 }
 
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {
