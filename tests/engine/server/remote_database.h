@@ -28,8 +28,9 @@ class RemoteDatabase {
     }
   }
 
-  // Serves the folder and opens it through a logged-in remote session.
-  void Start(const std::filesystem::path& folder) {
+  // Serves the folder as "Books" to the administrator "Boss" (password
+  // "pw") on MainPort().
+  void Serve(const std::filesystem::path& folder) {
     WriteServerConfig(
         folder,
         [&](TConfiguration& config) {
@@ -39,6 +40,12 @@ class RemoteDatabase {
         },
         30);
     ASSERT_TRUE(host_.Start(folder)) << host_.Stderr();
+  }
+
+  // Serves the folder and opens it through a logged-in remote session.
+  void Start(const std::filesystem::path& folder) {
+    Serve(folder);
+    if (::testing::Test::HasFatalFailure()) return;
     session_ = CreateSession(engine_);
     session_->SetSessionType(stRemote);
     session_->RemoteAddress = "127.0.0.1";
@@ -51,6 +58,7 @@ class RemoteDatabase {
   }
 
   TDataDirectory* Directory() const { return directory_; }
+  int MainPort() const { return host_.MainPort(); }
   TDataSession* Session() const { return session_; }
 
  private:
