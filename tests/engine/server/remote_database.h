@@ -28,14 +28,17 @@ class RemoteDatabase {
     }
   }
 
-  // Serves the folder as "Books" to the administrator "Boss" (password
-  // "pw") on MainPort().
-  void Serve(const std::filesystem::path& folder) {
+  // Serves the folder as "Books" to an administrator (by default "Boss",
+  // password "pw") on MainPort().
+  void Serve(const std::filesystem::path& folder, const std::string& user = "Boss",
+             const std::string& password = "pw") {
     WriteServerConfig(
         folder,
         [&](TConfiguration& config) {
           bool failed = false;
-          config.AddUser("Boss", "pw", 100, true, "");
+          // The built-in administrator takes the password given.
+          if (!config.AddUser(user, password, 100, true, ""))
+            config.ModifyUserPassword(user, password);
           config.AddDatabase("Books", "", folder.string(), failed);
         },
         30);
