@@ -42,11 +42,14 @@ using Record = std::vector<uint8_t>;
 enum : int { kID = 1, kBalance = 2 };
 enum : int { kSeq = 1, kFrom = 2, kTo = 3, kAmount = 4 };
 constexpr int kAccounts = 20;
-// Rounds of the load test: fewer where a sanitizer slows every request.
+// Rounds of the load test: fewer where a sanitizer slows every request;
+// its allocator also keeps freed memory, so the server's size says nothing.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kLoadRounds = 3;
+constexpr bool kMeasureMemory = false;
 #else
 constexpr int kLoadRounds = 10;
+constexpr bool kMeasureMemory = true;
 #endif
 constexpr int32_t kOpening = 1000;
 
@@ -397,7 +400,9 @@ TEST_F(RemoteLoadTest, HundredSessionsMoveMoneyAndNothingIsLostOrLeaked) {
     rss.push_back(ProcStatus(host, "VmRSS"));
   }
   // Memory stays flat once the caches are warm.
-  EXPECT_LE(rss.back(), rss[1] + 8 * 1024) << "kB";
+  if (kMeasureMemory) {
+    EXPECT_LE(rss.back(), rss[1] + 8 * 1024) << "kB";
+  }
 
   // Not a cent created or lost; every account its opening plus its lines;
   // the journal exactly the transfers counted.
