@@ -404,29 +404,42 @@ struct TState {
   }
 };
 
-TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessions) {
-  test::RawClient a;
-  ASSERT_TRUE(a.Connect(server_->MainPort()));
-  ASSERT_EQ(a.ConnectParams(), 0);
-  ASSERT_EQ(a.Login("Boss", "pw"), 0);
-  ASSERT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
+// A raw connection of "Boss" with "Books" open; the directory's handle.
+int32_t OpenRawBooks(test::RawClient& a, int port) {
+  EXPECT_TRUE(a.Connect(port));
+  EXPECT_EQ(a.ConnectParams(), 0);
+  EXPECT_EQ(a.Login("Boss", "pw"), 0);
+  EXPECT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
     w.WriteText("Books");
     w.WriteBool(false);
   }));
-  ASSERT_EQ(a.Receive(), 1);
-  ASSERT_EQ(a.Reply().Code(), 0);
-  const int32_t directory = a.Reply().ReadInt32();
-  ASSERT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
-  ASSERT_EQ(a.Receive(), 1);
+  EXPECT_EQ(a.Receive(), 1);
+  EXPECT_EQ(a.Reply().Code(), 0);
+  return a.Reply().ReadInt32();
+}
+
+// A new cursor on Items in the directory, opened; its handle. The reply
+// (header block when first, state, index number) stays in a.Reply().
+int32_t OpenRawItems(test::RawClient& a, int32_t directory) {
+  EXPECT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
+  EXPECT_EQ(a.Receive(), 1);
   const int32_t cursor = a.Reply().ReadInt32();
-  ASSERT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
+  EXPECT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
     w.WriteInt32(cursor);
     w.WriteText("Items");
     w.WriteBool(false);
     w.WriteBool(false);
   }));
-  ASSERT_EQ(a.Receive(), 1);
-  ASSERT_EQ(a.Reply().Code(), 0);
+  EXPECT_EQ(a.Receive(), 1);
+  EXPECT_EQ(a.Reply().Code(), 0);
+  return cursor;
+}
+
+TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessions) {
+  test::RawClient a;
+  const int32_t directory = OpenRawBooks(a, server_->MainPort());
+  const int32_t cursor = OpenRawItems(a, directory);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(a.Send(REQUEST_SETTORECNO, [&](TFrameWriter& w) {
     w.WriteInt32(cursor);
     w.WriteInt32(17);
@@ -492,29 +505,9 @@ TEST_F(DataRequestsTest, TableHeaderBlockCarriesOneItemPerDescriptor) {
   // 768-byte item per field, index header, one per index 0..n and one for
   // the full-text slot 31, BLOB header; then the state and the index number.
   test::RawClient a;
-  ASSERT_TRUE(a.Connect(server_->MainPort()));
-  ASSERT_EQ(a.ConnectParams(), 0);
-  ASSERT_EQ(a.Login("Boss", "pw"), 0);
-  ASSERT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
-    w.WriteText("Books");
-    w.WriteBool(false);
-  }));
-  ASSERT_EQ(a.Receive(), 1);
-  const int32_t directory = a.Reply().ReadInt32();
-  const auto open_cursor = [&] {
-    EXPECT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
-    EXPECT_EQ(a.Receive(), 1);
-    const int32_t cursor = a.Reply().ReadInt32();
-    EXPECT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
-      w.WriteInt32(cursor);
-      w.WriteText("Items");
-      w.WriteBool(false);
-      w.WriteBool(false);
-    }));
-    EXPECT_EQ(a.Receive(), 1);
-    EXPECT_EQ(a.Reply().Code(), 0);
-  };
-  open_cursor();
+  const int32_t directory = OpenRawBooks(a, server_->MainPort());
+  OpenRawItems(a, directory);
+  ASSERT_FALSE(HasFailure());
   TFrameReader& in = a.Reply();
   EXPECT_EQ(in.ReadByte(), 0);
   EXPECT_EQ(in.ReadByte(), 0);
@@ -553,7 +546,7 @@ TEST_F(DataRequestsTest, TableHeaderBlockCarriesOneItemPerDescriptor) {
   EXPECT_EQ(in.ReadByte(), 0);
   EXPECT_TRUE(in.AtEnd());
   // A second cursor on the table in this session gets no header block.
-  open_cursor();
+  OpenRawItems(a, directory);
   TFrameReader& again = a.Reply();
   state.Read(again);
   EXPECT_EQ(again.ReadByte(), 0);
