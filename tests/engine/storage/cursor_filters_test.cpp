@@ -24,18 +24,16 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
+#include "engine/storage/served_directory.h"
+
 #ifdef KT7_REMOTE_FIXTURE
 // The same tests once more, the tables served by a qthost process; what
 // looks into this process's filter internals or engine stays local.
-#include "engine/server/remote_database.h"
 #define CursorFiltersTest RemoteCursorFiltersTest
 #define FilterLevelsTest RemoteFilterLevelsTest
 #define FilterPropertyTest RemoteFilterPropertyTest
 #define TextSearchFilterTest RemoteTextSearchFilterTest
 #define CustomFunctionFilterTest RemoteCustomFunctionFilterTest
-constexpr bool kServedRemotely = true;
-#else
-constexpr bool kServedRemotely = false;
 #endif
 
 namespace kt7 {
@@ -93,21 +91,11 @@ class CursorFiltersTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7filters");
     OpenDirectory();
-#ifdef KT7_REMOTE_FIXTURE
-    remote_.Start(folder_);
-#endif
+    served_.Serve(folder_, directory_);
   }
 
-#ifdef KT7_REMOTE_FIXTURE
-  TDataDirectory* Directory() const {
-    return remote_.Directory();
-  }
-  test::RemoteDatabase remote_;
-#else
-  TDataDirectory* Directory() const {
-    return directory_.get();
-  }
-#endif
+  TDataDirectory* Directory() const { return served_.Directory(); }
+  test::ServedDirectory served_;
   void TearDown() override {
     for (TDataCursor* c : cursors_) TDataCursor::Free(c);
     StorageFolderTest::TearDown();
@@ -164,9 +152,7 @@ class CursorFiltersTest : public test::StorageFolderTest {
     c->AppendRecord(r.data());
   }
 
-  static int32_t IdOf(const uint8_t* record) {
-    return ReadLE<int32_t>(record + 26);
-  }
+  static int32_t IdOf(const uint8_t* record) { return ReadLE<int32_t>(record + 26); }
 
   // The IDs the cursor shows, in its order.
   static std::vector<int32_t> ScanIds(TDataCursor* c) {
@@ -223,7 +209,7 @@ class FilterLevelsTest : public CursorFiltersTest {
 };
 
 TEST_F(FilterLevelsTest, LevelsAndServedResults) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and optimiser counters";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and optimiser counters";
   const auto qty_null = [](int32_t id) { return id % 7 == 0; };
   struct Case {
     const char* text;
@@ -291,7 +277,7 @@ TEST_F(FilterLevelsTest, LevelsAndServedResults) {
 }
 
 TEST_F(FilterLevelsTest, AnAndChainPutsTheServedConditionFirst) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the filter's compiled tree";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's compiled tree";
   TDataCursor* c = Open("T");
   TFilter* f = Activate(c, "A = 1 AND B = 2");
   ASSERT_NE(f->Tree(), nullptr);
@@ -331,7 +317,7 @@ TEST_F(CursorFiltersTest, TheSmallerOfTwoIndexesServesAColumn) {
 }
 
 TEST_F(CursorFiltersTest, RecordByRecordEvaluationYieldsTheReadLockInBatches) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the optimiser's counters";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the optimiser's counters";
   CreateTable("T", {});
   engine_.TableMaxReadLockCount = 100;
   TDataCursor* c = Open("T");
@@ -435,7 +421,7 @@ TEST_F(CursorFiltersTest, DroppingAnEarlierFilterRepopulatesLaterOnes) {
 
 // A constant standing for another table's value takes that value anew.
 TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
-  if (kServedRemotely) GTEST_SKIP() << "no request refreshes a remote filter's values";
+  if (test::kServedRemotely) GTEST_SKIP() << "no request refreshes a remote filter's values";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id % 5));
@@ -540,7 +526,7 @@ TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
 // ---- Key lists ------------------------------------------------------------------------------------
 
 TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(c, QtyRow(id, (id * 37) % 1000));
@@ -561,7 +547,7 @@ TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
 }
 
 TEST_F(CursorFiltersTest, WrittenRecordsKeepBitmapsAndKeyListCurrent) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and key list";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 300; ++id) Append(c, QtyRow(id, 100 + id));
@@ -730,7 +716,8 @@ class FilterPropertyTest : public CursorFiltersTest,
                            public ::testing::WithParamInterface<LocaleID> {};
 
 TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
-  if (kServedRemotely) GTEST_SKIP() << "evaluates the filter's tree against this process's files";
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "evaluates the filter's tree against this process's files";
   // "I" has an index for nearly every column (B descending, Name both ways);
   // "P" has the primary index alone. Both hold the same rows. A table with a
   // locale compares its texts by collation.
@@ -889,7 +876,8 @@ class TextSearchFilterTest : public CursorFiltersTest,
 // Served searches answer from "Sys Text" alone and show exactly the records
 // that evaluating the same tree (with the table's stop words) accepts.
 TEST_P(TextSearchFilterTest, SearchesShowExactlyWhatEvaluationAccepts) {
-  if (kServedRemotely) GTEST_SKIP() << "evaluates the filter's tree against this process's files";
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "evaluates the filter's tree against this process's files";
   TDataCursor* c = Fill();
   const bool bytes = GetParam() == 0;
   struct Case {
@@ -963,7 +951,7 @@ TEST_P(TextSearchFilterTest, SearchesFindTheRecordsThatHoldEveryWord) {
   }
   // The fewest keys among the words; stop words count for nothing. (No
   // request counts them on a server.)
-  if (kServedRemotely) return;
+  if (test::kServedRemotely) return;
   EXPECT_EQ(c->CountTextMatches(kName, "red green*"), 2);
   EXPECT_EQ(c->CountTextMatches(kNotes, "red fox"), 1);
   EXPECT_EQ(c->CountTextMatches(kName, "the"), 0);
@@ -1009,7 +997,8 @@ class CustomFunctionFilterTest : public CursorFiltersTest {
 };
 
 TEST_F(CustomFunctionFilterTest, FiltersCallRegisteredFunctions) {
-  if (kServedRemotely) GTEST_SKIP() << "the functions are registered in this process's engine";
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "the functions are registered in this process's engine";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 12; ++id) {
@@ -1054,7 +1043,7 @@ Stop StopOf(TDataCursor* c) {
 // A small filtered result is walked through its key list; every move lands
 // where the walk over the visible bitmap lands.
 TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
-  if (kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* listed = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(listed, QtyRow(id, (id * 37) % 1000));
