@@ -28,6 +28,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/server/remote_database.h"
+#include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
@@ -449,16 +450,26 @@ TEST_F(RemoteLoadTest, AKilledClientsLockGoesWithItsDeadSession) {
     Client holder;
     holder.Open(engine, port);
     Record record(static_cast<size_t>(holder.low->GetRecordSize()));
-    const char locked = LockAccount(holder.low, 7, record) ? 1 : 0;
-    if (::write(up[1], &locked, 1) != 1) ::_exit(2);
-    ::pause();
-    ::_exit(0);
+    if (!LockAccount(holder.low, 7, record)) ::_exit(2);
+    // Mid-request: the server asks this client about a record of a callback
+    // filter, and the answer never comes.
+    static int signal_fd = -1;
+    signal_fd = up[1];
+    TFilter* filter = holder.high->AddFilter(
+        nullptr, {}, false, false, false, true,
+        [](void*, int32_t, const uint8_t*, int32_t) {
+          const char asked = 1;
+          if (::write(signal_fd, &asked, 1) == 1) ::pause();
+          return false;
+        },
+        false, nullptr);
+    holder.high->ActivateFilter(filter);
+    ::_exit(3);
   }
   ::close(up[1]);
-  char locked = 0;
-  ASSERT_EQ(::read(up[0], &locked, 1), 1);
+  char asked = 0;
+  ASSERT_EQ(::read(up[0], &asked, 1), 1);
   ::close(up[0]);
-  ASSERT_EQ(locked, 1);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
