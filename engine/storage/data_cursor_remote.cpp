@@ -100,7 +100,7 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
 //   512     index file header
 //   768 x (n + 1) index descriptors 0..n, one item each (n at index header
 //           offset 33), then one 768-byte item: descriptor 31, full text
-//   512     BLOB file header (an empty item when the table has no BLOB file)
+//   512     BLOB file header (zero when the table has no BLOB fields)
 void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
                                     const std::string* password_name) {
   out.WriteBool(table_->ReadOnly || user_read_only);
@@ -118,10 +118,8 @@ void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
   for (int slot = 0; slot <= secondary; ++slot)
     out.WriteParam(&index_image.GetIndexDesc(slot), kIndexDescriptorSize);
   out.WriteParam(&index_image.GetIndexDesc(kTextIndexSlot), kIndexDescriptorSize);
-  if (table_->CopyBlobHeader(header))
-    out.WriteParam(header.data(), header.size());
-  else
-    out.WriteParam(nullptr, 0);
+  if (!table_->CopyBlobHeader(header)) header.fill(0);
+  out.WriteParam(header.data(), header.size());
 }
 
 void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
@@ -158,9 +156,11 @@ void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
   ReadExact(in, area.data() + kTextIndexSlot * kIndexDescriptorSize, kIndexDescriptorSize);
   index_image.DecodeDescriptors(std::span<const uint8_t>(area.data(), kIndexDescriptorAreaSize),
                                 name);
+  // Only a table with BLOB fields has a BLOB file whose header means
+  // anything; an empty item is what servers of this program sent before.
   item = in.ReadItem();
-  if (!item.empty()) {
-    if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  if (!item.empty() && item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
+  if (!item.empty() && table_->HasBlobFields()) {
     table_->BlobFile().Image().DecodeHeader(
         std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), digest,
         data_image.Header().BlobBlockSize, name);

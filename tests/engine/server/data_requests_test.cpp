@@ -418,15 +418,15 @@ int32_t OpenRawBooks(test::RawClient& a, int port) {
   return a.Reply().ReadInt32();
 }
 
-// A new cursor on Items in the directory, opened; its handle. The reply
+// A new cursor on the table in the directory, opened; its handle. The reply
 // (header block when first, state, index number) stays in a.Reply().
-int32_t OpenRawItems(test::RawClient& a, int32_t directory) {
+int32_t OpenRawItems(test::RawClient& a, int32_t directory, const char* table = "Items") {
   EXPECT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
   EXPECT_EQ(a.Receive(), 1);
   const int32_t cursor = a.Reply().ReadInt32();
   EXPECT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
     w.WriteInt32(cursor);
-    w.WriteText("Items");
+    w.WriteText(table);
     w.WriteBool(false);
     w.WriteBool(false);
   }));
@@ -551,6 +551,34 @@ TEST_F(DataRequestsTest, TableHeaderBlockCarriesOneItemPerDescriptor) {
   state.Read(again);
   EXPECT_EQ(again.ReadByte(), 0);
   EXPECT_TRUE(again.AtEnd());
+
+  // A table without BLOB fields still sends a (zero) BLOB header.
+  {
+    TDataSession* session = Login("Boss");
+    TDataDirectory* books = session->OpenDirectory("Books", "", false, false, false);
+    TDataCursor* creator = TDataCursor::Create(books);
+    creator->SetTableName("Plain");
+    creator->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {1}, true)};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    creator->CreateTable(params);
+    TDataCursor::Free(creator);
+    session->CloseDirectory(books, false);
+  }
+  OpenRawItems(a, directory, "Plain");
+  TFrameReader& plain = a.Reply();
+  for (int i = 0; i < 6; ++i) plain.ReadItem();  // flags, data header, name, field, index header
+  plain.ReadItem();                              // index 0
+  plain.ReadItem();                              // index 31
+  item = plain.ReadItem();
+  ASSERT_EQ(item.size(), kTableHeaderSize);
+  EXPECT_TRUE(std::all_of(item.begin(), item.end(), [](char c) { return c == 0; }));
+  state.Read(plain);
+  EXPECT_EQ(plain.ReadByte(), 0);
+  EXPECT_TRUE(plain.AtEnd());
 }
 
 TEST_F(DataRequestsTest, InMemoryDatabasesBelongToTheirSession) {

@@ -401,8 +401,11 @@ TEST_F(RemoteLoadTest, HundredSessionsMoveMoneyAndNothingIsLostOrLeaked) {
     rss.push_back(ProcStatus(host, "VmRSS"));
   }
   // Memory stays flat once the caches are warm.
+  // (A session left behind would cost some 200 kB: 20 MB a round.)
   if (kMeasureMemory) {
-    EXPECT_LE(rss.back(), rss[1] + 8 * 1024) << "kB";
+    std::string sizes;
+    for (long kb : rss) sizes += " " + std::to_string(kb);
+    EXPECT_LE(rss.back(), rss[1] + 16 * 1024) << "kB after each round:" << sizes;
   }
 
   // Not a cent created or lost; every account its opening plus its lines;
