@@ -4,6 +4,8 @@
 // every table's definition and every row equal a local run's.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/ui/ui_driver.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_open.h"
@@ -29,21 +32,6 @@
 
 namespace kt7 {
 namespace {
-
-constexpr char kLocalSession[] = "localSession";
-constexpr char kLocalDatabase[] = "localDatabase";
-
-TNewCompanyEntries Entries() {
-  TNewCompanyEntries e;
-  e.CompanyName = "Acme Consulting";
-  e.AddressLine1 = "12 Main Street";
-  e.FiscalYear = 2020;
-  e.BankName = "First Bank";
-  e.CurrencyName = "Canadian Dollars";
-  e.TaxName = "GST";
-  e.Rate = 7;
-  return e;
-}
 
 std::string OptionsText(TIndexOptions options) {
   std::string text;
@@ -127,13 +115,70 @@ class RemoteCompanyTest : public shelltest::ShellWindowTest {
 };
 
 TEST_F(RemoteCompanyTest, CreateFinishAndOpenRunThroughTheServerAsTheyDoLocally) {
-  main_.reset(CreateForm<TfrmKT7>(nullptr));
-  ConnectCompanyFunctions(main_.get());
-  ASSERT_EQ(main_->mySession->SessionType(), stRemote);
-  main_->mySession->SetRemotePort(server_.MainPort());
-  main_->myDatabase->SetRemoteDatabase("Books");
-  CreateAllTables();
-  WriteNewCompany(Entries(), kCompanySessionName, kCompanyDatabaseName);
+  // The program as the user starts it: with or without "RemoteHost", it
+  // creates the tables and the wizard's Finish writes the new company; then
+  // the definition and rows of every table.
+  const std::string local = Folder("local");
+  std::filesystem::create_directory(local);
+  const auto run = [&](bool remote) {
+    std::map<std::string, std::vector<std::string>> contents;
+    Ini().WriteString("General", "RemoteHost", remote ? "127.0.0.1" : "");
+    owned_.reset();
+    main_.reset();  // one main window and session at a time
+    ShellCompanyHooks() = CompanyHooks{};
+    main_.reset(CreateForm<TfrmKT7>(nullptr));
+    ConnectCompanyFunctions(main_.get());
+    EXPECT_EQ(main_->mySession->SessionType(), remote ? stRemote : stLocal);
+    if (remote) {
+      main_->mySession->SetRemotePort(server_.MainPort());
+      main_->myDatabase->SetRemoteDatabase("Books");
+    } else {
+      main_->myDatabase->SetDirectory(local);
+    }
+    CreateAllTables();
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        "frmGettingStarted",
+        [](TForm* form) {
+          auto* wizard = static_cast<TfrmGettingStarted*>(form);
+          uitest::Activate(form);
+          for (int step = 0; step < 8 && form->Modal() && form->ModalResult() == mrNone; ++step) {
+            if (wizard->Page() == 1 && wizard->txtBankName->Text().empty()) {
+              wizard->txtBankName->SetFocus();
+              uitest::TypeText("First Bank");
+            }
+            uitest::Click(wizard->btnNext);  // the last one is Finish
+          }
+          if (form->Modal() && form->ModalResult() == mrNone)
+            QTimer::singleShot(0, [form] { form->SetModalResult(mrAbort); });
+        },
+        seen);
+    ShowNewCompanyWizard("Acme Consulting");
+    uitest::ProcessEvents();  // the window frees itself after it closed
+    EXPECT_TRUE(*seen);
+    for (const TTableDef& def : CompanyTables())
+      contents[def.Name] = Contents(def.Name, kCompanySessionName, kCompanyDatabaseName);
+    return contents;
+  };
+  const auto local_contents = run(false);
+  const auto remote_contents = run(true);
+  EXPECT_TRUE(dialogs_.Messages().empty()) << dialogs_.Messages().front().text;
+  ASSERT_EQ(CompanyTables().size(), 60u);
+  ASSERT_EQ(remote_contents.size(), 60u);
+  for (const auto& [table, lines] : remote_contents) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(lines, local_contents.at(table));
+  }
+  const auto rows = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("row", 0) == 0; });
+  };
+  EXPECT_EQ(rows(remote_contents.at("GLAccnt")), 43);
+  EXPECT_EQ(rows(remote_contents.at("Company")), 1);
+  // The tables are the server's folder's.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(served_) / "Company.dat") ||
+              std::filesystem::exists(std::filesystem::path(served_) / "Company.DAT"));
+
   // A user, so that opening the company asks for a login.
   {
     TMOVARITable* users = Table("Users", kCompanySessionName, kCompanyDatabaseName);
@@ -144,39 +189,6 @@ TEST_F(RemoteCompanyTest, CreateFinishAndOpenRunThroughTheServerAsTheyDoLocally)
     users->Post();
     users->Close();
   }
-  // Nothing of it lands in a local folder: the server's folder holds it.
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(served_) / "Company.dat") ||
-              std::filesystem::exists(std::filesystem::path(served_) / "Company.DAT"));
-
-  // The same through a local session.
-  const std::string local = Folder("local");
-  std::filesystem::create_directory(local);
-  if (!owned_) owned_ = std::make_unique<TComponent>();
-  auto* session = new TMOVARISession(owned_.get());
-  session->SetSessionName(kLocalSession);
-  auto* database = new TMOVARIDatabase(owned_.get());
-  database->SetSessionName(kLocalSession);
-  database->SetDatabaseName(kLocalDatabase);
-  database->SetDirectory(local);
-  CreateAllTables(kLocalSession, kLocalDatabase);
-  WriteNewCompany(Entries(), kLocalSession, kLocalDatabase);
-
-  ASSERT_EQ(CompanyTables().size(), 60u);
-  for (const TTableDef& def : CompanyTables()) {
-    SCOPED_TRACE(def.Name);
-    std::vector<std::string> remote = Contents(def.Name, kCompanySessionName, kCompanyDatabaseName);
-    if (std::string(def.Name) == "Users") {
-      ASSERT_EQ(remote.back().rfind("row", 0), 0u);
-      remote.pop_back();  // the user added above
-    }
-    EXPECT_EQ(remote, Contents(def.Name, kLocalSession, kLocalDatabase));
-    if (std::string(def.Name) == "GLAccnt") {
-      EXPECT_EQ(std::count_if(remote.begin(), remote.end(),
-                              [](const std::string& line) { return line.rfind("row", 0) == 0; }),
-                43);
-    }
-  }
-
   // Opening the company on the server, with the user's login.
   main_->mySession->Close();
   ASSERT_TRUE(ShellCompanyHooks().OpenCompany("Acme", "Books"));
