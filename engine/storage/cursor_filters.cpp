@@ -96,7 +96,7 @@ void TFilter::Populate(int mode) {
   if (routine_ != nullptr) {
     optimizer.EvaluateFilterRecords(bitmap_, nullptr, routine_, callback_object_, kPopulateSetBits);
   } else if (tree_ != nullptr) {
-    optimizer.FillCondition(*tree_, bitmap_);
+    optimizer.FillCondition(*tree_, bitmap_, mode != kPopulateSetBits);
   }
 }
 
