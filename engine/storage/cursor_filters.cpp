@@ -469,7 +469,8 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
-                                      TColumnResolverRoutine resolver) {
+                                      TColumnResolverRoutine resolver,
+                                      TFilterRefreshPosition position) {
   if (filter == nullptr || FindFilter(filter) < 0) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
   if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
@@ -480,7 +481,18 @@ void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* reso
   RepopulateRestrictedFilters(static_cast<size_t>(FindFilter(filter)) + 1);
   CombineFilterBitmaps();
   BuildFilterKeyList();
-  ResyncPosition();
+  // Finding the old record again would read it only to leave it at once.
+  switch (position) {
+    case TFilterRefreshPosition::kBeginning:
+      MoveToBeginning();
+      break;
+    case TFilterRefreshPosition::kEnd:
+      MoveToEnd();
+      break;
+    case TFilterRefreshPosition::kResync:
+      ResyncPosition();
+      break;
+  }
 }
 
 // ---- Population ---------------------------------------------------------------------------------
