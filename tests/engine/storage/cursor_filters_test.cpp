@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,28 @@ class CursorFiltersTest : public test::StorageFolderTest {
         c->AddFilter(nullptr, text, false, case_insensitive, true, false, nullptr, true, nullptr);
     c->ActivateFilter(f);
     return f;
+  }
+
+  // Runs work in a child process with a session of its own on the folder;
+  // true when it ended without an error.
+  bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 2;
+      try {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TFileRegistry registry;
+        TDataDirectory directory(&session, path_, "child", &registry);
+        work(directory);
+        status = 0;
+      } catch (...) {
+      }
+      _exit(status);
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::vector<TDataCursor*> cursors_;
@@ -474,30 +497,14 @@ TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
   for (int32_t id = 1; id <= 10; ++id) Append(c, QtyRow(id, id));
   Activate(c, "Qty > 8");
   ASSERT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10}));
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 2;
-    try {
-      TDataEngine engine;
-      TDataSession session(&engine);
-      TFileRegistry registry;
-      TDataDirectory directory(&session, path_, "child", &registry);
-      TDataCursor* writer = TDataCursor::Create(&directory);
-      writer->SetTableName("T");
-      writer->Open();
-      Append(writer, QtyRow(11, 20));
-      Append(writer, QtyRow(12, 1));
-      TDataCursor::Free(writer);
-      status = 0;
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(InAnotherProcess([](TDataDirectory& directory) {
+    TDataCursor* writer = TDataCursor::Create(&directory);
+    writer->SetTableName("T");
+    writer->Open();
+    Append(writer, QtyRow(11, 20));
+    Append(writer, QtyRow(12, 1));
+    TDataCursor::Free(writer);
+  }));
   c->Refresh();
   EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10, 11}));
   EXPECT_EQ(c->GetRecordCount(), 3);
@@ -514,41 +521,27 @@ TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
   ASSERT_EQ(f->OptimizeLevel(), kOptimized);
   ASSERT_EQ(Sorted(ScanIds(c)), (std::vector<int32_t>{3, 4, 5, 6}));
   c->DropFilter(f);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 2;
-    try {
-      TDataEngine engine;
-      TDataSession session(&engine);
-      TFileRegistry registry;
-      TDataDirectory directory(&session, path_, "child", &registry);
-      TDataCursor* writer = TDataCursor::Create(&directory);
-      writer->SetTableName("T");
-      writer->Open();
-      Record r(static_cast<size_t>(writer->GetRecordSize()));
-      // Record n holds ID n and Qty n: 4 leaves the range, 9 enters it, 5 goes.
-      for (const auto& [record, qty] : {std::pair{4, 20}, std::pair{9, 5}, std::pair{5, -1}}) {
-        if (!writer->SetToRecordNumber(record)) _exit(3);
-        if (writer->GetCurrentRecord(r.data(), false) != 0) _exit(4);
-        if (writer->GetCurrentRecord(r.data(), true) != 0) _exit(5);
-        if (qty < 0) {
-          writer->DeleteRecord(r.data());
-        } else {
-          Put(writer, r, kQty, &qty);
-          writer->ModifyRecord(r.data());
-        }
+  ASSERT_TRUE(InAnotherProcess([](TDataDirectory& directory) {
+    TDataCursor* writer = TDataCursor::Create(&directory);
+    writer->SetTableName("T");
+    writer->Open();
+    Record r(static_cast<size_t>(writer->GetRecordSize()));
+    // Record n holds ID n and Qty n: 4 leaves the range, 9 enters it, 5 goes.
+    for (const auto& [record, qty] : {std::pair{4, 20}, std::pair{9, 5}, std::pair{5, -1}}) {
+      if (!writer->SetToRecordNumber(record)) throw std::runtime_error("no record");
+      if (writer->GetCurrentRecord(r.data(), false) != 0 ||
+          writer->GetCurrentRecord(r.data(), true) != 0) {
+        throw std::runtime_error("not read");
       }
-      TDataCursor::Free(writer);
-      status = 0;
-    } catch (...) {
+      if (qty < 0) {
+        writer->DeleteRecord(r.data());
+      } else {
+        Put(writer, r, kQty, &qty);
+        writer->ModifyRecord(r.data());
+      }
     }
-    _exit(status);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    TDataCursor::Free(writer);
+  }));
   c->Refresh();
   f = Activate(c, "Qty BETWEEN 3 AND 6");
   EXPECT_EQ(Sorted(ScanIds(c)), (std::vector<int32_t>{3, 6, 9}));
