@@ -61,7 +61,8 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* call
       tree_(routine != nullptr ? nullptr : tree),
       callback_object_(callback_object),
       routine_(routine),
-      after_earlier_(after_earlier) {
+      after_earlier_(after_earlier),
+      with_estimates_(with_estimates) {
   if (owns_tree) owned_tree_.reset(tree);
   if (routine_ != nullptr || tree_ == nullptr || cursor.IsRemote()) return;
   TFilterOptimizer& optimizer = cursor.FilterOptimizer();
@@ -117,7 +118,10 @@ void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolve
     for (const TExpTokenPtr& argument : node->Arguments)
       if (argument) pending.push_back(argument.get());
   }
-  if (!cursor_.IsRemote()) level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, true);
+  // Analysed as when it was made: a filter made without estimates (a join
+  // that does not weigh costs) counts no key ranges per outer row.
+  if (!cursor_.IsRemote())
+    level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, with_estimates_);
 }
 
 // ---- Ownership ------------------------------------------------------------------------------------
