@@ -534,6 +534,7 @@ TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
 // after another process moved records into and out of its range and deleted
 // one, shows the table as it is now.
 TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the optimiser's level and forks a writer";
   CreateTable("T", {Index("ByQty", kQty, false, true)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 10; ++id) Append(c, QtyRow(id, id));
