@@ -216,6 +216,8 @@ void TDBGrid::SetOptions(TDBGridOptions value) {
     HideEditor();
   } else if (value.Contains(dgAlwaysShowEditor) && Focused()) {
     ShowEditor();
+  } else if (!value.Contains(dgAlwaysShowEditor) && editor_shown_ && !Focused()) {
+    HideEditor();
   }
 }
 
@@ -578,7 +580,7 @@ void TDBGrid::GridKeyPress(char& key) {
     return;
   }
   QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
-  if (edit != nullptr && edit->hasFocus()) return;  // the editor types it
+  if (edit != nullptr && key_target_ == edit) return;  // the editor types it
   // The key opened the editor: it replaces the cell's text.
   ShowEditor();
   edit = editor_->LineEdit();
@@ -637,6 +639,7 @@ bool TDBGrid::HandleEvent(QWidget* watched, QEvent* event) {
     press_on_current_ =
         index.isValid() && index.row() == link_.ActiveRecord() && index.column() == selected_index_;
   }
+  if (event->type() == QEvent::KeyPress) key_target_ = watched;
   if (event->type() == QEvent::FocusIn && watched == view_ && editor_shown_) {
     // The shown editor holds the grid's focus.
     const bool result = TWinControl::HandleEvent(watched, event);

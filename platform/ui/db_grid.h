@@ -70,6 +70,7 @@ class QTableView;
 namespace kt7 {
 
 class TDBGrid;
+class TForm;
 class DBGridModel;
 class DBGridPickList;
 
@@ -186,6 +187,10 @@ class TDBGrid : public TWinControl {
   void UpdateData();
   // Drops the list of a pick-list column (nothing on other columns).
   void DropDown();
+  // Places `popup` with its top just below the current record's row and its
+  // left edge at shown column `column`, kept on the screen (for the search
+  // pop-ups a line grid opens from a cell).
+  void PlaceBelowCell(TForm* popup, int column) const;
   // The parts of the editor, for tests: the column's button and the list.
   QWidget* EditButtonWidget() const;
   QWidget* PickListWidget() const;
@@ -296,6 +301,7 @@ class TDBGrid : public TWinControl {
   bool loading_editor_ = false;
   int loaded_column_ = -1;         // the column whose text the editor holds
   bool press_on_current_ = false;  // the mouse went down on the selected cell
+  QWidget* key_target_ = nullptr;  // the widget of the key being handled
 };
 
 }  // namespace kt7

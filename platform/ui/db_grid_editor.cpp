@@ -19,6 +19,8 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_grid_model.h"
+#include "platform/ui/form.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
@@ -364,6 +366,21 @@ void TDBGrid::DropDown() {
                                 QSize(width, rows * row_height + 2 * pick_list_->frameWidth())));
   pick_list_->show();
   pick_list_->setFocus(Qt::PopupFocusReason);
+}
+
+void TDBGrid::PlaceBelowCell(TForm* popup, int column) const {
+  const int count = static_cast<int>(model_->Columns().size());
+  column = std::clamp(column, 0, std::max(0, count - 1));
+  const int row = link_.ActiveRecord();
+  const int x = count > 0 ? view_->horizontalHeader()->sectionViewportPosition(column) : 0;
+  const int y = row >= 0 && row < model_->rowCount({})
+                    ? view_->verticalHeader()->sectionViewportPosition(row) + DefaultRowHeight() +
+                          GridLineWidth()
+                    : 0;
+  const QPoint at = view_->viewport()->mapToGlobal(QPoint(x, y));
+  const int left = std::max(0, std::min(at.x(), Screen()->Width() - popup->Width()));
+  const int top = std::max(0, std::min(at.y(), Screen()->Height() - popup->Height()));
+  popup->SetBounds(left, top, popup->Width(), popup->Height());
 }
 
 void TDBGrid::PickListChosen(const QString& text) {
