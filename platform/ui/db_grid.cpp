@@ -508,7 +508,7 @@ bool TDBGrid::GridKey(TKey key, TShiftState shift) {
       ShowEditor();
       break;
     case VK_F4:
-      if (!editing || column == nullptr || !column->HasPickList()) return false;
+      if (!editing || column == nullptr || !column->HasDropDown()) return false;
       DropDown();
       break;
     case VK_RETURN:
@@ -532,7 +532,9 @@ bool TDBGrid::GridKey(TKey key, TShiftState shift) {
       break;
     case VK_DELETE:
       if (!editing || !plain) return false;
-      if (edit != nullptr) {
+      if (TField* key = EditLookupKey()) {
+        key->Clear();
+      } else if (edit != nullptr) {
         if (CanEditModify()) return false;  // the editor deletes
       } else if (CanEditModify()) {
         ShowEditor();
@@ -575,6 +577,11 @@ void TDBGrid::GridKeyPress(char& key) {
   if (!typing) return;
   TColumn* column = SelectedColumn();
   TField* field = column->Field();
+  if (c > 32 && column->HasDropDown() && !column->HasPickList()) {
+    DropDownAt(key);  // a lookup is chosen, not typed
+    key = '\0';
+    return;
+  }
   if ((c >= 32 && field != nullptr && !ValidChar(field, key)) || !CanEditModify()) {
     key = '\0';
     return;

@@ -40,6 +40,10 @@
 //   editor: a click or Ctrl+Enter calls OnEditButtonClick. Columns with a
 //   PickList show a drop-down button; the button, Alt+Down or F4 drop a list
 //   of its texts, and choosing one (click, Enter) changes the cell.
+// - A column on a lookup field (one key field) drops the lookup table's
+//   names instead of taking typed text (a typed character drops the list on
+//   the first name starting with it); choosing a name writes its key into
+//   the key field, and Delete clears the key.
 // - OnColExit runs before the selected column changes (after the cell was
 //   written), OnColEnter after. SelectedField/SelectedIndex name the cell.
 // - Keys reach the window's handlers (the form's key preview, OnKeyDown,
@@ -101,6 +105,8 @@ class TColumn {
   // The texts the cell's drop-down offers (none: no drop-down).
   TStringList* PickList() { return &pick_list_; }
   bool HasPickList() const { return pick_list_.Count() > 0; }
+  // A drop-down button: cbsAuto with a pick list, or on a lookup field.
+  bool HasDropDown() const;
 
  private:
   friend class TDBGrid;
@@ -279,6 +285,9 @@ class TDBGrid : public TWinControl {
   void Tab(bool forward);
   void EditButtonClick();
   void PickListChosen(const QString& text);
+  void DropDownAt(char key);  // drops the list on the first text starting with `key`
+  std::vector<std::string> DropDownTexts() const;
+  TField* EditLookupKey();  // the lookup column's key field, in edit; or nullptr
 
   GridDataLink link_{this};
   std::vector<std::unique_ptr<TColumn>> columns_;

@@ -66,6 +66,14 @@ TInplaceEdit::TInplaceEdit(TDBGrid* grid) : TMaskEdit(grid) {
   edit->hide();
 }
 
+bool TColumn::HasDropDown() const {
+  if (button_style_ != cbsAuto) return false;
+  if (HasPickList()) return true;
+  TField* field = Field();
+  return field != nullptr && field->Lookup() && field->LookupDataSet != nullptr &&
+         field->KeyFields.find(';') == std::string::npos;
+}
+
 void TColumn::SetButtonStyle(TColumnButtonStyle value) {
   button_style_ = value;
   if (grid_ != nullptr) grid_->PlaceEditor();
@@ -85,6 +93,12 @@ bool TDBGrid::Editable() const {
 }
 
 namespace {
+
+// A lookup column shows its lookup table's names and writes the key.
+bool IsLookupField(const TField* field) {
+  return field != nullptr && field->Lookup() && field->LookupDataSet != nullptr &&
+         field->KeyFields.find(';') == std::string::npos;
+}
 
 // Typing reaches the field: not a read-only column or field, nor a BLOB
 // (a memo is edited in its own window) unless the field reads typed text.
@@ -226,7 +240,7 @@ void TDBGrid::PlaceEditor() {
                     ? view_->verticalHeader()->sectionViewportPosition(row)
                     : 0;
   const bool ellipsis = column->ButtonStyle() == cbsEllipsis;
-  const bool drop_down = column->ButtonStyle() != cbsNone && column->HasPickList();
+  const bool drop_down = column->HasDropDown();
   const int button = ellipsis || drop_down ? std::min(height, std::max(0, width / 2)) : 0;
   editor_->LineEdit()->setGeometry(x, y, std::max(0, width - button), height);
   auto* tool = static_cast<QToolButton*>(edit_button_);
@@ -331,14 +345,51 @@ void TDBGrid::EditButtonClick() {
   if (column == nullptr) return;
   if (column->ButtonStyle() == cbsEllipsis) {
     if (OnEditButtonClick) OnEditButtonClick(this);
-  } else if (column->HasPickList()) {
+  } else if (column->HasDropDown()) {
     DropDown();
   }
 }
 
+TField* TDBGrid::EditLookupKey() {
+  TColumn* column = SelectedColumn();
+  TField* field = column != nullptr ? column->Field() : nullptr;
+  if (!IsLookupField(field) || ReadOnly() || link_.ReadOnly || column->ReadOnly()) return nullptr;
+  TField* key = DataSet()->FindField(field->KeyFields);
+  if (key == nullptr || !key->CanModify()) return nullptr;
+  if (!link_.Editing()) CallHandler([this] { link_.Edit(); });
+  return link_.Editing() ? key : nullptr;
+}
+
+std::vector<std::string> TDBGrid::DropDownTexts() const {
+  TColumn* column = SelectedColumn();
+  std::vector<std::string> texts;
+  if (column == nullptr) return texts;
+  if (column->HasPickList()) {
+    TStringList* list = column->PickList();
+    for (int i = 0; i < list->Count(); ++i) texts.push_back(list->Get(i));
+    return texts;
+  }
+  TField* field = column->Field();
+  TDataSet* lookup = field != nullptr ? field->LookupDataSet : nullptr;
+  if (lookup == nullptr || !lookup->Active()) return texts;
+  // Read through the lookup table, leaving it where it was.
+  const TBookmark place = lookup->IsEmpty() ? TBookmark() : lookup->GetBookmark();
+  lookup->DisableControls();
+  try {
+    TField* result = lookup->FieldByName(field->LookupResultField);
+    for (lookup->First(); !lookup->Eof(); lookup->Next()) texts.push_back(result->AsString());
+    if (!place.empty()) lookup->GotoBookmark(place);
+  } catch (...) {
+    lookup->EnableControls();
+    throw;
+  }
+  lookup->EnableControls();
+  return texts;
+}
+
 void TDBGrid::DropDown() {
   TColumn* column = SelectedColumn();
-  if (column == nullptr || !column->HasPickList() || column->ButtonStyle() == cbsNone) return;
+  if (column == nullptr || !column->HasDropDown()) return;
   ShowEditor();
   if (!editor_shown_) return;
   if (pick_list_ == nullptr) {
@@ -348,17 +399,17 @@ void TDBGrid::DropDown() {
     };
   }
   pick_list_->clear();
-  TStringList* texts = column->PickList();
+  const std::vector<std::string> texts = DropDownTexts();
   const QString current = editor_->LineEdit()->text();
-  for (int i = 0; i < texts->Count(); ++i) {
-    const QString text = ToQString(texts->Get(i));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const QString text = ToQString(texts[i]);
     pick_list_->addItem(text);
-    if (text == current) pick_list_->setCurrentRow(i);
+    if (text == current) pick_list_->setCurrentRow(static_cast<int>(i));
   }
   if (pick_list_->currentRow() < 0) pick_list_->setCurrentRow(0);
   QLineEdit* edit = editor_->LineEdit();
   const QRect cell = edit->geometry();
-  const int rows = std::min(texts->Count(), 8);
+  const int rows = std::clamp(static_cast<int>(texts.size()), 1, 8);
   const int row_height = std::max(pick_list_->sizeHintForRow(0), DefaultRowHeight());
   const int width = std::max(cell.width() + (edit_button_->isVisible() ? edit_button_->width() : 0),
                              pick_list_->sizeHintForColumn(0) + 2 * pick_list_->frameWidth() + 20);
@@ -366,6 +417,18 @@ void TDBGrid::DropDown() {
                                 QSize(width, rows * row_height + 2 * pick_list_->frameWidth())));
   pick_list_->show();
   pick_list_->setFocus(Qt::PopupFocusReason);
+}
+
+void TDBGrid::DropDownAt(char key) {
+  DropDown();
+  if (pick_list_ == nullptr || !pick_list_->isVisible()) return;
+  const QString start = ToQString(std::string(1, key));
+  for (int i = 0; i < pick_list_->count(); ++i) {
+    if (pick_list_->item(i)->text().startsWith(start, Qt::CaseInsensitive)) {
+      pick_list_->setCurrentRow(i);
+      break;
+    }
+  }
 }
 
 void TDBGrid::PlaceBelowCell(TForm* popup, int column) const {
@@ -387,6 +450,17 @@ void TDBGrid::PickListChosen(const QString& text) {
   if (editor_ == nullptr || !editor_shown_) return;
   QLineEdit* edit = editor_->LineEdit();
   edit->setFocus(Qt::OtherFocusReason);
+  TColumn* column = SelectedColumn();
+  if (column != nullptr && !column->HasPickList()) {
+    // A lookup: the chosen name's key goes into the key field.
+    TField* field = column->Field();
+    TField* key = EditLookupKey();
+    if (key == nullptr) return;
+    const Variant chosen = field->LookupDataSet->Lookup(
+        field->LookupResultField, Variant(FromQString(text)), field->LookupKeyFields);
+    if (!chosen.IsClear()) key->SetValue(chosen);
+    return;
+  }
   if (!CanEditModify()) return;
   editor_->SetText(FromQString(text));
   editor_modified_ = true;

@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include "platform/core/dialogs.h"
+#include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_grid.h"
@@ -335,6 +336,58 @@ TEST_F(DBGridEditingTest, AlwaysShownEditorFollowsTheSelectedCell) {
   table_->Edit();
   table_->FieldByName("Account")->SetAsString("2500");
   EXPECT_EQ(EditorText(), "2500");
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(DBGridEditingTest, ALookupColumnDropsItsNamesAndWritesTheKey) {
+  auto* types = new TMemoryDataSet(form_.get());
+  types->FieldDefs().Add("TypeID", ftInteger);
+  types->FieldDefs().Add("TypeName", ftString, 20);
+  types->Open();
+  types->AppendRecord({1, "Consulting"});
+  types->AppendRecord({2, "Design"});
+  types->First();
+  auto* lines = new TMemoryDataSet(form_.get());
+  TField* id = CreateFieldForType(ftInteger, form_.get());
+  id->SetFieldName("TypeID");
+  id->SetDataSet(lines);
+  TField* name = CreateFieldForType(ftString, form_.get());
+  name->SetFieldName("TypeName");
+  name->SetSize(20);
+  name->SetFieldKind(TFieldKind::fkLookup);
+  name->LookupDataSet = types;
+  name->KeyFields = "TypeID";
+  name->LookupKeyFields = "TypeID";
+  name->LookupResultField = "TypeName";
+  name->SetDataSet(lines);
+  lines->Open();
+  lines->AppendRecord({1});
+  auto* source = new TDataSource(form_.get());
+  source->SetDataSet(lines);
+  grid_->SetDataSource(source);
+  TColumn* column = grid_->AddColumn();
+  column->SetFieldName("TypeName");
+  grid_->SetFocus();
+  EXPECT_TRUE(column->HasDropDown());
+
+  TypeText("d");  // drops the names on the first starting with "d"
+  auto* list = qobject_cast<QListWidget*>(grid_->PickListWidget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_EQ(list->currentItem()->text(), "Design");
+  PressKey(Qt::Key_Return, Qt::NoModifier, list);
+  EXPECT_EQ(lines->FieldByName("TypeID")->AsInteger(), 2);
+  EXPECT_EQ(EditorText(), "Design");
+  EXPECT_EQ(types->FieldByName("TypeName")->AsString(), "Consulting");  // left in place
+  PressKey(VK_DELETE);
+  EXPECT_TRUE(lines->FieldByName("TypeID")->IsNull());
+  EXPECT_TRUE(dialogs_.Log().empty());
 }
 
 }  // namespace
