@@ -13,12 +13,14 @@
 #include "app/receivables/jobs.h"
 #include "app/receivables/jobs_filter.h"
 #include "app/receivables/notes_text.h"
+#include "app/receivables/receivables_filters.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
+#include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_dataset.h"
@@ -277,7 +279,11 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   memoNotes->SetDataSource(dsJob);
   memoNotes->SetDataField("Notes");
   memoNotes->SetBounds(260, 120, 498, 90);
-  popNotes = NewNotesMenu(this, memoNotes, [] {});
+  FindDialog1 = CreateForm<TfrmNotesFind>(this, memoNotes);
+  // The search sits at the notes box's left edge and the window's top.
+  popNotes = NewNotesMenu(this, memoNotes, [this] {
+    FindDialog1->Open(memoNotes->Widget()->mapToGlobal(QPoint(0, 0)).x(), Top());
+  });
   auto* edit_notes = new TMenuItem(this);
   edit_notes->SetName("popEdit");
   edit_notes->SetCaption("Edit...");
@@ -548,8 +554,23 @@ void TfrmJob::FormClose(TObject*, TCloseAction& Action) {
 }
 
 void TfrmJob::btnCustomerClick(TObject*) {
-  BrowseWindow(kCustomersWindow, "Customers", "Customers",
-               tblJob->FieldByName("CustomerID")->Value());
+  if (auto* open = dynamic_cast<TTableListWindow*>(Application->FindForm(kCustomersWindow))) {
+    try {
+      open->ListTable()->Refresh();
+    } catch (...) {
+      // a list that cannot refresh still shows its rows
+    }
+  }
+  const Variant customer = tblJob->FieldByName("CustomerID")->Value();
+  if (!BrowseWindow(kCustomersWindow, "Customers", "Customers", customer)) return;
+  // The whole list, so that the job's customer is in it.
+  if (auto* reset = dynamic_cast<TFilterWindow*>(Application->FindForm(kCustomersFilterWindow)))
+    reset->btnResetClick(nullptr);
+  if (auto* list = dynamic_cast<TTableListWindow*>(Application->FindForm(kCustomersWindow))) {
+    list->FilterItem()->SetChecked(false);
+    list->ListTable()->SetFiltered(false);
+    if (auto* browse = dynamic_cast<TBrowseWindow*>(list)) browse->LocateKey(customer);
+  }
 }
 
 void TfrmJob::btnProjectLeaderClick(TObject*) {

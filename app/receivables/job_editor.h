@@ -72,6 +72,7 @@ class TfrmJob : public TForm {
   TDBEdit* editFixedPrice;
   TDBRichNotes* memoNotes;
   TPopupMenu* popNotes;
+  TfrmNotesFind* FindDialog1;  // the notes box's search
   TDBGrid* DBGrid1;
   TPopupMenu* popTasks;
   TMenuItem* popNew;

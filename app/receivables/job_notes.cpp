@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "app/receivables/notes_text.h"
+#include "app/shell/dialog_fit.h"
 #include "platform/core/dialogs.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/application.h"
@@ -204,42 +205,7 @@ TfrmJobNotes::TfrmJobNotes(TComponent* owner) : TForm(owner) {
   memoNotes->SetAlign(TAlign::alClient);
   popNotes = NewNotesMenu(this, memoNotes, [this] { popFindClick(this); });
 
-  FindDialog1 = CreateForm<TForm>(this);
-  FindDialog1->SetName("FindDialog1");
-  FindDialog1->SetCaption("Find");
-  FindDialog1->SetBorderStyle(TFormBorderStyle::bsDialog);
-  FindDialog1->SetClientSize(360, 90);
-  auto* label = new TLabel(FindDialog1);
-  label->SetParent(FindDialog1);
-  label->SetCaption("Fi&nd what:");
-  label->SetBounds(8, 12, 64, 16);
-  editFind = new TEdit(FindDialog1);
-  editFind->SetParent(FindDialog1);
-  editFind->SetBounds(78, 8, 180, 22);
-  chkMatchCase = new TCheckBox(FindDialog1);
-  chkMatchCase->SetParent(FindDialog1);
-  chkMatchCase->SetCaption("Match &case");
-  chkMatchCase->SetBounds(8, 40, 120, 18);
-  chkWholeWord = new TCheckBox(FindDialog1);
-  chkWholeWord->SetParent(FindDialog1);
-  chkWholeWord->SetCaption("Match &whole word only");
-  chkWholeWord->SetBounds(8, 62, 170, 18);
-  btnFindNext = new TButton(FindDialog1);
-  btnFindNext->SetParent(FindDialog1);
-  btnFindNext->SetCaption("&Find Next");
-  btnFindNext->SetDefault(true);
-  btnFindNext->SetBounds(272, 8, 80, 25);
-  auto* cancel = new TButton(FindDialog1);
-  cancel->SetParent(FindDialog1);
-  cancel->SetCaption("Cancel");
-  cancel->SetCancel(true);
-  cancel->SetBounds(272, 40, 80, 25);
-  cancel->OnClick = [this](TObject*) { FindDialog1->Close(); };
-  btnFindNext->OnClick = [this](TObject* s) { FindDialog1Find(s); };
-  FindDialog1->OnClose = [this](TObject* s, TCloseAction& a) {
-    a = TCloseAction::caHide;
-    FindDialog1Close(s);
-  };
+  FindDialog1 = CreateForm<TfrmNotesFind>(this, memoNotes);
 
   OnShow = [this](TObject* s) { FormShow(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
@@ -262,7 +228,7 @@ void TfrmJobNotes::FormShow(TObject*) {
 
 void TfrmJobNotes::FormClose(TObject*, TCloseAction& Action) {
   Action = TCloseAction::caHide;
-  if (FindDialog1->Visible()) FindDialog1->Hide();
+  if (FindDialog1->Visible()) FindDialog1->Close();
   TField* field = memoNotes->Field();
   if (memoNotes->PlainText().empty() && field != nullptr && !field->IsNull() &&
       memoNotes->DataLink().Edit())
@@ -279,24 +245,63 @@ void TfrmJobNotes::memoNotesKeyPress(TObject*, char& Key) {
 
 void TfrmJobNotes::popFindClick(TObject*) {
   const int above = 125;
-  if (Top() >= above) {
-    FindDialog1->SetBounds(Left() + memoNotes->Left(), Top() - above, FindDialog1->Width(),
-                           FindDialog1->Height());
-  } else {
-    FindDialog1->SetBounds(Left() + memoNotes->Left() + memoNotes->Width() / 2 - 170,
-                           std::max(0, Top() + memoNotes->Height() / 2 - 50), FindDialog1->Width(),
-                           FindDialog1->Height());
-  }
-  memoNotes->FindBegin();
-  FindDialog1->Show();
+  if (Top() >= above)
+    FindDialog1->Open(Left() + memoNotes->Left(), Top() - above);
+  else
+    FindDialog1->Open(Left() + memoNotes->Left() + memoNotes->Width() / 2 - 170,
+                      std::max(0, Top() + memoNotes->Height() / 2 - 50));
 }
 
-void TfrmJobNotes::FindDialog1Find(TObject*) {
-  memoNotes->FindNext(editFind->Text(), chkMatchCase->Checked(), chkWholeWord->Checked());
+// ---- TfrmNotesFind ----
+
+TfrmNotesFind::TfrmNotesFind(TComponent* owner, TDBRichNotes* target)
+    : TForm(owner), target_(target) {
+  SetCaption("Find");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetClientSize(360, 90);
+  auto* label = new TLabel(this);
+  label->SetParent(this);
+  label->SetCaption("Fi&nd what:");
+  label->SetBounds(8, 12, 64, 16);
+  editFind = new TEdit(this);
+  editFind->SetParent(this);
+  editFind->SetBounds(78, 8, 180, 22);
+  chkMatchCase = new TCheckBox(this);
+  chkMatchCase->SetParent(this);
+  chkMatchCase->SetCaption("Match &case");
+  chkMatchCase->SetBounds(8, 40, 120, 18);
+  chkWholeWord = new TCheckBox(this);
+  chkWholeWord->SetParent(this);
+  chkWholeWord->SetCaption("Match &whole word only");
+  chkWholeWord->SetBounds(8, 62, 170, 18);
+  btnFindNext = new TButton(this);
+  btnFindNext->SetParent(this);
+  btnFindNext->SetCaption("&Find Next");
+  btnFindNext->SetDefault(true);
+  btnFindNext->SetBounds(272, 8, 80, 25);
+  auto* cancel = new TButton(this);
+  cancel->SetParent(this);
+  cancel->SetCaption("Cancel");
+  cancel->SetCancel(true);
+  cancel->SetBounds(272, 40, 80, 25);
+  FitCaptions(this);
+  cancel->OnClick = [this](TObject*) { Close(); };
+  btnFindNext->OnClick = [this](TObject* s) { btnFindNextClick(s); };
+  OnClose = [this](TObject*, TCloseAction& a) {
+    a = TCloseAction::caHide;
+    target_->FindEnd();
+  };
 }
 
-void TfrmJobNotes::FindDialog1Close(TObject*) {
-  memoNotes->FindEnd();
+void TfrmNotesFind::Open(int left, int top) {
+  SetBounds(std::max(0, std::min(left, Screen()->Width() - Width())),
+            std::max(0, std::min(top, Screen()->Height() - Height())), Width(), Height());
+  target_->FindBegin();
+  Show();
+}
+
+void TfrmNotesFind::btnFindNextClick(TObject*) {
+  target_->FindNext(editFind->Text(), chkMatchCase->Checked(), chkWholeWord->Checked());
 }
 
 TfrmJobNotes* JobNotesWindow() {

@@ -75,6 +75,27 @@ class TDBRichNotes : public TWinControl {
   int find_start_ = 0;
 };
 
+// The search dialog of a notes box ("Find"): "Find what:", "Match case",
+// "Match whole word only"; Find Next searches the box, closing it returns
+// the caret (see TDBRichNotes::FindEnd). Modeless, hidden when closed.
+class TfrmNotesFind : public TForm {
+ public:
+  TfrmNotesFind(TComponent* owner, TDBRichNotes* target);
+  std::string ClassName() const override { return "TfrmNotesFind"; }
+
+  TEdit* editFind;
+  TCheckBox* chkMatchCase;
+  TCheckBox* chkWholeWord;
+  TButton* btnFindNext;
+
+  // Shows the dialog at (left, top), the search starting from the caret.
+  void Open(int left, int top);
+  void btnFindNextClick(TObject* Sender);
+
+ private:
+  TDBRichNotes* target_;
+};
+
 // The pop-up menu of a notes box: "Bold", "Underline", "Find...", "Word
 // Wrap" (ticked at start), with the selection's style shown as it opens.
 // `find` opens the search.
@@ -87,12 +108,7 @@ class TfrmJobNotes : public TForm {
 
   TDBRichNotes* memoNotes;
   TPopupMenu* popNotes;
-  // The search dialog's parts.
-  TForm* FindDialog1;
-  TEdit* editFind;
-  TCheckBox* chkMatchCase;
-  TCheckBox* chkWholeWord;
-  TButton* btnFindNext;
+  TfrmNotesFind* FindDialog1;
 
   // Binds the box to the field of `source` named `field`.
   void Bind(TDataSource* source, const std::string& field);
@@ -101,9 +117,9 @@ class TfrmJobNotes : public TForm {
   void FormClose(TObject* Sender, TCloseAction& Action);
   // Esc closes; Ctrl+Enter closes and is swallowed.
   void memoNotesKeyPress(TObject* Sender, char& Key);
+  // Above the window at the box's left edge; near the box's middle when
+  // the window is too high up for that.
   void popFindClick(TObject* Sender);
-  void FindDialog1Find(TObject* Sender);
-  void FindDialog1Close(TObject* Sender);
 };
 
 // The notes window, found by its name or made once (owned by the

@@ -170,7 +170,7 @@ void JobsPhoneClick(TfrmJobs* list) {
 
 void JobsEMailClick(TfrmJobs* list) {
   const std::string email = CustomerText(list, "EMail");
-  if (!email.empty()) OpenLink(MailToLink(email));
+  if (!email.empty()) OpenStoredLink(email, MailToLink(email));
 }
 
 }  // namespace kt7

@@ -8,11 +8,13 @@
 
 #include "../shell/setup_support.h"
 #include "../shell/shell_window_support.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/job_notes.h"
 #include "app/receivables/job_windows.h"
 #include "app/receivables/jobs.h"
 #include "app/receivables/jobs_filter.h"
+#include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/receivables/time_sheets.h"
 #include "app/shell/link_opener.h"
@@ -75,7 +77,10 @@ class JobEditorTest : public shelltest::SetupListTest {
     RegisterJobWindows();
   }
   void TearDown() override {
-    for (const char* name : {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow})
+    for (const char* name :
+         {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow, kCustomersWindow,
+          kTimeSheetsWindow, kTimeSheetsFilterWindow, kCustomersFilterWindow,
+          kARInvoicesFilterWindow, kARPaymentsFilterWindow})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
   }
@@ -237,12 +242,13 @@ TEST_F(JobEditorTest, NotesWindowFindsWrapsAndStoresAnEmptiedNote) {
   notes->FormShow(notes);
   TDBRichNotes* box = notes->memoNotes;
   notes->popFindClick(notes);
-  notes->editFind->SetText("apple");
-  notes->FindDialog1Find(nullptr);
+  TfrmNotesFind* find = notes->FindDialog1;
+  find->editFind->SetText("apple");
+  find->btnFindNextClick(nullptr);
   EXPECT_EQ(box->TextEdit()->textCursor().selectionStart(), 4);
-  notes->FindDialog1Find(nullptr);
+  find->btnFindNextClick(nullptr);
   EXPECT_EQ(box->TextEdit()->textCursor().selectionStart(), 15);
-  notes->FindDialog1Find(nullptr);
+  find->btnFindNextClick(nullptr);
   ASSERT_EQ(dialogs_.Messages().size(), 1u);
   EXPECT_EQ(dialogs_.Messages()[0].text, Application->Title() + " has finished searching.");
   EXPECT_EQ(box->TextEdit()->textCursor().position(), 20);
@@ -275,7 +281,23 @@ TEST_F(JobEditorTest, ListCommandsReachTheCustomerAndItsPhone) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->tblJob->FieldByName("JobName")->AsString(), "Website");
   EXPECT_EQ(e->tblJob->State(), dsBrowse);
+
+  // The editor's customer button: the whole customer list on the customer.
+  RegisterCustomerWindows();  // with the time sheet windows
+  e->btnCustomerClick(nullptr);
+  auto* customers = dynamic_cast<TTableListWindow*>(Application->FindForm(kCustomersWindow));
+  ASSERT_NE(customers, nullptr);
+  EXPECT_EQ(customers->ListTable()->FieldByName("CustomerID")->AsInteger(), 10005);
+  EXPECT_FALSE(customers->ListTable()->Filtered());
   Close(e);
+
+  // The list's Time Sheet(s): the time sheet list filtered to the job.
+  JobsTimeSheetsClick(list);
+  auto* sheets = dynamic_cast<TTableListWindow*>(Application->FindForm(kTimeSheetsWindow));
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_EQ(sheets->ListTable()->Filter(), "(JobID = 1)");
+  EXPECT_TRUE(sheets->FilterItem()->Checked());
+  EXPECT_TRUE(dialogs_.Messages().empty());
   LinkOpener() = nullptr;
 }
 
