@@ -15,6 +15,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_database.h"
@@ -546,22 +547,7 @@ void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
     btnCancelClick(this);
     return;
   }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  AskSaveChanges([this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
 }
 
 void TfrmJV::btnUnpostClick(TObject*) {

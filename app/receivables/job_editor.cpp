@@ -21,6 +21,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_dataset.h"
@@ -535,22 +536,7 @@ void TfrmJob::FormClose(TObject*, TCloseAction& Action) {
     btnCancelClick(this);
     return;
   }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  AskSaveChanges([this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
 }
 
 void TfrmJob::btnCustomerClick(TObject*) {
