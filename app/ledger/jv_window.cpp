@@ -31,25 +31,6 @@
 namespace kt7 {
 namespace {
 
-TLabel* AddLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,
-                 int width) {
-  auto* label = new TLabel(form);
-  label->SetParent(parent);
-  label->SetCaption(caption);
-  label->SetBounds(left, top + 4, width, 16);
-  return label;
-}
-
-TDBEdit* AddDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const char* field,
-                   int left, int top, int width) {
-  auto* edit = new TDBEdit(form);
-  edit->SetParent(parent);
-  edit->SetDataSource(source);
-  edit->SetDataField(field);
-  edit->SetBounds(left, top, width, 22);
-  return edit;
-}
-
 bool IsTrue(TDataSet* d, const char* field) {
   TField* f = d->FieldByName(field);
   return !f->IsNull() && f->AsBoolean();
@@ -132,20 +113,20 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   pnlHeader->SetBevelOuter(TPanelBevel::bvNone);
   pnlHeader->SetHeight(68);
   pnlHeader->SetAlign(TAlign::alTop);
-  lblPeriod = AddLabel(this, pnlHeader, "Period:", 8, 8, 48);
-  editPeriod = AddDBEdit(this, pnlHeader, dsJV, "GLPeriod", 60, 8, 26);
+  lblPeriod = NewBoxLabel(this, pnlHeader, "Period:", 8, 8, 48);
+  editPeriod = NewDBEdit(this, pnlHeader, dsJV, "GLPeriod", 60, 8, 26);
   editYear = new TEdit(this);
   editYear->SetParent(pnlHeader);
   editYear->SetBounds(90, 8, 40, 22);
-  lblDate = AddLabel(this, pnlHeader, "Date:", 140, 8, 36);
-  editDate = AddDBEdit(this, pnlHeader, dsJV, "TransDate", 180, 8, 80);
+  lblDate = NewBoxLabel(this, pnlHeader, "Date:", 140, 8, 36);
+  editDate = NewDBEdit(this, pnlHeader, dsJV, "TransDate", 180, 8, 80);
   editDate->SetEditMask("!99/99/00;1;_");
   btnDate = new TSpeedButton(this);
   btnDate->SetParent(pnlHeader);
   btnDate->SetCaption("...");
   btnDate->SetBounds(262, 8, 20, 22);
-  lblJVNo = AddLabel(this, pnlHeader, "JV no.:", 290, 8, 44);
-  editJVNumber = AddDBEdit(this, pnlHeader, dsJV, "JVNumber", 338, 8, 60);
+  lblJVNo = NewBoxLabel(this, pnlHeader, "JV no.:", 290, 8, 44);
+  editJVNumber = NewDBEdit(this, pnlHeader, dsJV, "JVNumber", 338, 8, 60);
   chkAutoReverse = new TDBCheckBox(this);
   chkAutoReverse->SetParent(pnlHeader);
   chkAutoReverse->SetCaption("Auto-Reverse");
@@ -154,9 +135,9 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   chkAutoReverse->SetDataSource(dsJV);
   chkAutoReverse->SetDataField("AutoReverse");
   chkAutoReverse->SetBounds(408, 10, 110, 18);
-  lblDescription = AddLabel(this, pnlHeader, "Description:", 8, 38, 72);
-  editDescription = AddDBEdit(this, pnlHeader, dsJV, "TransDescription", 84, 38, 314);
-  lblPosted = AddLabel(this, pnlHeader, "POSTED", 408, 38, 60);
+  lblDescription = NewBoxLabel(this, pnlHeader, "Description:", 8, 38, 72);
+  editDescription = NewDBEdit(this, pnlHeader, dsJV, "TransDescription", 84, 38, 314);
+  lblPosted = NewBoxLabel(this, pnlHeader, "POSTED", 408, 38, 60);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
   btnUnpost = new TButton(this);
@@ -197,7 +178,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   PopupMenu1->Items()->Add(mnuDeleteLine);
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
-  lblTotals = AddLabel(this, pnlBottom, "", 8, 4, 290);
+  lblTotals = NewBoxLabel(this, pnlBottom, "", 8, 4, 290);
   btnOK = new TButton(this);
   btnOK->SetParent(pnlBottom);
   btnOK->SetCaption("&OK");

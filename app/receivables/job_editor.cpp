@@ -74,21 +74,7 @@ TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* tabl
 
 TLabel* AddLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,
                  int width = 90) {
-  auto* label = new TLabel(form);
-  label->SetParent(parent);
-  label->SetCaption(caption);
-  label->SetBounds(left, top + 4, width, 16);
-  return label;
-}
-
-TDBEdit* AddDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const char* field,
-                   int left, int top, int width) {
-  auto* edit = new TDBEdit(form);
-  edit->SetParent(parent);
-  edit->SetDataSource(source);
-  edit->SetDataField(field);
-  edit->SetBounds(left, top, width, 22);
-  return edit;
+  return NewBoxLabel(form, parent, caption, left, top, width);
 }
 
 TSpeedButton* AddSpeedButton(TForm* form, TWinControl* parent, const char* caption, int left,
@@ -230,17 +216,17 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   cboCustomer->SetBounds(174, 8, 250, 22);
   btnCustomer = AddButton(this, Panel1, "...", 428, 7, 24);
   AddLabel(this, Panel1, "Job Name:", 8, 36);
-  editJobName = AddDBEdit(this, Panel1, dsJob, "JobName", 100, 36, 352);
+  editJobName = NewDBEdit(this, Panel1, dsJob, "JobName", 100, 36, 352);
   AddLabel(this, Panel1, "Requested By:", 8, 64);
-  editRequestedBy = AddDBEdit(this, Panel1, dsJob, "RequestedBy", 100, 64, 150);
+  editRequestedBy = NewDBEdit(this, Panel1, dsJob, "RequestedBy", 100, 64, 150);
   AddLabel(this, Panel1, "Requested On:", 8, 92);
-  editRequestedOn = AddDBEdit(this, Panel1, dsJob, "RequestedOn", 100, 92, 80);
+  editRequestedOn = NewDBEdit(this, Panel1, dsJob, "RequestedOn", 100, 92, 80);
   btnRequestedOn = AddSpeedButton(this, Panel1, "...", 182, 92);
   AddLabel(this, Panel1, "Due Date:", 8, 120);
-  editDueDate = AddDBEdit(this, Panel1, dsJob, "DueDate", 100, 120, 80);
+  editDueDate = NewDBEdit(this, Panel1, dsJob, "DueDate", 100, 120, 80);
   btnDueDate = AddSpeedButton(this, Panel1, "...", 182, 120);
   AddLabel(this, Panel1, "Priority:", 8, 148);
-  editPriority = AddDBEdit(this, Panel1, dsJob, "Priority", 100, 148, 40);
+  editPriority = NewDBEdit(this, Panel1, dsJob, "Priority", 100, 148, 40);
   editPriority->SetHint("Priority: 1=Highest");
   editPriority->SetShowHint(true);
   spinPriorityUp = AddSpeedButton(this, Panel1, "+", 142, 148, 16, 11);
@@ -269,11 +255,11 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   cboProjectLeader->SetBounds(570, 8, 160, 22);
   btnProjectLeader = AddButton(this, Panel1, "...", 734, 7, 24);
   AddLabel(this, Panel1, "Estimate:", 470, 36);
-  editEstimatedPrice = AddDBEdit(this, Panel1, dsJob, "EstimatedPrice", 570, 36, 90);
+  editEstimatedPrice = NewDBEdit(this, Panel1, dsJob, "EstimatedPrice", 570, 36, 90);
   AddLabel(this, Panel1, "Max Price:", 470, 64);
-  editMaximumPrice = AddDBEdit(this, Panel1, dsJob, "MaximumPrice", 570, 64, 90);
+  editMaximumPrice = NewDBEdit(this, Panel1, dsJob, "MaximumPrice", 570, 64, 90);
   AddLabel(this, Panel1, "Fixed Price:", 470, 92);
-  editFixedPrice = AddDBEdit(this, Panel1, dsJob, "FixedPrice", 570, 92, 90);
+  editFixedPrice = NewDBEdit(this, Panel1, dsJob, "FixedPrice", 570, 92, 90);
   memoNotes = new TDBRichNotes(this);
   memoNotes->SetName("memoNotes");
   memoNotes->SetParent(Panel1);
