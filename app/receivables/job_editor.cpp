@@ -23,6 +23,7 @@
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_dataset.h"
 #include "platform/core/clock.h"
@@ -851,6 +852,19 @@ TfrmJob* OpenJobEditor(int job_id) {
   if (job_id == 0 || !editor->OpenJob(job_id)) editor->NewJob();
   editor->Show();
   return editor.release();
+}
+
+TfrmJob* ShowJobOfTimeEntry(int job_id) {
+  if (!CheckUserAccess("Jobs")) return nullptr;
+  HourglassCursor wait;
+  TfrmJob* editor = LastJobEditor();
+  if (editor == nullptr) editor = CreateForm<TfrmJob>(Application);
+  if (!editor->OpenJob(job_id)) {
+    editor->Close();
+    return nullptr;
+  }
+  editor->Show();
+  return editor;
 }
 
 TfrmJob* OpenJobCopy(TDataSet* jobs, TMOVARITable* tasks) {

@@ -150,5 +150,9 @@ TfrmJob* LastJobEditor();
 TfrmJob* OpenNewJob();
 TfrmJob* OpenJobEditor(int job_id);
 TfrmJob* OpenJobCopy(TDataSet* jobs, TMOVARITable* tasks);
+// The job of a time entry: after the access check "Jobs", the open job
+// editor (or a new one) on the job, shown when found and closed otherwise.
+// nullptr when refused or not found.
+TfrmJob* ShowJobOfTimeEntry(int job_id);
 
 }  // namespace kt7

@@ -281,6 +281,10 @@ TEST_F(JobEditorTest, ListCommandsReachTheCustomerAndItsPhone) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->tblJob->FieldByName("JobName")->AsString(), "Website");
   EXPECT_EQ(e->tblJob->State(), dsBrowse);
+  EXPECT_EQ(ShowJobOfTimeEntry(1), e);  // a time entry's job uses the open editor
+  EXPECT_EQ(ShowJobOfTimeEntry(99), nullptr);
+  Application->ProcessMessages();
+  e = OpenJobEditor(1);
 
   // The editor's customer button: the whole customer list on the customer.
   RegisterCustomerWindows();  // with the time sheet windows
