@@ -272,6 +272,7 @@ class TDBGrid : public TWinControl {
   bool Editable() const;  // dgEditing without row select, on an open dataset
   bool CanEditModify();   // the selected cell may change: the dataset is put in edit
   bool CanAppend() const;
+  void StartEdit();  // the dataset into edit, keeping the editor's selection
   void ShowEditor();
   void HideEditor();
   // Shows the field's text; `select_all` selects it even when unchanged.

@@ -113,11 +113,25 @@ bool TDBGrid::CanEditModify() {
   if (ReadOnly() || link_.ReadOnly || !Editable()) return false;
   TColumn* column = SelectedColumn();
   if (!ColumnTakesText(column, column->Field())) return false;
-  if (!link_.Editing()) {
-    // A refusal (a locked record, a window's guard) shows and the key is lost.
-    CallHandler([this] { link_.Edit(); });
-  }
+  if (!link_.Editing()) StartEdit();
   return link_.Editing();
+}
+
+void TDBGrid::StartEdit() {
+  // The view's refresh as the record goes into edit may drop the editor's
+  // selection; the text the user is about to replace stays selected.
+  QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
+  const QString text = edit != nullptr ? edit->displayText() : QString();
+  const int start = edit != nullptr ? edit->selectionStart() : -1;
+  const int length = edit != nullptr ? static_cast<int>(edit->selectedText().size()) : 0;
+  const int cursor = edit != nullptr ? edit->cursorPosition() : 0;
+  // A refusal (a locked record, a window's guard) shows and the key is lost.
+  CallHandler([this] { link_.Edit(); });
+  if (edit == nullptr || !editor_shown_ || edit->displayText() != text) return;
+  if (start >= 0)
+    edit->setSelection(start, length);
+  else
+    edit->setCursorPosition(cursor);
 }
 
 bool TDBGrid::CanAppend() const {
@@ -168,6 +182,7 @@ void TDBGrid::ShowEditor() {
   QLineEdit* edit = editor_->LineEdit();
   edit->show();
   if (Focused() && !edit->hasFocus()) edit->setFocus(Qt::OtherFocusReason);
+  if (!was_shown) edit->selectAll();  // taking the focus may have moved the caret
 }
 
 void TDBGrid::HideEditor() {
@@ -356,7 +371,7 @@ TField* TDBGrid::EditLookupKey() {
   if (!IsLookupField(field) || ReadOnly() || link_.ReadOnly || column->ReadOnly()) return nullptr;
   TField* key = DataSet()->FindField(field->KeyFields);
   if (key == nullptr || !key->CanModify()) return nullptr;
-  if (!link_.Editing()) CallHandler([this] { link_.Edit(); });
+  if (!link_.Editing()) StartEdit();
   return link_.Editing() ? key : nullptr;
 }
 

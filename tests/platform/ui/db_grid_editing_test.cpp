@@ -322,6 +322,27 @@ TEST_F(DBGridEditingTest, TheWindowSeesKeysBeforeTheGridAlsoInTheEditor) {
   EXPECT_EQ(table_->State(), dsEdit);
 }
 
+TEST_F(DBGridEditingTest, AClickOnTheSelectedCellOpensItsEditorAndPageKeysMoveRows) {
+  QTableView* view = grid_->View();
+  const QRect other = view->visualRect(view->model()->index(1, 1));
+  uitest::ClickAt(view->viewport(), other.center());  // selects the cell
+  EXPECT_EQ(table_->RecNo(), 2);
+  EXPECT_EQ(grid_->SelectedIndex(), 1);
+  EXPECT_FALSE(grid_->EditorMode());
+  uitest::ClickAt(view->viewport(), other.center());  // a second click edits it
+  ASSERT_TRUE(grid_->EditorMode());
+  EXPECT_EQ(EditorText(), "2000");
+  TypeText("9");  // replaces the text, as the record goes into edit
+  EXPECT_EQ(EditorText(), "9");
+  PressKey(VK_NEXT);  // the row is posted as the page moves
+  EXPECT_EQ(table_->RecNo(), 3);
+  EXPECT_EQ(EditorText(), "3000");
+  PressKey(VK_PRIOR);
+  EXPECT_EQ(table_->RecNo(), 1);
+  table_->Locate("Amount", 20.0, {});
+  EXPECT_EQ(Account(), "9");
+}
+
 TEST_F(DBGridEditingTest, AlwaysShownEditorFollowsTheSelectedCell) {
   grid_->SetOptions(grid_->Options() + TDBGridOptions{dgAlwaysShowEditor});
   ASSERT_TRUE(grid_->EditorMode());
