@@ -19,6 +19,7 @@
 #include "app/receivables/time_sheets.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
 
 namespace kt7 {
 namespace {
@@ -230,6 +231,34 @@ TEST_F(JobEditorTest, PrioritySpinCustomerBoxAndGridDelete) {
   ASSERT_TRUE(tasks->Locate("TaskID", Variant(1), {}));
   EXPECT_EQ(tasks->FieldByName("TaskTypeID")->AsInteger(), 1);  // Cancel put it back
   tasks->Close();
+}
+
+TEST_F(JobEditorTest, DatesStepWithKeysAndTheEmptyMaskClearsThem) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->FocusControl(e->DBGrid1);
+  e->tblTask->First();
+  e->DBGrid1->SetSelectedIndex(3);  // "Due"
+  TypeText("+");                    // from today, a day on
+  TField* due = e->tblTask->FieldByName("DueDate");
+  ASSERT_FALSE(due->IsNull());
+  EXPECT_EQ(due->AsDateTime(), ClockToday() + 1);
+  PressKey(VK_F2);
+  PressKey(VK_DELETE);  // the whole text selected: the empty mask
+  PressKey(VK_TAB);
+  EXPECT_TRUE(due->IsNull());
+  e->tblJob->Edit();
+  e->tblJob->FieldByName("DueDate")->SetAsDateTime(ClockToday());
+  e->tblJob->FieldByName("DueDate")->SetText("  /  /  ");
+  EXPECT_TRUE(e->tblJob->FieldByName("DueDate")->IsNull());
+  e->btnOKClick(nullptr);
+  Application->ProcessMessages();
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  ASSERT_TRUE(jobs->Locate("JobID", Variant(1), {}));
+  EXPECT_EQ(jobs->FieldByName("DueDateEntered")->AsString(), "B");
+  jobs->Close();
+  EXPECT_TRUE(dialogs_.Messages().empty());
 }
 
 TEST_F(JobEditorTest, NotesWindowFindsWrapsAndStoresAnEmptiedNote) {
