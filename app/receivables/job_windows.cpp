@@ -64,6 +64,7 @@ void RegisterJobWindows() {
     return list;
   });
   RegisterWindowClass(kJobsFilterWindow, Factory<TfrmJobsFilter>());
+  RegisterWindowClass(kJobEditorWindow, Factory<TfrmJob>());
 }
 
 void AddJobListCommands(TfrmJobs* list) {

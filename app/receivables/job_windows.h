@@ -1,6 +1,7 @@
 // Registers the time billing windows with the window registry, so that the
 // main window's commands and other modules find them by component name:
-// "frmEmployees", "frmTaskTypes", "frmJobs" and "frmJobsFilter".
+// "frmEmployees", "frmTaskTypes", "frmJobs", "frmJobsFilter" and the job
+// editor "frmJob" (the time sheet list's Job drill).
 //
 // The job list's commands that open other windows live here, over the job
 // editor: New, Edit (also a double click and Enter in the grid), Copy,

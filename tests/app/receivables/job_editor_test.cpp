@@ -79,8 +79,8 @@ class JobEditorTest : public shelltest::SetupListTest {
   }
   void TearDown() override {
     for (const char* name :
-         {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow, kCustomersWindow,
-          kTimeSheetsWindow, kTimeSheetsFilterWindow, kCustomersFilterWindow,
+         {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow, kJobEditorWindow,
+          kCustomersWindow, kTimeSheetsWindow, kTimeSheetsFilterWindow, kCustomersFilterWindow,
           kARInvoicesFilterWindow, kARPaymentsFilterWindow})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
