@@ -10,12 +10,16 @@
 #include "app/ledger/jv_unpost.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
+#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
@@ -27,24 +31,6 @@
 namespace kt7 {
 namespace {
 
-TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
-  auto* label = new TLabel(form);
-  label->SetParent(form);
-  label->SetCaption(caption);
-  label->SetBounds(left, top + 4, width, 16);
-  return label;
-}
-
-TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* field, int left, int top,
-                   int width) {
-  auto* edit = new TDBEdit(form);
-  edit->SetParent(form);
-  edit->SetDataSource(source);
-  edit->SetDataField(field);
-  edit->SetBounds(left, top, width, 22);
-  return edit;
-}
-
 bool IsTrue(TDataSet* d, const char* field) {
   TField* f = d->FieldByName(field);
   return !f->IsNull() && f->AsBoolean();
@@ -54,6 +40,14 @@ int IntOf(TDataSet* d, const char* field) {
   TField* f = d->FieldByName(field);
   return f->IsNull() ? 0 : f->AsInteger();
 }
+
+// The grid's columns, in order.
+enum JVColumn { kAmountColumn, kAccountColumn, kSub1Column, kSub3Column = 4, kNameColumn };
+
+// The rows the grid shows at first, the title row among them.
+constexpr int kFirstRows = 10;
+
+const char* const kKeyFields[] = {"GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID"};
 
 }  // namespace
 
@@ -101,8 +95,10 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   };
   if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
     date->DisplayFormat = "dd mmm yy";
-  if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount")))
+  if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount"))) {
     amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
+    amount->EditFormat = "0.00#";
+  }
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);
   dsJV = new TDataSource(this);
@@ -112,39 +108,55 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJVDet->SetMasterSource(dsJV);
   tblJVDet->SetMasterFields("JVID");
 
-  lblPeriod = AddLabel(this, "Period:", 8, 8, 48);
-  editPeriod = AddDBEdit(this, dsJV, "GLPeriod", 60, 8, 26);
+  pnlHeader = new TPanel(this);
+  pnlHeader->SetParent(this);
+  pnlHeader->SetBevelOuter(TPanelBevel::bvNone);
+  pnlHeader->SetHeight(68);
+  pnlHeader->SetAlign(TAlign::alTop);
+  lblPeriod = NewBoxLabel(this, pnlHeader, "Period:", 8, 8, 48);
+  editPeriod = NewDBEdit(this, pnlHeader, dsJV, "GLPeriod", 60, 8, 26);
   editYear = new TEdit(this);
-  editYear->SetParent(this);
+  editYear->SetParent(pnlHeader);
   editYear->SetBounds(90, 8, 40, 22);
-  lblDate = AddLabel(this, "Date:", 140, 8, 36);
-  editDate = AddDBEdit(this, dsJV, "TransDate", 180, 8, 80);
-  lblJVNo = AddLabel(this, "JV no.:", 270, 8, 44);
-  editJVNumber = AddDBEdit(this, dsJV, "JVNumber", 318, 8, 70);
+  lblDate = NewBoxLabel(this, pnlHeader, "Date:", 140, 8, 36);
+  editDate = NewDBEdit(this, pnlHeader, dsJV, "TransDate", 180, 8, 80);
+  editDate->SetEditMask("!99/99/00;1;_");
+  btnDate = new TSpeedButton(this);
+  btnDate->SetParent(pnlHeader);
+  btnDate->SetCaption("...");
+  btnDate->SetBounds(262, 8, 20, 22);
+  lblJVNo = NewBoxLabel(this, pnlHeader, "JV no.:", 290, 8, 44);
+  editJVNumber = NewDBEdit(this, pnlHeader, dsJV, "JVNumber", 338, 8, 60);
   chkAutoReverse = new TDBCheckBox(this);
-  chkAutoReverse->SetParent(this);
+  chkAutoReverse->SetParent(pnlHeader);
   chkAutoReverse->SetCaption("Auto-Reverse");
   chkAutoReverse->SetHint("Create reversing JV in next period");
   chkAutoReverse->SetShowHint(true);
   chkAutoReverse->SetDataSource(dsJV);
   chkAutoReverse->SetDataField("AutoReverse");
-  chkAutoReverse->SetBounds(398, 10, 110, 18);
-  lblDescription = AddLabel(this, "Description:", 8, 38, 72);
-  editDescription = AddDBEdit(this, dsJV, "TransDescription", 84, 38, 304);
-  lblPosted = AddLabel(this, "POSTED", 398, 38, 60);
+  chkAutoReverse->SetBounds(408, 10, 110, 18);
+  lblDescription = NewBoxLabel(this, pnlHeader, "Description:", 8, 38, 72);
+  editDescription = NewDBEdit(this, pnlHeader, dsJV, "TransDescription", 84, 38, 314);
+  lblPosted = NewBoxLabel(this, pnlHeader, "POSTED", 408, 38, 60);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
   btnUnpost = new TButton(this);
-  btnUnpost->SetParent(this);
+  btnUnpost->SetParent(pnlHeader);
   btnUnpost->SetCaption("Unpost");
   btnUnpost->SetHint("Unpost this JV");
   btnUnpost->SetShowHint(true);
-  btnUnpost->SetBounds(460, 38, 75, 25);
+  btnUnpost->SetBounds(470, 38, 75, 25);
 
+  pnlBottom = new TPanel(this);
+  pnlBottom->SetParent(this);
+  pnlBottom->SetBevelOuter(TPanelBevel::bvNone);
+  pnlBottom->SetHeight(37);
+  pnlBottom->SetAlign(TAlign::alBottom);
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetParent(this);
+  DBGrid1->SetAlign(TAlign::alClient);
+  DBGrid1->SetOptions(DBGrid1->Options() + TDBGridOptions{dgEditing});
   DBGrid1->SetDataSource(dsJVDet);
-  DBGrid1->SetBounds(8, 70, 527 + 200, 10 * DBGrid1->DefaultRowHeight() + 24);
   for (auto [field, title, width] :
        {std::tuple{"GLAmount", "Amount", 90}, std::tuple{"GLAccount", "GL Account", 70},
         std::tuple{"SubAccount1", "Sub1", 40}, std::tuple{"SubAccount2", "Sub2", 40},
@@ -153,6 +165,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
     column->SetFieldName(field);
     column->SetTitleCaption(title);
     column->SetWidth(width);
+    if (column->Index() != kAmountColumn) column->SetButtonStyle(cbsEllipsis);
   }
   PopupMenu1 = new TPopupMenu(this);
   mnuNewLine = new TMenuItem(this);
@@ -165,22 +178,22 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   PopupMenu1->Items()->Add(mnuDeleteLine);
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
-  const int bottom = 78 + 10 * DBGrid1->DefaultRowHeight() + 24;
-  lblTotals = AddLabel(this, "", 8, bottom, 290);
+  lblTotals = NewBoxLabel(this, pnlBottom, "", 8, 4, 290);
   btnOK = new TButton(this);
-  btnOK->SetParent(this);
+  btnOK->SetParent(pnlBottom);
   btnOK->SetCaption("&OK");
-  btnOK->SetBounds(300, bottom, 75, 25);
+  btnOK->SetBounds(310, 6, 75, 25);
   btnCancel = new TButton(this);
-  btnCancel->SetParent(this);
+  btnCancel->SetParent(pnlBottom);
   btnCancel->SetCaption("&Cancel");
-  btnCancel->SetBounds(380, bottom, 75, 25);
+  btnCancel->SetBounds(390, 6, 75, 25);
   btnHelp = new TButton(this);
-  btnHelp->SetParent(this);
+  btnHelp->SetParent(pnlBottom);
   btnHelp->SetCaption("&Help");
-  btnHelp->SetBounds(460, bottom, 75, 25);
-  SetClientSize(743, bottom + 33);
+  btnHelp->SetBounds(470, 6, 75, 25);
+  SetClientSize(743, 68 + kFirstRows * (DBGrid1->DefaultRowHeight() + 1) + 8 + 37);
   FitCaptions(this);
+  SetKeyPreview(true);
 
   tblJV->OnNewRecord = [this](TDataSet* d) { tblJVNewRecord(d); };
   tblJV->BeforeInsert = [this](TDataSet*) {
@@ -204,7 +217,26 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJVDet->AfterDelete = [this](TDataSet*) { LineAfterChange(true); };
   tblJVDet->OnCalcFields = [this](TDataSet* d) { tblJVDetCalcFields(d); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { DBGrid1KeyDown(s, k, sh); };
+  DBGrid1->OnEditButtonClick = [this](TObject* s) { DBGrid1EditButtonClick(s); };
+  DBGrid1->OnDblClick = [this](TObject* s) { DBGrid1EditButtonClick(s); };
+  DBGrid1->OnMouseUp = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+    DBGrid1MouseUp(s, b, sh, x, y);
+  };
+  DBGrid1->OnCellClick = [this](TObject*, TColumn*) {
+    DBGrid1->SetOptions(DBGrid1->Options() + TDBGridOptions{dgAlwaysShowEditor});
+  };
+  DBGrid1->OnExit = [this](TObject* s) { DBGrid1Exit(s); };
+  DetachKeyChecks(false);
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { FormKeyDown(s, k, sh); };
+  OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
+  pnlBottom->OnDblClick = [this](TObject* s) { pnlBottomDblClick(s); };
+  btnDate->OnClick = [this](TObject* s) { btnDateClick(s); };
+  editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
+  editDate->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { editDateKeyDown(s, k, sh); };
   dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
+  editYear->OnEnter = [this](TObject* s) { editYearEnter(s); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -221,11 +253,17 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   tblJV->Open();
   tblJVDet->Open();
   lines_->Open();
+  if (!StrictChanges()) {
+    tblJV->Refresh();
+    tblJVDet->Refresh();
+    accounts_->Refresh();
+  }
 }
 
 TfrmJV::~TfrmJV() {
   dsJV->OnDataChange = nullptr;
   tblJVDet->OnCalcFields = nullptr;
+  DetachKeyChecks(true);
   for (TMOVARITable* t : {tblJVDet, tblJV}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
     t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
@@ -337,8 +375,12 @@ void TfrmJV::LineBeforeChange(TDataSet* d, bool deleting) {
     before_amount_ = Currency();
 }
 
+bool TfrmJV::StrictChanges() const {
+  return tblJVDet->Database()->Session()->StrictChangeDetection();
+}
+
 void TfrmJV::TakeLineCopy() {
-  lines_->Refresh();
+  if (!StrictChanges()) lines_->Refresh();
   line_copy_ = ReadJVLines(*lines_, IntOf(tblJV, "JVID"));
   copied_ = true;
 }
@@ -421,6 +463,13 @@ class DetachedLineHandlers {
 void TfrmJV::RestoreLines() {
   const int32_t jvid = IntOf(tblJV, "JVID");
   DetachedLineHandlers detached(tblJVDet);
+  // The saved lines go back as they were, even where an account has been
+  // suspended since.
+  DetachKeyChecks(true);
+  struct Reattach {
+    TfrmJV* form;
+    ~Reattach() { form->DetachKeyChecks(false); }
+  } reattach{this};
   for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
   for (const TJVLine& line : line_copy_)
     if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
@@ -479,22 +528,7 @@ void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
     btnCancelClick(this);
     return;
   }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  AskSaveChanges([this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
 }
 
 void TfrmJV::btnUnpostClick(TObject*) {
@@ -504,6 +538,7 @@ void TfrmJV::btnUnpostClick(TObject*) {
   unposting_ = true;
   try {
     HourglassCursor wait;
+    if (!StrictChanges()) tblJVDet->Refresh();
     UnpostJV(jvid, [](const std::string& message) {
       return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
     });
@@ -535,7 +570,19 @@ void TfrmJV::editDateKeyPress(TObject*, char& Key) {
   date->SetAsDateTime(from + step);
 }
 
+void TfrmJV::editYearEnter(TObject*) {
+  // Typed as two digits: the stored year's third and fourth.
+  const std::string year = tblJV->Active() ? tblJV->FieldByName("GLYear")->AsString() : "";
+  editYear->SetText(year.size() >= 4 ? year.substr(2, 2) : year);
+  editYear->SelectAll();
+}
+
 void TfrmJV::editYearExit(TObject*) {
+  if (!editYear->Modified()) {
+    // Passing through changes nothing (and asks no posted voucher to edit).
+    ShowYear();
+    return;
+  }
   const std::optional<int> year =
       TwoDigitYear(editYear->Text(), "Period invalid...\rEnter year as 2 digits");
   if (tblJV->State() == dsBrowse) tblJV->Edit();
@@ -556,7 +603,11 @@ void TfrmJV::ShowState() {
   tblCompany->First();
   btnUnpost->SetEnabled(CanUnpostJV(posted, tblJV->FieldByName("Source")->AsString(),
                                     IntOf(tblJV, "GLYear"), IntOf(tblCompany, "FiscalYear")));
-  if (!editYear->Focused()) editYear->SetText(std::to_string(IntOf(tblJV, "GLYear")));
+  if (!editYear->Focused()) ShowYear();
+}
+
+void TfrmJV::ShowYear() {
+  editYear->SetText(tblJV->Active() ? tblJV->FieldByName("GLYear")->AsString() : "");
 }
 
 void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
@@ -589,8 +640,11 @@ void TfrmJV::LineEdit() {
 }
 
 void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
+  HourglassCursor wait;
   TfrmGLAccountSearch* search = AccountSearch();
+  search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
   search->SetCaption("GL Account");
+  DBGrid1->PlaceBelowCell(search, kAccountColumn);
   search->tblGLAccnt->SetFiltered(false);
   search->ListFilter.clear();
   search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
@@ -604,8 +658,11 @@ void TfrmJV::StoreAccount() {
 }
 
 void TfrmJV::PrepareSubAccountSearch(int list, char key) {
+  HourglassCursor wait;
   TfrmGLAccountSubSearch* search = SubAccountSearch();
+  search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
   search->SetCaption("GL Subaccount " + std::to_string(list));
+  DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
   search->UseList(list);
   search->LocateSubAccount(
       tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value());
@@ -618,19 +675,137 @@ void TfrmJV::StoreSubAccount(int list) {
       ->SetValue(SubAccountSearch()->SelectedSubAccountID());
 }
 
-void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
-  if (static_cast<unsigned char>(Key) < ' ') return;
+void TfrmJV::OpenSearch(char key) {
   const int column = DBGrid1->SelectedIndex();
-  if (column == 1 || column == 5) {
-    const char key = Key;
-    Key = 0;
-    PrepareAccountSearch(key, column == 5);
+  if (column == kAccountColumn || column == kNameColumn) {
+    PrepareAccountSearch(key, column == kNameColumn);
     if (AccountSearch()->ShowModal() == mrOk) StoreAccount();
-  } else if (column >= 2 && column <= 4) {
-    const char key = Key;
+  } else if (column >= kSub1Column && column <= kSub3Column) {
+    const int list = column - kSub1Column + 1;
+    PrepareSubAccountSearch(list, key);
+    if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(list);
+  }
+}
+
+void TfrmJV::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) <= 27 || DBGrid1->SelectedIndex() == kAmountColumn) return;
+  const char key = Key;
+  Key = 0;
+  OpenSearch(key);
+}
+
+void TfrmJV::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  const int column = DBGrid1->SelectedIndex();
+  if (Key != VK_TAB && !DBGrid1->Options().Contains(dgAlwaysShowEditor))
+    DBGrid1->SetOptions(DBGrid1->Options() + TDBGridOptions{dgAlwaysShowEditor});
+  if (Key == VK_RETURN && Shift == TShiftState{ssCtrl} &&
+      (column == kAccountColumn || column == kNameColumn)) {
     Key = 0;
-    PrepareSubAccountSearch(column - 1, key);
-    if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(column - 1);
+  } else if (Key == VK_DELETE && Shift.Empty() && column != kAmountColumn) {
+    Key = 0;
+    LineEdit();
+    if (column == kAccountColumn || column == kNameColumn)
+      tblJVDet->FieldByName("GLAccountID")->Clear();
+    for (int list = 1; list <= 3; ++list)
+      if (column == kNameColumn || column == kSub1Column + list - 1)
+        tblJVDet->FieldByName(kKeyFields[list])->Clear();
+  } else if (Key == VK_TAB && Shift == TShiftState{ssShift} && column == kAmountColumn &&
+             DBGrid1->Row() == 1 && (tblJVDet->Bof() || tblJVDet->RecNo() <= 1)) {
+    Key = 0;
+    FocusControl(editDescription);
+  }
+}
+
+void TfrmJV::DBGrid1EditButtonClick(TObject*) {
+  OpenSearch(0);
+}
+
+void TfrmJV::DBGrid1MouseUp(TObject*, TMouseButton Button, TShiftState, int X, int Y) {
+  // Inside a cell: clear of the row indicator, the scroll bar and the titles.
+  if (Button == mbLeft && X > 12 && X < DBGrid1->Width() - 21 && Y > DBGrid1->DefaultRowHeight())
+    OpenSearch(0);
+}
+
+void TfrmJV::DBGrid1Exit(TObject*) {
+  DBGrid1->SetOptions(DBGrid1->Options() - TDBGridOptions{dgAlwaysShowEditor});
+  DBGrid1->SetSelectedIndex(kAmountColumn);
+  // Cancel must never be stopped by an unfinished line.
+  if (tblJVDet->State() == dsBrowse || !btnCancel->Focused()) tblJVDet->First();
+}
+
+void TfrmJV::FormShow(TObject*) {
+  if (first_height_ == 0) {
+    const int row = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
+    SetClientHeight(ClientHeight() + kFirstRows * row - DBGrid1->ClientHeight());
+    first_height_ = ClientHeight();
+    first_width_ = ClientWidth();
+  }
+}
+
+void TfrmJV::pnlBottomDblClick(TObject*) {
+  if (first_height_ > 0) SetClientSize(first_width_, first_height_);
+}
+
+void TfrmJV::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key != VK_NEXT || !Shift.Empty()) return;
+  Key = 0;
+  if (ActiveControl() == DBGrid1) {
+    tblJVDet->Append();
+  } else {
+    FocusControl(DBGrid1);
+    tblJVDet->First();
+  }
+  DBGrid1->SetSelectedIndex(kAmountColumn);
+}
+
+void TfrmJV::FormKeyPress(TObject*, char& Key) {
+  if (Key != '\r' || ActiveControl() == DBGrid1) return;
+  Key = 0;
+  SelectNext(ActiveControl(), true, true);
+}
+
+void TfrmJV::editDateKeyDown(TObject* Sender, TKey& Key, TShiftState Shift) {
+  if (Key != VK_RETURN || Shift != TShiftState{ssCtrl}) return;
+  Key = 0;
+  btnDateClick(Sender);
+}
+
+void TfrmJV::btnDateClick(TObject*) {
+  if (frmCalendar == nullptr) return;
+  TField* date = tblJV->FieldByName("TransDate");
+  frmCalendar->SetCaption("Transaction Date");
+  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
+  frmCalendar->PlaceBelow(this, editDate);
+  if (frmCalendar->ShowModal() == mrOk) {
+    if (tblJV->State() == dsBrowse) tblJV->Edit();
+    date->SetAsDateTime(frmCalendar->GetDate());
+  }
+  FocusControl(editDate);
+  editDate->SelectAll();
+}
+
+void TfrmJV::CheckKeyValue(const TField* field, int list) {
+  if (field->IsNull() || field->AsInteger() == 0) return;
+  TMOVARITable* table = list == 0 ? accounts_ : subs_[list - 1];
+  const char* key = list == 0 ? "GLAccountID" : "SubAccountID";
+  if (!table->Locate(key, field->Value(), {})) {
+    throw Exception(list == 0
+                        ? "GL Account not found...\rSelect a different account or press Esc to undo"
+                        : "Subaccount not found...\rSelect a different subaccount or press Esc "
+                          "to undo");
+  }
+  // An empty flag is an account never suspended.
+  if (IsTrue(table, "Suspended"))
+    throw Exception(list == 0 ? "GL Account has been suspended" : "Subaccount has been suspended");
+}
+
+void TfrmJV::DetachKeyChecks(bool detach) {
+  for (int list = 0; list <= 3; ++list) {
+    TField* field = tblJVDet->FieldByName(kKeyFields[list]);
+    if (detach)
+      field->OnValidate = nullptr;
+    else
+      field->OnValidate = [this, list](TField* f) { CheckKeyValue(f, list); };
   }
 }
 

@@ -8,6 +8,11 @@
 // (jv_documents.h) and unposting (jv_unpost.h). Before the first line
 // change it copies the voucher's lines so that Cancel can put them back.
 //
+// Driven from the keyboard: Enter walks the header's boxes and the grid's
+// cells, Page Down jumps into the grid or appends a line, a printable key in
+// an account or subaccount cell opens its search pop-up (placed below the
+// cell) with that key, Delete clears the cell's account or subaccount.
+//
 // Modeless, made for each opening and freed when it closes. Threads: the
 // main thread only.
 #pragma once
@@ -38,11 +43,13 @@ class TfrmJV : public TForm {
   TMOVARITable* tblCompany;  // read-only: fiscal year, default period, ranges
   TDataSource* dsJV;
   TDataSource* dsJVDet;
+  TPanel* pnlHeader;
   TLabel* lblPeriod;
   TDBEdit* editPeriod;
   TEdit* editYear;  // typed as two digits
   TLabel* lblDate;
   TDBEdit* editDate;
+  TSpeedButton* btnDate;  // the calendar
   TLabel* lblJVNo;
   TDBEdit* editJVNumber;
   TDBCheckBox* chkAutoReverse;
@@ -54,6 +61,7 @@ class TfrmJV : public TForm {
   TPopupMenu* PopupMenu1;  // opens only on an unposted voucher
   TMenuItem* mnuNewLine;
   TMenuItem* mnuDeleteLine;
+  TPanel* pnlBottom;  // a double click gives the window its first size again
   TLabel* lblTotals;
   TButton* btnOK;
   TButton* btnCancel;
@@ -71,9 +79,21 @@ class TfrmJV : public TForm {
   void btnCancelClick(TObject* Sender);
   void btnUnpostClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // First show: the grid shows 10 rows, the title row among them.
+  void FormShow(TObject* Sender);
+  void pnlBottomDblClick(TObject* Sender);
+  // Page Down (into the grid, or a new line there) and Enter (next box).
+  void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
+  void FormKeyPress(TObject* Sender, char& Key);
+  // The calendar "Transaction Date" below the date box (also Ctrl+Enter and
+  // a double click in the box); OK stores its date.
+  void btnDateClick(TObject* Sender);
+  void editDateKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
-  // Reads the year box as two digits into GLYear.
+  // The year box shows the stored year's last two digits while it has the
+  // focus; what was typed there is read as two digits into GLYear.
+  void editYearEnter(TObject* Sender);
   void editYearExit(TObject* Sender);
 
   // The search pop-ups of the grid: prepared for the current line (the
@@ -85,6 +105,11 @@ class TfrmJV : public TForm {
   void PrepareSubAccountSearch(int list, char key);
   void StoreSubAccount(int list);
   void DBGrid1KeyPress(TObject* Sender, char& Key);
+  void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
+  // The ellipsis button and a double click: the current column's search.
+  void DBGrid1EditButtonClick(TObject* Sender);
+  void DBGrid1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void DBGrid1Exit(TObject* Sender);
   // Appends a line; deletes the current line (errors swallowed).
   void mnuNewLineClick(TObject* Sender);
   void mnuDeleteLineClick(TObject* Sender);
@@ -98,10 +123,17 @@ class TfrmJV : public TForm {
   void LineAfterChange(bool deleted);
   void tblJVDetCalcFields(TDataSet* DataSet);
   void LineEdit();
+  // The search pop-up of the current column (none in "Amount").
+  void OpenSearch(char key);
+  // A line's account (list 0) or subaccount of list 1..3 being set.
+  void CheckKeyValue(const TField* field, int list);
+  void DetachKeyChecks(bool detach);
+  bool StrictChanges() const;
   void TakeLineCopy();
   void RestoreLines();
   void ShowState();
   void ShowTotals();
+  void ShowYear();
   bool Changing() const;
 
   Currency debits_, credits_;
@@ -116,7 +148,8 @@ class TfrmJV : public TForm {
   TMOVARITable* vendors_;    // for the descriptions of "AP" vouchers
   TMOVARITable* customers_;  // and of "AR" vouchers
   TMOVARITable* lines_;      // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
-  const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
+  const TJVCopy* copying_ = nullptr;        // numbers for the new record of a copy
+  int first_width_ = 0, first_height_ = 0;  // the size of the first show
 };
 
 // The editor's messages.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/dialogs.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
@@ -71,6 +72,25 @@ TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int 
   edit->SetName(name);
   edit->SetParent(form);
   edit->SetBounds(left, top, width, height);
+  return edit;
+}
+
+TLabel* NewBoxLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,
+                    int width) {
+  auto* label = new TLabel(form);
+  label->SetParent(parent);
+  label->SetCaption(caption);
+  label->SetBounds(left, top + 4, width, 16);
+  return label;
+}
+
+TDBEdit* NewDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const char* field,
+                   int left, int top, int width) {
+  auto* edit = new TDBEdit(form);
+  edit->SetParent(parent);
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  edit->SetBounds(left, top, width, 22);
   return edit;
 }
 

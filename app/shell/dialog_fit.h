@@ -14,6 +14,8 @@ class TButton;
 class TLabel;
 class TPanel;
 class TWinControl;
+class TDBEdit;
+class TDataSource;
 
 // Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
 // client area of `width` x `height`, shown in the middle of the screen.
@@ -48,6 +50,13 @@ TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* 
 
 // An edit box on `form` named `name`, at the given bounds.
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height);
+
+// A label on `parent` (owned by `form`) lined up with a 22-pixel box whose
+// top is `top`, and a data-aware box 22 pixels high bound to `field`.
+TLabel* NewBoxLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,
+                    int width);
+TDBEdit* NewDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const char* field,
+                   int left, int top, int width);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

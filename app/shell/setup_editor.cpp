@@ -75,6 +75,26 @@ bool FocusedControlChanged(const TForm* form) {
   return false;
 }
 
+void AskSaveChanges(const std::function<void()>& save, const std::function<void()>& cancel,
+                    TCloseAction& Action) {
+  switch (MessageBox(ApplicationTitle(), "Do you want to save changes?",
+                     TMsgDlgType::mtConfirmation, mbYesNoCancel)) {
+    case mrYes:
+      try {
+        save();
+      } catch (const std::exception& e) {
+        Action = TCloseAction::caNone;
+        Application->HandleException(e);
+      }
+      return;
+    case mrNo:
+      cancel();
+      return;
+    default:
+      Action = TCloseAction::caNone;
+  }
+}
+
 void CloseEditedRecord(TDataSet* table, bool pending_text, const std::function<void()>& save,
                        TCloseAction& Action) {
   Action = TCloseAction::caFree;

@@ -37,6 +37,13 @@ class TMenuItem;
 // memo and in a lookup list whose drop-down is open.
 void EnterMovesFocus(TForm* form, char& Key);
 
+// Asks "Do you want to save changes?" (Yes, No, Cancel) as a changed
+// editor closes: Yes runs `save` (a failure is shown and keeps the window),
+// No runs `cancel`, Cancel keeps the window. Sets `Action` to caNone when
+// the window stays.
+void AskSaveChanges(const std::function<void()>& save, const std::function<void()>& cancel,
+                    TCloseAction& Action);
+
 // Closing a window that edits `table`: browse state closes; edit state, or
 // insert state with a changed value (`pending_text`: the focused box holds
 // typing its field has not taken), asks "Do you want to save changes?":

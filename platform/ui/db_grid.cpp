@@ -216,6 +216,8 @@ void TDBGrid::SetOptions(TDBGridOptions value) {
     HideEditor();
   } else if (value.Contains(dgAlwaysShowEditor) && Focused()) {
     ShowEditor();
+  } else if (!value.Contains(dgAlwaysShowEditor) && editor_shown_ && !Focused()) {
+    HideEditor();
   }
 }
 
@@ -506,7 +508,7 @@ bool TDBGrid::GridKey(TKey key, TShiftState shift) {
       ShowEditor();
       break;
     case VK_F4:
-      if (!editing || column == nullptr || !column->HasPickList()) return false;
+      if (!editing || column == nullptr || !column->HasDropDown()) return false;
       DropDown();
       break;
     case VK_RETURN:
@@ -530,7 +532,9 @@ bool TDBGrid::GridKey(TKey key, TShiftState shift) {
       break;
     case VK_DELETE:
       if (!editing || !plain) return false;
-      if (edit != nullptr) {
+      if (TField* key = EditLookupKey()) {
+        key->Clear();
+      } else if (edit != nullptr) {
         if (CanEditModify()) return false;  // the editor deletes
       } else if (CanEditModify()) {
         ShowEditor();
@@ -573,12 +577,17 @@ void TDBGrid::GridKeyPress(char& key) {
   if (!typing) return;
   TColumn* column = SelectedColumn();
   TField* field = column->Field();
+  if (c > 32 && column->HasDropDown() && !column->HasPickList()) {
+    DropDownAt(key);  // a lookup is chosen, not typed
+    key = '\0';
+    return;
+  }
   if ((c >= 32 && field != nullptr && !ValidChar(field, key)) || !CanEditModify()) {
     key = '\0';
     return;
   }
   QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
-  if (edit != nullptr && edit->hasFocus()) return;  // the editor types it
+  if (edit != nullptr && key_target_ == edit) return;  // the editor types it
   // The key opened the editor: it replaces the cell's text.
   ShowEditor();
   edit = editor_->LineEdit();
@@ -637,6 +646,7 @@ bool TDBGrid::HandleEvent(QWidget* watched, QEvent* event) {
     press_on_current_ =
         index.isValid() && index.row() == link_.ActiveRecord() && index.column() == selected_index_;
   }
+  if (event->type() == QEvent::KeyPress) key_target_ = watched;
   if (event->type() == QEvent::FocusIn && watched == view_ && editor_shown_) {
     // The shown editor holds the grid's focus.
     const bool result = TWinControl::HandleEvent(watched, event);

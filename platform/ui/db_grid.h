@@ -40,6 +40,10 @@
 //   editor: a click or Ctrl+Enter calls OnEditButtonClick. Columns with a
 //   PickList show a drop-down button; the button, Alt+Down or F4 drop a list
 //   of its texts, and choosing one (click, Enter) changes the cell.
+// - A column on a lookup field (one key field) drops the lookup table's
+//   names instead of taking typed text (a typed character drops the list on
+//   the first name starting with it); choosing a name writes its key into
+//   the key field, and Delete clears the key.
 // - OnColExit runs before the selected column changes (after the cell was
 //   written), OnColEnter after. SelectedField/SelectedIndex name the cell.
 // - Keys reach the window's handlers (the form's key preview, OnKeyDown,
@@ -70,6 +74,7 @@ class QTableView;
 namespace kt7 {
 
 class TDBGrid;
+class TForm;
 class DBGridModel;
 class DBGridPickList;
 
@@ -100,6 +105,8 @@ class TColumn {
   // The texts the cell's drop-down offers (none: no drop-down).
   TStringList* PickList() { return &pick_list_; }
   bool HasPickList() const { return pick_list_.Count() > 0; }
+  // A drop-down button: cbsAuto with a pick list, or on a lookup field.
+  bool HasDropDown() const;
 
  private:
   friend class TDBGrid;
@@ -186,6 +193,10 @@ class TDBGrid : public TWinControl {
   void UpdateData();
   // Drops the list of a pick-list column (nothing on other columns).
   void DropDown();
+  // Places `popup` with its top just below the current record's row and its
+  // left edge at shown column `column`, kept on the screen (for the search
+  // pop-ups a line grid opens from a cell).
+  void PlaceBelowCell(TForm* popup, int column) const;
   // The parts of the editor, for tests: the column's button and the list.
   QWidget* EditButtonWidget() const;
   QWidget* PickListWidget() const;
@@ -261,6 +272,7 @@ class TDBGrid : public TWinControl {
   bool Editable() const;  // dgEditing without row select, on an open dataset
   bool CanEditModify();   // the selected cell may change: the dataset is put in edit
   bool CanAppend() const;
+  void StartEdit();  // the dataset into edit, keeping the editor's selection
   void ShowEditor();
   void HideEditor();
   // Shows the field's text; `select_all` selects it even when unchanged.
@@ -274,6 +286,9 @@ class TDBGrid : public TWinControl {
   void Tab(bool forward);
   void EditButtonClick();
   void PickListChosen(const QString& text);
+  void DropDownAt(char key);  // drops the list on the first text starting with `key`
+  std::vector<std::string> DropDownTexts() const;
+  TField* EditLookupKey();  // the lookup column's key field, in edit; or nullptr
 
   GridDataLink link_{this};
   std::vector<std::unique_ptr<TColumn>> columns_;
@@ -296,6 +311,7 @@ class TDBGrid : public TWinControl {
   bool loading_editor_ = false;
   int loaded_column_ = -1;         // the column whose text the editor holds
   bool press_on_current_ = false;  // the mouse went down on the selected cell
+  QWidget* key_target_ = nullptr;  // the widget of the key being handled
 };
 
 }  // namespace kt7

@@ -19,6 +19,8 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_grid_model.h"
+#include "platform/ui/form.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
@@ -64,6 +66,14 @@ TInplaceEdit::TInplaceEdit(TDBGrid* grid) : TMaskEdit(grid) {
   edit->hide();
 }
 
+bool TColumn::HasDropDown() const {
+  if (button_style_ != cbsAuto) return false;
+  if (HasPickList()) return true;
+  TField* field = Field();
+  return field != nullptr && field->Lookup() && field->LookupDataSet != nullptr &&
+         field->KeyFields.find(';') == std::string::npos;
+}
+
 void TColumn::SetButtonStyle(TColumnButtonStyle value) {
   button_style_ = value;
   if (grid_ != nullptr) grid_->PlaceEditor();
@@ -84,6 +94,12 @@ bool TDBGrid::Editable() const {
 
 namespace {
 
+// A lookup column shows its lookup table's names and writes the key.
+bool IsLookupField(const TField* field) {
+  return field != nullptr && field->Lookup() && field->LookupDataSet != nullptr &&
+         field->KeyFields.find(';') == std::string::npos;
+}
+
 // Typing reaches the field: not a read-only column or field, nor a BLOB
 // (a memo is edited in its own window) unless the field reads typed text.
 bool ColumnTakesText(const TColumn* column, const TField* field) {
@@ -97,11 +113,25 @@ bool TDBGrid::CanEditModify() {
   if (ReadOnly() || link_.ReadOnly || !Editable()) return false;
   TColumn* column = SelectedColumn();
   if (!ColumnTakesText(column, column->Field())) return false;
-  if (!link_.Editing()) {
-    // A refusal (a locked record, a window's guard) shows and the key is lost.
-    CallHandler([this] { link_.Edit(); });
-  }
+  if (!link_.Editing()) StartEdit();
   return link_.Editing();
+}
+
+void TDBGrid::StartEdit() {
+  // The view's refresh as the record goes into edit may drop the editor's
+  // selection; the text the user is about to replace stays selected.
+  QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
+  const QString text = edit != nullptr ? edit->displayText() : QString();
+  const int start = edit != nullptr ? edit->selectionStart() : -1;
+  const int length = edit != nullptr ? static_cast<int>(edit->selectedText().size()) : 0;
+  const int cursor = edit != nullptr ? edit->cursorPosition() : 0;
+  // A refusal (a locked record, a window's guard) shows and the key is lost.
+  CallHandler([this] { link_.Edit(); });
+  if (edit == nullptr || !editor_shown_ || edit->displayText() != text) return;
+  if (start >= 0)
+    edit->setSelection(start, length);
+  else
+    edit->setCursorPosition(cursor);
 }
 
 bool TDBGrid::CanAppend() const {
@@ -152,6 +182,7 @@ void TDBGrid::ShowEditor() {
   QLineEdit* edit = editor_->LineEdit();
   edit->show();
   if (Focused() && !edit->hasFocus()) edit->setFocus(Qt::OtherFocusReason);
+  if (!was_shown) edit->selectAll();  // taking the focus may have moved the caret
 }
 
 void TDBGrid::HideEditor() {
@@ -224,7 +255,7 @@ void TDBGrid::PlaceEditor() {
                     ? view_->verticalHeader()->sectionViewportPosition(row)
                     : 0;
   const bool ellipsis = column->ButtonStyle() == cbsEllipsis;
-  const bool drop_down = column->ButtonStyle() != cbsNone && column->HasPickList();
+  const bool drop_down = column->HasDropDown();
   const int button = ellipsis || drop_down ? std::min(height, std::max(0, width / 2)) : 0;
   editor_->LineEdit()->setGeometry(x, y, std::max(0, width - button), height);
   auto* tool = static_cast<QToolButton*>(edit_button_);
@@ -329,14 +360,51 @@ void TDBGrid::EditButtonClick() {
   if (column == nullptr) return;
   if (column->ButtonStyle() == cbsEllipsis) {
     if (OnEditButtonClick) OnEditButtonClick(this);
-  } else if (column->HasPickList()) {
+  } else if (column->HasDropDown()) {
     DropDown();
   }
 }
 
+TField* TDBGrid::EditLookupKey() {
+  TColumn* column = SelectedColumn();
+  TField* field = column != nullptr ? column->Field() : nullptr;
+  if (!IsLookupField(field) || ReadOnly() || link_.ReadOnly || column->ReadOnly()) return nullptr;
+  TField* key = DataSet()->FindField(field->KeyFields);
+  if (key == nullptr || !key->CanModify()) return nullptr;
+  if (!link_.Editing()) StartEdit();
+  return link_.Editing() ? key : nullptr;
+}
+
+std::vector<std::string> TDBGrid::DropDownTexts() const {
+  TColumn* column = SelectedColumn();
+  std::vector<std::string> texts;
+  if (column == nullptr) return texts;
+  if (column->HasPickList()) {
+    TStringList* list = column->PickList();
+    for (int i = 0; i < list->Count(); ++i) texts.push_back(list->Get(i));
+    return texts;
+  }
+  TField* field = column->Field();
+  TDataSet* lookup = field != nullptr ? field->LookupDataSet : nullptr;
+  if (lookup == nullptr || !lookup->Active()) return texts;
+  // Read through the lookup table, leaving it where it was.
+  const TBookmark place = lookup->IsEmpty() ? TBookmark() : lookup->GetBookmark();
+  lookup->DisableControls();
+  try {
+    TField* result = lookup->FieldByName(field->LookupResultField);
+    for (lookup->First(); !lookup->Eof(); lookup->Next()) texts.push_back(result->AsString());
+    if (!place.empty()) lookup->GotoBookmark(place);
+  } catch (...) {
+    lookup->EnableControls();
+    throw;
+  }
+  lookup->EnableControls();
+  return texts;
+}
+
 void TDBGrid::DropDown() {
   TColumn* column = SelectedColumn();
-  if (column == nullptr || !column->HasPickList() || column->ButtonStyle() == cbsNone) return;
+  if (column == nullptr || !column->HasDropDown()) return;
   ShowEditor();
   if (!editor_shown_) return;
   if (pick_list_ == nullptr) {
@@ -346,17 +414,17 @@ void TDBGrid::DropDown() {
     };
   }
   pick_list_->clear();
-  TStringList* texts = column->PickList();
+  const std::vector<std::string> texts = DropDownTexts();
   const QString current = editor_->LineEdit()->text();
-  for (int i = 0; i < texts->Count(); ++i) {
-    const QString text = ToQString(texts->Get(i));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const QString text = ToQString(texts[i]);
     pick_list_->addItem(text);
-    if (text == current) pick_list_->setCurrentRow(i);
+    if (text == current) pick_list_->setCurrentRow(static_cast<int>(i));
   }
   if (pick_list_->currentRow() < 0) pick_list_->setCurrentRow(0);
   QLineEdit* edit = editor_->LineEdit();
   const QRect cell = edit->geometry();
-  const int rows = std::min(texts->Count(), 8);
+  const int rows = std::clamp(static_cast<int>(texts.size()), 1, 8);
   const int row_height = std::max(pick_list_->sizeHintForRow(0), DefaultRowHeight());
   const int width = std::max(cell.width() + (edit_button_->isVisible() ? edit_button_->width() : 0),
                              pick_list_->sizeHintForColumn(0) + 2 * pick_list_->frameWidth() + 20);
@@ -366,10 +434,48 @@ void TDBGrid::DropDown() {
   pick_list_->setFocus(Qt::PopupFocusReason);
 }
 
+void TDBGrid::DropDownAt(char key) {
+  DropDown();
+  if (pick_list_ == nullptr || !pick_list_->isVisible()) return;
+  const QString start = ToQString(std::string(1, key));
+  for (int i = 0; i < pick_list_->count(); ++i) {
+    if (pick_list_->item(i)->text().startsWith(start, Qt::CaseInsensitive)) {
+      pick_list_->setCurrentRow(i);
+      break;
+    }
+  }
+}
+
+void TDBGrid::PlaceBelowCell(TForm* popup, int column) const {
+  const int count = static_cast<int>(model_->Columns().size());
+  column = std::clamp(column, 0, std::max(0, count - 1));
+  const int row = link_.ActiveRecord();
+  const int x = count > 0 ? view_->horizontalHeader()->sectionViewportPosition(column) : 0;
+  const int y = row >= 0 && row < model_->rowCount({})
+                    ? view_->verticalHeader()->sectionViewportPosition(row) + DefaultRowHeight() +
+                          GridLineWidth()
+                    : 0;
+  const QPoint at = view_->viewport()->mapToGlobal(QPoint(x, y));
+  const int left = std::max(0, std::min(at.x(), Screen()->Width() - popup->Width()));
+  const int top = std::max(0, std::min(at.y(), Screen()->Height() - popup->Height()));
+  popup->SetBounds(left, top, popup->Width(), popup->Height());
+}
+
 void TDBGrid::PickListChosen(const QString& text) {
   if (editor_ == nullptr || !editor_shown_) return;
   QLineEdit* edit = editor_->LineEdit();
   edit->setFocus(Qt::OtherFocusReason);
+  TColumn* column = SelectedColumn();
+  if (column != nullptr && !column->HasPickList()) {
+    // A lookup: the chosen name's key goes into the key field.
+    TField* field = column->Field();
+    TField* key = EditLookupKey();
+    if (key == nullptr) return;
+    const Variant chosen = field->LookupDataSet->Lookup(
+        field->LookupResultField, Variant(FromQString(text)), field->LookupKeyFields);
+    if (!chosen.IsClear()) key->SetValue(chosen);
+    return;
+  }
   if (!CanEditModify()) return;
   editor_->SetText(FromQString(text));
   editor_modified_ = true;

@@ -2,11 +2,14 @@
 
 #include "app/ledger/account_search.h"
 
+#include <QTableView>
 #include <cstdlib>
 
+#include "../shell/shell_window_support.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
+#include "app/shell/calendar.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/clock.h"
 
@@ -69,6 +72,31 @@ class JVWindowTest : public LedgerWindowTest {
       return ex.Message();
     }
     return "";
+  }
+  void SetSuspended(const char* table, const char* key, int id) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    ASSERT_TRUE(t->Locate(key, Variant(id), {}));
+    t->Edit();
+    t->FieldByName("Suspended")->SetAsBoolean(true);
+    t->Post();
+    t->Close();
+  }
+  // Shows the editor on a new voucher with the focus in the grid.
+  TfrmJV* ShownNewVoucher() {
+    TfrmJV* e = Editor();
+    e->NewVoucher();
+    e->tblJV->FieldByName("TransDescription")->SetAsString("Rent");
+    e->Show();
+    uitest::Activate(e);
+    return e;
+  }
+  void CloseEditor(TfrmJV* e) {
+    e->btnCancelClick(nullptr);
+    editor_.release();
+    for (const char* name : {"frmGLAccountSearch", "frmGLAccountSubSearch"})
+      delete Application->FindForm(name);
+    Application->ProcessMessages();
   }
   int CountRows(const char* table) {
     TMOVARITable* t = Table(table);
@@ -277,31 +305,46 @@ TEST_F(JVWindowTest, ListCopiesAVoucherIntoANewUnsavedOne) {
 
 TEST_F(JVWindowTest, LinesShowCodesAndNamesAndRefuseUnknownAccounts) {
   AddSubAccounts();
+  SetSuspended("GLAccnt", "GLAccountID", kSales);
+  SetSuspended("GLAcSub1", "SubAccountID", 2);
   TfrmJV* e = Editor();
   e->NewVoucher();
   e->tblJV->FieldByName("TransDescription")->SetAsString("x");
+  e->tblJVDet->Append();
+  e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+  try {
+    e->tblJVDet->Post();
+    ADD_FAILURE();
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(),
+              "Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
+  }
+  // Accounts and subaccounts are checked as they are set; 0 passes.
   struct Case {
-    int account, sub1;
+    const char* field;
+    int id;
     const char* error;
   };
   const Case cases[] = {
-      {0, 0, "Field 'GL Account' must have a value...\rMake changes or press Esc to undo"},
-      {99, 0, "GL Account not found...\rMake changes or press Esc to undo"},
-      {kRent, 7, "Subaccount 1 not found...\rMake changes or press Esc to undo"},
+      {"GLAccountID", 99,
+       "GL Account not found...\rSelect a different account or press Esc to undo"},
+      {"GLAccountID", kSales, "GL Account has been suspended"},
+      {"GLAccountID", 0, ""},
+      {"SubAccount1ID", 7,
+       "Subaccount not found...\rSelect a different subaccount or press Esc to undo"},
+      {"SubAccount1ID", 2, "Subaccount has been suspended"},
+      {"SubAccount1ID", 1, ""},
   };
   for (const Case& c : cases) {
-    e->tblJVDet->Append();
-    if (c.account) e->tblJVDet->FieldByName("GLAccountID")->SetAsInteger(c.account);
-    if (c.sub1) e->tblJVDet->FieldByName("SubAccount1ID")->SetAsInteger(c.sub1);
-    e->tblJVDet->FieldByName("GLAmount")->SetAsCurrency(Money(5));
+    std::string error;
     try {
-      e->tblJVDet->Post();
-      ADD_FAILURE() << c.error;
+      e->tblJVDet->FieldByName(c.field)->SetAsInteger(c.id);
     } catch (const Exception& ex) {
-      EXPECT_EQ(ex.Message(), c.error);
+      error = ex.Message();
     }
-    e->tblJVDet->Cancel();
+    EXPECT_EQ(error, c.error) << c.field << " " << c.id;
   }
+  e->tblJVDet->Cancel();
   // The pop-ups fill the line: account by the search, subaccount of list 1.
   e->PrepareAccountSearch('4', false);
   AccountSearch()->LocateAccount(kRent);
@@ -362,6 +405,7 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   const std::pair<const char*, int> cases[] = {{"49", 2049}, {"50", 1950}, {"0", 2000}};
   for (auto [typed, year] : cases) {
     e->editYear->SetText(typed);
+    e->editYear->SetModified(true);  // as typed
     e->editYearExit(nullptr);
     EXPECT_EQ(e->tblJV->FieldByName("GLYear")->AsInteger(), year) << typed;
   }
@@ -374,6 +418,7 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   e->editDateKeyPress(nullptr, key);
   EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46090);
   e->editYear->SetText("100");
+  e->editYear->SetModified(true);
   try {
     e->editYearExit(nullptr);
     ADD_FAILURE();
@@ -383,6 +428,149 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   e->btnCancelClick(nullptr);
   editor_.release();
   Application->ProcessMessages();
+}
+
+TEST_F(JVWindowTest, KeysWalkTheLineAndOpenTheSearchesBelowTheCell) {
+  AddSubAccounts();
+  TfrmJV* e = ShownNewVoucher();
+  e->FocusControl(e->editDescription);
+  uitest::PressKey(VK_NEXT);  // from the header into the grid's first column
+  ASSERT_EQ(e->ActiveControl(), e->DBGrid1);
+  uitest::TypeText("250");
+  ASSERT_TRUE(e->DBGrid1->EditorMode());
+  uitest::PressKey(VK_RETURN);
+  ASSERT_EQ(e->DBGrid1->SelectedIndex(), 1);  // "GL Account"
+  EXPECT_EQ(e->tblJVDet->FieldByName("GLAmount")->AsCurrency(), Money(250));
+
+  // A typed key opens the account search with that key, below the cell at
+  // the account column.
+  auto seen = std::make_shared<bool>(false);
+  char opening = 0;
+  QPoint at;
+  std::string caption;
+  shelltest::WhenModal(
+      "frmGLAccountSearch",
+      [&](TForm* f) {
+        auto* search = static_cast<TfrmGLAccountSearch*>(f);
+        opening = search->OpeningKey;
+        caption = search->Caption();
+        at = QPoint(search->Left(), search->Top());
+        search->LocateAccount(kRent);
+        search->btnOK->Click();
+      },
+      seen);
+  uitest::TypeText("4");
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(opening, '4');
+  EXPECT_EQ(caption, "GL Account");
+  QTableView* view = e->DBGrid1->View();
+  EXPECT_EQ(
+      at, view->viewport()->mapToGlobal(QPoint(view->columnViewportPosition(1),
+                                               view->rowViewportPosition(0) + view->rowHeight(0))));
+  EXPECT_EQ(e->tblJVDet->FieldByName("GLAccountID")->AsInteger(), kRent);
+  EXPECT_EQ(e->DBGrid1->InplaceEditor()->Text(), "4000");
+
+  // The ellipsis button of a subaccount column opens that list's search.
+  e->DBGrid1->SetSelectedIndex(2);
+  *seen = false;
+  shelltest::WhenModal(
+      "frmGLAccountSubSearch",
+      [&](TForm* f) {
+        auto* search = static_cast<TfrmGLAccountSubSearch*>(f);
+        caption = search->Caption();
+        opening = search->OpeningKey;
+        search->LocateSubAccount(Variant(1));
+        search->btnOK->Click();
+      },
+      seen);
+  uitest::Click(e->DBGrid1->EditButtonWidget());
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(caption, "GL Subaccount 1");
+  EXPECT_EQ(opening, 0);
+  EXPECT_EQ(e->tblJVDet->FieldByName("SubAccount1ID")->AsInteger(), 1);
+
+  // Delete in "Name" clears the account and its subaccounts.
+  e->DBGrid1->SetSelectedIndex(5);
+  uitest::Activate(e);  // the pop-up gave back the activation
+  EXPECT_EQ(e->DBGrid1->InplaceEditor()->Text(), "Account 4 - East");
+  uitest::PressKey(VK_DELETE);
+  EXPECT_TRUE(e->tblJVDet->FieldByName("GLAccountID")->IsNull());
+  EXPECT_TRUE(e->tblJVDet->FieldByName("SubAccount1ID")->IsNull());
+  uitest::PressKey(VK_RETURN, {ssCtrl});  // ignored here: no pop-up, no error
+  EXPECT_TRUE(dialogs_.Messages().empty());
+
+  // Page Down in the grid appends a line; the unfinished one is refused.
+  uitest::PressKey(VK_NEXT);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text,
+            "Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
+  e->tblJVDet->FieldByName("GLAccountID")->SetAsInteger(kRent);
+  uitest::PressKey(VK_NEXT);
+  EXPECT_EQ(e->tblJVDet->State(), dsInsert);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  uitest::TypeText("-250");
+  uitest::PressKey(VK_UP);  // posts the new line (its account is checked) ...
+  EXPECT_EQ(dialogs_.Messages().size(), 2u);
+  uitest::PressKey(VK_ESCAPE);  // ... so it goes
+  uitest::PressKey(VK_ESCAPE);
+  EXPECT_EQ(e->tblJVDet->State(), dsBrowse);
+
+  // Shift+Tab in the first cell of the first line goes up to the description.
+  e->tblJVDet->First();
+  e->DBGrid1->SetSelectedIndex(0);
+  uitest::PressKey(VK_TAB, {ssShift});
+  EXPECT_EQ(e->ActiveControl(), e->editDescription);
+  EXPECT_FALSE(e->DBGrid1->Options().Contains(dgAlwaysShowEditor));
+  EXPECT_EQ(e->lblTotals->Caption(), "Debits: 250.00   Credits: 0.00   Diff: 250.00CR");
+  CloseEditor(e);
+}
+
+TEST_F(JVWindowTest, FirstShowFitsTenRowsAndTheCalendarSetsTheDate) {
+  TfrmJV* e = ShownNewVoucher();
+  EXPECT_EQ(e->DBGrid1->ClientHeight(),
+            10 * (e->DBGrid1->DefaultRowHeight() + e->DBGrid1->GridLineWidth()));
+  const int width = e->ClientWidth(), height = e->ClientHeight();
+  e->SetClientSize(width + 40, height + 60);
+  e->pnlBottomDblClick(nullptr);
+  EXPECT_EQ(e->ClientHeight(), height);
+  EXPECT_EQ(e->ClientWidth(), width);
+
+  // Enter walks the header's boxes; the year box shows two digits while in it.
+  e->FocusControl(e->editPeriod);
+  uitest::PressKey(VK_RETURN);
+  EXPECT_EQ(e->ActiveControl(), e->editYear);
+  EXPECT_EQ(e->editYear->Text(), "26");
+  uitest::PressKey(VK_RETURN);
+  EXPECT_EQ(e->editYear->Text(), "2026");
+  EXPECT_TRUE(dialogs_.Messages().empty());
+
+  const bool made = frmCalendar == nullptr;
+  if (made) Application->CreateForm(frmCalendar);
+  auto seen = std::make_shared<bool>(false);
+  std::string caption;
+  TDateTime start = 0;
+  shelltest::WhenModal(
+      "frmCalendar",
+      [&](TForm* f) {
+        auto* calendar = static_cast<TfrmCalendar*>(f);
+        caption = calendar->Caption();
+        start = calendar->GetDate();
+        calendar->SetDate(46100);
+        calendar->btnOK->Click();
+      },
+      seen);
+  e->FocusControl(e->editDate);
+  uitest::PressKey(VK_RETURN, {ssCtrl});
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(caption, "Transaction Date");
+  EXPECT_EQ(start, 46091);  // the voucher's date
+  EXPECT_EQ(e->tblJV->FieldByName("TransDate")->AsDateTime(), 46100);
+  EXPECT_EQ(e->ActiveControl(), e->editDate);
+  if (made) {
+    delete frmCalendar;
+    frmCalendar = nullptr;
+  }
+  CloseEditor(e);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QTableView>
 
 #include "../shell/setup_support.h"
+#include "app/receivables/job_editor.h"
 #include "app/receivables/job_reports.h"
 #include "app/receivables/job_windows.h"
 #include "app/receivables/jobs_filter.h"
@@ -41,7 +42,8 @@ class JobsTest : public shelltest::SetupListTest {
     RegisterJobWindows();
   }
   void TearDown() override {
-    for (const char* name : {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow})
+    for (const char* name :
+         {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow, kJobEditorWindow})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
   }

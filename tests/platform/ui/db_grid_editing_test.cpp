@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include "platform/core/dialogs.h"
+#include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_grid.h"
@@ -321,6 +322,27 @@ TEST_F(DBGridEditingTest, TheWindowSeesKeysBeforeTheGridAlsoInTheEditor) {
   EXPECT_EQ(table_->State(), dsEdit);
 }
 
+TEST_F(DBGridEditingTest, AClickOnTheSelectedCellOpensItsEditorAndPageKeysMoveRows) {
+  QTableView* view = grid_->View();
+  const QRect other = view->visualRect(view->model()->index(1, 1));
+  uitest::ClickAt(view->viewport(), other.center());  // selects the cell
+  EXPECT_EQ(table_->RecNo(), 2);
+  EXPECT_EQ(grid_->SelectedIndex(), 1);
+  EXPECT_FALSE(grid_->EditorMode());
+  uitest::ClickAt(view->viewport(), other.center());  // a second click edits it
+  ASSERT_TRUE(grid_->EditorMode());
+  EXPECT_EQ(EditorText(), "2000");
+  TypeText("9");  // replaces the text, as the record goes into edit
+  EXPECT_EQ(EditorText(), "9");
+  PressKey(VK_NEXT);  // the row is posted as the page moves
+  EXPECT_EQ(table_->RecNo(), 3);
+  EXPECT_EQ(EditorText(), "3000");
+  PressKey(VK_PRIOR);
+  EXPECT_EQ(table_->RecNo(), 1);
+  table_->Locate("Amount", 20.0, {});
+  EXPECT_EQ(Account(), "9");
+}
+
 TEST_F(DBGridEditingTest, AlwaysShownEditorFollowsTheSelectedCell) {
   grid_->SetOptions(grid_->Options() + TDBGridOptions{dgAlwaysShowEditor});
   ASSERT_TRUE(grid_->EditorMode());
@@ -335,6 +357,58 @@ TEST_F(DBGridEditingTest, AlwaysShownEditorFollowsTheSelectedCell) {
   table_->Edit();
   table_->FieldByName("Account")->SetAsString("2500");
   EXPECT_EQ(EditorText(), "2500");
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(DBGridEditingTest, ALookupColumnDropsItsNamesAndWritesTheKey) {
+  auto* types = new TMemoryDataSet(form_.get());
+  types->FieldDefs().Add("TypeID", ftInteger);
+  types->FieldDefs().Add("TypeName", ftString, 20);
+  types->Open();
+  types->AppendRecord({1, "Consulting"});
+  types->AppendRecord({2, "Design"});
+  types->First();
+  auto* lines = new TMemoryDataSet(form_.get());
+  TField* id = CreateFieldForType(ftInteger, form_.get());
+  id->SetFieldName("TypeID");
+  id->SetDataSet(lines);
+  TField* name = CreateFieldForType(ftString, form_.get());
+  name->SetFieldName("TypeName");
+  name->SetSize(20);
+  name->SetFieldKind(TFieldKind::fkLookup);
+  name->LookupDataSet = types;
+  name->KeyFields = "TypeID";
+  name->LookupKeyFields = "TypeID";
+  name->LookupResultField = "TypeName";
+  name->SetDataSet(lines);
+  lines->Open();
+  lines->AppendRecord({1});
+  auto* source = new TDataSource(form_.get());
+  source->SetDataSet(lines);
+  grid_->SetDataSource(source);
+  TColumn* column = grid_->AddColumn();
+  column->SetFieldName("TypeName");
+  grid_->SetFocus();
+  EXPECT_TRUE(column->HasDropDown());
+
+  TypeText("d");  // drops the names on the first starting with "d"
+  auto* list = qobject_cast<QListWidget*>(grid_->PickListWidget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_EQ(list->currentItem()->text(), "Design");
+  PressKey(Qt::Key_Return, Qt::NoModifier, list);
+  EXPECT_EQ(lines->FieldByName("TypeID")->AsInteger(), 2);
+  EXPECT_EQ(EditorText(), "Design");
+  EXPECT_EQ(types->FieldByName("TypeName")->AsString(), "Consulting");  // left in place
+  PressKey(VK_DELETE);
+  EXPECT_TRUE(lines->FieldByName("TypeID")->IsNull());
+  EXPECT_TRUE(dialogs_.Log().empty());
 }
 
 }  // namespace

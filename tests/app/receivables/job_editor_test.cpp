@@ -1,0 +1,338 @@
+// The job editor, its notes window and the job list's commands that open
+// them, driven as a user does.
+#include "app/receivables/job_editor.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include "../shell/setup_support.h"
+#include "../shell/shell_window_support.h"
+#include "app/receivables/customer_list.h"
+#include "app/receivables/customer_search.h"
+#include "app/receivables/job_notes.h"
+#include "app/receivables/job_windows.h"
+#include "app/receivables/jobs.h"
+#include "app/receivables/jobs_filter.h"
+#include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheet_rules.h"
+#include "app/receivables/time_sheets.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
+
+namespace kt7 {
+namespace {
+
+using uitest::PressKey;
+using uitest::TypeText;
+
+class JobEditorTest : public shelltest::SetupListTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+  void SetUp() override {
+    SetupListTest::SetUp();
+    TMOVARITable* ctl = Table("JobCtl");
+    ctl->Open();
+    AppendRow(ctl, {{"NextJobID", 10}, {"NextTaskID", 10}});
+    ctl->Close();
+    TMOVARITable* customers = Table("Customer");
+    customers->Open();
+    AppendRow(customers, {{"CustomerID", 10005},
+                          {"CustomerNo", "1001"},
+                          {"CustomerName", "Acme"},
+                          {"Contact", "Ann"},
+                          {"Phone", "555-0100"},
+                          {"Suspended", false}});
+    AppendRow(customers, {{"CustomerID", 10006},
+                          {"CustomerNo", "1002"},
+                          {"CustomerName", "Bolt"},
+                          {"Contact", "Bob"},
+                          {"Suspended", false}});
+    TMOVARITable* types = Table("TaskType");
+    types->Open();
+    AppendRow(types, {{"TaskTypeID", 1}, {"TypeName", "Consulting"}});
+    AppendRow(types, {{"TaskTypeID", 2}, {"TypeName", "Design"}});
+    TMOVARITable* jobs = Table("Job");
+    jobs->Open();
+    AppendRow(jobs, {{"JobID", 1},
+                     {"JobName", "Website"},
+                     {"CustomerID", 10005},
+                     {"RequestedBy", "Ann"},
+                     {"Priority", 5},
+                     {"Authorized", true},
+                     {"Completed", false},
+                     {"EstimatedPrice", 1500.0},
+                     {"DueDateEntered", "B"}});
+    TMOVARITable* tasks = Table("Task");
+    tasks->Open();
+    for (auto [id, line, name] :
+         {std::tuple{1, 1, "Plan"}, std::tuple{2, 2, "Draw"}, std::tuple{3, 5, "Build"}})
+      AppendRow(tasks, {{"TaskID", id},
+                        {"JobID", 1},
+                        {"LineNo", line},
+                        {"TaskName", name},
+                        {"TaskTypeID", 1},
+                        {"Completed", false}});
+    tasks->Close();
+    RegisterJobWindows();
+  }
+  void TearDown() override {
+    for (const char* name :
+         {"frmEmployees", "frmTaskTypes", kJobsWindow, kJobsFilterWindow, kJobEditorWindow,
+          kCustomersWindow, kTimeSheetsWindow, kTimeSheetsFilterWindow, kCustomersFilterWindow,
+          kARInvoicesFilterWindow, kARPaymentsFilterWindow})
+      UnregisterWindowClass(name);
+    SetupListTest::TearDown();
+  }
+  TfrmJobs* List() {
+    auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
+    list->Show();
+    return list;
+  }
+  static std::vector<std::string> Lines(TfrmJob* e) {
+    std::vector<std::string> out;
+    TDataSet* t = e->tblTask;
+    for (t->First(); !t->Eof(); t->Next())
+      out.push_back(t->FieldByName("LineNo")->AsString() + ":" +
+                    t->FieldByName("TaskName")->AsString());
+    return out;
+  }
+  int CountTasks() {
+    TMOVARITable* t = Table("Task");
+    t->Open();
+    const int n = t->GetCursorRecordCount();
+    t->Close();
+    return n;
+  }
+  void Close(TfrmJob* e) {
+    e->btnCancelClick(nullptr);
+    Application->ProcessMessages();
+  }
+};
+
+TEST_F(JobEditorTest, ANewJobFromTheListTakesItsLinesFromTheKeyboard) {
+  TfrmJobs* list = List();
+  JobsNewClick(list);
+  TfrmJob* e = LastJobEditor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Caption(), "New Job");
+  EXPECT_EQ(e->tblJob->FieldByName("JobID")->AsInteger(), 10);
+  EXPECT_EQ(e->tblJob->FieldByName("Priority")->AsInteger(), 10);
+  uitest::Activate(e);
+  e->tblJob->FieldByName("CustomerID")->SetAsInteger(10006);
+  EXPECT_EQ(e->editCustomerNo->Text(), "1002");
+  EXPECT_EQ(e->tblJob->FieldByName("RequestedBy")->AsString(), "Bob");
+  e->FocusControl(e->editJobName);
+  TypeText("Logo");
+  PressKey(VK_NEXT);  // into the grid, the name stored
+  EXPECT_EQ(e->Caption(), "Logo");
+  ASSERT_EQ(e->ActiveControl(), e->DBGrid1);
+  TypeText("Sketch");
+  PressKey(VK_RETURN);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 1);  // "Task Type": chosen from its list
+  TypeText("d");
+  auto* list_box = e->DBGrid1->PickListWidget();
+  ASSERT_NE(list_box, nullptr);
+  PressKey(Qt::Key_Return, Qt::NoModifier, list_box);
+  EXPECT_EQ(e->tblTask->FieldByName("TaskTypeID")->AsInteger(), 2);
+  e->DBGrid1->SetSelectedIndex(4);  // "Done": keys set it
+  TypeText("y");
+  EXPECT_TRUE(e->tblTask->FieldByName("Completed")->AsBoolean());
+  TypeText(" ");
+  EXPECT_FALSE(e->tblTask->FieldByName("Completed")->AsBoolean());
+  PressKey(VK_NEXT);  // posts the line and appends the next
+  EXPECT_EQ(e->tblTask->State(), dsInsert);
+  PressKey(VK_NEXT);  // on an empty line: to OK
+  EXPECT_EQ(e->ActiveControl(), e->btnOK);
+  e->btnOKClick(nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(LastJobEditor(), nullptr);
+
+  TMOVARITable* tasks = Table("Task");
+  tasks->Open();
+  ASSERT_TRUE(tasks->Locate("TaskName", Variant("Sketch"), {}));
+  EXPECT_EQ(tasks->FieldByName("JobID")->AsInteger(), 10);
+  EXPECT_EQ(tasks->FieldByName("LineNo")->AsInteger(), 1);
+  EXPECT_EQ(tasks->FieldByName("TaskID")->AsInteger(), 10);
+  tasks->Close();
+  EXPECT_EQ(list->tblJob->FieldByName("JobID")->AsInteger(), 10);  // the list follows
+}
+
+TEST_F(JobEditorTest, CopyKeepsTheLineNumbersAndCancelRemovesTheCopy) {
+  TfrmJobs* list = List();
+  ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(1), {}));
+  JobsCopyClick(list);
+  TfrmJob* e = LastJobEditor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Caption(), "New (copied) Job");
+  EXPECT_EQ(e->tblJob->FieldByName("JobName")->AsString(), "Website");
+  EXPECT_EQ(e->tblJob->FieldByName("RequestedBy")->AsString(), "Ann");
+  EXPECT_EQ(e->tblJob->FieldByName("Priority")->AsInteger(), 10);  // the editor's default
+  EXPECT_EQ(Lines(e), (std::vector<std::string>{"1:Plan", "2:Draw", "5:Build"}));
+  EXPECT_EQ(e->Editing().NextLineNo(), 6);
+  EXPECT_EQ(CountTasks(), 6);
+  Close(e);
+  EXPECT_EQ(CountTasks(), 3);
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  EXPECT_EQ(jobs->GetCursorRecordCount(), 1);
+  jobs->Close();
+}
+
+TEST_F(JobEditorTest, PrioritySpinCustomerBoxAndGridDelete) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->tblJob->Edit();
+  e->tblJob->FieldByName("Priority")->SetAsInteger(99);
+  e->spinPriorityUpClick(nullptr);
+  EXPECT_EQ(e->tblJob->FieldByName("Priority")->AsInteger(), 99);
+  e->tblJob->FieldByName("Priority")->SetAsInteger(1);
+  e->FocusControl(e->editPriority);
+  TypeText("-");
+  EXPECT_EQ(e->tblJob->FieldByName("Priority")->AsInteger(), 1);
+  e->tblJob->FieldByName("Priority")->Clear();
+  e->spinPriorityDownClick(nullptr);
+  EXPECT_EQ(e->tblJob->FieldByName("Priority")->AsInteger(), 10);
+
+  // A letter in the customer number box opens the search with it.
+  auto seen = std::make_shared<bool>(false);
+  char replay = 0;
+  std::string caption;
+  shelltest::WhenModal(
+      kCustomerSearchWindow,
+      [&](TForm* f) {
+        auto* search = static_cast<TfrmCustomerSearch*>(f);
+        replay = search->ReplayKey;
+        caption = search->Caption();
+        search->SetModalResult(mrCancel);
+      },
+      seen);
+  e->FocusControl(e->editCustomerNo);
+  TypeText("s");
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(replay, 's');
+  EXPECT_EQ(caption, "Customer");
+  uitest::Activate(e);
+  e->editCustomerNo->SetText("zz");
+  PressKey(VK_ESCAPE);
+  EXPECT_EQ(e->editCustomerNo->Text(), "1001");
+
+  // Delete in "Task Type" clears the line's type.
+  e->FocusControl(e->DBGrid1);
+  e->tblTask->First();
+  e->DBGrid1->SetSelectedIndex(1);
+  PressKey(VK_DELETE);
+  EXPECT_TRUE(e->tblTask->FieldByName("TaskTypeID")->IsNull());
+  EXPECT_TRUE(e->Editing().TaskLinesSaved());
+  Close(e);
+  TMOVARITable* tasks = Table("Task");
+  tasks->Open();
+  ASSERT_TRUE(tasks->Locate("TaskID", Variant(1), {}));
+  EXPECT_EQ(tasks->FieldByName("TaskTypeID")->AsInteger(), 1);  // Cancel put it back
+  tasks->Close();
+}
+
+TEST_F(JobEditorTest, DatesStepWithKeysAndTheEmptyMaskClearsThem) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->FocusControl(e->DBGrid1);
+  e->tblTask->First();
+  e->DBGrid1->SetSelectedIndex(3);  // "Due"
+  TypeText("+");                    // from today, a day on
+  TField* due = e->tblTask->FieldByName("DueDate");
+  ASSERT_FALSE(due->IsNull());
+  EXPECT_EQ(due->AsDateTime(), ClockToday() + 1);
+  PressKey(VK_F2);
+  PressKey(VK_DELETE);  // the whole text selected: the empty mask
+  PressKey(VK_TAB);
+  EXPECT_TRUE(due->IsNull());
+  e->tblJob->Edit();
+  e->tblJob->FieldByName("DueDate")->SetAsDateTime(ClockToday());
+  e->tblJob->FieldByName("DueDate")->SetText("  /  /  ");
+  EXPECT_TRUE(e->tblJob->FieldByName("DueDate")->IsNull());
+  e->btnOKClick(nullptr);
+  Application->ProcessMessages();
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  ASSERT_TRUE(jobs->Locate("JobID", Variant(1), {}));
+  EXPECT_EQ(jobs->FieldByName("DueDateEntered")->AsString(), "B");
+  jobs->Close();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+}
+
+TEST_F(JobEditorTest, NotesWindowFindsWrapsAndStoresAnEmptiedNote) {
+  TfrmJob* e = OpenJobEditor(1);
+  e->tblJob->Edit();
+  e->tblJob->FieldByName("Notes")->SetAsString("one apple, two apple");
+  TfrmJobNotes* notes = JobNotesWindow();
+  notes->Bind(e->dsJob, "Notes");
+  notes->Show();
+  notes->FormShow(notes);
+  TDBRichNotes* box = notes->memoNotes;
+  notes->popFindClick(notes);
+  TfrmNotesFind* find = notes->FindDialog1;
+  find->editFind->SetText("apple");
+  find->btnFindNextClick(nullptr);
+  EXPECT_EQ(box->TextEdit()->textCursor().selectionStart(), 4);
+  find->btnFindNextClick(nullptr);
+  EXPECT_EQ(box->TextEdit()->textCursor().selectionStart(), 15);
+  find->btnFindNextClick(nullptr);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, Application->Title() + " has finished searching.");
+  EXPECT_EQ(box->TextEdit()->textCursor().position(), 20);
+  notes->FindDialog1->Close();
+  EXPECT_EQ(box->TextEdit()->textCursor().position(), 15);
+
+  box->SetWordWrap(false);
+  EXPECT_EQ(box->TextEdit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+  box->TextEdit()->selectAll();
+  box->TextEdit()->textCursor().removeSelectedText();
+  box->DataLink().Modified();
+  notes->Close();
+  EXPECT_EQ(e->tblJob->FieldByName("Notes")->AsString(), "");
+  Close(e);
+}
+
+TEST_F(JobEditorTest, ListCommandsReachTheCustomerAndItsPhone) {
+  TfrmJobs* list = List();
+  ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(1), {}));
+  std::string opened;
+  LinkOpener() = [&](const std::string& url) {
+    opened = url;
+    return true;
+  };
+  JobsEMailClick(list);
+  EXPECT_EQ(opened, "");  // no address: nothing opens
+  JobsEditClick(list);
+  TfrmJob* e = LastJobEditor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->tblJob->FieldByName("JobName")->AsString(), "Website");
+  EXPECT_EQ(e->tblJob->State(), dsBrowse);
+  EXPECT_EQ(ShowJobOfTimeEntry(1), e);  // a time entry's job uses the open editor
+  EXPECT_EQ(ShowJobOfTimeEntry(99), nullptr);
+  Application->ProcessMessages();
+  e = OpenJobEditor(1);
+
+  // The editor's customer button: the whole customer list on the customer.
+  RegisterCustomerWindows();  // with the time sheet windows
+  e->btnCustomerClick(nullptr);
+  auto* customers = dynamic_cast<TTableListWindow*>(Application->FindForm(kCustomersWindow));
+  ASSERT_NE(customers, nullptr);
+  EXPECT_EQ(customers->ListTable()->FieldByName("CustomerID")->AsInteger(), 10005);
+  EXPECT_FALSE(customers->ListTable()->Filtered());
+  Close(e);
+
+  // The list's Time Sheet(s): the time sheet list filtered to the job.
+  JobsTimeSheetsClick(list);
+  auto* sheets = dynamic_cast<TTableListWindow*>(Application->FindForm(kTimeSheetsWindow));
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_EQ(sheets->ListTable()->Filter(), "(JobID = 1)");
+  EXPECT_TRUE(sheets->FilterItem()->Checked());
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  LinkOpener() = nullptr;
+}
+
+}  // namespace
+}  // namespace kt7
