@@ -5,7 +5,6 @@
 
 #include <unordered_map>
 
-#include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "engine/access/components/movari_database.h"
@@ -55,6 +54,8 @@ TARBillingRun::TARBillingRun(const std::string& session_name, const std::string&
     : session_name_(session_name),
       database_name_(database_name),
       owner_(std::make_unique<TComponent>()),
+      batch_(session_name, database_name),
+      ctl_(NewCompanyTable(owner_.get(), "ARInvCtl", session_name, database_name)),
       query_(new TMOVARIQuery(owner_.get())),
       inv_(NewCompanyTable(owner_.get(), "ARInv", session_name, database_name)),
       det_(NewCompanyTable(owner_.get(), "ARInvDet", session_name, database_name)),
@@ -84,10 +85,11 @@ TARBillingRun::TARBillingRun(const std::string& session_name, const std::string&
 }
 
 TARBillingRun::~TARBillingRun() {
+  batch_.End();
   try {
-    EndStep();
+    query_->Close();
   } catch (...) {
-    // the run's own error was shown; here only what stayed open goes
+    // nothing was written through the query
   }
 }
 
@@ -98,16 +100,9 @@ void TARBillingRun::SetEditError(TDataSetErrorEvent handler) {
 }
 
 void TARBillingRun::Lock(const std::function<bool(const std::string&)>& retry) {
-  counter_ = std::make_unique<TARInvCounter>(retry, session_name_, database_name_);
-  try {
-    time_->Open();
-    LockTableWithRetry(*time_, kTimeShtLockRefused, retry);
-    time_locked_ = true;
-  } catch (...) {
-    time_->Close();
-    counter_.reset();
-    throw;
-  }
+  batch_.OpenExclusive(*ctl_, ExclusiveOpenRefusedMessage(kARInvCtlTitle), retry);
+  batch_.Lock(*time_, TableLockRefusedMessage(kTimeShtTitle), retry);
+  counter_ = std::make_unique<TARInvCounter>(*ctl_);
 }
 
 int TARBillingRun::Select(const TARBillingSelection& selection) {
@@ -132,6 +127,8 @@ int TARBillingRun::Select(const TARBillingSelection& selection) {
 
 void TARBillingRun::Bill(const std::function<void(int done)>& progress) {
   try {
+    batch_.Track(*inv_);
+    batch_.Track(*det_);
     inv_->Open();
     det_->Open();
     tax_->Open();
@@ -172,11 +169,7 @@ void TARBillingRun::Bill(const std::function<void(int done)>& progress) {
     FinishInvoice(inv);
   } catch (...) {
     AbandonInvoice();
-    try {
-      EndStep();
-    } catch (...) {
-      // the run's own error is the one to show
-    }
+    EndStep();
     throw;
   }
   EndStep();
@@ -316,34 +309,7 @@ void TARBillingRun::AbandonInvoice() {
   if (database != nullptr && database->InTransaction()) database->Rollback();
   for (TMOVARITable* t : {inv_, det_, time_})
     if (t->Active()) t->Refresh();
-  if (counter_ != nullptr && counter_->Table()->Active()) counter_->Table()->Refresh();
-}
-
-void TARBillingRun::EndStep() {
-  std::exception_ptr first;
-  auto guard = [&](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
-  for (TMOVARITable* t : {inv_, det_, time_})
-    guard([t] {
-      if (t->Active()) t->FlushBuffers();
-    });
-  guard([this] { counter_.reset(); });
-  guard([this] {
-    if (time_locked_) time_->UnlockTable();
-    time_locked_ = false;
-  });
-  guard([this] {
-    time_->Close();
-    det_->Close();
-    inv_->Close();
-    query_->Close();
-  });
-  if (first) std::rethrow_exception(first);
+  if (ctl_->Active()) ctl_->Refresh();
 }
 
 }  // namespace kt7

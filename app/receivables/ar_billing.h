@@ -4,7 +4,8 @@
 // override rate or its task type's rate. Each time entry summed is stamped
 // with the invoice's number, which is what makes it billed.
 //
-// The run first takes ARInvCtl exclusively and locks TimeSht whole, and
+// The run first takes ARInvCtl exclusively and locks TimeSht whole (the
+// batch posting pattern, batch_posting.h), and
 // only then selects the time, so the time it sums is the time it stamps
 // and two users billing at once bill each entry once. Each customer's
 // invoice (header, lines, time stamps, its number) is written in one engine
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ledger/batch_posting.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/company_create.h"
 #include "platform/core/component.h"
@@ -37,8 +39,8 @@ class TMOVARIQuery;
 class TMOVARITable;
 class TARInvCounter;
 
-inline constexpr char kTimeShtLockRefused[] =
-    "Unable to lock Time Sheets table... this table is being updated by another job.";
+inline constexpr char kTimeShtTitle[] = "Time Sheets";
+inline constexpr char kARInvCtlTitle[] = "AR Invoice Control table";
 
 // What to bill: time up to CutOffDate of the customer and job (0: any),
 // invoiced on InvoiceDate in GLYear/GLPeriod.
@@ -80,8 +82,9 @@ class TARBillingRun {
   // passes on after that, Created() then telling the invoices made.
   void Bill(const std::function<void(int done)>& progress = {});
 
-  // Releases everything (also when Bill never ran). Safe to call twice.
-  void EndStep();
+  // Flushes, unlocks and closes everything (also when Bill never ran).
+  // Runs once.
+  void EndStep() { batch_.End(); }
 
   int Created() const { return created_; }
   // The numbers of the invoices made, in order.
@@ -112,14 +115,15 @@ class TARBillingRun {
 
   std::string session_name_, database_name_;
   std::unique_ptr<TComponent> owner_;
+  TBatchPosting batch_;
   std::unique_ptr<TARInvCounter> counter_;
+  TMOVARITable* ctl_;
   TMOVARIQuery* query_;
   TMOVARITable* inv_;
   TMOVARITable* det_;
   TMOVARITable* time_;
   TMOVARITable* tax_;
   TARBillingSelection selection_;
-  bool time_locked_ = false;
   int created_ = 0;
   std::vector<std::string> numbers_;
   std::vector<std::string> refusals_;

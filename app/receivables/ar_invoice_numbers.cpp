@@ -7,32 +7,11 @@
 
 namespace kt7 {
 
-TARInvCounter::TARInvCounter(const std::function<bool(const std::string&)>& retry,
-                             const std::string& session_name, const std::string& database_name)
+TARInvCounter::TARInvCounter(TMOVARITable& ctl)
     : owner_(std::make_unique<TComponent>()),
-      ctl_(NewCompanyTable(owner_.get(), "ARInvCtl", session_name, database_name)),
-      inv_(NewCompanyTable(owner_.get(), "ARInv", session_name, database_name)) {
-  ctl_->SetExclusive(true);
-  for (;;) {
-    try {
-      ctl_->Open();
-      break;
-    } catch (const EDatabaseError&) {
-      if (!retry || !retry(kARInvCtlOpenRefused)) throw;
-    }
-  }
+      ctl_(ctl),
+      inv_(NewCompanyTable(owner_.get(), "ARInv", ctl.SessionName(), ctl.DatabaseName())) {
   inv_->SetIndexName("InvoiceNo");
-}
-
-TARInvCounter::~TARInvCounter() {
-  try {
-    if (ctl_->Active()) {
-      if (ctl_->State() != dsBrowse) ctl_->Cancel();
-      ctl_->FlushBuffers();
-    }
-  } catch (...) {
-    // a destructor must not throw; the row was posted at each take
-  }
 }
 
 TARInvoiceNumbers TARInvCounter::Take() {
@@ -44,14 +23,14 @@ TARInvoiceNumbers TARInvCounter::TakeUnused() {
 }
 
 TARInvoiceNumbers TARInvCounter::TakeNumbers(bool skip_used) {
-  ctl_->First();
-  if (ctl_->Eof())
-    ctl_->Append();
+  ctl_.First();
+  if (ctl_.Eof())
+    ctl_.Append();
   else
-    ctl_->Edit();
+    ctl_.Edit();
   try {
-    TField* next_id = ctl_->FieldByName("NextInvoiceID");
-    TField* next_number = ctl_->FieldByName("NextInvoiceNo");
+    TField* next_id = ctl_.FieldByName("NextInvoiceID");
+    TField* next_number = ctl_.FieldByName("NextInvoiceNo");
     TARInvoiceNumbers taken;
     taken.ARInvoiceID = next_id->IsNull() ? 0 : next_id->AsInteger();
     int32_t number = RestartInvoiceNumber(next_number->IsNull() ? 0 : next_number->AsInteger());
@@ -62,12 +41,35 @@ TARInvoiceNumbers TARInvCounter::TakeNumbers(bool skip_used) {
     taken.InvoiceNo = std::to_string(number);
     next_id->SetAsInteger(taken.ARInvoiceID + 1);
     next_number->SetAsInteger(number + 1);
-    ctl_->Post();
+    ctl_.Post();
     return taken;
   } catch (...) {
-    if (ctl_->State() != dsBrowse) ctl_->Cancel();
+    if (ctl_.State() != dsBrowse) ctl_.Cancel();
     throw;
   }
+}
+
+TARInvoiceNumbers TakeInvoiceNumbers(const std::string& session_name,
+                                     const std::string& database_name) {
+  TComponent owner;
+  TMOVARITable* ctl = NewCompanyTable(&owner, "ARInvCtl", session_name, database_name);
+  ctl->SetExclusive(true);
+  ctl->Open();
+  TARInvoiceNumbers taken;
+  try {
+    taken = TARInvCounter(*ctl).Take();
+  } catch (...) {
+    try {
+      ctl->FlushBuffers();
+      ctl->Close();
+    } catch (...) {
+      // the take's own error is the one to show
+    }
+    throw;
+  }
+  ctl->FlushBuffers();
+  ctl->Close();
+  return taken;
 }
 
 }  // namespace kt7

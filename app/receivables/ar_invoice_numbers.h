@@ -2,17 +2,16 @@
 // and InvoiceNo from the one ARInvCtl row while it holds ARInvCtl open
 // exclusively, so at most one writer numbers invoices at a time.
 //
-// TARInvCounter holds that exclusive open for its lifetime: the editor
-// makes one per new invoice, the billing run one per run. The counter row
-// is posted at each take (inside the caller's transaction, when one runs)
-// and flushed when the counter closes, whatever happens. An empty control
+// The editor holds that exclusive open only while it takes one invoice's
+// numbers (TakeInvoiceNumbers); the billing run holds it for the whole run
+// and takes its numbers through a TARInvCounter. The counter row is posted
+// at each take (inside the caller's transaction, when one runs). An empty control
 // table gets its row on first use, both counters starting from 0, so the
 // first invoice is identifier 0, number "10001". Used by the thread that
 // made it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +28,6 @@ constexpr int32_t RestartInvoiceNumber(int32_t next) {
   return next <= 1000 || next > 10000000 ? 10001 : next;
 }
 
-inline constexpr char kARInvCtlOpenRefused[] =
-    "Unable to open AR Invoice Control table exclusively.";
-
 struct TARInvoiceNumbers {
   int32_t ARInvoiceID = 0;
   std::string InvoiceNo;
@@ -39,12 +35,10 @@ struct TARInvoiceNumbers {
 
 class TARInvCounter {
  public:
-  // Opens ARInvCtl exclusively. A refusal asks `retry` (true tries again)
-  // when given; the error that ends the asking passes on.
-  explicit TARInvCounter(const std::function<bool(const std::string&)>& retry = {},
-                         const std::string& session_name = kCompanySessionName,
-                         const std::string& database_name = kCompanyDatabaseName);
-  ~TARInvCounter();
+  // Numbers from `ctl`, ARInvCtl opened exclusively by the caller (the
+  // billing run, through the batch posting pattern), which keeps it open
+  // while the counter lives.
+  explicit TARInvCounter(TMOVARITable& ctl);
   TARInvCounter(const TARInvCounter&) = delete;
   TARInvCounter& operator=(const TARInvCounter&) = delete;
 
@@ -56,14 +50,18 @@ class TARInvCounter {
   // skipped.
   TARInvoiceNumbers TakeUnused();
 
-  TMOVARITable* Table() const { return ctl_; }
-
  private:
   TARInvoiceNumbers TakeNumbers(bool skip_used);
 
   std::unique_ptr<TComponent> owner_;
-  TMOVARITable* ctl_;  // ARInvCtl, exclusive
+  TMOVARITable& ctl_;
   TMOVARITable* inv_;  // ARInv on "InvoiceNo", opened on the first skipping take
 };
+
+// The editor's take of one new invoice's numbers: opens ARInvCtl
+// exclusively (another holder makes this raise the engine's error), takes
+// the numbers, flushes and closes it again whatever happens.
+TARInvoiceNumbers TakeInvoiceNumbers(const std::string& session_name = kCompanySessionName,
+                                     const std::string& database_name = kCompanyDatabaseName);
 
 }  // namespace kt7

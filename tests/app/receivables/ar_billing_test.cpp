@@ -189,7 +189,7 @@ TEST_F(ARBillingTest, ASecondRunWaitsForTheLocksAndBillsNothingTwice) {
   {
     TARBillingRun second;
     EXPECT_THROW(second.Lock([&](const std::string& m) {
-      EXPECT_EQ(m, kARInvCtlOpenRefused);
+      EXPECT_EQ(m, "Unable to open AR Invoice Control table exclusively.");
       return ++asked < 2;
     }),
                  EDatabaseError);
@@ -209,8 +209,10 @@ TEST_F(ARBillingTest, ASecondRunWaitsForTheLocksAndBillsNothingTwice) {
     }),
                  EDatabaseError);
   }
-  EXPECT_EQ(messages, std::vector<std::string>{kTimeShtLockRefused});
-  { TARInvCounter free_again; }
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "Unable to lock Time Sheets table... this table is being updated by "
+                          "another job."});
+  EXPECT_NO_THROW(TakeInvoiceNumbers());  // ARInvCtl was let go
   other->UnlockTable();
 }
 

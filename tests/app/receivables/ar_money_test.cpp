@@ -105,11 +105,10 @@ class ARInvoiceNumbersTest : public shelltest::CompanyDbTest {
 };
 
 TEST_F(ARInvoiceNumbersTest, AnEmptyCounterGivesIdentifierZeroAndNumber10001) {
-  TARInvCounter counter;
-  TARInvoiceNumbers first = counter.Take();
+  TARInvoiceNumbers first = TakeInvoiceNumbers();
   EXPECT_EQ(first.ARInvoiceID, 0);
   EXPECT_EQ(first.InvoiceNo, "10001");
-  TARInvoiceNumbers second = counter.Take();
+  TARInvoiceNumbers second = TakeInvoiceNumbers();
   EXPECT_EQ(second.ARInvoiceID, 1);
   EXPECT_EQ(second.InvoiceNo, "10002");
 }
@@ -123,22 +122,16 @@ TEST_F(ARInvoiceNumbersTest, NumbersOutsideTheRangeRestartAndTheRunSkipsUsedOnes
   inv->Open();
   AppendRow(inv, {{"ARInvoiceID", 1}, {"InvoiceNo", "10001"}});
   AppendRow(inv, {{"ARInvoiceID", 2}, {"InvoiceNo", "10002"}});
-  TARInvCounter counter;
-  EXPECT_EQ(counter.Take().InvoiceNo, "10001");  // the editor does not skip
+  EXPECT_EQ(TakeInvoiceNumbers().InvoiceNo, "10001");  // the editor does not skip
+  TMOVARITable* ctl = Table("ARInvCtl");
+  ctl->SetExclusive(true);
+  ctl->Open();
+  TARInvCounter counter(*ctl);
   TARInvoiceNumbers run = counter.TakeUnused();  // counter now 10002: used, skipped
   EXPECT_EQ(run.ARInvoiceID, 6);
   EXPECT_EQ(run.InvoiceNo, "10003");
-}
-
-TEST_F(ARInvoiceNumbersTest, ASecondHolderIsRefusedAndRetriesUntilCancelled) {
-  TARInvCounter first;
-  int asked = 0;
-  EXPECT_THROW(TARInvCounter([&](const std::string& message) {
-                 EXPECT_EQ(message, kARInvCtlOpenRefused);
-                 return ++asked < 2;
-               }),
-               EDatabaseError);
-  EXPECT_EQ(asked, 2);
+  // A second holder is refused while the run holds the table.
+  EXPECT_THROW(TakeInvoiceNumbers(), EDatabaseError);
 }
 
 }  // namespace
