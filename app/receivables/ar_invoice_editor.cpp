@@ -87,40 +87,6 @@ Variant LookupOf(TMOVARITable* table, const char* key, const Variant& id, const 
   return table->Lookup(key, id, field);
 }
 
-// Detaches the line table's handlers for its lifetime, so that writing back
-// the saved lines neither counts them nor asks for the header's edit.
-class DetachedLineHandlers {
- public:
-  explicit DetachedLineHandlers(TDataSet* t)
-      : t_(t),
-        before_insert_(t->BeforeInsert),
-        before_delete_(t->BeforeDelete),
-        before_post_(t->BeforePost),
-        before_edit_(t->BeforeEdit),
-        after_post_(t->AfterPost),
-        after_delete_(t->AfterDelete),
-        new_record_(t->OnNewRecord) {
-    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
-    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
-  }
-  ~DetachedLineHandlers() {
-    t_->BeforeInsert = before_insert_;
-    t_->BeforeDelete = before_delete_;
-    t_->BeforePost = before_post_;
-    t_->BeforeEdit = before_edit_;
-    t_->AfterPost = after_post_;
-    t_->AfterDelete = after_delete_;
-    t_->OnNewRecord = new_record_;
-  }
-  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
-  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
-
- private:
-  TDataSet* t_;
-  TDataSetNotifyEvent before_insert_, before_delete_, before_post_, before_edit_, after_post_,
-      after_delete_, new_record_;
-};
-
 TfrmItemSearch* ItemSearch() {
   if (auto* found = dynamic_cast<TfrmItemSearch*>(Application->FindForm(kItemSearchWindow)))
     return found;

@@ -4,9 +4,6 @@
 // processes billing at once.
 #include "app/receivables/ar_billing.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/receivables/ar_invoice_numbers.h"
 #include "ar_invoice_fixture.h"
 #include "platform/core/exceptions.h"
@@ -216,11 +213,6 @@ TEST_F(ARBillingTest, ASecondRunWaitsForTheLocksAndBillsNothingTwice) {
   other->UnlockTable();
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-
 TEST_F(ARBillingTest, TwoProcessesBillEachEntryOnce) {
   for (int c = 0; c < 6; ++c) {
     const int id = 10001 + c;
@@ -229,9 +221,6 @@ TEST_F(ARBillingTest, TwoProcessesBillEachEntryOnce) {
     AddRows("Task", {{{"TaskID", 10 + c}, {"JobID", 10 + c}, {"LineNo", 1}, {"TaskTypeID", 1}}});
     for (int e = 0; e < 3; ++e) AddTime(10 + c * 3 + e, id, 10 + c, 10 + c, 1 + e, 1.0);
   }
-  CloseEngine();
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
   auto bill = [this] {
     TARBillingRun run;
     run.Lock([](const std::string&) {
@@ -241,28 +230,7 @@ TEST_F(ARBillingTest, TwoProcessesBillEachEntryOnce) {
     if (run.Select(Selection()) > 0) run.Bill();
     return run.Created();
   };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      char c;
-      if (read(go[0], &c, 1) != 1) code = 3;
-      OpenEngine();
-      bill();
-      CloseEngine();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  OpenEngine();
-  Signal(go[1]);
-  bill();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(InTwoProcesses([&] { bill(); }), 0);
   // Seven customers, one invoice each; every entry up to the cut-off once.
   auto invoices = Rows("ARInv");
   EXPECT_EQ(invoices.size(), 7u);

@@ -10,6 +10,10 @@
 // identifiers equal their numbers.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -151,17 +155,37 @@ class ARInvoiceTest : public shelltest::SetupListTest {
     owner_.reset();
     FreeEngineComponent();
   }
-  void OpenEngine() {
-    GetEngineComponent();
-    owner_ = std::make_unique<TComponent>();
-    session_ = new TMOVARISession(owner_.get());
-    session_->SetName("mySession");
-    session_->SetSessionName(kCompanySessionName);
-    database_ = new TMOVARIDatabase(owner_.get());
-    database_->SetName("myDatabase");
-    database_->SetSessionName(kCompanySessionName);
-    database_->SetDatabaseName(kCompanyDatabaseName);
-    database_->SetDirectory(company_);
+  void OpenEngine() { OpenCompanyEngine(); }
+
+  // Runs `work` in this process and in a forked one at once, the engine
+  // closed around the fork; the child's exit code is returned (0: its work
+  // ran without an exception).
+  int InTwoProcesses(const std::function<void()>& work) {
+    CloseEngine();
+    int go[2];
+    if (pipe(go) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      int code = 0;
+      try {
+        char c;
+        if (read(go[0], &c, 1) != 1) code = 3;
+        OpenEngine();
+        work();
+        CloseEngine();
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    OpenEngine();
+    const char c = 'x';
+    const bool signalled = write(go[1], &c, 1) == 1;
+    work();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || !signalled) return -1;
+    return WEXITSTATUS(status);
   }
 };
 

@@ -4,9 +4,6 @@
 // over random invoices, and two processes posting at once.
 #include "app/receivables/ar_posting.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 #include <set>
 
@@ -401,47 +398,18 @@ TEST_F(ARPostingTest, RandomInvoicesBalanceAndCarryIntoTheLedger) {
   EXPECT_EQ(hist, actual);
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-
 TEST_F(ARPostingTest, TwoProcessesPostEachInvoiceOnce) {
   for (int i = 0; i < 20; ++i)
     AddInvoice(i + 1, std::to_string(10001 + i), kAcme, kHome, {{1, 10.0 + i, kWidget}});
-  CloseEngine();
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
   auto post = [] {
-    TARInvoicePostingRun run;  // both count 20 before either posts
+    TARInvoicePostingRun run;  // each selects again once it holds the locks
     run.Lock([](const std::string&) {
       usleep(2000);
       return true;
     });
     return run.Post().Posted;
   };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      char c;
-      if (read(go[0], &c, 1) != 1) code = 3;
-      OpenEngine();
-      post();
-      CloseEngine();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  OpenEngine();
-  Signal(go[1]);
-  post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(InTwoProcesses([&] { post(); }), 0);
   EXPECT_EQ(Rows("JV").size(), 20u);
   EXPECT_EQ(Rows("IHist").size(), 20u);
   EXPECT_EQ(OnHand(), "30");
