@@ -167,7 +167,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   btnCustomer->SetName("btnCustomer");
   btnCustomer->SetParent(this);
   btnCustomer->SetCaption("...");
-  btnCustomer->SetBounds(400, 36, 24, 22);
+  btnCustomer->SetBounds(400, 36, 80, 22);
   txtAddress = AddLabel(this, "", 82, 60, 340);
   txtAddress->SetName("txtAddress");
   AddLabel(this, "Ship to:", 8, 82, 70);
@@ -181,21 +181,21 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   txtCurrencyName = AddLabel(this, "", 290, 82, 130);
   txtCurrencyName->SetName("txtCurrencyName");
 
-  AddLabel(this, "Amount:", 440, 8, 60);
-  editInvoiceAmount = AddDBEdit(this, "editInvoiceAmount", dsARInv, "InvoiceAmount", 504, 8, 100);
-  AddLabel(this, "Paid:", 440, 36, 60);
-  editPaidAmount = AddDBEdit(this, "editPaidAmount", dsARInv, "PaidAmount", 504, 36, 100);
-  AddLabel(this, "Owing:", 440, 64, 60);
-  editOwing = AddDBEdit(this, "editOwing", dsARInv, "Owing", 504, 64, 100);
+  AddLabel(this, "Amount:", 500, 8, 60);
+  editInvoiceAmount = AddDBEdit(this, "editInvoiceAmount", dsARInv, "InvoiceAmount", 564, 8, 100);
+  AddLabel(this, "Paid:", 500, 36, 60);
+  editPaidAmount = AddDBEdit(this, "editPaidAmount", dsARInv, "PaidAmount", 564, 36, 100);
+  AddLabel(this, "Owing:", 500, 64, 60);
+  editOwing = AddDBEdit(this, "editOwing", dsARInv, "Owing", 564, 64, 100);
   for (TDBEdit* e : {editInvoiceAmount, editPaidAmount, editOwing}) e->SetReadOnly(true);
-  AddLabel(this, "Date:", 440, 92, 60);
-  editInvoiceDate = AddDBEdit(this, "editInvoiceDate", dsARInv, "InvoiceDate", 504, 92, 100);
-  AddLabel(this, "Period:", 440, 120, 60);
-  editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARInv, "GLPeriod", 504, 120, 30);
+  AddLabel(this, "Date:", 500, 92, 60);
+  editInvoiceDate = AddDBEdit(this, "editInvoiceDate", dsARInv, "InvoiceDate", 564, 92, 100);
+  AddLabel(this, "Period:", 500, 120, 60);
+  editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARInv, "GLPeriod", 564, 120, 30);
   editGLYear = new TEdit(this);
   editGLYear->SetName("editGLYear");
   editGLYear->SetParent(this);
-  editGLYear->SetBounds(538, 120, 48, 22);
+  editGLYear->SetBounds(598, 120, 48, 22);
   txtTerms = AddLabel(this, "", 8, 130, 420);
   txtTerms->SetName("txtTerms");
   AddLabel(this, "PO:", 8, 152, 70);
@@ -203,7 +203,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
       AddDBEdit(this, "editPurchaseOrderNo", dsARInv, "PurchaseOrderNo", 82, 152, 100);
   editPurchaseOrderNo->SetHint("Purchase Order no.");
   editPurchaseOrderNo->SetShowHint(true);
-  AddLabel(this, "Warehouse:", 440, 152, 60);
+  AddLabel(this, "Warehouse:", 500, 152, 60);
   cboWarehouse = new TDBLookupComboBox(this);
   cboWarehouse->SetName("cboWarehouse");
   cboWarehouse->SetParent(this);
@@ -212,7 +212,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   cboWarehouse->SetListSource(dmLookUps->dsWarehse);
   cboWarehouse->SetKeyField("WarehouseID");
   cboWarehouse->SetListField("WarehouseName");
-  cboWarehouse->SetBounds(504, 152, 150, 22);
+  cboWarehouse->SetBounds(564, 152, 150, 22);
   AddLabel(this, "Description:", 8, 180, 70);
   editDescription = AddDBEdit(this, "editDescription", dsARInv, "Description", 82, 180, 340);
 
@@ -223,13 +223,13 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   DBGrid1->SetOptions(DBGrid1->Options().Include(dgEditing).Include(dgTabs));
   const int grid_top = 210;
   const int grid_height = 6 * DBGrid1->DefaultRowHeight() + 24;
-  DBGrid1->SetBounds(8, grid_top, 650, grid_height);
+  DBGrid1->SetBounds(8, grid_top, 720, grid_height);
   for (auto [field, title, width, read_only] :
        {std::tuple{"Quantity", "Qty", 60, false}, std::tuple{"ItemNo", "Item no.", 90, true},
-        std::tuple{"ItemDescription", "Description", 180, true},
+        std::tuple{"ItemDescription", "Description", 160, true},
         std::tuple{"UnitPrice", "Unit Price", 80, false},
         std::tuple{"ExtAmount", "Amount", 90, true}, std::tuple{"TaxCodes", "Tax", 40, false},
-        std::tuple{"ItemOvDesc", "Override Description", 180, false}}) {
+        std::tuple{"ItemOvDesc", "Override Description", 150, false}}) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(field);
     column->SetTitleCaption(title);
@@ -237,6 +237,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
     column->SetReadOnly(read_only);
     if (std::string(field) == "ItemNo" || std::string(field) == "ItemDescription")
       column->SetButtonStyle(cbsEllipsis);
+    if (std::string(field) == "ExtAmount") column->SetAlignment(TAlignment::taRightJustify);
   }
   PopupMenu1 = new TPopupMenu(this);
   mnuNew = new TMenuItem(this);
@@ -255,10 +256,10 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   const int bottom = grid_top + grid_height + 8;
   lblTaxes = AddLabel(this, "", 8, bottom, 380);
   lblTaxes->SetName("lblTaxes");
-  btnOK = NewButton(this, "btnOK", "&OK", 420, bottom, 75, 25);
-  btnCancel = NewButton(this, "btnCancel", "&Cancel", 500, bottom, 75, 25);
-  btnHelp = NewButton(this, "btnHelp", "&Help", 580, bottom, 75, 25);
-  SetClientSize(666, bottom + 33);
+  btnOK = NewButton(this, "btnOK", "&OK", 490, bottom, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", 570, bottom, 75, 25);
+  btnHelp = NewButton(this, "btnHelp", "&Help", 650, bottom, 75, 25);
+  SetClientSize(736, bottom + 33);
   FitCaptions(this);
 
   tblARInv->OnNewRecord = [this](TDataSet* d) { tblARInvNewRecord(d); };

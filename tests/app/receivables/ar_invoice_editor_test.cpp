@@ -4,6 +4,11 @@
 // the lines, posted and time invoices, the drill from the ledger.
 #include "app/receivables/ar_invoice_editor.h"
 
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+#include <cstdlib>
+
 #include "app/ledger/drilldown.h"
 #include "app/receivables/ar_billing.h"
 #include "ar_invoice_fixture.h"
@@ -230,6 +235,26 @@ TEST_F(ARInvoiceEditorTest, PostedAndTimeInvoicesRefuseChangesAndTheLedgerDrills
   row.ARInvoiceID = 99;
   EXPECT_NE(OpenSourceDocument(row), "");
   RegisterDocumentOpener("AR", "Inv", {});
+}
+
+TEST_F(ARInvoiceEditorTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  TfrmARInvoice* e = NewEditor();
+  AddLine(e, 1, 3);
+  e->tblARInvDet->Append();
+  e->ChooseItem(1);
+  e->tblARInvDet->FieldByName("Quantity")->SetAsFloat(2);
+  e->tblARInvDet->FieldByName("ItemOvDesc")->SetAsString("Widget, blue");
+  e->tblARInvDet->Post();
+  e->tblARInv->FieldByName("Description")->SetAsString("Spring order");
+  e->tblARInv->FieldByName("PurchaseOrderNo")->SetAsString("PO-77");
+  e->btnOKClick(nullptr);
+  TfrmARInvoice* shown = NewARInvoiceEditor();
+  ASSERT_TRUE(shown->OpenInvoice(0));
+  shown->Show();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(shown->Widget()->grab().toImage().save(path));
 }
 
 }  // namespace
