@@ -10,8 +10,10 @@
 #include "app/receivables/ar_billing_window.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "app/receivables/ar_posting_window.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
@@ -190,6 +192,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   for (TDBEdit* e : {editInvoiceAmount, editPaidAmount, editOwing}) e->SetReadOnly(true);
   AddLabel(this, "Date:", 500, 92, 60);
   editInvoiceDate = AddDBEdit(this, "editInvoiceDate", dsARInv, "InvoiceDate", 564, 92, 100);
+  btnInvoiceDate = NewButton(this, "btnInvoiceDate", "...", 668, 92, 24, 22);
   AddLabel(this, "Period:", 500, 120, 60);
   editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARInv, "GLPeriod", 564, 120, 30);
   editGLYear = new TEdit(this);
@@ -328,6 +331,9 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
       Application->MessageBox(text, "", TMsgDlgType::mtInformation, mbOK);
     };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCustomer->OnClick = [this](TObject* s) { btnCustomerClick(s); };
+  btnInvoiceDate->OnClick = [this](TObject* s) { btnInvoiceDateClick(s); };
+  OnShow = [this](TObject* s) { FormShow(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(kHelpContext); };
   mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
@@ -367,8 +373,48 @@ bool TfrmARInvoice::OpenInvoice(int32_t invoice_id) {
   return true;
 }
 
+void TfrmARInvoice::MarkLinesCopied(int32_t next_seq) {
+  next_seq_ = next_seq;
+  line_copy_.clear();
+  copied_ = true;
+}
+
+void TfrmARInvoice::FormShow(TObject*) {
+  if (!IsTrue(tblARInv, "TimeInvoice")) return;
+  DBGrid1->Columns(0)->SetTitleCaption("Hours/Qty");
+  editCustomerNo->SetReadOnly(true);
+  cboCustomer->SetReadOnly(true);
+}
+
+void TfrmARInvoice::btnCustomerClick(TObject*) {
+  TForm* list = FindOrCreateForm(kCustomersWindow, "Customers", "Customers");
+  auto* customers = dynamic_cast<TfrmCustomers*>(list);
+  if (customers == nullptr) return;
+  customers->FilterItem()->SetChecked(false);
+  customers->ListTable()->SetFiltered(false);
+  customers->LocateKey(tblARInv->FieldByName("CustomerID")->Value());
+}
+
+void TfrmARInvoice::btnInvoiceDateClick(TObject*) {
+  if (frmCalendar == nullptr) return;
+  const TField* date = tblARInv->FieldByName("InvoiceDate");
+  frmCalendar->SetCaption("Invoice Date");
+  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
+  frmCalendar->PlaceBelow(this, editInvoiceDate);
+  if (frmCalendar->ShowModal() != mrOk) return;
+  EditInvoice();
+  tblARInv->FieldByName("InvoiceDate")->SetAsDateTime(frmCalendar->GetDate());
+  FocusControl(editInvoiceDate);
+  editInvoiceDate->SelectAll();
+}
+
 void TfrmARInvoice::RefreshShipToAndTaxes() {
+  ShowShipTo();
   ReadTotals();
+  WriteTotals();
+}
+
+void TfrmARInvoice::ShowShipTo() {
   const Variant customer = tblARInv->FieldByName("CustomerID")->Value();
   std::string ship_to_name, ship_to_address;
   if (!customer.IsClear() && dmLookUps->tblCustomer->Locate("CustomerID", customer, {})) {
@@ -378,7 +424,6 @@ void TfrmARInvoice::RefreshShipToAndTaxes() {
   editShipToName->SetText(customer.IsClear() ? std::string()
                                              : ShipToBoxText(ship_to_name, ship_to_address));
   txtShipToAddress->SetCaption(ship_to_address);
-  WriteTotals();
 }
 
 void TfrmARInvoice::ReadTotals() {
@@ -538,8 +583,7 @@ void TfrmARInvoice::CustomerIDChange(TField* f) {
       d->FieldByName(name)->Clear();
   }
   totals_.SetTaxes(code[0], rate[0], code[1], rate[1]);
-  RefreshShipToAndTaxes();
-  totals_.SetTaxes(code[0], rate[0], code[1], rate[1]);
+  ShowShipTo();
   WriteTotals();
 }
 

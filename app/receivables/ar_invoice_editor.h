@@ -51,6 +51,7 @@ class TfrmARInvoice : public TForm {
   TDBEdit* editPaidAmount;
   TDBEdit* editOwing;
   TDBEdit* editInvoiceDate;
+  TButton* btnInvoiceDate;
   TDBEdit* editGLPeriod;
   TEdit* editGLYear;  // typed as two digits
   TLabel* txtTerms;
@@ -74,7 +75,19 @@ class TfrmARInvoice : public TForm {
   // stored buckets.
   void RefreshShipToAndTaxes();
 
+  // The copy command of the invoice list: the new invoice's lines were
+  // written from another invoice; Cancel removes them, new lines number on
+  // from `next_seq`.
+  void MarkLinesCopied(int32_t next_seq);
+
+  // A time invoice titles the first column "Hours/Qty" and keeps its
+  // customer.
+  void FormShow(TObject* Sender);
   void btnOKClick(TObject* Sender);
+  // Opens the customer list on the invoice's customer.
+  void btnCustomerClick(TObject* Sender);
+  // The calendar on the invoice date; a date picked is taken.
+  void btnInvoiceDateClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void editGLYearExit(TObject* Sender);
@@ -100,6 +113,7 @@ class TfrmARInvoice : public TForm {
   void LineAfterChange(bool deleted);
   void tblARInvDetCalcFields(TDataSet* DataSet);
   void tblARInvCalcFields(TDataSet* DataSet);
+  void ShowShipTo();
   void ReadTotals();
   void WriteTotals();
   void TakeLineCopy();

@@ -109,6 +109,29 @@ TEST_F(ARInvoiceEditorTest, ANewInvoiceIsNumberedAndKeepsItsTotalThroughLineChan
   EXPECT_EQ(e->lblTaxes->Caption(), "");
 }
 
+TEST_F(ARInvoiceEditorTest, AnExemptCustomerDropsTax1FromTheTotalAndKeepsTheBuckets) {
+  AddCustomer(10001, "1002", "Exempt Co", kHome, {{"Tax1ExemptionNo", "EX-9"}});
+  TfrmARInvoice* e = NewEditor();
+  AddLine(e, 1, 3);
+  EXPECT_EQ(e->tblARInv->FieldByName("InvoiceAmount")->AsCurrency(), Money(68.97));
+  e->tblARInv->FieldByName("CustomerID")->SetAsInteger(10001);
+  EXPECT_TRUE(e->tblARInv->FieldByName("Tax1ID")->IsNull());
+  EXPECT_EQ(e->tblARInv->FieldByName("InvoiceAmount")->AsCurrency(), Money(64.77));
+  EXPECT_EQ(e->tblARInv->FieldByName("Owing")->AsCurrency(), Money(64.77));
+  EXPECT_EQ(e->tblARInv->FieldByName("TaxableAmtCode1")->AsString(), "G");
+  EXPECT_EQ(e->lblTaxes->Caption(), "PST: 4.80");
+  // A suspended customer is refused.
+  SetField("Customer", "CustomerID", 10001, "Suspended", true);
+  e->tblARInv->FieldByName("CustomerID")->SetAsInteger(kAcme);
+  try {
+    e->tblARInv->FieldByName("CustomerID")->SetAsInteger(10001);
+    ADD_FAILURE() << "suspended customer taken";
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(), "Customer '1002: Exempt Co' has been suspended");
+  }
+  EXPECT_EQ(e->tblARInv->FieldByName("InvoiceAmount")->AsCurrency(), Money(68.97));
+}
+
 TEST_F(ARInvoiceEditorTest, SavesAfterItsChecksAndANumberInUseIsRefused) {
   TfrmARInvoice* e = NewEditor();
   try {
@@ -235,6 +258,63 @@ TEST_F(ARInvoiceEditorTest, PostedAndTimeInvoicesRefuseChangesAndTheLedgerDrills
   row.ARInvoiceID = 99;
   EXPECT_NE(OpenSourceDocument(row), "");
   RegisterDocumentOpener("AR", "Inv", {});
+}
+
+TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
+  TfrmARInvoice* e = NewEditor();
+  AddLine(e, 1, 1);
+  e->Show();
+  dialogs_.AnswerMessage(mrCancel);
+  e->Close();
+  EXPECT_EQ(MessageTexts().back(), "Do you want to save changes?");
+  EXPECT_TRUE(e->Visible());
+  dialogs_.AnswerMessage(mrNo);
+  e->Close();
+  EXPECT_TRUE(Rows("ARInvDet").empty());
+  EXPECT_TRUE(Rows("ARInv").empty());
+}
+
+TEST_F(ARInvoiceEditorTest, ATimeInvoiceTakesNewItemLinesAndThenAWarehouse) {
+  {
+    TARBillingRun run;
+    run.Lock({});
+    TARBillingSelection s;
+    s.CutOffDate = s.InvoiceDate = March(15);
+    s.GLYear = 2024;
+    s.GLPeriod = 3;
+    ASSERT_EQ(run.Select(s), 2);
+    run.Bill();
+  }
+  TfrmARInvoice* e = NewARInvoiceEditor();
+  ASSERT_TRUE(e->OpenInvoice(0));
+  e->FormShow(nullptr);
+  EXPECT_EQ(e->DBGrid1->Columns(0)->TitleCaption(), "Hours/Qty");
+  AddLine(e, 1, 1);  // 19.99, letters GP
+  EXPECT_EQ(e->tblARInv->FieldByName("WarehouseID")->AsInteger(), 1);
+  EXPECT_EQ(e->tblARInv->FieldByName("InvoiceAmount")->AsCurrency(),
+            Money(640 + 19.99) + PercentOf(Money(659.99), 7) + PercentOf(Money(659.99), 8));
+  auto lines = Rows("ARInvDet");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["Seq"], "3");
+  e->mnuDeleteClick(nullptr);  // the new line is current
+  EXPECT_EQ(Rows("ARInvDet").size(), 2u);
+  EXPECT_EQ(e->tblARInv->FieldByName("InvoiceAmount")->AsCurrency(), Money(736));
+  e->btnOKClick(nullptr);
+  EXPECT_EQ(Rows("ARInv")[0]["InvoiceAmount"], "736");
+}
+
+TEST_F(ARInvoiceEditorTest, CancelOfACopiedInvoiceRemovesTheCopiedLines) {
+  TfrmARInvoice* e = NewEditor();
+  const int id = e->tblARInv->FieldByName("ARInvoiceID")->AsInteger();
+  AddRows("ARInvDet", {{{"ARInvoiceID", id},
+                        {"Seq", 1},
+                        {"ItemID", 1},
+                        {"Quantity", 1.0},
+                        {"UnitPrice", Money(5)},
+                        {"TaxCodes", "G"}}});
+  e->MarkLinesCopied(2);
+  e->btnCancelClick(nullptr);
+  EXPECT_TRUE(Rows("ARInvDet").empty());
 }
 
 TEST_F(ARInvoiceEditorTest, DISABLED_Screenshot) {
