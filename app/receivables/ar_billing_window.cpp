@@ -343,7 +343,8 @@ void TfrmARInvoiceNew::btnOKClick(TObject*) {
     return;
   }
   if (check.Fault == TGLPeriodFault::NotExpected && !ConfirmGLPeriodWarning(check.Message)) return;
-  if (RefuseWhileAnyEditorOpen(kTimeSheetWindow, "Time Sheet")) return;
+  auto time_editor = [](const std::string& name) { return IsTimeSheetEditorName(name); };
+  if (RefuseWhileAnyEditorOpen(time_editor, "Time Sheet")) return;
   if (Application->MessageBox(AutoCreateQuestion(state_.GLPeriod, state_.GLYear), "",
                               TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
     return;

@@ -15,9 +15,10 @@ bool IsEditorInstanceName(const std::string& name, const std::string& base) {
   return name.size() == base.size() || name[base.size()] == '_';
 }
 
-bool RefuseWhileAnyEditorOpen(const std::string& base, const std::string& title) {
+bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
+                              const std::string& title) {
   for (int i = 0; i < Application->FormCount(); ++i) {
-    if (!IsEditorInstanceName(Application->Forms(i)->Name(), base)) continue;
+    if (!is_editor(Application->Forms(i)->Name())) continue;
     Application->MessageBox(ConflictingProgramMessage(title), "", TMsgDlgType::mtError, mbOK);
     return true;
   }
@@ -50,7 +51,10 @@ TfrmARInvoicesPost::~TfrmARInvoicesPost() = default;
 void TfrmARInvoicesPost::btnOKClick(TObject*) {
   SetModalResult(mrCancel);
   if (run_->WaitingCount() == 0) return;
-  if (RefuseWhileAnyEditorOpen(kARInvoiceWindow, kARInvoiceTitle)) return;
+  auto invoice_editor = [](const std::string& name) {
+    return IsEditorInstanceName(name, kARInvoiceWindow);
+  };
+  if (RefuseWhileAnyEditorOpen(invoice_editor, kARInvoiceTitle)) return;
   try {
     run_->Lock(RetryCancelQuestion());
   } catch (const std::exception& e) {

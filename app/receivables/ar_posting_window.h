@@ -10,6 +10,7 @@
 // (RunARInvoicesPost). Threads: the main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,9 +29,10 @@ inline constexpr char kARInvoiceTitle[] = "AR Invoice";
 // "frmARInvoice_1", ...).
 bool IsEditorInstanceName(const std::string& name, const std::string& base);
 
-// While any editor of the kind `base` is open, shows the conflicting
-// program refusal naming `title` and returns true; else false.
-bool RefuseWhileAnyEditorOpen(const std::string& base, const std::string& title);
+// While any window whose name `is_editor` accepts is open, shows the
+// conflicting program refusal naming `title` and returns true; else false.
+bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
+                              const std::string& title);
 
 class TfrmARInvoicesPost : public TForm {
  public:

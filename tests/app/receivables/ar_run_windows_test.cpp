@@ -116,7 +116,7 @@ TEST_F(ARRunWindowsTest, PostingCountsPostsAndRefusesWhileAnEditorIsOpen) {
   auto w = std::unique_ptr<TfrmARInvoicesPost>(CreateForm<TfrmARInvoicesPost>(Application));
   EXPECT_EQ(w->lblRecordCount->Caption(), "1 printed invoice(s) to be posted");
   std::unique_ptr<TForm> editor(new TForm(Application));
-  editor->SetName("frmARInvoice");
+  editor->SetName("frmARInvoice_2");  // any editor instance
   w->btnOKClick(nullptr);
   EXPECT_EQ(w->ModalResult(), mrCancel);
   EXPECT_EQ(MessageTexts().back(),
