@@ -97,16 +97,6 @@ std::string InvoiceTerms(bool cod, double disc_pc, std::string_view disc_days,
   return cod ? std::string("Terms: C.O.D.") : DiscountNetTerms(disc_pc, disc_days, net_days);
 }
 
-std::optional<Currency> DiscountAmount(Currency invoice_amount, double disc_pc) {
-  if (disc_pc == 0) return std::nullopt;
-  return PercentOf(invoice_amount, disc_pc);
-}
-
-std::optional<TDateTime> DiscountDate(TDateTime invoice_date, double disc_pc, int disc_days) {
-  if (disc_pc == 0) return std::nullopt;
-  return invoice_date + disc_days;
-}
-
 bool PriceNeedsConversion(double rate) {
   return std::fabs(rate) > 1e-6 && std::fabs(rate - 1) > 1e-6;
 }

@@ -1,20 +1,18 @@
 // The money rules of receivable invoices that the invoice editor, the
-// billing run, the printing, the posting and the customer payments share:
-// extended line amounts, the three taxable buckets and the two taxes drawn
-// from them, the terms text, the discount a payment may take, and the
-// conversion of an item's domestic price into the customer's currency.
+// billing run, the printing and the posting share: extended line amounts,
+// the three taxable buckets and the two taxes drawn from them, the terms
+// text, and the conversion of an item's domestic price into the customer's
+// currency.
 //
 // Plain values, no tables and no windows; ReadTaxBuckets/WriteTaxBuckets
 // move the buckets between an invoice row and these values. Any thread.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/currency.h"
-#include "platform/core/datetime.h"
 
 namespace kt7 {
 
@@ -86,12 +84,6 @@ TInvoiceTaxes ReadInvoiceTaxes(const TDataSet& invoice);
 // given as empty texts.
 std::string InvoiceTerms(bool cod, double disc_pc, std::string_view disc_days,
                          std::string_view net_days);
-
-// The prompt-payment discount of an invoice: none when the percentage is 0;
-// otherwise RoundHalfAwayFromZero(amount × percentage) / 100, claimable up
-// to the invoice date plus the discount days.
-std::optional<Currency> DiscountAmount(Currency invoice_amount, double disc_pc);
-std::optional<TDateTime> DiscountDate(TDateTime invoice_date, double disc_pc, int disc_days);
 
 // True when an item's domestic price must be converted for a customer whose
 // currency stands at `rate`: the rate lies more than a millionth away from

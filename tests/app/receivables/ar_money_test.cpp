@@ -71,13 +71,6 @@ TEST(ARMoney, TermsText) {
   EXPECT_EQ(InvoiceTerms(false, 1.5, "5", "15"), "Terms: 1.5% 5   Net 15");
 }
 
-TEST(ARMoney, DiscountOfAPromptPayment) {
-  EXPECT_FALSE(DiscountAmount(Money(716.80), 0).has_value());
-  EXPECT_EQ(*DiscountAmount(Money(716.80), 2), Money(14.34));
-  EXPECT_FALSE(DiscountDate(100, 0, 10).has_value());
-  EXPECT_EQ(*DiscountDate(100, 2, 10), 110);
-}
-
 TEST(ARMoney, PriceConversionIntoTheCustomersCurrency) {
   EXPECT_FALSE(PriceNeedsConversion(0));
   EXPECT_FALSE(PriceNeedsConversion(1));
