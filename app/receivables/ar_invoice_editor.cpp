@@ -755,28 +755,9 @@ void TfrmARInvoice::btnCancelClick(TObject*) {
 }
 
 void TfrmARInvoice::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!Changing()) return;
-  if (tblARInv->State() == dsInsert && !tblARInv->Modified() && !copied_) {
-    btnCancelClick(this);
-    return;
-  }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtWarning,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  CloseDocumentEditor(
+      Action, Changing(), tblARInv->State() == dsInsert && !tblARInv->Modified() && !copied_,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); });
 }
 
 void TfrmARInvoice::editGLYearExit(TObject*) {

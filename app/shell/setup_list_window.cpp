@@ -79,6 +79,32 @@ void AddSchemaFields(TDataSet* table, const char* schema_table,
   }
 }
 
+void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new,
+                         const std::function<void()>& save, const std::function<void()>& discard,
+                         TMsgDlgType icon) {
+  Action = TCloseAction::caFree;
+  if (!changing) return;
+  if (untouched_new) {
+    discard();
+    return;
+  }
+  switch (Application->MessageBox("Do you want to save changes?", "", icon, mbYesNoCancel)) {
+    case mrYes:
+      try {
+        save();
+      } catch (const std::exception& e) {
+        Action = TCloseAction::caNone;
+        Application->HandleException(e);
+      }
+      return;
+    case mrNo:
+      discard();
+      return;
+    default:
+      Action = TCloseAction::caNone;
+  }
+}
+
 double ProgramScreenScale() {
   return frmKT7 != nullptr ? frmKT7->ScreenScale : Screen()->Scale();
 }

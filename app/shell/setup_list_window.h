@@ -13,6 +13,7 @@
 // component name. Threads: the main thread only.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -89,6 +90,16 @@ class DetachedLineHandlers {
   TDataSetNotifyEvent before_insert_, before_delete_, before_post_, before_edit_, after_post_,
       after_delete_, new_record_;
 };
+
+// The close of a document editor (voucher, invoice, payment): nothing in
+// edit closes; a new document nobody touched is dropped as by Cancel;
+// otherwise "Do you want to save changes?" (Yes, No, Cancel; with `icon`,
+// the voucher editor's a question, the others' a warning): Yes runs
+// `save` (its error keeps the window open and is shown), No runs
+// `discard`, Cancel keeps the window open. Sets `Action` accordingly.
+void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new,
+                         const std::function<void()>& save, const std::function<void()>& discard,
+                         TMsgDlgType icon = TMsgDlgType::mtWarning);
 
 // The program's screen scale: the main window's, else the screen's.
 double ProgramScreenScale();
