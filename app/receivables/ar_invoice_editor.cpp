@@ -274,6 +274,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   tblARInv->FieldByName("CustomerID")->OnValidate = [this](TField* f) { CustomerIDValidate(f); };
   tblARInv->FieldByName("CustomerID")->OnChange = [this](TField* f) { CustomerIDChange(f); };
   tblARInvDet->FieldByName("ItemID")->OnChange = [this](TField* f) { ItemIDChange(f); };
+  tblARInvDet->FieldByName("ItemID")->OnValidate = [this](TField* f) { ItemIDValidate(f); };
   tblARInvDet->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d, TLineChange::Insert); };
   tblARInvDet->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d, TLineChange::Edit); };
   tblARInvDet->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d, TLineChange::Delete); };
@@ -356,6 +357,7 @@ TfrmARInvoice::~TfrmARInvoice() {
   tblARInv->OnCalcFields = nullptr;
   tblARInv->FieldByName("CustomerID")->OnChange = nullptr;
   tblARInvDet->FieldByName("ItemID")->OnChange = nullptr;
+  tblARInvDet->FieldByName("ItemID")->OnValidate = nullptr;
   for (TMOVARITable* t : {tblARInvDet, tblARInv}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
     t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
@@ -617,6 +619,21 @@ void TfrmARInvoice::TakeLineCopy() {
   }
   lines_->CancelRange();
   copied_ = true;
+}
+
+void TfrmARInvoice::ItemIDValidate(TField* f) {
+  if (f->IsNull() || f->AsInteger() == 0) return;
+  const bool by_description = DBGrid1->SelectedIndex() == 2;
+  if (!items_->Locate("ItemID", f->Value(), {})) {
+    if (!by_description)
+      throw Exception("Item not found...\rPress Esc or enter a different item no");
+    return;
+  }
+  if (!IsTrue(items_, "Suspended")) return;
+  if (!by_description) throw Exception("Item has been suspended");
+  DBGrid1->SetSelectedIndex(1);
+  throw Exception("Item '" + items_->FieldByName("ItemNo")->AsString() + ": " +
+                  items_->FieldByName("ItemDescription")->AsString() + "' has been suspended");
 }
 
 void TfrmARInvoice::ItemIDChange(TField* f) {

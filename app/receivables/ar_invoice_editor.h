@@ -108,6 +108,7 @@ class TfrmARInvoice : public TForm {
   void CustomerIDChange(TField* Sender);
   enum class TLineChange { Insert, Edit, Delete };
   void LineBeforeChange(TDataSet* DataSet, TLineChange change);
+  void ItemIDValidate(TField* Sender);
   void ItemIDChange(TField* Sender);
   void tblARInvDetBeforePost(TDataSet* DataSet);
   void LineAfterChange(bool deleted);

@@ -260,6 +260,37 @@ TEST_F(ARInvoiceEditorTest, PostedAndTimeInvoicesRefuseChangesAndTheLedgerDrills
   RegisterDocumentOpener("AR", "Inv", {});
 }
 
+TEST_F(ARInvoiceEditorTest, LinesRefuseMissingAndSuspendedItems) {
+  TfrmARInvoice* e = NewEditor();
+  e->tblARInvDet->Append();
+  auto raised = [&](int item) {
+    try {
+      e->ChooseItem(item);
+    } catch (const Exception& ex) {
+      return ex.Message();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(raised(77), "Item not found...\rPress Esc or enter a different item no");
+  SetField("Item", "ItemID", 2, "Suspended", true);
+  e->tblARInvDet->Cancel();
+  delete e;
+  e = NewEditor();
+  e->tblARInvDet->Append();
+  EXPECT_EQ(raised(2), "Item has been suspended");
+  e->DBGrid1->SetSelectedIndex(2);
+  EXPECT_EQ(raised(2), "Item 'X1: Gadget' has been suspended");
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 1);
+  // A line without an item is not written.
+  e->tblARInvDet->FieldByName("Quantity")->SetAsFloat(1);
+  try {
+    e->tblARInvDet->Post();
+    ADD_FAILURE() << "line without item written";
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(), kLineItemRequired);
+  }
+}
+
 TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
   TfrmARInvoice* e = NewEditor();
   AddLine(e, 1, 1);
