@@ -30,6 +30,7 @@
 #include "platform/data/field.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keys.h"
 
 namespace kt7 {
 namespace {
@@ -335,6 +336,15 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   btnCustomer->OnClick = [this](TObject* s) { btnCustomerClick(s); };
   btnInvoiceDate->OnClick = [this](TObject* s) { btnInvoiceDateClick(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
+  SetKeyPreview(true);
+  OnKeyDown = [this](TObject* s, TKey& key, TShiftState shift) { FormKeyDown(s, key, shift); };
+  for (TDBLookupComboBox* combo : {cboCustomer, cboWarehouse})
+    combo->OnKeyDown = [this, combo](TObject*, TKey& key, TShiftState) {
+      if (key != VK_DELETE || combo->ReadOnly()) return;
+      key = 0;
+      EditInvoice();
+      tblARInv->FieldByName(combo == cboCustomer ? "CustomerID" : "WarehouseID")->Clear();
+    };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(kHelpContext); };
   mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
@@ -373,6 +383,17 @@ bool TfrmARInvoice::OpenInvoice(int32_t invoice_id) {
   RefreshShipToAndTaxes();
   ShowState();
   return true;
+}
+
+void TfrmARInvoice::FormKeyDown(TObject*, TKey& Key, TShiftState) {
+  if (Key != VK_NEXT || IsTrue(tblARInv, "Posted")) return;
+  Key = 0;
+  if (DBGrid1->Focused() || (DBGrid1->InplaceEditor() && DBGrid1->InplaceEditor()->Focused())) {
+    tblARInvDet->Append();
+    return;
+  }
+  FocusControl(DBGrid1);
+  tblARInvDet->First();
 }
 
 void TfrmARInvoice::MarkLinesCopied(int32_t next_seq) {

@@ -83,6 +83,8 @@ class TfrmARInvoice : public TForm {
   // A time invoice titles the first column "Hours/Qty" and keeps its
   // customer.
   void FormShow(TObject* Sender);
+  // Page Down appends a line in the grid, elsewhere goes to its first line.
+  void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   void btnOKClick(TObject* Sender);
   // Opens the customer list on the invoice's customer.
   void btnCustomerClick(TObject* Sender);

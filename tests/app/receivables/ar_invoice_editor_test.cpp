@@ -291,6 +291,24 @@ TEST_F(ARInvoiceEditorTest, LinesRefuseMissingAndSuspendedItems) {
   }
 }
 
+TEST_F(ARInvoiceEditorTest, PageDownGoesToTheGridThenAppendsAndDeleteClearsTheWarehouse) {
+  TfrmARInvoice* e = NewEditor();
+  AddLine(e, 1, 1);
+  e->Show();
+  uitest::Activate(e);
+  e->editDescription->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_TRUE(e->DBGrid1->Focused());
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_EQ(e->tblARInvDet->State(), dsInsert);
+  e->tblARInvDet->Cancel();
+  e->cboWarehouse->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblARInv->FieldByName("WarehouseID")->IsNull());
+}
+
 TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
   TfrmARInvoice* e = NewEditor();
   AddLine(e, 1, 1);
