@@ -10,40 +10,17 @@
 
 namespace kt7 {
 
-bool IsEditorInstanceName(const std::string& name, const std::string& base) {
-  if (name.compare(0, base.size(), base) != 0) return false;
-  return name.size() == base.size() || name[base.size()] == '_';
-}
-
-bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
-                              const std::string& title) {
-  for (int i = 0; i < Application->FormCount(); ++i) {
-    if (!is_editor(Application->Forms(i)->Name())) continue;
-    Application->MessageBox(ConflictingProgramMessage(title), "", TMsgDlgType::mtError, mbOK);
-    return true;
-  }
-  return false;
-}
-
 TfrmARInvoicesPost::TfrmARInvoicesPost(TComponent* owner)
     : TForm(owner), run_(std::make_unique<TARInvoicePostingRun>()) {
-  SetUpDialog(this, kARInvoicesPostWindow, "Post AR Invoices", 292, 107);
-  run_->SetEditError(EditError);
-  lblRecordCount =
-      NewLabel(this, "lblRecordCount",
-               (std::to_string(run_->WaitingCount()) + " printed invoice(s) to be posted").c_str(),
-               16, 16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
+  const TPostingDialogControls c =
+      BuildPostingDialog(this, kARInvoicesPostWindow, "Post AR Invoices", "lblRecordCount",
+                         std::to_string(run_->WaitingCount()) + " printed invoice(s) to be posted");
+  lblRecordCount = c.Count;
+  ProgressBar1 = c.Progress;
+  btnOK = c.OK;
+  btnCancel = c.Cancel;
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  FitCaptions(this);
+  run_->SetEditError(EditError);
 }
 
 TfrmARInvoicesPost::~TfrmARInvoicesPost() = default;

@@ -10,7 +10,6 @@
 // (RunARInvoicesPost). Threads: the main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,15 +23,6 @@ namespace kt7 {
 inline constexpr char kARInvoicesPostWindow[] = "frmARInvoicesPost";
 inline constexpr char kARInvoiceWindow[] = "frmARInvoice";
 inline constexpr char kARInvoiceTitle[] = "AR Invoice";
-
-// Whether `name` is an editor of the kind `base` ("frmARInvoice",
-// "frmARInvoice_1", ...).
-bool IsEditorInstanceName(const std::string& name, const std::string& base);
-
-// While any window whose name `is_editor` accepts is open, shows the
-// conflicting program refusal naming `title` and returns true; else false.
-bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
-                              const std::string& title);
 
 class TfrmARInvoicesPost : public TForm {
  public:
