@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "app/inventory/item_search.h"
 #include "app/ledger/drilldown.h"
 #include "app/receivables/ar_billing.h"
+#include "app/receivables/customer_search.h"
 #include "ar_invoice_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
@@ -307,6 +309,42 @@ TEST_F(ARInvoiceEditorTest, PageDownGoesToTheGridThenAppendsAndDeleteClearsTheWa
   uitest::ProcessEvents();
   uitest::PressKey(Qt::Key_Delete);
   EXPECT_TRUE(e->tblARInv->FieldByName("WarehouseID")->IsNull());
+}
+
+TEST_F(ARInvoiceEditorTest, TheCustomerAndItemSearchesFillTheInvoice) {
+  AddCustomer(10001, "1002", "Bolt", kHome);
+  TfrmARInvoice* e = NewARInvoiceEditor();
+  e->NewInvoice();
+  auto customer = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kCustomerSearchWindow,
+      [](TForm* f) {
+        auto* search = static_cast<TfrmCustomerSearch*>(f);
+        search->SetCustomer(10001);
+        search->SetModalResult(mrOk);
+      },
+      customer);
+  char key = '1';
+  e->editCustomerNoKeyPress(nullptr, key);
+  EXPECT_TRUE(*customer);
+  EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), 10001);
+  EXPECT_EQ(e->editCustomerNo->Text(), "1002");
+  auto item = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kItemSearchWindow,
+      [](TForm* f) {
+        auto* search = static_cast<TfrmItemSearch*>(f);
+        search->LocateItem(1);
+        search->SetModalResult(mrOk);
+      },
+      item);
+  e->DBGrid1->SetSelectedIndex(1);
+  char typed = 'W';
+  e->DBGrid1KeyPress(nullptr, typed);
+  EXPECT_TRUE(*item);
+  EXPECT_EQ(e->tblARInvDet->FieldByName("ItemID")->AsInteger(), 1);
+  EXPECT_EQ(e->tblARInvDet->FieldByName("UnitPrice")->AsCurrency(), Money(19.99));
+  EXPECT_EQ(e->tblARInvDet->FieldByName("TaxCodes")->AsString(), "GP");
 }
 
 TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
