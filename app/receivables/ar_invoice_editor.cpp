@@ -38,23 +38,9 @@ namespace {
 constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 constexpr int kHelpContext = 220;
 
+// A label beside a box whose top is `top`.
 TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
-  auto* label = new TLabel(form);
-  label->SetParent(form);
-  label->SetCaption(caption);
-  label->SetBounds(left, top + 4, width, 16);
-  return label;
-}
-
-TDBEdit* AddDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
-                   int top, int width) {
-  auto* edit = new TDBEdit(form);
-  edit->SetName(name);
-  edit->SetParent(form);
-  edit->SetDataSource(source);
-  edit->SetDataField(field);
-  edit->SetBounds(left, top, width, 22);
-  return edit;
+  return NewLabel(form, "", caption, left, top + 4, width, 16);
 }
 
 bool IsTrue(const TDataSet* d, const char* field) {
@@ -138,7 +124,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   tblARInvDet->SetMasterFields("ARInvoiceID");
 
   AddLabel(this, "Invoice no.:", 8, 8, 70);
-  editInvoiceNo = AddDBEdit(this, "editInvoiceNo", dsARInv, "InvoiceNo", 82, 8, 90);
+  editInvoiceNo = NewDBEdit(this, "editInvoiceNo", dsARInv, "InvoiceNo", 82, 8, 90);
   chkPrinted = new TDBCheckBox(this);
   chkPrinted->SetName("chkPrinted");
   chkPrinted->SetParent(this);
@@ -185,17 +171,17 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   txtCurrencyName->SetName("txtCurrencyName");
 
   AddLabel(this, "Amount:", 500, 8, 60);
-  editInvoiceAmount = AddDBEdit(this, "editInvoiceAmount", dsARInv, "InvoiceAmount", 564, 8, 100);
+  editInvoiceAmount = NewDBEdit(this, "editInvoiceAmount", dsARInv, "InvoiceAmount", 564, 8, 100);
   AddLabel(this, "Paid:", 500, 36, 60);
-  editPaidAmount = AddDBEdit(this, "editPaidAmount", dsARInv, "PaidAmount", 564, 36, 100);
+  editPaidAmount = NewDBEdit(this, "editPaidAmount", dsARInv, "PaidAmount", 564, 36, 100);
   AddLabel(this, "Owing:", 500, 64, 60);
-  editOwing = AddDBEdit(this, "editOwing", dsARInv, "Owing", 564, 64, 100);
+  editOwing = NewDBEdit(this, "editOwing", dsARInv, "Owing", 564, 64, 100);
   for (TDBEdit* e : {editInvoiceAmount, editPaidAmount, editOwing}) e->SetReadOnly(true);
   AddLabel(this, "Date:", 500, 92, 60);
-  editInvoiceDate = AddDBEdit(this, "editInvoiceDate", dsARInv, "InvoiceDate", 564, 92, 100);
+  editInvoiceDate = NewDBEdit(this, "editInvoiceDate", dsARInv, "InvoiceDate", 564, 92, 100);
   btnInvoiceDate = NewButton(this, "btnInvoiceDate", "...", 668, 92, 24, 22);
   AddLabel(this, "Period:", 500, 120, 60);
-  editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARInv, "GLPeriod", 564, 120, 30);
+  editGLPeriod = NewDBEdit(this, "editGLPeriod", dsARInv, "GLPeriod", 564, 120, 30);
   editGLYear = new TEdit(this);
   editGLYear->SetName("editGLYear");
   editGLYear->SetParent(this);
@@ -204,7 +190,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   txtTerms->SetName("txtTerms");
   AddLabel(this, "PO:", 8, 152, 70);
   editPurchaseOrderNo =
-      AddDBEdit(this, "editPurchaseOrderNo", dsARInv, "PurchaseOrderNo", 82, 152, 100);
+      NewDBEdit(this, "editPurchaseOrderNo", dsARInv, "PurchaseOrderNo", 82, 152, 100);
   editPurchaseOrderNo->SetHint("Purchase Order no.");
   editPurchaseOrderNo->SetShowHint(true);
   AddLabel(this, "Warehouse:", 500, 152, 60);
@@ -218,7 +204,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   cboWarehouse->SetListField("WarehouseName");
   cboWarehouse->SetBounds(564, 152, 150, 22);
   AddLabel(this, "Description:", 8, 180, 70);
-  editDescription = AddDBEdit(this, "editDescription", dsARInv, "Description", 82, 180, 340);
+  editDescription = NewDBEdit(this, "editDescription", dsARInv, "Description", 82, 180, 340);
 
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");

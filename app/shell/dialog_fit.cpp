@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/dialogs.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
@@ -47,6 +48,17 @@ TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, i
   label->SetCaption(caption);
   label->SetBounds(left, top, width, height);
   return label;
+}
+
+TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
+                   int top, int width) {
+  auto* edit = new TDBEdit(form);
+  edit->SetName(name);
+  edit->SetParent(form);
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  edit->SetBounds(left, top, width, 22);
+  return edit;
 }
 
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {

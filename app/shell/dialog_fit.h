@@ -12,6 +12,8 @@ class TForm;
 class TEdit;
 class TButton;
 class TLabel;
+class TDBEdit;
+class TDataSource;
 
 // Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
 // client area of `width` x `height`, shown in the middle of the screen.
@@ -27,6 +29,11 @@ TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, i
 
 // An edit box on `form` named `name`, at the given bounds.
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height);
+
+// A data-aware edit box on `form` named `name`, showing `field` of
+// `source`, at the given place, 22 high.
+TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
+                   int top, int width);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,
