@@ -1,11 +1,16 @@
 // The window side of the batch posting pattern (batch_posting.h): the
-// conflicting-editor refusal and the Retry or Cancel question.
+// conflicting-editor refusal, the Retry or Cancel question and the posting
+// dialog's frame.
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/ledger/jv_posting.h"
+#include "platform/ui/com_controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/std_controls.h"
 
 namespace kt7 {
 
@@ -16,5 +21,28 @@ TLockRetryQuestion RetryCancelQuestion();
 // When a window of the editor `editor_name` exists (also a second one,
 // "<name>_2"), shows the refusal naming `editor_title` and returns true.
 bool RefuseWhileEditorOpen(const std::string& editor_name, const std::string& editor_title);
+
+// Whether `name` is an editor of the kind `base`, one per opening
+// ("frmARInvoice", "frmARInvoice_1", ...).
+bool IsEditorInstanceName(const std::string& name, const std::string& base);
+
+// While any window whose name `is_editor` accepts exists, shows the refusal
+// naming `editor_title` and returns true; else false.
+bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
+                              const std::string& editor_title);
+
+// The controls of a posting dialog: the count of waiting documents, the
+// progress bar, OK (default) and Cancel (result Cancel).
+struct TPostingDialogControls {
+  TLabel* Count;
+  TProgressBar* Progress;
+  TButton* OK;
+  TButton* Cancel;
+};
+
+// Makes `form` the small posting dialog `name` titled `caption`, showing
+// `count_text` in the label `label_name`.
+TPostingDialogControls BuildPostingDialog(TForm* form, const char* name, const char* caption,
+                                          const char* label_name, const std::string& count_text);
 
 }  // namespace kt7

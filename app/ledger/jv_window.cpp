@@ -419,47 +419,6 @@ void TfrmJV::LineAfterChange(bool deleted) {
   ShowTotals();
 }
 
-namespace {
-
-// Detaches the line table's handlers for its lifetime, so that writing back
-// the saved lines neither counts them nor asks for the header's edit.
-class DetachedLineHandlers {
- public:
-  explicit DetachedLineHandlers(TDataSet* t) : t_(t), saved_(*t) {
-    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
-    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
-  }
-  ~DetachedLineHandlers() {
-    t_->BeforeInsert = saved_.BeforeInsert;
-    t_->BeforeDelete = saved_.BeforeDelete;
-    t_->BeforePost = saved_.BeforePost;
-    t_->BeforeEdit = saved_.BeforeEdit;
-    t_->AfterPost = saved_.AfterPost;
-    t_->AfterDelete = saved_.AfterDelete;
-    t_->OnNewRecord = saved_.OnNewRecord;
-  }
-  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
-  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
-
- private:
-  struct Handlers {
-    explicit Handlers(const TDataSet& t)
-        : BeforeInsert(t.BeforeInsert),
-          BeforeDelete(t.BeforeDelete),
-          BeforePost(t.BeforePost),
-          BeforeEdit(t.BeforeEdit),
-          AfterPost(t.AfterPost),
-          AfterDelete(t.AfterDelete),
-          OnNewRecord(t.OnNewRecord) {}
-    TDataSetNotifyEvent BeforeInsert, BeforeDelete, BeforePost, BeforeEdit, AfterPost, AfterDelete,
-        OnNewRecord;
-  };
-  TDataSet* t_;
-  Handlers saved_;
-};
-
-}  // namespace
-
 void TfrmJV::RestoreLines() {
   const int32_t jvid = IntOf(tblJV, "JVID");
   DetachedLineHandlers detached(tblJVDet);
@@ -522,13 +481,9 @@ void TfrmJV::btnCancelClick(TObject*) {
 }
 
 void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!Changing()) return;
-  if (tblJV->State() == dsInsert && !tblJV->Modified() && !copied_) {
-    btnCancelClick(this);
-    return;
-  }
-  AskSaveChanges([this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
+  CloseDocumentEditor(
+      Action, Changing(), tblJV->State() == dsInsert && !tblJV->Modified() && !copied_,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, TMsgDlgType::mtConfirmation);
 }
 
 void TfrmJV::btnUnpostClick(TObject*) {

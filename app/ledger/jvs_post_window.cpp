@@ -2,6 +2,7 @@
 // TJVPostingRun; every decision about what is posted lives there.
 #include "app/ledger/jvs_post_window.h"
 
+#include "app/ledger/batch_posting_dialogs.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
@@ -10,24 +11,15 @@ namespace kt7 {
 
 TfrmJVsPost::TfrmJVsPost(TComponent* owner)
     : TForm(owner), run_(std::make_unique<TJVPostingRun>()) {
-  SetName(kJVsPostWindow);
-  SetCaption("Post Journal Vouchers");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  run_->SetJVEditError(EditError);
-  lblCount = NewLabel(this, "lblCount",
-                      (std::to_string(run_->WaitingCount()) + " JV(s) to be posted").c_str(), 16,
-                      16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
+  const TPostingDialogControls c =
+      BuildPostingDialog(this, kJVsPostWindow, "Post Journal Vouchers", "lblCount",
+                         std::to_string(run_->WaitingCount()) + " JV(s) to be posted");
+  lblCount = c.Count;
+  ProgressBar1 = c.Progress;
+  btnOK = c.OK;
+  btnCancel = c.Cancel;
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  SetClientSize(292, 107);
-  FitCaptions(this);
+  run_->SetJVEditError(EditError);
 }
 
 TfrmJVsPost::~TfrmJVsPost() = default;

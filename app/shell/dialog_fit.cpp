@@ -67,6 +67,13 @@ TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* 
   return label;
 }
 
+TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
+                   int top, int width) {
+  TDBEdit* edit = NewDBEdit(form, form, source, field, left, top, width);
+  edit->SetName(name);
+  return edit;
+}
+
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {
   auto* edit = new TEdit(form);
   edit->SetName(name);

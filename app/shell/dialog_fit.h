@@ -57,6 +57,10 @@ TLabel* NewBoxLabel(TForm* form, TWinControl* parent, const char* caption, int l
                     int width);
 TDBEdit* NewDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const char* field,
                    int left, int top, int width);
+// A data-aware edit box on `form` named `name`, showing `field` of
+// `source`, at the given place, 22 high.
+TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
+                   int top, int width);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

@@ -89,8 +89,8 @@ std::string JoinAddress(std::string_view line1, std::string_view line2, std::str
   return text;
 }
 
-std::string VendorTerms(double disc_pc, std::string_view disc_days, std::string_view net_days,
-                        std::string_view delay_days) {
+std::string DiscountNetTerms(double disc_pc, std::string_view disc_days,
+                             std::string_view net_days) {
   auto or_zero = [](std::string_view days) { return days.empty() ? std::string_view("0") : days; };
   std::string text = "Terms: ";
   if (disc_pc > 0) {
@@ -101,8 +101,14 @@ std::string VendorTerms(double disc_pc, std::string_view disc_days, std::string_
   }
   text += "Net ";
   text += or_zero(net_days);
+  return text;
+}
+
+std::string VendorTerms(double disc_pc, std::string_view disc_days, std::string_view net_days,
+                        std::string_view delay_days) {
+  std::string text = DiscountNetTerms(disc_pc, disc_days, net_days);
   text += "   Delay ";
-  text += or_zero(delay_days);
+  text += delay_days.empty() ? std::string_view("0") : delay_days;
   return text;
 }
 

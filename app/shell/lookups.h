@@ -107,7 +107,10 @@ std::string JoinAddress(std::string_view line1, std::string_view line2, std::str
 
 // "Terms: ", then (with a discount above 0) the discount in the general
 // number format, "% ", the discount days and three spaces, then "Net " and
-// the net days, then "   Delay " and the delay days. Empty day counts are
+// the net days. Empty day counts are given as empty texts and read "0".
+std::string DiscountNetTerms(double disc_pc, std::string_view disc_days, std::string_view net_days);
+
+// DiscountNetTerms, then "   Delay " and the delay days. Empty day counts are
 // given as empty texts and read "0".
 std::string VendorTerms(double disc_pc, std::string_view disc_days, std::string_view net_days,
                         std::string_view delay_days);

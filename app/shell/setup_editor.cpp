@@ -76,9 +76,8 @@ bool FocusedControlChanged(const TForm* form) {
 }
 
 void AskSaveChanges(const std::function<void()>& save, const std::function<void()>& cancel,
-                    TCloseAction& Action) {
-  switch (MessageBox(ApplicationTitle(), "Do you want to save changes?",
-                     TMsgDlgType::mtConfirmation, mbYesNoCancel)) {
+                    TCloseAction& Action, TMsgDlgType icon) {
+  switch (MessageBox(ApplicationTitle(), "Do you want to save changes?", icon, mbYesNoCancel)) {
     case mrYes:
       try {
         save();

@@ -42,7 +42,7 @@ void EnterMovesFocus(TForm* form, char& Key);
 // No runs `cancel`, Cancel keeps the window. Sets `Action` to caNone when
 // the window stays.
 void AskSaveChanges(const std::function<void()>& save, const std::function<void()>& cancel,
-                    TCloseAction& Action);
+                    TCloseAction& Action, TMsgDlgType icon = TMsgDlgType::mtConfirmation);
 
 // Closing a window that edits `table`: browse state closes; edit state, or
 // insert state with a changed value (`pending_text`: the focused box holds

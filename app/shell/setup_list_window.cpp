@@ -79,6 +79,18 @@ void AddSchemaFields(TDataSet* table, const char* schema_table,
   }
 }
 
+void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new,
+                         const std::function<void()>& save, const std::function<void()>& discard,
+                         TMsgDlgType icon) {
+  Action = TCloseAction::caFree;
+  if (!changing) return;
+  if (untouched_new) {
+    discard();
+    return;
+  }
+  AskSaveChanges(save, discard, Action, icon);
+}
+
 double ProgramScreenScale() {
   return frmKT7 != nullptr ? frmKT7->ScreenScale : Screen()->Scale();
 }

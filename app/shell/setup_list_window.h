@@ -13,6 +13,7 @@
 // component name. Threads: the main thread only.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -52,6 +53,53 @@ void FitListToGrid(TForm* form, TDBGrid* grid);
 // `calculated` (name, size); the fields belong to the table's owner.
 void AddSchemaFields(TDataSet* table, const char* schema_table,
                      std::initializer_list<std::pair<const char*, int>> calculated = {});
+
+// Detaches a document's line table handlers (before insert, edit, delete
+// and post, after post and delete, new record) for its lifetime, so that
+// an editor's Cancel can write back the saved lines without counting them
+// or putting the header into edit; they are attached again whatever
+// happens.
+class DetachedLineHandlers {
+ public:
+  explicit DetachedLineHandlers(TDataSet* t)
+      : t_(t),
+        before_insert_(t->BeforeInsert),
+        before_delete_(t->BeforeDelete),
+        before_post_(t->BeforePost),
+        before_edit_(t->BeforeEdit),
+        after_post_(t->AfterPost),
+        after_delete_(t->AfterDelete),
+        new_record_(t->OnNewRecord) {
+    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+  }
+  ~DetachedLineHandlers() {
+    t_->BeforeInsert = before_insert_;
+    t_->BeforeDelete = before_delete_;
+    t_->BeforePost = before_post_;
+    t_->BeforeEdit = before_edit_;
+    t_->AfterPost = after_post_;
+    t_->AfterDelete = after_delete_;
+    t_->OnNewRecord = new_record_;
+  }
+  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
+  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
+
+ private:
+  TDataSet* t_;
+  TDataSetNotifyEvent before_insert_, before_delete_, before_post_, before_edit_, after_post_,
+      after_delete_, new_record_;
+};
+
+// The close of a document editor (voucher, invoice, payment): nothing in
+// edit closes; a new document nobody touched is dropped as by Cancel;
+// otherwise "Do you want to save changes?" (Yes, No, Cancel; with `icon`,
+// the voucher editor's a question, the others' a warning): Yes runs
+// `save` (its error keeps the window open and is shown), No runs
+// `discard`, Cancel keeps the window open. Sets `Action` accordingly.
+void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new,
+                         const std::function<void()>& save, const std::function<void()>& discard,
+                         TMsgDlgType icon = TMsgDlgType::mtWarning);
 
 // The program's screen scale: the main window's, else the screen's.
 double ProgramScreenScale();

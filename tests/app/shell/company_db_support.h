@@ -29,9 +29,14 @@ class CompanyDbTest : public ShellWindowTest {
  protected:
   void SetUp() override {
     ShellWindowTest::SetUp();
-    GetEngineComponent();
     company_ = Folder("books");
     std::filesystem::create_directory(company_);
+    OpenCompanyEngine();
+  }
+  // The engine component, session and database over the company folder
+  // (again after a test closed them, as before a fork).
+  void OpenCompanyEngine() {
+    GetEngineComponent();
     owner_ = std::make_unique<TComponent>();
     session_ = new TMOVARISession(owner_.get());
     session_->SetName("mySession");

@@ -1,0 +1,348 @@
+// The receivable invoice posting run (see ar_posting.h). Relies on the
+// batch posting pattern for the counter and the locks, on the database
+// component's transaction for the all-or-nothing of each invoice, and on
+// the inventory module's stock-movement routine for the stock rows.
+#include "app/receivables/ar_posting.h"
+
+#include "app/inventory/stock_movement.h"
+#include "app/receivables/ar_money.h"
+#include "app/shell/currency_convert.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_query.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/core/clock.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+const std::vector<std::string> kPostingTables = {"ARInv.DAT", "ARInvDet.DAT", "CBalance.DAT",
+                                                 "JV.DAT",    "JVDet.DAT",    "JVCtl.DAT",
+                                                 "IHist.DAT", "IBalance.DAT"};
+
+int32_t IntOf(const TDataSet& row, const char* name) {
+  const TField* f = row.FieldByName(name);
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+Currency MoneyOf(const TDataSet& row, const char* name) {
+  const TField* f = row.FieldByName(name);
+  return f->IsNull() ? Currency() : f->AsCurrency();
+}
+
+// An empty field stays empty (Null); a value is kept as it is.
+Variant KeyOf(const TDataSet& row, const std::string& name) {
+  const TField* f = row.FieldByName(name);
+  return f->IsNull() ? Variant() : Variant(f->AsInteger());
+}
+
+// A posting key read from the fields <prefix>GLAccountID and
+// <prefix>SubAccount1ID..3ID.
+TJVLine KeyLine(const TDataSet& row, const std::string& prefix) {
+  TJVLine line;
+  line.GLAccountID = KeyOf(row, prefix + "GLAccountID");
+  line.SubAccount1ID = KeyOf(row, prefix + "SubAccount1ID");
+  line.SubAccount2ID = KeyOf(row, prefix + "SubAccount2ID");
+  line.SubAccount3ID = KeyOf(row, prefix + "SubAccount3ID");
+  return line;
+}
+
+TJVLine AccountLine(const Variant& account, Currency amount) {
+  TJVLine line;
+  line.GLAccountID = account;
+  line.GLAmount = amount;
+  return line;
+}
+
+}  // namespace
+
+struct TARInvoicePostingRun::TCurrencyInfo {
+  double Rate = 0;
+  Variant ARAccount, ExchangeAccount;
+};
+
+struct TARInvoicePostingRun::TItemInfo {
+  TJVLine Sales, COGS, Inventory;  // posting keys, amounts unset
+  bool Stocked = false;
+  Variant UnitCost;  // the cost a sale uses (empty: none)
+};
+
+TARInvoicePostingRun::TARInvoicePostingRun(const std::string& session_name,
+                                           const std::string& database_name)
+    : session_name_(session_name),
+      database_name_(database_name),
+      owner_(std::make_unique<TComponent>()),
+      batch_(session_name, database_name),
+      query_(new TMOVARIQuery(owner_.get())) {
+  auto table = [&](const char* name) {
+    return NewCompanyTable(owner_.get(), name, session_name, database_name);
+  };
+  inv_ = table("ARInv");
+  det_ = table("ARInvDet");
+  cbal_ = table("CBalance");
+  jv_ = table("JV");
+  jvdet_ = table("JVDet");
+  hist_ = table("IHist");
+  ibal_ = table("IBalance");
+  currency_ = table("Currency");
+  tax_ = table("Tax");
+  item_ = table("Item");
+  item_type_ = table("ItemType");
+  task_ = table("Task");
+  task_type_ = table("TaskType");
+  for (TMOVARITable* t : {currency_, tax_, item_, item_type_, task_, task_type_})
+    t->SetReadOnly(true);
+  query_->SetName("qryARInv");
+  query_->SetSessionName(session_name);
+  query_->SetDatabaseName(database_name);
+  query_->SQL().SetText(kARInvoicesToPostSQL);
+  query_->Open();
+  for (query_->First(); !query_->Eof(); query_->Next()) ++waiting_count_;
+  query_->Close();
+}
+
+TARInvoicePostingRun::~TARInvoicePostingRun() {
+  batch_.End();
+  for (TMOVARITable* t : {currency_, tax_, item_, item_type_, task_, task_type_}) {
+    try {
+      t->Close();
+    } catch (...) {
+      // read-only lookups: nothing to lose
+    }
+  }
+}
+
+void TARInvoicePostingRun::SetEditError(TDataSetErrorEvent handler) {
+  inv_->OnEditError = std::move(handler);
+}
+
+void TARInvoicePostingRun::Lock(const TLockRetryQuestion& retry) {
+  batch_.OpenJVCounter(retry);
+  batch_.Lock(*inv_, TableLockRefusedMessage("Invoices"), retry);
+  batch_.Lock(*cbal_, TableLockRefusedMessage("Customer Balance"), retry);
+  batch_.Lock(*ibal_, TableLockRefusedMessage("Item Balance"), retry);
+}
+
+TARPostResult TARInvoicePostingRun::Post(const std::function<void(int done, int total)>& progress) {
+  TARPostResult result;
+  try {
+    for (TMOVARITable* t : {jv_, jvdet_, det_, hist_}) {
+      batch_.Track(*t);
+      t->Open();
+    }
+    for (TMOVARITable* t : {currency_, tax_, item_, item_type_, task_, task_type_}) t->Open();
+    // Selected again under the locks: the count shown may be stale.
+    std::vector<int32_t> ids;
+    query_->Open();
+    for (query_->First(); !query_->Eof(); query_->Next())
+      ids.push_back(IntOf(*query_, "ARInvoiceID"));
+    query_->Close();
+    int done = 0;
+    for (int32_t id : ids) {
+      if (PostInvoice(id))
+        ++result.Posted;
+      else
+        ++result.Skipped;
+      if (progress) progress(++done, static_cast<int>(ids.size()));
+    }
+  } catch (...) {
+    batch_.End();
+    throw;
+  }
+  batch_.End();
+  return result;
+}
+
+const TARInvoicePostingRun::TCurrencyInfo& TARInvoicePostingRun::CurrencyOf(int32_t id) {
+  auto& slot = currencies_[id];
+  if (!slot) {
+    slot = std::make_unique<TCurrencyInfo>();
+    if (currency_->FindKey({id})) {
+      const TField* rate = currency_->FieldByName("ExchangeRate");
+      slot->Rate = rate->IsNull() ? 0 : rate->AsFloat();
+      slot->ARAccount = KeyOf(*currency_, "ARGLAccountID");
+      slot->ExchangeAccount = KeyOf(*currency_, "GainLossExchangeGLAccntID");
+    }
+  }
+  return *slot;
+}
+
+const TARInvoicePostingRun::TItemInfo* TARInvoicePostingRun::ItemOf(int32_t id) {
+  auto& slot = items_[id];
+  if (!slot) {
+    if (!item_->FindKey({id})) return nullptr;
+    slot = std::make_unique<TItemInfo>();
+    slot->Sales = KeyLine(*item_, "Sales");
+    slot->COGS = KeyLine(*item_, "COGS");
+    slot->Inventory = KeyLine(*item_, "Inventory");
+    std::optional<int> method;
+    if (item_type_->FindKey({IntOf(*item_, "ItemTypeID")})) {
+      const TField* stocked = item_type_->FieldByName("Inventory");
+      slot->Stocked = !stocked->IsNull() && stocked->AsBoolean();
+      const TField* m = item_type_->FieldByName("CostingMethod");
+      if (!m->IsNull()) method = m->AsInteger();
+    }
+    // Method 1 is weighted average; any other uses the standard cost.
+    const TField* cost = item_->FieldByName(method == 1 ? "WgtAvgCost" : "StandardCost");
+    if (!cost->IsNull()) slot->UnitCost = Variant(cost->AsCurrency());
+  }
+  return slot.get();
+}
+
+Variant TARInvoicePostingRun::TaskSalesAccount(int32_t task_id) {
+  auto found = task_accounts_.find(task_id);
+  if (found != task_accounts_.end()) return found->second;
+  Variant account;
+  if (task_->FindKey({task_id}) && task_type_->FindKey({IntOf(*task_, "TaskTypeID")}))
+    account = KeyOf(*task_type_, "SalesGLAccountID");
+  task_accounts_.emplace(task_id, account);
+  return account;
+}
+
+Variant TARInvoicePostingRun::TaxAccount(int32_t tax_id) {
+  auto found = tax_accounts_.find(tax_id);
+  if (found != tax_accounts_.end()) return found->second;
+  Variant account;
+  if (tax_id != 0 && tax_->FindKey({tax_id})) account = KeyOf(*tax_, "TaxGLAccountID");
+  tax_accounts_.emplace(tax_id, account);
+  return account;
+}
+
+bool TARInvoicePostingRun::PostInvoice(int32_t invoice_id) {
+  TMOVARIDatabase* database = inv_->Database();
+  database->StartTransaction(&kPostingTables);
+  try {
+    // Locked and re-read: another user's run may have posted it since the
+    // selection, or the invoice may be gone or no longer printed.
+    if (!inv_->FindKey({invoice_id})) {
+      database->Rollback();
+      return false;
+    }
+    inv_->Edit();
+    const TField* posted = inv_->FieldByName("Posted");
+    const TField* printed = inv_->FieldByName("Printed");
+    if ((!posted->IsNull() && posted->AsBoolean()) || printed->IsNull() || !printed->AsBoolean()) {
+      inv_->Cancel();
+      database->Rollback();
+      return false;
+    }
+    const TCurrencyInfo& currency = CurrencyOf(IntOf(*inv_, "CurrencyID"));
+    const double rate = currency.Rate;
+    const int32_t customer = IntOf(*inv_, "CustomerID");
+    const std::string invoice_no = inv_->FieldByName("InvoiceNo")->AsString();
+    const Currency amount = MoneyOf(*inv_, "InvoiceAmount");
+    const int year = IntOf(*inv_, "GLYear");
+    const int period = IntOf(*inv_, "GLPeriod");
+    const int32_t warehouse = IntOf(*inv_, "WarehouseID");
+    const TField* date = inv_->FieldByName("InvoiceDate");
+    const TDateTime invoice_date = date->IsNull() ? 0 : date->AsDateTime();
+    const TInvoiceTaxes taxes = ReadInvoiceTaxes(*inv_);
+    const Variant tax1_account = TaxAccount(IntOf(*inv_, "Tax1ID"));
+    const Variant tax2_account = TaxAccount(IntOf(*inv_, "Tax2ID"));
+    inv_->FieldByName("Posted")->SetAsBoolean(true);
+    inv_->FieldByName("ExchangeRate")->SetAsFloat(rate);
+    inv_->Post();
+    if (OnStep) OnStep(invoice_id, "posted");
+
+    if (cbal_->FindKey({customer})) {
+      cbal_->Edit();
+      TField* balance = cbal_->FieldByName("Balance");
+      balance->SetAsCurrency(MoneyOf(*cbal_, "Balance") + amount);
+    } else {
+      cbal_->Append();
+      cbal_->FieldByName("CustomerID")->SetAsInteger(customer);
+      cbal_->FieldByName("Balance")->SetAsCurrency(amount);
+    }
+    cbal_->Post();
+    if (OnStep) OnStep(invoice_id, "balance");
+
+    TWaitingJV voucher;
+    voucher.GLYear = year;
+    voucher.GLPeriod = period;
+    voucher.TransDate = ClockToday();
+    voucher.Source = "AR";
+    voucher.TransType = "Inv";
+    voucher.TransDescription = "AR Invoice " + invoice_no;
+    voucher.CustomerID = Variant(customer);
+    voucher.ARInvoiceID = Variant(invoice_id);
+    Currency exchange;
+    // A domestic amount credited to `line`, its conversion difference kept.
+    auto credit = [&](TJVLine line, Currency foreign) {
+      line.GLAmount = ConvertToDomestic(-foreign, rate);
+      exchange += -line.GLAmount - foreign;
+      voucher.Lines.push_back(std::move(line));
+    };
+
+    std::vector<TStockMovement> moves;
+    det_->SetRange({invoice_id}, {invoice_id});
+    TField* unit_cost_field = det_->FieldByName("UnitCost");
+    for (det_->First(); !det_->Eof(); det_->Next()) {
+      const TField* qty_field = det_->FieldByName("Quantity");
+      const double quantity = qty_field->IsNull() ? 0 : qty_field->AsFloat();
+      const int32_t task = IntOf(*det_, "TaskID");
+      const TItemInfo* item = ItemOf(IntOf(*det_, "ItemID"));
+      TJVLine sales;
+      if (task > 0)
+        sales.GLAccountID = TaskSalesAccount(task);
+      else if (item != nullptr)
+        sales = item->Sales;
+      credit(sales, ExtendedAmount(quantity, MoneyOf(*det_, "UnitPrice")));
+      if (item == nullptr || !item->Stocked) continue;
+
+      const Currency unit_cost =
+          item->UnitCost.IsClear() ? Currency() : item->UnitCost.AsCurrency();
+      const Currency cost = ExtendedAmount(quantity, unit_cost);
+      if (!item->COGS.GLAccountID.IsClear() && !item->Inventory.GLAccountID.IsClear() &&
+          cost != Currency()) {
+        TJVLine cogs = item->COGS, stock = item->Inventory;
+        cogs.GLAmount = cost;
+        stock.GLAmount = -cost;
+        voucher.Lines.push_back(std::move(cogs));
+        voucher.Lines.push_back(std::move(stock));
+      }
+      det_->Edit();
+      if (item->UnitCost.IsClear())
+        unit_cost_field->Clear();
+      else
+        unit_cost_field->SetAsCurrency(unit_cost);
+      det_->Post();
+
+      TStockMovement& move = moves.emplace_back();
+      move.ItemID = IntOf(*det_, "ItemID");
+      move.WarehouseID = warehouse;
+      move.GLYear = year;
+      move.GLPeriod = period;
+      move.TransType = ttSale;
+      move.TransDate = invoice_date;
+      move.Quantity = quantity;
+      move.TransDescription = "AR Invoice: " + invoice_no;
+      move.SourceID = invoice_id;
+    }
+    det_->CancelRange();
+
+    const Currency tax1 = taxes.Tax1(), tax2 = taxes.Tax2();
+    if (tax1 != Currency()) credit(AccountLine(tax1_account, Currency()), tax1);
+    if (tax2 != Currency()) credit(AccountLine(tax2_account, Currency()), tax2);
+    voucher.Lines.push_back(AccountLine(currency.ARAccount, amount));
+    if (exchange != Currency())
+      voucher.Lines.push_back(AccountLine(currency.ExchangeAccount, exchange));
+    for (const TJVLine& line : voucher.Lines)
+      if (line.GLAmount > Currency()) voucher.JVAmount += line.GLAmount;
+    WriteWaitingJV(*batch_.JVCounter(), *jv_, *jvdet_, voucher);
+    if (OnStep) OnStep(invoice_id, "voucher");
+
+    for (const TStockMovement& move : moves) PostStockMovement(*hist_, *ibal_, move);
+    if (OnStep) OnStep(invoice_id, "stock");
+    database->Commit(false);
+    return true;
+  } catch (...) {
+    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
+      if (t->Active() && t->State() != dsBrowse) t->Cancel();
+    if (database->InTransaction()) database->Rollback();
+    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
+      if (t->Active()) t->Refresh();
+    throw;
+  }
+}
+
+}  // namespace kt7

@@ -1,0 +1,446 @@
+// receivables_bench: the billing and invoice posting runs against SQLite
+// doing the same work.
+// Billing: 10,000 unbilled time rows over 1,000 tasks of 100 customers,
+// billed by the billing run (one engine transaction per customer's
+// invoice); SQLite sums the same rows, inserts the invoices and lines and
+// stamps the time in one transaction. Rows per second.
+// Posting: 10,000 printed invoices of two lines, half with a stocked item,
+// posted by the posting run (one engine transaction per invoice); SQLite
+// does the same updates and inserts in one transaction. Invoices per second.
+//
+//   receivables_bench [--quick]    (--quick: a tenth of the work)
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ledger/ledger_rows.h"
+#include "app/receivables/ar_billing.h"
+#include "app/receivables/ar_money.h"
+#include "app/receivables/ar_posting.h"
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kCustomers = 100;
+
+using TRow = std::vector<std::pair<const char*, Variant>>;
+
+void Append(TMOVARITable* t, const TRow& row) {
+  t->Append();
+  for (const auto& [name, value] : row) t->FieldByName(name)->SetValue(value);
+  t->Post();
+}
+
+// An engine over a new company folder with the tables `names`.
+struct TOurCompany {
+  TempFolder folder{"kt7receivables"};
+  std::unique_ptr<TComponent> owner;
+  explicit TOurCompany(std::initializer_list<const char*> names) {
+    GetEngineComponent();
+    owner = std::make_unique<TComponent>();
+    auto* session = new TMOVARISession(owner.get());
+    session->SetSessionName(kCompanySessionName);
+    auto* database = new TMOVARIDatabase(owner.get());
+    database->SetSessionName(kCompanySessionName);
+    database->SetDatabaseName(kCompanyDatabaseName);
+    database->SetDirectory(folder.Path().string());
+    for (const char* name : names) CreateCompanyTable(*FindCompanyTable(name));
+  }
+  ~TOurCompany() {
+    owner.reset();
+    FreeEngineComponent();
+  }
+  TMOVARITable* Open(const char* name) {
+    TMOVARITable* t = NewCompanyTable(owner.get(), name, kCompanySessionName, kCompanyDatabaseName);
+    t->Open();
+    return t;
+  }
+};
+
+double OursBillingPerSecond(int rows) {
+  TOurCompany company(
+      {"Customer", "Job", "Task", "TaskType", "TimeSht", "Tax", "ARInv", "ARInvDet", "ARInvCtl"});
+  {
+    TMOVARITable* tax = company.Open("Tax");
+    Append(tax, {{"TaxID", 1},
+                 {"TaxName", "GST"},
+                 {"TaxDescription", "GST"},
+                 {"TaxCode", "G"},
+                 {"Rate", 5.0},
+                 {"TaxGLAccountID", 2310}});
+    Append(company.Open("TaskType"), {{"TaskTypeID", 1},
+                                      {"TypeName", "Work"},
+                                      {"Rate", Currency::FromInt(100)},
+                                      {"TaxCodes", "G"},
+                                      {"SalesGLAccountID", 4100}});
+    TMOVARITable* customer = company.Open("Customer");
+    TMOVARITable* job = company.Open("Job");
+    TMOVARITable* task = company.Open("Task");
+    TMOVARITable* time = company.Open("TimeSht");
+    const int tasks = kCustomers * 10;
+    for (int c = 0; c < kCustomers; ++c) {
+      Append(customer, {{"CustomerID", c},
+                        {"CustomerNo", std::to_string(1000 + c)},
+                        {"CustomerName", "Customer " + std::to_string(1000 + c)},
+                        {"Tax1ID", 1},
+                        {"CurrencyID", 1}});
+      Append(job, {{"JobID", c}, {"JobName", "Job"}, {"CustomerID", c}});
+    }
+    for (int k = 0; k < tasks; ++k)
+      Append(task, {{"TaskID", k}, {"JobID", k % kCustomers}, {"LineNo", k}, {"TaskTypeID", 1}});
+    for (int r = 0; r < rows; ++r) {
+      const int k = r % tasks;
+      Append(time, {{"TimeSheetID", r + 1},
+                    {"CustomerID", k % kCustomers},
+                    {"JobID", k % kCustomers},
+                    {"TaskID", k},
+                    {"EmployeeID", 1},
+                    {"WorkDate", 45352.0 + r % 20},
+                    {"Hours", 1.5}});
+    }
+    for (TMOVARITable* t : {tax, customer, job, task, time}) t->FlushBuffers();
+  }
+  const auto start = BenchClock::now();
+  TARBillingRun run;
+  run.Lock({});
+  TARBillingSelection s;
+  s.CutOffDate = s.InvoiceDate = 45400;
+  s.GLYear = 2024;
+  s.GLPeriod = 3;
+  run.Select(s);
+  run.Bill();
+  const double seconds = Since(start);
+  if (run.Created() != kCustomers) throw std::runtime_error("ours: not every customer was billed");
+  return rows / seconds;
+}
+
+double OursPostingPerSecond(int invoices) {
+  TOurCompany company({"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
+                       "Currency", "Tax", "Item", "ItemType", "Task", "TaskType"});
+  {
+    Append(company.Open("Currency"), {{"CurrencyID", 1},
+                                      {"CurrencyName", "Dollar"},
+                                      {"ARGLAccountID", 1200},
+                                      {"ARDiscGLAccountID", 4900},
+                                      {"APGLAccountID", 2100},
+                                      {"APDiscGLAccountID", 5900}});
+    Append(company.Open("Tax"), {{"TaxID", 1},
+                                 {"TaxName", "GST"},
+                                 {"TaxDescription", "GST"},
+                                 {"TaxCode", "G"},
+                                 {"Rate", 5.0},
+                                 {"TaxGLAccountID", 2310}});
+    Append(company.Open("ItemType"),
+           {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", true}, {"CostingMethod", 1}});
+    TMOVARITable* item = company.Open("Item");
+    for (int i = 0; i < 100; ++i)
+      Append(item, {{"ItemID", i},
+                    {"ItemNo", "I" + std::to_string(i)},
+                    {"ItemDescription", "Item " + std::to_string(i)},
+                    {"ItemTypeID", 1},
+                    {"WgtAvgCost", Currency::FromInt(6)},
+                    {"SalesGLAccountID", 4000},
+                    {"COGSGLAccountID", 5000},
+                    {"InventoryGLAccountID", 1300}});
+    TMOVARITable* inv = company.Open("ARInv");
+    TMOVARITable* det = company.Open("ARInvDet");
+    for (int v = 0; v < invoices; ++v) {
+      const bool stocked = v % 2 == 0;
+      TTaxBuckets buckets;
+      AddToTaxableBucket(buckets, "G", Currency::FromInt(30));
+      Append(det, {{"ARInvoiceID", v},
+                   {"Seq", 1},
+                   {"Quantity", 1.0},
+                   {"UnitPrice", Currency::FromInt(10)},
+                   {"TaxCodes", "G"}});
+      TRow second = {{"ARInvoiceID", v},
+                     {"Seq", 2},
+                     {"Quantity", 2.0},
+                     {"UnitPrice", Currency::FromInt(10)},
+                     {"TaxCodes", "G"}};
+      if (stocked) second.emplace_back("ItemID", v % 100);
+      Append(det, second);
+      Append(inv, {{"ARInvoiceID", v},
+                   {"InvoiceNo", std::to_string(10001 + v)},
+                   {"CustomerID", v % kCustomers},
+                   {"CurrencyID", 1},
+                   {"WarehouseID", 1},
+                   {"InvoiceDate", 45360.0},
+                   {"GLYear", 2024},
+                   {"GLPeriod", 3},
+                   {"Tax1ID", 1},
+                   {"Tax1Code", "G"},
+                   {"Tax1Rate", 5.0},
+                   {"TaxableAmtCode1", "G"},
+                   {"TaxableAmount1", Currency::FromInt(30)},
+                   {"InvoiceAmount", Currency::FromRaw(315000)},
+                   {"Printed", true},
+                   {"Posted", false}});
+    }
+    inv->FlushBuffers();
+    det->FlushBuffers();
+  }
+  const auto start = BenchClock::now();
+  TARInvoicePostingRun run;
+  run.Lock({});
+  const TARPostResult result = run.Post();
+  const double seconds = Since(start);
+  if (result.Posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
+  return invoices / seconds;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error("sqlite: " + text);
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  return s;
+}
+
+void Step(sqlite3_stmt* s) {
+  sqlite3_step(s);
+  sqlite3_reset(s);
+}
+
+double SqliteBillingPerSecond(int rows) {
+  TempFolder folder("kt7receivables-sqlite");
+  sqlite3* db = nullptr;
+  const std::string file = (folder.Path() / "billing.db").string();
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  Exec(db,
+       "CREATE TABLE TimeSht(TimeSheetID INTEGER PRIMARY KEY, CustomerID INT, JobID INT, "
+       "TaskID INT, WorkDate INT, Hours REAL, InvoiceNo TEXT);"
+       "CREATE INDEX TimeTask ON TimeSht(TaskID);"
+       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT UNIQUE, "
+       "CustomerID INT, InvoiceAmount INT);"
+       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, UnitPrice INT, TaskID INT, "
+       "PRIMARY KEY(ARInvoiceID, Seq));");
+  const int tasks = kCustomers * 10;
+  Exec(db, "BEGIN");
+  sqlite3_stmt* add = Prepare(db, "INSERT INTO TimeSht VALUES(?,?,?,?,?,1.5,NULL)");
+  for (int r = 0; r < rows; ++r) {
+    const int k = r % tasks;
+    sqlite3_bind_int(add, 1, r + 1);
+    sqlite3_bind_int(add, 2, k % kCustomers);
+    sqlite3_bind_int(add, 3, k % kCustomers);
+    sqlite3_bind_int(add, 4, k);
+    sqlite3_bind_int(add, 5, 45352 + r % 20);
+    Step(add);
+  }
+  sqlite3_finalize(add);
+  Exec(db, "COMMIT");
+
+  const auto start = BenchClock::now();
+  Exec(db, "BEGIN");
+  sqlite3_stmt* sum = Prepare(db,
+                              "SELECT CustomerID, TaskID, SUM(Hours) FROM TimeSht WHERE InvoiceNo "
+                              "IS NULL AND WorkDate <= 45400 GROUP BY CustomerID, TaskID");
+  sqlite3_stmt* line = Prepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,1000000,?)");
+  sqlite3_stmt* stamp = Prepare(db,
+                                "UPDATE TimeSht SET InvoiceNo = ? WHERE TaskID = ? AND InvoiceNo "
+                                "IS NULL AND WorkDate <= 45400");
+  sqlite3_stmt* head = Prepare(db, "INSERT INTO ARInv VALUES(?,?,?,?)");
+  int current = -1, id = -1, seq = 0, invoices = 0;
+  double hours_total = 0;
+  auto finish = [&] {
+    if (current < 0) return;
+    sqlite3_bind_int(head, 1, id);
+    sqlite3_bind_text(head, 2, std::to_string(10001 + id).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(head, 3, current);
+    sqlite3_bind_int64(head, 4, static_cast<int64_t>(hours_total * 1050000));
+    Step(head);
+    ++invoices;
+  };
+  while (sqlite3_step(sum) == SQLITE_ROW) {
+    const int customer = sqlite3_column_int(sum, 0);
+    if (customer != current) {
+      finish();
+      current = customer;
+      ++id;
+      seq = 0;
+      hours_total = 0;
+    }
+    const double hours = sqlite3_column_double(sum, 2);
+    hours_total += hours;
+    sqlite3_bind_int(line, 1, id);
+    sqlite3_bind_int(line, 2, ++seq);
+    sqlite3_bind_double(line, 3, hours);
+    sqlite3_bind_int(line, 4, sqlite3_column_int(sum, 1));
+    Step(line);
+    sqlite3_bind_text(stamp, 1, std::to_string(10001 + id).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stamp, 2, sqlite3_column_int(sum, 1));
+    Step(stamp);
+  }
+  finish();
+  for (sqlite3_stmt* s : {sum, line, stamp, head}) sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+  const double seconds = Since(start);
+  if (invoices != kCustomers) throw std::runtime_error("sqlite: not every customer was billed");
+  return rows / seconds;
+}
+
+double SqlitePostingPerSecond(int invoices) {
+  TempFolder folder("kt7receivables-sqlite");
+  sqlite3* db = nullptr;
+  const std::string file = (folder.Path() / "posting.db").string();
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  Exec(db,
+       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
+       "InvoiceAmount INT, Printed INT, Posted INT, ExchangeRate REAL);"
+       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, ItemID INT, UnitPrice INT, "
+       "UnitCost INT, PRIMARY KEY(ARInvoiceID, Seq));"
+       "CREATE TABLE CBalance(CustomerID INTEGER PRIMARY KEY, Balance INT);"
+       "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, JVNumber INT, Description TEXT, JVAmount INT);"
+       "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+       "PRIMARY KEY(JVID, Seq));"
+       "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, Quantity REAL, "
+       "TransDescription TEXT, ARInvoiceID INT);"
+       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
+       "PRIMARY KEY(ItemID, WarehouseID));");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* inv = Prepare(db, "INSERT INTO ARInv VALUES(?,?,?,315000,1,0,NULL)");
+  sqlite3_stmt* det = Prepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,?,100000,NULL)");
+  for (int v = 0; v < invoices; ++v) {
+    sqlite3_bind_int(inv, 1, v);
+    sqlite3_bind_text(inv, 2, std::to_string(10001 + v).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(inv, 3, v % kCustomers);
+    Step(inv);
+    for (int seq = 1; seq <= 2; ++seq) {
+      sqlite3_bind_int(det, 1, v);
+      sqlite3_bind_int(det, 2, seq);
+      sqlite3_bind_double(det, 3, seq);
+      if (seq == 2 && v % 2 == 0)
+        sqlite3_bind_int(det, 4, v % 100);
+      else
+        sqlite3_bind_null(det, 4);
+      Step(det);
+    }
+  }
+  sqlite3_finalize(inv);
+  sqlite3_finalize(det);
+  Exec(db, "COMMIT");
+
+  const auto start = BenchClock::now();
+  Exec(db, "BEGIN");
+  sqlite3_stmt* waiting =
+      Prepare(db,
+              "SELECT ARInvoiceID, InvoiceNo, CustomerID, InvoiceAmount FROM ARInv "
+              "WHERE Posted = 0 AND Printed = 1");
+  sqlite3_stmt* mark =
+      Prepare(db, "UPDATE ARInv SET Posted = 1, ExchangeRate = 0 WHERE ARInvoiceID = ?");
+  sqlite3_stmt* balance = Prepare(db,
+                                  "INSERT INTO CBalance VALUES(?,?) ON CONFLICT(CustomerID) DO "
+                                  "UPDATE SET Balance = Balance + excluded.Balance");
+  sqlite3_stmt* lines =
+      Prepare(db,
+              "SELECT Seq, Quantity, ItemID, UnitPrice FROM ARInvDet WHERE ARInvoiceID = ? "
+              "ORDER BY Seq");
+  sqlite3_stmt* cost =
+      Prepare(db, "UPDATE ARInvDet SET UnitCost = 60000 WHERE ARInvoiceID = ? AND Seq = ?");
+  sqlite3_stmt* jv = Prepare(db, "INSERT INTO JV VALUES(?,?,?,?)");
+  sqlite3_stmt* jvdet = Prepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
+  sqlite3_stmt* hist = Prepare(db,
+                               "INSERT INTO IHist(ItemID, Quantity, TransDescription, "
+                               "ARInvoiceID) VALUES(?,?,?,?)");
+  sqlite3_stmt* stock = Prepare(db,
+                                "INSERT INTO IBalance VALUES(?,1,-?) ON CONFLICT(ItemID, "
+                                "WarehouseID) DO UPDATE SET QtyOnHand = QtyOnHand - ?2");
+  int posted = 0;
+  while (sqlite3_step(waiting) == SQLITE_ROW) {
+    const int id = sqlite3_column_int(waiting, 0);
+    const std::string number = reinterpret_cast<const char*>(sqlite3_column_text(waiting, 1));
+    const int64_t amount = sqlite3_column_int64(waiting, 3);
+    sqlite3_bind_int(mark, 1, id);
+    Step(mark);
+    sqlite3_bind_int(balance, 1, sqlite3_column_int(waiting, 2));
+    sqlite3_bind_int64(balance, 2, amount);
+    Step(balance);
+    int seq = 0;
+    sqlite3_bind_int(lines, 1, id);
+    std::vector<std::pair<int, double>> moves;
+    auto add_line = [&](int account, int64_t value) {
+      sqlite3_bind_int(jvdet, 1, id);
+      sqlite3_bind_int(jvdet, 2, ++seq);
+      sqlite3_bind_int(jvdet, 3, account);
+      sqlite3_bind_int64(jvdet, 4, value);
+      Step(jvdet);
+    };
+    while (sqlite3_step(lines) == SQLITE_ROW) {
+      const double qty = sqlite3_column_double(lines, 1);
+      add_line(4000, -static_cast<int64_t>(qty * 100000));
+      if (sqlite3_column_type(lines, 2) != SQLITE_NULL) {
+        add_line(5000, static_cast<int64_t>(qty * 60000));
+        add_line(1300, -static_cast<int64_t>(qty * 60000));
+        sqlite3_bind_int(cost, 1, id);
+        sqlite3_bind_int(cost, 2, sqlite3_column_int(lines, 0));
+        Step(cost);
+        moves.emplace_back(sqlite3_column_int(lines, 2), qty);
+      }
+    }
+    sqlite3_reset(lines);
+    add_line(2310, -15000);
+    add_line(1200, amount);
+    sqlite3_bind_int(jv, 1, id);
+    sqlite3_bind_int(jv, 2, 1001 + id);
+    sqlite3_bind_text(jv, 3, ("AR Invoice " + number).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(jv, 4, amount);
+    Step(jv);
+    for (const auto& [item, qty] : moves) {
+      sqlite3_bind_int(hist, 1, item);
+      sqlite3_bind_double(hist, 2, qty);
+      sqlite3_bind_text(hist, 3, ("AR Invoice: " + number).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(hist, 4, id);
+      Step(hist);
+      sqlite3_bind_int(stock, 1, item);
+      sqlite3_bind_double(stock, 2, qty);
+      Step(stock);
+    }
+    ++posted;
+  }
+  for (sqlite3_stmt* s : {waiting, mark, balance, lines, cost, jv, jvdet, hist, stock})
+    sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+  const double seconds = Since(start);
+  if (posted != invoices) throw std::runtime_error("sqlite: not every invoice was posted");
+  return invoices / seconds;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int count = quick ? 1000 : 10000;
+  try {
+    kt7::ReportRates("ar_bill_time_rows", kt7::OursBillingPerSecond(count),
+                     kt7::SqliteBillingPerSecond(count), 1);
+    kt7::ReportRates("ar_post_invoices", kt7::OursPostingPerSecond(count),
+                     kt7::SqlitePostingPerSecond(count), 1);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "receivables_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
