@@ -1,10 +1,9 @@
 // The payable invoice posting run (see ap_invoice_posting.h). Relies on the
-// table components for record and table locks, on TJVCounter for voucher
-// numbers and on the database component's transaction for the
-// all-or-nothing of each invoice.
+// batch posting pattern for the control table, the locks, the end step and
+// the voucher's numbers, and on the database component's transaction for
+// the all-or-nothing of each invoice.
 #include "app/payables/ap_invoice_posting.h"
 
-#include "app/ledger/jv_numbers.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
@@ -71,40 +70,20 @@ TAPInvoicePostingRun::TAPInvoicePostingRun(const std::string& session_name,
   query->Close();
 }
 
-TAPInvoicePostingRun::~TAPInvoicePostingRun() {
-  try {
-    EndStep();
-  } catch (...) {
-    // the end step already ran in Post; here only unused locks go
-  }
-}
+TAPInvoicePostingRun::~TAPInvoicePostingRun() = default;
 
 void TAPInvoicePostingRun::SetAPInvEditError(TDataSetErrorEvent handler) {
   inv_->OnEditError = std::move(handler);
 }
 
 void TAPInvoicePostingRun::Begin(const TLockRetryQuestion& retry) {
-  for (;;) {
-    try {
-      counter_ = std::make_unique<TJVCounter>(session_name_, database_name_);
-      break;
-    } catch (const EDatabaseError&) {
-      if (!retry || !retry(kJVCtlOpenRefused)) throw;
-    }
-  }
+  batch_ = std::make_unique<TBatchPosting>(session_name_, database_name_);
   try {
-    inv_->Open();
-    LockTableWithRetry(*inv_, kAPInvLockRefused, retry);
-    inv_locked_ = true;
-    balance_->Open();
-    LockTableWithRetry(*balance_, kVBalanceLockRefused, retry);
-    balance_locked_ = true;
+    batch_->OpenJVCounter(retry);
+    batch_->Lock(*inv_, TableLockRefusedMessage(kAPInvLockTitle), retry);
+    batch_->Lock(*balance_, TableLockRefusedMessage(kVBalanceLockTitle), retry);
   } catch (...) {
-    try {
-      EndStep();
-    } catch (...) {
-      // the refusal is the error to show
-    }
+    batch_.reset();  // its end step lets go of what was taken
     throw;
   }
   locked_ = true;
@@ -127,9 +106,10 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
   TAPInvoicePostResult result;
   try {
     ReadCurrencies();
-    det_->Open();
-    jv_->Open();
-    jvdet_->Open();
+    for (TMOVARITable* t : {det_, jv_, jvdet_}) {
+      batch_->Track(*t);
+      t->Open();
+    }
     int done = 0;
     for (int32_t id : waiting_) {
       if (PostInvoice(id))
@@ -139,14 +119,12 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
       if (progress) progress(++done);
     }
   } catch (...) {
-    try {
-      EndStep();
-    } catch (...) {
-      // the run's own error is the one to show
-    }
+    batch_.reset();
+    locked_ = false;
     throw;
   }
-  EndStep();
+  batch_.reset();
+  locked_ = false;
   return result;
 }
 
@@ -188,30 +166,22 @@ bool TAPInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     if (OnStep) OnStep(invoice_id, "balance");
 
     const auto found = currencies_.find(IntegerOrZero(inv_->FieldByName("CurrencyID")));
-    const TAPInvoiceVoucher voucher =
+    TAPInvoiceVoucher voucher =
         BuildAPInvoiceVoucher(ReadJVLines(*det_, invoice_id), amount,
                               found == currencies_.end() ? TAPCurrencyAccounts{} : found->second);
-    const TJVNumbers numbers = counter_->TakeForPeriod(year, period);
-    jv_->Append();
-    jv_->FieldByName("JVID")->SetAsInteger(numbers.JVID);
-    jv_->FieldByName("GLYear")->SetAsInteger(year);
-    jv_->FieldByName("GLPeriod")->SetAsInteger(period);
-    jv_->FieldByName("JVNumber")->SetAsInteger(numbers.JVNumber);
-    jv_->FieldByName("Source")->SetAsString("AP");
-    jv_->FieldByName("TransType")->SetAsString("Inv");
-    jv_->FieldByName("TransDate")->SetAsDateTime(ClockToday());
-    jv_->FieldByName("TransDescription")
-        ->SetAsString("AP Invoice " + inv_->FieldByName("InvoiceNo")->AsString());
-    jv_->FieldByName("VendorID")->SetAsInteger(vendor_id);
-    jv_->FieldByName("APInvoiceID")->SetAsInteger(invoice_id);
-    jv_->FieldByName("JVAmount")->SetAsCurrency(voucher.JVAmount);
-    jv_->FieldByName("Posted")->SetAsBoolean(false);
-    jv_->FieldByName("AutoReverse")->SetAsBoolean(false);
-    jv_->Post();
-    if (OnStep) OnStep(invoice_id, "header");
-
-    for (const TJVLine& line : voucher.Lines) AppendJVLine(*jvdet_, numbers.JVID, line);
-    if (OnStep) OnStep(invoice_id, "lines");
+    TWaitingJV waiting;
+    waiting.GLYear = year;
+    waiting.GLPeriod = period;
+    waiting.TransDate = ClockToday();
+    waiting.Source = "AP";
+    waiting.TransType = "Inv";
+    waiting.TransDescription = "AP Invoice " + inv_->FieldByName("InvoiceNo")->AsString();
+    waiting.VendorID = vendor_id;
+    waiting.APInvoiceID = invoice_id;
+    waiting.JVAmount = voucher.JVAmount;
+    waiting.Lines = std::move(voucher.Lines);
+    WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
+    if (OnStep) OnStep(invoice_id, "voucher");
     database->Commit(false);
     return true;
   } catch (...) {
@@ -222,34 +192,6 @@ bool TAPInvoicePostingRun::PostInvoice(int32_t invoice_id) {
       if (t->Active()) t->Refresh();
     throw;
   }
-}
-
-void TAPInvoicePostingRun::EndStep() {
-  std::exception_ptr first;
-  auto guard = [&](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
-  for (TMOVARITable* t : {jv_, jvdet_, inv_, balance_})
-    guard([t] {
-      if (t->Active()) t->FlushBuffers();
-    });
-  guard([this] { counter_.reset(); });
-  guard([this] {
-    if (inv_locked_) inv_->UnlockTable();
-    inv_locked_ = false;
-    inv_->Close();
-  });
-  guard([this] {
-    if (balance_locked_) balance_->UnlockTable();
-    balance_locked_ = false;
-    balance_->Close();
-  });
-  locked_ = false;
-  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace kt7

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ledger/batch_posting.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/company_create.h"
@@ -32,14 +33,11 @@
 
 namespace kt7 {
 
-class TJVCounter;
 class TMOVARIQuery;
 
-inline constexpr char kJVCtlOpenRefused[] = "Unable to open JV Control table exclusively.";
-inline constexpr char kAPInvLockRefused[] =
-    "Unable to lock Invoices table... this table is being updated by another job.";
-inline constexpr char kVBalanceLockRefused[] =
-    "Unable to lock Vendor Balance table... this table is being updated by another job.";
+// The titles of the run's refusals (batch_posting.h builds the messages).
+inline constexpr char kAPInvLockTitle[] = "Invoices";
+inline constexpr char kVBalanceLockTitle[] = "Vendor Balance";
 
 // What a currency gives an invoice's voucher, read once per run.
 struct TAPCurrencyAccounts {
@@ -88,7 +86,7 @@ class TAPInvoicePostingRun {
   // Posts the waiting invoices. `progress` is called after each invoice
   // with the count done. Requires: Begin succeeded. Whatever happens the
   // tables are flushed, JVCtl closed and the locks released before this
-  // returns or raises; the first error passes on after that.
+  // returns or raises; the error that stopped the run passes on after that.
   TAPInvoicePostResult Post(const std::function<void(int done)>& progress = {});
 
   // Handles a locked or changed invoice row when it goes into edit (the
@@ -96,28 +94,25 @@ class TAPInvoicePostingRun {
   void SetAPInvEditError(TDataSetErrorEvent handler);
 
   // Test seam: called inside each invoice's transaction after each of its
-  // steps ("posted", "balance", "header", "lines"); a throw injects a
+  // steps ("posted", "balance", "voucher"); a throw injects a
   // failure there.
   std::function<void(int32_t invoice_id, const char* step)> OnStep;
 
  private:
   bool PostInvoice(int32_t invoice_id);
   void ReadCurrencies();
-  void EndStep();
 
   std::string session_name_, database_name_;
   std::vector<int32_t> waiting_;  // APInvoiceIDs, in the query's order
   std::map<int32_t, TAPCurrencyAccounts> currencies_;
   std::unique_ptr<TComponent> owner_;
-  std::unique_ptr<TJVCounter> counter_;  // JVCtl, exclusive while the run holds it
+  std::unique_ptr<TBatchPosting> batch_;  // JVCtl and the locks, from Begin to the end step
   TMOVARITable* inv_;
   TMOVARITable* det_;
   TMOVARITable* balance_;
   TMOVARITable* jv_;
   TMOVARITable* jvdet_;
   bool locked_ = false;
-  bool inv_locked_ = false;
-  bool balance_locked_ = false;
 };
 
 }  // namespace kt7

@@ -146,7 +146,7 @@ TEST_F(APInvoicePostingTest, FailureRollsTheInvoiceBackStopsTheRunAndARerunPosts
   AddInvoice({0, kAcme, "A", 100, {{1, 100}}});
   AddInvoice({1, kBolt, "B", 200, {{1, 150}, {2, 50}}});
   AddInvoice({2, kAcme, "C", 300, {{1, 300}}});
-  for (const char* step : {"posted", "balance", "header", "lines"}) {
+  for (const char* step : {"posted", "balance", "voucher"}) {
     SCOPED_TRACE(step);
     TAPInvoicePostingRun run;
     run.OnStep = [&](int32_t id, const char* at) {
@@ -188,8 +188,8 @@ TEST_F(APInvoicePostingTest, RandomEntriesAndRunsWithFailuresKeepBalancesAndVouc
       amounts[next_id] = Money(a).ToDouble() + Money(b).ToDouble();
     }
     const int fail_at = static_cast<int>(random() % (next_id + 2));
-    const char* steps[] = {"posted", "balance", "header", "lines"};
-    const char* step = steps[random() % 4];
+    const char* steps[] = {"posted", "balance", "voucher"};
+    const char* step = steps[random() % 3];
     TAPInvoicePostingRun run;
     run.OnStep = [&](int32_t id, const char* at) {
       if (id == fail_at && std::string(at) == step) throw Exception("injected");
@@ -222,7 +222,7 @@ TEST_F(APInvoicePostingTest, RefusalsAskRetryAndCancelReleasesWhatWasTaken) {
     EXPECT_THROW(run.Begin(retry_once), EDatabaseError);
     EXPECT_FALSE(run.Locked());
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{kJVCtlOpenRefused, kJVCtlOpenRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{kJVCtlExclusiveRefused, kJVCtlExclusiveRefused}));
 
   asked.clear();
   TMOVARITable* other_balance = Table("VBalance");
@@ -232,7 +232,8 @@ TEST_F(APInvoicePostingTest, RefusalsAskRetryAndCancelReleasesWhatWasTaken) {
     TAPInvoicePostingRun run;
     EXPECT_THROW(run.Begin(retry_once), EDatabaseError);
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{kVBalanceLockRefused, kVBalanceLockRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{TableLockRefusedMessage(kVBalanceLockTitle),
+                                             TableLockRefusedMessage(kVBalanceLockTitle)}));
   // APInv and JVCtl were let go: another user can take them.
   TMOVARITable* other_inv = Table("APInv");
   other_inv->Open();
@@ -245,7 +246,8 @@ TEST_F(APInvoicePostingTest, RefusalsAskRetryAndCancelReleasesWhatWasTaken) {
     TAPInvoicePostingRun run;
     EXPECT_THROW(run.Begin(retry_once), EDatabaseError);
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{kAPInvLockRefused, kAPInvLockRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{TableLockRefusedMessage(kAPInvLockTitle),
+                                             TableLockRefusedMessage(kAPInvLockTitle)}));
   other_inv->UnlockTable();
   EXPECT_FALSE(InvoicePosted(0));
   EXPECT_EQ(PostAll().Posted, 1);
