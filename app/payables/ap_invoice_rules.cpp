@@ -75,35 +75,114 @@ std::string APInvoiceVendorSuspended(std::string_view vendor_no, std::string_vie
          "' has been suspended";
 }
 
+namespace {
+
+// Takes the next identifier from the open counter table `counter`; an
+// empty table gets its row on first use.
+int32_t TakeFrom(TMOVARITable& counter) {
+  counter.First();
+  if (counter.Eof())
+    counter.Append();
+  else
+    counter.Edit();
+  try {
+    TField* next = counter.FieldByName("NextInvoiceID");
+    const int32_t id = next->IsNull() ? 0 : next->AsInteger();
+    next->SetAsInteger(id + 1);
+    counter.Post();
+    return id;
+  } catch (...) {
+    if (counter.State() != dsBrowse) counter.Cancel();
+    throw;
+  }
+}
+
+void CloseCounter(TMOVARITable& counter) {
+  try {
+    if (counter.Active()) {
+      counter.FlushBuffers();
+      counter.Close();
+    }
+  } catch (...) {
+    // the counter row was posted at the take; the caller's error, if any,
+    // is the one to show
+  }
+}
+
+}  // namespace
+
 int32_t TakeAPInvoiceID(const std::string& session_name, const std::string& database_name) {
   TComponent owner;
   TMOVARITable* counter = NewCompanyTable(&owner, "APInvCtl", session_name, database_name);
   counter->SetExclusive(true);
   counter->Open();
+  int32_t id;
   try {
-    counter->First();
-    // An empty counter table gets its row on first use.
-    if (counter->Eof())
-      counter->Append();
-    else
-      counter->Edit();
-    TField* next = counter->FieldByName("NextInvoiceID");
-    const int32_t id = next->IsNull() ? 0 : next->AsInteger();
-    next->SetAsInteger(id + 1);
-    counter->Post();
-    counter->FlushBuffers();
-    counter->Close();
-    return id;
+    id = TakeFrom(*counter);
   } catch (...) {
-    try {
-      if (counter->State() != dsBrowse) counter->Cancel();
-      counter->FlushBuffers();
-      counter->Close();
-    } catch (...) {
-      // the take's own error is the one to show
-    }
+    CloseCounter(*counter);
     throw;
   }
+  counter->FlushBuffers();
+  counter->Close();
+  return id;
+}
+
+TAPInvoiceCopy CopyAPInvoice(int32_t invoice_id, const std::function<void(const char*)>& on_step,
+                             const std::string& session_name, const std::string& database_name) {
+  TComponent owner;
+  TMOVARITable* inv = NewCompanyTable(&owner, "APInv", session_name, database_name);
+  TMOVARITable* det = NewCompanyTable(&owner, "APInvDet", session_name, database_name);
+  TMOVARITable* vendors = NewCompanyTable(&owner, "Vendor", session_name, database_name);
+  TMOVARITable* counter = NewCompanyTable(&owner, "APInvCtl", session_name, database_name);
+  inv->Open();
+  if (!inv->FindKey({invoice_id})) throw Exception("Invoice not found");
+  TAPInvoiceCopy copy;
+  copy.VendorID = inv->FieldByName("VendorID")->Value();
+  copy.Description = inv->FieldByName("Description")->Value();
+  copy.InvoiceAmount = inv->FieldByName("InvoiceAmount")->Value();
+  copy.DiscPC = inv->FieldByName("DiscPC")->Value();
+  det->Open();
+  vendors->Open();
+  // The counter's exclusive open comes first: the transaction then works
+  // on that open table rather than opening APInvCtl shared.
+  counter->SetExclusive(true);
+  counter->Open();
+  TMOVARIDatabase* database = inv->Database();
+  const std::vector<std::string> tables = {"APInv.DAT", "APInvDet.DAT", "APInvCtl.DAT"};
+  database->StartTransaction(&tables);
+  try {
+    copy.APInvoiceID = TakeFrom(*counter);
+    if (on_step) on_step("numbered");
+    if (!copy.VendorID.IsNull()) {
+      if (!vendors->FindKey({copy.VendorID})) throw Exception(kAPInvoiceVendorNotFound);
+      const TField* suspended = vendors->FieldByName("Suspended");
+      if (!suspended->IsNull() && suspended->AsBoolean())
+        throw Exception(APInvoiceVendorSuspended(vendors->FieldByName("VendorNo")->AsString(),
+                                                 vendors->FieldByName("VendorName")->AsString()));
+    }
+    for (const TJVLine& line : ReadJVLines(*det, invoice_id)) {
+      det->Append();
+      det->FieldByName("APInvoiceID")->SetAsInteger(copy.APInvoiceID);
+      det->FieldByName("Seq")->SetValue(line.Seq);
+      det->FieldByName("GLAccountID")->SetValue(line.GLAccountID);
+      det->FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
+      det->FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
+      det->FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
+      det->FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
+      det->Post();
+      if (!line.Seq.IsClear()) copy.NextSeq = line.Seq.AsInteger() + 1;
+    }
+    if (on_step) on_step("lines");
+    database->Commit(true);
+  } catch (...) {
+    if (det->State() != dsBrowse) det->Cancel();
+    if (database->InTransaction()) database->Rollback();
+    CloseCounter(*counter);
+    throw;
+  }
+  CloseCounter(*counter);
+  return copy;
 }
 
 std::string APInvoiceDeleteQuestion(std::string_view invoice_no) {

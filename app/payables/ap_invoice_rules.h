@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "app/shell/company_create.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
+#include "platform/core/variant.h"
 
 namespace kt7 {
 
@@ -39,6 +41,7 @@ inline constexpr char kNoGLAmounts[] = "GL Amounts have not been entered";
 inline constexpr char kAPInvoiceNoExists[] = "Invoice no. already exists for this vendor";
 inline constexpr char kAPInvoiceVendorMissing[] = "Field 'Vendor' must have a value";
 inline constexpr char kAPInvoiceVendorGone[] = "Vendor no longer exists";
+inline constexpr char kAPInvoiceVendorNotFound[] = "Vendor not found";
 inline constexpr char kLineAccountMissing[] =
     "Field 'GL Account' must have a value...\rMake changes or press Esc to undo";
 inline constexpr char kLineAccountNotFound[] =
@@ -90,6 +93,25 @@ std::string APInvoiceVendorSuspended(std::string_view vendor_no, std::string_vie
 // and closes it whatever happens.
 int32_t TakeAPInvoiceID(const std::string& session_name = kCompanySessionName,
                         const std::string& database_name = kCompanyDatabaseName);
+
+// What a copy hands the editor for the new invoice's header, which the
+// user completes and saves there; its lines are already stored under the
+// new identifier.
+struct TAPInvoiceCopy {
+  int32_t APInvoiceID = 0;
+  Variant VendorID, Description, InvoiceAmount, DiscPC;  // as the source has them
+  int32_t NextSeq = 1;                                   // the last copied Seq + 1
+};
+
+// Copies invoice `invoice_id` (posted or not): takes a new identifier and
+// writes the lines with their Seq under it, in one transaction on APInv,
+// APInvDet and APInvCtl. A vendor suspended or gone since is refused with
+// the editor's message; any failure leaves no line and the counter as it
+// was. `on_step` is a test seam called after "numbered" and "lines".
+TAPInvoiceCopy CopyAPInvoice(int32_t invoice_id,
+                             const std::function<void(const char*)>& on_step = {},
+                             const std::string& session_name = kCompanySessionName,
+                             const std::string& database_name = kCompanyDatabaseName);
 
 // ---- the list -----------------------------------------------------------------------------------
 

@@ -139,6 +139,47 @@ TEST_F(APInvoiceTablesTest, AFailedDeleteLeavesTheInvoiceWithAllItsLines) {
   EXPECT_FALSE(database_->InTransaction());
 }
 
+TEST_F(APInvoiceTablesTest, ACopyTakesANewIdentifierAndTheLinesWithTheirSeq) {
+  AddInvoice({0, kAcme, "INV-7", 100, {{1, 60}, {3, 40}}});
+  EXPECT_EQ(TakeAPInvoiceID(), 0);  // the counter stands at 1
+  const TAPInvoiceCopy copy = CopyAPInvoice(0);
+  EXPECT_EQ(copy.APInvoiceID, 1);
+  EXPECT_EQ(copy.VendorID.AsInteger(), kAcme);
+  EXPECT_EQ(copy.InvoiceAmount.AsCurrency(), Money(100));
+  EXPECT_EQ(copy.NextSeq, 4);
+  TMOVARITable* det = Table("APInvDet");
+  det->Open();
+  std::vector<std::pair<int, Currency>> lines;
+  for (const TJVLine& l : ReadJVLines(*det, 1)) lines.push_back({l.Seq.AsInteger(), l.GLAmount});
+  EXPECT_EQ(lines, (std::vector<std::pair<int, Currency>>{{1, Money(60)}, {3, Money(40)}}));
+  EXPECT_EQ(TakeAPInvoiceID(), 2);
+}
+
+TEST_F(APInvoiceTablesTest, ACopyThatFailsUsesNoIdentifierAndWritesNoLine) {
+  AddInvoice({0, kAcme, "INV-7", 100, {{1, 60}, {2, 40}}});
+  EXPECT_THROW(CopyAPInvoice(0,
+                             [](const char* step) {
+                               if (std::string(step) == "lines") throw Exception("disk full");
+                             }),
+               Exception);
+  TMOVARITable* v = Table("Vendor");
+  v->Open();
+  ASSERT_TRUE(v->FindKey({kAcme}));
+  v->Edit();
+  v->FieldByName("Suspended")->SetAsBoolean(true);
+  v->Post();
+  try {
+    CopyAPInvoice(0);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Vendor '1001: Acme Supply' has been suspended");
+  }
+  TMOVARITable* det = Table("APInvDet");
+  det->Open();
+  EXPECT_EQ(det->RecordCount(), 2);
+  EXPECT_EQ(TakeAPInvoiceID(), 0);
+}
+
 TEST_F(APInvoiceTablesTest, ExportLinesCarryEveryColumnOfTheView) {
   AddInvoice({0, kAcme, "INV-7", -1234.5, {}});
   AddInvoice({1, kBolt, "B-1", 100, {}}, true);
