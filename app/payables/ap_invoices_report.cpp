@@ -1,0 +1,115 @@
+// The printed payable invoice list (see ap_invoices_report.h). Vendor
+// numbers and names come from the lookups module's vendor table, opened
+// here when closed.
+#include "app/payables/ap_invoices_report.h"
+
+#include <cmath>
+
+#include "app/payables/payables_tables.h"
+#include "app/shell/company_create.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_reports.h"
+#include "platform/data/fields.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+
+}  // namespace
+
+TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
+  ReportTitle = "AP Invoices";
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
+  tblAPInv = NewPayablesTable(this, "tblAPInv", "APInv.DAT");
+  tblAPInv->SetReadOnly(true);
+  tblAPInv->SetIndexName("InvoiceDateInvoiceNoDESC");
+  AddSchemaFields(tblAPInv, "APInv", {{"Periodppyyyy", 7}});
+  AddLookupField(tblAPInv, "VendorNo", ftString, 10, dmLookUps->tblVendor, "VendorID", "VendorNo");
+  AddLookupField(tblAPInv, "VendorName", ftString, 40, dmLookUps->tblVendor, "VendorID",
+                 "VendorName");
+  tblAPInv->OnCalcFields = [](TDataSet* d) {
+    d->FieldByName("Periodppyyyy")
+        ->SetAsString(std::to_string(d->FieldByName("GLPeriod")->AsInteger()) + "/" +
+                      std::to_string(d->FieldByName("GLYear")->AsInteger()));
+  };
+  for (const char* name : {"InvoiceDate", "DueDate"})
+    if (auto* date = dynamic_cast<TDateTimeField*>(tblAPInv->FieldByName(name)))
+      date->DisplayFormat = "dd mmm yy";
+  for (const char* name : {"InvoiceAmount", "Owing"})
+    if (auto* amount = dynamic_cast<TFloatField*>(tblAPInv->FieldByName(name)))
+      amount->DisplayFormat = kAmountMask;
+  if (auto* posted = dynamic_cast<TBooleanField*>(tblAPInv->FieldByName("Posted")))
+    posted->SetDisplayValues("Yes;No");
+  SetDataSet(tblAPInv);
+
+  AddListTitleBand(this);
+  struct Column {
+    const char* title;
+    const char* field;
+    double width;
+    bool right;
+  };
+  constexpr Column kColumns[] = {
+      {"Date", "InvoiceDate", 60, false},    {"Vendor no.", "VendorNo", 60, false},
+      {"Name", "VendorName", 150, false},    {"Invoice no.", "InvoiceNo", 70, false},
+      {"Amount", "InvoiceAmount", 80, true}, {"Owing", "Owing", 80, true},
+      {"Due", "DueDate", 60, false},         {"Period", "Periodppyyyy", 50, true},
+      {"Posted", "Posted", 40, false}};
+  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawTop = true;
+  header->Frame().DrawBottom = true;
+  auto* detail = new TReportBand(this, TBandType::rbDetail);
+  detail->SetHeight(std::round(16 * ProgramScreenScale()));
+  auto* summary = new TReportBand(this, TBandType::rbSummary);
+  summary->SetHeight(22);
+  summary->Frame().DrawTop = true;
+  auto* totals = new TReportLabel(summary);
+  totals->SetCaption("Report Totals:");
+  totals->Font().Bold = true;
+  totals->SetBounds(0, 3, 120, 16);
+  double left = 0;
+  for (const Column& column : kColumns) {
+    auto* label = new TReportLabel(header);
+    label->SetCaption(column.title);
+    label->Font().Bold = true;
+    label->Font().Size = 8;
+    if (column.right) label->SetAlignment(TReportAlignment::taRightJustify);
+    label->SetAutoSize(false);
+    label->SetBounds(left, 3, column.width - 6, 16);
+    auto* item = new TReportDBText(detail);
+    item->SetDataSet(tblAPInv);
+    item->SetDataField(column.field);
+    item->SetAutoSize(false);
+    if (column.right) item->SetAlignment(TReportAlignment::taRightJustify);
+    item->SetBounds(left, 0, column.width - 6, 15);
+    if (std::string(column.field) == "InvoiceAmount" || std::string(column.field) == "Owing") {
+      auto* sum = new TReportExpr(summary);
+      sum->SetName(std::string(column.field) == "Owing" ? "lblTotROwing" : "lblTotRInvoiceAmount");
+      sum->SetExpression("SUM(" + std::string(column.field) + ")");
+      sum->SetMask(kAmountMask);
+      sum->SetAlignment(TReportAlignment::taRightJustify);
+      sum->SetAutoSize(false);
+      sum->SetBounds(left, 3, column.width - 6, 16);
+    }
+    left += column.width;
+  }
+  // The summary band prints only when there is something to total.
+  summary->BeforePrint = [this](TReportBand*, bool& print) { print = !tblAPInv->IsEmpty(); };
+  AddListPageFooter(this);
+}
+
+void TrptAPInvoices::OpenAs(const std::string& index_name, const std::string& filter, bool filtered,
+                            bool outstanding) {
+  ReportTitle = outstanding ? "AP Invoices (Outstanding)" : "AP Invoices";
+  tblAPInv->SetIndexName(index_name);
+  tblAPInv->SetFilterText(filter);
+  tblAPInv->SetFiltered(filtered);
+  tblAPInv->Open();
+}
+
+}  // namespace kt7
