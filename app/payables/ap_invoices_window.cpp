@@ -697,6 +697,25 @@ TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
   return result;
 }
 
+bool ShowVendorInvoices(int vendor_id) {
+  if (!CheckUserAccess("APInvoices", "AP Invoices")) return false;
+  TfrmAPInvoices* list;
+  {
+    HourglassCursor wait;
+    list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
+    if (list == nullptr) return false;
+    auto* filter = DialogOf<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+    filter->btnResetClick(filter);
+    filter->SetVendorID(vendor_id);
+    list->mnuFilter->SetChecked(true);
+    list->tblAPInv->SetFilterText(
+        VendorInvoicesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
+    list->tblAPInv->SetFiltered(true);
+  }
+  ShowFound(list);
+  return true;
+}
+
 void RegisterAPInvoiceWindows() {
   RegisterWindowClass(kAPInvoicesWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmAPInvoices>(owner);

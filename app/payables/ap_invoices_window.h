@@ -171,6 +171,11 @@ class TfrmAPInvoicesPost : public TForm {
 // Returns the posting dialog's result (Cancel when it was not shown).
 TModalResult RunAPInvoicesPost(TForm* over, bool always_show);
 
+// The vendor list's Invoices command: after the access check, the list
+// filtered to `vendor_id` (its Outstanding view kept) through its filter
+// dialog, shown. False when refused.
+bool ShowVendorInvoices(int vendor_id);
+
 // Registers the list, its dialogs and the editor's drill-down.
 void RegisterAPInvoiceWindows();
 

@@ -31,6 +31,7 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   TMenuItem* mnuFind;
   TMenuItem* mnuSortVendorNo;
   TMenuItem* mnuSortName;
+  TMenuItem* mnuInvoices;  // enabled once the invoice list is registered
   // Pop-up items, enabled only while the vendor has a phone or an e-mail.
   TMenuItem* popPhone;
   TMenuItem* popEMail;

@@ -4,6 +4,7 @@
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_invoices_window.h"
+#include "app/payables/vendors.h"
 #include "app/shell/list_export.h"
 #include "payables_fixture.h"
 #include "platform/core/clock.h"
@@ -86,6 +87,13 @@ class APInvoiceWindowsTest : public payablestest::PayablesTest {
             {det->FieldByName("Seq")->AsInteger(), det->FieldByName("GLAmount")->AsCurrency()});
     det->Close();
     return result;
+  }
+  // The rows a filtered table shows (its record count is the table's).
+  static int Rows(TDataSet* t) {
+    int n = 0;
+    for (t->First(); !t->Eof(); t->Next()) ++n;
+    t->First();
+    return n;
   }
   TfrmAPInvoices* OpenList() {
     auto* list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
@@ -216,7 +224,7 @@ TEST_F(APInvoiceWindowsTest, TheListFiltersFindsDeletesAndCopies) {
   SaveInvoice(kBolt, "B-1", 50, {50});
   TfrmAPInvoices* list = OpenList();
   EXPECT_EQ(list->Caption(), "AP Invoices");
-  EXPECT_EQ(list->tblAPInv->RecordCount(), 2);
+  EXPECT_EQ(Rows(list->tblAPInv), 2);
 
   auto* filter = dynamic_cast<TfrmAPInvoicesFilter*>(FindOrCreateWindow(kAPInvoicesFilterWindow));
   filter->SetVendorID(kAcme);
@@ -225,7 +233,7 @@ TEST_F(APInvoiceWindowsTest, TheListFiltersFindsDeletesAndCopies) {
   list->mnuOutstandingClick(list);
   EXPECT_EQ(list->tblAPInv->Filter(), "(VendorID = 10000) AND (Posted <> true) AND (Owing <> 0)");
   EXPECT_EQ(list->Caption(), "AP Invoices (Outstanding, Filtered)");
-  EXPECT_EQ(list->tblAPInv->RecordCount(), 1);
+  EXPECT_EQ(Rows(list->tblAPInv), 1);
   list->mnuOutstandingClick(list);
   EXPECT_EQ(list->tblAPInv->Filter(), "(VendorID = 10000) AND (Posted <> true)");
   EXPECT_EQ(list->Caption(), "AP Invoices (Filtered)");
@@ -285,7 +293,7 @@ TEST_F(APInvoiceWindowsTest, TheListFiltersFindsDeletesAndCopies) {
   ASSERT_TRUE(list->tblAPInv->Locate("InvoiceNo", "INV-7", {}));
   dialogs_.AnswerMessage(mrOk);
   list->APInvoiceDeleteClick(list);
-  EXPECT_EQ(list->tblAPInv->RecordCount(), 1);
+  EXPECT_EQ(Rows(list->tblAPInv), 1);
   EXPECT_TRUE(Lines(0).empty());
 }
 
@@ -349,6 +357,49 @@ TEST_F(APInvoiceWindowsTest, ExportWritesTheViewAndTheReportTotalsIt) {
   report.OpenAs("InvoiceDateInvoiceNoDESC", "", false, true);
   EXPECT_EQ(report.ReportTitle, "AP Invoices (Outstanding)");
   EXPECT_EQ(report.tblAPInv->FieldByName("VendorName")->AsString(), "Acme Supply");
+}
+
+// Commands that ask for access rights run under the main window.
+class APInvoiceAccessTest : public APInvoiceWindowsTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(APInvoiceAccessTest, TheVendorListsInvoicesCommandFiltersToTheVendor) {
+  SaveInvoice(kAcme, "INV-7", 100, {100});
+  SaveInvoice(kBolt, "B-1", 50, {50});
+  auto* vendors = CreateForm<TfrmVendors>(Application);
+  vendors->Show();
+  EXPECT_TRUE(vendors->mnuInvoices->Enabled());
+  ASSERT_TRUE(vendors->tblVendor->Locate("VendorID", kBolt, {}));
+  vendors->mnuInvoices->Click();
+  auto* list = dynamic_cast<TfrmAPInvoices*>(Application->FindForm(kAPInvoicesWindow));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->Visible());
+  EXPECT_EQ(list->tblAPInv->Filter(), "(VendorID = 10001)");
+  EXPECT_EQ(list->Caption(), "AP Invoices (Filtered)");
+  EXPECT_EQ(Rows(list->tblAPInv), 1);
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(list->tblAPInv->Filter(), "(VendorID = 10001) AND (Owing <> 0)");
+}
+
+TEST_F(APInvoiceWindowsTest, ClosingTheListWithInvoicesWaitingOffersTheRun) {
+  SaveInvoice(kAcme, "INV-7", 100, {100});
+  TfrmAPInvoices* list = OpenList();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kAPInvoicesPostWindow,
+      [](TForm* f) {
+        auto* post = static_cast<TfrmAPInvoicesPost*>(f);
+        EXPECT_EQ(post->lblRecordCount->Caption(), "1 invoice(s) to be posted");
+        post->btnCancel->Click();
+      },
+      seen);
+  list->Close();
+  EXPECT_TRUE(*seen);
+  EXPECT_FALSE(list->Visible());
+  TMOVARITable* jv = Open("JV");
+  EXPECT_EQ(jv->RecordCount(), 0);
 }
 
 }  // namespace
