@@ -266,7 +266,12 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
     column->SetFieldName(field);
     column->SetTitleCaption(title);
     column->SetWidth(width);
+    // Accounts and subaccounts are chosen through their pop-ups.
+    if (std::string(field) != "GLAmount") column->SetButtonStyle(cbsEllipsis);
   }
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgEditing).Include(dgTabs).Exclude(dgRowSelect);
+  DBGrid1->SetOptions(options);
   DBGrid1->SetBounds(8, top, 560, grid_height);
   PopupMenu1 = new TPopupMenu(this);
   mnuNew = new TMenuItem(this);
@@ -324,6 +329,9 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   tblAPInvDet->OnCalcFields = [this](TDataSet* d) { tblAPInvDetCalcFields(d); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { DBGrid1KeyDown(s, k, sh); };
+  DBGrid1->OnEditButtonClick = DBGrid1->OnDblClick = [this](TObject*) {
+    if (!IsTrue(tblAPInv, "Posted")) OpenLinePopup(0);
+  };
   dsAPInv->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
   editVendorNo->OnKeyDown = [this](TObject*, TKey& k, TShiftState shift) {
@@ -680,12 +688,9 @@ void TfrmAPInvoice::LineEdit() {
     tblAPInvDet->Edit();
 }
 
-void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
-  if (static_cast<unsigned char>(Key) <= 27) return;
+void TfrmAPInvoice::OpenLinePopup(char key) {
   const int column = DBGrid1->SelectedIndex();
   if (column == 1 || column == 5) {
-    const char key = Key;
-    Key = 0;
     TfrmGLAccountSearch* search = AccountSearch();
     search->SetCaption("GL Account");
     search->tblGLAccnt->SetFiltered(false);
@@ -697,8 +702,6 @@ void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
     LineEdit();
     tblAPInvDet->FieldByName("GLAccountID")->SetAsInteger(search->SelectedAccountID());
   } else if (column >= 2 && column <= 4) {
-    const char key = Key;
-    Key = 0;
     const int list = column - 1;
     const std::string field = "SubAccount" + std::to_string(list) + "ID";
     TfrmGLAccountSubSearch* search = SubAccountSearch();
@@ -712,7 +715,21 @@ void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
   }
 }
 
-void TfrmAPInvoice::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState) {
+void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) <= 27 || DBGrid1->SelectedIndex() == 0) return;
+  const char key = Key;
+  Key = 0;
+  if (!IsTrue(tblAPInv, "Posted")) OpenLinePopup(key);
+}
+
+void TfrmAPInvoice::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
+      tblAPInvDet->RecNo() <= 1) {
+    Key = 0;
+    DBGrid1->SetEditorMode(false);
+    FocusControl(editDiscPC->ReadOnly() ? static_cast<TWinControl*>(editDueDate) : editDiscPC);
+    return;
+  }
   // Delete empties the account or subaccount of the selected column; in
   // "Name" all four. In "Amount" it keeps its usual meaning.
   if (Key != VK_DELETE || IsTrue(tblAPInv, "Posted")) return;

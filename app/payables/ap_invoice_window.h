@@ -108,6 +108,9 @@ class TfrmAPInvoice : public TForm {
   // from the "GL Account" column or by name from "Name", the subaccount of
   // list 1..3; stored in the line on OK.
   void DBGrid1KeyPress(TObject* Sender, char& Key);
+  // The pop-up of the selected column (none in "Amount"), opened by `key`
+  // (0: the ellipsis button or a double click).
+  void OpenLinePopup(char key);
   void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   void mnuNewClick(TObject* Sender);
   void mnuDeleteClick(TObject* Sender);

@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "app/ledger/account_search.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
@@ -151,6 +152,34 @@ TEST_F(APInvoiceWindowsTest, ANewInvoiceTakesTheVendorsTermsAndMustAddUp) {
   EXPECT_EQ(SaveError(e), "");
   EXPECT_EQ(Lines(0), (std::vector<std::pair<int, Currency>>{
                           {1, Currency::FromInt(600)}, {2, Currency::FromInt(400)}, {3, {}}}));
+}
+
+TEST_F(APInvoiceWindowsTest, LinesAreTypedInTheGridWithTheAccountFromItsPopup) {
+  TfrmAPInvoice* e = NewEditor();
+  e->tblAPInv->FieldByName("VendorID")->SetAsInteger(kAcme);
+  e->tblAPInv->FieldByName("InvoiceNo")->SetAsString("INV-9");
+  e->tblAPInv->FieldByName("InvoiceAmount")->SetAsCurrency(Currency::FromInt(250));
+  uitest::Activate(e);
+  e->DBGrid1->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("250");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 1);
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmGLAccountSearch",
+      [](TForm* f) {
+        auto* search = static_cast<TfrmGLAccountSearch*>(f);
+        search->LocateAccount(2);
+        search->btnOK->Click();
+      },
+      seen);
+  uitest::TypeText("5");
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(e->tblAPInvDet->FieldByName("GLAccountID")->AsInteger(), 2);
+  EXPECT_EQ(e->tblAPInvDet->FieldByName("AccountNamewSubs")->AsString(), "Rent");
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(Lines(0), (std::vector<std::pair<int, Currency>>{{1, Currency::FromInt(250)}}));
 }
 
 TEST_F(APInvoiceWindowsTest, InvoiceNumbersAreUniquePerVendorAndYearsAreTypedAsTwoDigits) {
