@@ -54,11 +54,11 @@ TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
     bool right;
   };
   constexpr Column kColumns[] = {
-      {"Date", "InvoiceDate", 60, false},    {"Vendor no.", "VendorNo", 60, false},
-      {"Name", "VendorName", 150, false},    {"Invoice no.", "InvoiceNo", 70, false},
-      {"Amount", "InvoiceAmount", 80, true}, {"Owing", "Owing", 80, true},
-      {"Due", "DueDate", 60, false},         {"Period", "Periodppyyyy", 50, true},
-      {"Posted", "Posted", 40, false}};
+      {"Date", "InvoiceDate", 66, false},    {"Vendor no.", "VendorNo", 80, false},
+      {"Name", "VendorName", 140, false},    {"Invoice no.", "InvoiceNo", 80, false},
+      {"Amount", "InvoiceAmount", 84, true}, {"Owing", "Owing", 84, true},
+      {"Due", "DueDate", 66, false},         {"Period", "Periodppyyyy", 56, true},
+      {"Posted", "Posted", 50, false}};
   auto* header = new TReportBand(this, TBandType::rbColumnHeader);
   header->SetHeight(22);
   header->Frame().DrawTop = true;
@@ -80,11 +80,14 @@ TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
     label->Font().Size = 8;
     if (column.right) label->SetAlignment(TReportAlignment::taRightJustify);
     label->SetAutoSize(false);
+    label->SetWordWrap(false);
     label->SetBounds(left, 3, column.width - 6, 16);
     auto* item = new TReportDBText(detail);
     item->SetDataSet(tblAPInv);
     item->SetDataField(column.field);
     item->SetAutoSize(false);
+    item->SetWordWrap(false);
+    item->Font().Size = 8;
     if (column.right) item->SetAlignment(TReportAlignment::taRightJustify);
     item->SetBounds(left, 0, column.width - 6, 15);
     if (std::string(column.field) == "InvoiceAmount" || std::string(column.field) == "Owing") {
@@ -94,6 +97,7 @@ TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
       sum->SetMask(kAmountMask);
       sum->SetAlignment(TReportAlignment::taRightJustify);
       sum->SetAutoSize(false);
+      sum->Font().Size = 8;
       sum->SetBounds(left, 3, column.width - 6, 16);
     }
     left += column.width;

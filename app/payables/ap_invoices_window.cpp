@@ -103,14 +103,14 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
   tblAPInv->OnDeleteError = EditError;
   tblAPInvDet = NewPayablesTable(this, "tblAPInvDet", "APInvDet.DAT");
 
-  AddColumn("InvoiceDate", "Date", 58);
+  AddColumn("InvoiceDate", "Date", 72);
   AddColumn("Age", "Age", 27, TAlignment::taRightJustify);
-  AddColumn("VendorNo", "Vendor no.", 65);
+  AddColumn("VendorNo", "Vendor no.", 70);
   AddColumn("VendorName", "Name", 166);
   AddColumn("InvoiceNo", "Invoice no.", 67);
   AddColumn("InvoiceAmount", "Amount", 82, TAlignment::taRightJustify);
   AddColumn("Owing", "Owing", 82, TAlignment::taRightJustify);
-  AddColumn("DueDate", "Due", 58);
+  AddColumn("DueDate", "Due", 72);
   AddColumn("Periodppyyyy", "Period", 51, TAlignment::taRightJustify);
   AddColumn("Posted", "Posted", 44);
   AddColumn("Description", "Description", 77);

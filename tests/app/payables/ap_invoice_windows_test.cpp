@@ -1,3 +1,6 @@
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/ledger/account_search.h"
@@ -429,6 +432,45 @@ TEST_F(APInvoiceWindowsTest, ClosingTheListWithInvoicesWaitingOffersTheRun) {
   EXPECT_FALSE(list->Visible());
   TMOVARITable* jv = Open("JV");
   EXPECT_EQ(jv->RecordCount(), 0);
+}
+
+TEST_F(APInvoiceWindowsTest, TheReportListsTheViewWithItsTotals) {
+  SaveInvoice(kAcme, "INV-7", 1000, {600, 400});
+  SaveInvoice(kBolt, "B-1", -50, {-50});
+  TrptAPInvoices report(nullptr);
+  report.OpenAs("InvoiceDateInvoiceNoDESC", "Owing <> 0", true, true);
+  const TPageModel model = report.Prepare();
+  ASSERT_EQ(model.PageCount(), 1);
+  const TReportPage& page = model.Page(1);
+  for (const char* text :
+       {"AP Invoices (Outstanding)", "Date", "Vendor no.", "Name", "Invoice no.", "Amount", "Owing",
+        "Due", "Period", "Posted", "Acme Supply", "Bolt Ltd", "INV-7", "1,000.00", "(50.00)",
+        "3/2026", "10 Mar 26", "Report Totals:", "950.00"})
+    EXPECT_NE(page.FindText(text), nullptr) << text;
+
+  // An empty view prints no totals.
+  TrptAPInvoices empty(nullptr);
+  empty.OpenAs("InvoiceDateInvoiceNoDESC", "Owing = 12345", true, false);
+  const TPageModel none = empty.Prepare();
+  EXPECT_NE(none.Page(1).FindText("AP Invoices"), nullptr);
+  EXPECT_EQ(none.Page(1).FindText("Report Totals:"), nullptr);
+}
+
+// The list in its Outstanding view; with KT7_SCREENSHOT_DIR set the picture
+// is saved there as ap-invoices.png.
+TEST_F(APInvoiceWindowsTest, Screenshot) {
+  SaveInvoice(kAcme, "INV-7", 1000, {600, 400});
+  SaveInvoice(kBolt, "B-1", 100, {33.33, 33.33, 33.34});
+  SaveInvoice(kAcme, "CR-2", -50, {-50});
+  TfrmAPInvoices* list = OpenList();
+  list->mnuOutstandingClick(list);
+  uitest::ProcessEvents();
+  EXPECT_EQ(list->Caption(), "AP Invoices (Outstanding)");
+  const QImage image = list->Widget()->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/ap-invoices.png", "PNG"));
+  }
 }
 
 }  // namespace
