@@ -5,12 +5,14 @@
 
 #include <cmath>
 
+#include "app/payables/ap_invoice_rules.h"
 #include "app/payables/payables_tables.h"
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_reports.h"
+#include "platform/core/clock.h"
 #include "platform/data/fields.h"
 
 namespace kt7 {
@@ -20,30 +22,46 @@ constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 
 }  // namespace
 
-TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
-  ReportTitle = "AP Invoices";
-  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+void AddAPInvoiceListFields(TMOVARITable* table, bool list_extras) {
   if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
-  tblAPInv = NewPayablesTable(this, "tblAPInv", "APInv.DAT");
-  tblAPInv->SetReadOnly(true);
-  tblAPInv->SetIndexName("InvoiceDateInvoiceNoDESC");
-  AddSchemaFields(tblAPInv, "APInv", {{"Periodppyyyy", 7}});
-  AddLookupField(tblAPInv, "VendorNo", ftString, 10, dmLookUps->tblVendor, "VendorID", "VendorNo");
-  AddLookupField(tblAPInv, "VendorName", ftString, 40, dmLookUps->tblVendor, "VendorID",
-                 "VendorName");
-  tblAPInv->OnCalcFields = [](TDataSet* d) {
+  AddSchemaFields(table, "APInv", {{"Periodppyyyy", 7}});
+  if (list_extras) {
+    TField* age = CreateFieldForType(ftInteger, table->Owner());
+    age->SetFieldName("Age");
+    age->SetFieldKind(TFieldKind::fkCalculated);
+    age->SetDataSet(table);
+  }
+  // The list also dials and mails the vendor.
+  constexpr std::pair<const char*, int> kLookups[] = {
+      {"VendorNo", 10}, {"VendorName", 40}, {"Phone", 40}, {"EMail", 40}};
+  for (size_t i = 0; i < (list_extras ? 4u : 2u); ++i)
+    AddLookupField(table, kLookups[i].first, ftString, kLookups[i].second, dmLookUps->tblVendor,
+                   "VendorID", kLookups[i].first);
+  table->OnCalcFields = [list_extras](TDataSet* d) {
     d->FieldByName("Periodppyyyy")
         ->SetAsString(std::to_string(d->FieldByName("GLPeriod")->AsInteger()) + "/" +
                       std::to_string(d->FieldByName("GLYear")->AsInteger()));
+    const TField* date = d->FieldByName("InvoiceDate");
+    if (list_extras && !date->IsNull())
+      d->FieldByName("Age")->SetAsInteger(APInvoiceAge(date->AsDateTime(), ClockToday()));
   };
   for (const char* name : {"InvoiceDate", "DueDate"})
-    if (auto* date = dynamic_cast<TDateTimeField*>(tblAPInv->FieldByName(name)))
+    if (auto* date = dynamic_cast<TDateTimeField*>(table->FieldByName(name)))
       date->DisplayFormat = "dd mmm yy";
   for (const char* name : {"InvoiceAmount", "Owing"})
-    if (auto* amount = dynamic_cast<TFloatField*>(tblAPInv->FieldByName(name)))
+    if (auto* amount = dynamic_cast<TFloatField*>(table->FieldByName(name)))
       amount->DisplayFormat = kAmountMask;
-  if (auto* posted = dynamic_cast<TBooleanField*>(tblAPInv->FieldByName("Posted")))
+  if (auto* posted = dynamic_cast<TBooleanField*>(table->FieldByName("Posted")))
     posted->SetDisplayValues("Yes;No");
+}
+
+TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
+  ReportTitle = "AP Invoices";
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  tblAPInv = NewPayablesTable(this, "tblAPInv", "APInv.DAT");
+  tblAPInv->SetReadOnly(true);
+  tblAPInv->SetIndexName("InvoiceDateInvoiceNoDESC");
+  AddAPInvoiceListFields(tblAPInv, false);
   SetDataSet(tblAPInv);
 
   AddListTitleBand(this);

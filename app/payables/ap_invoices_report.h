@@ -16,6 +16,13 @@
 
 namespace kt7 {
 
+// Gives `table` (on APInv, closed) the fields the list and the report show:
+// every column, the vendor's VendorNo and VendorName through the lookups
+// module, the calculated Periodppyyyy, and their display formats; with
+// `list_extras` also the vendor's Phone and EMail and the calculated Age
+// (days since the invoice date).
+void AddAPInvoiceListFields(TMOVARITable* table, bool list_extras);
+
 class TrptAPInvoices : public TReport {
  public:
   explicit TrptAPInvoices(TComponent* owner);

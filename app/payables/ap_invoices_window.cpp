@@ -71,34 +71,9 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
     : TSetupListForm(owner, {kAPInvoicesWindow, "AP Invoices", 120, "AP Invoices &Help",
                              "APInv.DAT", "InvoiceDateInvoiceNoDESC", "APInvoiceID"}) {
   UseDesktopFont();
-  OpenIfClosed(dmLookUps->tblVendor);
   tblAPInv = Table();
   tblAPInv->SetName("tblAPInv");
-  AddSchemaFields(tblAPInv, "APInv", {{"Periodppyyyy", 7}});
-  TField* age = CreateFieldForType(ftInteger, this);
-  age->SetFieldName("Age");
-  age->SetFieldKind(TFieldKind::fkCalculated);
-  age->SetDataSet(tblAPInv);
-  for (auto [name, type, size] :
-       {std::tuple{"VendorNo", ftString, 10}, std::tuple{"VendorName", ftString, 40},
-        std::tuple{"Phone", ftString, 40}, std::tuple{"EMail", ftString, 40}})
-    AddLookupField(tblAPInv, name, type, size, dmLookUps->tblVendor, "VendorID", name);
-  tblAPInv->OnCalcFields = [](TDataSet* d) {
-    d->FieldByName("Periodppyyyy")
-        ->SetAsString(std::to_string(d->FieldByName("GLPeriod")->AsInteger()) + "/" +
-                      std::to_string(d->FieldByName("GLYear")->AsInteger()));
-    const TField* date = d->FieldByName("InvoiceDate");
-    if (!date->IsNull())
-      d->FieldByName("Age")->SetAsInteger(APInvoiceAge(date->AsDateTime(), ClockToday()));
-  };
-  for (const char* name : {"InvoiceDate", "DueDate"})
-    if (auto* date = dynamic_cast<TDateTimeField*>(tblAPInv->FieldByName(name)))
-      date->DisplayFormat = "dd mmm yy";
-  for (const char* name : {"InvoiceAmount", "Owing"})
-    if (auto* amount = dynamic_cast<TFloatField*>(tblAPInv->FieldByName(name)))
-      amount->DisplayFormat = kAmountMask;
-  if (auto* posted = dynamic_cast<TBooleanField*>(tblAPInv->FieldByName("Posted")))
-    posted->SetDisplayValues("Yes;No");
+  AddAPInvoiceListFields(tblAPInv, true);
   tblAPInv->OnEditError = EditError;
   tblAPInv->OnDeleteError = EditError;
   tblAPInvDet = NewPayablesTable(this, "tblAPInvDet", "APInvDet.DAT");
