@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/ledger/account_search.h"
+#include "app/ledger/document_lines.h"
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_numbers.h"
 #include "app/ledger/jv_reports.h"
@@ -345,21 +346,9 @@ void TfrmJV::TakeLineCopy() {
 
 void TfrmJV::tblJVDetBeforePost(TDataSet* d) {
   if (btnCancel->Focused()) Abort();
-  if (d->FieldByName("GLAccountID")->IsNull()) {
+  if (const auto fault = CheckLineKey(*d, *accounts_, subs_)) {
     FocusControl(DBGrid1);
-    throw Exception("Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
-  }
-  if (accounts_->Lookup("GLAccountID", d->FieldByName("GLAccountID")->Value(), "GLAccountID")
-          .IsNull()) {
-    FocusControl(DBGrid1);
-    throw Exception("GL Account not found...\rMake changes or press Esc to undo");
-  }
-  for (int i = 0; i < 3; ++i) {
-    const Variant sub = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
-    if (sub.IsClear() || !subs_[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
-    FocusControl(DBGrid1);
-    throw Exception("Subaccount " + std::to_string(i + 1) +
-                    " not found...\rMake changes or press Esc to undo");
+    throw Exception(fault->message);
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
 }
@@ -377,50 +366,9 @@ void TfrmJV::LineAfterChange(bool deleted) {
   ShowTotals();
 }
 
-namespace {
-
-// Detaches the line table's handlers for its lifetime, so that writing back
-// the saved lines neither counts them nor asks for the header's edit.
-class DetachedLineHandlers {
- public:
-  explicit DetachedLineHandlers(TDataSet* t) : t_(t), saved_(*t) {
-    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
-    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
-  }
-  ~DetachedLineHandlers() {
-    t_->BeforeInsert = saved_.BeforeInsert;
-    t_->BeforeDelete = saved_.BeforeDelete;
-    t_->BeforePost = saved_.BeforePost;
-    t_->BeforeEdit = saved_.BeforeEdit;
-    t_->AfterPost = saved_.AfterPost;
-    t_->AfterDelete = saved_.AfterDelete;
-    t_->OnNewRecord = saved_.OnNewRecord;
-  }
-  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
-  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
-
- private:
-  struct Handlers {
-    explicit Handlers(const TDataSet& t)
-        : BeforeInsert(t.BeforeInsert),
-          BeforeDelete(t.BeforeDelete),
-          BeforePost(t.BeforePost),
-          BeforeEdit(t.BeforeEdit),
-          AfterPost(t.AfterPost),
-          AfterDelete(t.AfterDelete),
-          OnNewRecord(t.OnNewRecord) {}
-    TDataSetNotifyEvent BeforeInsert, BeforeDelete, BeforePost, BeforeEdit, AfterPost, AfterDelete,
-        OnNewRecord;
-  };
-  TDataSet* t_;
-  Handlers saved_;
-};
-
-}  // namespace
-
 void TfrmJV::RestoreLines() {
   const int32_t jvid = IntOf(tblJV, "JVID");
-  DetachedLineHandlers detached(tblJVDet);
+  TDetachedLineHandlers detached(tblJVDet);
   for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
   for (const TJVLine& line : line_copy_)
     if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
@@ -560,23 +508,7 @@ void TfrmJV::ShowState() {
 }
 
 void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
-  const Variant account_id = d->FieldByName("GLAccountID")->Value();
-  std::string name;
-  if (!account_id.IsClear()) {
-    const Variant number = accounts_->Lookup("GLAccountID", account_id, "GLAccount");
-    d->FieldByName("GLAccount")->SetAsString(VarToStr(number));
-    name = VarToStr(accounts_->Lookup("GLAccountID", account_id, "AccountName"));
-  }
-  std::string sub_names[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::string n = std::to_string(i + 1);
-    const Variant sub = d->FieldByName("SubAccount" + n + "ID")->Value();
-    if (sub.IsClear()) continue;
-    d->FieldByName("SubAccount" + n)
-        ->SetAsString(VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccount")));
-    sub_names[i] = VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccountName"));
-  }
-  d->FieldByName("AccountNamewSubs")->SetAsString(AccountNameWithSubs(name, sub_names));
+  FillLineKeyNames(*d, *accounts_, subs_);
 }
 
 void TfrmJV::LineEdit() {
@@ -589,13 +521,7 @@ void TfrmJV::LineEdit() {
 }
 
 void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
-  TfrmGLAccountSearch* search = AccountSearch();
-  search->SetCaption("GL Account");
-  search->tblGLAccnt->SetFiltered(false);
-  search->ListFilter.clear();
-  search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
-  search->LocateAccount(IntOf(tblJVDet, "GLAccountID"));
-  search->OpeningKey = key;
+  PrepareLineAccountSearch(IntOf(tblJVDet, "GLAccountID"), key, by_name);
 }
 
 void TfrmJV::StoreAccount() {
@@ -604,12 +530,8 @@ void TfrmJV::StoreAccount() {
 }
 
 void TfrmJV::PrepareSubAccountSearch(int list, char key) {
-  TfrmGLAccountSubSearch* search = SubAccountSearch();
-  search->SetCaption("GL Subaccount " + std::to_string(list));
-  search->UseList(list);
-  search->LocateSubAccount(
-      tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value());
-  search->OpeningKey = key;
+  PrepareLineSubAccountSearch(
+      list, tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value(), key);
 }
 
 void TfrmJV::StoreSubAccount(int list) {

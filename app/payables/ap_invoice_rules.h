@@ -42,10 +42,6 @@ inline constexpr char kAPInvoiceNoExists[] = "Invoice no. already exists for thi
 inline constexpr char kAPInvoiceVendorMissing[] = "Field 'Vendor' must have a value";
 inline constexpr char kAPInvoiceVendorGone[] = "Vendor no longer exists";
 inline constexpr char kAPInvoiceVendorNotFound[] = "Vendor not found";
-inline constexpr char kLineAccountMissing[] =
-    "Field 'GL Account' must have a value...\rMake changes or press Esc to undo";
-inline constexpr char kLineAccountNotFound[] =
-    "GL Account not found...\rMake changes or press Esc to undo";
 inline constexpr char kDiscountDateReadOnly[] =
     "Discount Date is read-only...\r\rThe discount date is calculated based on the invoice "
     "date and the vendor\x92s terms (discount days).";

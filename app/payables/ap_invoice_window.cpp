@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "app/ledger/account_search.h"
+#include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"
-#include "app/ledger/jv_reports.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"
 #include "app/shell/app_helpers.h"
@@ -88,40 +88,6 @@ void SetOrClear(TField* field, const std::optional<Currency>& value) {
   else
     field->Clear();
 }
-
-// Detaches the line table's handlers for its lifetime, so that writing back
-// the saved lines neither counts them nor asks for the header's edit.
-class DetachedLineHandlers {
- public:
-  explicit DetachedLineHandlers(TDataSet* t)
-      : t_(t),
-        before_insert_(t->BeforeInsert),
-        before_delete_(t->BeforeDelete),
-        before_post_(t->BeforePost),
-        before_edit_(t->BeforeEdit),
-        after_post_(t->AfterPost),
-        after_delete_(t->AfterDelete),
-        new_record_(t->OnNewRecord) {
-    t->BeforeInsert = t->BeforeDelete = t->BeforePost = t->BeforeEdit = nullptr;
-    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
-  }
-  ~DetachedLineHandlers() {
-    t_->BeforeInsert = before_insert_;
-    t_->BeforeDelete = before_delete_;
-    t_->BeforePost = before_post_;
-    t_->BeforeEdit = before_edit_;
-    t_->AfterPost = after_post_;
-    t_->AfterDelete = after_delete_;
-    t_->OnNewRecord = new_record_;
-  }
-  DetachedLineHandlers(const DetachedLineHandlers&) = delete;
-  DetachedLineHandlers& operator=(const DetachedLineHandlers&) = delete;
-
- private:
-  TDataSet* t_;
-  TDataSetNotifyEvent before_insert_, before_delete_, before_post_, before_edit_, after_post_,
-      after_delete_, new_record_;
-};
 
 }  // namespace
 
@@ -611,24 +577,10 @@ void TfrmAPInvoice::TakeLineCopy() {
 
 void TfrmAPInvoice::tblAPInvDetBeforePost(TDataSet* d) {
   if (btnCancel->Focused()) Abort();
-  if (d->FieldByName("GLAccountID")->IsNull()) {
+  if (const auto fault = CheckLineKey(*d, *accounts_, subs_)) {
     FocusControl(DBGrid1);
-    DBGrid1->SetSelectedIndex(1);
-    throw Exception(kLineAccountMissing);
-  }
-  if (accounts_->Lookup("GLAccountID", d->FieldByName("GLAccountID")->Value(), "GLAccountID")
-          .IsNull()) {
-    FocusControl(DBGrid1);
-    DBGrid1->SetSelectedIndex(1);
-    throw Exception(kLineAccountNotFound);
-  }
-  for (int i = 0; i < 3; ++i) {
-    const Variant sub = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
-    if (sub.IsClear() || !subs_[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
-    FocusControl(DBGrid1);
-    DBGrid1->SetSelectedIndex(i + 2);
-    throw Exception("Subaccount " + std::to_string(i + 1) +
-                    " not found...\rMake changes or press Esc to undo");
+    DBGrid1->SetSelectedIndex(fault->column);
+    throw Exception(fault->message);
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
 }
@@ -642,7 +594,7 @@ void TfrmAPInvoice::LineAfterChange(bool deleted) {
 
 void TfrmAPInvoice::RestoreLines() {
   const int32_t id = IntOf(tblAPInv, "APInvoiceID");
-  DetachedLineHandlers detached(tblAPInvDet);
+  TDetachedLineHandlers detached(tblAPInvDet);
   tblAPInvDet->Refresh();
   for (tblAPInvDet->First(); !tblAPInvDet->Eof();) tblAPInvDet->Delete();
   for (const TJVLine& line : line_copy_) {
@@ -661,23 +613,7 @@ void TfrmAPInvoice::RestoreLines() {
 }
 
 void TfrmAPInvoice::tblAPInvDetCalcFields(TDataSet* d) {
-  const Variant account_id = d->FieldByName("GLAccountID")->Value();
-  std::string name;
-  if (!account_id.IsClear()) {
-    d->FieldByName("GLAccount")
-        ->SetAsString(VarToStr(accounts_->Lookup("GLAccountID", account_id, "GLAccount")));
-    name = VarToStr(accounts_->Lookup("GLAccountID", account_id, "AccountName"));
-  }
-  std::string sub_names[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::string n = std::to_string(i + 1);
-    const Variant sub = d->FieldByName("SubAccount" + n + "ID")->Value();
-    if (sub.IsClear()) continue;
-    d->FieldByName("SubAccount" + n)
-        ->SetAsString(VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccount")));
-    sub_names[i] = VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccountName"));
-  }
-  d->FieldByName("AccountNamewSubs")->SetAsString(AccountNameWithSubs(name, sub_names));
+  FillLineKeyNames(*d, *accounts_, subs_);
 }
 
 void TfrmAPInvoice::LineEdit() {
@@ -691,24 +627,16 @@ void TfrmAPInvoice::LineEdit() {
 void TfrmAPInvoice::OpenLinePopup(char key) {
   const int column = DBGrid1->SelectedIndex();
   if (column == 1 || column == 5) {
-    TfrmGLAccountSearch* search = AccountSearch();
-    search->SetCaption("GL Account");
-    search->tblGLAccnt->SetFiltered(false);
-    search->ListFilter.clear();
-    search->tblGLAccnt->SetIndexName(column == 5 ? "AccountName1" : "GLAccount");
-    search->LocateAccount(IntOf(tblAPInvDet, "GLAccountID"));
-    search->OpeningKey = key;
+    TfrmGLAccountSearch* search =
+        PrepareLineAccountSearch(IntOf(tblAPInvDet, "GLAccountID"), key, column == 5);
     if (search->ShowModal() != mrOk) return;
     LineEdit();
     tblAPInvDet->FieldByName("GLAccountID")->SetAsInteger(search->SelectedAccountID());
   } else if (column >= 2 && column <= 4) {
     const int list = column - 1;
     const std::string field = "SubAccount" + std::to_string(list) + "ID";
-    TfrmGLAccountSubSearch* search = SubAccountSearch();
-    search->SetCaption("GL Subaccount " + std::to_string(list));
-    search->UseList(list);
-    search->LocateSubAccount(tblAPInvDet->FieldByName(field)->Value());
-    search->OpeningKey = key;
+    TfrmGLAccountSubSearch* search =
+        PrepareLineSubAccountSearch(list, tblAPInvDet->FieldByName(field)->Value(), key);
     if (search->ShowModal() != mrOk) return;
     LineEdit();
     tblAPInvDet->FieldByName(field)->SetValue(search->SelectedSubAccountID());

@@ -140,7 +140,8 @@ TEST_F(APInvoiceWindowsTest, ANewInvoiceTakesTheVendorsTermsAndMustAddUp) {
   EXPECT_EQ(SaveError(e), kNoGLAmounts);
   // A line without an account cannot be left; a zero line is accepted.
   e->tblAPInvDet->Append();
-  EXPECT_EQ(Raised([e] { e->tblAPInvDet->Post(); }), kLineAccountMissing);
+  EXPECT_EQ(Raised([e] { e->tblAPInvDet->Post(); }),
+            "Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
   e->tblAPInvDet->Cancel();
   AddLine(e, 600);
   AddLine(e, 400);
