@@ -15,6 +15,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
@@ -350,6 +351,8 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
   mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+  SetKeyPreview(true);
+  OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
 
   tblCompany->Open();
   tblCompany->First();
@@ -757,6 +760,19 @@ void TfrmAPInvoice::FormClose(TObject*, TCloseAction& Action) {
 }
 
 // ---- header controls
+
+void TfrmAPInvoice::FormKeyPress(TObject*, char& Key) {
+  if (Key != '\r') return;
+  TWinControl* control = ActiveControl();
+  // In the grid Enter walks the cells.
+  if (control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1)) return;
+  if (control == editVendorNo && !editVendorNo->Text().empty()) {
+    Key = 0;
+    FocusControl(editInvoiceNo);
+    return;
+  }
+  EnterMovesFocus(this, Key);
+}
 
 void TfrmAPInvoice::OpenVendorSearch(char key) {
   if (IsTrue(tblAPInv, "Posted")) {

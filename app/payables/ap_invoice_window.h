@@ -91,6 +91,9 @@ class TfrmAPInvoice : public TForm {
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // Enter moves on as Tab does (not in the grid, where it walks the cells;
+  // from a filled vendor box straight to the invoice number).
+  void FormKeyPress(TObject* Sender, char& Key);
   // The vendor search pop-up below the vendor box, opened by `key` (0: a
   // click or Ctrl+Enter); OK puts the chosen vendor in the invoice.
   void OpenVendorSearch(char key);

@@ -186,6 +186,21 @@ TEST_F(APInvoiceWindowsTest, LinesAreTypedInTheGridWithTheAccountFromItsPopup) {
   EXPECT_EQ(Lines(0), (std::vector<std::pair<int, Currency>>{{1, Currency::FromInt(250)}}));
 }
 
+TEST_F(APInvoiceWindowsTest, EnterMovesOnAsTabDoes) {
+  TfrmAPInvoice* e = NewEditor();
+  e->tblAPInv->FieldByName("VendorID")->SetAsInteger(kAcme);
+  uitest::Activate(e);
+  e->editVendorNo->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_TRUE(e->editInvoiceNo->Focused());
+  uitest::TypeText("A-1");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_FALSE(e->editInvoiceNo->Focused());
+  EXPECT_EQ(e->tblAPInv->FieldByName("InvoiceNo")->AsString(), "A-1");
+  EXPECT_EQ(e->Caption(), "Invoice A-1");
+}
+
 TEST_F(APInvoiceWindowsTest, InvoiceNumbersAreUniquePerVendorAndYearsAreTypedAsTwoDigits) {
   EXPECT_EQ(SaveInvoice(kAcme, "INV-7", 10, {10}), 0);
   TfrmAPInvoice* e = NewEditor();
