@@ -15,7 +15,8 @@ namespace kt7::payablestest {
 using ledgertest::Money;
 
 // Accounts by identifier.
-constexpr int kSupplies = 1, kRent = 2, kAPControl = 3, kExchange = 4;
+constexpr int kSupplies = 1, kRent = 2, kAPControl = 3, kExchange = 4, kDiscount = 5,
+              kBankAccount = 6;
 constexpr int kAcme = 10000, kBolt = 10001;
 
 struct TInvoiceSpec {
@@ -41,7 +42,7 @@ struct TVoucher {
   int Year = 0, Period = 0;
   std::string Source, TransType, Description;
   double TransDate = 0;
-  int VendorID = 0, APInvoiceID = 0;
+  int VendorID = 0, APInvoiceID = 0, ChequeID = 0;
   Currency JVAmount;
   bool Posted = false;
   std::vector<TVoucherLine> Lines;
@@ -51,12 +52,15 @@ class APInvoiceTest : public ledgertest::LedgerTest {
  protected:
   void SetUp() override {
     LedgerTest::SetUp();
-    for (const char* name : {"APInv", "APInvDet", "APInvCtl", "VBalance", "Currency"})
+    for (const char* name : {"APInv", "APInvDet", "APInvCtl", "VBalance", "Currency", "APCheq",
+                             "APInvChq", "APChqCtl", "Bank"})
       CreateCompanyTable(*FindCompanyTable(name));
     AddAccounts({{kSupplies, "5000", "Supplies", 4},
                  {kRent, "5100", "Rent", 4},
                  {kAPControl, "2100", "AP Control", 2},
-                 {kExchange, "9000", "Exchange", 4}});
+                 {kExchange, "9000", "Exchange", 4},
+                 {kDiscount, "5900", "Discounts", 4},
+                 {kBankAccount, "1050", "Bank", 1}});
     TMOVARITable* c = Table("Currency");
     c->Open();
     for (auto [id, name, rate] : {std::tuple{1, "Dollar", 0.0}, std::tuple{2, "Euro", 1.25}}) {
@@ -64,9 +68,9 @@ class APInvoiceTest : public ledgertest::LedgerTest {
       c->FieldByName("CurrencyID")->SetAsInteger(id);
       c->FieldByName("CurrencyName")->SetAsString(name);
       c->FieldByName("ExchangeRate")->SetAsFloat(rate);
-      for (const char* f :
-           {"APGLAccountID", "APDiscGLAccountID", "ARGLAccountID", "ARDiscGLAccountID"})
+      for (const char* f : {"APGLAccountID", "ARGLAccountID", "ARDiscGLAccountID"})
         c->FieldByName(f)->SetAsInteger(kAPControl);
+      c->FieldByName("APDiscGLAccountID")->SetAsInteger(kDiscount);
       c->FieldByName("GainLossExchangeGLAccntID")->SetAsInteger(kExchange);
       c->Post();
     }
@@ -120,6 +124,97 @@ class APInvoiceTest : public ledgertest::LedgerTest {
     det->Close();
   }
 
+  // Banks: 1 Main (currency 1), 2 Euro (currency 2), both on kBankAccount.
+  void AddBanks() {
+    TMOVARITable* b = Table("Bank");
+    b->Open();
+    for (auto [id, name, currency] : {std::tuple{1, "Main", 1}, std::tuple{2, "Euro", 2}}) {
+      b->Append();
+      b->FieldByName("BankID")->SetAsInteger(id);
+      b->FieldByName("BankName")->SetAsString(name);
+      b->FieldByName("BankGLAccountID")->SetAsInteger(kBankAccount);
+      b->FieldByName("CurrencyID")->SetAsInteger(currency);
+      b->Post();
+    }
+    b->Close();
+  }
+  // Sets an invoice's discount (amount, last date) and what was paid.
+  void SetDiscount(int id, double discount, double date, double paid = 0) {
+    TMOVARITable* t = Table("APInv");
+    t->Open();
+    EXPECT_TRUE(t->FindKey({id}));
+    t->Edit();
+    t->FieldByName("DiscountAmount")->SetAsCurrency(Money(discount));
+    t->FieldByName("DiscountDate")->SetAsDateTime(date);
+    t->FieldByName("PaidAmount")->SetAsCurrency(Money(paid));
+    t->Post();
+    t->Close();
+  }
+  struct TChequeSpec {
+    int Id;
+    int Number;                                    // 0: not printed
+    int Vendor;                                    // 0: void
+    std::vector<std::pair<int, double>> Payments;  // (invoice, amount)
+    double Date = 46091;                           // 10 Mar 2026
+    int Bank = 1;
+  };
+  void AddCheque(const TChequeSpec& spec) {
+    TMOVARITable* c = Table("APCheq");
+    c->Open();
+    c->Append();
+    c->FieldByName("ChequeID")->SetAsInteger(spec.Id);
+    if (spec.Number) c->FieldByName("ChequeNo")->SetAsInteger(spec.Number);
+    if (spec.Vendor) {
+      c->FieldByName("VendorID")->SetAsInteger(spec.Vendor);
+      c->FieldByName("ChequeDate")->SetAsDateTime(spec.Date);
+      c->FieldByName("GLYear")->SetAsInteger(2026);
+      c->FieldByName("GLPeriod")->SetAsInteger(3);
+    }
+    c->FieldByName("BankID")->SetAsInteger(spec.Bank);
+    Currency total;
+    for (auto [invoice, amount] : spec.Payments) total += Money(amount);
+    c->FieldByName("ChequeAmount")->SetAsCurrency(total);
+    c->FieldByName("Posted")->SetAsBoolean(false);
+    c->FieldByName("Void")->SetAsBoolean(spec.Vendor == 0);
+    c->FieldByName("Reconciled")->SetAsBoolean(false);
+    c->Post();
+    c->Close();
+    TMOVARITable* l = Table("APInvChq");
+    l->Open();
+    int seq = 0;
+    for (auto [invoice, amount] : spec.Payments) {
+      l->Append();
+      l->FieldByName("APInvoiceID")->SetAsInteger(invoice);
+      l->FieldByName("ChequeID")->SetAsInteger(spec.Id);
+      l->FieldByName("Seq")->SetAsInteger(++seq);
+      l->FieldByName("PaymentAmount")->SetAsCurrency(Money(amount));
+      l->Post();
+    }
+    l->Close();
+  }
+  bool ChequePosted(int id) {
+    TMOVARITable* t = Table("APCheq");
+    t->Open();
+    EXPECT_TRUE(t->FindKey({id}));
+    const bool posted = t->FieldByName("Posted")->AsBoolean();
+    t->Close();
+    return posted;
+  }
+  struct TInvoiceState {
+    Currency Paid, Owing;
+    bool DiscountTaken;
+  };
+  TInvoiceState InvoiceState(int id) {
+    TMOVARITable* t = Table("APInv");
+    t->Open();
+    EXPECT_TRUE(t->FindKey({id}));
+    TInvoiceState state{t->FieldByName("PaidAmount")->AsCurrency(),
+                        t->FieldByName("Owing")->AsCurrency(),
+                        t->FieldByName("DiscountTaken")->AsBoolean()};
+    t->Close();
+    return state;
+  }
+
   bool InvoicePosted(int id) {
     TMOVARITable* t = Table("APInv");
     t->Open();
@@ -160,6 +255,7 @@ class APInvoiceTest : public ledgertest::LedgerTest {
       v.TransDate = jv->FieldByName("TransDate")->AsDateTime();
       v.VendorID = i(jv->FieldByName("VendorID"));
       v.APInvoiceID = i(jv->FieldByName("APInvoiceID"));
+      v.ChequeID = i(jv->FieldByName("ChequeID"));
       v.JVAmount = jv->FieldByName("JVAmount")->AsCurrency();
       v.Posted = jv->FieldByName("Posted")->AsBoolean();
       for (const TJVLine& l : ReadJVLines(*det, v.JVID))
