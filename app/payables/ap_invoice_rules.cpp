@@ -75,18 +75,14 @@ std::string APInvoiceVendorSuspended(std::string_view vendor_no, std::string_vie
          "' has been suspended";
 }
 
-namespace {
-
-// Takes the next identifier from the open counter table `counter`; an
-// empty table gets its row on first use.
-int32_t TakeFrom(TMOVARITable& counter) {
+int32_t TakeNextID(TMOVARITable& counter, const char* field) {
   counter.First();
   if (counter.Eof())
     counter.Append();
   else
     counter.Edit();
   try {
-    TField* next = counter.FieldByName("NextInvoiceID");
+    TField* next = counter.FieldByName(field);
     const int32_t id = next->IsNull() ? 0 : next->AsInteger();
     next->SetAsInteger(id + 1);
     counter.Post();
@@ -97,7 +93,7 @@ int32_t TakeFrom(TMOVARITable& counter) {
   }
 }
 
-void CloseCounter(TMOVARITable& counter) {
+void CloseControlTable(TMOVARITable& counter) noexcept {
   try {
     if (counter.Active()) {
       counter.FlushBuffers();
@@ -109,23 +105,26 @@ void CloseCounter(TMOVARITable& counter) {
   }
 }
 
-}  // namespace
-
-int32_t TakeAPInvoiceID(const std::string& session_name, const std::string& database_name) {
+int32_t TakeControlID(const char* table, const char* field, const std::string& session_name,
+                      const std::string& database_name) {
   TComponent owner;
-  TMOVARITable* counter = NewCompanyTable(&owner, "APInvCtl", session_name, database_name);
+  TMOVARITable* counter = NewCompanyTable(&owner, table, session_name, database_name);
   counter->SetExclusive(true);
   counter->Open();
   int32_t id;
   try {
-    id = TakeFrom(*counter);
+    id = TakeNextID(*counter, field);
   } catch (...) {
-    CloseCounter(*counter);
+    CloseControlTable(*counter);
     throw;
   }
   counter->FlushBuffers();
   counter->Close();
   return id;
+}
+
+int32_t TakeAPInvoiceID(const std::string& session_name, const std::string& database_name) {
+  return TakeControlID("APInvCtl", "NextInvoiceID", session_name, database_name);
 }
 
 TAPInvoiceCopy CopyAPInvoice(int32_t invoice_id, const std::function<void(const char*)>& on_step,
@@ -152,7 +151,7 @@ TAPInvoiceCopy CopyAPInvoice(int32_t invoice_id, const std::function<void(const 
   const std::vector<std::string> tables = {"APInv.DAT", "APInvDet.DAT", "APInvCtl.DAT"};
   database->StartTransaction(&tables);
   try {
-    copy.APInvoiceID = TakeFrom(*counter);
+    copy.APInvoiceID = TakeNextID(*counter, "NextInvoiceID");
     if (on_step) on_step("numbered");
     if (!copy.VendorID.IsNull()) {
       if (!vendors->FindKey({copy.VendorID})) throw Exception(kAPInvoiceVendorNotFound);
@@ -178,10 +177,10 @@ TAPInvoiceCopy CopyAPInvoice(int32_t invoice_id, const std::function<void(const 
   } catch (...) {
     if (det->State() != dsBrowse) det->Cancel();
     if (database->InTransaction()) database->Rollback();
-    CloseCounter(*counter);
+    CloseControlTable(*counter);
     throw;
   }
-  CloseCounter(*counter);
+  CloseControlTable(*counter);
   return copy;
 }
 
