@@ -104,7 +104,7 @@ TAPChequePostingRun::TAPChequePostingRun(const std::string& session_name,
 
 TAPChequePostingRun::~TAPChequePostingRun() = default;
 
-void TAPChequePostingRun::SetAPCheqEditError(TDataSetErrorEvent handler) {
+void TAPChequePostingRun::SetEditError(TDataSetErrorEvent handler) {
   cheques_->OnEditError = std::move(handler);
 }
 

@@ -105,7 +105,7 @@ class TAPChequePostingRun {
   TAPChequePostResult Post(const std::function<void(int done)>& progress = {});
 
   // Handles a locked or changed cheque row when it goes into edit.
-  void SetAPCheqEditError(TDataSetErrorEvent handler);
+  void SetEditError(TDataSetErrorEvent handler);
 
   // Test seam: called inside each cheque's transaction after "posted",
   // "invoices", "balance" and "voucher"; a throw injects a failure there.

@@ -72,7 +72,7 @@ TAPInvoicePostingRun::TAPInvoicePostingRun(const std::string& session_name,
 
 TAPInvoicePostingRun::~TAPInvoicePostingRun() = default;
 
-void TAPInvoicePostingRun::SetAPInvEditError(TDataSetErrorEvent handler) {
+void TAPInvoicePostingRun::SetEditError(TDataSetErrorEvent handler) {
   inv_->OnEditError = std::move(handler);
 }
 

@@ -91,7 +91,7 @@ class TAPInvoicePostingRun {
 
   // Handles a locked or changed invoice row when it goes into edit (the
   // program's edit-error handler, which asks to try again).
-  void SetAPInvEditError(TDataSetErrorEvent handler);
+  void SetEditError(TDataSetErrorEvent handler);
 
   // Test seam: called inside each invoice's transaction after each of its
   // steps ("posted", "balance", "voucher"); a throw injects a

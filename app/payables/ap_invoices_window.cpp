@@ -617,59 +617,11 @@ TfrmAPInvoiceCheques::TfrmAPInvoiceCheques(TComponent* owner) : TForm(owner) {
 // ---- posting dialog
 
 TfrmAPInvoicesPost::TfrmAPInvoicesPost(TComponent* owner)
-    : TForm(owner), run_(std::make_unique<TAPInvoicePostingRun>()) {
-  SetUpDialog(this, kAPInvoicesPostWindow, "Post AP Invoices", 292, 107);
-  UseDesktopFont();
-  run_->SetAPInvEditError(EditError);
-  lblRecordCount = NewLabel(
-      this, "lblRecordCount",
-      (std::to_string(run_->WaitingCount()) + " invoice(s) to be posted").c_str(), 16, 16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  FitCaptions(this);
-}
-
-TfrmAPInvoicesPost::~TfrmAPInvoicesPost() = default;
-
-void TfrmAPInvoicesPost::btnOKClick(TObject*) {
-  SetModalResult(mrCancel);
-  if (run_->WaitingCount() == 0) return;
-  if (RefuseWhileEditorOpen(kAPInvoiceWindow, "AP Invoice")) return;
-  try {
-    run_->Begin(RetryCancelQuestion());
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-    return;
-  }
-  SetModalResult(mrOk);
-  try {
-    HourglassCursor hourglass;
-    ProgressBar1->SetMax(run_->WaitingCount());
-    ProgressBar1->SetStep(1);
-    run_->Post([this](int) { ProgressBar1->StepIt(); });
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-  }
-}
+    : TAPPostDialog(owner, {kAPInvoicesPostWindow, "Post AP Invoices", " invoice(s) to be posted",
+                            kAPInvoiceWindow, "AP Invoice"}) {}
 
 TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
-  TModalResult result;
-  {
-    std::unique_ptr<TfrmAPInvoicesPost> dialog(CreateForm<TfrmAPInvoicesPost>(Application));
-    if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
-    if (over) PlaceOver(dialog.get(), over);
-    result = dialog->ShowModal();
-  }
-  if (result == mrOk) RunJVsPost(over, false);
-  return result;
+  return RunAPPostDialog<TfrmAPInvoicesPost>(over, always_show);
 }
 
 bool ShowVendorInvoices(int vendor_id) {

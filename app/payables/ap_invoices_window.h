@@ -16,6 +16,7 @@
 
 #include "app/payables/ap_invoice_posting.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/payables/ap_post_dialog.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
@@ -148,22 +149,10 @@ class TfrmAPInvoiceCheques : public TForm {
   TButton* btnCancel;
 };
 
-class TfrmAPInvoicesPost : public TForm {
+class TfrmAPInvoicesPost : public TAPPostDialog<TAPInvoicePostingRun> {
  public:
   explicit TfrmAPInvoicesPost(TComponent* owner);
-  ~TfrmAPInvoicesPost() override;
   std::string ClassName() const override { return "TfrmAPInvoicesPost"; }
-
-  TLabel* lblRecordCount;
-  TProgressBar* ProgressBar1;
-  TButton* btnOK;
-  TButton* btnCancel;
-
-  int WaitingCount() const { return run_->WaitingCount(); }
-  void btnOKClick(TObject* Sender);
-
- private:
-  std::unique_ptr<TAPInvoicePostingRun> run_;
 };
 
 // The posting dialog over `over`: shown when `always_show` or when invoices
