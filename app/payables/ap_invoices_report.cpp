@@ -22,6 +22,55 @@ constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 
 }  // namespace
 
+void AddTableListBands(TReport* report, TDataSet* table,
+                       const std::vector<TListReportColumn>& columns, const char* totals_caption) {
+  auto* header = new TReportBand(report, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawTop = true;
+  header->Frame().DrawBottom = true;
+  auto* detail = new TReportBand(report, TBandType::rbDetail);
+  detail->SetHeight(std::round(16 * ProgramScreenScale()));
+  auto* summary = new TReportBand(report, TBandType::rbSummary);
+  summary->SetHeight(22);
+  summary->Frame().DrawTop = true;
+  auto* totals = new TReportLabel(summary);
+  totals->SetCaption(totals_caption);
+  totals->Font().Bold = true;
+  totals->SetBounds(0, 3, 120, 16);
+  double left = 0;
+  for (const TListReportColumn& column : columns) {
+    auto* label = new TReportLabel(header);
+    label->SetCaption(column.title);
+    label->Font().Bold = true;
+    label->Font().Size = 8;
+    if (column.right) label->SetAlignment(TReportAlignment::taRightJustify);
+    label->SetAutoSize(false);
+    label->SetWordWrap(false);
+    label->SetBounds(left, 3, column.width - 6, 16);
+    auto* item = new TReportDBText(detail);
+    item->SetDataSet(table);
+    item->SetDataField(column.field);
+    item->SetAutoSize(false);
+    item->SetWordWrap(false);
+    item->Font().Size = 8;
+    if (column.right) item->SetAlignment(TReportAlignment::taRightJustify);
+    item->SetBounds(left, 0, column.width - 6, 15);
+    if (column.sum_name != nullptr) {
+      auto* sum = new TReportExpr(summary);
+      sum->SetName(column.sum_name);
+      sum->SetExpression("SUM(" + std::string(column.field) + ")");
+      sum->SetMask(kAmountMask);
+      sum->SetAlignment(TReportAlignment::taRightJustify);
+      sum->SetAutoSize(false);
+      sum->Font().Size = 8;
+      sum->SetBounds(left, 3, column.width - 6, 16);
+    }
+    left += column.width;
+  }
+  // The summary band prints only when there is something to total.
+  summary->BeforePrint = [table](TReportBand*, bool& print) { print = !table->IsEmpty(); };
+}
+
 void AddAPInvoiceListFields(TMOVARITable* table, bool list_extras) {
   if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
   AddSchemaFields(table, "APInv", {{"Periodppyyyy", 7}});
@@ -65,63 +114,17 @@ TrptAPInvoices::TrptAPInvoices(TComponent* owner) : TReport(owner) {
   SetDataSet(tblAPInv);
 
   AddListTitleBand(this);
-  struct Column {
-    const char* title;
-    const char* field;
-    double width;
-    bool right;
-  };
-  constexpr Column kColumns[] = {
-      {"Date", "InvoiceDate", 66, false},    {"Vendor no.", "VendorNo", 80, false},
-      {"Name", "VendorName", 140, false},    {"Invoice no.", "InvoiceNo", 80, false},
-      {"Amount", "InvoiceAmount", 84, true}, {"Owing", "Owing", 84, true},
-      {"Due", "DueDate", 66, false},         {"Period", "Periodppyyyy", 56, true},
-      {"Posted", "Posted", 50, false}};
-  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
-  header->SetHeight(22);
-  header->Frame().DrawTop = true;
-  header->Frame().DrawBottom = true;
-  auto* detail = new TReportBand(this, TBandType::rbDetail);
-  detail->SetHeight(std::round(16 * ProgramScreenScale()));
-  auto* summary = new TReportBand(this, TBandType::rbSummary);
-  summary->SetHeight(22);
-  summary->Frame().DrawTop = true;
-  auto* totals = new TReportLabel(summary);
-  totals->SetCaption("Report Totals:");
-  totals->Font().Bold = true;
-  totals->SetBounds(0, 3, 120, 16);
-  double left = 0;
-  for (const Column& column : kColumns) {
-    auto* label = new TReportLabel(header);
-    label->SetCaption(column.title);
-    label->Font().Bold = true;
-    label->Font().Size = 8;
-    if (column.right) label->SetAlignment(TReportAlignment::taRightJustify);
-    label->SetAutoSize(false);
-    label->SetWordWrap(false);
-    label->SetBounds(left, 3, column.width - 6, 16);
-    auto* item = new TReportDBText(detail);
-    item->SetDataSet(tblAPInv);
-    item->SetDataField(column.field);
-    item->SetAutoSize(false);
-    item->SetWordWrap(false);
-    item->Font().Size = 8;
-    if (column.right) item->SetAlignment(TReportAlignment::taRightJustify);
-    item->SetBounds(left, 0, column.width - 6, 15);
-    if (std::string(column.field) == "InvoiceAmount" || std::string(column.field) == "Owing") {
-      auto* sum = new TReportExpr(summary);
-      sum->SetName(std::string(column.field) == "Owing" ? "lblTotROwing" : "lblTotRInvoiceAmount");
-      sum->SetExpression("SUM(" + std::string(column.field) + ")");
-      sum->SetMask(kAmountMask);
-      sum->SetAlignment(TReportAlignment::taRightJustify);
-      sum->SetAutoSize(false);
-      sum->Font().Size = 8;
-      sum->SetBounds(left, 3, column.width - 6, 16);
-    }
-    left += column.width;
-  }
-  // The summary band prints only when there is something to total.
-  summary->BeforePrint = [this](TReportBand*, bool& print) { print = !tblAPInv->IsEmpty(); };
+  AddTableListBands(this, tblAPInv,
+                    {{"Date", "InvoiceDate", 66, false, nullptr},
+                     {"Vendor no.", "VendorNo", 80, false, nullptr},
+                     {"Name", "VendorName", 140, false, nullptr},
+                     {"Invoice no.", "InvoiceNo", 80, false, nullptr},
+                     {"Amount", "InvoiceAmount", 84, true, "lblTotRInvoiceAmount"},
+                     {"Owing", "Owing", 84, true, "lblTotROwing"},
+                     {"Due", "DueDate", 66, false, nullptr},
+                     {"Period", "Periodppyyyy", 56, true, nullptr},
+                     {"Posted", "Posted", 50, false, nullptr}},
+                    "Report Totals:");
   AddListPageFooter(this);
 }
 
