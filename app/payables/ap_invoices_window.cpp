@@ -32,31 +32,8 @@ namespace {
 constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 constexpr char kOutstandingFilter[] = "Owing <> 0";
 
-template <class T>
-T* DialogOf(const char* name) {
-  if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
-  return CreateForm<T>(Application);
-}
-
 TfrmAPInvoices* List() {
   return dynamic_cast<TfrmAPInvoices*>(Application->FindForm(kAPInvoicesWindow));
-}
-
-int ChosenID(const TDBLookupComboBox* box) {
-  const Variant& key = box->KeyValue();
-  return key.IsClear() ? 0 : key.AsInteger();
-}
-
-TDBLookupComboBox* NewLookupCombo(TForm* form, const char* name, TDataSource* list, const char* key,
-                                  const char* shown, int left, int top, int width) {
-  auto* box = new TDBLookupComboBox(form);
-  box->SetName(name);
-  box->SetParent(form);
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->SetBounds(left, top, width, 22);
-  return box;
 }
 
 void OpenIfClosed(TDataSet* table) {
@@ -262,13 +239,13 @@ void TfrmAPInvoices::mnuOutstandingClick(TObject*) {
 }
 
 void TfrmAPInvoices::mnuFilterClick(TObject*) {
-  auto* dialog = DialogOf<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+  auto* dialog = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }
 
 void TfrmAPInvoices::btnFindClick(TObject*) {
-  auto* dialog = DialogOf<TfrmAPInvoicesFind>(kAPInvoicesFindWindow);
+  auto* dialog = ListDialog<TfrmAPInvoicesFind>(kAPInvoicesFindWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }
@@ -390,10 +367,6 @@ TfrmAPInvoicesFilter::TfrmAPInvoicesFilter(TComponent* owner) : TForm(owner) {
   NewLabel(this, "lblVendor", "Vendor:", 8, 42, 90, 16);
   cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 100,
                              38, 200);
-  for (TDBLookupComboBox* box : {cboCurrency, cboVendor})
-    box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-      if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-    };
   grpPosted = new TGroupBox(this);
   grpPosted->SetName("grpPosted");
   grpPosted->SetParent(this);
@@ -478,88 +451,25 @@ void TfrmAPInvoicesFilter::btnCancelClick(TObject*) {
 
 // ---- find dialog
 
-TfrmAPInvoicesFind::TfrmAPInvoicesFind(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kAPInvoicesFindWindow, "Find Invoice", 340, 100);
-  UseDesktopFont();
-  OpenIfClosed(dmLookUps->tblVendor);
-  NewLabel(this, "lblVendor", "Vendor:", 8, 14, 70, 16);
-  editVendor = NewEdit(this, "editVendor", 80, 10, 60, 22);
-  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 144,
-                             10, 180);
-  NewLabel(this, "lblInvoice", "Invoice no.:", 8, 44, 70, 16);
-  editInvoice = NewEdit(this, "editInvoice", 80, 40, 90, 22);
-  btnOK = NewButton(this, "btnOK", "OK", 168, 70, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 249, 70, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  FitCaptions(this);
-  SetActiveControl(editVendor);
-  editVendor->OnKeyUp = [this](TObject* s, TKey&, TShiftState) { editVendorKeyUp(s); };
-  editVendor->OnExit = [this](TObject*) {
-    if (!btnCancel->Focused()) ResolveVendor();
-  };
-  cboVendor->OnCloseUp = [this](TObject*) {
-    const Variant id = cboVendor->KeyValue();
-    if (!id.IsClear())
-      editVendor->SetText(VarToStr(dmLookUps->tblVendor->Lookup("VendorID", id, "VendorNo")));
-  };
-  cboVendor->OnKeyDown = [this](TObject*, TKey& k, TShiftState) {
-    if (k != VK_DELETE) return;
-    cboVendor->SetKeyValue(Variant::Null());
-    editVendor->SetText("");
-  };
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+TfrmAPInvoicesFind::TfrmAPInvoicesFind(TComponent* owner)
+    : TVendorFindDialog(owner, kAPInvoicesFindWindow, "Find Invoice", "editInvoice",
+                        "Invoice no.:") {
+  editInvoice = editNumber;
 }
 
-void TfrmAPInvoicesFind::editVendorKeyUp(TObject*) {
-  const Variant id = dmLookUps->tblVendor->Lookup("VendorNo", editVendor->Text(), "VendorID");
-  cboVendor->SetKeyValue(id.IsClear() ? Variant::Null() : id);
-}
-
-void TfrmAPInvoicesFind::ResolveVendor() {
-  const std::string text = editVendor->Text();
-  if (text.empty()) return;
-  editVendorKeyUp(this);
-  if (!cboVendor->KeyValue().IsClear()) return;
-  FocusControl(editVendor);
-  editVendor->SelectAll();
-  throw Exception(APVendorNoNotFound(text));
-}
-
-void TfrmAPInvoicesFind::btnOKClick(TObject*) {
-  ResolveVendor();
+void TfrmAPInvoicesFind::Search(const std::string& number, const Variant& vendor,
+                                const std::string& vendor_name) {
   TfrmAPInvoices* list = List();
   if (list == nullptr) return;
   TMOVARITable* inv = list->tblAPInv;
-  const std::string number = editInvoice->Text();
-  const Variant vendor = cboVendor->KeyValue();
-  const std::string vendor_name =
-      vendor.IsClear() ? std::string()
-                       : VarToStr(dmLookUps->tblVendor->Lookup("VendorID", vendor, "VendorName"));
-  auto fail_on = [this](TEdit* box, const std::string& message) {
-    FocusControl(box);
-    box->SelectAll();
-    throw Exception(message);
-  };
   if (!number.empty() && !vendor.IsClear()) {
     if (!inv->Locate("VendorID;InvoiceNo", Variant::ArrayOf({vendor, number}), {}))
-      fail_on(editInvoice, APInvoiceNotFoundForVendor(number, vendor_name));
+      Fail(editInvoice, APInvoiceNotFoundForVendor(number, vendor_name));
   } else if (!number.empty()) {
-    if (!inv->Locate("InvoiceNo", number, {})) fail_on(editInvoice, APInvoiceNotFound(number));
+    if (!inv->Locate("InvoiceNo", number, {})) Fail(editInvoice, APInvoiceNotFound(number));
   } else if (!vendor.IsClear()) {
-    if (!inv->Locate("VendorID", vendor, {}))
-      fail_on(editVendor, NoAPInvoicesForVendor(vendor_name));
+    if (!inv->Locate("VendorID", vendor, {})) Fail(editVendor, NoAPInvoicesForVendor(vendor_name));
   }
-  SetModalResult(mrOk);
-}
-
-void TfrmAPInvoicesFind::FormClose(TObject*, TCloseAction&) {
-  editVendor->SetText("");
-  cboVendor->SetKeyValue(Variant::Null());
-  editInvoice->SetText("");
-  SetActiveControl(editVendor);
 }
 
 // ---- cheques pop-up
@@ -631,7 +541,7 @@ bool ShowVendorInvoices(int vendor_id) {
     HourglassCursor wait;
     list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
     if (list == nullptr) return false;
-    auto* filter = DialogOf<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+    auto* filter = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
     filter->btnResetClick(filter);
     filter->SetVendorID(vendor_id);
     list->mnuFilter->SetChecked(true);

@@ -16,6 +16,7 @@
 
 #include "app/payables/ap_invoice_posting.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
@@ -119,23 +120,18 @@ class TfrmAPInvoicesFilter : public TForm, public TFilterWindow {
   TAPPostedChoice saved_posted_ = TAPPostedChoice::All;
 };
 
-class TfrmAPInvoicesFind : public TForm {
+class TfrmAPInvoicesFind : public TVendorFindDialog {
  public:
   explicit TfrmAPInvoicesFind(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPInvoicesFind"; }
 
-  TEdit* editVendor;
-  TDBLookupComboBox* cboVendor;
-  TEdit* editInvoice;
-  TButton* btnOK;
-  TButton* btnCancel;
+  TEdit* editInvoice;  // the invoice number box
 
-  // The typed vendor number selects its vendor in the combo (or clears it).
-  void editVendorKeyUp(TObject* Sender);
-  // A typed number that is no vendor's fails with its message.
-  void ResolveVendor();
-  void btnOKClick(TObject* Sender);
-  void FormClose(TObject* Sender, TCloseAction& Action);
+ protected:
+  // On the list's table in its view: vendor and number, the number alone,
+  // or the vendor's first invoice.
+  void Search(const std::string& number, const Variant& vendor,
+              const std::string& vendor_name) override;
 };
 
 class TfrmAPInvoiceCheques : public TForm {

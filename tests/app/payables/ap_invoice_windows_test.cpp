@@ -294,14 +294,14 @@ TEST_F(APInvoiceWindowsTest, TheListFiltersFindsDeletesAndCopies) {
   auto* find = CreateForm<TfrmAPInvoicesFind>(Application);
   find->editVendor->SetText("1001");
   find->editVendorKeyUp(find);
-  find->editInvoice->SetText("X1");
+  find->editNumber->SetText("X1");
   EXPECT_EQ(Raised([find] { find->btnOKClick(find); }), "Invoice 'X1' not found for 'Acme Supply'");
   find->editVendor->SetText("");
   find->editVendorKeyUp(find);
-  find->editInvoice->SetText("B-1");
+  find->editNumber->SetText("B-1");
   EXPECT_EQ(Raised([find] { find->btnOKClick(find); }), "");
   EXPECT_EQ(list->tblAPInv->FieldByName("InvoiceNo")->AsString(), "B-1");
-  find->editInvoice->SetText("");
+  find->editNumber->SetText("");
   find->editVendor->SetText("1002");
   find->editVendorKeyUp(find);
   list->mnuOutstandingClick(list);  // off: every invoice
