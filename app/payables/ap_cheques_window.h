@@ -14,6 +14,7 @@
 
 #include "app/payables/ap_cheque_posting.h"
 #include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
@@ -109,21 +110,18 @@ class TfrmAPChequesFilter : public TForm, public TFilterWindow {
   int saved_printed_ = 2, saved_posted_ = 2;
 };
 
-class TfrmAPChequesFind : public TForm {
+class TfrmAPChequesFind : public TVendorFindDialog {
  public:
   explicit TfrmAPChequesFind(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPChequesFind"; }
 
-  TEdit* editVendor;
-  TDBLookupComboBox* cboVendor;
-  TEdit* editCheque;
-  TButton* btnOK;
-  TButton* btnCancel;
+  TEdit* editCheque;  // the cheque number box
 
-  void editVendorKeyUp(TObject* Sender);
-  void ResolveVendor();
-  void btnOKClick(TObject* Sender);
-  void FormClose(TObject* Sender, TCloseAction& Action);
+ protected:
+  // On the list's table in its view: vendor and number, the number alone,
+  // or the vendor's first cheque.
+  void Search(const std::string& number, const Variant& vendor,
+              const std::string& vendor_name) override;
 };
 
 // The cheque run dialog: "Single Cheque" or "AutoCreate Batch" over a
@@ -145,6 +143,7 @@ class TfrmAPChequeNew : public TForm {
   TProgressBar* ProgressBar1;
   TButton* btnOK;
   TButton* btnCancel;
+  TMOVARITable* tblCompany;  // read-only: default period and currency, ranges
 
   void FormShow(TObject* Sender);
   void btnOKClick(TObject* Sender);

@@ -3,6 +3,7 @@
 // in one transaction with the vendor's balance and contacts.
 #include "app/payables/vendors.h"
 
+#include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
 
 #include "app/payables/payables_reports.h"
@@ -134,6 +135,14 @@ TfrmVendors::TfrmVendors(TComponent* owner)
     if (tblVendor->Active() && !tblVendor->IsEmpty())
       ShowVendorInvoices(tblVendor->FieldByName("VendorID")->AsInteger());
   };
+  mnuCheques = new TMenuItem(this);
+  mnuCheques->SetName("mnuCheques");
+  mnuCheques->SetCaption("&Cheques");
+  mnuView->Insert(5, mnuCheques);
+  mnuCheques->OnClick = [this](TObject*) {
+    if (tblVendor->Active() && !tblVendor->IsEmpty())
+      ShowVendorCheques(tblVendor->FieldByName("VendorID")->AsInteger());
+  };
   popPhone = AddPopupItem("popPhone", "Phone");
   popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
   popEMail = AddPopupItem("popEMail", "E-Mail");
@@ -155,6 +164,7 @@ TfrmVendors::TfrmVendors(TComponent* owner)
     show(s);
     SetCaption(mnuFilter->Checked() ? "Vendors (Filtered)" : "Vendors");
     mnuInvoices->SetEnabled(WindowClassRegistered(kAPInvoicesWindow));
+    mnuCheques->SetEnabled(WindowClassRegistered(kAPChequesWindow));
   };
 }
 

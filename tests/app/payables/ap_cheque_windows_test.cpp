@@ -1,0 +1,226 @@
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
+#include "app/payables/vendors.h"
+#include "payables_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr TDateTime kMar10 = 46091, kMar20 = 46101, kMar31 = 46112;
+constexpr int kAcme = 10000, kBolt = 10001;
+
+class APChequeWindowsTest : public payablestest::PayablesTest {
+ protected:
+  void SetUp() override {
+    PayablesTest::SetUp();
+    AppendRow(Open("Company"), {{"FiscalYear", 2026}, {"DefaultCurrencyID", 1}});
+    for (auto [id, name, rate] : {std::tuple{1, "Dollar", 0.0}, std::tuple{2, "Euro", 1.25}})
+      AppendRow(Open("Currency"), {{"CurrencyID", id},
+                                   {"CurrencyName", name},
+                                   {"ExchangeRate", rate},
+                                   {"APGLAccountID", 3},
+                                   {"APDiscGLAccountID", 5},
+                                   {"GainLossExchangeGLAccntID", 4}});
+    AppendRow(Open("Vendor"), {{"VendorID", kAcme},
+                               {"VendorNo", "1001"},
+                               {"VendorName", "Acme Supply"},
+                               {"CurrencyID", 1}});
+    AppendRow(
+        Open("Vendor"),
+        {{"VendorID", kBolt}, {"VendorNo", "1002"}, {"VendorName", "Bolt Ltd"}, {"CurrencyID", 2}});
+    AppendRow(Open("Bank"),
+              {{"BankID", 1}, {"BankName", "Main"}, {"CurrencyID", 1}, {"BankGLAccountID", 6}});
+    AppendRow(Open("Bank"),
+              {{"BankID", 2}, {"BankName", "Euro"}, {"CurrencyID", 2}, {"BankGLAccountID", 6}});
+    // Posted invoices: A1 300.00 and A2 200.00 of Acme due 31 Mar, B1
+    // 150.00 of Bolt due 20 Mar with 3.00 off until 10 Mar.
+    AddInvoice(0, kAcme, "A1", 300, kMar31);
+    AddInvoice(1, kAcme, "A2", 200, kMar31);
+    AddInvoice(2, kBolt, "B1", 150, kMar20, 3);
+    lookups_->tblVendor->Open();
+    RegisterAPChequeWindows();
+    RegisterAPInvoiceWindows();
+  }
+  void AddInvoice(int id, int vendor, const char* number, double amount, TDateTime due,
+                  double discount = 0) {
+    AppendRow(Open("APInv"), {{"APInvoiceID", id},
+                              {"VendorID", vendor},
+                              {"InvoiceNo", number},
+                              {"InvoiceDate", kMar10 - 9},
+                              {"DueDate", due},
+                              {"DiscountDate", kMar10},
+                              {"DiscountAmount", Currency::FromDouble(discount)},
+                              {"InvoiceAmount", Currency::FromDouble(amount)},
+                              {"Owing", Currency::FromDouble(amount)},
+                              {"GLYear", 2026},
+                              {"GLPeriod", 3},
+                              {"Posted", true},
+                              {"CurrencyID", vendor == kBolt ? 2 : 1}});
+  }
+  TfrmAPCheques* OpenList() {
+    auto* list = dynamic_cast<TfrmAPCheques*>(FindOrCreateWindow(kAPChequesWindow));
+    list->Show();
+    uitest::Activate(list);
+    return list;
+  }
+  TfrmAPChequeNew* RunDialog(int currency) {
+    auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);  // made once and kept
+    dialog->FormShow(dialog);
+    dialog->cboCurrency->SetKeyValue(currency);
+    dialog->DueDate = kMar31;
+    dialog->editDueDate->SetText(FormatDateTime("dd mmm yy", kMar31));
+    return dialog;
+  }
+  static int Rows(TDataSet* t) {
+    int n = 0;
+    for (t->First(); !t->Eof(); t->Next()) ++n;
+    t->First();
+    return n;
+  }
+
+  FixedClock clock_{kMar10 + 0.4};
+};
+
+TEST_F(APChequeWindowsTest, TheRunDialogMakesChequesPerVendorAndChecksItsBoxes) {
+  TfrmAPChequeNew* dialog = RunDialog(1);
+  EXPECT_EQ(dialog->Caption(), "New Cheque(s) Selection");
+  dialog->editGLPeriod->SetText("13");
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }), "Period must be between 1 and 12");
+  dialog->editGLPeriod->SetText("3");
+  dialog->editGLYear->SetText("123");
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }),
+            "Period invalid...\rEnter year as 2 digits");
+  dialog->editGLYear->SetText("26");
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialog->ModalResult(), mrOk);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) were created.");
+  dialog->cboCurrency->SetKeyValue(2);
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) were created.");
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialogs_.Messages().back().text, "0 cheque(s) were created.");
+  EXPECT_EQ(dialog->ModalResult(), mrCancel);
+  AppendRow(Open("Currency"), {{"CurrencyID", 3}, {"CurrencyName", "Yen"}, {"APGLAccountID", 3}});
+  lookups_->tblCurrency->Refresh();
+  dialog->cboCurrency->SetKeyValue(3);
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }),
+            "No bank found for selected currency");
+
+  TfrmAPCheques* list = OpenList();
+  EXPECT_EQ(list->Caption(), "AP Cheques");
+  EXPECT_EQ(Rows(list->tblAPCheq), 2);
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kBolt, {}));
+  EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(147));
+  EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeNo")->DisplayText(), "Not Printed ");
+}
+
+TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  TfrmAPCheques* list = OpenList();
+  // Number Acme's cheque as a print would; leave Bolt's unprinted.
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  list->tblAPCheq->Edit();
+  list->tblAPCheq->FieldByName("ChequeNo")->SetAsInteger(501);
+  list->tblAPCheq->Post();
+
+  auto* filter = dynamic_cast<TfrmAPChequesFilter*>(FindOrCreateWindow(kAPChequesFilterWindow));
+  filter->SetVendorID(kAcme);
+  filter->rgPrinted->SetItemIndex(1);
+  filter->rgPosted->SetItemIndex(0);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->tblAPCheq->Filter(),
+            "(VendorID = 10000) AND (ChequeNo = null) AND (Posted = true)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 0);
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(
+      list->tblAPCheq->Filter(),
+      "(VendorID = 10000) AND (ChequeNo = null) AND (Posted = true) AND (Reconciled <> true)");
+  EXPECT_EQ(list->Caption(), "AP Cheques (Outstanding, Filtered)");
+  list->mnuOutstandingClick(list);
+  // A currency alone filters by the vendor's currency.
+  filter->btnResetClick(filter);
+  filter->cboCurrency->SetKeyValue(2);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+  EXPECT_EQ(list->tblAPCheq->FieldByName("VendorID")->AsInteger(), kBolt);
+  filter->btnResetClick(filter);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->Caption(), "AP Cheques");
+
+  auto* find = CreateForm<TfrmAPChequesFind>(Application);
+  find->editVendor->SetText("1001");
+  find->editVendorKeyUp(find);
+  find->editCheque->SetText("1234");
+  EXPECT_EQ(Raised([find] { find->btnOKClick(find); }),
+            "Cheque '1234' not found for 'Acme Supply'");
+  find->editCheque->SetText("501");
+  EXPECT_EQ(Raised([find] { find->btnOKClick(find); }), "");
+  EXPECT_EQ(list->tblAPCheq->FieldByName("VendorID")->AsInteger(), kAcme);
+
+  list->mnuReconciledClick(list);
+  EXPECT_TRUE(list->tblAPCheq->FieldByName("Reconciled")->AsBoolean());
+  list->mnuReconciledClick(list);
+  EXPECT_FALSE(list->tblAPCheq->FieldByName("Reconciled")->AsBoolean());
+
+  // Posting: only the numbered cheque waits.
+  std::unique_ptr<TfrmAPChequesPost> post(CreateForm<TfrmAPChequesPost>(Application));
+  EXPECT_EQ(post->Caption(), "Post AP Cheques");
+  EXPECT_EQ(post->lblRecordCount->Caption(), "1 printed cheque(s) to be posted");
+  post->btnOKClick(post.get());
+  EXPECT_EQ(post->ModalResult(), mrOk);
+  post.reset();
+  list->mnuRefreshClick(list);
+
+  // Delete: the unprinted cheque asks by vendor and goes with its lines;
+  // the posted one is refused after the question.
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kBolt, {}));
+  dialogs_.AnswerMessage(mrOk);
+  list->APChequeDeleteClick(list);
+  EXPECT_EQ(dialogs_.Messages().back().text, "Delete cheque for 'Bolt Ltd'?");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(Raised([list] { list->APChequeDeleteClick(list); }),
+            "Unable to delete cheque '501'...\rIt has already been posted");
+  EXPECT_EQ(dialogs_.Messages().back().text, "Delete cheque '501'?");
+}
+
+TEST_F(APChequeWindowsTest, TheReportTotalsTheListedCheques) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  TrptAPCheques report(nullptr);
+  report.OpenAs("ChequeDateChequeNoDESC", "", false, true);
+  const TPageModel model = report.Prepare();
+  const TReportPage& page = model.Page(1);
+  for (const char* text : {"AP Cheques (Outstanding)", "Date", "Cheque no.", "Amount", "Vendor no.",
+                           "Name", "Period", "Posted", "Reconciled", "Acme Supply", "Bolt Ltd",
+                           "500.00", "147.00", "3/2026", "False", "Report Total:", "647.00"})
+    EXPECT_NE(page.FindText(text), nullptr) << text;
+}
+
+class APChequeAccessTest : public APChequeWindowsTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(APChequeAccessTest, TheVendorListsChequesCommandFiltersToTheVendor) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  auto* vendors = CreateForm<TfrmVendors>(Application);
+  vendors->Show();
+  EXPECT_TRUE(vendors->mnuCheques->Enabled());
+  ASSERT_TRUE(vendors->tblVendor->Locate("VendorID", kBolt, {}));
+  vendors->mnuCheques->Click();
+  auto* list = dynamic_cast<TfrmAPCheques*>(Application->FindForm(kAPChequesWindow));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->tblAPCheq->Filter(), "(VendorID = 10001)");
+  EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+}
+
+}  // namespace
+}  // namespace kt7
