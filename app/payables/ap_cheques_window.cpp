@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/payables/ap_cheque_print.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_list_support.h"
@@ -26,6 +27,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/fields.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -116,6 +118,11 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
   AddColumn("Reconciled", "Reconciled", 70);
 
   mnuPrint->SetCaption("&Print List...");
+  mnuPrintCheques = new TMenuItem(this);
+  mnuPrintCheques->SetName("mnuPrintCheques");
+  mnuPrintCheques->SetCaption("Print &Cheques...");
+  mnuFile->Insert(1, mnuPrintCheques);
+  mnuPrintCheques->OnClick = [this](TObject* s) { mnuPrintChequesClick(s); };
   mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
@@ -256,6 +263,13 @@ void TfrmAPCheques::btnFindClick(TObject*) {
 void TfrmAPCheques::mnuPostClick(TObject*) {
   RunAPPostDialog<TfrmAPChequesPost>(this, true);
   mnuRefreshClick(this);
+}
+
+void TfrmAPCheques::mnuPrintChequesClick(TObject*) {
+  CheckDefaultPrinter();
+  std::unique_ptr<TfrmAPChequesPrint> dialog(CreateForm<TfrmAPChequesPrint>(Application));
+  PlaceOver(dialog.get(), this);
+  if (dialog->ShowModal() == mrOk) mnuRefreshClick(this);
 }
 
 void TfrmAPCheques::SortBy(TMenuItem* item, const char* index) {

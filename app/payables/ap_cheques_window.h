@@ -32,6 +32,7 @@ class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
 
   TMOVARITable* tblAPCheq;
   TMOVARITable* tblAPInvChq;  // opened by Delete only
+  TMenuItem* mnuPrintCheques;
   TMenuItem* mnuFind;
   TMenuItem* mnuPost;
   TMenuItem* mnuReconciled;
@@ -61,6 +62,8 @@ class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
   void mnuFilterClick(TObject* Sender);
   void btnFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);
+  // Refused without a default printer; the print dialog, then a refresh.
+  void mnuPrintChequesClick(TObject* Sender);
   void SortBy(TMenuItem* item, const char* index);
   void mnuVendorClick(TObject* Sender);
   void popPhoneClick(TObject* Sender);
