@@ -25,6 +25,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/amount_in_words.h"
 #include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_list_support.h"
 #include "app/payables/payables_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
@@ -356,7 +357,7 @@ void TfrmAPChequesPrint::btnOKClick(TObject*) {
     SetModalResult(mrCancel);
     return;
   }
-  if (RefuseWhileEditorOpen(kAPChequeWindow, "AP Cheque")) {
+  if (RefuseWhileEditorsOpen(kAPChequeWindow, "AP Cheque")) {
     SetModalResult(mrCancel);
     return;
   }

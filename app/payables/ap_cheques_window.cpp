@@ -7,6 +7,7 @@
 
 #include "app/payables/ap_cheque_print.h"
 #include "app/payables/ap_cheque_run.h"
+#include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/payables_tables.h"
@@ -139,11 +140,7 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
   btnFind = AddToolButton("btnFind", "Find", 212);
 
   mnuNew->OnClick = [this](TObject* s) { APChequeNewClick(s); };
-  // Without an editor of single cheques, Edit on a cheque shows nothing
-  // more than the list; on an empty list it acts as New.
-  mnuEdit->OnClick = [this](TObject* s) {
-    if (!HasCurrent()) APChequeNewClick(s);
-  };
+  mnuEdit->OnClick = [this](TObject* s) { APChequeEditClick(s); };
   mnuDelete->OnClick = [this](TObject* s) { APChequeDeleteClick(s); };
   tblAPCheq->BeforeDelete = nullptr;
   btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
@@ -201,8 +198,41 @@ void TfrmAPCheques::APChequeNewClick(TObject*) {
   auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);
   PlaceOver(dialog, this);
   if (dialog->ShowModal() != mrOk) return;
+  if (dialog->optSingleCheque->Checked()) {
+    TfrmAPCheque* editor;
+    {
+      HourglassCursor wait;
+      editor = CreateForm<TfrmAPCheque>(Application);
+      try {
+        editor->NewCheque();
+      } catch (...) {
+        // Freed at once: a hidden editor would block printing and posting.
+        editor->Release();
+        throw;
+      }
+    }
+    editor->Show();
+    return;
+  }
   mnuRefreshClick(this);
   tblAPCheq->First();
+}
+
+void TfrmAPCheques::APChequeEditClick(TObject* Sender) {
+  if (!HasCurrent()) {
+    APChequeNewClick(Sender);
+    return;
+  }
+  TfrmAPCheque* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmAPCheque>(Application);
+    if (!editor->OpenCheque(tblAPCheq->FieldByName("ChequeID")->AsInteger())) {
+      editor->Release();
+      return;
+    }
+  }
+  editor->Show();
 }
 
 void TfrmAPCheques::APChequeDeleteClick(TObject*) {
@@ -716,6 +746,7 @@ void RegisterAPChequeWindows() {
   RegisterWindowClass(kAPChequesFilterWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmAPChequesFilter>(owner);
   });
+  RegisterAPChequeDrillDown();
 }
 
 }  // namespace kt7

@@ -55,6 +55,8 @@ class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
   void APChequesFormShow(TObject* Sender);
   // The cheque run dialog; on OK with "AutoCreate Batch" the first row.
   void APChequeNewClick(TObject* Sender);
+  // The editor on the current cheque; on an empty list, New.
+  void APChequeEditClick(TObject* Sender);
   // "Delete cheque ...?" (OK, Cancel), then DeleteAPCheque.
   void APChequeDeleteClick(TObject* Sender);
   void mnuReconciledClick(TObject* Sender);
@@ -191,7 +193,7 @@ class TrptAPCheques : public TReport {
 // (Outstanding kept), shown. False when refused.
 bool ShowVendorCheques(int vendor_id);
 
-// Registers the cheque list and its filter dialog.
+// Registers the cheque list, its filter dialog and the editor's drill-down.
 void RegisterAPChequeWindows();
 
 }  // namespace kt7

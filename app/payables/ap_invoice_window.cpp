@@ -7,6 +7,7 @@
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"
+#include "app/payables/ap_list_support.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"
 #include "app/shell/app_helpers.h"
@@ -93,7 +94,7 @@ void SetOrClear(TField* field, const std::optional<Currency>& value) {
 }  // namespace
 
 TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
-  SetName(kAPInvoiceWindow);
+  SetName(UniqueWindowName(kAPInvoiceWindow));
   SetCaption("AP Invoice");
   SetHelpContext(kHelpContext);
   UseDesktopFont();

@@ -24,6 +24,16 @@ T* ListDialog(const char* name) {
   return CreateForm<T>(Application);
 }
 
+// The name for a new editor window: `base` when no window has it, else
+// `base` + "_" + the first free number ("frmAPCheque_1"), as every opening
+// makes an editor of its own.
+std::string UniqueWindowName(const std::string& base);
+
+// When an editor window named `base` (or a numbered one of it) exists,
+// shows "A conflicting program is running..." naming `title` and returns
+// true; else false.
+bool RefuseWhileEditorsOpen(const std::string& base, const std::string& title);
+
 // The identifier a lookup combo shows; 0 when empty.
 int ChosenID(const TDBLookupComboBox* box);
 

@@ -14,6 +14,7 @@
 
 #include "app/ledger/batch_posting_dialogs.h"
 #include "app/ledger/jvs_post_window.h"
+#include "app/payables/ap_list_support.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
@@ -66,7 +67,7 @@ class TAPPostDialog : public TForm {
   void btnOKClick(TObject*) {
     SetModalResult(mrCancel);
     if (run_->WaitingCount() == 0) return;
-    if (RefuseWhileEditorOpen(settings_.editor_name, settings_.editor_title)) return;
+    if (RefuseWhileEditorsOpen(settings_.editor_name, settings_.editor_title)) return;
     try {
       run_->Begin(RetryCancelQuestion());
     } catch (const std::exception& e) {

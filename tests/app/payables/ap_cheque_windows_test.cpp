@@ -1,3 +1,4 @@
+#include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
 #include "app/payables/vendors.h"
@@ -200,6 +201,118 @@ TEST_F(APChequeWindowsTest, TheReportTotalsTheListedCheques) {
                            "Name", "Period", "Posted", "Reconciled", "Acme Supply", "Bolt Ltd",
                            "500.00", "147.00", "3/2026", "False", "Report Total:", "647.00"})
     EXPECT_NE(page.FindText(text), nullptr) << text;
+}
+
+class APChequeEditorTest : public APChequeWindowsTest {
+ protected:
+  TfrmAPCheque* NewEditor() {
+    auto* e = CreateForm<TfrmAPCheque>(Application);
+    e->NewCheque();
+    e->Show();
+    return e;
+  }
+  static std::string SaveError(TfrmAPCheque* e) {
+    return Raised([e] { e->btnOKClick(e); });
+  }
+  static void AddLine(TfrmAPCheque* e, int invoice, std::optional<double> payment = {}) {
+    e->tblAPInvChq->Append();
+    e->tblAPInvChq->FieldByName("APInvoiceID")->SetAsInteger(invoice);
+    if (payment)
+      e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromDouble(*payment));
+    e->tblAPInvChq->Post();
+  }
+  int Count(const char* table) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    const int n = t->RecordCount();
+    t->Close();
+    return n;
+  }
+};
+
+TEST_F(APChequeEditorTest, ANewChequeChecksItsVoidStateAndCancelLeavesNothing) {
+  TfrmAPCheque* e = NewEditor();
+  EXPECT_EQ(e->Caption(), "New Cheque");
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeID")->AsInteger(), 0);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeDate")->AsDateTime(), kMar10);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("GLPeriod")->AsInteger(), 3);
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
+  EXPECT_EQ(Count("APCheq"), 0);
+
+  e = NewEditor();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeID")->AsInteger(), 1);
+  TMOVARITable* c = e->tblAPCheq;
+  c->FieldByName("Void")->SetAsBoolean(true);
+  for (const char* f : {"ChequeDate", "GLPeriod", "GLYear"}) c->FieldByName(f)->Clear();
+  c->FieldByName("BankID")->SetAsInteger(1);
+  EXPECT_EQ(SaveError(e), "Cheque no. must be entered if \"Void\" selected");
+  c->FieldByName("VendorID")->SetAsInteger(kAcme);
+  EXPECT_EQ(SaveError(e), "Vendor must not be entered if \"Void\" selected");
+  c->FieldByName("VendorID")->Clear();
+  c->FieldByName("ChequeNo")->SetAsInteger(77);
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(Count("APCheq"), 1);
+}
+
+TEST_F(APChequeEditorTest, PaymentLinesTakeTheDefaultAndMayNotExceedWhatIsDue) {
+  AppendRow(Open("APInv"), {{"APInvoiceID", 3},
+                            {"VendorID", kAcme},
+                            {"InvoiceNo", "A3"},
+                            {"InvoiceAmount", Currency::FromInt(10)},
+                            {"Owing", Currency::FromInt(10)},
+                            {"Posted", false}});
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kBolt);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 2);  // the Euro bank
+  AddLine(e, 2);
+  EXPECT_EQ(e->tblAPInvChq->FieldByName("PaymentAmount")->AsCurrency(), Currency::FromInt(147));
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(147));
+  e->tblAPInvChq->Edit();
+  e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromInt(150));
+  EXPECT_EQ(Raised([e] { e->tblAPInvChq->Post(); }),
+            "Payment exceeds amount due.\rMake changes or press Esc to undo");
+  e->tblAPInvChq->Cancel();
+  EXPECT_EQ(Raised([e] { e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme); }),
+            "Vendor cannot be changed unless invoices are removed first");
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(Count("APInvChq"), 1);
+
+  e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 1);
+  AddLine(e, 0);
+  EXPECT_EQ(Raised([e] { AddLine(e, 0); }), "Invoice 'A1' is already on this cheque");
+  e->tblAPInvChq->Cancel();
+  EXPECT_EQ(Raised([e] { AddLine(e, 3); }), "Invoice 'A3' has not been posted");
+  e->tblAPInvChq->Cancel();
+  AddLine(e, 1, -350);
+  EXPECT_EQ(SaveError(e), "Cheque Amount cannot be less than zero");
+  e->tblAPInvChq->Last();
+  e->tblAPInvChq->Edit();
+  e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromInt(-300));
+  e->tblAPInvChq->Post();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency());
+  EXPECT_EQ(SaveError(e), "");  // exactly 0 is saved
+}
+
+TEST_F(APChequeEditorTest, CancelPutsTheLinesBack) {
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  AddLine(e, 0);
+  AddLine(e, 1);
+  const int id = e->tblAPCheq->FieldByName("ChequeID")->AsInteger();
+  EXPECT_EQ(SaveError(e), "");
+  e = CreateForm<TfrmAPCheque>(Application);
+  ASSERT_TRUE(e->OpenCheque(id));
+  e->Show();
+  EXPECT_EQ(e->Caption(), "Cheque (Not Printed)");
+  e->tblAPInvChq->First();
+  e->tblAPInvChq->Delete();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(200));
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
+  EXPECT_EQ(Count("APInvChq"), 2);
 }
 
 class APChequeAccessTest : public APChequeWindowsTest {
