@@ -1,3 +1,7 @@
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+
 #include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
@@ -201,6 +205,25 @@ TEST_F(APChequeWindowsTest, TheReportTotalsTheListedCheques) {
                            "Name", "Period", "Posted", "Reconciled", "Acme Supply", "Bolt Ltd",
                            "500.00", "147.00", "3/2026", "False", "Report Total:", "647.00"})
     EXPECT_NE(page.FindText(text), nullptr) << text;
+}
+
+// The list with cheques of a run; with KT7_SCREENSHOT_DIR set the picture
+// is saved there as ap-cheques.png.
+TEST_F(APChequeWindowsTest, Screenshot) {
+  RunDialog(1)->btnOKClick(nullptr);
+  RunDialog(2)->btnOKClick(nullptr);
+  TfrmAPCheques* list = OpenList();
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  list->tblAPCheq->Edit();
+  list->tblAPCheq->FieldByName("ChequeNo")->SetAsInteger(501);
+  list->tblAPCheq->Post();
+  list->mnuRefreshClick(list);
+  uitest::ProcessEvents();
+  const QImage image = list->Widget()->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/ap-cheques.png", "PNG"));
+  }
 }
 
 class APChequeEditorTest : public APChequeWindowsTest {
