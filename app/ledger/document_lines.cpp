@@ -5,6 +5,7 @@
 #include "app/ledger/jv_reports.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
 
@@ -86,6 +87,32 @@ TfrmGLAccountSubSearch* PrepareLineSubAccountSearch(int list, const Variant& sub
   search->LocateSubAccount(sub);
   search->OpeningKey = key;
   return search;
+}
+
+void CloseDocumentEditor(bool changing, bool new_unchanged, const std::function<void()>& save,
+                         const std::function<void()>& cancel, TCloseAction& action) {
+  action = TCloseAction::caFree;
+  if (!changing) return;
+  if (new_unchanged) {
+    cancel();
+    return;
+  }
+  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtWarning,
+                                  mbYesNoCancel)) {
+    case mrYes:
+      try {
+        save();
+      } catch (const std::exception& e) {
+        action = TCloseAction::caNone;
+        Application->HandleException(e);
+      }
+      return;
+    case mrNo:
+      cancel();
+      return;
+    default:
+      action = TCloseAction::caNone;
+  }
 }
 
 }  // namespace kt7

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 
+#include <functional>
 #include "platform/core/variant.h"
 #include "platform/data/dataset.h"
+#include "platform/ui/form.h"
 
 namespace kt7 {
 
@@ -57,5 +59,13 @@ std::optional<TLineKeyFault> CheckLineKey(TDataSet& line, TDataSet& accounts,
 TfrmGLAccountSearch* PrepareLineAccountSearch(int32_t account_id, char key, bool by_name);
 // The subaccount pop-up of list 1..3 made ready on `sub`.
 TfrmGLAccountSubSearch* PrepareLineSubAccountSearch(int list, const Variant& sub, char key);
+
+// Closing a document editor by other means than OK or Cancel: with nothing
+// in edit it just closes; a new document not changed yet is dropped
+// (`cancel`) silently; otherwise "Do you want to save changes?" asks: Yes
+// runs `save` (a failure is shown and keeps the window open), No runs
+// `cancel`, Cancel keeps the window open. Sets `action`.
+void CloseDocumentEditor(bool changing, bool new_unchanged, const std::function<void()>& save,
+                         const std::function<void()>& cancel, TCloseAction& action);
 
 }  // namespace kt7

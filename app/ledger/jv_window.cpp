@@ -421,28 +421,9 @@ void TfrmJV::btnCancelClick(TObject*) {
 }
 
 void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!Changing()) return;
-  if (tblJV->State() == dsInsert && !tblJV->Modified() && !copied_) {
-    btnCancelClick(this);
-    return;
-  }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtConfirmation,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  CloseDocumentEditor(
+      Changing(), tblJV->State() == dsInsert && !tblJV->Modified() && !copied_,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
 }
 
 void TfrmJV::btnUnpostClick(TObject*) {

@@ -310,27 +310,15 @@ void TfrmAPCheques::SortBy(TMenuItem* item, const char* index) {
 }
 
 void TfrmAPCheques::mnuVendorClick(TObject*) {
-  if (!HasCurrent() || tblAPCheq->FieldByName("VendorID")->IsNull()) return;
-  if (!CheckUserAccess("Vendors")) return;
-  TfrmVendor* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmVendor>(Application);
-    if (!editor->tblVendor->Locate("VendorID", tblAPCheq->FieldByName("VendorID")->Value(), {})) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  if (HasCurrent()) OpenVendorEditor(tblAPCheq->FieldByName("VendorID")->Value());
 }
 
 void TfrmAPCheques::popPhoneClick(TObject*) {
-  DialPhone(tblAPCheq->FieldByName("VendorName")->AsString(),
-            tblAPCheq->FieldByName("Phone")->AsString());
+  DialRowVendor(*tblAPCheq);
 }
 
 void TfrmAPCheques::popEMailClick(TObject*) {
-  OpenLink(MailToLink(tblAPCheq->FieldByName("EMail")->AsString()));
+  MailRowVendor(*tblAPCheq);
 }
 
 void TfrmAPCheques::PreviewReport() {

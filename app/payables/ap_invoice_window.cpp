@@ -736,28 +736,9 @@ void TfrmAPInvoice::btnCancelClick(TObject*) {
 }
 
 void TfrmAPInvoice::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!Changing()) return;
-  if (tblAPInv->State() == dsInsert && !tblAPInv->Modified() && !copied_) {
-    btnCancelClick(this);
-    return;
-  }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtWarning,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  CloseDocumentEditor(
+      Changing(), tblAPInv->State() == dsInsert && !tblAPInv->Modified() && !copied_,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, Action);
 }
 
 // ---- header controls

@@ -263,18 +263,7 @@ void TfrmAPInvoices::SortBy(TMenuItem* item, const char* index) {
 }
 
 void TfrmAPInvoices::mnuVendorClick(TObject*) {
-  if (!HasCurrent() || tblAPInv->FieldByName("VendorID")->IsNull()) return;
-  if (!CheckUserAccess("Vendors")) return;
-  TfrmVendor* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmVendor>(Application);
-    if (!editor->tblVendor->Locate("VendorID", tblAPInv->FieldByName("VendorID")->Value(), {})) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  if (HasCurrent()) OpenVendorEditor(tblAPInv->FieldByName("VendorID")->Value());
 }
 
 void TfrmAPInvoices::mnuChequesClick(TObject*) {
@@ -322,12 +311,11 @@ void TfrmAPInvoices::mnuExportClick(TObject*) {
 }
 
 void TfrmAPInvoices::popPhoneClick(TObject*) {
-  DialPhone(tblAPInv->FieldByName("VendorName")->AsString(),
-            tblAPInv->FieldByName("Phone")->AsString());
+  DialRowVendor(*tblAPInv);
 }
 
 void TfrmAPInvoices::popEMailClick(TObject*) {
-  OpenLink(MailToLink(tblAPInv->FieldByName("EMail")->AsString()));
+  MailRowVendor(*tblAPInv);
 }
 
 void TfrmAPInvoices::PreviewReport() {

@@ -3,8 +3,12 @@
 
 #include "app/ledger/batch_posting.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/payables/vendors.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/keys.h"
 
@@ -28,6 +32,28 @@ bool RefuseWhileEditorsOpen(const std::string& base, const std::string& title) {
     }
   }
   return false;
+}
+
+void OpenVendorEditor(const Variant& vendor_id) {
+  if (vendor_id.IsClear() || !CheckUserAccess("Vendors")) return;
+  TfrmVendor* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmVendor>(Application);
+    if (!editor->tblVendor->Locate("VendorID", vendor_id, {})) {
+      editor->Release();
+      return;
+    }
+  }
+  editor->Show();
+}
+
+void DialRowVendor(TDataSet& row) {
+  DialPhone(row.FieldByName("VendorName")->AsString(), row.FieldByName("Phone")->AsString());
+}
+
+void MailRowVendor(TDataSet& row) {
+  OpenLink(MailToLink(row.FieldByName("EMail")->AsString()));
 }
 
 int ChosenID(const TDBLookupComboBox* box) {

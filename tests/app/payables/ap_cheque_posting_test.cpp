@@ -232,15 +232,6 @@ TEST_F(APChequePostingTest, RandomPaymentsKeepBalancesInvoicesAndVouchersInStep)
   EXPECT_GT(failures, 0);
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(APChequePostingTest, TwoProcessesPostEachChequeOnce) {
   for (int i = 0; i < 10; ++i)
     AddInvoice({i, kAcme, ("F" + std::to_string(i)).c_str(), 10, {{1, 10}}});

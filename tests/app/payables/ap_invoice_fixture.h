@@ -4,6 +4,8 @@
 // to write invoices and read vouchers and balances.
 #pragma once
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +49,16 @@ struct TVoucher {
   bool Posted = false;
   std::vector<TVoucherLine> Lines;
 };
+
+// The two ends of a pipe between the processes of a fork test.
+inline void Signal(int fd) {
+  char c = 'x';
+  ASSERT_EQ(write(fd, &c, 1), 1);
+}
+inline void Wait(int fd) {
+  char c;
+  ASSERT_EQ(read(fd, &c, 1), 1);
+}
 
 class APInvoiceTest : public ledgertest::LedgerTest {
  protected:

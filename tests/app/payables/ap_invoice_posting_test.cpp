@@ -265,15 +265,6 @@ TEST_F(APInvoicePostingTest, AnInvoicePostedByAnEarlierRunIsSkipped) {
   EXPECT_EQ(Balances()[kAcme], Money(100));
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(APInvoicePostingTest, TwoProcessesWithRunsMadeBeforeEitherPostsPostEachInvoiceOnce) {
   std::map<int, double> amounts;
   for (int i = 0; i < 20; ++i) {
