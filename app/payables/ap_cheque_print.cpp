@@ -357,7 +357,7 @@ void TfrmAPChequesPrint::btnOKClick(TObject*) {
     SetModalResult(mrCancel);
     return;
   }
-  if (RefuseWhileEditorsOpen(kAPChequeWindow, "AP Cheque")) {
+  if (RefuseWhileEditorOpen(kAPChequeWindow, "AP Cheque")) {
     SetModalResult(mrCancel);
     return;
   }

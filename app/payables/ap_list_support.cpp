@@ -1,7 +1,6 @@
 // The shared pieces of the payables lists (see ap_list_support.h).
 #include "app/payables/ap_list_support.h"
 
-#include "app/ledger/batch_posting.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "app/payables/vendors.h"
 #include "app/shell/dialog_fit.h"
@@ -20,18 +19,6 @@ std::string UniqueWindowName(const std::string& base) {
     const std::string name = base + "_" + std::to_string(n);
     if (Application->FindForm(name) == nullptr) return name;
   }
-}
-
-bool RefuseWhileEditorsOpen(const std::string& base, const std::string& title) {
-  const std::string numbered = base + "_";
-  for (int i = 0; i < Application->FormCount(); ++i) {
-    const std::string& name = Application->Forms(i)->Name();
-    if (name == base || name.compare(0, numbered.size(), numbered) == 0) {
-      Application->MessageBox(ConflictingProgramMessage(title), "", TMsgDlgType::mtError, mbOK);
-      return true;
-    }
-  }
-  return false;
 }
 
 void OpenVendorEditor(const Variant& vendor_id) {

@@ -29,11 +29,6 @@ T* ListDialog(const char* name) {
 // makes an editor of its own.
 std::string UniqueWindowName(const std::string& base);
 
-// When an editor window named `base` (or a numbered one of it) exists,
-// shows "A conflicting program is running..." naming `title` and returns
-// true; else false.
-bool RefuseWhileEditorsOpen(const std::string& base, const std::string& title);
-
 // The lists' Vendor command: after the access check "Vendors", the vendor
 // editor on `vendor_id`, shown only when it finds the vendor.
 void OpenVendorEditor(const Variant& vendor_id);

@@ -67,7 +67,7 @@ class TAPPostDialog : public TForm {
   void btnOKClick(TObject*) {
     SetModalResult(mrCancel);
     if (run_->WaitingCount() == 0) return;
-    if (RefuseWhileEditorsOpen(settings_.editor_name, settings_.editor_title)) return;
+    if (RefuseWhileEditorOpen(settings_.editor_name, settings_.editor_title)) return;
     try {
       run_->Begin(RetryCancelQuestion());
     } catch (const std::exception& e) {
