@@ -361,6 +361,51 @@ TEST_F(APInvoiceWindowsTest, ACopyOpensAsANewInvoiceAndCancelLeavesNoLines) {
   EXPECT_TRUE(Lines(1).empty());
 }
 
+TEST_F(APInvoiceWindowsTest, ClosingAChangedInvoiceAsksAndNoUndoesTheLines) {
+  const int id = SaveInvoice(kAcme, "INV-7", 100, {60, 40});
+  auto* e = CreateForm<TfrmAPInvoice>(Application);
+  ASSERT_TRUE(e->OpenInvoice(id));
+  e->Show();
+  AddLine(e, 5);
+  dialogs_.AnswerMessage(mrNo);
+  e->Close();
+  uitest::ProcessEvents();
+  EXPECT_EQ(dialogs_.Messages().back().text, "Do you want to save changes?");
+  EXPECT_EQ(Lines(id), (std::vector<std::pair<int, Currency>>{{1, Currency::FromInt(60)},
+                                                              {2, Currency::FromInt(40)}}));
+}
+
+TEST_F(APInvoiceWindowsTest, TheChequesPopUpListsTheInvoicesPayments) {
+  SaveInvoice(kAcme, "INV-7", 100, {100});
+  AppendRow(Open("APCheq"), {{"ChequeID", 5},
+                             {"ChequeNo", 501},
+                             {"VendorID", kAcme},
+                             {"BankID", 1},
+                             {"ChequeDate", kToday},
+                             {"ChequeAmount", Currency::FromInt(60)}});
+  AppendRow(
+      Open("APInvChq"),
+      {{"APInvoiceID", 0}, {"ChequeID", 5}, {"Seq", 1}, {"PaymentAmount", Currency::FromInt(60)}});
+  TfrmAPInvoices* list = OpenList();
+  list->mnuChequesClick(list);
+  TfrmAPInvoiceCheques* popup = nullptr;
+  for (int i = 0; i < Application->FormCount(); ++i)
+    if (auto* p = dynamic_cast<TfrmAPInvoiceCheques*>(Application->Forms(i))) popup = p;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->Caption(), "Cheque(s) for invoice INV-7");
+  EXPECT_EQ(popup->qryAPInvChq->FieldByName("ChequeNo")->AsInteger(), 501);
+  EXPECT_EQ(popup->qryAPInvChq->FieldByName("PaymentAmount")->AsCurrency(), Currency::FromInt(60));
+  TMOVARITable* inv = Open("APInv");  // nothing waits: closing asks nothing
+  inv->FindKey({0});
+  inv->Edit();
+  inv->FieldByName("Posted")->SetAsBoolean(true);
+  inv->Post();
+  list->Close();  // closes the pop-ups first
+  uitest::ProcessEvents();
+  for (int i = 0; i < Application->FormCount(); ++i)
+    EXPECT_EQ(dynamic_cast<TfrmAPInvoiceCheques*>(Application->Forms(i)), nullptr);
+}
+
 TEST_F(APInvoiceWindowsTest, PostingRefusesWhileAnEditorIsOpenThenPosts) {
   SaveInvoice(kAcme, "INV-7", 100, {100});
   SaveInvoice(kBolt, "B-1", 100, {33.33, 33.33, 33.34});
