@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/ledger/account_search.h"
+#include "app/ledger/document_lines.h"
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/jv_numbers.h"
 #include "app/ledger/jv_reports.h"
@@ -387,21 +388,9 @@ void TfrmJV::TakeLineCopy() {
 
 void TfrmJV::tblJVDetBeforePost(TDataSet* d) {
   if (btnCancel->Focused()) Abort();
-  if (d->FieldByName("GLAccountID")->IsNull()) {
+  if (const auto fault = CheckLineKey(*d, *accounts_, subs_)) {
     FocusControl(DBGrid1);
-    throw Exception("Field 'GL Account' must have a value...\rMake changes or press Esc to undo");
-  }
-  if (accounts_->Lookup("GLAccountID", d->FieldByName("GLAccountID")->Value(), "GLAccountID")
-          .IsNull()) {
-    FocusControl(DBGrid1);
-    throw Exception("GL Account not found...\rMake changes or press Esc to undo");
-  }
-  for (int i = 0; i < 3; ++i) {
-    const Variant sub = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
-    if (sub.IsClear() || !subs_[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
-    FocusControl(DBGrid1);
-    throw Exception("Subaccount " + std::to_string(i + 1) +
-                    " not found...\rMake changes or press Esc to undo");
+    throw Exception(fault->message);
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
 }
@@ -566,23 +555,7 @@ void TfrmJV::ShowYear() {
 }
 
 void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
-  const Variant account_id = d->FieldByName("GLAccountID")->Value();
-  std::string name;
-  if (!account_id.IsClear()) {
-    const Variant number = accounts_->Lookup("GLAccountID", account_id, "GLAccount");
-    d->FieldByName("GLAccount")->SetAsString(VarToStr(number));
-    name = VarToStr(accounts_->Lookup("GLAccountID", account_id, "AccountName"));
-  }
-  std::string sub_names[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::string n = std::to_string(i + 1);
-    const Variant sub = d->FieldByName("SubAccount" + n + "ID")->Value();
-    if (sub.IsClear()) continue;
-    d->FieldByName("SubAccount" + n)
-        ->SetAsString(VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccount")));
-    sub_names[i] = VarToStr(subs_[i]->Lookup("SubAccountID", sub, "SubAccountName"));
-  }
-  d->FieldByName("AccountNamewSubs")->SetAsString(AccountNameWithSubs(name, sub_names));
+  FillLineKeyNames(*d, *accounts_, subs_);
 }
 
 void TfrmJV::LineEdit() {
@@ -595,16 +568,9 @@ void TfrmJV::LineEdit() {
 }
 
 void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
-  HourglassCursor wait;
-  TfrmGLAccountSearch* search = AccountSearch();
-  search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
-  search->SetCaption("GL Account");
+  TfrmGLAccountSearch* search =
+      PrepareLineAccountSearch(IntOf(tblJVDet, "GLAccountID"), key, by_name);
   DBGrid1->PlaceBelowCell(search, kAccountColumn);
-  search->tblGLAccnt->SetFiltered(false);
-  search->ListFilter.clear();
-  search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
-  search->LocateAccount(IntOf(tblJVDet, "GLAccountID"));
-  search->OpeningKey = key;
 }
 
 void TfrmJV::StoreAccount() {
@@ -613,15 +579,9 @@ void TfrmJV::StoreAccount() {
 }
 
 void TfrmJV::PrepareSubAccountSearch(int list, char key) {
-  HourglassCursor wait;
-  TfrmGLAccountSubSearch* search = SubAccountSearch();
-  search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
-  search->SetCaption("GL Subaccount " + std::to_string(list));
+  TfrmGLAccountSubSearch* search = PrepareLineSubAccountSearch(
+      list, tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value(), key);
   DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
-  search->UseList(list);
-  search->LocateSubAccount(
-      tblJVDet->FieldByName("SubAccount" + std::to_string(list) + "ID")->Value());
-  search->OpeningKey = key;
 }
 
 void TfrmJV::StoreSubAccount(int list) {

@@ -3,6 +3,9 @@
 // in one transaction with the vendor's balance and contacts.
 #include "app/payables/vendors.h"
 
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
+
 #include "app/payables/payables_reports.h"
 #include "app/payables/payables_tables.h"
 #include "app/payables/vendor_rules.h"
@@ -124,6 +127,22 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   mnuView->Insert(3, mnuSortName);
   mnuSortVendorNo->OnClick = [this](TObject*) { SortBy(mnuSortVendorNo, "VendorNo"); };
   mnuSortName->OnClick = [this](TObject*) { SortBy(mnuSortName, "VendorName1"); };
+  mnuInvoices = new TMenuItem(this);
+  mnuInvoices->SetName("mnuInvoices");
+  mnuInvoices->SetCaption("&Invoices");
+  mnuView->Insert(4, mnuInvoices);
+  mnuInvoices->OnClick = [this](TObject*) {
+    if (tblVendor->Active() && !tblVendor->IsEmpty())
+      ShowVendorInvoices(tblVendor->FieldByName("VendorID")->AsInteger());
+  };
+  mnuCheques = new TMenuItem(this);
+  mnuCheques->SetName("mnuCheques");
+  mnuCheques->SetCaption("&Cheques");
+  mnuView->Insert(5, mnuCheques);
+  mnuCheques->OnClick = [this](TObject*) {
+    if (tblVendor->Active() && !tblVendor->IsEmpty())
+      ShowVendorCheques(tblVendor->FieldByName("VendorID")->AsInteger());
+  };
   popPhone = AddPopupItem("popPhone", "Phone");
   popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
   popEMail = AddPopupItem("popEMail", "E-Mail");
@@ -144,6 +163,8 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   OnShow = [this, show](TObject* s) {
     show(s);
     SetCaption(mnuFilter->Checked() ? "Vendors (Filtered)" : "Vendors");
+    mnuInvoices->SetEnabled(WindowClassRegistered(kAPInvoicesWindow));
+    mnuCheques->SetEnabled(WindowClassRegistered(kAPChequesWindow));
   };
 }
 

@@ -31,6 +31,8 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   TMenuItem* mnuFind;
   TMenuItem* mnuSortVendorNo;
   TMenuItem* mnuSortName;
+  TMenuItem* mnuInvoices;  // enabled once the invoice list is registered
+  TMenuItem* mnuCheques;   // enabled once the cheque list is registered
   // Pop-up items, enabled only while the vendor has a phone or an e-mail.
   TMenuItem* popPhone;
   TMenuItem* popEMail;

@@ -1,0 +1,698 @@
+// The cheque editor (see ap_cheque_window.h).
+#include "app/payables/ap_cheque_window.h"
+
+#include <QWidget>
+#include <algorithm>
+
+#include "app/ledger/document_lines.h"
+#include "app/ledger/drilldown.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_cheque_run.h"
+#include "app/payables/ap_list_support.h"
+#include "app/payables/vendor_search.h"
+#include "app/shell/app_helpers.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/gl_period.h"
+#include "app/shell/lookups.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_rules.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/data/fields.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+constexpr int kHelpContext = 130;
+
+TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
+  return NewLabel(form, "", caption, left, top + 4, width, 16);
+}
+
+TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* name, const char* field, int left,
+                   int top, int width) {
+  auto* edit = new TDBEdit(form);
+  edit->SetName(name);
+  edit->SetParent(form);
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  edit->SetBounds(left, top, width, 22);
+  return edit;
+}
+
+bool IsTrue(TDataSet* d, const char* field) {
+  const TField* f = d->FieldByName(field);
+  return !f->IsNull() && f->AsBoolean();
+}
+
+int IntOf(TDataSet* d, const char* field) {
+  const TField* f = d->FieldByName(field);
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+Currency MoneyOf(TDataSet* d, const char* field) {
+  const TField* f = d->FieldByName(field);
+  return f->IsNull() ? Currency() : f->AsCurrency();
+}
+
+TDateTime DateOf(TDataSet* d, const char* field) {
+  const TField* f = d->FieldByName(field);
+  return f->IsNull() ? 0 : f->AsDateTime();
+}
+
+}  // namespace
+
+TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
+  SetName(UniqueWindowName(kAPChequeWindow));
+  SetCaption("AP Cheque");
+  SetHelpContext(kHelpContext);
+  UseDesktopFont();
+  tblAPCheq = NewCompanyTable(this, "APCheq", kCompanySessionName, kCompanyDatabaseName);
+  tblAPCheq->SetName("tblAPCheq");
+  tblAPInvChq = NewCompanyTable(this, "APInvChq", kCompanySessionName, kCompanyDatabaseName);
+  tblAPInvChq->SetName("tblAPInvChq");
+  lines_ = NewCompanyTable(this, "APInvChq", kCompanySessionName, kCompanyDatabaseName);
+  lines_->SetIndexName("ChequeIDSeq");
+  vendors_ = NewCompanyTable(this, "Vendor", kCompanySessionName, kCompanyDatabaseName);
+  banks_ = NewCompanyTable(this, "Bank", kCompanySessionName, kCompanyDatabaseName);
+  banks_->SetIndexName("BankName1");
+  invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
+  company_ = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
+  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_}) t->SetReadOnly(true);
+  AddSchemaFields(tblAPCheq, "APCheq");
+  AddSchemaFields(tblAPInvChq, "APInvChq",
+                  {{"InvoiceDate", 10},
+                   {"DueDate", 10},
+                   {"InvoiceAmount", 20},
+                   {"Owing", 20},
+                   {"DiscountAmount", 20}});
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblAPCheq->FieldByName("ChequeDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* amount = dynamic_cast<TFloatField*>(tblAPCheq->FieldByName("ChequeAmount")))
+    amount->DisplayFormat = kAmountMask;
+  if (auto* amount = dynamic_cast<TFloatField*>(tblAPInvChq->FieldByName("PaymentAmount")))
+    amount->DisplayFormat = kAmountMask;
+  tblAPCheq->FieldByName("GLYear")->SetDisplayLabel("Year of Period");
+  tblAPCheq->FieldByName("GLPeriod")->SetDisplayLabel("Period");
+  tblAPCheq->FieldByName("ChequeDate")->OnSetText = [](TField* f, const std::string& text) {
+    if (text.find_first_not_of(" /-.") == std::string::npos)
+      f->Clear();
+    else
+      f->SetAsDateTime(StrToDateWindowed(text));
+  };
+  // The invoice column shows the invoice's number and takes a typed or
+  // picked number of one of the vendor's invoices.
+  TField* invoice = tblAPInvChq->FieldByName("APInvoiceID");
+  invoice->OnGetText = [this](TField* f, std::string& text, bool) {
+    text = f->IsNull() ? std::string()
+                       : VarToStr(invoices_->Lookup("APInvoiceID", f->Value(), "InvoiceNo"));
+  };
+  invoice->OnSetText = [this](TField* f, const std::string& text) {
+    if (text.empty()) {
+      f->Clear();
+      return;
+    }
+    const Variant id = invoices_->Lookup(
+        "VendorID;InvoiceNo", Variant::ArrayOf({tblAPCheq->FieldByName("VendorID")->Value(), text}),
+        "APInvoiceID");
+    if (id.IsClear()) throw Exception("Invoice '" + text + "' not found");
+    f->SetValue(id);
+  };
+  dsAPCheq = new TDataSource(this);
+  dsAPCheq->SetDataSet(tblAPCheq);
+  dsAPInvChq = new TDataSource(this);
+  dsAPInvChq->SetDataSet(tblAPInvChq);
+  tblAPInvChq->SetIndexName("ChequeIDSeq");
+  tblAPInvChq->SetMasterSource(dsAPCheq);
+  tblAPInvChq->SetMasterFields("ChequeID");
+
+  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
+  if (!dmLookUps->tblBank->Active()) dmLookUps->tblBank->Open();
+  AddLabel(this, "Vendor:", 8, 8, 70);
+  editVendorNo = NewEdit(this, "editVendorNo", 84, 8, 70, 22);
+  editVendorNo->SetMaxLength(10);
+  cboVendor = new TDBLookupComboBox(this);
+  cboVendor->SetName("cboVendor");
+  cboVendor->SetParent(this);
+  cboVendor->SetDataSource(dsAPCheq);
+  cboVendor->SetDataField("VendorID");
+  cboVendor->SetListSource(dmLookUps->dsVendor);
+  cboVendor->SetKeyField("VendorID");
+  cboVendor->SetListField("VendorName");
+  cboVendor->SetBounds(158, 8, 220, 22);
+  txtAddress = NewLabel(this, "txtAddress", "", 84, 32, 400, 16);
+  AddLabel(this, "Cheque no.:", 8, 56, 70);
+  editChequeNo = AddDBEdit(this, dsAPCheq, "editChequeNo", "ChequeNo", 84, 56, 70);
+  AddLabel(this, "Bank:", 170, 56, 40);
+  cboBank = new TDBLookupComboBox(this);
+  cboBank->SetName("cboBank");
+  cboBank->SetParent(this);
+  cboBank->SetDataSource(dsAPCheq);
+  cboBank->SetDataField("BankID");
+  cboBank->SetListSource(dmLookUps->dsBank);
+  cboBank->SetKeyField("BankID");
+  cboBank->SetListField("BankName");
+  cboBank->SetBounds(214, 56, 164, 22);
+  AddLabel(this, "Date:", 8, 84, 70);
+  editChequeDate = AddDBEdit(this, dsAPCheq, "editChequeDate", "ChequeDate", 84, 84, 80);
+  AddLabel(this, "Amount:", 214, 84, 60);
+  editChequeAmount = AddDBEdit(this, dsAPCheq, "editChequeAmount", "ChequeAmount", 278, 84, 100);
+  editChequeAmount->SetReadOnly(true);
+  AddLabel(this, "Period:", 8, 112, 70);
+  editGLPeriod = AddDBEdit(this, dsAPCheq, "editGLPeriod", "GLPeriod", 84, 112, 26);
+  editGLYear = NewEdit(this, "editGLYear", 114, 112, 50, 22);
+  chkVoid = new TDBCheckBox(this);
+  chkVoid->SetName("chkVoid");
+  chkVoid->SetParent(this);
+  chkVoid->SetCaption("Void:");
+  chkVoid->SetDataSource(dsAPCheq);
+  chkVoid->SetDataField("Void");
+  chkVoid->SetBounds(214, 114, 70, 18);
+  lblPosted = NewLabel(this, "lblPosted", "POSTED", 400, 8, 70, 16);
+  lblPosted->SetFontBold(true);
+  lblPosted->Widget()->setStyleSheet("color: red;");
+  lblReconciled = NewLabel(this, "lblReconciled", "Reconciled", 400, 30, 80, 16);
+  lblReconciled->Widget()->setStyleSheet("color: purple;");
+
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(this);
+  DBGrid1->SetDataSource(dsAPInvChq);
+  for (auto [field, title, width] :
+       {std::tuple{"APInvoiceID", "Invoice no.", 80}, std::tuple{"InvoiceDate", "Date", 72},
+        std::tuple{"DueDate", "Due", 72}, std::tuple{"InvoiceAmount", "Amount", 82},
+        std::tuple{"Owing", "Owing", 82}, std::tuple{"DiscountAmount", "Discount", 70},
+        std::tuple{"PaymentAmount", "Payment", 82}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  const int grid_top = 144;
+  const int grid_height = 8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
+  DBGrid1->SetBounds(8, grid_top, 560, grid_height);
+  PopupMenu1 = new TPopupMenu(this);
+  mnuNew = new TMenuItem(this);
+  mnuNew->SetName("mnuNew");
+  mnuNew->SetCaption("New");
+  mnuNew->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuNew);
+  mnuDelete = new TMenuItem(this);
+  mnuDelete->SetName("mnuDelete");
+  mnuDelete->SetCaption("Delete");
+  mnuDelete->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuDelete);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const int bottom = grid_top + grid_height + 8;
+  btnOK = NewButton(this, "btnOK", "&OK", 333, bottom, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", 413, bottom, 75, 25);
+  btnHelp = NewButton(this, "btnHelp", "&Help", 493, bottom, 75, 25);
+  SetClientSize(576, bottom + 33);
+  FitCaptions(this);
+
+  tblAPCheq->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
+  tblAPCheq->OnNewRecord = [this](TDataSet* d) { tblAPCheqNewRecord(d); };
+  tblAPCheq->BeforeEdit = [this](TDataSet* d) { tblAPCheqBeforeEdit(d); };
+  tblAPCheq->BeforePost = [this](TDataSet* d) { tblAPCheqBeforePost(d); };
+  tblAPCheq->AfterPost = [this](TDataSet*) { saved_once_ = true; };
+  tblAPCheq->OnEditError = EditError;
+  tblAPInvChq->OnEditError = EditError;
+  tblAPCheq->FieldByName("VendorID")->OnValidate = [this](TField* f) { VendorIDValidate(f); };
+  tblAPCheq->FieldByName("VendorID")->OnChange = [this](TField* f) { VendorIDChange(f); };
+  invoice->OnValidate = [this](TField* f) { InvoiceValidate(f); };
+  invoice->OnChange = [this](TField* f) { InvoiceChange(f); };
+  tblAPInvChq->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d, false); };
+  tblAPInvChq->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d, false); };
+  tblAPInvChq->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d, true); };
+  tblAPInvChq->OnNewRecord = [this](TDataSet* d) {
+    d->FieldByName("ChequeID")->SetValue(tblAPCheq->FieldByName("ChequeID")->Value());
+    before_amount_ = Currency();
+  };
+  tblAPInvChq->BeforePost = [this](TDataSet* d) { tblAPInvChqBeforePost(d); };
+  tblAPInvChq->AfterPost = [this](TDataSet*) { LineAfterChange(false); };
+  tblAPInvChq->AfterDelete = [this](TDataSet*) { LineAfterChange(true); };
+  tblAPInvChq->OnCalcFields = [this](TDataSet* d) { tblAPInvChqCalcFields(d); };
+  dsAPCheq->OnDataChange = [this](TObject*, TField*) { ShowState(); };
+  editVendorNo->OnKeyPress = [this](TObject*, char& k) {
+    if (static_cast<unsigned char>(k) <= 27) return;
+    const char key = k;
+    k = 0;
+    OpenVendorSearch(key);
+  };
+  editChequeAmount->OnKeyPress = [](TObject*, char& k) {
+    k = 0;
+    Application->MessageBox(
+        "Cheque Amount is read-only...\r\rThe cheque amount is calculated based on the invoice "
+        "payment amounts.",
+        "", TMsgDlgType::mtInformation, mbOK);
+  };
+  editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
+  chkVoid->OnClick = [this](TObject* s) { chkVoidClick(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  btnHelp->OnClick = [](TObject*) { Application->HelpContext(kHelpContext); };
+  mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
+  mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
+    t->Open();
+}
+
+TfrmAPCheque::~TfrmAPCheque() {
+  dsAPCheq->OnDataChange = nullptr;
+  tblAPInvChq->OnCalcFields = nullptr;
+  for (TMOVARITable* t : {tblAPInvChq, tblAPCheq}) {
+    t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = nullptr;
+    for (TField* f : t->Fields().List()) f->OnChange = f->OnValidate = nullptr;
+  }
+}
+
+void TfrmAPCheque::NewCheque() {
+  tblAPCheq->Insert();
+  ShowState();
+}
+
+bool TfrmAPCheque::OpenCheque(int32_t cheque_id) {
+  if (!tblAPCheq->Locate("ChequeID", Variant(cheque_id), {})) return false;
+  ShowState();
+  return true;
+}
+
+// ---- the header
+
+void TfrmAPCheque::tblAPCheqNewRecord(TDataSet* d) {
+  // Another holder of the counter: the engine's error ends the new record.
+  d->FieldByName("ChequeID")->SetAsInteger(TakeAPChequeID());
+  const TDateTime today = ClockToday();
+  d->FieldByName("ChequeDate")->SetAsDateTime(today);
+  for (const char* flag : {"Reconciled", "Posted", "Void"})
+    d->FieldByName(flag)->SetAsBoolean(false);
+  company_->First();
+  int year = 0, month = 0, day = 0;
+  DecodeDate(today, year, month, day);
+  const int pp = IntOf(company_, "DefaultPeriodPP");
+  const int yyyy = IntOf(company_, "DefaultPeriodYYYY");
+  d->FieldByName("GLPeriod")->SetAsInteger(pp >= 1 ? pp : month);
+  d->FieldByName("GLYear")->SetAsInteger(yyyy >= 1 ? yyyy : year);
+}
+
+void TfrmAPCheque::tblAPCheqBeforeEdit(TDataSet* d) {
+  if (IsTrue(d, "Posted")) {
+    Application->MessageBox(kPostedChequeRefused, "", TMsgDlgType::mtInformation, mbOK);
+    Abort();
+  }
+  int32_t max_seq = 0;
+  lines_->Refresh();
+  const int32_t id = IntOf(d, "ChequeID");
+  lines_->SetRange({id}, {id});
+  for (lines_->First(); !lines_->Eof(); lines_->Next())
+    max_seq = std::max(max_seq, IntOf(lines_, "Seq"));
+  lines_->CancelRange();
+  next_seq_ = max_seq + 1;
+}
+
+void TfrmAPCheque::EditHeader() {
+  if (tblAPCheq->State() == dsBrowse) tblAPCheq->Edit();  // the posted guard may refuse
+}
+
+bool TfrmAPCheque::LineCount() {
+  return !tblAPInvChq->IsEmpty();
+}
+
+void TfrmAPCheque::tblAPCheqBeforePost(TDataSet* d) {
+  if (IsTrue(d, "Posted")) return;
+  if (d->FieldByName("BankID")->IsNull()) {
+    FocusControl(cboBank);
+    throw Exception(kChequeBankMissing);
+  }
+  tblAPInvChq->Refresh();
+  const bool has_lines = LineCount();
+  if (IsTrue(d, "Void")) {
+    if (const auto fault = CheckVoidCheque(
+            {has_lines, !d->FieldByName("VendorID")->IsNull(), IntOf(d, "ChequeNo"),
+             !d->FieldByName("ChequeDate")->IsNull(),
+             !d->FieldByName("GLYear")->IsNull() || !d->FieldByName("GLPeriod")->IsNull()})) {
+      FocusControl(editChequeNo);
+      throw Exception(*fault);
+    }
+    return;
+  }
+  if (d->FieldByName("VendorID")->IsNull()) {
+    FocusControl(editVendorNo);
+    throw Exception("Field 'Vendor' must have a value");
+  }
+  banks_->Refresh();
+  if (!banks_->Locate("BankID", d->FieldByName("BankID")->Value(), {})) {
+    FocusControl(cboBank);
+    throw Exception(kChequeBankGone);
+  }
+  const Variant vendor_currency =
+      vendors_->Lookup("VendorID", d->FieldByName("VendorID")->Value(), "CurrencyID");
+  if (VarToStr(vendor_currency) != banks_->FieldByName("CurrencyID")->AsString()) {
+    FocusControl(cboBank);
+    throw Exception(kChequeBankCurrency);
+  }
+  if (d->FieldByName("ChequeDate")->IsNull()) {
+    FocusControl(editChequeDate);
+    throw Exception("Field 'Cheque Date' must have a value");
+  }
+  company_->Refresh();
+  company_->First();
+  TGLPeriodTexts texts = StandardGLPeriodTexts();
+  texts.YearMissing = "Field 'Year of Period' must have a value";
+  texts.PeriodMissing = "Field 'Period' must have a value";
+  auto part = [d](const char* name) -> std::optional<int> {
+    const TField* f = d->FieldByName(name);
+    if (f->IsNull()) return std::nullopt;
+    return f->AsInteger();
+  };
+  const TGLPeriodCheck check =
+      CheckGLPeriod(ReadGLPeriodWindows(*company_), part("GLYear"), part("GLPeriod"), texts);
+  if (check.Refused()) {
+    FocusControl(check.Fault == TGLPeriodFault::YearMissing ? static_cast<TWinControl*>(editGLYear)
+                                                            : editGLPeriod);
+    throw Exception(check.Message);
+  }
+  if (check.Fault == TGLPeriodFault::NotExpected && !ConfirmGLPeriodWarning(check.Message)) {
+    FocusControl(editGLPeriod);
+    Abort();
+  }
+  if (!has_lines) {
+    FocusControl(DBGrid1);
+    throw Exception(kNoInvoicesOnCheque);
+  }
+  if (MoneyOf(d, "ChequeAmount") < Currency()) {
+    FocusControl(DBGrid1);
+    throw Exception(kChequeAmountNegative);
+  }
+}
+
+void TfrmAPCheque::VendorIDValidate(TField*) {
+  if (LineCount()) throw Exception(kChequeVendorChangeRefused);
+}
+
+void TfrmAPCheque::VendorIDChange(TField* f) {
+  if (f->IsNull()) return;
+  const Variant currency = vendors_->Lookup("VendorID", f->Value(), "CurrencyID");
+  const Variant bank = tblAPCheq->FieldByName("BankID")->Value();
+  if (!bank.IsClear() &&
+      VarToStr(banks_->Lookup("BankID", bank, "CurrencyID")) == VarToStr(currency))
+    return;
+  for (banks_->First(); !banks_->Eof(); banks_->Next())
+    if (banks_->FieldByName("CurrencyID")->AsString() == VarToStr(currency)) {
+      tblAPCheq->FieldByName("BankID")->SetValue(banks_->FieldByName("BankID")->Value());
+      return;
+    }
+}
+
+void TfrmAPCheque::chkVoidClick(TObject*) {
+  if (!chkVoid->Focused()) return;
+  EditHeader();
+  TField* date = tblAPCheq->FieldByName("ChequeDate");
+  TField* period = tblAPCheq->FieldByName("GLPeriod");
+  TField* year = tblAPCheq->FieldByName("GLYear");
+  if (IsTrue(tblAPCheq, "Void")) {
+    for (TField* f : {date, period, year}) f->Clear();
+    return;
+  }
+  date->SetAsDateTime(ClockToday());
+  company_->First();
+  if (IntOf(company_, "DefaultPeriodPP") > 0)
+    period->SetAsInteger(IntOf(company_, "DefaultPeriodPP"));
+  if (IntOf(company_, "DefaultPeriodYYYY") > 0)
+    year->SetAsInteger(IntOf(company_, "DefaultPeriodYYYY"));
+}
+
+// ---- the lines
+
+void TfrmAPCheque::InvoiceValidate(TField* f) {
+  if (btnCancel->Focused()) Abort();
+  if (f->IsNull()) return;
+  if (!invoices_->FindKey({f->Value()})) throw Exception("Invoice not found");
+  const std::string number = invoices_->FieldByName("InvoiceNo")->AsString();
+  if (!IsTrue(invoices_, "Posted")) throw Exception(APInvoiceNotPosted(number));
+  const int32_t seq = IntOf(tblAPInvChq, "Seq");
+  const int32_t id = IntOf(tblAPCheq, "ChequeID");
+  lines_->Refresh();
+  lines_->SetRange({id}, {id});
+  bool twice = false;
+  for (lines_->First(); !lines_->Eof(); lines_->Next())
+    twice = twice || (lines_->FieldByName("APInvoiceID")->Value() == f->Value() &&
+                      IntOf(lines_, "Seq") != seq);
+  lines_->CancelRange();
+  if (twice) throw Exception(APInvoiceAlreadyOnCheque(number));
+}
+
+void TfrmAPCheque::InvoiceChange(TField* f) {
+  if (f->IsNull() || !invoices_->FindKey({f->Value()})) return;
+  tblAPInvChq->FieldByName("PaymentAmount")
+      ->SetAsCurrency(
+          APDefaultPayment(MoneyOf(invoices_, "Owing"), MoneyOf(invoices_, "DiscountAmount"),
+                           DateOf(invoices_, "DiscountDate"), IsTrue(invoices_, "DiscountTaken"),
+                           DateOf(tblAPCheq, "ChequeDate")));
+}
+
+void TfrmAPCheque::LineBeforeChange(TDataSet* d, bool deleting) {
+  EditHeader();
+  if (!copied_) TakeLineCopy();
+  if (d->State() == dsBrowse && !d->IsEmpty())
+    before_amount_ = MoneyOf(d, "PaymentAmount");
+  else if (!deleting)
+    before_amount_ = Currency();
+  FillPickList();
+}
+
+void TfrmAPCheque::TakeLineCopy() {
+  copied_ = true;
+  lines_->Refresh();
+  const int32_t id = IntOf(tblAPCheq, "ChequeID");
+  lines_->SetRange({id}, {id});
+  for (lines_->First(); !lines_->Eof(); lines_->Next())
+    line_copy_.push_back(
+        {IntOf(lines_, "APInvoiceID"), id, IntOf(lines_, "Seq"), MoneyOf(lines_, "PaymentAmount")});
+  lines_->CancelRange();
+}
+
+void TfrmAPCheque::FillPickList() {
+  // The vendor's invoices still owing, by number.
+  TStringList* pick = DBGrid1->Columns(0)->PickList();
+  pick->Clear();
+  const Variant vendor = tblAPCheq->FieldByName("VendorID")->Value();
+  if (vendor.IsClear()) return;
+  for (invoices_->First(); !invoices_->Eof(); invoices_->Next())
+    if (invoices_->FieldByName("VendorID")->Value() == vendor &&
+        MoneyOf(invoices_, "Owing") != Currency())
+      pick->Add(invoices_->FieldByName("InvoiceNo")->AsString());
+}
+
+void TfrmAPCheque::tblAPInvChqBeforePost(TDataSet* d) {
+  if (btnCancel->Focused()) Abort();
+  if (d->FieldByName("APInvoiceID")->IsNull()) {
+    FocusControl(DBGrid1);
+    DBGrid1->SetSelectedIndex(0);
+    throw Exception("Field 'Invoice' must have a value...\rMake changes or press Esc to undo");
+  }
+  if (invoices_->FindKey({d->FieldByName("APInvoiceID")->Value()}) &&
+      PaymentExceedsDue(MoneyOf(invoices_, "Owing"), MoneyOf(invoices_, "DiscountAmount"),
+                        DateOf(invoices_, "DiscountDate"), DateOf(tblAPCheq, "ChequeDate"),
+                        MoneyOf(d, "PaymentAmount"))) {
+    FocusControl(DBGrid1);
+    DBGrid1->SetSelectedIndex(6);
+    throw Exception(kPaymentExceedsDue);
+  }
+  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+}
+
+void TfrmAPCheque::LineAfterChange(bool deleted) {
+  tblAPInvChq->FlushBuffers();
+  Currency amount = MoneyOf(tblAPCheq, "ChequeAmount") - before_amount_;
+  if (!deleted) amount += MoneyOf(tblAPInvChq, "PaymentAmount");
+  before_amount_ = Currency();
+  if (deleted && !LineCount())
+    tblAPCheq->FieldByName("ChequeAmount")->Clear();
+  else
+    tblAPCheq->FieldByName("ChequeAmount")->SetAsCurrency(amount);
+}
+
+void TfrmAPCheque::RestoreLines() {
+  DetachedLineHandlers detached(tblAPInvChq);
+  TField* invoice = tblAPInvChq->FieldByName("APInvoiceID");
+  const TFieldNotifyEvent validate = invoice->OnValidate, change = invoice->OnChange;
+  invoice->OnValidate = invoice->OnChange = nullptr;
+  try {
+    tblAPInvChq->Refresh();
+    for (tblAPInvChq->First(); !tblAPInvChq->Eof();) tblAPInvChq->Delete();
+    for (const TSavedLine& line : line_copy_) {
+      if (line.Seq == 0) continue;
+      tblAPInvChq->Append();
+      invoice->SetAsInteger(line.APInvoiceID);
+      tblAPInvChq->FieldByName("ChequeID")->SetAsInteger(line.ChequeID);
+      tblAPInvChq->FieldByName("Seq")->SetAsInteger(line.Seq);
+      tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(line.PaymentAmount);
+      tblAPInvChq->Post();
+    }
+    tblAPInvChq->FlushBuffers();
+  } catch (...) {
+    invoice->OnValidate = validate;
+    invoice->OnChange = change;
+    throw;
+  }
+  invoice->OnValidate = validate;
+  invoice->OnChange = change;
+}
+
+void TfrmAPCheque::tblAPInvChqCalcFields(TDataSet* d) {
+  const Variant id = d->FieldByName("APInvoiceID")->Value();
+  if (id.IsClear() || !invoices_->FindKey({id})) return;
+  for (const char* name : {"InvoiceDate", "DueDate"}) {
+    const TField* date = invoices_->FieldByName(name);
+    if (!date->IsNull())
+      d->FieldByName(name)->SetAsString(FormatDateTime("dd mmm yy", date->AsDateTime()));
+  }
+  for (const char* name : {"InvoiceAmount", "Owing", "DiscountAmount"})
+    d->FieldByName(name)->SetAsString(FormatCurr(kAmountMask, MoneyOf(invoices_, name)));
+}
+
+void TfrmAPCheque::mnuNewClick(TObject*) {
+  tblAPInvChq->Append();
+  DBGrid1->SetSelectedIndex(0);
+}
+
+void TfrmAPCheque::mnuDeleteClick(TObject*) {
+  try {
+    tblAPInvChq->Delete();
+  } catch (...) {
+    // a refused delete (a posted cheque, an empty grid) leaves the lines as they are
+  }
+}
+
+// ---- saving and closing
+
+bool TfrmAPCheque::Changing() const {
+  return tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert ||
+         tblAPInvChq->State() == dsEdit || tblAPInvChq->State() == dsInsert;
+}
+
+void TfrmAPCheque::btnOKClick(TObject*) {
+  if (editGLYear->Focused()) editGLYearExit(this);
+  if (tblAPInvChq->State() != dsBrowse) tblAPInvChq->Post();
+  if (tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert) tblAPCheq->Post();
+  tblAPCheq->FlushBuffers();
+  tblAPInvChq->FlushBuffers();
+  if (saved_once_)
+    if (auto* list = dynamic_cast<TBrowseWindow*>(Application->FindForm(kAPChequesWindow))) {
+      try {
+        list->LocateKey(tblAPCheq->FieldByName("ChequeID")->Value());
+      } catch (...) {
+        // the list only follows the editor
+      }
+    }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TfrmAPCheque::btnCancelClick(TObject*) {
+  if (tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert) {
+    HourglassCursor wait;
+    if (tblAPInvChq->State() != dsBrowse) tblAPInvChq->Cancel();
+    if (copied_) RestoreLines();
+    tblAPCheq->Cancel();
+  }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TfrmAPCheque::FormClose(TObject*, TCloseAction& Action) {
+  CloseDocumentEditor(
+      Action, Changing(), tblAPCheq->State() == dsInsert && !tblAPCheq->Modified() && !copied_,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, TMsgDlgType::mtWarning);
+}
+
+// ---- header controls
+
+void TfrmAPCheque::OpenVendorSearch(char key) {
+  if (IsTrue(tblAPCheq, "Posted")) {
+    EditHeader();  // refuses with the posted message
+    return;
+  }
+  TfrmVendorSearch* search = VendorSearch();
+  search->SetCaption("Vendor");
+  search->SetListFilter("");
+  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
+  search->AllowSuspended = true;
+  search->LocateVendor(IntOf(tblAPCheq, "VendorID"));
+  search->OpeningKey = key;
+  if (search->ShowModal() != mrOk) return;
+  EditHeader();
+  tblAPCheq->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  ShowState();
+}
+
+void TfrmAPCheque::editGLYearExit(TObject*) {
+  const int stored = IntOf(tblAPCheq, "GLYear");
+  if (editGLYear->Text() == (stored ? std::to_string(stored) : std::string())) return;
+  const std::optional<int> year =
+      TwoDigitYear(editGLYear->Text(), "Period invalid...\rEnter year as 2 digits");
+  EditHeader();
+  if (year)
+    tblAPCheq->FieldByName("GLYear")->SetAsInteger(*year);
+  else
+    tblAPCheq->FieldByName("GLYear")->Clear();
+}
+
+void TfrmAPCheque::ShowState() {
+  if (!tblAPCheq->Active()) return;
+  SetCaption(APChequeCaption(tblAPCheq->State() == dsInsert,
+                             !tblAPCheq->FieldByName("VendorID")->IsNull(),
+                             IntOf(tblAPCheq, "ChequeNo")));
+  const bool posted = IsTrue(tblAPCheq, "Posted");
+  lblPosted->SetVisible(posted);
+  lblReconciled->SetVisible(IsTrue(tblAPCheq, "Reconciled"));
+  editVendorNo->SetReadOnly(posted);
+  DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
+  TDBGridOptions options = DBGrid1->Options();
+  if (posted)
+    options.Exclude(dgEditing);
+  else
+    options.Include(dgEditing).Include(dgTabs);
+  options.Exclude(dgRowSelect);
+  DBGrid1->SetOptions(options);
+  const Variant vendor = tblAPCheq->FieldByName("VendorID")->Value();
+  txtAddress->SetVisible(!vendor.IsClear());
+  if (!vendor.IsClear() && dmLookUps->tblVendor->Locate("VendorID", vendor, {}))
+    txtAddress->SetCaption(dmLookUps->tblVendor->FieldByName("Address")->AsString());
+  if (!editVendorNo->Focused())
+    editVendorNo->SetText(vendor.IsClear()
+                              ? std::string()
+                              : VarToStr(vendors_->Lookup("VendorID", vendor, "VendorNo")));
+  if (!editGLYear->Focused()) {
+    const int year = IntOf(tblAPCheq, "GLYear");
+    editGLYear->SetText(year ? std::to_string(year) : std::string());
+  }
+}
+
+void RegisterAPChequeDrillDown() {
+  RegisterDocumentOpener("AP", "Chq", [](int32_t id) {
+    auto* editor = CreateForm<TfrmAPCheque>(Application);
+    if (!editor->OpenCheque(id)) {
+      editor->Release();
+      return false;
+    }
+    editor->Show();
+    return true;
+  });
+}
+
+}  // namespace kt7

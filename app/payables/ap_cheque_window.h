@@ -1,0 +1,114 @@
+// TfrmAPCheque, "frmAPCheque", "AP Cheque": the cheque editor. Enters a
+// manual or void cheque and changes an unposted one: its vendor, bank,
+// number, date, period and payment lines (one per invoice paid). The header
+// lives in tblAPCheq, the lines in tblAPInvChq (linked by ChequeID), each
+// line written as soon as it is posted while the header stays in edit until
+// OK or Cancel; before the first line change the cheque's lines are copied
+// so that Cancel can put them back. A posted cheque is shown read-only.
+//
+// A thin window over the cheque rules (ap_cheque_rules.h) and the default
+// payment (ap_cheque_run.h); the period rule is the shell's.
+//
+// Modeless, made for each opening and freed when it closes. Threads: the
+// main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/access/components/movari_table.h"
+#include "platform/data/data_source.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+class TfrmAPCheque : public TForm {
+ public:
+  explicit TfrmAPCheque(TComponent* owner);
+  ~TfrmAPCheque() override;
+  std::string ClassName() const override { return "TfrmAPCheque"; }
+
+  TMOVARITable* tblAPCheq;
+  TMOVARITable* tblAPInvChq;
+  TDataSource* dsAPCheq;
+  TDataSource* dsAPInvChq;
+  TEdit* editVendorNo;
+  TDBLookupComboBox* cboVendor;
+  TDBEdit* editChequeNo;
+  TDBLookupComboBox* cboBank;
+  TDBEdit* editChequeAmount;
+  TDBEdit* editChequeDate;
+  TDBEdit* editGLPeriod;
+  TEdit* editGLYear;  // typed as two digits
+  TDBCheckBox* chkVoid;
+  TLabel* txtAddress;
+  TLabel* lblPosted;
+  TLabel* lblReconciled;
+  TDBGrid* DBGrid1;
+  TPopupMenu* PopupMenu1;
+  TMenuItem* mnuNew;
+  TMenuItem* mnuDelete;
+  TButton* btnOK;
+  TButton* btnCancel;
+  TButton* btnHelp;
+
+  // A new cheque (identifier taken now), or an existing one by ChequeID
+  // (false when it is gone).
+  void NewCheque();
+  bool OpenCheque(int32_t cheque_id);
+
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  // Ticking "Void:" clears the date and period; unticking restores today
+  // and the company's default period.
+  void chkVoidClick(TObject* Sender);
+  void OpenVendorSearch(char key);
+  void editGLYearExit(TObject* Sender);
+  void mnuNewClick(TObject* Sender);
+  void mnuDeleteClick(TObject* Sender);
+
+ private:
+  void tblAPCheqNewRecord(TDataSet* DataSet);
+  void tblAPCheqBeforeEdit(TDataSet* DataSet);
+  void tblAPCheqBeforePost(TDataSet* DataSet);
+  void VendorIDValidate(TField* Sender);
+  void VendorIDChange(TField* Sender);
+  void InvoiceValidate(TField* Sender);
+  void InvoiceChange(TField* Sender);
+  void LineBeforeChange(TDataSet* DataSet, bool deleting);
+  void tblAPInvChqBeforePost(TDataSet* DataSet);
+  void LineAfterChange(bool deleted);
+  void tblAPInvChqCalcFields(TDataSet* DataSet);
+  void TakeLineCopy();
+  void RestoreLines();
+  void ShowState();
+  bool Changing() const;
+  bool LineCount();
+  void EditHeader();
+  void FillPickList();
+
+  Currency before_amount_;
+  int32_t next_seq_ = 1;
+  struct TSavedLine {
+    int32_t APInvoiceID, ChequeID, Seq;
+    Currency PaymentAmount;
+  };
+  std::vector<TSavedLine> line_copy_;
+  bool copied_ = false;
+  bool saved_once_ = false;
+  TMOVARITable* vendors_;
+  TMOVARITable* banks_;
+  TMOVARITable* invoices_;  // APInv on its primary key
+  TMOVARITable* lines_;     // APInvChq for reading saved lines
+  TMOVARITable* company_;
+};
+
+// Registers the editor as the drill target of "AP" "Chq" ledger rows.
+void RegisterAPChequeDrillDown();
+
+}  // namespace kt7

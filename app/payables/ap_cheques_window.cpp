@@ -1,0 +1,740 @@
+// The cheque list and its dialogs (see ap_cheques_window.h). Thin windows:
+// the delete, filter, find, run and posting rules are the payables' domain
+// routines.
+#include "app/payables/ap_cheques_window.h"
+
+#include <optional>
+
+#include "app/payables/ap_cheque_print.h"
+#include "app/payables/ap_cheque_run.h"
+#include "app/payables/ap_cheque_window.h"
+#include "app/payables/ap_invoices_report.h"
+#include "app/payables/ap_list_support.h"
+#include "app/payables/payables_tables.h"
+#include "app/payables/vendors.h"
+#include "app/shell/app_helpers.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/gl_period.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/setup_reports.h"
+#include "app/shell/setup_rules.h"
+#include "app/shell/users.h"
+#include "platform/core/clock.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/format.h"
+#include "platform/data/fields.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+constexpr char kOutstandingFilter[] = "Reconciled <> true";
+
+TfrmAPCheques* List() {
+  return dynamic_cast<TfrmAPCheques*>(Application->FindForm(kAPChequesWindow));
+}
+
+TYesNoAllChoice ChoiceOf(const TRadioGroup* group) {
+  const int index = group->ItemIndex();
+  return index == 0   ? TYesNoAllChoice::Yes
+         : index == 1 ? TYesNoAllChoice::No
+                      : TYesNoAllChoice::All;
+}
+
+// The fields the list and its report show: the cheque's, the vendor's
+// number, name, phone and e-mail, and the period "3/2026".
+void AddAPChequeListFields(TMOVARITable* table) {
+  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
+  AddSchemaFields(table, "APCheq", {{"Periodppyyyy", 7}});
+  for (auto [name, size] : {std::pair{"VendorNo", 10}, std::pair{"VendorName", 40},
+                            std::pair{"Phone", 40}, std::pair{"EMail", 40}})
+    AddLookupField(table, name, ftString, size, dmLookUps->tblVendor, "VendorID", name);
+  table->OnCalcFields = [](TDataSet* d) {
+    const TField* period = d->FieldByName("GLPeriod");
+    const TField* year = d->FieldByName("GLYear");
+    if (period->IsNull() && year->IsNull()) return;
+    d->FieldByName("Periodppyyyy")
+        ->SetAsString((period->IsNull() ? "" : std::to_string(period->AsInteger())) + "/" +
+                      (year->IsNull() ? "" : std::to_string(year->AsInteger())));
+  };
+  table->FieldByName("ChequeNo")->OnGetText = [](TField* f, std::string& text, bool) {
+    text = APChequeNoText(f->Value());
+  };
+  if (auto* date = dynamic_cast<TDateTimeField*>(table->FieldByName("ChequeDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* amount = dynamic_cast<TFloatField*>(table->FieldByName("ChequeAmount")))
+    amount->DisplayFormat = kAmountMask;
+  for (const char* name : {"Posted", "Reconciled"})
+    if (auto* flag = dynamic_cast<TBooleanField*>(table->FieldByName(name)))
+      flag->SetDisplayValues("Yes;No");
+  // The currency choice of the filter dialog: a cheque passes when its
+  // vendor's currency is the one chosen (a void cheque then fails).
+  table->SetOnFilterRecord([](TDataSet* d, bool& accept) {
+    try {
+      auto* filter =
+          dynamic_cast<TfrmAPChequesFilter*>(Application->FindForm(kAPChequesFilterWindow));
+      const int currency = filter != nullptr ? filter->SelectedCurrencyID() : 0;
+      if (currency <= 0) return;
+      const Variant vendor = d->FieldByName("VendorID")->Value();
+      const Variant of_vendor =
+          vendor.IsClear() ? Variant::Null()
+                           : dmLookUps->tblVendor->Lookup("VendorID", vendor, "CurrencyID");
+      accept = !of_vendor.IsClear() && of_vendor.AsInteger() == currency;
+    } catch (...) {
+      accept = true;
+    }
+  });
+}
+
+}  // namespace
+
+// ---- list
+
+TfrmAPCheques::TfrmAPCheques(TComponent* owner)
+    : TSetupListForm(owner, {kAPChequesWindow, "AP Cheques", 130, "AP Cheques &Help", "APCheq.DAT",
+                             "ChequeDateChequeNoDESC", "ChequeID"}) {
+  UseDesktopFont();
+  tblAPCheq = Table();
+  tblAPCheq->SetName("tblAPCheq");
+  AddAPChequeListFields(tblAPCheq);
+  tblAPCheq->OnEditError = EditError;
+  tblAPCheq->OnDeleteError = EditError;
+  tblAPInvChq = NewPayablesTable(this, "tblAPInvChq", "APInvChq.DAT");
+  tblAPInvChq->SetIndexName("ChequeID");
+
+  AddColumn("ChequeDate", "Date", 72);
+  AddColumn("ChequeNo", "Cheque no.", 76, TAlignment::taRightJustify);
+  AddColumn("ChequeAmount", "Amount", 82, TAlignment::taRightJustify);
+  AddColumn("VendorNo", "Vendor no.", 70);
+  AddColumn("VendorName", "Name", 166);
+  AddColumn("Periodppyyyy", "Period", 51, TAlignment::taRightJustify);
+  AddColumn("Posted", "Posted", 48);
+  AddColumn("Reconciled", "Reconciled", 70);
+
+  mnuPrint->SetCaption("&Print List...");
+  mnuPrintCheques = new TMenuItem(this);
+  mnuPrintCheques->SetName("mnuPrintCheques");
+  mnuPrintCheques->SetCaption("Print &Cheques...");
+  mnuFile->Insert(1, mnuPrintCheques);
+  mnuPrintCheques->OnClick = [this](TObject* s) { mnuPrintChequesClick(s); };
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
+  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  mnuReconciled = NewItem(this, mnuRecords, "mnuReconciled", "&Reconciled");
+  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
+  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortDate = NewItem(this, sort, "mnuSortDate", "&Date");
+  mnuSortChequeno = NewItem(this, sort, "mnuSortChequeno", "&Cheque no.");
+  mnuSortDate->SetChecked(true);
+  mnuVendor = NewItem(this, mnuView, "mnuVendor", "&Vendor");
+  btnFilter = AddToolButton("btnFilter", "Filter", 160);
+  btnFind = AddToolButton("btnFind", "Find", 212);
+
+  mnuNew->OnClick = [this](TObject* s) { APChequeNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { APChequeEditClick(s); };
+  mnuDelete->OnClick = [this](TObject* s) { APChequeDeleteClick(s); };
+  tblAPCheq->BeforeDelete = nullptr;
+  btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
+  btnDelete->OnClick = popDelete->OnClick = mnuDelete->OnClick;
+  popReconciled = AddPopupItem("popReconciled", "Reconciled");
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPopupItem("popVendor", "Vendor")->OnClick = [this](TObject* s) { mnuVendorClick(s); };
+  mnuReconciled->OnClick = popReconciled->OnClick = [this](TObject* s) { mnuReconciledClick(s); };
+  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
+  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
+  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
+  mnuSortDate->OnClick = [this](TObject*) { SortBy(mnuSortDate, "ChequeDateChequeNoDESC"); };
+  mnuSortChequeno->OnClick = [this](TObject*) { SortBy(mnuSortChequeno, "ChequeNo"); };
+  mnuVendor->OnClick = [this](TObject* s) { mnuVendorClick(s); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  Source()->OnDataChange = [this](TObject*, TField*) {
+    const bool row = HasCurrent();
+    const bool reconciled = row && tblAPCheq->FieldByName("Reconciled")->AsBoolean();
+    mnuReconciled->SetChecked(reconciled);
+    popReconciled->SetChecked(reconciled);
+    popPhone->SetEnabled(row && !tblAPCheq->FieldByName("Phone")->AsString().empty());
+    popEMail->SetEnabled(row && !tblAPCheq->FieldByName("EMail")->AsString().empty());
+  };
+  auto base_show = OnShow;
+  OnShow = [this, base_show](TObject* s) {
+    base_show(s);
+    APChequesFormShow(s);
+  };
+  OnClose = [this](TObject* s, TCloseAction& a) { APChequesFormClose(s, a); };
+}
+
+bool TfrmAPCheques::HasCurrent() const {
+  return tblAPCheq->Active() && !tblAPCheq->IsEmpty() &&
+         !tblAPCheq->FieldByName("ChequeID")->IsNull();
+}
+
+std::string TfrmAPCheques::RecordName() {
+  return APChequeNoText(tblAPCheq->FieldByName("ChequeNo")->Value());
+}
+
+void TfrmAPCheques::SetCaptionFromMarks() {
+  SetCaption(APChequesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
+}
+
+void TfrmAPCheques::APChequesFormShow(TObject*) {
+  if (tblAPCheq->Active()) tblAPCheq->First();
+  SetCaptionFromMarks();
+}
+
+void TfrmAPCheques::APChequeNewClick(TObject*) {
+  auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);
+  PlaceOver(dialog, this);
+  if (dialog->ShowModal() != mrOk) return;
+  if (dialog->optSingleCheque->Checked()) {
+    TfrmAPCheque* editor;
+    {
+      HourglassCursor wait;
+      editor = CreateForm<TfrmAPCheque>(Application);
+      try {
+        editor->NewCheque();
+      } catch (...) {
+        // Freed at once: a hidden editor would block printing and posting.
+        editor->Release();
+        throw;
+      }
+    }
+    editor->Show();
+    return;
+  }
+  mnuRefreshClick(this);
+  tblAPCheq->First();
+}
+
+void TfrmAPCheques::APChequeEditClick(TObject* Sender) {
+  if (!HasCurrent()) {
+    APChequeNewClick(Sender);
+    return;
+  }
+  TfrmAPCheque* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmAPCheque>(Application);
+    if (!editor->OpenCheque(tblAPCheq->FieldByName("ChequeID")->AsInteger())) {
+      editor->Release();
+      return;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmAPCheques::APChequeDeleteClick(TObject*) {
+  if (!HasCurrent()) return;
+  const TField* number = tblAPCheq->FieldByName("ChequeNo");
+  if (Application->MessageBox(
+          APChequeDeleteQuestion(number->IsNull() ? 0 : number->AsInteger(),
+                                 tblAPCheq->FieldByName("VendorName")->AsString()),
+          "", TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  DeleteAPCheque(*tblAPCheq, *tblAPInvChq);
+}
+
+void TfrmAPCheques::mnuReconciledClick(TObject*) {
+  if (!HasCurrent()) return;
+  ToggleChequeReconciled(*tblAPCheq);
+}
+
+void TfrmAPCheques::ApplyFilter() {
+  const bool outstanding = mnuOutstanding->Checked();
+  if (mnuFilter->Checked()) {
+    std::string text =
+        APChequesFilterText(0, TYesNoAllChoice::All, TYesNoAllChoice::All, outstanding);
+    if (auto* dialog =
+            dynamic_cast<TfrmAPChequesFilter*>(Application->FindForm(kAPChequesFilterWindow)))
+      text = APChequesFilterText(dialog->SelectedVendorID(), dialog->Printed(), dialog->Posted(),
+                                 outstanding);
+    tblAPCheq->SetFilterText(text);
+    tblAPCheq->SetFiltered(true);
+  } else if (outstanding) {
+    tblAPCheq->SetFilterText(kOutstandingFilter);
+    tblAPCheq->SetFiltered(true);
+  } else {
+    tblAPCheq->SetFiltered(false);
+  }
+}
+
+void TfrmAPCheques::mnuOutstandingClick(TObject*) {
+  HourglassCursor wait;
+  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
+  SetCaptionFromMarks();
+  ApplyFilter();
+  tblAPCheq->First();
+}
+
+void TfrmAPCheques::mnuFilterClick(TObject*) {
+  auto* dialog = ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmAPCheques::btnFindClick(TObject*) {
+  auto* dialog = ListDialog<TfrmAPChequesFind>(kAPChequesFindWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmAPCheques::mnuPostClick(TObject*) {
+  RunAPPostDialog<TfrmAPChequesPost>(this, true);
+  mnuRefreshClick(this);
+}
+
+void TfrmAPCheques::mnuPrintChequesClick(TObject*) {
+  CheckDefaultPrinter();
+  std::unique_ptr<TfrmAPChequesPrint> dialog(CreateForm<TfrmAPChequesPrint>(Application));
+  PlaceOver(dialog.get(), this);
+  if (dialog->ShowModal() == mrOk) mnuRefreshClick(this);
+}
+
+void TfrmAPCheques::SortBy(TMenuItem* item, const char* index) {
+  HourglassCursor wait;
+  for (TMenuItem* i : {mnuSortDate, mnuSortChequeno}) i->SetChecked(i == item);
+  tblAPCheq->SetIndexName(index);
+  tblAPCheq->First();
+}
+
+void TfrmAPCheques::mnuVendorClick(TObject*) {
+  if (HasCurrent()) OpenVendorEditor(tblAPCheq->FieldByName("VendorID")->Value());
+}
+
+void TfrmAPCheques::popPhoneClick(TObject*) {
+  DialRowVendor(*tblAPCheq);
+}
+
+void TfrmAPCheques::popEMailClick(TObject*) {
+  MailRowVendor(*tblAPCheq);
+}
+
+void TfrmAPCheques::PreviewReport() {
+  TrptAPCheques* report;
+  {
+    HourglassCursor wait;
+    report = new TrptAPCheques(nullptr);
+    try {
+      report->OpenAs(tblAPCheq->IndexName(), tblAPCheq->Filter(), tblAPCheq->Filtered(),
+                     mnuOutstanding->Checked());
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
+}
+
+void TfrmAPCheques::APChequesFormClose(TObject*, TCloseAction&) {
+  RunAPPostDialog<TfrmAPChequesPost>(this, false);
+}
+
+// ---- filter dialog
+
+TfrmAPChequesFilter::TfrmAPChequesFilter(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kAPChequesFilterWindow, "AP Cheques Filter", 308, 230);
+  UseDesktopFont();
+  if (!dmLookUps->tblCurrency->Active()) dmLookUps->tblCurrency->Open();
+  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
+  NewLabel(this, "lblCurrency", "Currency:", 8, 14, 90, 16);
+  cboCurrency = NewLookupCombo(this, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
+                               "CurrencyName", 100, 10, 200);
+  NewLabel(this, "lblVendor", "Vendor:", 8, 42, 90, 16);
+  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 100,
+                             38, 200);
+  auto group = [this](const char* name, const char* caption, int left) {
+    auto* g = new TRadioGroup(this);
+    g->SetName(name);
+    g->SetParent(this);
+    g->SetCaption(caption);
+    g->SetItems({"Yes", "No", "All"});
+    g->SetItemIndex(2);
+    g->SetBounds(left, 68, 142, 110);
+    return g;
+  };
+  rgPrinted = group("rgPrinted", "Printed", 8);
+  rgPosted = group("rgPosted", "Posted", 158);
+  btnReset = NewButton(this, "btnReset", "&Reset", 8, 192, 75, 25);
+  btnOK = NewButton(this, "btnOK", "OK", 144, 192, 75, 25);
+  btnOK->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 225, 192, 75, 25);
+  btnCancel->SetCancel(true);
+  FitCaptions(this);
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+}
+
+void TfrmAPChequesFilter::FormShow(TObject*) {
+  saved_currency_ = cboCurrency->KeyValue();
+  saved_vendor_ = cboVendor->KeyValue();
+  saved_printed_ = rgPrinted->ItemIndex();
+  saved_posted_ = rgPosted->ItemIndex();
+}
+
+int TfrmAPChequesFilter::SelectedVendorID() const {
+  return ChosenID(cboVendor);
+}
+
+int TfrmAPChequesFilter::SelectedCurrencyID() const {
+  return ChosenID(cboCurrency);
+}
+
+TYesNoAllChoice TfrmAPChequesFilter::Printed() const {
+  return ChoiceOf(rgPrinted);
+}
+
+TYesNoAllChoice TfrmAPChequesFilter::Posted() const {
+  return ChoiceOf(rgPosted);
+}
+
+void TfrmAPChequesFilter::SetVendorID(int vendor_id) {
+  cboVendor->SetKeyValue(vendor_id > 0 ? Variant(vendor_id) : Variant::Null());
+}
+
+void TfrmAPChequesFilter::btnResetClick(TObject*) {
+  cboCurrency->SetKeyValue(Variant::Null());
+  cboVendor->SetKeyValue(Variant::Null());
+  rgPrinted->SetItemIndex(2);
+  rgPosted->SetItemIndex(2);
+  if (Visible()) FocusControl(cboVendor);
+}
+
+void TfrmAPChequesFilter::btnOKClick(TObject*) {
+  if (TfrmAPCheques* list = List()) {
+    const bool chosen = SelectedVendorID() > 0 || SelectedCurrencyID() > 0 ||
+                        Printed() != TYesNoAllChoice::All || Posted() != TYesNoAllChoice::All;
+    list->mnuFilter->SetChecked(chosen);
+    list->ApplyFilter();
+    list->tblAPCheq->Refresh();
+    list->APChequesFormShow(this);
+  }
+  SetModalResult(mrOk);
+}
+
+void TfrmAPChequesFilter::btnCancelClick(TObject*) {
+  cboCurrency->SetKeyValue(saved_currency_);
+  cboVendor->SetKeyValue(saved_vendor_);
+  rgPrinted->SetItemIndex(saved_printed_);
+  rgPosted->SetItemIndex(saved_posted_);
+  if (Visible()) FocusControl(cboVendor);
+  SetModalResult(mrCancel);
+}
+
+// ---- find dialog
+
+TfrmAPChequesFind::TfrmAPChequesFind(TComponent* owner)
+    : TVendorFindDialog(owner, kAPChequesFindWindow, "Find Cheque", "editCheque", "Cheque no.:") {
+  editCheque = editNumber;
+}
+
+void TfrmAPChequesFind::Search(const std::string& number, const Variant& vendor,
+                               const std::string& vendor_name) {
+  TfrmAPCheques* list = List();
+  if (list == nullptr) return;
+  TMOVARITable* cheques = list->tblAPCheq;
+  int32_t cheque_no = 0;
+  if (!number.empty() && !TryStrToInt(number, cheque_no)) {
+    Fail(editCheque, vendor.IsClear() ? APChequeNotFound(number)
+                                      : APChequeNotFoundForVendor(number, vendor_name));
+  }
+  if (!number.empty() && !vendor.IsClear()) {
+    if (!cheques->Locate("VendorID;ChequeNo", Variant::ArrayOf({vendor, cheque_no}), {}))
+      Fail(editCheque, APChequeNotFoundForVendor(number, vendor_name));
+  } else if (!number.empty()) {
+    if (!cheques->Locate("ChequeNo", cheque_no, {})) Fail(editCheque, APChequeNotFound(number));
+  } else if (!vendor.IsClear()) {
+    if (!cheques->Locate("VendorID", vendor, {}))
+      Fail(editVendor, NoAPChequesForVendor(vendor_name));
+  }
+}
+
+// ---- cheque run dialog
+
+TfrmAPChequeNew::TfrmAPChequeNew(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kAPChequeNewWindow, "New Cheque(s) Selection", 340, 300);
+  UseDesktopFont();
+  if (!dmLookUps->tblCurrency->Active()) dmLookUps->tblCurrency->Open();
+  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
+  auto* choice = new TGroupBox(this);
+  choice->SetName("grpAutoManual");
+  choice->SetParent(this);
+  choice->SetCaption("Auto/Manual");
+  choice->SetBounds(8, 8, 324, 50);
+  optSingleCheque = new TRadioButton(this);
+  optSingleCheque->SetName("optSingleCheque");
+  optSingleCheque->SetParent(choice);
+  optSingleCheque->SetCaption("Single Cheque");
+  optSingleCheque->SetBounds(12, 22, 140, 20);
+  optAutoCreate = new TRadioButton(this);
+  optAutoCreate->SetName("optAutoCreate");
+  optAutoCreate->SetParent(choice);
+  optAutoCreate->SetCaption("AutoCreate Batch");
+  optAutoCreate->SetBounds(160, 22, 150, 20);
+  optAutoCreate->SetChecked(true);
+  GroupBox1 = new TGroupBox(this);
+  GroupBox1->SetName("GroupBox1");
+  GroupBox1->SetParent(this);
+  GroupBox1->SetCaption("AutoCreate Selection");
+  GroupBox1->SetBounds(8, 64, 324, 170);
+  NewLabel(this, "lblVendor", "Vendor:", 16, 88, 90, 16);
+  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 110,
+                             84, 210);
+  NewLabel(this, "lblCurrency", "Currency:", 16, 116, 90, 16);
+  cboCurrency = NewLookupCombo(this, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
+                               "CurrencyName", 110, 112, 210);
+  NewLabel(this, "lblDueDate", "Due Date:", 16, 144, 90, 16);
+  editDueDate = NewEdit(this, "editDueDate", 110, 140, 90, 22);
+  NewLabel(this, "lblChequeDate", "Cheque Date:", 16, 172, 90, 16);
+  editChequeDate = NewEdit(this, "editChequeDate", 110, 168, 90, 22);
+  NewLabel(this, "lblPeriod", "Period:", 16, 200, 90, 16);
+  editGLPeriod = NewEdit(this, "editGLPeriod", 110, 196, 30, 22);
+  editGLYear = NewEdit(this, "editGLYear", 144, 196, 50, 22);
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(8, 242, 324, 14);
+  btnOK = NewButton(this, "btnOK", "OK", 176, 266, 75, 25);
+  btnOK->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 257, 266, 75, 25);
+  btnCancel->SetCancel(true);
+  FitCaptions(this);
+
+  // The starting values: today and the company's default period.
+  DueDate = ChequeDate = ClockToday();
+  int year = 0, month = 0, day = 0;
+  DecodeDate(ChequeDate, year, month, day);
+  GLPeriod = month;
+  GLYear = year;
+  tblCompany = NewPayablesTable(this, "tblCompany", "Company.DAT");
+  tblCompany->SetReadOnly(true);
+  tblCompany->Open();
+  tblCompany->First();
+  const TField* pp = tblCompany->FieldByName("DefaultPeriodPP");
+  const TField* yyyy = tblCompany->FieldByName("DefaultPeriodYYYY");
+  if (!pp->IsNull() && pp->AsInteger() >= 1) GLPeriod = pp->AsInteger();
+  if (!yyyy->IsNull() && yyyy->AsInteger() >= 1) GLYear = yyyy->AsInteger();
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  auto enable = [this](TObject*) {
+    const bool batch = optAutoCreate->Checked();
+    for (TControl* c : {static_cast<TControl*>(cboVendor), static_cast<TControl*>(cboCurrency),
+                        static_cast<TControl*>(editDueDate), static_cast<TControl*>(editChequeDate),
+                        static_cast<TControl*>(editGLPeriod), static_cast<TControl*>(editGLYear)})
+      c->SetEnabled(batch);
+  };
+  optSingleCheque->OnClick = optAutoCreate->OnClick = enable;
+}
+
+void TfrmAPChequeNew::ShowValues() {
+  editDueDate->SetText(FormatDateTime("dd mmm yy", DueDate));
+  editChequeDate->SetText(FormatDateTime("dd mmm yy", ChequeDate));
+  editGLPeriod->SetText(std::to_string(GLPeriod));
+  editGLYear->SetText(std::to_string(GLYear));
+}
+
+void TfrmAPChequeNew::FormShow(TObject*) {
+  ProgressBar1->SetPosition(0);
+  ProgressBar1->SetVisible(false);
+  tblCompany->Refresh();
+  tblCompany->First();
+  if (cboCurrency->KeyValue().IsClear()) {
+    const TField* currency = tblCompany->FieldByName("DefaultCurrencyID");
+    if (!currency->IsNull() && currency->AsInteger() > 0)
+      cboCurrency->SetKeyValue(currency->AsInteger());
+  }
+  saved_ = {cboCurrency->KeyValue(),   cboVendor->KeyValue(), DueDate, ChequeDate, GLPeriod, GLYear,
+            optSingleCheque->Checked()};
+  ShowValues();
+}
+
+void TfrmAPChequeNew::ReadBoxes() {
+  auto read_date = [this](TEdit* box, TDateTime& value) {
+    const std::string text = box->Text();
+    if (text == FormatDateTime("dd mmm yy", value)) return;
+    try {
+      value = StrToDateWindowed(text);
+    } catch (...) {
+      FocusControl(box);
+      throw;
+    }
+  };
+  read_date(editDueDate, DueDate);
+  read_date(editChequeDate, ChequeDate);
+  int32_t period = 0;
+  if (!TryStrToInt(editGLPeriod->Text(), period)) period = 0;
+  if (period < 1 || period > 12) {
+    FocusControl(editGLPeriod);
+    editGLPeriod->SelectAll();
+    throw Exception("Period must be between 1 and 12");
+  }
+  GLPeriod = period;
+  if (editGLYear->Text() != std::to_string(GLYear)) {
+    std::string text = editGLYear->Text();
+    int32_t typed = 0;
+    if (!TryStrToInt(text, typed)) text = "0";
+    try {
+      if (const std::optional<int> year =
+              TwoDigitYear(text, "Period invalid...\rEnter year as 2 digits"))
+        GLYear = *year;
+    } catch (...) {
+      FocusControl(editGLYear);
+      editGLYear->SelectAll();
+      throw;
+    }
+  }
+  ShowValues();
+}
+
+void TfrmAPChequeNew::btnOKClick(TObject*) {
+  ReadBoxes();
+  if (optSingleCheque->Checked()) {
+    SetModalResult(mrOk);
+    return;
+  }
+  tblCompany->Refresh();
+  tblCompany->First();
+  const TGLPeriodWindows windows = ReadGLPeriodWindows(*tblCompany);
+  TGLPeriodTexts texts = StandardGLPeriodTexts();
+  texts.YearMissing = "Field 'Year of Period' must have a value";
+  texts.PeriodMissing = "Field 'Period' must have a value";
+  const TGLPeriodCheck check = CheckGLPeriod(windows, GLYear, GLPeriod, texts);
+  if (check.Refused()) {
+    FocusControl(check.Fault == TGLPeriodFault::YearMissing ? editGLYear : editGLPeriod);
+    throw Exception(check.Message);
+  }
+  if (check.Fault == TGLPeriodFault::NotExpected && !ConfirmGLPeriodWarning(check.Message)) {
+    FocusControl(editGLPeriod);
+    Abort();
+  }
+  TAPChequeRunSelection selection;
+  selection.CurrencyID = ChosenID(cboCurrency);
+  selection.VendorID = ChosenID(cboVendor);
+  selection.DueDate = DueDate;
+  selection.ChequeDate = ChequeDate;
+  selection.GLYear = GLYear;
+  selection.GLPeriod = GLPeriod;
+  selection.BankID = APChequeRunBank(selection.CurrencyID);
+  if (selection.BankID == 0) {
+    FocusControl(cboCurrency);
+    throw Exception(kNoBankForCurrency);
+  }
+  SetModalResult(mrOk);
+  int created = 0;
+  try {
+    HourglassCursor wait;
+    RunAPCheques(selection, created, RetryCancelQuestion(), [this](int done, int total) {
+      ProgressBar1->SetVisible(true);
+      ProgressBar1->SetMax(total);
+      ProgressBar1->SetPosition(done);
+    });
+  } catch (const std::exception& e) {
+    Application->MessageBox(ChequesCreatedMessage(created), "", TMsgDlgType::mtInformation, mbOK);
+    Application->HandleException(e);
+    return;
+  }
+  Application->MessageBox(ChequesCreatedMessage(created), "", TMsgDlgType::mtInformation, mbOK);
+  if (created == 0) SetModalResult(mrCancel);
+}
+
+void TfrmAPChequeNew::btnCancelClick(TObject*) {
+  cboCurrency->SetKeyValue(saved_.currency);
+  cboVendor->SetKeyValue(saved_.vendor);
+  DueDate = saved_.due;
+  ChequeDate = saved_.cheque;
+  GLPeriod = saved_.period;
+  GLYear = saved_.year;
+  optSingleCheque->SetChecked(saved_.single);
+  optAutoCreate->SetChecked(!saved_.single);
+  ShowValues();
+  SetModalResult(mrCancel);
+}
+
+// ---- posting dialog
+
+TfrmAPChequesPost::TfrmAPChequesPost(TComponent* owner)
+    : TAPPostDialog(owner, {kAPChequesPostWindow, "Post AP Cheques",
+                            " printed cheque(s) to be posted", kAPChequeWindow, "AP Cheque"}) {}
+
+// ---- printed list
+
+TrptAPCheques::TrptAPCheques(TComponent* owner) : TReport(owner) {
+  ReportTitle = "AP Cheques";
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  tblAPCheq = NewPayablesTable(this, "tblAPCheq", "APCheq.DAT");
+  tblAPCheq->SetReadOnly(true);
+  tblAPCheq->SetIndexName("ChequeDateChequeNoDESC");
+  AddAPChequeListFields(tblAPCheq);
+  if (auto* flag = dynamic_cast<TBooleanField*>(tblAPCheq->FieldByName("Posted")))
+    flag->SetDisplayValues("True;False");
+  if (auto* flag = dynamic_cast<TBooleanField*>(tblAPCheq->FieldByName("Reconciled")))
+    flag->SetDisplayValues("True;False");
+  tblAPCheq->FieldByName("ChequeNo")->OnGetText = nullptr;
+  SetDataSet(tblAPCheq);
+  AddListTitleBand(this);
+  AddTableListBands(this, tblAPCheq,
+                    {{"Date", "ChequeDate", 66, false, nullptr},
+                     {"Cheque no.", "ChequeNo", 76, true, nullptr},
+                     {"Amount", "ChequeAmount", 90, true, "lblTotRChequeAmount"},
+                     {"Vendor no.", "VendorNo", 80, false, nullptr},
+                     {"Name", "VendorName", 160, false, nullptr},
+                     {"Period", "Periodppyyyy", 60, true, nullptr},
+                     {"Posted", "Posted", 56, false, nullptr},
+                     {"Reconciled", "Reconciled", 80, false, nullptr}},
+                    "Report Total:");
+  AddListPageFooter(this);
+}
+
+void TrptAPCheques::OpenAs(const std::string& index_name, const std::string& filter, bool filtered,
+                           bool outstanding) {
+  ReportTitle = outstanding ? "AP Cheques (Outstanding)" : "AP Cheques";
+  tblAPCheq->SetIndexName(index_name);
+  tblAPCheq->SetFilterText(filter);
+  tblAPCheq->SetFiltered(filtered);
+  tblAPCheq->Open();
+}
+
+bool ShowVendorCheques(int vendor_id) {
+  if (!CheckUserAccess("APCheques", "AP Cheques")) return false;
+  TfrmAPCheques* list;
+  {
+    HourglassCursor wait;
+    list = dynamic_cast<TfrmAPCheques*>(FindOrCreateWindow(kAPChequesWindow));
+    if (list == nullptr) return false;
+    auto* filter = ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
+    filter->btnResetClick(filter);
+    filter->SetVendorID(vendor_id);
+    list->mnuFilter->SetChecked(true);
+    list->tblAPCheq->SetFilterText(
+        VendorChequesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
+    list->tblAPCheq->SetFiltered(true);
+    list->tblAPCheq->Refresh();
+  }
+  ShowFound(list);
+  return true;
+}
+
+void RegisterAPChequeWindows() {
+  RegisterWindowClass(kAPChequesWindow,
+                      [](TComponent* owner) -> TForm* { return CreateForm<TfrmAPCheques>(owner); });
+  RegisterWindowClass(kAPChequesFilterWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmAPChequesFilter>(owner);
+  });
+  RegisterAPChequeDrillDown();
+}
+
+}  // namespace kt7

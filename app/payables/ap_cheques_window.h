@@ -1,0 +1,199 @@
+// The cheque list TfrmAPCheques ("frmAPCheques", "AP Cheques"), newest
+// first, with its Outstanding view (not reconciled), the filter dialog
+// TfrmAPChequesFilter ("frmAPChequesFilter": currency, vendor, printed,
+// posted), the find dialog TfrmAPChequesFind ("frmAPChequesFind"), the
+// cheque run dialog TfrmAPChequeNew ("frmAPChequeNew"), the posting dialog
+// TfrmAPChequesPost and the printed list TrptAPCheques.
+//
+// The list and its dialogs are made once and kept; the posting dialog and
+// the report are made for each use. Thin windows over ap_cheque_rules.h,
+// ap_cheque_run.h and ap_cheque_posting.h. Threads: the main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/payables/ap_cheque_posting.h"
+#include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_list_support.h"
+#include "app/payables/ap_post_dialog.h"
+#include "app/shell/module_windows.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/window_registry.h"
+#include "platform/report/report.h"
+#include "platform/ui/com_controls.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
+ public:
+  explicit TfrmAPCheques(TComponent* owner);
+  std::string ClassName() const override { return "TfrmAPCheques"; }
+
+  TMOVARITable* tblAPCheq;
+  TMOVARITable* tblAPInvChq;  // opened by Delete only
+  TMenuItem* mnuPrintCheques;
+  TMenuItem* mnuFind;
+  TMenuItem* mnuPost;
+  TMenuItem* mnuReconciled;
+  TMenuItem* mnuOutstanding;
+  TMenuItem* mnuFilter;
+  TMenuItem* mnuSortDate;
+  TMenuItem* mnuSortChequeno;
+  TMenuItem* mnuVendor;
+  TMenuItem* popReconciled;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+  TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;
+
+  TDataSet* ListTable() override { return tblAPCheq; }
+  TMenuItem* FilterItem() override { return mnuFilter; }
+  TMenuItem* OutstandingItem() override { return mnuOutstanding; }
+
+  // Every show: first row, caption from the Outstanding and Filter marks.
+  void APChequesFormShow(TObject* Sender);
+  // The cheque run dialog; on OK with "AutoCreate Batch" the first row.
+  void APChequeNewClick(TObject* Sender);
+  // The editor on the current cheque; on an empty list, New.
+  void APChequeEditClick(TObject* Sender);
+  // "Delete cheque ...?" (OK, Cancel), then DeleteAPCheque.
+  void APChequeDeleteClick(TObject* Sender);
+  void mnuReconciledClick(TObject* Sender);
+  void mnuOutstandingClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender);
+  void btnFindClick(TObject* Sender);
+  void mnuPostClick(TObject* Sender);
+  // Refused without a default printer; the print dialog, then a refresh.
+  void mnuPrintChequesClick(TObject* Sender);
+  void SortBy(TMenuItem* item, const char* index);
+  void mnuVendorClick(TObject* Sender);
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
+  // Closing offers the posting run when numbered cheques wait.
+  void APChequesFormClose(TObject* Sender, TCloseAction& Action);
+
+  // The filter text from the filter dialog's choices and the Outstanding
+  // mark, as Filter ticked sets it.
+  void ApplyFilter();
+
+ protected:
+  TSetupEditorForm* CreateEditor() override { return nullptr; }
+  std::string RecordName() override;
+  void PreviewReport() override;
+
+ private:
+  bool HasCurrent() const;
+  void SetCaptionFromMarks();
+};
+
+class TfrmAPChequesFilter : public TForm, public TFilterWindow {
+ public:
+  explicit TfrmAPChequesFilter(TComponent* owner);
+  std::string ClassName() const override { return "TfrmAPChequesFilter"; }
+
+  TDBLookupComboBox* cboCurrency;
+  TDBLookupComboBox* cboVendor;
+  TRadioGroup* rgPrinted;  // "Yes", "No", "All"
+  TRadioGroup* rgPosted;   // "Yes", "No", "All"
+  TButton* btnReset;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  void FormShow(TObject* Sender);
+  void btnResetClick(TObject* Sender) override;
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void SetVendorID(int vendor_id);
+  int SelectedVendorID() const;
+  int SelectedCurrencyID() const;
+  TYesNoAllChoice Printed() const;
+  TYesNoAllChoice Posted() const;
+
+ private:
+  Variant saved_vendor_, saved_currency_;
+  int saved_printed_ = 2, saved_posted_ = 2;
+};
+
+class TfrmAPChequesFind : public TVendorFindDialog {
+ public:
+  explicit TfrmAPChequesFind(TComponent* owner);
+  std::string ClassName() const override { return "TfrmAPChequesFind"; }
+
+  TEdit* editCheque;  // the cheque number box
+
+ protected:
+  // On the list's table in its view: vendor and number, the number alone,
+  // or the vendor's first cheque.
+  void Search(const std::string& number, const Variant& vendor,
+              const std::string& vendor_name) override;
+};
+
+// The cheque run dialog: "Single Cheque" or "AutoCreate Batch" over a
+// currency, a vendor (none: all), the due and cheque dates and the period.
+class TfrmAPChequeNew : public TForm {
+ public:
+  explicit TfrmAPChequeNew(TComponent* owner);
+  std::string ClassName() const override { return "TfrmAPChequeNew"; }
+
+  TRadioButton* optSingleCheque;
+  TRadioButton* optAutoCreate;
+  TGroupBox* GroupBox1;
+  TDBLookupComboBox* cboVendor;
+  TDBLookupComboBox* cboCurrency;
+  TEdit* editDueDate;
+  TEdit* editChequeDate;
+  TEdit* editGLPeriod;
+  TEdit* editGLYear;  // typed as two digits
+  TProgressBar* ProgressBar1;
+  TButton* btnOK;
+  TButton* btnCancel;
+  TMOVARITable* tblCompany;  // read-only: default period and currency, ranges
+
+  void FormShow(TObject* Sender);
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  // Reads the boxes into the values: dates through StrToDateWindowed, the
+  // period 1 to 12, the year as two digits; a refusal raises its message.
+  void ReadBoxes();
+
+  TDateTime DueDate = 0, ChequeDate = 0;
+  int GLPeriod = 0, GLYear = 0;
+
+ private:
+  void ShowValues();
+  struct Saved {
+    Variant currency, vendor;
+    TDateTime due = 0, cheque = 0;
+    int period = 0, year = 0;
+    bool single = false;
+  } saved_;
+};
+
+class TfrmAPChequesPost : public TAPPostDialog<TAPChequePostingRun> {
+ public:
+  explicit TfrmAPChequesPost(TComponent* owner);
+  std::string ClassName() const override { return "TfrmAPChequesPost"; }
+};
+
+// The printed cheque list over APCheq in the list's index, filter and
+// currency choice, with the total of the amounts.
+class TrptAPCheques : public TReport {
+ public:
+  explicit TrptAPCheques(TComponent* owner);
+  std::string ClassName() const override { return "TrptAPCheques"; }
+
+  TMOVARITable* tblAPCheq;
+
+  void OpenAs(const std::string& index_name, const std::string& filter, bool filtered,
+              bool outstanding);
+};
+
+// The vendor list's Cheques command: the list filtered to `vendor_id`
+// (Outstanding kept), shown. False when refused.
+bool ShowVendorCheques(int vendor_id);
+
+// Registers the cheque list, its filter dialog and the editor's drill-down.
+void RegisterAPChequeWindows();
+
+}  // namespace kt7

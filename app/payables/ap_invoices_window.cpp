@@ -1,0 +1,554 @@
+// The payable invoice list and its dialogs (see ap_invoices_window.h).
+// Thin windows: the filter, find, delete, copy, export and posting rules
+// are the payables' domain routines.
+#include "app/payables/ap_invoices_window.h"
+
+#include <cmath>
+
+#include "app/ledger/batch_posting_dialogs.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/payables/ap_invoice_window.h"
+#include "app/payables/ap_invoices_report.h"
+#include "app/payables/payables_tables.h"
+#include "app/payables/vendors.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/list_export.h"
+#include "app/shell/lookups.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/users.h"
+#include "platform/core/clock.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+constexpr char kOutstandingFilter[] = "Owing <> 0";
+
+TfrmAPInvoices* List() {
+  return dynamic_cast<TfrmAPInvoices*>(Application->FindForm(kAPInvoicesWindow));
+}
+
+void OpenIfClosed(TDataSet* table) {
+  if (!table->Active()) table->Open();
+}
+
+}  // namespace
+
+// ---- list
+
+TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
+    : TSetupListForm(owner, {kAPInvoicesWindow, "AP Invoices", 120, "AP Invoices &Help",
+                             "APInv.DAT", "InvoiceDateInvoiceNoDESC", "APInvoiceID"}) {
+  UseDesktopFont();
+  tblAPInv = Table();
+  tblAPInv->SetName("tblAPInv");
+  AddAPInvoiceListFields(tblAPInv, true);
+  tblAPInv->OnEditError = EditError;
+  tblAPInv->OnDeleteError = EditError;
+  tblAPInvDet = NewPayablesTable(this, "tblAPInvDet", "APInvDet.DAT");
+
+  AddColumn("InvoiceDate", "Date", 72);
+  AddColumn("Age", "Age", 27, TAlignment::taRightJustify);
+  AddColumn("VendorNo", "Vendor no.", 70);
+  AddColumn("VendorName", "Name", 166);
+  AddColumn("InvoiceNo", "Invoice no.", 67);
+  AddColumn("InvoiceAmount", "Amount", 82, TAlignment::taRightJustify);
+  AddColumn("Owing", "Owing", 82, TAlignment::taRightJustify);
+  AddColumn("DueDate", "Due", 72);
+  AddColumn("Periodppyyyy", "Period", 51, TAlignment::taRightJustify);
+  AddColumn("Posted", "Posted", 44);
+  AddColumn("Description", "Description", 77);
+
+  mnuExport = new TMenuItem(this);
+  mnuExport->SetName("mnuExport");
+  mnuExport->SetCaption("&Export...");
+  mnuFile->Insert(1, mnuExport);
+  mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
+  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
+  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortInvoiceDate = NewItem(this, sort, "mnuSortInvoiceDate", "Invoice &Date");
+  mnuSortDueDate = NewItem(this, sort, "mnuSortDueDate", "D&ue Date");
+  mnuSortInvoiceno = NewItem(this, sort, "mnuSortInvoiceno", "&Invoice no.");
+  mnuSortInvoiceDate->SetChecked(true);
+  mnuVendor = NewItem(this, mnuView, "mnuVendor", "&Vendor");
+  mnuCheques = NewItem(this, mnuView, "mnuCheques", "&Cheque(s)");
+
+  btnFilter = AddToolButton("btnFilter", "Filter", 160);
+  btnFind = AddToolButton("btnFind", "Find", 212);
+  btnCopy = AddToolButton("btnCopy", "Copy", 264);
+
+  mnuNew->OnClick = [this](TObject* s) { APInvoiceNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { APInvoiceEditClick(s); };
+  mnuDelete->OnClick = [this](TObject* s) { APInvoiceDeleteClick(s); };
+  tblAPInv->BeforeDelete = nullptr;
+  mnuCopy->OnClick = [this](TObject* s) { mnuCopyClick(s); };
+  btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
+  btnDelete->OnClick = popDelete->OnClick = mnuDelete->OnClick;
+  AddPopupItem("popCopy", "Copy")->OnClick = btnCopy->OnClick = mnuCopy->OnClick;
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPopupItem("popVendor", "Vendor")->OnClick = [this](TObject* s) { mnuVendorClick(s); };
+  AddPopupItem("popCheques", "Cheque(s)")->OnClick = [this](TObject* s) { mnuChequesClick(s); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    APInvoiceEditClick(s);
+  };
+  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
+  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
+  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
+  mnuSortInvoiceDate->OnClick = [this](TObject*) {
+    SortBy(mnuSortInvoiceDate, "InvoiceDateInvoiceNoDESC");
+  };
+  mnuSortDueDate->OnClick = [this](TObject*) { SortBy(mnuSortDueDate, "DueDate"); };
+  mnuSortInvoiceno->OnClick = [this](TObject*) { SortBy(mnuSortInvoiceno, "InvoiceNo"); };
+  mnuVendor->OnClick = [this](TObject* s) { mnuVendorClick(s); };
+  mnuCheques->OnClick = [this](TObject* s) { mnuChequesClick(s); };
+  mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  Source()->OnDataChange = [this](TObject*, TField*) {
+    const bool row = HasCurrent();
+    popPhone->SetEnabled(row && !tblAPInv->FieldByName("Phone")->AsString().empty());
+    popEMail->SetEnabled(row && !tblAPInv->FieldByName("EMail")->AsString().empty());
+  };
+  auto base_show = OnShow;
+  OnShow = [this, base_show](TObject* s) {
+    base_show(s);
+    APInvoicesFormShow(s);
+  };
+  OnClose = [this](TObject* s, TCloseAction& a) { APInvoicesFormClose(s, a); };
+}
+
+bool TfrmAPInvoices::HasCurrent() const {
+  return tblAPInv->Active() && !tblAPInv->IsEmpty() &&
+         !tblAPInv->FieldByName("APInvoiceID")->IsNull();
+}
+
+std::string TfrmAPInvoices::RecordName() {
+  return tblAPInv->FieldByName("InvoiceNo")->AsString();
+}
+
+void TfrmAPInvoices::SetCaptionFromMarks() {
+  SetCaption(APInvoicesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
+}
+
+void TfrmAPInvoices::APInvoicesFormShow(TObject*) {
+  if (tblAPInv->Active()) tblAPInv->First();
+  SetCaptionFromMarks();
+}
+
+void TfrmAPInvoices::APInvoiceNewClick(TObject*) {
+  TfrmAPInvoice* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmAPInvoice>(Application);
+    try {
+      editor->NewInvoice();
+    } catch (...) {
+      // Freed at once: a hidden editor would block the posting run.
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmAPInvoices::APInvoiceEditClick(TObject* Sender) {
+  if (!HasCurrent()) {
+    APInvoiceNewClick(Sender);
+    return;
+  }
+  TfrmAPInvoice* editor;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmAPInvoice>(Application);
+    if (!editor->OpenInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger())) {
+      editor->Release();
+      return;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmAPInvoices::mnuCopyClick(TObject*) {
+  if (!HasCurrent()) return;
+  TfrmAPInvoice* editor;
+  {
+    HourglassCursor wait;
+    const TAPInvoiceCopy copy = CopyAPInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
+    editor = CreateForm<TfrmAPInvoice>(Application);
+    try {
+      editor->NewCopiedInvoice(copy);
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmAPInvoices::APInvoiceDeleteClick(TObject*) {
+  if (!HasCurrent()) return;
+  const std::string number = RecordName();
+  if (Application->MessageBox(APInvoiceDeleteQuestion(number), "", TMsgDlgType::mtConfirmation,
+                              mbOKCancel) != mrOk)
+    return;
+  DeleteAPInvoice(*tblAPInv, *tblAPInvDet);
+}
+
+void TfrmAPInvoices::ApplyFilter() {
+  const bool outstanding = mnuOutstanding->Checked();
+  if (mnuFilter->Checked()) {
+    std::string text = APInvoicesFilterText(0, 0, TAPPostedChoice::All, outstanding);
+    if (auto* dialog =
+            dynamic_cast<TfrmAPInvoicesFilter*>(Application->FindForm(kAPInvoicesFilterWindow)))
+      text = APInvoicesFilterText(dialog->SelectedVendorID(), dialog->SelectedCurrencyID(),
+                                  dialog->Posted(), outstanding);
+    tblAPInv->SetFilterText(text);
+    tblAPInv->SetFiltered(true);
+  } else if (outstanding) {
+    tblAPInv->SetFilterText(kOutstandingFilter);
+    tblAPInv->SetFiltered(true);
+  } else {
+    tblAPInv->SetFiltered(false);
+  }
+}
+
+void TfrmAPInvoices::mnuOutstandingClick(TObject*) {
+  HourglassCursor wait;
+  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
+  SetCaptionFromMarks();
+  ApplyFilter();
+  tblAPInv->First();
+}
+
+void TfrmAPInvoices::mnuFilterClick(TObject*) {
+  auto* dialog = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmAPInvoices::btnFindClick(TObject*) {
+  auto* dialog = ListDialog<TfrmAPInvoicesFind>(kAPInvoicesFindWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmAPInvoices::mnuPostClick(TObject*) {
+  if (RunAPInvoicesPost(this, true) == mrOk) mnuRefreshClick(this);
+}
+
+void TfrmAPInvoices::SortBy(TMenuItem* item, const char* index) {
+  HourglassCursor wait;
+  for (TMenuItem* i : {mnuSortInvoiceDate, mnuSortDueDate, mnuSortInvoiceno})
+    i->SetChecked(i == item);
+  tblAPInv->SetIndexName(index);
+  tblAPInv->First();
+}
+
+void TfrmAPInvoices::mnuVendorClick(TObject*) {
+  if (HasCurrent()) OpenVendorEditor(tblAPInv->FieldByName("VendorID")->Value());
+}
+
+void TfrmAPInvoices::mnuChequesClick(TObject*) {
+  if (!HasCurrent()) return;
+  TfrmAPInvoiceCheques* popup;
+  {
+    HourglassCursor wait;
+    popup = CreateForm<TfrmAPInvoiceCheques>(Application);
+    popup->qryAPInvChq->ParamByName("APInvoiceID")
+        ->SetAsInteger(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
+    popup->qryAPInvChq->Open();
+    if (popup->qryAPInvChq->IsEmpty()) {
+      popup->Release();
+      popup = nullptr;
+    }
+  }
+  if (popup == nullptr) {
+    Application->MessageBox(NoAPInvoicePayments(RecordName()), "", TMsgDlgType::mtInformation,
+                            mbOK);
+    return;
+  }
+  popup->SetCaption(APInvoiceChequesCaption(RecordName()));
+  popup->SetLeft(Left() + 58 + 27 + 65 + 9);
+  popup->SetTop(Top() + Height() - ClientHeight() + Panel1->Height() +
+                (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) * 2);
+  popup->Show();
+}
+
+void TfrmAPInvoices::mnuExportClick(TObject*) {
+  FileRequest request;
+  request.caption = "Export";
+  request.filter = kExportFileTypes;
+  request.default_ext = kExportDefaultExt;
+  request.file_name = "APInvoices";
+  if (!Dialogs().SaveFile(request)) return;
+  const std::string file_name = ExportFileName(request.file_name);
+  TListExportWriter writer(ExportSeparator(file_name));
+  writer.Header({std::begin(kAPInvoicesExportColumns), std::end(kAPInvoicesExportColumns)});
+  {
+    HourglassCursor wait;
+    const TDateTime today = ClockToday();
+    ExportRows(*tblAPInv, [&] { WriteAPInvoiceExportRow(writer, *tblAPInv, today); });
+  }
+  writer.SaveToFile(file_name);
+}
+
+void TfrmAPInvoices::popPhoneClick(TObject*) {
+  DialRowVendor(*tblAPInv);
+}
+
+void TfrmAPInvoices::popEMailClick(TObject*) {
+  MailRowVendor(*tblAPInv);
+}
+
+void TfrmAPInvoices::PreviewReport() {
+  TrptAPInvoices* report;
+  {
+    HourglassCursor wait;
+    report = new TrptAPInvoices(nullptr);
+    try {
+      report->OpenAs(tblAPInv->IndexName(), tblAPInv->Filter(), tblAPInv->Filtered(),
+                     mnuOutstanding->Checked());
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
+}
+
+void TfrmAPInvoices::APInvoicesFormClose(TObject*, TCloseAction&) {
+  for (int i = Application->FormCount() - 1; i >= 0; --i) {
+    TForm* form = Application->Forms(i);
+    if (dynamic_cast<TfrmAPInvoiceCheques*>(form) != nullptr) form->Close();
+  }
+  RunAPInvoicesPost(this, false);
+}
+
+// ---- filter dialog
+
+TfrmAPInvoicesFilter::TfrmAPInvoicesFilter(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kAPInvoicesFilterWindow, "AP Invoices Filter", 308, 192);
+  UseDesktopFont();
+  OpenIfClosed(dmLookUps->tblCurrency);
+  OpenIfClosed(dmLookUps->tblVendor);
+  NewLabel(this, "lblCurrency", "Currency:", 8, 14, 90, 16);
+  cboCurrency = NewLookupCombo(this, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
+                               "CurrencyName", 100, 10, 200);
+  NewLabel(this, "lblVendor", "Vendor:", 8, 42, 90, 16);
+  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 100,
+                             38, 200);
+  grpPosted = new TGroupBox(this);
+  grpPosted->SetName("grpPosted");
+  grpPosted->SetParent(this);
+  grpPosted->SetCaption("Posted");
+  grpPosted->SetBounds(8, 68, 292, 80);
+  auto option = [this](const char* name, const char* caption, int left) {
+    auto* o = new TRadioButton(this);
+    o->SetName(name);
+    o->SetParent(grpPosted);
+    o->SetCaption(caption);
+    o->SetBounds(left, 30, 70, 20);
+    return o;
+  };
+  optPostedYes = option("optPostedYes", "Yes", 12);
+  optPostedNo = option("optPostedNo", "No", 100);
+  optPostedAll = option("optPostedAll", "All", 188);
+  optPostedAll->SetChecked(true);
+  btnReset = NewButton(this, "btnReset", "&Reset", 8, 158, 75, 25);
+  btnOK = NewButton(this, "btnOK", "OK", 144, 158, 75, 25);
+  btnOK->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 225, 158, 75, 25);
+  btnCancel->SetCancel(true);
+  FitCaptions(this);
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+}
+
+void TfrmAPInvoicesFilter::FormShow(TObject*) {
+  saved_currency_ = cboCurrency->KeyValue();
+  saved_vendor_ = cboVendor->KeyValue();
+  saved_posted_ = Posted();
+}
+
+int TfrmAPInvoicesFilter::SelectedVendorID() const {
+  return ChosenID(cboVendor);
+}
+
+int TfrmAPInvoicesFilter::SelectedCurrencyID() const {
+  return ChosenID(cboCurrency);
+}
+
+TAPPostedChoice TfrmAPInvoicesFilter::Posted() const {
+  if (optPostedYes->Checked()) return TAPPostedChoice::Yes;
+  if (optPostedNo->Checked()) return TAPPostedChoice::No;
+  return TAPPostedChoice::All;
+}
+
+void TfrmAPInvoicesFilter::SetVendorID(int vendor_id) {
+  cboVendor->SetKeyValue(vendor_id > 0 ? Variant(vendor_id) : Variant::Null());
+}
+
+void TfrmAPInvoicesFilter::btnResetClick(TObject*) {
+  cboCurrency->SetKeyValue(Variant::Null());
+  cboVendor->SetKeyValue(Variant::Null());
+  optPostedAll->SetChecked(true);
+  if (Visible()) FocusControl(cboVendor);
+}
+
+void TfrmAPInvoicesFilter::btnOKClick(TObject*) {
+  if (TfrmAPInvoices* list = List()) {
+    const bool chosen =
+        SelectedVendorID() > 0 || SelectedCurrencyID() > 0 || Posted() != TAPPostedChoice::All;
+    list->mnuFilter->SetChecked(chosen);
+    list->ApplyFilter();
+    list->APInvoicesFormShow(this);
+  }
+  if (Visible()) FocusControl(cboVendor);
+  SetModalResult(mrOk);
+}
+
+void TfrmAPInvoicesFilter::btnCancelClick(TObject*) {
+  cboCurrency->SetKeyValue(saved_currency_);
+  cboVendor->SetKeyValue(saved_vendor_);
+  optPostedYes->SetChecked(saved_posted_ == TAPPostedChoice::Yes);
+  optPostedNo->SetChecked(saved_posted_ == TAPPostedChoice::No);
+  optPostedAll->SetChecked(saved_posted_ == TAPPostedChoice::All);
+  if (Visible()) FocusControl(cboVendor);
+  SetModalResult(mrCancel);
+}
+
+// ---- find dialog
+
+TfrmAPInvoicesFind::TfrmAPInvoicesFind(TComponent* owner)
+    : TVendorFindDialog(owner, kAPInvoicesFindWindow, "Find Invoice", "editInvoice",
+                        "Invoice no.:") {
+  editInvoice = editNumber;
+}
+
+void TfrmAPInvoicesFind::Search(const std::string& number, const Variant& vendor,
+                                const std::string& vendor_name) {
+  TfrmAPInvoices* list = List();
+  if (list == nullptr) return;
+  TMOVARITable* inv = list->tblAPInv;
+  if (!number.empty() && !vendor.IsClear()) {
+    if (!inv->Locate("VendorID;InvoiceNo", Variant::ArrayOf({vendor, number}), {}))
+      Fail(editInvoice, APInvoiceNotFoundForVendor(number, vendor_name));
+  } else if (!number.empty()) {
+    if (!inv->Locate("InvoiceNo", number, {})) Fail(editInvoice, APInvoiceNotFound(number));
+  } else if (!vendor.IsClear()) {
+    if (!inv->Locate("VendorID", vendor, {})) Fail(editVendor, NoAPInvoicesForVendor(vendor_name));
+  }
+}
+
+// ---- cheques pop-up
+
+TfrmAPInvoiceCheques::TfrmAPInvoiceCheques(TComponent* owner) : TForm(owner) {
+  SetName(kAPInvoiceChequesWindow);
+  SetCaption("Cheque(s)");
+  SetBorderStyle(TFormBorderStyle::bsToolWindow);
+  UseDesktopFont();
+  qryAPInvChq = new TMOVARIQuery(this);
+  qryAPInvChq->SetName("qryAPInvChq");
+  qryAPInvChq->SetSessionName(kCompanySessionName);
+  qryAPInvChq->SetDatabaseName(kCompanyDatabaseName);
+  qryAPInvChq->SQL().SetText(
+      "SELECT IC.PaymentAmount,\n"
+      "C.ChequeNo, C.ChequeDate, C.ChequeAmount\n"
+      "FROM APInvChq IC\n"
+      "INNER JOIN APCheq C ON C.ChequeID = IC.ChequeID\n"
+      "WHERE APInvoiceID = :APInvoiceID\n");
+  qryAPInvChq->AfterOpen = [this](TDataSet* d) {
+    for (const char* name : {"PaymentAmount", "ChequeAmount"})
+      if (auto* amount = dynamic_cast<TFloatField*>(d->FindField(name)))
+        amount->DisplayFormat = kAmountMask;
+    if (auto* date = dynamic_cast<TDateTimeField*>(d->FindField("ChequeDate")))
+      date->DisplayFormat = "dd mmm yy";
+  };
+  dsAPInvChq = new TDataSource(this);
+  dsAPInvChq->SetDataSet(qryAPInvChq);
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(this);
+  DBGrid1->SetDataSource(dsAPInvChq);
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgRowSelect).Exclude(dgEditing);
+  DBGrid1->SetOptions(options);
+  for (auto [field, title, width] :
+       {std::tuple{"ChequeNo", "Cheque no.", 63}, std::tuple{"ChequeDate", "Date", 58},
+        std::tuple{"PaymentAmount", "Payment", 78},
+        std::tuple{"ChequeAmount", "Cheque Total", 78}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  const int rows = 3 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
+  DBGrid1->SetBounds(0, 0, 63 + 58 + 78 + 78 + 24, rows);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", 4, rows + 4, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->OnClick = [this](TObject*) { Close(); };
+  SetClientSize(63 + 58 + 78 + 78 + 24, rows + 33);
+  FitCaptions(this);
+  OnClose = [](TObject*, TCloseAction& a) { a = TCloseAction::caFree; };
+}
+
+// ---- posting dialog
+
+TfrmAPInvoicesPost::TfrmAPInvoicesPost(TComponent* owner)
+    : TAPPostDialog(owner, {kAPInvoicesPostWindow, "Post AP Invoices", " invoice(s) to be posted",
+                            kAPInvoiceWindow, "AP Invoice"}) {}
+
+TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
+  return RunAPPostDialog<TfrmAPInvoicesPost>(over, always_show);
+}
+
+bool ShowVendorInvoices(int vendor_id) {
+  if (!CheckUserAccess("APInvoices", "AP Invoices")) return false;
+  TfrmAPInvoices* list;
+  {
+    HourglassCursor wait;
+    list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
+    if (list == nullptr) return false;
+    auto* filter = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+    filter->btnResetClick(filter);
+    filter->SetVendorID(vendor_id);
+    list->mnuFilter->SetChecked(true);
+    list->tblAPInv->SetFilterText(
+        VendorInvoicesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
+    list->tblAPInv->SetFiltered(true);
+  }
+  ShowFound(list);
+  return true;
+}
+
+void RegisterAPInvoiceWindows() {
+  RegisterWindowClass(kAPInvoicesWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmAPInvoices>(owner);
+  });
+  RegisterWindowClass(kAPInvoicesFilterWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmAPInvoicesFilter>(owner);
+  });
+  RegisterAPInvoiceDrillDown();
+}
+
+}  // namespace kt7

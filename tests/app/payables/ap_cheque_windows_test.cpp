@@ -1,0 +1,362 @@
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+
+#include "app/payables/ap_cheque_window.h"
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
+#include "app/payables/vendors.h"
+#include "payables_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr TDateTime kMar10 = 46091, kMar20 = 46101, kMar31 = 46112;
+constexpr int kAcme = 10000, kBolt = 10001;
+
+class APChequeWindowsTest : public payablestest::PayablesTest {
+ protected:
+  void SetUp() override {
+    PayablesTest::SetUp();
+    AppendRow(Open("Company"), {{"FiscalYear", 2026}, {"DefaultCurrencyID", 1}});
+    for (auto [id, name, rate] : {std::tuple{1, "Dollar", 0.0}, std::tuple{2, "Euro", 1.25}})
+      AppendRow(Open("Currency"), {{"CurrencyID", id},
+                                   {"CurrencyName", name},
+                                   {"ExchangeRate", rate},
+                                   {"APGLAccountID", 3},
+                                   {"APDiscGLAccountID", 5},
+                                   {"GainLossExchangeGLAccntID", 4}});
+    AppendRow(Open("Vendor"), {{"VendorID", kAcme},
+                               {"VendorNo", "1001"},
+                               {"VendorName", "Acme Supply"},
+                               {"CurrencyID", 1}});
+    AppendRow(
+        Open("Vendor"),
+        {{"VendorID", kBolt}, {"VendorNo", "1002"}, {"VendorName", "Bolt Ltd"}, {"CurrencyID", 2}});
+    AppendRow(Open("Bank"),
+              {{"BankID", 1}, {"BankName", "Main"}, {"CurrencyID", 1}, {"BankGLAccountID", 6}});
+    AppendRow(Open("Bank"),
+              {{"BankID", 2}, {"BankName", "Euro"}, {"CurrencyID", 2}, {"BankGLAccountID", 6}});
+    // Posted invoices: A1 300.00 and A2 200.00 of Acme due 31 Mar, B1
+    // 150.00 of Bolt due 20 Mar with 3.00 off until 10 Mar.
+    AddInvoice(0, kAcme, "A1", 300, kMar31);
+    AddInvoice(1, kAcme, "A2", 200, kMar31);
+    AddInvoice(2, kBolt, "B1", 150, kMar20, 3);
+    lookups_->tblVendor->Open();
+    RegisterAPChequeWindows();
+    RegisterAPInvoiceWindows();
+  }
+  void AddInvoice(int id, int vendor, const char* number, double amount, TDateTime due,
+                  double discount = 0) {
+    AppendRow(Open("APInv"), {{"APInvoiceID", id},
+                              {"VendorID", vendor},
+                              {"InvoiceNo", number},
+                              {"InvoiceDate", kMar10 - 9},
+                              {"DueDate", due},
+                              {"DiscountDate", kMar10},
+                              {"DiscountAmount", Currency::FromDouble(discount)},
+                              {"InvoiceAmount", Currency::FromDouble(amount)},
+                              {"Owing", Currency::FromDouble(amount)},
+                              {"GLYear", 2026},
+                              {"GLPeriod", 3},
+                              {"Posted", true},
+                              {"CurrencyID", vendor == kBolt ? 2 : 1}});
+  }
+  TfrmAPCheques* OpenList() {
+    auto* list = dynamic_cast<TfrmAPCheques*>(FindOrCreateWindow(kAPChequesWindow));
+    list->Show();
+    uitest::Activate(list);
+    return list;
+  }
+  TfrmAPChequeNew* RunDialog(int currency) {
+    auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);  // made once and kept
+    dialog->FormShow(dialog);
+    dialog->cboCurrency->SetKeyValue(currency);
+    dialog->DueDate = kMar31;
+    dialog->editDueDate->SetText(FormatDateTime("dd mmm yy", kMar31));
+    return dialog;
+  }
+  static int Rows(TDataSet* t) {
+    int n = 0;
+    for (t->First(); !t->Eof(); t->Next()) ++n;
+    t->First();
+    return n;
+  }
+
+  FixedClock clock_{kMar10 + 0.4};
+};
+
+TEST_F(APChequeWindowsTest, TheRunDialogMakesChequesPerVendorAndChecksItsBoxes) {
+  TfrmAPChequeNew* dialog = RunDialog(1);
+  EXPECT_EQ(dialog->Caption(), "New Cheque(s) Selection");
+  dialog->editGLPeriod->SetText("13");
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }), "Period must be between 1 and 12");
+  dialog->editGLPeriod->SetText("3");
+  dialog->editGLYear->SetText("123");
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }),
+            "Period invalid...\rEnter year as 2 digits");
+  dialog->editGLYear->SetText("26");
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialog->ModalResult(), mrOk);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) were created.");
+  dialog->cboCurrency->SetKeyValue(2);
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) were created.");
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(dialogs_.Messages().back().text, "0 cheque(s) were created.");
+  EXPECT_EQ(dialog->ModalResult(), mrCancel);
+  AppendRow(Open("Currency"), {{"CurrencyID", 3}, {"CurrencyName", "Yen"}, {"APGLAccountID", 3}});
+  lookups_->tblCurrency->Refresh();
+  dialog->cboCurrency->SetKeyValue(3);
+  EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }),
+            "No bank found for selected currency");
+
+  TfrmAPCheques* list = OpenList();
+  EXPECT_EQ(list->Caption(), "AP Cheques");
+  EXPECT_EQ(Rows(list->tblAPCheq), 2);
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kBolt, {}));
+  EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(147));
+  EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeNo")->DisplayText(), "Not Printed ");
+}
+
+TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  TfrmAPCheques* list = OpenList();
+  // Number Acme's cheque as a print would; leave Bolt's unprinted.
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  list->tblAPCheq->Edit();
+  list->tblAPCheq->FieldByName("ChequeNo")->SetAsInteger(501);
+  list->tblAPCheq->Post();
+
+  auto* filter = dynamic_cast<TfrmAPChequesFilter*>(FindOrCreateWindow(kAPChequesFilterWindow));
+  filter->SetVendorID(kAcme);
+  filter->rgPrinted->SetItemIndex(1);
+  filter->rgPosted->SetItemIndex(0);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->tblAPCheq->Filter(),
+            "(VendorID = 10000) AND (ChequeNo = null) AND (Posted = true)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 0);
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(
+      list->tblAPCheq->Filter(),
+      "(VendorID = 10000) AND (ChequeNo = null) AND (Posted = true) AND (Reconciled <> true)");
+  EXPECT_EQ(list->Caption(), "AP Cheques (Outstanding, Filtered)");
+  list->mnuOutstandingClick(list);
+  // A currency alone filters by the vendor's currency.
+  filter->btnResetClick(filter);
+  filter->cboCurrency->SetKeyValue(2);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+  EXPECT_EQ(list->tblAPCheq->FieldByName("VendorID")->AsInteger(), kBolt);
+  filter->btnResetClick(filter);
+  filter->btnOKClick(filter);
+  EXPECT_EQ(list->Caption(), "AP Cheques");
+
+  auto* find = CreateForm<TfrmAPChequesFind>(Application);
+  find->editVendor->SetText("1001");
+  find->editVendorKeyUp(find);
+  find->editCheque->SetText("1234");
+  EXPECT_EQ(Raised([find] { find->btnOKClick(find); }),
+            "Cheque '1234' not found for 'Acme Supply'");
+  find->editCheque->SetText("501");
+  EXPECT_EQ(Raised([find] { find->btnOKClick(find); }), "");
+  EXPECT_EQ(list->tblAPCheq->FieldByName("VendorID")->AsInteger(), kAcme);
+
+  list->mnuReconciledClick(list);
+  EXPECT_TRUE(list->tblAPCheq->FieldByName("Reconciled")->AsBoolean());
+  list->mnuReconciledClick(list);
+  EXPECT_FALSE(list->tblAPCheq->FieldByName("Reconciled")->AsBoolean());
+
+  // Posting: only the numbered cheque waits.
+  std::unique_ptr<TfrmAPChequesPost> post(CreateForm<TfrmAPChequesPost>(Application));
+  EXPECT_EQ(post->Caption(), "Post AP Cheques");
+  EXPECT_EQ(post->lblRecordCount->Caption(), "1 printed cheque(s) to be posted");
+  post->btnOKClick(post.get());
+  EXPECT_EQ(post->ModalResult(), mrOk);
+  post.reset();
+  list->mnuRefreshClick(list);
+
+  // Delete: the unprinted cheque asks by vendor and goes with its lines;
+  // the posted one is refused after the question.
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kBolt, {}));
+  dialogs_.AnswerMessage(mrOk);
+  list->APChequeDeleteClick(list);
+  EXPECT_EQ(dialogs_.Messages().back().text, "Delete cheque for 'Bolt Ltd'?");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(Raised([list] { list->APChequeDeleteClick(list); }),
+            "Unable to delete cheque '501'...\rIt has already been posted");
+  EXPECT_EQ(dialogs_.Messages().back().text, "Delete cheque '501'?");
+}
+
+TEST_F(APChequeWindowsTest, TheReportTotalsTheListedCheques) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  TrptAPCheques report(nullptr);
+  report.OpenAs("ChequeDateChequeNoDESC", "", false, true);
+  const TPageModel model = report.Prepare();
+  const TReportPage& page = model.Page(1);
+  for (const char* text : {"AP Cheques (Outstanding)", "Date", "Cheque no.", "Amount", "Vendor no.",
+                           "Name", "Period", "Posted", "Reconciled", "Acme Supply", "Bolt Ltd",
+                           "500.00", "147.00", "3/2026", "False", "Report Total:", "647.00"})
+    EXPECT_NE(page.FindText(text), nullptr) << text;
+}
+
+// The list with cheques of a run; with KT7_SCREENSHOT_DIR set the picture
+// is saved there as ap-cheques.png.
+TEST_F(APChequeWindowsTest, Screenshot) {
+  RunDialog(1)->btnOKClick(nullptr);
+  RunDialog(2)->btnOKClick(nullptr);
+  TfrmAPCheques* list = OpenList();
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  list->tblAPCheq->Edit();
+  list->tblAPCheq->FieldByName("ChequeNo")->SetAsInteger(501);
+  list->tblAPCheq->Post();
+  list->mnuRefreshClick(list);
+  uitest::ProcessEvents();
+  const QImage image = list->Widget()->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/ap-cheques.png", "PNG"));
+  }
+}
+
+class APChequeEditorTest : public APChequeWindowsTest {
+ protected:
+  TfrmAPCheque* NewEditor() {
+    auto* e = CreateForm<TfrmAPCheque>(Application);
+    e->NewCheque();
+    e->Show();
+    return e;
+  }
+  static std::string SaveError(TfrmAPCheque* e) {
+    return Raised([e] { e->btnOKClick(e); });
+  }
+  static void AddLine(TfrmAPCheque* e, int invoice, std::optional<double> payment = {}) {
+    e->tblAPInvChq->Append();
+    e->tblAPInvChq->FieldByName("APInvoiceID")->SetAsInteger(invoice);
+    if (payment)
+      e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromDouble(*payment));
+    e->tblAPInvChq->Post();
+  }
+  int Count(const char* table) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    const int n = t->RecordCount();
+    t->Close();
+    return n;
+  }
+};
+
+TEST_F(APChequeEditorTest, ANewChequeChecksItsVoidStateAndCancelLeavesNothing) {
+  TfrmAPCheque* e = NewEditor();
+  EXPECT_EQ(e->Caption(), "New Cheque");
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeID")->AsInteger(), 0);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeDate")->AsDateTime(), kMar10);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("GLPeriod")->AsInteger(), 3);
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
+  EXPECT_EQ(Count("APCheq"), 0);
+
+  e = NewEditor();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeID")->AsInteger(), 1);
+  TMOVARITable* c = e->tblAPCheq;
+  c->FieldByName("Void")->SetAsBoolean(true);
+  for (const char* f : {"ChequeDate", "GLPeriod", "GLYear"}) c->FieldByName(f)->Clear();
+  c->FieldByName("BankID")->SetAsInteger(1);
+  EXPECT_EQ(SaveError(e), "Cheque no. must be entered if \"Void\" selected");
+  c->FieldByName("VendorID")->SetAsInteger(kAcme);
+  EXPECT_EQ(SaveError(e), "Vendor must not be entered if \"Void\" selected");
+  c->FieldByName("VendorID")->Clear();
+  c->FieldByName("ChequeNo")->SetAsInteger(77);
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(Count("APCheq"), 1);
+}
+
+TEST_F(APChequeEditorTest, PaymentLinesTakeTheDefaultAndMayNotExceedWhatIsDue) {
+  AppendRow(Open("APInv"), {{"APInvoiceID", 3},
+                            {"VendorID", kAcme},
+                            {"InvoiceNo", "A3"},
+                            {"InvoiceAmount", Currency::FromInt(10)},
+                            {"Owing", Currency::FromInt(10)},
+                            {"Posted", false}});
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kBolt);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 2);  // the Euro bank
+  AddLine(e, 2);
+  EXPECT_EQ(e->tblAPInvChq->FieldByName("PaymentAmount")->AsCurrency(), Currency::FromInt(147));
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(147));
+  e->tblAPInvChq->Edit();
+  e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromInt(150));
+  EXPECT_EQ(Raised([e] { e->tblAPInvChq->Post(); }),
+            "Payment exceeds amount due.\rMake changes or press Esc to undo");
+  e->tblAPInvChq->Cancel();
+  EXPECT_EQ(Raised([e] { e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme); }),
+            "Vendor cannot be changed unless invoices are removed first");
+  EXPECT_EQ(SaveError(e), "");
+  EXPECT_EQ(Count("APInvChq"), 1);
+
+  e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 1);
+  AddLine(e, 0);
+  EXPECT_EQ(Raised([e] { AddLine(e, 0); }), "Invoice 'A1' is already on this cheque");
+  e->tblAPInvChq->Cancel();
+  EXPECT_EQ(Raised([e] { AddLine(e, 3); }), "Invoice 'A3' has not been posted");
+  e->tblAPInvChq->Cancel();
+  AddLine(e, 1, -350);
+  EXPECT_EQ(SaveError(e), "Cheque Amount cannot be less than zero");
+  e->tblAPInvChq->Last();
+  e->tblAPInvChq->Edit();
+  e->tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromInt(-300));
+  e->tblAPInvChq->Post();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency());
+  EXPECT_EQ(SaveError(e), "");  // exactly 0 is saved
+}
+
+TEST_F(APChequeEditorTest, CancelPutsTheLinesBack) {
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  AddLine(e, 0);
+  AddLine(e, 1);
+  const int id = e->tblAPCheq->FieldByName("ChequeID")->AsInteger();
+  EXPECT_EQ(SaveError(e), "");
+  e = CreateForm<TfrmAPCheque>(Application);
+  ASSERT_TRUE(e->OpenCheque(id));
+  e->Show();
+  EXPECT_EQ(e->Caption(), "Cheque (Not Printed)");
+  e->tblAPInvChq->First();
+  e->tblAPInvChq->Delete();
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(200));
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
+  EXPECT_EQ(Count("APInvChq"), 2);
+}
+
+class APChequeAccessTest : public APChequeWindowsTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(APChequeAccessTest, TheVendorListsChequesCommandFiltersToTheVendor) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  auto* vendors = CreateForm<TfrmVendors>(Application);
+  vendors->Show();
+  EXPECT_TRUE(vendors->mnuCheques->Enabled());
+  ASSERT_TRUE(vendors->tblVendor->Locate("VendorID", kBolt, {}));
+  vendors->mnuCheques->Click();
+  auto* list = dynamic_cast<TfrmAPCheques*>(Application->FindForm(kAPChequesWindow));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->tblAPCheq->Filter(), "(VendorID = 10001)");
+  EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
+  EXPECT_EQ(Rows(list->tblAPCheq), 1);
+}
+
+}  // namespace
+}  // namespace kt7
