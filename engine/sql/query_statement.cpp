@@ -108,6 +108,8 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   LiveCursor = false;
   SelectAll = false;
   TargetTableName.clear();
+  PlanLines.clear();
+  PreparedPlanLines = 0;
   Text.assign(text);
   ParseText(text, line, column);
   TDataQuery& query = *DataQuery;
@@ -130,6 +132,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   LiveCursor = query.FLiveResult;
   ParamCount = static_cast<int32_t>(Params.size());
   TargetTableName = PreparedTargetTableName(query);
+  PreparedPlanLines = PlanLines.size();
 }
 
 void TQueryStatement::BindParameters(const TStatementExecuteOptions& options) {
@@ -186,6 +189,8 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
   if (IsRemote()) RaiseRemoteNotAvailable();
   if (!DataQuery) RaiseExecutionError("No SQL statement has been prepared");
   WantPlan = options.WantPlan;
+  // A statement run again shows this run's plan, not every run's so far.
+  if (PlanLines.size() > PreparedPlanLines) PlanLines.resize(PreparedPlanLines);
   if (options.ParamCount != 0) BindParameters(options);
   const bool finished = ExecuteStatement(*DataQuery, result);
   ExecutionTime = DataQuery->FExecutionTime;

@@ -96,7 +96,7 @@ class TQueryStatement : public TSafeObject {
   void Prepare(std::string_view text, int32_t line = 1, int32_t column = 1);
   // Runs the prepared statement with the options' parameters; the result
   // cursor of a SELECT goes to `result` (the statement keeps owning it),
-  // the plan lines of every execution so far to `plan` when a plan is
+  // the plan lines of this execution to `plan` when a plan is
   // wanted. False when a progress callback asked to stop.
   bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result, std::string& plan);
   // Copies the last result to a table (see SaveResult of sql_result_table.h);
@@ -158,6 +158,8 @@ class TQueryStatement : public TSafeObject {
   TDataCursor* ResultCursor = nullptr;  // remote only
   bool WantPlan = false;
   std::vector<std::string> PlanLines;
+  // Lines written while preparing; each execution starts its plan after them.
+  size_t PreparedPlanLines = 0;
   std::string Text;  // the text last prepared, as the plan shows it
 
  private:

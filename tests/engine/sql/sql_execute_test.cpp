@@ -222,10 +222,12 @@ TEST_F(SqlExecuteTest, PlanOfASingleTable) {
   EXPECT_NE(plan.find(">>>>> 2 rows affected in "), std::string::npos);
   EXPECT_EQ(plan.substr(plan.size() - 82), "\r\n" + rule);
 
-  // Lines accumulate across executions.
+  // A second execution returns its own plan only (the component appends
+  // each execution's plan to its history; repeating earlier runs' lines
+  // there doubled them and grew without bound).
   const std::string again = PlanOf(st);
-  EXPECT_EQ(again.rfind(plan, 0), 0u);
-  EXPECT_GT(again.size(), plan.size());
+  EXPECT_EQ(again.substr(0, again.find(">>>>>")), plan.substr(0, plan.find(">>>>>")));
+  EXPECT_EQ(again.find(rule + "\r\nSQL statement", 1), std::string::npos) << again;
 
   TQueryStatement& indexed = NewStatement("SELECT name FROM Cust WHERE id = 2");
   const std::string optimized = PlanOf(indexed);

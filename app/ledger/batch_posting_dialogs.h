@@ -1,0 +1,20 @@
+// The window side of the batch posting pattern (batch_posting.h): the
+// conflicting-editor refusal and the Retry or Cancel question.
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/ledger/jv_posting.h"
+
+namespace kt7 {
+
+// The question of a refused exclusive open or table lock: an error box
+// with Retry and Cancel; true on Retry.
+TLockRetryQuestion RetryCancelQuestion();
+
+// When a window named `editor_name` exists, shows the refusal naming
+// `editor_title` and returns true; else false.
+bool RefuseWhileEditorOpen(const std::string& editor_name, const std::string& editor_title);
+
+}  // namespace kt7
