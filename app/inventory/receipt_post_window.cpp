@@ -2,6 +2,7 @@
 // TReceiptPostingRun; every decision about what is posted lives there.
 #include "app/inventory/receipt_post_window.h"
 
+#include "app/ledger/batch_posting_dialogs.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
@@ -48,13 +49,12 @@ void TfrmInvReceiptsPost::btnOKClick(TObject*) {
   SetModalResult(mrCancel);
   if (run_->WaitingCount() == 0) return;
   if (ReceiptEditorOpen()) {
-    Application->MessageBox(kInvReceiptEditorConflict, "", TMsgDlgType::mtError, mbOK);
+    Application->MessageBox(ConflictingProgramMessage("Inventory Receipt"), "",
+                            TMsgDlgType::mtError, mbOK);
     return;
   }
   try {
-    run_->LockTables([](const std::string& message) {
-      return Application->MessageBox(message, "", TMsgDlgType::mtError, mbRetryCancel) == mrRetry;
-    });
+    run_->LockTables(RetryCancelQuestion());
   } catch (const std::exception& e) {
     Application->HandleException(e);
     return;

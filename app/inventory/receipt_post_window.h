@@ -21,8 +21,6 @@ namespace kt7 {
 
 inline constexpr char kInvReceiptsPostWindow[] = "frmInvReceiptsPost";
 inline constexpr char kInvReceiptEditorWindow[] = "frmInvReceipt";
-inline constexpr char kInvReceiptEditorConflict[] =
-    "A conflicting program is running...\rPlease close 'Inventory Receipt' form";
 
 class TfrmInvReceiptsPost : public TForm {
  public:

@@ -71,34 +71,24 @@ TReceiptPostingRun::TReceiptPostingRun(const std::string& session_name,
   query_->Close();
 }
 
-TReceiptPostingRun::~TReceiptPostingRun() {
-  try {
-    EndStep();
-  } catch (...) {
-    // the end step already ran in Post; here only unused locks go
-  }
-}
+TReceiptPostingRun::~TReceiptPostingRun() = default;
 
 void TReceiptPostingRun::SetReceiptEditError(TDataSetErrorEvent handler) {
   receipt_->OnEditError = std::move(handler);
 }
 
 void TReceiptPostingRun::LockTables(const TLockRetryQuestion& retry) {
-  const std::pair<TMOVARITable*, const char*> order[] = {{receipt_, kReceiptsLockRefused},
-                                                         {balance_, kItemBalanceLockRefused},
-                                                         {item_, kItemLockRefused}};
+  batch_ = std::make_unique<TBatchPosting>();
   try {
-    for (const auto& [table, message] : order) {
-      table->Open();
-      LockTableWithRetry(*table, message, retry);
-      held_.push_back(table);
-    }
+    batch_->Lock(*receipt_, TableLockRefusedMessage("Receipts"), retry);
+    batch_->Lock(*balance_, TableLockRefusedMessage("Item Balance"), retry);
+    batch_->Lock(*item_, TableLockRefusedMessage("Item"), retry);
   } catch (...) {
-    for (TMOVARITable* table : held_) table->UnlockTable();
-    held_.clear();
-    for (const auto& [table, message] : order) table->Close();
+    batch_->End();
     throw;
   }
+  batch_->Track(*hist_);
+  batch_->Track(*recdet_);
   locked_ = true;
 }
 
@@ -147,14 +137,12 @@ TReceiptPostResult TReceiptPostingRun::Post(const std::function<void(int done)>&
       if (progress) progress(++done);
     }
   } catch (...) {
-    try {
-      EndStep();
-    } catch (...) {
-      // the run's own error is the one to show
-    }
+    batch_->End();
+    locked_ = false;
     throw;
   }
-  EndStep();
+  batch_->End();
+  locked_ = false;
   return result;
 }
 
@@ -239,26 +227,6 @@ bool TReceiptPostingRun::PostReceipt(const TWaiting& receipt) {
       if (t->Active()) t->Refresh();
     throw;
   }
-}
-
-void TReceiptPostingRun::EndStep() {
-  std::exception_ptr first;
-  auto guard = [&](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
-  for (TMOVARITable* t : {hist_, balance_, item_, receipt_})
-    guard([t] {
-      if (t->Active()) t->FlushBuffers();
-    });
-  for (TMOVARITable* t : held_) guard([t] { t->UnlockTable(); });
-  held_.clear();
-  locked_ = false;
-  for (TMOVARITable* t : {receipt_, balance_, item_, hist_, recdet_}) guard([t] { t->Close(); });
-  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace kt7

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ledger/batch_posting.h"
 #include "app/ledger/jv_posting.h"
 #include "app/shell/company_create.h"
 #include "platform/core/component.h"
@@ -36,13 +37,6 @@ namespace kt7 {
 
 class TMOVARIQuery;
 class TMOVARITable;
-
-inline constexpr char kReceiptsLockRefused[] =
-    "Unable to lock Receipts table... this table is being updated by another job.";
-inline constexpr char kItemBalanceLockRefused[] =
-    "Unable to lock Item Balance table... this table is being updated by another job.";
-inline constexpr char kItemLockRefused[] =
-    "Unable to lock Item table... this table is being updated by another job.";
 
 // A float amount as money: the nearest 1/10,000, a halfway value to the
 // even count.
@@ -79,8 +73,10 @@ class TReceiptPostingRun {
   // The count taken when the run was made.
   int WaitingCount() const { return count_; }
 
-  // Locks IReceipt, IBalance, then Item. A refused lock releases the ones
-  // taken before the error passes on. True once all three are held.
+  // Locks IReceipt, IBalance, then Item, asking `retry` with "Unable to
+  // lock Receipts table...", "... Item Balance table..." or "... Item
+  // table..." on each refusal. A final refusal releases the locks taken
+  // before the engine's error passes on. True once all three are held.
   void LockTables(const TLockRetryQuestion& retry);
   bool Locked() const { return locked_; }
 
@@ -106,7 +102,6 @@ class TReceiptPostingRun {
   };
   std::vector<TWaiting> ReadWaiting();
   bool PostReceipt(const TWaiting& receipt);
-  void EndStep();
 
   std::unique_ptr<TComponent> owner_;
   TMOVARIQuery* query_;
@@ -118,7 +113,8 @@ class TReceiptPostingRun {
   TMOVARITable* currency_;
   int count_ = 0;
   bool locked_ = false;
-  std::vector<TMOVARITable*> held_;  // the tables locked so far, in order
+  // The locks, their release and the end step; made by LockTables.
+  std::unique_ptr<TBatchPosting> batch_;
 };
 
 }  // namespace kt7

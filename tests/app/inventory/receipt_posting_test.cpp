@@ -169,7 +169,8 @@ TEST_F(ReceiptPostingTest, RefusedLocksAskRetryAndCancelReleasesTheLocksTaken) {
                  EDatabaseError);
     EXPECT_FALSE(run.Locked());
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{kItemBalanceLockRefused, kItemBalanceLockRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{TableLockRefusedMessage("Item Balance"),
+                                             TableLockRefusedMessage("Item Balance")}));
   // IReceipt was let go: another user can lock it.
   TMOVARITable* other_receipt = Table("IReceipt");
   other_receipt->Open();
@@ -183,7 +184,7 @@ TEST_F(ReceiptPostingTest, RefusedLocksAskRetryAndCancelReleasesTheLocksTaken) {
     other_balance->UnlockTable();
     return true;
   });
-  EXPECT_EQ(asked, (std::vector<std::string>{kItemBalanceLockRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{TableLockRefusedMessage("Item Balance")}));
   EXPECT_EQ(run.Post().Posted, 2);
 
   // The Item lock comes last and releases both others on Cancel.
@@ -200,7 +201,7 @@ TEST_F(ReceiptPostingTest, RefusedLocksAskRetryAndCancelReleasesTheLocksTaken) {
     }),
                  EDatabaseError);
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{kItemLockRefused}));
+  EXPECT_EQ(asked, (std::vector<std::string>{TableLockRefusedMessage("Item")}));
   other_receipt->LockTable();
   other_balance->LockTable();
   EXPECT_FALSE(IsPosted(9));
