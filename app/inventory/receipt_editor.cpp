@@ -9,6 +9,7 @@
 #include "app/inventory/warehouses.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/vendor_search.h"
+#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
@@ -161,9 +162,10 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   editReceiptNo = AddDBEdit(this, dsIReceipt, "editReceiptNo", "ReceiptNo", 88, 8, 80);
   lblDate = NewLabel(this, "lblDate", "Date:", 180, 12, 36, 16);
   editDate = AddDBEdit(this, dsIReceipt, "editDate", "ReceiptDate", 220, 8, 80);
-  lblPeriod = NewLabel(this, "lblPeriod", "Period:", 312, 12, 48, 16);
-  editPeriod = AddDBEdit(this, dsIReceipt, "editPeriod", "GLPeriod", 364, 8, 26);
-  editYear = NewEdit(this, "editYear", 394, 8, 40, 22);
+  btnDate = NewButton(this, "btnDate", "...", 302, 8, 22, 22);
+  lblPeriod = NewLabel(this, "lblPeriod", "Period:", 332, 12, 44, 16);
+  editPeriod = AddDBEdit(this, dsIReceipt, "editPeriod", "GLPeriod", 380, 8, 26);
+  editYear = NewEdit(this, "editYear", 410, 8, 40, 22);
   lblVendor = NewLabel(this, "lblVendor", "Vendor:", 8, 42, 76, 16);
   editVendorNo = NewEdit(this, "editVendorNo", 88, 38, 80, 22);
   editVendorNo->SetMaxLength(10);
@@ -256,6 +258,17 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
+  editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
+  editDate->OnKeyDown = [this](TObject* s, TKey& key, TShiftState shift) {
+    if (key == VK_RETURN && shift.Contains(ssCtrl)) {
+      key = 0;
+      btnDateClick(s);
+    }
+  };
+  btnDate->OnClick = [this](TObject* s) { btnDateClick(s); };
+  DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) {
+    DBGrid1KeyDown(s, k, shift);
+  };
   editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
   editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
   editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
@@ -517,6 +530,34 @@ void TfrmInvReceipt::editDateKeyPress(TObject*, char& Key) {
   TField* date = tblIReceipt->FieldByName("ReceiptDate");
   const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
   date->SetAsDateTime(from + step);
+}
+
+void TfrmInvReceipt::btnDateClick(TObject*) {
+  if (frmCalendar == nullptr) return;
+  TField* date = tblIReceipt->FieldByName("ReceiptDate");
+  frmCalendar->SetCaption("Receipt Date");
+  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
+  frmCalendar->PlaceBelow(this, editDate);
+  if (frmCalendar->ShowModal() != mrOk) return;
+  HeaderEdit();
+  date->SetAsDateTime(frmCalendar->GetDate());
+  FocusControl(editDate);
+  editDate->SelectAll();
+}
+
+void TfrmInvReceipt::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_NEXT && Shift.Empty()) {
+    Key = 0;
+    mnuNewLineClick(this);
+    return;
+  }
+  const int column = DBGrid1->SelectedIndex();
+  if (Key == VK_DELETE && Shift.Empty() &&
+      (column == kItemNoColumn || column == kDescriptionColumn)) {
+    Key = 0;
+    LineEdit();
+    tblIRecDet->FieldByName("ItemID")->Clear();
+  }
 }
 
 void TfrmInvReceipt::editYearExit(TObject*) {

@@ -42,6 +42,7 @@ class TfrmInvReceipt : public TForm {
   TDBEdit* editReceiptNo;
   TLabel* lblDate;
   TDBEdit* editDate;
+  TButton* btnDate;
   TLabel* lblPeriod;
   TDBEdit* editPeriod;
   TEdit* editYear;  // typed as two digits
@@ -73,6 +74,10 @@ class TfrmInvReceipt : public TForm {
   void FormClose(TObject* Sender, TCloseAction& Action);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
+  // The calendar "Receipt Date" below the date box; OK stores its date.
+  void btnDateClick(TObject* Sender);
+  // Page Down appends a line; Delete in an item column empties the item.
+  void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // Reads the year box as two digits into GLYear.
   void editYearExit(TObject* Sender);
   // A printable key opens the vendor search with that key.

@@ -4,6 +4,7 @@
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/receipt_report.h"
+#include "app/shell/calendar.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/report/page_model.h"
@@ -379,6 +380,57 @@ TEST_F(ReceiptWindowsTest, APostedReceiptRefusesEveryChange) {
             "\"reverse\" it (enter it again with the opposite amount).");
   EXPECT_EQ(Count(lines_), 1);
   editor->btnCancelClick(nullptr);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(ReceiptWindowsTest, DateKeysTheCalendarAndTheGridKeys) {
+  FixedClock today(EncodeDate(2024, 3, 20));
+  TfrmInvReceipt* editor = NewEditor();
+  TField* date = editor->tblIReceipt->FieldByName("ReceiptDate");
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 20));
+  char key = '+';
+  editor->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 21));
+  key = '-';
+  editor->editDateKeyPress(nullptr, key);
+  editor->editDateKeyPress(nullptr, key = '-');
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 19));
+
+  std::unique_ptr<TfrmCalendar> calendar(CreateForm<TfrmCalendar>(Application));
+  frmCalendar = calendar.get();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmCalendar",
+      [](TForm* f) {
+        auto* c = static_cast<TfrmCalendar*>(f);
+        EXPECT_EQ(c->Caption(), "Receipt Date");
+        EXPECT_EQ(c->GetDate(), EncodeDate(2024, 3, 19));
+        c->SetDate(EncodeDate(2024, 3, 2));
+        c->btnOK->Click();
+      },
+      seen);
+  editor->btnDateClick(nullptr);
+  frmCalendar = nullptr;
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 2));
+
+  // Page Down appends a line; Delete in the item column empties its item.
+  TKey page_down = VK_NEXT;
+  editor->DBGrid1KeyDown(nullptr, page_down, {});
+  EXPECT_EQ(editor->tblIRecDet->State(), dsInsert);
+  editor->tblIRecDet->FieldByName("ItemID")->SetAsInteger(kA);
+  editor->DBGrid1->SetSelectedIndex(1);
+  TKey del = VK_DELETE;
+  editor->DBGrid1KeyDown(nullptr, del, {});
+  EXPECT_TRUE(editor->tblIRecDet->FieldByName("ItemID")->IsNull());
+  editor->btnCancelClick(nullptr);
+  EXPECT_EQ(Count(lines_), 0);
 }
 
 }  // namespace
