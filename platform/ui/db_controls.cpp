@@ -17,7 +17,6 @@
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
-namespace {
 
 // Whether the field takes the typed character (number fields take digits,
 // signs and, for fractions, the decimal separator and an exponent).
@@ -39,6 +38,8 @@ bool ValidChar(const TField* field, char c) {
       return true;
   }
 }
+
+namespace {
 
 std::vector<std::string> SplitSemicolons(const std::string& text) {
   std::vector<std::string> parts;

@@ -39,6 +39,10 @@
 
 namespace kt7 {
 
+// Whether the field takes the typed character (number fields take digits,
+// signs and, for fractions, the decimal separator and an exponent).
+bool ValidChar(const TField* field, char c);
+
 class TFieldDataLink : public TDataLink {
  public:
   explicit TFieldDataLink(TComponent* control) : control_(control) {}

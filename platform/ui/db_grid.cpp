@@ -8,9 +8,10 @@
 // and the view follows the dataset's notifications.
 #include "platform/ui/db_grid.h"
 
-#include <QAbstractTableModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -18,54 +19,11 @@
 #include <algorithm>
 
 #include "platform/data/dataset.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid_model.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
-
-// ---- the model ----
-
-class DBGridModel : public QAbstractTableModel {
- public:
-  explicit DBGridModel(TDBGrid* grid) : grid_(grid) {}
-
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : grid_->link_.RecordCount();
-  }
-  int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
-    if (role == Qt::DisplayRole) return grid_->CellText(index.row(), index.column());
-    if (role == Qt::TextAlignmentRole) {
-      TAlignment a = columns_[static_cast<size_t>(index.column())]->Alignment();
-      Qt::Alignment h = a == TAlignment::taRightJustify ? Qt::AlignRight
-                        : a == TAlignment::taCenter     ? Qt::AlignHCenter
-                                                        : Qt::AlignLeft;
-      return QVariant::fromValue(h | Qt::AlignVCenter);
-    }
-    return {};
-  }
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal) {
-      if (section < 0 || section >= static_cast<int>(columns_.size())) return {};
-      return ToQString(columns_[static_cast<size_t>(section)]->TitleCaption());
-    }
-    // The indicator: the current record's row.
-    return section == grid_->link_.ActiveRecord() ? QStringLiteral("\u25B8") : QString();
-  }
-  void Reset(std::vector<TColumn*> columns) {
-    beginResetModel();
-    columns_ = std::move(columns);
-    endResetModel();
-  }
-  const std::vector<TColumn*>& Columns() const { return columns_; }
-
- private:
-  TDBGrid* grid_;
-  std::vector<TColumn*> columns_;
-};
 
 // ---- TColumn ----
 
@@ -161,10 +119,16 @@ TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner, new QWidget) {
   QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentChanged,
                    [this](const QModelIndex& current, const QModelIndex&) {
                      if (updating_ || !current.isValid()) return;
-                     selected_index_ = current.column();
-                     CallHandler([&] { MoveTo(current.row()); });
+                     CallHandler([&] {
+                       MoveCol(current.column());
+                       MoveTo(current.row());
+                     });
+                     // A refused move leaves the view on the dataset's cell.
+                     LinkChanged(false);
                    });
   QObject::connect(view_, &QTableView::clicked, [this](const QModelIndex& index) {
+    if (press_on_current_ && options_.Contains(dgEditing)) CallHandler([this] { ShowEditor(); });
+    press_on_current_ = false;
     if (!OnCellClick || !index.isValid()) return;
     const auto& cols = model_->Columns();
     if (index.column() < static_cast<int>(cols.size())) {
@@ -183,6 +147,7 @@ TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner, new QWidget) {
                      if (!updating_ && section >= 0 && section < static_cast<int>(cols.size())) {
                        cols[static_cast<size_t>(section)]->width_ = size;
                      }
+                     PlaceEditor();
                    });
   QObject::connect(scroll_bar_, &QScrollBar::actionTriggered,
                    [this](int action) { CallHandler([&] { ScrollAction(action); }); });
@@ -191,6 +156,8 @@ TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner, new QWidget) {
 
 TDBGrid::~TDBGrid() {
   Destroying();
+  delete editor_;
+  editor_ = nullptr;
   link_.SetDataSource(nullptr);
 }
 
@@ -243,19 +210,26 @@ void TDBGrid::SetOptions(TDBGridOptions value) {
   view_->horizontalHeader()->setSectionResizeMode(
       value.Contains(dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
   UpdateBufferCount();
+  if (editor_shown_ && !Editable()) {
+    // Editing switched off: the editor goes, and with it an unwritten change.
+    editor_modified_ = false;
+    HideEditor();
+  } else if (value.Contains(dgAlwaysShowEditor) && Focused()) {
+    ShowEditor();
+  }
 }
 
 TField* TDBGrid::SelectedField() const {
-  std::vector<TColumn*> cols = VisibleColumns();
-  return selected_index_ >= 0 && selected_index_ < static_cast<int>(cols.size())
-             ? cols[static_cast<size_t>(selected_index_)]->Field()
-             : nullptr;
+  TColumn* column = SelectedColumn();
+  return column != nullptr ? column->Field() : nullptr;
 }
 
 void TDBGrid::SetSelectedIndex(int value) {
-  const int count = static_cast<int>(VisibleColumns().size());
-  selected_index_ = std::clamp(value, 0, std::max(0, count - 1));
-  LinkChanged(false);
+  if (model_->Columns().empty()) {
+    selected_index_ = std::max(0, value);
+    return;
+  }
+  MoveCol(value);
 }
 
 int TDBGrid::DefaultRowHeight() const {
@@ -289,7 +263,7 @@ int TDBGrid::ClientHeight() const {
 }
 
 bool TDBGrid::IsKeyTarget(QWidget* watched) const {
-  return watched == view_;
+  return watched == view_ || (editor_ != nullptr && watched == editor_->LineEdit());
 }
 
 void TDBGrid::BuildDefaultColumns() {
@@ -347,6 +321,16 @@ void TDBGrid::LinkChanged(bool layout) {
   }
   updating_ = false;
   UpdateScrollBar();
+  if (editor_shown_) {
+    TDataSet* ds = DataSet();
+    if (ds == nullptr || !ds->Active() || !Editable()) {
+      editor_modified_ = false;
+      HideEditor();
+    } else {
+      if (layout && !editor_modified_) LoadEditor();
+      PlaceEditor();
+    }
+  }
   if (resize_pending_) {
     resize_pending_ = false;
     if (link_.BufferCount() != VisibleRowCount()) Resized();
@@ -441,16 +425,38 @@ QString TDBGrid::CellText(int row, int column) const {
 
 void TDBGrid::KeyDown(TKey& key, TShiftState shift) {
   TWinControl::KeyDown(key, shift);
+  // A key the grid acts on is its own even when the action is refused (the
+  // refusal shows), so that the view never acts on it a second time.
+  bool handled = true;  // stays so when the action raised
+  CallHandler([&] { handled = GridKey(key, shift); });
+  if (handled) key = 0;
+}
+
+bool TDBGrid::GridKey(TKey key, TShiftState shift) {
   TDataSet* ds = DataSet();
-  if (key == 0 || ds == nullptr || !ds->Active()) return;
+  if (key == 0 || ds == nullptr || !ds->Active()) return false;
   const bool ctrl = shift.Contains(ssCtrl);
+  const bool plain = shift.Empty();
   const int columns = static_cast<int>(model_->Columns().size());
+  const bool editing = Editable();
+  QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
+  TColumn* column = SelectedColumn();
   switch (key) {
     case VK_UP:
-      ds->Prior();
+      if (editing) {
+        PriorRow();
+      } else {
+        ds->Prior();
+      }
       break;
     case VK_DOWN:
-      ds->Next();
+      if (editing && shift.Contains(ssAlt)) {
+        DropDown();
+      } else if (editing) {
+        NextRow(CanAppend());
+      } else {
+        ds->Next();
+      }
       break;
     case VK_PRIOR:
       ds->MoveBy(-VisibleRowCount());
@@ -461,6 +467,8 @@ void TDBGrid::KeyDown(TKey& key, TShiftState shift) {
     case VK_HOME:
       if (ctrl) {
         ds->First();
+      } else if (edit != nullptr) {
+        return false;  // the caret's
       } else {
         SetSelectedIndex(0);
       }
@@ -468,20 +476,147 @@ void TDBGrid::KeyDown(TKey& key, TShiftState shift) {
     case VK_END:
       if (ctrl) {
         ds->Last();
+      } else if (edit != nullptr) {
+        return false;
       } else {
         SetSelectedIndex(columns - 1);
       }
       break;
     case VK_LEFT:
-      SetSelectedIndex(selected_index_ - 1);
+    case VK_RIGHT: {
+      if (edit != nullptr) {
+        // Inside a text the caret moves; at its edge, or with the whole
+        // text selected, the next cell is selected.
+        if (!plain) return false;
+        const int length = static_cast<int>(edit->displayText().size());
+        const bool whole = edit->hasSelectedText() && edit->selectedText().size() == length;
+        const bool at_edge =
+            !edit->hasSelectedText() && edit->cursorPosition() == (key == VK_LEFT ? 0 : length);
+        if (!whole && !at_edge) return false;
+      }
+      SetSelectedIndex(selected_index_ + (key == VK_LEFT ? -1 : 1));
       break;
-    case VK_RIGHT:
-      SetSelectedIndex(selected_index_ + 1);
+    }
+    case VK_TAB:
+      if (!editing || !options_.Contains(dgTabs) || ctrl || shift.Contains(ssAlt)) return false;
+      Tab(!shift.Contains(ssShift));
+      break;
+    case VK_F2:
+      if (!editing) return false;
+      ShowEditor();
+      break;
+    case VK_F4:
+      if (!editing || column == nullptr || !column->HasPickList()) return false;
+      DropDown();
+      break;
+    case VK_RETURN:
+      // Ctrl+Enter presses the cell's "..." button.
+      if (!editing || !ctrl || column == nullptr || column->ButtonStyle() != cbsEllipsis)
+        return false;
+      EditButtonClick();
+      break;
+    case VK_ESCAPE:
+      if (!editing) return false;
+      if (editor_shown_ && editor_modified_) {
+        LoadEditor(true);  // the cell's change goes
+      } else if (ds->State() == dsEdit || ds->State() == dsInsert) {
+        ds->Cancel();  // then the record's
+        if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+      } else if (editor_shown_ && !options_.Contains(dgAlwaysShowEditor)) {
+        HideEditor();
+      } else {
+        return false;  // nothing to undo: the window's
+      }
+      break;
+    case VK_DELETE:
+      if (!editing || !plain) return false;
+      if (edit != nullptr) {
+        if (CanEditModify()) return false;  // the editor deletes
+      } else if (CanEditModify()) {
+        ShowEditor();
+        editor_->SetText(std::string());
+        editor_modified_ = true;
+      }
       break;
     default:
-      return;
+      return false;
   }
-  key = 0;
+  return true;
+}
+
+void TDBGrid::KeyPress(char& key) {
+  TWinControl::KeyPress(key);
+  CallHandler([&] { GridKeyPress(key); });
+}
+
+void TDBGrid::GridKeyPress(char& key) {
+  if (key == '\0' || !Editable()) return;
+  const auto c = static_cast<unsigned char>(key);
+  if (key == '\r') {
+    key = '\0';  // the grid's, also when the move is refused
+    if (!editor_shown_) {
+      ShowEditor();
+    } else {
+      const int count = static_cast<int>(model_->Columns().size());
+      UpdateData();
+      if (selected_index_ < count - 1) {
+        MoveCol(selected_index_ + 1);
+      } else {
+        NextRow(CanAppend());
+        MoveCol(0);
+      }
+    }
+    return;
+  }
+  const bool typing =
+      c >= 32 || key == '\b' || key == 0x16 /* Ctrl+V */ || key == 0x18 /* Ctrl+X */;
+  if (!typing) return;
+  TColumn* column = SelectedColumn();
+  TField* field = column->Field();
+  if ((c >= 32 && field != nullptr && !ValidChar(field, key)) || !CanEditModify()) {
+    key = '\0';
+    return;
+  }
+  QLineEdit* edit = editor_shown_ ? editor_->LineEdit() : nullptr;
+  if (edit != nullptr && edit->hasFocus()) return;  // the editor types it
+  // The key opened the editor: it replaces the cell's text.
+  ShowEditor();
+  edit = editor_->LineEdit();
+  edit->setFocus(Qt::OtherFocusReason);
+  if (c >= 32) {
+    edit->selectAll();
+    edit->insert(ToQString(std::string(1, key)));
+    editor_modified_ = link_.Editing();
+  }
+  key = '\0';
+}
+
+bool TDBGrid::WantsKey(TKey key, TShiftState shift) const {
+  // With editing, Enter moves through the cells instead of pressing the
+  // window's default button.
+  if (key == VK_RETURN && options_.Contains(dgEditing) && !options_.Contains(dgRowSelect)) {
+    return true;
+  }
+  return TWinControl::WantsKey(key, shift);
+}
+
+void TDBGrid::DoEnter() {
+  TWinControl::DoEnter();
+  if (options_.Contains(dgAlwaysShowEditor)) ShowEditor();
+}
+
+void TDBGrid::DoExit() {
+  TDataSet* ds = DataSet();
+  if (ds != nullptr && ds->Active()) {
+    if (options_.Contains(dgCancelOnExit) && ds->State() == dsInsert && !ds->Modified() &&
+        !editor_modified_) {
+      ds->Cancel();  // an untouched new record is not kept
+    } else {
+      UpdateData();  // a refusal keeps the focus in the grid
+    }
+  }
+  if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+  TWinControl::DoExit();
 }
 
 void TDBGrid::Resized() {
@@ -496,6 +631,18 @@ void TDBGrid::Resized() {
 bool TDBGrid::HandleEvent(QWidget* watched, QEvent* event) {
   // The view's own scroll bar coming or going changes the rows that fit.
   if (event->type() == QEvent::Resize && watched == view_->viewport()) Resized();
+  if (event->type() == QEvent::MouseButtonPress && watched == view_->viewport()) {
+    const QModelIndex index =
+        view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    press_on_current_ =
+        index.isValid() && index.row() == link_.ActiveRecord() && index.column() == selected_index_;
+  }
+  if (event->type() == QEvent::FocusIn && watched == view_ && editor_shown_) {
+    // The shown editor holds the grid's focus.
+    const bool result = TWinControl::HandleEvent(watched, event);
+    if (editor_shown_) editor_->LineEdit()->setFocus(Qt::OtherFocusReason);
+    return result;
+  }
   if (event->type() == QEvent::Wheel && watched == view_->viewport()) {
     TDataSet* ds = DataSet();
     if (ds != nullptr && ds->Active()) {
