@@ -196,6 +196,12 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
     column->SetTitleCaption(title);
     column->SetWidth(width);
   }
+  // The item columns are chosen through the item search, never typed.
+  for (int i : {kItemNoColumn, kDescriptionColumn}) {
+    DBGrid1->Columns(i)->SetButtonStyle(cbsEllipsis);
+    DBGrid1->Columns(i)->SetReadOnly(true);
+  }
+  DBGrid1->SetOptions(DBGrid1->Options() + TDBGridOptions{dgEditing, dgTabs});
   const double scale = ProgramScreenScale();
   int columns_width = 0;
   for (int i = 0; i < DBGrid1->ColumnCount(); ++i) {
@@ -256,6 +262,14 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   tblIRecDet->OnCalcFields = [this](TDataSet* d) { tblIRecDetCalcFields(d); };
   dsIReceipt->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  DBGrid1->OnEditButtonClick = [this](TObject*) {
+    SearchItem(0, DBGrid1->SelectedIndex() == kDescriptionColumn);
+  };
+  DBGrid1->OnDblClick = [this](TObject*) {
+    const int column = DBGrid1->SelectedIndex();
+    if (column == kItemNoColumn || column == kDescriptionColumn)
+      SearchItem(0, column == kDescriptionColumn);
+  };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
   editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
@@ -456,6 +470,8 @@ bool TfrmInvReceipt::Changing() const {
 }
 
 void TfrmInvReceipt::btnOKClick(TObject*) {
+  // The empty line that Enter appends after the last one holds nothing to store.
+  if (tblIRecDet->State() == dsInsert && !tblIRecDet->Modified()) tblIRecDet->Cancel();
   if (tblIReceipt->State() == dsEdit || tblIReceipt->State() == dsInsert) {
     // A line in hand is stored first: the header needs its lines.
     if (tblIRecDet->State() != dsBrowse) tblIRecDet->Post();

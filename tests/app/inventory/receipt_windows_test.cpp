@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/inventory/item_search.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
@@ -431,6 +432,58 @@ TEST_F(ReceiptWindowsTest, DateKeysTheCalendarAndTheGridKeys) {
   EXPECT_TRUE(editor->tblIRecDet->FieldByName("ItemID")->IsNull());
   editor->btnCancelClick(nullptr);
   EXPECT_EQ(Count(lines_), 0);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// A user's line: quantity typed, item through the ellipsis and the item
+// search, unit cost typed, Enter to the next line.
+TEST_F(ReceiptWindowsTest, ALineIsTypedInTheGridWithTheItemFromTheSearch) {
+  TfrmInvReceipt* editor = NewEditor();
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("4");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(editor->DBGrid1->SelectedIndex(), 1);
+  EXPECT_EQ(editor->tblIRecDet->State(), dsInsert);
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("QtyReceived")->AsFloat(), 4);
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kItemSearchWindow,
+      [](TForm* f) {
+        auto* search = static_cast<TfrmItemSearch*>(f);
+        EXPECT_EQ(search->Caption(), "Item");
+        search->LocateItem(2);
+        search->btnOK->Click();
+      },
+      seen);
+  editor->DBGrid1->OnEditButtonClick(editor->DBGrid1);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("ItemNo")->AsString(), "1002");
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("QtyReceived")->AsFloat(), 4);
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  editor->DBGrid1->SetSelectedIndex(3);
+  uitest::ProcessEvents();
+  uitest::TypeText("2.5");
+  uitest::PressKey(Qt::Key_Return);
+  uitest::ProcessEvents();
+  EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+  EXPECT_EQ(editor->tblIRecDet->RecordCount(), 1);
+  lines_->Refresh();
+  ASSERT_TRUE(lines_->FindKey({0, 1}));
+  EXPECT_EQ(lines_->FieldByName("QtyReceived")->AsFloat(), 4);
+  EXPECT_EQ(lines_->FieldByName("ItemID")->AsInteger(), kB);
+  EXPECT_EQ(lines_->FieldByName("UnitCost")->AsCurrency(), Money(2.5));
+  editor->btnOKClick(nullptr);
+  EXPECT_EQ(Count(receipts_), 1);
 }
 
 }  // namespace
