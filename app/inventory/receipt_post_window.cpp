@@ -26,7 +26,7 @@ TfrmInvReceiptsPost::TfrmInvReceiptsPost(TComponent* owner)
   SetName(kInvReceiptsPostWindow);
   SetCaption("Post Inventory Receipts");
   SetBorderStyle(TFormBorderStyle::bsDialog);
-  run_->SetReceiptEditError(EditError);
+  run_->SetEditError(EditError);
   lblCount = NewLabel(this, "lblCount",
                       (std::to_string(run_->WaitingCount()) + " receipt(s) to be posted").c_str(),
                       16, 16, 260, 16);

@@ -7,8 +7,10 @@
 // receipts and read balances, costs and history.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "inventory_fixture.h"
@@ -106,6 +108,48 @@ class ReceiptTest : public InventoryTest {
   void AddStep1() {
     AddReceipt(0, "1001", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 10, 5}, {kB, 10, 5}});
     AddReceipt(1, "1002", EncodeDate(2024, 3, 11), kV1, 1, {{kA, 10, 7}, {kB, 10, 7}}, "P77");
+  }
+
+  // An unposted adjustment of period `period`/2024 into `warehouse`; a line
+  // quantity of NaN stays empty.
+  void AddAdjustment(int id, const std::string& description, TDateTime date, int warehouse,
+                     const std::vector<std::pair<int, double>>& lines, int period = 4) {
+    TMOVARITable* adjust = Open("IAdjust");
+    adjust->Append();
+    adjust->FieldByName("AdjustmentID")->SetAsInteger(id);
+    adjust->FieldByName("AdjDescription")->SetAsString(description);
+    adjust->FieldByName("GLYear")->SetAsInteger(2024);
+    adjust->FieldByName("GLPeriod")->SetAsInteger(period);
+    adjust->FieldByName("AdjDate")->SetAsDateTime(date);
+    adjust->FieldByName("WarehouseID")->SetAsInteger(warehouse);
+    adjust->FieldByName("Posted")->SetAsBoolean(false);
+    adjust->Post();
+    adjust->Close();
+    TMOVARITable* det = Open("IAdjDet");
+    int seq = 0;
+    for (const auto& [item, qty] : lines) {
+      det->Append();
+      det->FieldByName("AdjustmentID")->SetAsInteger(id);
+      det->FieldByName("Seq")->SetAsInteger(++seq);
+      det->FieldByName("ItemID")->SetAsInteger(item);
+      if (!std::isnan(qty)) det->FieldByName("Quantity")->SetAsFloat(qty);
+      det->Post();
+    }
+    det->Close();
+  }
+  bool IsAdjustmentPosted(int id) {
+    TMOVARITable* adjust = Open("IAdjust");
+    EXPECT_TRUE(adjust->FindKey({id}));
+    const bool posted = adjust->FieldByName("Posted")->AsBoolean();
+    adjust->Close();
+    return posted;
+  }
+  void SetQty(int item, int warehouse, double qty) {
+    balance_->Append();
+    balance_->FieldByName("ItemID")->SetAsInteger(item);
+    balance_->FieldByName("WarehouseID")->SetAsInteger(warehouse);
+    balance_->FieldByName("QtyOnHand")->SetAsFloat(qty);
+    balance_->Post();
   }
 
   bool IsPosted(int receipt_id) {
