@@ -253,7 +253,7 @@ void TfrmInvReceiptsFilter::btnOKClick(TObject*) {
   const TPostedChoice choice = posted == 0   ? TPostedChoice::Yes
                                : posted == 1 ? TPostedChoice::No
                                              : TPostedChoice::All;
-  if (TfrmInvReceipts* list = List()) list->ApplyFilter(ReceiptsFilterText(warehouse, choice));
+  if (TfrmInvReceipts* list = List()) list->ApplyFilter(StockDocumentsFilterText(warehouse, choice));
   if (Visible()) FocusControl(cboWarehouse);
   SetModalResult(mrOk);
 }

@@ -1,6 +1,7 @@
-// Receipt numbering, checks, snapshot, deletion and list filter (see
-// receipt_rules.h). Relies on the data-access components for ItemCtl,
-// IReceipt and IRecDet and on the shell's period rule; no window code here.
+// Receipt and adjustment numbering, checks, snapshot, deletion and list
+// filter (see receipt_rules.h). Relies on the data-access components for
+// ItemCtl and the document tables and on the shell's period rule; no window
+// code here.
 #include "app/inventory/receipt_rules.h"
 
 #include "app/inventory/item_rules.h"
@@ -38,16 +39,42 @@ TReceiptNumbers TakeReceiptNumbers(const std::string& session_name,
   return taken;
 }
 
+namespace {
+
+// Today's date, not posted, and the company's default period.
+void StartNewDocument(TDataSet& document, const char* date_field, int default_year,
+                      int default_period, TDateTime today) {
+  document.FieldByName(date_field)->SetAsDateTime(today);
+  document.FieldByName("Posted")->SetAsBoolean(false);
+  const auto [year, period] = NewJVPeriod(default_year, default_period, today);
+  document.FieldByName("GLPeriod")->SetAsInteger(period);
+  document.FieldByName("GLYear")->SetAsInteger(year);
+}
+
+}  // namespace
+
 void StartNewReceipt(TDataSet& receipt, int default_year, int default_period, TDateTime today,
                      const std::string& session_name, const std::string& database_name) {
   const TReceiptNumbers numbers = TakeReceiptNumbers(session_name, database_name);
   receipt.FieldByName("ReceiptID")->SetAsInteger(numbers.ReceiptID);
   receipt.FieldByName("ReceiptNo")->SetAsString(numbers.ReceiptNo);
-  receipt.FieldByName("ReceiptDate")->SetAsDateTime(today);
-  receipt.FieldByName("Posted")->SetAsBoolean(false);
-  const auto [year, period] = NewJVPeriod(default_year, default_period, today);
-  receipt.FieldByName("GLPeriod")->SetAsInteger(period);
-  receipt.FieldByName("GLYear")->SetAsInteger(year);
+  StartNewDocument(receipt, "ReceiptDate", default_year, default_period, today);
+}
+
+int32_t TakeAdjustmentID(const std::string& session_name, const std::string& database_name) {
+  TItemCounter counter(session_name, database_name);
+  TField* next_id = counter.Field("NextInvAdjustmentID");
+  const int32_t id = TItemCounter::Value(next_id);
+  next_id->SetAsInteger(id + 1);
+  counter.Post();
+  return id;
+}
+
+void StartNewAdjustment(TDataSet& adjustment, int default_year, int default_period, TDateTime today,
+                        const std::string& session_name, const std::string& database_name) {
+  adjustment.FieldByName("AdjustmentID")
+      ->SetAsInteger(TakeAdjustmentID(session_name, database_name));
+  StartNewDocument(adjustment, "AdjDate", default_year, default_period, today);
 }
 
 std::optional<TReceiptLineFailure> ReceiptLineFailure(std::optional<double> quantity,
@@ -56,15 +83,22 @@ std::optional<TReceiptLineFailure> ReceiptLineFailure(std::optional<double> quan
                                                       std::optional<Currency> unit_cost) {
   using C = TReceiptLineColumn;
   if (!quantity) return TReceiptLineFailure{C::Quantity, MustHaveValue("Quantity")};
-  if (!item_id || *item_id == 0) return TReceiptLineFailure{C::ItemNo, MustHaveValue("Item no.")};
-  if (!item_exists)
-    return TReceiptLineFailure{C::ItemNo, "Item not found...\rMake changes or press Esc to undo"};
+  if (auto failure = AdjustmentLineFailure(item_id, item_exists)) return failure;
   if (!unit_cost) return TReceiptLineFailure{C::UnitCost, MustHaveValue("Unit Cost")};
   if (unit_cost->value < 0)
     return TReceiptLineFailure{
         C::UnitCost,
         "Field 'Unit Cost' must not be less than zero...\rMake changes or press Esc "
         "to undo"};
+  return std::nullopt;
+}
+
+std::optional<TReceiptLineFailure> AdjustmentLineFailure(std::optional<int32_t> item_id,
+                                                         bool item_exists) {
+  using C = TReceiptLineColumn;
+  if (!item_id || *item_id == 0) return TReceiptLineFailure{C::ItemNo, MustHaveValue("Item no.")};
+  if (!item_exists)
+    return TReceiptLineFailure{C::ItemNo, "Item not found...\rMake changes or press Esc to undo"};
   return std::nullopt;
 }
 
@@ -89,14 +123,15 @@ std::optional<TReceiptHeaderFailure> ReceiptHeaderFailure(
     const TReceiptHeaderValues& values, const TGLPeriodWindows& windows,
     const std::function<bool(const std::string&)>& confirm) {
   using C = TReceiptControl;
-  if (!values.VendorID || *values.VendorID == 0)
+  if (values.NeedsVendor && (!values.VendorID || *values.VendorID == 0))
     return TReceiptHeaderFailure{C::Vendor, kReceiptVendorRequired};
   const TGLPeriodCheck period =
       CheckGLPeriod(windows, values.GLYear, values.GLPeriod, StandardGLPeriodTexts());
   if (period.Refused()) return TReceiptHeaderFailure{C::Period, period.Message};
   if (period.Fault == TGLPeriodFault::NotExpected && !(confirm && confirm(period.Message)))
     return TReceiptHeaderFailure{C::Period, ""};
-  if (!values.VendorExists) return TReceiptHeaderFailure{C::Vendor, kReceiptVendorGone};
+  if (values.NeedsVendor && !values.VendorExists)
+    return TReceiptHeaderFailure{C::Vendor, kReceiptVendorGone};
   if (!values.WarehouseExists) return TReceiptHeaderFailure{C::Warehouse, kReceiptWarehouseGone};
   if (values.LineCount < 1) return TReceiptHeaderFailure{C::Grid, kReceiptNoLines};
   return std::nullopt;
@@ -107,81 +142,133 @@ std::string ReceiptCaption(bool inserting, const std::string& receipt_no, bool h
   return "Receipt " + receipt_no;
 }
 
-void TIRecDetRecords::Take(TDataSet& lines) {
+std::string AdjustmentCaption(bool inserting, const std::string& description) {
+  if (inserting && description.empty()) return "New Inventory Adjustment";
+  return description;
+}
+
+void TStockLineRecords::Take(TDataSet& lines) {
   records_.clear();
   records_.reserve(10);
   const TBookmark at = lines.GetBookmark();
-  TField* receipt = lines.FieldByName("ReceiptID");
+  TField* document = lines.FieldByName(id_field_);
   TField* seq = lines.FieldByName("Seq");
   TField* item = lines.FieldByName("ItemID");
-  TField* qty = lines.FieldByName("QtyReceived");
-  TField* cost = lines.FieldByName("UnitCost");
-  for (lines.First(); !lines.Eof(); lines.Next())
-    records_.push_back({receipt->AsInteger(), seq->AsInteger(),
-                        item->IsNull() ? 0 : item->AsInteger(), qty->IsNull() ? 0 : qty->AsFloat(),
-                        cost->IsNull() ? Currency() : cost->AsCurrency()});
+  TField* qty = lines.FieldByName(quantity_field_);
+  TField* cost = cost_field_ ? lines.FieldByName(cost_field_) : nullptr;
+  for (lines.First(); !lines.Eof(); lines.Next()) {
+    TStockLineRecord r;
+    r.DocumentID = document->AsInteger();
+    r.Seq = seq->AsInteger();
+    r.ItemID = item->IsNull() ? 0 : item->AsInteger();
+    if (!qty->IsNull()) r.Quantity = qty->AsFloat();
+    if (cost != nullptr && !cost->IsNull()) r.UnitCost = cost->AsCurrency();
+    records_.push_back(r);
+  }
   if (!at.empty() && lines.BookmarkValid(at)) lines.GotoBookmark(at);
   taken_ = true;
 }
 
-void TIRecDetRecords::Restore(TDataSet& lines) const {
+void TStockLineRecords::Restore(TDataSet& lines) const {
   for (lines.First(); !lines.Eof();) lines.Delete();
-  for (const TIRecDetRecord& r : records_) {
+  for (const TStockLineRecord& r : records_) {
     if (r.Seq == 0) continue;
     lines.Append();
-    lines.FieldByName("ReceiptID")->SetAsInteger(r.ReceiptID);
+    lines.FieldByName(id_field_)->SetAsInteger(r.DocumentID);
     lines.FieldByName("Seq")->SetAsInteger(r.Seq);
     lines.FieldByName("ItemID")->SetAsInteger(r.ItemID);
-    lines.FieldByName("QtyReceived")->SetAsFloat(r.QtyReceived);
-    lines.FieldByName("UnitCost")->SetAsCurrency(r.UnitCost);
+    if (r.Quantity) lines.FieldByName(quantity_field_)->SetAsFloat(*r.Quantity);
+    if (cost_field_ != nullptr && r.UnitCost)
+      lines.FieldByName(cost_field_)->SetAsCurrency(*r.UnitCost);
     lines.Post();
   }
 }
 
-int32_t NextReceiptSeq(int32_t receipt_id, const std::string& session_name,
-                       const std::string& database_name) {
+namespace {
+
+int32_t NextLineSeq(const char* lines_table, const char* id_field, int32_t id,
+                    const std::string& session_name, const std::string& database_name) {
   TMOVARIQuery query(nullptr);
   query.SetSessionName(session_name);
   query.SetDatabaseName(database_name);
-  query.SQL().Add("SELECT max(Seq) FROM IRecDet");
-  query.SQL().Add("WHERE ReceiptID=:ReceiptID");
-  query.ParamByName("ReceiptID")->SetAsInteger(receipt_id);
+  query.SQL().Add(std::string("SELECT max(Seq) FROM ") + lines_table);
+  query.SQL().Add(std::string("WHERE ") + id_field + "=:" + id_field);
+  query.ParamByName(id_field)->SetAsInteger(id);
   return NextIdentifierFrom(&query);
 }
 
-void DeleteReceipt(int32_t receipt_id, TDataSetErrorEvent edit_error,
-                   const std::string& session_name, const std::string& database_name) {
+// What deleting one kind of document names.
+struct TDocumentTables {
+  const char* header;      // "IReceipt"
+  const char* lines;       // "IRecDet"
+  const char* id_field;    // "ReceiptID"
+  const char* name_field;  // the name in the refusal: "ReceiptNo"
+  const char* word;        // "receipt"
+};
+
+void DeleteDocument(const TDocumentTables& kind, int32_t id, TDataSetErrorEvent edit_error,
+                    const std::string& session_name, const std::string& database_name) {
   TComponent owner;
-  TMOVARITable* receipt = NewCompanyTable(&owner, "IReceipt", session_name, database_name);
-  TMOVARITable* lines = NewCompanyTable(&owner, "IRecDet", session_name, database_name);
-  receipt->OnEditError = std::move(edit_error);
-  receipt->Open();
-  if (!receipt->FindKey({receipt_id})) return;  // already gone: nothing to delete
+  TMOVARITable* header = NewCompanyTable(&owner, kind.header, session_name, database_name);
+  TMOVARITable* lines = NewCompanyTable(&owner, kind.lines, session_name, database_name);
+  header->OnEditError = std::move(edit_error);
+  header->Open();
+  if (!header->FindKey({id})) return;  // already gone: nothing to delete
   lines->Open();
-  TMOVARIDatabase* database = receipt->Database();
-  const std::vector<std::string> tables = {"IReceipt.DAT", "IRecDet.DAT"};
+  TMOVARIDatabase* database = header->Database();
+  const std::vector<std::string> tables = {std::string(kind.header) + ".DAT",
+                                           std::string(kind.lines) + ".DAT"};
   database->StartTransaction(&tables);
   try {
-    receipt->Edit();  // locks and re-reads the receipt
-    if (receipt->FieldByName("Posted")->AsBoolean()) {
-      const std::string number = receipt->FieldByName("ReceiptNo")->AsString();
-      receipt->Cancel();
-      throw Exception("Unable to delete receipt '" + number + "'...\rIt has already been posted");
+    header->Edit();  // locks and re-reads the document
+    if (header->FieldByName("Posted")->AsBoolean()) {
+      const std::string name = header->FieldByName(kind.name_field)->AsString();
+      header->Cancel();
+      throw Exception(std::string("Unable to delete ") + kind.word + " '" + name +
+                      "'...\rIt has already been posted");
     }
-    lines->SetRange({receipt_id}, {receipt_id});
+    lines->SetRange({id}, {id});
     for (lines->First(); !lines->Eof();) lines->Delete();
     lines->CancelRange();
-    receipt->Cancel();
-    receipt->Delete();
+    header->Cancel();
+    header->Delete();
     database->Commit(true);
   } catch (...) {
-    if (receipt->State() != dsBrowse) receipt->Cancel();
+    if (header->State() != dsBrowse) header->Cancel();
     if (database->InTransaction()) database->Rollback();
     throw;
   }
 }
 
-std::string ReceiptsFilterText(int32_t warehouse_id, TPostedChoice posted) {
+constexpr TDocumentTables kReceiptDocument = {"IReceipt", "IRecDet", "ReceiptID", "ReceiptNo",
+                                              "receipt"};
+constexpr TDocumentTables kAdjustmentDocument = {"IAdjust", "IAdjDet", "AdjustmentID",
+                                                 "AdjDescription", "adjustment"};
+
+}  // namespace
+
+int32_t NextReceiptSeq(int32_t receipt_id, const std::string& session_name,
+                       const std::string& database_name) {
+  return NextLineSeq("IRecDet", "ReceiptID", receipt_id, session_name, database_name);
+}
+
+int32_t NextAdjustmentSeq(int32_t adjustment_id, const std::string& session_name,
+                          const std::string& database_name) {
+  return NextLineSeq("IAdjDet", "AdjustmentID", adjustment_id, session_name, database_name);
+}
+
+void DeleteReceipt(int32_t receipt_id, TDataSetErrorEvent edit_error,
+                   const std::string& session_name, const std::string& database_name) {
+  DeleteDocument(kReceiptDocument, receipt_id, std::move(edit_error), session_name, database_name);
+}
+
+void DeleteAdjustment(int32_t adjustment_id, TDataSetErrorEvent edit_error,
+                      const std::string& session_name, const std::string& database_name) {
+  DeleteDocument(kAdjustmentDocument, adjustment_id, std::move(edit_error), session_name,
+                 database_name);
+}
+
+std::string StockDocumentsFilterText(int32_t warehouse_id, TPostedChoice posted) {
   std::string text;
   if (warehouse_id > 0) text = "(WarehouseID = " + std::to_string(warehouse_id) + ")";
   if (posted != TPostedChoice::All) {

@@ -1,9 +1,10 @@
-// The inventory receipt as a document, without any window: taking a new
-// receipt's identity and number from ItemCtl, the defaults of a new
-// receipt, the checks of a line, of an item or vendor choice and of the
-// header before it is stored, the caption, the snapshot of a receipt's
-// lines that Cancel puts back, deleting an unposted receipt, and the
-// receipt list's filter text. Windows call these and show what they raise.
+// The inventory receipt and adjustment as documents, without any window:
+// taking a new document's identity (and a receipt's number) from ItemCtl,
+// the defaults of a new document, the checks of a line, of an item or
+// vendor choice and of the header before it is stored, the captions, the
+// snapshot of a document's lines that Cancel puts back, deleting an
+// unposted document, and the lists' filter text. Windows call these and
+// show what they raise.
 //
 // Plain C++ (no Qt). Threads: the thread owning the tables passed in.
 #pragma once
@@ -34,6 +35,10 @@ inline constexpr char kReceiptNoLines[] = "Quantities have not been entered";
 inline constexpr char kReceiptItemNotFound[] =
     "Item not found...\rPress Esc or enter a different item no";
 inline constexpr char kReceiptItemSuspended[] = "Item has been suspended";
+inline constexpr char kAdjustmentPostedNoChange[] =
+    "Posted adjustments cannot be changed...\r\rTo undo an adjustment after posting, you must "
+    "\"reverse\" it (enter it again with the opposite amount).";
+inline constexpr char kAdjustmentIDUnique[] = "AdjustmentID already exists";
 
 struct TReceiptNumbers {
   int32_t ReceiptID = 0;  // 0 is an identity like any other
@@ -54,6 +59,17 @@ void StartNewReceipt(TDataSet& receipt, int default_year, int default_period, TD
                      const std::string& session_name = kCompanySessionName,
                      const std::string& database_name = kCompanyDatabaseName);
 
+// Takes the next adjustment identity from ItemCtl, opened exclusively for
+// the take, and advances it; no retry, as for receipts.
+int32_t TakeAdjustmentID(const std::string& session_name = kCompanySessionName,
+                         const std::string& database_name = kCompanyDatabaseName);
+
+// Fills a new adjustment in insert state: the identity taken now, today's
+// date, not posted, and the company's default period.
+void StartNewAdjustment(TDataSet& adjustment, int default_year, int default_period, TDateTime today,
+                        const std::string& session_name = kCompanySessionName,
+                        const std::string& database_name = kCompanyDatabaseName);
+
 // The line grid column a line check sends the user to.
 enum class TReceiptLineColumn { Quantity, ItemNo, UnitCost };
 
@@ -69,6 +85,11 @@ std::optional<TReceiptLineFailure> ReceiptLineFailure(std::optional<double> quan
                                                       std::optional<int32_t> item_id,
                                                       bool item_exists,
                                                       std::optional<Currency> unit_cost);
+
+// The check of an adjustment line: an item that exists (the quantity may
+// be anything, empty included).
+std::optional<TReceiptLineFailure> AdjustmentLineFailure(std::optional<int32_t> item_id,
+                                                         bool item_exists);
 
 // The refusal of an item chosen for a line, or nothing. Through the
 // number column a missing or suspended item; through the description
@@ -90,6 +111,7 @@ struct TReceiptHeaderFailure {
 
 // What the header checks read.
 struct TReceiptHeaderValues {
+  bool NeedsVendor = true;  // false for an adjustment
   std::optional<int32_t> VendorID;
   std::optional<int> GLYear, GLPeriod;
   bool VendorExists = false;
@@ -100,7 +122,8 @@ struct TReceiptHeaderValues {
 // The checks before the header is stored, in order: a vendor, the period
 // rule (its expected-range warning asked through `confirm`, whose "no"
 // abandons silently), the vendor and the warehouse still there, at least
-// one line. The first failure, or nothing.
+// one line; an adjustment skips the vendor checks. The first failure, or
+// nothing.
 std::optional<TReceiptHeaderFailure> ReceiptHeaderFailure(
     const TReceiptHeaderValues& values, const TGLPeriodWindows& windows,
     const std::function<bool(const std::string&)>& confirm);
@@ -109,34 +132,61 @@ std::optional<TReceiptHeaderFailure> ReceiptHeaderFailure(
 // else "Receipt " and the number.
 std::string ReceiptCaption(bool inserting, const std::string& receipt_no, bool has_vendor);
 
-// One line as the snapshot keeps it.
-struct TIRecDetRecord {
-  int32_t ReceiptID = 0;
+// "New Inventory Adjustment" while a new adjustment lacks a description,
+// else the description.
+std::string AdjustmentCaption(bool inserting, const std::string& description);
+
+// One line as the snapshot keeps it; empty values stay empty.
+struct TStockLineRecord {
+  int32_t DocumentID = 0;
   int32_t Seq = 0;  // 0: an empty slot, skipped on restore
   int32_t ItemID = 0;
-  double QtyReceived = 0;
-  Currency UnitCost;
+  std::optional<double> Quantity;
+  std::optional<Currency> UnitCost;  // receipt lines only
 };
 
-// The lines of one receipt as they were when an editing session began.
-class TIRecDetRecords {
+// The lines of one document as they were when an editing session began.
+class TStockLineRecords {
  public:
-  // Records every row of `lines` (the receipt's lines only, in Seq order)
+  // Records every row of `lines` (the document's lines only, in Seq order)
   // and returns to the row it was on.
   void Take(TDataSet& lines);
   bool Taken() const { return taken_; }
-  const std::vector<TIRecDetRecord>& Records() const { return records_; }
+  const std::vector<TStockLineRecord>& Records() const { return records_; }
   // Deletes every row `lines` now shows and appends the recorded ones.
   void Restore(TDataSet& lines) const;
 
+ protected:
+  TStockLineRecords(const char* id_field, const char* quantity_field, const char* cost_field)
+      : id_field_(id_field), quantity_field_(quantity_field), cost_field_(cost_field) {}
+
  private:
-  std::vector<TIRecDetRecord> records_;
+  const char* id_field_;
+  const char* quantity_field_;
+  const char* cost_field_;  // nullptr: no cost
+  std::vector<TStockLineRecord> records_;
   bool taken_ = false;
 };
 
-// The next line number of a receipt: its largest Seq + 1, 1 without lines.
+// A receipt's lines: ReceiptID, Seq, ItemID, QtyReceived, UnitCost.
+class TIRecDetRecords : public TStockLineRecords {
+ public:
+  TIRecDetRecords() : TStockLineRecords("ReceiptID", "QtyReceived", "UnitCost") {}
+};
+
+// An adjustment's lines: AdjustmentID, Seq, ItemID, Quantity.
+class TIAdjDetRecords : public TStockLineRecords {
+ public:
+  TIAdjDetRecords() : TStockLineRecords("AdjustmentID", "Quantity", nullptr) {}
+};
+
+// The next line number of a receipt or an adjustment: its largest Seq + 1,
+// 1 without lines.
 int32_t NextReceiptSeq(int32_t receipt_id, const std::string& session_name = kCompanySessionName,
                        const std::string& database_name = kCompanyDatabaseName);
+int32_t NextAdjustmentSeq(int32_t adjustment_id,
+                          const std::string& session_name = kCompanySessionName,
+                          const std::string& database_name = kCompanyDatabaseName);
 
 // Deletes an unposted receipt: its lines, then its row, in one engine
 // transaction while the row is locked. A receipt found posted under the
@@ -146,14 +196,19 @@ int32_t NextReceiptSeq(int32_t receipt_id, const std::string& session_name = kCo
 void DeleteReceipt(int32_t receipt_id, TDataSetErrorEvent edit_error = {},
                    const std::string& session_name = kCompanySessionName,
                    const std::string& database_name = kCompanyDatabaseName);
+// The same for an adjustment, named by its description ("Unable to delete
+// adjustment '<description>'...").
+void DeleteAdjustment(int32_t adjustment_id, TDataSetErrorEvent edit_error = {},
+                      const std::string& session_name = kCompanySessionName,
+                      const std::string& database_name = kCompanyDatabaseName);
 
-// The "Posted" choice of the list's filter.
+// The "Posted" choice of the lists' filters.
 enum class TPostedChoice { Yes, No, All };
 
-// The receipt list's filter: "(WarehouseID = n)" for a warehouse above 0,
-// then "(Posted = true)" or "(Posted = false)" unless All, joined by
-// " AND ". Empty: the filter is off.
-std::string ReceiptsFilterText(int32_t warehouse_id, TPostedChoice posted);
+// The receipt and adjustment lists' filter: "(WarehouseID = n)" for a
+// warehouse above 0, then "(Posted = true)" or "(Posted = false)" unless
+// All, joined by " AND ". Empty: the filter is off.
+std::string StockDocumentsFilterText(int32_t warehouse_id, TPostedChoice posted);
 
 // "Receipt '<no>' not found".
 std::string ReceiptNotFoundText(const std::string& receipt_no);

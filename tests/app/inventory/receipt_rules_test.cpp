@@ -195,10 +195,10 @@ TEST(ReceiptChecksTest, CaptionYearsAndFilterTexts) {
     EXPECT_EQ(e.Message(), "Period invalid...\rEnter year as 2 digits");
   }
   using P = TPostedChoice;
-  EXPECT_EQ(ReceiptsFilterText(3, P::No), "(WarehouseID = 3) AND (Posted = false)");
-  EXPECT_EQ(ReceiptsFilterText(0, P::Yes), "(Posted = true)");
-  EXPECT_EQ(ReceiptsFilterText(2, P::All), "(WarehouseID = 2)");
-  EXPECT_EQ(ReceiptsFilterText(0, P::All), "");
+  EXPECT_EQ(StockDocumentsFilterText(3, P::No), "(WarehouseID = 3) AND (Posted = false)");
+  EXPECT_EQ(StockDocumentsFilterText(0, P::Yes), "(Posted = true)");
+  EXPECT_EQ(StockDocumentsFilterText(2, P::All), "(WarehouseID = 2)");
+  EXPECT_EQ(StockDocumentsFilterText(0, P::All), "");
   EXPECT_EQ(ReceiptNotFoundText("1005"), "Receipt '1005' not found");
 }
 
