@@ -1,4 +1,4 @@
-// The receipt editor (see receipt_editor.h).
+// The stock document editors (see receipt_editor.h).
 #include "app/inventory/receipt_editor.h"
 
 #include <QWidget>
@@ -31,7 +31,6 @@
 namespace kt7 {
 namespace {
 
-constexpr int kGridRows = 8;
 constexpr int kItemNoColumn = 1, kDescriptionColumn = 2;
 
 TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* name, const char* field, int left,
@@ -124,61 +123,88 @@ class DetachedLineHandlers {
 
 }  // namespace
 
-TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
+TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kind)
+    : TForm(owner),
+      kind_(kind),
+      receipts_(kind == TStockDocument::Receipts),
+      id_field_(receipts_ ? "ReceiptID" : "AdjustmentID"),
+      date_field_(receipts_ ? "ReceiptDate" : "AdjDate"),
+      qty_field_(receipts_ ? "QtyReceived" : "Quantity"),
+      help_context_(receipts_ ? 720 : 730) {
+  if (receipts_)
+    snapshot_ = std::make_unique<TIRecDetRecords>();
+  else
+    snapshot_ = std::make_unique<TIAdjDetRecords>();
   // Several editors may be open; the first free name keeps the posting's
   // check by name working for the first one, the class check for the rest.
-  std::string name = kInvReceiptEditorWindow;
+  const char* base_name = receipts_ ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow;
+  std::string name = base_name;
   for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(kInvReceiptEditorWindow) + "_" + std::to_string(n);
+    name = std::string(base_name) + "_" + std::to_string(n);
   SetName(name);
-  SetCaption("Inventory Receipt");
-  SetHelpContext(720);
-  Lookup(&TdmLookUps::tblVendor);
+  SetCaption(receipts_ ? "Inventory Receipt" : "Inventory Adjustment");
+  SetHelpContext(help_context_);
+  if (receipts_) Lookup(&TdmLookUps::tblVendor);
   Lookup(&TdmLookUps::tblWarehse);
   Lookup(&TdmLookUps::tblItem);
-  tblIReceipt = NewCompanyTable(this, "IReceipt", kCompanySessionName, kCompanyDatabaseName);
-  tblIReceipt->SetName("tblIReceipt");
-  tblIRecDet = NewCompanyTable(this, "IRecDet", kCompanySessionName, kCompanyDatabaseName);
-  tblIRecDet->SetName("tblIRecDet");
+  const char* header_table = receipts_ ? "IReceipt" : "IAdjust";
+  const char* lines_table = receipts_ ? "IRecDet" : "IAdjDet";
+  tblHeader = NewCompanyTable(this, header_table, kCompanySessionName, kCompanyDatabaseName);
+  tblHeader->SetName(std::string("tbl") + header_table);
+  tblLines = NewCompanyTable(this, lines_table, kCompanySessionName, kCompanyDatabaseName);
+  tblLines->SetName(std::string("tbl") + lines_table);
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);
-  AddSchemaFields(tblIReceipt, "IReceipt");
-  AddSchemaFields(tblIRecDet, "IRecDet", {{"ItemNo", 20}, {"ItemDescription", 40}});
-  if (auto* date = dynamic_cast<TDateTimeField*>(tblIReceipt->FieldByName("ReceiptDate")))
+  AddSchemaFields(tblHeader, header_table);
+  AddSchemaFields(tblLines, lines_table, {{"ItemNo", 20}, {"ItemDescription", 40}});
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblHeader->FieldByName(date_field_)))
     date->DisplayFormat = "dd mmm yy";
-  if (auto* cost = dynamic_cast<TFloatField*>(tblIRecDet->FieldByName("UnitCost"))) {
-    cost->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
-    cost->EditFormat = "0.00#";
-  }
-  dsIReceipt = new TDataSource(this);
-  dsIReceipt->SetDataSet(tblIReceipt);
-  dsIRecDet = new TDataSource(this);
-  dsIRecDet->SetDataSet(tblIRecDet);
-  tblIRecDet->SetIndexFieldNames("ReceiptID;Seq");
-  tblIRecDet->SetMasterSource(dsIReceipt);
-  tblIRecDet->SetMasterFields("ReceiptID");
+  if (receipts_)
+    if (auto* cost = dynamic_cast<TFloatField*>(tblLines->FieldByName("UnitCost"))) {
+      cost->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
+      cost->EditFormat = "0.00#";
+    }
+  dsHeader = new TDataSource(this);
+  dsHeader->SetDataSet(tblHeader);
+  dsLines = new TDataSource(this);
+  dsLines->SetDataSet(tblLines);
+  tblLines->SetIndexFieldNames(std::string(id_field_) + ";Seq");
+  tblLines->SetMasterSource(dsHeader);
+  tblLines->SetMasterFields(id_field_);
 
-  lblReceiptNo = NewLabel(this, "lblReceiptNo", "Receipt no.:", 8, 12, 76, 16);
-  editReceiptNo = AddDBEdit(this, dsIReceipt, "editReceiptNo", "ReceiptNo", 88, 8, 80);
-  lblDate = NewLabel(this, "lblDate", "Date:", 180, 12, 36, 16);
-  editDate = AddDBEdit(this, dsIReceipt, "editDate", "ReceiptDate", 220, 8, 80);
-  btnDate = NewButton(this, "btnDate", "...", 302, 8, 22, 22);
-  lblPeriod = NewLabel(this, "lblPeriod", "Period:", 332, 12, 44, 16);
-  editPeriod = AddDBEdit(this, dsIReceipt, "editPeriod", "GLPeriod", 380, 8, 26);
-  editYear = NewEdit(this, "editYear", 410, 8, 40, 22);
-  lblVendor = NewLabel(this, "lblVendor", "Vendor:", 8, 42, 76, 16);
-  editVendorNo = NewEdit(this, "editVendorNo", 88, 38, 80, 22);
-  editVendorNo->SetMaxLength(10);
-  cboVendor = AddLookupBox(this, "cboVendor", dsIReceipt, "VendorID", dmLookUps->dsVendor,
-                           "VendorName;VendorNo", 172, 38, 230);
-  btnVendor = NewButton(this, "btnVendor", "...", 406, 38, 28, 22);
+  if (receipts_) {
+    lblReceiptNo = NewLabel(this, "lblReceiptNo", "Receipt no.:", 8, 12, 76, 16);
+    editReceiptNo = AddDBEdit(this, dsHeader, "editReceiptNo", "ReceiptNo", 88, 8, 80);
+    lblDate = NewLabel(this, "lblDate", "Date:", 180, 12, 36, 16);
+    editDate = AddDBEdit(this, dsHeader, "editDate", date_field_, 220, 8, 80);
+    btnDate = NewButton(this, "btnDate", "...", 302, 8, 22, 22);
+    lblPeriod = NewLabel(this, "lblPeriod", "Period:", 332, 12, 44, 16);
+    editPeriod = AddDBEdit(this, dsHeader, "editPeriod", "GLPeriod", 380, 8, 26);
+    editYear = NewEdit(this, "editYear", 410, 8, 40, 22);
+    lblVendor = NewLabel(this, "lblVendor", "Vendor:", 8, 42, 76, 16);
+    editVendorNo = NewEdit(this, "editVendorNo", 88, 38, 80, 22);
+    editVendorNo->SetMaxLength(10);
+    cboVendor = AddLookupBox(this, "cboVendor", dsHeader, "VendorID", dmLookUps->dsVendor,
+                             "VendorName;VendorNo", 172, 38, 230);
+    btnVendor = NewButton(this, "btnVendor", "...", 406, 38, 28, 22);
+    lblPO = NewLabel(this, "lblPO", "PO:", 312, 72, 48, 16);
+    editPO = AddDBEdit(this, dsHeader, "editPO", "PurchaseOrderNo", 364, 68, 70);
+    lblPosted = NewLabel(this, "lblPosted", "POSTED", 446, 42, 60, 16);
+  } else {
+    lblDescription = NewLabel(this, "lblDescription", "Description:", 8, 12, 76, 16);
+    editDescription = AddDBEdit(this, dsHeader, "editDescription", "AdjDescription", 88, 8, 330);
+    lblDate = NewLabel(this, "lblDate", "Date:", 8, 42, 76, 16);
+    editDate = AddDBEdit(this, dsHeader, "editDate", date_field_, 88, 38, 80);
+    btnDate = NewButton(this, "btnDate", "...", 170, 38, 22, 22);
+    lblPeriod = NewLabel(this, "lblPeriod", "Period:", 204, 42, 44, 16);
+    editPeriod = AddDBEdit(this, dsHeader, "editPeriod", "GLPeriod", 252, 38, 26);
+    editYear = NewEdit(this, "editYear", 282, 38, 40, 22);
+    lblPosted = NewLabel(this, "lblPosted", "POSTED", 340, 72, 60, 16);
+  }
   lblWarehouse = NewLabel(this, "lblWarehouse", "Warehouse:", 8, 72, 76, 16);
-  cboWarehouse = AddLookupBox(this, "cboWarehouse", dsIReceipt, "WarehouseID", dmLookUps->dsWarehse,
+  cboWarehouse = AddLookupBox(this, "cboWarehouse", dsHeader, "WarehouseID", dmLookUps->dsWarehse,
                               "WarehouseName", 88, 68, 180);
   btnWarehouse = NewButton(this, "btnWarehouse", "...", 272, 68, 28, 22);
-  lblPO = NewLabel(this, "lblPO", "PO:", 312, 72, 48, 16);
-  editPO = AddDBEdit(this, dsIReceipt, "editPO", "PurchaseOrderNo", 364, 68, 70);
-  lblPosted = NewLabel(this, "lblPosted", "POSTED", 446, 42, 60, 16);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
   lblPosted->SetVisible(false);
@@ -186,11 +212,13 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
-  DBGrid1->SetDataSource(dsIRecDet);
-  for (auto [field, title, width] :
-       {std::tuple{"QtyReceived", "Quantity", 70}, std::tuple{"ItemNo", "Item no.", 90},
-        std::tuple{"ItemDescription", "Description", 230},
-        std::tuple{"UnitCost", "Unit Cost", 80}}) {
+  DBGrid1->SetDataSource(dsLines);
+  std::vector<std::tuple<const char*, const char*, int>> columns = {
+      {qty_field_, "Quantity", 70},
+      {"ItemNo", "Item no.", 90},
+      {"ItemDescription", "Description", 230}};
+  if (receipts_) columns.emplace_back("UnitCost", "Unit Cost", 80);
+  for (auto [field, title, width] : columns) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(field);
     column->SetTitleCaption(title);
@@ -211,7 +239,8 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   }
   const int grid_width =
       static_cast<int>(16 * scale + 0.5) + DBGrid1->ColumnCount() + 16 + columns_width;
-  const int grid_height = kGridRows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) +
+  const int rows = receipts_ ? 8 : 10;
+  const int grid_height = rows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) +
                           DBGrid1->DefaultRowHeight() + 4;
   DBGrid1->SetBounds(8, 100, grid_width, grid_height);
   PopupMenu1 = new TPopupMenu(this);
@@ -235,32 +264,33 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   SetClientSize(width, bottom + 33);
   FitCaptions(this);
 
-  tblIReceipt->OnNewRecord = [this](TDataSet* d) { tblIReceiptNewRecord(d); };
-  tblIReceipt->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
-  tblIReceipt->BeforeEdit = [this](TDataSet* d) { tblIReceiptBeforeEdit(d); };
-  tblIReceipt->AfterEdit = [](TDataSet* d) {
+  tblHeader->OnNewRecord = [this](TDataSet* d) { HeaderNewRecord(d); };
+  tblHeader->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
+  tblHeader->BeforeEdit = [this](TDataSet* d) { HeaderBeforeEdit(d); };
+  tblHeader->AfterEdit = [](TDataSet* d) {
     // Read again under its lock: another user's posting run got there first.
     if (IsTrue(d, "Posted")) {
       d->Cancel();
       Abort();
     }
   };
-  tblIReceipt->BeforePost = [this](TDataSet* d) { tblIReceiptBeforePost(d); };
-  tblIReceipt->FieldByName("VendorID")->OnValidate = [this](TField* f) { VendorValidate(f); };
-  tblIReceipt->OnEditError = EditError;
-  tblIRecDet->OnEditError = EditError;
-  tblIRecDet->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d); };
-  tblIRecDet->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d); };
-  tblIRecDet->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d); };
-  tblIRecDet->OnNewRecord = [this](TDataSet* d) {
-    d->FieldByName("ReceiptID")->SetValue(tblIReceipt->FieldByName("ReceiptID")->Value());
+  tblHeader->BeforePost = [this](TDataSet* d) { HeaderBeforePost(d); };
+  if (receipts_)
+    tblHeader->FieldByName("VendorID")->OnValidate = [this](TField* f) { VendorValidate(f); };
+  tblHeader->OnEditError = EditError;
+  tblLines->OnEditError = EditError;
+  tblLines->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->OnNewRecord = [this](TDataSet* d) {
+    d->FieldByName(id_field_)->SetValue(tblHeader->FieldByName(id_field_)->Value());
   };
-  tblIRecDet->BeforePost = [this](TDataSet* d) { tblIRecDetBeforePost(d); };
-  tblIRecDet->AfterPost = [this](TDataSet*) { tblIRecDet->FlushBuffers(); };
-  tblIRecDet->AfterDelete = [this](TDataSet*) { tblIRecDet->FlushBuffers(); };
-  tblIRecDet->FieldByName("ItemID")->OnValidate = [this](TField* f) { ItemValidate(f); };
-  tblIRecDet->OnCalcFields = [this](TDataSet* d) { tblIRecDetCalcFields(d); };
-  dsIReceipt->OnDataChange = [this](TObject*, TField*) { ShowState(); };
+  tblLines->BeforePost = [this](TDataSet* d) { LineBeforePost(d); };
+  tblLines->AfterPost = [this](TDataSet*) { tblLines->FlushBuffers(); };
+  tblLines->AfterDelete = [this](TDataSet*) { tblLines->FlushBuffers(); };
+  tblLines->FieldByName("ItemID")->OnValidate = [this](TField* f) { ItemValidate(f); };
+  tblLines->OnCalcFields = [this](TDataSet* d) { LinesCalcFields(d); };
+  dsHeader->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   DBGrid1->OnEditButtonClick = [this](TObject*) {
     SearchItem(0, DBGrid1->SelectedIndex() == kDescriptionColumn);
@@ -283,95 +313,109 @@ TfrmInvReceipt::TfrmInvReceipt(TComponent* owner) : TForm(owner) {
   DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) {
     DBGrid1KeyDown(s, k, shift);
   };
-  editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
-  editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
-  editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
-    if (key == VK_ESCAPE) editVendorNoExit(this);
-    if (key == VK_DELETE) {
-      HeaderEdit();
-      tblIReceipt->FieldByName("VendorID")->Clear();
-    }
-  };
-  for (TDBLookupComboBox* box : {cboVendor, cboWarehouse})
-    box->OnKeyDown = [this, box](TObject*, TKey& key, TShiftState) {
+  if (receipts_) {
+    editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
+    editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
+    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+      if (key == VK_ESCAPE) editVendorNoExit(this);
+      if (key == VK_DELETE) {
+        HeaderEdit();
+        tblHeader->FieldByName("VendorID")->Clear();
+      }
+    };
+    cboVendor->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
       if (key != VK_DELETE) return;
       HeaderEdit();
-      tblIReceipt->FieldByName(box == cboVendor ? "VendorID" : "WarehouseID")->Clear();
+      tblHeader->FieldByName("VendorID")->Clear();
     };
-  btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
+    btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
+  }
+  cboWarehouse->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+    if (key != VK_DELETE) return;
+    HeaderEdit();
+    tblHeader->FieldByName("WarehouseID")->Clear();
+  };
   btnWarehouse->OnClick = [this](TObject* s) { btnWarehouseClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   mnuNewLine->OnClick = [this](TObject* s) { mnuNewLineClick(s); };
   mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
-  btnHelp->OnClick = [](TObject*) { Application->HelpContext(720); };
+  btnHelp->OnClick = [this](TObject*) { Application->HelpContext(help_context_); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
   tblCompany->Open();
-  tblIReceipt->Open();
-  tblIRecDet->Open();
-  tblIReceipt->Refresh();
-  tblIRecDet->Refresh();
+  tblHeader->Open();
+  tblLines->Open();
+  tblHeader->Refresh();
+  tblLines->Refresh();
 }
 
-TfrmInvReceipt::~TfrmInvReceipt() {
-  dsIReceipt->OnDataChange = nullptr;
-  tblIRecDet->OnCalcFields = nullptr;
-  for (TMOVARITable* t : {tblIRecDet, tblIReceipt}) {
+TStockDocumentEditor::~TStockDocumentEditor() {
+  dsHeader->OnDataChange = nullptr;
+  tblLines->OnCalcFields = nullptr;
+  for (TMOVARITable* t : {tblLines, tblHeader}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
     t->AfterPost = t->AfterDelete = t->OnNewRecord = t->AfterEdit = nullptr;
   }
-  tblIReceipt->FieldByName("VendorID")->OnValidate = nullptr;
-  tblIRecDet->FieldByName("ItemID")->OnValidate = nullptr;
+  if (receipts_) tblHeader->FieldByName("VendorID")->OnValidate = nullptr;
+  tblLines->FieldByName("ItemID")->OnValidate = nullptr;
 }
 
-void TfrmInvReceipt::NewReceipt() {
-  tblIReceipt->Insert();
+void TStockDocumentEditor::NewDocument() {
+  tblHeader->Insert();
   ShowState();
 }
 
-bool TfrmInvReceipt::OpenReceipt(int32_t receipt_id) {
-  if (!tblIReceipt->Locate("ReceiptID", Variant(receipt_id), {})) return false;
+bool TStockDocumentEditor::OpenDocument(int32_t document_id) {
+  if (!tblHeader->Locate(id_field_, Variant(document_id), {})) return false;
   ShowState();
   return true;
 }
 
-void TfrmInvReceipt::tblIReceiptNewRecord(TDataSet* d) {
+void TStockDocumentEditor::HeaderNewRecord(TDataSet* d) {
   tblCompany->First();
-  StartNewReceipt(*d, IntOf(tblCompany, "DefaultPeriodYYYY"), IntOf(tblCompany, "DefaultPeriodPP"),
-                  ClockToday());
+  const int year = IntOf(tblCompany, "DefaultPeriodYYYY");
+  const int period = IntOf(tblCompany, "DefaultPeriodPP");
+  if (receipts_)
+    StartNewReceipt(*d, year, period, ClockToday());
+  else
+    StartNewAdjustment(*d, year, period, ClockToday());
 }
 
-void TfrmInvReceipt::tblIReceiptBeforeEdit(TDataSet* d) {
+void TStockDocumentEditor::HeaderBeforeEdit(TDataSet* d) {
   if (IsTrue(d, "Posted")) {
-    Application->MessageBox(kReceiptPostedNoChange, "", TMsgDlgType::mtInformation, mbOK);
+    Application->MessageBox(receipts_ ? kReceiptPostedNoChange : kAdjustmentPostedNoChange, "",
+                            TMsgDlgType::mtInformation, mbOK);
     Abort();
   }
-  next_seq_ = NextReceiptSeq(IntOf(d, "ReceiptID"));
+  next_seq_ = NextSeq();
 }
 
-void TfrmInvReceipt::tblIReceiptBeforePost(TDataSet* d) {
+void TStockDocumentEditor::HeaderBeforePost(TDataSet* d) {
   if (IsTrue(d, "Posted")) return;
   TReceiptHeaderValues values;
-  const TField* vendor = d->FieldByName("VendorID");
-  if (!vendor->IsNull()) values.VendorID = vendor->AsInteger();
+  values.NeedsVendor = receipts_;
+  if (receipts_) {
+    const TField* vendor = d->FieldByName("VendorID");
+    if (!vendor->IsNull()) values.VendorID = vendor->AsInteger();
+    Lookup(&TdmLookUps::tblVendor)->Refresh();
+    values.VendorExists =
+        !LookupValue(&TdmLookUps::tblVendor, "VendorID", vendor->Value(), "VendorID").IsNull();
+  }
   if (!d->FieldByName("GLYear")->IsNull()) values.GLYear = IntOf(d, "GLYear");
   if (!d->FieldByName("GLPeriod")->IsNull()) values.GLPeriod = IntOf(d, "GLPeriod");
-  Lookup(&TdmLookUps::tblVendor)->Refresh();
   Lookup(&TdmLookUps::tblWarehse)->Refresh();
-  values.VendorExists =
-      !LookupValue(&TdmLookUps::tblVendor, "VendorID", vendor->Value(), "VendorID").IsNull();
   values.WarehouseExists = !LookupValue(&TdmLookUps::tblWarehse, "WarehouseID",
                                         d->FieldByName("WarehouseID")->Value(), "WarehouseID")
                                 .IsNull();
-  values.LineCount = NextReceiptSeq(IntOf(d, "ReceiptID")) > 1 ? 1 : 0;
+  values.LineCount = NextSeq() > 1 ? 1 : 0;
   tblCompany->First();
   const auto failure =
       ReceiptHeaderFailure(values, ReadGLPeriodWindows(*tblCompany), ConfirmGLPeriodWarning);
   if (!failure) return;
   switch (failure->Control) {
     case TReceiptControl::Vendor:
-      FocusControl(editVendorNo);
+      if (editVendorNo) FocusControl(editVendorNo);
       break;
     case TReceiptControl::Period:
       FocusControl(editPeriod);
@@ -387,7 +431,7 @@ void TfrmInvReceipt::tblIReceiptBeforePost(TDataSet* d) {
   throw Exception(failure->Message);
 }
 
-void TfrmInvReceipt::VendorValidate(TField* f) {
+void TStockDocumentEditor::VendorValidate(TField* f) {
   if (f->IsNull() || f->AsInteger() == 0) return;
   const Variant row =
       LookupValue(&TdmLookUps::tblVendor, "VendorID", f->Value(), "VendorNo;VendorName;Suspended");
@@ -396,32 +440,48 @@ void TfrmInvReceipt::VendorValidate(TField* f) {
     throw Exception(VendorSuspendedText(VarToStr(row[0]), VarToStr(row[1])));
 }
 
-void TfrmInvReceipt::HeaderEdit() {
-  if (tblIReceipt->State() == dsBrowse) tblIReceipt->Edit();  // the guard may refuse
+int32_t TStockDocumentEditor::NextSeq() const {
+  const int32_t id = IntOf(tblHeader, id_field_);
+  return receipts_ ? NextReceiptSeq(id) : NextAdjustmentSeq(id);
 }
 
-void TfrmInvReceipt::LineBeforeChange(TDataSet* d) {
+TStockDocumentEditor* NewStockEditor(TStockDocument kind) {
+  if (kind == TStockDocument::Receipts) return CreateForm<TfrmInvReceipt>(Application);
+  return CreateForm<TfrmInvAdjustment>(Application);
+}
+
+void TStockDocumentEditor::HeaderEdit() {
+  if (tblHeader->State() == dsBrowse) tblHeader->Edit();  // the guard may refuse
+}
+
+void TStockDocumentEditor::LineBeforeChange(TDataSet* d) {
   HeaderEdit();
-  if (snapshot_.Taken()) return;
+  if (snapshot_->Taken()) return;
   HourglassCursor wait;
   if (!(d->Eof() && d->Bof())) d->Refresh();
-  snapshot_.Take(*d);
+  snapshot_->Take(*d);
 }
 
-void TfrmInvReceipt::tblIRecDetBeforePost(TDataSet* d) {
+void TStockDocumentEditor::LineBeforePost(TDataSet* d) {
   if (btnCancel->Focused()) Abort();
-  const TField* qty = d->FieldByName("QtyReceived");
   const TField* item = d->FieldByName("ItemID");
-  const TField* cost = d->FieldByName("UnitCost");
-  std::optional<double> quantity;
-  if (!qty->IsNull()) quantity = qty->AsFloat();
   std::optional<int32_t> item_id;
   if (!item->IsNull()) item_id = item->AsInteger();
-  std::optional<Currency> unit_cost;
-  if (!cost->IsNull()) unit_cost = cost->AsCurrency();
   const bool exists =
       item_id && !LookupValue(&TdmLookUps::tblItem, "ItemID", item->Value(), "ItemID").IsNull();
-  if (const auto failure = ReceiptLineFailure(quantity, item_id, exists, unit_cost)) {
+  std::optional<TReceiptLineFailure> failure;
+  if (receipts_) {
+    const TField* qty = d->FieldByName(qty_field_);
+    const TField* cost = d->FieldByName("UnitCost");
+    std::optional<double> quantity;
+    if (!qty->IsNull()) quantity = qty->AsFloat();
+    std::optional<Currency> unit_cost;
+    if (!cost->IsNull()) unit_cost = cost->AsCurrency();
+    failure = ReceiptLineFailure(quantity, item_id, exists, unit_cost);
+  } else {
+    failure = AdjustmentLineFailure(item_id, exists);
+  }
+  if (failure) {
     FocusControl(DBGrid1);
     DBGrid1->SetSelectedIndex(failure->Column == TReceiptLineColumn::Quantity ? 0
                               : failure->Column == TReceiptLineColumn::ItemNo ? kItemNoColumn
@@ -429,11 +489,11 @@ void TfrmInvReceipt::tblIRecDetBeforePost(TDataSet* d) {
     throw Exception(failure->Message);
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
-  if (d->FieldByName("ReceiptID")->IsNull())
-    d->FieldByName("ReceiptID")->SetValue(tblIReceipt->FieldByName("ReceiptID")->Value());
+  if (d->FieldByName(id_field_)->IsNull())
+    d->FieldByName(id_field_)->SetValue(tblHeader->FieldByName(id_field_)->Value());
 }
 
-void TfrmInvReceipt::ItemValidate(TField* f) {
+void TStockDocumentEditor::ItemValidate(TField* f) {
   if (f->IsNull() || f->AsInteger() == 0) return;
   Lookup(&TdmLookUps::tblItem)->Refresh();
   const Variant row =
@@ -449,7 +509,7 @@ void TfrmInvReceipt::ItemValidate(TField* f) {
   }
 }
 
-void TfrmInvReceipt::tblIRecDetCalcFields(TDataSet* d) {
+void TStockDocumentEditor::LinesCalcFields(TDataSet* d) {
   const Variant item = d->FieldByName("ItemID")->Value();
   if (item.IsClear()) return;
   const Variant row = LookupValue(&TdmLookUps::tblItem, "ItemID", item, "ItemNo;ItemDescription");
@@ -458,40 +518,41 @@ void TfrmInvReceipt::tblIRecDetCalcFields(TDataSet* d) {
   d->FieldByName("ItemDescription")->SetAsString(VarToStr(row[1]));
 }
 
-void TfrmInvReceipt::RestoreLines() {
-  DetachedLineHandlers detached(tblIRecDet);
-  snapshot_.Restore(*tblIRecDet);
-  tblIRecDet->FlushBuffers();
+void TStockDocumentEditor::RestoreLines() {
+  DetachedLineHandlers detached(tblLines);
+  snapshot_->Restore(*tblLines);
+  tblLines->FlushBuffers();
 }
 
-bool TfrmInvReceipt::Changing() const {
-  return tblIReceipt->State() == dsEdit || tblIReceipt->State() == dsInsert ||
-         tblIRecDet->State() == dsEdit || tblIRecDet->State() == dsInsert;
+bool TStockDocumentEditor::Changing() const {
+  return tblHeader->State() == dsEdit || tblHeader->State() == dsInsert ||
+         tblLines->State() == dsEdit || tblLines->State() == dsInsert;
 }
 
-void TfrmInvReceipt::btnOKClick(TObject*) {
+void TStockDocumentEditor::btnOKClick(TObject*) {
   // The empty line that Enter appends after the last one holds nothing to store.
-  if (tblIRecDet->State() == dsInsert && !tblIRecDet->Modified()) tblIRecDet->Cancel();
-  if (tblIReceipt->State() == dsEdit || tblIReceipt->State() == dsInsert) {
+  if (tblLines->State() == dsInsert && !tblLines->Modified()) tblLines->Cancel();
+  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
     // A line in hand is stored first: the header needs its lines.
-    if (tblIRecDet->State() != dsBrowse) tblIRecDet->Post();
+    if (tblLines->State() != dsBrowse) tblLines->Post();
     try {
-      tblIReceipt->Post();
+      tblHeader->Post();
     } catch (const EMOVARIEngineError& e) {
       if (e.ErrorCode != MOVARI_KEYVIOL) throw;
-      FocusControl(editReceiptNo);
-      throw Exception(kReceiptNoUnique);
+      FocusControl(receipts_ ? static_cast<TWinControl*>(editReceiptNo) : editDate);
+      throw Exception(receipts_ ? kReceiptNoUnique : kAdjustmentIDUnique);
     }
     saved_once_ = true;
   }
-  if (tblIRecDet->State() != dsBrowse) tblIRecDet->Post();
-  tblIReceipt->FlushBuffers();
-  tblIRecDet->FlushBuffers();
+  if (tblLines->State() != dsBrowse) tblLines->Post();
+  tblHeader->FlushBuffers();
+  tblLines->FlushBuffers();
   if (saved_once_)
-    if (auto* list = dynamic_cast<TfrmInvReceipts*>(Application->FindForm(kInvReceiptsWindow))) {
+    if (auto* list = dynamic_cast<TStockDocumentsForm*>(
+            Application->FindForm(receipts_ ? kInvReceiptsWindow : kInvAdjustmentsWindow))) {
       try {
-        list->tblIReceipt->Refresh();
-        list->LocateKey(tblIReceipt->FieldByName("ReceiptID")->Value());
+        list->Table()->Refresh();
+        list->LocateKey(tblHeader->FieldByName(id_field_)->Value());
       } catch (...) {
         // the list only follows the editor; a failure there changes nothing here
       }
@@ -501,22 +562,22 @@ void TfrmInvReceipt::btnOKClick(TObject*) {
   Release();
 }
 
-void TfrmInvReceipt::btnCancelClick(TObject*) {
-  if (tblIReceipt->State() == dsEdit || tblIReceipt->State() == dsInsert) {
+void TStockDocumentEditor::btnCancelClick(TObject*) {
+  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
     HourglassCursor wait;
-    if (tblIRecDet->State() != dsBrowse) tblIRecDet->Cancel();
-    if (snapshot_.Taken()) RestoreLines();
-    tblIReceipt->Cancel();
+    if (tblLines->State() != dsBrowse) tblLines->Cancel();
+    if (snapshot_->Taken()) RestoreLines();
+    tblHeader->Cancel();
   }
   OnClose = nullptr;
   Close();
   Release();
 }
 
-void TfrmInvReceipt::FormClose(TObject*, TCloseAction& Action) {
+void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
   Action = TCloseAction::caFree;
   if (!Changing()) return;
-  if (tblIReceipt->State() == dsInsert && !tblIReceipt->Modified()) {
+  if (tblHeader->State() == dsInsert && !tblHeader->Modified()) {
     btnCancelClick(this);
     return;
   }
@@ -538,20 +599,20 @@ void TfrmInvReceipt::FormClose(TObject*, TCloseAction& Action) {
   }
 }
 
-void TfrmInvReceipt::editDateKeyPress(TObject*, char& Key) {
+void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
   if (Key != '+' && Key != '-') return;
   const int step = Key == '+' ? 1 : -1;
   Key = 0;
   HeaderEdit();
-  TField* date = tblIReceipt->FieldByName("ReceiptDate");
+  TField* date = tblHeader->FieldByName(date_field_);
   const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
   date->SetAsDateTime(from + step);
 }
 
-void TfrmInvReceipt::btnDateClick(TObject*) {
+void TStockDocumentEditor::btnDateClick(TObject*) {
   if (frmCalendar == nullptr) return;
-  TField* date = tblIReceipt->FieldByName("ReceiptDate");
-  frmCalendar->SetCaption("Receipt Date");
+  TField* date = tblHeader->FieldByName(date_field_);
+  frmCalendar->SetCaption(receipts_ ? "Receipt Date" : "Adjustment Date");
   frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
   frmCalendar->PlaceBelow(this, editDate);
   if (frmCalendar->ShowModal() != mrOk) return;
@@ -561,7 +622,7 @@ void TfrmInvReceipt::btnDateClick(TObject*) {
   editDate->SelectAll();
 }
 
-void TfrmInvReceipt::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
   if (Key == VK_NEXT && Shift.Empty()) {
     Key = 0;
     mnuNewLineClick(this);
@@ -572,51 +633,51 @@ void TfrmInvReceipt::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
       (column == kItemNoColumn || column == kDescriptionColumn)) {
     Key = 0;
     LineEdit();
-    tblIRecDet->FieldByName("ItemID")->Clear();
+    tblLines->FieldByName("ItemID")->Clear();
   }
 }
 
-void TfrmInvReceipt::editYearExit(TObject*) {
+void TStockDocumentEditor::editYearExit(TObject*) {
   const std::string text = editYear->Text();
-  if (text == TwoDigitYearText(IntOf(tblIReceipt, "GLYear")) &&
-      !tblIReceipt->FieldByName("GLYear")->IsNull())
+  if (text == TwoDigitYearText(IntOf(tblHeader, "GLYear")) &&
+      !tblHeader->FieldByName("GLYear")->IsNull())
     return;  // unchanged: a posted receipt is not put into edit for nothing
   const std::optional<int> year = TwoDigitYear(text, kReceiptYearInvalid);
   HeaderEdit();
   if (year)
-    tblIReceipt->FieldByName("GLYear")->SetAsInteger(*year);
+    tblHeader->FieldByName("GLYear")->SetAsInteger(*year);
   else
-    tblIReceipt->FieldByName("GLYear")->Clear();
+    tblHeader->FieldByName("GLYear")->Clear();
 }
 
-void TfrmInvReceipt::editVendorNoKeyPress(TObject*, char& Key) {
+void TStockDocumentEditor::editVendorNoKeyPress(TObject*, char& Key) {
   if (static_cast<unsigned char>(Key) <= VK_ESCAPE) return;
   const char key = Key;
   Key = 0;
-  if (IsTrue(tblIReceipt, "Posted")) return;
+  if (IsTrue(tblHeader, "Posted")) return;
   SearchVendor(key);
 }
 
-void TfrmInvReceipt::editVendorNoExit(TObject*) {
+void TStockDocumentEditor::editVendorNoExit(TObject*) {
   editVendorNo->SetText(
       VarToStr(LookupValue(&TdmLookUps::tblVendor, "VendorID",
-                           tblIReceipt->FieldByName("VendorID")->Value(), "VendorNo")));
+                           tblHeader->FieldByName("VendorID")->Value(), "VendorNo")));
 }
 
-void TfrmInvReceipt::SearchVendor(char key) {
+void TStockDocumentEditor::SearchVendor(char key) {
   TfrmVendorSearch* search = VendorSearch();
   search->SetCaption("Vendor");
   search->SetListFilter("");
   search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  search->LocateVendor(IntOf(tblIReceipt, "VendorID"));
+  search->LocateVendor(IntOf(tblHeader, "VendorID"));
   search->OpeningKey = key;
   if (search->ShowModal() != mrOk) return;
   HeaderEdit();
-  tblIReceipt->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  tblHeader->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
   editVendorNoExit(this);
 }
 
-void TfrmInvReceipt::SearchItem(char key, bool by_description) {
+void TStockDocumentEditor::SearchItem(char key, bool by_description) {
   auto* search = dynamic_cast<TfrmItemSearch*>(FindOrCreateWindow(kItemSearchWindow));
   if (search == nullptr) {
     search = CreateForm<TfrmItemSearch>(Application);
@@ -625,23 +686,23 @@ void TfrmInvReceipt::SearchItem(char key, bool by_description) {
   search->BaseFilter.clear();
   search->tblItem->SetFiltered(false);
   search->tblItem->SetIndexName(by_description ? "ItemDescription1" : "ItemNo");
-  search->LocateItem(IntOf(tblIRecDet, "ItemID"));
+  search->LocateItem(IntOf(tblLines, "ItemID"));
   search->OpeningKey = key;
   if (search->ShowModal() != mrOk) return;
   LineEdit();
   DBGrid1->SetSelectedIndex(by_description ? kDescriptionColumn : kItemNoColumn);
-  tblIRecDet->FieldByName("ItemID")->SetAsInteger(search->SelectedItemID());
+  tblLines->FieldByName("ItemID")->SetAsInteger(search->SelectedItemID());
 }
 
-void TfrmInvReceipt::LineEdit() {
-  if (tblIRecDet->State() != dsBrowse) return;
-  if (tblIRecDet->Eof() && tblIRecDet->Bof())
-    tblIRecDet->Append();
+void TStockDocumentEditor::LineEdit() {
+  if (tblLines->State() != dsBrowse) return;
+  if (tblLines->Eof() && tblLines->Bof())
+    tblLines->Append();
   else
-    tblIRecDet->Edit();
+    tblLines->Edit();
 }
 
-void TfrmInvReceipt::DBGrid1KeyPress(TObject*, char& Key) {
+void TStockDocumentEditor::DBGrid1KeyPress(TObject*, char& Key) {
   if (static_cast<unsigned char>(Key) <= VK_ESCAPE) return;
   const int column = DBGrid1->SelectedIndex();
   if (column != kItemNoColumn && column != kDescriptionColumn) return;
@@ -650,7 +711,7 @@ void TfrmInvReceipt::DBGrid1KeyPress(TObject*, char& Key) {
   SearchItem(key, column == kDescriptionColumn);
 }
 
-void TfrmInvReceipt::btnVendorClick(TObject*) {
+void TStockDocumentEditor::btnVendorClick(TObject*) {
   TForm* list = FindOrCreateForm("frmVendors", "Vendors", "Vendors");
   if (list == nullptr) return;
   if (auto* filter = dynamic_cast<TFilterWindow*>(Application->FindForm("frmVendorsFilter"))) {
@@ -665,41 +726,44 @@ void TfrmInvReceipt::btnVendorClick(TObject*) {
     table_list->ListTable()->SetFiltered(false);
   }
   if (auto* browse = dynamic_cast<TBrowseWindow*>(list))
-    browse->LocateKey(tblIReceipt->FieldByName("VendorID")->Value());
+    browse->LocateKey(tblHeader->FieldByName("VendorID")->Value());
 }
 
-void TfrmInvReceipt::btnWarehouseClick(TObject*) {
+void TStockDocumentEditor::btnWarehouseClick(TObject*) {
   BrowseWindow(kWarehousesWindow, "Warehouses", "Warehouses",
-               tblIReceipt->FieldByName("WarehouseID")->Value());
+               tblHeader->FieldByName("WarehouseID")->Value());
 }
 
-void TfrmInvReceipt::mnuNewLineClick(TObject*) {
-  tblIRecDet->Append();
+void TStockDocumentEditor::mnuNewLineClick(TObject*) {
+  tblLines->Append();
   DBGrid1->SetSelectedIndex(0);
 }
 
-void TfrmInvReceipt::mnuDeleteLineClick(TObject*) {
+void TStockDocumentEditor::mnuDeleteLineClick(TObject*) {
   try {
-    tblIRecDet->Delete();
+    tblLines->Delete();
   } catch (...) {
     // a refused delete (a posted receipt, an empty grid) leaves the lines as they are
   }
 }
 
-void TfrmInvReceipt::ShowState() {
-  if (!tblIReceipt->Active()) return;
-  const bool inserting = tblIReceipt->State() == dsInsert;
-  SetCaption(ReceiptCaption(inserting, tblIReceipt->FieldByName("ReceiptNo")->AsString(),
-                            IntOf(tblIReceipt, "VendorID") != 0));
-  const bool posted = IsTrue(tblIReceipt, "Posted");
+void TStockDocumentEditor::ShowState() {
+  if (!tblHeader->Active()) return;
+  const bool inserting = tblHeader->State() == dsInsert;
+  if (receipts_)
+    SetCaption(ReceiptCaption(inserting, tblHeader->FieldByName("ReceiptNo")->AsString(),
+                              IntOf(tblHeader, "VendorID") != 0));
+  else
+    SetCaption(AdjustmentCaption(inserting, tblHeader->FieldByName("AdjDescription")->AsString()));
+  const bool posted = IsTrue(tblHeader, "Posted");
   lblPosted->SetVisible(posted);
-  editVendorNo->SetReadOnly(posted);
+  if (receipts_) editVendorNo->SetReadOnly(posted);
   DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
   if (!editYear->Focused())
-    editYear->SetText(tblIReceipt->FieldByName("GLYear")->IsNull()
+    editYear->SetText(tblHeader->FieldByName("GLYear")->IsNull()
                           ? ""
-                          : TwoDigitYearText(IntOf(tblIReceipt, "GLYear")));
-  if (!editVendorNo->Focused()) editVendorNoExit(this);
+                          : TwoDigitYearText(IntOf(tblHeader, "GLYear")));
+  if (receipts_ && !editVendorNo->Focused()) editVendorNoExit(this);
 }
 
 }  // namespace kt7

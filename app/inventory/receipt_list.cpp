@@ -1,6 +1,6 @@
-// The receipt list and its filter and find dialogs (see receipt_list.h).
-// Thin windows: deleting, posting and the filter text are the receipt
-// rules and the posting run.
+// The stock document lists and their filter and find dialogs (see
+// receipt_list.h). Thin windows: deleting, posting and the filter text are
+// the document rules and the posting runs.
 #include "app/inventory/receipt_list.h"
 
 #include "app/inventory/receipt_editor.h"
@@ -34,83 +34,83 @@ void OpenLookup(TMOVARITable* table) {
 
 }  // namespace
 
-// ---- list
+// ---- lists
 
-TfrmInvReceipts::TfrmInvReceipts(TComponent* owner)
-    : TSetupListForm(owner,
-                     {kInvReceiptsWindow, "Inventory Receipts", 720, "Inventory Receipts &Help",
-                      "IReceipt.DAT", "PeriodDateDESC", "ReceiptID"}) {
+TStockDocumentsForm::TStockDocumentsForm(TComponent* owner, TStockDocument kind)
+    : TSetupListForm(owner, kind == TStockDocument::Receipts
+                                ? Settings{kInvReceiptsWindow, "Inventory Receipts", 720,
+                                           "Inventory Receipts &Help", "IReceipt.DAT",
+                                           "PeriodDateDESC", "ReceiptID"}
+                                : Settings{kInvAdjustmentsWindow, "Inventory Adjustments", 730,
+                                           "Inventory Adjustments &Help", "IAdjust.DAT",
+                                           "PeriodDateDESC", "AdjustmentID"}),
+      kind_(kind),
+      id_field_(kind == TStockDocument::Receipts ? "ReceiptID" : "AdjustmentID") {
+  const bool receipts = kind == TStockDocument::Receipts;
   if (dmLookUps != nullptr) {
     OpenLookup(dmLookUps->tblWarehse);
-    OpenLookup(dmLookUps->tblVendor);
+    if (receipts) OpenLookup(dmLookUps->tblVendor);
   }
-  tblIReceipt = Table();
-  tblIReceipt->SetName("tblIReceipt");
-  tblIReceipt->OnEditError = EditError;
-  AddSchemaFields(tblIReceipt, "IReceipt",
-                  {{"Periodppyyyy", 7}, {"VendorName", 40}, {"WarehouseName", 20}});
-  tblIReceipt->OnCalcFields = [](TDataSet* d) {
+  TMOVARITable* table = Table();
+  table->OnEditError = EditError;
+  if (receipts)
+    AddSchemaFields(table, "IReceipt",
+                    {{"Periodppyyyy", 7}, {"VendorName", 40}, {"WarehouseName", 20}});
+  else
+    AddSchemaFields(table, "IAdjust", {{"Periodppyyyy", 7}, {"WarehouseName", 20}});
+  table->OnCalcFields = [receipts](TDataSet* d) {
     d->FieldByName("Periodppyyyy")->SetAsString(ReceiptPeriodText(d));
-    d->FieldByName("VendorName")->SetAsString(ReceiptVendorName(d));
+    if (receipts) d->FieldByName("VendorName")->SetAsString(ReceiptVendorName(d));
     d->FieldByName("WarehouseName")->SetAsString(ReceiptWarehouseName(d));
   };
-  if (auto* date = dynamic_cast<TDateTimeField*>(tblIReceipt->FieldByName("ReceiptDate")))
+  if (auto* date =
+          dynamic_cast<TDateTimeField*>(table->FieldByName(receipts ? "ReceiptDate" : "AdjDate")))
     date->DisplayFormat = "dd mmm yy";
-  if (auto* posted = dynamic_cast<TBooleanField*>(tblIReceipt->FieldByName("Posted")))
+  if (auto* posted = dynamic_cast<TBooleanField*>(table->FieldByName("Posted")))
     posted->SetDisplayValues("Yes;No");
-  AddColumn("Periodppyyyy", "Period", 60, TAlignment::taRightJustify);
-  AddColumn("ReceiptDate", "Date", 70);
-  AddColumn("ReceiptNo", "Receipt no.", 70);
-  AddColumn("PurchaseOrderNo", "PO", 70);
-  AddColumn("VendorName", "Vendor", 180);
-  AddColumn("WarehouseName", "Warehouse", 120);
-  AddColumn("Posted", "Posted", 45);
 
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
   mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
   mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
-  mnuRefresh->OnClick = [this](TObject* s) { ReceiptsRefreshClick(s); };
+  mnuRefresh->OnClick = [this](TObject* s) { DocumentsRefreshClick(s); };
   btnFilter = AddToolButton("btnFilter", "Filter", 160);
-  btnFind = AddToolButton("btnFind", "Find", 212);
   btnFilter->OnClick = mnuFilter->OnClick;
-  btnFind->OnClick = mnuFind->OnClick;
 
-  // Deleting goes through the receipt rules, not the base's question.
-  tblIReceipt->BeforeDelete = nullptr;
-  mnuDelete->OnClick = [this](TObject* s) { ReceiptDeleteClick(s); };
+  // Deleting goes through the document rules, not the base's question.
+  table->BeforeDelete = nullptr;
+  mnuDelete->OnClick = [this](TObject* s) { DocumentDeleteClick(s); };
   btnDelete->OnClick = popDelete->OnClick = mnuDelete->OnClick;
-  mnuNew->OnClick = [this](TObject* s) { ReceiptNewClick(s); };
-  mnuEdit->OnClick = [this](TObject* s) { ReceiptEditClick(s); };
+  mnuNew->OnClick = [this](TObject* s) { DocumentNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { DocumentEditClick(s); };
   btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
   btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
   DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
     if (key != '\r') return;
     key = 0;
-    ReceiptEditClick(s);
+    DocumentEditClick(s);
   };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
-    ReceiptsFormShow(s);
+    DocumentsFormShow(s);
   };
-  OnClose = [this](TObject* s, TCloseAction& a) { ReceiptsFormClose(s, a); };
+  OnClose = [this](TObject* s, TCloseAction& a) { DocumentsFormClose(s, a); };
 }
 
-std::string TfrmInvReceipts::RecordName() {
-  return tblIReceipt->FieldByName("ReceiptNo")->AsString();
+std::string TStockDocumentsForm::RecordName() {
+  return Table()
+      ->FieldByName(kind_ == TStockDocument::Receipts ? "ReceiptNo" : "AdjDescription")
+      ->AsString();
 }
 
-void TfrmInvReceipts::ReceiptNewClick(TObject*) {
-  TfrmInvReceipt* editor;
+void TStockDocumentsForm::DocumentNewClick(TObject*) {
+  TStockDocumentEditor* editor;
   {
     HourglassCursor wait;
-    editor = CreateForm<TfrmInvReceipt>(Application);
+    editor = NewStockEditor(kind_);
     try {
-      editor->NewReceipt();
+      editor->NewDocument();
     } catch (...) {
       editor->Release();
       throw;
@@ -119,41 +119,108 @@ void TfrmInvReceipts::ReceiptNewClick(TObject*) {
   editor->Show();
 }
 
-void TfrmInvReceipts::ReceiptEditClick(TObject* Sender) {
-  if (!tblIReceipt->Active() || tblIReceipt->FieldByName("ReceiptID")->IsNull()) {
-    ReceiptNewClick(Sender);
+void TStockDocumentsForm::DocumentEditClick(TObject* Sender) {
+  if (!Table()->Active() || Table()->FieldByName(id_field_)->IsNull()) {
+    DocumentNewClick(Sender);
     return;
   }
-  TfrmInvReceipt* editor;
+  TStockDocumentEditor* editor;
   {
     HourglassCursor wait;
-    editor = CreateForm<TfrmInvReceipt>(Application);
-    editor->OpenReceipt(tblIReceipt->FieldByName("ReceiptID")->AsInteger());
+    editor = NewStockEditor(kind_);
+    editor->OpenDocument(Table()->FieldByName(id_field_)->AsInteger());
   }
   editor->Show();
 }
 
-void TfrmInvReceipts::ReceiptsFormShow(TObject*) {
-  if (tblIReceipt->Active()) tblIReceipt->First();
-  SetCaption(mnuFilter->Checked() ? "Inventory Receipts (Filtered)" : "Inventory Receipts");
+void TStockDocumentsForm::DocumentsFormShow(TObject*) {
+  if (Table()->Active()) Table()->First();
+  const std::string title =
+      kind_ == TStockDocument::Receipts ? "Inventory Receipts" : "Inventory Adjustments";
+  SetCaption(mnuFilter->Checked() ? title + " (Filtered)" : title);
 }
 
-void TfrmInvReceipts::ApplyFilter(const std::string& filter_text) {
+void TStockDocumentsForm::ApplyFilter(const std::string& filter_text) {
   if (filter_text.empty()) {
-    tblIReceipt->SetFiltered(false);
+    Table()->SetFiltered(false);
     mnuFilter->SetChecked(false);
   } else {
-    tblIReceipt->SetFilterText(filter_text);
-    tblIReceipt->SetFiltered(true);
+    Table()->SetFilterText(filter_text);
+    Table()->SetFiltered(true);
     mnuFilter->SetChecked(true);
   }
-  ReceiptsFormShow(this);
+  DocumentsFormShow(this);
 }
 
-void TfrmInvReceipts::mnuFilterClick(TObject*) {
-  auto* dialog = DialogOf<TfrmInvReceiptsFilter>(kInvReceiptsFilterWindow);
+void TStockDocumentsForm::mnuFilterClick(TObject*) {
+  TForm* dialog;
+  if (kind_ == TStockDocument::Receipts)
+    dialog = DialogOf<TfrmInvReceiptsFilter>(kInvReceiptsFilterWindow);
+  else
+    dialog = DialogOf<TfrmInvAdjustmentsFilter>(kInvAdjustmentsFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
+}
+
+void TStockDocumentsForm::mnuPostClick(TObject*) {
+  if (RunStockPost(kind_, this, true) == mrOk) DocumentsRefreshClick(this);
+}
+
+void TStockDocumentsForm::DocumentsRefreshClick(TObject*) {
+  if (dmLookUps != nullptr)
+    for (TMOVARITable* t : {dmLookUps->tblVendor, dmLookUps->tblWarehse})
+      if (t->Active()) t->Refresh();
+  Table()->Refresh();
+}
+
+void TStockDocumentsForm::PreviewReport() {
+  const std::string filter = Table()->Filtered() ? Table()->Filter() : "";
+  TReport* report;
+  {
+    HourglassCursor wait;
+    if (kind_ == TStockDocument::Receipts)
+      report = new TrptInvReceipts(nullptr, filter);
+    else
+      report = new TrptInvAdjustments(nullptr, filter);
+  }
+  report->Preview();
+}
+
+void TStockDocumentsForm::DocumentDeleteClick(TObject*) {
+  if (!Table()->Active() || Table()->FieldByName(id_field_)->IsNull()) return;
+  const bool receipts = kind_ == TStockDocument::Receipts;
+  if (Application->MessageBox(
+          std::string(receipts ? "Delete receipt '" : "Delete adjustment '") + RecordName() + "'?",
+          "", TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  const int32_t id = Table()->FieldByName(id_field_)->AsInteger();
+  if (receipts)
+    DeleteReceipt(id, EditError);
+  else
+    DeleteAdjustment(id, EditError);
+  Table()->Refresh();
+}
+
+void TStockDocumentsForm::DocumentsFormClose(TObject*, TCloseAction&) {
+  if (RunStockPost(kind_, this, false) == mrOk) DocumentsRefreshClick(this);
+}
+
+TfrmInvReceipts::TfrmInvReceipts(TComponent* owner)
+    : TStockDocumentsForm(owner, TStockDocument::Receipts) {
+  tblIReceipt = Table();
+  tblIReceipt->SetName("tblIReceipt");
+  AddColumn("Periodppyyyy", "Period", 60, TAlignment::taRightJustify);
+  AddColumn("ReceiptDate", "Date", 70);
+  AddColumn("ReceiptNo", "Receipt no.", 70);
+  AddColumn("PurchaseOrderNo", "PO", 70);
+  AddColumn("VendorName", "Vendor", 180);
+  AddColumn("WarehouseName", "Warehouse", 120);
+  AddColumn("Posted", "Posted", 45);
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
+  mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
+  btnFind = AddToolButton("btnFind", "Find", 212);
+  btnFind->OnClick = mnuFind->OnClick;
 }
 
 void TfrmInvReceipts::mnuFindClick(TObject*) {
@@ -162,45 +229,25 @@ void TfrmInvReceipts::mnuFindClick(TObject*) {
   dialog->ShowModal();
 }
 
-void TfrmInvReceipts::mnuPostClick(TObject*) {
-  if (RunInvReceiptsPost(this, true) == mrOk) ReceiptsRefreshClick(this);
+TfrmInvAdjustments::TfrmInvAdjustments(TComponent* owner)
+    : TStockDocumentsForm(owner, TStockDocument::Adjustments) {
+  tblIAdjust = Table();
+  tblIAdjust->SetName("tblIAdjust");
+  AddColumn("Periodppyyyy", "Period", 60, TAlignment::taRightJustify);
+  AddColumn("AdjDate", "Date", 70);
+  AddColumn("AdjDescription", "Description", 250);
+  AddColumn("WarehouseName", "Warehouse", 120);
+  AddColumn("Posted", "Posted", 45);
 }
 
-void TfrmInvReceipts::ReceiptsRefreshClick(TObject*) {
-  if (dmLookUps != nullptr)
-    for (TMOVARITable* t : {dmLookUps->tblVendor, dmLookUps->tblWarehse})
-      if (t->Active()) t->Refresh();
-  tblIReceipt->Refresh();
-}
+// ---- filter dialogs
 
-void TfrmInvReceipts::PreviewReport() {
-  TrptInvReceipts* report;
-  {
-    HourglassCursor wait;
-    report = new TrptInvReceipts(nullptr, tblIReceipt->Filtered() ? tblIReceipt->Filter() : "");
-  }
-  report->Preview();
-}
-
-void TfrmInvReceipts::ReceiptDeleteClick(TObject*) {
-  if (!tblIReceipt->Active() || tblIReceipt->FieldByName("ReceiptID")->IsNull()) return;
-  if (Application->MessageBox("Delete receipt '" + RecordName() + "'?", "",
-                              TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
-    return;
-  const int32_t receipt_id = tblIReceipt->FieldByName("ReceiptID")->AsInteger();
-  DeleteReceipt(receipt_id, EditError);
-  tblIReceipt->Refresh();
-}
-
-void TfrmInvReceipts::ReceiptsFormClose(TObject*, TCloseAction&) {
-  if (RunInvReceiptsPost(this, false) == mrOk) ReceiptsRefreshClick(this);
-}
-
-// ---- filter dialog
-
-TfrmInvReceiptsFilter::TfrmInvReceiptsFilter(TComponent* owner) : TForm(owner) {
-  SetName(kInvReceiptsFilterWindow);
-  SetCaption("Inventory Receipts Filter");
+TStockDocumentsFilterForm::TStockDocumentsFilterForm(TComponent* owner, TStockDocument kind)
+    : TForm(owner),
+      list_name_(kind == TStockDocument::Receipts ? kInvReceiptsWindow : kInvAdjustmentsWindow) {
+  const bool receipts = kind == TStockDocument::Receipts;
+  SetName(receipts ? kInvReceiptsFilterWindow : kInvAdjustmentsFilterWindow);
+  SetCaption(receipts ? "Inventory Receipts Filter" : "Inventory Adjustments Filter");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   if (dmLookUps != nullptr) OpenLookup(dmLookUps->tblWarehse);
   lblWarehouse = NewLabel(this, "lblWarehouse", "Warehouse:", 12, 16, 70, 16);
@@ -235,30 +282,31 @@ TfrmInvReceiptsFilter::TfrmInvReceiptsFilter(TComponent* owner) : TForm(owner) {
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
 }
 
-void TfrmInvReceiptsFilter::FormShow(TObject*) {
+void TStockDocumentsFilterForm::FormShow(TObject*) {
   saved_warehouse_ = cboWarehouse->KeyValue();
   saved_posted_ = rgPosted->ItemIndex();
 }
 
-void TfrmInvReceiptsFilter::btnResetClick(TObject*) {
+void TStockDocumentsFilterForm::btnResetClick(TObject*) {
   cboWarehouse->SetKeyValue(Variant::Null());
   rgPosted->SetItemIndex(2);
   if (Visible()) FocusControl(cboWarehouse);
 }
 
-void TfrmInvReceiptsFilter::btnOKClick(TObject*) {
+void TStockDocumentsFilterForm::btnOKClick(TObject*) {
   const Variant& key = cboWarehouse->KeyValue();
   const int32_t warehouse = key.IsNull() || key.IsEmpty() ? 0 : key.AsInteger();
   const int posted = rgPosted->ItemIndex();
   const TPostedChoice choice = posted == 0   ? TPostedChoice::Yes
                                : posted == 1 ? TPostedChoice::No
                                              : TPostedChoice::All;
-  if (TfrmInvReceipts* list = List()) list->ApplyFilter(StockDocumentsFilterText(warehouse, choice));
+  if (auto* list = dynamic_cast<TStockDocumentsForm*>(Application->FindForm(list_name_)))
+    list->ApplyFilter(StockDocumentsFilterText(warehouse, choice));
   if (Visible()) FocusControl(cboWarehouse);
   SetModalResult(mrOk);
 }
 
-void TfrmInvReceiptsFilter::btnCancelClick(TObject*) {
+void TStockDocumentsFilterForm::btnCancelClick(TObject*) {
   cboWarehouse->SetKeyValue(saved_warehouse_);
   rgPosted->SetItemIndex(saved_posted_);
   if (Visible()) FocusControl(cboWarehouse);
@@ -308,6 +356,12 @@ void TfrmInvReceiptsFind::FormClose(TObject*, TCloseAction&) {
 void RegisterInventoryReceiptWindows() {
   RegisterWindowClass(kInvReceiptsWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmInvReceipts>(owner);
+  });
+}
+
+void RegisterInventoryAdjustmentWindows() {
+  RegisterWindowClass(kInvAdjustmentsWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmInvAdjustments>(owner);
   });
 }
 

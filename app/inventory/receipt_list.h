@@ -1,19 +1,22 @@
-// TfrmInvReceipts, "frmInvReceipts": the list of every inventory receipt,
-// newest period first, on the set-up list base; with its filter dialog
-// TfrmInvReceiptsFilter ("frmInvReceiptsFilter") and find dialog
-// TfrmInvReceiptsFind ("frmInvReceiptsFind"), each made once and kept.
+// The lists of the stock documents, on the set-up list base:
+// TfrmInvReceipts ("frmInvReceipts", every inventory receipt) and
+// TfrmInvAdjustments ("frmInvAdjustments", every adjustment), newest period
+// first; each with its filter dialog (TfrmInvReceiptsFilter,
+// TfrmInvAdjustmentsFilter) made once and kept, and the receipt list with
+// its find dialog TfrmInvReceiptsFind.
 //
-// The list deletes unposted receipts with their lines (DeleteReceipt), runs
-// the posting dialog from "&Post..." and when it closes while receipts
-// wait, filters by warehouse and posted state and finds a receipt by its
-// number; the rules live in receipt_rules.h. New and Edit open the receipt
-// editor TfrmInvReceipt.
+// A list deletes unposted documents with their lines (DeleteReceipt,
+// DeleteAdjustment), runs the posting dialog from "&Post..." and when it
+// closes while documents wait, and filters by warehouse and posted state;
+// the rules live in receipt_rules.h. New and Edit open the document's
+// editor (receipt_editor.h).
 //
 // Threads: the main thread only.
 #pragma once
 
 #include <string>
 
+#include "app/inventory/receipt_posting.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/db_controls.h"
@@ -23,53 +26,71 @@ namespace kt7 {
 inline constexpr char kInvReceiptsWindow[] = "frmInvReceipts";
 inline constexpr char kInvReceiptsFilterWindow[] = "frmInvReceiptsFilter";
 inline constexpr char kInvReceiptsFindWindow[] = "frmInvReceiptsFind";
+inline constexpr char kInvAdjustmentsWindow[] = "frmInvAdjustments";
+inline constexpr char kInvAdjustmentsFilterWindow[] = "frmInvAdjustmentsFilter";
 
-class TfrmInvReceipts : public TSetupListForm, public TTableListWindow {
+class TStockDocumentsForm : public TSetupListForm, public TTableListWindow {
  public:
-  explicit TfrmInvReceipts(TComponent* owner);
-  std::string ClassName() const override { return "TfrmInvReceipts"; }
-
-  TMOVARITable* tblIReceipt;
   TMenuItem* mnuFilter;
-  TMenuItem* mnuFind;
   TMenuItem* mnuPost;
   TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
 
-  TDataSet* ListTable() override { return tblIReceipt; }
+  TDataSet* ListTable() override { return Table(); }
   TMenuItem* FilterItem() override { return mnuFilter; }
 
   // Every show: first row, caption with " (Filtered)" when the filter item
   // is ticked.
-  void ReceiptsFormShow(TObject* Sender);
-  void ReceiptNewClick(TObject* Sender);
+  void DocumentsFormShow(TObject* Sender);
+  void DocumentNewClick(TObject* Sender);
   // On an empty list, New.
-  void ReceiptEditClick(TObject* Sender);
-  // "Delete receipt '<no>'?" (OK, Cancel), then DeleteReceipt's checks.
-  void ReceiptDeleteClick(TObject* Sender);
+  void DocumentEditClick(TObject* Sender);
+  // "Delete receipt '<no>'?" or "Delete adjustment '<description>'?" (OK,
+  // Cancel), then the deletion's checks.
+  void DocumentDeleteClick(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
-  void mnuFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);
-  // The lookup lists of vendors and warehouses, then the list.
-  void ReceiptsRefreshClick(TObject* Sender);
-  // The list closing: the posting dialog when receipts wait.
-  void ReceiptsFormClose(TObject* Sender, TCloseAction& Action);
+  // The lookup lists, then the list.
+  void DocumentsRefreshClick(TObject* Sender);
+  // The list closing: the posting dialog when documents wait.
+  void DocumentsFormClose(TObject* Sender, TCloseAction& Action);
 
   // The filter dialog's OK: the text on (ticks the item) or off.
   void ApplyFilter(const std::string& filter_text);
 
  protected:
+  TStockDocumentsForm(TComponent* owner, TStockDocument kind);
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
   // The list report, with the list's filter.
   void PreviewReport() override;
+
+ private:
+  TStockDocument kind_;
+  const char* id_field_;  // "ReceiptID" or "AdjustmentID"
 };
 
-class TfrmInvReceiptsFilter : public TForm, public TFilterWindow {
+class TfrmInvReceipts : public TStockDocumentsForm {
  public:
-  explicit TfrmInvReceiptsFilter(TComponent* owner);
-  std::string ClassName() const override { return "TfrmInvReceiptsFilter"; }
+  explicit TfrmInvReceipts(TComponent* owner);
+  std::string ClassName() const override { return "TfrmInvReceipts"; }
 
+  TMOVARITable* tblIReceipt;
+  TMenuItem* mnuFind;
+  TSpeedButton* btnFind;
+
+  void mnuFindClick(TObject* Sender);
+};
+
+class TfrmInvAdjustments : public TStockDocumentsForm {
+ public:
+  explicit TfrmInvAdjustments(TComponent* owner);
+  std::string ClassName() const override { return "TfrmInvAdjustments"; }
+
+  TMOVARITable* tblIAdjust;
+};
+
+class TStockDocumentsFilterForm : public TForm, public TFilterWindow {
+ public:
   TLabel* lblWarehouse;
   TDBLookupComboBox* cboWarehouse;
   TRadioGroup* rgPosted;  // "Yes", "No", "All"
@@ -82,9 +103,27 @@ class TfrmInvReceiptsFilter : public TForm, public TFilterWindow {
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
 
+ protected:
+  TStockDocumentsFilterForm(TComponent* owner, TStockDocument kind);
+
  private:
+  const char* list_name_;
   Variant saved_warehouse_;
   int saved_posted_ = 2;
+};
+
+class TfrmInvReceiptsFilter : public TStockDocumentsFilterForm {
+ public:
+  explicit TfrmInvReceiptsFilter(TComponent* owner)
+      : TStockDocumentsFilterForm(owner, TStockDocument::Receipts) {}
+  std::string ClassName() const override { return "TfrmInvReceiptsFilter"; }
+};
+
+class TfrmInvAdjustmentsFilter : public TStockDocumentsFilterForm {
+ public:
+  explicit TfrmInvAdjustmentsFilter(TComponent* owner)
+      : TStockDocumentsFilterForm(owner, TStockDocument::Adjustments) {}
+  std::string ClassName() const override { return "TfrmInvAdjustmentsFilter"; }
 };
 
 class TfrmInvReceiptsFind : public TForm {
@@ -106,5 +145,7 @@ class TfrmInvReceiptsFind : public TForm {
 // Registers the receipt list "frmInvReceipts" with the window registry, so
 // that the main window's "Inventory Receipts" command opens it.
 void RegisterInventoryReceiptWindows();
+// Registers the adjustment list "frmInvAdjustments" likewise.
+void RegisterInventoryAdjustmentWindows();
 
 }  // namespace kt7

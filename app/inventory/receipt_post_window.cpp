@@ -1,5 +1,5 @@
-// The receipt posting dialog (see receipt_post_window.h): a thin window over
-// TReceiptPostingRun; every decision about what is posted lives there.
+// The stock posting dialogs (see receipt_post_window.h): thin windows over
+// the posting runs; every decision about what is posted lives there.
 #include "app/inventory/receipt_post_window.h"
 
 #include "app/ledger/batch_posting_dialogs.h"
@@ -8,28 +8,31 @@
 #include "platform/ui/application.h"
 
 namespace kt7 {
-namespace {
 
-// A receipt editor of this program: the one named "frmInvReceipt", or any
-// further one (they carry a numbered name).
-bool ReceiptEditorOpen() {
-  if (Application->FindForm(kInvReceiptEditorWindow)) return true;
+bool StockEditorOpen(TStockDocument kind) {
+  const bool receipts = kind == TStockDocument::Receipts;
+  if (Application->FindForm(receipts ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow))
+    return true;
+  const char* editor_class = receipts ? "TfrmInvReceipt" : "TfrmInvAdjustment";
   for (int i = 0; i < Application->FormCount(); ++i)
-    if (Application->Forms(i)->ClassName() == "TfrmInvReceipt") return true;
+    if (Application->Forms(i)->ClassName() == editor_class) return true;
   return false;
 }
 
-}  // namespace
-
-TfrmInvReceiptsPost::TfrmInvReceiptsPost(TComponent* owner)
-    : TForm(owner), run_(std::make_unique<TReceiptPostingRun>()) {
-  SetName(kInvReceiptsPostWindow);
-  SetCaption("Post Inventory Receipts");
+TStockPostForm::TStockPostForm(TComponent* owner, TStockDocument kind)
+    : TForm(owner),
+      kind_(kind),
+      run_(kind == TStockDocument::Receipts
+               ? std::unique_ptr<TStockPostingRun>(std::make_unique<TReceiptPostingRun>())
+               : std::make_unique<TAdjustmentPostingRun>()) {
+  const bool receipts = kind == TStockDocument::Receipts;
+  SetName(receipts ? kInvReceiptsPostWindow : kInvAdjustmentsPostWindow);
+  SetCaption(receipts ? "Post Inventory Receipts" : "Post Inventory Adjustments");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   run_->SetEditError(EditError);
-  lblCount = NewLabel(this, "lblCount",
-                      (std::to_string(run_->WaitingCount()) + " receipt(s) to be posted").c_str(),
-                      16, 16, 260, 16);
+  const std::string count = std::to_string(run_->WaitingCount()) +
+                            (receipts ? " receipt(s) to be posted" : " adjustment(s) to be posted");
+  lblCount = NewLabel(this, "lblCount", count.c_str(), 16, 16, 260, 16);
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetParent(this);
   ProgressBar1->SetBounds(16, 40, 260, 16);
@@ -43,14 +46,16 @@ TfrmInvReceiptsPost::TfrmInvReceiptsPost(TComponent* owner)
   FitCaptions(this);
 }
 
-TfrmInvReceiptsPost::~TfrmInvReceiptsPost() = default;
+TStockPostForm::~TStockPostForm() = default;
 
-void TfrmInvReceiptsPost::btnOKClick(TObject*) {
+void TStockPostForm::btnOKClick(TObject*) {
   SetModalResult(mrCancel);
   if (run_->WaitingCount() == 0) return;
-  if (ReceiptEditorOpen()) {
-    Application->MessageBox(ConflictingProgramMessage("Inventory Receipt"), "",
-                            TMsgDlgType::mtError, mbOK);
+  if (StockEditorOpen(kind_)) {
+    Application->MessageBox(
+        ConflictingProgramMessage(kind_ == TStockDocument::Receipts ? "Inventory Receipt"
+                                                                    : "Inventory Adjustment"),
+        "", TMsgDlgType::mtError, mbOK);
     return;
   }
   try {
@@ -70,8 +75,12 @@ void TfrmInvReceiptsPost::btnOKClick(TObject*) {
   SetModalResult(mrOk);
 }
 
-TModalResult RunInvReceiptsPost(TForm* over, bool always_show) {
-  std::unique_ptr<TfrmInvReceiptsPost> dialog(CreateForm<TfrmInvReceiptsPost>(Application));
+TModalResult RunStockPost(TStockDocument kind, TForm* over, bool always_show) {
+  std::unique_ptr<TStockPostForm> dialog;
+  if (kind == TStockDocument::Receipts)
+    dialog.reset(CreateForm<TfrmInvReceiptsPost>(Application));
+  else
+    dialog.reset(CreateForm<TfrmInvAdjustmentsPost>(Application));
   if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
   if (over) PlaceOver(dialog.get(), over);
   return dialog->ShowModal();

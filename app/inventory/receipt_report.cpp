@@ -60,4 +60,27 @@ TrptInvReceipts::TrptInvReceipts(TComponent* owner, const std::string& filter)
   };
 }
 
+TrptInvAdjustments::TrptInvAdjustments(TComponent* owner, const std::string& filter)
+    : TrptSetupList(owner, "Inventory Adjustments",
+                    {"SELECT * FROM IAdjust", filter.empty() ? "" : "WHERE " + filter,
+                     "ORDER BY GLYear DESC, GLPeriod DESC, AdjDate DESC, AdjustmentID DESC"},
+                    {{"Period", "GLPeriod", 55},
+                     {"Date", "AdjDate", 80},
+                     {"Description", "AdjDescription", 300},
+                     {"Warehouse", "WarehouseID", 125},
+                     {"Posted", "Posted", 45}}) {
+  DetailItem("Period")->OnPrint = [this](TObject*, std::string& v) {
+    v = ReceiptPeriodText(Query());
+  };
+  DetailItem("Date")->OnPrint = [this](TObject*, std::string& v) {
+    v = FormatDateTime("dd mmm yy", Query()->FieldByName("AdjDate")->AsDateTime());
+  };
+  DetailItem("Warehouse")->OnPrint = [this](TObject*, std::string& v) {
+    v = ReceiptWarehouseName(Query());
+  };
+  DetailItem("Posted")->OnPrint = [this](TObject*, std::string& v) {
+    v = Query()->FieldByName("Posted")->AsBoolean() ? "Yes" : "No";
+  };
+}
+
 }  // namespace kt7

@@ -1,7 +1,8 @@
-// TrptInvReceipts, "Inventory Receipts": the printed receipt list as the
-// list window shows it, newest period first and through the list's filter,
-// with the vendor's and warehouse's names from the lookup lists. Owns its
-// query and opens it when made; a report handed to Preview is freed by the
+// TrptInvReceipts, "Inventory Receipts", and TrptInvAdjustments,
+// "Inventory Adjustments": the printed document lists as the list windows
+// show them, newest period first and through the list's filter, with the
+// vendor's and warehouse's names from the lookup lists. Each owns its query
+// and opens it when made; a report handed to Preview is freed by the
 // preview window.
 //
 // Threads: the main thread only.
@@ -18,6 +19,13 @@ class TrptInvReceipts : public TrptSetupList {
   // `filter`: the list's filter text when filtering is on, else empty.
   TrptInvReceipts(TComponent* owner, const std::string& filter);
   std::string ClassName() const override { return "TrptInvReceipts"; }
+};
+
+class TrptInvAdjustments : public TrptSetupList {
+ public:
+  // `filter`: the list's filter text when filtering is on, else empty.
+  TrptInvAdjustments(TComponent* owner, const std::string& filter);
+  std::string ClassName() const override { return "TrptInvAdjustments"; }
 };
 
 // The period as the receipt list shows it: "3/2024".

@@ -220,16 +220,16 @@ TEST_F(ReceiptListTest, FilterFindAndThePrintoutFollowTheChoices) {
 TEST_F(ReceiptListTest, DeleteAsksThenRefusesAPostedReceiptOrDeletesItWithItsLines) {
   ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 0, {}));
   dialogs_.AnswerMessage(mrOk);
-  EXPECT_EQ(Raised([&] { list_->ReceiptDeleteClick(nullptr); }),
+  EXPECT_EQ(Raised([&] { list_->DocumentDeleteClick(nullptr); }),
             "Unable to delete receipt '1001'...\rIt has already been posted");
   EXPECT_EQ(Shown()[0], "Delete receipt '1001'?");
   ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 1, {}));
   dialogs_.AnswerMessage(mrCancel);
-  list_->ReceiptDeleteClick(nullptr);
+  list_->DocumentDeleteClick(nullptr);
   EXPECT_EQ(ListRows(list_), 3);
   ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 1, {}));
   dialogs_.AnswerMessage(mrOk);
-  list_->ReceiptDeleteClick(nullptr);
+  list_->DocumentDeleteClick(nullptr);
   EXPECT_EQ(ListRows(list_), 2);
   lines_->SetRange({1}, {1});
   EXPECT_EQ(lines_->RecordCount(), 0);
