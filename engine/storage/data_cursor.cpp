@@ -332,7 +332,8 @@ bool TDataCursor::TableChanged() {
   if (!open_ || Exclusive || IsRemote()) return false;
   return table_->GetDataChangeCounter() != data_counter_ ||
          table_->GetIndexChangeCounter() != index_counter_ ||
-         table_->GetBlobChangeCounter() != blob_counter_;
+         table_->GetBlobChangeCounter() != blob_counter_ ||
+         table_->RollbackCount() != rollback_counter_;
 }
 
 void TDataCursor::SaveTableChangeCounters() {
@@ -340,6 +341,7 @@ void TDataCursor::SaveTableChangeCounters() {
   data_counter_ = table_->GetDataChangeCounter();
   index_counter_ = table_->GetIndexChangeCounter();
   blob_counter_ = table_->GetBlobChangeCounter();
+  rollback_counter_ = table_->RollbackCount();
 }
 
 void TDataCursor::RefreshCursor() {
@@ -360,6 +362,15 @@ void TDataCursor::CheckForChanges() {
 void TDataCursor::RefreshIfTableChanged() {
   if (!open_ || RefreshSuppressed) return;
   if (TableChanged()) RefreshCursor();
+}
+
+void TDataCursor::SettleAfterRollback() {
+  if (!open_ || RefreshSuppressed) return;
+  // A remote cursor's counts and position are the server's: ask for them.
+  if (IsRemote()) return RemotePositionRequest(REQUEST_REFRESH);
+  if (!TableChanged()) return;
+  ReadStep step(*this);
+  RefreshCursor();
 }
 
 void TDataCursor::Refresh() {

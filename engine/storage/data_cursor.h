@@ -152,6 +152,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void CheckForChanges();
   // Refreshes when the table's change counters moved (unless suppressed).
   void RefreshIfTableChanged();
+  // After its directory rolled back: re-reads counts, range and position
+  // when the table changed (in a read step of its own); a remote cursor
+  // asks the server for them.
+  void SettleAfterRollback();
   // Never for exclusive use.
   bool TableChanged();
   void SaveTableChangeCounters();
@@ -961,6 +965,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   uint32_t data_counter_ = 0;  // the table's change counters as last seen
   uint32_t index_counter_ = 0;
   uint32_t blob_counter_ = 0;
+  uint32_t rollback_counter_ = 0;
   bool open_ = false;
 
   // Record buffers of record_size_ bytes: the current record, the

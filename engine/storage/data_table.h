@@ -486,6 +486,10 @@ class TDataTable final : public TBufferedFileOwner {
   void BeginTransaction();
   // Throws every change of the transaction away and ends it.
   void RollbackTransaction();
+  // Counts rollbacks: a rollback puts the headers back as they were, so the
+  // change counters alone would not tell a cursor that its own rolled-back
+  // writes are gone.
+  uint32_t RollbackCount() const { return rollbacks_; }
   // Writes the transaction's changes; with end the transaction ends, else it
   // goes on. A failed commit write lock leaves the transaction open.
   void CommitTransaction(bool flush_to_disk, bool end);
@@ -552,6 +556,7 @@ class TDataTable final : public TBufferedFileOwner {
   std::unique_ptr<TBlobFile> blob_file_;
   bool index_recreated_ = false;
   bool in_transaction_ = false;
+  uint32_t rollbacks_ = 0;
   bool written_ = false;  // a file was written since the table was opened
   struct TDeferredBlobFree {
     uint32_t first_block;

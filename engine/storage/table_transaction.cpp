@@ -399,6 +399,7 @@ void TDataTable::BeginTransaction() {
 void TDataTable::RollbackTransaction() {
   if (ReadOnly || !in_transaction_) return;
   in_transaction_ = false;
+  ++rollbacks_;
   deferred_blob_frees_.clear();
   if (!IsRemote()) DropBuffers(true, true, false);
   UnlockAllRecords(true);

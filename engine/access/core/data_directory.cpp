@@ -18,6 +18,7 @@
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_cursor.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -503,6 +504,17 @@ void TDataDirectory::RollbackTransaction(bool skip_remote) {
   transaction_active_ = false;
   transaction_restricted_ = false;
   transaction_tables_.clear();
+  // The cursors settle now, so none keeps counting or showing a rolled-back
+  // write until its next step.
+  for (const auto& object : cursors_) {
+    if (auto* cursor = dynamic_cast<TDataCursor*>(object.get())) {
+      try {
+        cursor->SettleAfterRollback();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
   ReleaseIdleTables();
   if (error) std::rethrow_exception(error);
 }

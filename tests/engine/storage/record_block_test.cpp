@@ -274,5 +274,20 @@ TEST_F(RecordBlockTest, AddAndUpdateReportFailuresPerRecord) {
   EXPECT_STREQ(name, "mine");
 }
 
+TEST_F(RecordBlockTest, ARolledBackAppendLeavesTheOpenCursorsCount) {
+  TDataCursor* other = Open();
+  std::vector<uint8_t> record(Size());
+  cursor_->InitNewRecord(record.data());
+  const int32_t id = 101;
+  cursor_->PutField(kID, record.data(), false, false, &id);
+  Directory()->StartTransaction(false);
+  cursor_->AppendRecord(record.data());
+  EXPECT_EQ(cursor_->GetRecordCount(), 21);
+  Directory()->RollbackTransaction(false);
+  EXPECT_EQ(cursor_->GetRecordCount(), 20);
+  EXPECT_EQ(other->GetRecordCount(), 20);
+  TDataCursor::Free(other);
+}
+
 }  // namespace
 }  // namespace kt7

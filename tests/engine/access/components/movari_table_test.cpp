@@ -1127,3 +1127,32 @@ TEST_F(MOVARITableTest, AfterAFailedLocateNextGoesOnFromTheRecordShown) {
 }
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+class RolledBackAppendTest : public MOVARITableTest {};
+
+TEST_F(RolledBackAppendTest, OpenCursorsStopCountingARolledBackAppend) {
+  TMOVARITable* t = OpenFilledInvoices();
+  TMOVARITable* physical = NewTable("Invoice");
+  physical->SetIndexName("");
+  physical->Open();
+  TMOVARITable* by_name = NewTable("Invoice");
+  by_name->SetIndexName("ByName");
+  by_name->Open();
+  ASSERT_EQ(t->RecordCount(), 5);
+  t->Database()->StartTransaction();
+  AddInvoice(t, 6, "C4", 13, "Davis");
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->Database()->Rollback();
+  for (TMOVARITable* c : {t, physical, by_name}) {
+    EXPECT_EQ(c->RecordCount(), 5) << c->IndexName();
+    int seen = 0;
+    for (c->First(); !c->Eof(); c->Next()) ++seen;
+    EXPECT_EQ(seen, 5) << c->IndexName();
+  }
+}
+
+}  // namespace
+}  // namespace kt7

@@ -1,0 +1,147 @@
+// The financial statement report (see fstmt_report.h). The sums and the
+// column binding come from fstmt and fstmt_amounts; this file lays the
+// lines out by their type.
+#include "app/ledger/fstmt_report.h"
+
+#include "app/ledger/ledger_report_rules.h"
+#include "app/ledger/ledger_reports_items.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
+#include "app/shell/main_window.h"
+#include "platform/core/format.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr double kHeadingWidth = 229, kAmountWidth = 84, kFirstAmountLeft = 250;
+
+double AmountLeft(int column) {
+  return kFirstAmountLeft + column * (kAmountWidth + 4);
+}
+
+}  // namespace
+
+TrptFinancialStmt::TrptFinancialStmt(TComponent* owner) : TReport(owner) {
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  qryFStmtLin = new TMOVARIQuery(this);
+  qryFStmtLin->SetSessionName(kCompanySessionName);
+  qryFStmtLin->SetDatabaseName(kCompanyDatabaseName);
+  qryFStmtLin->SQL().SetText(
+      "SELECT * FROM FStmtLin\n"
+      "WHERE StmtID=:SelectedStmtID\n"
+      "ORDER BY LineNo\n");
+  SetDataSet(qryFStmtLin);
+  PrintIfEmpty = true;
+
+  auto* title = new TReportBand(this, TBandType::rbTitle);
+  title->SetHeight(70);
+  auto* caption = new TReportSysData(title);
+  caption->SetData(TReportSysDataType::ReportTitle);
+  caption->Font().Size = 14;
+  caption->Font().Bold = true;
+  caption->SetBounds(0, 4, 300, 24);
+  AddReportText(
+      title, [this] { return PeriodText; }, 0, 30, 250);
+  AddReportText(
+      title, [this] { return SubAccountCaption; }, 0, 48, 250);
+  auto* company = AddReportText(
+      title, [this] { return CompanyName; }, 0, 4, title->Width());
+  company->SetAlignment(TReportAlignment::taCenter);
+  company->Font().Bold = true;
+
+  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawBottom = true;
+  for (int i = 0; i < 6; ++i)
+    AddReportText(
+        header, [this, i] { return columns_[i].Caption; }, AmountLeft(i), 2, kAmountWidth, true);
+
+  auto* detail = new TReportBand(this, TBandType::rbDetail);
+  detail->SetHeight(16);
+  heading_text_ = AddReportText(
+      detail, [this] { return qryFStmtLin->FieldByName("LineHeading")->AsString(); }, 36, 0,
+      kHeadingWidth);
+  for (int i = 0; i < 6; ++i) {
+    rules_[i] = AddReportRule(detail, AmountLeft(i) + kAmountWidth - 50, 1, 50);
+    amount_texts_[i] = AddReportText(
+        detail,
+        [this, i]() -> std::string {
+          if (heading_ || columns_[i].Field.empty()) return "";
+          return FormatCurr(kLedgerColumnMask, *fields_.ByName(columns_[i].Field));
+        },
+        AmountLeft(i), 0, kAmountWidth, true);
+  }
+  detail->BeforePrint = [this](TReportBand* band, bool&) {
+    qryFStmtLinCalcFields();
+    DetailBeforePrint(band);
+  };
+
+  AddLedgerPageFooter(this);
+}
+
+TrptFinancialStmt::~TrptFinancialStmt() = default;
+
+void TrptFinancialStmt::SetUpColumns() {
+  amounts_ = std::make_unique<TFStmtAmounts>(StmtID, Year, ColumnFormat, SubAccount1, SubAccount2,
+                                             SubAccount3);
+  qryFStmtLin->Close();
+  qryFStmtLin->ParamByName("SelectedStmtID")->SetAsInteger(StmtID);
+  qryFStmtLin->Open();
+  ReportTitle = Title;
+  if (frmKT7 != nullptr && frmKT7->tblCompany != nullptr && frmKT7->tblCompany->Active()) {
+    CompanyName = frmKT7->tblCompany->FieldByName("CompanyName")->AsString();
+  } else {
+    TComponent owner;
+    TMOVARITable* company =
+        NewCompanyTable(&owner, "Company", kCompanySessionName, kCompanyDatabaseName);
+    company->Open();
+    CompanyName = company->Eof() ? "" : company->FieldByName("CompanyName")->AsString();
+  }
+  PeriodText = LedgerPeriodText(Period, Year);
+  columns_ = FStmtColumns(ColumnFormat);
+}
+
+void TrptFinancialStmt::GetLineAmounts(int32_t stmt_id, int seq) {
+  amounts_->GetLineAmounts(stmt_id, seq);
+}
+
+void TrptFinancialStmt::GetAndAddRangeTotals(const std::string& from, const std::string& to) {
+  amounts_->GetAndAddRangeTotals(from, to);
+}
+
+void TrptFinancialStmt::qryFStmtLinCalcFields() {
+  const std::string type = qryFStmtLin->FieldByName("LineType")->AsString();
+  heading_ = type == kLineHeading;
+  if (heading_ || amounts_ == nullptr) {
+    heading_ = true;
+    return;
+  }
+  TField* seq = qryFStmtLin->FieldByName("Seq");
+  fields_ = amounts_->LineFields(type, seq->IsNull() ? 0 : seq->AsInteger(), Period);
+}
+
+void TrptFinancialStmt::DetailBeforePrint(TReportBand* band) {
+  const std::string type = qryFStmtLin->FieldByName("LineType")->AsString();
+  double left, height, top;
+  bool bold, rules;
+  if (type == kLineHeading) {
+    left = 12, height = 18, top = 0, bold = true, rules = false;
+  } else if (IsDetailLine(type)) {
+    left = 36, height = 16, top = 0, bold = false, rules = false;
+  } else if (IsTotalLine(type)) {
+    left = 24, height = 20, top = 4, bold = false, rules = true;
+  } else {
+    return;  // any other type keeps the layout of the line before
+  }
+  band->SetHeight(height);
+  heading_text_->SetLeft(left);
+  heading_text_->SetTop(top);
+  heading_text_->Font().Bold = bold;
+  for (int i = 0; i < 6; ++i) {
+    amount_texts_[i]->SetTop(top);
+    rules_[i]->SetEnabled(rules && !columns_[i].Caption.empty());
+  }
+}
+
+}  // namespace kt7

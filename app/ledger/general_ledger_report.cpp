@@ -1,0 +1,163 @@
+// The general ledger report (see general_ledger_report.h). The balances and
+// column texts come from ledger_report_rules; this file lays them out and
+// limits the history to each key.
+#include "app/ledger/general_ledger_report.h"
+
+#include "app/ledger/jv_documents.h"
+#include "app/ledger/ledger_report_rules.h"
+#include "app/ledger/ledger_reports_items.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
+#include "app/shell/main_window.h"
+#include "platform/core/format.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+// Columns: account / source, JV no., date, description, debit, credit, balance.
+constexpr double kDebitLeft = 460, kCreditLeft = 545, kBalanceLeft = 630, kAmountWidth = 85;
+
+std::string Balance(Currency c) {
+  return FormatCurr(kLedgerBalanceMask, c);
+}
+
+std::string Column(Currency c) {
+  return FormatCurr(kLedgerColumnMask, c);
+}
+
+}  // namespace
+
+TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
+  ReportTitle = "General Ledger";
+  UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  qryGeneralLedger = new TMOVARIQuery(this);
+  qryGeneralLedger->SetSessionName(kCompanySessionName);
+  qryGeneralLedger->SetDatabaseName(kCompanyDatabaseName);
+  qryGeneralLedger->SQL().SetText(GeneralLedgerSQL());
+  SetDataSet(qryGeneralLedger);
+  tblGLHist = NewCompanyTable(this, "GLHist", kCompanySessionName, kCompanyDatabaseName);
+  tblGLHist->SetReadOnly(true);
+  tblGLHist->SetIndexName("GLAccountIDPeriodSourceJV");
+  vendors_ = NewCompanyTable(this, "Vendor", kCompanySessionName, kCompanyDatabaseName);
+  vendors_->SetReadOnly(true);
+  customers_ = NewCompanyTable(this, "Customer", kCompanySessionName, kCompanyDatabaseName);
+  customers_->SetReadOnly(true);
+  TMOVARIQuery* q = qryGeneralLedger;
+  TMOVARITable* h = tblGLHist;
+
+  AddLedgerTitleBand(this, [this] { return PeriodText; });
+
+  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
+  header->SetHeight(24);
+  header->Frame().DrawTop = header->Frame().DrawBottom = true;
+  header->Frame().Width = 2;
+  AddReportLabel(header, "Account", 0, 3, 65, true);
+  AddReportLabel(header, "JV no.", 65, 3, 50, true);
+  AddReportLabel(header, "Date", 118, 3, 70, true);
+  AddReportLabel(header, "Description", 190, 3, 265, true);
+  AddReportLabel(header, "Debit", kDebitLeft, 3, kAmountWidth, true, true);
+  AddReportLabel(header, "Credit", kCreditLeft, 3, kAmountWidth, true, true);
+  AddReportLabel(header, "Balance", kBalanceLeft, 3, kAmountWidth, true, true);
+
+  auto* master = new TReportBand(this, TBandType::rbDetail);
+  master->SetHeight(22);
+  AddReportText(
+      master, [q] { return KeyAccountText(*q); }, 0, 4, 110)
+      ->Font()
+      .Bold = true;
+  AddReportText(
+      master, [q] { return KeyNameText(*q); }, 115, 4, 330)
+      ->Font()
+      .Bold = true;
+  AddReportLabel(master, "Opening Balance:", kDebitLeft, 4, 2 * kAmountWidth, false, true);
+  AddReportText(
+      master, [this, q] { return Balance(PeriodOpeningBal(*q, Period)); }, kBalanceLeft, 4,
+      kAmountWidth, true);
+  // The key's rows of the period; an empty subaccount matches an empty one.
+  master->AfterPrint = [this, q, h](TReportBand*, bool) {
+    debits_ = credits_ = Currency();
+    std::vector<Variant> key;
+    for (const char* f : {"GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID"})
+      key.push_back(q->FieldByName(f)->Value());
+    key.push_back(Year);
+    key.push_back(Period);
+    h->SetRange(key, key);
+  };
+
+  auto* rows = new TReportSubDetail(this);
+  rows->SetDataSet(h);
+  rows->SetHeight(17);
+  rows->SetPrintIfEmpty(false);
+  AddReportText(
+      rows,
+      [h] {
+        return SourceTypeText(h->FieldByName("Source")->AsString(),
+                              h->FieldByName("TransType")->AsString());
+      },
+      0, 0, 65);
+  AddReportText(
+      rows, [h] { return std::to_string(h->FieldByName("JVNumber")->AsInteger()); }, 65, 0, 50);
+  AddReportText(
+      rows, [h] { return FormatDateTime("dd mmm yy", h->FieldByName("TransDate")->AsDateTime()); },
+      118, 0, 70);
+  AddReportText(
+      rows, [this] { return DescriptionPlus(); }, 190, 0, 265);
+  AddReportText(
+      rows, [h] { return DebitText(h->FieldByName("Amount")->AsCurrency()); }, kDebitLeft, 0,
+      kAmountWidth, true);
+  AddReportText(
+      rows, [h] { return CreditText(h->FieldByName("Amount")->AsCurrency()); }, kCreditLeft, 0,
+      kAmountWidth, true);
+  rows->BeforePrint = [this, h](TReportBand*, bool&) {
+    const Currency amount = h->FieldByName("Amount")->AsCurrency();
+    (amount.value > 0 ? debits_ : credits_) += amount;
+  };
+
+  auto* totals = new TReportBand(this, TBandType::rbGroupFooter);
+  totals->SetHeight(46);
+  rows->SetFooterBand(totals);
+  AddReportText(
+      totals, [this] { return PeriodTotalsText; }, 190, 5, 265, true);
+  for (double left : {kDebitLeft, kCreditLeft, kBalanceLeft})
+    AddReportRule(totals, left + 25, 2, kAmountWidth - 25);
+  AddReportText(
+      totals, [this] { return Column(debits_); }, kDebitLeft, 5, kAmountWidth, true);
+  AddReportText(
+      totals, [this] { return Column(-credits_); }, kCreditLeft, 5, kAmountWidth, true);
+  AddReportText(
+      totals, [this] { return Balance(debits_ + credits_); }, kBalanceLeft, 5, kAmountWidth, true);
+  AddReportRule(totals, kBalanceLeft + 25, 24, kAmountWidth - 25);
+  AddReportLabel(totals, "Closing Balance:", kDebitLeft, 27, 2 * kAmountWidth, false, true);
+  AddReportText(
+      totals, [this, q] { return Balance(PeriodClosingBal(*q, Period)); }, kBalanceLeft, 27,
+      kAmountWidth, true);
+
+  AddLedgerPageFooter(this);
+}
+
+void TrptGeneralLedger::SetPeriod(int period, int year) {
+  Period = period;
+  Year = year;
+  PeriodText = LedgerPeriodText(period, year);
+  PeriodTotalsText = kt7::PeriodTotalsText(period);
+  qryGeneralLedger->ParamByName("SelectedGLYear")->SetAsInteger(year);
+}
+
+std::string TrptGeneralLedger::DescriptionPlus() {
+  TMOVARITable* h = tblGLHist;
+  const std::string source = h->FieldByName("Source")->AsString();
+  const std::string description = h->FieldByName("TransDescription")->AsString();
+  const bool ap = source == "AP";
+  if (!ap && source != "AR") return description;
+  TMOVARITable* parties = ap ? vendors_ : customers_;
+  const char* id = ap ? "VendorID" : "CustomerID";
+  if (!parties->Active()) parties->Open();
+  const Variant row = parties->Lookup(id, h->FieldByName(id)->Value(),
+                                      ap ? "VendorName;VendorNo" : "CustomerName;CustomerNo");
+  return JVDescriptionText(source, description, row.IsArray(),
+                           row.IsArray() ? VarToStr(row[0]) : "",
+                           row.IsArray() ? VarToStr(row[1]) : "");
+}
+
+}  // namespace kt7

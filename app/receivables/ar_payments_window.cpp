@@ -1,0 +1,538 @@
+// The payment list, its find dialog and the posting dialog (see
+// ar_payments_window.h). Names come from the lookups module's customers;
+// the filter texts from customer_rules; posting from ar_payment_posting.
+#include "app/receivables/ar_payments_window.h"
+
+#include <cctype>
+
+#include "app/ledger/batch_posting_dialogs.h"
+#include "app/ledger/drilldown.h"
+#include "app/ledger/jvs_post_window.h"
+#include "app/receivables/ar_payment_window.h"
+#include "app/receivables/ar_payments_report.h"
+#include "app/receivables/customer_editor.h"
+#include "app/receivables/receivables_filters.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/lookups.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/users.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kOutstandingAlone[] = "Reconciled <> true";
+
+void OpenIfClosed(TDataSet* table) {
+  if (!table->Active()) table->Open();
+}
+
+std::string Text(TDataSet* table, const char* field) {
+  return table->FieldByName(field)->AsString();
+}
+
+TfrmARPayments* List() {
+  return dynamic_cast<TfrmARPayments*>(Application->FindForm(kARPaymentsWindow));
+}
+
+TfrmARPaymentsFilter* FilterWindow() {
+  return dynamic_cast<TfrmARPaymentsFilter*>(Application->FindForm(kARPaymentsFilterWindow));
+}
+
+}  // namespace
+
+bool IsARPaymentEditorName(const std::string& name) {
+  constexpr std::string_view base = kARPaymentWindow;
+  if (name.size() < base.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(base[i])))
+      return false;
+  return name.size() == base.size() || name[base.size()] == '_';
+}
+
+// ---- list ---------------------------------------------------------------------------------------
+
+TfrmARPayments::TfrmARPayments(TComponent* owner)
+    : TSetupListForm(owner, {kARPaymentsWindow, "AR Payments", 230, "AR Payments &Help",
+                             "ARPmt.DAT", "PaymentDateChequeNoDESC", "PaymentID"}) {
+  tblARPmt = Table();
+  tblARPmt->SetName("tblARPmt");
+  AddSchemaFields(tblARPmt, "ARPmt",
+                  {{"CustomerNo", 10},
+                   {"CustomerName", 40},
+                   {"Phone", 20},
+                   {"EMail", 40},
+                   {"Periodppyyyy", 7}});
+  tblARPmt->OnCalcFields = [](TDataSet* d) {
+    const Variant id = d->FieldByName("CustomerID")->Value();
+    TDataSet* customers = dmLookUps->tblCustomer;
+    for (const char* name : {"CustomerNo", "CustomerName", "Phone", "EMail"})
+      d->FieldByName(name)->SetValue(id.IsNull() || !customers->Active()
+                                         ? Variant::Null()
+                                         : customers->Lookup("CustomerID", id, name));
+    const TField* period = d->FieldByName("GLPeriod");
+    d->FieldByName("Periodppyyyy")
+        ->SetAsString(period->IsNull() ? std::string()
+                                       : std::to_string(period->AsInteger()) + "/" +
+                                             d->FieldByName("GLYear")->AsString());
+  };
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblARPmt->FieldByName("PaymentDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* amount = dynamic_cast<TFloatField*>(tblARPmt->FieldByName("ChequeAmount")))
+    amount->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
+  for (const char* name : {"Posted", "Reconciled"})
+    if (auto* flag = dynamic_cast<TBooleanField*>(tblARPmt->FieldByName(name)))
+      flag->SetDisplayValues("Yes;No");
+  tblARPmt->SetOnFilterRecord([this](TDataSet* d, bool& a) { tblARPmtFilterRecord(d, a); });
+
+  tblARInvPmt = new TMOVARITable(this);
+  tblARInvPmt->SetName("tblARInvPmt");
+  tblARInvPmt->SetSessionName(kCompanySessionName);
+  tblARInvPmt->SetDatabaseName(kCompanyDatabaseName);
+  tblARInvPmt->SetTableName("ARInvPmt.DAT");
+  tblARInvPmt->SetIndexName("PaymentID");
+
+  AddColumn("PaymentDate", "Date", 64);
+  AddColumn("ChequeNo", "Cheque no.", 70);
+  AddColumn("ChequeAmount", "Amount", 80, TAlignment::taRightJustify);
+  AddColumn("CustomerNo", "Customer no.", 80);
+  AddColumn("CustomerName", "Name", 200);
+  AddColumn("Periodppyyyy", "Period", 56, TAlignment::taRightJustify);
+  AddColumn("Posted", "Posted", 46, TAlignment::taCenter);
+  AddColumn("Reconciled", "Reconciled", 62, TAlignment::taCenter);
+
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
+  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  mnuReconciled = NewItem(this, mnuRecords, "mnuReconciled", "&Reconciled");
+  // View: Outstanding, Filter and Sort by before Refresh.
+  mnuView->Remove(mnuRefresh);
+  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
+  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortDate = NewItem(this, mnuSortBy, "mnuSortDate", "&Date");
+  mnuSortDate->SetChecked(true);
+  mnuSortChequeno = NewItem(this, mnuSortBy, "mnuSortChequeno", "C&heque no.");
+  mnuCustomer = NewItem(this, mnuView, "mnuCustomer", "&Customer");
+  mnuView->Add(mnuRefresh);
+
+  popReconciled = AddPopupItem("popReconciled", "Reconciled");
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  popCustomer = AddPopupItem("popCustomer", "Customer");
+  btnFilter = AddToolButton("btnFilter", "Filter", 160);
+  btnFind = AddToolButton("btnFind", "Find", 212);
+
+  mnuNew->OnClick = [this](TObject* s) { ARPaymentNewClick(s); };
+  mnuEdit->OnClick = [this](TObject* s) { ARPaymentEditClick(s); };
+  btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
+  btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    ARPaymentEditClick(s);
+  };
+  tblARPmt->BeforeDelete = [this](TDataSet* d) { tblARPmtBeforeDelete(d); };
+  tblARPmt->AfterDelete = [this](TDataSet*) {
+    if (tblARInvPmt->Active()) tblARInvPmt->FlushBuffers();
+  };
+  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
+  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
+  mnuReconciled->OnClick = popReconciled->OnClick = [this](TObject* s) { mnuReconciledClick(s); };
+  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
+  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuSortDate->OnClick = [this](TObject* s) { mnuSortDateClick(s); };
+  mnuSortChequeno->OnClick = [this](TObject* s) { mnuSortChequenoClick(s); };
+  mnuCustomer->OnClick = popCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+  Source()->OnDataChange = [this](TObject* s, TField* f) { dsARPmtDataChange(s, f); };
+  auto base_create = OnCreate;
+  OnCreate = [base_create](TObject* s) {
+    OpenIfClosed(dmLookUps->tblCustomer);
+    base_create(s);
+  };
+  auto base_show = OnShow;
+  OnShow = [this, base_show](TObject* s) {
+    base_show(s);
+    ARPaymentsFormShow(s);
+  };
+  OnClose = [this](TObject* s, TCloseAction& a) { ARPaymentsFormClose(s, a); };
+}
+
+std::string TfrmARPayments::RecordName() {
+  return Text(tblARPmt, "ChequeNo");
+}
+
+void TfrmARPayments::SetCaptionFromMarks() {
+  const bool outstanding = mnuOutstanding->Checked();
+  const bool filtered = mnuFilter->Checked();
+  std::string caption = "AR Payments";
+  if (outstanding && filtered)
+    caption += " (Outstanding, Filtered)";
+  else if (outstanding)
+    caption += " (Outstanding)";
+  else if (filtered)
+    caption += " (Filtered)";
+  SetCaption(caption);
+}
+
+void TfrmARPayments::ARPaymentsFormShow(TObject*) {
+  SetCaptionFromMarks();
+}
+
+void TfrmARPayments::ARPaymentNewClick(TObject*) {
+  TfrmARPayment* editor = NewARPaymentEditor();
+  editor->NewPayment();
+  editor->Show();
+}
+
+void TfrmARPayments::ARPaymentEditClick(TObject* Sender) {
+  if (!tblARPmt->Active() || tblARPmt->IsEmpty() || tblARPmt->FieldByName("PaymentID")->IsNull()) {
+    ARPaymentNewClick(Sender);
+    return;
+  }
+  OpenARPaymentEditor(tblARPmt->FieldByName("PaymentID")->AsInteger());
+}
+
+void TfrmARPayments::tblARPmtBeforeDelete(TDataSet*) {
+  const std::string cheque = Text(tblARPmt, "ChequeNo");
+  if (MessageDlg("Delete cheque '" + cheque + "'?", TMsgDlgType::mtConfirmation, mbOKCancel) !=
+      mrOk)
+    Abort();
+  // Editing locks and re-reads the row: another user may have posted it.
+  tblARPmt->Edit();
+  const TField* posted = tblARPmt->FieldByName("Posted");
+  if (!posted->IsNull() && posted->AsBoolean()) {
+    tblARPmt->Cancel();
+    throw Exception("Unable to delete cheque '" + cheque + "'...\rIt has already been posted");
+  }
+  try {
+    OpenIfClosed(tblARInvPmt);
+    tblARInvPmt->Refresh();
+    const int32_t id = tblARPmt->FieldByName("PaymentID")->AsInteger();
+    tblARInvPmt->SetRange({id}, {id});
+    tblARInvPmt->First();
+    while (!tblARInvPmt->IsEmpty()) tblARInvPmt->Delete();
+    tblARInvPmt->CancelRange();
+  } catch (...) {
+    tblARPmt->Cancel();
+    throw;
+  }
+  tblARPmt->Cancel();
+}
+
+void TfrmARPayments::mnuReconciledClick(TObject*) {
+  if (!tblARPmt->Active() || tblARPmt->IsEmpty() || tblARPmt->FieldByName("PaymentID")->IsNull())
+    return;
+  tblARPmt->Edit();
+  TField* reconciled = tblARPmt->FieldByName("Reconciled");
+  reconciled->SetAsBoolean(reconciled->IsNull() || !reconciled->AsBoolean());
+  tblARPmt->Post();
+  tblARPmt->FlushBuffers();
+}
+
+void TfrmARPayments::mnuOutstandingClick(TObject*) {
+  HourglassCursor wait;
+  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
+  SetCaptionFromMarks();
+  const bool outstanding = mnuOutstanding->Checked();
+  if (mnuFilter->Checked()) {
+    TListFilter filter = ARPaymentsFilter(0, 0, TYesNoAll::kAll, outstanding);
+    if (TfrmARPaymentsFilter* dialog = FilterWindow())
+      filter = ARPaymentsFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
+                                outstanding);
+    tblARPmt->SetFilterText(filter.Text);
+    tblARPmt->SetFiltered(true);
+  } else if (outstanding) {
+    tblARPmt->SetFilterText(kOutstandingAlone);
+    tblARPmt->SetFiltered(true);
+  } else {
+    tblARPmt->SetFiltered(false);
+  }
+  if (tblARPmt->Active()) tblARPmt->First();
+}
+
+void TfrmARPayments::tblARPmtFilterRecord(TDataSet* DataSet, bool& Accept) {
+  Accept = PaymentInFilterCurrency(*DataSet);
+}
+
+void TfrmARPayments::mnuFilterClick(TObject*) {
+  auto* dialog = FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmARPayments::btnFindClick(TObject*) {
+  TForm* dialog = Application->FindForm(kARPaymentsFindWindow);
+  if (dialog == nullptr) dialog = CreateForm<TfrmARPaymentsFind>(Application);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmARPayments::SortBy(const char* index, TMenuItem* item) {
+  HourglassCursor wait;
+  for (TMenuItem* sort : {mnuSortDate, mnuSortChequeno}) sort->SetChecked(sort == item);
+  tblARPmt->SetIndexName(index);
+  tblARPmt->First();
+}
+
+void TfrmARPayments::mnuSortDateClick(TObject*) {
+  SortBy("PaymentDateChequeNoDESC", mnuSortDate);
+}
+
+void TfrmARPayments::mnuSortChequenoClick(TObject*) {
+  SortBy("ChequeNo", mnuSortChequeno);
+}
+
+void TfrmARPayments::mnuCustomerClick(TObject*) {
+  if (!tblARPmt->Active() || tblARPmt->IsEmpty()) return;
+  const Variant id = tblARPmt->FieldByName("CustomerID")->Value();
+  if (id.IsNull() || !CheckUserAccess("Customers")) return;
+  TfrmCustomer* editor = NewCustomerEditor();
+  if (editor->Table()->Locate("CustomerID", id, {}))
+    editor->Show();
+  else
+    editor->Close();
+}
+
+void TfrmARPayments::popPhoneClick(TObject*) {
+  DialPhone(Text(tblARPmt, "CustomerName"), Text(tblARPmt, "Phone"));
+}
+
+void TfrmARPayments::popEMailClick(TObject*) {
+  const std::string address = Text(tblARPmt, "EMail");
+  OpenStoredLink(address, MailToLink(address));
+}
+
+void TfrmARPayments::dsARPmtDataChange(TObject*, TField*) {
+  const bool row = tblARPmt->Active() && !tblARPmt->IsEmpty();
+  const bool reconciled = row && tblARPmt->FieldByName("Reconciled")->AsBoolean();
+  mnuReconciled->SetChecked(reconciled);
+  popReconciled->SetChecked(reconciled);
+  popPhone->SetEnabled(row && !Text(tblARPmt, "Phone").empty());
+  popEMail->SetEnabled(row && !Text(tblARPmt, "EMail").empty());
+}
+
+void TfrmARPayments::PreviewReport() {
+  TrptARPayments* report;
+  {
+    HourglassCursor wait;
+    report = new TrptARPayments(nullptr);
+    try {
+      report->OpenAs(tblARPmt->IndexName(), tblARPmt->Filter(), tblARPmt->Filtered(),
+                     mnuOutstanding->Checked());
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
+}
+
+void TfrmARPayments::RunPosting(bool always_show) {
+  if (RunARPaymentsPost(this, always_show) == mrOk) RunJVsPost(this, false);
+}
+
+void TfrmARPayments::mnuPostClick(TObject* Sender) {
+  RunPosting(true);
+  mnuRefreshClick(Sender);
+}
+
+void TfrmARPayments::ARPaymentsFormClose(TObject*, TCloseAction&) {
+  RunPosting(false);
+}
+
+// ---- find ---------------------------------------------------------------------------------------
+
+TfrmARPaymentsFind::TfrmARPaymentsFind(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kARPaymentsFindWindow, "Find Payment", 330, 120);
+  OpenIfClosed(dmLookUps->tblCustomer);
+  NewLabel(this, "lblCustomer", "Customer:", 12, 16, 70, 16);
+  editCustomer = NewEdit(this, "editCustomer", 90, 12, 70, 22);
+  editCustomer->SetMaxLength(10);
+  cboCustomer = new TDBLookupComboBox(this);
+  cboCustomer->SetName("cboCustomer");
+  cboCustomer->SetParent(this);
+  cboCustomer->SetListSource(dmLookUps->dsCustomer);
+  cboCustomer->SetKeyField("CustomerID");
+  cboCustomer->SetListField("CustomerName");
+  cboCustomer->SetBounds(166, 12, 150, 22);
+  NewLabel(this, "lblCheque", "Cheque no.:", 12, 46, 70, 16);
+  editCheque = NewEdit(this, "editCheque", 90, 42, 70, 22);
+  editCheque->SetMaxLength(8);
+  btnOK = NewButton(this, "btnOK", "OK", 160, 82, 75, 25);
+  btnOK->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 241, 82, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  FitCaptions(this);
+
+  editCustomer->OnKeyUp = [this](TObject* s, TKey& k, TShiftState sh) {
+    editCustomerKeyUp(s, k, sh);
+  };
+  editCustomer->OnExit = [this](TObject* s) { editCustomerExit(s); };
+  cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
+  cboCustomer->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) {
+    cboCustomerKeyDown(s, k, sh);
+  };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+}
+
+void TfrmARPaymentsFind::editCustomerKeyUp(TObject*, uint16_t&, TShiftState) {
+  TDataSet* customers = dmLookUps->tblCustomer;
+  if (customers->Locate("CustomerNo", editCustomer->Text(), {}))
+    cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
+  else
+    cboCustomer->SetKeyValue(Variant::Null());
+}
+
+void TfrmARPaymentsFind::cboCustomerClick(TObject*) {
+  const Variant id = cboCustomer->KeyValue();
+  if (id.IsNull()) return;
+  editCustomer->SetText(dmLookUps->tblCustomer->Lookup("CustomerID", id, "CustomerNo").AsString());
+}
+
+void TfrmARPaymentsFind::cboCustomerKeyDown(TObject*, uint16_t& Key, TShiftState) {
+  if (Key != VK_DELETE) return;
+  cboCustomer->SetKeyValue(Variant::Null());
+  editCustomer->SetText("");
+}
+
+void TfrmARPaymentsFind::editCustomerExit(TObject*) {
+  if (ActiveControl() == btnCancel) return;
+  const std::string text = editCustomer->Text();
+  if (text.empty()) return;
+  TDataSet* customers = dmLookUps->tblCustomer;
+  if (!customers->Locate("CustomerNo", text, {})) {
+    editCustomer->SelectAll();
+    cboCustomer->SetKeyValue(Variant::Null());
+    throw Exception("Customer no. '" + text + "' not found");
+  }
+  cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
+}
+
+void TfrmARPaymentsFind::btnOKClick(TObject* Sender) {
+  if (!editCustomer->Text().empty() && cboCustomer->KeyValue().IsNull()) editCustomerExit(Sender);
+  TfrmARPayments* list = List();
+  if (list == nullptr) return;
+  TMOVARITable* table = list->tblARPmt;
+  const std::string cheque = editCheque->Text();
+  const Variant customer = cboCustomer->KeyValue();
+  const std::string name = cboCustomer->Text();
+  if (!cheque.empty() && !customer.IsNull()) {
+    if (!table->Locate("CustomerID;ChequeNo", Variant::ArrayOf({customer, Variant(cheque)}), {})) {
+      FocusControl(editCheque);
+      editCheque->SelectAll();
+      throw Exception("Cheque '" + cheque + "' not found for '" + name + "'");
+    }
+  } else if (!cheque.empty()) {
+    if (!table->Locate("ChequeNo", cheque, {})) {
+      FocusControl(editCheque);
+      editCheque->SelectAll();
+      throw Exception("Cheque '" + cheque + "' not found");
+    }
+  } else if (!customer.IsNull()) {
+    if (!table->Locate("CustomerID", customer, {})) {
+      FocusControl(editCustomer);
+      editCustomer->SelectAll();
+      throw Exception("No cheques found for '" + name + "'");
+    }
+  }
+  SetModalResult(mrOk);
+}
+
+void TfrmARPaymentsFind::FormClose(TObject*, TCloseAction&) {
+  cboCustomer->SetKeyValue(Variant::Null());
+  editCustomer->SetText("");
+  editCheque->SetText("");
+  FocusControl(editCustomer);
+}
+
+// ---- posting ------------------------------------------------------------------------------------
+
+TfrmARPaymentsPost::TfrmARPaymentsPost(TComponent* owner)
+    : TForm(owner), run_(std::make_unique<TARPaymentPostingRun>()) {
+  SetName(kARPaymentsPostWindow);
+  SetCaption("Post AR Payments");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  UseDesktopFont();
+  run_->SetPaymentEditError(EditError);
+  lblRecordCount = NewLabel(
+      this, "lblRecordCount",
+      (std::to_string(run_->WaitingCount()) + " payment(s) to be posted").c_str(), 16, 16, 260, 16);
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(16, 40, 260, 16);
+  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
+  btnOK->SetDefault(true);
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  SetClientSize(292, 107);
+  FitCaptions(this);
+}
+
+TfrmARPaymentsPost::~TfrmARPaymentsPost() = default;
+
+void TfrmARPaymentsPost::btnOKClick(TObject*) {
+  SetModalResult(mrCancel);
+  if (run_->WaitingCount() == 0) return;
+  // Any editor, however many are open ("frmARPayment", "frmARPayment_2").
+  for (int i = 0; i < Application->FormCount(); ++i)
+    if (IsARPaymentEditorName(Application->Forms(i)->Name())) {
+      Application->MessageBox(ConflictingProgramMessage(kARPaymentEditorTitle), "",
+                              TMsgDlgType::mtError, mbOK);
+      return;
+    }
+  try {
+    run_->LockTables(RetryCancelQuestion());
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+    return;
+  }
+  TPaymentPostResult result;
+  try {
+    HourglassCursor hourglass;
+    ProgressBar1->SetMax(run_->WaitingCount());
+    ProgressBar1->SetStep(1);
+    result = run_->Post([this](int) { ProgressBar1->StepIt(); });
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
+  std::string refusals;
+  for (const std::string& r : result.Refusals) refusals += (refusals.empty() ? "" : "\r\r") + r;
+  if (!refusals.empty()) Application->MessageBox(refusals, "", TMsgDlgType::mtError, mbOK);
+  SetModalResult(mrOk);
+}
+
+TModalResult RunARPaymentsPost(TForm* over, bool always_show) {
+  std::unique_ptr<TfrmARPaymentsPost> dialog(CreateForm<TfrmARPaymentsPost>(Application));
+  if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
+  if (over) PlaceOver(dialog.get(), over);
+  return dialog->ShowModal();
+}
+
+// ---- registration -------------------------------------------------------------------------------
+
+void RegisterARPaymentWindows() {
+  RegisterWindowClass(kARPaymentsWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARPayments>(owner);
+  });
+  RegisterWindowClass(kARPaymentsFindWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARPaymentsFind>(owner);
+  });
+  RegisterDocumentOpener("AR", "Pmt", [](int32_t id) { return OpenARPaymentEditor(id); });
+}
+
+}  // namespace kt7

@@ -1,0 +1,145 @@
+// The customer payment list TfrmARPayments ("frmARPayments", "AR Payments")
+// on the set-up list base, with its find dialog TfrmARPaymentsFind
+// ("frmARPaymentsFind") and the posting dialog TfrmARPaymentsPost ("Post AR
+// Payments"). The list shows every payment newest first; "Outstanding" is
+// the unreconciled view (posted or not). The filter dialog of
+// receivables_filters.h narrows it; a currency chosen there is applied by
+// the list's own record filter, since payments have no currency.
+//
+// The list and the find dialog are made once and kept; the posting dialog
+// is made for each use. Threads: the main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/receivables/ar_payment_posting.h"
+#include "app/shell/module_windows.h"
+#include "app/shell/setup_list_window.h"
+#include "platform/ui/com_controls.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+inline constexpr char kARPaymentsFindWindow[] = "frmARPaymentsFind";
+inline constexpr char kARPaymentsPostWindow[] = "frmARPaymentsPost";
+inline constexpr char kARPaymentEditorTitle[] = "AR Payment";
+
+// Whether `name` is a payment editor ("frmARPayment", "frmARPayment_2");
+// the list "frmARPayments" is not.
+bool IsARPaymentEditorName(const std::string& name);
+
+class TfrmARPayments : public TSetupListForm, public TOutstandingListWindow {
+ public:
+  explicit TfrmARPayments(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARPayments"; }
+
+  TMOVARITable* tblARPmt;
+  TMOVARITable* tblARInvPmt;
+  TMenuItem* mnuFind;
+  TMenuItem* mnuPost;
+  TMenuItem* mnuReconciled;
+  TMenuItem* mnuOutstanding;
+  TMenuItem* mnuFilter;
+  TMenuItem* mnuSortBy;
+  TMenuItem* mnuSortDate;
+  TMenuItem* mnuSortChequeno;
+  TMenuItem* mnuCustomer;
+  TMenuItem* popReconciled;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+  TMenuItem* popCustomer;
+  TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;
+
+  TDataSet* ListTable() override { return tblARPmt; }
+  TMenuItem* FilterItem() override { return mnuFilter; }
+  TMenuItem* OutstandingItem() override { return mnuOutstanding; }
+
+  // Every show: first row and the caption after Outstanding and Filter.
+  void ARPaymentsFormShow(TObject* Sender);
+  void ARPaymentNewClick(TObject* Sender);
+  // On an empty list, New.
+  void ARPaymentEditClick(TObject* Sender);
+  // "Delete cheque '<no>'?", the posted refusal, then the lines go first.
+  void tblARPmtBeforeDelete(TDataSet* DataSet);
+  void mnuReconciledClick(TObject* Sender);
+  void mnuOutstandingClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender);
+  void btnFindClick(TObject* Sender);
+  void mnuSortDateClick(TObject* Sender);
+  void mnuSortChequenoClick(TObject* Sender);
+  void mnuCustomerClick(TObject* Sender);
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
+  void mnuPostClick(TObject* Sender);
+  void dsARPmtDataChange(TObject* Sender, TField* Field);
+  // Passes a payment only when its customer has the filter dialog's
+  // currency (every payment without a dialog or a currency).
+  void tblARPmtFilterRecord(TDataSet* DataSet, bool& Accept);
+  // The list closing: the posting dialog when payments wait.
+  void ARPaymentsFormClose(TObject* Sender, TCloseAction& Action);
+
+ protected:
+  TSetupEditorForm* CreateEditor() override { return nullptr; }
+  std::string RecordName() override;
+  void PreviewReport() override;
+
+ private:
+  void SetCaptionFromMarks();
+  void SortBy(const char* index, TMenuItem* item);
+  // The posting dialog, then the voucher posting when it returns OK.
+  void RunPosting(bool always_show);
+};
+
+class TfrmARPaymentsFind : public TForm {
+ public:
+  explicit TfrmARPaymentsFind(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARPaymentsFind"; }
+
+  TEdit* editCustomer;
+  TDBLookupComboBox* cboCustomer;
+  TEdit* editCheque;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  void editCustomerKeyUp(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void cboCustomerClick(TObject* Sender);
+  void cboCustomerKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  // A typed number the customers lack is refused.
+  void editCustomerExit(TObject* Sender);
+  // Locates in the list's table as filtered; a miss raises its message
+  // with the dialog open.
+  void btnOKClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+};
+
+class TfrmARPaymentsPost : public TForm {
+ public:
+  explicit TfrmARPaymentsPost(TComponent* owner);
+  ~TfrmARPaymentsPost() override;
+  std::string ClassName() const override { return "TfrmARPaymentsPost"; }
+
+  TLabel* lblRecordCount;
+  TProgressBar* ProgressBar1;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  int WaitingCount() const { return run_->WaitingCount(); }
+  // Result: Cancel when nothing waits, an editor is open or a lock is
+  // refused; OK once the locks were held, also when the run failed later.
+  void btnOKClick(TObject* Sender);
+
+ private:
+  std::unique_ptr<TARPaymentPostingRun> run_;
+};
+
+// The posting dialog over `over`: with `always_show` false nothing is
+// shown when no payment waits. Returns the dialog's result.
+TModalResult RunARPaymentsPost(TForm* over, bool always_show);
+
+// Registers "frmARPayments", "frmARPaymentsFind", the payment editor and
+// its drill from the ledger's "AR" "Pmt" rows.
+void RegisterARPaymentWindows();
+
+}  // namespace kt7
