@@ -204,3 +204,22 @@ TEST_F(StockBrowseMainTest, TotalsFilterSortHistoryAndFind) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(StockBrowseTest, PostingRunsWhileTheBrowsersAreOpen) {
+  auto* history = CreateForm<TfrmInvHistory>(Application);
+  history->Show();
+  auto* totals = CreateForm<TfrmInvTotals>(Application);
+  totals->Show();
+  AddReceipt(7, "1007", EncodeDate(2024, 3, 20), kV1, 2, {{kA, 1, 1}});
+  TReceiptPostingRun run;
+  run.LockTables({});
+  EXPECT_EQ(run.Post().Posted, 1);
+  history->mnuRefreshClick(nullptr);
+  EXPECT_EQ(history->tblIHist->RecordCount(), 7);
+}
+
+}  // namespace
+}  // namespace kt7
