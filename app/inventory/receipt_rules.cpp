@@ -268,14 +268,19 @@ void DeleteAdjustment(int32_t adjustment_id, TDataSetErrorEvent edit_error,
                  database_name);
 }
 
-std::string StockDocumentsFilterText(int32_t warehouse_id, TPostedChoice posted) {
+std::string KeyAndFlagFilterText(const char* key_field, int32_t key, const char* flag_field,
+                                 TPostedChoice flag) {
   std::string text;
-  if (warehouse_id > 0) text = "(WarehouseID = " + std::to_string(warehouse_id) + ")";
-  if (posted != TPostedChoice::All) {
+  if (key > 0) text = "(" + std::string(key_field) + " = " + std::to_string(key) + ")";
+  if (flag != TPostedChoice::All) {
     if (!text.empty()) text += " AND ";
-    text += posted == TPostedChoice::Yes ? "(Posted = true)" : "(Posted = false)";
+    text += "(" + std::string(flag_field) + (flag == TPostedChoice::Yes ? " = true)" : " = false)");
   }
   return text;
+}
+
+std::string StockDocumentsFilterText(int32_t warehouse_id, TPostedChoice posted) {
+  return KeyAndFlagFilterText("WarehouseID", warehouse_id, "Posted", posted);
 }
 
 std::string ReceiptNotFoundText(const std::string& receipt_no) {

@@ -210,6 +210,12 @@ enum class TPostedChoice { Yes, No, All };
 // All, joined by " AND ". Empty: the filter is off.
 std::string StockDocumentsFilterText(int32_t warehouse_id, TPostedChoice posted);
 
+// A list filter of an optional key and a yes/no flag: "(<key_field> = n)"
+// for a key above 0, then "(<flag_field> = true)" or "= false)" unless All,
+// joined by " AND "; empty: the filter is off.
+std::string KeyAndFlagFilterText(const char* key_field, int32_t key, const char* flag_field,
+                                 TPostedChoice flag);
+
 // "Receipt '<no>' not found".
 std::string ReceiptNotFoundText(const std::string& receipt_no);
 

@@ -583,26 +583,9 @@ void TfrmInvTotals::mnuFilterClick(TObject*) {
 
 void TfrmInvTotals::mnuHistoryClick(TObject*) {
   if (!qryIBalance->Active() || qryIBalance->IsEmpty()) return;
-  const int32_t item = qryIBalance->FieldByName("ItemID")->AsInteger();
-  const int32_t warehouse = qryIBalance->FieldByName("WarehouseID")->AsInteger();
-  const std::string item_no = qryIBalance->FieldByName("ItemNo")->AsString();
-  TForm* found = FindOrCreateForm(
-      kInvHistoryWindow, "InvHistory", "Inventory History",
-      [](TComponent* owner) -> TForm* { return CreateForm<TfrmInvHistory>(owner); });
-  auto* history = dynamic_cast<TfrmInvHistory*>(found);
-  if (history == nullptr) return;
-  auto* dialog = FoundOrMade<TfrmInvHistoryFilter>(kInvHistoryFilterWindow);
-  try {
-    dialog->btnResetClick(nullptr);
-  } catch (...) {
-    // a reset that fails leaves the dialog's other choices; the item and
-    // warehouse below are what the history shows
-  }
-  dialog->SetSelectedItemID(item);
-  dialog->editItem->SetText(item_no);
-  dialog->SetSelectedWarehouseID(warehouse);
-  history->ApplyFilter(InvHistoryOfTotalsRow(item, warehouse));
-  history->tblIHist->Refresh();
+  ShowInvHistoryOf(qryIBalance->FieldByName("ItemID")->AsInteger(),
+                   qryIBalance->FieldByName("ItemNo")->AsString(),
+                   qryIBalance->FieldByName("WarehouseID")->AsInteger());
 }
 
 void TfrmInvTotals::mnuFindClick(TObject*) {
@@ -793,6 +776,46 @@ TrptInvTotals::TrptInvTotals(TComponent* owner, const std::vector<std::string>& 
                      {"Warehouse", "WarehouseName", 150},
                      {"Quantity On Hand", "QtyOnHand", 110}}) {
   DetailItem("Quantity On Hand")->SetAlignment(TReportAlignment::taRightJustify);
+}
+
+void ShowInvHistoryOf(int32_t item_id, const std::string& item_no, int32_t warehouse_id) {
+  TForm* found = FindOrCreateForm(
+      kInvHistoryWindow, "InvHistory", "Inventory History",
+      [](TComponent* owner) -> TForm* { return CreateForm<TfrmInvHistory>(owner); });
+  auto* history = dynamic_cast<TfrmInvHistory*>(found);
+  if (history == nullptr) return;
+  HourglassCursor wait;
+  auto* dialog = FoundOrMade<TfrmInvHistoryFilter>(kInvHistoryFilterWindow);
+  try {
+    dialog->btnResetClick(nullptr);
+  } catch (...) {
+    // a reset that fails leaves the dialog's other choices; the item and
+    // warehouse below are what the history shows
+  }
+  dialog->SetSelectedItemID(item_id);
+  dialog->editItem->SetText(item_no);
+  dialog->SetSelectedWarehouseID(warehouse_id);
+  history->ApplyFilter(warehouse_id > 0 ? InvHistoryOfTotalsRow(item_id, warehouse_id)
+                                        : "(ItemID = " + std::to_string(item_id) + ")");
+  history->tblIHist->Refresh();
+}
+
+void ShowInvTotalsOf(int32_t item_id, const std::string& item_no) {
+  TForm* found = FindOrCreateForm(
+      kInvTotalsWindow, "InvTotals", "Inventory Totals",
+      [](TComponent* owner) -> TForm* { return CreateForm<TfrmInvTotals>(owner); });
+  auto* totals = dynamic_cast<TfrmInvTotals*>(found);
+  if (totals == nullptr) return;
+  HourglassCursor wait;
+  auto* dialog = FoundOrMade<TfrmInvTotalsFilter>(kInvTotalsFilterWindow);
+  try {
+    dialog->btnResetClick(nullptr);
+  } catch (...) {
+    // as for the history: the item below is what the totals show
+  }
+  dialog->SetSelectedItemID(item_id);
+  dialog->editItem->SetText(item_no);
+  totals->SetSelection(InvTotalsSelection(item_id, 0));
 }
 
 void RegisterInventoryStockWindows() {

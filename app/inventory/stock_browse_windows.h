@@ -193,6 +193,14 @@ class TrptInvTotals : public TrptSetupList {
   std::string ClassName() const override { return "TrptInvTotals"; }
 };
 
+// Opens the history browser on one item (and, with `warehouse_id` above 0,
+// one warehouse): asks the right "InvHistory", resets the filter dialog and
+// sets its item and warehouse, filters the table, shows the browser.
+void ShowInvHistoryOf(int32_t item_id, const std::string& item_no, int32_t warehouse_id);
+// Opens the totals browser on one item: asks the right "InvTotals", resets
+// the filter dialog and sets its item, selects the item's rows, shows it.
+void ShowInvTotalsOf(int32_t item_id, const std::string& item_no);
+
 // Registers "frmInvHistory", "frmInvHistoryFilter", "frmInvTotals" and
 // "frmInvTotalsFilter" with the window registry.
 void RegisterInventoryStockWindows();
