@@ -6,6 +6,7 @@
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/receipt_report.h"
 #include "app/shell/calendar.h"
+#include "app/shell/main_commands.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/report/page_model.h"
@@ -484,6 +485,45 @@ TEST_F(ReceiptWindowsTest, ALineIsTypedInTheGridWithTheItemFromTheSearch) {
   EXPECT_EQ(lines_->FieldByName("UnitCost")->AsCurrency(), Money(2.5));
   editor->btnOKClick(nullptr);
   EXPECT_EQ(Count(receipts_), 1);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// The main window's commands find or make the lists by their registered
+// names and bring them back unfiltered.
+class ReceiptCommandsTest : public inventorytest::ReceiptTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(ReceiptCommandsTest, TheReceiptsCommandOpensTheListUnfiltered) {
+  RegisterInventoryReceiptWindows();
+  RegisterInventoryAdjustmentWindows();
+  AddStep1();
+  TForm* form = FindOrCreateForm(*FindWindowCommand("mnuReceipts"));
+  auto* list = dynamic_cast<TfrmInvReceipts*>(form);
+  ASSERT_NE(list, nullptr);
+  list->ApplyFilter("(Posted = true)");
+  auto* filter = CreateForm<TfrmInvReceiptsFilter>(Application);
+  filter->rgPosted->SetItemIndex(0);
+  EXPECT_EQ(FindOrCreateForm(*FindWindowCommand("mnuReceipts")), list);
+  EXPECT_FALSE(list->tblIReceipt->Filtered());
+  EXPECT_FALSE(list->mnuFilter->Checked());
+  EXPECT_EQ(filter->rgPosted->ItemIndex(), 2);  // reset
+  EXPECT_EQ(list->Caption(), "Inventory Receipts");
+  EXPECT_NE(
+      dynamic_cast<TfrmInvAdjustments*>(FindOrCreateForm(*FindWindowCommand("mnuAdjustments"))),
+      nullptr);
+  for (const char* name : {kInvReceiptsWindow, kInvAdjustmentsWindow}) {
+    auto* l = dynamic_cast<TStockDocumentsForm*>(Application->FindForm(name));
+    l->OnClose = nullptr;
+    delete l;
+    UnregisterWindowClass(name);
+  }
 }
 
 }  // namespace
