@@ -4,6 +4,7 @@
 #include "app/inventory/item_list.h"
 
 #include "app/inventory/item_search.h"
+#include "app/inventory/receipt_list.h"
 #include "app/inventory/stock_browse_rules.h"
 #include "app/inventory/stock_browse_windows.h"
 #include "app/ledger/ledger_rows.h"
@@ -148,14 +149,7 @@ void TfrmItems::ItemsFormShow(TObject*) {
 }
 
 void TfrmItems::ApplyFilter(const std::string& filter_text) {
-  if (filter_text.empty()) {
-    tblItem->SetFiltered(false);
-    mnuFilter->SetChecked(false);
-  } else {
-    tblItem->SetFilterText(filter_text);
-    tblItem->SetFiltered(true);
-    mnuFilter->SetChecked(true);
-  }
+  SetListFilter(*tblItem, *mnuFilter, filter_text);
   ItemsFormShow(this);
 }
 

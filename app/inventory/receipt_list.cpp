@@ -140,15 +140,18 @@ void TStockDocumentsForm::DocumentsFormShow(TObject*) {
   SetCaption(mnuFilter->Checked() ? title + " (Filtered)" : title);
 }
 
-void TStockDocumentsForm::ApplyFilter(const std::string& filter_text) {
+void SetListFilter(TDataSet& table, TMenuItem& item, const std::string& filter_text) {
   if (filter_text.empty()) {
-    Table()->SetFiltered(false);
-    mnuFilter->SetChecked(false);
+    table.SetFiltered(false);
   } else {
-    Table()->SetFilterText(filter_text);
-    Table()->SetFiltered(true);
-    mnuFilter->SetChecked(true);
+    table.SetFilterText(filter_text);
+    table.SetFiltered(true);
   }
+  item.SetChecked(!filter_text.empty());
+}
+
+void TStockDocumentsForm::ApplyFilter(const std::string& filter_text) {
+  SetListFilter(*Table(), *mnuFilter, filter_text);
   DocumentsFormShow(this);
 }
 

@@ -29,6 +29,10 @@ inline constexpr char kInvReceiptsFindWindow[] = "frmInvReceiptsFind";
 inline constexpr char kInvAdjustmentsWindow[] = "frmInvAdjustments";
 inline constexpr char kInvAdjustmentsFilterWindow[] = "frmInvAdjustmentsFilter";
 
+// Filters `table` on `filter_text` (empty: the filter off) and ticks the
+// list's Filter item `item` to match.
+void SetListFilter(TDataSet& table, TMenuItem& item, const std::string& filter_text);
+
 class TStockDocumentsForm : public TSetupListForm, public TTableListWindow {
  public:
   TMenuItem* mnuFilter;

@@ -5,6 +5,7 @@
 
 #include "app/inventory/item_search.h"
 #include "app/inventory/receipt_editor.h"
+#include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_report.h"
 #include "app/inventory/stock_browse_rules.h"
 #include "app/inventory/stock_rules.h"
@@ -90,6 +91,21 @@ std::string ItemNumberOf(const Variant& item_id) {
   return VarToStr(items->Lookup("ItemID", item_id, "ItemNo"));
 }
 
+// Adds the browser's grid columns (field, title, width) and gives the
+// window the client width that fits them.
+void AddGridColumns(TForm* form, TDBGrid* grid,
+                    std::initializer_list<std::tuple<const char*, const char*, int>> columns) {
+  std::vector<int> widths;
+  for (const auto& [field, title, width] : columns) {
+    TColumn* column = grid->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+    widths.push_back(width);
+  }
+  form->SetClientSize(ListClientWidth(widths, 1.0), 300);
+}
+
 template <class T>
 T* FoundOrMade(const char* name) {
   if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
@@ -151,25 +167,16 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
   SetMenu(MainMenu1);
 
   DBGrid1 = AddBrowseGrid(this, dsIHist);
-  const std::tuple<const char*, const char*, int> columns[] = {
-      {"Periodppyyyy", "Period", 47},
-      {"TransDate", "Date", 58},
-      {"ItemNo", "Item no.", 104},
-      {"ItemDescription", "Description", 245},
-      {"TransType", "Type", 62},
-      {"Quantity", "Quantity", 67},
-      {"UnitCost", "Unit Cost", 74},
-      {"WarehouseName", "Warehouse", 107},
-      {"TransDescription", "Transaction Description", 200}};
-  std::vector<int> widths;
-  for (const auto& [field, title, width] : columns) {
-    TColumn* column = DBGrid1->AddColumn();
-    column->SetFieldName(field);
-    column->SetTitleCaption(title);
-    column->SetWidth(width);
-    widths.push_back(width);
-  }
-  SetClientSize(ListClientWidth(widths, 1.0), 300);
+  AddGridColumns(this, DBGrid1,
+                 {{"Periodppyyyy", "Period", 47},
+                  {"TransDate", "Date", 58},
+                  {"ItemNo", "Item no.", 104},
+                  {"ItemDescription", "Description", 245},
+                  {"TransType", "Type", 62},
+                  {"Quantity", "Quantity", 67},
+                  {"UnitCost", "Unit Cost", 74},
+                  {"WarehouseName", "Warehouse", 107},
+                  {"TransDescription", "Transaction Description", 200}});
 
   OnShow = [this](TObject* s) { FormShow(s); };
   exit->OnClick = [this](TObject*) { Close(); };
@@ -200,14 +207,7 @@ void TfrmInvHistory::FormShow(TObject*) {
 }
 
 void TfrmInvHistory::ApplyFilter(const std::string& filter_text) {
-  if (filter_text.empty()) {
-    tblIHist->SetFiltered(false);
-    mnuFilter->SetChecked(false);
-  } else {
-    tblIHist->SetFilterText(filter_text);
-    tblIHist->SetFiltered(true);
-    mnuFilter->SetChecked(true);
-  }
+  SetListFilter(*tblIHist, *mnuFilter, filter_text);
   FormShow(this);
 }
 
@@ -512,20 +512,11 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
   SetMenu(MainMenu1);
 
   DBGrid1 = AddBrowseGrid(this, dsIBalance);
-  const std::tuple<const char*, const char*, int> columns[] = {
-      {"ItemNo", "Item no.", 123},
-      {"ItemDescription", "Description", 245},
-      {"WarehouseName", "Warehouse", 120},
-      {"QtyOnHand", "Qty On Hand", 93}};
-  std::vector<int> widths;
-  for (const auto& [field, title, width] : columns) {
-    TColumn* column = DBGrid1->AddColumn();
-    column->SetFieldName(field);
-    column->SetTitleCaption(title);
-    column->SetWidth(width);
-    widths.push_back(width);
-  }
-  SetClientSize(ListClientWidth(widths, 1.0), 300);
+  AddGridColumns(this, DBGrid1,
+                 {{"ItemNo", "Item no.", 123},
+                  {"ItemDescription", "Description", 245},
+                  {"WarehouseName", "Warehouse", 120},
+                  {"QtyOnHand", "Qty On Hand", 93}});
 
   OnShow = [this](TObject* s) { FormShow(s); };
   exit->OnClick = [this](TObject*) { Close(); };

@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "app/inventory/receipt_posting.h"
@@ -85,55 +82,11 @@ TEST_F(AdjustmentPostingTest, AFailureRollsTheAdjustmentBackAndLocksAskRetry) {
   EXPECT_EQ(History().size(), 3u);
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(AdjustmentPostingTest, TwoProcessesPostEachLineOnce) {
   for (int i = 0; i < 10; ++i)
     AddAdjustment(i, "Count " + std::to_string(i), EncodeDate(2024, 4, 1 + i), 1,
                   {{kA, 1.0 + i}, {kB, -1}});
-  for (TMOVARITable* t : {items_, vendors_, receipts_, lines_, balance_, history_}) t->Close();
-  database_->Close();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const auto retry = [](const std::string&) {
-    usleep(2000);
-    return true;
-  };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      TAdjustmentPostingRun run;
-      if (run.WaitingCount() != 10) code = 1;
-      Signal(made[1]);
-      Wait(go[0]);
-      run.LockTables(retry);
-      run.Post();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  TAdjustmentPostingRun run;
-  EXPECT_EQ(run.WaitingCount(), 10);
-  Wait(made[0]);
-  Signal(go[1]);
-  run.LockTables(retry);
-  run.Post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (TMOVARITable* t : {balance_, history_}) t->Open();
+  PostInTwoProcesses<TAdjustmentPostingRun>(10);
   EXPECT_EQ(History().size(), 20u);
   EXPECT_EQ(Qty(kA, 1), 55);
   EXPECT_EQ(Qty(kB, 1), -10);

@@ -7,6 +7,9 @@
 // receipts and read balances, costs and history.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -150,6 +153,60 @@ class ReceiptTest : public InventoryTest {
     balance_->FieldByName("WarehouseID")->SetAsInteger(warehouse);
     balance_->FieldByName("QtyOnHand")->SetAsFloat(qty);
     balance_->Post();
+  }
+
+  // Two processes each make a run of `Run` before either posts (the run
+  // counts `expected` documents), then both lock, retrying while the other
+  // holds the tables, and post. The fixture's tables are closed first so
+  // that neither process shares the other's open files and locks; the
+  // balance, history and receipt tables are open again afterwards.
+  template <class Run>
+  void PostInTwoProcesses(int expected) {
+    for (TMOVARITable* t : {items_, vendors_, receipts_, lines_, balance_, history_}) t->Close();
+    database_->Close();
+    int made[2], go[2];
+    ASSERT_EQ(pipe(made), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const auto retry = [](const std::string&) {
+      usleep(2000);
+      return true;
+    };
+    const auto signal = [](int fd) {
+      char c = 'x';
+      return write(fd, &c, 1) == 1;
+    };
+    const auto wait = [](int fd) {
+      char c;
+      return read(fd, &c, 1) == 1;
+    };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        Run run;
+        if (run.WaitingCount() != expected) code = 1;
+        if (!signal(made[1]) || !wait(go[0])) code = 3;
+        run.LockTables(retry);
+        run.Post();
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    {
+      Run run;
+      EXPECT_EQ(run.WaitingCount(), expected);
+      EXPECT_TRUE(wait(made[0]));
+      EXPECT_TRUE(signal(go[1]));
+      run.LockTables(retry);
+      run.Post();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (TMOVARITable* t : {items_, receipts_, balance_, history_}) t->Open();
   }
 
   bool IsPosted(int receipt_id) {

@@ -1,8 +1,5 @@
 #include "app/inventory/receipt_posting.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/shell/currency_convert.h"
 #include "receipt_fixture.h"
 
@@ -218,57 +215,11 @@ TEST_F(ReceiptPostingTest, AReceiptPostedByAnEarlierRunIsSkipped) {
   EXPECT_EQ(Qty(kA, 1), 20);
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(ReceiptPostingTest, TwoProcessesWithRunsMadeBeforeEitherPostsPostEachLineOnce) {
   for (int i = 0; i < 12; ++i)
     AddReceipt(i, std::to_string(1001 + i), EncodeDate(2024, 3, 1 + i), kV1, 1 + i % 2,
                {{kA, 1.0 + i, 2.0 + i}, {kB, 2, 3}});
-  // Neither process may share the other's open files and locks.
-  for (TMOVARITable* t : {items_, vendors_, receipts_, lines_, balance_, history_}) t->Close();
-  database_->Close();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const auto retry = [](const std::string&) {
-    usleep(2000);
-    return true;
-  };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      TReceiptPostingRun run;
-      if (run.WaitingCount() != 12) code = 1;
-      Signal(made[1]);
-      Wait(go[0]);
-      run.LockTables(retry);
-      run.Post();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  TReceiptPostingRun run;
-  EXPECT_EQ(run.WaitingCount(), 12);
-  Wait(made[0]);
-  Signal(go[1]);
-  run.LockTables(retry);
-  run.Post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  for (TMOVARITable* t : {items_, receipts_, balance_, history_}) t->Open();
+  PostInTwoProcesses<TReceiptPostingRun>(12);
   EXPECT_EQ(History().size(), 24u);
   double a1 = 0, a2 = 0;
   for (int i = 0; i < 12; ++i) (i % 2 == 0 ? a1 : a2) += 1.0 + i;
