@@ -74,8 +74,8 @@ TfrmItems::TfrmItems(TComponent* owner)
   AddColumn("ItemNo", "Item no.", 100);
   AddColumn("ItemDescription", "Description", 240);
   AddColumn("UnitPrice", "Unit Price", 80, TAlignment::taRightJustify);
-  AddColumn("WgtAvgCost", "Wgt Avg Cost", 85, TAlignment::taRightJustify);
-  AddColumn("StandardCost", "Standard Cost", 85, TAlignment::taRightJustify);
+  AddColumn("WgtAvgCost", "Wgt Avg Cost", 100, TAlignment::taRightJustify);
+  AddColumn("StandardCost", "Standard Cost", 100, TAlignment::taRightJustify);
 
   mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
   mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");

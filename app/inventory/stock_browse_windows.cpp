@@ -521,7 +521,7 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   exit->OnClick = [this](TObject*) { Close(); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
-  mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
+  mnuFind->OnClick = [this](TObject*) { FindItem(0); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuSortItemNo->OnClick = [this](TObject*) { SortBy(false); };
   mnuSortDescription->OnClick = [this](TObject*) { SortBy(true); };
@@ -533,6 +533,10 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
     if (key == '\r') {
       key = 0;
       mnuHistoryClick(s);
+    } else if (static_cast<unsigned char>(key) > VK_ESCAPE) {
+      const char typed = key;
+      key = 0;
+      FindItem(typed);
     }
   };
   qryIBalance->Open();
@@ -579,7 +583,7 @@ void TfrmInvTotals::mnuHistoryClick(TObject*) {
                    qryIBalance->FieldByName("WarehouseID")->AsInteger());
 }
 
-void TfrmInvTotals::mnuFindClick(TObject*) {
+void TfrmInvTotals::FindItem(char key) {
   TfrmItemSearch* search;
   {
     HourglassCursor wait;
@@ -597,14 +601,14 @@ void TfrmInvTotals::mnuFindClick(TObject*) {
     }
     if (search->tblItem->IndexName() != "ItemDescription1")
       search->tblItem->SetIndexName("ItemDescription1");
-    search->OpeningKey = 0;
+    search->OpeningKey = key;
     search->LocateItem(0);
     PlaceOver(search, this);
   }
-  if (search->ShowModal() == mrOk) FindItem(search->SelectedItemID());
+  if (search->ShowModal() == mrOk) LocateFound(search->SelectedItemID());
 }
 
-void TfrmInvTotals::FindItem(int32_t item_id) {
+void TfrmInvTotals::LocateFound(int32_t item_id) {
   if (qryIBalance->Locate("ItemID", Variant(item_id), {})) return;
   TMOVARITable* items = LookupTable(&TdmLookUps::tblItem);
   const Variant row =

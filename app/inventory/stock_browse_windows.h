@@ -141,10 +141,11 @@ class TfrmInvTotals : public TForm {
   void SortBy(bool by_description);
   // The history of the row's item in the row's warehouse.
   void mnuHistoryClick(TObject* Sender);
-  // The item search ("Find Item"); the chosen item's first row, or
-  // "'<no>: <description>' not found in list".
-  void mnuFindClick(TObject* Sender);
-  void FindItem(int32_t item_id);
+  // The item search ("Find Item"), opened by Find (`key` 0) or a character
+  // typed in the grid; then LocateFound on the chosen item.
+  void FindItem(char key);
+  // The item's first row, or "'<no>: <description>' not found in list".
+  void LocateFound(int32_t item_id);
   void mnuPrintClick(TObject* Sender);
   void mnuRefreshClick(TObject* Sender);
 

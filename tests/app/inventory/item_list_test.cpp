@@ -1,6 +1,7 @@
 #include "app/inventory/item_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/inventory/item_search.h"
 #include "app/inventory/stock_browse_windows.h"
@@ -150,6 +151,22 @@ TEST_F(ItemListTest, ACopyIsANewItemThatMustDifferToBeSaved) {
   EXPECT_EQ(Raised([&] { editor->btnOKClick(nullptr); }),
             "Item no. and Description must be unique");
   editor->btnCancelClick(nullptr);
+}
+
+// Renders the item list of company F into the file that KT7_SCREENSHOT
+// names; run by hand for the documentation.
+TEST_F(ItemListTest, DISABLED_Screenshot) {
+  const char* path = std::getenv("KT7_SCREENSHOT");
+  ASSERT_NE(path, nullptr);
+  AddItem(4, "1004", "Hinge, brass", 1, 0);
+  AddItem(5, "1005", "Shelf bracket", 2, 2.75);
+  SetCost(kA, 6);
+  SetCost(kB, 6);
+  list_->tblItem->Refresh();
+  list_->Hide();
+  list_->Show();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(list_->Widget()->grab().toImage().save(path));
 }
 
 }  // namespace

@@ -441,6 +441,27 @@ TEST_F(ReceiptWindowsTest, DateKeysTheCalendarAndTheGridKeys) {
 namespace kt7 {
 namespace {
 
+TEST_F(ReceiptWindowsTest, ClosingAsksOnlyWhenSomethingWasChanged) {
+  // An untouched new receipt (lines may have been entered) closes quietly.
+  TfrmInvReceipt* editor = NewEditor();
+  AddLine(editor, 1, kA, 1);
+  TCloseAction action = TCloseAction::caHide;
+  editor->FormClose(nullptr, action);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(Count(lines_), 0);
+  // A changed one asks; Cancel keeps it open, No drops the changes.
+  editor = NewEditor();
+  editor->tblIReceipt->FieldByName("PurchaseOrderNo")->SetAsString("P1");
+  dialogs_.AnswerMessage(mrCancel);
+  action = TCloseAction::caHide;
+  editor->FormClose(nullptr, action);
+  EXPECT_EQ(action, TCloseAction::caNone);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Do you want to save changes?"}));
+  dialogs_.AnswerMessage(mrNo);
+  editor->FormClose(nullptr, action);
+  EXPECT_EQ(Count(receipts_), 0);
+}
+
 // A user's line: quantity typed, item through the ellipsis and the item
 // search, unit cost typed, Enter to the next line.
 TEST_F(ReceiptWindowsTest, ALineIsTypedInTheGridWithTheItemFromTheSearch) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/inventory/item_search.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/inventory/receipt_posting.h"
 #include "app/inventory/stock_browse_windows.h"
@@ -173,7 +174,22 @@ TEST_F(StockBrowseMainTest, TotalsFilterSortHistoryAndFind) {
   EXPECT_EQ(q->SQL()[4], "WHERE (B.ItemID = 2) AND (B.WarehouseID = 1)");
   EXPECT_EQ(q->SQL()[5], "ORDER BY I.ItemDescription, W.WarehouseName");
   EXPECT_EQ(Column(q, "QtyOnHand"), (std::vector<std::string>{"20"}));
-  EXPECT_EQ(Raised([&] { totals->FindItem(kA); }), "'1001: Widget' not found in list");
+  EXPECT_EQ(Raised([&] { totals->LocateFound(kA); }), "'1001: Widget' not found in list");
+  // A letter typed in the grid opens the search over the filtered item.
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kItemSearchWindow,
+      [](TForm* f) {
+        auto* search = static_cast<TfrmItemSearch*>(f);
+        EXPECT_EQ(search->Caption(), "Find Item");
+        EXPECT_EQ(search->BaseFilter, "(ItemID = 2)");
+        EXPECT_EQ(search->OpeningKey, 'G');
+        search->btnOK->Click();
+      },
+      seen);
+  char key = 'G';
+  totals->DBGrid1->OnKeyPress(totals->DBGrid1, key);
+  EXPECT_TRUE(*seen);
   filter->editItem->SetText("X9");
   filter->cboItem->SetKeyValue(Variant::Null());
   EXPECT_EQ(Raised([&] { filter->btnOKClick(nullptr); }), "Item no. 'X9' not found");
@@ -184,7 +200,7 @@ TEST_F(StockBrowseMainTest, TotalsFilterSortHistoryAndFind) {
 
   // The history of a row filters on its item and warehouse.
   q->First();
-  totals->FindItem(kA);
+  totals->LocateFound(kA);
   totals->mnuHistoryClick(nullptr);
   auto* history = dynamic_cast<TfrmInvHistory*>(Application->FindForm(kInvHistoryWindow));
   ASSERT_NE(history, nullptr);
