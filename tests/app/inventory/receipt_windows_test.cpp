@@ -5,6 +5,7 @@
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/receipt_report.h"
+#include "app/payables/vendor_search.h"
 #include "app/shell/calendar.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/window_registry.h"
@@ -440,6 +441,28 @@ TEST_F(ReceiptWindowsTest, DateKeysTheCalendarAndTheGridKeys) {
 
 namespace kt7 {
 namespace {
+
+TEST_F(ReceiptWindowsTest, AKeyInTheVendorBoxOpensTheVendorSearch) {
+  TfrmInvReceipt* editor = NewEditor();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmVendorSearch",
+      [](TForm* f) {
+        auto* search = static_cast<TfrmVendorSearch*>(f);
+        EXPECT_EQ(search->Caption(), "Vendor");
+        EXPECT_EQ(search->OpeningKey, 'F');
+        search->LocateVendor(2);
+        search->btnOK->Click();
+      },
+      seen);
+  char key = 'F';
+  editor->editVendorNoKeyPress(nullptr, key);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), kV2);
+  EXPECT_EQ(editor->editVendorNo->Text(), "V2");
+  EXPECT_EQ(editor->Caption(), "Receipt 1001");
+  editor->btnCancelClick(nullptr);
+}
 
 TEST_F(ReceiptWindowsTest, ClosingAsksOnlyWhenSomethingWasChanged) {
   // An untouched new receipt (lines may have been entered) closes quietly.
