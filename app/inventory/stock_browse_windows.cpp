@@ -304,9 +304,10 @@ void TfrmInvHistory::mnuRefreshClick(TObject*) {
 
 // ---- TfrmInvHistoryFilter ---------------------------------------------------------------------
 
-TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner) : TForm(owner) {
-  SetName(kInvHistoryFilterWindow);
-  SetCaption("Inventory History Filter");
+TStockItemFilterForm::TStockItemFilterForm(TComponent* owner, const char* name, const char* caption)
+    : TForm(owner) {
+  SetName(name);
+  SetCaption(caption);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   LookupTable(&TdmLookUps::tblItem);
   LookupTable(&TdmLookUps::tblWarehse);
@@ -317,6 +318,34 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner) : TForm(owner) {
   cboWarehouse =
       AddLookup(this, "cboWarehouse", "Warehouse:", 68, dmLookUps ? dmLookUps->dsWarehse : nullptr,
                 "WarehouseID", "WarehouseName");
+}
+
+int32_t TStockItemFilterForm::SelectedItemID() const {
+  return KeyOf(cboItem);
+}
+
+void TStockItemFilterForm::SetSelectedItemID(int32_t item_id) {
+  cboItem->SetKeyValue(item_id > 0 ? Variant(item_id) : Variant::Null());
+}
+
+int32_t TStockItemFilterForm::SelectedWarehouseID() const {
+  return KeyOf(cboWarehouse);
+}
+
+void TStockItemFilterForm::SetSelectedWarehouseID(int32_t warehouse_id) {
+  cboWarehouse->SetKeyValue(warehouse_id > 0 ? Variant(warehouse_id) : Variant::Null());
+}
+
+void TStockItemFilterForm::editItemExit(TObject*) {
+  CheckItemNumber(this, editItem, cboItem);
+}
+
+void TStockItemFilterForm::CheckTypedItem() {
+  if (!editItem->Text().empty() && SelectedItemID() == 0) CheckItemNumber(this, editItem, cboItem);
+}
+
+TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner)
+    : TStockItemFilterForm(owner, kInvHistoryFilterWindow, "Inventory History Filter") {
   NewLabel(this, "lblType", "Type:", 12, 100, 80, 16);
   cboTransType = new TComboBox(this);
   cboTransType->SetName("cboTransType");
@@ -355,8 +384,6 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner) : TForm(owner) {
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  editItem->OnExit = [this](TObject* s) { editItemExit(s); };
-  cboItem->OnCloseUp = [this](TObject*) { editItem->SetText(ItemNumberOf(cboItem->KeyValue())); };
   chkYearAll->OnClick = [this](TObject* s) { chkYearAllClick(s); };
   chkPeriodAll->OnClick = [this](TObject* s) { chkPeriodAllClick(s); };
   for (TEdit* box : {editYear, editPeriod}) {
@@ -371,22 +398,6 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner) : TForm(owner) {
   }
 }
 
-int32_t TfrmInvHistoryFilter::SelectedItemID() const {
-  return KeyOf(cboItem);
-}
-
-void TfrmInvHistoryFilter::SetSelectedItemID(int32_t item_id) {
-  cboItem->SetKeyValue(item_id > 0 ? Variant(item_id) : Variant::Null());
-}
-
-int32_t TfrmInvHistoryFilter::SelectedWarehouseID() const {
-  return KeyOf(cboWarehouse);
-}
-
-void TfrmInvHistoryFilter::SetSelectedWarehouseID(int32_t warehouse_id) {
-  cboWarehouse->SetKeyValue(warehouse_id > 0 ? Variant(warehouse_id) : Variant::Null());
-}
-
 void TfrmInvHistoryFilter::FormShow(TObject*) {
   if (editYear->Text().empty()) editYear->SetText("<All>");
   if (editPeriod->Text().empty()) editPeriod->SetText("<All>");
@@ -394,10 +405,6 @@ void TfrmInvHistoryFilter::FormShow(TObject*) {
             editYear->Text(),      editPeriod->Text(),       cboTransType->ItemIndex(),
             chkYearAll->Checked(), chkPeriodAll->Checked()};
   editItem->SelectAll();
-}
-
-void TfrmInvHistoryFilter::editItemExit(TObject*) {
-  CheckItemNumber(this, editItem, cboItem);
 }
 
 void TfrmInvHistoryFilter::chkYearAllClick(TObject*) {
@@ -424,7 +431,7 @@ void TfrmInvHistoryFilter::chkPeriodAllClick(TObject*) {
 }
 
 void TfrmInvHistoryFilter::btnOKClick(TObject*) {
-  if (!editItem->Text().empty() && SelectedItemID() == 0) CheckItemNumber(this, editItem, cboItem);
+  CheckTypedItem();
   TInvHistoryChoice choice;
   choice.ItemID = SelectedItemID();
   choice.WarehouseID = SelectedWarehouseID();
@@ -643,19 +650,8 @@ void TfrmInvTotals::mnuRefreshClick(TObject*) {
 
 // ---- TfrmInvTotalsFilter ----------------------------------------------------------------------
 
-TfrmInvTotalsFilter::TfrmInvTotalsFilter(TComponent* owner) : TForm(owner) {
-  SetName(kInvTotalsFilterWindow);
-  SetCaption("Inventory Totals Filter");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  LookupTable(&TdmLookUps::tblItem);
-  LookupTable(&TdmLookUps::tblWarehse);
-  NewLabel(this, "lblItemNo", "Item no.:", 12, 16, 80, 16);
-  editItem = NewEdit(this, "editItem", 96, 12, 100, 22);
-  cboItem = AddLookup(this, "cboItem", "Item:", 40, dmLookUps ? dmLookUps->dsItem : nullptr,
-                      "ItemID", "ItemDescription");
-  cboWarehouse =
-      AddLookup(this, "cboWarehouse", "Warehouse:", 68, dmLookUps ? dmLookUps->dsWarehse : nullptr,
-                "WarehouseID", "WarehouseName");
+TfrmInvTotalsFilter::TfrmInvTotalsFilter(TComponent* owner)
+    : TStockItemFilterForm(owner, kInvTotalsFilterWindow, "Inventory Totals Filter") {
   const TDialogButtons buttons = AddDialogButtons(this, 104);
   btnOK = buttons.OK;
   btnCancel = buttons.Cancel;
@@ -666,25 +662,6 @@ TfrmInvTotalsFilter::TfrmInvTotalsFilter(TComponent* owner) : TForm(owner) {
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  editItem->OnExit = [this](TObject* s) { editItemExit(s); };
-  cboItem->OnCloseUp = [this](TObject*) { editItem->SetText(ItemNumberOf(cboItem->KeyValue())); };
-  cboItem->OnKeyDown = [this](TObject*, TKey& k, TShiftState) {
-    if (k != VK_DELETE) return;
-    cboItem->SetKeyValue(Variant::Null());
-    editItem->SetText("");
-  };
-}
-
-int32_t TfrmInvTotalsFilter::SelectedItemID() const {
-  return KeyOf(cboItem);
-}
-
-void TfrmInvTotalsFilter::SetSelectedItemID(int32_t item_id) {
-  cboItem->SetKeyValue(item_id > 0 ? Variant(item_id) : Variant::Null());
-}
-
-int32_t TfrmInvTotalsFilter::SelectedWarehouseID() const {
-  return KeyOf(cboWarehouse);
 }
 
 void TfrmInvTotalsFilter::FormShow(TObject*) {
@@ -693,12 +670,8 @@ void TfrmInvTotalsFilter::FormShow(TObject*) {
   editItem->SelectAll();
 }
 
-void TfrmInvTotalsFilter::editItemExit(TObject*) {
-  CheckItemNumber(this, editItem, cboItem);
-}
-
 void TfrmInvTotalsFilter::btnOKClick(TObject*) {
-  if (!editItem->Text().empty() && SelectedItemID() == 0) CheckItemNumber(this, editItem, cboItem);
+  CheckTypedItem();
   {
     HourglassCursor wait;
     auto* totals = FoundOrMade<TfrmInvTotals>(kInvTotalsWindow);

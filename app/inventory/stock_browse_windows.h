@@ -72,14 +72,34 @@ class TfrmInvHistory : public TForm, public TTableListWindow {
   void ApplyFilter(const std::string& filter_text);
 };
 
-class TfrmInvHistoryFilter : public TForm, public TFilterWindow {
+// The item and warehouse choice both stock filter dialogs start with: the
+// item number box, the item lookup (by description) and the warehouse
+// lookup. Leaving the number box chooses the item it names, or raises
+// "Item no. '<text>' not found" with the lookup cleared; picking an item
+// writes its number into the box; Delete in a lookup empties it.
+class TStockItemFilterForm : public TForm, public TFilterWindow {
+ public:
+  TEdit* editItem;  // the item number
+  TDBLookupComboBox* cboItem;
+  TDBLookupComboBox* cboWarehouse;
+
+  int32_t SelectedItemID() const;
+  void SetSelectedItemID(int32_t item_id);
+  int32_t SelectedWarehouseID() const;
+  void SetSelectedWarehouseID(int32_t warehouse_id);
+  void editItemExit(TObject* Sender);
+
+ protected:
+  TStockItemFilterForm(TComponent* owner, const char* name, const char* caption);
+  // OK's first step: a typed number without a chosen item is checked.
+  void CheckTypedItem();
+};
+
+class TfrmInvHistoryFilter : public TStockItemFilterForm {
  public:
   explicit TfrmInvHistoryFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmInvHistoryFilter"; }
 
-  TEdit* editItem;  // the item number
-  TDBLookupComboBox* cboItem;
-  TDBLookupComboBox* cboWarehouse;
   TComboBox* cboTransType;  // "Adjustments", "Sales", "PO Receipts"
   TCheckBox* chkYearAll;
   TEdit* editYear;
@@ -89,18 +109,10 @@ class TfrmInvHistoryFilter : public TForm, public TFilterWindow {
   TButton* btnCancel;
   TButton* btnReset;
 
-  int32_t SelectedItemID() const;
-  void SetSelectedItemID(int32_t item_id);
-  int32_t SelectedWarehouseID() const;
-  void SetSelectedWarehouseID(int32_t warehouse_id);
-
   void FormShow(TObject* Sender);
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void btnResetClick(TObject* Sender) override;
-  // Leaving the number box: chooses the item it names, or raises
-  // "Item no. '<text>' not found" with the lookup cleared.
-  void editItemExit(TObject* Sender);
   void chkYearAllClick(TObject* Sender);
   void chkPeriodAllClick(TObject* Sender);
 
@@ -153,27 +165,19 @@ class TfrmInvTotals : public TForm {
   bool by_description_ = false;
 };
 
-class TfrmInvTotalsFilter : public TForm, public TFilterWindow {
+class TfrmInvTotalsFilter : public TStockItemFilterForm {
  public:
   explicit TfrmInvTotalsFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmInvTotalsFilter"; }
 
-  TEdit* editItem;
-  TDBLookupComboBox* cboItem;
-  TDBLookupComboBox* cboWarehouse;
   TButton* btnOK;
   TButton* btnCancel;
   TButton* btnReset;
-
-  int32_t SelectedItemID() const;
-  void SetSelectedItemID(int32_t item_id);
-  int32_t SelectedWarehouseID() const;
 
   void FormShow(TObject* Sender);
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void btnResetClick(TObject* Sender) override;
-  void editItemExit(TObject* Sender);
 
  private:
   Variant saved_item_, saved_warehouse_;
