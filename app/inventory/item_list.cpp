@@ -3,7 +3,6 @@
 // browsers.
 #include "app/inventory/item_list.h"
 
-#include "app/inventory/item_search.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/stock_browse_rules.h"
 #include "app/inventory/stock_browse_windows.h"
@@ -194,28 +193,9 @@ void TfrmItems::mnuCopyClick(TObject*) {
 }
 
 void TfrmItems::FindItem(char key) {
-  TfrmItemSearch* search;
-  {
-    HourglassCursor wait;
-    search = dynamic_cast<TfrmItemSearch*>(FindOrCreateWindow(kItemSearchWindow));
-    if (search == nullptr) search = CreateForm<TfrmItemSearch>(Application);
-    search->SetBorderStyle(TFormBorderStyle::bsDialog);
-    search->SetCaption("Find Item");
-    PlaceOver(search, this);
-    if (tblItem->Filtered()) {
-      search->BaseFilter = tblItem->Filter();
-      search->tblItem->SetFilterText(search->BaseFilter);
-      search->tblItem->SetFiltered(true);
-    } else {
-      search->BaseFilter.clear();
-      search->tblItem->SetFiltered(false);
-    }
-    if (search->tblItem->IndexName() != "ItemDescription1")
-      search->tblItem->SetIndexName("ItemDescription1");
-    search->LocateItem(0);
-    search->OpeningKey = key;
-  }
-  if (search->ShowModal() == mrOk) LocateFound(search->SelectedItemID());
+  const auto item =
+      FindItemThroughSearch(this, tblItem->Filtered() ? tblItem->Filter() : std::string(), key);
+  if (item) LocateFound(*item);
 }
 
 void TfrmItems::LocateFound(int32_t item_id) {

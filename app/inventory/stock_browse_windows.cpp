@@ -591,28 +591,11 @@ void TfrmInvTotals::mnuHistoryClick(TObject*) {
 }
 
 void TfrmInvTotals::FindItem(char key) {
-  TfrmItemSearch* search;
-  {
-    HourglassCursor wait;
-    search = FoundOrMade<TfrmItemSearch>(kItemSearchWindow);
-    search->SetCaption("Find Item");
-    auto* filter =
-        dynamic_cast<TfrmInvTotalsFilter*>(Application->FindForm(kInvTotalsFilterWindow));
-    if (mnuFilter->Checked() && filter != nullptr && filter->SelectedItemID() > 0) {
-      search->BaseFilter = "(ItemID = " + std::to_string(filter->SelectedItemID()) + ")";
-      search->tblItem->SetFilterText(search->BaseFilter);
-      search->tblItem->SetFiltered(true);
-    } else {
-      search->BaseFilter.clear();
-      search->tblItem->SetFiltered(false);
-    }
-    if (search->tblItem->IndexName() != "ItemDescription1")
-      search->tblItem->SetIndexName("ItemDescription1");
-    search->OpeningKey = key;
-    search->LocateItem(0);
-    PlaceOver(search, this);
-  }
-  if (search->ShowModal() == mrOk) LocateFound(search->SelectedItemID());
+  auto* filter = dynamic_cast<TfrmInvTotalsFilter*>(Application->FindForm(kInvTotalsFilterWindow));
+  std::string base_filter;
+  if (mnuFilter->Checked() && filter != nullptr && filter->SelectedItemID() > 0)
+    base_filter = "(ItemID = " + std::to_string(filter->SelectedItemID()) + ")";
+  if (const auto item = FindItemThroughSearch(this, base_filter, key)) LocateFound(*item);
 }
 
 void TfrmInvTotals::LocateFound(int32_t item_id) {
@@ -744,6 +727,27 @@ TrptInvTotals::TrptInvTotals(TComponent* owner, const std::vector<std::string>& 
                      {"Warehouse", "WarehouseName", 150},
                      {"Quantity On Hand", "QtyOnHand", 110}}) {
   DetailItem("Quantity On Hand")->SetAlignment(TReportAlignment::taRightJustify);
+}
+
+std::optional<int32_t> FindItemThroughSearch(TForm* over, const std::string& base_filter,
+                                             char key) {
+  TfrmItemSearch* search;
+  {
+    HourglassCursor wait;
+    search = FoundOrMade<TfrmItemSearch>(kItemSearchWindow);
+    search->SetBorderStyle(TFormBorderStyle::bsDialog);
+    search->SetCaption("Find Item");
+    PlaceOver(search, over);
+    search->BaseFilter = base_filter;
+    if (!base_filter.empty()) search->tblItem->SetFilterText(base_filter);
+    search->tblItem->SetFiltered(!base_filter.empty());
+    if (search->tblItem->IndexName() != "ItemDescription1")
+      search->tblItem->SetIndexName("ItemDescription1");
+    search->LocateItem(0);
+    search->OpeningKey = key;
+  }
+  if (search->ShowModal() != mrOk) return std::nullopt;
+  return search->SelectedItemID();
 }
 
 void ShowInvHistoryOf(int32_t item_id, const std::string& item_no, int32_t warehouse_id) {

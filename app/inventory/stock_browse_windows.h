@@ -11,6 +11,8 @@
 // made once and keep their choices. Threads: the main thread only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,12 @@ class TrptInvTotals : public TrptSetupList {
   TrptInvTotals(TComponent* owner, const std::vector<std::string>& sql);
   std::string ClassName() const override { return "TrptInvTotals"; }
 };
+
+// Shows the item search as "Find Item" over `over`, limited to
+// `base_filter` (empty: every item), in description order on its first row,
+// with `key` (0: none) as the opening key. The chosen ItemID, or nothing
+// when the search was not closed with OK.
+std::optional<int32_t> FindItemThroughSearch(TForm* over, const std::string& base_filter, char key);
 
 // Opens the history browser on one item (and, with `warehouse_id` above 0,
 // one warehouse): asks the right "InvHistory", resets the filter dialog and
