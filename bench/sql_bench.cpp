@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -320,7 +321,10 @@ int RunSqlBench(const std::filesystem::path& folder, const SqlBenchSizes& sizes)
                         {"sql_range_1pct", &ranges, false},
                         {"sql_join_indexed", &joins, false},
                         {"sql_order_noindex", &sorts, false}};
+  // KT7_SQL_LINE=<operation> times that line alone (for a profile of one line).
+  const char* only = std::getenv("KT7_SQL_LINE");
   for (const Line& line : lines) {
+    if (only != nullptr && *only != '\0' && std::strcmp(only, line.operation) != 0) continue;
     const Figures a = Time(ours, *line.work, line.per_statement, sizes.time_cap, "ours",
                            line.operation, problems);
     const Figures b = Time(sqlite, *line.work, line.per_statement, sizes.time_cap, "sqlite",

@@ -13,8 +13,8 @@ namespace kt7 {
 // with Retry and Cancel; true on Retry.
 TLockRetryQuestion RetryCancelQuestion();
 
-// When a window named `editor_name` exists, shows the refusal naming
-// `editor_title` and returns true; else false.
+// When a window of the editor `editor_name` exists (also a second one,
+// "<name>_2"), shows the refusal naming `editor_title` and returns true.
 bool RefuseWhileEditorOpen(const std::string& editor_name, const std::string& editor_title);
 
 }  // namespace kt7

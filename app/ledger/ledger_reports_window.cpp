@@ -36,32 +36,6 @@ constexpr const char* kReports[] = {"General Ledger", "Trial Balance", "Financia
 constexpr int kStatements = 2;
 constexpr int kPageWidth = 380, kPageHeight = 230;
 
-TPanel* NewPage(TForm* form, const char* name) {
-  auto* page = new TPanel(form);
-  page->SetName(name);
-  page->SetParent(form);
-  page->SetBevelOuter(TPanelBevel::bvNone);
-  page->SetCaption("");
-  page->SetBounds(0, 0, kPageWidth, kPageHeight);
-  return page;
-}
-
-template <class T>
-T* PlaceOn(T* control, TWinControl* parent, const char* name, int left, int top, int width,
-           int height) {
-  control->SetName(name);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
-TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
-                  int top, int width) {
-  auto* label = PlaceOn(new TLabel(form), page, name, left, top, width, 16);
-  label->SetCaption(caption);
-  return label;
-}
-
 TButton* PageButton(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
                     int top) {
   auto* button = PlaceOn(new TButton(form), page, name, left, top, 75, 25);
@@ -78,7 +52,7 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
   UseDesktopFont();
 
   // ---- reports page
-  pnlReports = NewPage(this, "pnlReports");
+  pnlReports = NewPage(this, "pnlReports", kPageWidth, kPageHeight);
   PageLabel(this, pnlReports, "lblReports", "Choose a report.", 20, 20, 300);
   lstReports = PlaceOn(new TStringGrid(this), pnlReports, "lstReports", 20, 44, 240, 80);
   lstReports->SetColCount(1);
@@ -96,7 +70,7 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
   tblFStmt->OnEditError = EditError;
   dsFStmt = new TDataSource(this);
   dsFStmt->SetDataSet(tblFStmt);
-  pnlStatements = NewPage(this, "pnlStatements");
+  pnlStatements = NewPage(this, "pnlStatements", kPageWidth, kPageHeight);
   PageLabel(this, pnlStatements, "lblStatements", "Choose a financial statement.", 20, 20, 300);
   grdStatements = PlaceOn(new TDBGrid(this), pnlStatements, "grdStatements", 20, 44, 250, 170);
   grdStatements->SetDataSource(dsFStmt);
@@ -130,7 +104,7 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
   grdStatements->SetPopupMenu(popStatements);
 
   // ---- options page
-  pnlOptions = NewPage(this, "pnlOptions");
+  pnlOptions = NewPage(this, "pnlOptions", kPageWidth, kPageHeight);
   lblTitle = PageLabel(this, pnlOptions, "lblTitle", "", 20, 16, 340);
   lblTitle->SetFontBold(true);
   lblPeriod = PageLabel(this, pnlOptions, "lblPeriod", "Period:", 20, 52, 70);

@@ -18,6 +18,7 @@
 #include "app/shell/lookups.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/users.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
@@ -47,13 +48,7 @@ TfrmARPaymentsFilter* FilterWindow() {
 }  // namespace
 
 bool IsARPaymentEditorName(const std::string& name) {
-  constexpr std::string_view base = kARPaymentWindow;
-  if (name.size() < base.size()) return false;
-  for (size_t i = 0; i < base.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) !=
-        std::tolower(static_cast<unsigned char>(base[i])))
-      return false;
-  return name.size() == base.size() || name[base.size()] == '_';
+  return IsWindowInstanceName(name, kARPaymentWindow);
 }
 
 // ---- list ---------------------------------------------------------------------------------------
@@ -488,13 +483,7 @@ TfrmARPaymentsPost::~TfrmARPaymentsPost() = default;
 void TfrmARPaymentsPost::btnOKClick(TObject*) {
   SetModalResult(mrCancel);
   if (run_->WaitingCount() == 0) return;
-  // Any editor, however many are open ("frmARPayment", "frmARPayment_2").
-  for (int i = 0; i < Application->FormCount(); ++i)
-    if (IsARPaymentEditorName(Application->Forms(i)->Name())) {
-      Application->MessageBox(ConflictingProgramMessage(kARPaymentEditorTitle), "",
-                              TMsgDlgType::mtError, mbOK);
-      return;
-    }
+  if (RefuseWhileEditorOpen(kARPaymentWindow, kARPaymentEditorTitle)) return;
   try {
     run_->LockTables(RetryCancelQuestion());
   } catch (const std::exception& e) {

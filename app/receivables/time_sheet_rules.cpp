@@ -1,13 +1,14 @@
 #include "app/receivables/time_sheet_rules.h"
 
+#include "app/shell/app_helpers.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
 
 bool IsTimeSheetEditorName(std::string_view name) {
-  constexpr std::string_view base = kTimeSheetWindow;
-  if (name.substr(0, base.size()) != base) return false;
-  return name.size() == base.size() || name[base.size()] == '_';
+  return IsWindowInstanceName(name, kTimeSheetWindow);
 }
 
 std::string TimeSheetJobFilter(int customer_id, bool inserting) {
@@ -37,6 +38,19 @@ std::optional<std::string> TTimeSheetCascade::JobChanged(int job_id) {
 TDateTime StepWorkDate(std::optional<TDateTime> date, char key) {
   const TDateTime from = date.value_or(ClockToday());
   return key == '-' ? from - 1 : from + 1;
+}
+
+std::optional<TDateTime> ReadTypedDate(std::string_view text) {
+  std::string typed;
+  bool digits = false;
+  for (char c : text) {
+    if (c == ' ' || c == '_') continue;
+    typed += c;
+    digits = digits || (c >= '0' && c <= '9');
+  }
+  if (!digits && typed.find_first_not_of(FormatSettings.DateSeparator) == std::string::npos)
+    return std::nullopt;
+  return StrToDateWindowed(typed);
 }
 
 std::optional<TTimeSheetCheckFailure> CheckTimeSheet(const TTimeSheetCheckInput& in) {

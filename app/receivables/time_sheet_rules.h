@@ -57,6 +57,11 @@ class TTimeSheetCascade {
 // date is empty.
 TDateTime StepWorkDate(std::optional<TDateTime> date, char key);
 
+// A typed date (StrToDateWindowed) with the blanks of a masked box left
+// out; nothing for a box with nothing typed. Raises the conversion error
+// for a text that is no date.
+std::optional<TDateTime> ReadTypedDate(std::string_view text);
+
 // The boxes a failed check focuses.
 enum class TTimeSheetField { kEmployee, kWorkDate, kHours, kCustomer, kJob, kTask };
 

@@ -3,16 +3,24 @@
 #include "app/receivables/time_sheets.h"
 
 #include "app/receivables/customer_editor.h"
+#include "app/receivables/employees.h"
+#include "app/receivables/time_reports_window.h"
+#include "app/receivables/time_sheet_editor.h"
 #include "app/receivables/time_sheet_report.h"
 #include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_commands.h"
+#include "app/shell/salesmen.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
@@ -20,6 +28,11 @@ namespace kt7 {
 namespace {
 
 constexpr char kOutstandingFilter[] = "InvoiceNo = null";
+// The job editor the Job drill opens, and the window that creates invoices
+// from unbilled time on its own when the invoice list is not part of the
+// program; both found by component name.
+constexpr char kJobEditor[] = "frmJob";
+constexpr char kInvoicesFromTime[] = "frmARInvoiceNew";
 
 void OpenIfClosed(TDataSet* table) {
   if (!table->Active()) table->Open();
@@ -45,6 +58,10 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   tblTimeSht->SetIndexName("WorkDateIDDESC");
   AddSchemaFields(tblTimeSht, "TimeSht",
                   {{"JobName", 40}, {"CustomerName", 40}, {"EmployeeName", 40}});
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblTimeSht->FieldByName("WorkDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* hours = dynamic_cast<TFloatField*>(tblTimeSht->FieldByName("Hours")))
+    hours->DisplayFormat = "0.00#";
   tblTimeSht->SetFilterText(kOutstandingFilter);
   tblTimeSht->SetFiltered(true);
   dsTimeSht = new TDataSource(this);
@@ -58,7 +75,11 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   mnuPrint = NewItem(this, file, "mnuPrint", "&Print...");
   mnuExit = NewItem(this, file, "mnuExit", "E&xit");
   TMenuItem* records = NewItem(this, bar, "mnuRecords", "&Records");
+  mnuNew = NewItem(this, records, "mnuNew", "&New");
+  mnuEdit = NewItem(this, records, "mnuEdit", "&Edit");
   mnuDelete = NewItem(this, records, "mnuDelete", "&Delete");
+  mnuCopy = NewItem(this, records, "mnuCopy", "&Copy");
+  mnuCreateInvoices = NewItem(this, records, "mnuCreateInvoices", "Create &Invoice(s)");
   TMenuItem* view = NewItem(this, bar, "mnuView", "&View");
   mnuOutstanding = NewItem(this, view, "mnuOutstanding", "&Outstanding");
   mnuOutstanding->SetChecked(true);
@@ -71,16 +92,42 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   mnuSortWorkDateDescending = NewItem(this, work_date, "mnuSortWorkDateDescending", "&Descending");
   mnuSortWorkDateDescending->SetChecked(true);
   mnuSortInvoiceNo = NewItem(this, sort, "mnuSortInvoiceNo", "&Invoice no.");
+  mnuJob = NewItem(this, view, "mnuJob", "&Job");
   mnuCustomer = NewItem(this, view, "mnuCustomer", "&Customer");
+  mnuEmployee = NewItem(this, view, "mnuEmployee", "&Employee");
+  mnuProjectLeader = NewItem(this, view, "mnuProjectLeader", "&Project Leader");
   mnuRefresh = NewItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  TMenuItem* help = NewItem(this, bar, "mnuHelp", "&Help");
+  mnuTimeSheetsHelp = NewItem(this, help, "mnuTimeSheetsHelp", "Time Sheets &Help");
   SetMenu(MainMenu1);
+
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  TMenuItem* pop = PopupMenu1->Items();
+  popNew = NewItem(this, pop, "popNew", "New");
+  popEdit = NewItem(this, pop, "popEdit", "Edit");
+  popDelete = NewItem(this, pop, "popDelete", "Delete");
+  popCopy = NewItem(this, pop, "popCopy", "Copy");
+  popJob = NewItem(this, pop, "popJob", "Job");
+  popCustomer = NewItem(this, pop, "popCustomer", "Customer");
+  popEmployee = NewItem(this, pop, "popEmployee", "Employee");
+  popProjectLeader = NewItem(this, pop, "popProjectLeader", "Project Leader");
+  popPhone = NewItem(this, pop, "popPhone", "Phone");
+  popEMail = NewItem(this, pop, "popEMail", "E-Mail");
 
   Panel1 = new TPanel(this);
   Panel1->SetName("Panel1");
   Panel1->SetParent(this);
   Panel1->SetAlign(TAlign::alTop);
   Panel1->SetHeight(28);
+  btnNew = NewToolButton(this, Panel1, "btnNew", "New", 4);
+  btnEdit = NewToolButton(this, Panel1, "btnEdit", "Edit", 56);
+  btnDelete = NewToolButton(this, Panel1, "btnDelete", "Delete", 108);
+  btnCopy = NewToolButton(this, Panel1, "btnCopy", "Copy", 160);
+  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 212);
+  btnCreateInvoices = NewToolButton(this, Panel1, "btnCreateInvoices", "Create Invoices", 264);
+  btnCreateInvoices->SetWidth(100);
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
@@ -89,12 +136,14 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
   DBGrid1->SetOptions(options);
   DBGrid1->SetDataSource(dsTimeSht);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
   struct Col {
     const char* field;
     const char* title;
     int width;
   };
-  const Col columns[] = {{"WorkDate", "Date", 64},          {"Hours", "Hours", 48},
+  const Col columns[] = {{"WorkDate", "Date", 72},          {"Hours", "Hours", 48},
                          {"EmployeeName", "Employee", 140}, {"CustomerName", "Customer", 160},
                          {"JobName", "Job", 220},           {"InvoiceNo", "Invoice no.", 70}};
   for (const Col& c : columns) {
@@ -107,18 +156,38 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
+  Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  DBGrid1->OnDblClick = [this](TObject* s) { mnuEditClick(s); };
   tblTimeSht->OnCalcFields = [this](TDataSet* d) { tblTimeShtCalcFields(d); };
   tblTimeSht->BeforeDelete = [this](TDataSet* d) { tblTimeShtBeforeDelete(d); };
-  mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
-  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
-  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuSortWorkDateAscending->OnClick = [this](TObject* s) { mnuSortWorkDateAscendingClick(s); };
-  mnuSortWorkDateDescending->OnClick = [this](TObject* s) { mnuSortWorkDateDescendingClick(s); };
-  mnuSortInvoiceNo->OnClick = [this](TObject* s) { mnuSortInvoiceNoClick(s); };
-  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
-  mnuCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
-  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
+  dsTimeSht->OnDataChange = [this](TObject* s, TField* f) { dsTimeShtDataChange(s, f); };
+  const auto on = [this](void (TfrmTimeSheets::*handler)(TObject*)) -> TNotifyEvent {
+    return [this, handler](TObject* s) { (this->*handler)(s); };
+  };
+  mnuNew->OnClick = popNew->OnClick = btnNew->OnClick = on(&TfrmTimeSheets::mnuNewClick);
+  mnuEdit->OnClick = popEdit->OnClick = btnEdit->OnClick = on(&TfrmTimeSheets::mnuEditClick);
+  mnuDelete->OnClick = popDelete->OnClick = btnDelete->OnClick =
+      on(&TfrmTimeSheets::mnuDeleteClick);
+  mnuCopy->OnClick = popCopy->OnClick = btnCopy->OnClick = on(&TfrmTimeSheets::mnuCopyClick);
+  mnuCreateInvoices->OnClick = btnCreateInvoices->OnClick =
+      on(&TfrmTimeSheets::mnuCreateInvoicesClick);
+  mnuOutstanding->OnClick = on(&TfrmTimeSheets::mnuOutstandingClick);
+  mnuFilter->OnClick = btnFilter->OnClick = on(&TfrmTimeSheets::mnuFilterClick);
+  mnuSortWorkDateAscending->OnClick = on(&TfrmTimeSheets::mnuSortWorkDateAscendingClick);
+  mnuSortWorkDateDescending->OnClick = on(&TfrmTimeSheets::mnuSortWorkDateDescendingClick);
+  mnuSortInvoiceNo->OnClick = on(&TfrmTimeSheets::mnuSortInvoiceNoClick);
+  mnuJob->OnClick = popJob->OnClick = on(&TfrmTimeSheets::mnuJobClick);
+  mnuCustomer->OnClick = popCustomer->OnClick = on(&TfrmTimeSheets::mnuCustomerClick);
+  mnuEmployee->OnClick = popEmployee->OnClick = on(&TfrmTimeSheets::mnuEmployeeClick);
+  mnuProjectLeader->OnClick = popProjectLeader->OnClick =
+      on(&TfrmTimeSheets::mnuProjectLeaderClick);
+  popPhone->OnClick = on(&TfrmTimeSheets::popPhoneClick);
+  popEMail->OnClick = on(&TfrmTimeSheets::popEMailClick);
+  mnuPrint->OnClick = on(&TfrmTimeSheets::mnuPrintClick);
+  mnuRefresh->OnClick = on(&TfrmTimeSheets::mnuRefreshClick);
+  mnuExit->OnClick = on(&TfrmTimeSheets::mnuExitClick);
+  mnuTimeSheetsHelp->OnClick = on(&TfrmTimeSheets::mnuTimeSheetsHelpClick);
 }
 
 TfrmTimeSheets::~TfrmTimeSheets() {
@@ -135,6 +204,15 @@ void TfrmTimeSheets::FormCreate(TObject*) {
   tblTimeSht->Open();
   tblTimeSht->OnEditError = EditError;
   FitListToGrid(this, DBGrid1);
+  // A command stays off until the window it opens is part of the program.
+  const bool jobs = WindowClassRegistered(kJobEditor);
+  mnuJob->SetEnabled(jobs);
+  popJob->SetEnabled(jobs);
+  const bool billing =
+      WindowClassRegistered(kARInvoicesWindow) || WindowClassRegistered(kInvoicesFromTime);
+  mnuCreateInvoices->SetEnabled(billing);
+  btnCreateInvoices->SetEnabled(billing);
+  dsTimeShtDataChange(dsTimeSht, nullptr);
 }
 
 void TfrmTimeSheets::FormShow(TObject*) {
@@ -144,9 +222,116 @@ void TfrmTimeSheets::FormShow(TObject*) {
     const int row = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
     SetClientHeight(ClientHeight() + rows * row - DBGrid1->ClientHeight());
     remembered_height_ = ClientHeight();
+    remembered_width_ = ClientWidth();
   }
   if (tblTimeSht->Active()) tblTimeSht->First();
   SetCaptionFromMarks();
+}
+
+void TfrmTimeSheets::Panel1DblClick(TObject*) {
+  if (remembered_height_ > 0) SetClientSize(remembered_width_, remembered_height_);
+}
+
+void TfrmTimeSheets::DBGrid1KeyPress(TObject* Sender, char& Key) {
+  if (Key != '\r') return;
+  Key = 0;
+  mnuEditClick(Sender);
+}
+
+bool TfrmTimeSheets::HasRow() const {
+  return tblTimeSht->Active() && !tblTimeSht->IsEmpty();
+}
+
+Variant TfrmTimeSheets::CustomerValue(const char* field) const {
+  if (!HasRow()) return Variant::Null();
+  return LookupName(dmLookUps->tblCustomer, "CustomerID",
+                    tblTimeSht->FieldByName("CustomerID")->Value(), field);
+}
+
+Variant TfrmTimeSheets::JobValue(const char* field) const {
+  if (!HasRow()) return Variant::Null();
+  return LookupName(dmLookUps->tblJob, "JobID", tblTimeSht->FieldByName("JobID")->Value(), field);
+}
+
+void TfrmTimeSheets::dsTimeShtDataChange(TObject*, TField*) {
+  const bool phone = !VarToStr(CustomerValue("Phone")).empty();
+  const bool mail = !VarToStr(CustomerValue("EMail")).empty();
+  const bool leader = !JobValue("ProjectLeaderID").IsNull();
+  popPhone->SetEnabled(phone);
+  popEMail->SetEnabled(mail);
+  mnuProjectLeader->SetEnabled(leader);
+  popProjectLeader->SetEnabled(leader);
+}
+
+void TfrmTimeSheets::mnuNewClick(TObject*) {
+  TfrmTimeSheet* editor;
+  {
+    HourglassCursor wait;
+    editor = NewTimeSheetEditor();
+    editor->NewEntry();
+  }
+  editor->Show();
+}
+
+void TfrmTimeSheets::mnuEditClick(TObject* Sender) {
+  const Variant id = HasRow() ? tblTimeSht->FieldByName("TimeSheetID")->Value() : Variant::Null();
+  if (id.IsNull()) {
+    mnuNewClick(Sender);
+    return;
+  }
+  TfrmTimeSheet* editor;
+  bool found;
+  {
+    HourglassCursor wait;
+    editor = NewTimeSheetEditor();
+    found = editor->EditEntry(id);
+  }
+  if (found) {
+    editor->Show();
+    return;
+  }
+  editor->Close();
+  MessageBox(ApplicationTitle(),
+             TimeSheetDeletedMessage(DateToStr(tblTimeSht->FieldByName("WorkDate")->AsDateTime()),
+                                     tblTimeSht->FieldByName("EmployeeName")->AsString()),
+             TMsgDlgType::mtInformation, mbOK);
+}
+
+void TfrmTimeSheets::mnuCopyClick(TObject*) {
+  if (!HasRow()) return;
+  TfrmTimeSheet* editor;
+  {
+    HourglassCursor wait;
+    editor = NewTimeSheetEditor();
+    try {
+      editor->CopyEntry(tblTimeSht);
+    } catch (...) {
+      editor->Close();
+      throw;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmTimeSheets::mnuCreateInvoicesClick(TObject*) {
+  if (WindowClassRegistered(kARInvoicesWindow)) {
+    // The invoice list's New offers creating invoices from unbilled time.
+    const TWindowCommand* command = FindWindowCommand("mnuARInvoices");
+    TForm* invoices = command != nullptr ? FindOrCreateForm(*command) : nullptr;
+    if (invoices == nullptr) return;
+    if (auto* item = dynamic_cast<TMenuItem*>(invoices->FindComponent("mnuNew"))) item->Click();
+    return;
+  }
+  if (!CheckUserAccess("ARInvoices", "AR Invoices")) return;
+  TForm* billing;
+  {
+    HourglassCursor wait;
+    billing = FindOrCreateWindow(kInvoicesFromTime);
+    if (billing == nullptr) return;
+    PlaceOver(billing, this);
+  }
+  // Billed time leaves the outstanding view.
+  if (billing->ShowModal() == mrOk) mnuRefreshClick(this);
 }
 
 void TfrmTimeSheets::SetCaptionFromMarks() {
@@ -207,6 +392,7 @@ void TfrmTimeSheets::mnuOutstandingClick(TObject*) {
 
 void TfrmTimeSheets::mnuFilterClick(TObject*) {
   auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  PlaceOver(dialog, this);
   dialog->ShowModal();
 }
 
@@ -231,7 +417,7 @@ void TfrmTimeSheets::mnuSortInvoiceNoClick(TObject*) {
 }
 
 void TfrmTimeSheets::mnuCustomerClick(TObject*) {
-  if (!tblTimeSht->Active() || tblTimeSht->IsEmpty()) return;
+  if (!HasRow()) return;
   const Variant id = tblTimeSht->FieldByName("CustomerID")->Value();
   if (id.IsNull() || !CheckUserAccess("Customers")) return;
   TfrmCustomer* editor = NewCustomerEditor();
@@ -239,6 +425,62 @@ void TfrmTimeSheets::mnuCustomerClick(TObject*) {
     editor->Show();
   else
     editor->Close();
+}
+
+void TfrmTimeSheets::mnuJobClick(TObject*) {
+  if (!HasRow()) return;
+  const Variant id = tblTimeSht->FieldByName("JobID")->Value();
+  if (id.IsNull() || !CheckUserAccess("Jobs")) return;
+  TForm* editor;
+  bool found = false;
+  {
+    HourglassCursor wait;
+    editor = FindOrCreateWindow(kJobEditor);
+    if (editor == nullptr) return;
+    if (auto* jobs = dynamic_cast<TDataSet*>(editor->FindComponent("tblJob")))
+      found = jobs->Locate("JobID", id, {});
+  }
+  if (found)
+    ShowFound(editor);
+  else
+    editor->Close();
+}
+
+void TfrmTimeSheets::OpenEmployee(const Variant& id) {
+  if (id.IsNull() || !CheckUserAccess("Employees")) return;
+  TfrmEmployee* editor;
+  bool found;
+  {
+    HourglassCursor wait;
+    editor = CreateForm<TfrmEmployee>(Application);
+    found = editor->Table()->Locate("EmployeeID", id, {});
+  }
+  if (found)
+    editor->Show();
+  else
+    editor->Close();
+}
+
+void TfrmTimeSheets::mnuEmployeeClick(TObject*) {
+  if (HasRow()) OpenEmployee(tblTimeSht->FieldByName("EmployeeID")->Value());
+}
+
+void TfrmTimeSheets::mnuProjectLeaderClick(TObject*) {
+  OpenEmployee(JobValue("ProjectLeaderID"));
+}
+
+void TfrmTimeSheets::popPhoneClick(TObject*) {
+  if (!HasRow()) return;
+  DialPhone(VarToStr(CustomerValue("CustomerName")), VarToStr(CustomerValue("Phone")));
+}
+
+void TfrmTimeSheets::popEMailClick(TObject*) {
+  const std::string address = VarToStr(CustomerValue("EMail"));
+  OpenStoredLink(address, MailToLink(address));
+}
+
+void TfrmTimeSheets::mnuTimeSheetsHelpClick(TObject*) {
+  Application->HelpContext(620);
 }
 
 void TfrmTimeSheets::mnuPrintClick(TObject*) {
@@ -299,6 +541,11 @@ TfrmTimeSheetsFilter::TfrmTimeSheetsFilter(TComponent* owner)
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
   cboJob->OnDropDown = [this](TObject* s) { cboJobDropDown(s); };
+  // The base's Delete handling stays; any key then narrows the list.
+  cboJob->OnKeyDown = [this, clear = cboJob->OnKeyDown](TObject* s, TKey& k, TShiftState shift) {
+    if (clear) clear(s, k, shift);
+    cboJobKeyDown(s, k, shift);
+  };
   OpenIfClosed(dmLookUps->tblCustomer);
   OpenIfClosed(dmLookUps->tblEmployee);
   OpenIfClosed(dmLookUps->tblJob);
@@ -351,12 +598,17 @@ void TfrmTimeSheetsFilter::cboJobDropDown(TObject*) {
   jobs->SetFiltered(true);
 }
 
+void TfrmTimeSheetsFilter::cboJobKeyDown(TObject* Sender, TKey&, TShiftState) {
+  cboJobDropDown(Sender);
+}
+
 void TfrmTimeSheetsFilter::RemoveJobNarrowing() {
   dmLookUps->tblJob->SetFiltered(false);
   dmLookUps->tblJob->SetFilterText("");
 }
 
 void RegisterTimeSheetWindows() {
+  RegisterTimeReportWindows();
   RegisterWindowClass(kTimeSheetsWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmTimeSheets>(owner);
   });

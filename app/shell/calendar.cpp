@@ -171,12 +171,16 @@ TDateTime TfrmCalendar::GetDate() const {
 }
 
 void TfrmCalendar::PlaceBelow(TForm* caller, TControl* box) {
+  PlaceBelowBox(this, caller, box);
+}
+
+void PlaceBelowBox(TForm* popup, TForm* caller, TControl* box) {
   QPoint at = box->Widget()->mapTo(caller->ClientArea(), QPoint(0, 0));
   int top = caller->Height() + caller->Top() + at.y() + box->Height() - caller->ClientHeight() - 3;
   int left = at.x() + caller->Left() + 4;
-  if (top + Height() > Screen()->Height()) top = Screen()->Height() - Height();
-  if (left + Width() > Screen()->Width()) left = Screen()->Width() - Width();
-  SetBounds(left, top, Width(), Height());
+  if (top + popup->Height() > Screen()->Height()) top = Screen()->Height() - popup->Height();
+  if (left + popup->Width() > Screen()->Width()) left = Screen()->Width() - popup->Width();
+  popup->SetBounds(left, top, popup->Width(), popup->Height());
 }
 
 }  // namespace kt7

@@ -56,4 +56,9 @@ class TfrmCalendar : public TForm {
 // Made at start-up after the main window.
 extern TfrmCalendar* frmCalendar;
 
+// Places the pop-up `popup` just below `box` of `caller`, pulled back inside
+// the screen when it would stick out at the right or the bottom (the rule
+// of every picker that opens under a box).
+void PlaceBelowBox(TForm* popup, TForm* caller, TControl* box);
+
 }  // namespace kt7

@@ -49,6 +49,23 @@ TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, i
   return label;
 }
 
+TPanel* NewPage(TForm* form, const char* name, int width, int height) {
+  auto* page = new TPanel(form);
+  page->SetName(name);
+  page->SetParent(form);
+  page->SetBevelOuter(TPanelBevel::bvNone);
+  page->SetCaption("");
+  page->SetBounds(0, 0, width, height);
+  return page;
+}
+
+TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
+                  int top, int width) {
+  auto* label = PlaceOn(new TLabel(form), page, name, left, top, width, 16);
+  label->SetCaption(caption);
+  return label;
+}
+
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {
   auto* edit = new TEdit(form);
   edit->SetName(name);

@@ -12,6 +12,8 @@ class TForm;
 class TEdit;
 class TButton;
 class TLabel;
+class TPanel;
+class TWinControl;
 
 // Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
 // client area of `width` x `height`, shown in the middle of the screen.
@@ -24,6 +26,25 @@ TButton* NewButton(TForm* form, const char* name, const char* caption, int left,
 // A label on `form` named `name` with `caption`, at the given bounds.
 TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
                  int height);
+
+// Names `control` (owned by its form) and puts it on `parent` at the given
+// bounds.
+template <class T>
+T* PlaceOn(T* control, TWinControl* parent, const char* name, int left, int top, int width,
+           int height) {
+  control->SetName(name);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+// A borderless, captionless page of `form` at its top left, `width` x
+// `height`: the dialogs that show one page at a time swap these.
+TPanel* NewPage(TForm* form, const char* name, int width, int height);
+
+// A label of `form` on `page`, 16 pixels high.
+TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
+                  int top, int width);
 
 // An edit box on `form` named `name`, at the given bounds.
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height);

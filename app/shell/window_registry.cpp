@@ -3,6 +3,7 @@
 // the windows that exist and on the access check of the users unit.
 #include "app/shell/window_registry.h"
 
+#include <cctype>
 #include <map>
 
 #include "app/shell/users.h"
@@ -28,6 +29,19 @@ void UnregisterWindowClass(const std::string& name) {
 
 bool WindowClassRegistered(const std::string& name) {
   return Registry().count(name) != 0;
+}
+
+bool IsWindowInstanceName(std::string_view name, std::string_view base) {
+  if (name.size() < base.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(base[i])))
+      return false;
+  if (name.size() == base.size()) return true;
+  if (name[base.size()] != '_' || name.size() == base.size() + 1) return false;
+  for (size_t i = base.size() + 1; i < name.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
 TForm* FindOrCreateWindow(const std::string& name) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/variant.h"
 #include "platform/ui/form.h"
@@ -25,6 +26,11 @@ using TWindowFactory = std::function<TForm*(TComponent* owner)>;
 void RegisterWindowClass(const std::string& name, TWindowFactory factory);
 void UnregisterWindowClass(const std::string& name);
 bool WindowClassRegistered(const std::string& name);
+
+// Whether `name` names a window of the editor `base` ("frmARPayment",
+// "frmARPayment_2"; any case, as component names compare). Editors that
+// may be open several times take a "_N" suffix after the first.
+bool IsWindowInstanceName(std::string_view name, std::string_view base);
 
 // The window named `name` when one exists, else a new one owned by the
 // application; nullptr when the name is neither open nor registered.

@@ -612,13 +612,13 @@ void DescribeTargetCondition(TJoin& join) {
 
 }  // namespace
 
-void ApplyJoinFilter(TJoin& join) {
-  if (!join.FCondition) return;
+bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
+  if (!join.FCondition) return false;
   TDataQuery& query = QueryOf(*join.FSourceTable);
   TDataCursor& cursor = *join.FTargetTable->FCursor;
   if (join.FFilter != nullptr) {
-    cursor.RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue);
-    return;
+    cursor.RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue, position);
+    return true;
   }
   TExpTokenPtr form = FilterForm(query, *join.FTargetTable, *join.FCondition);
   join.FFilter = cursor.AddFilter(nullptr, {}, false, false, query.FJoinOptimizeCosts, true,
@@ -654,6 +654,7 @@ void ApplyJoinFilter(TJoin& join) {
   }
   join.FConditionLevel = join.FFilter->OptimizeLevel();
   cursor.ActivateFilter(join.FFilter);
+  return false;
 }
 
 void DropJoinFilter(TJoin& join) {
@@ -694,16 +695,18 @@ void PriorMatching(TSourceTable& table) {
   }
 }
 
-bool FirstJoinedRow(TSourceTable& table);
-bool LastJoinedRow(TSourceTable& table);
+bool FirstJoinedRow(TSourceTable& table, bool positioned = false);
+bool LastJoinedRow(TSourceTable& table, bool positioned = false);
 
 // Positions the join's target on its first (or last) matching row; a left
 // outer join succeeds without one.
 bool StepJoin(TJoin& join, bool from_end = false) {
-  ApplyJoinFilter(join);
+  // A refreshed filter leaves the target at the end it starts from.
+  const bool positioned = ApplyJoinFilter(
+      join, from_end ? TFilterRefreshPosition::kEnd : TFilterRefreshPosition::kBeginning);
   DescribeTargetCondition(join);
-  const bool found =
-      from_end ? LastJoinedRow(*join.FTargetTable) : FirstJoinedRow(*join.FTargetTable);
+  const bool found = from_end ? LastJoinedRow(*join.FTargetTable, positioned)
+                              : FirstJoinedRow(*join.FTargetTable, positioned);
   return found || join.FJoinType == kJoinLeft;
 }
 
@@ -724,8 +727,9 @@ bool IsDriving(const TSourceTable& table) {
   return QueryOf(table).GetFirstSourceTable() == &table;
 }
 
-bool FirstJoinedRow(TSourceTable& table) {
-  table.FCursor->SetToBegin();
+// positioned: the cursor already stands as SetToBegin (SetToEnd) leaves it.
+bool FirstJoinedRow(TSourceTable& table, bool positioned) {
+  if (!positioned) table.FCursor->SetToBegin();
   NextMatching(table);
   if (table.FAtEnd) {
     if (!table.FJoins.empty() && !IsDriving(table)) StepAllJoins(table, false);
@@ -739,8 +743,8 @@ bool FirstJoinedRow(TSourceTable& table) {
   return false;
 }
 
-bool LastJoinedRow(TSourceTable& table) {
-  table.FCursor->SetToEnd();
+bool LastJoinedRow(TSourceTable& table, bool positioned) {
+  if (!positioned) table.FCursor->SetToEnd();
   PriorMatching(table);
   if (table.FAtBeginning) {
     if (!table.FJoins.empty()) StepAllJoins(table, false);

@@ -22,6 +22,7 @@
 
 #include "engine/sql/exp_token.h"
 #include "engine/sql/sql_query.h"
+#include "engine/storage/cursor_filter_core.h"
 
 namespace kt7 {
 
@@ -93,7 +94,10 @@ bool IsJoinComparison(TDataQuery& query, TExpToken* node);
 
 // --- Join filters and stepping ------------------------------------------------------
 
-void ApplyJoinFilter(TJoin& join);
+// Adds and activates the join's filter, or refreshes its values; a refreshed
+// target then stands where `position` says. True when it was refreshed.
+bool ApplyJoinFilter(TJoin& join,
+                     TFilterRefreshPosition position = TFilterRefreshPosition::kResync);
 void DropJoinFilter(TJoin& join);
 bool FirstCandidate(TDataQuery& query);
 bool NextCandidate(TDataQuery& query);

@@ -21,6 +21,11 @@
 
 namespace kt7 {
 
+// Where a refresh of a filter's values leaves the cursor: on its record
+// found again, or as SetToBegin or SetToEnd leave it (for a caller about to
+// go there).
+enum class TFilterRefreshPosition : uint8_t { kResync, kBeginning, kEnd };
+
 // What the visibility core needs of one filter of a cursor's filter list.
 class TFilterBitmapSource {
  public:

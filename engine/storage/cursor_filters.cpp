@@ -61,7 +61,8 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* call
       tree_(routine != nullptr ? nullptr : tree),
       callback_object_(callback_object),
       routine_(routine),
-      after_earlier_(after_earlier) {
+      after_earlier_(after_earlier),
+      with_estimates_(with_estimates) {
   if (owns_tree) owned_tree_.reset(tree);
   if (routine_ != nullptr || tree_ == nullptr || cursor.IsRemote()) return;
   TFilterOptimizer& optimizer = cursor.FilterOptimizer();
@@ -96,7 +97,7 @@ void TFilter::Populate(int mode) {
   if (routine_ != nullptr) {
     optimizer.EvaluateFilterRecords(bitmap_, nullptr, routine_, callback_object_, kPopulateSetBits);
   } else if (tree_ != nullptr) {
-    optimizer.FillCondition(*tree_, bitmap_);
+    optimizer.FillCondition(*tree_, bitmap_, mode != kPopulateSetBits);
   }
 }
 
@@ -117,7 +118,10 @@ void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolve
     for (const TExpTokenPtr& argument : node->Arguments)
       if (argument) pending.push_back(argument.get());
   }
-  if (!cursor_.IsRemote()) level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, true);
+  // Analysed as when it was made: a filter made without estimates (a join
+  // that does not weigh costs) counts no key ranges per outer row.
+  if (!cursor_.IsRemote())
+    level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, with_estimates_);
 }
 
 // ---- Ownership ------------------------------------------------------------------------------------
@@ -469,7 +473,8 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
-                                      TColumnResolverRoutine resolver) {
+                                      TColumnResolverRoutine resolver,
+                                      TFilterRefreshPosition position) {
   if (filter == nullptr || FindFilter(filter) < 0) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
   if (IsRemote()) RaiseRemoteNotAvailable();
   if (!open_) return;
@@ -480,7 +485,18 @@ void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* reso
   RepopulateRestrictedFilters(static_cast<size_t>(FindFilter(filter)) + 1);
   CombineFilterBitmaps();
   BuildFilterKeyList();
-  ResyncPosition();
+  // Finding the old record again would read it only to leave it at once.
+  switch (position) {
+    case TFilterRefreshPosition::kBeginning:
+      MoveToBeginning();
+      break;
+    case TFilterRefreshPosition::kEnd:
+      MoveToEnd();
+      break;
+    case TFilterRefreshPosition::kResync:
+      ResyncPosition();
+      break;
+  }
 }
 
 // ---- Population ---------------------------------------------------------------------------------

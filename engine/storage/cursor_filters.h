@@ -67,7 +67,8 @@ class TFilter final : public TFilterBitmapSource {
   void ClearRecord(int32_t record) { bitmap_.ClearBit(record); }
   // Every constant of the tree that has an Origin takes that subtree's
   // current value (evaluated with the given resolver); the tree is then
-  // analysed again, as the new values may be served differently.
+  // analysed again (with estimates when the filter was made with them), as
+  // the new values may be served differently.
   void RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver);
 
   TDataCursor& Cursor() const { return cursor_; }
@@ -87,6 +88,7 @@ class TFilter final : public TFilterBitmapSource {
   bool active_ = false;
   uint8_t level_ = kUnoptimized;
   bool after_earlier_;
+  bool with_estimates_;      // the analyses weigh counts and costs
   bool reanalysed_ = false;  // the analysis reordered the tree and ran again
 };
 

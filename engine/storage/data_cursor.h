@@ -626,7 +626,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // of other tables (each constant with an Origin subtree, evaluated with the
   // resolver and context given) and rebuilds the filter and the visibility.
   void RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
-                           TColumnResolverRoutine resolver);
+                           TColumnResolverRoutine resolver,
+                           TFilterRefreshPosition position = TFilterRefreshPosition::kResync);
   void FreeAllFilters();
   int GetFilterCount() const { return static_cast<int>(filter_list_.size()); }
   TFilter* GetFilter(int index) const;

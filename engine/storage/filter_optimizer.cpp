@@ -12,6 +12,7 @@
 #include "engine/storage/filter_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/access/core/engine_error.h"
@@ -22,6 +23,7 @@
 #include "engine/sql/expression_verifier.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/text_words.h"
 
 namespace kt7 {
@@ -556,7 +558,39 @@ void TFilterOptimizer::SubtractFrom(TRecordsBitmap& bits, const TRecordsBitmap& 
   bits.AndWith(inverted);
 }
 
-void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits) {
+bool TFilterOptimizer::MarkPlanIntersection(const Plan& a, const Plan& b, TRecordsBitmap& bitmap) {
+  if (a.exclude != Shape::kNone || b.exclude != Shape::kNone) return false;
+  if (a.include == Shape::kNone || b.include == Shape::kNone) {
+    MarkShape(Shape::kNone, nullptr, 0, bitmap);
+    return true;
+  }
+  // Each shape is one interval of keys and a record has one key in the
+  // index: the records of both are those of the intervals' overlap.
+  const int k = scratch_.layout.key_size;
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  std::array<uint8_t, kKeyBufferSize> other_low;
+  std::array<uint8_t, kKeyBufferSize> other_high;
+  ShapeKeys(a.include, a.constant, a.prefix_length, low, high);
+  ShapeKeys(b.include, b.constant, b.prefix_length, other_low.data(), other_high.data());
+  if (CompareKeys(scratch_.layout, other_low.data(), low, k) > 0)
+    std::memcpy(low, other_low.data(), static_cast<size_t>(k));
+  if (CompareKeys(scratch_.layout, other_high.data(), high, k) < 0)
+    std::memcpy(high, other_high.data(), static_cast<size_t>(k));
+  if (CompareKeys(scratch_.layout, low, high, k) > 0) {
+    MarkShape(Shape::kNone, nullptr, 0, bitmap);
+  } else {
+    MarkRangeInBitmap(low, high, bitmap);
+  }
+  return true;
+}
+
+void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits, bool all_set) {
+  if (all_set && plan.exclude == Shape::kNone && bits.Size() == cursor_.GetPhysicalRecordCount()) {
+    // Every record is still a candidate: the marks are the answer.
+    MarkShape(plan.include, plan.constant, plan.prefix_length, bits);
+    return;
+  }
   TRecordsBitmap& marks = work_[0];
   MarkShape(plan.include, plan.constant, plan.prefix_length, marks);
   bits.AndWith(marks);
@@ -790,7 +824,7 @@ bool TFilterOptimizer::ReorderAndChain(TExpToken* node, bool with_estimates) {
 
 // ---- Population ---------------------------------------------------------------------------------
 
-bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits) {
+bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
   if (IsTextSearchToken(node.Left.get())) return FillTextSearch(node, bits);
   Target target;
   bool ci = false;
@@ -798,7 +832,7 @@ bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits) {
   if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
   Plan plan;
   if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
-  ApplyPlan(plan, bits);
+  ApplyPlan(plan, bits, all_set);
   return true;
 }
 
@@ -833,9 +867,11 @@ bool TFilterOptimizer::FillPredicate(TExpToken& node, TRecordsBitmap& bits) {
         return false;
       }
       TRecordsBitmap inside;
-      MarkShape(Shape::kAll, nullptr, 0, inside);
-      ApplyPlan(low, inside);
-      ApplyPlan(high, inside);
+      if (!MarkPlanIntersection(low, high, inside)) {
+        MarkShape(Shape::kAll, nullptr, 0, inside);
+        ApplyPlan(low, inside);
+        ApplyPlan(high, inside);
+      }
       if (node.Code == kOpBetween) {
         bits.AndWith(inside);
       } else {
@@ -858,14 +894,14 @@ const TRecordsBitmap& TFilterOptimizer::LiveRecords() {
   return live_;
 }
 
-void TFilterOptimizer::FillCondition(TExpToken& node, TRecordsBitmap& bits) {
+void TFilterOptimizer::FillCondition(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
   // The live records are listed once per population, and only when a
   // complement or a constant TRUE needs them.
   live_valid_ = false;
-  FillNode(node, bits);
+  FillNode(node, bits, all_set);
 }
 
-void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits) {
+void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
   bits.SetSize(std::max(bits.Size(), cursor_.GetPhysicalRecordCount()));
   if (!TokenHasColumnReference(&node)) {
     // Evaluated once; no record is read.
@@ -893,7 +929,7 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits) {
     case kExpBinary:
     case kExpPrefixCompare:
       if (node.Code == kOpAnd && level != kUnoptimized && node.Left && node.Right) {
-        FillNode(*node.Left, bits);
+        FillNode(*node.Left, bits, all_set);
         FillNode(*node.Right, bits);
         return;
       }
@@ -905,7 +941,8 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits) {
         bits.OrWith(right);
         return;
       }
-      if (IsComparison(node.Code) && level != kUnoptimized && FillComparison(node, bits)) return;
+      if (IsComparison(node.Code) && level != kUnoptimized && FillComparison(node, bits, all_set))
+        return;
       break;
     case kExpPredicate:
       if (level == kOptimized && FillPredicate(node, bits)) return;

@@ -107,8 +107,10 @@ class TFilterOptimizer {
   void MarkLiveRecords(TRecordsBitmap& bitmap);
   // Narrows `bits` (candidate records) to the live records among them that
   // pass the analysed node: served parts from the indexes, the rest record
-  // by record over the bits still set.
-  void FillCondition(TExpToken& node, TRecordsBitmap& bits);
+  // by record over the bits still set. all_set: every bit of `bits` (sized
+  // to the physical record count) is set, so served parts may write their
+  // records straight into it.
+  void FillCondition(TExpToken& node, TRecordsBitmap& bits, bool all_set = false);
   // Mode 10 visits the set bits; any other mode first sets every bit and
   // visits them all. A deleted or failing record's bit is cleared; 8708
   // while testing a record clears its bit. With a routine it decides, else
@@ -197,11 +199,14 @@ class TFilterOptimizer {
   int64_t CountPlan(const Plan& plan);
   void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
                  TRecordsBitmap& bitmap);
-  // The plan's records, ANDed into bits.
-  void ApplyPlan(const Plan& plan, TRecordsBitmap& bits);
-  void FillNode(TExpToken& node, TRecordsBitmap& bits);
+  // The plan's records, ANDed into bits (written into them when all_set).
+  void ApplyPlan(const Plan& plan, TRecordsBitmap& bits, bool all_set = false);
+  // The records both plans yield, in one scan of the keys the two have in
+  // common, into bitmap; false (nothing done) when a plan excludes a shape.
+  bool MarkPlanIntersection(const Plan& a, const Plan& b, TRecordsBitmap& bitmap);
+  void FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_set = false);
   const TRecordsBitmap& LiveRecords();
-  bool FillComparison(TExpToken& node, TRecordsBitmap& bits);
+  bool FillComparison(TExpToken& node, TRecordsBitmap& bits, bool all_set);
   bool FillPredicate(TExpToken& node, TRecordsBitmap& bits);
   void SubtractFrom(TRecordsBitmap& bits, const TRecordsBitmap& passing);
 

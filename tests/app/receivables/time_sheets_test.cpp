@@ -3,9 +3,16 @@
 // job narrowing, the sorts, and the delete question and billed refusal.
 #include "app/receivables/time_sheets.h"
 
-#include "app/receivables/time_sheet_report.h"
+#include <QTimer>
 
+#include "app/receivables/employees.h"
+#include "app/receivables/time_sheet_editor.h"
+#include "app/receivables/time_sheet_report.h"
+#include "stand_in_list.h"
+
+#include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
+#include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/setup_editor.h"
@@ -14,6 +21,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/report/page_model.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -48,7 +56,7 @@ class TimeSheetsTest : public shelltest::SetupListTest {
     RegisterTimeSheetWindows();
   }
   void TearDown() override {
-    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow})
+    for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow, "frmTimeReports"})
       UnregisterWindowClass(name);
     SetupListTest::TearDown();
   }
@@ -224,6 +232,186 @@ TEST_F(TimeSheetsTest, CustomerDrillOpensTheEntrysCustomer) {
       dynamic_cast<TSetupEditorForm*>(editor)->Table()->FieldByName("CustomerName")->AsString(),
       "Bolt");
   editor->Close();
+}
+
+TEST_F(TimeSheetsTest, EditOnAnEmptyListOpensANewEntry) {
+  auto* list = OpenList();
+  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  dialog->editInvoiceNo->SetText("none");
+  dialog->btnOKClick(dialog);
+  ASSERT_TRUE(Shown(list).empty());
+  char key = '\r';  // Enter in the grid edits
+  list->DBGrid1KeyPress(list->DBGrid1, key);
+  EXPECT_EQ(key, 0);
+  auto* editor = OpenEditor<TfrmTimeSheet>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Caption(), "New Time Sheet");
+  EXPECT_EQ(editor->tblTimeSht->State(), dsInsert);
+  // A second opening is an editor of its own.
+  list->mnuNewClick(list);
+  EXPECT_EQ(OpenEditor<TfrmTimeSheet>()->Name(), "frmTimeSheet_1");
+  // A new entry with only its defaults goes without a question.
+  editor->Close();
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(time_->RecordCount(), 4);
+}
+
+TEST_F(TimeSheetsTest, RowChangesFollowTheCustomersPhoneMailAndTheProjectLeader) {
+  auto* customers = Table("Customer");
+  customers->Open();
+  ASSERT_TRUE(customers->Locate("CustomerID", 10000, {}));
+  customers->Edit();
+  customers->FieldByName("Phone")->SetAsString("555-1234");
+  customers->FieldByName("EMail")->SetAsString("office@acme.org");
+  customers->Post();
+  auto* jobs = Table("Job");
+  jobs->Open();
+  ASSERT_TRUE(jobs->Locate("JobID", 1, {}));
+  jobs->Edit();
+  jobs->FieldByName("ProjectLeaderID")->SetAsInteger(8);
+  jobs->Post();
+  auto* list = OpenList();
+  std::vector<std::string> opened;
+  TLinkOpener saved = LinkOpener();
+  LinkOpener() = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  ASSERT_TRUE(list->tblTimeSht->Locate("TimeSheetID", 1, {}));
+  EXPECT_TRUE(list->popPhone->Enabled());
+  EXPECT_TRUE(list->popEMail->Enabled());
+  EXPECT_TRUE(list->mnuProjectLeader->Enabled());
+  EXPECT_TRUE(list->popProjectLeader->Enabled());
+  list->popEMailClick(list);
+  list->mnuProjectLeaderClick(list);
+  auto* leader = OpenEditor<TfrmEmployee>();
+  ASSERT_NE(leader, nullptr);
+  EXPECT_EQ(leader->tblEmployee->FieldByName("EmployeeName")->AsString(), "Kurt");
+  leader->Close();
+  list->mnuEmployeeClick(list);
+  auto* employee = OpenEditor<TfrmEmployee>();
+  ASSERT_NE(employee, nullptr);
+  EXPECT_EQ(employee->tblEmployee->FieldByName("EmployeeName")->AsString(), "Jane");
+  employee->Close();
+
+  ASSERT_TRUE(list->tblTimeSht->Locate("TimeSheetID", 3, {}));
+  EXPECT_FALSE(list->popPhone->Enabled());
+  EXPECT_FALSE(list->popEMail->Enabled());
+  EXPECT_FALSE(list->mnuProjectLeader->Enabled());
+  LinkOpener() = saved;
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:office@acme.org"}));
+}
+
+// The job editor and the billing window as the list reaches them: by
+// component name, through a table named tblJob and a modal result.
+class StandInJobEditor : public TForm {
+ public:
+  explicit StandInJobEditor(TComponent* owner) : TForm(owner) {
+    SetName("frmJob");
+    auto* jobs = new TMOVARITable(this);
+    jobs->SetName("tblJob");
+    jobs->SetSessionName(kCompanySessionName);
+    jobs->SetDatabaseName(kCompanyDatabaseName);
+    jobs->SetTableName("Job.DAT");
+    jobs->Open();
+  }
+};
+
+TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
+  auto* list = OpenList();
+  EXPECT_FALSE(list->mnuJob->Enabled());
+  EXPECT_FALSE(list->mnuCreateInvoices->Enabled());
+  EXPECT_FALSE(list->btnCreateInvoices->Enabled());
+  delete list;
+
+  RegisterWindowClass(
+      "frmJob", [](TComponent* owner) -> TForm* { return CreateForm<StandInJobEditor>(owner); });
+  int billing_runs = 0;
+  RegisterWindowClass("frmARInvoiceNew", [&](TComponent* owner) -> TForm* {
+    auto* form = CreateForm<TForm>(owner);
+    form->SetName("frmARInvoiceNew");
+    form->OnShow = [form, &billing_runs](TObject*) {
+      ++billing_runs;
+      QTimer::singleShot(0, [form] { form->SetModalResult(mrOk); });
+    };
+    return form;
+  });
+  list = OpenList();
+  EXPECT_TRUE(list->mnuJob->Enabled());
+  EXPECT_TRUE(list->btnCreateInvoices->Enabled());
+  ASSERT_TRUE(list->tblTimeSht->Locate("TimeSheetID", 3, {}));
+  list->mnuJobClick(list);
+  TForm* job = Application->FindForm("frmJob");
+  ASSERT_NE(job, nullptr);
+  EXPECT_TRUE(job->Visible());
+  EXPECT_EQ(
+      dynamic_cast<TDataSet*>(job->FindComponent("tblJob"))->FieldByName("JobName")->AsString(),
+      "Bolt job");
+
+  // Billing marks the time; the list then drops it from the outstanding view.
+  ASSERT_TRUE(time_->Locate("TimeSheetID", 3, {}));
+  time_->Edit();
+  time_->FieldByName("InvoiceNo")->SetAsString("10002");
+  time_->Post();
+  list->mnuCreateInvoicesClick(list);
+  EXPECT_EQ(billing_runs, 1);
+  EXPECT_EQ(Shown(list), (std::vector<int>{1}));
+
+  // With the invoice list, its New runs after the main window's command.
+  UnregisterWindowClass("frmARInvoiceNew");
+  int news = 0;
+  RegisterWindowClass("frmARInvoices", [&](TComponent* owner) -> TForm* {
+    auto* invoices = CreateForm<StandInList>(owner, "frmARInvoices", "ARInv.DAT");
+    auto* item = new TMenuItem(invoices);
+    item->SetName("mnuNew");
+    item->OnClick = [&news](TObject*) { ++news; };
+    return invoices;
+  });
+  list->mnuCreateInvoicesClick(list);
+  EXPECT_EQ(news, 1);
+  TForm* invoices = Application->FindForm("frmARInvoices");
+  ASSERT_NE(invoices, nullptr);
+  EXPECT_TRUE(invoices->Visible());
+  EXPECT_EQ(invoices->Caption(), "AR Invoices (Outstanding)");
+  for (const char* name : {"frmARInvoices", "frmJob"}) UnregisterWindowClass(name);
+}
+
+TEST_F(TimeSheetsTest, AnyKeyInTheDialogsJobBoxNarrowsItAndDeleteEmptiesABox) {
+  OpenList();
+  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  dialog->SetCustomerID(10001);
+  dialog->SetJobID(2);
+  TKey key = 'B';
+  dialog->cboJob->OnKeyDown(dialog->cboJob, key, {});
+  EXPECT_EQ(dmLookUps->tblJob->Filter(), "CustomerID = 10001");
+  EXPECT_TRUE(dmLookUps->tblJob->Filtered());
+  key = VK_DELETE;
+  dialog->cboJob->OnKeyDown(dialog->cboJob, key, {});
+  EXPECT_EQ(dialog->GetJobID(), 0);
+  key = VK_DELETE;
+  dialog->cboCustomer->OnKeyDown(dialog->cboCustomer, key, {});
+  EXPECT_EQ(dialog->GetCustomerID(), 0);
+  key = 'B';
+  dialog->cboJob->OnKeyDown(dialog->cboJob, key, {});
+  EXPECT_FALSE(dmLookUps->tblJob->Filtered());
+}
+
+TEST_F(TimeSheetsTest, PrintingWithoutAPrinterIsRefused) {
+  auto* list = OpenList();
+  Printers().SetSystemPrinterQuery([] { return SystemPrinterList(); });
+  Printers().SetPdfPrinterEnabled(false);
+  const int forms = Application->FormCount();
+  try {
+    list->mnuPrintClick(list);
+    ADD_FAILURE() << "printed without a printer";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "You do not have a default printer defined.\r\rTo preview or print reports a "
+              "printer must be defined, though not necessarily attached.");
+  }
+  Printers().SetPdfPrinterEnabled(true);
+  Printers().SetSystemPrinterQuery({});
+  EXPECT_EQ(Application->FormCount(), forms);
 }
 
 }  // namespace

@@ -168,6 +168,17 @@ class MainCommandsTest : public shelltest::ShellWindowTest {
   std::array<TWebPage, 6> saved_pages_ = WebPages();
 };
 
+TEST(WindowInstanceName, AnEditorsNameOrItsNumberedCopies) {
+  const struct {
+    const char* name;
+    bool matches;
+  } cases[] = {{"frmARPayment", true},    {"FRMARPAYMENT", true},   {"frmARPayment_2", true},
+               {"frmARPayment_12", true}, {"frmARPayments", false}, {"frmARPayment_", false},
+               {"frmARPayment_x", false}, {"frmARPay", false},      {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsWindowInstanceName(c.name, "frmARPayment"), c.matches) << c.name;
+}
+
 TEST_F(MainCommandsTest, ARefusedRightStopsEveryCommandBeforeAnythingIsMade) {
   RegisterAll();
   LogInBob();

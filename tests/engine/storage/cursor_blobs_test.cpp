@@ -23,6 +23,14 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
+#include "engine/storage/served_directory.h"
+
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the table served by a qthost process; what looks
+// into this process's files, block chains or engine hooks stays local.
+#define CursorBlobsTest RemoteCursorBlobsTest
+#endif
+
 namespace kt7 {
 namespace {
 
@@ -49,12 +57,16 @@ class CursorBlobsTest : public test::StorageFolderTest {
     MakeFolder("kt7blobs");
     Tune(engine_, session_);
     OpenDirectory();
+    served_.Serve(folder_, directory_);
   }
+
+  TDataDirectory* Directory() const { return served_.Directory(); }
+  test::ServedDirectory served_;
 
   // Notes: 1 ID integer, 2 Name string(40), 3 Memo memo, 4 Data binary;
   // primary index on ID; "Sys Text" over Name and Memo.
   void CreateNotes(uint8_t memo_compression = 0) {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(Directory());
     cursor->SetTableName("Notes");
     cursor->Exclusive = true;
     std::vector<TFieldDescriptor> fields = {
@@ -78,7 +90,7 @@ class CursorBlobsTest : public test::StorageFolderTest {
   }
 
   TDataCursor* Open(TDataDirectory* directory = nullptr) {
-    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : Directory());
     cursor->SetTableName("Notes");
     cursor->Open();
     return cursor;
@@ -159,11 +171,15 @@ TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
   Record one = NewRecord(cursor, 1);
   SetBlob(cursor, one, kData, std::string(kBlockData, 'a'));
   cursor->AppendRecord(one.data());
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 1);
+  if (!test::kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 1);
+  }
   Record two = NewRecord(cursor, 2);
   SetBlob(cursor, two, kData, std::string(kBlockData + 1, 'b'));
   cursor->AppendRecord(two.data());
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+  if (!test::kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+  }
 
   // Ten bytes at offset 100 of an empty BLOB: 110 bytes, the first 100 zero.
   Record three = NewRecord(cursor, 3);
@@ -192,6 +208,7 @@ TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
 }
 
 TEST_F(CursorBlobsTest, TruncatedToZeroAndPostedFreesTheChain) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   Record record = NewRecord(cursor, 1);
@@ -279,6 +296,7 @@ TEST_F(CursorBlobsTest, OpenCountsReferencesAndTheOpenLimit) {
 // its before-update trigger raises. Left behind, they would fill the open
 // list (9494) after 128 edits.
 TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   for (int32_t id : {1, 2}) {
@@ -329,6 +347,7 @@ TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
 
 // The same for deletes: both delete triggers read the deleted record's BLOB.
 TEST_F(CursorBlobsTest, ADeleteWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   const int32_t count = kMaxOpenBlobs + 2;
@@ -367,6 +386,7 @@ TEST_F(CursorBlobsTest, ADeleteWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
 }
 
 TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes(6);
   TDataCursor* cursor = Open();
   std::string text;
@@ -399,6 +419,8 @@ TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
 // The text of a memo changes from red green to green blue: only the red key
 // goes and only the blue key comes; stop words never become keys.
 TEST_F(CursorBlobsTest, WordKeysFollowAppendsChangesAndDeletes) {
+  // The word keys are read through the full-text slot, which no request names.
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the full-text index by its slot";
   CreateNotes();
   TDataCursor* cursor = Open();
   Record record = NewRecord(cursor, 1, "The quick fox");
@@ -440,6 +462,7 @@ TEST_F(CursorBlobsTest, WordKeysFollowAppendsChangesAndDeletes) {
 // reads the new BLOB through the stored record; once the record is deleted,
 // 8708.
 TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   {
     TDataCursor* cursor = Open();
@@ -491,6 +514,7 @@ TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
 // memo it changed survives this cursor's post of another field, and a memo
 // both changed refuses the later post.
 TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflictingOne) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   {
     TDataCursor* cursor = Open();
@@ -556,6 +580,7 @@ TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflict
 // grow) keeps the record's old values: the chain of the first, already
 // replaced, is not freed by a later write.
 TEST_F(CursorBlobsTest, AModifyFailingAmidItsBlobsKeepsTheOldValues) {
+  if (test::kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   std::string memo;
@@ -600,20 +625,23 @@ TEST_F(CursorBlobsTest, ATransactionFreesReplacedChainsAtCommitAndForgetsThemAtR
     cursor->ModifyRecord(edit.data());
   };
 
-  directory_->StartTransaction(false);
+  Directory()->StartTransaction(false);
   change('r');
-  directory_->RollbackTransaction(false);
+  Directory()->RollbackTransaction(false);
   Record stored = Find(cursor, 1);
   EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(2 * kBlockData, 'o'));
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
-  EXPECT_EQ(FreeBlocks(cursor), 0);
+  if (!test::kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
+    EXPECT_EQ(FreeBlocks(cursor), 0);
+  }
 
-  directory_->StartTransaction(false);
+  Directory()->StartTransaction(false);
   change('c');
   change('C');  // the chain of the first change goes too
-  directory_->CommitTransaction(false, true, false);
+  Directory()->CommitTransaction(false, true, false);
   stored = Find(cursor, 1);
   EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(3 * kBlockData, 'C'));
+  if (test::kServedRemotely) return TDataCursor::Free(cursor);
   EXPECT_EQ(cursor->GetBlobBlockCount(), 8);
   EXPECT_EQ(FreeBlocks(cursor), 5);
   EXPECT_TRUE(cursor->VerifyTable());

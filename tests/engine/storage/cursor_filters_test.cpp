@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+
+#include "engine/storage/served_directory.h"
+
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the tables served by a qthost process; what
+// looks into this process's filter internals or engine stays local.
+#define CursorFiltersTest RemoteCursorFiltersTest
+#define FilterLevelsTest RemoteFilterLevelsTest
+#define FilterPropertyTest RemoteFilterPropertyTest
+#define TextSearchFilterTest RemoteTextSearchFilterTest
+#define CustomFunctionFilterTest RemoteCustomFunctionFilterTest
+#endif
 
 namespace kt7 {
 namespace {
@@ -79,7 +92,11 @@ class CursorFiltersTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7filters");
     OpenDirectory();
+    served_.Serve(folder_, directory_);
   }
+
+  TDataDirectory* Directory() const { return served_.Directory(); }
+  test::ServedDirectory served_;
   void TearDown() override {
     for (TDataCursor* c : cursors_) TDataCursor::Free(c);
     StorageFolderTest::TearDown();
@@ -88,7 +105,7 @@ class CursorFiltersTest : public test::StorageFolderTest {
   // T(ID, Name, Qty, A, B, Price, Flag); primary on ID; the given secondaries.
   void CreateTable(std::string_view name, std::vector<TIndexDescriptor> secondaries,
                    LocaleID locale = 0) {
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    TDataCursor* creator = TDataCursor::Create(Directory());
     creator->SetTableName(name);
     creator->Exclusive = true;
     const std::vector<TFieldDescriptor> fields = {
@@ -106,7 +123,7 @@ class CursorFiltersTest : public test::StorageFolderTest {
   }
 
   TDataCursor* Open(std::string_view name, int index = 0) {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(Directory());
     cursor->SetTableName(name);
     cursor->Open();
     if (index != 0) cursor->SetActiveIndex(index);
@@ -159,6 +176,28 @@ class CursorFiltersTest : public test::StorageFolderTest {
     return f;
   }
 
+  // Runs work in a child process with a session of its own on the folder;
+  // true when it ended without an error.
+  bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 2;
+      try {
+        TDataEngine engine;
+        TDataSession session(&engine);
+        TFileRegistry registry;
+        TDataDirectory directory(&session, path_, "child", &registry);
+        work(directory);
+        status = 0;
+      } catch (...) {
+      }
+      _exit(status);
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::vector<TDataCursor*> cursors_;
 };
 
@@ -193,6 +232,7 @@ class FilterLevelsTest : public CursorFiltersTest {
 };
 
 TEST_F(FilterLevelsTest, LevelsAndServedResults) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and optimiser counters";
   const auto qty_null = [](int32_t id) { return id % 7 == 0; };
   struct Case {
     const char* text;
@@ -260,6 +300,7 @@ TEST_F(FilterLevelsTest, LevelsAndServedResults) {
 }
 
 TEST_F(FilterLevelsTest, AnAndChainPutsTheServedConditionFirst) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's compiled tree";
   TDataCursor* c = Open("T");
   TFilter* f = Activate(c, "A = 1 AND B = 2");
   ASSERT_NE(f->Tree(), nullptr);
@@ -299,6 +340,7 @@ TEST_F(CursorFiltersTest, TheSmallerOfTwoIndexesServesAColumn) {
 }
 
 TEST_F(CursorFiltersTest, RecordByRecordEvaluationYieldsTheReadLockInBatches) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the optimiser's counters";
   CreateTable("T", {});
   engine_.TableMaxReadLockCount = 100;
   TDataCursor* c = Open("T");
@@ -402,6 +444,7 @@ TEST_F(CursorFiltersTest, DroppingAnEarlierFilterRepopulatesLaterOnes) {
 
 // A constant standing for another table's value takes that value anew.
 TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
+  if (test::kServedRemotely) GTEST_SKIP() << "no request refreshes a remote filter's values";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id % 5));
@@ -426,7 +469,7 @@ TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
 
 // Filters read BLOB fields whole; a memo is a text.
 TEST_F(CursorFiltersTest, FiltersReadMemoFields) {
-  TDataCursor* creator = TDataCursor::Create(directory_.get());
+  TDataCursor* creator = TDataCursor::Create(Directory());
   creator->SetTableName("M");
   creator->Exclusive = true;
   TFieldDescriptor memo = Field("Notes", kFieldBlob);
@@ -474,38 +517,61 @@ TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
   for (int32_t id = 1; id <= 10; ++id) Append(c, QtyRow(id, id));
   Activate(c, "Qty > 8");
   ASSERT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10}));
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 2;
-    try {
-      TDataEngine engine;
-      TDataSession session(&engine);
-      TFileRegistry registry;
-      TDataDirectory directory(&session, path_, "child", &registry);
-      TDataCursor* writer = TDataCursor::Create(&directory);
-      writer->SetTableName("T");
-      writer->Open();
-      Append(writer, QtyRow(11, 20));
-      Append(writer, QtyRow(12, 1));
-      TDataCursor::Free(writer);
-      status = 0;
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(InAnotherProcess([](TDataDirectory& directory) {
+    TDataCursor* writer = TDataCursor::Create(&directory);
+    writer->SetTableName("T");
+    writer->Open();
+    Append(writer, QtyRow(11, 20));
+    Append(writer, QtyRow(12, 1));
+    TDataCursor::Free(writer);
+  }));
   c->Refresh();
   EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{9, 10, 11}));
+  EXPECT_EQ(c->GetRecordCount(), 3);
+}
+
+// A served BETWEEN populated again, once the cursor has looked at the table,
+// after another process moved records into and out of its range and deleted
+// one, shows the table as it is now.
+TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
+  CreateTable("T", {Index("ByQty", kQty, false, true)});
+  TDataCursor* c = Open("T");
+  for (int32_t id = 1; id <= 10; ++id) Append(c, QtyRow(id, id));
+  TFilter* f = Activate(c, "Qty BETWEEN 3 AND 6");
+  ASSERT_EQ(f->OptimizeLevel(), kOptimized);
+  ASSERT_EQ(Sorted(ScanIds(c)), (std::vector<int32_t>{3, 4, 5, 6}));
+  c->DropFilter(f);
+  ASSERT_TRUE(InAnotherProcess([](TDataDirectory& directory) {
+    TDataCursor* writer = TDataCursor::Create(&directory);
+    writer->SetTableName("T");
+    writer->Open();
+    Record r(static_cast<size_t>(writer->GetRecordSize()));
+    // Record n holds ID n and Qty n: 4 leaves the range, 9 enters it, 5 goes.
+    for (const auto& [record, qty] : {std::pair{4, 20}, std::pair{9, 5}, std::pair{5, -1}}) {
+      if (!writer->SetToRecordNumber(record)) throw std::runtime_error("no record");
+      if (writer->GetCurrentRecord(r.data(), false) != 0 ||
+          writer->GetCurrentRecord(r.data(), true) != 0) {
+        throw std::runtime_error("not read");
+      }
+      if (qty < 0) {
+        writer->DeleteRecord(r.data());
+      } else {
+        Put(writer, r, kQty, &qty);
+        writer->ModifyRecord(r.data());
+      }
+    }
+    TDataCursor::Free(writer);
+  }));
+  c->Refresh();
+  f = Activate(c, "Qty BETWEEN 3 AND 6");
+  EXPECT_EQ(Sorted(ScanIds(c)), (std::vector<int32_t>{3, 6, 9}));
   EXPECT_EQ(c->GetRecordCount(), 3);
 }
 
 // ---- Key lists ------------------------------------------------------------------------------------
 
 TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(c, QtyRow(id, (id * 37) % 1000));
@@ -526,6 +592,7 @@ TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
 }
 
 TEST_F(CursorFiltersTest, WrittenRecordsKeepBitmapsAndKeyListCurrent) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 300; ++id) Append(c, QtyRow(id, 100 + id));
@@ -582,7 +649,9 @@ TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
   Record found(values.size());
   ASSERT_TRUE(c->Locate(fields, found.data(), 0, true, values.data()));
   EXPECT_EQ(IdOf(found.data()), 4);
-  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 4);
+  Record current(values.size());
+  ASSERT_EQ(c->GetCurrentRecord(current.data(), false), kReadOK);
+  EXPECT_EQ(IdOf(current.data()), 4);
   EXPECT_EQ(c->GetFilterCount(), 0);
   EXPECT_FALSE(c->Filtered());
 
@@ -594,7 +663,8 @@ TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
   EXPECT_EQ(IdOf(found.data()), 3);
   Put(c, values, kName, "smi");
   EXPECT_FALSE(c->Locate(fields, nullptr, 3, false, values.data()));
-  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 3);  // back where it stood
+  ASSERT_EQ(c->GetCurrentRecord(current.data(), false), kReadOK);
+  EXPECT_EQ(IdOf(current.data()), 3);  // back where it stood
 }
 
 // ---- The property --------------------------------------------------------------------------------
@@ -688,58 +758,97 @@ class ConditionMaker {
 };
 
 class FilterPropertyTest : public CursorFiltersTest,
-                           public ::testing::WithParamInterface<LocaleID> {};
-
-TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
+                           public ::testing::WithParamInterface<LocaleID> {
+ protected:
   // "I" has an index for nearly every column (B descending, Name both ways);
   // "P" has the primary index alone. Both hold the same rows. A table with a
   // locale compares its texts by collation.
-  CreateTable("I",
-              {Index("NameCS", kName), Index("NameCI", kName, true), Index("ByQty", kQty),
-               Index("ByBDesc", kB, false, true), Index("ByPrice", kPrice), Index("ByFlag", kFlag)},
-              GetParam());
-  CreateTable("P", {}, GetParam());
-  TDataCursor* indexed = Open("I");
-  TDataCursor* plain = Open("P");
-  std::mt19937 random(7);
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-  static const char* names[] = {"a",
-                                "A",
-                                "ab",
-                                "aB",
-                                "Ab",
-                                "b",
-                                "B",
-                                "b_",
-                                "zz",
-                                "_",
-                                "\xE4",
-                                "\xC4"
-                                "b"};
-  static const double prices[] = {-1.5, 0, 0.5, 2.5, 10};
-  for (int32_t id = 1; id <= 400; ++id) {
-    Row row;
-    row.id = id;
-    if (pick(6) != 0) row.name = names[pick(12)];
-    if (pick(6) != 0) row.qty = pick(10) - 2;
-    if (pick(6) != 0) row.a = pick(4);
-    if (pick(6) != 0) row.b = static_cast<int16_t>(pick(5));
-    if (pick(6) != 0) row.price = prices[pick(5)];
-    if (pick(6) != 0) row.flag = pick(2) == 1;
-    Append(indexed, row);
-    Append(plain, row);
-  }
-  // Some slots freed, so that deleted records lie among the live ones.
-  for (int32_t n : {399, 200, 17, 5}) {
-    for (TDataCursor* c : {indexed, plain}) {
-      ASSERT_TRUE(c->SetToRecordNumber(n));
-      Record r(static_cast<size_t>(c->GetRecordSize()));
-      ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
-      ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
-      c->DeleteRecord(r.data());
+  void FillBoth() {
+    CreateTable(
+        "I",
+        {Index("NameCS", kName), Index("NameCI", kName, true), Index("ByQty", kQty),
+         Index("ByBDesc", kB, false, true), Index("ByPrice", kPrice), Index("ByFlag", kFlag)},
+        GetParam());
+    CreateTable("P", {}, GetParam());
+    indexed_ = Open("I");
+    plain_ = Open("P");
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    static const char* names[] = {"a",
+                                  "A",
+                                  "ab",
+                                  "aB",
+                                  "Ab",
+                                  "b",
+                                  "B",
+                                  "b_",
+                                  "zz",
+                                  "_",
+                                  "\xE4",
+                                  "\xC4"
+                                  "b"};
+    static const double prices[] = {-1.5, 0, 0.5, 2.5, 10};
+    for (int32_t id = 1; id <= 400; ++id) {
+      Row row;
+      row.id = id;
+      if (pick(6) != 0) row.name = names[pick(12)];
+      if (pick(6) != 0) row.qty = pick(10) - 2;
+      if (pick(6) != 0) row.a = pick(4);
+      if (pick(6) != 0) row.b = static_cast<int16_t>(pick(5));
+      if (pick(6) != 0) row.price = prices[pick(5)];
+      if (pick(6) != 0) row.flag = pick(2) == 1;
+      Append(indexed_, row);
+      Append(plain_, row);
+    }
+    // Some slots freed, so that deleted records lie among the live ones.
+    for (int32_t n : {399, 200, 17, 5}) {
+      for (TDataCursor* c : {indexed_, plain_}) {
+        ASSERT_TRUE(c->SetToRecordNumber(n));
+        Record r(static_cast<size_t>(c->GetRecordSize()));
+        ASSERT_EQ(c->GetCurrentRecord(r.data(), false), 0);
+        ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+        c->DeleteRecord(r.data());
+      }
     }
   }
 
+  // The filter on both tables: each bitmap holds exactly the records for
+  // which the compiled tree is true, and both show the same rows. The
+  // indexed table's level.
+  uint8_t CheckBoth(const std::string& text, bool ci) {
+    SCOPED_TRACE(text + (ci ? " (case-insensitive)" : ""));
+    std::vector<int32_t> shown[2];
+    TDataCursor* cursors[2] = {indexed_, plain_};
+    uint8_t level = kUnoptimized;
+    for (int i = 0; i < 2; ++i) {
+      TDataCursor* c = cursors[i];
+      TFilter* f = Activate(c, text, ci);
+      if (i == 0) level = f->OptimizeLevel();
+      // The same compiled tree, record by record over every record.
+      TRecordsBitmap expected;
+      c->FilterOptimizer().EvaluateFilterRecords(expected, f->Tree(), nullptr, nullptr,
+                                                 kPopulateAllRecords);
+      TRecordsBitmap& got = f->RecordBitmap();
+      for (int32_t r = 1; r <= c->GetPhysicalRecordCount(); ++r) {
+        EXPECT_EQ(got.GetBit(r), expected.GetBit(r))
+            << "record " << r << " level " << int{f->OptimizeLevel()};
+      }
+      shown[i] = Sorted(ScanIds(c));
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(shown[i].size()));
+      c->DropFilter(f);
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    return level;
+  }
+
+  TDataCursor* indexed_ = nullptr;
+  TDataCursor* plain_ = nullptr;
+};
+
+TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "evaluates the filter's tree against this process's files";
+  FillBoth();
   ConditionMaker maker(11);
   int served = 0;
   // Complements and constants first: deleted records must stay out.
@@ -748,29 +857,57 @@ TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
   for (size_t round = 0; round < fixed.size() + 300; ++round) {
     const std::string text = round < fixed.size() ? fixed[round] : maker.Make(2);
     const bool ci = round >= fixed.size() && maker.Pick(4) == 0;
-    SCOPED_TRACE(text + (ci ? " (case-insensitive)" : ""));
-    std::vector<int32_t> shown[2];
-    TDataCursor* cursors[2] = {indexed, plain};
-    for (int i = 0; i < 2; ++i) {
-      TDataCursor* c = cursors[i];
-      TFilter* f = Activate(c, text, ci);
-      if (i == 0 && f->OptimizeLevel() != kUnoptimized) ++served;
-      // The same compiled tree, record by record over every record.
-      TRecordsBitmap expected;
-      c->FilterOptimizer().EvaluateFilterRecords(expected, f->Tree(), nullptr, nullptr,
-                                                 kPopulateAllRecords);
-      TRecordsBitmap& got = f->RecordBitmap();
-      for (int32_t r = 1; r <= c->GetPhysicalRecordCount(); ++r) {
-        ASSERT_EQ(got.GetBit(r), expected.GetBit(r))
-            << "record " << r << " level " << int{f->OptimizeLevel()};
-      }
-      shown[i] = Sorted(ScanIds(c));
-      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(shown[i].size()));
-      c->DropFilter(f);
-    }
-    ASSERT_EQ(shown[0], shown[1]);
+    if (CheckBoth(text, ci) != kUnoptimized) ++served;
+    if (HasFailure()) return;
   }
   EXPECT_GT(served, GetParam() == 0 ? 100 : 40);
+}
+
+// A served BETWEEN reads the index once, over the keys both bounds admit:
+// ascending, descending and case-insensitive indexes, NULL, equal and
+// crossed bounds, texts (whose NULL is the empty text), and ranges combined
+// with other conditions.
+TEST_P(FilterPropertyTest, RangesServedInOneScanMatchEvaluation) {
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "evaluates the filter's tree against this process's files";
+  FillBoth();
+  struct Case {
+    const char* text;
+    bool ci;
+  };
+  const Case cases[] = {
+      {"Qty BETWEEN 0 AND 3", false},
+      {"Qty BETWEEN 3 AND 3", false},
+      {"Qty BETWEEN 4 AND 1", false},
+      {"Qty BETWEEN NULL AND 3", false},
+      {"Qty BETWEEN 0 AND NULL", false},
+      {"Qty NOT BETWEEN 0 AND 3", false},
+      {"B BETWEEN 1 AND 3", false},
+      {"B BETWEEN 3 AND 1", false},
+      {"B BETWEEN NULL AND 2", false},
+      {"B NOT BETWEEN 1 AND 2", false},
+      {"Price BETWEEN 0 AND 2.5", false},
+      {"Price BETWEEN -1.5 AND -1.5", false},
+      {"Name BETWEEN 'a' AND 'b'", false},
+      {"Name BETWEEN NULL AND 'ab'", false},
+      {"Name BETWEEN 'b' AND 'a'", false},
+      {"Name BETWEEN 'A' AND 'b_'", true},
+      {"UPPER(Name) BETWEEN UPPER('ab') AND UPPER('b')", false},
+      {"Qty BETWEEN 0 AND 5 AND B BETWEEN 1 AND 3", false},
+      {"Qty BETWEEN 0 AND 5 AND Qty > 2", false},
+      {"B BETWEEN 1 AND 3 AND Name = 'a'", false},
+      {"Qty BETWEEN 0 AND 2 OR B BETWEEN 3 AND 4", false},
+      {"NOT (Qty BETWEEN 1 AND 4) AND Price >= 0", false},
+      {"Qty = 3", false},
+      {"B = 2 AND Qty <> 1", false},
+      {"Qty >= 2 AND B <= 2", false},
+  };
+  int served = 0;
+  for (const Case& k : cases) {
+    if (CheckBoth(k.text, k.ci) == kOptimized) ++served;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(served, GetParam() == 0 ? 15 : 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterPropertyTest, ::testing::Values(LocaleID{0}, 0x0407),
@@ -787,7 +924,7 @@ class TextSearchFilterTest : public CursorFiltersTest,
 
   void SetUp() override {
     CursorFiltersTest::SetUp();
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    TDataCursor* creator = TDataCursor::Create(Directory());
     creator->SetTableName("W");
     creator->Exclusive = true;
     TFieldDescriptor memo = Field("Notes", kFieldBlob);
@@ -849,6 +986,8 @@ class TextSearchFilterTest : public CursorFiltersTest,
 // Served searches answer from "Sys Text" alone and show exactly the records
 // that evaluating the same tree (with the table's stop words) accepts.
 TEST_P(TextSearchFilterTest, SearchesShowExactlyWhatEvaluationAccepts) {
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "evaluates the filter's tree against this process's files";
   TDataCursor* c = Fill();
   const bool bytes = GetParam() == 0;
   struct Case {
@@ -920,7 +1059,9 @@ TEST_P(TextSearchFilterTest, SearchesFindTheRecordsThatHoldEveryWord) {
     EXPECT_EQ(Sorted(ScanIds(c)), ids);
     c->DropFilter(f);
   }
-  // The fewest keys among the words; stop words count for nothing.
+  // The fewest keys among the words; stop words count for nothing. (No
+  // request counts them on a server.)
+  if (test::kServedRemotely) return;
   EXPECT_EQ(c->CountTextMatches(kName, "red green*"), 2);
   EXPECT_EQ(c->CountTextMatches(kNotes, "red fox"), 1);
   EXPECT_EQ(c->CountTextMatches(kName, "the"), 0);
@@ -966,6 +1107,8 @@ class CustomFunctionFilterTest : public CursorFiltersTest {
 };
 
 TEST_F(CustomFunctionFilterTest, FiltersCallRegisteredFunctions) {
+  if (test::kServedRemotely)
+    GTEST_SKIP() << "the functions are registered in this process's engine";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 12; ++id) {
@@ -1010,6 +1153,7 @@ Stop StopOf(TDataCursor* c) {
 // A small filtered result is walked through its key list; every move lands
 // where the walk over the visible bitmap lands.
 TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* listed = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(listed, QtyRow(id, (id * 37) % 1000));

@@ -11,9 +11,10 @@
 #include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 
+#include "engine/storage/served_directory.h"
+
 #ifdef KT7_REMOTE_FIXTURE
 // The same tests once more, the table served by a qthost process.
-#include "engine/server/remote_database.h"
 #define RecordBlockTest RemoteRecordBlockTest
 #endif
 
@@ -32,10 +33,8 @@ class RecordBlockTest : public test::StorageFolderTest {
     MakeFolder("kt7blocks");
     Tune(engine_, session_);
     OpenDirectory();
-#ifdef KT7_REMOTE_FIXTURE
-    remote_.Start(folder_);
+    served_.Serve(folder_, directory_);
     if (HasFatalFailure()) return;
-#endif
     test::CreateItemsTable(Directory(), 20);
     cursor_ = Open();
   }
@@ -50,22 +49,10 @@ class RecordBlockTest : public test::StorageFolderTest {
     cursor->Open();
     return cursor;
   }
-#ifdef KT7_REMOTE_FIXTURE
-  TDataDirectory* Directory() const {
-    return remote_.Directory();
-  }
-  test::RemoteDatabase remote_;
-#else
-  TDataDirectory* Directory() const {
-    return directory_.get();
-  }
-#endif
-  size_t Size() const {
-    return static_cast<size_t>(cursor_->GetRecordSize());
-  }
-  size_t MarkSize() const {
-    return static_cast<size_t>(cursor_->GetBookmarkSize());
-  }
+  TDataDirectory* Directory() const { return served_.Directory(); }
+  test::ServedDirectory served_;
+  size_t Size() const { return static_cast<size_t>(cursor_->GetRecordSize()); }
+  size_t MarkSize() const { return static_cast<size_t>(cursor_->GetBookmarkSize()); }
   int32_t IdOf(const uint8_t* record) const {
     bool is_null = true;
     int32_t id = 0;

@@ -21,14 +21,12 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
+#include "engine/storage/served_directory.h"
+
 #ifdef KT7_REMOTE_FIXTURE
 // The same tests once more, the tables served by a qthost process; those
 // that look into this process's files and file layer stay local.
-#include "engine/server/remote_database.h"
 #define TableOperationsTest RemoteTableOperationsTest
-constexpr bool kServedRemotely = true;
-#else
-constexpr bool kServedRemotely = false;
 #endif
 
 namespace kt7 {
@@ -63,27 +61,12 @@ class TableOperationsTest : public test::StorageFolderTest {
     engine_.TableWriteLockRetryCount = 20;
     engine_.TableTransLockRetryCount = 20;
     OpenDirectory();
-#ifdef KT7_REMOTE_FIXTURE
-    remote_.Start(folder_);
-#endif
+    served_.Serve(folder_, directory_);
   }
 
-#ifdef KT7_REMOTE_FIXTURE
-  TDataDirectory* Directory() const {
-    return remote_.Directory();
-  }
-  TDataSession& Session() const {
-    return *remote_.Session();
-  }
-  test::RemoteDatabase remote_;
-#else
-  TDataDirectory* Directory() const {
-    return directory_.get();
-  }
-  TDataSession& Session() {
-    return session_;
-  }
-#endif
+  TDataDirectory* Directory() const { return served_.Directory(); }
+  TDataSession& Session() { return served_.Session(session_); }
+  test::ServedDirectory served_;
 
   TDataCursor* NewCursor(std::string_view table, bool exclusive = true) {
     TDataCursor* cursor = TDataCursor::Create(Directory());
@@ -96,9 +79,7 @@ class TableOperationsTest : public test::StorageFolderTest {
     NewCursor(table)->CreateTable(definition.Params());
   }
 
-  bool Exists(std::string_view file) const {
-    return fs::exists(folder_ / std::string(file));
-  }
+  bool Exists(std::string_view file) const { return fs::exists(folder_ / std::string(file)); }
 
   static void Append(TDataCursor* cursor, int32_t id, const char* name) {
     std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
@@ -167,7 +148,7 @@ struct SyncLog {
 
 TEST_F(TableOperationsTest, CreatingAndOptimizingSyncTheFilesAndTheFolderWithoutForcedFlushes) {
   // Counts this process's file layer.
-  if (kServedRemotely) GTEST_SKIP();
+  if (test::kServedRemotely) GTEST_SKIP();
   ASSERT_FALSE(session_.ForceBufferFlush());
   const TDiskSyncCalls saved = DiskSyncCalls();
   DiskSyncCalls() = TDiskSyncCalls{&SyncLog::File, &SyncLog::Folder};
@@ -445,7 +426,7 @@ TEST_F(TableOperationsTest, EmptyingATableNeedsExclusiveUseAndKeepsItsDefinition
 TEST_F(TableOperationsTest, AnEncryptedTableGivesItsHeaderOnlyWithItsPassword) {
   // Served remotely, the header of a table opened through the password
   // callback still comes back without the password's name.
-  if (kServedRemotely) GTEST_SKIP();
+  if (test::kServedRemotely) GTEST_SKIP();
   Definition definition;
   definition.Params().Encrypted = true;
   definition.params.Password = " secret ";
