@@ -11,53 +11,6 @@
 namespace kt7 {
 namespace {
 
-// ItemCtl opened exclusively for one take; flushed and closed on every path.
-class TItemCounter {
- public:
-  TItemCounter(const std::string& session_name, const std::string& database_name)
-      : owner_(std::make_unique<TComponent>()), ctl_(new TMOVARITable(owner_.get())) {
-    ctl_->SetSessionName(session_name);
-    ctl_->SetDatabaseName(database_name);
-    ctl_->SetTableName("ItemCtl.DAT");
-    ctl_->SetExclusive(true);
-    ctl_->Open();
-    ctl_->First();
-    // A new company's empty counter table gets its row on first use.
-    if (ctl_->Eof())
-      ctl_->Append();
-    else
-      ctl_->Edit();
-  }
-  ~TItemCounter() {
-    try {
-      if (ctl_->Active()) {
-        if (ctl_->State() != dsBrowse) ctl_->Cancel();
-        ctl_->FlushBuffers();
-        ctl_->Close();
-      }
-    } catch (...) {
-      // a destructor must not throw; the row was posted already or not at all
-    }
-  }
-  TItemCounter(const TItemCounter&) = delete;
-  TItemCounter& operator=(const TItemCounter&) = delete;
-
-  TField* Field(const char* name) const { return ctl_->FieldByName(name); }
-  static int32_t Value(const TField* f) { return f->IsNull() ? 0 : f->AsInteger(); }
-  // Takes the identity counter's value and advances it.
-  int32_t NextID() const {
-    TField* next = Field("NextItemID");
-    const int32_t id = StartItemID(Value(next));
-    next->SetAsInteger(id + 1);
-    return id;
-  }
-  void Post() const { ctl_->Post(); }
-
- private:
-  std::unique_ptr<TComponent> owner_;
-  TMOVARITable* ctl_;
-};
-
 bool Empty(const TField* f) {
   return f->IsNull() || f->AsInteger() == 0;
 }
@@ -67,6 +20,52 @@ bool Exists(TDataSet* table, const char* key, const TField* value) {
 }
 
 }  // namespace
+
+TItemCounter::TItemCounter(const std::string& session_name, const std::string& database_name)
+    : owner_(std::make_unique<TComponent>()), ctl_(new TMOVARITable(owner_.get())) {
+  ctl_->SetSessionName(session_name);
+  ctl_->SetDatabaseName(database_name);
+  ctl_->SetTableName("ItemCtl.DAT");
+  ctl_->SetExclusive(true);
+  ctl_->Open();
+  ctl_->First();
+  // A new company's empty counter table gets its row on first use.
+  if (ctl_->Eof())
+    ctl_->Append();
+  else
+    ctl_->Edit();
+}
+
+TItemCounter::~TItemCounter() {
+  try {
+    if (ctl_->Active()) {
+      if (ctl_->State() != dsBrowse) ctl_->Cancel();
+      ctl_->FlushBuffers();
+      ctl_->Close();
+    }
+  } catch (...) {
+    // a destructor must not throw; the row was posted already or not at all
+  }
+}
+
+TField* TItemCounter::Field(const char* name) const {
+  return ctl_->FieldByName(name);
+}
+
+int32_t TItemCounter::Value(const TField* f) {
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+int32_t TItemCounter::NextID() const {
+  TField* next = Field("NextItemID");
+  const int32_t id = StartItemID(Value(next));
+  next->SetAsInteger(id + 1);
+  return id;
+}
+
+void TItemCounter::Post() const {
+  ctl_->Post();
+}
 
 void TakeNewItemNumbers(TDataSet& item, const std::string& session_name,
                         const std::string& database_name) {

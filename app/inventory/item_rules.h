@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "platform/data/dataset.h"
 
 namespace kt7 {
+
+class TMOVARITable;
 
 // Attempts at the exclusive open of ItemCtl before a new item is left
 // without a number.
@@ -28,6 +31,29 @@ constexpr int32_t RestartItemNo(int32_t next) {
 constexpr int32_t StartItemID(int32_t next) {
   return next == 0 ? 10000 : next;
 }
+
+// ItemCtl opened exclusively, its one row in edit (appended on a new
+// company's empty table), for one take of counters: read and advance the
+// fields, then Post. Flushed and closed on every path; another holder of
+// ItemCtl makes the constructor raise the engine's error.
+class TItemCounter {
+ public:
+  TItemCounter(const std::string& session_name, const std::string& database_name);
+  ~TItemCounter();
+  TItemCounter(const TItemCounter&) = delete;
+  TItemCounter& operator=(const TItemCounter&) = delete;
+
+  TField* Field(const char* name) const;
+  // A counter's value; an empty field counts as 0.
+  static int32_t Value(const TField* f);
+  // Takes the item identity counter's value and advances it.
+  int32_t NextID() const;
+  void Post() const;
+
+ private:
+  std::unique_ptr<TComponent> owner_;
+  TMOVARITable* ctl_;
+};
 
 // Sets `item`'s ItemNo and ItemID from ItemCtl and advances both counters.
 // Up to kItemNumberAttempts attempts, each failing at once while another

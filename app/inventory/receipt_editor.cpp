@@ -1,0 +1,739 @@
+// The stock document editors (see receipt_editor.h).
+#include "app/inventory/receipt_editor.h"
+
+#include <QWidget>
+
+#include "app/inventory/item_search.h"
+#include "app/inventory/receipt_list.h"
+#include "app/inventory/receipt_post_window.h"
+#include "app/inventory/warehouses.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/payables/vendor_search.h"
+#include "app/shell/calendar.h"
+#include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/gl_period.h"
+#include "app/shell/lookups.h"
+#include "app/shell/module_windows.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_rules.h"
+#include "app/shell/window_registry.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/error_codes.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/data/fields.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kItemNoColumn = 1, kDescriptionColumn = 2;
+
+TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* name, const char* field, int left,
+                   int top, int width) {
+  auto* edit = new TDBEdit(form);
+  edit->SetName(name);
+  edit->SetParent(form);
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  edit->SetBounds(left, top, width, 22);
+  return edit;
+}
+
+TDBLookupComboBox* AddLookupBox(TForm* form, const char* name, TDataSource* source,
+                                const char* field, TDataSource* list, const char* shown, int left,
+                                int top, int width) {
+  auto* box = new TDBLookupComboBox(form);
+  box->SetName(name);
+  box->SetParent(form);
+  box->SetDataSource(source);
+  box->SetDataField(field);
+  box->SetListSource(list);
+  box->SetKeyField(field);
+  box->SetListField(shown);
+  box->SetBounds(left, top, width, 22);
+  return box;
+}
+
+bool IsTrue(TDataSet* d, const char* field) {
+  TField* f = d->FieldByName(field);
+  return !f->IsNull() && f->AsBoolean();
+}
+
+int IntOf(TDataSet* d, const char* field) {
+  TField* f = d->FieldByName(field);
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+TMOVARITable* Lookup(TMOVARITable* TdmLookUps::*table) {
+  if (dmLookUps == nullptr) throw Exception("The lookup lists are not available");
+  TMOVARITable* t = dmLookUps->*table;
+  if (!t->Active()) t->Open();
+  return t;
+}
+
+// One looked-up value of the row whose `key` holds `id`; Null when none.
+Variant LookupValue(TMOVARITable* TdmLookUps::*table, const char* key, const Variant& id,
+                    const char* field) {
+  if (id.IsClear()) return Variant::Null();
+  return Lookup(table)->Lookup(key, id, field);
+}
+
+}  // namespace
+
+TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kind)
+    : TForm(owner),
+      kind_(kind),
+      receipts_(kind == TStockDocument::Receipts),
+      id_field_(receipts_ ? "ReceiptID" : "AdjustmentID"),
+      date_field_(receipts_ ? "ReceiptDate" : "AdjDate"),
+      qty_field_(receipts_ ? "QtyReceived" : "Quantity"),
+      help_context_(receipts_ ? 720 : 730) {
+  if (receipts_)
+    snapshot_ = std::make_unique<TIRecDetRecords>();
+  else
+    snapshot_ = std::make_unique<TIAdjDetRecords>();
+  // Several editors may be open; the first free name keeps the posting's
+  // check by name working for the first one, the class check for the rest.
+  const char* base_name = receipts_ ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow;
+  std::string name = base_name;
+  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
+    name = std::string(base_name) + "_" + std::to_string(n);
+  SetName(name);
+  SetCaption(receipts_ ? "Inventory Receipt" : "Inventory Adjustment");
+  SetHelpContext(help_context_);
+  if (receipts_) Lookup(&TdmLookUps::tblVendor);
+  Lookup(&TdmLookUps::tblWarehse);
+  Lookup(&TdmLookUps::tblItem);
+  const char* header_table = receipts_ ? "IReceipt" : "IAdjust";
+  const char* lines_table = receipts_ ? "IRecDet" : "IAdjDet";
+  tblHeader = NewCompanyTable(this, header_table, kCompanySessionName, kCompanyDatabaseName);
+  tblHeader->SetName(std::string("tbl") + header_table);
+  tblLines = NewCompanyTable(this, lines_table, kCompanySessionName, kCompanyDatabaseName);
+  tblLines->SetName(std::string("tbl") + lines_table);
+  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
+  tblCompany->SetReadOnly(true);
+  AddSchemaFields(tblHeader, header_table);
+  AddSchemaFields(tblLines, lines_table, {{"ItemNo", 20}, {"ItemDescription", 40}});
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblHeader->FieldByName(date_field_)))
+    date->DisplayFormat = "dd mmm yy";
+  if (receipts_)
+    if (auto* cost = dynamic_cast<TFloatField*>(tblLines->FieldByName("UnitCost"))) {
+      cost->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
+      cost->EditFormat = "0.00#";
+    }
+  dsHeader = new TDataSource(this);
+  dsHeader->SetDataSet(tblHeader);
+  dsLines = new TDataSource(this);
+  dsLines->SetDataSet(tblLines);
+  tblLines->SetIndexFieldNames(std::string(id_field_) + ";Seq");
+  tblLines->SetMasterSource(dsHeader);
+  tblLines->SetMasterFields(id_field_);
+
+  if (receipts_) {
+    lblReceiptNo = NewLabel(this, "lblReceiptNo", "Receipt no.:", 8, 12, 76, 16);
+    editReceiptNo = AddDBEdit(this, dsHeader, "editReceiptNo", "ReceiptNo", 88, 8, 80);
+    lblDate = NewLabel(this, "lblDate", "Date:", 180, 12, 36, 16);
+    editDate = AddDBEdit(this, dsHeader, "editDate", date_field_, 220, 8, 80);
+    btnDate = NewButton(this, "btnDate", "...", 302, 8, 22, 22);
+    lblPeriod = NewLabel(this, "lblPeriod", "Period:", 332, 12, 44, 16);
+    editPeriod = AddDBEdit(this, dsHeader, "editPeriod", "GLPeriod", 380, 8, 26);
+    editYear = NewEdit(this, "editYear", 410, 8, 40, 22);
+    lblVendor = NewLabel(this, "lblVendor", "Vendor:", 8, 42, 76, 16);
+    editVendorNo = NewEdit(this, "editVendorNo", 88, 38, 80, 22);
+    editVendorNo->SetMaxLength(10);
+    cboVendor = AddLookupBox(this, "cboVendor", dsHeader, "VendorID", dmLookUps->dsVendor,
+                             "VendorName;VendorNo", 172, 38, 230);
+    btnVendor = NewButton(this, "btnVendor", "...", 406, 38, 28, 22);
+    lblPO = NewLabel(this, "lblPO", "PO:", 312, 72, 48, 16);
+    editPO = AddDBEdit(this, dsHeader, "editPO", "PurchaseOrderNo", 364, 68, 70);
+    lblPosted = NewLabel(this, "lblPosted", "POSTED", 446, 42, 60, 16);
+  } else {
+    lblDescription = NewLabel(this, "lblDescription", "Description:", 8, 12, 76, 16);
+    editDescription = AddDBEdit(this, dsHeader, "editDescription", "AdjDescription", 88, 8, 330);
+    lblDate = NewLabel(this, "lblDate", "Date:", 8, 42, 76, 16);
+    editDate = AddDBEdit(this, dsHeader, "editDate", date_field_, 88, 38, 80);
+    btnDate = NewButton(this, "btnDate", "...", 170, 38, 22, 22);
+    lblPeriod = NewLabel(this, "lblPeriod", "Period:", 204, 42, 44, 16);
+    editPeriod = AddDBEdit(this, dsHeader, "editPeriod", "GLPeriod", 252, 38, 26);
+    editYear = NewEdit(this, "editYear", 282, 38, 40, 22);
+    lblPosted = NewLabel(this, "lblPosted", "POSTED", 340, 72, 60, 16);
+  }
+  lblWarehouse = NewLabel(this, "lblWarehouse", "Warehouse:", 8, 72, 76, 16);
+  cboWarehouse = AddLookupBox(this, "cboWarehouse", dsHeader, "WarehouseID", dmLookUps->dsWarehse,
+                              "WarehouseName", 88, 68, 180);
+  btnWarehouse = NewButton(this, "btnWarehouse", "...", 272, 68, 28, 22);
+  lblPosted->SetFontBold(true);
+  lblPosted->Widget()->setStyleSheet("color: red;");
+  lblPosted->SetVisible(false);
+
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(this);
+  DBGrid1->SetDataSource(dsLines);
+  std::vector<std::tuple<const char*, const char*, int>> columns = {
+      {qty_field_, "Quantity", 70},
+      {"ItemNo", "Item no.", 90},
+      {"ItemDescription", "Description", 230}};
+  if (receipts_) columns.emplace_back("UnitCost", "Unit Cost", 80);
+  for (auto [field, title, width] : columns) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  // The item columns are chosen through the item search, never typed.
+  for (int i : {kItemNoColumn, kDescriptionColumn}) {
+    DBGrid1->Columns(i)->SetButtonStyle(cbsEllipsis);
+    DBGrid1->Columns(i)->SetReadOnly(true);
+  }
+  DBGrid1->SetOptions(DBGrid1->Options() + TDBGridOptions{dgEditing, dgTabs});
+  const double scale = ProgramScreenScale();
+  int columns_width = 0;
+  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) {
+    TColumn* column = DBGrid1->Columns(i);
+    column->SetWidth(static_cast<int>(column->Width() * scale + 0.5));
+    columns_width += column->Width();
+  }
+  const int grid_width =
+      static_cast<int>(16 * scale + 0.5) + DBGrid1->ColumnCount() + 16 + columns_width;
+  const int rows = receipts_ ? 8 : 10;
+  const int grid_height = rows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) +
+                          DBGrid1->DefaultRowHeight() + 4;
+  DBGrid1->SetBounds(8, 100, grid_width, grid_height);
+  PopupMenu1 = new TPopupMenu(this);
+  mnuNewLine = new TMenuItem(this);
+  mnuNewLine->SetName("mnuNewLine");
+  mnuNewLine->SetCaption("New");
+  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuNewLine);
+  mnuDeleteLine = new TMenuItem(this);
+  mnuDeleteLine->SetName("mnuDeleteLine");
+  mnuDeleteLine->SetCaption("Delete");
+  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
+  PopupMenu1->Items()->Add(mnuDeleteLine);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const int width = std::max(8 + grid_width + 8, 520);
+  const int bottom = 100 + grid_height + 8;
+  btnOK = NewButton(this, "btnOK", "&OK", width - 248, bottom, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", width - 166, bottom, 75, 25);
+  btnHelp = NewButton(this, "btnHelp", "&Help", width - 83, bottom, 75, 25);
+  SetClientSize(width, bottom + 33);
+  FitCaptions(this);
+
+  tblHeader->OnNewRecord = [this](TDataSet* d) { HeaderNewRecord(d); };
+  tblHeader->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
+  tblHeader->BeforeEdit = [this](TDataSet* d) { HeaderBeforeEdit(d); };
+  tblHeader->AfterEdit = [](TDataSet* d) {
+    // Read again under its lock: another user's posting run got there first.
+    if (IsTrue(d, "Posted")) {
+      d->Cancel();
+      Abort();
+    }
+  };
+  tblHeader->BeforePost = [this](TDataSet* d) { HeaderBeforePost(d); };
+  if (receipts_)
+    tblHeader->FieldByName("VendorID")->OnValidate = [this](TField* f) { VendorValidate(f); };
+  tblHeader->OnEditError = EditError;
+  tblLines->OnEditError = EditError;
+  tblLines->BeforeInsert = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->BeforeEdit = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->BeforeDelete = [this](TDataSet* d) { LineBeforeChange(d); };
+  tblLines->OnNewRecord = [this](TDataSet* d) {
+    d->FieldByName(id_field_)->SetValue(tblHeader->FieldByName(id_field_)->Value());
+  };
+  tblLines->BeforePost = [this](TDataSet* d) { LineBeforePost(d); };
+  tblLines->AfterPost = [this](TDataSet*) { tblLines->FlushBuffers(); };
+  tblLines->AfterDelete = [this](TDataSet*) { tblLines->FlushBuffers(); };
+  tblLines->FieldByName("ItemID")->OnValidate = [this](TField* f) { ItemValidate(f); };
+  tblLines->OnCalcFields = [this](TDataSet* d) { LinesCalcFields(d); };
+  dsHeader->OnDataChange = [this](TObject*, TField*) { ShowState(); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
+  DBGrid1->OnEditButtonClick = [this](TObject*) {
+    SearchItem(0, DBGrid1->SelectedIndex() == kDescriptionColumn);
+  };
+  DBGrid1->OnDblClick = [this](TObject*) {
+    const int column = DBGrid1->SelectedIndex();
+    if (column == kItemNoColumn || column == kDescriptionColumn)
+      SearchItem(0, column == kDescriptionColumn);
+  };
+  editYear->OnExit = [this](TObject* s) { editYearExit(s); };
+  editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
+  editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
+  editDate->OnKeyDown = [this](TObject* s, TKey& key, TShiftState shift) {
+    if (key == VK_RETURN && shift.Contains(ssCtrl)) {
+      key = 0;
+      btnDateClick(s);
+    }
+  };
+  btnDate->OnClick = [this](TObject* s) { btnDateClick(s); };
+  DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) {
+    DBGrid1KeyDown(s, k, shift);
+  };
+  if (receipts_) {
+    editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
+    editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
+    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+      if (key == VK_ESCAPE) editVendorNoExit(this);
+      if (key == VK_DELETE) {
+        HeaderEdit();
+        tblHeader->FieldByName("VendorID")->Clear();
+      }
+    };
+    cboVendor->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+      if (key != VK_DELETE) return;
+      HeaderEdit();
+      tblHeader->FieldByName("VendorID")->Clear();
+    };
+    btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
+  }
+  cboWarehouse->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+    if (key != VK_DELETE) return;
+    HeaderEdit();
+    tblHeader->FieldByName("WarehouseID")->Clear();
+  };
+  btnWarehouse->OnClick = [this](TObject* s) { btnWarehouseClick(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  mnuNewLine->OnClick = [this](TObject* s) { mnuNewLineClick(s); };
+  mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
+  btnHelp->OnClick = [this](TObject*) { Application->HelpContext(help_context_); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  tblCompany->Open();
+  tblHeader->Open();
+  tblLines->Open();
+  tblHeader->Refresh();
+  tblLines->Refresh();
+}
+
+TStockDocumentEditor::~TStockDocumentEditor() {
+  dsHeader->OnDataChange = nullptr;
+  tblLines->OnCalcFields = nullptr;
+  for (TMOVARITable* t : {tblLines, tblHeader}) {
+    t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
+    t->AfterPost = t->AfterDelete = t->OnNewRecord = t->AfterEdit = nullptr;
+  }
+  if (receipts_) tblHeader->FieldByName("VendorID")->OnValidate = nullptr;
+  tblLines->FieldByName("ItemID")->OnValidate = nullptr;
+}
+
+void TStockDocumentEditor::NewDocument() {
+  tblHeader->Insert();
+  ShowState();
+}
+
+bool TStockDocumentEditor::OpenDocument(int32_t document_id) {
+  if (!tblHeader->Locate(id_field_, Variant(document_id), {})) return false;
+  ShowState();
+  return true;
+}
+
+void TStockDocumentEditor::HeaderNewRecord(TDataSet* d) {
+  tblCompany->First();
+  const int year = IntOf(tblCompany, "DefaultPeriodYYYY");
+  const int period = IntOf(tblCompany, "DefaultPeriodPP");
+  if (receipts_)
+    StartNewReceipt(*d, year, period, ClockToday());
+  else
+    StartNewAdjustment(*d, year, period, ClockToday());
+}
+
+void TStockDocumentEditor::HeaderBeforeEdit(TDataSet* d) {
+  if (IsTrue(d, "Posted")) {
+    Application->MessageBox(receipts_ ? kReceiptPostedNoChange : kAdjustmentPostedNoChange, "",
+                            TMsgDlgType::mtInformation, mbOK);
+    Abort();
+  }
+  next_seq_ = NextSeq();
+}
+
+void TStockDocumentEditor::HeaderBeforePost(TDataSet* d) {
+  if (IsTrue(d, "Posted")) return;
+  TReceiptHeaderValues values;
+  values.NeedsVendor = receipts_;
+  if (receipts_) {
+    const TField* vendor = d->FieldByName("VendorID");
+    if (!vendor->IsNull()) values.VendorID = vendor->AsInteger();
+    Lookup(&TdmLookUps::tblVendor)->Refresh();
+    values.VendorExists =
+        !LookupValue(&TdmLookUps::tblVendor, "VendorID", vendor->Value(), "VendorID").IsNull();
+  }
+  if (!d->FieldByName("GLYear")->IsNull()) values.GLYear = IntOf(d, "GLYear");
+  if (!d->FieldByName("GLPeriod")->IsNull()) values.GLPeriod = IntOf(d, "GLPeriod");
+  Lookup(&TdmLookUps::tblWarehse)->Refresh();
+  values.WarehouseExists = !LookupValue(&TdmLookUps::tblWarehse, "WarehouseID",
+                                        d->FieldByName("WarehouseID")->Value(), "WarehouseID")
+                                .IsNull();
+  values.LineCount = NextSeq() > 1 ? 1 : 0;
+  tblCompany->First();
+  const auto failure =
+      ReceiptHeaderFailure(values, ReadGLPeriodWindows(*tblCompany), ConfirmGLPeriodWarning);
+  if (!failure) return;
+  switch (failure->Control) {
+    case TReceiptControl::Vendor:
+      if (editVendorNo) FocusControl(editVendorNo);
+      break;
+    case TReceiptControl::Period:
+      FocusControl(editPeriod);
+      break;
+    case TReceiptControl::Warehouse:
+      FocusControl(cboWarehouse);
+      break;
+    case TReceiptControl::Grid:
+      FocusControl(DBGrid1);
+      break;
+  }
+  if (failure->Message.empty()) Abort();
+  throw Exception(failure->Message);
+}
+
+void TStockDocumentEditor::VendorValidate(TField* f) {
+  if (f->IsNull() || f->AsInteger() == 0) return;
+  const Variant row =
+      LookupValue(&TdmLookUps::tblVendor, "VendorID", f->Value(), "VendorNo;VendorName;Suspended");
+  if (!row.IsArray()) return;  // a vendor gone is refused when the receipt is stored
+  if (!row[2].IsClear() && row[2].AsBoolean())
+    throw Exception(VendorSuspendedText(VarToStr(row[0]), VarToStr(row[1])));
+}
+
+int32_t TStockDocumentEditor::NextSeq() const {
+  const int32_t id = IntOf(tblHeader, id_field_);
+  return receipts_ ? NextReceiptSeq(id) : NextAdjustmentSeq(id);
+}
+
+TStockDocumentEditor* NewStockEditor(TStockDocument kind) {
+  if (kind == TStockDocument::Receipts) return CreateForm<TfrmInvReceipt>(Application);
+  return CreateForm<TfrmInvAdjustment>(Application);
+}
+
+void TStockDocumentEditor::HeaderEdit() {
+  if (tblHeader->State() == dsBrowse) tblHeader->Edit();  // the guard may refuse
+}
+
+void TStockDocumentEditor::LineBeforeChange(TDataSet* d) {
+  HeaderEdit();
+  if (snapshot_->Taken()) return;
+  HourglassCursor wait;
+  if (!(d->Eof() && d->Bof())) d->Refresh();
+  snapshot_->Take(*d);
+}
+
+void TStockDocumentEditor::LineBeforePost(TDataSet* d) {
+  if (btnCancel->Focused()) Abort();
+  const TField* item = d->FieldByName("ItemID");
+  std::optional<int32_t> item_id;
+  if (!item->IsNull()) item_id = item->AsInteger();
+  const bool exists =
+      item_id && !LookupValue(&TdmLookUps::tblItem, "ItemID", item->Value(), "ItemID").IsNull();
+  std::optional<TReceiptLineFailure> failure;
+  if (receipts_) {
+    const TField* qty = d->FieldByName(qty_field_);
+    const TField* cost = d->FieldByName("UnitCost");
+    std::optional<double> quantity;
+    if (!qty->IsNull()) quantity = qty->AsFloat();
+    std::optional<Currency> unit_cost;
+    if (!cost->IsNull()) unit_cost = cost->AsCurrency();
+    failure = ReceiptLineFailure(quantity, item_id, exists, unit_cost);
+  } else {
+    failure = AdjustmentLineFailure(item_id, exists);
+  }
+  if (failure) {
+    FocusControl(DBGrid1);
+    DBGrid1->SetSelectedIndex(failure->Column == TReceiptLineColumn::Quantity ? 0
+                              : failure->Column == TReceiptLineColumn::ItemNo ? kItemNoColumn
+                                                                              : 3);
+    throw Exception(failure->Message);
+  }
+  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  if (d->FieldByName(id_field_)->IsNull())
+    d->FieldByName(id_field_)->SetValue(tblHeader->FieldByName(id_field_)->Value());
+}
+
+void TStockDocumentEditor::ItemValidate(TField* f) {
+  if (f->IsNull() || f->AsInteger() == 0) return;
+  Lookup(&TdmLookUps::tblItem)->Refresh();
+  const Variant row =
+      LookupValue(&TdmLookUps::tblItem, "ItemID", f->Value(), "ItemNo;ItemDescription;Suspended");
+  const bool exists = row.IsArray();
+  const bool suspended = exists && !row[2].IsClear() && row[2].AsBoolean();
+  const bool by_description = DBGrid1->SelectedIndex() == kDescriptionColumn;
+  if (const auto failure = ReceiptItemChoiceFailure(exists, suspended, by_description,
+                                                    exists ? VarToStr(row[0]) : "",
+                                                    exists ? VarToStr(row[1]) : "")) {
+    if (by_description) DBGrid1->SetSelectedIndex(kItemNoColumn);
+    throw Exception(*failure);
+  }
+}
+
+void TStockDocumentEditor::LinesCalcFields(TDataSet* d) {
+  const Variant item = d->FieldByName("ItemID")->Value();
+  if (item.IsClear()) return;
+  const Variant row = LookupValue(&TdmLookUps::tblItem, "ItemID", item, "ItemNo;ItemDescription");
+  if (!row.IsArray()) return;
+  d->FieldByName("ItemNo")->SetAsString(VarToStr(row[0]));
+  d->FieldByName("ItemDescription")->SetAsString(VarToStr(row[1]));
+}
+
+void TStockDocumentEditor::RestoreLines() {
+  // Writing back the snapshot neither asks for the header's edit nor checks
+  // the lines' items.
+  DetachedLineHandlers detached(tblLines);
+  struct ItemCheckOff {
+    TField* item;
+    TFieldNotifyEvent validate = item->OnValidate;
+    ItemCheckOff(TField* f) : item(f) { item->OnValidate = nullptr; }
+    ~ItemCheckOff() { item->OnValidate = validate; }
+  } item_check_off(tblLines->FieldByName("ItemID"));
+  snapshot_->Restore(*tblLines);
+  tblLines->FlushBuffers();
+}
+
+bool TStockDocumentEditor::Changing() const {
+  return tblHeader->State() == dsEdit || tblHeader->State() == dsInsert ||
+         tblLines->State() == dsEdit || tblLines->State() == dsInsert;
+}
+
+void TStockDocumentEditor::btnOKClick(TObject*) {
+  // The empty line that Enter appends after the last one holds nothing to store.
+  if (tblLines->State() == dsInsert && !tblLines->Modified()) tblLines->Cancel();
+  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
+    // A line in hand is stored first: the header needs its lines.
+    if (tblLines->State() != dsBrowse) tblLines->Post();
+    try {
+      tblHeader->Post();
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
+      FocusControl(receipts_ ? static_cast<TWinControl*>(editReceiptNo) : editDate);
+      throw Exception(receipts_ ? kReceiptNoUnique : kAdjustmentIDUnique);
+    }
+    saved_once_ = true;
+  }
+  if (tblLines->State() != dsBrowse) tblLines->Post();
+  tblHeader->FlushBuffers();
+  tblLines->FlushBuffers();
+  if (saved_once_)
+    if (auto* list = dynamic_cast<TStockDocumentsForm*>(
+            Application->FindForm(receipts_ ? kInvReceiptsWindow : kInvAdjustmentsWindow))) {
+      try {
+        list->Table()->Refresh();
+        list->LocateKey(tblHeader->FieldByName(id_field_)->Value());
+      } catch (...) {
+        // the list only follows the editor; a failure there changes nothing here
+      }
+    }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TStockDocumentEditor::btnCancelClick(TObject*) {
+  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
+    HourglassCursor wait;
+    if (tblLines->State() != dsBrowse) tblLines->Cancel();
+    if (snapshot_->Taken()) RestoreLines();
+    tblHeader->Cancel();
+  }
+  OnClose = nullptr;
+  Close();
+  Release();
+}
+
+void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
+  Action = TCloseAction::caFree;
+  if (!Changing()) return;
+  if (tblHeader->State() == dsInsert && !tblHeader->Modified()) {
+    btnCancelClick(this);
+    return;
+  }
+  switch (Application->MessageBox("Do you want to save changes?", Application->Title(),
+                                  TMsgDlgType::mtConfirmation, mbYesNoCancel)) {
+    case mrYes:
+      try {
+        btnOKClick(this);
+      } catch (const std::exception& e) {
+        Action = TCloseAction::caNone;
+        Application->HandleException(e);
+      }
+      return;
+    case mrNo:
+      btnCancelClick(this);
+      return;
+    default:
+      Action = TCloseAction::caNone;
+  }
+}
+
+void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
+  if (Key != '+' && Key != '-') return;
+  const int step = Key == '+' ? 1 : -1;
+  Key = 0;
+  HeaderEdit();
+  TField* date = tblHeader->FieldByName(date_field_);
+  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
+  date->SetAsDateTime(from + step);
+}
+
+void TStockDocumentEditor::btnDateClick(TObject*) {
+  if (frmCalendar == nullptr) return;
+  TField* date = tblHeader->FieldByName(date_field_);
+  frmCalendar->SetCaption(receipts_ ? "Receipt Date" : "Adjustment Date");
+  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
+  frmCalendar->PlaceBelow(this, editDate);
+  if (frmCalendar->ShowModal() != mrOk) return;
+  HeaderEdit();
+  date->SetAsDateTime(frmCalendar->GetDate());
+  FocusControl(editDate);
+  editDate->SelectAll();
+}
+
+void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_NEXT && Shift.Empty()) {
+    Key = 0;
+    mnuNewLineClick(this);
+    return;
+  }
+  const int column = DBGrid1->SelectedIndex();
+  if (Key == VK_DELETE && Shift.Empty() &&
+      (column == kItemNoColumn || column == kDescriptionColumn)) {
+    Key = 0;
+    LineEdit();
+    tblLines->FieldByName("ItemID")->Clear();
+  }
+}
+
+void TStockDocumentEditor::editYearExit(TObject*) {
+  const std::string text = editYear->Text();
+  if (text == TwoDigitYearText(IntOf(tblHeader, "GLYear")) &&
+      !tblHeader->FieldByName("GLYear")->IsNull())
+    return;  // unchanged: a posted receipt is not put into edit for nothing
+  const std::optional<int> year = TwoDigitYear(text, kReceiptYearInvalid);
+  HeaderEdit();
+  if (year)
+    tblHeader->FieldByName("GLYear")->SetAsInteger(*year);
+  else
+    tblHeader->FieldByName("GLYear")->Clear();
+}
+
+void TStockDocumentEditor::editVendorNoKeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) <= VK_ESCAPE) return;
+  const char key = Key;
+  Key = 0;
+  if (IsTrue(tblHeader, "Posted")) return;
+  SearchVendor(key);
+}
+
+void TStockDocumentEditor::editVendorNoExit(TObject*) {
+  editVendorNo->SetText(
+      VarToStr(LookupValue(&TdmLookUps::tblVendor, "VendorID",
+                           tblHeader->FieldByName("VendorID")->Value(), "VendorNo")));
+}
+
+void TStockDocumentEditor::SearchVendor(char key) {
+  TfrmVendorSearch* search = VendorSearch();
+  search->SetCaption("Vendor");
+  search->SetListFilter("");
+  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
+  search->LocateVendor(IntOf(tblHeader, "VendorID"));
+  search->OpeningKey = key;
+  if (search->ShowModal() != mrOk) return;
+  HeaderEdit();
+  tblHeader->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  editVendorNoExit(this);
+}
+
+void TStockDocumentEditor::SearchItem(char key, bool by_description) {
+  auto* search = dynamic_cast<TfrmItemSearch*>(FindOrCreateWindow(kItemSearchWindow));
+  if (search == nullptr) {
+    search = CreateForm<TfrmItemSearch>(Application);
+  }
+  search->SetCaption("Item");
+  search->BaseFilter.clear();
+  search->tblItem->SetFiltered(false);
+  search->tblItem->SetIndexName(by_description ? "ItemDescription1" : "ItemNo");
+  search->LocateItem(IntOf(tblLines, "ItemID"));
+  search->OpeningKey = key;
+  if (search->ShowModal() != mrOk) return;
+  LineEdit();
+  DBGrid1->SetSelectedIndex(by_description ? kDescriptionColumn : kItemNoColumn);
+  tblLines->FieldByName("ItemID")->SetAsInteger(search->SelectedItemID());
+}
+
+void TStockDocumentEditor::LineEdit() {
+  if (tblLines->State() != dsBrowse) return;
+  if (tblLines->Eof() && tblLines->Bof())
+    tblLines->Append();
+  else
+    tblLines->Edit();
+}
+
+void TStockDocumentEditor::DBGrid1KeyPress(TObject*, char& Key) {
+  if (static_cast<unsigned char>(Key) <= VK_ESCAPE) return;
+  const int column = DBGrid1->SelectedIndex();
+  if (column != kItemNoColumn && column != kDescriptionColumn) return;
+  const char key = Key;
+  Key = 0;
+  SearchItem(key, column == kDescriptionColumn);
+}
+
+void TStockDocumentEditor::btnVendorClick(TObject*) {
+  TForm* list = FindOrCreateForm("frmVendors", "Vendors", "Vendors");
+  if (list == nullptr) return;
+  if (auto* filter = dynamic_cast<TFilterWindow*>(Application->FindForm("frmVendorsFilter"))) {
+    try {
+      filter->btnResetClick(nullptr);
+    } catch (...) {
+      // a reset that fails leaves the filter dialog as it was
+    }
+  }
+  if (auto* table_list = dynamic_cast<TTableListWindow*>(list)) {
+    table_list->FilterItem()->SetChecked(false);
+    table_list->ListTable()->SetFiltered(false);
+  }
+  if (auto* browse = dynamic_cast<TBrowseWindow*>(list))
+    browse->LocateKey(tblHeader->FieldByName("VendorID")->Value());
+}
+
+void TStockDocumentEditor::btnWarehouseClick(TObject*) {
+  BrowseWindow(kWarehousesWindow, "Warehouses", "Warehouses",
+               tblHeader->FieldByName("WarehouseID")->Value());
+}
+
+void TStockDocumentEditor::mnuNewLineClick(TObject*) {
+  tblLines->Append();
+  DBGrid1->SetSelectedIndex(0);
+}
+
+void TStockDocumentEditor::mnuDeleteLineClick(TObject*) {
+  try {
+    tblLines->Delete();
+  } catch (...) {
+    // a refused delete (a posted receipt, an empty grid) leaves the lines as they are
+  }
+}
+
+void TStockDocumentEditor::ShowState() {
+  if (!tblHeader->Active()) return;
+  const bool inserting = tblHeader->State() == dsInsert;
+  if (receipts_)
+    SetCaption(ReceiptCaption(inserting, tblHeader->FieldByName("ReceiptNo")->AsString(),
+                              IntOf(tblHeader, "VendorID") != 0));
+  else
+    SetCaption(AdjustmentCaption(inserting, tblHeader->FieldByName("AdjDescription")->AsString()));
+  const bool posted = IsTrue(tblHeader, "Posted");
+  lblPosted->SetVisible(posted);
+  if (receipts_) editVendorNo->SetReadOnly(posted);
+  DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
+  if (!editYear->Focused())
+    editYear->SetText(tblHeader->FieldByName("GLYear")->IsNull()
+                          ? ""
+                          : TwoDigitYearText(IntOf(tblHeader, "GLYear")));
+  if (receipts_ && !editVendorNo->Focused()) editVendorNoExit(this);
+}
+
+}  // namespace kt7

@@ -1,0 +1,283 @@
+// inventory_bench: the receipt posting run against SQLite doing the same
+// per-line work. Ours: 1,000 waiting receipts of 10 lines over 500 items
+// and 3 warehouses, posted by the inventory's posting run (one engine
+// transaction per receipt, the run's locks on IReceipt, IBalance and Item).
+// SQLite, in one transaction: per receipt, mark it posted; per line, insert
+// the history row, sum the item's balances, update its cost and upsert the
+// balance. One line, receipt lines per second.
+//
+//   inventory_bench [--quick]    (--quick: 100 receipts)
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/inventory/receipt_posting.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kItems = 500, kWarehouses = 3, kLines = 10;
+
+// Line l of receipt r: item (r * 7 + l * 53) % kItems + 1, quantity 1 to 9,
+// unit cost 1.00 to 20.00.
+int ItemOf(int receipt, int line) {
+  return (receipt * 7 + line * 53) % kItems + 1;
+}
+int WarehouseOf(int receipt) {
+  return receipt % kWarehouses + 1;
+}
+double QtyOf(int receipt, int line) {
+  return (receipt + line) % 9 + 1;
+}
+int64_t CostOf(int receipt, int line) {
+  return ((receipt * 3 + line) % 20 + 1) * 10000;
+}
+
+double OursPerSecond(int receipts) {
+  TempFolder folder("kt7inventory");
+  GetEngineComponent();
+  auto owner = std::make_unique<TComponent>();
+  auto* session = new TMOVARISession(owner.get());
+  session->SetSessionName(kCompanySessionName);
+  auto* database = new TMOVARIDatabase(owner.get());
+  database->SetSessionName(kCompanySessionName);
+  database->SetDatabaseName(kCompanyDatabaseName);
+  database->SetDirectory(folder.Path().string());
+  for (const char* name :
+       {"IReceipt", "IRecDet", "IHist", "IBalance", "Item", "Vendor", "Currency"})
+    CreateCompanyTable(*FindCompanyTable(name));
+  {
+    TComponent tables;
+    auto table = [&](const char* name) {
+      TMOVARITable* t = NewCompanyTable(&tables, name, kCompanySessionName, kCompanyDatabaseName);
+      t->Open();
+      return t;
+    };
+    TMOVARITable* vendor = table("Vendor");
+    vendor->Append();
+    vendor->FieldByName("VendorID")->SetAsInteger(1);
+    vendor->FieldByName("VendorNo")->SetAsString("V1");
+    vendor->FieldByName("VendorName")->SetAsString("Bench Supply");
+    vendor->Post();
+    TMOVARITable* item = table("Item");
+    for (int i = 1; i <= kItems; ++i) {
+      item->Append();
+      item->FieldByName("ItemID")->SetAsInteger(i);
+      item->FieldByName("ItemNo")->SetAsString(std::to_string(1000 + i));
+      item->FieldByName("ItemDescription")->SetAsString("Bench item " + std::to_string(i));
+      item->FieldByName("SalesGLAccountID")->SetAsInteger(1);
+      item->Post();
+    }
+    TMOVARITable* receipt = table("IReceipt");
+    TMOVARITable* det = table("IRecDet");
+    for (int r = 0; r < receipts; ++r) {
+      receipt->Append();
+      receipt->FieldByName("ReceiptID")->SetAsInteger(r);
+      receipt->FieldByName("ReceiptNo")->SetAsString(std::to_string(1001 + r));
+      receipt->FieldByName("GLYear")->SetAsInteger(2026);
+      receipt->FieldByName("GLPeriod")->SetAsInteger(r % 12 + 1);
+      receipt->FieldByName("ReceiptDate")->SetAsDateTime(46091);
+      receipt->FieldByName("VendorID")->SetAsInteger(1);
+      receipt->FieldByName("WarehouseID")->SetAsInteger(WarehouseOf(r));
+      receipt->FieldByName("Posted")->SetAsBoolean(false);
+      receipt->Post();
+      for (int l = 0; l < kLines; ++l) {
+        det->Append();
+        det->FieldByName("ReceiptID")->SetAsInteger(r);
+        det->FieldByName("Seq")->SetAsInteger(l + 1);
+        det->FieldByName("ItemID")->SetAsInteger(ItemOf(r, l));
+        det->FieldByName("QtyReceived")->SetAsFloat(QtyOf(r, l));
+        det->FieldByName("UnitCost")->SetAsCurrency(Currency::FromRaw(CostOf(r, l)));
+        det->Post();
+      }
+    }
+    for (TMOVARITable* t : {vendor, item, receipt, det}) t->FlushBuffers();
+  }
+  const auto start = BenchClock::now();
+  TReceiptPostResult result;
+  {
+    TReceiptPostingRun run;
+    run.LockTables({});
+    result = run.Post();
+  }
+  const double seconds = Since(start);
+  if (result.Posted != receipts) throw std::runtime_error("ours: not every receipt was posted");
+  owner.reset();
+  FreeEngineComponent();
+  return receipts * kLines / seconds;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error("sqlite: " + text);
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  return statement;
+}
+
+double SqlitePerSecond(int receipts) {
+  TempFolder folder("kt7inventory-sqlite");
+  sqlite3* db = nullptr;
+  const std::string file = (folder.Path() / "inventory.db").string();
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  Exec(db,
+       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+       "CREATE TABLE IReceipt(ReceiptID INTEGER PRIMARY KEY, ReceiptNo TEXT, GLYear INT, "
+       "GLPeriod INT, ReceiptDate INT, PurchaseOrderNo TEXT, VendorID INT, WarehouseID INT, "
+       "Posted INT);"
+       "CREATE TABLE IRecDet(ReceiptID INT, Seq INT, ItemID INT, QtyReceived REAL, UnitCost INT, "
+       "PRIMARY KEY(ReceiptID, Seq));"
+       "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, WarehouseID INT, GLYear INT, "
+       "GLPeriod INT, TransType INT, TransDate INT, Quantity REAL, UnitCost INT, "
+       "TransDescription TEXT, ReceiptID INT);"
+       "CREATE INDEX IHistItem ON IHist(ItemID);"
+       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
+       "PRIMARY KEY(ItemID, WarehouseID));"
+       "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, WgtAvgCost INT);");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* item = Prepare(db, "INSERT INTO Item VALUES(?, ?, 0)");
+  for (int i = 1; i <= kItems; ++i) {
+    sqlite3_bind_int(item, 1, i);
+    sqlite3_bind_text(item, 2, std::to_string(1000 + i).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(item);
+    sqlite3_reset(item);
+  }
+  sqlite3_stmt* receipt = Prepare(db, "INSERT INTO IReceipt VALUES(?,?,2026,?,46091,'',1,?,0)");
+  sqlite3_stmt* det = Prepare(db, "INSERT INTO IRecDet VALUES(?,?,?,?,?)");
+  for (int r = 0; r < receipts; ++r) {
+    sqlite3_bind_int(receipt, 1, r);
+    sqlite3_bind_text(receipt, 2, std::to_string(1001 + r).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(receipt, 3, r % 12 + 1);
+    sqlite3_bind_int(receipt, 4, WarehouseOf(r));
+    sqlite3_step(receipt);
+    sqlite3_reset(receipt);
+    for (int l = 0; l < kLines; ++l) {
+      sqlite3_bind_int(det, 1, r);
+      sqlite3_bind_int(det, 2, l + 1);
+      sqlite3_bind_int(det, 3, ItemOf(r, l));
+      sqlite3_bind_double(det, 4, QtyOf(r, l));
+      sqlite3_bind_int64(det, 5, CostOf(r, l));
+      sqlite3_step(det);
+      sqlite3_reset(det);
+    }
+  }
+  for (sqlite3_stmt* s : {item, receipt, det}) sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+
+  const auto start = BenchClock::now();
+  Exec(db, "BEGIN");
+  sqlite3_stmt* waiting =
+      Prepare(db,
+              "SELECT ReceiptID, ReceiptNo, GLYear, GLPeriod, WarehouseID FROM IReceipt "
+              "WHERE Posted = 0");
+  sqlite3_stmt* mark = Prepare(db, "UPDATE IReceipt SET Posted = 1 WHERE ReceiptID = ?");
+  sqlite3_stmt* lines =
+      Prepare(db,
+              "SELECT ItemID, QtyReceived, UnitCost FROM IRecDet WHERE ReceiptID = ? "
+              "ORDER BY Seq");
+  sqlite3_stmt* hist =
+      Prepare(db,
+              "INSERT INTO IHist(ItemID, WarehouseID, GLYear, GLPeriod, TransType, TransDate, "
+              "Quantity, UnitCost, TransDescription, ReceiptID) VALUES(?,?,?,?,3,46091,?,?,?,?)");
+  sqlite3_stmt* stock = Prepare(db, "SELECT total(QtyOnHand) FROM IBalance WHERE ItemID = ?");
+  sqlite3_stmt* cost = Prepare(db, "SELECT WgtAvgCost FROM Item WHERE ItemID = ?");
+  sqlite3_stmt* set_cost = Prepare(db, "UPDATE Item SET WgtAvgCost = ? WHERE ItemID = ?");
+  sqlite3_stmt* upsert =
+      Prepare(db,
+              "INSERT INTO IBalance VALUES(?,?,?) ON CONFLICT(ItemID, WarehouseID) DO UPDATE SET "
+              "QtyOnHand = round(QtyOnHand + excluded.QtyOnHand, 6)");
+  int posted = 0;
+  while (sqlite3_step(waiting) == SQLITE_ROW) {
+    const int id = sqlite3_column_int(waiting, 0);
+    const std::string text =
+        std::string("Receipt: ") + reinterpret_cast<const char*>(sqlite3_column_text(waiting, 1));
+    const int year = sqlite3_column_int(waiting, 2);
+    const int period = sqlite3_column_int(waiting, 3);
+    const int warehouse = sqlite3_column_int(waiting, 4);
+    sqlite3_bind_int(mark, 1, id);
+    sqlite3_step(mark);
+    sqlite3_reset(mark);
+    sqlite3_bind_int(lines, 1, id);
+    while (sqlite3_step(lines) == SQLITE_ROW) {
+      const int item_id = sqlite3_column_int(lines, 0);
+      const double qty = sqlite3_column_double(lines, 1);
+      const int64_t unit = sqlite3_column_int64(lines, 2);
+      sqlite3_bind_int(hist, 1, item_id);
+      sqlite3_bind_int(hist, 2, warehouse);
+      sqlite3_bind_int(hist, 3, year);
+      sqlite3_bind_int(hist, 4, period);
+      sqlite3_bind_double(hist, 5, qty);
+      sqlite3_bind_int64(hist, 6, unit);
+      sqlite3_bind_text(hist, 7, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(hist, 8, id);
+      sqlite3_step(hist);
+      sqlite3_reset(hist);
+      sqlite3_bind_int(stock, 1, item_id);
+      sqlite3_step(stock);
+      const double old_qty = sqlite3_column_double(stock, 0);
+      sqlite3_reset(stock);
+      sqlite3_bind_int(cost, 1, item_id);
+      sqlite3_step(cost);
+      const Currency current = Currency::FromRaw(sqlite3_column_int64(cost, 0));
+      sqlite3_reset(cost);
+      if (std::optional<Currency> next =
+              NewWgtAvgCost(old_qty, current, qty, Currency::FromRaw(unit))) {
+        sqlite3_bind_int64(set_cost, 1, next->value);
+        sqlite3_bind_int(set_cost, 2, item_id);
+        sqlite3_step(set_cost);
+        sqlite3_reset(set_cost);
+      }
+      sqlite3_bind_int(upsert, 1, item_id);
+      sqlite3_bind_int(upsert, 2, warehouse);
+      sqlite3_bind_double(upsert, 3, qty);
+      sqlite3_step(upsert);
+      sqlite3_reset(upsert);
+    }
+    sqlite3_reset(lines);
+    ++posted;
+  }
+  for (sqlite3_stmt* s : {waiting, mark, lines, hist, stock, cost, set_cost, upsert})
+    sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+  const double seconds = Since(start);
+  if (posted != receipts) throw std::runtime_error("sqlite: not every receipt was posted");
+  return receipts * kLines / seconds;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int receipts = quick ? 100 : 1000;
+  try {
+    const double ours = kt7::OursPerSecond(receipts);
+    const double sqlite = kt7::SqlitePerSecond(receipts);
+    kt7::ReportRates("receipt_post_lines", ours, sqlite, 1);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "inventory_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,574 @@
+#include <algorithm>
+
+#include "app/inventory/item_search.h"
+#include "app/inventory/receipt_editor.h"
+#include "app/inventory/receipt_list.h"
+#include "app/inventory/receipt_post_window.h"
+#include "app/inventory/receipt_report.h"
+#include "app/payables/vendor_search.h"
+#include "app/shell/calendar.h"
+#include "app/shell/main_commands.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
+#include "platform/report/page_model.h"
+#include "platform/ui/application.h"
+#include "receipt_fixture.h"
+
+namespace kt7 {
+namespace {
+
+using inventorytest::Money;
+
+class ReceiptWindowsTest : public inventorytest::ReceiptTest {
+ protected:
+  void TearDown() override {
+    for (const char* name : {kInvReceiptsFilterWindow, kInvReceiptsFindWindow})
+      delete Application->FindForm(name);
+    ReceiptTest::TearDown();
+  }
+  std::vector<std::string> Shown() const { return MessageTexts(); }
+  int ListRows(TfrmInvReceipts* list) {
+    int n = 0;
+    for (list->tblIReceipt->First(); !list->tblIReceipt->Eof(); list->tblIReceipt->Next()) ++n;
+    return n;
+  }
+  static void AddLine(TfrmInvReceipt* editor, std::optional<double> qty, int item,
+                      std::optional<double> cost) {
+    editor->tblIRecDet->Append();
+    if (qty) editor->tblIRecDet->FieldByName("QtyReceived")->SetAsFloat(*qty);
+    if (item) editor->tblIRecDet->FieldByName("ItemID")->SetAsInteger(item);
+    if (cost) editor->tblIRecDet->FieldByName("UnitCost")->SetAsCurrency(Money(*cost));
+    editor->tblIRecDet->Post();
+  }
+  TfrmInvReceipt* NewEditor() {
+    auto* editor = CreateForm<TfrmInvReceipt>(Application);
+    editor->NewReceipt();
+    editor->Show();
+    return editor;
+  }
+  int Count(TMOVARITable* t) {
+    t->Refresh();
+    return t->RecordCount();
+  }
+  std::string Raise(const std::function<void()>& action) { return Raised(action); }
+};
+
+// ---- posting window
+
+TEST_F(ReceiptWindowsTest, ThePostingWindowCountsPostsAndEndsWithOK) {
+  AddStep1();
+  std::unique_ptr<TfrmInvReceiptsPost> dialog(CreateForm<TfrmInvReceiptsPost>(Application));
+  EXPECT_EQ(dialog->Caption(), "Post Inventory Receipts");
+  EXPECT_EQ(dialog->lblCount->Caption(), "2 receipt(s) to be posted");
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrOk);
+  EXPECT_EQ(dialog->ProgressBar1->Position(), 2);
+  EXPECT_TRUE(IsPosted(0));
+  EXPECT_EQ(Cost(kA), Money(6));
+  EXPECT_TRUE(Shown().empty());
+  dialog.reset();
+  // Nothing waits: the list's closing shows nothing.
+  EXPECT_EQ(RunInvReceiptsPost(nullptr, false), mrCancel);
+  std::unique_ptr<TfrmInvReceiptsPost> none(CreateForm<TfrmInvReceiptsPost>(Application));
+  EXPECT_EQ(none->lblCount->Caption(), "0 receipt(s) to be posted");
+  none->btnOKClick(nullptr);
+  EXPECT_EQ(none->ModalResult(), mrCancel);
+}
+
+TEST_F(ReceiptWindowsTest, AnOpenEditorOrALockedTableStopsThePosting) {
+  AddStep1();
+  {
+    std::unique_ptr<TForm> editor(new TForm(Application));
+    editor->SetName(kInvReceiptEditorWindow);
+    std::unique_ptr<TfrmInvReceiptsPost> dialog(CreateForm<TfrmInvReceiptsPost>(Application));
+    dialog->btnOKClick(nullptr);
+    EXPECT_EQ(dialog->ModalResult(), mrCancel);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{
+                           "A conflicting program is running...\rPlease close 'Inventory "
+                           "Receipt' form"}));
+    // Nothing was locked.
+    TMOVARITable* probe = Table("IReceipt");
+    probe->Open();
+    probe->LockTable();
+    probe->UnlockTable();
+  }
+  dialogs_.ClearLog();
+  TMOVARITable* other = Table("IBalance");
+  other->Open();
+  other->LockTable();
+  std::unique_ptr<TfrmInvReceiptsPost> dialog(CreateForm<TfrmInvReceiptsPost>(Application));
+  dialogs_.AnswerMessage(mrRetry);
+  dialogs_.AnswerMessage(mrCancel);
+  dialog->btnOKClick(nullptr);
+  EXPECT_EQ(dialog->ModalResult(), mrCancel);
+  const auto shown = dialogs_.Messages();
+  ASSERT_EQ(shown.size(), 3u);  // asked twice, then the engine's lock error
+  EXPECT_EQ(shown[0].text,
+            "Unable to lock Item Balance table... this table is being updated by another job.");
+  EXPECT_EQ(shown[0].buttons, mbRetryCancel);
+  EXPECT_EQ(shown[1].text, shown[0].text);
+  EXPECT_NE(shown[2].text, shown[0].text);
+  EXPECT_FALSE(IsPosted(0));
+  TMOVARITable* receipts = Table("IReceipt");
+  receipts->Open();
+  receipts->LockTable();  // IReceipt was let go
+  receipts->UnlockTable();
+}
+
+// ---- list, filter, find, print
+
+class ReceiptListTest : public ReceiptWindowsTest {
+ protected:
+  void SetUp() override {
+    ReceiptWindowsTest::SetUp();
+    AddStep1();
+    AddReceipt(5, "1005", EncodeDate(2024, 2, 10), kV2, 2, {{kB, 1, 2}}, "", 2);
+    receipts_->FindKey({0});
+    receipts_->Edit();
+    receipts_->FieldByName("Posted")->SetAsBoolean(true);
+    receipts_->Post();
+    list_ = CreateForm<TfrmInvReceipts>(Application);
+    list_->Show();
+  }
+  void TearDown() override {
+    list_->OnClose = nullptr;
+    delete list_;
+    ReceiptWindowsTest::TearDown();
+  }
+  std::string Find(const std::string& number) {
+    auto* find = dynamic_cast<TfrmInvReceiptsFind*>(Application->FindForm(kInvReceiptsFindWindow));
+    if (!find) find = CreateForm<TfrmInvReceiptsFind>(Application);
+    find->editReceiptNo->SetText(number);
+    return Raised([&] { find->btnOKClick(nullptr); });
+  }
+  TfrmInvReceipts* list_ = nullptr;
+};
+
+TEST_F(ReceiptListTest, TheListShowsReceiptsNewestFirstWithNames) {
+  EXPECT_EQ(list_->Caption(), "Inventory Receipts");
+  EXPECT_EQ(ListRows(list_), 3);
+  TMOVARITable* t = list_->tblIReceipt;
+  t->First();
+  EXPECT_EQ(t->FieldByName("ReceiptNo")->AsString(), "1002");
+  EXPECT_EQ(t->FieldByName("Periodppyyyy")->AsString(), "3/2024");
+  EXPECT_EQ(t->FieldByName("VendorName")->AsString(), "Domestic Supply");
+  EXPECT_EQ(t->FieldByName("WarehouseName")->AsString(), "Our Warehouse");
+  EXPECT_EQ(t->FieldByName("ReceiptDate")->DisplayText(), "11 Mar 24");
+  EXPECT_EQ(t->FieldByName("Posted")->DisplayText(), "No");
+  t->Next();
+  EXPECT_EQ(t->FieldByName("Posted")->DisplayText(), "Yes");
+  t->Last();
+  EXPECT_EQ(t->FieldByName("ReceiptNo")->AsString(), "1005");
+  EXPECT_EQ(t->FieldByName("WarehouseName")->AsString(), "North");
+  RegisterInventoryReceiptWindows();
+  EXPECT_EQ(FindOrCreateWindow(kInvReceiptsWindow), list_);
+  UnregisterWindowClass(kInvReceiptsWindow);
+}
+
+TEST_F(ReceiptListTest, FilterFindAndThePrintoutFollowTheChoices) {
+  auto* filter = CreateForm<TfrmInvReceiptsFilter>(Application);
+  EXPECT_EQ(filter->Caption(), "Inventory Receipts Filter");
+  filter->FormShow(nullptr);
+  filter->cboWarehouse->SetKeyValue(1);
+  filter->rgPosted->SetItemIndex(1);  // No
+  filter->btnOKClick(nullptr);
+  EXPECT_EQ(list_->tblIReceipt->Filter(), "(WarehouseID = 1) AND (Posted = false)");
+  EXPECT_EQ(list_->Caption(), "Inventory Receipts (Filtered)");
+  EXPECT_TRUE(list_->mnuFilter->Checked());
+  EXPECT_EQ(ListRows(list_), 1);
+
+  // Found only among the rows the filter lets through.
+  EXPECT_EQ(Find("1002"), "");
+  EXPECT_EQ(list_->tblIReceipt->FieldByName("ReceiptID")->AsInteger(), 1);
+  EXPECT_EQ(Find("1005"), "Receipt '1005' not found");
+  EXPECT_EQ(Find(""), "");
+
+  // The printout follows the filter.
+  {
+    TrptInvReceipts report(nullptr, list_->tblIReceipt->Filter());
+    const TPageModel model = report.Prepare();
+    std::vector<std::string> texts;
+    for (const TReportPage& page : model.Pages())
+      for (const PageText* text : page.Texts()) texts.push_back(text->text);
+    auto has = [&](const std::string& s) {
+      return std::find(texts.begin(), texts.end(), s) != texts.end();
+    };
+    for (const char* s : {"Inventory Receipts", "Receipt no.", "1002", "P77", "Domestic Supply",
+                          "Our Warehouse", "No", "3/2024", "11 Mar 24"})
+      EXPECT_TRUE(has(s)) << s << " in " << ::testing::PrintToString(texts);
+    EXPECT_FALSE(has("1001"));
+    EXPECT_FALSE(has("1005"));
+  }
+
+  filter->FormShow(nullptr);
+  filter->cboWarehouse->SetKeyValue(Variant::Null());
+  filter->rgPosted->SetItemIndex(0);  // Yes
+  filter->btnOKClick(nullptr);
+  EXPECT_EQ(list_->tblIReceipt->Filter(), "(Posted = true)");
+  // Cancel puts back what the dialog showed.
+  filter->FormShow(nullptr);
+  filter->rgPosted->SetItemIndex(2);
+  filter->btnCancelClick(nullptr);
+  EXPECT_EQ(filter->rgPosted->ItemIndex(), 0);
+  filter->btnResetClick(nullptr);
+  filter->btnOKClick(nullptr);
+  EXPECT_FALSE(list_->tblIReceipt->Filtered());
+  EXPECT_FALSE(list_->mnuFilter->Checked());
+  EXPECT_EQ(list_->Caption(), "Inventory Receipts");
+  EXPECT_EQ(ListRows(list_), 3);
+  EXPECT_EQ(Find("1005"), "");
+}
+
+TEST_F(ReceiptListTest, DeleteAsksThenRefusesAPostedReceiptOrDeletesItWithItsLines) {
+  ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 0, {}));
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(Raised([&] { list_->DocumentDeleteClick(nullptr); }),
+            "Unable to delete receipt '1001'...\rIt has already been posted");
+  EXPECT_EQ(Shown()[0], "Delete receipt '1001'?");
+  ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 1, {}));
+  dialogs_.AnswerMessage(mrCancel);
+  list_->DocumentDeleteClick(nullptr);
+  EXPECT_EQ(ListRows(list_), 3);
+  ASSERT_TRUE(list_->tblIReceipt->Locate("ReceiptID", 1, {}));
+  dialogs_.AnswerMessage(mrOk);
+  list_->DocumentDeleteClick(nullptr);
+  EXPECT_EQ(ListRows(list_), 2);
+  lines_->SetRange({1}, {1});
+  EXPECT_EQ(lines_->RecordCount(), 0);
+  lines_->CancelRange();
+}
+
+TEST_F(ReceiptListTest, ClosingOffersThePostingOnlyWhileReceiptsWait) {
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kInvReceiptsPostWindow,
+      [](TForm* f) {
+        auto* post = static_cast<TfrmInvReceiptsPost*>(f);
+        EXPECT_EQ(post->lblCount->Caption(), "2 receipt(s) to be posted");
+        post->btnOK->Click();
+      },
+      seen);
+  list_->Close();
+  EXPECT_TRUE(*seen);
+  EXPECT_TRUE(IsPosted(1));
+  EXPECT_TRUE(IsPosted(5));
+  // Now only a receipt whose vendor is gone waits: closing is quiet.
+  AddReceipt(8, "1008", EncodeDate(2024, 3, 8), 42, 1, {{kA, 1, 1}});
+  list_->Show();
+  list_->Close();
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_FALSE(IsPosted(8));
+}
+
+// ---- editor
+
+TEST_F(ReceiptWindowsTest, ANewReceiptIsNumberedAndStoredWithItsLines) {
+  TfrmInvReceipt* editor = NewEditor();
+  EXPECT_EQ(editor->Caption(), "New Inventory Receipt");
+  TMOVARITable* r = editor->tblIReceipt;
+  EXPECT_EQ(r->FieldByName("ReceiptNo")->AsString(), "1001");
+  EXPECT_EQ(r->FieldByName("ReceiptID")->AsInteger(), 0);
+  EXPECT_EQ(r->FieldByName("GLPeriod")->AsInteger(), 3);
+  EXPECT_EQ(editor->editYear->Text(), "24");
+  r->FieldByName("VendorID")->SetAsInteger(kV1);
+  EXPECT_EQ(editor->Caption(), "Receipt 1001");
+  EXPECT_EQ(editor->editVendorNo->Text(), "V1");
+  r->FieldByName("WarehouseID")->SetAsInteger(1);
+  // No lines yet.
+  EXPECT_EQ(Raise([&] { editor->btnOKClick(nullptr); }), "Quantities have not been entered");
+  AddLine(editor, -5, kA, 2);  // a reversal is a negative quantity
+  EXPECT_EQ(Raise([&] { AddLine(editor, 1, kB, -0.01); }),
+            "Field 'Unit Cost' must not be less than zero...\rMake changes or press Esc to undo");
+  editor->tblIRecDet->Cancel();
+  EXPECT_EQ(Raise([&] { AddLine(editor, {}, kB, 1); }),
+            "Field 'Quantity' must have a value...\rMake changes or press Esc to undo");
+  editor->tblIRecDet->Cancel();
+  AddLine(editor, 3, kB, 1.5);
+  editor->btnOKClick(nullptr);
+  EXPECT_EQ(Count(receipts_), 1);
+  lines_->Refresh();
+  ASSERT_TRUE(lines_->FindKey({0, 2}));
+  EXPECT_EQ(lines_->FieldByName("ItemID")->AsInteger(), kB);
+}
+
+TEST_F(ReceiptWindowsTest, TwoDigitYearsAndTheHeaderChecks) {
+  TfrmInvReceipt* editor = NewEditor();
+  editor->editYear->SetText("49");
+  editor->editYearExit(nullptr);
+  EXPECT_EQ(editor->tblIReceipt->FieldByName("GLYear")->AsInteger(), 2049);
+  editor->editYear->SetText("50");
+  editor->editYearExit(nullptr);
+  EXPECT_EQ(editor->tblIReceipt->FieldByName("GLYear")->AsInteger(), 1950);
+  editor->editYear->SetText("100");
+  EXPECT_EQ(Raise([&] { editor->editYearExit(nullptr); }),
+            "Period invalid...\rEnter year as 2 digits");
+  editor->editYear->SetText("24");
+  editor->editYearExit(nullptr);
+  EXPECT_EQ(Raise([&] { editor->btnOKClick(nullptr); }), "Field 'Vendor' must have a value");
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+  AddLine(editor, 1, kA, 1);
+  // The vendor is deleted meanwhile.
+  ASSERT_TRUE(vendors_->FindKey({kV1}));
+  vendors_->Delete();
+  EXPECT_EQ(Raise([&] { editor->btnOKClick(nullptr); }), "Vendor no longer exists");
+  // A suspended vendor cannot be chosen.
+  ASSERT_TRUE(vendors_->FindKey({kV2}));
+  vendors_->Edit();
+  vendors_->FieldByName("Suspended")->SetAsBoolean(true);
+  vendors_->Post();
+  lookups_->tblVendor->Refresh();
+  EXPECT_EQ(Raise([&] { editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV2); }),
+            "Vendor 'V2: Foreign Supply' has been suspended");
+  editor->btnCancelClick(nullptr);
+}
+
+TEST_F(ReceiptWindowsTest, CancelOnANewReceiptLeavesNothingButTheCountersMovedOn) {
+  TfrmInvReceipt* editor = NewEditor();
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  for (int i = 1; i <= 3; ++i) AddLine(editor, i, kA, i);
+  EXPECT_EQ(Count(lines_), 3);
+  editor->btnCancelClick(nullptr);
+  EXPECT_EQ(Count(lines_), 0);
+  EXPECT_EQ(Count(receipts_), 0);
+  TfrmInvReceipt* next = NewEditor();
+  EXPECT_EQ(next->tblIReceipt->FieldByName("ReceiptNo")->AsString(), "1002");
+  EXPECT_EQ(next->tblIReceipt->FieldByName("ReceiptID")->AsInteger(), 1);
+  next->btnCancelClick(nullptr);
+}
+
+TEST_F(ReceiptWindowsTest, CancelAfterChangingAStoredReceiptBringsBackItsLines) {
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}, {kB, 2, 2}, {kA, 3, 3}});
+  auto* editor = CreateForm<TfrmInvReceipt>(Application);
+  ASSERT_TRUE(editor->OpenReceipt(4));
+  editor->Show();
+  EXPECT_EQ(editor->Caption(), "Receipt 1004");
+  TMOVARITable* l = editor->tblIRecDet;
+  l->First();
+  l->Edit();
+  l->FieldByName("QtyReceived")->SetAsFloat(50);
+  l->Post();
+  EXPECT_EQ(editor->tblIReceipt->State(), dsEdit);
+  l->Next();
+  l->Delete();
+  AddLine(editor, 9, kB, 9);
+  lines_->Refresh();
+  ASSERT_TRUE(lines_->FindKey({4, 4}));  // numbered after the largest Seq
+  editor->btnCancelClick(nullptr);
+  lines_->Refresh();
+  lines_->SetRange({4}, {4});
+  std::vector<std::pair<int, double>> rows;
+  for (lines_->First(); !lines_->Eof(); lines_->Next())
+    rows.emplace_back(lines_->FieldByName("Seq")->AsInteger(),
+                      lines_->FieldByName("QtyReceived")->AsFloat());
+  lines_->CancelRange();
+  EXPECT_EQ(rows, (std::vector<std::pair<int, double>>{{1, 1}, {2, 2}, {3, 3}}));
+}
+
+TEST_F(ReceiptWindowsTest, APostedReceiptRefusesEveryChange) {
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}});
+  ASSERT_TRUE(receipts_->FindKey({4}));
+  receipts_->Edit();
+  receipts_->FieldByName("Posted")->SetAsBoolean(true);
+  receipts_->Post();
+  auto* editor = CreateForm<TfrmInvReceipt>(Application);
+  ASSERT_TRUE(editor->OpenReceipt(4));
+  editor->Show();
+  EXPECT_TRUE(editor->lblPosted->Visible());
+  EXPECT_THROW(editor->tblIReceipt->Edit(), EAbort);
+  EXPECT_THROW(editor->tblIRecDet->Append(), EAbort);
+  ASSERT_EQ(Shown().size(), 2u);
+  EXPECT_EQ(Shown()[0],
+            "Posted receipts cannot be changed...\r\rTo undo a receipt after posting, you must "
+            "\"reverse\" it (enter it again with the opposite amount).");
+  EXPECT_EQ(Count(lines_), 1);
+  editor->btnCancelClick(nullptr);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(ReceiptWindowsTest, DateKeysTheCalendarAndTheGridKeys) {
+  FixedClock today(EncodeDate(2024, 3, 20));
+  TfrmInvReceipt* editor = NewEditor();
+  TField* date = editor->tblIReceipt->FieldByName("ReceiptDate");
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 20));
+  char key = '+';
+  editor->editDateKeyPress(nullptr, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 21));
+  key = '-';
+  editor->editDateKeyPress(nullptr, key);
+  editor->editDateKeyPress(nullptr, key = '-');
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 19));
+
+  std::unique_ptr<TfrmCalendar> calendar(CreateForm<TfrmCalendar>(Application));
+  frmCalendar = calendar.get();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmCalendar",
+      [](TForm* f) {
+        auto* c = static_cast<TfrmCalendar*>(f);
+        EXPECT_EQ(c->Caption(), "Receipt Date");
+        EXPECT_EQ(c->GetDate(), EncodeDate(2024, 3, 19));
+        c->SetDate(EncodeDate(2024, 3, 2));
+        c->btnOK->Click();
+      },
+      seen);
+  editor->btnDateClick(nullptr);
+  frmCalendar = nullptr;
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(date->AsDateTime(), EncodeDate(2024, 3, 2));
+
+  // Page Down appends a line; Delete in the item column empties its item.
+  TKey page_down = VK_NEXT;
+  editor->DBGrid1KeyDown(nullptr, page_down, {});
+  EXPECT_EQ(editor->tblIRecDet->State(), dsInsert);
+  editor->tblIRecDet->FieldByName("ItemID")->SetAsInteger(kA);
+  editor->DBGrid1->SetSelectedIndex(1);
+  TKey del = VK_DELETE;
+  editor->DBGrid1KeyDown(nullptr, del, {});
+  EXPECT_TRUE(editor->tblIRecDet->FieldByName("ItemID")->IsNull());
+  editor->btnCancelClick(nullptr);
+  EXPECT_EQ(Count(lines_), 0);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+TEST_F(ReceiptWindowsTest, AKeyInTheVendorBoxOpensTheVendorSearch) {
+  TfrmInvReceipt* editor = NewEditor();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmVendorSearch",
+      [](TForm* f) {
+        auto* search = static_cast<TfrmVendorSearch*>(f);
+        EXPECT_EQ(search->Caption(), "Vendor");
+        EXPECT_EQ(search->OpeningKey, 'F');
+        search->LocateVendor(2);
+        search->btnOK->Click();
+      },
+      seen);
+  char key = 'F';
+  editor->editVendorNoKeyPress(nullptr, key);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), kV2);
+  EXPECT_EQ(editor->editVendorNo->Text(), "V2");
+  EXPECT_EQ(editor->Caption(), "Receipt 1001");
+  editor->btnCancelClick(nullptr);
+}
+
+TEST_F(ReceiptWindowsTest, ClosingAsksOnlyWhenSomethingWasChanged) {
+  // An untouched new receipt (lines may have been entered) closes quietly.
+  TfrmInvReceipt* editor = NewEditor();
+  AddLine(editor, 1, kA, 1);
+  TCloseAction action = TCloseAction::caHide;
+  editor->FormClose(nullptr, action);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(Count(lines_), 0);
+  // A changed one asks; Cancel keeps it open, No drops the changes.
+  editor = NewEditor();
+  editor->tblIReceipt->FieldByName("PurchaseOrderNo")->SetAsString("P1");
+  dialogs_.AnswerMessage(mrCancel);
+  action = TCloseAction::caHide;
+  editor->FormClose(nullptr, action);
+  EXPECT_EQ(action, TCloseAction::caNone);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Do you want to save changes?"}));
+  dialogs_.AnswerMessage(mrNo);
+  editor->FormClose(nullptr, action);
+  EXPECT_EQ(Count(receipts_), 0);
+}
+
+// A user's line: quantity typed, item through the ellipsis and the item
+// search, unit cost typed, Enter to the next line.
+TEST_F(ReceiptWindowsTest, ALineIsTypedInTheGridWithTheItemFromTheSearch) {
+  TfrmInvReceipt* editor = NewEditor();
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("4");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(editor->DBGrid1->SelectedIndex(), 1);
+  EXPECT_EQ(editor->tblIRecDet->State(), dsInsert);
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("QtyReceived")->AsFloat(), 4);
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kItemSearchWindow,
+      [](TForm* f) {
+        auto* search = static_cast<TfrmItemSearch*>(f);
+        EXPECT_EQ(search->Caption(), "Item");
+        search->LocateItem(2);
+        search->btnOK->Click();
+      },
+      seen);
+  editor->DBGrid1->OnEditButtonClick(editor->DBGrid1);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("ItemNo")->AsString(), "1002");
+  EXPECT_EQ(editor->tblIRecDet->FieldByName("QtyReceived")->AsFloat(), 4);
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  editor->DBGrid1->SetSelectedIndex(3);
+  uitest::ProcessEvents();
+  uitest::TypeText("2.5");
+  uitest::PressKey(Qt::Key_Return);
+  uitest::ProcessEvents();
+  EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+  EXPECT_EQ(editor->tblIRecDet->RecordCount(), 1);
+  lines_->Refresh();
+  ASSERT_TRUE(lines_->FindKey({0, 1}));
+  EXPECT_EQ(lines_->FieldByName("QtyReceived")->AsFloat(), 4);
+  EXPECT_EQ(lines_->FieldByName("ItemID")->AsInteger(), kB);
+  EXPECT_EQ(lines_->FieldByName("UnitCost")->AsCurrency(), Money(2.5));
+  editor->btnOKClick(nullptr);
+  EXPECT_EQ(Count(receipts_), 1);
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// The main window's commands find or make the lists by their registered
+// names and bring them back unfiltered.
+class ReceiptCommandsTest : public inventorytest::ReceiptTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(ReceiptCommandsTest, TheReceiptsCommandOpensTheListUnfiltered) {
+  RegisterInventoryReceiptWindows();
+  RegisterInventoryAdjustmentWindows();
+  AddStep1();
+  TForm* form = FindOrCreateForm(*FindWindowCommand("mnuReceipts"));
+  auto* list = dynamic_cast<TfrmInvReceipts*>(form);
+  ASSERT_NE(list, nullptr);
+  list->ApplyFilter("(Posted = true)");
+  auto* filter = CreateForm<TfrmInvReceiptsFilter>(Application);
+  filter->rgPosted->SetItemIndex(0);
+  EXPECT_EQ(FindOrCreateForm(*FindWindowCommand("mnuReceipts")), list);
+  EXPECT_FALSE(list->tblIReceipt->Filtered());
+  EXPECT_FALSE(list->mnuFilter->Checked());
+  EXPECT_EQ(filter->rgPosted->ItemIndex(), 2);  // reset
+  EXPECT_EQ(list->Caption(), "Inventory Receipts");
+  EXPECT_NE(
+      dynamic_cast<TfrmInvAdjustments*>(FindOrCreateForm(*FindWindowCommand("mnuAdjustments"))),
+      nullptr);
+  for (const char* name : {kInvReceiptsWindow, kInvAdjustmentsWindow}) {
+    auto* l = dynamic_cast<TStockDocumentsForm*>(Application->FindForm(name));
+    l->OnClose = nullptr;
+    delete l;
+    UnregisterWindowClass(name);
+  }
+}
+
+}  // namespace
+}  // namespace kt7
