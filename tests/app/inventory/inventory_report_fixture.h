@@ -57,6 +57,37 @@ class InventoryReportTest : public InventoryTest {
                          {"TransDescription", text}});
   }
 
+  // A: standard cost 2.50, 3 in each warehouse, account 4001; B: average
+  // 4.00, -2 in Main, account 4002; C: no type, average 3.00, a third of a
+  // unit in North, no account.
+  void AddValuationStock() {
+    AddItem(1, "A", "Alpha", 2, 2.50, 9.00, 1);
+    AddItem(2, "B", "Beta", 1, 7.00, 4.00, 2);
+    AddItem(3, "C", "Gamma", 0, 7.00, 3.00);
+    AddBalance(1, 1, 3);
+    AddBalance(1, 2, 3);
+    AddBalance(2, 1, -2);
+    AddBalance(3, 2, 0.3333333);
+  }
+  // A: 6 in Main and 4 in North today, moved in 2005 (received 10 in Main
+  // and 4 in North, sold 1 in March; sold 4 in April; adjusted +1 in May).
+  // B: 3 in Main, no history. C: history but no balance row.
+  void AddPerpetualStock() {
+    AddItem(1, "A", "Alpha", 1, 0, 1, 1);
+    AddItem(2, "B", "Beta", 2, 0, 1, 1);
+    AddBalance(1, 1, 6);
+    AddBalance(1, 2, 4);
+    AddBalance(2, 1, 3);
+    AddHistory(1, 1, 2005, 3, 3, 10, 4, "PO 1");
+    AddHistory(1, 2, 2005, 3, 3, 4, 9, "PO 2");
+    AddHistory(1, 1, 2005, 3, 2, 1, 20, "Inv 1");
+    AddHistory(1, 1, 2005, 4, 2, 4, 2, "Inv 2");
+    AddHistory(1, 1, 2005, 5, 1, 1, 2, "Count");
+    AddHistory(1, 1, 2004, 12, 3, 99, 2, "Old");  // before: never read
+    AddItem(3, "C", "Gamma", 1, 0, 1, 1);
+    AddHistory(3, 1, 2005, 3, 3, 5, 4, "PO 3");
+  }
+
   // The report's statement with `slot`, opened.
   TMOVARIQuery* Statement(TInvReport report, const std::string& slot = {}) {
     auto* query = new TMOVARIQuery(owner_.get());

@@ -81,21 +81,7 @@ class PerpetualReportTest : public InventoryReportTest {
  protected:
   void SetUp() override {
     InventoryReportTest::SetUp();
-    // A: 6 in Main and 4 in North today. B: 3 in Main, no history.
-    AddItem(1, "A", "Alpha", 1, 0, 1, 1);
-    AddItem(2, "B", "Beta", 2, 0, 1, 1);
-    AddBalance(1, 1, 6);
-    AddBalance(1, 2, 4);
-    AddBalance(2, 1, 3);
-    AddHistory(1, 1, 2005, 3, ttPOReceipt, 10, 4, "PO 1");
-    AddHistory(1, 2, 2005, 3, ttPOReceipt, 4, 9, "PO 2");
-    AddHistory(1, 1, 2005, 3, ttSale, 1, 20, "Inv 1");
-    AddHistory(1, 1, 2005, 4, ttSale, 4, 2, "Inv 2");
-    AddHistory(1, 1, 2005, 5, ttAdjust, 1, 2, "Count");
-    AddHistory(1, 1, 2004, 12, ttPOReceipt, 99, 2, "Old");  // before: never read
-    // History of an item without a balance row is not listed.
-    AddItem(3, "C", "Gamma", 1, 0, 1, 1);
-    AddHistory(3, 1, 2005, 3, ttPOReceipt, 5, 4, "PO 3");
+    AddPerpetualStock();
   }
   std::vector<TPerpetualLine> Lines(R report, int period, int warehouse = 0) {
     const TInvSelection s = InvReportSelection(report, warehouse, "", 0, "");

@@ -40,15 +40,7 @@ class ValuationReportTest : public InventoryReportTest {
  protected:
   void SetUp() override {
     InventoryReportTest::SetUp();
-    // A: standard cost 2.50, 3 in each warehouse; B: average 4.00, -2;
-    // C: no type, average 3.00, a third of a unit, no account.
-    AddItem(1, "A", "Alpha", 2, 2.50, 9.00, 1);
-    AddItem(2, "B", "Beta", 1, 7.00, 4.00, 2);
-    AddItem(3, "C", "Gamma", 0, 7.00, 3.00);
-    AddBalance(1, 1, 3);
-    AddBalance(1, 2, 3);
-    AddBalance(2, 1, -2);
-    AddBalance(3, 2, 0.3333333);
+    AddValuationStock();
     methods_ = CostingMethods(*Open("ItemType"));
   }
   std::vector<TValuationRow> Rows(R report, int warehouse = 0, int type = 0) {
