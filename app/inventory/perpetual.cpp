@@ -1,6 +1,7 @@
 // Perpetual inventory figures (see perpetual.h).
 #include "app/inventory/perpetual.h"
 
+#include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/stock_rules.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/format.h"
@@ -11,21 +12,6 @@ namespace {
 
 bool OtherWarehouse(const THistMove& row, int warehouse_id) {
   return warehouse_id > 0 && row.WarehouseID != warehouse_id;
-}
-
-std::string Text(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
-}
-
-int Integer(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
-}
-
-double Float(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? 0.0 : f->AsFloat();
 }
 
 }  // namespace
@@ -102,14 +88,14 @@ std::vector<TPerpetualLine> PerpetualLines(TDataSet& statement, TMOVARITable& hi
   std::vector<TPerpetualLine> lines;
   for (statement.First(); !statement.Eof(); statement.Next()) {
     TPerpetualLine line;
-    line.ItemID = Integer(statement, "ItemID");
-    line.WarehouseID = Integer(statement, "WarehouseID");
-    line.ItemTypeID = Integer(statement, "ItemTypeID");
-    line.ItemNo = Text(statement, "ItemNo");
-    line.ItemDescription = Text(statement, "ItemDescription");
-    line.WarehouseName = Text(statement, "WarehouseName");
-    line.TypeName = Text(statement, "TypeName");
-    line.OnHand = Float(statement, by_whse ? "QtyOnHand" : "ItemQtyOnHand");
+    line.ItemID = RowInt(statement, "ItemID");
+    line.WarehouseID = RowInt(statement, "WarehouseID");
+    line.ItemTypeID = RowInt(statement, "ItemTypeID");
+    line.ItemNo = RowText(statement, "ItemNo");
+    line.ItemDescription = RowText(statement, "ItemDescription");
+    line.WarehouseName = RowText(statement, "WarehouseName");
+    line.TypeName = RowText(statement, "TypeName");
+    line.OnHand = RowFloat(statement, by_whse ? "QtyOnHand" : "ItemQtyOnHand");
     const int* whse = by_whse ? &line.WarehouseID : nullptr;
     const std::vector<THistMove> later =
         ReadHistory(history, line.ItemID, whse, year, period, true);

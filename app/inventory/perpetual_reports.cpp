@@ -1,6 +1,7 @@
 // The perpetual inventory reports (see perpetual_reports.h).
 #include "app/inventory/perpetual_reports.h"
 
+#include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/stock_rules.h"
 #include "app/ledger/ledger_reports_items.h"
 #include "app/shell/company_create.h"
@@ -12,21 +13,6 @@ namespace kt7 {
 namespace {
 
 constexpr char kDate[] = "dd mmm yy";
-
-std::string FieldText(TDataSet* data, const char* name) {
-  TField* f = data->FindField(name);
-  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
-}
-
-int FieldInt(TDataSet* data, const char* name) {
-  TField* f = data->FindField(name);
-  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
-}
-
-double FieldFloat(TDataSet* data, const char* name) {
-  TField* f = data->FindField(name);
-  return f == nullptr || f->IsNull() ? 0.0 : f->AsFloat();
-}
 
 TMOVARITable* HistoryTable(TComponent* owner, const char* name, const char* index) {
   auto* table = new TMOVARITable(owner);
@@ -86,7 +72,7 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
     auto* group = new TReportGroup(this);
     group->SetExpression("ItemTypeID");
     group->SetHeight(20);
-    AddText(group, {"", 0, 300, false}, [this] { return FieldText(qryIBalance, "TypeName"); })
+    AddText(group, {"", 0, 300, false}, [this] { return RowText(*qryIBalance, "TypeName"); })
         ->Font()
         .Bold = true;
     BlankFooter(this, group);
@@ -108,11 +94,10 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
   auto* master = new TReportBand(this, TBandType::rbDetail);
   master->SetHeight(17);
   AddText(master, columns[0], [this, by_whse] {
-    return by_whse && item_line_printed_ ? std::string() : FieldText(qryIBalance, "ItemNo");
+    return by_whse && item_line_printed_ ? std::string() : RowText(*qryIBalance, "ItemNo");
   });
   AddText(master, columns[1], [this, by_whse] {
-    return by_whse && item_line_printed_ ? std::string()
-                                         : FieldText(qryIBalance, "ItemDescription");
+    return by_whse && item_line_printed_ ? std::string() : RowText(*qryIBalance, "ItemDescription");
   });
   if (Summary()) {
     const double TPerpetualSummary::*figures[] = {
@@ -122,15 +107,15 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
       AddText(master, columns[i + 2],
               [this, figure = figures[i]] { return FormatQuantity(summary_.*figure); });
     master->BeforePrint = [this](TReportBand*, bool&) {
-      const std::vector<THistMove> rows = ReadHistory(*tblIHist, FieldInt(qryIBalance, "ItemID"),
+      const std::vector<THistMove> rows = ReadHistory(*tblIHist, RowInt(*qryIBalance, "ItemID"),
                                                       nullptr, ReportYear, ReportPeriod, true);
-      summary_ = PerpetualSummary(FieldFloat(qryIBalance, "ItemQtyOnHand"), rows, ReportYear,
+      summary_ = PerpetualSummary(RowFloat(*qryIBalance, "ItemQtyOnHand"), rows, ReportYear,
                                   ReportPeriod, ReportWarehouseID);
     };
   } else {
     const size_t first = by_whse ? 3 : 2;  // the history's first column
     if (by_whse)
-      AddText(master, columns[2], [this] { return FieldText(qryIBalance, "WarehouseName"); });
+      AddText(master, columns[2], [this] { return RowText(*qryIBalance, "WarehouseName"); });
     AddReportLabel(master, "Opening Balance:", columns[first + 2].Left, 1, 150);
     AddText(master, balance, [this] { return FormatQuantity(opening_); });
     master->BeforePrint = [this](TReportBand*, bool&) { MasterBeforePrint(); };
@@ -164,10 +149,10 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
 
 void TrptPerpetual::MasterBeforePrint() {
   const bool by_whse = IsByWarehouse(Kind());
-  const int item = FieldInt(qryIBalance, "ItemID");
-  const int warehouse = FieldInt(qryIBalance, "WarehouseID");
+  const int item = RowInt(*qryIBalance, "ItemID");
+  const int warehouse = RowInt(*qryIBalance, "WarehouseID");
   const int* whse = by_whse ? &warehouse : nullptr;
-  const double on_hand = FieldFloat(qryIBalance, by_whse ? "QtyOnHand" : "ItemQtyOnHand");
+  const double on_hand = RowFloat(*qryIBalance, by_whse ? "QtyOnHand" : "ItemQtyOnHand");
   opening_ =
       PerpetualOpening(on_hand, ReadHistory(*tblIHist1, item, whse, ReportYear, ReportPeriod, true),
                        by_whse ? 0 : ReportWarehouseID);

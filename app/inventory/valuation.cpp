@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/stock_rules.h"
 #include "app/shell/app_helpers.h"
 #include "platform/core/format.h"
@@ -10,30 +11,6 @@
 #include "platform/data/field.h"
 
 namespace kt7 {
-namespace {
-
-std::string Text(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
-}
-
-int Integer(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
-}
-
-double Float(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? 0.0 : f->AsFloat();
-}
-
-Currency Money(const TDataSet& row, const char* name) {
-  const TField* f = row.FindField(name);
-  return f == nullptr || f->IsNull() ? Currency() : f->AsCurrency();
-}
-
-}  // namespace
-
 Currency ValuationUnitCost(int costing_method, Currency standard_cost, Currency wgt_avg_cost) {
   return ValuationCost(costing_method) == TItemCost::StandardCost ? standard_cost : wgt_avg_cost;
 }
@@ -51,31 +28,32 @@ std::string FormatInvAmount(Currency amount) {
 std::map<int, int> CostingMethods(TDataSet& item_types) {
   std::map<int, int> methods;
   for (item_types.First(); !item_types.Eof(); item_types.Next())
-    methods[Integer(item_types, "ItemTypeID")] = Integer(item_types, "CostingMethod");
+    methods[RowInt(item_types, "ItemTypeID")] = RowInt(item_types, "CostingMethod");
   return methods;
 }
 
 TValuationRow ValuationRowOf(const TDataSet& row, TInvReport report,
                              const std::map<int, int>& methods) {
   TValuationRow r;
-  r.ItemID = Integer(row, "ItemID");
-  r.WarehouseID = Integer(row, "WarehouseID");
-  r.ItemTypeID = Integer(row, "ItemTypeID");
-  r.InventoryGLAccountID = Integer(row, "InventoryGLAccountID");
-  r.ItemNo = Text(row, "ItemNo");
-  r.ItemDescription = Text(row, "ItemDescription");
-  r.WarehouseName = Text(row, "WarehouseName");
-  r.TypeName = Text(row, "TypeName");
-  r.GLAccount = Text(row, "GLAccount");
-  r.AccountName = Text(row, "AccountName");
-  r.Quantity = Float(row, IsByWarehouse(report) ? "QtyOnHand" : "ItemQtyOnHand");
+  r.ItemID = RowInt(row, "ItemID");
+  r.WarehouseID = RowInt(row, "WarehouseID");
+  r.ItemTypeID = RowInt(row, "ItemTypeID");
+  r.InventoryGLAccountID = RowInt(row, "InventoryGLAccountID");
+  r.ItemNo = RowText(row, "ItemNo");
+  r.ItemDescription = RowText(row, "ItemDescription");
+  r.WarehouseName = RowText(row, "WarehouseName");
+  r.TypeName = RowText(row, "TypeName");
+  r.GLAccount = RowText(row, "GLAccount");
+  r.AccountName = RowText(row, "AccountName");
+  r.Quantity = RowFloat(row, IsByWarehouse(report) ? "QtyOnHand" : "ItemQtyOnHand");
   int method = 0;
   if (report == TInvReport::kValueByGLAccountItem) {
-    method = Integer(row, "CostingMethod");
+    method = RowInt(row, "CostingMethod");
   } else if (auto it = methods.find(r.ItemTypeID); r.ItemTypeID != 0 && it != methods.end()) {
     method = it->second;
   }
-  r.UnitCost = ValuationUnitCost(method, Money(row, "StandardCost"), Money(row, "WgtAvgCost"));
+  r.UnitCost =
+      ValuationUnitCost(method, RowMoney(row, "StandardCost"), RowMoney(row, "WgtAvgCost"));
   r.Value = ValuationValue(r.Quantity, r.UnitCost);
   return r;
 }

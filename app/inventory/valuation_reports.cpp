@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "app/inventory/inventory_report_fields.h"
 #include "app/ledger/ledger_reports_items.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
@@ -15,11 +16,6 @@ namespace kt7 {
 namespace {
 
 using R = TInvReport;
-
-std::string FieldText(TDataSet* data, const char* name) {
-  TField* f = data->FindField(name);
-  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
-}
 
 // Costing methods changed since the lookups opened the table count.
 void RefreshItemTypes() {
@@ -78,19 +74,19 @@ TrptValuation::TrptValuation(TComponent* owner, TInvReport kind)
     if (kind == R::kValueByType) {
       group->SetHeight(0);
       AddText(
-          footer, columns.front(), [this] { return FieldText(qryIBalance, "TypeName"); }, 4);
+          footer, columns.front(), [this] { return RowText(*qryIBalance, "TypeName"); }, 4);
     } else if (by_type) {
       group->SetHeight(20);
-      AddText(group, {"", 0, 300, false}, [this] { return FieldText(qryIBalance, "TypeName"); })
+      AddText(group, {"", 0, 300, false}, [this] { return RowText(*qryIBalance, "TypeName"); })
           ->Font()
           .Bold = true;
       AddReportLabel(footer, "Type Total:", col("Description").Left, 4, 150, true);
     } else {
       group->SetHeight(20);
-      AddText(group, {"", 0, 80, false}, [this] { return FieldText(qryIBalance, "GLAccount"); })
+      AddText(group, {"", 0, 80, false}, [this] { return RowText(*qryIBalance, "GLAccount"); })
           ->Font()
           .Bold = true;
-      AddText(group, {"", 80, 300, false}, [this] { return FieldText(qryIBalance, "AccountName"); })
+      AddText(group, {"", 80, 300, false}, [this] { return RowText(*qryIBalance, "AccountName"); })
           ->Font()
           .Bold = true;
       AddReportLabel(footer, "Account Total:", col("Description").Left, 4, 150, true);
