@@ -212,6 +212,53 @@ TEST_F(InventoryPrintTest, PerpetualByWarehouseNamesTheItemOnce) {
   }
 }
 
+// The receipts and sale of March 2024 and the count of April as their
+// postings leave them: A (average cost 6.00) and B (standard cost 5.50).
+TEST_F(InventoryPrintTest, ReceiptsSaleAndCountOfASmallCompany) {
+  AddItem(1, "1001", "Widget", 1, 0, 6.00, 1);
+  AddItem(2, "1002", "Gadget", 2, 5.50, 6.00, 1);
+  for (int item : {1, 2}) {
+    AddHistory(item, 1, 2024, 3, 3, 10, 4, "Receipt: 1001");
+    AddHistory(item, 1, 2024, 3, 3, 10, 11, "Receipt: 1002   PO: P77");
+    AddHistory(item, 1, 2024, 3, 2, 5, 20, "Sale");
+    AddBalance(item, 1, 15);
+  }
+  auto value = Report(R::kValueByItem);
+  value->qryIBalance->Open();
+  ExpectLines(Lines(*value), {"1001 | Widget | 15 | 6.00 | 90.00",
+                              "1002 | Gadget | 15 | 5.50 | 82.50", "Report Total: | 172.50"});
+  value = Report(R::kValueByItemWhse);
+  value->qryIBalance->Open();
+  EXPECT_EQ(CountContaining(Lines(*value), "Item Total:"), 0u);
+  auto period = [this](R kind, int month) {
+    std::unique_ptr<TrptInventoryReport> report = Report(kind);
+    auto* p = dynamic_cast<TrptPerpetual*>(report.get());
+    p->ReportPeriod = month;
+    p->ReportYear = 2024;
+    report->qryIBalance->Open();
+    return Lines(*report);
+  };
+  ExpectLines(period(R::kPerpetualSummaryByItem, 3),
+              {"1001 | Widget | 0 | 20 | 0 | 5 | 15", "1002 | Gadget | 0 | 20 | 0 | 5 | 15"});
+  ExpectLines(
+      period(R::kPerpetualByItem, 3),
+      {"1001 | Widget | Opening Balance: | 0", "04 Mar 24 | PO Receipt | Receipt: 1001 | 10 | 10",
+       "11 Mar 24 | PO Receipt | Receipt: 1002   PO: P77 | 10 | 20",
+       "20 Mar 24 | Sale | Sale | 5 | 15"});
+
+  // The count of April: A down 3.
+  AddHistory(1, 1, 2024, 4, 1, -3, 8, "Count");
+  balances_->First();
+  balances_->Edit();
+  balances_->FieldByName("QtyOnHand")->SetAsFloat(12);
+  balances_->Post();
+  value = Report(R::kValueByItem);
+  value->qryIBalance->Open();
+  ExpectLines(Lines(*value), {"1001 | Widget | 12 | 6.00 | 72.00", "Report Total: | 154.50"});
+  ExpectLines(period(R::kPerpetualSummaryByItem, 4), {"1001 | Widget | 15 | 0 | -3 | 0 | 12"});
+  ExpectLines(period(R::kPerpetualSummaryByItem, 3), {"1001 | Widget | 0 | 20 | 0 | 5 | 15"});
+}
+
 TEST_F(InventoryPrintTest, PrintedThroughPdf) {
   AddValuationStock();
   const std::string folder = ::testing::TempDir() + "inv_reports_pdf";
