@@ -3,6 +3,8 @@
 // module for the warehouse and item type lists.
 #include "app/inventory/inventory_report_window.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <cmath>
 
 #include "app/inventory/perpetual_reports.h"
@@ -38,6 +40,15 @@ TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, T
     if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
   };
   return box;
+}
+
+// A list still dropped down closes, taking the entry under the cursor.
+void CloseUp(TDBLookupComboBox* box) {
+  if (!box->ListVisible()) return;
+  QComboBox* combo = box->ComboBox();
+  const int row = combo->view()->currentIndex().row();
+  combo->hidePopup();
+  if (row >= 0) emit combo->activated(row);
 }
 
 int IdOf(const TDBLookupComboBox* box) {
@@ -195,6 +206,8 @@ void TfrmInvReports::btnNextClick(TObject*) {
   // Leaving a box has not happened yet: read the one with the focus.
   if (ActiveControl() == editGLPeriod) ReadPeriodBox();
   if (ActiveControl() == editGLYear) ReadYearBox();
+  CloseUp(cboWarehouse);
+  CloseUp(cboItemType);
   std::unique_ptr<TrptInventoryReport> report;
   {
     HourglassCursor wait;

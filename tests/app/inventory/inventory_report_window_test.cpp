@@ -3,6 +3,8 @@
 // previews.
 #include "app/inventory/inventory_report_window.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <algorithm>
 #include <cmath>
 
@@ -171,6 +173,24 @@ TEST_F(InventoryReportWindowTest, PreviewReadsTheFocusedYearAndPrintsTheSelectio
   w->btnNextClick(w);
   EXPECT_TRUE(Printed("Warehouse: Main     Type: Std"));
   EXPECT_EQ(previews_.size(), 3u);
+}
+
+TEST_F(InventoryReportWindowTest, PreviewTakesTheEntryUnderTheCursorOfAnOpenList) {
+  AddValuationStock();
+  TfrmInvReports* w = Window();
+  Choose(w, R::kValueByItem);
+  uitest::Activate(w);
+  QComboBox* combo = w->cboWarehouse->ComboBox();
+  combo->showPopup();
+  uitest::ProcessEvents();
+  ASSERT_TRUE(w->cboWarehouse->ListVisible());
+  combo->view()->setCurrentIndex(combo->model()->index(1, 0));  // North
+  w->btnNextClick(w);
+  EXPECT_FALSE(w->cboWarehouse->ListVisible());
+  EXPECT_EQ(w->SelectedWarehouseID(), 2);
+  EXPECT_TRUE(Printed("Warehouse: North"));
+  EXPECT_TRUE(Printed("Gamma"));
+  EXPECT_FALSE(Printed("Beta"));  // none in North
 }
 
 TEST_F(InventoryReportWindowTest, PeriodCaptionMovesUpOnlyAboveASelection) {
