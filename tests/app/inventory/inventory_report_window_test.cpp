@@ -16,6 +16,7 @@
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
+#include "platform/ui/keys.h"
 
 namespace kt7::inventorytest {
 namespace {
@@ -106,6 +107,12 @@ TEST_F(InventoryReportWindowTest, ShowsAndPlacesTheRowsEachReportOffers) {
   EXPECT_EQ(w->cboWarehouse->Top(), Scaled(70));
   EXPECT_EQ(w->cboItemType->Top(), Scaled(98));
   EXPECT_EQ(w->ActiveControl(), w->cboWarehouse);
+  // Delete clears a lookup.
+  w->cboWarehouse->SetKeyValue(1);
+  EXPECT_EQ(w->SelectedWarehouseID(), 1);
+  TKey key = VK_DELETE;
+  w->cboWarehouse->OnKeyDown(w->cboWarehouse, key, TShiftState());
+  EXPECT_EQ(w->SelectedWarehouseID(), 0);
   w->btnBackClick(w);
   EXPECT_FALSE(w->OptionsShown());
   EXPECT_EQ(w->btnNext->Caption(), "&Next >");
@@ -223,6 +230,44 @@ TEST_F(InventoryReportWindowTest, PreviewWithoutAPrinterIsRefused) {
   Printers().SetSystemPrinterQuery({});
   EXPECT_TRUE(w->OptionsShown());
   EXPECT_TRUE(previews_.empty());
+}
+
+}  // namespace
+}  // namespace kt7::inventorytest
+
+namespace kt7::inventorytest {
+namespace {
+
+class InventoryReportMenuTest : public InventoryReportTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+  void TearDown() override {
+    UnregisterWindowClass(kInvReportsWindow);
+    InventoryReportTest::TearDown();
+  }
+};
+
+TEST_F(InventoryReportMenuTest, MainCommandOpensTheWindowOnTheCompanysPeriod) {
+  TMOVARITable* company = Open("Company");
+  AppendRow(company, {{"DefaultPeriodPP", 5}, {"DefaultPeriodYYYY", 2007}});
+  main_->SetCompanyTable(company);
+  main_->EnableModules(true);
+  EXPECT_FALSE(main_->mnuInvReports->Enabled());
+  RegisterInventoryReportWindows();
+  main_->EnableModules(true);
+  ASSERT_TRUE(main_->mnuInvReports->Enabled());
+  main_->mnuInvReports->Click();
+  auto* w = dynamic_cast<TfrmInvReports*>(Application->FindForm(kInvReportsWindow));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Visible());
+  EXPECT_EQ(w->ReportPeriod, 5);
+  EXPECT_EQ(w->ReportYear, 2007);
+  // Cancel hides it; the command finds it again.
+  w->btnCancelClick(w);
+  EXPECT_FALSE(w->Visible());
+  main_->mnuInvReports->Click();
+  EXPECT_EQ(Application->FindForm(kInvReportsWindow), w);
+  EXPECT_TRUE(w->Visible());
 }
 
 }  // namespace
