@@ -34,7 +34,7 @@ TrptValuation::TrptValuation(TComponent* owner, TInvReport kind)
   const bool by_whse = IsByWarehouse(kind);
   const bool by_type = IsByType(kind);
   const bool by_account = kind == R::kValueByGLAccountItem;
-  RefreshItemTypes();
+  if (!by_account) RefreshItemTypes();  // the account report reads the method itself
 
   // The numbers take the right of the page; names share the rest.
   constexpr double kNumbers = 370, kNumber = 110;
