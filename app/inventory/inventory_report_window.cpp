@@ -1,0 +1,303 @@
+// The inventory report window. Relies on inventory_report_rules for the
+// options, selection and boxes, on the report classes, and on the lookups
+// module for the warehouse and item type lists.
+#include "app/inventory/inventory_report_window.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <cmath>
+
+#include "app/inventory/perpetual_reports.h"
+#include "app/shell/app_helpers.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/setup_rules.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
+#include "platform/core/datetime.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/format.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kPageWidth = 300, kPageHeight = 160;
+
+TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
+                             const char* key, const char* shown) {
+  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 124, 0, 150, 22);
+  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
+  box->SetListSource(list);
+  box->SetKeyField(key);
+  box->SetListField(shown);
+  // Delete clears the choice.
+  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
+    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
+  };
+  return box;
+}
+
+// A list still dropped down closes, taking the entry under the cursor.
+void CloseUp(TDBLookupComboBox* box) {
+  if (!box->ListVisible()) return;
+  QComboBox* combo = box->ComboBox();
+  const int row = combo->view()->currentIndex().row();
+  combo->hidePopup();
+  if (row >= 0) emit combo->activated(row);
+}
+
+int IdOf(const TDBLookupComboBox* box) {
+  return box->KeyValue().IsNull() ? 0 : box->KeyValue().AsInteger();
+}
+
+int CompanyDefault(const char* field) {
+  if (frmKT7 == nullptr || frmKT7->tblCompany == nullptr || !frmKT7->tblCompany->Active()) return 0;
+  TField* f = frmKT7->tblCompany->FindField(field);
+  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
+}
+
+void ShowRow(std::initializer_list<TControl*> controls, bool shown) {
+  for (TControl* c : controls) {
+    c->SetVisible(shown);
+    c->SetEnabled(shown);
+  }
+}
+
+}  // namespace
+
+TfrmInvReports::TfrmInvReports(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kInvReportsWindow, "Inventory Reports", kPageWidth, kPageHeight + 40);
+
+  PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
+  PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 36, 12, 240);
+  lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 36, 34, 228, 118);
+  lboReports->SetColCount(1);
+  lboReports->SetRowCount(kInvReportCount);
+  lboReports->SetFixedCols(0);
+  lboReports->SetFixedRows(0);
+  lboReports->SetColWidths(0, 224);
+  lboReports->SetOptions({goRowSelect});
+  for (int i = 0; i < kInvReportCount; ++i)
+    lboReports->SetCells(0, i, InvReportEntry(static_cast<TInvReport>(i)).Name);
+
+  PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
+  lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 12, 12, 276);
+  lblReportTitle->SetFontBold(true);
+  lblPeriod = PageLabel(this, PanelOptions, "lblPeriod", "Period:", 20, 0, 60);
+  editGLPeriod = PlaceOn(new TEdit(this), PanelOptions, "editGLPeriod", 82, 0, 24, 22);
+  editGLPeriod->SetMaxLength(2);
+  lblPeriod->SetFocusControl(editGLPeriod);
+  editGLYear = PlaceOn(new TEdit(this), PanelOptions, "editGLYear", 109, 0, 40, 22);
+  editGLYear->SetMaxLength(4);
+  lblWarehouse = PageLabel(this, PanelOptions, "lblWarehouse", "Warehouse:", 20, 0, 90);
+  cboWarehouse = LookupBox(this, PanelOptions, "cboWarehouse", dmLookUps->dsWarehse, "WarehouseID",
+                           "WarehouseName");
+  lblWarehouse->SetFocusControl(cboWarehouse);
+  lblItemType = PageLabel(this, PanelOptions, "lblItemType", "Item Type:", 20, 0, 90);
+  cboItemType =
+      LookupBox(this, PanelOptions, "cboItemType", dmLookUps->dsItemType, "ItemTypeID", "TypeName");
+  lblItemType->SetFocusControl(cboItemType);
+
+  btnBack = NewButton(this, "btnBack", "< &Back", kPageWidth - 246, kPageHeight + 6, 75, 25);
+  btnNext = NewButton(this, "btnNext", "&Next >", kPageWidth - 166, kPageHeight + 6, 75, 25);
+  btnNext->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", kPageWidth - 86, kPageHeight + 6, 75, 25);
+  btnCancel->SetCancel(true);
+  UseDesktopFont();
+  lblReportTitle->SetFontName(FontName());
+  FitCaptions(this);
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
+  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
+  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
+  editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
+  editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
+  editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
+}
+
+int TfrmInvReports::SelectedWarehouseID() const {
+  return IdOf(cboWarehouse);
+}
+
+int TfrmInvReports::SelectedItemTypeID() const {
+  return IdOf(cboItemType);
+}
+
+TInvReport TfrmInvReports::Chosen() const {
+  const int row = lboReports->Row();
+  return static_cast<TInvReport>(row < 0 || row >= kInvReportCount ? 0 : row);
+}
+
+void TfrmInvReports::FormShow(TObject*) {
+  lboReports->SetRow(0);
+  ShowReportsPage();
+  cboWarehouse->SetKeyValue(Variant::Null());
+  cboItemType->SetKeyValue(Variant::Null());
+  int year = 0, month = 0, day = 0;
+  DecodeDate(ClockToday(), year, month, day);
+  ReportPeriod = InvDefaultOr(CompanyDefault("DefaultPeriodPP"), month);
+  ReportYear = InvDefaultOr(CompanyDefault("DefaultPeriodYYYY"), year);
+  editGLPeriod->SetText(std::to_string(ReportPeriod));
+  editGLYear->SetText(std::to_string(ReportYear));
+}
+
+void TfrmInvReports::ShowReportsPage() {
+  PanelOptions->SetVisible(false);
+  PanelReports->SetVisible(true);
+  btnBack->SetEnabled(false);
+  btnNext->SetCaption("&Next >");
+  SetActiveControl(lboReports);
+}
+
+void TfrmInvReports::ShowOptionsPage() {
+  const TInvReport report = Chosen();
+  const TInvReportEntry& entry = InvReportEntry(report);
+  PanelReports->SetVisible(false);
+  btnBack->SetEnabled(true);
+  PanelOptions->SetVisible(true);
+  ShowRow({lblPeriod, editGLPeriod, editGLYear}, entry.Period);
+  ShowRow({lblWarehouse, cboWarehouse}, entry.Warehouse);
+  ShowRow({lblItemType, cboItemType}, entry.ItemType);
+  const TInvOptionPlaces p = InvOptionPlaces(report);
+  const double scale = ProgramScreenScale();
+  auto at = [scale](TControl* control, int left, int top) {
+    if (left >= 0) control->SetLeft(static_cast<int>(left * scale));
+    control->SetTop(static_cast<int>(top * scale));
+  };
+  if (p.PeriodTop >= 0) {
+    at(lblPeriod, p.PeriodLabelLeft, p.PeriodTop + 4);
+    at(editGLPeriod, p.PeriodBoxLeft, p.PeriodTop);
+    at(editGLYear, p.YearBoxLeft, p.PeriodTop);
+  }
+  if (p.WarehouseTop >= 0) {
+    at(lblWarehouse, -1, p.WarehouseTop + 4);
+    at(cboWarehouse, -1, p.WarehouseTop);
+  }
+  if (p.ItemTypeTop >= 0) {
+    at(lblItemType, -1, p.ItemTypeTop + 4);
+    at(cboItemType, -1, p.ItemTypeTop);
+  }
+  if (entry.Period)
+    FocusControl(editGLPeriod);
+  else if (entry.Warehouse)
+    FocusControl(cboWarehouse);
+  else if (entry.ItemType)
+    FocusControl(cboItemType);
+  else
+    FocusControl(btnNext);
+  btnNext->SetCaption("&Preview");
+  lblReportTitle->SetCaption(entry.Name);
+}
+
+void TfrmInvReports::btnNextClick(TObject*) {
+  if (!OptionsShown()) {
+    ShowOptionsPage();
+    return;
+  }
+  CheckDefaultPrinter();
+  // Leaving a box has not happened yet: read the one with the focus.
+  if (ActiveControl() == editGLPeriod) ReadPeriodBox();
+  if (ActiveControl() == editGLYear) ReadYearBox();
+  CloseUp(cboWarehouse);
+  CloseUp(cboItemType);
+  std::unique_ptr<TrptInventoryReport> report;
+  {
+    HourglassCursor wait;
+    report = MakeReport();
+    ShowReportsPage();
+  }
+  if (OnPreviewReport)
+    OnPreviewReport(report.release());
+  else
+    report.release()->Preview();
+}
+
+std::unique_ptr<TrptInventoryReport> TfrmInvReports::MakeReport() {
+  HourglassCursor wait;
+  const TInvReport kind = Chosen();
+  const TInvReportEntry& entry = InvReportEntry(kind);
+  std::unique_ptr<TrptInventoryReport> report(NewInventoryReport(kind));
+  const TInvSelection s = InvReportSelection(kind, SelectedWarehouseID(), cboWarehouse->Text(),
+                                             SelectedItemTypeID(), cboItemType->Text());
+  if (report->lblSelection != nullptr) {
+    report->lblSelection->SetCaption(s.Text);
+    report->SetSlot(s.Slot);
+  }
+  if (auto* perpetual = dynamic_cast<TrptPerpetual*>(report.get())) {
+    perpetual->lblPeriod->SetCaption(InvPeriodCaption(ReportPeriod, ReportYear));
+    if (report->lblSelection != nullptr)
+      perpetual->lblPeriod->SetTop(InvPeriodCaptionTop(!s.Text.empty()));
+    perpetual->ReportPeriod = ReportPeriod;
+    perpetual->ReportYear = ReportYear;
+    if (entry.Warehouse) perpetual->ReportWarehouseID = SelectedWarehouseID();
+  }
+  report->qryIBalance->Open();
+  return report;
+}
+
+void TfrmInvReports::btnBackClick(TObject*) {
+  if (OptionsShown()) ShowReportsPage();
+}
+
+void TfrmInvReports::btnCancelClick(TObject*) {
+  Hide();
+}
+
+void TfrmInvReports::editGLPeriodEnter(TObject*) {
+  editGLPeriod->SetText(std::to_string(ReportPeriod));
+  editGLPeriod->SelectAll();
+}
+
+void TfrmInvReports::editGLPeriodExit(TObject*) {
+  ReadPeriodBox();
+}
+
+void TfrmInvReports::editGLYearEnter(TObject*) {
+  editGLYear->SetText(TwoDigitYearText(ReportYear));
+  editGLYear->SelectAll();
+}
+
+void TfrmInvReports::editGLYearExit(TObject*) {
+  ReadYearBox();
+  editGLYear->SetText(std::to_string(ReportYear));
+}
+
+void TfrmInvReports::ReadPeriodBox() {
+  int32_t typed = 0;
+  if (!TryStrToInt(editGLPeriod->Text(), typed)) editGLPeriod->SetText("0");
+  try {
+    ReportPeriod = ReadInvPeriodBox(editGLPeriod->Text());
+  } catch (const Exception&) {
+    if (editGLPeriod->CanFocus()) editGLPeriod->SetFocus();
+    editGLPeriod->SelectAll();
+    throw;
+  }
+}
+
+void TfrmInvReports::ReadYearBox() {
+  int32_t typed = 0;
+  if (!TryStrToInt(editGLYear->Text(), typed)) editGLYear->SetText("0");
+  try {
+    ReportYear = ReadInvYearBox(editGLYear->Text());
+  } catch (const Exception&) {
+    if (editGLYear->CanFocus()) editGLYear->SetFocus();
+    editGLYear->SelectAll();
+    throw;
+  }
+}
+
+void RegisterInventoryReportWindows() {
+  RegisterWindowClass(kInvReportsWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmInvReports>(owner);
+  });
+}
+
+}  // namespace kt7
