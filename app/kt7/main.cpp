@@ -5,9 +5,16 @@
 #include <vector>
 
 #include "app/inventory/inventory_commands.h"
+#include "app/inventory/inventory_report_window.h"
+#include "app/inventory/item_list.h"
+#include "app/inventory/receipt_list.h"
+#include "app/inventory/stock_browse_windows.h"
 #include "app/ledger/jvs_window.h"
 #include "app/ledger/ledger_reports_window.h"
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
 #include "app/payables/payables_commands.h"
+#include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/job_windows.h"
@@ -23,9 +30,17 @@ int main(int argc, char** argv) {
   kt7::RegisterLedgerWindows();
   kt7::RegisterLedgerReportWindows();
   kt7::RegisterInventoryWindows();
+  kt7::RegisterItemListWindows();
+  kt7::RegisterInventoryReceiptWindows();
+  kt7::RegisterInventoryAdjustmentWindows();
+  kt7::RegisterInventoryStockWindows();
+  kt7::RegisterInventoryReportWindows();
   kt7::RegisterCustomerWindows();
   kt7::RegisterJobWindows();
+  kt7::RegisterARInvoiceWindows();
   kt7::RegisterARPaymentWindows();
   kt7::RegisterPayablesWindows();
+  kt7::RegisterAPInvoiceWindows();
+  kt7::RegisterAPChequeWindows();
   return kt7::RunKT7();
 }
