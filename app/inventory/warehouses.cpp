@@ -5,25 +5,12 @@
 #include "app/inventory/delete_checks.h"
 #include "app/inventory/inventory_reports.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_tables.h"
 #include "engine/access/components/movari_database.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
-namespace {
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table,
-                           const char* index, bool read_only) {
-  auto* t = new TMOVARITable(owner);
-  t->SetName(name);
-  t->SetSessionName(kCompanySessionName);
-  t->SetDatabaseName(kCompanyDatabaseName);
-  t->SetTableName(table);
-  t->SetIndexName(index);
-  t->SetReadOnly(read_only);
-  return t;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TfrmWarehouses::TfrmWarehouses(TComponent* owner)
     : TSetupListForm(owner, {kWarehousesWindow, "Warehouses", 770, "Warehouses &Help",

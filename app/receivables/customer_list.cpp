@@ -12,6 +12,7 @@
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheets.h"
+#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
@@ -27,15 +28,6 @@
 
 namespace kt7 {
 namespace {
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
-  return table;
-}
 
 std::string Text(TDataSet* table, const char* field) {
   return table->FieldByName(field)->AsString();

@@ -17,6 +17,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
@@ -60,17 +61,6 @@ bool IsEditing(const TDataSet* d) {
 
 void OpenIfClosed(TDataSet* d) {
   if (!d->Active()) d->Open();
-}
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table,
-                           const char* index = "") {
-  auto* t = new TMOVARITable(owner);
-  t->SetName(name);
-  t->SetSessionName(kCompanySessionName);
-  t->SetDatabaseName(kCompanyDatabaseName);
-  t->SetTableName(table);
-  if (*index != '\0') t->SetIndexName(index);
-  return t;
 }
 
 TLabel* AddLabel(TForm* form, TWinControl* parent, const char* caption, int left, int top,

@@ -6,6 +6,7 @@
 #include "app/receivables/job_rules.h"
 #include "app/receivables/jobs_filter.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_tables.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
@@ -20,17 +21,6 @@
 
 namespace kt7 {
 namespace {
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name,
-                           const char* index) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
-  table->SetIndexName(index);
-  return table;
-}
 
 void OpenIfClosed(TDataSet* table) {
   if (!table->Active()) table->Open();

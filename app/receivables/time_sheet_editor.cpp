@@ -13,6 +13,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
@@ -31,15 +32,6 @@
 
 namespace kt7 {
 namespace {
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table,
-                           const char* index) {
-  TMOVARITable* component =
-      NewCompanyTable(owner, table, kCompanySessionName, kCompanyDatabaseName);
-  component->SetName(name);
-  component->SetIndexName(index);
-  return component;
-}
 
 TDataSource* SourceOf(TComponent* owner, const char* name, TDataSet* table) {
   auto* source = new TDataSource(owner);

@@ -9,6 +9,7 @@
 
 #include "app/shell/company_create.h"
 #include "app/shell/company_open.h"
+#include "app/shell/company_tables.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
@@ -31,17 +32,6 @@ bool YearEndRunning = false;
 namespace {
 
 constexpr int kHelpContext = 410;
-
-TMOVARITable* CompanyTable(TComponent* owner, const char* name, const char* table_name,
-                           bool read_only) {
-  auto* table = new TMOVARITable(owner);
-  table->SetName(name);
-  table->SetSessionName(kCompanySessionName);
-  table->SetDatabaseName(kCompanyDatabaseName);
-  table->SetTableName(table_name);
-  table->SetReadOnly(read_only);
-  return table;
-}
 
 TLabel* AddLabel(TComponent* owner, TWinControl* parent, const char* caption, int left, int top,
                  int width) {
@@ -66,7 +56,7 @@ TfrmCompany::TfrmCompany(TComponent* owner) : TForm(owner) {
   SetKeyPreview(true);
   SetClientSize(470, 330);
 
-  tblCompany = CompanyTable(this, "tblCompany", "Company.DAT", false);
+  tblCompany = CompanyTable(this, "tblCompany", "Company.DAT", "", false);
   AddSchemaFields(tblCompany, "Company");
   for (const char* required : {"CompanyNo", "CompanyName", "FiscalYear"})
     tblCompany->FieldByName(required)->Required = true;
@@ -83,10 +73,10 @@ TfrmCompany::TfrmCompany(TComponent* owner) : TForm(owner) {
     period->MaxValue = 12;
     period->SetDisplayLabel(label);
   }
-  tblJV = CompanyTable(this, "tblJV", "Jv.DAT", true);
-  tblAPInv = CompanyTable(this, "tblAPInv", "APInv.DAT", true);
-  tblARInv = CompanyTable(this, "tblARInv", "ARInv.DAT", true);
-  tblGLHist = CompanyTable(this, "tblGLHist", "GLHist.DAT", true);
+  tblJV = CompanyTable(this, "tblJV", "Jv.DAT", "", true);
+  tblAPInv = CompanyTable(this, "tblAPInv", "APInv.DAT", "", true);
+  tblARInv = CompanyTable(this, "tblARInv", "ARInv.DAT", "", true);
+  tblGLHist = CompanyTable(this, "tblGLHist", "GLHist.DAT", "", true);
 
   dsCompany = new TDataSource(this);
   dsCompany->SetName("dsCompany");
