@@ -3,6 +3,8 @@
 // except the delete of a whole statement, which is one transaction.
 #include "app/ledger/fstmt_store.h"
 
+#include "app/shell/control_numbers.h"
+
 #include <memory>
 
 #include "app/ledger/ledger_rows.h"
@@ -41,29 +43,7 @@ void DeleteAll(TMOVARITable& table, int32_t stmt_id) {
 }  // namespace
 
 int32_t TakeNextStmtID(const std::string& session_name, const std::string& database_name) {
-  TComponent owner;
-  TMOVARITable* ctl = NewCompanyTable(&owner, "FStmtCtl", session_name, database_name);
-  ctl->SetExclusive(true);
-  ctl->Open();
-  try {
-    ctl->First();
-    if (ctl->Eof())
-      ctl->Append();
-    else
-      ctl->Edit();
-    TField* next = ctl->FieldByName("NextStmtID");
-    const int32_t id = next->IsNull() ? 0 : next->AsInteger();
-    next->SetAsInteger(id + 1);
-    ctl->Post();
-    ctl->FlushBuffers();
-    ctl->Close();
-    return id;
-  } catch (...) {
-    if (ctl->State() != dsBrowse) ctl->Cancel();
-    ctl->FlushBuffers();
-    ctl->Close();
-    throw;
-  }
+  return TakeControlID("FStmtCtl", "NextStmtID", session_name, database_name);
 }
 
 void DeleteStatement(int32_t stmt_id, const std::string& session_name,

@@ -75,54 +75,6 @@ std::string APInvoiceVendorSuspended(std::string_view vendor_no, std::string_vie
          "' has been suspended";
 }
 
-int32_t TakeNextID(TMOVARITable& counter, const char* field) {
-  counter.First();
-  if (counter.Eof())
-    counter.Append();
-  else
-    counter.Edit();
-  try {
-    TField* next = counter.FieldByName(field);
-    const int32_t id = next->IsNull() ? 0 : next->AsInteger();
-    next->SetAsInteger(id + 1);
-    counter.Post();
-    return id;
-  } catch (...) {
-    if (counter.State() != dsBrowse) counter.Cancel();
-    throw;
-  }
-}
-
-void CloseControlTable(TMOVARITable& counter) noexcept {
-  try {
-    if (counter.Active()) {
-      counter.FlushBuffers();
-      counter.Close();
-    }
-  } catch (...) {
-    // the counter row was posted at the take; the caller's error, if any,
-    // is the one to show
-  }
-}
-
-int32_t TakeControlID(const char* table, const char* field, const std::string& session_name,
-                      const std::string& database_name) {
-  TComponent owner;
-  TMOVARITable* counter = NewCompanyTable(&owner, table, session_name, database_name);
-  counter->SetExclusive(true);
-  counter->Open();
-  int32_t id;
-  try {
-    id = TakeNextID(*counter, field);
-  } catch (...) {
-    CloseControlTable(*counter);
-    throw;
-  }
-  counter->FlushBuffers();
-  counter->Close();
-  return id;
-}
-
 int32_t TakeAPInvoiceID(const std::string& session_name, const std::string& database_name) {
   return TakeControlID("APInvCtl", "NextInvoiceID", session_name, database_name);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/shell/company_create.h"
+#include "app/shell/control_numbers.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
@@ -82,23 +83,6 @@ std::string APInvoiceCaption(std::string_view invoice_no, bool inserting);
 
 // The vendor refused by the editor: "Vendor '<no>: <name>' has been suspended".
 std::string APInvoiceVendorSuspended(std::string_view vendor_no, std::string_view vendor_name);
-
-// Takes the next identifier from the open, exclusively held counter table
-// `counter` (field `field`): an empty table gets its row on first use (the
-// first identifier is 0); the row is posted at once.
-int32_t TakeNextID(TMOVARITable& counter, const char* field);
-
-// Flushes and closes a counter table; its errors are swallowed (the row was
-// posted at each take, and the caller's own error is the one to show).
-void CloseControlTable(TMOVARITable& counter) noexcept;
-
-// Takes the next identifier of a counter table that holds only one
-// (`table` "APInvCtl", `field` "NextInvoiceID"): opens it exclusively (no
-// retry: another holder makes this raise the engine's error), takes, then
-// flushes and closes it whatever happens.
-int32_t TakeControlID(const char* table, const char* field,
-                      const std::string& session_name = kCompanySessionName,
-                      const std::string& database_name = kCompanyDatabaseName);
 
 // Takes the next invoice identifier: opens APInvCtl exclusively (no retry:
 // another holder makes this raise the engine's error), adds its row when

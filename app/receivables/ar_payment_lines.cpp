@@ -1,6 +1,8 @@
 // Payment numbering and the line snapshot (see ar_payment_lines.h).
 #include "app/receivables/ar_payment_lines.h"
 
+#include "app/shell/control_numbers.h"
+
 #include <memory>
 
 #include "app/ledger/ledger_rows.h"
@@ -39,32 +41,7 @@ void SetOpt(TDataSet& t, const char* name, const std::optional<int32_t>& v) {
 }  // namespace
 
 int32_t TakeNextPaymentID(const std::string& session_name, const std::string& database_name) {
-  auto owner = std::make_unique<TComponent>();
-  TMOVARITable* ctl = NewCompanyTable(owner.get(), "ARPmtCtl", session_name, database_name);
-  ctl->SetExclusive(true);
-  ctl->Open();
-  try {
-    ctl->First();
-    if (ctl->Eof())
-      ctl->Append();
-    else
-      ctl->Edit();
-    TField* next = ctl->FieldByName("NextPaymentID");
-    const int32_t id = next->IsNull() ? 0 : next->AsInteger();
-    next->SetAsInteger(id + 1);
-    ctl->Post();
-    ctl->FlushBuffers();
-    ctl->Close();
-    return id;
-  } catch (...) {
-    try {
-      if (ctl->State() != dsBrowse) ctl->Cancel();
-      ctl->Close();
-    } catch (...) {
-      // the first error is the one to report
-    }
-    throw;
-  }
+  return TakeControlID("ARPmtCtl", "NextPaymentID", session_name, database_name);
 }
 
 TARInvPmtRecord ReadARInvPmtRecord(TDataSet& lines) {
