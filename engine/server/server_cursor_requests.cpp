@@ -57,16 +57,24 @@ void TServerThread::ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty) {
   std::memcpy(record_.data(), item.data(), item.size());
 }
 
-void TServerThread::CheckBlobReferences(TDataCursor* cursor) {
+void TServerThread::CheckBlobReferences(TDataCursor* cursor, const uint8_t* stored) {
   // A BLOB field holding a negated reference must name an open BLOB of this
-  // cursor: a record never takes another record's (or cursor's) BLOB.
+  // cursor; a block reference must be empty or, when a record is changed,
+  // the stored record's own. So a record never takes another record's
+  // chain, nor another cursor's BLOB.
   constexpr size_t kSlotReference = 1;
   for (int field = 1; field <= cursor->GetFieldCount(); ++field) {
     const TFieldDescriptor& d = cursor->GetFieldDesc(field);
     if (d.DataType != kFieldBlob) continue;
     int32_t reference = 0;
     std::memcpy(&reference, record_.data() + d.Offset + kSlotReference, sizeof reference);
-    if (reference >= 0) continue;
+    if (reference > 0) {
+      int32_t own = 0;
+      if (stored != nullptr) std::memcpy(&own, stored + d.Offset + kSlotReference, sizeof own);
+      if (reference != own) RaiseInvalidRequest();
+      continue;
+    }
+    if (reference == 0) continue;
     int position = 0;
     TBlobBuffer* open = nullptr;
     try {
@@ -311,7 +319,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       const bool first = ReadBool();
       const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
       if (code != REQUEST_DELETERECORD) {
-        CheckBlobReferences(cursor);
+        // The record being changed is the one this cursor last read.
+        CheckBlobReferences(
+            cursor, code == REQUEST_MODIFYRECORD ? cursor->GetCurrentRecordData() : nullptr);
         ReadBlobBlock(cursor);
       }
       if (code == REQUEST_APPENDRECORD)

@@ -6,7 +6,9 @@
 // Each handler reads its items, checks handles and the right it needs,
 // calls one engine operation and writes its reply; a failure becomes the
 // error reply of the connection thread.
+#include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -14,6 +16,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
+#include "engine/server/procedure_params.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/base_file.h"
@@ -31,7 +34,51 @@ void WriteDouble(TFrameWriter& out, double value) {
   out.WriteParam(&value, sizeof value);
 }
 
+constexpr uint16_t kNoSuchProcedure = 11300;
+
 }  // namespace
+
+// Parameter block on the wire: int16 count n; n 768-byte descriptors; per
+// parameter a value item (its value size, see procedure_params.h), a BLOB
+// value followed by an item with its data.
+std::vector<uint8_t> TServerThread::ReadProcedureParams() {
+  const int16_t count = ReadInt16();
+  // Each parameter is at least its descriptor and its value item.
+  if (count < 0 || count > kMaxProcedureParams ||
+      static_cast<size_t>(count) > reader_.Remaining() / (kFieldDescriptorSize + 8))
+    RaiseInvalidRequest();
+  std::vector<TFieldDescriptor> descriptors(static_cast<size_t>(count));
+  for (TFieldDescriptor& d : descriptors) ReadExactItem(&d, sizeof d);
+  std::vector<std::string_view> values;
+  std::vector<std::string_view> blobs;
+  for (const TFieldDescriptor& d : descriptors) {
+    values.push_back(ReadItem());
+    if (d.DataType == kFieldBlob) blobs.push_back(ReadItem());
+  }
+  std::vector<uint8_t> params;
+  if (!BuildProcedureParams(descriptors, values, blobs, params)) RaiseInvalidRequest();
+  return params;
+}
+
+void TServerThread::WriteProcedureParams(const std::vector<uint8_t>& params) {
+  TProcedureParamsView view;
+  if (!ParseProcedureParams(params, view)) RaiseInvalidRequest();
+  writer_.WriteInt16(static_cast<int16_t>(view.descriptors.size()));
+  for (const TFieldDescriptor& d : view.descriptors) writer_.WriteParam(&d, sizeof d);
+  size_t blob = 0;
+  for (size_t i = 0; i < view.descriptors.size(); ++i) {
+    if (view.descriptors[i].DataType != kFieldBlob) {
+      writer_.WriteParam(view.values[i].data(), view.values[i].size());
+      continue;
+    }
+    // The place of the data's address goes empty: it means nothing elsewhere.
+    std::array<uint8_t, 9> value{};
+    std::memcpy(value.data(), view.values[i].data(), 5);
+    writer_.WriteParam(value.data(), value.size());
+    writer_.WriteParam(view.blobs[blob].data(), view.blobs[blob].size());
+    ++blob;
+  }
+}
 
 TServerHandles& TServerThread::Handles() {
   return Session()->Handles;
@@ -207,6 +254,17 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
       BeginReply(0);
       WriteDouble(writer_, TDataServer::GetUTCDateTime());
       break;
+    case REQUEST_PROCEDURE: {
+      const std::string name = ReadText();
+      if (!server_.Configuration().CanExecuteProcedure(GetUserName(), name))
+        RaiseError(kNoSuchProcedure, ErrorContext{.procedure_name = name});
+      const std::vector<uint8_t> params = ReadProcedureParams();
+      std::vector<uint8_t> results;
+      EngineSession().CallServerProcedure(name, params, results);
+      BeginReply(0);
+      WriteProcedureParams(results);
+      break;
+    }
     default:
       return false;
   }

@@ -185,6 +185,10 @@ class TServerThread : public TBaseThread {
   // The folder of this session's own in-memory database.
   std::string MemoryFolder() const;
   void BackupRequest(uint16_t code);
+  // A server procedure's parameter block, read into the procedure hook's
+  // buffer (procedure_params.h), and a result buffer written as a block.
+  std::vector<uint8_t> ReadProcedureParams();
+  void WriteProcedureParams(const std::vector<uint8_t>& params);
 
   TServerHandles& Handles();
   TDataSession& EngineSession();
@@ -206,8 +210,11 @@ class TServerThread : public TBaseThread {
   // The reply of a search: found, the state and, when wanted, record_.
   void WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted);
   void ReadBlobBlock(TDataCursor* cursor);
-  // 11308 when a BLOB field of record_ names a BLOB the cursor has not open.
-  void CheckBlobReferences(TDataCursor* cursor);
+  // 11308 when a BLOB field of record_ names a BLOB the cursor has not open
+  // or a block chain other than the changed record's own.
+  // Requires: record_ holds the client's record; stored is the record a
+  // MODIFY changes (null for an append).
+  void CheckBlobReferences(TDataCursor* cursor, const uint8_t* stored);
   // A block's slot count, refused (11308) unless its records and bookmarks
   // fit a frame.
   size_t CheckedSlotCount(TDataCursor* cursor, int32_t count) const;

@@ -14,6 +14,7 @@
 // header images.
 // Must never: size a buffer from a reply without checking it against the
 // cursor's own record and key sizes.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/access/core/data_directory.h"
@@ -90,6 +91,16 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
   nav_.position.at_end = in.ReadBool();
 }
 
+// Table header block (sent once per table and session):
+//   byte    read-only (the table's, or the user may not change records)
+//   byte    files could only be opened for reading
+//   512     data file header
+//   text    password name (only when the caller passes one)
+//   768 x F field descriptors, one item each (F at data header offset 47)
+//   512     index file header
+//   768 x (n + 1) index descriptors 0..n, one item each (n at index header
+//           offset 33), then one 768-byte item: descriptor 31, full text
+//   512     BLOB file header (an empty item when the table has no BLOB file)
 void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
                                     const std::string* password_name) {
   out.WriteBool(table_->ReadOnly || user_read_only);
@@ -98,17 +109,15 @@ void TDataCursor::WriteTableHeaders(TFrameWriter& out, bool user_read_only,
   table_->CopyDataHeader(header);
   out.WriteParam(header.data(), header.size());
   if (password_name != nullptr) out.WriteText(*password_name);
-  // Copies: encoding clears the images' changed marks.
-  TDataFileImage data_image = table_->DataFile().Image();
-  std::vector<uint8_t> area(data_image.DescriptorAreaSize());
-  data_image.EncodeFieldDescriptors(area);
-  out.WriteParam(area.data(), area.size());
+  for (const TFieldDescriptor& field : table_->DataFile().Image().Fields())
+    out.WriteParam(&field, kFieldDescriptorSize);
   table_->CopyIndexHeader(header);
   out.WriteParam(header.data(), header.size());
-  TIndexFileImage index_image = table_->IndexFile().Image();
-  area.assign(kIndexDescriptorAreaSize, 0);
-  index_image.EncodeDescriptors(area);
-  out.WriteParam(area.data(), area.size());
+  const TIndexFileImage& index_image = table_->IndexFile().Image();
+  const int secondary = std::min(index_image.GetIndexCount(), kMaxSecondaryIndexes);
+  for (int slot = 0; slot <= secondary; ++slot)
+    out.WriteParam(&index_image.GetIndexDesc(slot), kIndexDescriptorSize);
+  out.WriteParam(&index_image.GetIndexDesc(kTextIndexSlot), kIndexDescriptorSize);
   if (table_->CopyBlobHeader(header))
     out.WriteParam(header.data(), header.size());
   else
@@ -128,17 +137,27 @@ void TDataCursor::ReceiveTableHeaders(TFrameReader& in) {
                           digest, name);
   // The password's name: this session supplied that password already.
   if (GetSession()->ServerVersion() >= kVersionTablePasswordName) in.ReadText();
-  item = in.ReadItem();
+  // The counts come from the headers just read; bound them before they size
+  // anything.
+  const size_t fields = data_image.FieldCount();
+  if (fields > static_cast<size_t>(kMaxTableFields)) RaiseError(MOVARI_UNCOMPRESS);
+  std::vector<uint8_t> area(std::max(fields * kFieldDescriptorSize, kIndexDescriptorAreaSize));
+  for (size_t i = 0; i < fields; ++i)
+    ReadExact(in, area.data() + i * kFieldDescriptorSize, kFieldDescriptorSize);
   data_image.DecodeFieldDescriptors(
-      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+      std::span<const uint8_t>(area.data(), fields * kFieldDescriptorSize), name);
   item = in.ReadItem();
   if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);
   TIndexFileImage& index_image = table_->IndexFile().Image();
   index_image.DecodeHeader(std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()),
                            digest, data_image.Header().IndexPageSize, name);
-  item = in.ReadItem();
-  index_image.DecodeDescriptors(
-      std::span(reinterpret_cast<const uint8_t*>(item.data()), item.size()), name);
+  std::memset(area.data(), 0, kIndexDescriptorAreaSize);
+  const int secondary = std::min(index_image.GetIndexCount(), kMaxSecondaryIndexes);
+  for (int slot = 0; slot <= secondary; ++slot)
+    ReadExact(in, area.data() + slot * kIndexDescriptorSize, kIndexDescriptorSize);
+  ReadExact(in, area.data() + kTextIndexSlot * kIndexDescriptorSize, kIndexDescriptorSize);
+  index_image.DecodeDescriptors(std::span<const uint8_t>(area.data(), kIndexDescriptorAreaSize),
+                                name);
   item = in.ReadItem();
   if (!item.empty()) {
     if (item.size() != kTableHeaderSize) RaiseError(MOVARI_UNCOMPRESS);

@@ -13,6 +13,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/server/data_server.h"
+#include "engine/server/procedure_params.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/server/server_handles.h"
 #include "engine/storage/backup.h"
@@ -50,6 +51,9 @@ class DataRequestsTest : public test::StorageFolderTest {
     ASSERT_TRUE(config.AddUser("Boss", "pw", 5, true, ""));
     ASSERT_TRUE(config.AddUser("Reader", "pw", 5, false, ""));
     ASSERT_TRUE(config.AddDatabaseUser("Books", "Reader", kRightRead));
+    ASSERT_TRUE(config.AddProcedure("Double", ""));
+    ASSERT_TRUE(config.AddProcedure("Secret", ""));
+    ASSERT_TRUE(config.AddProcedureUser("Double", "Reader", kRightExecute));
     server_->StartServer();
   }
   void TearDown() override {
@@ -245,6 +249,56 @@ TEST_F(DataRequestsTest, BlobsAndFiltersLiveOnTheServer) {
   session->CloseDirectory(directory, false);
 }
 
+TEST_F(DataRequestsTest, ARecordTakesNoOtherRecordsBlockChain) {
+  TDataSession* session = Login("Boss");
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  std::vector<uint8_t> first(size);
+  std::vector<uint8_t> second(size);
+  for (std::vector<uint8_t>* record : {&first, &second}) {
+    ASSERT_EQ(cursor->GetNextRecord(record->data()), kReadOK);
+    ASSERT_EQ(cursor->GetCurrentRecord(record->data(), true), kReadOK);
+    test::SetBlob(cursor, *record, kMemo, record == &first ? "first memo" : "second memo");
+    cursor->ModifyRecord(record->data());
+    ASSERT_EQ(cursor->GetCurrentRecord(record->data(), false), kReadOK);
+  }
+  // The memo's block reference sits after the field's null flag.
+  const size_t slot = cursor->GetFieldDesc(kMemo).Offset + 1;
+  int32_t theirs = 0;
+  std::memcpy(&theirs, second.data() + slot, sizeof theirs);
+  ASSERT_GT(theirs, 0);
+
+  // Changing record 1 to name record 2's chain, or appending a record that
+  // names it: refused, nothing written.
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(first.data()), kReadOK);
+  ASSERT_EQ(cursor->GetCurrentRecord(first.data(), true), kReadOK);
+  std::vector<uint8_t> forged = first;
+  std::memcpy(forged.data() + slot, &theirs, sizeof theirs);
+  EXPECT_EQ(test::CodeOf([&] { cursor->ModifyRecord(forged.data()); }), MOVARI_REMOTEINVREQUEST);
+  std::vector<uint8_t> fresh(size);
+  const int32_t id = 77;
+  cursor->PutField(kID, fresh.data(), false, false, &id);
+  std::memcpy(fresh.data() + slot, &theirs, sizeof theirs);
+  fresh[slot - 1] = 1;
+  EXPECT_EQ(test::CodeOf([&] { cursor->AppendRecord(fresh.data()); }), MOVARI_REMOTEINVREQUEST);
+  // The record's own chain goes back with it.
+  cursor->PutField(kName, first.data(), false, false, std::string("renamed").c_str());
+  cursor->ModifyRecord(first.data());
+
+  TDataCursor* reader = OpenItems(directory);
+  EXPECT_EQ(reader->GetRecordCount(), 20);
+  std::vector<uint8_t> record(size);
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(reader, record, kMemo), "first memo");
+  ASSERT_EQ(reader->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(test::GetBlob(reader, record, kMemo), "second memo");
+  TDataCursor::Free(reader);
+  TDataCursor::Free(cursor);
+  session->CloseDirectory(directory, false);
+}
+
 TEST_F(DataRequestsTest, TablesAreMaintainedWithTheirRights) {
   TDataSession* session = Login("Boss");
   TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
@@ -433,6 +487,79 @@ TEST_F(DataRequestsTest, ReadAheadLeavesTheCursorOutOfStepAndHandlesStayTheSessi
   EXPECT_EQ(a.Reply().Code(), 0);
 }
 
+TEST_F(DataRequestsTest, TableHeaderBlockCarriesOneItemPerDescriptor) {
+  // Layout: read-only, files read-only, data header, password name, one
+  // 768-byte item per field, index header, one per index 0..n and one for
+  // the full-text slot 31, BLOB header; then the state and the index number.
+  test::RawClient a;
+  ASSERT_TRUE(a.Connect(server_->MainPort()));
+  ASSERT_EQ(a.ConnectParams(), 0);
+  ASSERT_EQ(a.Login("Boss", "pw"), 0);
+  ASSERT_TRUE(a.Send(REQUEST_OPENDATADIR, [](TFrameWriter& w) {
+    w.WriteText("Books");
+    w.WriteBool(false);
+  }));
+  ASSERT_EQ(a.Receive(), 1);
+  const int32_t directory = a.Reply().ReadInt32();
+  const auto open_cursor = [&] {
+    EXPECT_TRUE(a.Send(REQUEST_CREATECURSOR, [&](TFrameWriter& w) { w.WriteInt32(directory); }));
+    EXPECT_EQ(a.Receive(), 1);
+    const int32_t cursor = a.Reply().ReadInt32();
+    EXPECT_TRUE(a.Send(REQUEST_OPENCURSOR, [&](TFrameWriter& w) {
+      w.WriteInt32(cursor);
+      w.WriteText("Items");
+      w.WriteBool(false);
+      w.WriteBool(false);
+    }));
+    EXPECT_EQ(a.Receive(), 1);
+    EXPECT_EQ(a.Reply().Code(), 0);
+  };
+  open_cursor();
+  TFrameReader& in = a.Reply();
+  EXPECT_EQ(in.ReadByte(), 0);
+  EXPECT_EQ(in.ReadByte(), 0);
+  std::string_view item = in.ReadItem();
+  ASSERT_EQ(item.size(), kTableHeaderSize);
+  uint16_t fields = 0;
+  std::memcpy(&fields, item.data() + 47, sizeof fields);
+  EXPECT_EQ(fields, 3);
+  EXPECT_EQ(in.ReadText(), "");
+  std::vector<std::string> names;
+  for (int i = 0; i < fields; ++i) {
+    item = in.ReadItem();
+    ASSERT_EQ(item.size(), kFieldDescriptorSize);
+    TFieldDescriptor field;
+    std::memcpy(&field, item.data(), sizeof field);
+    names.push_back(std::string(field.Name.View()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ID", "Name", "Memo"}));
+  item = in.ReadItem();
+  ASSERT_EQ(item.size(), kTableHeaderSize);
+  const int secondary = static_cast<uint8_t>(item[33]);
+  EXPECT_EQ(secondary, 1);
+  names.clear();
+  for (int slot = 0; slot <= secondary + 1; ++slot) {
+    item = in.ReadItem();
+    ASSERT_EQ(item.size(), kIndexDescriptorSize);
+    TIndexDescriptor index;
+    std::memcpy(&index, item.data(), sizeof index);
+    names.push_back(std::string(index.Name.View()));
+  }
+  EXPECT_EQ(names[1], "ByName");
+  EXPECT_EQ(names[2], kTextIndexName);
+  EXPECT_EQ(in.ReadItem().size(), kTableHeaderSize);  // BLOB header: the table has a memo
+  TState state;
+  state.Read(in);
+  EXPECT_EQ(in.ReadByte(), 0);
+  EXPECT_TRUE(in.AtEnd());
+  // A second cursor on the table in this session gets no header block.
+  open_cursor();
+  TFrameReader& again = a.Reply();
+  state.Read(again);
+  EXPECT_EQ(again.ReadByte(), 0);
+  EXPECT_TRUE(again.AtEnd());
+}
+
 TEST_F(DataRequestsTest, InMemoryDatabasesBelongToTheirSession) {
   TDataSession* first = Login("Boss");
   TDataSession* second = Login("Boss");
@@ -497,6 +624,76 @@ TEST_F(DataRequestsTest, TransactionsAndTheUsersOwnPassword) {
   EXPECT_TRUE(server_->Configuration().CheckUserPassword("Reader", "pw"));
   change("boss");
   EXPECT_TRUE(server_->Configuration().CheckUserPassword("Boss", "new"));
+}
+
+TEST_F(DataRequestsTest, ServerProceduresRunForTheUsersTheyAreGivenTo) {
+  // The procedure doubles its integer and turns its BLOBs around.
+  server_engine_.Hooks.OnServerProcedure = [](TDataSession*, std::string_view name,
+                                              const std::vector<uint8_t>& in,
+                                              std::vector<uint8_t>& out) {
+    TProcedureParamsView view;
+    ASSERT_TRUE(ParseProcedureParams(in, view));
+    ASSERT_EQ(CompareNamesNoCase(name, "Double"), 0);
+    std::vector<std::string> values(view.values.begin(), view.values.end());
+    int32_t number = 0;
+    std::memcpy(&number, values[0].data() + 1, 4);
+    number *= 2;
+    std::memcpy(values[0].data() + 1, &number, 4);
+    std::vector<std::string> blobs(view.blobs.begin(), view.blobs.end());
+    for (std::string& blob : blobs) std::reverse(blob.begin(), blob.end());
+    const std::vector<std::string_view> value_views(values.begin(), values.end());
+    const std::vector<std::string_view> blob_views(blobs.begin(), blobs.end());
+    ASSERT_TRUE(BuildProcedureParams(view.descriptors, value_views, blob_views, out));
+  };
+  std::vector<TFieldDescriptor> params(3);
+  params[0].DataType = kFieldInteger;
+  params[0].DataSize = 4;
+  params[1].DataType = kFieldBlob;
+  params[1].Offset = 5;
+  params[2].DataType = kFieldBlob;
+  params[2].Offset = 14;
+  const auto blob_value = [](uint32_t length) {
+    std::array<uint8_t, 9> value{1};
+    std::memcpy(value.data() + 1, &length, 4);
+    return value;
+  };
+  test::RawClient a;
+  ASSERT_TRUE(a.Connect(server_->MainPort()));
+  ASSERT_EQ(a.ConnectParams(), 0);
+  ASSERT_EQ(a.Login("Reader", "pw"), 0);
+  const auto call = [&](const std::string& name, int16_t count, size_t int_item_size) {
+    EXPECT_TRUE(a.Send(REQUEST_PROCEDURE, [&](TFrameWriter& w) {
+      w.WriteText(name);
+      w.WriteInt16(count);
+      for (const TFieldDescriptor& d : params) w.WriteParam(&d, sizeof d);
+      std::array<uint8_t, 5> number{1, 21};
+      w.WriteParam(number.data(), int_item_size);
+      w.WriteParam(blob_value(3).data(), 9);
+      w.WriteParam("abc", 3);
+      w.WriteParam(blob_value(0).data(), 9);
+      w.WriteParam(nullptr, 0);  // an empty BLOB still sends its data item
+    }));
+    EXPECT_EQ(a.Receive(), 1);
+    return a.Reply().Code();
+  };
+  ASSERT_EQ(call("DOUBLE", 3, 5), 0);
+  TFrameReader& in = a.Reply();
+  ASSERT_EQ(in.ReadInt16(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in.ReadItem().size(), kFieldDescriptorSize);
+  std::string_view item = in.ReadItem();
+  ASSERT_EQ(item.size(), 5u);
+  EXPECT_EQ(item[1], 42);
+  EXPECT_EQ(in.ReadItem().size(), 9u);
+  EXPECT_EQ(in.ReadItem(), "cba");
+  EXPECT_EQ(in.ReadItem().size(), 9u);
+  EXPECT_EQ(in.ReadItem(), "");
+  EXPECT_TRUE(in.AtEnd());
+  // A procedure the user may not run does not exist for him; a value item
+  // of the wrong size or a count past what came is refused unread.
+  EXPECT_EQ(call("Secret", 3, 5), 11300);
+  EXPECT_EQ(call("Missing", 3, 5), 11300);
+  EXPECT_EQ(call("Double", 3, 4), MOVARI_REMOTEINVREQUEST);
+  EXPECT_EQ(call("Double", 1024, 5), MOVARI_REMOTEINVREQUEST);
 }
 
 TEST(ServerHandles, OnlyLiveHandlesOfTheRightKindAndOwnerNameAnything) {

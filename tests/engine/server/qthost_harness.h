@@ -122,6 +122,7 @@ class QtHost {
   std::string Stderr() const { return ReadText(folder_ / "stderr.txt"); }
   int MainPort() const { return main_port_; }
   int AdminPort() const { return admin_port_; }
+  pid_t Pid() const { return pid_; }
   int ExitCode = -1;
 
  private:

@@ -28,17 +28,31 @@ class RemoteDatabase {
     }
   }
 
-  // Serves the folder and opens it through a logged-in remote session.
-  void Start(const std::filesystem::path& folder) {
+  // Serves the folder as "Books" to an administrator (by default "Boss",
+  // password "pw") on MainPort().
+  // `more` changes the configuration further.
+  void Serve(const std::filesystem::path& folder, const std::string& user = "Boss",
+             const std::string& password = "pw",
+             const std::function<void(TConfiguration&)>& more = {}) {
     WriteServerConfig(
         folder,
         [&](TConfiguration& config) {
           bool failed = false;
-          config.AddUser("Boss", "pw", 100, true, "");
+          // The built-in administrator takes the password given.
+          if (!config.AddUser(user, password, 100, true, ""))
+            config.ModifyUserPassword(user, password);
           config.AddDatabase("Books", "", folder.string(), failed);
+          if (more) more(config);
         },
         30);
     ASSERT_TRUE(host_.Start(folder)) << host_.Stderr();
+  }
+
+  // Serves the folder and opens it through a logged-in remote session.
+  void Start(const std::filesystem::path& folder,
+             const std::function<void(TConfiguration&)>& more = {}) {
+    Serve(folder, "Boss", "pw", more);
+    if (::testing::Test::HasFatalFailure()) return;
     session_ = CreateSession(engine_);
     session_->SetSessionType(stRemote);
     session_->RemoteAddress = "127.0.0.1";
@@ -51,6 +65,8 @@ class RemoteDatabase {
   }
 
   TDataDirectory* Directory() const { return directory_; }
+  int MainPort() const { return host_.MainPort(); }
+  QtHost& Host() { return host_; }
   TDataSession* Session() const { return session_; }
 
  private:

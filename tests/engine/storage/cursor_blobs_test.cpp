@@ -23,6 +23,16 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the table served by a qthost process; what looks
+// into this process's files, block chains or engine hooks stays local.
+#include "engine/server/remote_database.h"
+#define CursorBlobsTest RemoteCursorBlobsTest
+constexpr bool kServedRemotely = true;
+#else
+constexpr bool kServedRemotely = false;
+#endif
+
 namespace kt7 {
 namespace {
 
@@ -49,12 +59,26 @@ class CursorBlobsTest : public test::StorageFolderTest {
     MakeFolder("kt7blobs");
     Tune(engine_, session_);
     OpenDirectory();
+#ifdef KT7_REMOTE_FIXTURE
+    remote_.Start(folder_);
+#endif
   }
+
+#ifdef KT7_REMOTE_FIXTURE
+  TDataDirectory* Directory() const {
+    return remote_.Directory();
+  }
+  test::RemoteDatabase remote_;
+#else
+  TDataDirectory* Directory() const {
+    return directory_.get();
+  }
+#endif
 
   // Notes: 1 ID integer, 2 Name string(40), 3 Memo memo, 4 Data binary;
   // primary index on ID; "Sys Text" over Name and Memo.
   void CreateNotes(uint8_t memo_compression = 0) {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(Directory());
     cursor->SetTableName("Notes");
     cursor->Exclusive = true;
     std::vector<TFieldDescriptor> fields = {
@@ -78,7 +102,7 @@ class CursorBlobsTest : public test::StorageFolderTest {
   }
 
   TDataCursor* Open(TDataDirectory* directory = nullptr) {
-    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(directory != nullptr ? directory : Directory());
     cursor->SetTableName("Notes");
     cursor->Open();
     return cursor;
@@ -159,11 +183,15 @@ TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
   Record one = NewRecord(cursor, 1);
   SetBlob(cursor, one, kData, std::string(kBlockData, 'a'));
   cursor->AppendRecord(one.data());
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 1);
+  if (!kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 1);
+  }
   Record two = NewRecord(cursor, 2);
   SetBlob(cursor, two, kData, std::string(kBlockData + 1, 'b'));
   cursor->AppendRecord(two.data());
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+  if (!kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 3);
+  }
 
   // Ten bytes at offset 100 of an empty BLOB: 110 bytes, the first 100 zero.
   Record three = NewRecord(cursor, 3);
@@ -192,6 +220,7 @@ TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
 }
 
 TEST_F(CursorBlobsTest, TruncatedToZeroAndPostedFreesTheChain) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   Record record = NewRecord(cursor, 1);
@@ -279,6 +308,7 @@ TEST_F(CursorBlobsTest, OpenCountsReferencesAndTheOpenLimit) {
 // its before-update trigger raises. Left behind, they would fill the open
 // list (9494) after 128 edits.
 TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   for (int32_t id : {1, 2}) {
@@ -329,6 +359,7 @@ TEST_F(CursorBlobsTest, AModifyWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
 
 // The same for deletes: both delete triggers read the deleted record's BLOB.
 TEST_F(CursorBlobsTest, ADeleteWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   const int32_t count = kMaxOpenBlobs + 2;
@@ -367,6 +398,7 @@ TEST_F(CursorBlobsTest, ADeleteWithTriggersLeavesNoOpenBlobOfTheBeforeImage) {
 }
 
 TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes(6);
   TDataCursor* cursor = Open();
   std::string text;
@@ -399,6 +431,8 @@ TEST_F(CursorBlobsTest, CompressedMemoRoundTrips) {
 // The text of a memo changes from red green to green blue: only the red key
 // goes and only the blue key comes; stop words never become keys.
 TEST_F(CursorBlobsTest, WordKeysFollowAppendsChangesAndDeletes) {
+  // The word keys are read through the full-text slot, which no request names.
+  if (kServedRemotely) GTEST_SKIP() << "reads the full-text index by its slot";
   CreateNotes();
   TDataCursor* cursor = Open();
   Record record = NewRecord(cursor, 1, "The quick fox");
@@ -440,6 +474,7 @@ TEST_F(CursorBlobsTest, WordKeysFollowAppendsChangesAndDeletes) {
 // reads the new BLOB through the stored record; once the record is deleted,
 // 8708.
 TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   {
     TDataCursor* cursor = Open();
@@ -491,6 +526,7 @@ TEST_F(CursorBlobsTest, BlobRewrittenByAnotherProcessIsRefetched) {
 // memo it changed survives this cursor's post of another field, and a memo
 // both changed refuses the later post.
 TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflictingOne) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   {
     TDataCursor* cursor = Open();
@@ -556,6 +592,7 @@ TEST_F(CursorBlobsTest, OptimisticPostKeepsAnotherWritersMemoAndRefusesAConflict
 // grow) keeps the record's old values: the chain of the first, already
 // replaced, is not freed by a later write.
 TEST_F(CursorBlobsTest, AModifyFailingAmidItsBlobsKeepsTheOldValues) {
+  if (kServedRemotely) GTEST_SKIP() << "looks into the files or this process's engine";
   CreateNotes();
   TDataCursor* cursor = Open();
   std::string memo;
@@ -600,20 +637,23 @@ TEST_F(CursorBlobsTest, ATransactionFreesReplacedChainsAtCommitAndForgetsThemAtR
     cursor->ModifyRecord(edit.data());
   };
 
-  directory_->StartTransaction(false);
+  Directory()->StartTransaction(false);
   change('r');
-  directory_->RollbackTransaction(false);
+  Directory()->RollbackTransaction(false);
   Record stored = Find(cursor, 1);
   EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(2 * kBlockData, 'o'));
-  EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
-  EXPECT_EQ(FreeBlocks(cursor), 0);
+  if (!kServedRemotely) {
+    EXPECT_EQ(cursor->GetBlobBlockCount(), 2);
+    EXPECT_EQ(FreeBlocks(cursor), 0);
+  }
 
-  directory_->StartTransaction(false);
+  Directory()->StartTransaction(false);
   change('c');
   change('C');  // the chain of the first change goes too
-  directory_->CommitTransaction(false, true, false);
+  Directory()->CommitTransaction(false, true, false);
   stored = Find(cursor, 1);
   EXPECT_EQ(GetBlob(cursor, stored, kData), std::string(3 * kBlockData, 'C'));
+  if (kServedRemotely) return TDataCursor::Free(cursor);
   EXPECT_EQ(cursor->GetBlobBlockCount(), 8);
   EXPECT_EQ(FreeBlocks(cursor), 5);
   EXPECT_TRUE(cursor->VerifyTable());

@@ -24,6 +24,20 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the tables served by a qthost process; what
+// looks into this process's filter internals or engine stays local.
+#include "engine/server/remote_database.h"
+#define CursorFiltersTest RemoteCursorFiltersTest
+#define FilterLevelsTest RemoteFilterLevelsTest
+#define FilterPropertyTest RemoteFilterPropertyTest
+#define TextSearchFilterTest RemoteTextSearchFilterTest
+#define CustomFunctionFilterTest RemoteCustomFunctionFilterTest
+constexpr bool kServedRemotely = true;
+#else
+constexpr bool kServedRemotely = false;
+#endif
+
 namespace kt7 {
 namespace {
 
@@ -79,7 +93,21 @@ class CursorFiltersTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7filters");
     OpenDirectory();
+#ifdef KT7_REMOTE_FIXTURE
+    remote_.Start(folder_);
+#endif
   }
+
+#ifdef KT7_REMOTE_FIXTURE
+  TDataDirectory* Directory() const {
+    return remote_.Directory();
+  }
+  test::RemoteDatabase remote_;
+#else
+  TDataDirectory* Directory() const {
+    return directory_.get();
+  }
+#endif
   void TearDown() override {
     for (TDataCursor* c : cursors_) TDataCursor::Free(c);
     StorageFolderTest::TearDown();
@@ -88,7 +116,7 @@ class CursorFiltersTest : public test::StorageFolderTest {
   // T(ID, Name, Qty, A, B, Price, Flag); primary on ID; the given secondaries.
   void CreateTable(std::string_view name, std::vector<TIndexDescriptor> secondaries,
                    LocaleID locale = 0) {
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    TDataCursor* creator = TDataCursor::Create(Directory());
     creator->SetTableName(name);
     creator->Exclusive = true;
     const std::vector<TFieldDescriptor> fields = {
@@ -106,7 +134,7 @@ class CursorFiltersTest : public test::StorageFolderTest {
   }
 
   TDataCursor* Open(std::string_view name, int index = 0) {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    TDataCursor* cursor = TDataCursor::Create(Directory());
     cursor->SetTableName(name);
     cursor->Open();
     if (index != 0) cursor->SetActiveIndex(index);
@@ -136,7 +164,9 @@ class CursorFiltersTest : public test::StorageFolderTest {
     c->AppendRecord(r.data());
   }
 
-  static int32_t IdOf(const uint8_t* record) { return ReadLE<int32_t>(record + 26); }
+  static int32_t IdOf(const uint8_t* record) {
+    return ReadLE<int32_t>(record + 26);
+  }
 
   // The IDs the cursor shows, in its order.
   static std::vector<int32_t> ScanIds(TDataCursor* c) {
@@ -193,6 +223,7 @@ class FilterLevelsTest : public CursorFiltersTest {
 };
 
 TEST_F(FilterLevelsTest, LevelsAndServedResults) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and optimiser counters";
   const auto qty_null = [](int32_t id) { return id % 7 == 0; };
   struct Case {
     const char* text;
@@ -260,6 +291,7 @@ TEST_F(FilterLevelsTest, LevelsAndServedResults) {
 }
 
 TEST_F(FilterLevelsTest, AnAndChainPutsTheServedConditionFirst) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the filter's compiled tree";
   TDataCursor* c = Open("T");
   TFilter* f = Activate(c, "A = 1 AND B = 2");
   ASSERT_NE(f->Tree(), nullptr);
@@ -299,6 +331,7 @@ TEST_F(CursorFiltersTest, TheSmallerOfTwoIndexesServesAColumn) {
 }
 
 TEST_F(CursorFiltersTest, RecordByRecordEvaluationYieldsTheReadLockInBatches) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the optimiser's counters";
   CreateTable("T", {});
   engine_.TableMaxReadLockCount = 100;
   TDataCursor* c = Open("T");
@@ -402,6 +435,7 @@ TEST_F(CursorFiltersTest, DroppingAnEarlierFilterRepopulatesLaterOnes) {
 
 // A constant standing for another table's value takes that value anew.
 TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
+  if (kServedRemotely) GTEST_SKIP() << "no request refreshes a remote filter's values";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 20; ++id) Append(c, QtyRow(id, id % 5));
@@ -426,7 +460,7 @@ TEST_F(CursorFiltersTest, RefreshedValuesRebuildTheFilter) {
 
 // Filters read BLOB fields whole; a memo is a text.
 TEST_F(CursorFiltersTest, FiltersReadMemoFields) {
-  TDataCursor* creator = TDataCursor::Create(directory_.get());
+  TDataCursor* creator = TDataCursor::Create(Directory());
   creator->SetTableName("M");
   creator->Exclusive = true;
   TFieldDescriptor memo = Field("Notes", kFieldBlob);
@@ -506,6 +540,7 @@ TEST_F(CursorFiltersTest, AnotherProcessWritesReachTheFilter) {
 // ---- Key lists ------------------------------------------------------------------------------------
 
 TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(c, QtyRow(id, (id * 37) % 1000));
@@ -526,6 +561,7 @@ TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
 }
 
 TEST_F(CursorFiltersTest, WrittenRecordsKeepBitmapsAndKeyListCurrent) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the filter's bitmap and key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
   for (int32_t id = 1; id <= 300; ++id) Append(c, QtyRow(id, 100 + id));
@@ -582,7 +618,9 @@ TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
   Record found(values.size());
   ASSERT_TRUE(c->Locate(fields, found.data(), 0, true, values.data()));
   EXPECT_EQ(IdOf(found.data()), 4);
-  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 4);
+  Record current(values.size());
+  ASSERT_EQ(c->GetCurrentRecord(current.data(), false), kReadOK);
+  EXPECT_EQ(IdOf(current.data()), 4);
   EXPECT_EQ(c->GetFilterCount(), 0);
   EXPECT_FALSE(c->Filtered());
 
@@ -594,7 +632,8 @@ TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
   EXPECT_EQ(IdOf(found.data()), 3);
   Put(c, values, kName, "smi");
   EXPECT_FALSE(c->Locate(fields, nullptr, 3, false, values.data()));
-  EXPECT_EQ(IdOf(c->GetCurrentRecordData()), 3);  // back where it stood
+  ASSERT_EQ(c->GetCurrentRecord(current.data(), false), kReadOK);
+  EXPECT_EQ(IdOf(current.data()), 3);  // back where it stood
 }
 
 // ---- The property --------------------------------------------------------------------------------
@@ -691,6 +730,7 @@ class FilterPropertyTest : public CursorFiltersTest,
                            public ::testing::WithParamInterface<LocaleID> {};
 
 TEST_P(FilterPropertyTest, FiltersShowExactlyWhatEvaluationAccepts) {
+  if (kServedRemotely) GTEST_SKIP() << "evaluates the filter's tree against this process's files";
   // "I" has an index for nearly every column (B descending, Name both ways);
   // "P" has the primary index alone. Both hold the same rows. A table with a
   // locale compares its texts by collation.
@@ -787,7 +827,7 @@ class TextSearchFilterTest : public CursorFiltersTest,
 
   void SetUp() override {
     CursorFiltersTest::SetUp();
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    TDataCursor* creator = TDataCursor::Create(Directory());
     creator->SetTableName("W");
     creator->Exclusive = true;
     TFieldDescriptor memo = Field("Notes", kFieldBlob);
@@ -849,6 +889,7 @@ class TextSearchFilterTest : public CursorFiltersTest,
 // Served searches answer from "Sys Text" alone and show exactly the records
 // that evaluating the same tree (with the table's stop words) accepts.
 TEST_P(TextSearchFilterTest, SearchesShowExactlyWhatEvaluationAccepts) {
+  if (kServedRemotely) GTEST_SKIP() << "evaluates the filter's tree against this process's files";
   TDataCursor* c = Fill();
   const bool bytes = GetParam() == 0;
   struct Case {
@@ -920,7 +961,9 @@ TEST_P(TextSearchFilterTest, SearchesFindTheRecordsThatHoldEveryWord) {
     EXPECT_EQ(Sorted(ScanIds(c)), ids);
     c->DropFilter(f);
   }
-  // The fewest keys among the words; stop words count for nothing.
+  // The fewest keys among the words; stop words count for nothing. (No
+  // request counts them on a server.)
+  if (kServedRemotely) return;
   EXPECT_EQ(c->CountTextMatches(kName, "red green*"), 2);
   EXPECT_EQ(c->CountTextMatches(kNotes, "red fox"), 1);
   EXPECT_EQ(c->CountTextMatches(kName, "the"), 0);
@@ -966,6 +1009,7 @@ class CustomFunctionFilterTest : public CursorFiltersTest {
 };
 
 TEST_F(CustomFunctionFilterTest, FiltersCallRegisteredFunctions) {
+  if (kServedRemotely) GTEST_SKIP() << "the functions are registered in this process's engine";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");
   for (int32_t id = 1; id <= 12; ++id) {
@@ -1010,6 +1054,7 @@ Stop StopOf(TDataCursor* c) {
 // A small filtered result is walked through its key list; every move lands
 // where the walk over the visible bitmap lands.
 TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
+  if (kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* listed = Open("T", 1);
   for (int32_t id = 1; id <= 1000; ++id) Append(listed, QtyRow(id, (id * 37) % 1000));

@@ -27,10 +27,26 @@
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the database a remote session's, served by a
+// qthost process; those that look into this process's files stay local.
+#include "engine/server/remote_database.h"
+#define MOVARITableTest RemoteMOVARITableTest
+constexpr bool kServedRemotely = true;
+#else
+constexpr bool kServedRemotely = false;
+#endif
+
 namespace kt7 {
 namespace {
 
 using test::RaisedMessage;
+
+// The records a text import or export reports: a server's reply carries no
+// count, so a remote transfer reports 0.
+int32_t Transferred(int32_t records) {
+  return kServedRemotely ? 0 : records;
+}
 
 uint32_t RaisedEngineCode(const std::function<void()>& action) {
   try {
@@ -58,11 +74,27 @@ class MOVARITableTest : public test::ComponentFolderTest {
   void MakeDatabase() {
     auto* database = new TMOVARIDatabase(form_.get());
     database->SetDatabaseName("Books");
+#ifdef KT7_REMOTE_FIXTURE
+    remote_.Serve(folder_);
+    auto* session = new TMOVARISession(form_.get());
+    session->SetSessionName("Remote");
+    session->SetSessionType(stRemote);
+    session->SetRemoteAddress("127.0.0.1");
+    session->SetRemotePort(remote_.MainPort());
+    session->SetRemoteUser("Boss");
+    session->SetRemotePassword("pw");
+    database->SetSessionName("Remote");
+    database->SetRemoteDatabase("Books");
+#else
     database->SetDirectory(folder_.string());
+#endif
   }
 
   TMOVARITable* NewTable(const std::string& name) {
     auto* table = new TMOVARITable(form_.get());
+#ifdef KT7_REMOTE_FIXTURE
+    table->SetSessionName("Remote");
+#endif
     table->SetDatabaseName("Books");
     table->SetTableName(name);
     return table;
@@ -122,6 +154,9 @@ class MOVARITableTest : public test::ComponentFolderTest {
   }
 
   std::unique_ptr<TComponent> form_;
+#ifdef KT7_REMOTE_FIXTURE
+  test::RemoteDatabase remote_;
+#endif
 };
 
 TEST_F(MOVARITableTest, CreateTableReadsBackTheSameDefinitions) {
@@ -668,8 +703,9 @@ TEST_F(MOVARITableTest, WideStringsAreStoredAsSixteenBitCharacters) {
   EXPECT_EQ(t->RecordCount(), 1);
   EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 1);
   t->SetFiltered(false);
-  const std::string path = (folder_ / "wide.txt").string();
-  EXPECT_EQ(t->ExportTable(path, ',', false, {"ID", "WS"}), 3);
+  // A server takes a text file's name relative to the database's folder.
+  const std::string path = kServedRemotely ? "wide.txt" : (folder_ / "wide.txt").string();
+  EXPECT_EQ(t->ExportTable(path, ',', false, {"ID", "WS"}), Transferred(3));
   t->Close();
 
   // The stored bytes: WIDECHAR(10) is 21 bytes after the null flag.
@@ -678,14 +714,14 @@ TEST_F(MOVARITableTest, WideStringsAreStoredAsSixteenBitCharacters) {
   std::string hello("\x01H\0e\0l\0l\0o\0", 11);
   hello.append(11, '\0');
   EXPECT_NE(file.find(hello), std::string::npos);
-  std::ifstream text_in(path, std::ios::binary);
+  std::ifstream text_in(folder_ / "wide.txt", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(text_in)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "1,\"Hello\"\r\n2,\"" + grosse + "\"\r\n3,\"abc\"\r\n");
 
   TMOVARITable* copy = NewTable("WideCopy");
   copy->Open();
-  EXPECT_EQ(copy->ImportTable(path, ',', false, {"ID", "WS"}), 3);
+  EXPECT_EQ(copy->ImportTable(path, ',', false, {"ID", "WS"}), Transferred(3));
   EXPECT_TRUE(copy->Locate("ID", Variant(2), {}));
   EXPECT_EQ(copy->FieldByName("WS")->AsString(), grosse);
 }
@@ -697,10 +733,10 @@ TEST_F(MOVARITableTest, StreamsAndTextTransfer) {
   stream.WriteBuffer("stale bytes", 11);
   t->SaveToStream(stream);
   EXPECT_EQ(t->FieldByName("InvNo")->AsInteger(), 2);  // the position is kept
-  const std::string path = (folder_ / "inv.txt").string();
+  const std::string path = kServedRemotely ? "inv.txt" : (folder_ / "inv.txt").string();
   std::vector<uint16_t> progress;
   t->OnExportProgress = [&](TObject*, uint16_t percent) { progress.push_back(percent); };
-  EXPECT_EQ(t->ExportTable(path, ',', true, {"InvNo", "Name", "NoSuchField"}), 5);
+  EXPECT_EQ(t->ExportTable(path, ',', true, {"InvNo", "Name", "NoSuchField"}), Transferred(5));
   t->Close();
 
   // Two empty copies of the structure: one loads the stream, one imports the text.
@@ -717,7 +753,7 @@ TEST_F(MOVARITableTest, StreamsAndTextTransfer) {
   EXPECT_EQ(InvNos(from_stream), (std::vector<int>{1, 2, 3, 4, 5}));
   TMOVARITable* from_text = NewTable("FromText");
   from_text->Open();
-  EXPECT_EQ(from_text->ImportTable(path, ',', true, {"InvNo", "Name"}), 5);
+  EXPECT_EQ(from_text->ImportTable(path, ',', true, {"InvNo", "Name"}), Transferred(5));
   EXPECT_EQ(InvNos(from_text), (std::vector<int>{1, 2, 3, 4, 5}));
   from_text->Locate("InvNo", Variant(4), {});
   EXPECT_EQ(from_text->FieldByName("Name")->AsString(), "Brown");

@@ -1,0 +1,371 @@
+// remote_bench: what the network costs. The same work runs on a table of our
+// engine opened locally, on the same table served by a qthost child process
+// over loopback and opened through a remote session, and on SQLite, one
+// operation at a time; each operation prints
+//
+//   <operation>: local=<ops/s> remote=<ops/s> sqlite=<ops/s> remote/local=<r> remote/sqlite=<r>
+//
+// Operations (one op each):
+//   lookup_pk          a row found by its ID (FindKey on the primary index) and read
+//   range_1pct         a row read in a Name range of 1% of the rows (SetRange, then
+//                      GetNextRecord; the remote cursor reads ahead 64 records)
+//   append_autocommit  a row appended, each its own write (no transaction)
+//
+// Table Bench(ID integer, Name string(20), Amount integer), primary index on
+// ID, secondary "ByName" on Name; the rows are loaded before the timing on
+// every side. The three sides read the same rows for the same random choices;
+// their checksums must agree, else the program exits with status 1.
+//
+// Usage: remote_bench [--quick]   (20,000 rows, or 5,000 with --quick)
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/ours_cursor.h"
+#include "bench/sqlite_connection.h"
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
+#include "engine/server/server_config.h"
+#include "engine/storage/data_cursor.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kFieldID = 1;
+constexpr int kFieldName = 2;
+constexpr int kFieldAmount = 3;
+constexpr int kRemoteReadAhead = 64;
+
+struct Sizes {
+  int32_t rows;
+  int32_t lookups;
+  int32_t ranges;
+  int32_t appends;
+};
+
+std::string NameOf(int32_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "N%08d", n);
+  return text;
+}
+
+// The qthost child serving a folder as the database "Bench" to the user
+// "Bench"; stopped with SIGTERM when this goes.
+class ServedFolder {
+ public:
+  explicit ServedFolder(const std::filesystem::path& folder) {
+    TDataEngine engine;
+    TConfiguration config(engine);
+    config.SetFileName((folder / "qthost.scf").string());
+    config.SetPassword(engine.DefaultEncryptionPassword);
+    config.LoadFromFile();
+    bool failed = false;
+    config.AddUser("Bench", "bench", 10, true, "");
+    config.AddDatabase("Bench", "", folder.string(), failed);
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      // Its log goes to a file of the served folder, not among the figures.
+      const int log = ::open((folder / "qthost.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) ::dup2(log, 2);
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::execl(KT7_QTHOST_PATH, "qthost", "--main-port", "0", "--admin-port", "0",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    int admin = 0;
+    if (std::sscanf(line.c_str(), "qthost ready: main port %d, admin port %d", &port_, &admin) != 2)
+      throw std::runtime_error("qthost did not start: " + line);
+  }
+  ~ServedFolder() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// One side of our engine: a cursor on Bench in a directory of a session.
+class OursSide {
+ public:
+  explicit OursSide(TDataDirectory* directory) {
+    const std::array<TFieldDescriptor, 3> fields = {
+        MakeField(kFieldID, "ID", kFieldInteger, 0),
+        MakeField(kFieldName, "Name", kFieldString, 20),
+        MakeField(kFieldAmount, "Amount", kFieldInteger, 0)};
+    const std::array<TIndexDescriptor, 2> indexes = {MakeIndex("", kFieldID, true, false),
+                                                     MakeIndex("ByName", kFieldName, false, false)};
+    cursor_ = CreateSharedTable(directory, "Bench", fields, indexes);
+    record_.resize(static_cast<size_t>(cursor_->GetRecordSize()));
+    key_.resize(record_.size());
+    end_.resize(record_.size());
+  }
+  ~OursSide() { TDataCursor::Free(cursor_); }
+
+  void Append(int32_t id) {
+    cursor_->ClearRecordBuffer(record_.data());
+    const std::string name = NameOf(id);
+    cursor_->PutField(kFieldID, record_.data(), false, false, &id);
+    cursor_->PutField(kFieldName, record_.data(), false, false, name.c_str());
+    cursor_->PutField(kFieldAmount, record_.data(), false, false, &id);
+    cursor_->AppendRecord(record_.data());
+  }
+  int64_t Lookup(int32_t id) {
+    if (cursor_->GetActiveIndex() != 0) cursor_->SetActiveIndex(0);
+    cursor_->ClearRecordBuffer(key_.data());
+    cursor_->PutField(kFieldID, key_.data(), false, false, &id);
+    if (!cursor_->FindKey(false, key_.data(), record_.data(), 0, false, 0)) return -1;
+    return Amount();
+  }
+  // The rows of the range and the sum of their amounts.
+  int64_t Range(int32_t low, int32_t high, int64_t& sum) {
+    if (cursor_->GetActiveIndex() != 1) cursor_->SetActiveIndex(1);
+    const std::string from = NameOf(low);
+    const std::string to = NameOf(high);
+    cursor_->ClearRecordBuffer(key_.data());
+    cursor_->PutField(kFieldName, key_.data(), false, false, from.c_str());
+    cursor_->ClearRecordBuffer(end_.data());
+    cursor_->PutField(kFieldName, end_.data(), false, false, to.c_str());
+    cursor_->SetRange(false, key_.data(), 1, end_.data(), 1);
+    cursor_->SetToBegin();
+    cursor_->RemoteReadSize = kRemoteReadAhead;
+    int64_t rows = 0;
+    while (cursor_->GetNextRecord(record_.data()) == kReadOK) {
+      sum += Amount();
+      ++rows;
+    }
+    cursor_->RemoteReadSize = 1;
+    cursor_->ResetRange();
+    return rows;
+  }
+
+ private:
+  int64_t Amount() const {
+    bool is_null = true;
+    int32_t amount = 0;
+    cursor_->GetField(kFieldAmount, record_.data(), is_null, &amount);
+    return amount;
+  }
+
+  TDataCursor* cursor_ = nullptr;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> key_;
+  std::vector<uint8_t> end_;
+};
+
+class SqliteSide {
+ public:
+  explicit SqliteSide(const std::string& file) {
+    db_.Create(file,
+               "CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Name TEXT, Amount INTEGER);"
+               "CREATE INDEX ByName ON Bench(Name);");
+    insert_ = db_.Prepare("INSERT INTO Bench VALUES(?, ?, ?)");
+    lookup_ = db_.Prepare("SELECT Amount FROM Bench WHERE ID = ?");
+    range_ = db_.Prepare("SELECT Amount FROM Bench WHERE Name BETWEEN ? AND ? ORDER BY Name");
+  }
+  ~SqliteSide() { db_.Close({&insert_, &lookup_, &range_}); }
+
+  void Append(int32_t id) {
+    const std::string name = NameOf(id);
+    sqlite3_bind_int(insert_, 1, id);
+    sqlite3_bind_text(insert_, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert_, 3, id);
+    if (sqlite3_step(insert_) != SQLITE_DONE) db_.Fail("insert");
+    sqlite3_reset(insert_);
+  }
+  int64_t Lookup(int32_t id) {
+    sqlite3_bind_int(lookup_, 1, id);
+    const int64_t amount =
+        sqlite3_step(lookup_) == SQLITE_ROW ? sqlite3_column_int(lookup_, 0) : -1;
+    sqlite3_reset(lookup_);
+    return amount;
+  }
+  int64_t Range(int32_t low, int32_t high, int64_t& sum) {
+    const std::string from = NameOf(low);
+    const std::string to = NameOf(high);
+    sqlite3_bind_text(range_, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(range_, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+    int64_t rows = 0;
+    while (sqlite3_step(range_) == SQLITE_ROW) {
+      sum += sqlite3_column_int(range_, 0);
+      ++rows;
+    }
+    sqlite3_reset(range_);
+    return rows;
+  }
+  void Begin() { db_.Exec("BEGIN"); }
+  void Commit() { db_.Exec("COMMIT"); }
+
+ private:
+  SqliteConnection db_;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* range_ = nullptr;
+};
+
+void Report(const char* operation, double local, double remote, double sqlite) {
+  std::printf("%s: local=%.0f remote=%.0f sqlite=%.0f remote/local=%.3f remote/sqlite=%.3f\n",
+              operation, local, remote, sqlite, remote / local, remote / sqlite);
+  std::fflush(stdout);
+}
+
+bool checks_agree = true;
+
+void Agree(const char* operation, int64_t a, int64_t b, int64_t c) {
+  if (a == b && b == c) return;
+  std::fprintf(stderr, "%s: the sides disagree (%lld, %lld, %lld)\n", operation,
+               static_cast<long long>(a), static_cast<long long>(b), static_cast<long long>(c));
+  checks_agree = false;
+}
+
+int Run(const Sizes& sizes) {
+  TempFolder work("kt7remotebench");
+  const std::filesystem::path local_folder = work.Path() / "local";
+  const std::filesystem::path served_folder = work.Path() / "served";
+  std::filesystem::create_directory(local_folder);
+  std::filesystem::create_directory(served_folder);
+  ServedFolder served(served_folder);
+
+  TDataEngine& engine = Engine();
+  engine.MaxTableIndexBufferSize = kProgramIndexBufferSize;
+  engine.Startup(engine.LockFileName, engine.DefaultServerSettings());
+  TDataSession* local_session = CreateSession(engine);
+  std::string path = local_folder.string() + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  TDataDirectory* local_directory =
+      local_session->OpenDirectory("Bench", path, false, false, false);
+  TDataSession* remote_session = CreateSession(engine);
+  remote_session->SetSessionType(stRemote);
+  remote_session->RemoteAddress = "127.0.0.1";
+  remote_session->RemotePort = served.Port();
+  remote_session->RemoteUser = "Bench";
+  remote_session->RemotePassword = "bench";
+  remote_session->Connect();
+  remote_session->Login();
+  TDataDirectory* remote_directory =
+      remote_session->OpenDirectory("Bench", "", false, false, false);
+  {
+    OursSide local(local_directory);
+    OursSide remote(remote_directory);
+    SqliteSide sqlite((work.Path() / "bench.db").string());
+
+    // The rows, in one transaction per side where it has one.
+    local_directory->StartTransaction(false);
+    for (int32_t id = 1; id <= sizes.rows; ++id) local.Append(id);
+    local_directory->CommitTransaction(false, true, false);
+    remote_directory->StartTransaction(false);
+    for (int32_t id = 1; id <= sizes.rows; ++id) remote.Append(id);
+    remote_directory->CommitTransaction(false, true, false);
+    sqlite.Begin();
+    for (int32_t id = 1; id <= sizes.rows; ++id) sqlite.Append(id);
+    sqlite.Commit();
+
+    const auto timed = [](auto&& work_of, int32_t ops, int64_t& check) {
+      const auto start = BenchClock::now();
+      check = work_of();
+      return ops / Since(start);
+    };
+
+    // Lookups: the same random IDs on every side.
+    std::array<double, 3> rates{};
+    std::array<int64_t, 3> checks{};
+    const auto lookups = [&](auto& side) {
+      return [&] {
+        std::mt19937 random(11);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < sizes.lookups; ++i)
+          sum += side.Lookup(static_cast<int32_t>(random() % sizes.rows) + 1);
+        return sum;
+      };
+    };
+    rates[0] = timed(lookups(local), sizes.lookups, checks[0]);
+    rates[1] = timed(lookups(remote), sizes.lookups, checks[1]);
+    rates[2] = timed(lookups(sqlite), sizes.lookups, checks[2]);
+    Report("lookup_pk", rates[0], rates[1], rates[2]);
+    Agree("lookup_pk", checks[0], checks[1], checks[2]);
+
+    // Ranges of 1%: rows read per second.
+    const int32_t width = std::max(1, sizes.rows / 100);
+    std::array<int64_t, 3> rows{};
+    const auto ranges = [&](auto& side, int64_t& read) {
+      return [&] {
+        std::mt19937 random(13);
+        int64_t sum = 0;
+        read = 0;
+        for (int32_t i = 0; i < sizes.ranges; ++i) {
+          const auto low = static_cast<int32_t>(random() % (sizes.rows - width)) + 1;
+          read += side.Range(low, low + width - 1, sum);
+        }
+        return sum;
+      };
+    };
+    const auto range_rate = [&](auto& side, int i) {
+      const auto start = BenchClock::now();
+      checks[i] = ranges(side, rows[i])();
+      rates[i] = rows[i] / Since(start);
+    };
+    range_rate(local, 0);
+    range_rate(remote, 1);
+    range_rate(sqlite, 2);
+    Report("range_1pct", rates[0], rates[1], rates[2]);
+    Agree("range_1pct", checks[0], checks[1], checks[2]);
+    Agree("range_1pct rows", rows[0], rows[1], rows[2]);
+
+    // Appends, each its own write.
+    const auto appends = [&](auto& side) {
+      return [&] {
+        for (int32_t i = 1; i <= sizes.appends; ++i) side.Append(sizes.rows + i);
+        return int64_t{sizes.appends};
+      };
+    };
+    rates[0] = timed(appends(local), sizes.appends, checks[0]);
+    rates[1] = timed(appends(remote), sizes.appends, checks[1]);
+    rates[2] = timed(appends(sqlite), sizes.appends, checks[2]);
+    Report("append_autocommit", rates[0], rates[1], rates[2]);
+  }
+  local_session->CloseDirectory(local_directory, false);
+  remote_session->CloseDirectory(remote_directory, false);
+  remote_session->Logout();
+  engine.FreeSession(remote_session);
+  engine.FreeSession(local_session);
+  return checks_agree ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const kt7::Sizes sizes =
+      quick ? kt7::Sizes{5'000, 5'000, 50, 1'000} : kt7::Sizes{20'000, 20'000, 200, 5'000};
+  try {
+    return kt7::Run(sizes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "remote_bench: %s\n", e.what());
+    return 1;
+  }
+}
