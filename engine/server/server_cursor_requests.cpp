@@ -133,6 +133,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   if (code == REQUEST_OPENCURSOR) {
     int32_t handle = 0;
     TDataCursor* cursor = ReadCursor(&handle);
+    CheckNotStatementCursor(cursor);
     CheckRight(cursor->Directory(), kRightRead);
     const std::string name = ReadText();
     CheckClientTableName(name);
@@ -164,6 +165,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   if (code == REQUEST_FREECURSOR) {
     int32_t handle = 0;
     TDataCursor* cursor = ReadCursor(&handle);
+    CheckNotStatementCursor(cursor);
     Handles().RemoveCursor(handle);
     TDataCursor::Free(cursor);
     BeginReply(0);
@@ -223,6 +225,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   int32_t handle = 0;
   TDataCursor* cursor = ReadCursor(&handle);
   if (code == REQUEST_CLOSECURSOR) {
+    CheckNotStatementCursor(cursor);
     cursor->Close();
     BeginReply(0);
     PackReply();

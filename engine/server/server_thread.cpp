@@ -8,14 +8,17 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
 namespace {
@@ -431,7 +434,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
     default:
       if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
           DispatchBlockRequest(code) || DispatchBlobFilterRequest(code) ||
-          DispatchTableRequest(code))
+          DispatchTableRequest(code) || DispatchSqlRequest(code))
         return;
       ReplyInvalidRequest();
   }
@@ -496,6 +499,23 @@ void TServerThread::InstallHooks(TServerSession* session) {
           w.WriteBool(abort);
         },
         [&abort](TFrameReader& answer) { abort = answer.ReadBool(); });
+  };
+  // Databases a statement names are found through the configuration; each
+  // stays open for the session once named, so repeated statements share it.
+  engine_session.OnDatabaseDirectory = [this, named = std::map<std::string, TDataDirectory*>()](
+                                           TDataSession& s,
+                                           std::string_view database) mutable -> TDataDirectory* {
+    std::string key = Trim(database);
+    Cp1252UpperCase(key);
+    if (const auto it = named.find(key); it != named.end()) return it->second;
+    TDataDirectory* directory =
+        s.OpenDirectory(database, DatabaseDirectory(database), true, true, false);
+    named.emplace(std::move(key), directory);
+    return directory;
+  };
+  engine_session.OnResolveFilePath = [&server](TDataSession&, std::string_view folder,
+                                               std::string_view name) {
+    return ResolveClientPath(server.Engine(), folder, name, true);
   };
   engine_session.OnDatabaseRights = [rights_of](TDataSession&, std::string_view database,
                                                 uint32_t& rights) { rights = rights_of(database); };

@@ -34,6 +34,7 @@ class TDataDirectory;
 class TDataCursor;
 class TBaseSession;
 class TServerSession;
+class TQueryStatement;
 
 class TBaseThread : public TConnectionRunner {
  public:
@@ -163,6 +164,19 @@ class TServerThread : public TBaseThread {
   bool DispatchBlockRequest(uint16_t code);
   bool DispatchBlobFilterRequest(uint16_t code);
   bool DispatchTableRequest(uint16_t code);
+  bool DispatchSqlRequest(uint16_t code);
+  void CreateStatement();
+  void PrepareStatement();
+  void ExecuteStatement();
+  void SaveStatementResult();
+  // The result cursor's description that a prepared SELECT answers.
+  void WriteResultDescription(int32_t statement_handle, TQueryStatement* statement);
+  // Points the statement's callbacks that its kind uses at this client, each
+  // when wanted.
+  void SetStatementCallbacks(TQueryStatement* statement, bool progress, bool data_lost, bool log);
+  // A statement's result cursor belongs to its statement: the client may
+  // read it, never open, close or free it (11308).
+  static void CheckNotStatementCursor(const TDataCursor* cursor);
   // What create and alter carry besides their options.
   struct TDefinitionItems {
     std::vector<std::string> stop_words;

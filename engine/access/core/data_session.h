@@ -276,6 +276,10 @@ class TDataSession {
       OnDatabaseRights;
   std::function<void(TDataSession& session, TDataDirectory* directory, int right)>
       OnCheckDatabaseRight;
+  // Server sessions: the full path of a file name a client's statement gave,
+  // within the database folder; raises 11013 for anything outside it.
+  std::function<std::string(TDataSession& session, std::string_view folder, std::string_view name)>
+      OnResolveFilePath;
 
   // On while an engine callback (trigger, trigger error, server procedure)
   // runs for this session.
