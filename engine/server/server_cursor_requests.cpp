@@ -143,7 +143,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     cursor->Open();
     Handles().OutOfStep(handle) = false;
     BeginReply(0);
-    if (cursor->Table()->OpenCount() <= 1) {
+    if (Handles().OpenCursorsOn(cursor->Table()) <= 1) {
       // A user who may not change records sees the table read-only; the
       // password's name goes back only when this session gave the password.
       const std::string database = cursor->Directory()->GetDatabaseName();

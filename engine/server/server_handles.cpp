@@ -101,6 +101,16 @@ void TServerHandles::RemoveDirectory(int32_t handle) {
   for (int32_t id : statements) RemoveStatement(id);
 }
 
+int TServerHandles::OpenCursorsOn(const TDataTable* table) const {
+  int count = 0;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.kind != kCursor) continue;
+    const auto* cursor = static_cast<const TDataCursor*>(entry.object);
+    if (cursor->IsOpen() && cursor->Table() == table) ++count;
+  }
+  return count;
+}
+
 int32_t TServerHandles::FindHandle(Kind kind, const void* object) const {
   for (const auto& [id, entry] : entries_)
     if (entry.kind == kind && entry.object == object) return id;

@@ -25,6 +25,7 @@ namespace kt7 {
 class TDataDirectory;
 class TDataCursor;
 class TDataEngine;
+class TDataTable;
 class TFilter;
 class TQueryStatement;
 
@@ -52,6 +53,10 @@ class TServerHandles {
   int32_t& ResultHandle(int32_t statement_handle) {
     return FindEntry(kStatement, statement_handle).result;
   }
+  // How many open cursors the client holds on the table: the client's own
+  // view of the table's users, which cursors the server keeps for its
+  // statements do not change.
+  int OpenCursorsOn(const TDataTable* table) const;
   // The handle of an object of that kind; 0 when it has none.
   int32_t FindHandle(Kind kind, const void* object) const;
   // Forgets a statement and its result cursor.

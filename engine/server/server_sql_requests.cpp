@@ -144,7 +144,8 @@ void TServerThread::PrepareStatement() {
 //     of 42400 on; 0 when the client holds no handle of it)
 //   int32  cursor handle; text table name
 //   byte x 4  exclusive, temporary table, result cursor, physical order
-//   the table header block (live: only for the table's first user)
+//   the table header block (live: only when the client holds no other open
+//     cursor on the table)
 //   the cursor state; byte active index
 //   live result without "select all": int16 count and a 768-byte field
 //     descriptor per field (computed fields travel without their trees)
@@ -172,7 +173,7 @@ void TServerThread::WriteResultDescription(int32_t statement_handle, TQueryState
   writer_.WriteBool(cursor->TemporaryTable);
   writer_.WriteBool(cursor->ResultCursor);
   writer_.WriteBool(cursor->OpenInPhysicalOrder);
-  if (!live || cursor->Table()->OpenCount() <= 1) {
+  if (!live || Handles().OpenCursorsOn(cursor->Table()) <= 1) {
     // A live result answers to the user's rights on its database; a result
     // table is the session's own.
     const std::string database = cursor->Directory()->GetDatabaseName();
