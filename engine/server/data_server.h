@@ -149,6 +149,13 @@ class TDataServer : public TEngineServer {
   TServerSession* ReconnectSession(TBaseThread* thread, int32_t id, bool& retry);
   bool DisconnectSession(TServerSession* session);
   bool RemoveSession(TServerSession* session);
+  // An administrator's disconnect (remove false) or removal of the data
+  // session with the id. A session never goes while its thread is inside a
+  // request: an attached session's connection is closed, and its thread
+  // detaches (or frees) it when the request ends; this waits for that
+  // (at most `wait_ms`), then removes the session when asked. False when no
+  // listed data session has the id.
+  bool CloseSessionByID(int32_t id, bool remove, int wait_ms);
   int32_t GetSessionCount() const;
   int32_t GetConnectedSessionCount() const;
   bool CanAcceptConnection() const;

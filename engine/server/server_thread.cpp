@@ -24,7 +24,6 @@ namespace kt7 {
 namespace {
 
 constexpr size_t kMaxItemText = 255;
-constexpr int kReconnectWaitMs = 200;
 // A login block holds two counted texts of at most 255 characters.
 constexpr size_t kMaxLoginBlock = 520;
 
@@ -33,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void Wipe(void* data, size_t length) {
-  volatile auto* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) p[i] = 0;
 }
 
 std::string PeerAddress(int handle) {
@@ -440,7 +434,7 @@ void TServerThread::DispatchRequest(uint16_t code) {
   }
 }
 
-void TServerThread::Refuse(uint16_t code, uint8_t category, const char* text) {
+void TBaseThread::Refuse(uint16_t code, uint8_t category, const char* text) {
   Log(lkWarning, category, text);
   BeginReply(code);
   PackReply();
@@ -597,7 +591,12 @@ void TServerThread::Reconnect() {
   PackReply();
 }
 
-void TServerThread::Login() {
+void TBaseThread::Wipe(void* data, size_t length) {
+  volatile auto* p = static_cast<volatile uint8_t*>(data);
+  for (size_t i = 0; i < length; ++i) p[i] = 0;
+}
+
+bool TBaseThread::ReadLoginBlock(std::string& user, std::string& password) {
   const int32_t length = ReadInt32();
   const std::string_view item = ReadItem();
   if (length < 0 || static_cast<size_t>(length) != item.size() || item.size() > kMaxLoginBlock)
@@ -606,8 +605,6 @@ void TServerThread::Login() {
   std::memcpy(block, item.data(), item.size());
   // The block is always enciphered, whatever the connection's setting.
   server_.Engine().DecryptBuffer(cipher_, block, item.size());
-  std::string user;
-  std::string password;
   const size_t size = item.size();
   bool well_formed = false;
   if (size >= 2) {
@@ -622,6 +619,13 @@ void TServerThread::Login() {
     }
   }
   Wipe(block, sizeof block);
+  return well_formed;
+}
+
+void TServerThread::Login() {
+  std::string user;
+  std::string password;
+  const bool well_formed = ReadLoginBlock(user, password);
 
   // Guessing passwords gets slower for an address after repeated failures.
   const int delay_ms = server_.LoginDelayMs(remote_address_);

@@ -107,6 +107,18 @@ class TBaseThread : public TConnectionRunner {
 
   void Log(uint8_t kind, uint8_t category, std::string message,
            const std::string* user_name = nullptr);
+  // A refused handshake: the warning entry, the bare reply and the end of
+  // the connection after it.
+  void Refuse(uint16_t code, uint8_t category, const char* text);
+  // The login block (int32 length, then the block the client always
+  // enciphers: length byte and user name, length byte and password),
+  // deciphered with the connection's key; the block's copy is wiped. False
+  // for a block that is not laid out so.
+  bool ReadLoginBlock(std::string& user, std::string& password);
+  // Overwrites a secret's bytes so that no copy of it lingers.
+  static void Wipe(void* data, size_t length);
+  // The wait between attempts to take up a session still attached elsewhere.
+  static constexpr int kReconnectWaitMs = 200;
 
   TDataServer& server_;
   TDataSocket socket_;
@@ -153,7 +165,6 @@ class TServerThread : public TBaseThread {
   void SessionParams();
   // The checks CONNECTPARAMS and RECONNECT share; false after the refusal.
   bool CheckConnection(bool reconnect);
-  void Refuse(uint16_t code, uint8_t category, const char* text);
   void InstallHooks(TServerSession* session);
   void ReleaseUserSlot(TServerSession* session);
 
@@ -238,11 +249,37 @@ class TServerThread : public TBaseThread {
   std::vector<uint8_t> record_;  // the record buffer of the current request
 };
 
-// The administration port's thread: its requests come with the
-// administration handlers; until then every code is answered 11308.
+// The administration port's thread: an encrypted handshake, a login of an
+// administrator, then the requests that manage the configuration, the log,
+// the main listener and the data sessions (admin_thread.cpp). Every request
+// after the handshake checks the login first.
 class TAdminThread : public TBaseThread {
  public:
   using TBaseThread::TBaseThread;
+
+ protected:
+  void Finish() override;
+  void DispatchRequest(uint16_t code) override;
+
+ private:
+  void Connect();
+  void Reconnect();
+  void Login();
+  void Logout();
+  void ReleaseUserSlot();
+  // The requests of the table; false for a code it does not serve.
+  bool DispatchAdminRequest(uint16_t code);
+  bool UserRequest(uint16_t code);
+  bool DatabaseRequest(uint16_t code);
+  bool ProcedureRequest(uint16_t code);
+  bool EventRequest(uint16_t code);
+  bool ServerRequest(uint16_t code);
+  bool SessionRequest(uint16_t code);
+  double ReadDouble();
+  void WriteDouble(double value);
+  void WriteList(const std::vector<std::string>& list);
+
+  std::string slot_user_;  // the user whose connection count this connection raised
 };
 
 }  // namespace kt7
