@@ -94,9 +94,11 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
     throw std::runtime_error("Configuration file corrupted or invalid, server not started");
   configuration_.CheckTempDirectory();
   sweep_thread_ = std::thread([this] { SweepLoop(); });
+  scheduler_ = std::make_unique<TEventScheduler>(*this, true);
 }
 
 TDataServer::~TDataServer() {
+  scheduler_.reset();
   {
     std::lock_guard guard(sweep_lock_);
     sweep_stop_ = true;

@@ -24,6 +24,7 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/server/log_record.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
@@ -116,6 +117,8 @@ class TDataServer : public TEngineServer {
 
   TDataEngine& Engine() const { return engine_; }
   TConfiguration& Configuration() { return configuration_; }
+  // The scheduled events' minute check and their runs.
+  TEventScheduler& Scheduler() { return *scheduler_; }
   const TServerSettings& Settings() const { return settings_; }
   const TServerLimits& Limits() const { return limits_; }
   // The prepared cipher of the encryption password; threads take copies.
@@ -241,6 +244,7 @@ class TDataServer : public TEngineServer {
   std::condition_variable sweep_wake_;
   bool sweep_stop_ = false;
   std::thread sweep_thread_;
+  std::unique_ptr<TEventScheduler> scheduler_;  // goes first: its runs use the server
 };
 
 // Installs the server object's factory on the engine.
