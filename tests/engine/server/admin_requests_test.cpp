@@ -112,6 +112,22 @@ TEST_F(AdminRequestsTest, OnlyEncryptedAdministratorsGetIn) {
   EXPECT_EQ(RaisedCode([&] { boss.Call(1171); }), MOVARI_REMOTEINVREQUEST);
 }
 
+TEST_F(AdminRequestsTest, HandshakeChecksTheVersionAndEveryRequestTheLogin) {
+  for (const auto& [version, code] : std::vector<std::pair<int64_t, int>>{
+           {40000, 0}, {49999, 0}, {39999, MOVARI_REMOTEVERSION}, {50000, MOVARI_REMOTEVERSION}}) {
+    test::RawClient client;
+    ASSERT_TRUE(client.Connect(AdminPort()));
+    EXPECT_EQ(client.ConnectParams(version, true), code) << version;
+  }
+  // Attached but not logged in: nothing is served.
+  test::RawClient client;
+  ASSERT_TRUE(client.Connect(AdminPort()));
+  ASSERT_EQ(client.ConnectParams(kEngineVersionNumber, true), 0);
+  for (uint16_t code : {REQUEST_GETUSERNAMES, REQUEST_STOPSERVER, REQUEST_GETSESSIONS})
+    EXPECT_EQ(client.Request(code), MOVARI_REMOTEINVREQUEST) << code;
+  EXPECT_GE(remote_.Host().AdminPort(), 0);
+}
+
 TEST_F(AdminRequestsTest, UsersAndDatabasesAreManagedWithTheirErrors) {
   AdminClient boss(AdminPort(), "Boss", "pw");
   boss.Open();
@@ -193,19 +209,20 @@ TEST_F(AdminRequestsTest, SettingsAndSessions) {
   AdminClient boss(AdminPort(), "Boss", "pw");
   boss.Open();
   boss.Call(REQUEST_MODIFYCONFIG, [](TFrameWriter& out) {
-    out.WriteBool(false);
+    out.WriteBool(true);  // deny logins: the data port's only
     out.WriteInt16(50);
     out.WriteInt16(10);  // raised to 60
     out.WriteInt16(30);
     out.WriteInt16(600);
     out.WriteInt16(8);
     out.WriteText("");
-    out.WriteInt32(0);
+    out.WriteInt32(1);
+    out.WriteText("*");
     out.WriteInt32(1);
     out.WriteText("10.9.9.*");
   });
   boss.Call(REQUEST_GETCONFIG, {}, [](TFrameReader& in) {
-    EXPECT_FALSE(in.ReadBool());
+    EXPECT_TRUE(in.ReadBool());
     EXPECT_EQ(in.ReadInteger(), 50);
     EXPECT_EQ(in.ReadInteger(), 60);
     EXPECT_EQ(in.ReadInteger(), 30);
@@ -214,10 +231,18 @@ TEST_F(AdminRequestsTest, SettingsAndSessions) {
     in.ReadText();
     std::vector<std::string> list;
     ReadRemoteNameList(in, list);
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list, (std::vector<std::string>{"*"}));
+    list.clear();
     ReadRemoteNameList(in, list);
     EXPECT_EQ(list, (std::vector<std::string>{"10.9.9.*"}));
   });
+
+  AdminClient second(AdminPort(), "Boss", "pw");
+  EXPECT_NO_THROW(second.Open());
+  test::RawClient data;
+  ASSERT_TRUE(data.Connect(remote_.MainPort()));
+  ASSERT_EQ(data.ConnectParams(), 0);
+  EXPECT_EQ(data.Login("Clerk", "cpw"), MOVARI_REMOTENOLOGIN);
 
   // Session number 0 is no session: a single byte 0.
   boss.Call(
@@ -226,9 +251,45 @@ TEST_F(AdminRequestsTest, SettingsAndSessions) {
         EXPECT_FALSE(in.ReadBool());
         EXPECT_EQ(in.Remaining(), 0u);
       });
-  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 0);
+  // The refused data client's connection still holds its session.
+  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 1);
   EXPECT_EQ(boss.Integer(REQUEST_GETMAINPORT), remote_.MainPort());
   EXPECT_EQ(boss.Integer(REQUEST_GETADMINPORT), AdminPort());
+}
+
+TEST_F(AdminRequestsTest, DataSessionsAreListedDisconnectedAndRemoved) {
+  AdminClient boss(AdminPort(), "Boss", "pw");
+  boss.Open();
+  test::RawClient data;
+  ASSERT_TRUE(data.Connect(remote_.MainPort()));
+  ASSERT_EQ(data.ConnectParams(), 0);
+  ASSERT_EQ(data.Login("Clerk", "cpw"), 0);
+  int32_t id = 0;
+  boss.Call(
+      REQUEST_GETSESSIONINFO, [](TFrameWriter& out) { out.WriteInt32(1); },
+      [&](TFrameReader& in) {
+        ASSERT_TRUE(in.ReadBool());
+        id = in.ReadInt32();
+        in.ReadItem();
+        in.ReadItem();
+        EXPECT_EQ(in.ReadText(), "Clerk");
+      });
+  EXPECT_EQ(boss.Integer(REQUEST_GETCONNECTEDSESSIONS), 1);
+  const auto by_id = [&](uint16_t code, int32_t session) {
+    bool found = false;
+    boss.Call(
+        code, [&](TFrameWriter& out) { out.WriteInt32(session); },
+        [&](TFrameReader& in) { found = in.ReadBool(); });
+    return found;
+  };
+  // Disconnected, a logged-in session stays listed for its reconnection.
+  EXPECT_TRUE(by_id(REQUEST_DISCONNECTSESSION, id));
+  EXPECT_NE(data.Receive(2000), 1);
+  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 1);
+  EXPECT_EQ(boss.Integer(REQUEST_GETCONNECTEDSESSIONS), 0);
+  EXPECT_TRUE(by_id(REQUEST_REMOVESESSION, id));
+  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 0);
+  EXPECT_FALSE(by_id(REQUEST_REMOVESESSION, id));
 }
 
 TEST_F(AdminRequestsTest, StoppingTheServerLeavesTheAdministrationPortServing) {
@@ -237,9 +298,17 @@ TEST_F(AdminRequestsTest, StoppingTheServerLeavesTheAdministrationPortServing) {
   EXPECT_GE(boss.Integer(REQUEST_GETUPTIME), 0);
   boss.Call(REQUEST_STOPSERVER);
   EXPECT_EQ(boss.Integer(REQUEST_GETUPTIME), -1);
+  {
+    test::RawClient refused;
+    EXPECT_FALSE(refused.Connect(remote_.MainPort()) && refused.ConnectParams() == 0);
+  }
   EXPECT_EQ(boss.Integer(REQUEST_GETCONNECTEDSESSIONS), 0);
   boss.Call(REQUEST_STARTSERVER);
   EXPECT_GE(boss.Integer(REQUEST_GETUPTIME), 0);
+  // The listener takes its port anew (this host asked for any free port).
+  test::RawClient again;
+  ASSERT_TRUE(again.Connect(static_cast<int>(boss.Integer(REQUEST_GETMAINPORT))));
+  EXPECT_EQ(again.ConnectParams(), 0);
 }
 
 }  // namespace
