@@ -55,27 +55,7 @@ bool IsReservedDatabaseName(const std::string& name) {
 // ---- Handshake and session
 
 void TAdminThread::DispatchRequest(uint16_t code) {
-  switch (code) {
-    case REQUEST_PING:
-      return;
-    case REQUEST_CONNECTPARAMS:
-    case REQUEST_RECONNECT:
-      try {
-        if (code == REQUEST_CONNECTPARAMS)
-          Connect();
-        else
-          Reconnect();
-      } catch (...) {
-        drop_after_reply_ = true;
-        throw;
-      }
-      return;
-    default:
-      break;
-  }
-  if (!RequireSession()) return;
-  if (code == REQUEST_LOGIN) return Login();
-  if (!RequireLogin()) return;
+  if (!PassSessionSteps(code)) return;
   switch (code) {
     case REQUEST_LOGOUT:
       return Logout();
@@ -89,7 +69,7 @@ void TAdminThread::DispatchRequest(uint16_t code) {
   }
 }
 
-void TAdminThread::Connect() {
+void TAdminThread::ConnectParams() {
   client_version_ = ReadInt64();
   encrypted_ = ReadBool();
   client_computer_ = ReadText();

@@ -199,6 +199,7 @@ void TServerThread::WriteResultDescription(int32_t statement_handle, TQueryState
 void TServerThread::SetStatementCallbacks(TQueryStatement* statement, bool progress, bool data_lost,
                                           bool log) {
   statement->ClearCallbacks();
+  static constexpr auto thread = [](void* object) { return static_cast<TServerThread*>(object); };
   const uint8_t kind = statement->StatementType;
   switch (kind) {
     case kSqlSelect:
@@ -223,30 +224,14 @@ void TServerThread::SetStatementCallbacks(TQueryStatement* statement, bool progr
     case kSqlExportTable:
     case kSqlImportTable:
       if (progress) {
-        statement->SetProgressCallback(this, [](void* object, int percent) {
-          static_cast<TServerThread*>(object)->ServerCallback(
-              kCallbackProgress,
-              [&](TFrameWriter& w) { w.WriteInt16(static_cast<int16_t>(percent)); });
-        });
+        statement->SetProgressCallback(
+            this, [](void* object, int percent) { thread(object)->SendProgress(percent); });
       }
       if (data_lost && (kind == kSqlAlterTable || kind == kSqlCreateIndex)) {
-        // An unanswered data-lost question stops the statement.
         statement->SetDataLostCallback(
             this, [](void* object, uint8_t cause, std::string_view context, bool& stop_asking,
                      bool& proceed) {
-              const bool answered = static_cast<TServerThread*>(object)->ServerCallback(
-                  kCallbackDataLost,
-                  [&](TFrameWriter& w) {
-                    w.WriteByte(cause);
-                    w.WriteText(context);
-                    w.WriteBool(proceed);
-                    w.WriteBool(stop_asking);
-                  },
-                  [&](TFrameReader& answer) {
-                    proceed = answer.ReadBool();
-                    stop_asking = answer.ReadBool();
-                  });
-              if (!answered) proceed = false;
+              thread(object)->AskDataLost(cause, context, stop_asking, proceed);
             });
       }
       return;
@@ -256,18 +241,12 @@ void TServerThread::SetStatementCallbacks(TQueryStatement* statement, bool progr
       if (progress) {
         statement->SetStepProgressCallback(this,
                                            [](void* object, std::string_view step, int percent) {
-                                             static_cast<TServerThread*>(object)->ServerCallback(
-                                                 kCallbackStepProgress, [&](TFrameWriter& w) {
-                                                   w.WriteText(step);
-                                                   w.WriteInt16(static_cast<int16_t>(percent));
-                                                 });
+                                             thread(object)->SendStepProgress(step, percent);
                                            });
       }
       if (log) {
-        statement->SetLogCallback(this, [](void* object, std::string_view message) {
-          static_cast<TServerThread*>(object)->ServerCallback(
-              kCallbackLog, [&](TFrameWriter& w) { w.WriteText(message); });
-        });
+        statement->SetLogCallback(
+            this, [](void* object, std::string_view message) { thread(object)->SendLog(message); });
       }
       return;
     default:

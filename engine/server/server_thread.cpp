@@ -397,10 +397,10 @@ std::string TServerThread::DatabaseDirectory(std::string_view database_name) con
   return directory;
 }
 
-void TServerThread::DispatchRequest(uint16_t code) {
+bool TBaseThread::PassSessionSteps(uint16_t code) {
   switch (code) {
     case REQUEST_PING:
-      return;
+      return false;
     case REQUEST_CONNECTPARAMS:
     case REQUEST_RECONNECT:
       // Any failure of the handshake refuses the connection.
@@ -413,13 +413,20 @@ void TServerThread::DispatchRequest(uint16_t code) {
         drop_after_reply_ = true;
         throw;
       }
-      return;
+      return false;
     default:
       break;
   }
-  if (!RequireSession()) return;
-  if (code == REQUEST_LOGIN) return Login();
-  if (!RequireLogin()) return;
+  if (!RequireSession()) return false;
+  if (code == REQUEST_LOGIN) {
+    Login();
+    return false;
+  }
+  return RequireLogin();
+}
+
+void TServerThread::DispatchRequest(uint16_t code) {
+  if (!PassSessionSteps(code)) return;
   switch (code) {
     case REQUEST_LOGOUT:
       return Logout();

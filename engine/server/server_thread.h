@@ -71,6 +71,15 @@ class TBaseThread : public TConnectionRunner {
   virtual void Finish() {}
   // Answers every code 11308.
   virtual void DispatchRequest(uint16_t code);
+  // The steps of every port before its own requests: PING (no reply), the
+  // handshake (a refusal or failure ends the connection after the reply),
+  // the session guard and the login, each answered here. True when `code`
+  // is to be served for a logged-in session.
+  bool PassSessionSteps(uint16_t code);
+  // The handshake and login of a port (each answers 11308 here).
+  virtual void ConnectParams() { ReplyInvalidRequest(); }
+  virtual void Reconnect() { ReplyInvalidRequest(); }
+  virtual void Login() { ReplyInvalidRequest(); }
 
   // ---- Replies
   void BeginReply(uint16_t code = 0);
@@ -158,9 +167,9 @@ class TServerThread : public TBaseThread {
   void DispatchRequest(uint16_t code) override;
 
  private:
-  void ConnectParams();
-  void Reconnect();
-  void Login();
+  void ConnectParams() override;
+  void Reconnect() override;
+  void Login() override;
   void Logout();
   void SessionParams();
   // The checks CONNECTPARAMS and RECONNECT share; false after the refusal.
@@ -202,6 +211,12 @@ class TServerThread : public TBaseThread {
   // Points the cursor's callbacks at this client (kinds 2, 4, 5 and 6), or
   // clears each one not wanted.
   void SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log, bool data_lost);
+  // The callbacks of long operations, sent to this client (kinds 2, 4, 5
+  // and 6); an unanswered data-lost question stops the operation.
+  void SendProgress(int percent);
+  void SendStepProgress(std::string_view step, int percent);
+  void SendLog(std::string_view message);
+  void AskDataLost(uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed);
   // A callback filter's record test: the session's client is asked
   // (callback kind 1).
   static bool AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,
@@ -262,9 +277,9 @@ class TAdminThread : public TBaseThread {
   void DispatchRequest(uint16_t code) override;
 
  private:
-  void Connect();
-  void Reconnect();
-  void Login();
+  void ConnectParams() override;
+  void Reconnect() override;
+  void Login() override;
   void Logout();
   void ReleaseUserSlot();
   // The requests of the table; false for a code it does not serve.

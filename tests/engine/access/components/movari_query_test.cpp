@@ -62,15 +62,7 @@ class MOVARIQueryTest : public test::ComponentFolderTest {
     database_->SetDatabaseName("Books");
 #ifdef KT7_REMOTE_FIXTURE
     remote_.Serve(folder_);
-    auto* session = new TMOVARISession(form_.get());
-    session->SetSessionName("Remote");
-    session->SetSessionType(stRemote);
-    session->SetRemoteAddress("127.0.0.1");
-    session->SetRemotePort(remote_.MainPort());
-    session->SetRemoteUser("Boss");
-    session->SetRemotePassword("pw");
-    database_->SetSessionName("Remote");
-    database_->SetRemoteDatabase("Books");
+    remote_.UseComponents<TMOVARISession>(form_.get(), database_);
 #else
     database_->SetDirectory(folder_.string());
 #endif
