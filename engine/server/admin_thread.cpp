@@ -70,11 +70,7 @@ void TAdminThread::DispatchRequest(uint16_t code) {
 }
 
 void TAdminThread::ConnectParams() {
-  client_version_ = ReadInt64();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  if (session_ != nullptr) RaiseInvalidRequest();
+  ReadConnectItems(nullptr);
   if (client_version_ / 10000 != 4)
     return Refuse(MOVARI_REMOTEVERSION, 11, "Connection rejected, incorrect client version");
   // Administration always travels enciphered, whatever the data port asks.
@@ -85,21 +81,12 @@ void TAdminThread::ConnectParams() {
     return Refuse(MOVARI_REMOTEADDRESSBLOCK, 10, "Admin connection rejected, address is blocked");
   session_ = server_.AddAdminSession(this);
   Log(lkInformation, 3, "Admin connection accepted");
-  BeginReply(0);
-  writer_.WriteInt32(session_->ID);
-  writer_.WriteInt64(kEngineVersionNumber);
-  if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
-  writer_.WriteText("MOVARIVCLCS");
-  PackReply();
+  ReplyConnected();
 }
 
 void TAdminThread::Reconnect() {
-  client_version_ = ReadInt64();
-  const int32_t id = ReadInt32();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  if (session_ != nullptr) RaiseInvalidRequest();
+  int32_t id = 0;
+  ReadConnectItems(&id);
   if (!encrypted_)
     return Refuse(MOVARI_REMOTEENCRYPTREQ, 11,
                   "Admin re-connection rejected, encrypted connection required");

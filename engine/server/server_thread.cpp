@@ -441,6 +441,25 @@ void TServerThread::DispatchRequest(uint16_t code) {
   }
 }
 
+void TBaseThread::ReadConnectItems(int32_t* id) {
+  client_version_ = ReadInt64();
+  if (id != nullptr) *id = ReadInt32();
+  encrypted_ = ReadBool();
+  client_computer_ = ReadText();
+  client_process_ = ReadInt32();
+  // A second handshake on one connection would strand the first session.
+  if (session_ != nullptr) RaiseInvalidRequest();
+}
+
+void TBaseThread::ReplyConnected() {
+  BeginReply(0);
+  writer_.WriteInt32(session_->ID);
+  writer_.WriteInt64(kEngineVersionNumber);
+  if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
+  writer_.WriteText("MOVARIVCLCS");
+  PackReply();
+}
+
 void TBaseThread::Refuse(uint16_t code, uint8_t category, const char* text) {
   Log(lkWarning, category, text);
   BeginReply(code);
@@ -538,12 +557,7 @@ void TServerThread::ReleaseUserSlot(TServerSession* session) {
 }
 
 void TServerThread::ConnectParams() {
-  client_version_ = ReadInt64();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  // A second connect on one connection would strand the first session.
-  if (session_ != nullptr) RaiseInvalidRequest();
+  ReadConnectItems(nullptr);
   if (client_version_ / 10000 != 4) {
     Refuse(MOVARI_REMOTEVERSION, 11, "Connection rejected, incorrect client version");
     return;
@@ -553,21 +567,12 @@ void TServerThread::ConnectParams() {
   session_ = session;
   InstallHooks(session);
   Log(lkInformation, 3, "Connection accepted");
-  BeginReply(0);
-  writer_.WriteInt32(session->ID);
-  writer_.WriteInt64(kEngineVersionNumber);
-  if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
-  writer_.WriteText("MOVARIVCLCS");
-  PackReply();
+  ReplyConnected();
 }
 
 void TServerThread::Reconnect() {
-  client_version_ = ReadInt64();
-  const int32_t id = ReadInt32();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  if (session_ != nullptr) RaiseInvalidRequest();
+  int32_t id = 0;
+  ReadConnectItems(&id);
   if (!CheckConnection(true)) return;
   const int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

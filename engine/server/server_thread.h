@@ -116,6 +116,13 @@ class TBaseThread : public TConnectionRunner {
 
   void Log(uint8_t kind, uint8_t category, std::string message,
            const std::string* user_name = nullptr);
+  // The handshake's items: client version, (RECONNECT: the session id into
+  // `id`), encrypted, client computer and process; 11308 on a connection
+  // that has a session already.
+  void ReadConnectItems(int32_t* id);
+  // The accepted CONNECTPARAMS: session id, server version, from client
+  // version 42300 the int32 3, and the 11-byte text "MOVARIVCLCS".
+  void ReplyConnected();
   // A refused handshake: the warning entry, the bare reply and the end of
   // the connection after it.
   void Refuse(uint16_t code, uint8_t category, const char* text);
