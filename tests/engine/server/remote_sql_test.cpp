@@ -242,6 +242,24 @@ TEST_F(RemoteSqlTest, TransactionStatementsFollowOnTheClientsDirectory) {
   EXPECT_FALSE(directory->TransactionActive());
 }
 
+TEST_F(RemoteSqlTest, AQueryProgressCallbackThatAbortsIsAnsweredAndTheExchangeEnds) {
+  CreateCustomers();
+  TQueryStatement* update = Statement(remote_.Directory(), "UPDATE Cust SET name = 'Zed'");
+  int calls = 0;
+  update->SetQueryProgressCallback(&calls, [](void* object, int, bool& abort) {
+    ++*static_cast<int*>(object);
+    abort = true;
+  });
+  TStatementExecuteOptions options;
+  options.WantProgress = true;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  EXPECT_NO_THROW(update->Execute(options, result, plan));
+  EXPECT_GE(calls, 1);
+  // The session goes on with the next exchange.
+  EXPECT_EQ(Names(*Run(remote_.Directory(), "SELECT name FROM Cust"), 1).size(), 3u);
+}
+
 TEST_F(RemoteSqlTest, FreeingAStatementOfALostServerRaisesNothing) {
   CreateCustomers();
   TQueryStatement* statement = Statement(remote_.Directory(), "SELECT name FROM Cust");
