@@ -108,6 +108,12 @@ TEST_F(AdminRequestsTest, OnlyEncryptedAdministratorsGetIn) {
   AdminClient boss(AdminPort(), "Boss", "pw");
   boss.Open();
   EXPECT_EQ(boss.List(REQUEST_GETDBNAMES), (std::vector<std::string>{"Books"}));
+  // The program's check of a company's database name: start the server (a
+  // running one stays as it is), then the database names.
+  boss.Session()->StartServer();
+  std::vector<std::string> names;
+  boss.Session()->GetDatabaseNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Books"}));
   // A named request that this server does not serve.
   EXPECT_EQ(RaisedCode([&] { boss.Call(1171); }), MOVARI_REMOTEINVREQUEST);
 }
