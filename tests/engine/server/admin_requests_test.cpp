@@ -4,6 +4,7 @@
 // sending the administration requests through the session's exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -296,6 +297,28 @@ TEST_F(AdminRequestsTest, DataSessionsAreListedDisconnectedAndRemoved) {
   EXPECT_TRUE(by_id(REQUEST_REMOVESESSION, id));
   EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 0);
   EXPECT_FALSE(by_id(REQUEST_REMOVESESSION, id));
+}
+
+TEST_F(AdminRequestsTest, ARestartedHostLoadsTheChangedConfiguration) {
+  {
+    AdminClient boss(AdminPort(), "Boss", "pw");
+    boss.Open();
+    boss.Call(REQUEST_ADDUSER, [](TFrameWriter& out) {
+      out.WriteText("Ann");
+      out.WriteText("apw");
+      out.WriteText("");
+      out.WriteBool(true);
+      out.WriteInt16(3);
+    });
+    boss.Call(REQUEST_DELETEUSER, [](TFrameWriter& out) { out.WriteText("Clerk"); });
+  }
+  remote_.Host().Stop();
+  ASSERT_TRUE(remote_.Host().Start(folder_)) << remote_.Host().Stderr();
+  AdminClient ann(AdminPort(), "Ann", "apw");
+  ann.Open();
+  std::vector<std::string> users = ann.List(REQUEST_GETUSERNAMES);
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{"Admin", "Ann", "Boss"}));
 }
 
 TEST_F(AdminRequestsTest, StoppingTheServerLeavesTheAdministrationPortServing) {
