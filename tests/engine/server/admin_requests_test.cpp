@@ -132,6 +132,25 @@ TEST_F(AdminRequestsTest, HandshakeChecksTheVersionAndEveryRequestTheLogin) {
   ASSERT_EQ(client.ConnectParams(kEngineVersionNumber, true), 0);
   for (uint16_t code : {REQUEST_GETUSERNAMES, REQUEST_STOPSERVER, REQUEST_GETSESSIONS})
     EXPECT_EQ(client.Request(code), MOVARI_REMOTEINVREQUEST) << code;
+
+  // A user's maximum connections goes only to clients of 40900 on; the
+  // password text is always empty.
+  for (const int64_t version : {40800, 40900}) {
+    test::RawClient admin;
+    ASSERT_TRUE(admin.Connect(AdminPort()));
+    ASSERT_EQ(admin.ConnectParams(version, true), 0);
+    ASSERT_EQ(admin.Login("Boss", "pw"), 0);
+    ASSERT_TRUE(admin.Send(REQUEST_GETUSER, [](TFrameWriter& w) { w.WriteText("Clerk"); }));
+    ASSERT_EQ(admin.Receive(), 1);
+    ASSERT_EQ(admin.Reply().Code(), 0);
+    EXPECT_EQ(admin.Reply().ReadText(), "");
+    admin.Reply().ReadText();
+    EXPECT_FALSE(admin.Reply().ReadBool());
+    if (version >= 40900) {
+      EXPECT_EQ(admin.Reply().ReadInteger(), 10);
+    }
+    EXPECT_TRUE(admin.Reply().AtEnd()) << version;
+  }
   EXPECT_GE(remote_.Host().AdminPort(), 0);
 }
 
