@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
@@ -338,6 +340,70 @@ TEST_F(AdminRequestsTest, ARestartedHostLoadsTheChangedConfiguration) {
   std::vector<std::string> users = ann.List(REQUEST_GETUSERNAMES);
   std::sort(users.begin(), users.end());
   EXPECT_EQ(users, (std::vector<std::string>{"Admin", "Ann", "Boss"}));
+}
+
+TEST_F(AdminRequestsTest, AdministratorsChangeTheConfigurationWhileClientsComeAndGo) {
+  constexpr int kAdmins = 3;
+  constexpr int kUsersEach = 10;
+  constexpr int kDataClients = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int a = 0; a < kAdmins; ++a) {
+    threads.emplace_back([&, a] {
+      try {
+        AdminClient boss(AdminPort(), "Boss", "pw");
+        boss.Open();
+        for (int i = 0; i < kUsersEach; ++i) {
+          const std::string name = "U" + std::to_string(a) + "_" + std::to_string(i);
+          boss.Call(REQUEST_ADDUSER, [&](TFrameWriter& out) {
+            out.WriteText(name);
+            out.WriteText("x");
+            out.WriteText("");
+            out.WriteBool(false);
+            out.WriteInt16(2);
+          });
+          boss.Call(REQUEST_MODIFYCONFIG, [](TFrameWriter& out) {
+            out.WriteBool(false);
+            out.WriteInt16(200);
+            out.WriteInt16(120);
+            out.WriteInt16(30);
+            out.WriteInt16(600);
+            out.WriteInt16(8);
+            out.WriteText("");
+            out.WriteInt32(1);
+            out.WriteText("*");
+            out.WriteInt32(0);
+          });
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (int c = 0; c < kDataClients; ++c) {
+    threads.emplace_back([&] {
+      try {
+        AdminClient client(remote_.MainPort(), "Boss", "pw", false);
+        client.Open();
+        client.Session()->Logout();
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+
+  remote_.Host().Stop();
+  ASSERT_TRUE(remote_.Host().Start(folder_)) << remote_.Host().Stderr();
+  AdminClient boss(AdminPort(), "Boss", "pw");
+  boss.Open();
+  EXPECT_EQ(boss.List(REQUEST_GETUSERNAMES).size(), 3u + kAdmins * kUsersEach);
+  boss.Call(REQUEST_GETCONFIG, {}, [](TFrameReader& in) {
+    EXPECT_FALSE(in.ReadBool());
+    EXPECT_EQ(in.ReadInteger(), 200);
+    EXPECT_EQ(in.ReadInteger(), 120);
+  });
 }
 
 TEST_F(AdminRequestsTest, StoppingTheServerLeavesTheAdministrationPortServing) {
