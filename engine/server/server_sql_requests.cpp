@@ -19,6 +19,7 @@
 #include "engine/server/procedure_params.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/expression_image.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/data_cursor.h"
@@ -34,6 +35,17 @@ constexpr int64_t kVersionStatementPlan = 41100;
 
 // The error log keeps this much of a statement's text.
 constexpr size_t kLoggedStatementText = 255;
+
+// Peers of this version or older number tree node kinds the old way.
+constexpr int64_t kVersionOldTreeKinds = 40500;
+
+// The expression of a live result's computed field (by its result number).
+TExpToken* ComputedFieldTree(const TQueryStatement& statement, int16_t number) {
+  if (!statement.DataQuery) return nullptr;
+  for (const auto& item : statement.DataQuery->FResultFields)
+    if (item->FCalculated && item->FResultNumber == number) return item->FExpression.get();
+  return nullptr;
+}
 
 bool IsSelect(const TQueryStatement& statement) {
   return statement.StatementType == kSqlSelect;
@@ -147,8 +159,9 @@ void TServerThread::PrepareStatement() {
 //   the table header block (live: only when the client holds no other open
 //     cursor on the table)
 //   the cursor state; byte active index
-//   live result without "select all": int16 count and a 768-byte field
-//     descriptor per field (computed fields travel without their trees)
+//   live result without "select all": int16 count, then per field its
+//     768-byte descriptor and, for a computed field, int32 size and the
+//     expression's tree image (the server computes those fields itself)
 void TServerThread::WriteResultDescription(int32_t statement_handle, TQueryStatement* statement) {
   TDataCursor* cursor = statement->GetResultCursor();
   if (cursor == nullptr) RaiseInvalidRequest();
@@ -192,7 +205,22 @@ void TServerThread::WriteResultDescription(int32_t statement_handle, TQueryState
   if (live && !statement->SelectAll) {
     const auto& fields = cursor->FieldDescriptors();
     writer_.WriteInt16(static_cast<int16_t>(fields.size()));
-    for (const TFieldDescriptor& field : fields) writer_.WriteParam(&field, kFieldDescriptorSize);
+    std::vector<uint8_t> image;
+    for (const TFieldDescriptor& field : fields) {
+      writer_.WriteParam(&field, kFieldDescriptorSize);
+      if (field.Computed == 0) continue;
+      TExpToken* tree = ComputedFieldTree(*statement, field.FieldNumber);
+      size_t size = 0;
+      if (tree != nullptr) {
+        // Older peers number the node kinds their own way.
+        const bool old_peer = client_version_ <= kVersionOldTreeKinds;
+        if (old_peer) EncodeTokenKinds(tree);
+        size = WriteExpressionTree(tree, image);
+        if (old_peer) DecodeTokenKinds(tree);
+      }
+      writer_.WriteInt32(static_cast<int32_t>(size));
+      writer_.WriteParam(image.data(), size);
+    }
   }
 }
 

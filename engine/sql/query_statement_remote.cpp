@@ -184,6 +184,11 @@ void TQueryStatement::OpenRemoteResult(TFrameReader& in) {
     for (TFieldDescriptor& field : fields) {
       if (in.ReadParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize)
         RaiseError(MOVARI_UNCOMPRESS);
+      if (field.Computed == 0) continue;
+      // The server fills computed fields in the records it sends: the tree
+      // is passed over.
+      in.ReadInt32();
+      in.ReadItem();
     }
     ResultCursor->SetFieldDescriptors(fields);
   }

@@ -158,6 +158,17 @@ TEST_F(RemoteSqlTest, SelectResultsAreReadThroughTheServersCursor) {
   EXPECT_EQ(live->ResultDatabaseName, "Books");
   live->Execute(TStatementExecuteOptions{}, result, plan);
   EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"Adams", "Baker"}));
+
+  // A live result with a computed column: the server computes it.
+  TQueryStatement* computed = TQueryStatement::Create(remote_.Directory());
+  statements_.push_back(computed);
+  computed->RequestLive = true;
+  computed->Prepare("SELECT name, UPPER(name) AS loud FROM Cust");
+  ASSERT_TRUE(computed->LiveResult);
+  EXPECT_FALSE(computed->SelectAll);
+  computed->Execute(TStatementExecuteOptions{}, result, plan);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"ADAMS", "BAKER"}));
 }
 
 TEST_F(RemoteSqlTest, ParametersBindOnTheServer) {
