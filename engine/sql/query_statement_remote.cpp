@@ -58,16 +58,13 @@ TRemoteCallbackHandler StatementCallbacks(TQueryStatement& statement) {
       case kCallbackLog:
         statement.DoLog(in.ReadText());
         return false;
-      case kCallbackDataLost: {
-        const uint8_t cause = in.ReadByte();
-        const std::string context = in.ReadText();
-        bool proceed = in.ReadBool();
-        bool stop_asking = in.ReadBool();
-        statement.DoDataLost(cause, context, stop_asking, proceed);
-        answer.WriteBool(proceed);
-        answer.WriteBool(stop_asking);
+      case kCallbackDataLost:
+        AnswerDataLostCallback(in, answer,
+                               [&statement](uint8_t cause, std::string_view context,
+                                            bool& stop_asking, bool& proceed) {
+                                 statement.DoDataLost(cause, context, stop_asking, proceed);
+                               });
         return true;
-      }
       default:
         answer.WriteByte(0);
         return true;

@@ -202,16 +202,13 @@ TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
       case kCallbackLog:
         DoLog(in.ReadText());
         return false;
-      case kCallbackDataLost: {
-        const uint8_t cause = in.ReadByte();
-        const std::string context = in.ReadText();
-        bool proceed = in.ReadBool();
-        bool stop_asking = in.ReadBool();
-        DoDataLost(cause, context, stop_asking, proceed);
-        answer.WriteBool(proceed);
-        answer.WriteBool(stop_asking);
+      case kCallbackDataLost:
+        AnswerDataLostCallback(
+            in, answer,
+            [this](uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed) {
+              DoDataLost(cause, context, stop_asking, proceed);
+            });
         return true;
-      }
       case kCallbackCachedUpdateError: {
         const size_t size = static_cast<size_t>(record_size_);
         std::vector<uint8_t> record(size);

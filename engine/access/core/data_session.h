@@ -394,6 +394,13 @@ class TRemoteCall {
   TDataSession& session_;
 };
 
+// Answers a data-lost callback (kind 6): reads the cause, the context text,
+// continue and stop asking, lets `ask` change the two answers and writes
+// them back (continue, then stop asking).
+void AnswerDataLostCallback(TFrameReader& in, TFrameWriter& answer,
+                            const std::function<void(uint8_t cause, std::string_view context,
+                                                     bool& stop_asking, bool& proceed)>& ask);
+
 // Reads an int32 count and that many text items (a list of names).
 void ReadRemoteNameList(TFrameReader& reply, std::vector<std::string>& list);
 
