@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
@@ -93,9 +94,11 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
     throw std::runtime_error("Configuration file corrupted or invalid, server not started");
   configuration_.CheckTempDirectory();
   sweep_thread_ = std::thread([this] { SweepLoop(); });
+  scheduler_ = std::make_unique<TEventScheduler>(*this, true);
 }
 
 TDataServer::~TDataServer() {
+  scheduler_.reset();
   {
     std::lock_guard guard(sweep_lock_);
     sweep_stop_ = true;
@@ -319,6 +322,28 @@ bool TDataServer::RemoveSession(TServerSession* session) {
   session->LoggedOut();
   FreeSessionLocked(session, 5, "Internal error removing session [");
   return true;
+}
+
+bool TDataServer::CloseSessionByID(int32_t id, bool remove, int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  bool found = false;
+  for (;;) {
+    {
+      std::lock_guard guard(session_lock_);
+      TServerSession* session = nullptr;
+      for (const auto& s : sessions_)
+        if (s->ID == id) session = s.get();
+      if (session == nullptr) return found;
+      found = true;
+      if (session->Thread == nullptr) {
+        if (remove) RemoveSession(session);
+        return true;
+      }
+      session->Thread->CloseConnection();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 int32_t TDataServer::GetSessionCount() const {

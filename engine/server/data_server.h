@@ -24,6 +24,7 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/server/log_record.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
@@ -116,6 +117,8 @@ class TDataServer : public TEngineServer {
 
   TDataEngine& Engine() const { return engine_; }
   TConfiguration& Configuration() { return configuration_; }
+  // The scheduled events' minute check and their runs.
+  TEventScheduler& Scheduler() { return *scheduler_; }
   const TServerSettings& Settings() const { return settings_; }
   const TServerLimits& Limits() const { return limits_; }
   // The prepared cipher of the encryption password; threads take copies.
@@ -149,6 +152,13 @@ class TDataServer : public TEngineServer {
   TServerSession* ReconnectSession(TBaseThread* thread, int32_t id, bool& retry);
   bool DisconnectSession(TServerSession* session);
   bool RemoveSession(TServerSession* session);
+  // An administrator's disconnect (remove false) or removal of the data
+  // session with the id. A session never goes while its thread is inside a
+  // request: an attached session's connection is closed, and its thread
+  // detaches (or frees) it when the request ends; this waits for that
+  // (at most `wait_ms`), then removes the session when asked. False when no
+  // listed data session has the id.
+  bool CloseSessionByID(int32_t id, bool remove, int wait_ms);
   int32_t GetSessionCount() const;
   int32_t GetConnectedSessionCount() const;
   bool CanAcceptConnection() const;
@@ -234,6 +244,7 @@ class TDataServer : public TEngineServer {
   std::condition_variable sweep_wake_;
   bool sweep_stop_ = false;
   std::thread sweep_thread_;
+  std::unique_ptr<TEventScheduler> scheduler_;  // goes first: its runs use the server
 };
 
 // Installs the server object's factory on the engine.

@@ -645,7 +645,8 @@ bool TConfiguration::ModifyUser(std::string_view name, std::string_view password
   std::lock_guard guard(lock_);
   TConfigUser* user = users_.Find(name);
   if (user == nullptr) return false;
-  user->Password = HashServerPassword(password.substr(0, kMaxText));
+  // An empty password keeps the stored one: administrators never see it.
+  if (!password.empty()) user->Password = HashServerPassword(password.substr(0, kMaxText));
   user->MaxConnections = max_connections;
   user->Administrator = administrator;
   user->Description = std::string(description.substr(0, kMaxText));

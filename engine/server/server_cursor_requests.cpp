@@ -133,6 +133,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   if (code == REQUEST_OPENCURSOR) {
     int32_t handle = 0;
     TDataCursor* cursor = ReadCursor(&handle);
+    CheckNotStatementCursor(cursor);
     CheckRight(cursor->Directory(), kRightRead);
     const std::string name = ReadText();
     CheckClientTableName(name);
@@ -142,7 +143,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     cursor->Open();
     Handles().OutOfStep(handle) = false;
     BeginReply(0);
-    if (cursor->Table()->OpenCount() <= 1) {
+    if (Handles().OpenCursorsOn(cursor->Table()) <= 1) {
       // A user who may not change records sees the table read-only; the
       // password's name goes back only when this session gave the password.
       const std::string database = cursor->Directory()->GetDatabaseName();
@@ -164,6 +165,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   if (code == REQUEST_FREECURSOR) {
     int32_t handle = 0;
     TDataCursor* cursor = ReadCursor(&handle);
+    CheckNotStatementCursor(cursor);
     Handles().RemoveCursor(handle);
     TDataCursor::Free(cursor);
     BeginReply(0);
@@ -223,6 +225,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   int32_t handle = 0;
   TDataCursor* cursor = ReadCursor(&handle);
   if (code == REQUEST_CLOSECURSOR) {
+    CheckNotStatementCursor(cursor);
     cursor->Close();
     BeginReply(0);
     PackReply();

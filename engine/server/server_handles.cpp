@@ -14,6 +14,7 @@
 #include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/format.h"
 
@@ -92,6 +93,36 @@ void TServerHandles::RemoveDirectory(int32_t handle) {
     if (entry.kind == kCursor && static_cast<TDataCursor*>(entry.object)->Directory() == directory)
       cursors.push_back(id);
   for (int32_t id : cursors) RemoveCursor(id);
+  std::vector<int32_t> statements;
+  for (const auto& [id, entry] : entries_)
+    if (entry.kind == kStatement &&
+        static_cast<TQueryStatement*>(entry.object)->Directory == directory)
+      statements.push_back(id);
+  for (int32_t id : statements) RemoveStatement(id);
+}
+
+int TServerHandles::OpenCursorsOn(const TDataTable* table) const {
+  int count = 0;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.kind != kCursor) continue;
+    const auto* cursor = static_cast<const TDataCursor*>(entry.object);
+    if (cursor->IsOpen() && cursor->Table() == table) ++count;
+  }
+  return count;
+}
+
+int32_t TServerHandles::FindHandle(Kind kind, const void* object) const {
+  for (const auto& [id, entry] : entries_)
+    if (entry.kind == kind && entry.object == object) return id;
+  return 0;
+}
+
+void TServerHandles::RemoveStatement(int32_t handle) {
+  const auto it = entries_.find(handle);
+  if (it == entries_.end() || it->second.kind != kStatement) return;
+  const int32_t result = it->second.result;
+  entries_.erase(it);
+  if (result != 0) RemoveCursor(result);
 }
 
 void CheckClientTableName(std::string_view name) {

@@ -25,15 +25,18 @@ namespace kt7 {
 class TDataDirectory;
 class TDataCursor;
 class TDataEngine;
+class TDataTable;
 class TFilter;
+class TQueryStatement;
 
 class TServerHandles {
  public:
-  enum Kind : uint8_t { kDirectory = 1, kCursor = 2, kFilter = 3 };
+  enum Kind : uint8_t { kDirectory = 1, kCursor = 2, kFilter = 3, kStatement = 4 };
 
   int32_t AddDirectory(TDataDirectory* directory) { return Add(kDirectory, directory, nullptr); }
   int32_t AddCursor(TDataCursor* cursor) { return Add(kCursor, cursor, nullptr); }
   int32_t AddFilter(TFilter* filter, TDataCursor* cursor) { return Add(kFilter, filter, cursor); }
+  int32_t AddStatement(TQueryStatement* statement) { return Add(kStatement, statement, nullptr); }
 
   // The object of a live handle of that kind; 11308 otherwise.
   TDataDirectory* Directory(int32_t handle) const {
@@ -42,6 +45,22 @@ class TServerHandles {
   TDataCursor* Cursor(int32_t handle) const {
     return static_cast<TDataCursor*>(Find(kCursor, handle).object);
   }
+  TQueryStatement* Statement(int32_t handle) const {
+    return static_cast<TQueryStatement*>(Find(kStatement, handle).object);
+  }
+  // The handle of the result cursor a statement's client was last given
+  // (0 when none): it goes with the statement and with each new prepare.
+  int32_t& ResultHandle(int32_t statement_handle) {
+    return FindEntry(kStatement, statement_handle).result;
+  }
+  // How many open cursors the client holds on the table: the client's own
+  // view of the table's users, which cursors the server keeps for its
+  // statements do not change.
+  int OpenCursorsOn(const TDataTable* table) const;
+  // The handle of an object of that kind; 0 when it has none.
+  int32_t FindHandle(Kind kind, const void* object) const;
+  // Forgets a statement and its result cursor.
+  void RemoveStatement(int32_t handle);
   // A filter handle must belong to the cursor it is used on.
   TFilter* Filter(int32_t handle, const TDataCursor* cursor) const;
 
@@ -53,7 +72,8 @@ class TServerHandles {
   // Forgets a cursor and its filters.
   void RemoveCursor(int32_t handle);
   void RemoveFiltersOf(const TDataCursor* cursor);
-  // Forgets a directory and every cursor (and filter) made on it.
+  // Forgets a directory and every cursor (and filter) and statement made on
+  // it.
   void RemoveDirectory(int32_t handle);
 
  private:
@@ -62,6 +82,7 @@ class TServerHandles {
     void* object;
     TDataCursor* owner;  // a filter's cursor
     bool out_of_step = false;
+    int32_t result = 0;  // a statement's result cursor handle
   };
   int32_t Add(Kind kind, void* object, TDataCursor* owner);
   const Entry& Find(Kind kind, int32_t handle) const;

@@ -73,40 +73,53 @@ void TServerThread::ReadDescriptors(TDefinitionItems& items) {
   ReadExactItem(&items.text, sizeof items.text);
 }
 
+void TServerThread::SendProgress(int percent) {
+  ServerCallback(kCallbackProgress,
+                 [&](TFrameWriter& w) { w.WriteInt16(static_cast<int16_t>(percent)); });
+}
+
+void TServerThread::SendStepProgress(std::string_view step, int percent) {
+  ServerCallback(kCallbackStepProgress, [&](TFrameWriter& w) {
+    w.WriteText(step);
+    w.WriteInt16(static_cast<int16_t>(percent));
+  });
+}
+
+void TServerThread::SendLog(std::string_view message) {
+  ServerCallback(kCallbackLog, [&](TFrameWriter& w) { w.WriteText(message); });
+}
+
+void TServerThread::AskDataLost(uint8_t cause, std::string_view context, bool& stop_asking,
+                                bool& proceed) {
+  const bool answered = ServerCallback(
+      kCallbackDataLost,
+      [&](TFrameWriter& w) {
+        w.WriteByte(cause);
+        w.WriteText(context);
+        w.WriteBool(proceed);
+        w.WriteBool(stop_asking);
+      },
+      [&](TFrameReader& answer) {
+        proceed = answer.ReadBool();
+        stop_asking = answer.ReadBool();
+      });
+  if (!answered) proceed = false;
+}
+
 void TServerThread::SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log,
                                        bool data_lost) {
-  cursor->SetProgressCallback(!progress ? TDataCursor::TProgressCallback() : [this](int percent) {
-    ServerCallback(kCallbackProgress,
-                   [&](TFrameWriter& w) { w.WriteInt16(static_cast<int16_t>(percent)); });
-  });
-  cursor->SetStepProgressCallback(
-      !step ? TDataCursor::TStepProgressCallback() : [this](std::string_view message, int percent) {
-        ServerCallback(kCallbackStepProgress, [&](TFrameWriter& w) {
-          w.WriteText(message);
-          w.WriteInt16(static_cast<int16_t>(percent));
-        });
-      });
-  cursor->SetLogCallback(!log ? TDataCursor::TLogCallback() : [this](std::string_view message) {
-    ServerCallback(kCallbackLog, [&](TFrameWriter& w) { w.WriteText(message); });
-  });
-  // An unanswered data-lost question stops the operation.
-  cursor->SetDataLostCallback(!data_lost ? TDataCursor::TDataLostCallback()
-                                         : [this](uint8_t cause, std::string_view context,
-                                                  bool& stop_asking, bool& proceed) {
-                                             const bool answered = ServerCallback(
-                                                 kCallbackDataLost,
-                                                 [&](TFrameWriter& w) {
-                                                   w.WriteByte(cause);
-                                                   w.WriteText(context);
-                                                   w.WriteBool(proceed);
-                                                   w.WriteBool(stop_asking);
-                                                 },
-                                                 [&](TFrameReader& answer) {
-                                                   proceed = answer.ReadBool();
-                                                   stop_asking = answer.ReadBool();
-                                                 });
-                                             if (!answered) proceed = false;
-                                           });
+  cursor->SetProgressCallback(!progress ? TDataCursor::TProgressCallback()
+                                        : [this](int percent) { SendProgress(percent); });
+  cursor->SetStepProgressCallback(!step ? TDataCursor::TStepProgressCallback()
+                                        : [this](std::string_view message, int percent) {
+                                            SendStepProgress(message, percent);
+                                          });
+  cursor->SetLogCallback(!log ? TDataCursor::TLogCallback()
+                              : [this](std::string_view message) { SendLog(message); });
+  cursor->SetDataLostCallback(
+      !data_lost ? TDataCursor::TDataLostCallback()
+                 : [this](uint8_t cause, std::string_view context, bool& stop_asking,
+                          bool& proceed) { AskDataLost(cause, context, stop_asking, proceed); });
 }
 
 bool TServerThread::DispatchTableRequest(uint16_t code) {

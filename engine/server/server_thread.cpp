@@ -8,20 +8,22 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
 namespace {
 
 constexpr size_t kMaxItemText = 255;
-constexpr int kReconnectWaitMs = 200;
 // A login block holds two counted texts of at most 255 characters.
 constexpr size_t kMaxLoginBlock = 520;
 
@@ -30,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void Wipe(void* data, size_t length) {
-  volatile auto* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) p[i] = 0;
 }
 
 std::string PeerAddress(int handle) {
@@ -400,10 +397,10 @@ std::string TServerThread::DatabaseDirectory(std::string_view database_name) con
   return directory;
 }
 
-void TServerThread::DispatchRequest(uint16_t code) {
+bool TBaseThread::PassSessionSteps(uint16_t code) {
   switch (code) {
     case REQUEST_PING:
-      return;
+      return false;
     case REQUEST_CONNECTPARAMS:
     case REQUEST_RECONNECT:
       // Any failure of the handshake refuses the connection.
@@ -416,13 +413,20 @@ void TServerThread::DispatchRequest(uint16_t code) {
         drop_after_reply_ = true;
         throw;
       }
-      return;
+      return false;
     default:
       break;
   }
-  if (!RequireSession()) return;
-  if (code == REQUEST_LOGIN) return Login();
-  if (!RequireLogin()) return;
+  if (!RequireSession()) return false;
+  if (code == REQUEST_LOGIN) {
+    Login();
+    return false;
+  }
+  return RequireLogin();
+}
+
+void TServerThread::DispatchRequest(uint16_t code) {
+  if (!PassSessionSteps(code)) return;
   switch (code) {
     case REQUEST_LOGOUT:
       return Logout();
@@ -431,13 +435,32 @@ void TServerThread::DispatchRequest(uint16_t code) {
     default:
       if (DispatchDatabaseRequest(code) || DispatchCursorRequest(code) ||
           DispatchBlockRequest(code) || DispatchBlobFilterRequest(code) ||
-          DispatchTableRequest(code))
+          DispatchTableRequest(code) || DispatchSqlRequest(code))
         return;
       ReplyInvalidRequest();
   }
 }
 
-void TServerThread::Refuse(uint16_t code, uint8_t category, const char* text) {
+void TBaseThread::ReadConnectItems(int32_t* id) {
+  client_version_ = ReadInt64();
+  if (id != nullptr) *id = ReadInt32();
+  encrypted_ = ReadBool();
+  client_computer_ = ReadText();
+  client_process_ = ReadInt32();
+  // A second handshake on one connection would strand the first session.
+  if (session_ != nullptr) RaiseInvalidRequest();
+}
+
+void TBaseThread::ReplyConnected() {
+  BeginReply(0);
+  writer_.WriteInt32(session_->ID);
+  writer_.WriteInt64(kEngineVersionNumber);
+  if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
+  writer_.WriteText("MOVARIVCLCS");
+  PackReply();
+}
+
+void TBaseThread::Refuse(uint16_t code, uint8_t category, const char* text) {
   Log(lkWarning, category, text);
   BeginReply(code);
   PackReply();
@@ -497,6 +520,23 @@ void TServerThread::InstallHooks(TServerSession* session) {
         },
         [&abort](TFrameReader& answer) { abort = answer.ReadBool(); });
   };
+  // Databases a statement names are found through the configuration; each
+  // stays open for the session once named, so repeated statements share it.
+  engine_session.OnDatabaseDirectory = [this, named = std::map<std::string, TDataDirectory*>()](
+                                           TDataSession& s,
+                                           std::string_view database) mutable -> TDataDirectory* {
+    std::string key = Trim(database);
+    Cp1252UpperCase(key);
+    if (const auto it = named.find(key); it != named.end()) return it->second;
+    TDataDirectory* directory =
+        s.OpenDirectory(database, DatabaseDirectory(database), true, true, false);
+    named.emplace(std::move(key), directory);
+    return directory;
+  };
+  engine_session.OnResolveFilePath = [&server](TDataSession&, std::string_view folder,
+                                               std::string_view name) {
+    return ResolveClientPath(server.Engine(), folder, name, true);
+  };
   engine_session.OnDatabaseRights = [rights_of](TDataSession&, std::string_view database,
                                                 uint32_t& rights) { rights = rights_of(database); };
   engine_session.OnCheckDatabaseRight = [rights_of, session](TDataSession&,
@@ -517,12 +557,7 @@ void TServerThread::ReleaseUserSlot(TServerSession* session) {
 }
 
 void TServerThread::ConnectParams() {
-  client_version_ = ReadInt64();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  // A second connect on one connection would strand the first session.
-  if (session_ != nullptr) RaiseInvalidRequest();
+  ReadConnectItems(nullptr);
   if (client_version_ / 10000 != 4) {
     Refuse(MOVARI_REMOTEVERSION, 11, "Connection rejected, incorrect client version");
     return;
@@ -532,21 +567,12 @@ void TServerThread::ConnectParams() {
   session_ = session;
   InstallHooks(session);
   Log(lkInformation, 3, "Connection accepted");
-  BeginReply(0);
-  writer_.WriteInt32(session->ID);
-  writer_.WriteInt64(kEngineVersionNumber);
-  if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
-  writer_.WriteText("MOVARIVCLCS");
-  PackReply();
+  ReplyConnected();
 }
 
 void TServerThread::Reconnect() {
-  client_version_ = ReadInt64();
-  const int32_t id = ReadInt32();
-  encrypted_ = ReadBool();
-  client_computer_ = ReadText();
-  client_process_ = ReadInt32();
-  if (session_ != nullptr) RaiseInvalidRequest();
+  int32_t id = 0;
+  ReadConnectItems(&id);
   if (!CheckConnection(true)) return;
   const int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -577,7 +603,12 @@ void TServerThread::Reconnect() {
   PackReply();
 }
 
-void TServerThread::Login() {
+void TBaseThread::Wipe(void* data, size_t length) {
+  volatile auto* p = static_cast<volatile uint8_t*>(data);
+  for (size_t i = 0; i < length; ++i) p[i] = 0;
+}
+
+bool TBaseThread::ReadLoginBlock(std::string& user, std::string& password) {
   const int32_t length = ReadInt32();
   const std::string_view item = ReadItem();
   if (length < 0 || static_cast<size_t>(length) != item.size() || item.size() > kMaxLoginBlock)
@@ -586,8 +617,6 @@ void TServerThread::Login() {
   std::memcpy(block, item.data(), item.size());
   // The block is always enciphered, whatever the connection's setting.
   server_.Engine().DecryptBuffer(cipher_, block, item.size());
-  std::string user;
-  std::string password;
   const size_t size = item.size();
   bool well_formed = false;
   if (size >= 2) {
@@ -602,6 +631,13 @@ void TServerThread::Login() {
     }
   }
   Wipe(block, sizeof block);
+  return well_formed;
+}
+
+void TServerThread::Login() {
+  std::string user;
+  std::string password;
+  const bool well_formed = ReadLoginBlock(user, password);
 
   // Guessing passwords gets slower for an address after repeated failures.
   const int delay_ms = server_.LoginDelayMs(remote_address_);

@@ -34,6 +34,7 @@ class TDataDirectory;
 class TDataCursor;
 class TBaseSession;
 class TServerSession;
+class TQueryStatement;
 
 class TBaseThread : public TConnectionRunner {
  public:
@@ -70,6 +71,15 @@ class TBaseThread : public TConnectionRunner {
   virtual void Finish() {}
   // Answers every code 11308.
   virtual void DispatchRequest(uint16_t code);
+  // The steps of every port before its own requests: PING (no reply), the
+  // handshake (a refusal or failure ends the connection after the reply),
+  // the session guard and the login, each answered here. True when `code`
+  // is to be served for a logged-in session.
+  bool PassSessionSteps(uint16_t code);
+  // The handshake and login of a port (each answers 11308 here).
+  virtual void ConnectParams() { ReplyInvalidRequest(); }
+  virtual void Reconnect() { ReplyInvalidRequest(); }
+  virtual void Login() { ReplyInvalidRequest(); }
 
   // ---- Replies
   void BeginReply(uint16_t code = 0);
@@ -106,6 +116,25 @@ class TBaseThread : public TConnectionRunner {
 
   void Log(uint8_t kind, uint8_t category, std::string message,
            const std::string* user_name = nullptr);
+  // The handshake's items: client version, (RECONNECT: the session id into
+  // `id`), encrypted, client computer and process; 11308 on a connection
+  // that has a session already.
+  void ReadConnectItems(int32_t* id);
+  // The accepted CONNECTPARAMS: session id, server version, from client
+  // version 42300 the int32 3, and the 11-byte text "MOVARIVCLCS".
+  void ReplyConnected();
+  // A refused handshake: the warning entry, the bare reply and the end of
+  // the connection after it.
+  void Refuse(uint16_t code, uint8_t category, const char* text);
+  // The login block (int32 length, then the block the client always
+  // enciphers: length byte and user name, length byte and password),
+  // deciphered with the connection's key; the block's copy is wiped. False
+  // for a block that is not laid out so.
+  bool ReadLoginBlock(std::string& user, std::string& password);
+  // Overwrites a secret's bytes so that no copy of it lingers.
+  static void Wipe(void* data, size_t length);
+  // The wait between attempts to take up a session still attached elsewhere.
+  static constexpr int kReconnectWaitMs = 200;
 
   TDataServer& server_;
   TDataSocket socket_;
@@ -145,14 +174,13 @@ class TServerThread : public TBaseThread {
   void DispatchRequest(uint16_t code) override;
 
  private:
-  void ConnectParams();
-  void Reconnect();
-  void Login();
+  void ConnectParams() override;
+  void Reconnect() override;
+  void Login() override;
   void Logout();
   void SessionParams();
   // The checks CONNECTPARAMS and RECONNECT share; false after the refusal.
   bool CheckConnection(bool reconnect);
-  void Refuse(uint16_t code, uint8_t category, const char* text);
   void InstallHooks(TServerSession* session);
   void ReleaseUserSlot(TServerSession* session);
 
@@ -163,6 +191,19 @@ class TServerThread : public TBaseThread {
   bool DispatchBlockRequest(uint16_t code);
   bool DispatchBlobFilterRequest(uint16_t code);
   bool DispatchTableRequest(uint16_t code);
+  bool DispatchSqlRequest(uint16_t code);
+  void CreateStatement();
+  void PrepareStatement();
+  void ExecuteStatement();
+  void SaveStatementResult();
+  // The result cursor's description that a prepared SELECT answers.
+  void WriteResultDescription(int32_t statement_handle, TQueryStatement* statement);
+  // Points the statement's callbacks that its kind uses at this client, each
+  // when wanted.
+  void SetStatementCallbacks(TQueryStatement* statement, bool progress, bool data_lost, bool log);
+  // A statement's result cursor belongs to its statement: the client may
+  // read it, never open, close or free it (11308).
+  static void CheckNotStatementCursor(const TDataCursor* cursor);
   // What create and alter carry besides their options.
   struct TDefinitionItems {
     std::vector<std::string> stop_words;
@@ -177,6 +218,12 @@ class TServerThread : public TBaseThread {
   // Points the cursor's callbacks at this client (kinds 2, 4, 5 and 6), or
   // clears each one not wanted.
   void SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log, bool data_lost);
+  // The callbacks of long operations, sent to this client (kinds 2, 4, 5
+  // and 6); an unanswered data-lost question stops the operation.
+  void SendProgress(int percent);
+  void SendStepProgress(std::string_view step, int percent);
+  void SendLog(std::string_view message);
+  void AskDataLost(uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed);
   // A callback filter's record test: the session's client is asked
   // (callback kind 1).
   static bool AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,
@@ -224,11 +271,37 @@ class TServerThread : public TBaseThread {
   std::vector<uint8_t> record_;  // the record buffer of the current request
 };
 
-// The administration port's thread: its requests come with the
-// administration handlers; until then every code is answered 11308.
+// The administration port's thread: an encrypted handshake, a login of an
+// administrator, then the requests that manage the configuration, the log,
+// the main listener and the data sessions (admin_thread.cpp). Every request
+// after the handshake checks the login first.
 class TAdminThread : public TBaseThread {
  public:
   using TBaseThread::TBaseThread;
+
+ protected:
+  void Finish() override;
+  void DispatchRequest(uint16_t code) override;
+
+ private:
+  void ConnectParams() override;
+  void Reconnect() override;
+  void Login() override;
+  void Logout();
+  void ReleaseUserSlot();
+  // The requests of the table; false for a code it does not serve.
+  bool DispatchAdminRequest(uint16_t code);
+  bool UserRequest(uint16_t code);
+  bool DatabaseRequest(uint16_t code);
+  bool ProcedureRequest(uint16_t code);
+  bool EventRequest(uint16_t code);
+  bool ServerRequest(uint16_t code);
+  bool SessionRequest(uint16_t code);
+  double ReadDouble();
+  void WriteDouble(double value);
+  void WriteList(const std::vector<std::string>& list);
+
+  std::string slot_user_;  // the user whose connection count this connection raised
 };
 
 }  // namespace kt7

@@ -33,6 +33,7 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (RemoteHandle != 0 || ResultCursor != nullptr) RemoteFree();
   Params.clear();
   DataQuery.reset();
   Parser.reset();
@@ -83,6 +84,14 @@ TQueryStatement* TQueryStatement::Create(TDataDirectory* directory) {
   auto statement = std::make_unique<TQueryStatement>(directory);
   TQueryStatement* raw = statement.get();
   directory->AddStatement(std::move(statement));
+  if (raw->IsRemote()) {
+    try {
+      raw->RemoteCreate();
+    } catch (...) {
+      Free(raw);
+      throw;
+    }
+  }
   return raw;
 }
 
@@ -95,15 +104,8 @@ void TQueryStatement::Free(TQueryStatement* statement) {
   delete statement;
 }
 
-void TQueryStatement::RaiseRemoteNotAvailable() const {
-  const TDataSession& session = *Directory->Session();
-  RaiseError(MOVARI_REMOTECONNECT,
-             ErrorContext{.remote_name = session.RemoteHost.empty() ? session.RemoteAddress
-                                                                    : session.RemoteHost});
-}
-
 void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t column) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemotePrepare(text, line, column);
   LiveResult = false;
   LiveCursor = false;
   SelectAll = false;
@@ -186,7 +188,7 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
                               std::string& plan) {
   result = nullptr;
   plan.clear();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteExecute(options, result, plan);
   if (!DataQuery) RaiseExecutionError("No SQL statement has been prepared");
   WantPlan = options.WantPlan;
   // A statement run again shows this run's plan, not every run's so far.
@@ -209,7 +211,7 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
 
 void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
                                  uint8_t option) {
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  if (IsRemote()) return RemoteSaveResult(database_name, table_name);
   if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
 }
 

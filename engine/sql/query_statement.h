@@ -26,6 +26,7 @@ class TDataQuery;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
+class TFrameReader;
 
 // A callback is an object and a routine called with the object first; it is
 // unset while the routine is none.
@@ -91,8 +92,8 @@ class TQueryStatement : public TSafeObject {
 
   // Parses and verifies the text (kept for the plan). SELECT takes
   // RequestLive and MaxRowCount, every other kind a live request and no
-  // limit. A remote session raises the remote-connection error until
-  // remote statements exist.
+  // limit. In a remote session the server prepares it, and a SELECT's
+  // result cursor is opened over the server's result.
   void Prepare(std::string_view text, int32_t line = 1, int32_t column = 1);
   // Runs the prepared statement with the options' parameters; the result
   // cursor of a SELECT goes to `result` (the statement keeps owning it),
@@ -100,7 +101,8 @@ class TQueryStatement : public TSafeObject {
   // wanted. False when a progress callback asked to stop.
   bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result, std::string& plan);
   // Copies the last result to a table (see SaveResult of sql_result_table.h);
-  // nothing without a prepared query.
+  // nothing without a prepared query. A remote statement's server takes no
+  // option: the flag it receives says whether progress is wanted.
   void SaveResult(std::string_view database_name, std::string_view table_name, uint8_t option);
   // Removes all five callbacks.
   void ClearCallbacks();
@@ -167,7 +169,21 @@ class TQueryStatement : public TSafeObject {
   // value; a slot outside the value area, or a BLOB reference to no BLOB,
   // binds null.
   void BindParameters(const TStatementExecuteOptions& options);
-  [[noreturn]] void RaiseRemoteNotAvailable() const;
+  // Remote bodies (query_statement_remote.cpp).
+  void RemoteCreate();
+  // FREESTMT, then the result cursor and its directory; never raises.
+  void RemoteFree() noexcept;
+  void CloseRemoteResult() noexcept;
+  void OpenRemoteResult(TFrameReader& in);
+  void RemotePrepare(std::string_view text, int32_t line, int32_t column);
+  // What the server's statement was last prepared with: a changed row
+  // limit prepares it again before the next execution.
+  int32_t remote_line_ = 1;
+  int32_t remote_column_ = 1;
+  int32_t remote_max_rows_ = -1;
+  bool RemoteExecute(const TStatementExecuteOptions& options, TDataCursor*& result,
+                     std::string& plan);
+  void RemoteSaveResult(std::string_view database_name, std::string_view table_name);
 };
 
 }  // namespace kt7

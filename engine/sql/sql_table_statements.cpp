@@ -162,6 +162,8 @@ std::string TransferFilePath(const TDataQuery& q) {
   const TDataDirectory* directory = TargetDirectory(q);
   const std::string folder = directory != nullptr ? directory->Path() : std::string();
   const std::string& name = q.FFileName;
+  if (session->OnResolveFilePath && !folder.empty())
+    return session->OnResolveFilePath(*session, folder, name);
   if (folder.empty() || name.empty() || IsAbsoluteName(name) || HasParentPart(name)) {
     q.RaiseError("The file " + name + " must lie inside the database folder");
   }

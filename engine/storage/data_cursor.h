@@ -467,6 +467,15 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // the table password's name (`password_name`, sent when given); the field
   // descriptor area (768 x fields); the index header (512) and descriptor
   // area; the BLOB header (512, empty without BLOB fields).
+  // A statement's result cursor (remote-bound): its handle, table name and
+  // open flags (exclusive, temporary table, result cursor, physical order),
+  // then the open reply that follows them (headers, state, active index),
+  // read from a statement's reply without a request of its own.
+  void ReadCursorInfo(TFrameReader& in);
+  void OpenRemoteResult(TFrameReader& in);
+  // After the statement ran again: its open BLOBs and filters go without a
+  // request, and the state comes from the statement's reply.
+  void ResetRemoteResult(TFrameReader& in);
   void WriteTableHeaders(TFrameWriter& out, bool user_read_only = false,
                          const std::string* password_name = nullptr);
   void ReceiveTableHeaders(TFrameReader& in);
@@ -835,6 +844,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteCreate();
   void RemoteFree() noexcept;
   void RemoteOpen();
+  // The reply of an open: the table headers (when sent), the state and the
+  // active index.
+  void ReadOpenReply(TFrameReader& in, bool headers);
   void RemoteClose() noexcept;
   // Handle, current key (key size bytes), BOF and EOF.
   void WriteRemotePosition(TFrameWriter& out) const;

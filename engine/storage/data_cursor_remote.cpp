@@ -202,16 +202,13 @@ TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
       case kCallbackLog:
         DoLog(in.ReadText());
         return false;
-      case kCallbackDataLost: {
-        const uint8_t cause = in.ReadByte();
-        const std::string context = in.ReadText();
-        bool proceed = in.ReadBool();
-        bool stop_asking = in.ReadBool();
-        DoDataLost(cause, context, stop_asking, proceed);
-        answer.WriteBool(proceed);
-        answer.WriteBool(stop_asking);
+      case kCallbackDataLost:
+        AnswerDataLostCallback(
+            in, answer,
+            [this](uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed) {
+              DoDataLost(cause, context, stop_asking, proceed);
+            });
         return true;
-      }
       case kCallbackCachedUpdateError: {
         const size_t size = static_cast<size_t>(record_size_);
         std::vector<uint8_t> record(size);
@@ -251,7 +248,8 @@ void TDataCursor::RemoteCreate() {
 
 void TDataCursor::RemoteFree() noexcept {
   // A session that logged out took its server's cursors with it.
-  if (RemoteHandle == 0 || ResultCursor || !GetSession()->LoggedIn()) return;
+  // A statement's result cursor goes with its statement on the server.
+  if (RemoteHandle == 0 || ResultCursor || remote_bound_ || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
     call.Out().WriteInt32(RemoteHandle);
@@ -272,7 +270,10 @@ void TDataCursor::RemoteOpen() {
   out.WriteBool(Exclusive);
   out.WriteBool(ReadOnly);
   remote_.last_request = REQUEST_OPENCURSOR;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadOpenReply(call.Send(RemoteCallbacks()), headers);
+}
+
+void TDataCursor::ReadOpenReply(TFrameReader& in, bool headers) {
   if (headers) ReceiveTableHeaders(in);
   if (!display_name_.empty()) table_->DisplayName = display_name_;
   ReadOnly = ReadOnly || table_->ReadOnly;
@@ -288,9 +289,49 @@ void TDataCursor::RemoteOpen() {
   remote_.ahead_request = 0;
 }
 
+void TDataCursor::ReadCursorInfo(TFrameReader& in) {
+  RemoteHandle = in.ReadInt32();
+  SetTableName(in.ReadText());
+  Exclusive = in.ReadBool();
+  TemporaryTable = in.ReadBool();
+  ResultCursor = in.ReadBool();
+  OpenInPhysicalOrder = in.ReadBool();
+}
+
+void TDataCursor::OpenRemoteResult(TFrameReader& in) {
+  if (open_ || !remote_bound_) RaiseRemoteNotAvailable();
+  fields_.clear();
+  nav_.layout = TIndexLayout{};
+  nav_.layout.number = kNoIndexSelected;
+  TTableOpenOptions options;
+  options.Exclusive = Exclusive;
+  options.ReadOnly = ReadOnly;
+  options.Temporary = TemporaryTable;
+  table_ = directory_->OpenTable(table_name_, options);
+  open_ = true;
+  try {
+    // A result table is always described; a live result's table only to
+    // its first user.
+    ReadOpenReply(in, ResultCursor || table_->OpenCount() <= 1);
+  } catch (...) {
+    try {
+      Close(true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataCursor::ResetRemoteResult(TFrameReader& in) {
+  FreeAllBlobs(true);
+  if (GetFilterCount() > 0) DropFilter(nullptr, true);
+  remote_.ahead_request = 0;
+  ReadStateReply(in);
+}
+
 void TDataCursor::RemoteClose() noexcept {
   remote_.ahead_request = 0;
-  if (ResultCursor || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
+  if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
     call.Out().WriteInt32(RemoteHandle);

@@ -276,6 +276,10 @@ class TDataSession {
       OnDatabaseRights;
   std::function<void(TDataSession& session, TDataDirectory* directory, int right)>
       OnCheckDatabaseRight;
+  // Server sessions: the full path of a file name a client's statement gave,
+  // within the database folder; raises 11013 for anything outside it.
+  std::function<std::string(TDataSession& session, std::string_view folder, std::string_view name)>
+      OnResolveFilePath;
 
   // On while an engine callback (trigger, trigger error, server procedure)
   // runs for this session.
@@ -389,6 +393,13 @@ class TRemoteCall {
  private:
   TDataSession& session_;
 };
+
+// Answers a data-lost callback (kind 6): reads the cause, the context text,
+// continue and stop asking, lets `ask` change the two answers and writes
+// them back (continue, then stop asking).
+void AnswerDataLostCallback(TFrameReader& in, TFrameWriter& answer,
+                            const std::function<void(uint8_t cause, std::string_view context,
+                                                     bool& stop_asking, bool& proceed)>& ask);
 
 // Reads an int32 count and that many text items (a list of names).
 void ReadRemoteNameList(TFrameReader& reply, std::vector<std::string>& list);

@@ -603,6 +603,18 @@ void ReadRemoteNameList(TFrameReader& reply, std::vector<std::string>& list) {
 
 // ---- Remote calls
 
+void AnswerDataLostCallback(TFrameReader& in, TFrameWriter& answer,
+                            const std::function<void(uint8_t cause, std::string_view context,
+                                                     bool& stop_asking, bool& proceed)>& ask) {
+  const uint8_t cause = in.ReadByte();
+  const std::string context = in.ReadText();
+  bool proceed = in.ReadBool();
+  bool stop_asking = in.ReadBool();
+  ask(cause, context, stop_asking, proceed);
+  answer.WriteBool(proceed);
+  answer.WriteBool(stop_asking);
+}
+
 TRemoteCall::TRemoteCall(TDataSession& session, uint16_t code) : session_(session) {
   session_.Lock();
   try {

@@ -64,6 +64,22 @@ class RemoteDatabase {
     directory_ = session_->OpenDirectory("Books", "", false, false, false);
   }
 
+  // Points a database component at the served "Books" through a new
+  // session component "Remote" (the component types come from the caller,
+  // so that this header needs no component library).
+  template <class TSessionComponent, class TDatabaseComponent, class TOwner>
+  void UseComponents(TOwner* owner, TDatabaseComponent* database) {
+    auto* session = new TSessionComponent(owner);
+    session->SetSessionName("Remote");
+    session->SetSessionType(stRemote);
+    session->SetRemoteAddress("127.0.0.1");
+    session->SetRemotePort(MainPort());
+    session->SetRemoteUser("Boss");
+    session->SetRemotePassword("pw");
+    database->SetSessionName("Remote");
+    database->SetRemoteDatabase("Books");
+  }
+
   TDataDirectory* Directory() const { return directory_; }
   int MainPort() const { return host_.MainPort(); }
   QtHost& Host() { return host_; }

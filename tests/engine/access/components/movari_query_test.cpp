@@ -20,10 +20,28 @@
 #include "platform/data/data_source.h"
 #include "platform/data/fields.h"
 
+#ifdef KT7_REMOTE_FIXTURE
+// The same tests once more, the statements run by a qthost process on the
+// database it serves.
+#include "engine/server/remote_database.h"
+#define MOVARIQueryTest RemoteMOVARIQueryTest
+constexpr bool kServedRemotely = true;
+#else
+constexpr bool kServedRemotely = false;
+#endif
+
 namespace kt7 {
 namespace {
 
 using test::RaisedMessage;
+
+// Components of a test take the remote session when the suite runs remotely.
+template <class TComponentType>
+void UseTestSession([[maybe_unused]] TComponentType* component) {
+#ifdef KT7_REMOTE_FIXTURE
+  component->SetSessionName("Remote");
+#endif
+}
 
 std::string EngineMessage(const std::function<void()>& action) {
   try {
@@ -42,7 +60,12 @@ class MOVARIQueryTest : public test::ComponentFolderTest {
     form_ = std::make_unique<TComponent>();
     database_ = new TMOVARIDatabase(form_.get());
     database_->SetDatabaseName("Books");
+#ifdef KT7_REMOTE_FIXTURE
+    remote_.Serve(folder_);
+    remote_.UseComponents<TMOVARISession>(form_.get(), database_);
+#else
     database_->SetDirectory(folder_.string());
+#endif
   }
   void TearDown() override {
     form_.reset();
@@ -52,6 +75,9 @@ class MOVARIQueryTest : public test::ComponentFolderTest {
 
   TMOVARIQuery* NewQuery(const std::string& text) {
     auto* query = new TMOVARIQuery(form_.get());
+#ifdef KT7_REMOTE_FIXTURE
+    query->SetSessionName("Remote");
+#endif
     query->SetDatabaseName("Books");
     query->SQL().SetText(text);
     return query;
@@ -61,6 +87,9 @@ class MOVARIQueryTest : public test::ComponentFolderTest {
   // Dunn without a region.
   void CreateCustomers() {
     auto* t = new TMOVARITable(form_.get());
+#ifdef KT7_REMOTE_FIXTURE
+    t->SetSessionName("Remote");
+#endif
     t->SetDatabaseName("Books");
     t->SetTableName("Cust");
     t->FieldDefs().Add("id", ftInteger, 0, true);
@@ -90,6 +119,9 @@ class MOVARIQueryTest : public test::ComponentFolderTest {
 
   std::unique_ptr<TComponent> form_;
   TMOVARIDatabase* database_ = nullptr;
+#ifdef KT7_REMOTE_FIXTURE
+  test::RemoteDatabase remote_;
+#endif
 };
 
 TEST_F(MOVARIQueryTest, PropertiesAndMisuse) {
@@ -327,17 +359,21 @@ TEST_F(MOVARIQueryTest, LiveResultsEditTheTable) {
 TEST_F(MOVARIQueryTest, ResultsExportAndStream) {
   CreateCustomers();
   TMOVARIQuery* query = NewQuery("SELECT name, id FROM Cust WHERE region = 'ON' ORDER BY name");
-  const std::string file = folder_.string() + "/on.txt";
+  // A server takes file names within its database's folder only.
+  const std::string file = kServedRemotely ? "on.txt" : folder_.string() + "/on.txt";
   EXPECT_EQ(RaisedMessage([&] { query->ExportTable(file); }),
             "Cannot perform this operation on a closed dataset");
   query->Open();
   query->Last();
-  EXPECT_EQ(query->ExportTable(file, ',', false, {"name"}), 2);
+  // A server's reply carries no count of the records written.
+  EXPECT_EQ(query->ExportTable(file, ',', false, {"name"}), kServedRemotely ? 0 : 2);
   EXPECT_EQ(query->FieldByName("name")->AsString(), "Clark");  // the position stays
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("\"Adams\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"Clark\""), std::string::npos) << text;
+  if (!kServedRemotely) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"Adams\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Clark\""), std::string::npos) << text;
+  }
 
   TMemoryStream stream;
   query->SaveToStream(stream);
@@ -347,6 +383,7 @@ TEST_F(MOVARIQueryTest, ResultsExportAndStream) {
 TEST_F(MOVARIQueryTest, DetailQueryFollowsItsMaster) {
   CreateCustomers();
   auto* orders = new TMOVARITable(form_.get());
+  UseTestSession(orders);
   orders->SetDatabaseName("Books");
   orders->SetTableName("Ord");
   orders->FieldDefs().Add("oid", ftInteger, 0, true);
@@ -363,6 +400,7 @@ TEST_F(MOVARIQueryTest, DetailQueryFollowsItsMaster) {
   orders->Close();
 
   auto* master = new TMOVARITable(form_.get());
+  UseTestSession(master);
   master->SetDatabaseName("Books");
   master->SetTableName("Cust");
   TDataSource source(form_.get());

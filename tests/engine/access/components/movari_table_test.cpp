@@ -76,15 +76,7 @@ class MOVARITableTest : public test::ComponentFolderTest {
     database->SetDatabaseName("Books");
 #ifdef KT7_REMOTE_FIXTURE
     remote_.Serve(folder_);
-    auto* session = new TMOVARISession(form_.get());
-    session->SetSessionName("Remote");
-    session->SetSessionType(stRemote);
-    session->SetRemoteAddress("127.0.0.1");
-    session->SetRemotePort(remote_.MainPort());
-    session->SetRemoteUser("Boss");
-    session->SetRemotePassword("pw");
-    database->SetSessionName("Remote");
-    database->SetRemoteDatabase("Books");
+    remote_.UseComponents<TMOVARISession>(form_.get(), database);
 #else
     database->SetDirectory(folder_.string());
 #endif

@@ -1,0 +1,297 @@
+// The remote half of the statement facade: in a remote session a statement
+// owns no query; each operation is one request to the server, which runs
+// the statement with the session's rights, and a SELECT's result is read
+// through a cursor bound to the server's result cursor. The server's
+// progress, data-lost and log callbacks reach this statement's callbacks
+// from inside the exchange.
+//
+// Relies on: the session's exchange (TRemoteCall), the cursor's remote
+// result opening (data_cursor.h) and the directory's local transaction
+// state.
+// Must never: raise from the clean-up of a statement; size anything from a
+// reply without the reader's checks.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_query.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace kt7 {
+namespace {
+
+// Server versions from which the statement requests change.
+constexpr int64_t kVersionTargetTableName = 40100;
+constexpr int64_t kVersionParamCount = 40300;  // PREPARESTMT answers above this
+constexpr int64_t kVersionStatementPlan = 41100;
+constexpr int64_t kVersionResultDirectoryHandle = 42400;
+
+// The database a non-live result lives in on the client's side.
+constexpr std::string_view kRemoteQueryDatabase = "Remote_Query";
+
+constexpr size_t kBlobValueSize = 9;  // presence, uint32 length, uint32 reference
+
+// The server's callbacks 2 to 6 during a statement's exchange; any other
+// kind is answered 0.
+TRemoteCallbackHandler StatementCallbacks(TQueryStatement& statement) {
+  return [&statement](int16_t kind, TFrameReader& in, TFrameWriter& answer) -> bool {
+    switch (kind) {
+      case kCallbackProgress:
+        statement.DoProgress(static_cast<int>(in.ReadInteger()));
+        return false;
+      case kCallbackProgressAbort: {
+        const int percent = static_cast<int>(in.ReadInteger());
+        bool abort = in.ReadBool();
+        statement.DoQueryProgress(percent, abort);
+        answer.WriteBool(abort);
+        return true;
+      }
+      case kCallbackStepProgress: {
+        const std::string step = in.ReadText();
+        statement.DoStepProgress(step, static_cast<int>(in.ReadInteger()));
+        return false;
+      }
+      case kCallbackLog:
+        statement.DoLog(in.ReadText());
+        return false;
+      case kCallbackDataLost:
+        AnswerDataLostCallback(in, answer,
+                               [&statement](uint8_t cause, std::string_view context,
+                                            bool& stop_asking, bool& proceed) {
+                                 statement.DoDataLost(cause, context, stop_asking, proceed);
+                               });
+        return true;
+      default:
+        answer.WriteByte(0);
+        return true;
+    }
+  };
+}
+
+// The parameter block: int16 count, the descriptors (768 bytes each), then
+// per parameter its value (size + 1 bytes; a BLOB's 9 bytes) and, for a
+// BLOB, its data. A value outside the caller's area, or a BLOB reference to
+// no data, goes as null.
+void WriteParameterBlock(TFrameWriter& out, const TStatementExecuteOptions& options) {
+  const auto count = static_cast<size_t>(std::max(options.ParamCount, 0));
+  out.WriteInt16(static_cast<int16_t>(count));
+  for (size_t i = 0; i < count; ++i)
+    out.WriteParam(&options.ParamDescriptors[i], kFieldDescriptorSize);
+  const std::span<const uint8_t> values = options.ParamValues;
+  std::vector<uint8_t> value;
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDescriptor& d = options.ParamDescriptors[i];
+    const bool blob = d.DataType == kFieldBlob;
+    const size_t size = blob ? kBlobValueSize : static_cast<size_t>(d.DataSize) + 1;
+    value.assign(size, 0);
+    const size_t offset = d.Offset;
+    if (offset < values.size() && values.size() - offset >= size)
+      std::memcpy(value.data(), values.data() + offset, size);
+    if (!blob) {
+      out.WriteParam(value.data(), value.size());
+      continue;
+    }
+    uint32_t length = 0;
+    uint32_t reference = 0;
+    std::memcpy(&length, value.data() + 1, 4);
+    std::memcpy(&reference, value.data() + 5, 4);
+    std::string_view data;
+    if (value[0] != 0 && reference != 0 && reference <= options.ParamBlobs.size() &&
+        options.ParamBlobs[reference - 1].size() >= length) {
+      data = std::string_view(options.ParamBlobs[reference - 1]).substr(0, length);
+    } else {
+      value.assign(kBlobValueSize, 0);
+    }
+    out.WriteParam(value.data(), value.size());
+    out.WriteParam(data.data(), data.size());
+  }
+}
+
+}  // namespace
+
+void TQueryStatement::RemoteCreate() {
+  TRemoteCall call(*GetSession(), REQUEST_CREATESTMT);
+  call.Out().WriteInt32(Directory->RemoteHandle);
+  RemoteHandle = call.Send().ReadInt32();
+}
+
+void TQueryStatement::RemoteFree() noexcept {
+  try {
+    TDataSession* session = GetSession();
+    if (RemoteHandle != 0 && session->LoggedIn()) {
+      TRemoteCall call(*session, REQUEST_FREESTMT);
+      call.Out().WriteInt32(RemoteHandle);
+      call.Send();
+    }
+  } catch (...) {
+    // The server frees the statement with the session at the latest.
+  }
+  RemoteHandle = 0;
+  CloseRemoteResult();
+}
+
+void TQueryStatement::CloseRemoteResult() noexcept {
+  // A session going away frees its directories, and their cursors, itself.
+  if (!GetSession()->LoggedIn()) {
+    ResultCursor = nullptr;
+    ResultDirectory = nullptr;
+    return;
+  }
+  try {
+    if (ResultCursor != nullptr) {
+      TDataCursor* cursor = ResultCursor;
+      ResultCursor = nullptr;
+      TDataCursor::Free(cursor);
+    }
+  } catch (...) {
+  }
+  try {
+    if (ResultDirectory != nullptr) {
+      TDataDirectory* directory = ResultDirectory;
+      ResultDirectory = nullptr;
+      directory->Session()->CloseDirectory(directory, true);
+    }
+  } catch (...) {
+  }
+}
+
+void TQueryStatement::OpenRemoteResult(TFrameReader& in) {
+  TDataSession& session = *GetSession();
+  const int64_t version = session.ServerVersion();
+  if (LiveResult) {
+    ResultDatabaseName = in.ReadText();
+    ResultDirectory = session.OpenDirectory(ResultDatabaseName, {}, true, true, false);
+    const int32_t handle = version >= kVersionResultDirectoryHandle ? in.ReadInt32() : 0;
+    if (ResultDirectory->RemoteHandle == 0) ResultDirectory->RemoteHandle = handle;
+  } else {
+    ResultDatabaseName = kRemoteQueryDatabase;
+    ResultDirectory = session.OpenDirectory(ResultDatabaseName, {}, true, true, false);
+  }
+  ResultCursor = TDataCursor::Create(ResultDirectory, true);
+  ResultCursor->ReadCursorInfo(in);
+  ResultCursor->OpenRemoteResult(in);
+  if (LiveResult && !SelectAll) {
+    const int16_t count = in.ReadInt16();
+    if (count < 0 || count > kMaxTableFields) RaiseError(MOVARI_UNCOMPRESS);
+    std::vector<TFieldDescriptor> fields(static_cast<size_t>(count));
+    for (TFieldDescriptor& field : fields) {
+      if (in.ReadParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize)
+        RaiseError(MOVARI_UNCOMPRESS);
+      if (field.Computed == 0) continue;
+      // The server fills computed fields in the records it sends: the tree
+      // is passed over.
+      in.ReadInt32();
+      in.ReadItem();
+    }
+    ResultCursor->SetFieldDescriptors(fields);
+  }
+}
+
+void TQueryStatement::RemotePrepare(std::string_view text, int32_t line, int32_t column) {
+  TDataSession& session = *GetSession();
+  const int64_t version = session.ServerVersion();
+  Text.assign(text);
+  remote_line_ = line;
+  remote_column_ = column;
+  remote_max_rows_ = MaxRowCount;
+  PlanLines.clear();
+  PreparedPlanLines = 0;
+  TRemoteCall call(session, REQUEST_PREPARESTMT);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(static_cast<int32_t>(text.size()));
+  out.WriteParam(text.data(), text.size());
+  out.WriteBool(RequestLive);
+  out.WriteInt32(MaxRowCount);
+  if (version >= kVersionErrorLineColumn) {
+    out.WriteInt32(line);
+    out.WriteInt32(column);
+  }
+  TFrameReader& in = call.Send(StatementCallbacks(*this));
+  StatementType = in.ReadByte();
+  LiveResult = in.ReadBool();
+  LiveCursor = in.ReadBool();
+  SelectAll = in.ReadBool();
+  // Older servers do not say: the count of the previous prepare stands.
+  if (version > kVersionParamCount) ParamCount = in.ReadInt32();
+  TargetTableName.clear();
+  if (StatementType == kSqlSelect) {
+    CloseRemoteResult();
+    OpenRemoteResult(in);
+  } else if (version >= kVersionTargetTableName) {
+    TargetTableName = in.ReadText();
+  }
+}
+
+bool TQueryStatement::RemoteExecute(const TStatementExecuteOptions& options, TDataCursor*& result,
+                                    std::string& plan) {
+  TDataSession& session = *GetSession();
+  const int64_t version = session.ServerVersion();
+  WantPlan = options.WantPlan;
+  if (StatementType == kSqlSelect && MaxRowCount != remote_max_rows_) {
+    const std::string text = Text;
+    RemotePrepare(text, remote_line_, remote_column_);
+  }
+  std::vector<std::string> tables;
+  {
+    TRemoteCall call(session, REQUEST_EXECUTESTMT);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(RemoteHandle);
+    WriteParameterBlock(out, options);
+    if (version >= kVersionStatementPlan) out.WriteBool(options.WantPlan);
+    out.WriteBool(options.WantProgress);
+    out.WriteBool(options.WantDataLost);
+    out.WriteBool(options.WantLog);
+    TFrameReader& in = call.Send(StatementCallbacks(*this));
+    double time = 0;
+    if (in.ReadParam(&time, sizeof time) != sizeof time) RaiseError(MOVARI_UNCOMPRESS);
+    ExecutionTime = time;
+    RowsAffected = in.ReadInt32();
+    if (version >= kVersionStatementPlan && options.WantPlan) {
+      const int32_t length = in.ReadInt32();
+      const std::string_view text = in.ReadItem();
+      if (length < 0 || static_cast<size_t>(length) != text.size()) RaiseError(MOVARI_UNCOMPRESS);
+      plan.assign(text);
+    }
+    if (StatementType == kSqlSelect) {
+      if (ResultCursor == nullptr) RaiseError(MOVARI_UNCOMPRESS);
+      ResultCursor->ResetRemoteResult(in);
+      result = ResultCursor;
+    } else if (StatementType == kSqlStartTransaction && version >= kVersionStartTransTables) {
+      ReadRemoteNameList(in, tables);
+    }
+  }
+  // The directory follows the server's transaction without a request.
+  switch (StatementType) {
+    case kSqlStartTransaction:
+      if (!Directory->TransactionActive())
+        Directory->StartTransaction(true, tables.empty() ? nullptr : &tables);
+      break;
+    case kSqlRollback:
+      if (Directory->TransactionActive()) Directory->RollbackTransaction(true);
+      break;
+    case kSqlCommit:
+      if (Directory->TransactionActive()) Directory->CommitTransaction(true, true, true);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void TQueryStatement::RemoteSaveResult(std::string_view database_name,
+                                       std::string_view table_name) {
+  TRemoteCall call(*GetSession(), REQUEST_SAVERESULT);
+  TFrameWriter& out = call.Out();
+  out.WriteInt32(RemoteHandle);
+  out.WriteText(database_name);
+  out.WriteText(table_name);
+  out.WriteBool(ProgressCallback.Routine != nullptr);
+  call.Send(StatementCallbacks(*this));
+}
+
+}  // namespace kt7

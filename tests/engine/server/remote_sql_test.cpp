@@ -1,0 +1,287 @@
+// SQL statements of a remote session, run by a qthost process: results read
+// through the server's cursor, the session's rights inside statements, file
+// names kept inside the database folder, and errors with their log entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/server/remote_database.h"
+#include "engine/server/server_config.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_query.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine error a statement step raises (0 when none), its message kept.
+uint32_t RaisedCode(const std::function<void()>& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const EMOVARIEngineError& e) {
+    if (message != nullptr) *message = e.what();
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+class RemoteSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = test::ScratchFolder("kt7rsql");
+    remote_.Start(folder_, [](TConfiguration& config) {
+      // A clerk who may only read the books.
+      config.AddUser("Clerk", "cpw", 10, false, "");
+      config.AddDatabaseUser("Books", "Clerk", kRightRead);
+    });
+    ASSERT_NE(remote_.Directory(), nullptr);
+  }
+  void TearDown() override {
+    for (TQueryStatement* statement : statements_) TQueryStatement::Free(statement);
+    statements_.clear();
+    if (clerk_ != nullptr) {
+      if (clerk_directory_ != nullptr) clerk_->CloseDirectory(clerk_directory_, false);
+      clerk_engine_.FreeSession(clerk_);
+    }
+  }
+
+  TQueryStatement* Statement(TDataDirectory* directory, const std::string& text) {
+    TQueryStatement* statement = TQueryStatement::Create(directory);
+    statements_.push_back(statement);
+    statement->Prepare(text);
+    return statement;
+  }
+  // Prepares and runs a statement without parameters; the result cursor of
+  // a SELECT, else null.
+  TDataCursor* Run(TDataDirectory* directory, const std::string& text) {
+    TQueryStatement* statement = Statement(directory, text);
+    TStatementExecuteOptions options;
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement->Execute(options, result, plan);
+    return result;
+  }
+
+  TDataDirectory* ClerkDirectory() {
+    clerk_ = CreateSession(clerk_engine_);
+    clerk_->SetSessionType(stRemote);
+    clerk_->RemoteAddress = "127.0.0.1";
+    clerk_->RemotePort = remote_.MainPort();
+    clerk_->RemoteUser = "Clerk";
+    clerk_->RemotePassword = "cpw";
+    clerk_->Connect();
+    clerk_->Login();
+    clerk_directory_ = clerk_->OpenDirectory("Books", "", false, false, false);
+    return clerk_directory_;
+  }
+
+  // The names of the rows of a result with an integer id and a name, in
+  // the cursor's order.
+  static std::vector<std::string> Names(TDataCursor& cursor, int name_field) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    char value[64];
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      std::memset(value, 0, sizeof value);
+      cursor.GetField(name_field, record.data(), is_null, value);
+      names.emplace_back(is_null ? "NULL" : value);
+    }
+    return names;
+  }
+
+  void CreateCustomers() {
+    Run(remote_.Directory(), "CREATE TABLE Cust (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+    for (const char* values : {"1, 'Adams'", "2, 'Baker'", "3, 'Clark'"}) {
+      TQueryStatement* insert = Statement(
+          remote_.Directory(), std::string("INSERT INTO Cust (id, name) VALUES (") + values + ")");
+      EXPECT_EQ(insert->StatementType, kSqlInsert);
+      EXPECT_EQ(insert->TargetTableName, "Cust");
+      TStatementExecuteOptions options;
+      TDataCursor* result = nullptr;
+      std::string plan;
+      insert->Execute(options, result, plan);
+      EXPECT_EQ(result, nullptr);
+      EXPECT_EQ(insert->RowsAffected, 1);
+    }
+  }
+
+  fs::path folder_;
+  test::RemoteDatabase remote_;
+  std::vector<TQueryStatement*> statements_;
+  TDataEngine clerk_engine_;
+  TDataSession* clerk_ = nullptr;
+  TDataDirectory* clerk_directory_ = nullptr;
+};
+
+TEST_F(RemoteSqlTest, SelectResultsAreReadThroughTheServersCursor) {
+  CreateCustomers();
+  // A result table, and the same statement run again after a change.
+  TQueryStatement* select =
+      Statement(remote_.Directory(), "SELECT id, name FROM Cust WHERE id > 1 ORDER BY name DESC");
+  EXPECT_EQ(select->StatementType, kSqlSelect);
+  EXPECT_FALSE(select->LiveResult);
+  EXPECT_EQ(select->ResultDatabaseName, "Remote_Query");
+  TStatementExecuteOptions options;
+  options.WantPlan = true;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  SCOPED_TRACE("execute");
+  select->Execute(options, result, plan);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(select->RowsAffected, 2);
+  EXPECT_NE(plan.find("Result set will be canned"), std::string::npos) << plan;
+  EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"Clark", "Baker"}));
+  Run(remote_.Directory(), "DELETE FROM Cust WHERE id = 3");
+  select->Execute(options, result, plan);
+  EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"Baker"}));
+
+  // A live result is the table itself, read and written through the
+  // server's cursor.
+  TQueryStatement* live = TQueryStatement::Create(remote_.Directory());
+  statements_.push_back(live);
+  live->RequestLive = true;
+  SCOPED_TRACE("live");
+  live->Prepare("SELECT * FROM Cust");
+  EXPECT_TRUE(live->LiveResult);
+  EXPECT_EQ(live->ResultDatabaseName, "Books");
+  live->Execute(TStatementExecuteOptions{}, result, plan);
+  EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"Adams", "Baker"}));
+
+  // A live result with a computed column: the server computes it.
+  TQueryStatement* computed = TQueryStatement::Create(remote_.Directory());
+  statements_.push_back(computed);
+  computed->RequestLive = true;
+  computed->Prepare("SELECT name, UPPER(name) AS loud FROM Cust");
+  ASSERT_TRUE(computed->LiveResult);
+  EXPECT_FALSE(computed->SelectAll);
+  computed->Execute(TStatementExecuteOptions{}, result, plan);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result, 2), (std::vector<std::string>{"ADAMS", "BAKER"}));
+}
+
+TEST_F(RemoteSqlTest, ParametersBindOnTheServer) {
+  CreateCustomers();
+  TQueryStatement* select =
+      Statement(remote_.Directory(), "SELECT name FROM Cust WHERE id = ? OR name = ?");
+  EXPECT_EQ(select->ParamCount, 2);
+  // An integer and a string parameter in one value area: presence byte, value.
+  std::vector<TFieldDescriptor> descriptors(2);
+  descriptors[0].DataType = kFieldInteger;
+  descriptors[0].DataSize = 4;
+  descriptors[0].Offset = 0;
+  descriptors[1].DataType = kFieldString;
+  descriptors[1].DataSize = 21;
+  descriptors[1].Offset = 5;
+  std::vector<uint8_t> values(5 + 22, 0);
+  values[0] = 1;
+  const int32_t id = 1;
+  std::memcpy(values.data() + 1, &id, 4);
+  values[5] = 1;
+  std::memcpy(values.data() + 6, "Clark", 5);
+  TStatementExecuteOptions options;
+  options.ParamCount = 2;
+  options.ParamDescriptors = descriptors.data();
+  options.ParamValues = values;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  select->Execute(options, result, plan);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result, 1), (std::vector<std::string>{"Adams", "Clark"}));
+}
+
+TEST_F(RemoteSqlTest, ErrorsComeBackWithTheirPlaceAndAreLoggedWithTheText) {
+  CreateCustomers();
+  TQueryStatement* statement = TQueryStatement::Create(remote_.Directory());
+  statements_.push_back(statement);
+  std::string message;
+  const std::string text = "SELECT name FROM Cust\r\nWHERE (id = 2O27)";
+  EXPECT_EQ(RaisedCode([&] { statement->Prepare(text); }, &message), MOVARI_SQLPARSE);
+  EXPECT_NE(message.find("line 2"), std::string::npos) << message;
+  EXPECT_NE(remote_.Host().Stderr().find("SQL [SELECT name FROM Cust"), std::string::npos)
+      << remote_.Host().Stderr();
+  // The statement stays usable.
+  statement->Prepare("SELECT name FROM Cust");
+  EXPECT_EQ(statement->StatementType, kSqlSelect);
+}
+
+TEST_F(RemoteSqlTest, RightsAndFileNamesAreCheckedInsideStatements) {
+  CreateCustomers();
+  TDataDirectory* clerk = ClerkDirectory();
+  // Reading is allowed; writing and creating are not.
+  TDataCursor* result = Run(clerk, "SELECT name FROM Cust");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result, 1).size(), 3u);
+  EXPECT_EQ(RaisedCode([&] { Run(clerk, "INSERT INTO Cust (id, name) VALUES (9, 'Zed')"); }),
+            MOVARI_REMOTENOTAUTH);
+  EXPECT_EQ(RaisedCode([&] { Run(clerk, "CREATE TABLE Other (id INTEGER)"); }),
+            MOVARI_REMOTENOTAUTH);
+  EXPECT_FALSE(fs::exists(folder_ / "other.dat"));
+  // No file outside the database's folder, whoever asks.
+  EXPECT_EQ(RaisedCode([&] { Run(remote_.Directory(), "EXPORT TABLE Cust TO \"../x.txt\""); }),
+            MOVARI_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { Run(remote_.Directory(), "EXPORT TABLE Cust TO \"/tmp/x.txt\""); }),
+            MOVARI_OSEACCES);
+  EXPECT_FALSE(fs::exists(folder_.parent_path() / "x.txt"));
+  Run(remote_.Directory(), "EXPORT TABLE Cust TO \"cust.txt\"");
+  EXPECT_TRUE(fs::exists(folder_ / "cust.txt"));
+}
+
+TEST_F(RemoteSqlTest, TransactionStatementsFollowOnTheClientsDirectory) {
+  CreateCustomers();
+  TDataDirectory* directory = remote_.Directory();
+  Run(directory, "START TRANSACTION");
+  EXPECT_TRUE(directory->TransactionActive());
+  Run(directory, "INSERT INTO Cust (id, name) VALUES (7, 'Gray')");
+  Run(directory, "ROLLBACK");
+  EXPECT_FALSE(directory->TransactionActive());
+  EXPECT_EQ(Names(*Run(directory, "SELECT name FROM Cust"), 1).size(), 3u);
+  // COMMIT without a transaction is the server's error and changes nothing
+  // here.
+  EXPECT_EQ(RaisedCode([&] { Run(directory, "COMMIT"); }), MOVARI_SQLEXEC);
+  EXPECT_FALSE(directory->TransactionActive());
+}
+
+TEST_F(RemoteSqlTest, AQueryProgressCallbackThatAbortsIsAnsweredAndTheExchangeEnds) {
+  CreateCustomers();
+  TQueryStatement* update = Statement(remote_.Directory(), "UPDATE Cust SET name = 'Zed'");
+  int calls = 0;
+  update->SetQueryProgressCallback(&calls, [](void* object, int, bool& abort) {
+    ++*static_cast<int*>(object);
+    abort = true;
+  });
+  TStatementExecuteOptions options;
+  options.WantProgress = true;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  EXPECT_NO_THROW(update->Execute(options, result, plan));
+  EXPECT_GE(calls, 1);
+  // The session goes on with the next exchange.
+  EXPECT_EQ(Names(*Run(remote_.Directory(), "SELECT name FROM Cust"), 1).size(), 3u);
+}
+
+TEST_F(RemoteSqlTest, FreeingAStatementOfALostServerRaisesNothing) {
+  CreateCustomers();
+  TQueryStatement* statement = Statement(remote_.Directory(), "SELECT name FROM Cust");
+  statements_.clear();
+  remote_.Host().Stop();
+  remote_.Session()->OnRemoteReconnect = [](TDataSession&, bool& proceed, bool& stop_asking) {
+    proceed = false;
+    stop_asking = true;
+  };
+  EXPECT_NO_THROW(TQueryStatement::Free(statement));
+}
+
+}  // namespace
+}  // namespace kt7
