@@ -19,7 +19,7 @@ namespace {
 constexpr auto kRowsToCome = nullptr;
 
 constexpr TSampleFill kFills[] = {
-    {"APInv", kRowsToCome},     {"APInvCtl", kRowsToCome},  {"APInvDet", kRowsToCome},
+    {"APInv", APInvRows},       {"APInvCtl", APInvCtlRows}, {"APInvDet", APInvDetRows},
     {"ARInv", kRowsToCome},     {"ARInvCtl", kRowsToCome},  {"ARInvDet", kRowsToCome},
     {"Bank", BankRows},         {"CBalance", CBalanceRows}, {"Company", CompanyRows},
     {"Currency", CurrencyRows}, {"CustCtl", CustCtlRows},   {"Customer", CustomerRows},
@@ -32,8 +32,8 @@ constexpr TSampleFill kFills[] = {
     {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", kRowsToCome},
     {"JVCtl", JVCtlRows},       {"JVDet", kRowsToCome},     {"Salesman", SalesmanRows},
     {"Task", TaskRows},         {"TaskType", TaskTypeRows}, {"Tax", TaxRows},
-    {"TimeSht", TimeShtRows},   {"VBalance", kRowsToCome},  {"VendCtl", VendCtlRows},
-    {"Vendor", kRowsToCome},    {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
+    {"TimeSht", TimeShtRows},   {"VBalance", VBalanceRows}, {"VendCtl", VendCtlRows},
+    {"Vendor", VendorRows},     {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
 };
 
 // True when the company has no settings row yet, as every company has from

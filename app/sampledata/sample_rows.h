@@ -60,4 +60,11 @@ std::vector<TSampleRow> JobRows(const TSampleContext& context);
 std::vector<TSampleRow> TaskRows(const TSampleContext& context);
 std::vector<TSampleRow> TimeShtRows(const TSampleContext& context);
 
+// Vendors, their balances and the payable invoices.
+std::vector<TSampleRow> VendorRows(const TSampleContext& context);
+std::vector<TSampleRow> VBalanceRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvDetRows(const TSampleContext& context);
+
 }  // namespace kt7

@@ -124,11 +124,12 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
   EXPECT_TRUE(dialogs_.Messages().empty());
 
   const std::map<std::string, int> counts = {
-      {"Company", 1},  {"Currency", 3}, {"Bank", 3},     {"CusType", 3},  {"GLAccnt", 72},
-      {"Salesman", 3}, {"TaskType", 4}, {"Tax", 3},      {"ItemType", 5}, {"VendType", 3},
-      {"Warehse", 2},  {"Customer", 7}, {"CBalance", 6}, {"Employee", 5}, {"Job", 10},
-      {"Task", 15},    {"TimeSht", 12}, {"ItemCtl", 1},  {"JobCtl", 1},   {"JVCtl", 1},
-      {"VendCtl", 1},  {"CustCtl", 1},
+      {"Company", 1},  {"Currency", 3},  {"Bank", 3},     {"CusType", 3},   {"GLAccnt", 72},
+      {"Salesman", 3}, {"TaskType", 4},  {"Tax", 3},      {"ItemType", 5},  {"VendType", 3},
+      {"Warehse", 2},  {"Customer", 7},  {"CBalance", 6}, {"Employee", 5},  {"Job", 10},
+      {"Task", 15},    {"TimeSht", 12},  {"ItemCtl", 1},  {"JobCtl", 1},    {"JVCtl", 1},
+      {"VendCtl", 1},  {"CustCtl", 1},   {"Vendor", 10},  {"VBalance", 10}, {"APInv", 12},
+      {"APInvCtl", 1}, {"APInvDet", 26},
   };
   for (const TTableDef& def : CompanyTables()) {
     const auto it = counts.find(def.Name);
@@ -230,6 +231,13 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
       {"TimeSht", "JobID", "Job", "JobID"},
       {"TimeSht", "TaskID", "Task", "TaskID"},
       {"TimeSht", "EmployeeID", "Employee", "EmployeeID"},
+      {"Vendor", "CurrencyID", "Currency", "CurrencyID"},
+      {"Vendor", "VendorTypeID", "VendType", "VendorTypeID"},
+      {"VBalance", "VendorID", "Vendor", "VendorID"},
+      {"APInv", "VendorID", "Vendor", "VendorID"},
+      {"APInv", "CurrencyID", "Currency", "CurrencyID"},
+      {"APInvDet", "APInvoiceID", "APInv", "APInvoiceID"},
+      {"APInvDet", "GLAccountID", "GLAccnt", "GLAccountID"},
   };
   auto find = [&](const char* table, const char* key, const Variant& value) -> const TRecord* {
     for (const TRecord& row : Rows(tables, table))

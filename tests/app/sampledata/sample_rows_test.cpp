@@ -221,5 +221,76 @@ TEST(SampleJobsTest, JobsOfJanuaryReachBackIntoDecember) {
             EncodeDate(2026, 12, 28));
 }
 
+// The payable invoices agree with their lines and with the vendor balances,
+// and a vendor's monthly invoice numbers never repeat, January included.
+TEST(SamplePayablesTest, InvoicesMatchTheirLinesAndTheBalances) {
+  for (const int month : {1, 2, 3, 12}) {
+    const TSampleContext context = Context(kCanadianVariant, 2027, month, 10);
+    const auto invoices = APInvRows(context);
+    ASSERT_EQ(invoices.size(), 12u);
+    std::map<int, Currency> lines;
+    for (const TSampleRow& line : APInvDetRows(context))
+      lines[ValueOf("APInvDet", line, "APInvoiceID").AsInteger()] +=
+          ValueOf("APInvDet", line, "GLAmount").AsCurrency();
+    std::map<int, Currency> owing;
+    std::set<std::pair<int, std::string>> numbers;
+    for (const TSampleRow& invoice : invoices) {
+      const int id = ValueOf("APInv", invoice, "APInvoiceID").AsInteger();
+      const Currency amount = ValueOf("APInv", invoice, "InvoiceAmount").AsCurrency();
+      EXPECT_EQ(lines[id], amount) << id;
+      EXPECT_EQ(ValueOf("APInv", invoice, "Owing").AsCurrency(), amount);
+      EXPECT_EQ(ValueOf("APInv", invoice, "CurrencyID").AsInteger(), id == 10 ? 2 : 1);
+      owing[ValueOf("APInv", invoice, "VendorID").AsInteger()] += amount;
+      EXPECT_TRUE(numbers
+                      .emplace(ValueOf("APInv", invoice, "VendorID").AsInteger(),
+                               ValueOf("APInv", invoice, "InvoiceNo").AsString())
+                      .second)
+          << month;
+    }
+    std::map<int, Currency> balances;
+    for (const TSampleRow& row : VBalanceRows(context))
+      balances[row[0].AsInteger()] = row[1].AsCurrency();
+    EXPECT_EQ(balances, owing);
+  }
+  const auto january = APInvRows(Context(kGenericVariant, 2027, 1, 15));
+  EXPECT_EQ(ValueOf("APInv", january[0], "InvoiceNo").AsString(), "122026R");
+  EXPECT_EQ(ValueOf("APInv", january[7], "InvoiceNo").AsString(), "12027R");
+  EXPECT_EQ(ValueOf("APInv", january[4], "InvoiceDate").AsDateTime(), EncodeDate(2026, 12, 31));
+  EXPECT_EQ(ValueOf("APInv", january[5], "Description").AsString(), "Sales tax (Tax2)");
+  EXPECT_EQ(ValueOf("APInv", january[0], "GLPeriod").AsInteger(), 12);
+  EXPECT_EQ(ValueOf("APInv", january[7], "GLYear").AsInteger(), 2027);
+  EXPECT_EQ(APInvCtlRows(Context(kGenericVariant))[0][0].AsInteger(), 12);
+}
+
+// Both vendor lists share every number and term; names follow the variant.
+TEST(SamplePayablesTest, VendorVariantsDifferOnlyInNamesAndAddresses) {
+  const auto canadian = VendorRows(Context(kCanadianVariant));
+  const auto generic = VendorRows(Context(kGenericVariant));
+  ASSERT_EQ(canadian.size(), 10u);
+  ASSERT_EQ(generic.size(), 10u);
+  for (size_t i = 0; i < canadian.size(); ++i) {
+    for (const char* field : {"VendorID", "VendorNo", "DiscPC", "DiscDays", "NetDays", "DelayDays",
+                              "CurrencyID", "VendorTypeID", "Suspended"}) {
+      const Variant& a = ValueOf("Vendor", canadian[i], field);
+      const Variant& b = ValueOf("Vendor", generic[i], field);
+      EXPECT_EQ(a.IsClear(), b.IsClear()) << i << field;
+      if (!a.IsClear()) {
+        EXPECT_EQ(a.AsString(), b.AsString()) << i << field;
+      }
+    }
+    const bool foreign = ValueOf("Vendor", generic[i], "CurrencyID").AsInteger() != 1;
+    EXPECT_EQ(foreign, i == 5);
+    EXPECT_EQ(ValueOf("Vendor", generic[i], "DiscPC").IsClear(), i != 5);
+  }
+  EXPECT_EQ(ValueOf("Vendor", canadian[0], "VendorName").AsString(),
+            std::string(kSalesman4FirstName) + " " + kSalesman4LastName + " (salesman)");
+  EXPECT_EQ(ValueOf("Vendor", canadian[0], "Phone").AsString(), kSalesman4Phone);
+  EXPECT_EQ(ValueOf("Vendor", canadian[8], "DefaultInvDescription").AsString(), "Sales tax (GST)");
+  EXPECT_EQ(ValueOf("Vendor", generic[9], "DefaultInvDescription").AsString(), "Sales tax (Tax2)");
+  EXPECT_EQ(ValueOf("Vendor", generic[6], "VendorName").AsString(), "ZZ Tel");
+  EXPECT_EQ(ValueOf("Vendor", generic[5], "Country").AsString(), "Znadroland");
+  EXPECT_EQ(ValueOf("Vendor", canadian[5], "Country").AsString(), "USA");
+}
+
 }  // namespace
 }  // namespace kt7
