@@ -102,10 +102,6 @@ constexpr TVendorContact kGenericVendors[] = {
      nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-Variant TextOrNull(const char* text) {
-  return text == nullptr ? kNull : Variant(text);
-}
-
 // The descriptions of the two tax remittances: vendor defaults and
 // invoices say the same.
 const char* Tax1Remittance(const TSampleContext& c) {

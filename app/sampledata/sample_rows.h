@@ -67,4 +67,18 @@ std::vector<TSampleRow> APInvRows(const TSampleContext& context);
 std::vector<TSampleRow> APInvCtlRows(const TSampleContext& context);
 std::vector<TSampleRow> APInvDetRows(const TSampleContext& context);
 
+// Receivable invoices.
+std::vector<TSampleRow> ARInvRows(const TSampleContext& context);
+std::vector<TSampleRow> ARInvCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> ARInvDetRows(const TSampleContext& context);
+
+// Items, stock documents, stock history and quantities on hand.
+std::vector<TSampleRow> ItemRows(const TSampleContext& context);
+std::vector<TSampleRow> IAdjustRows(const TSampleContext& context);
+std::vector<TSampleRow> IAdjDetRows(const TSampleContext& context);
+std::vector<TSampleRow> IReceiptRows(const TSampleContext& context);
+std::vector<TSampleRow> IRecDetRows(const TSampleContext& context);
+std::vector<TSampleRow> IHistRows(const TSampleContext& context);
+std::vector<TSampleRow> IBalanceRows(const TSampleContext& context);
+
 }  // namespace kt7

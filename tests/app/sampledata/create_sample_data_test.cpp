@@ -129,7 +129,9 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
       {"Warehse", 2},  {"Customer", 7},  {"CBalance", 6}, {"Employee", 5},  {"Job", 10},
       {"Task", 15},    {"TimeSht", 12},  {"ItemCtl", 1},  {"JobCtl", 1},    {"JVCtl", 1},
       {"VendCtl", 1},  {"CustCtl", 1},   {"Vendor", 10},  {"VBalance", 10}, {"APInv", 12},
-      {"APInvCtl", 1}, {"APInvDet", 26},
+      {"APInvCtl", 1}, {"APInvDet", 26}, {"ARInv", 12},   {"ARInvCtl", 1},  {"ARInvDet", 47},
+      {"Item", 12},    {"IAdjust", 3},   {"IAdjDet", 21}, {"IReceipt", 2},  {"IRecDet", 18},
+      {"IHist", 79},   {"IBalance", 18},
   };
   for (const TTableDef& def : CompanyTables()) {
     const auto it = counts.find(def.Name);
@@ -238,6 +240,31 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
       {"APInv", "CurrencyID", "Currency", "CurrencyID"},
       {"APInvDet", "APInvoiceID", "APInv", "APInvoiceID"},
       {"APInvDet", "GLAccountID", "GLAccnt", "GLAccountID"},
+      {"ARInv", "CustomerID", "Customer", "CustomerID"},
+      {"ARInv", "WarehouseID", "Warehse", "WarehouseID"},
+      {"ARInv", "CurrencyID", "Currency", "CurrencyID"},
+      {"ARInv", "Tax1ID", "Tax", "TaxID"},
+      {"ARInv", "Tax2ID", "Tax", "TaxID"},
+      {"ARInvDet", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"ARInvDet", "ItemID", "Item", "ItemID"},
+      {"Item", "ItemTypeID", "ItemType", "ItemTypeID"},
+      {"Item", "SalesGLAccountID", "GLAccnt", "GLAccountID"},
+      {"Item", "COGSGLAccountID", "GLAccnt", "GLAccountID"},
+      {"Item", "InventoryGLAccountID", "GLAccnt", "GLAccountID"},
+      {"IAdjust", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IAdjDet", "AdjustmentID", "IAdjust", "AdjustmentID"},
+      {"IAdjDet", "ItemID", "Item", "ItemID"},
+      {"IReceipt", "VendorID", "Vendor", "VendorID"},
+      {"IReceipt", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IRecDet", "ReceiptID", "IReceipt", "ReceiptID"},
+      {"IRecDet", "ItemID", "Item", "ItemID"},
+      {"IHist", "ItemID", "Item", "ItemID"},
+      {"IHist", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IHist", "ReceiptID", "IReceipt", "ReceiptID"},
+      {"IHist", "AdjustmentID", "IAdjust", "AdjustmentID"},
+      {"IHist", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"IBalance", "ItemID", "Item", "ItemID"},
+      {"IBalance", "WarehouseID", "Warehse", "WarehouseID"},
   };
   auto find = [&](const char* table, const char* key, const Variant& value) -> const TRecord* {
     for (const TRecord& row : Rows(tables, table))
@@ -249,6 +276,8 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
     for (const TRecord& row : Rows(tables, r.table)) {
       const Variant& value = row.at(r.field);
       if (value.IsNull()) continue;
+      // A tax identifier 0 means no tax.
+      if (std::string(r.target) == "Tax" && value.AsInteger() == 0) continue;
       ++named;
       EXPECT_NE(find(r.target, r.key, value), nullptr)
           << r.table << "." << r.field << " " << value.AsInteger();

@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "app/receivables/ar_money.h"
 #include "app/sampledata/create_sample_data.h"
+#include "app/sampledata/sample_documents.h"
 #include "app/shell/company_schema.h"
 #include "engine/access/support/cp1252.h"
 #include "platform/core/format.h"
@@ -290,6 +292,99 @@ TEST(SamplePayablesTest, VendorVariantsDifferOnlyInNamesAndAddresses) {
   EXPECT_EQ(ValueOf("Vendor", generic[6], "VendorName").AsString(), "ZZ Tel");
   EXPECT_EQ(ValueOf("Vendor", generic[5], "Country").AsString(), "Znadroland");
   EXPECT_EQ(ValueOf("Vendor", canadian[5], "Country").AsString(), "USA");
+}
+
+// The stored invoice figures, worked out from the lines, are the books'.
+TEST(SampleSalesTest, AmountsBucketsAndTaxesAsTheBooksHaveThem) {
+  const TSampleContext context = Context(kGenericVariant, 2027, 1, 15);
+  const auto invoices = ARInvRows(context);
+  ASSERT_EQ(invoices.size(), 12u);
+  ASSERT_EQ(ARInvDetRows(context).size(), 47u);
+  const struct {
+    int64_t amount, p, g, h;
+  } expected[] = {
+      {3499'80, 3070'00, 3070'00, 3070'00},     {11857'50, 11857'50, 11857'50, 11857'50},
+      {1316'20, 1316'20, 1316'20, 1316'20},     {60272'56, 41607'50, 53607'50, 53607'50},
+      {2894'35, 2705'00, 2705'00, 2705'00},     {393'66, 82'50, 362'50, 362'50},
+      {53950'50, 47325'00, 47325'00, 47325'00}, {738'30, 110'00, 690'00, 690'00},
+      {6384'00, 5600'00, 5600'00, 5600'00},     {614'51, 539'05, 539'05, 539'05},
+      {776'85, 776'85, 776'85, 776'85},         {495'57, 36'75, 463'15, 463'15},
+  };
+  std::map<int, Currency> owing;
+  for (size_t i = 0; i < invoices.size(); ++i) {
+    const TSampleRow& inv = invoices[i];
+    EXPECT_EQ(ValueOf("ARInv", inv, "InvoiceNo").AsString(), std::to_string(10251 + i));
+    EXPECT_EQ(ValueOf("ARInv", inv, "InvoiceAmount").AsCurrency(), Cents(expected[i].amount)) << i;
+    std::map<std::string, Currency> buckets;
+    for (int b = 1; b <= 3; ++b)
+      buckets[ValueOf("ARInv", inv, "TaxableAmtCode" + std::to_string(b)).AsString()] =
+          ValueOf("ARInv", inv, "TaxableAmount" + std::to_string(b)).AsCurrency();
+    EXPECT_EQ(buckets["P"], Cents(expected[i].p)) << i;
+    EXPECT_EQ(buckets["G"], Cents(expected[i].g)) << i;
+    EXPECT_EQ(buckets["H"], Cents(expected[i].h)) << i;
+    owing[ValueOf("ARInv", inv, "CustomerID").AsInteger()] +=
+        ValueOf("ARInv", inv, "Owing").AsCurrency();
+  }
+  EXPECT_EQ(ValueOf("ARInv", invoices[11], "TaxableAmtCode1").AsString(), "G");
+  EXPECT_EQ(ValueOf("ARInv", invoices[11], "TaxableAmtCode3").AsString(), "P");
+  // 10254: 53,607.50 + 3,752.53 (7 % of it is 3,752.525) + 2,912.53.
+  const TSampleSaleTotals totals = SampleSaleTotals(SampleSales()[3]);
+  EXPECT_EQ(totals.Lines, Cents(53607'50));
+  EXPECT_EQ(totals.Tax1, Cents(3752'53));
+  EXPECT_EQ(totals.Tax2, Cents(2912'53));
+  EXPECT_EQ(ValueOf("ARInv", invoices[2], "NetDays").AsInteger(), 0);
+  EXPECT_EQ(ValueOf("ARInv", invoices[2], "ExchangeRate").AsDouble(), 2.34);
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "InvoiceDate").AsDateTime(), EncodeDate(2026, 12, 4));
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "GLYear").AsInteger(), 2026);
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "Tax2ID").AsInteger(), 2);
+  EXPECT_EQ(ValueOf("ARInv", invoices[4], "Tax2ID").AsInteger(), 0);
+  EXPECT_EQ(ARInvCtlRows(context)[0], (TSampleRow{12, 10263}));
+  // Each customer's balance is what its invoices leave owing.
+  std::map<int, Currency> balances;
+  for (const TSampleRow& row : CBalanceRows(context))
+    balances[row[0].AsInteger()] = row[1].AsCurrency();
+  EXPECT_EQ(balances, owing);
+}
+
+TEST(SampleStockTest, HistoryAndQuantitiesAgreeWithTheDocuments) {
+  const TSampleContext context = Context(kGenericVariant, 2027, 1, 15);
+  const auto history = IHistRows(context);
+  ASSERT_EQ(history.size(), 79u);
+  const int on_hand[9][2] = {{397, 72},   {506, 87},   {128, 39},  {951, 140}, {2697, 237},
+                             {596, 1077}, {578, 1033}, {355, 196}, {1348, 107}};
+  const auto balances = IBalanceRows(context);
+  ASSERT_EQ(balances.size(), 18u);
+  for (size_t i = 0; i < balances.size(); ++i) {
+    EXPECT_EQ(balances[i][0].AsInteger(), static_cast<int>(i / 2) + 1);
+    EXPECT_EQ(balances[i][1].AsInteger(), static_cast<int>(i % 2) + 1);
+    EXPECT_EQ(balances[i][2].AsDouble(), on_hand[i / 2][i % 2]) << i;
+  }
+  std::map<int, Currency> receipt_cost;
+  for (const TSampleRow& line : IRecDetRows(context))
+    receipt_cost[line[0].AsInteger()] += ExtendedAmount(line[3].AsDouble(), line[4].AsCurrency());
+  EXPECT_EQ(receipt_cost[1], Cents(77112'00));
+  EXPECT_EQ(receipt_cost[2], Cents(6267'60));
+  Currency receipt2_history;
+  int negative = 0;
+  for (const TSampleRow& row : history) {
+    const int item = ValueOf("IHist", row, "ItemID").AsInteger();
+    EXPECT_TRUE(item >= 1 && item <= 9);
+    if (ValueOf("IHist", row, "Quantity").AsDouble() < 0) ++negative;
+    if (ValueOf("IHist", row, "ReceiptID").IsClear()) continue;
+    if (ValueOf("IHist", row, "ReceiptID").AsInteger() == 2)
+      receipt2_history += ExtendedAmount(ValueOf("IHist", row, "Quantity").AsDouble(),
+                                         ValueOf("IHist", row, "UnitCost").AsCurrency());
+  }
+  EXPECT_EQ(negative, 3);
+  EXPECT_EQ(receipt2_history, Cents(9401'90));
+  EXPECT_EQ(ValueOf("IHist", history[0], "TransDate").AsDateTime(), EncodeDate(2026, 12, 1));
+  EXPECT_EQ(ValueOf("IHist", history[0], "GLPeriod").AsInteger(), 12);
+  EXPECT_EQ(ValueOf("IHist", history[18], "TransDescription").AsString(), "AR Invoice: 10251");
+  EXPECT_EQ(ValueOf("IHist", history[31], "TransDescription").AsString(),
+            "Receipt: 1001   PO: 1507");
+  EXPECT_EQ(ValueOf("IHist", history[49], "TransDescription").AsString(), "Samples");
+  EXPECT_EQ(ValueOf("IHist", history[31], "GLYear").AsInteger(), 2027);
+  EXPECT_EQ(ValueOf("IHist", history[52], "ARInvoiceID").AsInteger(), 5);
 }
 
 }  // namespace
