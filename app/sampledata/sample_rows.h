@@ -81,4 +81,11 @@ std::vector<TSampleRow> IRecDetRows(const TSampleContext& context);
 std::vector<TSampleRow> IHistRows(const TSampleContext& context);
 std::vector<TSampleRow> IBalanceRows(const TSampleContext& context);
 
+// The statement layouts.
+std::vector<TSampleRow> FStmtRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLinRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLAcRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLToRows(const TSampleContext& context);
+
 }  // namespace kt7

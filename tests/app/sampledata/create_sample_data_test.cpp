@@ -124,14 +124,15 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
   EXPECT_TRUE(dialogs_.Messages().empty());
 
   const std::map<std::string, int> counts = {
-      {"Company", 1},  {"Currency", 3},  {"Bank", 3},     {"CusType", 3},   {"GLAccnt", 72},
-      {"Salesman", 3}, {"TaskType", 4},  {"Tax", 3},      {"ItemType", 5},  {"VendType", 3},
-      {"Warehse", 2},  {"Customer", 7},  {"CBalance", 6}, {"Employee", 5},  {"Job", 10},
-      {"Task", 15},    {"TimeSht", 12},  {"ItemCtl", 1},  {"JobCtl", 1},    {"JVCtl", 1},
-      {"VendCtl", 1},  {"CustCtl", 1},   {"Vendor", 10},  {"VBalance", 10}, {"APInv", 12},
-      {"APInvCtl", 1}, {"APInvDet", 26}, {"ARInv", 12},   {"ARInvCtl", 1},  {"ARInvDet", 47},
-      {"Item", 12},    {"IAdjust", 3},   {"IAdjDet", 21}, {"IReceipt", 2},  {"IRecDet", 18},
-      {"IHist", 79},   {"IBalance", 18},
+      {"Company", 1},   {"Currency", 3},  {"Bank", 3},     {"CusType", 3},   {"GLAccnt", 72},
+      {"Salesman", 3},  {"TaskType", 4},  {"Tax", 3},      {"ItemType", 5},  {"VendType", 3},
+      {"Warehse", 2},   {"Customer", 7},  {"CBalance", 6}, {"Employee", 5},  {"Job", 10},
+      {"Task", 15},     {"TimeSht", 12},  {"ItemCtl", 1},  {"JobCtl", 1},    {"JVCtl", 1},
+      {"VendCtl", 1},   {"CustCtl", 1},   {"Vendor", 10},  {"VBalance", 10}, {"APInv", 12},
+      {"APInvCtl", 1},  {"APInvDet", 26}, {"ARInv", 12},   {"ARInvCtl", 1},  {"ARInvDet", 47},
+      {"Item", 12},     {"IAdjust", 3},   {"IAdjDet", 21}, {"IReceipt", 2},  {"IRecDet", 18},
+      {"IHist", 79},    {"IBalance", 18}, {"FStmt", 2},    {"FStmtCtl", 1},  {"FStmtLin", 50},
+      {"FStmtLAc", 33}, {"FStmtLTo", 73},
   };
   for (const TTableDef& def : CompanyTables()) {
     const auto it = counts.find(def.Name);
@@ -191,6 +192,14 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
     EXPECT_EQ(time[i].at("TimeSheetID").AsInteger(), static_cast<int>(i) + 1);
   EXPECT_EQ(time[1].at("Hours").AsDouble(), 7.5);
   EXPECT_EQ(time[11].at("WorkDate").AsDateTime(), EncodeDate(2027, 1, 4));
+
+  // The tables number the statement links and the stock history.
+  const auto links = Read("FStmtLTo");
+  for (size_t i = 0; i < links.size(); ++i)
+    EXPECT_EQ(links[i].at("SeqEntered").AsInteger(), static_cast<int>(i) + 1);
+  const auto history = Read("IHist");
+  for (size_t i = 0; i < history.size(); ++i)
+    EXPECT_EQ(history[i].at("IHistID").AsInteger(), static_cast<int>(i) + 1);
 }
 
 TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {

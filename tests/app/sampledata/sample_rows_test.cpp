@@ -387,5 +387,43 @@ TEST(SampleStockTest, HistoryAndQuantitiesAgreeWithTheDocuments) {
   EXPECT_EQ(ValueOf("IHist", history[52], "ARInvoiceID").AsInteger(), 5);
 }
 
+TEST(SampleStatementsTest, LayoutsInSeqOrderWithTheirRangesAndTotals) {
+  const TSampleContext context = Context(kGenericVariant);
+  const auto lines = FStmtLinRows(context);
+  const auto ranges = FStmtLAcRows(context);
+  const auto links = FStmtLToRows(context);
+  ASSERT_EQ(lines.size(), 50u);
+  ASSERT_EQ(ranges.size(), 33u);
+  ASSERT_EQ(links.size(), 73u);
+  EXPECT_EQ(lines.front(), (TSampleRow{0, 2, 6, kNull, "Heading"}));
+  EXPECT_EQ(lines.back(), (TSampleRow{1, 27, 20, "  Sales Tax Payable", "Detail"}));
+  EXPECT_EQ(ranges.front(), (TSampleRow{0, 4, "4000", "4999"}));
+  EXPECT_EQ(ranges.back(), (TSampleRow{1, 27, "2040", "2042"}));
+  EXPECT_EQ(links.front(), (TSampleRow{0, 4, 6, kNull}));
+  EXPECT_EQ(links.back(), (TSampleRow{1, 27, 24, kNull}));
+  std::set<std::pair<int, int>> seqs;
+  for (const TSampleRow& line : lines) seqs.emplace(line[0].AsInteger(), line[1].AsInteger());
+  EXPECT_EQ(seqs.size(), 50u);
+  for (const auto& missing :
+       {std::pair(0, 1), std::pair(1, 10), std::pair(1, 13), std::pair(1, 23)})
+    EXPECT_FALSE(seqs.contains(missing));
+  // Every link ends on a line of its statement; "  Income Tax" adds into
+  // "Net Income" only; Management & Administration has three ranges.
+  for (const TSampleRow& link : links)
+    EXPECT_TRUE(seqs.contains({link[0].AsInteger(), link[2].AsInteger()}));
+  int management = 0;
+  for (const TSampleRow& range : ranges)
+    if (range[0].AsInteger() == 0 && range[1].AsInteger() == 9) ++management;
+  EXPECT_EQ(management, 3);
+  int income_tax = 0;
+  for (const TSampleRow& link : links)
+    if (link[0].AsInteger() == 0 && link[1].AsInteger() == 26) {
+      ++income_tax;
+      EXPECT_EQ(link[2].AsInteger(), 27);
+    }
+  EXPECT_EQ(income_tax, 1);
+  EXPECT_EQ(FStmtCtlRows(context)[0][0].AsInteger(), 3);
+}
+
 }  // namespace
 }  // namespace kt7
