@@ -13,11 +13,6 @@
 namespace kt7 {
 namespace {
 
-// Tables whose rows come with the sample's documents, items, vendors,
-// statement layouts, vouchers and budgets: their steps stand in the order
-// but write nothing yet.
-constexpr auto kRowsToCome = nullptr;
-
 constexpr TSampleFill kFills[] = {
     {"APInv", APInvRows},       {"APInvCtl", APInvCtlRows}, {"APInvDet", APInvDetRows},
     {"ARInv", ARInvRows},       {"ARInvCtl", ARInvCtlRows}, {"ARInvDet", ARInvDetRows},
@@ -25,12 +20,12 @@ constexpr TSampleFill kFills[] = {
     {"Currency", CurrencyRows}, {"CustCtl", CustCtlRows},   {"Customer", CustomerRows},
     {"CusType", CusTypeRows},   {"Employee", EmployeeRows}, {"FStmt", FStmtRows},
     {"FStmtCtl", FStmtCtlRows}, {"FStmtLAc", FStmtLAcRows}, {"FStmtLin", FStmtLinRows},
-    {"FStmtLTo", FStmtLToRows}, {"GLAccnt", GLAccntRows},   {"GLBudget", kRowsToCome},
+    {"FStmtLTo", FStmtLToRows}, {"GLAccnt", GLAccntRows},   {"GLBudget", GLBudgetRows},
     {"IAdjDet", IAdjDetRows},   {"IAdjust", IAdjustRows},   {"IBalance", IBalanceRows},
     {"IHist", IHistRows},       {"IRecDet", IRecDetRows},   {"IReceipt", IReceiptRows},
     {"Item", ItemRows},         {"ItemCtl", ItemCtlRows},   {"ItemType", ItemTypeRows},
-    {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", kRowsToCome},
-    {"JVCtl", JVCtlRows},       {"JVDet", kRowsToCome},     {"Salesman", SalesmanRows},
+    {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", JVRows},
+    {"JVCtl", JVCtlRows},       {"JVDet", JVDetRows},       {"Salesman", SalesmanRows},
     {"Task", TaskRows},         {"TaskType", TaskTypeRows}, {"Tax", TaxRows},
     {"TimeSht", TimeShtRows},   {"VBalance", VBalanceRows}, {"VendCtl", VendCtlRows},
     {"Vendor", VendorRows},     {"VendType", VendTypeRows}, {"Warehse", WarehseRows},

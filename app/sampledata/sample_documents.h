@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/sampledata/sample_fill.h"
 
@@ -86,5 +87,32 @@ struct TSampleReceipt {
   std::span<const TSampleReceiptLine> Lines;
 };
 std::span<const TSampleReceipt> SampleReceipts();
+
+// One sample journal voucher as its header and lines are written; the
+// payable and receivable vouchers are worked out from their invoices.
+struct TSampleVoucher {
+  struct TLine {
+    int32_t Account;
+    Currency Amount;  // debit positive
+    bool operator==(const TLine&) const = default;
+  };
+  int32_t Number = 0;
+  uint16_t Year = 0;
+  uint16_t Period = 0;
+  TDateTime Date = 0;
+  std::string Source;
+  std::string TransType;
+  std::string Description;
+  int32_t VendorId = -1;  // -1: none
+  int32_t APInvoiceId = -1;
+  int32_t CustomerId = -1;
+  int32_t ARInvoiceId = -1;
+  Currency Amount;  // the sum of the debits
+  bool AutoReverse = false;
+  std::vector<TLine> Lines;
+};
+
+// The 34 vouchers in identifier order.
+std::vector<TSampleVoucher> SampleVouchers(const TSampleContext& context);
 
 }  // namespace kt7

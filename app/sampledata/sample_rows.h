@@ -88,4 +88,9 @@ std::vector<TSampleRow> FStmtLinRows(const TSampleContext& context);
 std::vector<TSampleRow> FStmtLAcRows(const TSampleContext& context);
 std::vector<TSampleRow> FStmtLToRows(const TSampleContext& context);
 
+// Journal vouchers and budgets.
+std::vector<TSampleRow> JVRows(const TSampleContext& context);
+std::vector<TSampleRow> JVDetRows(const TSampleContext& context);
+std::vector<TSampleRow> GLBudgetRows(const TSampleContext& context);
+
 }  // namespace kt7

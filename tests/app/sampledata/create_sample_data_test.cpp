@@ -132,7 +132,7 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
       {"APInvCtl", 1},  {"APInvDet", 26}, {"ARInv", 12},   {"ARInvCtl", 1},  {"ARInvDet", 47},
       {"Item", 12},     {"IAdjust", 3},   {"IAdjDet", 21}, {"IReceipt", 2},  {"IRecDet", 18},
       {"IHist", 79},    {"IBalance", 18}, {"FStmt", 2},    {"FStmtCtl", 1},  {"FStmtLin", 50},
-      {"FStmtLAc", 33}, {"FStmtLTo", 73},
+      {"FStmtLAc", 33}, {"FStmtLTo", 73}, {"JV", 34},      {"JVDet", 267},   {"GLBudget", 16},
   };
   for (const TTableDef& def : CompanyTables()) {
     const auto it = counts.find(def.Name);
@@ -274,6 +274,13 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
       {"IHist", "ARInvoiceID", "ARInv", "ARInvoiceID"},
       {"IBalance", "ItemID", "Item", "ItemID"},
       {"IBalance", "WarehouseID", "Warehse", "WarehouseID"},
+      {"JV", "VendorID", "Vendor", "VendorID"},
+      {"JV", "APInvoiceID", "APInv", "APInvoiceID"},
+      {"JV", "CustomerID", "Customer", "CustomerID"},
+      {"JV", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"JVDet", "JVID", "JV", "JVID"},
+      {"JVDet", "GLAccountID", "GLAccnt", "GLAccountID"},
+      {"GLBudget", "GLAccountID", "GLAccnt", "GLAccountID"},
   };
   auto find = [&](const char* table, const char* key, const Variant& value) -> const TRecord* {
     for (const TRecord& row : Rows(tables, table))

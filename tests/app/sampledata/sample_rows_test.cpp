@@ -425,5 +425,100 @@ TEST(SampleStatementsTest, LayoutsInSeqOrderWithTheirRangesAndTotals) {
   EXPECT_EQ(FStmtCtlRows(context)[0][0].AsInteger(), 3);
 }
 
+// For every month of the year the vouchers balance, their amounts are the
+// books', and the opening voucher follows the month of the fiscal year.
+TEST(SampleVouchersTest, EveryVoucherBalancesInEveryMonth) {
+  const std::vector<int> line_counts = {33, 8, 2, 9, 11, 5, 3, 3, 11, 13, 8,  5, 2,  3,  6,  4, 2,
+                                        2,  2, 3, 3, 8,  2, 3, 3, 7,  3,  12, 6, 12, 30, 29, 9, 5};
+  const int64_t amounts[] = {0,        24723'00, 1500'00,  5394'80,  28530'53, 1027'20, 251'85,
+                             133'75,   4949'91,  91322'56, 4509'35,  455'07,   3127'43, 4156'78,
+                             76000'00, 225'00,   1750'00,  20250'00, 15'00,    12'00,   8'80,
+                             32289'39, 1500'00,  82509'84, 9401'40,  449'91,   627'45,  85840'50,
+                             813'30,   10171'50, 971'76,   1672'68,  521'07,   1003'13};
+  for (int m = 1; m <= 12; ++m) {
+    // Today in the month two months after m.
+    const int month = (m + 1) % 12 + 1;
+    const TSampleContext context = Context(kGenericVariant, month < 3 ? 2028 : 2027, month, 10);
+    ASSERT_EQ(context.Periods.TwoMonthsAgo, m);
+    const auto vouchers = SampleVouchers(context);
+    ASSERT_EQ(vouchers.size(), 34u);
+    for (size_t i = 0; i < vouchers.size(); ++i) {
+      const TSampleVoucher& v = vouchers[i];
+      EXPECT_EQ(v.Number, 1001 + static_cast<int>(i));
+      EXPECT_EQ(static_cast<int>(v.Lines.size()), line_counts[i]) << v.Number;
+      Currency sum;
+      for (const auto& l : v.Lines) sum += l.Amount;
+      EXPECT_EQ(sum, Currency()) << v.Number << " m " << m;
+      EXPECT_EQ(v.Amount, i == 0 ? Cents((70725 * m + 271719) * int64_t{100}) : Cents(amounts[i]))
+          << v.Number;
+      EXPECT_EQ(v.AutoReverse, v.Number == 1002 || v.Number == 1022);
+      EXPECT_EQ(v.Description.find_first_of("@") != std::string::npos &&
+                    (v.Description.find("CAD") != std::string::npos ||
+                     v.Description.find("USD") != std::string::npos ||
+                     v.Description.find("GBP") != std::string::npos),
+                false);
+    }
+    EXPECT_EQ(JVDetRows(context).size(), 267u);
+  }
+  // March 2027: m = 1.
+  const TSampleContext march = Context(kCanadianVariant, 2027, 3, 10);
+  const auto vouchers = SampleVouchers(march);
+  EXPECT_EQ(vouchers[0].Amount, Cents(342444'00));
+  EXPECT_EQ(vouchers[0].Lines[16], (TSampleVoucher::TLine{32, Cents(-251594'00)}));
+  EXPECT_EQ(vouchers[0].Date, EncodeDate(2027, 1, 31));
+  EXPECT_EQ(vouchers[0].Period, 1);
+  EXPECT_EQ(vouchers[14].Date, EncodeDate(2027, 2, 28));
+  EXPECT_EQ(vouchers[18].Description, "To reconcile CAD bank to 2/2027");
+  EXPECT_EQ(vouchers[19].Description, "To reconcile USD bank to 2/2027 @1.5");
+  EXPECT_EQ(vouchers[1].Description, "To record month-end currency conversion to CAD@ 1.47/2.34");
+  EXPECT_EQ(vouchers[21].Description, "To record month-end currency conversion to CAD@ 1.5/2.2");
+  const auto generic = SampleVouchers(Context(kGenericVariant, 2027, 3, 10));
+  EXPECT_EQ(generic[18].Description, "To reconcile Domestic bank to 2/2027");
+  for (const TSampleVoucher& v : generic)
+    for (const char* code : {"CAD", "USD", "GBP"})
+      EXPECT_EQ(v.Description.find(code), std::string::npos) << v.Description;
+
+  // Telling rows, by account number.
+  std::map<int, std::string> numbers;
+  for (const TSampleRow& row : GLAccntRows(march)) numbers[row[0].AsInteger()] = row[1].AsString();
+  auto lines = [&](int jv) {
+    std::vector<std::pair<std::string, Currency>> out;
+    for (const auto& l : vouchers[jv].Lines) out.emplace_back(numbers[l.Account], l.Amount);
+    return out;
+  };
+  using L = std::vector<std::pair<std::string, Currency>>;
+  EXPECT_EQ(lines(3), (L{{"4000", Cents(-400'00)},
+                         {"5000", Cents(200'00)},
+                         {"1200", Cents(-200'00)},
+                         {"4000", Cents(-2670'00)},
+                         {"5000", Cents(1695'00)},
+                         {"1200", Cents(-1695'00)},
+                         {"2040", Cents(-214'90)},
+                         {"2041", Cents(-214'90)},
+                         {"1110", Cents(3499'80)}}));
+  EXPECT_EQ(lines(4)[6], (std::pair<std::string, Currency>{"4000", Cents(-9904'13)}));
+  EXPECT_EQ(lines(4)[9], (std::pair<std::string, Currency>{"1120", Cents(11857'50)}));
+  EXPECT_EQ(lines(4)[10], (std::pair<std::string, Currency>{"9020", Cents(5573'03)}));
+  EXPECT_EQ(lines(13),
+            (L{{"1195", Cents(-122'20)}, {"2040", Cents(4156'78)}, {"2110", Cents(-4034'58)}}));
+  EXPECT_EQ(lines(24),
+            (L{{"1200", Cents(9401'40)}, {"2120", Cents(-6267'60)}, {"9020", Cents(-3133'80)}}));
+  EXPECT_EQ(vouchers[2].Description, "AP Invoice 22027R");
+  EXPECT_EQ(vouchers[9].Description, "AR Invoice 10254");
+
+  // Budgets: sixteen accounts of the year of P0, twelve equal amounts.
+  const auto budgets = GLBudgetRows(Context(kGenericVariant, 2027, 1, 15));
+  ASSERT_EQ(budgets.size(), 16u);
+  EXPECT_EQ(numbers[budgets[0][0].AsInteger()], "3111");
+  EXPECT_EQ(numbers[budgets[15][0].AsInteger()], "9075");
+  for (const TSampleRow& row : budgets) {
+    EXPECT_EQ(ValueOf("GLBudget", row, "GLYear").AsInteger(), 2027);
+    EXPECT_EQ(ValueOf("GLBudget", row, "ActualBudget").AsString(), "B");
+    for (int month = 2; month <= 12; ++month)
+      EXPECT_EQ(ValueOf("GLBudget", row, "Amount" + std::to_string(month)).AsCurrency(),
+                ValueOf("GLBudget", row, "Amount1").AsCurrency());
+  }
+}
+
 }  // namespace
 }  // namespace kt7
