@@ -341,11 +341,16 @@ TEST_F(CreateSampleDataTest, ARowOutOfStepWithItsTableIsRefusedBeforeWriting) {
   EXPECT_TRUE(Read("CusType").empty());
 }
 
-// Another workstation has the tax table open: its fill fails, the error
+// Another workstation has a table open (an early fill's or the vouchers'
+// lines, among the last): its fill fails, the error
 // passes on, and the half-made company goes: every table but the one the
 // engine will not delete while it is held. Once that is let go and removed,
 // a new run makes the sample whole.
-TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) {
+class CreateSampleDataHeldTest : public CreateSampleDataTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CreateSampleDataHeldTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) {
+  const std::string held = GetParam();
   CloseEngine();
   int to_child[2];
   int to_parent[2];
@@ -358,7 +363,7 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
     int status = 1;
     try {
       OpenEngine();
-      std::unique_ptr<TMOVARITable> tax(Table("Tax"));
+      std::unique_ptr<TMOVARITable> tax(Table(held));
       tax->Open();
       char c = 'o';
       if (write(to_parent[1], &c, 1) == 1 && read(to_child[0], &c, 1) == 1) status = 0;
@@ -383,7 +388,7 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
   EXPECT_FALSE(company_->Active());
   for (const TTableDef& def : CompanyTables()) {
     std::unique_ptr<TMOVARITable> table(Table(def.Name));
-    EXPECT_EQ(table->Exists(), def.Name == std::string("Tax")) << def.Name;
+    EXPECT_EQ(table->Exists(), def.Name == held) << def.Name;
   }
 
   ASSERT_EQ(write(to_child[1], &c, 1), 1);
@@ -393,14 +398,17 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 
   DeleteCompanyTables();
-  std::unique_ptr<TMOVARITable> tax(Table("Tax"));
+  std::unique_ptr<TMOVARITable> tax(Table(held));
   EXPECT_FALSE(tax->Exists());
   CreateAllTables();
   Create("Canada", EncodeDate(2027, 1, 15));
   EXPECT_EQ(Read("Tax").size(), 3u);
   EXPECT_EQ(Read("GLAccnt").size(), 72u);
   EXPECT_EQ(Read("Company").size(), 1u);
+  EXPECT_EQ(Read("JVDet").size(), 267u);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldTables, CreateSampleDataHeldTest, ::testing::Values("Tax", "JVDet"));
 
 }  // namespace
 }  // namespace kt7
