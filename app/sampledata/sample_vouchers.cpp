@@ -171,6 +171,15 @@ const Variant& Field(const char* table, const TSampleRow& row, std::string_view 
   throw std::logic_error(std::string(table) + " has no field " + std::string(name));
 }
 
+// The sample chart's identifiers by account number.
+std::map<std::string, int32_t> AccountIds(const TSampleContext& c) {
+  std::map<std::string, int32_t> accounts;
+  for (const TSampleRow& row : GLAccntRows(c))
+    accounts[Field("GLAccnt", row, "GLAccount").AsString()] =
+        Field("GLAccnt", row, "GLAccountID").AsInteger();
+  return accounts;
+}
+
 // What a voucher takes from the currencies: rate, gain/loss, payable and
 // receivable accounts.
 struct TCurrencyAccounts {
@@ -184,10 +193,7 @@ struct TCurrencyAccounts {
 
 std::vector<TSampleVoucher> SampleVouchers(const TSampleContext& c) {
   const TSamplePeriods& p = c.Periods;
-  std::map<std::string, int32_t> accounts;
-  for (const TSampleRow& row : GLAccntRows(c))
-    accounts[Field("GLAccnt", row, "GLAccount").AsString()] =
-        Field("GLAccnt", row, "GLAccountID").AsInteger();
+  const std::map<std::string, int32_t> accounts = AccountIds(c);
   std::map<int32_t, TCurrencyAccounts> currencies;
   for (const TSampleRow& row : CurrencyRows(c)) {
     TCurrencyAccounts& a = currencies[row[0].AsInteger()];
@@ -327,10 +333,7 @@ std::vector<TSampleRow> GLBudgetRows(const TSampleContext& c) {
       {"5115", 100'00},   {"5125", 300'00},    {"5126", 150'00},   {"6000", 1500'00},
       {"6002", 120'00},   {"7121", 100'00},    {"7122", 125'00},   {"9075", 1750'00},
   };
-  std::map<std::string, int32_t> accounts;
-  for (const TSampleRow& row : GLAccntRows(c))
-    accounts[Field("GLAccnt", row, "GLAccount").AsString()] =
-        Field("GLAccnt", row, "GLAccountID").AsInteger();
+  const std::map<std::string, int32_t> accounts = AccountIds(c);
   std::vector<TSampleRow> rows;
   for (const auto& [account, cents] : kBudgets) {
     TSampleRow row = {
