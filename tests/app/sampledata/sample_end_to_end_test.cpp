@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../shell/shell_window_support.h"
 #include "app/ledger/jv_posting.h"
+#include "app/ledger/trial_balance_report.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "app/shell/company_database.h"
@@ -22,6 +26,7 @@
 #include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
+#include "platform/report/page_model.h"
 
 namespace kt7 {
 namespace {
@@ -152,6 +157,27 @@ TEST_F(SampleEndToEndTest, ASampleIsMadeOpenedAgainAndItsVouchersPostIntoABalanc
     for (const auto& [key, sum] : change)
       EXPECT_EQ(sum, Currency()) << key.first << "/" << key.second;
     for (const auto& [year, sum] : opening) EXPECT_EQ(sum, Currency()) << year;
+
+    // The trial balance says the same: the actual change and balance
+    // totals are 0.00 in each of the sample's periods (1 to 3 of 2027).
+    for (int period = 1; period <= 3; ++period) {
+      TrptTrialBalance report(nullptr);
+      report.SetPeriod(period, 2027);
+      report.qryTrialBalance->Open();
+      const TPageModel model = report.Prepare();
+      std::map<double, std::vector<std::pair<double, std::string>>> rows;
+      for (const TReportPage& page : model.Pages())
+        for (const PageText* t : page.Texts()) rows[t->y].emplace_back(t->x, t->text);
+      std::vector<std::string> totals;
+      for (auto& [y, texts] : rows) {
+        std::sort(texts.begin(), texts.end());
+        if (!texts.empty() && texts.front().second == "Report Totals:")
+          for (const auto& [x, text] : texts) totals.push_back(text);
+      }
+      ASSERT_GE(totals.size(), 3u) << period;
+      EXPECT_EQ(totals[1], "0.00") << period;
+      EXPECT_EQ(totals[2], "0.00") << period;
+    }
     posted = true;
   });
   EXPECT_EQ(RunKT7(), 0);
