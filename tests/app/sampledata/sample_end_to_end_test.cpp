@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/inventory/receipt_posting.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/trial_balance_report.h"
+#include "app/payables/ap_cheque_posting.h"
+#include "app/payables/ap_invoice_posting.h"
+#include "app/receivables/ar_payment_posting.h"
+#include "app/receivables/ar_posting.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "app/shell/company_database.h"
@@ -130,6 +135,14 @@ TEST_F(SampleEndToEndTest, ASampleIsMadeOpenedAgainAndItsVouchersPostIntoABalanc
         Count("IAdjust", [](TMOVARITable& t) { return !t.FieldByName("Posted")->AsBoolean(); }), 0);
     EXPECT_EQ(Count("GLHist"), 0);
     EXPECT_EQ(Count("GLActual"), 0);
+    // So the modules' posting runs find nothing to post.
+    EXPECT_EQ(TARInvoicePostingRun().WaitingCount(), 0);
+    EXPECT_EQ(TARPaymentPostingRun().WaitingCount(), 0);
+    EXPECT_EQ(TAPInvoicePostingRun().WaitingCount(), 0);
+    EXPECT_EQ(TAPChequePostingRun().WaitingCount(), 0);
+    for (const TStockDocument kind : {TStockDocument::Receipts, TStockDocument::Adjustments})
+      EXPECT_EQ(TStockPostingRun(kind, kCompanySessionName, kCompanyDatabaseName).WaitingCount(),
+                0);
 
     TJVPostingRun run;
     EXPECT_EQ(run.WaitingCount(), 34);
