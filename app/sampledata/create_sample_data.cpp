@@ -13,27 +13,22 @@
 namespace kt7 {
 namespace {
 
-// Tables whose rows come with the sample's documents, items, vendors,
-// statement layouts, vouchers and budgets: their steps stand in the order
-// but write nothing yet.
-constexpr auto kRowsToCome = nullptr;
-
 constexpr TSampleFill kFills[] = {
-    {"APInv", kRowsToCome},     {"APInvCtl", kRowsToCome},  {"APInvDet", kRowsToCome},
-    {"ARInv", kRowsToCome},     {"ARInvCtl", kRowsToCome},  {"ARInvDet", kRowsToCome},
+    {"APInv", APInvRows},       {"APInvCtl", APInvCtlRows}, {"APInvDet", APInvDetRows},
+    {"ARInv", ARInvRows},       {"ARInvCtl", ARInvCtlRows}, {"ARInvDet", ARInvDetRows},
     {"Bank", BankRows},         {"CBalance", CBalanceRows}, {"Company", CompanyRows},
     {"Currency", CurrencyRows}, {"CustCtl", CustCtlRows},   {"Customer", CustomerRows},
-    {"CusType", CusTypeRows},   {"Employee", EmployeeRows}, {"FStmt", kRowsToCome},
-    {"FStmtCtl", kRowsToCome},  {"FStmtLAc", kRowsToCome},  {"FStmtLin", kRowsToCome},
-    {"FStmtLTo", kRowsToCome},  {"GLAccnt", GLAccntRows},   {"GLBudget", kRowsToCome},
-    {"IAdjDet", kRowsToCome},   {"IAdjust", kRowsToCome},   {"IBalance", kRowsToCome},
-    {"IHist", kRowsToCome},     {"IRecDet", kRowsToCome},   {"IReceipt", kRowsToCome},
-    {"Item", kRowsToCome},      {"ItemCtl", ItemCtlRows},   {"ItemType", ItemTypeRows},
-    {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", kRowsToCome},
-    {"JVCtl", JVCtlRows},       {"JVDet", kRowsToCome},     {"Salesman", SalesmanRows},
+    {"CusType", CusTypeRows},   {"Employee", EmployeeRows}, {"FStmt", FStmtRows},
+    {"FStmtCtl", FStmtCtlRows}, {"FStmtLAc", FStmtLAcRows}, {"FStmtLin", FStmtLinRows},
+    {"FStmtLTo", FStmtLToRows}, {"GLAccnt", GLAccntRows},   {"GLBudget", GLBudgetRows},
+    {"IAdjDet", IAdjDetRows},   {"IAdjust", IAdjustRows},   {"IBalance", IBalanceRows},
+    {"IHist", IHistRows},       {"IRecDet", IRecDetRows},   {"IReceipt", IReceiptRows},
+    {"Item", ItemRows},         {"ItemCtl", ItemCtlRows},   {"ItemType", ItemTypeRows},
+    {"Job", JobRows},           {"JobCtl", JobCtlRows},     {"JV", JVRows},
+    {"JVCtl", JVCtlRows},       {"JVDet", JVDetRows},       {"Salesman", SalesmanRows},
     {"Task", TaskRows},         {"TaskType", TaskTypeRows}, {"Tax", TaxRows},
-    {"TimeSht", TimeShtRows},   {"VBalance", kRowsToCome},  {"VendCtl", VendCtlRows},
-    {"Vendor", kRowsToCome},    {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
+    {"TimeSht", TimeShtRows},   {"VBalance", VBalanceRows}, {"VendCtl", VendCtlRows},
+    {"Vendor", VendorRows},     {"VendType", VendTypeRows}, {"Warehse", WarehseRows},
 };
 
 // True when the company has no settings row yet, as every company has from

@@ -23,8 +23,7 @@
 
 namespace kt7 {
 
-// One step of the driver: the table and its rows function. A step whose
-// rows are not written yet has no function and writes nothing.
+// One step of the driver: the table and its rows function.
 struct TSampleFill {
   const char* Table;
   std::vector<TSampleRow> (*Rows)(const TSampleContext&);

@@ -44,6 +44,11 @@ constexpr Currency Cents(int64_t cents) {
   return Currency::FromRaw(cents * (Currency::kScale / 100));
 }
 
+// A text field's value; a null pointer leaves the field empty.
+inline Variant TextOrNull(const char* text) {
+  return text == nullptr ? kNull : Variant(text);
+}
+
 // A date value of a row.
 inline Variant DateValue(TDateTime date) {
   return Variant::FromDateTime(date);

@@ -60,4 +60,37 @@ std::vector<TSampleRow> JobRows(const TSampleContext& context);
 std::vector<TSampleRow> TaskRows(const TSampleContext& context);
 std::vector<TSampleRow> TimeShtRows(const TSampleContext& context);
 
+// Vendors, their balances and the payable invoices.
+std::vector<TSampleRow> VendorRows(const TSampleContext& context);
+std::vector<TSampleRow> VBalanceRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> APInvDetRows(const TSampleContext& context);
+
+// Receivable invoices.
+std::vector<TSampleRow> ARInvRows(const TSampleContext& context);
+std::vector<TSampleRow> ARInvCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> ARInvDetRows(const TSampleContext& context);
+
+// Items, stock documents, stock history and quantities on hand.
+std::vector<TSampleRow> ItemRows(const TSampleContext& context);
+std::vector<TSampleRow> IAdjustRows(const TSampleContext& context);
+std::vector<TSampleRow> IAdjDetRows(const TSampleContext& context);
+std::vector<TSampleRow> IReceiptRows(const TSampleContext& context);
+std::vector<TSampleRow> IRecDetRows(const TSampleContext& context);
+std::vector<TSampleRow> IHistRows(const TSampleContext& context);
+std::vector<TSampleRow> IBalanceRows(const TSampleContext& context);
+
+// The statement layouts.
+std::vector<TSampleRow> FStmtRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtCtlRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLinRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLAcRows(const TSampleContext& context);
+std::vector<TSampleRow> FStmtLToRows(const TSampleContext& context);
+
+// Journal vouchers and budgets.
+std::vector<TSampleRow> JVRows(const TSampleContext& context);
+std::vector<TSampleRow> JVDetRows(const TSampleContext& context);
+std::vector<TSampleRow> GLBudgetRows(const TSampleContext& context);
+
 }  // namespace kt7

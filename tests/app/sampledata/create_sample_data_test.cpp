@@ -124,11 +124,15 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
   EXPECT_TRUE(dialogs_.Messages().empty());
 
   const std::map<std::string, int> counts = {
-      {"Company", 1},  {"Currency", 3}, {"Bank", 3},     {"CusType", 3},  {"GLAccnt", 72},
-      {"Salesman", 3}, {"TaskType", 4}, {"Tax", 3},      {"ItemType", 5}, {"VendType", 3},
-      {"Warehse", 2},  {"Customer", 7}, {"CBalance", 6}, {"Employee", 5}, {"Job", 10},
-      {"Task", 15},    {"TimeSht", 12}, {"ItemCtl", 1},  {"JobCtl", 1},   {"JVCtl", 1},
-      {"VendCtl", 1},  {"CustCtl", 1},
+      {"Company", 1},   {"Currency", 3},  {"Bank", 3},     {"CusType", 3},   {"GLAccnt", 72},
+      {"Salesman", 3},  {"TaskType", 4},  {"Tax", 3},      {"ItemType", 5},  {"VendType", 3},
+      {"Warehse", 2},   {"Customer", 7},  {"CBalance", 6}, {"Employee", 5},  {"Job", 10},
+      {"Task", 15},     {"TimeSht", 12},  {"ItemCtl", 1},  {"JobCtl", 1},    {"JVCtl", 1},
+      {"VendCtl", 1},   {"CustCtl", 1},   {"Vendor", 10},  {"VBalance", 10}, {"APInv", 12},
+      {"APInvCtl", 1},  {"APInvDet", 26}, {"ARInv", 12},   {"ARInvCtl", 1},  {"ARInvDet", 47},
+      {"Item", 12},     {"IAdjust", 3},   {"IAdjDet", 21}, {"IReceipt", 2},  {"IRecDet", 18},
+      {"IHist", 79},    {"IBalance", 18}, {"FStmt", 2},    {"FStmtCtl", 1},  {"FStmtLin", 50},
+      {"FStmtLAc", 33}, {"FStmtLTo", 73}, {"JV", 34},      {"JVDet", 267},   {"GLBudget", 16},
   };
   for (const TTableDef& def : CompanyTables()) {
     const auto it = counts.find(def.Name);
@@ -188,6 +192,14 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
     EXPECT_EQ(time[i].at("TimeSheetID").AsInteger(), static_cast<int>(i) + 1);
   EXPECT_EQ(time[1].at("Hours").AsDouble(), 7.5);
   EXPECT_EQ(time[11].at("WorkDate").AsDateTime(), EncodeDate(2027, 1, 4));
+
+  // The tables number the statement links and the stock history.
+  const auto links = Read("FStmtLTo");
+  for (size_t i = 0; i < links.size(); ++i)
+    EXPECT_EQ(links[i].at("SeqEntered").AsInteger(), static_cast<int>(i) + 1);
+  const auto history = Read("IHist");
+  for (size_t i = 0; i < history.size(); ++i)
+    EXPECT_EQ(history[i].at("IHistID").AsInteger(), static_cast<int>(i) + 1);
 }
 
 TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
@@ -230,6 +242,45 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
       {"TimeSht", "JobID", "Job", "JobID"},
       {"TimeSht", "TaskID", "Task", "TaskID"},
       {"TimeSht", "EmployeeID", "Employee", "EmployeeID"},
+      {"Vendor", "CurrencyID", "Currency", "CurrencyID"},
+      {"Vendor", "VendorTypeID", "VendType", "VendorTypeID"},
+      {"VBalance", "VendorID", "Vendor", "VendorID"},
+      {"APInv", "VendorID", "Vendor", "VendorID"},
+      {"APInv", "CurrencyID", "Currency", "CurrencyID"},
+      {"APInvDet", "APInvoiceID", "APInv", "APInvoiceID"},
+      {"APInvDet", "GLAccountID", "GLAccnt", "GLAccountID"},
+      {"ARInv", "CustomerID", "Customer", "CustomerID"},
+      {"ARInv", "WarehouseID", "Warehse", "WarehouseID"},
+      {"ARInv", "CurrencyID", "Currency", "CurrencyID"},
+      {"ARInv", "Tax1ID", "Tax", "TaxID"},
+      {"ARInv", "Tax2ID", "Tax", "TaxID"},
+      {"ARInvDet", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"ARInvDet", "ItemID", "Item", "ItemID"},
+      {"Item", "ItemTypeID", "ItemType", "ItemTypeID"},
+      {"Item", "SalesGLAccountID", "GLAccnt", "GLAccountID"},
+      {"Item", "COGSGLAccountID", "GLAccnt", "GLAccountID"},
+      {"Item", "InventoryGLAccountID", "GLAccnt", "GLAccountID"},
+      {"IAdjust", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IAdjDet", "AdjustmentID", "IAdjust", "AdjustmentID"},
+      {"IAdjDet", "ItemID", "Item", "ItemID"},
+      {"IReceipt", "VendorID", "Vendor", "VendorID"},
+      {"IReceipt", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IRecDet", "ReceiptID", "IReceipt", "ReceiptID"},
+      {"IRecDet", "ItemID", "Item", "ItemID"},
+      {"IHist", "ItemID", "Item", "ItemID"},
+      {"IHist", "WarehouseID", "Warehse", "WarehouseID"},
+      {"IHist", "ReceiptID", "IReceipt", "ReceiptID"},
+      {"IHist", "AdjustmentID", "IAdjust", "AdjustmentID"},
+      {"IHist", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"IBalance", "ItemID", "Item", "ItemID"},
+      {"IBalance", "WarehouseID", "Warehse", "WarehouseID"},
+      {"JV", "VendorID", "Vendor", "VendorID"},
+      {"JV", "APInvoiceID", "APInv", "APInvoiceID"},
+      {"JV", "CustomerID", "Customer", "CustomerID"},
+      {"JV", "ARInvoiceID", "ARInv", "ARInvoiceID"},
+      {"JVDet", "JVID", "JV", "JVID"},
+      {"JVDet", "GLAccountID", "GLAccnt", "GLAccountID"},
+      {"GLBudget", "GLAccountID", "GLAccnt", "GLAccountID"},
   };
   auto find = [&](const char* table, const char* key, const Variant& value) -> const TRecord* {
     for (const TRecord& row : Rows(tables, table))
@@ -241,6 +292,8 @@ TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
     for (const TRecord& row : Rows(tables, r.table)) {
       const Variant& value = row.at(r.field);
       if (value.IsNull()) continue;
+      // A tax identifier 0 means no tax.
+      if (std::string(r.target) == "Tax" && value.AsInteger() == 0) continue;
       ++named;
       EXPECT_NE(find(r.target, r.key, value), nullptr)
           << r.table << "." << r.field << " " << value.AsInteger();
@@ -288,11 +341,16 @@ TEST_F(CreateSampleDataTest, ARowOutOfStepWithItsTableIsRefusedBeforeWriting) {
   EXPECT_TRUE(Read("CusType").empty());
 }
 
-// Another workstation has the tax table open: its fill fails, the error
+// Another workstation has a table open (an early fill's or the vouchers'
+// lines, among the last): its fill fails, the error
 // passes on, and the half-made company goes: every table but the one the
 // engine will not delete while it is held. Once that is let go and removed,
 // a new run makes the sample whole.
-TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) {
+class CreateSampleDataHeldTest : public CreateSampleDataTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CreateSampleDataHeldTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) {
+  const std::string held = GetParam();
   CloseEngine();
   int to_child[2];
   int to_parent[2];
@@ -305,7 +363,7 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
     int status = 1;
     try {
       OpenEngine();
-      std::unique_ptr<TMOVARITable> tax(Table("Tax"));
+      std::unique_ptr<TMOVARITable> tax(Table(held));
       tax->Open();
       char c = 'o';
       if (write(to_parent[1], &c, 1) == 1 && read(to_child[0], &c, 1) == 1) status = 0;
@@ -330,7 +388,7 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
   EXPECT_FALSE(company_->Active());
   for (const TTableDef& def : CompanyTables()) {
     std::unique_ptr<TMOVARITable> table(Table(def.Name));
-    EXPECT_EQ(table->Exists(), def.Name == std::string("Tax")) << def.Name;
+    EXPECT_EQ(table->Exists(), def.Name == held) << def.Name;
   }
 
   ASSERT_EQ(write(to_child[1], &c, 1), 1);
@@ -340,14 +398,17 @@ TEST_F(CreateSampleDataTest, AFailedFillLeavesNoTablesAndTheNextRunStartsClean) 
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 
   DeleteCompanyTables();
-  std::unique_ptr<TMOVARITable> tax(Table("Tax"));
+  std::unique_ptr<TMOVARITable> tax(Table(held));
   EXPECT_FALSE(tax->Exists());
   CreateAllTables();
   Create("Canada", EncodeDate(2027, 1, 15));
   EXPECT_EQ(Read("Tax").size(), 3u);
   EXPECT_EQ(Read("GLAccnt").size(), 72u);
   EXPECT_EQ(Read("Company").size(), 1u);
+  EXPECT_EQ(Read("JVDet").size(), 267u);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldTables, CreateSampleDataHeldTest, ::testing::Values("Tax", "JVDet"));
 
 }  // namespace
 }  // namespace kt7

@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "app/receivables/ar_money.h"
 #include "app/sampledata/create_sample_data.h"
+#include "app/sampledata/sample_documents.h"
 #include "app/shell/company_schema.h"
 #include "engine/access/support/cp1252.h"
 #include "platform/core/format.h"
@@ -219,6 +221,303 @@ TEST(SampleJobsTest, JobsOfJanuaryReachBackIntoDecember) {
   const auto tasks = TaskRows(context);
   EXPECT_EQ(ValueOf("Task", *RowWithId(tasks, 2), "DueDate").AsDateTime(),
             EncodeDate(2026, 12, 28));
+}
+
+// The payable invoices agree with their lines and with the vendor balances,
+// and a vendor's monthly invoice numbers never repeat, January included.
+TEST(SamplePayablesTest, InvoicesMatchTheirLinesAndTheBalances) {
+  for (const int month : {1, 2, 3, 12}) {
+    const TSampleContext context = Context(kCanadianVariant, 2027, month, 10);
+    const auto invoices = APInvRows(context);
+    ASSERT_EQ(invoices.size(), 12u);
+    std::map<int, Currency> lines;
+    for (const TSampleRow& line : APInvDetRows(context))
+      lines[ValueOf("APInvDet", line, "APInvoiceID").AsInteger()] +=
+          ValueOf("APInvDet", line, "GLAmount").AsCurrency();
+    std::map<int, Currency> owing;
+    std::set<std::pair<int, std::string>> numbers;
+    for (const TSampleRow& invoice : invoices) {
+      const int id = ValueOf("APInv", invoice, "APInvoiceID").AsInteger();
+      const Currency amount = ValueOf("APInv", invoice, "InvoiceAmount").AsCurrency();
+      EXPECT_EQ(lines[id], amount) << id;
+      EXPECT_EQ(ValueOf("APInv", invoice, "Owing").AsCurrency(), amount);
+      EXPECT_EQ(ValueOf("APInv", invoice, "CurrencyID").AsInteger(), id == 10 ? 2 : 1);
+      owing[ValueOf("APInv", invoice, "VendorID").AsInteger()] += amount;
+      EXPECT_TRUE(numbers
+                      .emplace(ValueOf("APInv", invoice, "VendorID").AsInteger(),
+                               ValueOf("APInv", invoice, "InvoiceNo").AsString())
+                      .second)
+          << month;
+    }
+    std::map<int, Currency> balances;
+    for (const TSampleRow& row : VBalanceRows(context))
+      balances[row[0].AsInteger()] = row[1].AsCurrency();
+    EXPECT_EQ(balances, owing);
+  }
+  const auto january = APInvRows(Context(kGenericVariant, 2027, 1, 15));
+  EXPECT_EQ(ValueOf("APInv", january[0], "InvoiceNo").AsString(), "122026R");
+  EXPECT_EQ(ValueOf("APInv", january[7], "InvoiceNo").AsString(), "12027R");
+  EXPECT_EQ(ValueOf("APInv", january[4], "InvoiceDate").AsDateTime(), EncodeDate(2026, 12, 31));
+  EXPECT_EQ(ValueOf("APInv", january[5], "Description").AsString(), "Sales tax (Tax2)");
+  EXPECT_EQ(ValueOf("APInv", january[0], "GLPeriod").AsInteger(), 12);
+  EXPECT_EQ(ValueOf("APInv", january[7], "GLYear").AsInteger(), 2027);
+  EXPECT_EQ(APInvCtlRows(Context(kGenericVariant))[0][0].AsInteger(), 12);
+}
+
+// Both vendor lists share every number and term; names follow the variant.
+TEST(SamplePayablesTest, VendorVariantsDifferOnlyInNamesAndAddresses) {
+  const auto canadian = VendorRows(Context(kCanadianVariant));
+  const auto generic = VendorRows(Context(kGenericVariant));
+  ASSERT_EQ(canadian.size(), 10u);
+  ASSERT_EQ(generic.size(), 10u);
+  for (size_t i = 0; i < canadian.size(); ++i) {
+    for (const char* field : {"VendorID", "VendorNo", "DiscPC", "DiscDays", "NetDays", "DelayDays",
+                              "CurrencyID", "VendorTypeID", "Suspended"}) {
+      const Variant& a = ValueOf("Vendor", canadian[i], field);
+      const Variant& b = ValueOf("Vendor", generic[i], field);
+      EXPECT_EQ(a.IsClear(), b.IsClear()) << i << field;
+      if (!a.IsClear()) {
+        EXPECT_EQ(a.AsString(), b.AsString()) << i << field;
+      }
+    }
+    const bool foreign = ValueOf("Vendor", generic[i], "CurrencyID").AsInteger() != 1;
+    EXPECT_EQ(foreign, i == 5);
+    EXPECT_EQ(ValueOf("Vendor", generic[i], "DiscPC").IsClear(), i != 5);
+  }
+  EXPECT_EQ(ValueOf("Vendor", canadian[0], "VendorName").AsString(),
+            std::string(kSalesman4FirstName) + " " + kSalesman4LastName + " (salesman)");
+  EXPECT_EQ(ValueOf("Vendor", canadian[0], "Phone").AsString(), kSalesman4Phone);
+  EXPECT_EQ(ValueOf("Vendor", canadian[8], "DefaultInvDescription").AsString(), "Sales tax (GST)");
+  EXPECT_EQ(ValueOf("Vendor", generic[9], "DefaultInvDescription").AsString(), "Sales tax (Tax2)");
+  EXPECT_EQ(ValueOf("Vendor", generic[6], "VendorName").AsString(), "ZZ Tel");
+  EXPECT_EQ(ValueOf("Vendor", generic[5], "Country").AsString(), "Znadroland");
+  EXPECT_EQ(ValueOf("Vendor", canadian[5], "Country").AsString(), "USA");
+}
+
+// The stored invoice figures, worked out from the lines, are the books'.
+TEST(SampleSalesTest, AmountsBucketsAndTaxesAsTheBooksHaveThem) {
+  const TSampleContext context = Context(kGenericVariant, 2027, 1, 15);
+  const auto invoices = ARInvRows(context);
+  ASSERT_EQ(invoices.size(), 12u);
+  ASSERT_EQ(ARInvDetRows(context).size(), 47u);
+  const struct {
+    int64_t amount, p, g, h;
+  } expected[] = {
+      {3499'80, 3070'00, 3070'00, 3070'00},     {11857'50, 11857'50, 11857'50, 11857'50},
+      {1316'20, 1316'20, 1316'20, 1316'20},     {60272'56, 41607'50, 53607'50, 53607'50},
+      {2894'35, 2705'00, 2705'00, 2705'00},     {393'66, 82'50, 362'50, 362'50},
+      {53950'50, 47325'00, 47325'00, 47325'00}, {738'30, 110'00, 690'00, 690'00},
+      {6384'00, 5600'00, 5600'00, 5600'00},     {614'51, 539'05, 539'05, 539'05},
+      {776'85, 776'85, 776'85, 776'85},         {495'57, 36'75, 463'15, 463'15},
+  };
+  std::map<int, Currency> owing;
+  for (size_t i = 0; i < invoices.size(); ++i) {
+    const TSampleRow& inv = invoices[i];
+    EXPECT_EQ(ValueOf("ARInv", inv, "InvoiceNo").AsString(), std::to_string(10251 + i));
+    EXPECT_EQ(ValueOf("ARInv", inv, "InvoiceAmount").AsCurrency(), Cents(expected[i].amount)) << i;
+    std::map<std::string, Currency> buckets;
+    for (int b = 1; b <= 3; ++b)
+      buckets[ValueOf("ARInv", inv, "TaxableAmtCode" + std::to_string(b)).AsString()] =
+          ValueOf("ARInv", inv, "TaxableAmount" + std::to_string(b)).AsCurrency();
+    EXPECT_EQ(buckets["P"], Cents(expected[i].p)) << i;
+    EXPECT_EQ(buckets["G"], Cents(expected[i].g)) << i;
+    EXPECT_EQ(buckets["H"], Cents(expected[i].h)) << i;
+    owing[ValueOf("ARInv", inv, "CustomerID").AsInteger()] +=
+        ValueOf("ARInv", inv, "Owing").AsCurrency();
+  }
+  EXPECT_EQ(ValueOf("ARInv", invoices[11], "TaxableAmtCode1").AsString(), "G");
+  EXPECT_EQ(ValueOf("ARInv", invoices[11], "TaxableAmtCode3").AsString(), "P");
+  // 10254: 53,607.50 + 3,752.53 (7 % of it is 3,752.525) + 2,912.53.
+  const TSampleSaleTotals totals = SampleSaleTotals(SampleSales()[3]);
+  EXPECT_EQ(totals.Lines, Cents(53607'50));
+  EXPECT_EQ(totals.Tax1, Cents(3752'53));
+  EXPECT_EQ(totals.Tax2, Cents(2912'53));
+  EXPECT_EQ(ValueOf("ARInv", invoices[2], "NetDays").AsInteger(), 0);
+  EXPECT_EQ(ValueOf("ARInv", invoices[2], "ExchangeRate").AsDouble(), 2.34);
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "InvoiceDate").AsDateTime(), EncodeDate(2026, 12, 4));
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "GLYear").AsInteger(), 2026);
+  EXPECT_EQ(ValueOf("ARInv", invoices[0], "Tax2ID").AsInteger(), 2);
+  EXPECT_EQ(ValueOf("ARInv", invoices[4], "Tax2ID").AsInteger(), 0);
+  EXPECT_EQ(ARInvCtlRows(context)[0], (TSampleRow{12, 10263}));
+  // Each customer's balance is what its invoices leave owing.
+  std::map<int, Currency> balances;
+  for (const TSampleRow& row : CBalanceRows(context))
+    balances[row[0].AsInteger()] = row[1].AsCurrency();
+  EXPECT_EQ(balances, owing);
+}
+
+TEST(SampleStockTest, HistoryAndQuantitiesAgreeWithTheDocuments) {
+  const TSampleContext context = Context(kGenericVariant, 2027, 1, 15);
+  const auto history = IHistRows(context);
+  ASSERT_EQ(history.size(), 79u);
+  const int on_hand[9][2] = {{397, 72},   {506, 87},   {128, 39},  {951, 140}, {2697, 237},
+                             {596, 1077}, {578, 1033}, {355, 196}, {1348, 107}};
+  const auto balances = IBalanceRows(context);
+  ASSERT_EQ(balances.size(), 18u);
+  for (size_t i = 0; i < balances.size(); ++i) {
+    EXPECT_EQ(balances[i][0].AsInteger(), static_cast<int>(i / 2) + 1);
+    EXPECT_EQ(balances[i][1].AsInteger(), static_cast<int>(i % 2) + 1);
+    EXPECT_EQ(balances[i][2].AsDouble(), on_hand[i / 2][i % 2]) << i;
+  }
+  std::map<int, Currency> receipt_cost;
+  for (const TSampleRow& line : IRecDetRows(context))
+    receipt_cost[line[0].AsInteger()] += ExtendedAmount(line[3].AsDouble(), line[4].AsCurrency());
+  EXPECT_EQ(receipt_cost[1], Cents(77112'00));
+  EXPECT_EQ(receipt_cost[2], Cents(6267'60));
+  Currency receipt2_history;
+  int negative = 0;
+  for (const TSampleRow& row : history) {
+    const int item = ValueOf("IHist", row, "ItemID").AsInteger();
+    EXPECT_TRUE(item >= 1 && item <= 9);
+    if (ValueOf("IHist", row, "Quantity").AsDouble() < 0) ++negative;
+    if (ValueOf("IHist", row, "ReceiptID").IsClear()) continue;
+    if (ValueOf("IHist", row, "ReceiptID").AsInteger() == 2)
+      receipt2_history += ExtendedAmount(ValueOf("IHist", row, "Quantity").AsDouble(),
+                                         ValueOf("IHist", row, "UnitCost").AsCurrency());
+  }
+  EXPECT_EQ(negative, 3);
+  EXPECT_EQ(receipt2_history, Cents(9401'90));
+  EXPECT_EQ(ValueOf("IHist", history[0], "TransDate").AsDateTime(), EncodeDate(2026, 12, 1));
+  EXPECT_EQ(ValueOf("IHist", history[0], "GLPeriod").AsInteger(), 12);
+  EXPECT_EQ(ValueOf("IHist", history[18], "TransDescription").AsString(), "AR Invoice: 10251");
+  EXPECT_EQ(ValueOf("IHist", history[31], "TransDescription").AsString(),
+            "Receipt: 1001   PO: 1507");
+  EXPECT_EQ(ValueOf("IHist", history[49], "TransDescription").AsString(), "Samples");
+  EXPECT_EQ(ValueOf("IHist", history[31], "GLYear").AsInteger(), 2027);
+  EXPECT_EQ(ValueOf("IHist", history[52], "ARInvoiceID").AsInteger(), 5);
+}
+
+TEST(SampleStatementsTest, LayoutsInSeqOrderWithTheirRangesAndTotals) {
+  const TSampleContext context = Context(kGenericVariant);
+  const auto lines = FStmtLinRows(context);
+  const auto ranges = FStmtLAcRows(context);
+  const auto links = FStmtLToRows(context);
+  ASSERT_EQ(lines.size(), 50u);
+  ASSERT_EQ(ranges.size(), 33u);
+  ASSERT_EQ(links.size(), 73u);
+  EXPECT_EQ(lines.front(), (TSampleRow{0, 2, 6, kNull, "Heading"}));
+  EXPECT_EQ(lines.back(), (TSampleRow{1, 27, 20, "  Sales Tax Payable", "Detail"}));
+  EXPECT_EQ(ranges.front(), (TSampleRow{0, 4, "4000", "4999"}));
+  EXPECT_EQ(ranges.back(), (TSampleRow{1, 27, "2040", "2042"}));
+  EXPECT_EQ(links.front(), (TSampleRow{0, 4, 6, kNull}));
+  EXPECT_EQ(links.back(), (TSampleRow{1, 27, 24, kNull}));
+  std::set<std::pair<int, int>> seqs;
+  for (const TSampleRow& line : lines) seqs.emplace(line[0].AsInteger(), line[1].AsInteger());
+  EXPECT_EQ(seqs.size(), 50u);
+  for (const auto& missing :
+       {std::pair(0, 1), std::pair(1, 10), std::pair(1, 13), std::pair(1, 23)})
+    EXPECT_FALSE(seqs.contains(missing));
+  // Every link ends on a line of its statement; "  Income Tax" adds into
+  // "Net Income" only; Management & Administration has three ranges.
+  for (const TSampleRow& link : links)
+    EXPECT_TRUE(seqs.contains({link[0].AsInteger(), link[2].AsInteger()}));
+  int management = 0;
+  for (const TSampleRow& range : ranges)
+    if (range[0].AsInteger() == 0 && range[1].AsInteger() == 9) ++management;
+  EXPECT_EQ(management, 3);
+  int income_tax = 0;
+  for (const TSampleRow& link : links)
+    if (link[0].AsInteger() == 0 && link[1].AsInteger() == 26) {
+      ++income_tax;
+      EXPECT_EQ(link[2].AsInteger(), 27);
+    }
+  EXPECT_EQ(income_tax, 1);
+  EXPECT_EQ(FStmtCtlRows(context)[0][0].AsInteger(), 3);
+}
+
+// For every month of the year the vouchers balance, their amounts are the
+// books', and the opening voucher follows the month of the fiscal year.
+TEST(SampleVouchersTest, EveryVoucherBalancesInEveryMonth) {
+  const std::vector<int> line_counts = {33, 8, 2, 9, 11, 5, 3, 3, 11, 13, 8,  5, 2,  3,  6,  4, 2,
+                                        2,  2, 3, 3, 8,  2, 3, 3, 7,  3,  12, 6, 12, 30, 29, 9, 5};
+  const int64_t amounts[] = {0,        24723'00, 1500'00,  5394'80,  28530'53, 1027'20, 251'85,
+                             133'75,   4949'91,  91322'56, 4509'35,  455'07,   3127'43, 4156'78,
+                             76000'00, 225'00,   1750'00,  20250'00, 15'00,    12'00,   8'80,
+                             32289'39, 1500'00,  82509'84, 9401'40,  449'91,   627'45,  85840'50,
+                             813'30,   10171'50, 971'76,   1672'68,  521'07,   1003'13};
+  for (int m = 1; m <= 12; ++m) {
+    // Today in the month two months after m.
+    const int month = (m + 1) % 12 + 1;
+    const TSampleContext context = Context(kGenericVariant, month < 3 ? 2028 : 2027, month, 10);
+    ASSERT_EQ(context.Periods.TwoMonthsAgo, m);
+    const auto vouchers = SampleVouchers(context);
+    ASSERT_EQ(vouchers.size(), 34u);
+    for (size_t i = 0; i < vouchers.size(); ++i) {
+      const TSampleVoucher& v = vouchers[i];
+      EXPECT_EQ(v.Number, 1001 + static_cast<int>(i));
+      EXPECT_EQ(static_cast<int>(v.Lines.size()), line_counts[i]) << v.Number;
+      Currency sum;
+      for (const auto& l : v.Lines) sum += l.Amount;
+      EXPECT_EQ(sum, Currency()) << v.Number << " m " << m;
+      EXPECT_EQ(v.Amount, i == 0 ? Cents((70725 * m + 271719) * int64_t{100}) : Cents(amounts[i]))
+          << v.Number;
+      EXPECT_EQ(v.AutoReverse, v.Number == 1002 || v.Number == 1022);
+      EXPECT_EQ(v.Description.find_first_of("@") != std::string::npos &&
+                    (v.Description.find("CAD") != std::string::npos ||
+                     v.Description.find("USD") != std::string::npos ||
+                     v.Description.find("GBP") != std::string::npos),
+                false);
+    }
+    EXPECT_EQ(JVDetRows(context).size(), 267u);
+  }
+  // March 2027: m = 1.
+  const TSampleContext march = Context(kCanadianVariant, 2027, 3, 10);
+  const auto vouchers = SampleVouchers(march);
+  EXPECT_EQ(vouchers[0].Amount, Cents(342444'00));
+  EXPECT_EQ(vouchers[0].Lines[16], (TSampleVoucher::TLine{32, Cents(-251594'00)}));
+  EXPECT_EQ(vouchers[0].Date, EncodeDate(2027, 1, 31));
+  EXPECT_EQ(vouchers[0].Period, 1);
+  EXPECT_EQ(vouchers[14].Date, EncodeDate(2027, 2, 28));
+  EXPECT_EQ(vouchers[18].Description, "To reconcile CAD bank to 2/2027");
+  EXPECT_EQ(vouchers[19].Description, "To reconcile USD bank to 2/2027 @1.5");
+  EXPECT_EQ(vouchers[1].Description, "To record month-end currency conversion to CAD@ 1.47/2.34");
+  EXPECT_EQ(vouchers[21].Description, "To record month-end currency conversion to CAD@ 1.5/2.2");
+  const auto generic = SampleVouchers(Context(kGenericVariant, 2027, 3, 10));
+  EXPECT_EQ(generic[18].Description, "To reconcile Domestic bank to 2/2027");
+  for (const TSampleVoucher& v : generic)
+    for (const char* code : {"CAD", "USD", "GBP"})
+      EXPECT_EQ(v.Description.find(code), std::string::npos) << v.Description;
+
+  // Telling rows, by account number.
+  std::map<int, std::string> numbers;
+  for (const TSampleRow& row : GLAccntRows(march)) numbers[row[0].AsInteger()] = row[1].AsString();
+  auto lines = [&](int jv) {
+    std::vector<std::pair<std::string, Currency>> out;
+    for (const auto& l : vouchers[jv].Lines) out.emplace_back(numbers[l.Account], l.Amount);
+    return out;
+  };
+  using L = std::vector<std::pair<std::string, Currency>>;
+  EXPECT_EQ(lines(3), (L{{"4000", Cents(-400'00)},
+                         {"5000", Cents(200'00)},
+                         {"1200", Cents(-200'00)},
+                         {"4000", Cents(-2670'00)},
+                         {"5000", Cents(1695'00)},
+                         {"1200", Cents(-1695'00)},
+                         {"2040", Cents(-214'90)},
+                         {"2041", Cents(-214'90)},
+                         {"1110", Cents(3499'80)}}));
+  EXPECT_EQ(lines(4)[6], (std::pair<std::string, Currency>{"4000", Cents(-9904'13)}));
+  EXPECT_EQ(lines(4)[9], (std::pair<std::string, Currency>{"1120", Cents(11857'50)}));
+  EXPECT_EQ(lines(4)[10], (std::pair<std::string, Currency>{"9020", Cents(5573'03)}));
+  EXPECT_EQ(lines(13),
+            (L{{"1195", Cents(-122'20)}, {"2040", Cents(4156'78)}, {"2110", Cents(-4034'58)}}));
+  EXPECT_EQ(lines(24),
+            (L{{"1200", Cents(9401'40)}, {"2120", Cents(-6267'60)}, {"9020", Cents(-3133'80)}}));
+  EXPECT_EQ(vouchers[2].Description, "AP Invoice 22027R");
+  EXPECT_EQ(vouchers[9].Description, "AR Invoice 10254");
+
+  // Budgets: sixteen accounts of the year of P0, twelve equal amounts.
+  const auto budgets = GLBudgetRows(Context(kGenericVariant, 2027, 1, 15));
+  ASSERT_EQ(budgets.size(), 16u);
+  EXPECT_EQ(numbers[budgets[0][0].AsInteger()], "3111");
+  EXPECT_EQ(numbers[budgets[15][0].AsInteger()], "9075");
+  for (const TSampleRow& row : budgets) {
+    EXPECT_EQ(ValueOf("GLBudget", row, "GLYear").AsInteger(), 2027);
+    EXPECT_EQ(ValueOf("GLBudget", row, "ActualBudget").AsString(), "B");
+    for (int month = 2; month <= 12; ++month)
+      EXPECT_EQ(ValueOf("GLBudget", row, "Amount" + std::to_string(month)).AsCurrency(),
+                ValueOf("GLBudget", row, "Amount1").AsCurrency());
+  }
 }
 
 }  // namespace
