@@ -18,6 +18,7 @@
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/job_windows.h"
+#include "app/sampledata/sample_data_hook.h"
 #include "app/shell/program_start.h"
 #include "platform/ui/application.h"
 
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
   kt7::RegisterPayablesWindows();
   kt7::RegisterAPInvoiceWindows();
   kt7::RegisterAPChequeWindows();
+  kt7::InstallSampleDataHook();
   return kt7::RunKT7();
 }

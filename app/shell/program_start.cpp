@@ -73,8 +73,8 @@ void ConnectCompanyFunctions(TfrmKT7* main_window) {
   hooks.CreateAllTables = [] { CreateAllTables(); };
   hooks.NewCompanyWizard = ShowNewCompanyWizard;
   hooks.BackupOnExit = [main_window] { BackupOnExit(main_window); };
-  // CreateSampleData stays unset until the sample company's data exists: an
-  // empty "Sample Data" company made now would never be filled later.
+  // CreateSampleData is the sample module's (installed before this runs); a
+  // program without it makes no empty "Sample Data" company.
   InstallUserHooks();
 
   KeepPreset(hooks.OpenCompany, preset.OpenCompany);
