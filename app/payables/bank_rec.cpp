@@ -122,19 +122,9 @@ int UnreconcileAll(TMOVARITable& history) {
   return cleared;
 }
 
-std::pair<int, int> BankRecVoucherPeriod(int year, int period, const std::string& trans_type) {
-  if (trans_type != "JVR") return {year, period};
-  if (period < 2) return {year - 1, 12};
-  return {year, period - 1};
-}
-
 std::string BankRecJVNotFound(int32_t jv_number) {
   return "JV '" + std::to_string(jv_number) +
          "' not found...\rIt may have been unposted and deleted.";
-}
-
-std::string BankRecSourceNotFound(const std::string& description) {
-  return "Source not found for '" + description + "'...\rIt may have been purged.";
 }
 
 }  // namespace kt7

@@ -1,7 +1,8 @@
 // The bank reconciliation's rules without its window: the filters over the
 // history and the ledger totals, the figures B (ledger balance), O (the
-// unticked rows) and B - O, the ticking and the walks of Select All/None,
-// Reconcile and Unreconcile All, and the voucher a row opens.
+// unticked rows) and B - O, and the ticking and the walks of Select
+// All/None, Reconcile and Unreconcile All. Rows drill through the ledger's
+// registry (app/ledger/drilldown.h).
 //
 // Each mark is written under the row's record lock and flushed at once; a
 // walk that fails part-way leaves the rows it changed so far.
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "engine/access/components/movari_table.h"
 #include "platform/core/currency.h"
@@ -51,16 +51,9 @@ int ReconcileTicked(TMOVARITable& history);
 // reconciled rows of the account). Returns the number of rows cleared.
 int UnreconcileAll(TMOVARITable& history);
 
-// The voucher key of a history row without JVID: its own period, except a
-// reversal row ("JVR") which looks in the period before (period 12 of the
-// year before for period 1).
-std::pair<int, int> BankRecVoucherPeriod(int year, int period, const std::string& trans_type);
-
 inline constexpr char kUnreconcileAllPrompt[] =
     "Unreconcile all previously reconciled transactions for this bank account?";
 // "JV '1005' not found...\rIt may have been unposted and deleted."
 std::string BankRecJVNotFound(int32_t jv_number);
-// "Source not found for 'AP Cheque 501'...\rIt may have been purged."
-std::string BankRecSourceNotFound(const std::string& description);
 
 }  // namespace kt7

@@ -186,14 +186,9 @@ TEST_F(BankRecTest, BalanceSumsEveryKeyOfTheLatestYear) {
   EXPECT_EQ(BankRecBalance(*actual), Currency());
 }
 
-TEST(BankRecTexts, VoucherPeriodAndMessages) {
-  EXPECT_EQ(BankRecVoucherPeriod(2026, 1, "JVR"), std::make_pair(2025, 12));
-  EXPECT_EQ(BankRecVoucherPeriod(2026, 5, "JVR"), std::make_pair(2026, 4));
-  EXPECT_EQ(BankRecVoucherPeriod(2026, 1, "JV"), std::make_pair(2026, 1));
+TEST(BankRecTexts, VoucherNotFound) {
   EXPECT_EQ(BankRecJVNotFound(1005),
             "JV '1005' not found...\rIt may have been unposted and deleted.");
-  EXPECT_EQ(BankRecSourceNotFound("AP Cheque 501"),
-            "Source not found for 'AP Cheque 501'...\rIt may have been purged.");
 }
 
 }  // namespace
