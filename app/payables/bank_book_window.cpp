@@ -18,7 +18,7 @@
 
 namespace kt7 {
 
-Variant CompanyDefaultBankID(TComponent* owner) {
+Variant CompanyDefaultBankID() {
   TComponent scratch;
   TMOVARITable* company = NewPayablesTable(&scratch, "", "Company.DAT");
   company->SetReadOnly(true);
@@ -30,7 +30,6 @@ Variant CompanyDefaultBankID(TComponent* owner) {
   TMOVARITable* banks = NewPayablesTable(&scratch, "", "Bank.DAT");
   banks->SetReadOnly(true);
   const int id = DefaultBankID(*banks, default_currency);
-  (void)owner;
   return id == 0 ? Variant::Null() : Variant(id);
 }
 
@@ -101,11 +100,13 @@ TfrmBankBook::TfrmBankBook(TComponent* owner) : TForm(owner) {
 }
 
 void TfrmBankBook::SetDefaultBankID() {
-  cboBank->SetKeyValue(CompanyDefaultBankID(this));
+  SetBankID(CompanyDefaultBankID());
 }
 
 void TfrmBankBook::SetBankID(const Variant& bank_id) {
   cboBank->SetKeyValue(bank_id);
+  // The bank list chooses the bank after the window is shown.
+  if (Visible()) mnuRefreshClick(this);
 }
 
 void TfrmBankBook::FormShow(TObject*) {

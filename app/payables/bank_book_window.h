@@ -22,7 +22,7 @@ namespace kt7 {
 // The bank the bank windows show by default: the first bank (by name) of
 // the company's default currency; Null when that currency is below 1 or no
 // bank has it.
-Variant CompanyDefaultBankID(TComponent* owner);
+Variant CompanyDefaultBankID();
 
 class TfrmBankBook : public TForm, public TBankWindow, public TBrowseWindow {
  public:

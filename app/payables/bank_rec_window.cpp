@@ -188,11 +188,13 @@ TfrmBankRec::~TfrmBankRec() {
 }
 
 void TfrmBankRec::SetDefaultBankID() {
-  cboBank->SetKeyValue(CompanyDefaultBankID(this));
+  SetBankID(CompanyDefaultBankID());
 }
 
 void TfrmBankRec::SetBankID(const Variant& bank_id) {
   cboBank->SetKeyValue(bank_id);
+  // The bank list chooses the bank after the window is shown.
+  if (Visible()) mnuRefreshClick(this);
 }
 
 void TfrmBankRec::FormShow(TObject*) {

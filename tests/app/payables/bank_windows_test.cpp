@@ -7,6 +7,7 @@
 #include "app/payables/bank_book_window.h"
 #include "app/payables/bank_rec_window.h"
 #include "app/payables/banks.h"
+#include "app/shell/lookups.h"
 #include "app/shell/window_registry.h"
 #include "payables_fixture.h"
 #include "platform/ui/application.h"
@@ -75,6 +76,26 @@ TEST_F(BankWindowsTest, BankBookShowsTheRegisterOfTheDefaultBank) {
   EXPECT_EQ(grid->Cells(2, 2), "Acme Supply (1001)");
   EXPECT_EQ(grid->Cells(4, 2), "600.00");
   EXPECT_EQ(grid->Row(), 2);
+  book->Close();
+}
+
+TEST_F(BankWindowsTest, BankBookWithoutDefaultCurrencyOrAccount) {
+  TMOVARITable* company = Open("Company");
+  company->First();
+  company->Edit();
+  company->FieldByName("DefaultCurrencyID")->SetAsInteger(0);
+  company->Post();
+  AppendRow(Open("Bank"),
+            {{"BankID", 2}, {"BankName", "Spare"}, {"CurrencyID", 1}, {"BankGLAccountID", 0}});
+  auto* book = OpenWindow<TfrmBankBook>(kBankBookWindow);
+  EXPECT_TRUE(book->cboBank->KeyValue().IsNull() || book->cboBank->KeyValue().IsClear());
+  EXPECT_FALSE(book->qryGLHist->Active());
+  // Chosen from the bank list once the window shows.
+  book->LocateKey(2);
+  ASSERT_EQ(book->StringGrid1->RowCount(), 2);
+  EXPECT_EQ(book->StringGrid1->Cells(2, 1), "");
+  book->LocateKey(1);
+  EXPECT_EQ(book->StringGrid1->RowCount(), 3);
   book->Close();
 }
 
