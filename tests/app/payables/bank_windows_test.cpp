@@ -148,7 +148,7 @@ TEST_F(BankWindowsTest, ReconciliationWithoutABankIsEmpty) {
   rec->Show();
   EXPECT_FALSE(rec->tblGLHist->Active());
   EXPECT_EQ(rec->lblBalance->Caption(), "");
-  // A voucher that is not there (a JVR row in period 1 looks in 12/2025).
+  // A voucher that is not there.
   rec->SetBankID(1);
   rec->mnuRefreshClick(rec);
   std::vector<int32_t> asked;
@@ -159,8 +159,21 @@ TEST_F(BankWindowsTest, ReconciliationWithoutABankIsEmpty) {
   dialogs_.AnswerMessage(mrOk);
   rec->mnuJVClick(rec);
   RegisterVoucherOpener({});
+  EXPECT_EQ(asked, (std::vector<int32_t>{}));  // no voucher 1005 in 3/2026
   EXPECT_EQ(MessageTexts().back(),
             "JV '1005' not found...\rIt may have been unposted and deleted.");
+  // A cheque that is gone.
+  ASSERT_TRUE(rec->tblGLHist->Locate("Amount", -400.0, {}));
+  RegisterDocumentOpener("AP", "Chq", [&](int32_t id) {
+    asked.push_back(id);
+    return false;
+  });
+  dialogs_.AnswerMessage(mrOk);
+  rec->mnuSourceClick(rec);
+  RegisterDocumentOpener("AP", "Chq", {});
+  EXPECT_EQ(asked, (std::vector<int32_t>{501}));
+  EXPECT_EQ(MessageTexts().back(),
+            "Source not found for 'AP Cheque 501'...\rIt may have been purged.");
   rec->Close();
 }
 
