@@ -13,6 +13,8 @@
 #include "app/ledger/ledger_reports_window.h"
 #include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
+#include "app/payables/ap_reports_window.h"
+#include "app/payables/bank_book_window.h"
 #include "app/payables/payables_commands.h"
 #include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_payments_window.h"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   kt7::RegisterPayablesWindows();
   kt7::RegisterAPInvoiceWindows();
   kt7::RegisterAPChequeWindows();
+  kt7::RegisterBankWindows();
+  kt7::RegisterPayablesReportWindows();
   kt7::InstallSampleDataHook();
   return kt7::RunKT7();
 }
