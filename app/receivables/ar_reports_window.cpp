@@ -3,6 +3,7 @@
 // currency and customer lists and on the calendar.
 #include "app/receivables/ar_reports_window.h"
 
+#include "app/receivables/ar_report_chooser.h"
 #include "app/receivables/time_report_rules.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"
@@ -28,23 +29,6 @@ constexpr char kRangeMask[] = "!99/99/99;1;_";
 constexpr char kShownDate[] = "dd mmm yy";
 constexpr int kBoxLeft = 104;
 
-TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
-                             const char* key, const char* shown) {
-  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, kBoxLeft, 0, 200, 22);
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
-}
-
-int IdOf(const TDBLookupComboBox* box) {
-  return box->KeyValue().IsNull() ? 0 : box->KeyValue().AsInteger();
-}
-
 std::string NameOf(const TDBLookupComboBox* box) {
   return box->KeyValue().IsNull() ? std::string() : box->Text();
 }
@@ -55,16 +39,7 @@ TfrmARReports::TfrmARReports(TComponent* owner) : TForm(owner) {
   SetUpDialog(this, kARReportsWindow, "AR Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
-  PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 20, 16, 300);
-  lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 20, 40, 300, 110);
-  lboReports->SetColCount(1);
-  lboReports->SetRowCount(kARReportCount);
-  lboReports->SetFixedCols(0);
-  lboReports->SetFixedRows(0);
-  lboReports->SetColWidths(0, 296);
-  lboReports->SetOptions({goRowSelect});
-  for (int i = 0; i < kARReportCount; ++i)
-    lboReports->SetCells(0, i, kARReportNames[static_cast<size_t>(i)]);
+  lboReports = NewReportList(this, PanelReports, {kARReportNames.begin(), kARReportNames.end()});
 
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 20, 16, 300);
@@ -115,11 +90,11 @@ TfrmARReports::TfrmARReports(TComponent* owner) : TForm(owner) {
   lblDateTo = label("lblDateTo", "To:");
   editDateTo = date_box("editDateTo", "btnDateTo", &btnDateTo);
   lblCurrency = label("lblCurrency", "Currency:");
-  cboCurrency = LookupBox(this, PanelOptions, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
-                          "CurrencyName");
+  cboCurrency = NewChooserLookup(this, PanelOptions, "cboCurrency", kBoxLeft, 200,
+                                 dmLookUps->dsCurrency, "CurrencyID", "CurrencyName");
   lblCustomer = label("lblCustomer", "Customer:");
-  cboCustomer = LookupBox(this, PanelOptions, "cboCustomer", dmLookUps->dsCustomer, "CustomerID",
-                          "CustomerName");
+  cboCustomer = NewChooserLookup(this, PanelOptions, "cboCustomer", kBoxLeft, 200,
+                                 dmLookUps->dsCustomer, "CustomerID", "CustomerName");
   lblAsOf->SetFocusControl(editAsOf);
   lblMinOwing->SetFocusControl(editMinOwing);
   lblMinDaysOld->SetFocusControl(editMinDaysOld);
@@ -327,7 +302,12 @@ TARReportChoice TfrmARReports::Choice() const {
   choice.AsOfDate = as_of_;
   choice.MinOwing = min_owing_;
   choice.MinDaysOld = min_days_old_;
-  choice.History = {year_, period_, date_from_, date_to_, IdOf(cboCurrency), IdOf(cboCustomer)};
+  choice.History = {year_,
+                    period_,
+                    date_from_,
+                    date_to_,
+                    ChooserLookupId(cboCurrency),
+                    ChooserLookupId(cboCustomer)};
   choice.CurrencyName = NameOf(cboCurrency);
   choice.CustomerName = NameOf(cboCustomer);
   return choice;
