@@ -441,7 +441,7 @@ TrptARStatements::TrptARStatements(TComponent* owner) : TReport(owner) {
   message->SetDataField("CustomerMessage");
   message->SetAutoStretch(true);
   message->SetBounds(0, 26, GroupFooter->Width(), 16);
-  AddPageFooter(this);
+  // No report-wide page numbers: each statement numbers its own pages.
 
   PageHeader->BeforePrint = [this](TReportBand*, bool& PrintBand) {
     PrintBand = in_statement_;

@@ -319,5 +319,33 @@ TEST_F(ARStatementsTest, StatementsForMarkedCustomersEachOnItsOwnPage) {
   EXPECT_TRUE(report_->Prepare().Pages().empty());
 }
 
+TEST_F(ARStatementsTest, ALongStatementCarriesItsHeadingOntoItsOwnNumberedPages) {
+  for (int i = 0; i < 60; ++i)
+    Invoice(700 + i, artest::kAcme, "L" + std::to_string(100 + i), 1, EncodeDate(2024, 4, 1),
+            artest::kHome);
+  Customer(10007, "1501", "Bolt", artest::kHome);
+  Change("Customer", 10007, {{"PrintStatement", true}});
+  Invoice(602, 10007, "B1", 5, EncodeDate(2024, 4, 1), artest::kHome);
+
+  const auto lines = Run(TARReportKind::kStatements, AsOf(kApril15));
+  const std::string all = Join(lines);
+  // Acme's statement runs over two pages, the second headed "Page 2";
+  // Bolt's starts afresh without a page number.
+  std::vector<std::vector<std::string>> pages;
+  for (const std::string& l : lines)
+    if (l.rfind("== page", 0) == 0)
+      pages.emplace_back();
+    else
+      pages.back().push_back(l);
+  ASSERT_EQ(pages.size(), 3u) << all;
+  EXPECT_FALSE(Mentions(pages[0], "Page ")) << all;
+  EXPECT_TRUE(Mentions(pages[1], "Page 2")) << all;
+  EXPECT_TRUE(Mentions(pages[1], "1001   Acme")) << all;
+  EXPECT_TRUE(Has(pages[1], "Statement")) << all;
+  EXPECT_TRUE(Mentions(pages[1], "Total: | Dollar | 776.80")) << all;
+  EXPECT_FALSE(Mentions(pages[2], "Page ")) << all;
+  EXPECT_TRUE(Mentions(pages[2], "1501   Bolt")) << all;
+}
+
 }  // namespace
 }  // namespace kt7
