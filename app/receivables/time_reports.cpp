@@ -3,6 +3,8 @@
 // task and employee tables, bands and pages from the report layer.
 #include "app/receivables/time_reports.h"
 
+#include "app/receivables/ar_report_layout.h"
+
 #include <cmath>
 
 #include "app/shell/company_create.h"
@@ -18,122 +20,8 @@ namespace {
 constexpr char kHours[] = "0.00#";
 constexpr char kDate[] = "dd mmm yy";
 constexpr char kMoney[] = "#,###,##0.00#;(#,###,##0.00#)";
-constexpr TColor kWhite = 0xFFFFFF;
 
-TMOVARIQuery* NewQuery(TComponent* owner, const char* name) {
-  auto* query = new TMOVARIQuery(owner);
-  query->SetName(name);
-  query->SetSessionName(kCompanySessionName);
-  query->SetDatabaseName(kCompanyDatabaseName);
-  return query;
-}
-
-void SetSQL(TMOVARIQuery* query, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  query->SQL().SetText(text);
-}
-
-TReportLabel* NewLabel(TReportBand* band, const std::string& caption, double left, double top,
-                       double width, bool bold = false) {
-  auto* label = new TReportLabel(band);
-  label->SetCaption(caption);
-  label->SetAutoSize(false);
-  label->SetBounds(left, top, width, 16);
-  if (bold) label->Font().Bold = true;
-  return label;
-}
-
-TReportDBText* NewText(TReportBand* band, TDataSet* dataset, const char* field, double left,
-                       double width, const char* mask = "") {
-  auto* item = new TReportDBText(band);
-  item->SetDataSet(dataset);
-  item->SetDataField(field);
-  item->SetMask(mask);
-  item->SetAutoSize(false);
-  item->SetBounds(left, 1, width, 15);
-  return item;
-}
-
-TReportExpr* NewTotal(TReportBand* band, double left, double top, double width, const char* field,
-                      const char* mask) {
-  auto* total = new TReportExpr(band);
-  total->SetExpression(std::string("SUM(") + field + ")");
-  total->SetMask(mask);
-  total->SetAlignment(TReportAlignment::taRightJustify);
-  total->SetAutoSize(false);
-  total->SetBounds(left, top, width, 16);
-  return total;
-}
-
-TReportShape* NewRule(TReportBand* band, double left, double top, double width) {
-  auto* rule = new TReportShape(band);
-  rule->SetShape(TReportShapeType::HorizontalLine);
-  rule->SetBounds(left, top, width, 4);
-  return rule;
-}
-
-// A total that keeps counting but does not show: white, 1 point.
-void ShowTotal(TReportExpr* total, bool shown, double points) {
-  total->Font().Color = shown ? 0x000000 : kWhite;
-  total->Font().Size = shown ? points : 1;
-}
-
-void OpenLookup(TDataSet* table) {
-  if (!table->Active()) {
-    table->Open();
-    return;
-  }
-  if (auto* movari = dynamic_cast<TMOVARITable*>(table))
-    if (!movari->Database()->Session()->StrictChangeDetection()) movari->Refresh();
-}
-
-std::string LookupText(TDataSet* table, const char* key, TField* id, const char* field) {
-  if (id == nullptr || id->IsNull()) return {};
-  const Variant found = table->Lookup(key, id->Value(), field);
-  return found.IsNull() ? std::string() : found.AsString();
-}
-
-TReportBand* AddTitle(TReport* report, TReportLabel** date_selection, TReportLabel** selection) {
-  auto* title = new TReportBand(report, TBandType::rbTitle);
-  title->SetHeight(date_selection != nullptr ? 56 : 40);
-  auto* caption = new TReportSysData(title);
-  caption->SetData(TReportSysDataType::ReportTitle);
-  caption->Font().Size = 14;
-  caption->Font().Bold = true;
-  caption->SetBounds(0, 2, 400, 24);
-  double top = 28;
-  if (date_selection != nullptr) {
-    *date_selection = NewLabel(title, "", 0, top, 300, true);
-    top += 16;
-  }
-  *selection = NewLabel(title, "", 0, top, 400, true);
-  return title;
-}
-
-void AddPageFooter(TReport* report) {
-  auto* footer = new TReportBand(report, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetBounds(0, 4, 260, 17);
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetAlignment(TReportAlignment::taRightJustify);
-  page->SetAutoSize(false);
-  page->SetBounds(footer->Width() - 100, 4, 100, 17);
-}
-
-TReportBand* AddColumnHeader(TReport* report) {
-  auto* header = new TReportBand(report, TBandType::rbColumnHeader);
-  header->SetHeight(20);
-  header->Frame().DrawTop = true;
-  header->Frame().DrawBottom = true;
-  return header;
-}
+using namespace report_layout;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // lookups module for the employee and customer lists and on the calendar.
 #include "app/receivables/time_reports_window.h"
 
+#include "app/receivables/ar_report_chooser.h"
 #include "app/receivables/time_reports.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"
@@ -25,27 +26,10 @@ constexpr int kPageWidth = 340, kPageHeight = 180;
 constexpr char kDateMask[] = "!99/99/00;1;_";
 constexpr char kShownDate[] = "dd mmm yy";
 
-TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
-                             const char* key, const char* shown) {
-  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 84, 0, 220, 22);
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
-}
-
 // The date typed in a masked box; an empty box is refused as no date.
 TDateTime ReadBox(const TMaskEdit* box) {
   if (std::optional<TDateTime> date = ReadTypedDate(box->Text())) return *date;
   return StrToDateWindowed(Trim(box->Text()));
-}
-
-int IdOf(const TDBLookupComboBox* box) {
-  return box->KeyValue().IsNull() ? 0 : box->KeyValue().AsInteger();
 }
 
 }  // namespace
@@ -54,27 +38,19 @@ TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
   SetUpDialog(this, kTimeReportsWindow, "Time Billing Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
-  PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 20, 16, 300);
-  lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 20, 40, 300, 110);
-  lboReports->SetColCount(1);
-  lboReports->SetRowCount(kTimeReportCount);
-  lboReports->SetFixedCols(0);
-  lboReports->SetFixedRows(0);
-  lboReports->SetColWidths(0, 296);
-  lboReports->SetOptions({goRowSelect});
-  for (int i = 0; i < kTimeReportCount; ++i)
-    lboReports->SetCells(0, i, kTimeReportNames[static_cast<size_t>(i)]);
+  lboReports =
+      NewReportList(this, PanelReports, {kTimeReportNames.begin(), kTimeReportNames.end()});
 
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 20, 16, 300);
   lblReportTitle->SetFontBold(true);
   lblEmployee = PageLabel(this, PanelOptions, "lblEmployee", "Employee:", 20, 64, 60);
-  cboEmployee = LookupBox(this, PanelOptions, "cboEmployee", dmLookUps->dsEmployee, "EmployeeID",
-                          "EmployeeName");
+  cboEmployee = NewChooserLookup(this, PanelOptions, "cboEmployee", 84, 220, dmLookUps->dsEmployee,
+                                 "EmployeeID", "EmployeeName");
   lblEmployee->SetFocusControl(cboEmployee);
   lblCustomer = PageLabel(this, PanelOptions, "lblCustomer", "Customer:", 20, 64, 60);
-  cboCustomer = LookupBox(this, PanelOptions, "cboCustomer", dmLookUps->dsCustomer, "CustomerID",
-                          "CustomerName");
+  cboCustomer = NewChooserLookup(this, PanelOptions, "cboCustomer", 84, 220, dmLookUps->dsCustomer,
+                                 "CustomerID", "CustomerName");
   lblCustomer->SetFocusControl(cboCustomer);
   auto date_box = [this](const char* name, const char* label, const char* button,
                          TLabel** label_out, TSpeedButton** button_out) {
@@ -205,12 +181,13 @@ std::unique_ptr<TReport> TfrmTimeReports::MakeReport() {
   const TTimeReportFamily family = FamilyOf(kind);
   std::unique_ptr<TReport> report(NewTimeReport(kind));
   if (family == TTimeReportFamily::kJobs) {
-    static_cast<TrptJobStatusReport*>(report.get())->Open(IdOf(cboCustomer), cboCustomer->Text());
+    static_cast<TrptJobStatusReport*>(report.get())
+        ->Open(ChooserLookupId(cboCustomer), cboCustomer->Text());
   } else {
     const TDBLookupComboBox* combo =
         family == TTimeReportFamily::kEmployee ? cboEmployee : cboCustomer;
     static_cast<TrptTimeReport*>(report.get())
-        ->Open(date_from_, date_to_, IdOf(combo), combo->Text());
+        ->Open(date_from_, date_to_, ChooserLookupId(combo), combo->Text());
   }
   return report;
 }
