@@ -18,6 +18,7 @@
 #include "app/payables/payables_commands.h"
 #include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_payments_window.h"
+#include "app/receivables/ar_reports_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/job_windows.h"
 #include "app/sampledata/sample_data_hook.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   kt7::RegisterJobWindows();
   kt7::RegisterARInvoiceWindows();
   kt7::RegisterARPaymentWindows();
+  kt7::RegisterARReportWindows();
   kt7::RegisterPayablesWindows();
   kt7::RegisterAPInvoiceWindows();
   kt7::RegisterAPChequeWindows();

@@ -78,26 +78,6 @@ std::vector<std::string> APReportSQL(TAPReportKind kind, const TAPReportChoice& 
       "ORDER BY V.VendorName, RecordType, InvoiceNo, ChequeNo NOCASE"};
 }
 
-int InvoiceAge(TDateTime as_of, TDateTime invoice_date) {
-  return static_cast<int>(std::lround(as_of - invoice_date));
-}
-
-int AgeBucket(int age) {
-  if (age > 90) return 4;
-  if (age > 60) return 3;
-  if (age > 30) return 2;
-  return 1;
-}
-
-const char* AgeBucketCaption(int bucket) {
-  static const char* const kCaptions[] = {"Current", "Over 30", "Over 60", "Over 90"};
-  return kCaptions[bucket < 1 || bucket > 4 ? 0 : bucket - 1];
-}
-
-Currency OwingDomestic(Currency owing, double exchange_rate) {
-  return exchange_rate > 0 ? ConvertToDomestic(owing, exchange_rate) : owing;
-}
-
 TAgedAmounts& TAgedAmounts::operator+=(const TAgedAmounts& o) {
   Owing += o.Owing;
   OwingDomestic += o.OwingDomestic;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/ageing.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 
@@ -28,18 +29,6 @@ struct TAPReportChoice {
 
 // The report's query text, one entry per line.
 std::vector<std::string> APReportSQL(TAPReportKind kind, const TAPReportChoice& choice);
-
-// The as-of date less the invoice date in whole days (negative for an
-// invoice dated later).
-int InvoiceAge(TDateTime as_of, TDateTime invoice_date);
-// 1 "Current" up to 30 days, 2 "Over 30" up to 60, 3 "Over 60" up to 90,
-// 4 "Over 90" beyond.
-int AgeBucket(int age);
-const char* AgeBucketCaption(int bucket);
-
-// The owing in the home currency: converted when the vendor currency's rate
-// is above 0, else as it stands.
-Currency OwingDomestic(Currency owing, double exchange_rate);
 
 // One invoice's ageing: its owing and domestic owing in its bucket.
 struct TAgedAmounts {

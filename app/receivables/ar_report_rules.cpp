@@ -138,21 +138,6 @@ std::string ARHistoryCountText(int count, Currency total, const char* kind) {
   return text;
 }
 
-int InvoiceAge(TDateTime as_of, TDateTime invoice_date) {
-  return static_cast<int>(std::round(as_of - invoice_date));
-}
-
-int AgeBucket(int age) {
-  if (age > 90) return 4;
-  if (age > 60) return 3;
-  if (age > 30) return 2;
-  return 1;
-}
-
-Currency OwingDomestic(Currency owing, double rate) {
-  return rate > 0 ? ConvertToDomestic(owing, rate) : owing;
-}
-
 bool CustomerSelected(Currency min_owing, int min_days_old, const TCustomerOpen& open) {
   return (min_owing == Currency() || open.Owing >= min_owing) &&
          (min_days_old == 0 || open.OldestAge >= min_days_old);

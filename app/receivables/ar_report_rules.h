@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/ageing.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 
@@ -53,16 +54,6 @@ std::string ARHistoryPeriodText(const TARHistoryChoice& choice);
 // "1 invoices   716.80", or "0 invoices" when there are none.
 std::string ARHistoryCountText(int count, Currency total, const char* kind);
 
-// The as-of date minus the invoice date in whole days.
-int InvoiceAge(TDateTime as_of, TDateTime invoice_date);
-// 1 "Current" (30 days or less, negative ages too), 2 "Over 30",
-// 3 "Over 60", 4 "Over 90".
-int AgeBucket(int age);
-inline constexpr std::array<const char*, 4> kAgeBucketNames = {"Current", "Over 30", "Over 60",
-                                                               "Over 90"};
-// The amount in the home currency: converted at any rate above 0, else as
-// it stands.
-Currency OwingDomestic(Currency owing, double rate);
 // A domestic line shows for any rate above 0.
 inline bool DomesticShown(double rate) {
   return rate > 0;
