@@ -22,7 +22,6 @@ namespace kt7 {
 namespace {
 
 constexpr char kTitle[] = "GL Totals";
-constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
 constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
 
 std::string Str(TDataSet* d, const std::string& field) {
@@ -30,6 +29,39 @@ std::string Str(TDataSet* d, const std::string& field) {
 }
 
 }  // namespace
+
+TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
+  TDBGrid* grid = AddBrowseGrid(form, source);
+  std::vector<int> widths;
+  auto column = [&](const std::string& field, const std::string& title, int width) {
+    TColumn* c = grid->AddColumn();
+    c->SetFieldName(field);
+    c->SetTitleCaption(title);
+    c->SetWidth(width);
+    widths.push_back(width);
+  };
+  column("GLAccount", "Account no.", 90);
+  column("AccountName", "Name", 160);
+  column("GLYear", "Year", 40);
+  column("OpeningBal", "Opening Balance", 100);
+  for (int p = 1; p <= 12; ++p)
+    column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
+  form->SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
+  return grid;
+}
+
+void BindLedgerAccountTexts(TDataSet* d) {
+  d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
+    const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"),
+                                 Str(d, "SubAccount3")};
+    text = GLAccountWithSubs(Str(d, "GLAccount"), subs);
+  };
+  d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
+    const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
+                                  Str(d, "SubAccount3Name")};
+    text = AccountNameWithSubs(Str(d, "AccountName"), names);
+  };
+}
 
 // ---- TfrmGLBalances ---------------------------------------------------------------------------
 
@@ -64,22 +96,7 @@ TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
   SetMenu(MainMenu1);
 
-  DBGrid1 = AddBrowseGrid(this, dsGLAccnt);
-  std::vector<int> widths;
-  auto column = [&](const std::string& field, const std::string& title, int width) {
-    TColumn* c = DBGrid1->AddColumn();
-    c->SetFieldName(field);
-    c->SetTitleCaption(title);
-    c->SetWidth(width);
-    widths.push_back(width);
-  };
-  column("GLAccount", "Account no.", 90);
-  column("AccountName", "Name", 160);
-  column("GLYear", "Year", 40);
-  column("OpeningBal", "Opening Balance", 100);
-  for (int p = 1; p <= 12; ++p)
-    column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
-  SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
+  DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
 
   qryGLAccnt->AfterOpen = [this](TDataSet* d) { BindTexts(d); };
   OnShow = [this](TObject* s) { FormShow(s); };
@@ -100,16 +117,7 @@ TfrmGLBalances::~TfrmGLBalances() {
 }
 
 void TfrmGLBalances::BindTexts(TDataSet* d) {
-  d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"),
-                                 Str(d, "SubAccount3")};
-    text = GLAccountWithSubs(Str(d, "GLAccount"), subs);
-  };
-  d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
-                                  Str(d, "SubAccount3Name")};
-    text = AccountNameWithSubs(Str(d, "AccountName"), names);
-  };
+  BindLedgerAccountTexts(d);
   d->FieldByName("OpeningBal")->OnGetText = [](TField* f, std::string& text, bool) {
     text = f->IsNull() ? std::string() : FormatCurr(kLedgerMask, f->AsCurrency());
   };
@@ -176,9 +184,10 @@ void TfrmGLBalances::mnuFilterClick(TObject*) {
 
 // ---- TfrmGLBalancesFilter ---------------------------------------------------------------------
 
-TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner) : TForm(owner) {
-  SetName(kGLBalancesFilterWindow);
-  SetCaption("GL Totals Filter");
+TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner, const TLedgerFilterSettings& settings)
+    : TForm(owner), target_(settings.target) {
+  SetName(settings.name);
+  SetCaption(settings.caption);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   auto label = [this](const char* caption, int top) {
     auto* l = new TLabel(this);
@@ -250,13 +259,14 @@ void TfrmGLBalancesFilter::btnOKClick(TObject*) {
     }
   }
   const std::string where = LedgerWhereLine(cboType->ItemIndex(), year);
-  if (auto* list = dynamic_cast<TfrmGLBalances*>(Application->FindForm(kGLBalancesWindow))) {
+  TForm* form = Application->FindForm(target_);
+  if (auto* list = dynamic_cast<TLedgerQueryWindow*>(form)) {
     HourglassCursor wait;
-    list->mnuFilter->SetChecked(!where.empty());
-    list->qryGLAccnt->Close();
-    list->qryGLAccnt->SQL().Put(kLedgerWhereLine, where);
-    list->qryGLAccnt->Open();
-    list->FormShow(list);
+    list->FilterItem()->SetChecked(!where.empty());
+    list->ListQuery()->Close();
+    list->QuerySQL().Put(kLedgerWhereLine, where);
+    list->ListQuery()->Open();
+    if (form->OnShow) form->OnShow(form);
   }
   SetModalResult(mrOk);
 }

@@ -63,9 +63,20 @@ class TfrmGLBalances : public TForm, public TLedgerQueryWindow, public TBrowseWi
   TTotalsMode mode_ = TTotalsMode::Auto;
 };
 
+// The year-and-type filter dialog of the totals browser, and of the budget
+// browser with other names: OK writes the selection line of `target`.
+struct TLedgerFilterSettings {
+  const char* name;     // "frmGLBalancesFilter"
+  const char* caption;  // "GL Totals Filter"
+  const char* target;   // "frmGLBalances"
+};
+inline constexpr TLedgerFilterSettings kGLBalancesFilterSettings{
+    kGLBalancesFilterWindow, "GL Totals Filter", kGLBalancesWindow};
+
 class TfrmGLBalancesFilter : public TForm, public TFilterWindow {
  public:
-  explicit TfrmGLBalancesFilter(TComponent* owner);
+  explicit TfrmGLBalancesFilter(TComponent* owner,
+                                const TLedgerFilterSettings& settings = kGLBalancesFilterSettings);
   std::string ClassName() const override { return "TfrmGLBalancesFilter"; }
 
   TComboBox* cboType;
@@ -81,10 +92,23 @@ class TfrmGLBalancesFilter : public TForm, public TFilterWindow {
   void btnResetClick(TObject* Sender) override;
 
  private:
+  std::string target_;
   int saved_type_ = -1;
   bool saved_all_ = true;
   std::string saved_year_ = "<All>";
 };
+
+// The money format of the ledger browsers: credits without a sign, "CR"
+// behind.
+inline constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
+
+// The grid of the totals and budget browsers filling `form`: account no.
+// (with subaccounts), name (with theirs), year, opening balance and periods
+// 1 to 12; the form's width fits the columns.
+TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
+// The texts of an opened ledger query's account and name fields: with the
+// subaccounts' numbers and names.
+void BindLedgerAccountTexts(TDataSet* DataSet);
 
 // Opens the totals unfiltered on one account: checks the right
 // "GLBalances", resets the filter dialog, empties the selection line and
