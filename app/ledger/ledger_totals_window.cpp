@@ -10,8 +10,10 @@
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
+#include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
@@ -80,6 +82,7 @@ TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
   TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exportItem = AddMenuItem(this, file, "mnuExport", "&Export...");
   TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
   TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
   mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
@@ -87,6 +90,7 @@ TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
   mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
   mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
   mnuSortNumber->SetChecked(true);
+  exportItem->OnClick = [this](TObject* s) { mnuExportClick(s); };
   TMenuItem* data = AddMenuItem(this, view, "mnuData", "&Data");
   mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
   mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
@@ -138,6 +142,37 @@ void TfrmGLBalances::BindTexts(TDataSet* d) {
 void TfrmGLBalances::FormShow(TObject*) {
   if (qryGLAccnt->Active()) qryGLAccnt->First();
   SetCaption(mnuFilter->Checked() ? std::string(kTitle) + " (Filtered)" : std::string(kTitle));
+}
+
+void TfrmGLBalances::mnuExportClick(TObject*) {
+  FileRequest request;
+  request.caption = "Export";
+  request.filter = kExportFileTypes;
+  request.default_ext = kExportDefaultExt;
+  request.file_name = "GLTotals";
+  if (!Dialogs().SaveFile(request)) return;
+  const std::string file = ExportFileName(request.file_name);
+  HourglassCursor wait;
+  TListExportWriter w(ExportSeparator(file));
+  std::vector<std::string> header = {"GLAccount",   "Sub1",     "Sub2",      "Sub3",
+                                     "AccountName", "Sub1Name", "Sub2Name",  "Sub3Name",
+                                     "AccountType", "GLYear",   "OpeningBal"};
+  for (int p = 1; p <= 12; ++p) header.push_back("Period" + std::to_string(p));
+  w.Header(header);
+  TDataSet* q = qryGLAccnt;
+  ExportRows(*q, [&] {
+    for (const char* f : {"GLAccount", "SubAccount1", "SubAccount2", "SubAccount3", "AccountName",
+                          "SubAccount1Name", "SubAccount2Name", "SubAccount3Name"})
+      w.Text(Str(q, f));
+    const TField* type = q->FieldByName("AccountType");
+    const int t = type->IsNull() ? 0 : type->AsInteger();
+    w.Bare(t >= 1 && t <= 5 ? kTypeItems[t - 1] : "");
+    w.Field(q->FieldByName("GLYear"));
+    w.Field(q->FieldByName("OpeningBal"));
+    for (int p = 1; p <= 12; ++p) w.Field(q->FieldByName("Amount" + std::to_string(p)));
+    w.EndLine();
+  });
+  w.SaveToFile(file);
 }
 
 void TfrmGLBalances::SetMode(TTotalsMode mode) {

@@ -46,6 +46,9 @@ class TfrmGLBalances : public TForm, public TLedgerQueryWindow, public TBrowseWi
 
   void FormShow(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
+  // Writes the rows to a file the user chooses ("GLTotals.xls"): the
+  // periods as the stored net changes, whatever the display mode.
+  void mnuExportClick(TObject* Sender);
   void SetMode(TTotalsMode mode);
   void SortBy(bool by_name);
   // Reopens the query on the row that was current (errors ignored).

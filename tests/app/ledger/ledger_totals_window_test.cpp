@@ -1,5 +1,8 @@
 #include "app/ledger/ledger_totals_window.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
@@ -120,6 +123,29 @@ TEST_F(GLBalancesWindowTest, FilterWritesTheSelectionLineAndRefusesBadYears) {
   totals_->SortBy(true);
   totals_->qryGLAccnt->First();
   EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Cash");
+}
+
+TEST_F(GLBalancesWindowTest, ExportWritesStoredNetChangesWithCommasForATextFile) {
+  totals_->SetMode(TTotalsMode::Balance);
+  const std::string file = folder_ + "/totals.txt";
+  dialogs_.AnswerFile(true, file);
+  totals_->mnuExportClick(nullptr);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  EXPECT_EQ(text.substr(0, text.find("\r\n")),
+            "GLAccount,Sub1,Sub2,Sub3,AccountName,Sub1Name,Sub2Name,Sub3Name,AccountType,GLYear,"
+            "OpeningBal,Period1,Period2,Period3,Period4,Period5,Period6,Period7,Period8,Period9,"
+            "Period10,Period11,Period12");
+  EXPECT_NE(text.find("\"1000\",,,,\"Cash\",,,,Asset,2026,1000,,,900,,-300,,,,,,,\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"1500\",,,,\"Unused\",,,,Asset,,,,,,,,,,,,,,\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  // Cancel writes nothing.
+  dialogs_.AnswerFile(false);
+  totals_->mnuExportClick(nullptr);
 }
 
 }  // namespace
