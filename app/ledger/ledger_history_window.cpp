@@ -10,6 +10,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "platform/core/exceptions.h"
@@ -63,9 +64,16 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
   TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exportItem = AddMenuItem(this, file, "mnuExport", "&Export...");
   TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* records = AddMenuItem(this, bar, "mnuRecords", "&Records");
+  records->SetVisible(false);
+  mnuFind = AddMenuItem(this, records, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuFind->SetVisible(false);
   TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
   mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  exportItem->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuSource = AddMenuItem(this, view, "mnuSource", "&Source");
   mnuJV = AddMenuItem(this, view, "mnuJV", "&JV");
   mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
@@ -134,6 +142,33 @@ void TfrmGLHistory::CalcFields(TDataSet* d) {
   d->FieldByName("SourceType")
       ->SetAsString(d->FieldByName("Source")->AsString() + " " +
                     d->FieldByName("TransType")->AsString());
+}
+
+void TfrmGLHistory::mnuExportClick(TObject*) {
+  const std::string file = ChooseExportFile("GLHistory");
+  if (file.empty()) return;
+  HourglassCursor wait;
+  TListExportWriter w(ExportSeparator(file));
+  w.Header({"GLAccount", "Sub1", "Sub2", "Sub3", "AccountName", "Sub1Name", "Sub2Name", "Sub3Name",
+            "GLYear", "Period", "Source", "JV no.", "Date", "Amount", "Description"});
+  TDataSet* d = tblGLHist;
+  ExportRows(*d, [&] {
+    const TField* account = d->FieldByName("GLAccountID");
+    w.Text(LookUp(tblGLAccnt, account, "GLAccount"));
+    std::string names[3];
+    for (int i = 0; i < 3; ++i) {
+      const TField* id = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID");
+      w.Text(LookUp(tblSub[i], id, "SubAccount"));
+      names[i] = LookUp(tblSub[i], id, "SubAccountName");
+    }
+    w.Text(LookUp(tblGLAccnt, account, "AccountName"));
+    for (const std::string& name : names) w.Text(name);
+    for (const char* f : {"GLYear", "GLPeriod", "SourceType", "JVNumber", "TransDate", "Amount",
+                          "TransDescription"})
+      w.Field(d->FieldByName(f));
+    w.EndLine();
+  });
+  w.SaveToFile(file);
 }
 
 int TfrmGLHistory::AccountType(int32_t account_id) {

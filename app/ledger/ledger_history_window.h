@@ -39,6 +39,7 @@ class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
   TMOVARITable* tblSub[3];   // the three subaccount lists
   TMainMenu* MainMenu1;
   TMenuItem* mnuFilter;
+  TMenuItem* mnuFind;  // hidden; does nothing
   TMenuItem* mnuSource;
   TMenuItem* mnuJV;
   TMenuItem* mnuRefresh;
@@ -46,6 +47,9 @@ class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
 
   void FormShow(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
+  // Writes the rows of the current view to a file the user chooses
+  // ("GLHistory.xls").
+  void mnuExportClick(TObject* Sender);
   void mnuSourceClick(TObject* Sender);
   void mnuJVClick(TObject* Sender);
   void mnuRefreshClick(TObject* Sender);

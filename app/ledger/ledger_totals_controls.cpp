@@ -1,6 +1,9 @@
 // Shared ledger browser controls (see ledger_totals_controls.h).
 #include "app/ledger/ledger_totals_controls.h"
 
+#include "app/shell/list_export.h"
+#include "platform/core/dialogs.h"
+
 namespace kt7 {
 
 TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
@@ -22,6 +25,16 @@ TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source) {
   grid->SetOptions(options);
   grid->SetDataSource(source);
   return grid;
+}
+
+std::string ChooseExportFile(const char* name) {
+  FileRequest request;
+  request.caption = "Export";
+  request.filter = kExportFileTypes;
+  request.default_ext = kExportDefaultExt;
+  request.file_name = name;
+  if (!Dialogs().SaveFile(request)) return {};
+  return ExportFileName(request.file_name);
 }
 
 TDialogButtons AddDialogButtons(TForm* dialog, int top) {

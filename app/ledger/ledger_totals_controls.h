@@ -4,6 +4,8 @@
 // Reset buttons in one row. Threads: the main thread only.
 #pragma once
 
+#include <string>
+
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
@@ -16,6 +18,11 @@ TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name, c
 
 // "DBGrid1": read only, whole rows selected, filling `form`, on `source`.
 TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);
+
+// The save dialog of a list's Export: `name` ("GLTotals") with the default
+// extension "xls" and the export file types. The chosen file, with ".xls"
+// added when it has no extension; empty when cancelled.
+std::string ChooseExportFile(const char* name);
 
 struct TDialogButtons {
   TButton* OK;      // default

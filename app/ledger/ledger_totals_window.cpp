@@ -13,7 +13,6 @@
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
-#include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
@@ -145,13 +144,8 @@ void TfrmGLBalances::FormShow(TObject*) {
 }
 
 void TfrmGLBalances::mnuExportClick(TObject*) {
-  FileRequest request;
-  request.caption = "Export";
-  request.filter = kExportFileTypes;
-  request.default_ext = kExportDefaultExt;
-  request.file_name = "GLTotals";
-  if (!Dialogs().SaveFile(request)) return;
-  const std::string file = ExportFileName(request.file_name);
+  const std::string file = ChooseExportFile("GLTotals");
+  if (file.empty()) return;
   HourglassCursor wait;
   TListExportWriter w(ExportSeparator(file));
   std::vector<std::string> header = {"GLAccount",   "Sub1",     "Sub2",      "Sub3",
