@@ -26,7 +26,6 @@
 namespace kt7 {
 namespace {
 
-constexpr char kTitle[] = "GL Budget";
 constexpr const char* kKeyFields = "GLAccountID;SubAccount1ID;SubAccount2ID;SubAccount3ID;GLYear";
 constexpr const char* kKeyNames[5] = {"GLAccountID", "SubAccount1ID", "SubAccount2ID",
                                       "SubAccount3ID", "GLYear"};
@@ -68,74 +67,34 @@ TMOVARITable* NewBudgetTable(TComponent* owner) {
 
 // ---- TfrmGLBudget -----------------------------------------------------------------------------
 
-TfrmGLBudget::TfrmGLBudget(TComponent* owner) : TForm(owner) {
-  SetName(kGLBudgetWindow);
-  SetCaption(kTitle);
-  SetHelpContext(330);
-  qryGLAccnt = new TMOVARIQuery(this);
-  qryGLAccnt->SetName("qryGLAccnt");
-  qryGLAccnt->SetSessionName(kCompanySessionName);
-  qryGLAccnt->SetDatabaseName(kCompanyDatabaseName);
-  for (const std::string& line : LedgerQueryLines(true)) qryGLAccnt->SQL().Add(line);
-  dsGLAccnt = new TDataSource(this);
-  dsGLAccnt->SetDataSet(qryGLAccnt);
+TfrmGLBudget::TfrmGLBudget(TComponent* owner) : TLedgerBrowser(owner, kGLBudgetSettings) {
   tblGLBudget = NewBudgetTable(this);
   tblGLBudget->OnDeleteError = EditError;
-
-  MainMenu1 = new TMainMenu(this);
-  TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
-  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* records = AddMenuItem(this, bar, "mnuRecords", "&Records");
-  mnuNew = AddMenuItem(this, records, "mnuNew", "&New");
-  mnuEdit = AddMenuItem(this, records, "mnuEdit", "&Edit");
-  mnuDelete = AddMenuItem(this, records, "mnuDelete", "&Delete");
-  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
-  TMenuItem* sort = AddMenuItem(this, view, "mnuSortBy", "&Sort by");
-  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
-  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
-  mnuSortNumber->SetChecked(true);
-  mnuTotals = AddMenuItem(this, view, "mnuTotals", "&Totals");
-  mnuHistory = AddMenuItem(this, view, "mnuHistory", "&History");
-  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
-  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
-  SetMenu(MainMenu1);
-  DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
-
-  qryGLAccnt->AfterOpen = [](TDataSet* d) {
-    BindLedgerAccountTexts(d);
-    SetMoneyFormats(d);
+  mnuNew = InsertMenuItem(this, mnuRecords, 0, "mnuNew", "&New");
+  mnuEdit = InsertMenuItem(this, mnuRecords, 1, "mnuEdit", "&Edit");
+  mnuDelete = InsertMenuItem(this, mnuRecords, 2, "mnuDelete", "&Delete");
+  mnuTotals = InsertMenuItem(this, mnuView, 2, "mnuTotals", "&Totals");
+  TMenuItem* pop = PopupMenu1->Items();
+  InsertMenuItem(this, pop, 0, "popNew", "New")->OnClick = [this](TObject* s) { mnuNewClick(s); };
+  InsertMenuItem(this, pop, 1, "popEdit", "Edit")->OnClick = [this](TObject* s) {
+    mnuEditClick(s);
   };
-  OnShow = [this](TObject* s) { FormShow(s); };
-  exit->OnClick = [this](TObject*) { Close(); };
+  InsertMenuItem(this, pop, 2, "popDelete", "Delete")->OnClick = [this](TObject* s) {
+    mnuDeleteClick(s);
+  };
+  InsertMenuItem(this, pop, 3, "popTotals", "Totals")->OnClick = [this](TObject* s) {
+    mnuTotalsClick(s);
+  };
   mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
   mnuEdit->OnClick = [this](TObject* s) { mnuEditClick(s); };
   mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
-  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
-  mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
   mnuTotals->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
-  mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
-  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  DBGrid1->OnDblClick = [this](TObject* s) { mnuEditClick(s); };
-  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
-    if (key == '\r') {
-      key = 0;
-      mnuEditClick(s);
-    }
-  };
   qryGLAccnt->Open();
 }
 
-TfrmGLBudget::~TfrmGLBudget() {
-  qryGLAccnt->AfterOpen = nullptr;
-  qryGLAccnt->Close();
-}
-
-void TfrmGLBudget::FormShow(TObject*) {
-  if (qryGLAccnt->Active()) qryGLAccnt->First();
-  SetCaption(mnuFilter->Checked() ? std::string(kTitle) + " (Filtered)" : std::string(kTitle));
+void TfrmGLBudget::QueryOpened(TDataSet* d) {
+  BindLedgerAccountTexts(d);
+  SetMoneyFormats(d);
 }
 
 std::array<Variant, 5> TfrmGLBudget::RowKey() const {
@@ -183,32 +142,9 @@ void TfrmGLBudget::mnuDeleteClick(TObject*) {
   mnuRefreshClick(this);
 }
 
-void TfrmGLBudget::mnuFilterClick(TObject*) {
-  auto* dialog = dynamic_cast<TForm*>(FindOrCreateWindow(kGLBudgetFilterWindow));
-  if (dialog == nullptr) return;
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
-}
-
-void TfrmGLBudget::SortBy(bool by_name) {
-  HourglassCursor wait;
-  mnuSortNumber->SetChecked(!by_name);
-  mnuSortName->SetChecked(by_name);
-  qryGLAccnt->Close();
-  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(true, by_name));
-  qryGLAccnt->Open();
-}
-
 void TfrmGLBudget::mnuTotalsClick(TObject*) {
-  if (!qryGLAccnt->Active() || qryGLAccnt->IsEmpty()) return;
+  if (!HasRow()) return;
   OpenTotalsOnAccount(qryGLAccnt->FieldByName("GLAccountID")->Value());
-}
-
-void TfrmGLBudget::mnuHistoryClick(TObject*) {
-  if (!qryGLAccnt->Active() || qryGLAccnt->IsEmpty()) return;
-  if (qryGLAccnt->FieldByName("GLAccountID")->IsNull()) return;
-  OpenHistoryOnAccount(qryGLAccnt->FieldByName("GLAccountID")->AsInteger(),
-                       qryGLAccnt->FieldByName("GLAccount")->AsString());
 }
 
 void TfrmGLBudget::mnuRefreshClick(TObject*) {
@@ -231,11 +167,6 @@ void TfrmGLBudget::ShowBudget(const std::array<Variant, 5>& key) {
   } catch (...) {
     // the row may be gone; the list stays where it is
   }
-}
-
-void TfrmGLBudget::LocateKey(const Variant& key) {
-  if (!qryGLAccnt->Active()) return;
-  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
 }
 
 TfrmGLBudgetFilter::TfrmGLBudgetFilter(TComponent* owner)

@@ -22,50 +22,32 @@
 
 namespace kt7 {
 
-inline constexpr char kGLBudgetWindow[] = "frmGLBudget";
-inline constexpr char kGLBudgetFilterWindow[] = "frmGLBudgetFilter";
-
-class TfrmGLBudget : public TForm, public TLedgerQueryWindow, public TBrowseWindow {
+class TfrmGLBudget : public TLedgerBrowser {
  public:
   explicit TfrmGLBudget(TComponent* owner);
-  ~TfrmGLBudget() override;
   std::string ClassName() const override { return "TfrmGLBudget"; }
 
-  TMOVARIQuery* qryGLAccnt;
-  TDataSource* dsGLAccnt;
   TMOVARITable* tblGLBudget;  // deletes go through it
-  TMainMenu* MainMenu1;
   TMenuItem* mnuNew;
   TMenuItem* mnuEdit;
   TMenuItem* mnuDelete;
-  TMenuItem* mnuFilter;
-  TMenuItem* mnuSortNumber;
-  TMenuItem* mnuSortName;
   TMenuItem* mnuTotals;
-  TMenuItem* mnuHistory;
-  TMenuItem* mnuRefresh;
-  TDBGrid* DBGrid1;
 
-  void FormShow(TObject* Sender);
   void mnuNewClick(TObject* Sender);
   // An account row without a budget opens a new budget for the account.
   void mnuEditClick(TObject* Sender);
   // Asks "Delete <year> budget for '<account>: <name>'?" first.
   void mnuDeleteClick(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void SortBy(bool by_name);
   void mnuTotalsClick(TObject* Sender);
-  void mnuHistoryClick(TObject* Sender);
   // Reopens the query on the row that was current (errors ignored).
-  void mnuRefreshClick(TObject* Sender);
+  void mnuRefreshClick(TObject* Sender) override;
   // Reopens the query on the budget of that posting key and year, else on
   // the account, else on the first row (errors ignored).
   void ShowBudget(const std::array<Variant, 5>& key);
 
-  TDataSet* ListQuery() override { return qryGLAccnt; }
-  TStrings& QuerySQL() override { return qryGLAccnt->SQL(); }
-  TMenuItem* FilterItem() override { return mnuFilter; }
-  void LocateKey(const Variant& key) override;
+ protected:
+  void DefaultAction() override { mnuEditClick(this); }
+  void QueryOpened(TDataSet* DataSet) override;
 
  private:
   // GLAccountID, SubAccount1ID..3ID and GLYear of the current row.

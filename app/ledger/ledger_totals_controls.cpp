@@ -1,8 +1,11 @@
 // Shared ledger browser controls (see ledger_totals_controls.h).
 #include "app/ledger/ledger_totals_controls.h"
 
+#include "app/ledger/account_search.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
 
 namespace kt7 {
 
@@ -35,6 +38,25 @@ std::string ChooseExportFile(const char* name) {
   request.file_name = name;
   if (!Dialogs().SaveFile(request)) return {};
   return ExportFileName(request.file_name);
+}
+
+void FindAccountInList(TForm* list, const std::string& list_filter, char key,
+                       const std::function<bool(int32_t)>& locate) {
+  TfrmGLAccountSearch* search = AccountSearch();
+  search->SetCaption("Find Account");
+  search->SetBorderStyle(TFormBorderStyle::bsDialog);
+  search->ListFilter = list_filter;
+  search->tblGLAccnt->SetFilterText(list_filter);
+  search->tblGLAccnt->SetFiltered(!list_filter.empty());
+  if (search->tblGLAccnt->IndexName() != "AccountName1")
+    search->tblGLAccnt->SetIndexName("AccountName1");
+  search->OpeningKey = key;
+  search->LocateAccount(0);
+  PlaceOver(search, list);
+  if (search->ShowModal() != mrOk) return;
+  if (!locate(search->SelectedAccountID()))
+    throw Exception("'" + search->tblGLAccnt->FieldByName("AccountName")->AsString() +
+                    "' not found in list");
 }
 
 TDialogButtons AddDialogButtons(TForm* dialog, int top) {

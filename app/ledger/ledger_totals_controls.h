@@ -4,6 +4,8 @@
 // Reset buttons in one row. Threads: the main thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/data/data_source.h"
@@ -23,6 +25,13 @@ TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);
 // extension "xls" and the export file types. The chosen file, with ".xls"
 // added when it has no extension; empty when cancelled.
 std::string ChooseExportFile(const char* name);
+
+// The "Find Account" pop-up over `list`: limited to `list_filter` (empty:
+// every account), by name from the first row, opened by `key` (0: the
+// command). On OK `locate` goes to the chosen account in the list; when it
+// cannot, "'<name>' not found in list" is raised.
+void FindAccountInList(TForm* list, const std::string& list_filter, char key,
+                       const std::function<bool(int32_t)>& locate);
 
 struct TDialogButtons {
   TButton* OK;      // default

@@ -7,6 +7,7 @@
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -22,7 +23,6 @@
 namespace kt7 {
 namespace {
 
-constexpr char kTitle[] = "GL Totals";
 constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
 
 std::string Str(TDataSet* d, const std::string& field) {
@@ -64,62 +64,166 @@ void BindLedgerAccountTexts(TDataSet* d) {
   };
 }
 
-// ---- TfrmGLBalances ---------------------------------------------------------------------------
+// ---- TLedgerBrowser ---------------------------------------------------------------------------
 
-TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
-  SetName(kGLBalancesWindow);
-  SetCaption(kTitle);
-  SetHelpContext(340);
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption) {
+  auto* item = new TMenuItem(owner);
+  item->SetName(name);
+  item->SetCaption(caption);
+  parent->Insert(index, item);
+  return item;
+}
+
+TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& settings)
+    : TForm(owner), settings_(settings) {
+  SetName(settings.name);
+  SetCaption(settings.title);
+  SetHelpContext(settings.help_context);
   qryGLAccnt = new TMOVARIQuery(this);
   qryGLAccnt->SetName("qryGLAccnt");
   qryGLAccnt->SetSessionName(kCompanySessionName);
   qryGLAccnt->SetDatabaseName(kCompanyDatabaseName);
-  for (const std::string& line : LedgerQueryLines(false)) qryGLAccnt->SQL().Add(line);
+  for (const std::string& line : LedgerQueryLines(settings.budget)) qryGLAccnt->SQL().Add(line);
   dsGLAccnt = new TDataSource(this);
   dsGLAccnt->SetDataSet(qryGLAccnt);
 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
-  TMenuItem* exportItem = AddMenuItem(this, file, "mnuExport", "&Export...");
-  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
-  TMenuItem* sort = AddMenuItem(this, view, "mnuSortBy", "&Sort by");
+  mnuFile = AddMenuItem(this, bar, "mnuFile", "&File");
+  TMenuItem* exit = AddMenuItem(this, mnuFile, "mnuExit", "E&xit");
+  mnuRecords = AddMenuItem(this, bar, "mnuRecords", "&Records");
+  mnuFind = AddMenuItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuView = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, mnuView, "mnuFilter", "&Filter...");
+  TMenuItem* sort = AddMenuItem(this, mnuView, "mnuSortBy", "&Sort by");
   mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
   mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
   mnuSortNumber->SetChecked(true);
-  exportItem->OnClick = [this](TObject* s) { mnuExportClick(s); };
-  TMenuItem* data = AddMenuItem(this, view, "mnuData", "&Data");
-  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
-  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
-  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
-  mnuAuto->SetChecked(true);
-  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
+  mnuHistory = AddMenuItem(this, mnuView, "mnuHistory", "&History");
+  mnuRefresh = AddMenuItem(this, mnuView, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
   SetMenu(MainMenu1);
-
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History")->OnClick = [this](TObject* s) {
+    mnuHistoryClick(s);
+  };
   DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
+  DBGrid1->SetPopupMenu(PopupMenu1);
 
-  qryGLAccnt->AfterOpen = [this](TDataSet* d) { BindTexts(d); };
+  qryGLAccnt->AfterOpen = [this](TDataSet* d) { QueryOpened(d); };
   OnShow = [this](TObject* s) { FormShow(s); };
   exit->OnClick = [this](TObject*) { Close(); };
+  mnuFind->OnClick = [this](TObject*) { FindAccount(0); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuAuto->OnClick = [this](TObject*) { SetMode(TTotalsMode::Auto); };
-  mnuBalance->OnClick = [this](TObject*) { SetMode(TTotalsMode::Balance); };
-  mnuNetChange->OnClick = [this](TObject*) { SetMode(TTotalsMode::NetChange); };
   mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
   mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
+  mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  qryGLAccnt->Open();
+  DBGrid1->OnDblClick = [this](TObject*) { DefaultAction(); };
+  DBGrid1->OnKeyPress = [this](TObject*, char& key) {
+    const unsigned char code = static_cast<unsigned char>(key);
+    if (key == '\r') {
+      key = 0;
+      DefaultAction();
+    } else if (code > 27) {
+      const char typed = key;
+      key = 0;  // the pop-up takes the character, not the grid
+      FindAccount(typed);
+    }
+  };
 }
 
-TfrmGLBalances::~TfrmGLBalances() {
+TLedgerBrowser::~TLedgerBrowser() {
   qryGLAccnt->AfterOpen = nullptr;
   qryGLAccnt->Close();
 }
 
-void TfrmGLBalances::BindTexts(TDataSet* d) {
+void TLedgerBrowser::FormShow(TObject*) {
+  if (qryGLAccnt->Active()) qryGLAccnt->First();
+  SetCaption(mnuFilter->Checked() ? std::string(settings_.title) + " (Filtered)"
+                                  : std::string(settings_.title));
+}
+
+void TLedgerBrowser::mnuFilterClick(TObject*) {
+  auto* dialog = dynamic_cast<TForm*>(FindOrCreateWindow(settings_.filter_window));
+  if (dialog == nullptr) return;
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TLedgerBrowser::SortBy(bool by_name) {
+  HourglassCursor wait;
+  mnuSortNumber->SetChecked(!by_name);
+  mnuSortName->SetChecked(by_name);
+  qryGLAccnt->Close();
+  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(settings_.budget, by_name));
+  qryGLAccnt->Open();
+}
+
+void TLedgerBrowser::FindAccount(char key) {
+  int type = -1;
+  if (mnuFilter->Checked())
+    if (auto* filter =
+            dynamic_cast<TfrmGLBalancesFilter*>(Application->FindForm(settings_.filter_window)))
+      type = filter->cboType->ItemIndex();
+  const std::string list_filter =
+      type >= 0 ? "(AccountType = " + std::to_string(type + 1) + ")" : std::string();
+  FindAccountInList(this, list_filter, key,
+                    [this](int32_t id) { return qryGLAccnt->Locate("GLAccountID", id, {}); });
+}
+
+void TLedgerBrowser::mnuHistoryClick(TObject*) {
+  if (!HasRow() || qryGLAccnt->FieldByName("GLAccountID")->IsNull()) return;
+  std::optional<int> year;
+  const TField* row_year = qryGLAccnt->FieldByName("GLYear");
+  if (!settings_.budget && !row_year->IsNull()) year = row_year->AsInteger();
+  OpenHistoryOnAccount(qryGLAccnt->FieldByName("GLAccountID")->AsInteger(),
+                       qryGLAccnt->FieldByName("GLAccount")->AsString(), year);
+}
+
+void TLedgerBrowser::mnuRefreshClick(TObject*) {
+  HourglassCursor wait;
+  const Variant account =
+      qryGLAccnt->Active() ? qryGLAccnt->FieldByName("GLAccountID")->Value() : Variant::Null();
+  qryGLAccnt->Close();
+  qryGLAccnt->Open();
+  try {
+    LocateKey(account);
+  } catch (...) {
+    // the row may be gone; the list stays on its first row
+  }
+}
+
+void TLedgerBrowser::LocateKey(const Variant& key) {
+  if (!qryGLAccnt->Active()) return;
+  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
+}
+
+// ---- TfrmGLBalances ---------------------------------------------------------------------------
+
+TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TLedgerBrowser(owner, kGLBalancesSettings) {
+  mnuExport = InsertMenuItem(this, mnuFile, 0, "mnuExport", "&Export...");
+  TMenuItem* data = InsertMenuItem(this, mnuView, 2, "mnuData", "&Data");
+  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
+  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
+  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
+  mnuAuto->SetChecked(true);
+  mnuBudget = InsertMenuItem(this, mnuView, 3, "mnuBudget", "&Budget");
+  InsertMenuItem(this, PopupMenu1->Items(), 0, "popBudget", "Budget")->OnClick =
+      [this](TObject* s) { mnuBudgetClick(s); };
+
+  mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
+  mnuAuto->OnClick = [this](TObject*) { SetMode(TTotalsMode::Auto); };
+  mnuBalance->OnClick = [this](TObject*) { SetMode(TTotalsMode::Balance); };
+  mnuNetChange->OnClick = [this](TObject*) { SetMode(TTotalsMode::NetChange); };
+  mnuBudget->OnClick = [this](TObject* s) { mnuBudgetClick(s); };
+  qryGLAccnt->Open();
+}
+
+void TfrmGLBalances::QueryOpened(TDataSet* d) {
   BindLedgerAccountTexts(d);
   d->FieldByName("OpeningBal")->OnGetText = [](TField* f, std::string& text, bool) {
     text = f->IsNull() ? std::string() : FormatCurr(kLedgerMask, f->AsCurrency());
@@ -138,9 +242,9 @@ void TfrmGLBalances::BindTexts(TDataSet* d) {
   }
 }
 
-void TfrmGLBalances::FormShow(TObject*) {
-  if (qryGLAccnt->Active()) qryGLAccnt->First();
-  SetCaption(mnuFilter->Checked() ? std::string(kTitle) + " (Filtered)" : std::string(kTitle));
+void TfrmGLBalances::mnuBudgetClick(TObject*) {
+  if (!HasRow()) return;
+  OpenLedgerBrowser(kGLBudgetSettings, qryGLAccnt->FieldByName("GLAccountID")->Value());
 }
 
 void TfrmGLBalances::mnuExportClick(TObject*) {
@@ -175,40 +279,6 @@ void TfrmGLBalances::SetMode(TTotalsMode mode) {
   mnuBalance->SetChecked(mode == TTotalsMode::Balance);
   mnuNetChange->SetChecked(mode == TTotalsMode::NetChange);
   mnuRefreshClick(this);
-}
-
-void TfrmGLBalances::SortBy(bool by_name) {
-  HourglassCursor wait;
-  mnuSortNumber->SetChecked(!by_name);
-  mnuSortName->SetChecked(by_name);
-  qryGLAccnt->Close();
-  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(false, by_name));
-  qryGLAccnt->Open();
-}
-
-void TfrmGLBalances::mnuRefreshClick(TObject*) {
-  HourglassCursor wait;
-  const Variant account =
-      qryGLAccnt->Active() ? qryGLAccnt->FieldByName("GLAccountID")->Value() : Variant::Null();
-  qryGLAccnt->Close();
-  qryGLAccnt->Open();
-  try {
-    LocateKey(account);
-  } catch (...) {
-    // the row may be gone; the list stays on its first row
-  }
-}
-
-void TfrmGLBalances::LocateKey(const Variant& key) {
-  if (!qryGLAccnt->Active()) return;
-  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
-}
-
-void TfrmGLBalances::mnuFilterClick(TObject*) {
-  auto* dialog = dynamic_cast<TfrmGLBalancesFilter*>(FindOrCreateWindow(kGLBalancesFilterWindow));
-  if (dialog == nullptr) return;
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
 }
 
 // ---- TfrmGLBalancesFilter ---------------------------------------------------------------------
@@ -314,31 +384,30 @@ void TfrmGLBalancesFilter::btnResetClick(TObject*) {
   if (Visible()) cboType->SetFocus();
 }
 
-bool OpenTotalsOnAccount(const Variant& account_id) {
-  if (!CheckUserAccess("GLBalances", kTitle)) return false;
-  TfrmGLBalances* totals;
+bool OpenLedgerBrowser(const TLedgerBrowserSettings& browser, const Variant& account_id) {
+  if (!CheckUserAccess(browser.right, browser.title)) return false;
+  TLedgerBrowser* list;
   {
     HourglassCursor wait;
-    totals = dynamic_cast<TfrmGLBalances*>(FindOrCreateWindow(kGLBalancesWindow));
-    if (totals == nullptr) return false;
-    if (auto* filter =
-            dynamic_cast<TFilterWindow*>(Application->FindForm(kGLBalancesFilterWindow))) {
+    list = dynamic_cast<TLedgerBrowser*>(FindOrCreateWindow(browser.name));
+    if (list == nullptr) return false;
+    if (auto* filter = dynamic_cast<TFilterWindow*>(Application->FindForm(browser.filter_window))) {
       try {
         filter->btnResetClick(nullptr);
       } catch (...) {
         // the list still comes up unfiltered
       }
     }
-    totals->mnuFilter->SetChecked(false);
-    totals->qryGLAccnt->Close();
-    totals->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
-    totals->qryGLAccnt->Open();
+    list->mnuFilter->SetChecked(false);
+    list->qryGLAccnt->Close();
+    list->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
+    list->qryGLAccnt->Open();
   }
-  if (totals->WindowState() == TWindowState::wsMinimized)
-    totals->SetWindowState(TWindowState::wsNormal);
-  if (totals->Visible()) totals->FormShow(totals);
-  totals->Show();
-  totals->LocateKey(account_id);
+  if (list->WindowState() == TWindowState::wsMinimized)
+    list->SetWindowState(TWindowState::wsNormal);
+  if (list->Visible()) list->FormShow(list);
+  list->Show();
+  list->LocateKey(account_id);
   return true;
 }
 

@@ -25,44 +25,98 @@ namespace kt7 {
 
 inline constexpr char kGLBalancesWindow[] = "frmGLBalances";
 inline constexpr char kGLBalancesFilterWindow[] = "frmGLBalancesFilter";
+inline constexpr char kGLBudgetWindow[] = "frmGLBudget";
+inline constexpr char kGLBudgetFilterWindow[] = "frmGLBudgetFilter";
 
-class TfrmGLBalances : public TForm, public TLedgerQueryWindow, public TBrowseWindow {
+// What the totals and budget browsers share: the query qryGLAccnt with its
+// selection (line 11) and order (line 12), the grid, the menus File (Exit),
+// Records (Find), View (Filter, Sort by, History, Refresh) and the grid's
+// pop-up menu, which each browser completes; the caption with "(Filtered)",
+// Find through the "Find Account" pop-up, and History on the row's account.
+struct TLedgerBrowserSettings {
+  const char* name;           // "frmGLBalances"
+  const char* title;          // "GL Totals"
+  int help_context;           // 340
+  const char* filter_window;  // "frmGLBalancesFilter"
+  const char* right;          // "GLBalances"
+  bool budget;                // the query joins GLBudget instead of GLActual
+};
+inline constexpr TLedgerBrowserSettings kGLBalancesSettings{
+    kGLBalancesWindow, "GL Totals", 340, kGLBalancesFilterWindow, "GLBalances", false};
+inline constexpr TLedgerBrowserSettings kGLBudgetSettings{kGLBudgetWindow,       "GL Budget", 330,
+                                                          kGLBudgetFilterWindow, "GLBudget",  true};
+
+class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWindow {
  public:
-  explicit TfrmGLBalances(TComponent* owner);
-  ~TfrmGLBalances() override;
-  std::string ClassName() const override { return "TfrmGLBalances"; }
+  TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& settings);
+  ~TLedgerBrowser() override;
 
   TMOVARIQuery* qryGLAccnt;
   TDataSource* dsGLAccnt;
   TMainMenu* MainMenu1;
+  TMenuItem* mnuFile;
+  TMenuItem* mnuRecords;
+  TMenuItem* mnuView;
+  TMenuItem* mnuFind;
   TMenuItem* mnuFilter;
-  TMenuItem* mnuAuto;
-  TMenuItem* mnuBalance;
-  TMenuItem* mnuNetChange;
   TMenuItem* mnuSortNumber;
   TMenuItem* mnuSortName;
+  TMenuItem* mnuHistory;
   TMenuItem* mnuRefresh;
+  TPopupMenu* PopupMenu1;
   TDBGrid* DBGrid1;
 
   void FormShow(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
-  // Writes the rows to a file the user chooses ("GLTotals.xls"): the
-  // periods as the stored net changes, whatever the display mode.
-  void mnuExportClick(TObject* Sender);
-  void SetMode(TTotalsMode mode);
   void SortBy(bool by_name);
+  // The "Find Account" pop-up, limited to the filter's account type and
+  // opened by `key` (0: the command); OK goes to the chosen account.
+  void FindAccount(char key);
+  // The history of the row's account (and, for the totals, of its year).
+  void mnuHistoryClick(TObject* Sender);
   // Reopens the query on the row that was current (errors ignored).
-  void mnuRefreshClick(TObject* Sender);
-  TTotalsMode Mode() const { return mode_; }
+  virtual void mnuRefreshClick(TObject* Sender);
 
   TDataSet* ListQuery() override { return qryGLAccnt; }
   TStrings& QuerySQL() override { return qryGLAccnt->SQL(); }
   TMenuItem* FilterItem() override { return mnuFilter; }
   void LocateKey(const Variant& key) override;
 
+ protected:
+  // What a double click and Enter in the grid do.
+  virtual void DefaultAction() = 0;
+  // Opens the query with the field texts set.
+  virtual void QueryOpened(TDataSet* DataSet) = 0;
+  bool HasRow() const { return qryGLAccnt->Active() && !qryGLAccnt->IsEmpty(); }
+
  private:
-  // The display texts of the opened query's fields.
-  void BindTexts(TDataSet* DataSet);
+  TLedgerBrowserSettings settings_;
+};
+
+class TfrmGLBalances : public TLedgerBrowser {
+ public:
+  explicit TfrmGLBalances(TComponent* owner);
+  std::string ClassName() const override { return "TfrmGLBalances"; }
+
+  TMenuItem* mnuExport;
+  TMenuItem* mnuAuto;
+  TMenuItem* mnuBalance;
+  TMenuItem* mnuNetChange;
+  TMenuItem* mnuBudget;
+
+  // Writes the rows to a file the user chooses ("GLTotals.xls"): the
+  // periods as the stored net changes, whatever the display mode.
+  void mnuExportClick(TObject* Sender);
+  void SetMode(TTotalsMode mode);
+  // The budgets, unfiltered, on the row's account.
+  void mnuBudgetClick(TObject* Sender);
+  TTotalsMode Mode() const { return mode_; }
+
+ protected:
+  void DefaultAction() override { mnuHistoryClick(this); }
+  void QueryOpened(TDataSet* DataSet) override;
+
+ private:
   TTotalsMode mode_ = TTotalsMode::Auto;
 };
 
@@ -113,10 +167,18 @@ TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
 // subaccounts' numbers and names.
 void BindLedgerAccountTexts(TDataSet* DataSet);
 
-// Opens the totals unfiltered on one account: checks the right
-// "GLBalances", resets the filter dialog, empties the selection line and
-// reopens the query. False when refused or not registered.
-bool OpenTotalsOnAccount(const Variant& account_id);
+// A menu item put at `index` of `parent`.
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption);
+
+// Opens the totals or budget browser unfiltered on one account: checks the
+// right, resets the filter dialog, empties the selection line, reopens the
+// query, shows the window and goes to the account (first row when it has
+// none). False when refused or not registered.
+bool OpenLedgerBrowser(const TLedgerBrowserSettings& browser, const Variant& account_id);
+inline bool OpenTotalsOnAccount(const Variant& account_id) {
+  return OpenLedgerBrowser(kGLBalancesSettings, account_id);
+}
 
 // Registers "frmGLBalances" and "frmGLBalancesFilter".
 void RegisterGLBalancesWindows();

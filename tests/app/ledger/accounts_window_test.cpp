@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../shell/setup_support.h"
+#include "app/ledger/budget_window.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "platform/core/exceptions.h"
@@ -251,6 +252,24 @@ TEST_F(GLAccountsCommandsTest, HistoryAndTotalsOpenOnTheCurrentAccount) {
   ASSERT_NE(totals, nullptr);
   EXPECT_TRUE(totals->Visible());
   EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "4000");
+
+  // The totals open the budgets on their row's account, and the budgets the
+  // history and the totals on theirs.
+  RegisterGLBudgetWindows();
+  ASSERT_TRUE(totals->qryGLAccnt->Locate("GLAccountID", 1, {}));
+  totals->mnuBudgetClick(totals);
+  auto* budget = dynamic_cast<TfrmGLBudget*>(Application->FindForm(kGLBudgetWindow));
+  ASSERT_NE(budget, nullptr);
+  EXPECT_TRUE(budget->Visible());
+  EXPECT_EQ(budget->qryGLAccnt->FieldByName("GLAccount")->AsString(), "1000");
+  ASSERT_TRUE(budget->qryGLAccnt->Locate("GLAccountID", 2, {}));
+  budget->mnuHistoryClick(budget);
+  EXPECT_EQ(filter->SelectedAccountID(), 2);
+  EXPECT_EQ(history->tblGLHist->RecordCount(), 1);
+  budget->mnuTotalsClick(budget);
+  EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "2000");
+  totals->mnuHistoryClick(totals);
+  EXPECT_EQ(filter->SelectedAccountID(), 2);
 }
 
 // Renders the chart into the file that KT7_SCREENSHOT names; run by hand for

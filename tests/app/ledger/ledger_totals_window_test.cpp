@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QTimer>
+
+#include "app/ledger/account_search.h"
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
@@ -123,6 +126,53 @@ TEST_F(GLBalancesWindowTest, FilterWritesTheSelectionLineAndRefusesBadYears) {
   totals_->SortBy(true);
   totals_->qryGLAccnt->First();
   EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Cash");
+}
+
+// Answers the modal window `name` with `result` once it shows.
+void AnswerModal(const char* name, TModalResult result) {
+  QTimer::singleShot(0, [name, result] {
+    if (TForm* f = Application->FindForm(name); f != nullptr && f->Modal())
+      f->SetModalResult(result);
+  });
+}
+
+TEST_F(GLBalancesWindowTest, FindListsTheFilteredTypeAndGoesToTheChosenAccount) {
+  filter_->cboType->SetItemIndex(4);  // Equity
+  filter_->chkAll->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  filter_->btnOKClick(nullptr);
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    TfrmGLAccountSearch* search = AccountSearch();
+    listed = search->tblGLAccnt->RecordCount();
+    EXPECT_EQ(search->Caption(), "Find Account");
+    EXPECT_EQ(search->ListFilter, "(AccountType = 5)");
+    search->SetModalResult(mrOk);
+  });
+  totals_->mnuFind->Click();
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(totals_->qryGLAccnt->FieldByName("GLAccountID")->AsInteger(), 5);
+
+  // A typed character opens the pop-up on the first name that starts with it.
+  filter_->btnResetClick(nullptr);
+  filter_->btnOKClick(nullptr);
+  AnswerModal("frmGLAccountSearch", mrOk);
+  char key = 'R';
+  totals_->DBGrid1->OnKeyPress(totals_->DBGrid1, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // An account the list does not hold.
+  filter_->chkAll->SetChecked(false);
+  filter_->editYear->SetText("2030");
+  filter_->btnOKClick(nullptr);
+  AnswerModal("frmGLAccountSearch", mrOk);
+  try {
+    totals_->FindAccount('C');
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "'Cash' not found in list");
+  }
 }
 
 TEST_F(GLBalancesWindowTest, ExportWritesStoredNetChangesWithCommasForATextFile) {
