@@ -18,6 +18,15 @@ TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
   return item;
 }
 
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption) {
+  auto* item = new TMenuItem(owner);
+  item->SetName(name);
+  item->SetCaption(caption);
+  parent->Insert(index, item);
+  return item;
+}
+
 TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source) {
   auto* grid = new TDBGrid(form);
   grid->SetName("DBGrid1");

@@ -17,6 +17,9 @@
 namespace kt7 {
 
 TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption);
+// A menu item put at `index` of `parent`.
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption);
 
 // "DBGrid1": read only, whole rows selected, filling `form`, on `source`.
 TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);

@@ -66,15 +66,6 @@ void BindLedgerAccountTexts(TDataSet* d) {
 
 // ---- TLedgerBrowser ---------------------------------------------------------------------------
 
-TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
-                          const char* caption) {
-  auto* item = new TMenuItem(owner);
-  item->SetName(name);
-  item->SetCaption(caption);
-  parent->Insert(index, item);
-  return item;
-}
-
 TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& settings)
     : TForm(owner), settings_(settings) {
   SetName(settings.name);

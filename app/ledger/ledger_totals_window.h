@@ -167,10 +167,6 @@ TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
 // subaccounts' numbers and names.
 void BindLedgerAccountTexts(TDataSet* DataSet);
 
-// A menu item put at `index` of `parent`.
-TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
-                          const char* caption);
-
 // Opens the totals or budget browser unfiltered on one account: checks the
 // right, resets the filter dialog, empties the selection line, reopens the
 // query, shows the window and goes to the account (first row when it has

@@ -1,8 +1,10 @@
 #include "app/ledger/accounts_window.h"
 
+#include <QTimer>
 #include <cstdlib>
 
 #include "../shell/setup_support.h"
+#include "app/ledger/account_search.h"
 #include "app/ledger/budget_window.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_window.h"
@@ -123,6 +125,44 @@ TEST_F(GLAccountsWindowTest, FilterDialogFiltersTheListAndResetClearsIt) {
   ASSERT_NE(browse, nullptr);
   browse->LocateKey(5);
   EXPECT_EQ(list_->tblGLAccnt->FieldByName("GLAccount")->AsString(), "5000");
+}
+
+TEST_F(GLAccountsWindowTest, SortAndFindThroughTheAccountSearch) {
+  list_->SortBy(true);
+  EXPECT_TRUE(list_->mnuSortName->Checked());
+  list_->tblGLAccnt->Last();
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Sales");
+  list_->SortBy(false);
+  list_->tblGLAccnt->Last();
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // Find on a filtered list offers the filtered accounts only.
+  list_->ApplyFilter("(AccountType = 2)");
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    TfrmGLAccountSearch* search = AccountSearch();
+    listed = search->tblGLAccnt->RecordCount();
+    EXPECT_EQ(search->ListFilter, "(AccountType = 2)");
+    search->tblGLAccnt->Last();
+    search->SetModalResult(mrOk);
+  });
+  list_->mnuFind->Click();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Payables");
+
+  // A typed character opens it on the first name starting with it.
+  list_->ApplyFilter("");
+  QTimer::singleShot(0, [] { AccountSearch()->SetModalResult(mrOk); });
+  char key = 'r';
+  list_->DBGrid1->OnKeyPress(list_->DBGrid1, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // Not yet for the subaccount lists.
+  list_->cboSubaccount->SetItemIndex(1);
+  list_->cboSubaccountChange(list_);
+  list_->FindAccount(0);
+  EXPECT_EQ(MessageTexts().back(), "\"Subaccounts Find\" may be added in a future version.");
 }
 
 TEST_F(GLAccountsWindowTest, DeleteRefusesAnAccountInUseAndDeletesAnUnusedOne) {
