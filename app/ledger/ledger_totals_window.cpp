@@ -17,6 +17,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
 
@@ -82,6 +83,7 @@ TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
   mnuFile = AddMenuItem(this, bar, "mnuFile", "&File");
+  mnuPrint = AddMenuItem(this, mnuFile, "mnuPrint", "&Print...");
   TMenuItem* exit = AddMenuItem(this, mnuFile, "mnuExit", "E&xit");
   mnuRecords = AddMenuItem(this, bar, "mnuRecords", "&Records");
   mnuFind = AddMenuItem(this, mnuRecords, "mnuFind", "&Find...");
@@ -107,6 +109,7 @@ TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& 
   qryGLAccnt->AfterOpen = [this](TDataSet* d) { QueryOpened(d); };
   OnShow = [this](TObject* s) { FormShow(s); };
   exit->OnClick = [this](TObject*) { Close(); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   mnuFind->OnClick = [this](TObject*) { FindAccount(0); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
@@ -136,6 +139,26 @@ void TLedgerBrowser::FormShow(TObject*) {
   if (qryGLAccnt->Active()) qryGLAccnt->First();
   SetCaption(mnuFilter->Checked() ? std::string(settings_.title) + " (Filtered)"
                                   : std::string(settings_.title));
+}
+
+void TLedgerBrowser::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  std::unique_ptr<TrptGLBalances> report;
+  {
+    HourglassCursor wait;
+    report = MakeReport();
+  }
+  report.release()->Preview();  // the preview frees it
+}
+
+std::unique_ptr<TrptGLBalances> TLedgerBrowser::MakeReport() {
+  std::unique_ptr<TrptGLBalances> report = settings_.budget
+                                               ? std::make_unique<TrptGLBudget>(nullptr)
+                                               : std::make_unique<TrptGLBalances>(nullptr);
+  SetUpReport(*report);
+  report->qryGLAccnt->SQL().Assign(qryGLAccnt->SQL());
+  report->qryGLAccnt->Open();
+  return report;
 }
 
 void TLedgerBrowser::mnuFilterClick(TObject*) {
@@ -196,7 +219,7 @@ void TLedgerBrowser::LocateKey(const Variant& key) {
 // ---- TfrmGLBalances ---------------------------------------------------------------------------
 
 TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TLedgerBrowser(owner, kGLBalancesSettings) {
-  mnuExport = InsertMenuItem(this, mnuFile, 0, "mnuExport", "&Export...");
+  mnuExport = InsertMenuItem(this, mnuFile, 1, "mnuExport", "&Export...");
   TMenuItem* data = InsertMenuItem(this, mnuView, 2, "mnuData", "&Data");
   mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
   mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
@@ -230,6 +253,23 @@ void TfrmGLBalances::QueryOpened(TDataSet* d) {
                                                    d->FieldByName("OpeningBal")->Value(), amounts);
           text = columns[p] ? FormatCurr(kLedgerMask, *columns[p]) : std::string();
         };
+  }
+}
+
+void TfrmGLBalances::SetUpReport(TrptGLBalances& report) {
+  switch (mode_) {
+    case TTotalsMode::Auto:
+      report.SelectionText = "Data: Auto (Balance or Net Change)";
+      report.SetMode("Auto");
+      break;
+    case TTotalsMode::NetChange:
+      report.SelectionText = "Data: Net Change";
+      report.SetMode("NetChange");
+      break;
+    case TTotalsMode::Balance:
+      report.SelectionText = "Data: Balance";
+      report.SetMode("Balance");
+      break;
   }
 }
 

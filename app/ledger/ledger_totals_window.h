@@ -9,9 +9,11 @@
 // once and keeps its choices. Threads: the main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/ledger/ledger_totals.h"
+#include "app/ledger/ledger_totals_report.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_query.h"
@@ -55,6 +57,7 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   TDataSource* dsGLAccnt;
   TMainMenu* MainMenu1;
   TMenuItem* mnuFile;
+  TMenuItem* mnuPrint;
   TMenuItem* mnuRecords;
   TMenuItem* mnuView;
   TMenuItem* mnuFind;
@@ -67,6 +70,10 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   TDBGrid* DBGrid1;
 
   void FormShow(TObject* Sender);
+  // The no-printer message, else the report of the rows previewed.
+  void mnuPrintClick(TObject* Sender);
+  // The report over the browser's query lines, opened.
+  std::unique_ptr<TrptGLBalances> MakeReport();
   void mnuFilterClick(TObject* Sender);
   void SortBy(bool by_name);
   // The "Find Account" pop-up, limited to the filter's account type and
@@ -87,6 +94,8 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   virtual void DefaultAction() = 0;
   // Opens the query with the field texts set.
   virtual void QueryOpened(TDataSet* DataSet) = 0;
+  // The member's settings of its report before it opens.
+  virtual void SetUpReport(TrptGLBalances&) {}
   bool HasRow() const { return qryGLAccnt->Active() && !qryGLAccnt->IsEmpty(); }
 
  private:
@@ -115,6 +124,7 @@ class TfrmGLBalances : public TLedgerBrowser {
  protected:
   void DefaultAction() override { mnuHistoryClick(this); }
   void QueryOpened(TDataSet* DataSet) override;
+  void SetUpReport(TrptGLBalances& report) override;
 
  private:
   TTotalsMode mode_ = TTotalsMode::Auto;

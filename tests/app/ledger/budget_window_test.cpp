@@ -1,8 +1,11 @@
 #include "app/ledger/budget_window.h"
 
+#include <algorithm>
+
 #include "app/shell/lookups.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "platform/report/page_model.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -132,6 +135,20 @@ TEST_F(GLBudgetWindowTest, EditScalesTheSlidersAndASliderSetsItsAmount) {
   editor->btnOKClick(nullptr);
   ProcessEvents();
   EXPECT_EQ(budget_->qryGLAccnt->FieldByName("Amount5")->DisplayText(), "500.00");
+
+  // The printed form shows the stored amounts and no totals.
+  auto report = budget_->MakeReport();
+  std::vector<std::string> texts;
+  const TPageModel model = report->Prepare();
+  for (const TReportPage& page : model.Pages())
+    for (const PageText* t : page.Texts()) texts.push_back(t->text);
+  auto count = [&](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  EXPECT_EQ(count("GL Budget"), 1);
+  EXPECT_EQ(count("1,000.00"), 1);
+  EXPECT_EQ(count("500.00"), 1);
+  EXPECT_EQ(count("Report Totals:"), 0);
 
   // Delete asks first; Cancel keeps the row, OK removes it.
   dialogs_.AnswerMessage(mrCancel);

@@ -4,11 +4,13 @@
 #include <sstream>
 
 #include <QTimer>
+#include <algorithm>
 
 #include "app/ledger/account_search.h"
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "platform/report/page_model.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -173,6 +175,40 @@ TEST_F(GLBalancesWindowTest, FindListsTheFilteredTypeAndGoesToTheChosenAccount) 
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "'Cash' not found in list");
   }
+}
+
+// Every text the report prints, in page order.
+std::vector<std::string> Printed(TReport& report) {
+  std::vector<std::string> texts;
+  const TPageModel model = report.Prepare();
+  for (const TReportPage& page : model.Pages())
+    for (const PageText* t : page.Texts()) texts.push_back(t->text);
+  return texts;
+}
+
+TEST_F(GLBalancesWindowTest, ReportPrintsTheModesPeriodsAndTotalsOutsideAuto) {
+  totals_->SetMode(TTotalsMode::Balance);
+  auto report = totals_->MakeReport();
+  std::vector<std::string> texts = Printed(*report);
+  auto count = [&](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  EXPECT_EQ(count("GL Totals"), 1);
+  EXPECT_EQ(count("Data: Balance"), 1);
+  EXPECT_EQ(count("Opening Bal."), 1);
+  EXPECT_EQ(count("Period 12"), 1);
+  EXPECT_EQ(count("5000-01"), 2);  // 2026 and the reversal's 2027
+  EXPECT_EQ(count("Rent - East"), 2);
+  // Cash's balance of periods 5 to 12, and nobody else's.
+  EXPECT_EQ(count("1,600.00"), 8);
+  EXPECT_EQ(count("Report Totals:"), 1);
+
+  totals_->SetMode(TTotalsMode::Auto);
+  report = totals_->MakeReport();
+  texts = Printed(*report);
+  EXPECT_EQ(count("Data: Auto (Balance or Net Change)"), 1);
+  EXPECT_EQ(count("900.00CR"), 1);  // sales as a net change, in period 3 only
+  EXPECT_EQ(count("Report Totals:"), 0);
 }
 
 TEST_F(GLBalancesWindowTest, ExportWritesStoredNetChangesWithCommasForATextFile) {
