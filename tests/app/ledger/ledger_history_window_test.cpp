@@ -1,12 +1,15 @@
 #include "app/ledger/ledger_history_window.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_history_report.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "platform/report/page_model.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -121,6 +124,50 @@ TEST_F(GLHistoryWindowTest, ExportWritesTheFilteredRowsWithTabsAndReturnsToTheRo
             "\"4000\"\t\t\t\t\"Sales\"\t\t\t\t2026\t3\t\"GL JV\"");
   EXPECT_NE(lines[1].find("\t-900\t"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("\t900\t"), std::string::npos) << lines[2];
+}
+
+// Every text the report prints, in page order.
+std::vector<std::string> Printed(TReport& report) {
+  std::vector<std::string> texts;
+  const TPageModel model = report.Prepare();
+  for (const TReportPage& page : model.Pages())
+    for (const PageText* t : page.Texts()) texts.push_back(t->text);
+  return texts;
+}
+
+TEST_F(GLHistoryWindowTest, ReportPrintsTheBrowsersViewWithItsTotal) {
+  // The account's range on one year.
+  filter_->editAccount->SetText("1000");
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  EXPECT_EQ(OkMessage(), "");
+  auto report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  std::vector<std::string> texts = Printed(*report);
+  auto count = [&](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  EXPECT_EQ(count("GL History"), 1);
+  EXPECT_EQ(count("1000"), 2);
+  EXPECT_EQ(count("4000"), 0);
+  EXPECT_EQ(count("900.00"), 1);
+  EXPECT_EQ(count("300.00CR"), 1);
+  EXPECT_EQ(count("Report Total:"), 1);
+  EXPECT_EQ(count("600.00"), 1);
+
+  // The type filter: revenue rows only; nothing at all prints no total.
+  filter_->btnResetClick(nullptr);
+  filter_->cboType->SetItemIndex(2);
+  EXPECT_EQ(OkMessage(), "");
+  report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  texts = Printed(*report);
+  EXPECT_EQ(count("4000"), 1);
+  EXPECT_EQ(count("1000"), 0);
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2030");
+  EXPECT_EQ(OkMessage(), "");
+  report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  texts = Printed(*report);
+  EXPECT_EQ(count("Report Total:"), 0);
 }
 
 TEST_F(GLHistoryWindowTest, TypedBoxesAreCheckedBeforeAnythingChanges) {
