@@ -27,8 +27,8 @@ TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const
   return item;
 }
 
-TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source) {
-  auto* grid = new TDBGrid(form);
+TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source, TDBGrid* grid) {
+  if (grid == nullptr) grid = new TDBGrid(form);
   grid->SetName("DBGrid1");
   grid->SetParent(form);
   grid->SetAlign(TAlign::alClient);

@@ -21,8 +21,9 @@ TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name, c
 TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
                           const char* caption);
 
-// "DBGrid1": read only, whole rows selected, filling `form`, on `source`.
-TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);
+// "DBGrid1": read only, whole rows selected, filling `form`, on `source`;
+// `grid` when given (a grid of a derived class), else a new one.
+TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source, TDBGrid* grid = nullptr);
 
 // The save dialog of a list's Export: `name` ("GLTotals") with the default
 // extension "xls" and the export file types. The chosen file, with ".xls"

@@ -9,6 +9,7 @@
 #include "app/ledger/ledger_history.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
+#include "app/ledger/ledger_totals_grid.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
@@ -32,8 +33,9 @@ std::string Str(TDataSet* d, const std::string& field) {
 
 }  // namespace
 
-TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
-  TDBGrid* grid = AddBrowseGrid(form, source);
+TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
+  auto* grid = new TmyDBGrid(form);
+  AddBrowseGrid(form, source, grid);
   std::vector<int> widths;
   auto column = [&](const std::string& field, const std::string& title, int width) {
     TColumn* c = grid->AddColumn();
@@ -42,6 +44,7 @@ TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
     c->SetWidth(width);
     widths.push_back(width);
   };
+  column("", "", 0);  // the column the grid scrolls back to
   column("GLAccount", "Account no.", 90);
   column("AccountName", "Name", 160);
   column("GLYear", "Year", 40);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/ledger/ledger_totals.h"
+#include "app/ledger/ledger_totals_grid.h"
 #include "app/ledger/ledger_totals_report.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/window_registry.h"
@@ -67,7 +68,7 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   TMenuItem* mnuHistory;
   TMenuItem* mnuRefresh;
   TPopupMenu* PopupMenu1;
-  TDBGrid* DBGrid1;
+  TmyDBGrid* DBGrid1;
 
   void FormShow(TObject* Sender);
   // The no-printer message, else the report of the rows previewed.
@@ -172,7 +173,7 @@ inline constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
 // The grid of the totals and budget browsers filling `form`: account no.
 // (with subaccounts), name (with theirs), year, opening balance and periods
 // 1 to 12; the form's width fits the columns.
-TDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
+TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
 // The texts of an opened ledger query's account and name fields: with the
 // subaccounts' numbers and names.
 void BindLedgerAccountTexts(TDataSet* DataSet);

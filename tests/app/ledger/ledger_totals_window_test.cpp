@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 
@@ -209,6 +211,34 @@ TEST_F(GLBalancesWindowTest, ReportPrintsTheModesPeriodsAndTotalsOutsideAuto) {
   EXPECT_EQ(count("Data: Auto (Balance or Net Change)"), 1);
   EXPECT_EQ(count("900.00CR"), 1);  // sales as a net change, in period 3 only
   EXPECT_EQ(count("Report Totals:"), 0);
+}
+
+TEST_F(GLBalancesWindowTest, ScrollBarStepsHideAndShowAmountColumns) {
+  totals_->SetClientSize(400, 300);
+  uitest::ProcessEvents();
+  TmyDBGrid* grid = totals_->DBGrid1;
+  QScrollBar* bar = grid->View()->horizontalScrollBar();
+  auto hidden = [grid] {
+    std::string s;
+    for (int c = kFirstAmountColumn; c <= kLastAmountColumn; ++c)
+      s += grid->Columns(c)->Visible() ? '.' : 'x';
+    return s;
+  };
+  for (int step = 0; step < 11; ++step) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    uitest::ProcessEvents();
+  }
+  EXPECT_EQ(hidden(), "xxxxxxxxxxx..");  // opening balance and periods 1 to 10
+  EXPECT_EQ(grid->Scroll().LeftCol, 1);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  uitest::ProcessEvents();
+  EXPECT_EQ(hidden(), "xxxxxxxxxx...");  // period 10 first
+  for (int step = 0; step < 10; ++step) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    uitest::ProcessEvents();
+  }
+  EXPECT_EQ(hidden(), ".............");
+  EXPECT_EQ(grid->Scroll().LeftCol, 0);
 }
 
 TEST_F(GLBalancesWindowTest, ExportWritesStoredNetChangesWithCommasForATextFile) {
