@@ -74,6 +74,11 @@ TfrmGLBudget::TfrmGLBudget(TComponent* owner) : TLedgerBrowser(owner, kGLBudgetS
   mnuEdit = InsertMenuItem(this, mnuRecords, 1, "mnuEdit", "&Edit");
   mnuDelete = InsertMenuItem(this, mnuRecords, 2, "mnuDelete", "&Delete");
   mnuTotals = InsertMenuItem(this, mnuView, 2, "mnuTotals", "&Totals");
+  AddSpeedButton("btnNew", "New", mnuNew);
+  AddSpeedButton("btnEdit", "Edit", mnuEdit);
+  AddSpeedButton("btnDelete", "Delete", mnuDelete);
+  AddSpeedButton("btnFilter", "Filter", mnuFilter);
+  AddSpeedButton("btnFind", "Find", mnuFind);
   TMenuItem* pop = PopupMenu1->Items();
   InsertMenuItem(this, pop, 0, "popNew", "New")->OnClick = [this](TObject* s) { mnuNewClick(s); };
   InsertMenuItem(this, pop, 1, "popEdit", "Edit")->OnClick = [this](TObject* s) {

@@ -106,6 +106,12 @@ TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& 
   AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History")->OnClick = [this](TObject* s) {
     mnuHistoryClick(s);
   };
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
   DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
   DBGrid1->SetPopupMenu(PopupMenu1);
 
@@ -138,10 +144,30 @@ TLedgerBrowser::~TLedgerBrowser() {
   qryGLAccnt->Close();
 }
 
+TSpeedButton* TLedgerBrowser::AddSpeedButton(const char* name, const char* caption,
+                                             TMenuItem* item) {
+  TSpeedButton* button = NewToolButton(this, Panel1, name, caption, next_button_left_);
+  next_button_left_ += 52;
+  button->OnClick = [item](TObject*) { item->Click(); };
+  return button;
+}
+
 void TLedgerBrowser::FormShow(TObject*) {
+  if (remembered_height_ == 0) {
+    const int rows = ClientWidth() == 1400 ? 12 : 11;
+    SetClientHeight(ClientHeight() +
+                    rows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) -
+                    DBGrid1->ClientHeight());
+    remembered_width_ = ClientWidth();
+    remembered_height_ = ClientHeight();
+  }
   if (qryGLAccnt->Active()) qryGLAccnt->First();
   SetCaption(mnuFilter->Checked() ? std::string(settings_.title) + " (Filtered)"
                                   : std::string(settings_.title));
+}
+
+void TLedgerBrowser::Panel1DblClick(TObject*) {
+  if (remembered_height_ > 0) SetClientSize(remembered_width_, remembered_height_);
 }
 
 void TLedgerBrowser::mnuPrintClick(TObject*) {
@@ -229,6 +255,9 @@ TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TLedgerBrowser(owner, kGLBal
   mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
   mnuAuto->SetChecked(true);
   mnuBudget = InsertMenuItem(this, mnuView, 3, "mnuBudget", "&Budget");
+  AddSpeedButton("btnFilter", "Filter", mnuFilter);
+  AddSpeedButton("btnFind", "Find", mnuFind);
+  AddSpeedButton("btnHistory", "History", mnuHistory);
   InsertMenuItem(this, PopupMenu1->Items(), 0, "popBudget", "Budget")->OnClick =
       [this](TObject* s) { mnuBudgetClick(s); };
 

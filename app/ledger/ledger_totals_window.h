@@ -68,9 +68,15 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   TMenuItem* mnuHistory;
   TMenuItem* mnuRefresh;
   TPopupMenu* PopupMenu1;
+  TPanel* Panel1;  // the speed buttons
   TmyDBGrid* DBGrid1;
 
+  // The first show sizes the grid to 12 rows (11 unless the window is 1400
+  // wide) and remembers the size; every show goes to the first row and
+  // sets the caption.
   void FormShow(TObject* Sender);
+  // Restores the size the first show gave.
+  void Panel1DblClick(TObject* Sender);
   // The no-printer message, else the report of the rows previewed.
   void mnuPrintClick(TObject* Sender);
   // The report over the browser's query lines, opened.
@@ -98,9 +104,13 @@ class TLedgerBrowser : public TForm, public TLedgerQueryWindow, public TBrowseWi
   // The member's settings of its report before it opens.
   virtual void SetUpReport(TrptGLBalances&) {}
   bool HasRow() const { return qryGLAccnt->Active() && !qryGLAccnt->IsEmpty(); }
+  // A speed button after the others that runs `item`.
+  TSpeedButton* AddSpeedButton(const char* name, const char* caption, TMenuItem* item);
 
  private:
   TLedgerBrowserSettings settings_;
+  int next_button_left_ = 4;
+  int remembered_width_ = 0, remembered_height_ = 0;
 };
 
 class TfrmGLBalances : public TLedgerBrowser {
