@@ -5,7 +5,7 @@
 #include "app/shell/lookups.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
-#include "platform/report/page_model.h"
+#include "report_texts.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -138,13 +138,8 @@ TEST_F(GLBudgetWindowTest, EditScalesTheSlidersAndASliderSetsItsAmount) {
 
   // The printed form shows the stored amounts and no totals.
   auto report = budget_->MakeReport();
-  std::vector<std::string> texts;
-  const TPageModel model = report->Prepare();
-  for (const TReportPage& page : model.Pages())
-    for (const PageText* t : page.Texts()) texts.push_back(t->text);
-  auto count = [&](const std::string& text) {
-    return std::count(texts.begin(), texts.end(), text);
-  };
+  const std::vector<std::string> texts = PrintedTexts(*report);
+  auto count = [&](const std::string& text) { return Occurrences(texts, text); };
   EXPECT_EQ(count("GL Budget"), 1);
   EXPECT_EQ(count("1,000.00"), 1);
   EXPECT_EQ(count("500.00"), 1);

@@ -9,7 +9,7 @@
 #include "app/ledger/ledger_history_report.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
-#include "platform/report/page_model.h"
+#include "report_texts.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -126,15 +126,6 @@ TEST_F(GLHistoryWindowTest, ExportWritesTheFilteredRowsWithTabsAndReturnsToTheRo
   EXPECT_NE(lines[2].find("\t900\t"), std::string::npos) << lines[2];
 }
 
-// Every text the report prints, in page order.
-std::vector<std::string> Printed(TReport& report) {
-  std::vector<std::string> texts;
-  const TPageModel model = report.Prepare();
-  for (const TReportPage& page : model.Pages())
-    for (const PageText* t : page.Texts()) texts.push_back(t->text);
-  return texts;
-}
-
 TEST_F(GLHistoryWindowTest, ReportPrintsTheBrowsersViewWithItsTotal) {
   // The account's range on one year.
   filter_->editAccount->SetText("1000");
@@ -142,10 +133,8 @@ TEST_F(GLHistoryWindowTest, ReportPrintsTheBrowsersViewWithItsTotal) {
   filter_->editYear->SetText("2026");
   EXPECT_EQ(OkMessage(), "");
   auto report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
-  std::vector<std::string> texts = Printed(*report);
-  auto count = [&](const std::string& text) {
-    return std::count(texts.begin(), texts.end(), text);
-  };
+  std::vector<std::string> texts = PrintedTexts(*report);
+  auto count = [&](const std::string& text) { return Occurrences(texts, text); };
   EXPECT_EQ(count("GL History"), 1);
   EXPECT_EQ(count("1000"), 2);
   EXPECT_EQ(count("4000"), 0);
@@ -159,14 +148,14 @@ TEST_F(GLHistoryWindowTest, ReportPrintsTheBrowsersViewWithItsTotal) {
   filter_->cboType->SetItemIndex(2);
   EXPECT_EQ(OkMessage(), "");
   report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
-  texts = Printed(*report);
+  texts = PrintedTexts(*report);
   EXPECT_EQ(count("4000"), 1);
   EXPECT_EQ(count("1000"), 0);
   filter_->chkAllYears->SetChecked(false);
   filter_->editYear->SetText("2030");
   EXPECT_EQ(OkMessage(), "");
   report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
-  texts = Printed(*report);
+  texts = PrintedTexts(*report);
   EXPECT_EQ(count("Report Total:"), 0);
 }
 

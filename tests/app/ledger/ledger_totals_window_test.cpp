@@ -12,7 +12,7 @@
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
-#include "platform/report/page_model.h"
+#include "report_texts.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -179,22 +179,11 @@ TEST_F(GLBalancesWindowTest, FindListsTheFilteredTypeAndGoesToTheChosenAccount) 
   }
 }
 
-// Every text the report prints, in page order.
-std::vector<std::string> Printed(TReport& report) {
-  std::vector<std::string> texts;
-  const TPageModel model = report.Prepare();
-  for (const TReportPage& page : model.Pages())
-    for (const PageText* t : page.Texts()) texts.push_back(t->text);
-  return texts;
-}
-
 TEST_F(GLBalancesWindowTest, ReportPrintsTheModesPeriodsAndTotalsOutsideAuto) {
   totals_->SetMode(TTotalsMode::Balance);
   auto report = totals_->MakeReport();
-  std::vector<std::string> texts = Printed(*report);
-  auto count = [&](const std::string& text) {
-    return std::count(texts.begin(), texts.end(), text);
-  };
+  std::vector<std::string> texts = PrintedTexts(*report);
+  auto count = [&](const std::string& text) { return Occurrences(texts, text); };
   EXPECT_EQ(count("GL Totals"), 1);
   EXPECT_EQ(count("Data: Balance"), 1);
   EXPECT_EQ(count("Opening Bal."), 1);
@@ -207,7 +196,7 @@ TEST_F(GLBalancesWindowTest, ReportPrintsTheModesPeriodsAndTotalsOutsideAuto) {
 
   totals_->SetMode(TTotalsMode::Auto);
   report = totals_->MakeReport();
-  texts = Printed(*report);
+  texts = PrintedTexts(*report);
   EXPECT_EQ(count("Data: Auto (Balance or Net Change)"), 1);
   EXPECT_EQ(count("900.00CR"), 1);  // sales as a net change, in period 3 only
   EXPECT_EQ(count("Report Totals:"), 0);
