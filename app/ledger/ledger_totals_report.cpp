@@ -36,10 +36,6 @@ double AmountLeft(int index) {
   return kFirstAmountLeft + index * kAmountWidth;
 }
 
-std::string Str(TDataSet* d, const std::string& field) {
-  return d->FieldByName(field)->AsString();
-}
-
 }  // namespace
 
 TrptGLBalances::TrptGLBalances(TComponent* owner, bool budget) : TReport(owner), budget_(budget) {
@@ -72,23 +68,11 @@ TrptGLBalances::TrptGLBalances(TComponent* owner, bool budget) : TReport(owner),
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(15);
   SmallText(
-      detail,
-      [q] {
-        const std::string subs[3] = {Str(q, "SubAccount1"), Str(q, "SubAccount2"),
-                                     Str(q, "SubAccount3")};
-        return GLAccountWithSubs(Str(q, "GLAccount"), subs);
-      },
-      0, 0, 70);
+      detail, [q] { return LedgerAccountText(q); }, 0, 0, 70);
   SmallText(
-      detail,
-      [q] {
-        const std::string names[3] = {Str(q, "SubAccount1Name"), Str(q, "SubAccount2Name"),
-                                      Str(q, "SubAccount3Name")};
-        return AccountNameWithSubs(Str(q, "AccountName"), names);
-      },
-      kNameLeft, 0, 180);
+      detail, [q] { return LedgerNameText(q); }, kNameLeft, 0, 180);
   SmallText(
-      detail, [q] { return Str(q, "GLYear"); }, kYearLeft, 0, 30);
+      detail, [q] { return q->FieldByName("GLYear")->AsString(); }, kYearLeft, 0, 30);
   for (int i = 0; i < 13; ++i)
     SmallText(
         detail,

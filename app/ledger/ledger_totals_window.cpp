@@ -55,16 +55,23 @@ TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
   return grid;
 }
 
+std::string LedgerAccountText(TDataSet* d) {
+  const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"), Str(d, "SubAccount3")};
+  return GLAccountWithSubs(Str(d, "GLAccount"), subs);
+}
+
+std::string LedgerNameText(TDataSet* d) {
+  const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
+                                Str(d, "SubAccount3Name")};
+  return AccountNameWithSubs(Str(d, "AccountName"), names);
+}
+
 void BindLedgerAccountTexts(TDataSet* d) {
   d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"),
-                                 Str(d, "SubAccount3")};
-    text = GLAccountWithSubs(Str(d, "GLAccount"), subs);
+    text = LedgerAccountText(d);
   };
   d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
-                                  Str(d, "SubAccount3Name")};
-    text = AccountNameWithSubs(Str(d, "AccountName"), names);
+    text = LedgerNameText(d);
   };
 }
 

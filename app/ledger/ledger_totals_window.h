@@ -184,8 +184,11 @@ inline constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
 // (with subaccounts), name (with theirs), year, opening balance and periods
 // 1 to 12; the form's width fits the columns.
 TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source);
-// The texts of an opened ledger query's account and name fields: with the
-// subaccounts' numbers and names.
+// The account number with the subaccounts' numbers, and the name with
+// theirs, of the current row of a ledger query.
+std::string LedgerAccountText(TDataSet* DataSet);
+std::string LedgerNameText(TDataSet* DataSet);
+// The texts of an opened ledger query's account and name fields, as above.
 void BindLedgerAccountTexts(TDataSet* DataSet);
 
 // Opens the totals or budget browser unfiltered on one account: checks the
