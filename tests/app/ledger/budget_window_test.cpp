@@ -100,6 +100,33 @@ TEST_F(GLBudgetWindowTest, NewBudgetsAreSavedOncePerPostingKeyAndYear) {
   ProcessEvents();
 }
 
+TEST_F(GLBudgetWindowTest, FilterDialogWritesTheBudgetQuery) {
+  NewBudget(kSales, "26", -500)->btnOKClick(nullptr);
+  ProcessEvents();
+  auto* filter = dynamic_cast<TfrmGLBudgetFilter*>(FindOrCreateWindow(kGLBudgetFilterWindow));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->Caption(), "GL Budget Filter");
+  filter->cboType->SetItemIndex(2);
+  filter->chkAll->SetChecked(false);
+  filter->editYear->SetText("2026");
+  filter->btnOKClick(nullptr);
+  EXPECT_EQ(budget_->QuerySQL().Get(kLedgerWhereLine),
+            "WHERE (AccountType = 3) AND (GLYear = 2026)");
+  EXPECT_EQ(budget_->qryGLAccnt->RecordCount(), 1);
+  EXPECT_EQ(budget_->Caption(), "GL Budget (Filtered)");
+}
+
+TEST_F(GLBudgetWindowTest, ClosingAChangedEditorAsksToSave) {
+  TfrmGLBudgetAccount* editor = NewBudget(kRent, "26", 75);
+  dialogs_.AnswerMessage(mrYes);
+  editor->Close();
+  ProcessEvents();
+  EXPECT_EQ(dialogs_.Messages().back().text, "Do you want to save changes?");
+  EXPECT_EQ(LastEditor(), nullptr);
+  ASSERT_TRUE(budget_->qryGLAccnt->Locate("GLAccountID", kRent, {}));
+  EXPECT_EQ(budget_->qryGLAccnt->FieldByName("Amount3")->DisplayText(), "75.00");
+}
+
 TEST_F(GLBudgetWindowTest, WrongSideWarningCancelKeepsTheEditorAndOkSaves) {
   TfrmGLBudgetAccount* editor = NewBudget(kSales, "26", 10);  // a revenue debit
   dialogs_.AnswerMessage(mrCancel);
