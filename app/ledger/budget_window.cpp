@@ -2,6 +2,8 @@
 // budget_window.h).
 #include "app/ledger/budget_window.h"
 
+#include <string_view>
+
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/company_create.h"
@@ -48,6 +50,23 @@ TLabel* AddLabel(TForm* form, TWinControl* parent, const std::string& caption, i
   label->SetCaption(caption);
   label->SetBounds(left, top, 85, 16);
   return label;
+}
+
+// The budget editor calls the account "Account no." where the shared
+// account entry says "GL Account".
+template <class F>
+void InBudgetWords(F&& run) {
+  try {
+    run();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    const std::string& m = e.Message();
+    constexpr std::string_view kShared = "GL Account '";
+    if (m.rfind(kShared, 0) == 0) throw Exception("Account no. '" + m.substr(kShared.size()));
+    if (m == "GL Account not found") throw Exception("Account not found");
+    throw;
+  }
 }
 
 void OpenIfClosed(TDataSet* table) {
@@ -295,7 +314,8 @@ TfrmGLBudgetAccount::TfrmGLBudgetAccount(TComponent* owner) : TForm(owner) {
   };
   year->OnChange = [this](TField*) { UpdateCaption(); };
   TField* account = tblGLBudget->FieldByName("GLAccountID");
-  account->OnValidate = [this](TField* f) { Account->IdValidate(f); };
+  account->OnValidate = [this](TField* f) { InBudgetWords([&] { Account->IdValidate(f); }); };
+  Account->Edit->OnExit = [this](TObject* s) { InBudgetWords([&] { Account->EditExit(s); }); };
   account->OnChange = [this](TField*) {
     UpdateCaption();
     if (scale_ > Currency()) SetSliders();

@@ -92,6 +92,30 @@ TEST_F(GLBudgetWindowTest, NewBudgetsAreSavedOncePerPostingKeyAndYear) {
   ProcessEvents();
   EXPECT_EQ(q->FieldByName("GLAccount")->DisplayText(), "4000-01");
 
+  // An unknown account number keeps the editor on it.
+  editor = NewBudget(kRent, "26", 10);
+  editor->Account->Edit->SetText("9999");
+  try {
+    editor->Account->Edit->OnExit(editor->Account->Edit);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Account no. '9999' not found...\rEnter a different account number or press Esc "
+              "to undo");
+  }
+  EXPECT_THROW(
+      {
+        try {
+          editor->tblGLBudget->FieldByName("GLAccountID")->SetAsInteger(77);
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), "Account not found");
+          throw;
+        }
+      },
+      Exception);
+  editor->btnCancelClick(nullptr);
+  ProcessEvents();
+
   // A year of three digits is refused; 49 is 2049.
   editor = NewBudget(kRent, "49", 10);
   EXPECT_EQ(editor->tblGLBudget->FieldByName("GLYear")->AsInteger(), 2049);
