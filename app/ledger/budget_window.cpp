@@ -24,6 +24,7 @@
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -287,6 +288,12 @@ TfrmGLBudgetAccount::TfrmGLBudgetAccount(TComponent* owner) : TForm(owner) {
   }
   SetClientSize(468, 180 + 30 + 13 * 28 + 8 + 40);
   FitCaptions(this);
+  const double scale = ProgramScreenScale();
+  if (scale != 1.0)
+    SetClientSize(ScaleRound(ClientWidth(), scale), ScaleRound(ClientHeight(), scale));
+  remembered_width_ = ClientWidth();
+  remembered_height_ = ClientHeight();
+  Panel2->OnDblClick = [this](TObject*) { SetClientSize(remembered_width_, remembered_height_); };
 
   tblGLBudget->OnEditError = EditError;
   tblGLBudget->Open();
@@ -327,7 +334,16 @@ TfrmGLBudgetAccount::TfrmGLBudgetAccount(TComponent* owner) : TForm(owner) {
 
   OnShow = [this](TObject* s) { FormShow(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
-  OnKeyPress = [this](TObject*, char& key) { EnterMovesFocus(this, key); };
+  OnKeyPress = [this](TObject*, char& key) {
+    // Enter in the account number box goes on to the year, once it holds
+    // a number.
+    if (key == '\r' && ActiveControl() == Account->Edit) {
+      key = 0;
+      if (!Account->Edit->Text().empty()) editYear->SetFocus();
+      return;
+    }
+    EnterMovesFocus(this, key);
+  };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
 }

@@ -98,6 +98,7 @@ class TfrmGLBudgetAccount : public TForm {
 
   Currency scale_;
   bool saving_ = false;
+  int remembered_width_ = 0, remembered_height_ = 0;
 };
 
 // Registers "frmGLBudget" and "frmGLBudgetFilter".

@@ -92,6 +92,16 @@ TEST_F(GLBudgetWindowTest, NewBudgetsAreSavedOncePerPostingKeyAndYear) {
   ProcessEvents();
   EXPECT_EQ(q->FieldByName("GLAccount")->DisplayText(), "4000-01");
 
+  // Enter in the account number box goes to the year.
+  editor = NewBudget(kRent, "26", 10);
+  editor->Show();
+  ProcessEvents();
+  ASSERT_EQ(editor->ActiveControl(), editor->Account->Edit);
+  uitest::PressKey(VK_RETURN);
+  EXPECT_EQ(editor->ActiveControl(), editor->editYear);
+  editor->btnCancelClick(nullptr);
+  ProcessEvents();
+
   // An unknown account number keeps the editor on it.
   editor = NewBudget(kRent, "26", 10);
   editor->Account->Edit->SetText("9999");
