@@ -35,8 +35,13 @@ TmyDBGrid::TmyDBGrid(TComponent* owner) : TDBGrid(owner) {
   auto* light = new LightColumnDelegate(view);
   for (int c = 1; c <= 3; ++c) view->setItemDelegateForColumn(c, light);
   view->viewport()->setMouseTracking(true);
-  QObject::connect(view->horizontalScrollBar(), &QScrollBar::valueChanged,
-                   [this](int value) { TopLeftChanged(value); });
+  scrolled_ = QObject::connect(view->horizontalScrollBar(), &QScrollBar::valueChanged,
+                               [this](int value) { TopLeftChanged(value); });
+}
+
+TmyDBGrid::~TmyDBGrid() {
+  // The base tears the view down after this part is gone.
+  QObject::disconnect(scrolled_);
 }
 
 bool TmyDBGrid::HandleEvent(QWidget* watched, QEvent* event) {

@@ -10,6 +10,7 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <QObject>
 #include <QPoint>
 
 #include "app/ledger/ledger_totals.h"
@@ -20,6 +21,7 @@ namespace kt7 {
 class TmyDBGrid : public TDBGrid {
  public:
   explicit TmyDBGrid(TComponent* owner);
+  ~TmyDBGrid() override;
   std::string ClassName() const override { return "TmyDBGrid"; }
 
   // The left column (0..16) and the amount columns hidden from column 4 on.
@@ -40,6 +42,7 @@ class TmyDBGrid : public TDBGrid {
   bool in_top_left_ = false;
   bool mouse_in_rows_ = false;  // the mouse was last over the rows, at mouse_
   QPoint mouse_;
+  QMetaObject::Connection scrolled_;
 };
 
 }  // namespace kt7
