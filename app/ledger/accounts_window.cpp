@@ -90,18 +90,18 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   AddColumn("GLAccount", "Account no.", 84);
   AddColumn("AccountName", "Name", 220);
   AddColumn("AccountTypeName", "Type", 80);
-  mnuFilter = new TMenuItem(this);
-  mnuFilter->SetName("mnuFilter");
-  mnuFilter->SetCaption("&Filter...");
-  mnuView->Insert(0, mnuFilter);
-  mnuTotals = new TMenuItem(this);
-  mnuTotals->SetName("mnuTotals");
-  mnuTotals->SetCaption("&Totals");
-  mnuView->Insert(1, mnuTotals);
-  mnuHistory = new TMenuItem(this);
-  mnuHistory->SetName("mnuHistory");
-  mnuHistory->SetCaption("&History");
-  mnuView->Insert(2, mnuHistory);
+  mnuFind = InsertMenuItem(this, mnuRecords, 3, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuFilter = InsertMenuItem(this, mnuView, 0, "mnuFilter", "&Filter...");
+  TMenuItem* sort = InsertMenuItem(this, mnuView, 1, "mnuSortBy", "&Sort by");
+  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
+  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
+  mnuSortNumber->SetChecked(true);
+  mnuTotals = InsertMenuItem(this, mnuView, 2, "mnuTotals", "&Totals");
+  mnuHistory = InsertMenuItem(this, mnuView, 3, "mnuHistory", "&History");
+  mnuFind->OnClick = [this](TObject*) { FindAccount(0); };
+  mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
+  mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
   AddPopupItem("popTotals", "Totals")->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
   AddPopupItem("popHistory", "History")->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
   mnuTotals->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
@@ -144,8 +144,32 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
     if (key == '\r') {
       key = 0;
       EditClick(s);
+    } else if (static_cast<unsigned char>(key) > 27 && SubaccountList() == 0) {
+      const char typed = key;
+      key = 0;  // the pop-up takes the character, not the grid
+      FindAccount(typed);
     }
   };
+}
+
+void TfrmGLAccounts::FindAccount(char key) {
+  if (SubaccountList() != 0) {
+    FutureVersion("Subaccounts Find");
+    return;
+  }
+  FindAccountInList(this, tblGLAccnt->Filtered() ? tblGLAccnt->Filter() : std::string(), key,
+                    [this](int32_t id) { return tblGLAccnt->Locate("GLAccountID", id, {}); });
+}
+
+void TfrmGLAccounts::SortBy(bool by_name) {
+  HourglassCursor wait;
+  mnuSortNumber->SetChecked(!by_name);
+  mnuSortName->SetChecked(by_name);
+  if (SubaccountList() == 0)
+    tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
+  else
+    tblGLAcSub->SetIndexName(by_name ? "SubAccountName1" : "SubAccount");
+  (SubaccountList() == 0 ? static_cast<TDataSet*>(tblGLAccnt) : tblGLAcSub)->First();
 }
 
 void TfrmGLAccounts::cboSubaccountChange(TObject*) {

@@ -31,10 +31,18 @@ class TfrmGLAccounts : public TSetupListForm, public TGLAccountsBrowseWindow {
   TMOVARITable* tblGLAcSub;  // the subaccount list shown ("GLAcSub1".."GLAcSub3")
   TDataSource* dsGLAcSub;
   TComboBox* cboSubaccount;  // "Main", "Subaccount 1" .. "Subaccount 3"
+  TMenuItem* mnuFind;
   TMenuItem* mnuFilter;
+  TMenuItem* mnuSortNumber;
+  TMenuItem* mnuSortName;
   TMenuItem* mnuTotals;
   TMenuItem* mnuHistory;
 
+  // The "Find Account" pop-up over the accounts, limited to the list's
+  // filter and opened by `key` (0: the command); OK goes to the account.
+  void FindAccount(char key);
+  // Sorts the list shown by number or by name, from its first row.
+  void SortBy(bool by_name);
   // The totals or the history of the current account.
   void mnuTotalsClick(TObject* Sender);
   void mnuHistoryClick(TObject* Sender);

@@ -7,13 +7,16 @@
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_history_report.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
 
@@ -41,12 +44,9 @@ TfrmGLHistory* HistoryWindow() {
 
 // ---- TfrmGLHistory ----------------------------------------------------------------------------
 
-TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
-  SetName(kGLHistoryWindow);
-  SetCaption(kTitle);
-  SetHelpContext(350);
-  auto table = [this](const std::string& name) {
-    return NewCompanyTable(this, name, kCompanySessionName, kCompanyDatabaseName);
+THistoryRows::THistoryRows(TComponent* owner) {
+  auto table = [owner](const std::string& name) {
+    return NewCompanyTable(owner, name, kCompanySessionName, kCompanyDatabaseName);
   };
   tblGLHist = table("GLHist");
   tblGLHist->SetName("tblGLHist");
@@ -57,15 +57,71 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
       {{"GLAccountwSubs", 28}, {"AccountNamewSubs", 89}, {"Periodppyyyy", 7}, {"SourceType", 6}});
   tblGLAccnt = table("GLAccnt");
   for (int i = 0; i < 3; ++i) tblSub[i] = table("GLAcSub" + std::to_string(i + 1));
+  tblGLHist->OnCalcFields = [this](TDataSet* d) { CalcFields(d); };
+}
+
+THistoryRows::~THistoryRows() {
+  tblGLHist->SetOnFilterRecord({});
+  tblGLHist->OnCalcFields = nullptr;
+  tblGLHist->Close();
+}
+
+void THistoryRows::Open() {
+  tblGLAccnt->Open();
+  for (TMOVARITable* t : tblSub) t->Open();
+  tblGLHist->Open();
+}
+
+std::string THistoryRows::LookUp(int list, const char* field) const {
+  const TField* id = tblGLHist->FieldByName(list == 0 ? std::string("GLAccountID")
+                                                      : "SubAccount" + std::to_string(list) + "ID");
+  return kt7::LookUp(list == 0 ? tblGLAccnt : tblSub[list - 1], id, field);
+}
+
+void THistoryRows::SetRange(const std::vector<Variant>& range) {
+  range_ = range;
+  if (range.empty())
+    tblGLHist->CancelRange();
+  else
+    tblGLHist->SetRange(range, range);
+}
+
+void THistoryRows::CancelRange() {
+  range_.clear();
+  if (tblGLHist->Active()) tblGLHist->CancelRange();
+}
+
+void THistoryRows::CopyView(const THistoryRows& other) {
+  tblGLHist->SetIndexName(other.tblGLHist->IndexName());
+  tblGLHist->SetFilterText(other.tblGLHist->Filter());
+  tblGLHist->SetFiltered(other.tblGLHist->Filtered());
+  SetTypeFilter(other.type_filter_);
+  range_ = other.range_;
+}
+
+TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
+  SetName(kGLHistoryWindow);
+  SetCaption(kTitle);
+  SetHelpContext(350);
+  Rows = std::make_unique<THistoryRows>(this);
+  tblGLHist = Rows->tblGLHist;
   dsGLHist = new TDataSource(this);
   dsGLHist->SetDataSet(tblGLHist);
 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();
   TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  mnuPrint = AddMenuItem(this, file, "mnuPrint", "&Print...");
+  TMenuItem* exportItem = AddMenuItem(this, file, "mnuExport", "&Export...");
   TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* records = AddMenuItem(this, bar, "mnuRecords", "&Records");
+  records->SetVisible(false);
+  mnuFind = AddMenuItem(this, records, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuFind->SetVisible(false);
   TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
   mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  exportItem->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuSource = AddMenuItem(this, view, "mnuSource", "&Source");
   mnuJV = AddMenuItem(this, view, "mnuJV", "&JV");
   mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
@@ -92,8 +148,8 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   }
   SetClientSize(ListClientWidth(widths, 1.0), 300);
 
-  tblGLHist->OnCalcFields = [this](TDataSet* d) { CalcFields(d); };
   OnShow = [this](TObject* s) { FormShow(s); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   exit->OnClick = [this](TObject*) { Close(); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuSource->OnClick = [this](TObject* s) { mnuSourceClick(s); };
@@ -106,28 +162,23 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
       mnuSourceClick(s);
     }
   };
-  tblGLAccnt->Open();
-  for (TMOVARITable* t : tblSub) t->Open();
-  tblGLHist->Open();
+  Rows->Open();
 }
 
-TfrmGLHistory::~TfrmGLHistory() {
-  tblGLHist->OnCalcFields = nullptr;
-  tblGLHist->Close();
-}
+TfrmGLHistory::~TfrmGLHistory() = default;
 
-void TfrmGLHistory::CalcFields(TDataSet* d) {
+void THistoryRows::CalcFields(TDataSet* d) {
   const TField* account = d->FieldByName("GLAccountID");
   std::string subs[3], names[3];
   for (int i = 0; i < 3; ++i) {
     const TField* id = d->FieldByName("SubAccount" + std::to_string(i + 1) + "ID");
-    subs[i] = LookUp(tblSub[i], id, "SubAccount");
-    names[i] = LookUp(tblSub[i], id, "SubAccountName");
+    subs[i] = kt7::LookUp(tblSub[i], id, "SubAccount");
+    names[i] = kt7::LookUp(tblSub[i], id, "SubAccountName");
   }
   d->FieldByName("GLAccountwSubs")
-      ->SetAsString(GLAccountWithSubs(LookUp(tblGLAccnt, account, "GLAccount"), subs));
+      ->SetAsString(GLAccountWithSubs(kt7::LookUp(tblGLAccnt, account, "GLAccount"), subs));
   d->FieldByName("AccountNamewSubs")
-      ->SetAsString(AccountNameWithSubs(LookUp(tblGLAccnt, account, "AccountName"), names));
+      ->SetAsString(AccountNameWithSubs(kt7::LookUp(tblGLAccnt, account, "AccountName"), names));
   d->FieldByName("Periodppyyyy")
       ->SetAsString(d->FieldByName("GLPeriod")->AsString() + "/" +
                     d->FieldByName("GLYear")->AsString());
@@ -136,7 +187,38 @@ void TfrmGLHistory::CalcFields(TDataSet* d) {
                     d->FieldByName("TransType")->AsString());
 }
 
-int TfrmGLHistory::AccountType(int32_t account_id) {
+void TfrmGLHistory::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  std::unique_ptr<TrptGLHistory> report;
+  {
+    HourglassCursor wait;
+    report = std::make_unique<TrptGLHistory>(nullptr, *Rows);
+  }
+  report.release()->Preview();  // the preview frees it
+}
+
+void TfrmGLHistory::mnuExportClick(TObject*) {
+  const std::string file = ChooseExportFile("GLHistory");
+  if (file.empty()) return;
+  HourglassCursor wait;
+  TListExportWriter w(ExportSeparator(file));
+  w.Header({"GLAccount", "Sub1", "Sub2", "Sub3", "AccountName", "Sub1Name", "Sub2Name", "Sub3Name",
+            "GLYear", "Period", "Source", "JV no.", "Date", "Amount", "Description"});
+  TDataSet* d = tblGLHist;
+  ExportRows(*d, [&] {
+    w.Text(Rows->LookUp(0, "GLAccount"));
+    for (int list = 1; list <= 3; ++list) w.Text(Rows->LookUp(list, "SubAccount"));
+    w.Text(Rows->LookUp(0, "AccountName"));
+    for (int list = 1; list <= 3; ++list) w.Text(Rows->LookUp(list, "SubAccountName"));
+    for (const char* f : {"GLYear", "GLPeriod", "SourceType", "JVNumber", "TransDate", "Amount",
+                          "TransDescription"})
+      w.Field(d->FieldByName(f));
+    w.EndLine();
+  });
+  w.SaveToFile(file);
+}
+
+int THistoryRows::AccountType(int32_t account_id) {
   if (auto it = types_.find(account_id); it != types_.end()) return it->second;
   if (!tblGLAccnt->FindKey({account_id})) return 0;  // looked up again next time
   const int type = tblGLAccnt->FieldByName("AccountType")->AsInteger();
@@ -144,7 +226,7 @@ int TfrmGLHistory::AccountType(int32_t account_id) {
   return type;
 }
 
-void TfrmGLHistory::SetTypeFilter(int account_type) {
+void THistoryRows::SetTypeFilter(int account_type) {
   type_filter_ = account_type;
   if (account_type == 0) {
     tblGLHist->SetOnFilterRecord({});
@@ -193,7 +275,7 @@ void TfrmGLHistory::mnuJVClick(TObject*) {
 
 void TfrmGLHistory::mnuRefreshClick(TObject*) {
   HourglassCursor wait;
-  tblGLAccnt->Refresh();
+  Rows->tblGLAccnt->Refresh();
   tblGLHist->Refresh();
 }
 
@@ -342,9 +424,9 @@ void TfrmGLHistoryFilter::btnOKClick(TObject*) {
     TMOVARITable* t = history->tblGLHist;
     history->SetTypeFilter(choice.TypeItem + 1);
     history->mnuFilter->SetChecked(view.FilterItem);
-    if (t->Active()) t->CancelRange();
+    history->Rows->CancelRange();
     t->SetIndexName(view.IndexName);
-    if (!view.Range.empty()) t->SetRange(view.Range, view.Range);
+    if (!view.Range.empty()) history->Rows->SetRange(view.Range);
     t->SetFilterText(view.FilterText);
     t->SetFiltered(view.Filtered);
     if (t->Active())
@@ -405,11 +487,11 @@ bool OpenHistoryOnAccount(int32_t account_id, const std::string& account_no,
     history->SetTypeFilter(0);
     history->mnuFilter->SetChecked(true);
     t->SetFiltered(false);
-    if (t->Active()) t->CancelRange();
+    history->Rows->CancelRange();
     t->SetIndexName(kHistoryAccountIndex);
     std::vector<Variant> range{account_id};
     if (year) range.push_back(*year);
-    t->SetRange(range, range);
+    history->Rows->SetRange(range);
     t->Refresh();
   }
   if (history->WindowState() == TWindowState::wsMinimized)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/shell/module_windows.h"
 #include "app/shell/window_registry.h"
@@ -27,37 +28,37 @@ namespace kt7 {
 inline constexpr char kGLHistoryWindow[] = "frmGLHistory";
 inline constexpr char kGLHistoryFilterWindow[] = "frmGLHistoryFilter";
 
-class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
+// The history rows as the browser and its report read them: the read-only
+// GLHist table with the calculated texts (account and name with
+// subaccounts, period, source and type), the account and subaccount tables
+// they are looked up in, the account-type filter with its cache, and the
+// range last set.
+class THistoryRows {
  public:
-  explicit TfrmGLHistory(TComponent* owner);
-  ~TfrmGLHistory() override;
-  std::string ClassName() const override { return "TfrmGLHistory"; }
+  explicit THistoryRows(TComponent* owner);
+  THistoryRows(const THistoryRows&) = delete;
+  THistoryRows& operator=(const THistoryRows&) = delete;
+  ~THistoryRows();
 
   TMOVARITable* tblGLHist;
-  TDataSource* dsGLHist;
   TMOVARITable* tblGLAccnt;  // names, numbers and types of the accounts
   TMOVARITable* tblSub[3];   // the three subaccount lists
-  TMainMenu* MainMenu1;
-  TMenuItem* mnuFilter;
-  TMenuItem* mnuSource;
-  TMenuItem* mnuJV;
-  TMenuItem* mnuRefresh;
-  TDBGrid* DBGrid1;
 
-  void FormShow(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void mnuSourceClick(TObject* Sender);
-  void mnuJVClick(TObject* Sender);
-  void mnuRefreshClick(TObject* Sender);
-
+  // Opens the lookups, then the history.
+  void Open();
   // The account type to pass (1..5), or 0 for every row.
   void SetTypeFilter(int account_type);
+  int TypeFilter() const { return type_filter_; }
+  // The range on the table's index (empty: none), remembered.
+  void SetRange(const std::vector<Variant>& range);
+  void CancelRange();
+  const std::vector<Variant>& Range() const { return range_; }
+  // Reads the view of `other`: index, range, filter text, filtering, type.
+  void CopyView(const THistoryRows& other);
 
-  TDataSet* ListTable() override { return tblGLHist; }
-  TMenuItem* FilterItem() override { return mnuFilter; }
-  void CancelRange() override { tblGLHist->CancelRange(); }
-  std::string IndexName() override { return tblGLHist->IndexName(); }
-  void SetIndexName(const std::string& name) override { tblGLHist->SetIndexName(name); }
+  // `field` of the account or subaccount list `list` (0 accounts, 1..3) of
+  // the current row; empty when none.
+  std::string LookUp(int list, const char* field) const;
 
  private:
   void CalcFields(TDataSet* DataSet);
@@ -65,6 +66,46 @@ class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
 
   int type_filter_ = 0;
   std::unordered_map<int32_t, int> types_;  // account -> type, read once each
+  std::vector<Variant> range_;
+};
+
+class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
+ public:
+  explicit TfrmGLHistory(TComponent* owner);
+  ~TfrmGLHistory() override;
+  std::string ClassName() const override { return "TfrmGLHistory"; }
+
+  std::unique_ptr<THistoryRows> Rows;
+  TMOVARITable* tblGLHist;  // Rows' table
+  TDataSource* dsGLHist;
+  TMainMenu* MainMenu1;
+  TMenuItem* mnuPrint;
+  TMenuItem* mnuFilter;
+  TMenuItem* mnuFind;  // hidden; does nothing
+  TMenuItem* mnuSource;
+  TMenuItem* mnuJV;
+  TMenuItem* mnuRefresh;
+  TDBGrid* DBGrid1;
+
+  void FormShow(TObject* Sender);
+  void mnuFilterClick(TObject* Sender);
+  // The no-printer message, else the report of the current view previewed.
+  void mnuPrintClick(TObject* Sender);
+  // Writes the rows of the current view to a file the user chooses
+  // ("GLHistory.xls").
+  void mnuExportClick(TObject* Sender);
+  void mnuSourceClick(TObject* Sender);
+  void mnuJVClick(TObject* Sender);
+  void mnuRefreshClick(TObject* Sender);
+
+  // The account type to pass (1..5), or 0 for every row.
+  void SetTypeFilter(int account_type) { Rows->SetTypeFilter(account_type); }
+
+  TDataSet* ListTable() override { return tblGLHist; }
+  TMenuItem* FilterItem() override { return mnuFilter; }
+  void CancelRange() override { Rows->CancelRange(); }
+  std::string IndexName() override { return tblGLHist->IndexName(); }
+  void SetIndexName(const std::string& name) override { tblGLHist->SetIndexName(name); }
 };
 
 class TfrmGLHistoryFilter : public TForm, public TFilterWindow {

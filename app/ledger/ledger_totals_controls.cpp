@@ -1,6 +1,12 @@
 // Shared ledger browser controls (see ledger_totals_controls.h).
 #include "app/ledger/ledger_totals_controls.h"
 
+#include "app/ledger/account_search.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+
 namespace kt7 {
 
 TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
@@ -12,8 +18,17 @@ TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name,
   return item;
 }
 
-TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source) {
-  auto* grid = new TDBGrid(form);
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption) {
+  auto* item = new TMenuItem(owner);
+  item->SetName(name);
+  item->SetCaption(caption);
+  parent->Insert(index, item);
+  return item;
+}
+
+TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source, TDBGrid* grid) {
+  if (grid == nullptr) grid = new TDBGrid(form);
   grid->SetName("DBGrid1");
   grid->SetParent(form);
   grid->SetAlign(TAlign::alClient);
@@ -22,6 +37,35 @@ TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source) {
   grid->SetOptions(options);
   grid->SetDataSource(source);
   return grid;
+}
+
+std::string ChooseExportFile(const char* name) {
+  FileRequest request;
+  request.caption = "Export";
+  request.filter = kExportFileTypes;
+  request.default_ext = kExportDefaultExt;
+  request.file_name = name;
+  if (!Dialogs().SaveFile(request)) return {};
+  return ExportFileName(request.file_name);
+}
+
+void FindAccountInList(TForm* list, const std::string& list_filter, char key,
+                       const std::function<bool(int32_t)>& locate) {
+  TfrmGLAccountSearch* search = AccountSearch();
+  search->SetCaption("Find Account");
+  search->SetBorderStyle(TFormBorderStyle::bsDialog);
+  search->ListFilter = list_filter;
+  search->tblGLAccnt->SetFilterText(list_filter);
+  search->tblGLAccnt->SetFiltered(!list_filter.empty());
+  if (search->tblGLAccnt->IndexName() != "AccountName1")
+    search->tblGLAccnt->SetIndexName("AccountName1");
+  search->OpeningKey = key;
+  search->LocateAccount(0);
+  PlaceOver(search, list);
+  if (search->ShowModal() != mrOk) return;
+  if (!locate(search->SelectedAccountID()))
+    throw Exception("'" + search->tblGLAccnt->FieldByName("AccountName")->AsString() +
+                    "' not found in list");
 }
 
 TDialogButtons AddDialogButtons(TForm* dialog, int top) {

@@ -4,6 +4,10 @@
 // Reset buttons in one row. Threads: the main thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
@@ -13,9 +17,25 @@
 namespace kt7 {
 
 TMenuItem* AddMenuItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption);
+// A menu item put at `index` of `parent`.
+TMenuItem* InsertMenuItem(TComponent* owner, TMenuItem* parent, int index, const char* name,
+                          const char* caption);
 
-// "DBGrid1": read only, whole rows selected, filling `form`, on `source`.
-TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source);
+// "DBGrid1": read only, whole rows selected, filling `form`, on `source`;
+// `grid` when given (a grid of a derived class), else a new one.
+TDBGrid* AddBrowseGrid(TForm* form, TDataSource* source, TDBGrid* grid = nullptr);
+
+// The save dialog of a list's Export: `name` ("GLTotals") with the default
+// extension "xls" and the export file types. The chosen file, with ".xls"
+// added when it has no extension; empty when cancelled.
+std::string ChooseExportFile(const char* name);
+
+// The "Find Account" pop-up over `list`: limited to `list_filter` (empty:
+// every account), by name from the first row, opened by `key` (0: the
+// command). On OK `locate` goes to the chosen account in the list; when it
+// cannot, "'<name>' not found in list" is raised.
+void FindAccountInList(TForm* list, const std::string& list_filter, char key,
+                       const std::function<bool(int32_t)>& locate);
 
 struct TDialogButtons {
   TButton* OK;      // default

@@ -7,22 +7,24 @@
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
+#include "app/ledger/ledger_totals_grid.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
 
 namespace kt7 {
 namespace {
 
-constexpr char kTitle[] = "GL Totals";
-constexpr char kLedgerMask[] = "#,###,##0.00#;#,###,##0.00#CR";
 constexpr const char* kTypeItems[] = {"Asset", "Liability", "Revenue", "Expense", "Equity"};
 
 std::string Str(TDataSet* d, const std::string& field) {
@@ -31,85 +33,251 @@ std::string Str(TDataSet* d, const std::string& field) {
 
 }  // namespace
 
-// ---- TfrmGLBalances ---------------------------------------------------------------------------
-
-TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TForm(owner) {
-  SetName(kGLBalancesWindow);
-  SetCaption(kTitle);
-  SetHelpContext(340);
-  qryGLAccnt = new TMOVARIQuery(this);
-  qryGLAccnt->SetName("qryGLAccnt");
-  qryGLAccnt->SetSessionName(kCompanySessionName);
-  qryGLAccnt->SetDatabaseName(kCompanyDatabaseName);
-  for (const std::string& line : LedgerQueryLines(false)) qryGLAccnt->SQL().Add(line);
-  dsGLAccnt = new TDataSource(this);
-  dsGLAccnt->SetDataSet(qryGLAccnt);
-
-  MainMenu1 = new TMainMenu(this);
-  TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
-  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
-  TMenuItem* sort = AddMenuItem(this, view, "mnuSortBy", "&Sort by");
-  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
-  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
-  mnuSortNumber->SetChecked(true);
-  TMenuItem* data = AddMenuItem(this, view, "mnuData", "&Data");
-  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
-  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
-  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
-  mnuAuto->SetChecked(true);
-  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
-  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
-  SetMenu(MainMenu1);
-
-  DBGrid1 = AddBrowseGrid(this, dsGLAccnt);
+TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
+  auto* grid = new TmyDBGrid(form);
+  AddBrowseGrid(form, source, grid);
   std::vector<int> widths;
   auto column = [&](const std::string& field, const std::string& title, int width) {
-    TColumn* c = DBGrid1->AddColumn();
+    TColumn* c = grid->AddColumn();
     c->SetFieldName(field);
     c->SetTitleCaption(title);
     c->SetWidth(width);
     widths.push_back(width);
   };
+  column("", "", 0);  // the column the grid scrolls back to
   column("GLAccount", "Account no.", 90);
   column("AccountName", "Name", 160);
   column("GLYear", "Year", 40);
   column("OpeningBal", "Opening Balance", 100);
   for (int p = 1; p <= 12; ++p)
     column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
-  SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
-
-  qryGLAccnt->AfterOpen = [this](TDataSet* d) { BindTexts(d); };
-  OnShow = [this](TObject* s) { FormShow(s); };
-  exit->OnClick = [this](TObject*) { Close(); };
-  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuAuto->OnClick = [this](TObject*) { SetMode(TTotalsMode::Auto); };
-  mnuBalance->OnClick = [this](TObject*) { SetMode(TTotalsMode::Balance); };
-  mnuNetChange->OnClick = [this](TObject*) { SetMode(TTotalsMode::NetChange); };
-  mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
-  mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
-  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  qryGLAccnt->Open();
+  form->SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
+  return grid;
 }
 
-TfrmGLBalances::~TfrmGLBalances() {
+std::string LedgerAccountText(TDataSet* d) {
+  const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"), Str(d, "SubAccount3")};
+  return GLAccountWithSubs(Str(d, "GLAccount"), subs);
+}
+
+std::string LedgerNameText(TDataSet* d) {
+  const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
+                                Str(d, "SubAccount3Name")};
+  return AccountNameWithSubs(Str(d, "AccountName"), names);
+}
+
+void BindLedgerAccountTexts(TDataSet* d) {
+  d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
+    text = LedgerAccountText(d);
+  };
+  d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
+    text = LedgerNameText(d);
+  };
+}
+
+// ---- TLedgerBrowser ---------------------------------------------------------------------------
+
+TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& settings)
+    : TForm(owner), settings_(settings) {
+  SetName(settings.name);
+  SetCaption(settings.title);
+  SetHelpContext(settings.help_context);
+  qryGLAccnt = new TMOVARIQuery(this);
+  qryGLAccnt->SetName("qryGLAccnt");
+  qryGLAccnt->SetSessionName(kCompanySessionName);
+  qryGLAccnt->SetDatabaseName(kCompanyDatabaseName);
+  for (const std::string& line : LedgerQueryLines(settings.budget)) qryGLAccnt->SQL().Add(line);
+  dsGLAccnt = new TDataSource(this);
+  dsGLAccnt->SetDataSet(qryGLAccnt);
+
+  MainMenu1 = new TMainMenu(this);
+  TMenuItem* bar = MainMenu1->Items();
+  mnuFile = AddMenuItem(this, bar, "mnuFile", "&File");
+  mnuPrint = AddMenuItem(this, mnuFile, "mnuPrint", "&Print...");
+  TMenuItem* exit = AddMenuItem(this, mnuFile, "mnuExit", "E&xit");
+  mnuRecords = AddMenuItem(this, bar, "mnuRecords", "&Records");
+  mnuFind = AddMenuItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
+  mnuView = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, mnuView, "mnuFilter", "&Filter...");
+  TMenuItem* sort = AddMenuItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortNumber = AddMenuItem(this, sort, "mnuSortNumber", "&Account no.");
+  mnuSortName = AddMenuItem(this, sort, "mnuSortName", "&Name");
+  mnuSortNumber->SetChecked(true);
+  mnuHistory = AddMenuItem(this, mnuView, "mnuHistory", "&History");
+  mnuRefresh = AddMenuItem(this, mnuView, "mnuRefresh", "&Refresh");
+  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  SetMenu(MainMenu1);
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History")->OnClick = [this](TObject* s) {
+    mnuHistoryClick(s);
+  };
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
+  DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
+  DBGrid1->SetPopupMenu(PopupMenu1);
+
+  qryGLAccnt->AfterOpen = [this](TDataSet* d) { QueryOpened(d); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  exit->OnClick = [this](TObject*) { Close(); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
+  mnuFind->OnClick = [this](TObject*) { FindAccount(0); };
+  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuSortNumber->OnClick = [this](TObject*) { SortBy(false); };
+  mnuSortName->OnClick = [this](TObject*) { SortBy(true); };
+  mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
+  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
+  DBGrid1->OnDblClick = [this](TObject*) { DefaultAction(); };
+  DBGrid1->OnKeyPress = [this](TObject*, char& key) {
+    const unsigned char code = static_cast<unsigned char>(key);
+    if (key == '\r') {
+      key = 0;
+      DefaultAction();
+    } else if (code > 27) {
+      const char typed = key;
+      key = 0;  // the pop-up takes the character, not the grid
+      FindAccount(typed);
+    }
+  };
+}
+
+TLedgerBrowser::~TLedgerBrowser() {
   qryGLAccnt->AfterOpen = nullptr;
   qryGLAccnt->Close();
 }
 
-void TfrmGLBalances::BindTexts(TDataSet* d) {
-  d->FieldByName("GLAccount")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string subs[3] = {Str(d, "SubAccount1"), Str(d, "SubAccount2"),
-                                 Str(d, "SubAccount3")};
-    text = GLAccountWithSubs(Str(d, "GLAccount"), subs);
-  };
-  d->FieldByName("AccountName")->OnGetText = [d](TField*, std::string& text, bool) {
-    const std::string names[3] = {Str(d, "SubAccount1Name"), Str(d, "SubAccount2Name"),
-                                  Str(d, "SubAccount3Name")};
-    text = AccountNameWithSubs(Str(d, "AccountName"), names);
-  };
+TSpeedButton* TLedgerBrowser::AddSpeedButton(const char* name, const char* caption,
+                                             TMenuItem* item) {
+  TSpeedButton* button = NewToolButton(this, Panel1, name, caption, next_button_left_);
+  next_button_left_ += 52;
+  button->OnClick = [item](TObject*) { item->Click(); };
+  return button;
+}
+
+void TLedgerBrowser::FormShow(TObject*) {
+  if (remembered_height_ == 0) {
+    const int rows = ClientWidth() == 1400 ? 12 : 11;
+    SetClientHeight(ClientHeight() +
+                    rows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) -
+                    DBGrid1->ClientHeight());
+    remembered_width_ = ClientWidth();
+    remembered_height_ = ClientHeight();
+  }
+  if (qryGLAccnt->Active()) qryGLAccnt->First();
+  SetCaption(mnuFilter->Checked() ? std::string(settings_.title) + " (Filtered)"
+                                  : std::string(settings_.title));
+}
+
+void TLedgerBrowser::Panel1DblClick(TObject*) {
+  if (remembered_height_ > 0) SetClientSize(remembered_width_, remembered_height_);
+}
+
+void TLedgerBrowser::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  std::unique_ptr<TrptGLBalances> report;
+  {
+    HourglassCursor wait;
+    report = MakeReport();
+  }
+  report.release()->Preview();  // the preview frees it
+}
+
+std::unique_ptr<TrptGLBalances> TLedgerBrowser::MakeReport() {
+  std::unique_ptr<TrptGLBalances> report = settings_.budget
+                                               ? std::make_unique<TrptGLBudget>(nullptr)
+                                               : std::make_unique<TrptGLBalances>(nullptr);
+  SetUpReport(*report);
+  report->qryGLAccnt->SQL().Assign(qryGLAccnt->SQL());
+  report->qryGLAccnt->Open();
+  return report;
+}
+
+void TLedgerBrowser::mnuFilterClick(TObject*) {
+  auto* dialog = dynamic_cast<TForm*>(FindOrCreateWindow(settings_.filter_window));
+  if (dialog == nullptr) return;
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TLedgerBrowser::SortBy(bool by_name) {
+  HourglassCursor wait;
+  mnuSortNumber->SetChecked(!by_name);
+  mnuSortName->SetChecked(by_name);
+  qryGLAccnt->Close();
+  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(settings_.budget, by_name));
+  qryGLAccnt->Open();
+}
+
+void TLedgerBrowser::FindAccount(char key) {
+  int type = -1;
+  if (mnuFilter->Checked())
+    if (auto* filter =
+            dynamic_cast<TfrmGLBalancesFilter*>(Application->FindForm(settings_.filter_window)))
+      type = filter->cboType->ItemIndex();
+  const std::string list_filter =
+      type >= 0 ? "(AccountType = " + std::to_string(type + 1) + ")" : std::string();
+  FindAccountInList(this, list_filter, key,
+                    [this](int32_t id) { return qryGLAccnt->Locate("GLAccountID", id, {}); });
+}
+
+void TLedgerBrowser::mnuHistoryClick(TObject*) {
+  if (!HasRow() || qryGLAccnt->FieldByName("GLAccountID")->IsNull()) return;
+  std::optional<int> year;
+  const TField* row_year = qryGLAccnt->FieldByName("GLYear");
+  if (!settings_.budget && !row_year->IsNull()) year = row_year->AsInteger();
+  OpenHistoryOnAccount(qryGLAccnt->FieldByName("GLAccountID")->AsInteger(),
+                       qryGLAccnt->FieldByName("GLAccount")->AsString(), year);
+}
+
+void TLedgerBrowser::mnuRefreshClick(TObject*) {
+  HourglassCursor wait;
+  const Variant account =
+      qryGLAccnt->Active() ? qryGLAccnt->FieldByName("GLAccountID")->Value() : Variant::Null();
+  qryGLAccnt->Close();
+  qryGLAccnt->Open();
+  try {
+    LocateKey(account);
+  } catch (...) {
+    // the row may be gone; the list stays on its first row
+  }
+}
+
+void TLedgerBrowser::LocateKey(const Variant& key) {
+  if (!qryGLAccnt->Active()) return;
+  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
+}
+
+// ---- TfrmGLBalances ---------------------------------------------------------------------------
+
+TfrmGLBalances::TfrmGLBalances(TComponent* owner) : TLedgerBrowser(owner, kGLBalancesSettings) {
+  mnuExport = InsertMenuItem(this, mnuFile, 1, "mnuExport", "&Export...");
+  TMenuItem* data = InsertMenuItem(this, mnuView, 2, "mnuData", "&Data");
+  mnuAuto = AddMenuItem(this, data, "mnuAuto", "Auto (Balance or Net Change)");
+  mnuBalance = AddMenuItem(this, data, "mnuBalance", "Balance");
+  mnuNetChange = AddMenuItem(this, data, "mnuNetChange", "Net Change");
+  mnuAuto->SetChecked(true);
+  mnuBudget = InsertMenuItem(this, mnuView, 3, "mnuBudget", "&Budget");
+  AddSpeedButton("btnFilter", "Filter", mnuFilter);
+  AddSpeedButton("btnFind", "Find", mnuFind);
+  AddSpeedButton("btnHistory", "History", mnuHistory);
+  InsertMenuItem(this, PopupMenu1->Items(), 0, "popBudget", "Budget")->OnClick =
+      [this](TObject* s) { mnuBudgetClick(s); };
+
+  mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
+  mnuAuto->OnClick = [this](TObject*) { SetMode(TTotalsMode::Auto); };
+  mnuBalance->OnClick = [this](TObject*) { SetMode(TTotalsMode::Balance); };
+  mnuNetChange->OnClick = [this](TObject*) { SetMode(TTotalsMode::NetChange); };
+  mnuBudget->OnClick = [this](TObject* s) { mnuBudgetClick(s); };
+  qryGLAccnt->Open();
+}
+
+void TfrmGLBalances::QueryOpened(TDataSet* d) {
+  BindLedgerAccountTexts(d);
   d->FieldByName("OpeningBal")->OnGetText = [](TField* f, std::string& text, bool) {
     text = f->IsNull() ? std::string() : FormatCurr(kLedgerMask, f->AsCurrency());
   };
@@ -127,9 +295,52 @@ void TfrmGLBalances::BindTexts(TDataSet* d) {
   }
 }
 
-void TfrmGLBalances::FormShow(TObject*) {
-  if (qryGLAccnt->Active()) qryGLAccnt->First();
-  SetCaption(mnuFilter->Checked() ? std::string(kTitle) + " (Filtered)" : std::string(kTitle));
+void TfrmGLBalances::SetUpReport(TrptGLBalances& report) {
+  switch (mode_) {
+    case TTotalsMode::Auto:
+      report.SelectionText = "Data: Auto (Balance or Net Change)";
+      report.SetMode("Auto");
+      break;
+    case TTotalsMode::NetChange:
+      report.SelectionText = "Data: Net Change";
+      report.SetMode("NetChange");
+      break;
+    case TTotalsMode::Balance:
+      report.SelectionText = "Data: Balance";
+      report.SetMode("Balance");
+      break;
+  }
+}
+
+void TfrmGLBalances::mnuBudgetClick(TObject*) {
+  if (!HasRow()) return;
+  OpenLedgerBrowser(kGLBudgetSettings, qryGLAccnt->FieldByName("GLAccountID")->Value());
+}
+
+void TfrmGLBalances::mnuExportClick(TObject*) {
+  const std::string file = ChooseExportFile("GLTotals");
+  if (file.empty()) return;
+  HourglassCursor wait;
+  TListExportWriter w(ExportSeparator(file));
+  std::vector<std::string> header = {"GLAccount",   "Sub1",     "Sub2",      "Sub3",
+                                     "AccountName", "Sub1Name", "Sub2Name",  "Sub3Name",
+                                     "AccountType", "GLYear",   "OpeningBal"};
+  for (int p = 1; p <= 12; ++p) header.push_back("Period" + std::to_string(p));
+  w.Header(header);
+  TDataSet* q = qryGLAccnt;
+  ExportRows(*q, [&] {
+    for (const char* f : {"GLAccount", "SubAccount1", "SubAccount2", "SubAccount3", "AccountName",
+                          "SubAccount1Name", "SubAccount2Name", "SubAccount3Name"})
+      w.Text(Str(q, f));
+    const TField* type = q->FieldByName("AccountType");
+    const int t = type->IsNull() ? 0 : type->AsInteger();
+    w.Bare(t >= 1 && t <= 5 ? kTypeItems[t - 1] : "");
+    w.Field(q->FieldByName("GLYear"));
+    w.Field(q->FieldByName("OpeningBal"));
+    for (int p = 1; p <= 12; ++p) w.Field(q->FieldByName("Amount" + std::to_string(p)));
+    w.EndLine();
+  });
+  w.SaveToFile(file);
 }
 
 void TfrmGLBalances::SetMode(TTotalsMode mode) {
@@ -140,45 +351,12 @@ void TfrmGLBalances::SetMode(TTotalsMode mode) {
   mnuRefreshClick(this);
 }
 
-void TfrmGLBalances::SortBy(bool by_name) {
-  HourglassCursor wait;
-  mnuSortNumber->SetChecked(!by_name);
-  mnuSortName->SetChecked(by_name);
-  qryGLAccnt->Close();
-  qryGLAccnt->SQL().Put(kLedgerOrderLine, LedgerOrderLine(false, by_name));
-  qryGLAccnt->Open();
-}
-
-void TfrmGLBalances::mnuRefreshClick(TObject*) {
-  HourglassCursor wait;
-  const Variant account =
-      qryGLAccnt->Active() ? qryGLAccnt->FieldByName("GLAccountID")->Value() : Variant::Null();
-  qryGLAccnt->Close();
-  qryGLAccnt->Open();
-  try {
-    LocateKey(account);
-  } catch (...) {
-    // the row may be gone; the list stays on its first row
-  }
-}
-
-void TfrmGLBalances::LocateKey(const Variant& key) {
-  if (!qryGLAccnt->Active()) return;
-  if (key.IsClear() || !qryGLAccnt->Locate("GLAccountID", key, {})) qryGLAccnt->First();
-}
-
-void TfrmGLBalances::mnuFilterClick(TObject*) {
-  auto* dialog = dynamic_cast<TfrmGLBalancesFilter*>(FindOrCreateWindow(kGLBalancesFilterWindow));
-  if (dialog == nullptr) return;
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
-}
-
 // ---- TfrmGLBalancesFilter ---------------------------------------------------------------------
 
-TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner) : TForm(owner) {
-  SetName(kGLBalancesFilterWindow);
-  SetCaption("GL Totals Filter");
+TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner, const TLedgerFilterSettings& settings)
+    : TForm(owner), target_(settings.target) {
+  SetName(settings.name);
+  SetCaption(settings.caption);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   auto label = [this](const char* caption, int top) {
     auto* l = new TLabel(this);
@@ -250,13 +428,14 @@ void TfrmGLBalancesFilter::btnOKClick(TObject*) {
     }
   }
   const std::string where = LedgerWhereLine(cboType->ItemIndex(), year);
-  if (auto* list = dynamic_cast<TfrmGLBalances*>(Application->FindForm(kGLBalancesWindow))) {
+  TForm* form = Application->FindForm(target_);
+  if (auto* list = dynamic_cast<TLedgerQueryWindow*>(form)) {
     HourglassCursor wait;
-    list->mnuFilter->SetChecked(!where.empty());
-    list->qryGLAccnt->Close();
-    list->qryGLAccnt->SQL().Put(kLedgerWhereLine, where);
-    list->qryGLAccnt->Open();
-    list->FormShow(list);
+    list->FilterItem()->SetChecked(!where.empty());
+    list->ListQuery()->Close();
+    list->QuerySQL().Put(kLedgerWhereLine, where);
+    list->ListQuery()->Open();
+    if (form->OnShow) form->OnShow(form);
   }
   SetModalResult(mrOk);
 }
@@ -275,31 +454,30 @@ void TfrmGLBalancesFilter::btnResetClick(TObject*) {
   if (Visible()) cboType->SetFocus();
 }
 
-bool OpenTotalsOnAccount(const Variant& account_id) {
-  if (!CheckUserAccess("GLBalances", kTitle)) return false;
-  TfrmGLBalances* totals;
+bool OpenLedgerBrowser(const TLedgerBrowserSettings& browser, const Variant& account_id) {
+  if (!CheckUserAccess(browser.right, browser.title)) return false;
+  TLedgerBrowser* list;
   {
     HourglassCursor wait;
-    totals = dynamic_cast<TfrmGLBalances*>(FindOrCreateWindow(kGLBalancesWindow));
-    if (totals == nullptr) return false;
-    if (auto* filter =
-            dynamic_cast<TFilterWindow*>(Application->FindForm(kGLBalancesFilterWindow))) {
+    list = dynamic_cast<TLedgerBrowser*>(FindOrCreateWindow(browser.name));
+    if (list == nullptr) return false;
+    if (auto* filter = dynamic_cast<TFilterWindow*>(Application->FindForm(browser.filter_window))) {
       try {
         filter->btnResetClick(nullptr);
       } catch (...) {
         // the list still comes up unfiltered
       }
     }
-    totals->mnuFilter->SetChecked(false);
-    totals->qryGLAccnt->Close();
-    totals->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
-    totals->qryGLAccnt->Open();
+    list->mnuFilter->SetChecked(false);
+    list->qryGLAccnt->Close();
+    list->qryGLAccnt->SQL().Put(kLedgerWhereLine, "");
+    list->qryGLAccnt->Open();
   }
-  if (totals->WindowState() == TWindowState::wsMinimized)
-    totals->SetWindowState(TWindowState::wsNormal);
-  if (totals->Visible()) totals->FormShow(totals);
-  totals->Show();
-  totals->LocateKey(account_id);
+  if (list->WindowState() == TWindowState::wsMinimized)
+    list->SetWindowState(TWindowState::wsNormal);
+  if (list->Visible()) list->FormShow(list);
+  list->Show();
+  list->LocateKey(account_id);
   return true;
 }
 

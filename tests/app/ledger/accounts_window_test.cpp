@@ -1,8 +1,11 @@
 #include "app/ledger/accounts_window.h"
 
+#include <QTimer>
 #include <cstdlib>
 
 #include "../shell/setup_support.h"
+#include "app/ledger/account_search.h"
+#include "app/ledger/budget_window.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "platform/core/exceptions.h"
@@ -122,6 +125,44 @@ TEST_F(GLAccountsWindowTest, FilterDialogFiltersTheListAndResetClearsIt) {
   ASSERT_NE(browse, nullptr);
   browse->LocateKey(5);
   EXPECT_EQ(list_->tblGLAccnt->FieldByName("GLAccount")->AsString(), "5000");
+}
+
+TEST_F(GLAccountsWindowTest, SortAndFindThroughTheAccountSearch) {
+  list_->SortBy(true);
+  EXPECT_TRUE(list_->mnuSortName->Checked());
+  list_->tblGLAccnt->Last();
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Sales");
+  list_->SortBy(false);
+  list_->tblGLAccnt->Last();
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // Find on a filtered list offers the filtered accounts only.
+  list_->ApplyFilter("(AccountType = 2)");
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    TfrmGLAccountSearch* search = AccountSearch();
+    listed = search->tblGLAccnt->RecordCount();
+    EXPECT_EQ(search->ListFilter, "(AccountType = 2)");
+    search->tblGLAccnt->Last();
+    search->SetModalResult(mrOk);
+  });
+  list_->mnuFind->Click();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Payables");
+
+  // A typed character opens it on the first name starting with it.
+  list_->ApplyFilter("");
+  QTimer::singleShot(0, [] { AccountSearch()->SetModalResult(mrOk); });
+  char key = 'r';
+  list_->DBGrid1->OnKeyPress(list_->DBGrid1, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(list_->tblGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // Not yet for the subaccount lists.
+  list_->cboSubaccount->SetItemIndex(1);
+  list_->cboSubaccountChange(list_);
+  list_->FindAccount(0);
+  EXPECT_EQ(MessageTexts().back(), "\"Subaccounts Find\" may be added in a future version.");
 }
 
 TEST_F(GLAccountsWindowTest, DeleteRefusesAnAccountInUseAndDeletesAnUnusedOne) {
@@ -251,6 +292,24 @@ TEST_F(GLAccountsCommandsTest, HistoryAndTotalsOpenOnTheCurrentAccount) {
   ASSERT_NE(totals, nullptr);
   EXPECT_TRUE(totals->Visible());
   EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "4000");
+
+  // The totals open the budgets on their row's account, and the budgets the
+  // history and the totals on theirs.
+  RegisterGLBudgetWindows();
+  ASSERT_TRUE(totals->qryGLAccnt->Locate("GLAccountID", 1, {}));
+  totals->mnuBudgetClick(totals);
+  auto* budget = dynamic_cast<TfrmGLBudget*>(Application->FindForm(kGLBudgetWindow));
+  ASSERT_NE(budget, nullptr);
+  EXPECT_TRUE(budget->Visible());
+  EXPECT_EQ(budget->qryGLAccnt->FieldByName("GLAccount")->AsString(), "1000");
+  ASSERT_TRUE(budget->qryGLAccnt->Locate("GLAccountID", 2, {}));
+  budget->mnuHistoryClick(budget);
+  EXPECT_EQ(filter->SelectedAccountID(), 2);
+  EXPECT_EQ(history->tblGLHist->RecordCount(), 1);
+  budget->mnuTotalsClick(budget);
+  EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "2000");
+  totals->mnuHistoryClick(totals);
+  EXPECT_EQ(filter->SelectedAccountID(), 2);
 }
 
 // Renders the chart into the file that KT7_SCREENSHOT names; run by hand for

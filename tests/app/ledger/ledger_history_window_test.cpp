@@ -1,10 +1,15 @@
 #include "app/ledger/ledger_history_window.h"
 
+#include <algorithm>
+#include <fstream>
+
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_history.h"
+#include "app/ledger/ledger_history_report.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "report_texts.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -95,6 +100,63 @@ TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
   EXPECT_EQ(OkMessage(), "");
   EXPECT_FALSE(history_->mnuFilter->Checked());
   EXPECT_EQ(Rows().size(), 8u);
+}
+
+TEST_F(GLHistoryWindowTest, ExportWritesTheFilteredRowsWithTabsAndReturnsToTheRow) {
+  filter_->chkAllPeriods->SetChecked(false);
+  filter_->editPeriod->SetText("3");
+  EXPECT_EQ(OkMessage(), "");
+  history_->tblGLHist->Last();
+  const std::string file = folder_ + "/history";  // no extension: ".xls", tabs
+  dialogs_.AnswerFile(true, file);
+  history_->mnuExportClick(nullptr);
+  EXPECT_EQ(dialogs_.Log().back().file.file_name, "GLHistory");
+  EXPECT_EQ(dialogs_.Log().back().file.default_ext, "xls");
+  EXPECT_EQ(history_->tblGLHist->FieldByName("GLAccountID")->AsInteger(), kCash);
+  std::ifstream in(file + ".xls", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "GLAccount\tSub1\tSub2\tSub3\tAccountName\tSub1Name\tSub2Name\tSub3Name\tGLYear\t"
+            "Period\tSource\tJV no.\tDate\tAmount\tDescription\r");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("\t1001\t")),
+            "\"4000\"\t\t\t\t\"Sales\"\t\t\t\t2026\t3\t\"GL JV\"");
+  EXPECT_NE(lines[1].find("\t-900\t"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("\t900\t"), std::string::npos) << lines[2];
+}
+
+TEST_F(GLHistoryWindowTest, ReportPrintsTheBrowsersViewWithItsTotal) {
+  // The account's range on one year.
+  filter_->editAccount->SetText("1000");
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  EXPECT_EQ(OkMessage(), "");
+  auto report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  std::vector<std::string> texts = PrintedTexts(*report);
+  auto count = [&](const std::string& text) { return Occurrences(texts, text); };
+  EXPECT_EQ(count("GL History"), 1);
+  EXPECT_EQ(count("1000"), 2);
+  EXPECT_EQ(count("4000"), 0);
+  EXPECT_EQ(count("900.00"), 1);
+  EXPECT_EQ(count("300.00CR"), 1);
+  EXPECT_EQ(count("Report Total:"), 1);
+  EXPECT_EQ(count("600.00"), 1);
+
+  // The type filter: revenue rows only; nothing at all prints no total.
+  filter_->btnResetClick(nullptr);
+  filter_->cboType->SetItemIndex(2);
+  EXPECT_EQ(OkMessage(), "");
+  report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  texts = PrintedTexts(*report);
+  EXPECT_EQ(count("4000"), 1);
+  EXPECT_EQ(count("1000"), 0);
+  filter_->chkAllYears->SetChecked(false);
+  filter_->editYear->SetText("2030");
+  EXPECT_EQ(OkMessage(), "");
+  report = std::make_unique<TrptGLHistory>(nullptr, *history_->Rows);
+  texts = PrintedTexts(*report);
+  EXPECT_EQ(count("Report Total:"), 0);
 }
 
 TEST_F(GLHistoryWindowTest, TypedBoxesAreCheckedBeforeAnythingChanges) {

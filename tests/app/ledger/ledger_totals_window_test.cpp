@@ -1,8 +1,18 @@
 #include "app/ledger/ledger_totals_window.h"
 
+#include <fstream>
+#include <sstream>
+
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/ledger/account_search.h"
 #include "app/ledger/jv_posting.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "report_texts.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -120,6 +130,127 @@ TEST_F(GLBalancesWindowTest, FilterWritesTheSelectionLineAndRefusesBadYears) {
   totals_->SortBy(true);
   totals_->qryGLAccnt->First();
   EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Cash");
+}
+
+// Answers the modal window `name` with `result` once it shows.
+void AnswerModal(const char* name, TModalResult result) {
+  QTimer::singleShot(0, [name, result] {
+    if (TForm* f = Application->FindForm(name); f != nullptr && f->Modal())
+      f->SetModalResult(result);
+  });
+}
+
+TEST_F(GLBalancesWindowTest, FindListsTheFilteredTypeAndGoesToTheChosenAccount) {
+  filter_->cboType->SetItemIndex(4);  // Equity
+  filter_->chkAll->SetChecked(false);
+  filter_->editYear->SetText("2026");
+  filter_->btnOKClick(nullptr);
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    TfrmGLAccountSearch* search = AccountSearch();
+    listed = search->tblGLAccnt->RecordCount();
+    EXPECT_EQ(search->Caption(), "Find Account");
+    EXPECT_EQ(search->ListFilter, "(AccountType = 5)");
+    search->SetModalResult(mrOk);
+  });
+  totals_->mnuFind->Click();
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(totals_->qryGLAccnt->FieldByName("GLAccountID")->AsInteger(), 5);
+
+  // A typed character opens the pop-up on the first name that starts with it.
+  filter_->btnResetClick(nullptr);
+  filter_->btnOKClick(nullptr);
+  AnswerModal("frmGLAccountSearch", mrOk);
+  char key = 'R';
+  totals_->DBGrid1->OnKeyPress(totals_->DBGrid1, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Rent");
+
+  // An account the list does not hold.
+  filter_->chkAll->SetChecked(false);
+  filter_->editYear->SetText("2030");
+  filter_->btnOKClick(nullptr);
+  AnswerModal("frmGLAccountSearch", mrOk);
+  try {
+    totals_->FindAccount('C');
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "'Cash' not found in list");
+  }
+}
+
+TEST_F(GLBalancesWindowTest, ReportPrintsTheModesPeriodsAndTotalsOutsideAuto) {
+  totals_->SetMode(TTotalsMode::Balance);
+  auto report = totals_->MakeReport();
+  std::vector<std::string> texts = PrintedTexts(*report);
+  auto count = [&](const std::string& text) { return Occurrences(texts, text); };
+  EXPECT_EQ(count("GL Totals"), 1);
+  EXPECT_EQ(count("Data: Balance"), 1);
+  EXPECT_EQ(count("Opening Bal."), 1);
+  EXPECT_EQ(count("Period 12"), 1);
+  EXPECT_EQ(count("5000-01"), 2);  // 2026 and the reversal's 2027
+  EXPECT_EQ(count("Rent - East"), 2);
+  // Cash's balance of periods 5 to 12, and nobody else's.
+  EXPECT_EQ(count("1,600.00"), 8);
+  EXPECT_EQ(count("Report Totals:"), 1);
+
+  totals_->SetMode(TTotalsMode::Auto);
+  report = totals_->MakeReport();
+  texts = PrintedTexts(*report);
+  EXPECT_EQ(count("Data: Auto (Balance or Net Change)"), 1);
+  EXPECT_EQ(count("900.00CR"), 1);  // sales as a net change, in period 3 only
+  EXPECT_EQ(count("Report Totals:"), 0);
+}
+
+TEST_F(GLBalancesWindowTest, ScrollBarStepsHideAndShowAmountColumns) {
+  totals_->SetClientSize(400, 300);
+  uitest::ProcessEvents();
+  TmyDBGrid* grid = totals_->DBGrid1;
+  QScrollBar* bar = grid->View()->horizontalScrollBar();
+  auto hidden = [grid] {
+    std::string s;
+    for (int c = kFirstAmountColumn; c <= kLastAmountColumn; ++c)
+      s += grid->Columns(c)->Visible() ? '.' : 'x';
+    return s;
+  };
+  for (int step = 0; step < 11; ++step) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    uitest::ProcessEvents();
+  }
+  EXPECT_EQ(hidden(), "xxxxxxxxxxx..");  // opening balance and periods 1 to 10
+  EXPECT_EQ(grid->Scroll().LeftCol, 1);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  uitest::ProcessEvents();
+  EXPECT_EQ(hidden(), "xxxxxxxxxx...");  // period 10 first
+  for (int step = 0; step < 10; ++step) {
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    uitest::ProcessEvents();
+  }
+  EXPECT_EQ(hidden(), ".............");
+  EXPECT_EQ(grid->Scroll().LeftCol, 0);
+}
+
+TEST_F(GLBalancesWindowTest, ExportWritesStoredNetChangesWithCommasForATextFile) {
+  totals_->SetMode(TTotalsMode::Balance);
+  const std::string file = folder_ + "/totals.txt";
+  dialogs_.AnswerFile(true, file);
+  totals_->mnuExportClick(nullptr);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  EXPECT_EQ(text.substr(0, text.find("\r\n")),
+            "GLAccount,Sub1,Sub2,Sub3,AccountName,Sub1Name,Sub2Name,Sub3Name,AccountType,GLYear,"
+            "OpeningBal,Period1,Period2,Period3,Period4,Period5,Period6,Period7,Period8,Period9,"
+            "Period10,Period11,Period12");
+  EXPECT_NE(text.find("\"1000\",,,,\"Cash\",,,,Asset,2026,1000,,,900,,-300,,,,,,,\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"1500\",,,,\"Unused\",,,,Asset,,,,,,,,,,,,,,\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  // Cancel writes nothing.
+  dialogs_.AnswerFile(false);
+  totals_->mnuExportClick(nullptr);
 }
 
 }  // namespace
