@@ -9,6 +9,7 @@
 #include "app/inventory/item_list.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/stock_browse_windows.h"
+#include "app/ledger/budget_window.h"
 #include "app/ledger/jvs_window.h"
 #include "app/ledger/ledger_reports_window.h"
 #include "app/payables/ap_cheques_window.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // the main window's commands that open them.
   kt7::RegisterLedgerWindows();
   kt7::RegisterLedgerReportWindows();
+  kt7::RegisterGLBudgetWindows();
   kt7::RegisterInventoryWindows();
   kt7::RegisterItemListWindows();
   kt7::RegisterInventoryReceiptWindows();
