@@ -70,8 +70,6 @@ std::string SingleInvoicePrintWhere(int32_t invoice_id);
 std::string PrintInvoiceCaption(std::string_view invoice_no, bool printed);
 inline constexpr char kReprintCaptionStart[] = "Reprint";
 
-inline constexpr char kPrintEditorOpen[] =
-    "A conflicting program is running...\rPlease close 'AR Invoice' form";
 inline constexpr char kLockInvoiceRefused[] =
     "Unable to lock Invoice... this invoice is being updated by another job.";
 inline constexpr char kLockInvoicesRefused[] =
