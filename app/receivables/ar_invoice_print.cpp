@@ -1,5 +1,6 @@
 #include "app/receivables/ar_invoice_print.h"
 
+#include "app/payables/ap_cheque_print.h"
 #include "app/receivables/ar_money.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"
@@ -9,17 +10,10 @@
 
 namespace kt7 {
 
-std::string InvoiceCityLine(std::string_view city, std::string_view state, std::string_view zip) {
-  std::string line(city);
-  if (!state.empty()) (line += ", ") += state;
-  if (!zip.empty()) (line += "     ") += zip;
-  return line;
-}
-
 TInvoiceAddressLines InvoiceAddressLines(std::string_view line2, std::string_view city,
                                          std::string_view state, std::string_view zip,
                                          std::string_view country) {
-  std::string city_line = InvoiceCityLine(city, state, zip);
+  std::string city_line = ChequeCityLine(std::string(city), std::string(state), std::string(zip));
   if (!line2.empty()) return {std::string(line2), std::move(city_line), std::string(country)};
   return {std::move(city_line), std::string(country), {}};
 }

@@ -20,12 +20,9 @@ class TMOVARITable;
 
 // ---- calculated fields --------------------------------------------------------------------------
 
-// `city`, ", " and `state` when there is one, five spaces and `zip` when
-// there is one: "Springfield, IL     62701".
-std::string InvoiceCityLine(std::string_view city, std::string_view state, std::string_view zip);
-
 // The address lines after the first: with a second line it comes first,
-// then the city line and the country; otherwise the city line and the
+// then the city line (as the cheque prints it: "Springfield, IL     62701")
+// and the country; otherwise the city line and the
 // country, and the fourth line stays empty.
 struct TInvoiceAddressLines {
   std::string Line2, Line3, Line4;

@@ -14,9 +14,6 @@ namespace kt7::artest {
 namespace {
 
 TEST(ARInvoicePrintFieldsTest, AddressLinesMoveUpWithoutASecondLine) {
-  EXPECT_EQ(InvoiceCityLine("Springfield", "IL", "62701"), "Springfield, IL     62701");
-  EXPECT_EQ(InvoiceCityLine("Springfield", "", ""), "Springfield");
-  EXPECT_EQ(InvoiceCityLine("Springfield", "", "62701"), "Springfield     62701");
   const TInvoiceAddressLines two = InvoiceAddressLines("Suite 4", "Springfield", "IL", "", "USA");
   EXPECT_EQ(two.Line2, "Suite 4");
   EXPECT_EQ(two.Line3, "Springfield, IL");
