@@ -47,13 +47,6 @@ bool IsTrue(const TDataSet* data, const char* field) {
   return f != nullptr && !f->IsNull() && f->AsBoolean();
 }
 
-TfrmARInvoice* NewInvoiceEditor() {
-  auto* editor = CreateForm<TfrmARInvoice>(Application);
-  // One editor per opening; the newest keeps the plain name.
-  editor->SetName(UniqueWindowName(kARInvoiceWindow));
-  return editor;
-}
-
 }  // namespace
 
 TfrmARInvoices::TfrmARInvoices(TComponent* owner)
@@ -188,7 +181,7 @@ void TfrmARInvoices::mnuNewClick(TObject*) {
   auto* dialog = dynamic_cast<TfrmARInvoiceNew*>(choice);
   if (dialog != nullptr && dialog->optManualInvoice != nullptr &&
       dialog->optManualInvoice->Checked()) {
-    TfrmARInvoice* editor = NewInvoiceEditor();
+    TfrmARInvoice* editor = NewARInvoiceEditor();
     try {
       editor->NewInvoice();
     } catch (...) {
@@ -213,7 +206,7 @@ void TfrmARInvoices::mnuEditClick(TObject* Sender) {
   TfrmARInvoice* editor;
   {
     HourglassCursor wait;
-    editor = NewInvoiceEditor();
+    editor = NewARInvoiceEditor();
     if (!editor->OpenInvoice(tblARInv->FieldByName("ARInvoiceID")->AsInteger())) {
       editor->Release();
       return;
@@ -229,7 +222,7 @@ void TfrmARInvoices::mnuCopyClick(TObject*) {
   const int32_t source_id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
   TfrmARInvoice* editor;
   HourglassCursor wait;
-  editor = NewInvoiceEditor();
+  editor = NewARInvoiceEditor();
   TMOVARITable* lines = editor->tblARInvDet;
   auto before_post = lines->BeforePost;
   int32_t last_seq = 0;
@@ -377,13 +370,15 @@ void TfrmARInvoices::mnuPaymentsClick(TObject*) {
   TfrmARInvoicePayments* popup;
   {
     HourglassCursor wait;
+    // Each pop-up stays until closed: later ones get numbered names.
+    const std::string name = UniqueWindowName(kARInvoicePaymentsWindow);
     popup = CreateForm<TfrmARInvoicePayments>(Application);
-    popup->SetName(UniqueWindowName(kARInvoicePaymentsWindow));
+    popup->SetName(name);
     popup->qryARInvPmt->ParamByName("ARInvoiceID")
         ->SetAsInteger(tblARInv->FieldByName("ARInvoiceID")->AsInteger());
     popup->qryARInvPmt->Open();
     if (popup->qryARInvPmt->IsEmpty()) {
-      popup->Release();
+      delete popup;  // never shown
       popup = nullptr;
     }
   }
@@ -498,7 +493,6 @@ void TfrmARInvoices::ARInvoicesFormClose(TObject*, TCloseAction&) {
 // ---- payments pop-up
 
 TfrmARInvoicePayments::TfrmARInvoicePayments(TComponent* owner) : TForm(owner) {
-  SetName(kARInvoicePaymentsWindow);
   SetCaption("Payment(s)");
   SetBorderStyle(TFormBorderStyle::bsToolWindow);
   UseDesktopFont();
