@@ -3,6 +3,7 @@
 // invoice editor, the printing run and the posting dialog.
 #include "app/receivables/ar_invoice_list_window.h"
 
+#include <filesystem>
 #include <tuple>
 
 #include "app/payables/ap_list_support.h"
@@ -463,7 +464,21 @@ void TfrmARInvoices::mnuExportClick(TObject*) {
     const TDateTime today = ClockToday();
     ExportRows(*tblARInv, [&] { WriteARInvoiceExportRow(writer, *tblARInv, today); });
   }
-  writer.SaveToFile(file_name);
+  // Written beside the target and renamed at the end: a failure leaves the
+  // old file as it was.
+  const std::string temporary = file_name + ".tmp";
+  try {
+    writer.SaveToFile(temporary);
+    std::filesystem::rename(temporary, file_name);
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw Exception("Unable to write '" + file_name + "': " + e.code().message());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
 }
 
 void TfrmARInvoices::PreviewReport() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -184,6 +185,14 @@ TEST_F(ARInvoiceListTest, ExportPrintListAndPayments) {
             "Owing\tPrinted\tPosted\r\n"
             "2024\t3\t15/03/2024\t31\t\"1001\"\t\"Acme \"\"West\"\" Ltd\"\t\"10001\"\t\t716.8\t"
             "716.8\tYes\tNo\r\n");
+
+  // A target that cannot be replaced stays as it was, and no part file is left.
+  const std::string blocked = Folder("blocked.xls");
+  std::filesystem::create_directories(blocked + "/inside");
+  dialogs_.AnswerFile(true, blocked);
+  EXPECT_NE(ErrorOf([&] { list->mnuExportClick(list); }), "");
+  EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inside"));
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
 
   TrptARInvoices report(nullptr);
   report.OpenAs(list->tblARInv->IndexName(), list->tblARInv->Filter(), list->tblARInv->Filtered(),
