@@ -20,6 +20,7 @@
 namespace kt7 {
 
 inline constexpr char kARInvoicePaymentsWindow[] = "frmARInvoicePayments";
+inline constexpr char kARInvoicesFindWindow[] = "frmARInvoicesFind";
 
 class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
  public:
@@ -46,6 +47,8 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
   TMenuItem* popTimeSheets;
   TSpeedButton* btnCopy;
   TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;
+  TMenuItem* mnuFind;
 
   TDataSet* ListTable() override { return tblARInv; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -58,6 +61,7 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
   void mnuDeleteClick(TObject* Sender);
   void mnuOutstandingClick(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
+  void btnFindClick(TObject* Sender);
   void mnuPostClick(TObject* Sender);
   void SortBy(TMenuItem* item, const char* index);
   void mnuCustomerClick(TObject* Sender);
@@ -89,6 +93,30 @@ class TfrmARInvoicePayments : public TForm {
   TDataSource* dsARInvPmt;
   TDBGrid* DBGrid1;
   TButton* btnCancel;
+};
+
+// The find dialog ("Find Invoice"): a customer number box and a customer
+// combo kept in step, and an invoice number box. OK moves the list's table
+// (in its view) to the invoice; a miss raises its message and the dialog
+// stays open.
+class TfrmARInvoicesFind : public TForm {
+ public:
+  explicit TfrmARInvoicesFind(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoicesFind"; }
+
+  TEdit* editCustomer;
+  TDBLookupComboBox* cboCustomer;
+  TEdit* editInvoice;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  void editCustomerKeyUp(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void cboCustomerClick(TObject* Sender);
+  void cboCustomerKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  // A typed number the customers lack is refused.
+  void editCustomerExit(TObject* Sender);
+  void btnOKClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
 };
 
 // Registers the list and the print windows by component name.

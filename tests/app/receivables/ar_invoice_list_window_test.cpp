@@ -214,6 +214,36 @@ TEST_F(ARInvoiceListTest, ExportPrintListAndPayments) {
   EXPECT_NE(Application->FindForm(std::string(kARInvoicePaymentsWindow) + "_1"), nullptr);
 }
 
+TEST_F(ARInvoiceListTest, FindSearchesTheListAsShownAndNamesWhatIsMissing) {
+  AddInvoice(502, kAcme, "10002", 100, March(16), 0, 0, false);
+  Flag(kInvoice10001, "Owing", Money(0));
+  TfrmARInvoices* list = OpenList();
+  auto* find = CreateForm<TfrmARInvoicesFind>(Application);
+  auto type_customer = [find](const char* text) {
+    find->editCustomer->SetText(text);
+    uint16_t key = 0;
+    find->editCustomerKeyUp(find->editCustomer, key, {});
+  };
+  find->editInvoice->SetText("10001");
+  find->btnOKClick(find);
+  EXPECT_EQ(list->tblARInv->FieldByName("InvoiceNo")->AsString(), "10001");
+  list->mnuOutstandingClick(list);  // fully paid: out of view
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Invoice '10001' not found");
+  find->editInvoice->SetText("10009");
+  type_customer("1001");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Invoice '10009' not found for 'Acme'");
+  find->editInvoice->SetText("");
+  type_customer("2001");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "No invoices found for 'Zeta'");
+  type_customer("999");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Customer no. '999' not found");
+  type_customer("1001");
+  find->btnOKClick(find);
+  EXPECT_EQ(find->ModalResult(), mrOk);
+  EXPECT_EQ(list->tblARInv->FieldByName("InvoiceNo")->AsString(), "10002");
+  delete find;
+}
+
 TEST_F(ARInvoiceListTest, ClosingOffersPostingOnlyWhenPrintedInvoicesWait) {
   TfrmARInvoices* list = OpenList();
   auto shown = std::make_shared<bool>(false);
