@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../shell/setup_support.h"
+#include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_invoice_list.h"
 #include "app/receivables/ar_invoice_report.h"
 #include "app/receivables/ar_posting_window.h"
@@ -242,6 +243,51 @@ TEST_F(ARInvoiceListTest, FindSearchesTheListAsShownAndNamesWhatIsMissing) {
   EXPECT_EQ(find->ModalResult(), mrOk);
   EXPECT_EQ(list->tblARInv->FieldByName("InvoiceNo")->AsString(), "10002");
   delete find;
+}
+
+TEST_F(ARInvoiceListTest, CopyAsksAboutAChangedDefaultPriceAndKeepsTheOldOnNo) {
+  TMOVARITable* types = Table("ItemType");
+  types->Open();
+  AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
+  types->Close();
+  TMOVARITable* items = Table("Item");
+  items->Open();
+  AppendRow(items, {{"ItemID", 1},
+                    {"ItemNo", "W1"},
+                    {"ItemDescription", "Widget"},
+                    {"ItemTypeID", 1},
+                    {"UnitPrice", Money(12)},
+                    {"TaxCodes", ""},
+                    {"Suspended", false}});
+  items->Close();
+  TMOVARITable* lines = Table("ARInvDet");
+  lines->Open();
+  AppendRow(lines, {{"ARInvoiceID", kInvoice10001},
+                    {"Seq", 1},
+                    {"Quantity", 2.0},
+                    {"ItemID", 1},
+                    {"UnitPrice", Money(10)},
+                    {"ItemOvDesc", "Blue"}});
+  lines->Close();
+  Flag(kInvoice10001, "Description", "March work");
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  dialogs_.AnswerMessage(mrNo);
+  list->mnuCopyClick(list);
+  EXPECT_EQ(MessageTexts().back(),
+            "'Widget' default price is not same as original invoice price.\rUse default price?");
+  TfrmARInvoice* editor = nullptr;
+  for (int i = 0; i < Application->FormCount(); ++i)
+    if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i))) editor = e;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Caption(), "New (copied) Invoice");
+  EXPECT_EQ(editor->tblARInv->FieldByName("Description")->AsString(), "March work");
+  editor->tblARInvDet->First();
+  ASSERT_FALSE(editor->tblARInvDet->Eof());
+  EXPECT_EQ(editor->tblARInvDet->FieldByName("UnitPrice")->AsCurrency(), Money(10));
+  EXPECT_EQ(editor->tblARInvDet->FieldByName("ItemOvDesc")->AsString(), "Blue");
+  EXPECT_NE(editor->tblARInvDet->FieldByName("ARInvoiceID")->AsInteger(), kInvoice10001);
+  delete editor;
 }
 
 TEST_F(ARInvoiceListTest, ClosingOffersPostingOnlyWhenPrintedInvoicesWait) {
