@@ -1,0 +1,689 @@
+// The receivable invoice list and its payments pop-up (see
+// ar_invoice_list_window.h). Thin windows over ar_invoice_list.h, the
+// invoice editor, the printing run and the posting dialog.
+#include "app/receivables/ar_invoice_list_window.h"
+
+#include <filesystem>
+#include <tuple>
+
+#include "app/payables/ap_list_support.h"
+#include "app/payables/payables_tables.h"
+#include "app/receivables/ar_billing_window.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list.h"
+#include "app/receivables/ar_invoice_print_window.h"
+#include "app/receivables/ar_invoice_report.h"
+#include "app/receivables/ar_invoice_setup.h"
+#include "app/receivables/ar_posting_window.h"
+#include "app/receivables/customer_editor.h"
+#include "app/receivables/receivables_filters.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/edit_error.h"
+#include "app/shell/link_opener.h"
+#include "app/shell/list_export.h"
+#include "app/shell/lookups.h"
+#include "app/shell/salesmen.h"
+#include "app/shell/users.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+
+std::string Text(const TDataSet* data, const char* field) {
+  const TField* f = data->FindField(field);
+  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
+}
+
+bool IsTrue(const TDataSet* data, const char* field) {
+  const TField* f = data->FindField(field);
+  return f != nullptr && !f->IsNull() && f->AsBoolean();
+}
+
+}  // namespace
+
+TfrmARInvoices::TfrmARInvoices(TComponent* owner)
+    : TSetupListForm(owner, {kARInvoicesWindow, "AR Invoices", 220, "AR Invoices &Help",
+                             "ARInv.DAT", "InvoiceDateInvoiceNoDESC", "ARInvoiceID"}) {
+  UseDesktopFont();
+  tblARInv = Table();
+  tblARInv->SetName("tblARInv");
+  AddARInvoiceListFields(tblARInv, true);
+  tblARInv->OnEditError = EditError;
+  tblARInvDet = NewPayablesTable(this, "tblARInvDet", "ARInvDet.DAT");
+
+  AddColumn("InvoiceDate", "Date", 58);
+  AddColumn("Age", "Age", 27, TAlignment::taRightJustify);
+  AddColumn("CustomerNo", "Customer no.", 76);
+  AddColumn("CustomerName", "Name", 166);
+  AddColumn("InvoiceNo", "Invoice no.", 67);
+  AddColumn("InvoiceAmount", "Amount", 78, TAlignment::taRightJustify);
+  AddColumn("Owing", "Owing", 77, TAlignment::taRightJustify);
+  AddColumn("Printed", "Printed", 44, TAlignment::taCenter);
+  AddColumn("Periodppyyyy", "Period", 51, TAlignment::taRightJustify);
+  AddColumn("Posted", "Posted", 44, TAlignment::taCenter);
+
+  auto file_item = [this](int at, const char* name, const char* caption) {
+    auto* item = new TMenuItem(this);
+    item->SetName(name);
+    item->SetCaption(caption);
+    mnuFile->Insert(at, item);
+    return item;
+  };
+  mnuPrintInvoice = file_item(1, "mnuPrintInvoice", "Print &Selected Invoice...");
+  mnuPrintInvoices = file_item(2, "mnuPrintInvoices", "Print &All Unprinted Invoices...");
+  mnuInvoicePrintSetup = file_item(3, "mnuInvoicePrintSetup", "&Invoice Print Setup...");
+  mnuExport = file_item(4, "mnuExport", "&Export...");
+  mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
+  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
+  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
+  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
+  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  mnuSortDate = NewItem(this, sort, "mnuSortDate", "&Date");
+  mnuSortInvoiceno = NewItem(this, sort, "mnuSortInvoiceno", "&Invoice no.");
+  mnuSortDate->SetChecked(true);
+  mnuCustomer = NewItem(this, mnuView, "mnuCustomer", "&Customer");
+  mnuPayments = NewItem(this, mnuView, "mnuPayments", "&Payment(s)");
+  mnuTimeSheets = NewItem(this, mnuView, "mnuTimeSheets", "&Time Sheet(s)");
+
+  btnCopy = AddToolButton("btnCopy", "Copy", 160);
+  btnFilter = AddToolButton("btnFilter", "Filter", 212);
+  btnFind = AddToolButton("btnFind", "Find", 264);
+  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
+  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
+
+  mnuNew->OnClick = btnNew->OnClick = popNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
+  mnuEdit->OnClick = btnEdit->OnClick = popEdit->OnClick =
+      DBGrid1->OnDblClick = [this](TObject* s) { mnuEditClick(s); };
+  mnuDelete->OnClick = btnDelete->OnClick =
+      popDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
+  tblARInv->BeforeDelete = nullptr;
+  mnuCopy->OnClick = btnCopy->OnClick =
+      AddPopupItem("popCopy", "Copy")->OnClick = [this](TObject* s) { mnuCopyClick(s); };
+  AddPopupItem("popPrint", "Print...")->OnClick =
+      mnuPrintInvoice->OnClick = [this](TObject* s) { mnuPrintInvoiceClick(s); };
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPopupItem("popCustomer", "Customer")->OnClick =
+      mnuCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
+  AddPopupItem("popPayments", "Payment(s)")->OnClick =
+      mnuPayments->OnClick = [this](TObject* s) { mnuPaymentsClick(s); };
+  popTimeSheets = AddPopupItem("popTimeSheets", "Time Sheet(s)");
+  popTimeSheets->OnClick = mnuTimeSheets->OnClick = [this](TObject* s) { mnuTimeSheetsClick(s); };
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key != '\r') return;
+    key = 0;
+    mnuEditClick(s);
+  };
+  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
+  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
+  mnuSortDate->OnClick = [this](TObject*) { SortBy(mnuSortDate, "InvoiceDateInvoiceNoDESC"); };
+  mnuSortInvoiceno->OnClick = [this](TObject*) { SortBy(mnuSortInvoiceno, "InvoiceNo"); };
+  mnuPrintInvoices->OnClick = [this](TObject* s) { mnuPrintInvoicesClick(s); };
+  mnuInvoicePrintSetup->OnClick = [this](TObject* s) { mnuInvoicePrintSetupClick(s); };
+  mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
+  popPhone->OnClick = [this](TObject*) {
+    DialPhone(Text(tblARInv, "CustomerName"), Text(tblARInv, "Phone"));
+  };
+  popEMail->OnClick = [this](TObject*) {
+    const std::string address = Text(tblARInv, "EMail");
+    OpenStoredLink(address, MailToLink(address));
+  };
+  Source()->OnDataChange = [this](TObject*, TField*) {
+    const bool row = HasCurrent();
+    popPhone->SetEnabled(row && !Text(tblARInv, "Phone").empty());
+    popEMail->SetEnabled(row && !Text(tblARInv, "EMail").empty());
+    const bool time = row && IsTrue(tblARInv, "TimeInvoice");
+    mnuTimeSheets->SetEnabled(time);
+    popTimeSheets->SetEnabled(time);
+    for (int i = 0; i < Application->FormCount(); ++i)
+      if (IsWindowInstanceName(Application->Forms(i)->Name(), kARInvoicePaymentsWindow))
+        Application->Forms(i)->SetCaption(ARInvoicePaymentsCaption(RecordName()));
+  };
+  auto base_show = OnShow;
+  OnShow = [this, base_show](TObject* s) {
+    base_show(s);
+    ARInvoicesFormShow(s);
+  };
+  OnClose = [this](TObject* s, TCloseAction& a) { ARInvoicesFormClose(s, a); };
+}
+
+bool TfrmARInvoices::HasCurrent() const {
+  return tblARInv->Active() && !tblARInv->IsEmpty() &&
+         !tblARInv->FieldByName("ARInvoiceID")->IsNull();
+}
+
+std::string TfrmARInvoices::RecordName() {
+  return Text(tblARInv, "InvoiceNo");
+}
+
+void TfrmARInvoices::SetCaptionFromMarks() {
+  SetCaption(ARInvoicesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
+}
+
+void TfrmARInvoices::ARInvoicesFormShow(TObject*) {
+  if (tblARInv->Active()) tblARInv->First();
+  SetCaptionFromMarks();
+}
+
+void TfrmARInvoices::mnuNewClick(TObject*) {
+  TForm* choice = Application->FindForm(kARInvoiceNewWindow);
+  if (choice == nullptr) choice = FindOrCreateWindow(kARInvoiceNewWindow);
+  if (choice == nullptr) return;
+  PlaceOver(choice, this);
+  if (choice->ShowModal() != mrOk) return;
+  auto* dialog = dynamic_cast<TfrmARInvoiceNew*>(choice);
+  if (dialog != nullptr && dialog->optManualInvoice != nullptr &&
+      dialog->optManualInvoice->Checked()) {
+    TfrmARInvoice* editor = NewARInvoiceEditor();
+    try {
+      editor->NewInvoice();
+    } catch (...) {
+      editor->Release();
+      throw;
+    }
+    editor->Show();
+    return;
+  }
+  // The invoices were made from time: show them and the billed time.
+  mnuRefreshClick(this);
+  if (TForm* sheets = Application->FindForm("frmTimeSheets"))
+    if (auto* refresh = dynamic_cast<TMenuItem*>(sheets->FindComponent("mnuRefresh")))
+      refresh->Click();
+}
+
+void TfrmARInvoices::mnuEditClick(TObject* Sender) {
+  if (!HasCurrent()) {
+    mnuNewClick(Sender);
+    return;
+  }
+  TfrmARInvoice* editor;
+  {
+    HourglassCursor wait;
+    editor = NewARInvoiceEditor();
+    if (!editor->OpenInvoice(tblARInv->FieldByName("ARInvoiceID")->AsInteger())) {
+      editor->Release();
+      return;
+    }
+  }
+  editor->Show();
+}
+
+void TfrmARInvoices::mnuCopyClick(TObject*) {
+  if (!HasCurrent()) return;
+  const std::string number = RecordName();
+  if (IsTrue(tblARInv, "TimeInvoice")) throw Exception(ARInvoiceCopyRefused(number));
+  const int32_t source_id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
+  TfrmARInvoice* editor;
+  HourglassCursor wait;
+  editor = NewARInvoiceEditor();
+  TMOVARITable* lines = editor->tblARInvDet;
+  auto before_post = lines->BeforePost;
+  int32_t last_seq = 0;
+  lines->DisableControls();
+  lines->BeforePost = nullptr;
+  try {
+    editor->NewInvoice();
+    TMOVARITable* inv = editor->tblARInv;
+    inv->FieldByName("CustomerID")->SetValue(tblARInv->FieldByName("CustomerID")->Value());
+    inv->FieldByName("WarehouseID")->SetValue(tblARInv->FieldByName("WarehouseID")->Value());
+    inv->FieldByName("Description")->SetValue(tblARInv->FieldByName("Description")->Value());
+    inv->FieldByName("PurchaseOrderNo")
+        ->SetValue(tblARInv->FieldByName("PurchaseOrderNo")->Value());
+    const Variant new_id = inv->FieldByName("ARInvoiceID")->Value();
+    if (!tblARInvDet->Active()) tblARInvDet->Open();
+    tblARInvDet->SetRange({source_id}, {source_id});
+    for (tblARInvDet->First(); !tblARInvDet->Eof(); tblARInvDet->Next()) {
+      const Currency old_price = tblARInvDet->FieldByName("UnitPrice")->AsCurrency();
+      lines->Append();
+      lines->FieldByName("ARInvoiceID")->SetValue(new_id);
+      lines->FieldByName("Seq")->SetValue(tblARInvDet->FieldByName("Seq")->Value());
+      lines->FieldByName("Quantity")->SetValue(tblARInvDet->FieldByName("Quantity")->Value());
+      lines->FieldByName("ItemID")->SetValue(tblARInvDet->FieldByName("ItemID")->Value());
+      const TField* price = lines->FieldByName("UnitPrice");
+      if (price->IsNull() || price->AsCurrency() != old_price) {
+        const std::string description = Text(lines, "ItemDescription");
+        if (Application->MessageBox(ARInvoiceDefaultPriceQuestion(description).c_str(), "",
+                                    TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
+          lines->FieldByName("UnitPrice")->SetAsCurrency(old_price);
+      }
+      lines->FieldByName("ItemOvDesc")->SetValue(tblARInvDet->FieldByName("ItemOvDesc")->Value());
+      lines->Post();
+      last_seq = tblARInvDet->FieldByName("Seq")->AsInteger();
+    }
+    tblARInvDet->CancelRange();
+  } catch (...) {
+    // The editor still shows what was copied so far.
+    if (lines->State() != dsBrowse) lines->Cancel();
+    tblARInvDet->CancelRange();
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      Application->HandleException(e);
+    }
+  }
+  lines->First();
+  lines->EnableControls();
+  lines->BeforePost = before_post;
+  editor->MarkLinesCopied(last_seq + 1);
+  editor->SetCaption(kCopiedInvoiceCaption);
+  editor->Show();
+}
+
+void TfrmARInvoices::mnuDeleteClick(TObject*) {
+  if (!HasCurrent()) return;
+  const std::string number = RecordName();
+  if (Application->MessageBox(ARInvoiceDeleteQuestion(number).c_str(), "",
+                              TMsgDlgType::mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  if (IsTrue(tblARInv, "TimeInvoice")) throw Exception(ARInvoiceDeleteTimeRefused(number));
+  DeleteCurrent();
+}
+
+void TfrmARInvoices::DeleteCurrent() {
+  const std::string number = RecordName();
+  // Locked and re-read: another user may have posted it meanwhile.
+  tblARInv->Edit();
+  if (IsTrue(tblARInv, "Posted")) {
+    tblARInv->Cancel();
+    throw Exception(ARInvoiceDeletePostedRefused(number));
+  }
+  const int32_t id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
+  if (!tblARInvDet->Active()) tblARInvDet->Open();
+  tblARInvDet->SetRange({id}, {id});
+  try {
+    for (tblARInvDet->First(); !tblARInvDet->Eof();) tblARInvDet->Delete();
+  } catch (...) {
+    tblARInvDet->CancelRange();
+    tblARInv->Cancel();
+    throw;
+  }
+  tblARInvDet->CancelRange();
+  tblARInv->Cancel();
+  tblARInv->Delete();
+  tblARInvDet->FlushBuffers();
+  tblARInv->FlushBuffers();
+}
+
+void TfrmARInvoices::mnuOutstandingClick(TObject*) {
+  HourglassCursor wait;
+  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
+  SetCaptionFromMarks();
+  const bool outstanding = mnuOutstanding->Checked();
+  if (mnuFilter->Checked()) {
+    TListFilter filter = ARInvoicesFilter(0, 0, TYesNoAll::kAll, outstanding);
+    if (auto* dialog =
+            dynamic_cast<TfrmARInvoicesFilter*>(Application->FindForm(kARInvoicesFilterWindow)))
+      filter = ARInvoicesFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
+                                outstanding);
+    tblARInv->SetFilterText(filter.Text);
+    tblARInv->SetFiltered(true);
+  } else if (outstanding) {
+    tblARInv->SetFilterText(kARInvoicesOutstandingFilter);
+    tblARInv->SetFiltered(true);
+  } else {
+    tblARInv->SetFiltered(false);
+  }
+  if (tblARInv->Active()) tblARInv->First();
+}
+
+void TfrmARInvoices::mnuFilterClick(TObject*) {
+  auto* dialog = FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmARInvoices::btnFindClick(TObject*) {
+  auto* dialog = ListDialog<TfrmARInvoicesFind>(kARInvoicesFindWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmARInvoices::mnuPostClick(TObject*) {
+  if (RunARInvoicesPost(this, true) == mrOk) mnuRefreshClick(this);
+}
+
+void TfrmARInvoices::SortBy(TMenuItem* item, const char* index) {
+  HourglassCursor wait;
+  for (TMenuItem* i : {mnuSortDate, mnuSortInvoiceno}) i->SetChecked(i == item);
+  tblARInv->SetIndexName(index);
+  tblARInv->First();
+}
+
+void TfrmARInvoices::mnuCustomerClick(TObject*) {
+  if (!HasCurrent()) return;
+  const Variant id = tblARInv->FieldByName("CustomerID")->Value();
+  if (id.IsNull() || !CheckUserAccess("Customers")) return;
+  TfrmCustomer* editor;
+  {
+    HourglassCursor wait;
+    editor = NewCustomerEditor();
+  }
+  if (editor->Table()->Locate("CustomerID", id, {}))
+    editor->Show();
+  else
+    editor->Close();
+}
+
+void TfrmARInvoices::mnuPaymentsClick(TObject*) {
+  if (!HasCurrent()) return;
+  TfrmARInvoicePayments* popup;
+  {
+    HourglassCursor wait;
+    // Each pop-up stays until closed: later ones get numbered names.
+    const std::string name = UniqueWindowName(kARInvoicePaymentsWindow);
+    popup = CreateForm<TfrmARInvoicePayments>(Application);
+    popup->SetName(name);
+    popup->qryARInvPmt->ParamByName("ARInvoiceID")
+        ->SetAsInteger(tblARInv->FieldByName("ARInvoiceID")->AsInteger());
+    popup->qryARInvPmt->Open();
+    if (popup->qryARInvPmt->IsEmpty()) {
+      delete popup;  // never shown
+      popup = nullptr;
+    }
+  }
+  if (popup == nullptr) {
+    Application->MessageBox(NoARInvoicePayments(RecordName()).c_str(), "",
+                            TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  popup->SetCaption(ARInvoicePaymentsCaption(RecordName()));
+  popup->SetLeft(Left() + DBGrid1->Columns(0)->Width() + DBGrid1->Columns(1)->Width() +
+                 DBGrid1->Columns(2)->Width() + 9);
+  popup->SetTop(Top() + Height() - ClientHeight() + Panel1->Height() +
+                (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) * 2 - 2);
+  popup->Show();
+}
+
+void TfrmARInvoices::mnuTimeSheetsClick(TObject*) {
+  if (!HasCurrent() || !IsTrue(tblARInv, "TimeInvoice")) return;
+  const std::string number = RecordName();
+  if (number.empty() || !CheckUserAccess("TimeSheets", "Time Sheets")) return;
+  TForm* sheets;
+  {
+    HourglassCursor wait;
+    sheets = Application->FindForm("frmTimeSheets");
+    if (sheets == nullptr) sheets = FindOrCreateWindow("frmTimeSheets");
+    if (sheets == nullptr) return;
+    auto* list = dynamic_cast<TOutstandingListWindow*>(sheets);
+    if (list == nullptr) return;
+    if (TForm* filter = Application->FindForm("frmTimeSheetsFilter")) {
+      if (auto* box = dynamic_cast<TEdit*>(filter->FindComponent("editInvoiceNo")))
+        box->SetText(number);
+    }
+    list->FilterItem()->SetChecked(true);
+    list->OutstandingItem()->SetChecked(false);
+    list->ListTable()->SetFilterText(InvoiceTimeSheetsFilter(number));
+    list->ListTable()->SetFiltered(true);
+  }
+  if (sheets->Visible() && sheets->OnShow) sheets->OnShow(sheets);
+  sheets->Show();
+}
+
+void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
+  if (!HasCurrent()) return;
+  if (!HasDefaultPrinter()) return;
+  auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
+  PlaceOver(run, this);
+  run->SetWhereLine(SingleInvoicePrintWhere(tblARInv->FieldByName("ARInvoiceID")->AsInteger()));
+  run->SetCaption(PrintInvoiceCaption(RecordName(), IsTrue(tblARInv, "Printed")));
+  const TModalResult result = run->ShowModal();
+  run->Release();
+  if (result == mrOk) mnuRefreshClick(this);
+}
+
+void TfrmARInvoices::mnuPrintInvoicesClick(TObject*) {
+  if (!HasDefaultPrinter()) return;
+  auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
+  PlaceOver(run, this);
+  const TModalResult result = run->ShowModal();
+  run->Release();
+  if (result == mrOk) mnuRefreshClick(this);
+}
+
+void TfrmARInvoices::mnuInvoicePrintSetupClick(TObject*) {
+  auto* setup = CreateForm<TfrmARInvoiceSetup>(Application);
+  PlaceOver(setup, this);
+  setup->ShowModal();
+  setup->Release();
+}
+
+void TfrmARInvoices::mnuExportClick(TObject*) {
+  FileRequest request;
+  request.caption = "Export";
+  request.filter = kExportFileTypes;
+  request.default_ext = kExportDefaultExt;
+  request.file_name = kARInvoicesExportName;
+  if (!Dialogs().SaveFile(request)) return;
+  const std::string file_name = ExportFileName(request.file_name);
+  TListExportWriter writer(ExportSeparator(file_name));
+  writer.Header({std::begin(kARInvoicesExportColumns), std::end(kARInvoicesExportColumns)});
+  {
+    HourglassCursor wait;
+    const TDateTime today = ClockToday();
+    ExportRows(*tblARInv, [&] { WriteARInvoiceExportRow(writer, *tblARInv, today); });
+  }
+  // Written beside the target and renamed at the end: a failure leaves the
+  // old file as it was.
+  const std::string temporary = file_name + ".tmp";
+  try {
+    writer.SaveToFile(temporary);
+    std::filesystem::rename(temporary, file_name);
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw Exception("Unable to write '" + file_name + "': " + e.code().message());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+}
+
+void TfrmARInvoices::PreviewReport() {
+  TrptARInvoices* report;
+  {
+    HourglassCursor wait;
+    report = new TrptARInvoices(nullptr);
+    try {
+      report->OpenAs(tblARInv->IndexName(), tblARInv->Filter(), tblARInv->Filtered(),
+                     mnuOutstanding->Checked());
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
+}
+
+void TfrmARInvoices::ARInvoicesFormClose(TObject*, TCloseAction&) {
+  for (int i = Application->FormCount() - 1; i >= 0; --i) {
+    TForm* form = Application->Forms(i);
+    if (IsWindowInstanceName(form->Name(), kARInvoicePaymentsWindow)) form->Close();
+  }
+  RunARInvoicesPost(this, false);
+}
+
+// ---- payments pop-up
+
+TfrmARInvoicePayments::TfrmARInvoicePayments(TComponent* owner) : TForm(owner) {
+  SetCaption("Payment(s)");
+  SetBorderStyle(TFormBorderStyle::bsToolWindow);
+  UseDesktopFont();
+  qryARInvPmt = new TMOVARIQuery(this);
+  qryARInvPmt->SetName("qryARInvPmt");
+  qryARInvPmt->SetSessionName(kCompanySessionName);
+  qryARInvPmt->SetDatabaseName(kCompanyDatabaseName);
+  qryARInvPmt->SQL().SetText(
+      "SELECT IP.PaymentAmount,\n"
+      "P.ChequeNo, P.PaymentDate, P.ChequeAmount\n"
+      "FROM ARInvPmt IP\n"
+      "INNER JOIN ARPmt P ON P.PaymentID = IP.PaymentID\n"
+      "WHERE ARInvoiceID = :ARInvoiceID\n");
+  qryARInvPmt->AfterOpen = [this](TDataSet* d) {
+    if (auto* date = dynamic_cast<TDateTimeField*>(d->FindField("PaymentDate")))
+      date->DisplayFormat = "dd mmm yy";
+    for (const char* name : {"PaymentAmount", "ChequeAmount"})
+      if (auto* amount = dynamic_cast<TFloatField*>(d->FindField(name)))
+        amount->DisplayFormat = kAmountMask;
+  };
+  dsARInvPmt = new TDataSource(this);
+  dsARInvPmt->SetDataSet(qryARInvPmt);
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->SetName("DBGrid1");
+  DBGrid1->SetParent(this);
+  DBGrid1->SetDataSource(dsARInvPmt);
+  TDBGridOptions options = DBGrid1->Options();
+  options.Include(dgRowSelect).Exclude(dgEditing);
+  DBGrid1->SetOptions(options);
+  for (auto [field, title, width] :
+       {std::tuple{"ChequeNo", "Cheque no.", 63}, std::tuple{"PaymentDate", "Date", 58},
+        std::tuple{"PaymentAmount", "Payment", 78},
+        std::tuple{"ChequeAmount", "Cheque Total", 78}}) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(field);
+    column->SetTitleCaption(title);
+    column->SetWidth(width);
+  }
+  const int rows = 3 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
+  DBGrid1->SetBounds(0, 0, 63 + 58 + 78 + 78 + 24, rows);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", 4, rows + 4, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->OnClick = [this](TObject*) { Close(); };
+  SetClientWidth(63 + 58 + 78 + 78 + 24);
+  SetClientHeight(rows + 33);
+  OnClose = [](TObject*, TCloseAction& a) { a = TCloseAction::caFree; };
+}
+
+// ---- find dialog
+
+TfrmARInvoicesFind::TfrmARInvoicesFind(TComponent* owner) : TForm(owner) {
+  SetUpDialog(this, kARInvoicesFindWindow, "Find Invoice", 330, 120);
+  if (!dmLookUps->tblCustomer->Active()) dmLookUps->tblCustomer->Open();
+  NewLabel(this, "lblCustomer", "Customer:", 12, 16, 70, 16);
+  editCustomer = NewEdit(this, "editCustomer", 90, 12, 70, 22);
+  editCustomer->SetMaxLength(10);
+  cboCustomer = new TDBLookupComboBox(this);
+  cboCustomer->SetName("cboCustomer");
+  cboCustomer->SetParent(this);
+  cboCustomer->SetListSource(dmLookUps->dsCustomer);
+  cboCustomer->SetKeyField("CustomerID");
+  cboCustomer->SetListField("CustomerName");
+  cboCustomer->SetBounds(166, 12, 150, 22);
+  NewLabel(this, "lblInvoice", "Invoice no.:", 12, 46, 70, 16);
+  editInvoice = NewEdit(this, "editInvoice", 90, 42, 70, 22);
+  editInvoice->SetMaxLength(10);
+  btnOK = NewButton(this, "btnOK", "OK", 160, 82, 75, 25);
+  btnOK->SetDefault(true);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 241, 82, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  FitCaptions(this);
+  editCustomer->OnKeyUp = [this](TObject* s, TKey& k, TShiftState sh) {
+    editCustomerKeyUp(s, k, sh);
+  };
+  editCustomer->OnExit = [this](TObject* s) { editCustomerExit(s); };
+  cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
+  cboCustomer->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) {
+    cboCustomerKeyDown(s, k, sh);
+  };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+}
+
+void TfrmARInvoicesFind::editCustomerKeyUp(TObject*, uint16_t&, TShiftState) {
+  TDataSet* customers = dmLookUps->tblCustomer;
+  if (customers->Locate("CustomerNo", editCustomer->Text(), {}))
+    cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
+  else
+    cboCustomer->SetKeyValue(Variant::Null());
+}
+
+void TfrmARInvoicesFind::cboCustomerClick(TObject*) {
+  const Variant id = cboCustomer->KeyValue();
+  if (id.IsNull()) return;
+  editCustomer->SetText(dmLookUps->tblCustomer->Lookup("CustomerID", id, "CustomerNo").AsString());
+}
+
+void TfrmARInvoicesFind::cboCustomerKeyDown(TObject*, uint16_t& Key, TShiftState) {
+  if (Key != VK_DELETE) return;
+  cboCustomer->SetKeyValue(Variant::Null());
+  editCustomer->SetText("");
+}
+
+void TfrmARInvoicesFind::editCustomerExit(TObject*) {
+  if (ActiveControl() == btnCancel) return;
+  const std::string text = editCustomer->Text();
+  if (text.empty()) return;
+  TDataSet* customers = dmLookUps->tblCustomer;
+  if (!customers->Locate("CustomerNo", text, {})) {
+    editCustomer->SelectAll();
+    cboCustomer->SetKeyValue(Variant::Null());
+    throw Exception(ARCustomerNoNotFound(text));
+  }
+  cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
+}
+
+void TfrmARInvoicesFind::btnOKClick(TObject* Sender) {
+  const Variant chosen = cboCustomer->KeyValue();
+  if (!editCustomer->Text().empty() && (chosen.IsNull() || chosen.IsEmpty()))
+    editCustomerExit(Sender);
+  auto* list = dynamic_cast<TfrmARInvoices*>(Application->FindForm(kARInvoicesWindow));
+  if (list == nullptr) return;
+  TMOVARITable* table = list->tblARInv;
+  const std::string invoice = editInvoice->Text();
+  const Variant key = cboCustomer->KeyValue();
+  // An untouched combo holds no value at all.
+  const Variant customer = key.IsEmpty() ? Variant::Null() : key;
+  const std::string name = cboCustomer->Text();
+  auto fail = [this](TEdit* box, const std::string& message) {
+    FocusControl(box);
+    box->SelectAll();
+    throw Exception(message);
+  };
+  if (!invoice.empty() && !customer.IsNull()) {
+    if (!table->Locate("CustomerID;InvoiceNo", Variant::ArrayOf({customer, Variant(invoice)}), {}))
+      fail(editInvoice, ARInvoiceNotFoundForCustomer(invoice, name));
+  } else if (!invoice.empty()) {
+    if (!table->Locate("InvoiceNo", invoice, {})) fail(editInvoice, ARInvoiceNotFound(invoice));
+  } else if (!customer.IsNull()) {
+    if (!table->Locate("CustomerID", customer, {}))
+      fail(editCustomer, NoARInvoicesForCustomer(name));
+  }
+  SetModalResult(mrOk);
+}
+
+void TfrmARInvoicesFind::FormClose(TObject*, TCloseAction&) {
+  cboCustomer->SetKeyValue(Variant::Null());
+  editCustomer->SetText("");
+  editInvoice->SetText("");
+  FocusControl(editCustomer);
+}
+
+void RegisterARInvoiceListWindows() {
+  RegisterWindowClass(kARInvoicesWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARInvoices>(owner);
+  });
+  RegisterWindowClass(kARInvoicesFindWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARInvoicesFind>(owner);
+  });
+  RegisterWindowClass(kARInvoicesPrintWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARInvoicesPrint>(owner);
+  });
+  RegisterWindowClass(kARInvoiceSetupWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmARInvoiceSetup>(owner);
+  });
+}
+
+}  // namespace kt7

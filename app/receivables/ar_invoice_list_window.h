@@ -1,0 +1,125 @@
+// The receivable invoice list TfrmARInvoices ("frmARInvoices", "AR
+// Invoices"), newest first, with its Outstanding view ("Owing <> 0", so
+// credit invoices stay in view) and the filter dialog of the receivables
+// filters; and the payments pop-up TfrmARInvoicePayments. From the list the
+// user starts every invoice function: new (manual or from time), edit,
+// copy, delete, print (the list, one invoice, every unprinted one), the
+// print set-up, export and posting.
+//
+// The list is made once and kept (hidden when closed); pop-ups, editors and
+// the printing windows free themselves. Threads: the main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/shell/module_windows.h"
+#include "app/shell/setup_list_window.h"
+#include "engine/access/components/movari_query.h"
+#include "platform/ui/db_controls.h"
+
+namespace kt7 {
+
+inline constexpr char kARInvoicePaymentsWindow[] = "frmARInvoicePayments";
+inline constexpr char kARInvoicesFindWindow[] = "frmARInvoicesFind";
+
+class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
+ public:
+  explicit TfrmARInvoices(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoices"; }
+
+  TMOVARITable* tblARInv;
+  TMOVARITable* tblARInvDet;  // opened by Delete and Copy only
+  TMenuItem* mnuPrintInvoice;
+  TMenuItem* mnuPrintInvoices;
+  TMenuItem* mnuInvoicePrintSetup;
+  TMenuItem* mnuExport;
+  TMenuItem* mnuCopy;
+  TMenuItem* mnuPost;
+  TMenuItem* mnuOutstanding;
+  TMenuItem* mnuFilter;
+  TMenuItem* mnuSortDate;
+  TMenuItem* mnuSortInvoiceno;
+  TMenuItem* mnuCustomer;
+  TMenuItem* mnuPayments;
+  TMenuItem* mnuTimeSheets;
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+  TMenuItem* popTimeSheets;
+  TSpeedButton* btnCopy;
+  TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;
+  TMenuItem* mnuFind;
+
+  TDataSet* ListTable() override { return tblARInv; }
+  TMenuItem* FilterItem() override { return mnuFilter; }
+  TMenuItem* OutstandingItem() override { return mnuOutstanding; }
+
+  void ARInvoicesFormShow(TObject* Sender);
+  void mnuNewClick(TObject* Sender);
+  void mnuEditClick(TObject* Sender);
+  void mnuCopyClick(TObject* Sender);
+  void mnuDeleteClick(TObject* Sender);
+  void mnuOutstandingClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender);
+  void btnFindClick(TObject* Sender);
+  void mnuPostClick(TObject* Sender);
+  void SortBy(TMenuItem* item, const char* index);
+  void mnuCustomerClick(TObject* Sender);
+  void mnuPaymentsClick(TObject* Sender);
+  void mnuTimeSheetsClick(TObject* Sender);
+  void mnuPrintInvoiceClick(TObject* Sender);
+  void mnuPrintInvoicesClick(TObject* Sender);
+  void mnuInvoicePrintSetupClick(TObject* Sender);
+  void mnuExportClick(TObject* Sender);
+  void ARInvoicesFormClose(TObject* Sender, TCloseAction& Action);
+
+ protected:
+  TSetupEditorForm* CreateEditor() override { return nullptr; }
+  std::string RecordName() override;
+  void PreviewReport() override;
+
+ private:
+  bool HasCurrent() const;
+  void SetCaptionFromMarks();
+  void DeleteCurrent();
+};
+
+class TfrmARInvoicePayments : public TForm {
+ public:
+  explicit TfrmARInvoicePayments(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoicePayments"; }
+
+  TMOVARIQuery* qryARInvPmt;
+  TDataSource* dsARInvPmt;
+  TDBGrid* DBGrid1;
+  TButton* btnCancel;
+};
+
+// The find dialog ("Find Invoice"): a customer number box and a customer
+// combo kept in step, and an invoice number box. OK moves the list's table
+// (in its view) to the invoice; a miss raises its message and the dialog
+// stays open.
+class TfrmARInvoicesFind : public TForm {
+ public:
+  explicit TfrmARInvoicesFind(TComponent* owner);
+  std::string ClassName() const override { return "TfrmARInvoicesFind"; }
+
+  TEdit* editCustomer;
+  TDBLookupComboBox* cboCustomer;
+  TEdit* editInvoice;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  void editCustomerKeyUp(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void cboCustomerClick(TObject* Sender);
+  void cboCustomerKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  // A typed number the customers lack is refused.
+  void editCustomerExit(TObject* Sender);
+  void btnOKClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+};
+
+// Registers the list and the print windows by component name.
+void RegisterARInvoiceListWindows();
+
+}  // namespace kt7

@@ -1,0 +1,307 @@
+// The invoice list driven as a user would: its views and filter, delete
+// and copy refusals, export, print list, payments pop-up and the posting
+// offered on closing.
+#include "app/receivables/ar_invoice_list_window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../shell/setup_support.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list.h"
+#include "app/receivables/ar_invoice_report.h"
+#include "app/receivables/ar_posting_window.h"
+#include "app/receivables/receivables_filters.h"
+#include "app/shell/window_registry.h"
+#include "ar_payment_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/report/page_model.h"
+#include "platform/ui/application.h"
+
+namespace kt7::artest {
+namespace {
+
+using shelltest::WhenModal;
+
+class ARInvoiceListTest : public ARPaymentTestOn<shelltest::SetupListTest> {
+ protected:
+  bool WithMainWindow() const override { return true; }
+  void SetUp() override {
+    ARPaymentTestOn<shelltest::SetupListTest>::SetUp();
+    RegisterARInvoiceListWindows();
+    RegisterReceivablesFilters();
+  }
+  void TearDown() override {
+    UnregisterWindowClass(kARInvoicesWindow);
+    ARPaymentTestOn<shelltest::SetupListTest>::TearDown();
+  }
+  static std::string ErrorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EAbort&) {
+      return "abort";
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+  TfrmARInvoices* OpenList() {
+    auto* list = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+    list->Show();
+    return list;
+  }
+  std::vector<std::string> Numbers(TfrmARInvoices* list) {
+    std::vector<std::string> shown;
+    TDataSet* t = list->tblARInv;
+    for (t->First(); !t->Eof(); t->Next()) shown.push_back(t->FieldByName("InvoiceNo")->AsString());
+    return shown;
+  }
+  void Flag(int id, const char* field, const Variant& value) {
+    TMOVARITable* t = Table("ARInv");
+    t->Open();
+    ASSERT_TRUE(t->FindKey({id}));
+    t->Edit();
+    t->FieldByName(field)->SetValue(value);
+    t->Post();
+    t->Close();
+  }
+  void SetCustomerName(int id, const std::string& name) {
+    TMOVARITable* t = Table("Customer");
+    t->Open();
+    ASSERT_TRUE(t->Locate("CustomerID", Variant(id), {}));
+    t->Edit();
+    t->FieldByName("CustomerName")->SetAsString(name);
+    t->Post();
+    t->Close();
+    if (lookups_->tblCustomer->Active()) lookups_->tblCustomer->Refresh();
+  }
+  void AddLine(int invoice, int seq) {
+    TMOVARITable* t = Table("ARInvDet");
+    t->Open();
+    AppendRow(t, {{"ARInvoiceID", invoice}, {"Seq", seq}, {"Quantity", 1.0}});
+    t->Close();
+  }
+  // The invoice ids of a table's rows.
+  std::vector<int> Ids(const char* table) {
+    std::vector<int> ids;
+    TMOVARITable* t = Table(table);
+    t->Open();
+    for (t->First(); !t->Eof(); t->Next())
+      ids.push_back(t->FieldByName("ARInvoiceID")->AsInteger());
+    t->Close();
+    return ids;
+  }
+  void GoTo(TfrmARInvoices* list, const std::string& number) {
+    ASSERT_TRUE(list->tblARInv->Locate("InvoiceNo", Variant(number), {}));
+  }
+
+  FixedClock clock_{EncodeDate(2024, 4, 15)};
+};
+
+TEST_F(ARInvoiceListTest, OutstandingAndFilterSetCaptionAndFilterText) {
+  AddInvoice(502, kAcme, "10002", -20, March(16), 0, 0, false);
+  AddInvoice(503, kZeta, "10003", 50, March(17), 0, 0, false);
+  Flag(503, "Owing", Money(0));
+  TfrmARInvoices* list = OpenList();
+  EXPECT_EQ(list->Caption(), "AR Invoices");
+  EXPECT_EQ(Numbers(list), (std::vector<std::string>{"10003", "10002", "10001"}));
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(list->Caption(), "AR Invoices (Outstanding)");
+  EXPECT_EQ(list->tblARInv->Filter(), "Owing <> 0");
+  EXPECT_EQ(Numbers(list), (std::vector<std::string>{"10002", "10001"}));  // credit stays
+
+  auto* filter = FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow);
+  filter->SetCustomerID(kAcme);
+  filter->SetChoice(TYesNoAll::kNo);
+  list->mnuFilter->SetChecked(true);
+  list->mnuOutstandingClick(list);
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(list->Caption(), "AR Invoices (Outstanding, Filtered)");
+  EXPECT_EQ(list->tblARInv->Filter(),
+            "(CustomerID = " + std::to_string(kAcme) + ") AND (Posted <> true) AND (Owing <> 0)");
+  list->mnuOutstandingClick(list);
+  EXPECT_EQ(list->Caption(), "AR Invoices (Filtered)");
+  EXPECT_EQ(list->tblARInv->Filter(),
+            "(CustomerID = " + std::to_string(kAcme) + ") AND (Posted <> true)");
+  list->mnuSortInvoiceno->Click();
+  EXPECT_EQ(Numbers(list), (std::vector<std::string>{"10002"}));
+}
+
+TEST_F(ARInvoiceListTest, DeleteAsksRefusesTimeAndPostedAndTakesAPrintedOneWithItsLines) {
+  AddInvoice(502, kAcme, "10002", 100, March(16), 0, 0, false);
+  AddLine(502, 1);
+  AddLine(502, 2);
+  AddLine(kInvoice10001, 1);
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(ErrorOf([&] { list->mnuDeleteClick(list); }),
+            "Unable to delete invoice '10001'...\rIt has already been posted");
+  EXPECT_EQ(MessageTexts().back(), "Delete invoice '10001'?");
+  GoTo(list, "10002");
+  dialogs_.AnswerMessage(mrCancel);
+  list->mnuDeleteClick(list);
+  EXPECT_EQ(Ids("ARInv").size(), 2u);
+  Flag(502, "TimeInvoice", true);
+  list->tblARInv->Refresh();
+  GoTo(list, "10002");
+  dialogs_.AnswerMessage(mrOk);
+  EXPECT_EQ(ErrorOf([&] { list->mnuDeleteClick(list); }),
+            "Unable to delete invoice '10002'...\rInvoices AutoCreated from time sheets cannot be "
+            "deleted");
+  EXPECT_EQ(ErrorOf([&] { list->mnuCopyClick(list); }),
+            "Unable to copy invoice '10002'...\rInvoices AutoCreated from time sheets cannot be "
+            "copied");
+  Flag(502, "TimeInvoice", false);
+  list->tblARInv->Refresh();
+  GoTo(list, "10002");
+  dialogs_.AnswerMessage(mrOk);
+  list->mnuDeleteClick(list);
+  EXPECT_EQ(Ids("ARInv"), std::vector<int>{kInvoice10001});
+  EXPECT_EQ(Ids("ARInvDet"), std::vector<int>{kInvoice10001});
+}
+
+TEST_F(ARInvoiceListTest, ExportPrintListAndPayments) {
+  SetCustomerName(kAcme, "Acme \"West\" Ltd");
+  Flag(kInvoice10001, "GLYear", 2024);
+  Flag(kInvoice10001, "GLPeriod", 3);
+  Flag(kInvoice10001, "Posted", false);
+  TfrmARInvoices* list = OpenList();
+  list->mnuOutstandingClick(list);
+  TFormatSettings saved = FormatSettings;
+  FormatSettings.ShortDateFormat = "dd/mm/yyyy";
+  const std::string file = Folder("out");
+  dialogs_.AnswerFile(true, file);
+  list->mnuExportClick(list);
+  FormatSettings = saved;
+  std::ifstream in(file + ".xls", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(),
+            "GLYear\tPeriod\tDate\tAge\tCustomer no.\tName\tInvoice no.\tDescription\tAmount\t"
+            "Owing\tPrinted\tPosted\r\n"
+            "2024\t3\t15/03/2024\t31\t\"1001\"\t\"Acme \"\"West\"\" Ltd\"\t\"10001\"\t\t716.8\t"
+            "716.8\tYes\tNo\r\n");
+
+  // A target that cannot be replaced stays as it was, and no part file is left.
+  const std::string blocked = Folder("blocked.xls");
+  std::filesystem::create_directories(blocked + "/inside");
+  dialogs_.AnswerFile(true, blocked);
+  EXPECT_NE(ErrorOf([&] { list->mnuExportClick(list); }), "");
+  EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inside"));
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
+
+  TrptARInvoices report(nullptr);
+  report.OpenAs(list->tblARInv->IndexName(), list->tblARInv->Filter(), list->tblARInv->Filtered(),
+                list->mnuOutstanding->Checked());
+  const TPageModel model = report.Prepare();
+  const TReportPage& page = model.Page(1);
+  EXPECT_NE(page.FindText("AR Invoices (Outstanding)"), nullptr);
+  EXPECT_NE(page.FindText("Report Totals:"), nullptr);
+  EXPECT_EQ(page.TextsContaining("716.80").size(), 4u);  // the row's two and the two sums
+
+  list->mnuPaymentsClick(list);
+  EXPECT_EQ(MessageTexts().back(), "No payments exist for invoice '10001'.");
+  AddPayment(1, kAcme, kMainBank, "123", 100, March(20), {{kInvoice10001, 1, 100}});
+  list->mnuPaymentsClick(list);
+  TForm* popup = Application->FindForm(kARInvoicePaymentsWindow);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->Caption(), "Payment(s) for invoice 10001");
+  list->mnuPaymentsClick(list);
+  EXPECT_NE(Application->FindForm(std::string(kARInvoicePaymentsWindow) + "_1"), nullptr);
+}
+
+TEST_F(ARInvoiceListTest, FindSearchesTheListAsShownAndNamesWhatIsMissing) {
+  AddInvoice(502, kAcme, "10002", 100, March(16), 0, 0, false);
+  Flag(kInvoice10001, "Owing", Money(0));
+  TfrmARInvoices* list = OpenList();
+  auto* find = CreateForm<TfrmARInvoicesFind>(Application);
+  auto type_customer = [find](const char* text) {
+    find->editCustomer->SetText(text);
+    uint16_t key = 0;
+    find->editCustomerKeyUp(find->editCustomer, key, {});
+  };
+  find->editInvoice->SetText("10001");
+  find->btnOKClick(find);
+  EXPECT_EQ(list->tblARInv->FieldByName("InvoiceNo")->AsString(), "10001");
+  list->mnuOutstandingClick(list);  // fully paid: out of view
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Invoice '10001' not found");
+  find->editInvoice->SetText("10009");
+  type_customer("1001");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Invoice '10009' not found for 'Acme'");
+  find->editInvoice->SetText("");
+  type_customer("2001");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "No invoices found for 'Zeta'");
+  type_customer("999");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "Customer no. '999' not found");
+  type_customer("1001");
+  find->btnOKClick(find);
+  EXPECT_EQ(find->ModalResult(), mrOk);
+  EXPECT_EQ(list->tblARInv->FieldByName("InvoiceNo")->AsString(), "10002");
+  delete find;
+}
+
+TEST_F(ARInvoiceListTest, CopyAsksAboutAChangedDefaultPriceAndKeepsTheOldOnNo) {
+  TMOVARITable* types = Table("ItemType");
+  types->Open();
+  AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
+  types->Close();
+  TMOVARITable* items = Table("Item");
+  items->Open();
+  AppendRow(items, {{"ItemID", 1},
+                    {"ItemNo", "W1"},
+                    {"ItemDescription", "Widget"},
+                    {"ItemTypeID", 1},
+                    {"UnitPrice", Money(12)},
+                    {"TaxCodes", ""},
+                    {"Suspended", false}});
+  items->Close();
+  TMOVARITable* lines = Table("ARInvDet");
+  lines->Open();
+  AppendRow(lines, {{"ARInvoiceID", kInvoice10001},
+                    {"Seq", 1},
+                    {"Quantity", 2.0},
+                    {"ItemID", 1},
+                    {"UnitPrice", Money(10)},
+                    {"ItemOvDesc", "Blue"}});
+  lines->Close();
+  Flag(kInvoice10001, "Description", "March work");
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  dialogs_.AnswerMessage(mrNo);
+  list->mnuCopyClick(list);
+  EXPECT_EQ(MessageTexts().back(),
+            "'Widget' default price is not same as original invoice price.\rUse default price?");
+  TfrmARInvoice* editor = nullptr;
+  for (int i = 0; i < Application->FormCount(); ++i)
+    if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i))) editor = e;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Caption(), "New (copied) Invoice");
+  EXPECT_EQ(editor->tblARInv->FieldByName("Description")->AsString(), "March work");
+  editor->tblARInvDet->First();
+  ASSERT_FALSE(editor->tblARInvDet->Eof());
+  EXPECT_EQ(editor->tblARInvDet->FieldByName("UnitPrice")->AsCurrency(), Money(10));
+  EXPECT_EQ(editor->tblARInvDet->FieldByName("ItemOvDesc")->AsString(), "Blue");
+  EXPECT_NE(editor->tblARInvDet->FieldByName("ARInvoiceID")->AsInteger(), kInvoice10001);
+  delete editor;
+}
+
+TEST_F(ARInvoiceListTest, ClosingOffersPostingOnlyWhenPrintedInvoicesWait) {
+  TfrmARInvoices* list = OpenList();
+  auto shown = std::make_shared<bool>(false);
+  WhenModal(
+      kARInvoicesPostWindow, [](TForm* f) { f->SetModalResult(mrCancel); }, shown);
+  list->Close();
+  EXPECT_FALSE(*shown);  // 10001 is posted already
+  AddInvoice(502, kAcme, "10002", 100, March(16), 0, 0, false);
+  list = OpenList();
+  list->Close();
+  EXPECT_TRUE(*shown);
+}
+
+}  // namespace
+}  // namespace kt7::artest
