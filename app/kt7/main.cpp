@@ -18,6 +18,7 @@
 #include "app/payables/bank_book_window.h"
 #include "app/payables/payables_commands.h"
 #include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/ar_reports_window.h"
 #include "app/receivables/customer_list.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   kt7::RegisterCustomerWindows();
   kt7::RegisterJobWindows();
   kt7::RegisterARInvoiceWindows();
+  kt7::RegisterARInvoiceListWindows();
   kt7::RegisterARPaymentWindows();
   kt7::RegisterARReportWindows();
   kt7::RegisterPayablesWindows();

@@ -318,6 +318,9 @@ class StandInJobEditor : public TForm {
 };
 
 TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
+  // Earlier tests of this process may have registered the real windows.
+  for (const char* name : {"frmJob", "frmARInvoiceNew", "frmARInvoices"})
+    UnregisterWindowClass(name);
   auto* list = OpenList();
   EXPECT_FALSE(list->mnuJob->Enabled());
   EXPECT_FALSE(list->mnuCreateInvoices->Enabled());
