@@ -456,6 +456,26 @@ TEST_F(APChequeEditorTest, EnterAndPageDownWalkTheLinesAndThePickListFollowsTheL
   EXPECT_TRUE(e->chkVoid->Focused());
 }
 
+TEST_F(APChequeEditorTest, EnterMovesOnAndDeleteClearsTheVendorOrBank) {
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  uitest::Activate(e);
+  e->editVendorNo->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Return);  // a vendor is shown: on to the number
+  EXPECT_TRUE(e->editChequeNo->Focused());
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_FALSE(e->editChequeNo->Focused());
+  EXPECT_EQ(e->Caption(), "Cheque (Not Printed)");  // a vendor and no number
+  e->cboBank->SetFocus();
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblAPCheq->FieldByName("BankID")->IsNull());
+  EXPECT_EQ(e->tblAPCheq->FieldByName("VendorID")->AsInteger(), kAcme);
+  e->cboVendor->SetFocus();
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblAPCheq->FieldByName("VendorID")->IsNull());
+}
+
 class APChequeAccessTest : public APChequeWindowsTest {
  protected:
   bool WithMainWindow() const override { return true; }
