@@ -196,6 +196,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   chkVoid->SetDataSource(dsAPCheq);
   chkVoid->SetDataField("Void");
   chkVoid->SetBounds(214, 114, 70, 18);
+  txtTerms = NewLabel(this, "txtTerms", "", 300, 116, 268, 16);
   lblPosted = NewLabel(this, "lblPosted", "POSTED", 400, 8, 70, 16);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
@@ -819,8 +820,11 @@ void TfrmAPCheque::ShowState() {
   DBGrid1->SetOptions(options);
   const Variant vendor = tblAPCheq->FieldByName("VendorID")->Value();
   txtAddress->SetVisible(!vendor.IsClear());
-  if (!vendor.IsClear() && dmLookUps->tblVendor->Locate("VendorID", vendor, {}))
+  txtTerms->SetVisible(!vendor.IsClear());
+  if (!vendor.IsClear() && dmLookUps->tblVendor->Locate("VendorID", vendor, {})) {
     txtAddress->SetCaption(dmLookUps->tblVendor->FieldByName("Address")->AsString());
+    txtTerms->SetCaption(dmLookUps->tblVendor->FieldByName("Terms")->AsString());
+  }
   if (!editVendorNo->Focused())
     editVendorNo->SetText(vendor.IsClear()
                               ? std::string()

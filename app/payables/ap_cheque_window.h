@@ -49,6 +49,7 @@ class TfrmAPCheque : public TForm {
   TEdit* editGLYear;  // typed as two digits
   TDBCheckBox* chkVoid;
   TLabel* txtAddress;
+  TLabel* txtTerms;
   TLabel* lblPosted;
   TLabel* lblReconciled;
   TDBGrid* DBGrid1;

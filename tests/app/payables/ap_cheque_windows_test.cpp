@@ -471,9 +471,12 @@ TEST_F(APChequeEditorTest, EnterMovesOnAndDeleteClearsTheVendorOrBank) {
   uitest::PressKey(Qt::Key_Delete);
   EXPECT_TRUE(e->tblAPCheq->FieldByName("BankID")->IsNull());
   EXPECT_EQ(e->tblAPCheq->FieldByName("VendorID")->AsInteger(), kAcme);
+  EXPECT_TRUE(e->txtTerms->Visible());
   e->cboVendor->SetFocus();
   uitest::PressKey(Qt::Key_Delete);
   EXPECT_TRUE(e->tblAPCheq->FieldByName("VendorID")->IsNull());
+  EXPECT_FALSE(e->txtTerms->Visible());
+  EXPECT_FALSE(e->txtAddress->Visible());
 }
 
 class APChequeAccessTest : public APChequeWindowsTest {
