@@ -219,7 +219,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   }
   const int grid_top = 144;
   const int grid_height = 8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
-  DBGrid1->SetBounds(8, grid_top, 560, grid_height);
+  // Every column shown whole: the widths, the indicator and the scroll bar.
+  const int grid_width = 540 + 48;
+  DBGrid1->SetBounds(8, grid_top, grid_width, grid_height);
   PopupMenu1 = new TPopupMenu(this);
   mnuNew = new TMenuItem(this);
   mnuNew->SetName("mnuNew");
@@ -234,10 +236,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
   const int bottom = grid_top + grid_height + 8;
-  btnOK = NewButton(this, "btnOK", "&OK", 333, bottom, 75, 25);
-  btnCancel = NewButton(this, "btnCancel", "&Cancel", 413, bottom, 75, 25);
-  btnHelp = NewButton(this, "btnHelp", "&Help", 493, bottom, 75, 25);
-  SetClientSize(576, bottom + 33);
+  const int right = 8 + grid_width;
+  btnOK = NewButton(this, "btnOK", "&OK", right - 235, bottom, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", right - 155, bottom, 75, 25);
+  btnHelp = NewButton(this, "btnHelp", "&Help", right - 75, bottom, 75, 25);
+  SetClientSize(right + 8, bottom + 33);
   FitCaptions(this);
 
   tblAPCheq->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
