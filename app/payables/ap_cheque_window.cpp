@@ -90,8 +90,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   banks_ = NewCompanyTable(this, "Bank", kCompanySessionName, kCompanyDatabaseName);
   banks_->SetIndexName("BankName1");
   invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
+  vendor_invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
+  vendor_invoices_->SetIndexName("VendorIDInvoiceNo");
   company_ = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_}) t->SetReadOnly(true);
+  for (TMOVARITable* t : {vendors_, banks_, invoices_, vendor_invoices_, company_})
+    t->SetReadOnly(true);
   AddSchemaFields(tblAPCheq, "APCheq");
   AddSchemaFields(tblAPInvChq, "APInvChq",
                   {{"InvoiceDate", 10},
@@ -332,12 +335,14 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
-  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
+  for (TMOVARITable* t :
+       {vendors_, banks_, invoices_, vendor_invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
     t->Open();
 }
 
 TfrmAPCheque::~TfrmAPCheque() {
   dsAPCheq->OnDataChange = nullptr;
+  dsAPInvChq->OnDataChange = nullptr;
   tblAPInvChq->OnCalcFields = nullptr;
   for (TMOVARITable* t : {tblAPInvChq, tblAPCheq}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
@@ -563,11 +568,13 @@ void TfrmAPCheque::FillPickList() {
   if (vendor.IsClear()) return;
   const bool all = IsTrue(tblAPCheq, "Posted");
   const Variant current = tblAPInvChq->FieldByName("APInvoiceID")->Value();
-  for (invoices_->First(); !invoices_->Eof(); invoices_->Next())
-    if (invoices_->FieldByName("VendorID")->Value() == vendor &&
-        (all || MoneyOf(invoices_, "Owing") != Currency() ||
-         (!current.IsClear() && invoices_->FieldByName("APInvoiceID")->Value() == current)))
-      pick->Add(invoices_->FieldByName("InvoiceNo")->AsString());
+  TMOVARITable* t = vendor_invoices_;
+  t->SetRange({vendor}, {vendor});
+  for (t->First(); !t->Eof(); t->Next())
+    if (all || MoneyOf(t, "Owing") != Currency() ||
+        (!current.IsClear() && t->FieldByName("APInvoiceID")->Value() == current))
+      pick->Add(t->FieldByName("InvoiceNo")->AsString());
+  t->CancelRange();
 }
 
 void TfrmAPCheque::tblAPInvChqBeforePost(TDataSet* d) {

@@ -119,8 +119,9 @@ class TfrmAPCheque : public TForm {
   bool saved_once_ = false;
   TMOVARITable* vendors_;
   TMOVARITable* banks_;
-  TMOVARITable* invoices_;  // APInv on its primary key
-  TMOVARITable* lines_;     // APInvChq for reading saved lines
+  TMOVARITable* invoices_;         // APInv on its primary key
+  TMOVARITable* vendor_invoices_;  // APInv by vendor and number, for the pick list
+  TMOVARITable* lines_;            // APInvChq for reading saved lines
   TMOVARITable* company_;
 };
 
