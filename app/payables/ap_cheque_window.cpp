@@ -9,13 +9,18 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_cheque_run.h"
+#include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_list_support.h"
+#include "app/payables/banks.h"
 #include "app/payables/vendor_search.h"
+#include "app/payables/vendors.h"
+#include "app/payables/vendors_filter.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
+#include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
@@ -31,6 +36,7 @@ namespace {
 
 constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 constexpr int kHelpContext = 130;
+constexpr int kPaymentColumn = 6;
 
 TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
   return NewLabel(form, "", caption, left, top + 4, width, 16);
@@ -84,8 +90,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   banks_ = NewCompanyTable(this, "Bank", kCompanySessionName, kCompanyDatabaseName);
   banks_->SetIndexName("BankName1");
   invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
+  vendor_invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
+  vendor_invoices_->SetIndexName("VendorIDInvoiceNo");
   company_ = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_}) t->SetReadOnly(true);
+  for (TMOVARITable* t : {vendors_, banks_, invoices_, vendor_invoices_, company_})
+    t->SetReadOnly(true);
   AddSchemaFields(tblAPCheq, "APCheq");
   AddSchemaFields(tblAPInvChq, "APInvChq",
                   {{"InvoiceDate", 10},
@@ -108,13 +117,21 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
       f->SetAsDateTime(StrToDateWindowed(text));
   };
   // The invoice column shows the invoice's number and takes a typed or
-  // picked number of one of the vendor's invoices.
+  // picked number of one of the vendor's invoices. It is a text of its own
+  // (kept with the record while it is edited), so that letters can be typed.
   TField* invoice = tblAPInvChq->FieldByName("APInvoiceID");
-  invoice->OnGetText = [this](TField* f, std::string& text, bool) {
-    text = f->IsNull() ? std::string()
-                       : VarToStr(invoices_->Lookup("APInvoiceID", f->Value(), "InvoiceNo"));
+  TField* invoice_no = CreateFieldForType(ftString, this);
+  invoice_no->SetFieldName("InvoiceNo");
+  invoice_no->SetSize(20);
+  invoice_no->SetFieldKind(TFieldKind::fkInternalCalc);
+  invoice_no->SetDataSet(tblAPInvChq);
+  invoice_no->OnGetText = [this, invoice](TField*, std::string& text, bool) {
+    text = invoice->IsNull()
+               ? std::string()
+               : VarToStr(invoices_->Lookup("APInvoiceID", invoice->Value(), "InvoiceNo"));
   };
-  invoice->OnSetText = [this](TField* f, const std::string& text) {
+  invoice_no->OnSetText = [this, invoice](TField*, const std::string& text) {
+    TField* f = invoice;
     if (text.empty()) {
       f->Clear();
       return;
@@ -147,6 +164,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboVendor->SetKeyField("VendorID");
   cboVendor->SetListField("VendorName");
   cboVendor->SetBounds(158, 8, 220, 22);
+  btnVendor = NewButton(this, "btnVendor", "...", 382, 8, 24, 22);
+  btnVendor->SetHint("Vendor list");
+  btnVendor->SetShowHint(true);
   txtAddress = NewLabel(this, "txtAddress", "", 84, 32, 400, 16);
   AddLabel(this, "Cheque no.:", 8, 56, 70);
   editChequeNo = AddDBEdit(this, dsAPCheq, "editChequeNo", "ChequeNo", 84, 56, 70);
@@ -160,8 +180,12 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboBank->SetKeyField("BankID");
   cboBank->SetListField("BankName");
   cboBank->SetBounds(214, 56, 164, 22);
+  btnBank = NewButton(this, "btnBank", "...", 382, 56, 24, 22);
+  btnBank->SetHint("Bank list");
+  btnBank->SetShowHint(true);
   AddLabel(this, "Date:", 8, 84, 70);
   editChequeDate = AddDBEdit(this, dsAPCheq, "editChequeDate", "ChequeDate", 84, 84, 80);
+  btnChequeDate = NewButton(this, "btnChequeDate", "...", 166, 84, 22, 22);
   AddLabel(this, "Amount:", 214, 84, 60);
   editChequeAmount = AddDBEdit(this, dsAPCheq, "editChequeAmount", "ChequeAmount", 278, 84, 100);
   editChequeAmount->SetReadOnly(true);
@@ -175,6 +199,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   chkVoid->SetDataSource(dsAPCheq);
   chkVoid->SetDataField("Void");
   chkVoid->SetBounds(214, 114, 70, 18);
+  txtTerms = NewLabel(this, "txtTerms", "", 300, 116, 268, 16);
   lblPosted = NewLabel(this, "lblPosted", "POSTED", 400, 8, 70, 16);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
@@ -186,7 +211,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsAPInvChq);
   for (auto [field, title, width] :
-       {std::tuple{"APInvoiceID", "Invoice no.", 80}, std::tuple{"InvoiceDate", "Date", 72},
+       {std::tuple{"InvoiceNo", "Invoice no.", 80}, std::tuple{"InvoiceDate", "Date", 72},
         std::tuple{"DueDate", "Due", 72}, std::tuple{"InvoiceAmount", "Amount", 82},
         std::tuple{"Owing", "Owing", 82}, std::tuple{"DiscountAmount", "Discount", 70},
         std::tuple{"PaymentAmount", "Payment", 82}}) {
@@ -197,7 +222,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   }
   const int grid_top = 144;
   const int grid_height = 8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
-  DBGrid1->SetBounds(8, grid_top, 560, grid_height);
+  // Every column shown whole: the widths, the indicator and the scroll bar.
+  const int grid_width = 540 + 48;
+  DBGrid1->SetBounds(8, grid_top, grid_width, grid_height);
   PopupMenu1 = new TPopupMenu(this);
   mnuNew = new TMenuItem(this);
   mnuNew->SetName("mnuNew");
@@ -212,10 +239,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
   const int bottom = grid_top + grid_height + 8;
-  btnOK = NewButton(this, "btnOK", "&OK", 333, bottom, 75, 25);
-  btnCancel = NewButton(this, "btnCancel", "&Cancel", 413, bottom, 75, 25);
-  btnHelp = NewButton(this, "btnHelp", "&Help", 493, bottom, 75, 25);
-  SetClientSize(576, bottom + 33);
+  const int right = 8 + grid_width;
+  btnOK = NewButton(this, "btnOK", "&OK", right - 235, bottom, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "&Cancel", right - 155, bottom, 75, 25);
+  btnHelp = NewButton(this, "btnHelp", "&Help", right - 75, bottom, 75, 25);
+  SetClientSize(right + 8, bottom + 33);
   FitCaptions(this);
 
   tblAPCheq->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
@@ -254,6 +282,50 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
         "payment amounts.",
         "", TMsgDlgType::mtInformation, mbOK);
   };
+  editVendorNo->OnKeyDown = [this](TObject*, TKey& k, TShiftState shift) {
+    if (k == VK_RETURN && shift.Contains(ssCtrl)) {
+      k = 0;
+      OpenVendorSearch(0);
+    } else if (k == VK_ESCAPE) {
+      ShowState();  // the vendor's number again
+    }
+  };
+  editVendorNo->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
+    OpenVendorSearch(0);
+  };
+  editVendorNo->OnExit = [this](TObject*) { ShowState(); };
+  btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
+  btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
+  btnChequeDate->OnClick = editChequeDate->OnDblClick = [this](TObject*) { OpenCalendar(); };
+  editChequeDate->OnKeyDown = [this](TObject*, TKey& k, TShiftState shift) {
+    if (k != VK_RETURN || !shift.Contains(ssCtrl)) return;
+    k = 0;
+    OpenCalendar();
+  };
+  editChequeDate->OnKeyPress = [this](TObject*, char& k) {
+    StepDateKey(tblAPCheq->FieldByName("ChequeDate"), k, [this] { EditHeader(); });
+  };
+  DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { DBGrid1KeyDown(s, k, sh); };
+  // Entering or leaving the grid selects its first column; leaving also
+  // returns to the first line.
+  const TNotifyEvent grid_enter = DBGrid1->OnEnter;
+  DBGrid1->OnEnter = [this, grid_enter](TObject* s) {
+    if (grid_enter) grid_enter(s);
+    DBGrid1->SetSelectedIndex(0);
+  };
+  const TNotifyEvent grid_exit = DBGrid1->OnExit;
+  DBGrid1->OnExit = [this, grid_exit](TObject* s) {
+    if (grid_exit) grid_exit(s);
+    if (tblAPInvChq->State() != dsBrowse) return;  // a refused line keeps its place
+    DBGrid1->SetSelectedIndex(0);
+    tblAPInvChq->First();
+  };
+  dsAPInvChq->OnDataChange = [this](TObject*, TField* field) {
+    if (field == nullptr) FillPickList();  // the current line's invoice is always offered
+  };
+  SetKeyPreview(true);
+  OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
+  OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
   editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
   chkVoid->OnClick = [this](TObject* s) { chkVoidClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -263,12 +335,14 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
-  for (TMOVARITable* t : {vendors_, banks_, invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
+  for (TMOVARITable* t :
+       {vendors_, banks_, invoices_, vendor_invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
     t->Open();
 }
 
 TfrmAPCheque::~TfrmAPCheque() {
   dsAPCheq->OnDataChange = nullptr;
+  dsAPInvChq->OnDataChange = nullptr;
   tblAPInvChq->OnCalcFields = nullptr;
   for (TMOVARITable* t : {tblAPInvChq, tblAPCheq}) {
     t->BeforeInsert = t->BeforeEdit = t->BeforeDelete = t->BeforePost = nullptr;
@@ -418,6 +492,8 @@ void TfrmAPCheque::VendorIDChange(TField* f) {
 void TfrmAPCheque::chkVoidClick(TObject*) {
   if (!chkVoid->Focused()) return;
   EditHeader();
+  // The box writes its field only when left; the rule needs it now.
+  tblAPCheq->FieldByName("Void")->SetAsBoolean(chkVoid->Checked());
   TField* date = tblAPCheq->FieldByName("ChequeDate");
   TField* period = tblAPCheq->FieldByName("GLPeriod");
   TField* year = tblAPCheq->FieldByName("GLYear");
@@ -469,7 +545,6 @@ void TfrmAPCheque::LineBeforeChange(TDataSet* d, bool deleting) {
     before_amount_ = MoneyOf(d, "PaymentAmount");
   else if (!deleting)
     before_amount_ = Currency();
-  FillPickList();
 }
 
 void TfrmAPCheque::TakeLineCopy() {
@@ -484,15 +559,22 @@ void TfrmAPCheque::TakeLineCopy() {
 }
 
 void TfrmAPCheque::FillPickList() {
-  // The vendor's invoices still owing, by number.
+  // The vendor's invoices still owing, by number, and always the current
+  // line's invoice; a posted cheque offers all of them.
   TStringList* pick = DBGrid1->Columns(0)->PickList();
   pick->Clear();
+  if (!tblAPCheq->Active() || !tblAPInvChq->Active()) return;
   const Variant vendor = tblAPCheq->FieldByName("VendorID")->Value();
   if (vendor.IsClear()) return;
-  for (invoices_->First(); !invoices_->Eof(); invoices_->Next())
-    if (invoices_->FieldByName("VendorID")->Value() == vendor &&
-        MoneyOf(invoices_, "Owing") != Currency())
-      pick->Add(invoices_->FieldByName("InvoiceNo")->AsString());
+  const bool all = IsTrue(tblAPCheq, "Posted");
+  const Variant current = tblAPInvChq->FieldByName("APInvoiceID")->Value();
+  TMOVARITable* t = vendor_invoices_;
+  t->SetRange({vendor}, {vendor});
+  for (t->First(); !t->Eof(); t->Next())
+    if (all || MoneyOf(t, "Owing") != Currency() ||
+        (!current.IsClear() && t->FieldByName("APInvoiceID")->Value() == current))
+      pick->Add(t->FieldByName("InvoiceNo")->AsString());
+  t->CancelRange();
 }
 
 void TfrmAPCheque::tblAPInvChqBeforePost(TDataSet* d) {
@@ -507,7 +589,7 @@ void TfrmAPCheque::tblAPInvChqBeforePost(TDataSet* d) {
                         DateOf(invoices_, "DiscountDate"), DateOf(tblAPCheq, "ChequeDate"),
                         MoneyOf(d, "PaymentAmount"))) {
     FocusControl(DBGrid1);
-    DBGrid1->SetSelectedIndex(6);
+    DBGrid1->SetSelectedIndex(kPaymentColumn);
     throw Exception(kPaymentExceedsDue);
   }
   if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
@@ -640,6 +722,83 @@ void TfrmAPCheque::OpenVendorSearch(char key) {
   ShowState();
 }
 
+void TfrmAPCheque::btnVendorClick(TObject*) {
+  BrowseUnfilteredList(kVendorsWindow, "Vendors", "Vendors", kVendorsFilterWindow,
+                       tblAPCheq->FieldByName("VendorID")->Value());
+}
+
+void TfrmAPCheque::btnBankClick(TObject*) {
+  BrowseWindow(kBanksWindow, "Banks", "Banks", tblAPCheq->FieldByName("BankID")->Value());
+}
+
+void TfrmAPCheque::OpenCalendar() {
+  ChooseDate(this, "Cheque Date", editChequeDate, tblAPCheq->FieldByName("ChequeDate"),
+             [this] { EditHeader(); });
+}
+
+bool TfrmAPCheque::InGrid() {
+  TWinControl* control = ActiveControl();
+  return control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1);
+}
+
+void TfrmAPCheque::ClearHeaderField(const char* field) {
+  if (IsTrue(tblAPCheq, "Posted")) return;
+  EditHeader();
+  tblAPCheq->FieldByName(field)->Clear();
+}
+
+void TfrmAPCheque::FormKeyPress(TObject*, char& Key) {
+  if (Key != '\r') return;
+  if (InGrid()) {
+    Key = 0;
+    if (DBGrid1->SelectedIndex() < kPaymentColumn) {
+      DBGrid1->SetSelectedIndex(kPaymentColumn);
+      return;
+    }
+    if (IsTrue(tblAPCheq, "Posted")) return;
+    DBGrid1->UpdateData();
+    if (tblAPInvChq->State() != dsBrowse) tblAPInvChq->Post();
+    tblAPInvChq->Next();
+    if (tblAPInvChq->Eof()) tblAPInvChq->Append();
+    DBGrid1->SetSelectedIndex(0);
+    return;
+  }
+  if (ActiveControl() == editVendorNo && !editVendorNo->Text().empty()) {
+    Key = 0;
+    FocusControl(editChequeNo);
+    return;
+  }
+  EnterMovesFocus(this, Key);
+}
+
+void TfrmAPCheque::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_DELETE && Shift.Empty() &&
+      (ActiveControl() == cboVendor || ActiveControl() == editVendorNo ||
+       ActiveControl() == cboBank)) {
+    Key = 0;
+    ClearHeaderField(ActiveControl() == cboBank ? "BankID" : "VendorID");
+    return;
+  }
+  if (Key != VK_NEXT || !Shift.Empty()) return;
+  Key = 0;
+  if (InGrid()) {
+    if (!IsTrue(tblAPCheq, "Posted")) tblAPInvChq->Append();
+  } else {
+    FocusControl(DBGrid1);
+    tblAPInvChq->First();
+  }
+  DBGrid1->SetSelectedIndex(0);
+}
+
+void TfrmAPCheque::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
+      tblAPInvChq->RecNo() <= 1) {
+    Key = 0;
+    DBGrid1->SetEditorMode(false);
+    FocusControl(chkVoid);
+  }
+}
+
 void TfrmAPCheque::editGLYearExit(TObject*) {
   const int stored = IntOf(tblAPCheq, "GLYear");
   if (editGLYear->Text() == (stored ? std::to_string(stored) : std::string())) return;
@@ -671,8 +830,11 @@ void TfrmAPCheque::ShowState() {
   DBGrid1->SetOptions(options);
   const Variant vendor = tblAPCheq->FieldByName("VendorID")->Value();
   txtAddress->SetVisible(!vendor.IsClear());
-  if (!vendor.IsClear() && dmLookUps->tblVendor->Locate("VendorID", vendor, {}))
+  txtTerms->SetVisible(!vendor.IsClear());
+  if (!vendor.IsClear() && dmLookUps->tblVendor->Locate("VendorID", vendor, {})) {
     txtAddress->SetCaption(dmLookUps->tblVendor->FieldByName("Address")->AsString());
+    txtTerms->SetCaption(dmLookUps->tblVendor->FieldByName("Terms")->AsString());
+  }
   if (!editVendorNo->Focused())
     editVendorNo->SetText(vendor.IsClear()
                               ? std::string()

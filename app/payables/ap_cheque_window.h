@@ -38,14 +38,18 @@ class TfrmAPCheque : public TForm {
   TDataSource* dsAPInvChq;
   TEdit* editVendorNo;
   TDBLookupComboBox* cboVendor;
+  TButton* btnVendor;  // the vendor list on the cheque's vendor
   TDBEdit* editChequeNo;
   TDBLookupComboBox* cboBank;
+  TButton* btnBank;  // the bank list on the cheque's bank
   TDBEdit* editChequeAmount;
   TDBEdit* editChequeDate;
+  TButton* btnChequeDate;  // the calendar
   TDBEdit* editGLPeriod;
   TEdit* editGLYear;  // typed as two digits
   TDBCheckBox* chkVoid;
   TLabel* txtAddress;
+  TLabel* txtTerms;
   TLabel* lblPosted;
   TLabel* lblReconciled;
   TDBGrid* DBGrid1;
@@ -68,6 +72,16 @@ class TfrmAPCheque : public TForm {
   // and the company's default period.
   void chkVoidClick(TObject* Sender);
   void OpenVendorSearch(char key);
+  void btnVendorClick(TObject* Sender);
+  void btnBankClick(TObject* Sender);
+  void OpenCalendar();
+  // Enter moves on as Tab does outside the grid; in it, to "Payment", and
+  // from there to the next line (appended after the last).
+  void FormKeyPress(TObject* Sender, char& Key);
+  // Page Down appends a line in the grid, else goes to its first line;
+  // Delete in the vendor or bank boxes clears them.
+  void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
+  void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   void editGLYearExit(TObject* Sender);
   void mnuNewClick(TObject* Sender);
   void mnuDeleteClick(TObject* Sender);
@@ -91,6 +105,8 @@ class TfrmAPCheque : public TForm {
   bool LineCount();
   void EditHeader();
   void FillPickList();
+  bool InGrid();
+  void ClearHeaderField(const char* field);
 
   Currency before_amount_;
   int32_t next_seq_ = 1;
@@ -103,8 +119,9 @@ class TfrmAPCheque : public TForm {
   bool saved_once_ = false;
   TMOVARITable* vendors_;
   TMOVARITable* banks_;
-  TMOVARITable* invoices_;  // APInv on its primary key
-  TMOVARITable* lines_;     // APInvChq for reading saved lines
+  TMOVARITable* invoices_;         // APInv on its primary key
+  TMOVARITable* vendor_invoices_;  // APInv by vendor and number, for the pick list
+  TMOVARITable* lines_;            // APInvChq for reading saved lines
   TMOVARITable* company_;
 };
 

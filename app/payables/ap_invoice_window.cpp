@@ -10,6 +10,7 @@
 #include "app/payables/ap_list_support.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"
+#include "app/payables/vendors_filter.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
@@ -326,12 +327,20 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   editDueDate->OnKeyPress = [this](TObject*, char& k) {
     DateKeyPress(tblAPInv->FieldByName("DueDate"), k);
   };
-  btnInvoiceDate->OnClick = [this](TObject*) {
-    OpenCalendar("Invoice Date", editInvoiceDate, tblAPInv->FieldByName("InvoiceDate"));
-  };
-  btnDueDate->OnClick = [this](TObject*) {
-    OpenCalendar("Due Date", editDueDate, tblAPInv->FieldByName("DueDate"));
-  };
+  for (auto [button, box, field, caption] :
+       {std::tuple{btnInvoiceDate, editInvoiceDate, "InvoiceDate", "Invoice Date"},
+        std::tuple{btnDueDate, editDueDate, "DueDate", "Due Date"}}) {
+    // The button, a double click or Ctrl+Enter in the box open the calendar.
+    const TNotifyEvent open = [this, box, field, caption](TObject*) {
+      OpenCalendar(caption, box, tblAPInv->FieldByName(field));
+    };
+    button->OnClick = box->OnDblClick = open;
+    box->OnKeyDown = [open](TObject* s, TKey& k, TShiftState shift) {
+      if (k != VK_RETURN || !shift.Contains(ssCtrl)) return;
+      k = 0;
+      open(s);
+    };
+  }
   editDiscountDate->OnKeyPress = [this](TObject*, char& k) {
     ReadOnlyKeyPress(kDiscountDateReadOnly, k);
   };
@@ -354,6 +363,7 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
   SetKeyPreview(true);
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
+  OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
 
   tblCompany->Open();
   tblCompany->First();
@@ -756,6 +766,20 @@ void TfrmAPInvoice::FormKeyPress(TObject*, char& Key) {
   EnterMovesFocus(this, Key);
 }
 
+void TfrmAPInvoice::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  // Page Down appends a line in the grid, else goes to the grid's first line.
+  if (Key != VK_NEXT || !Shift.Empty()) return;
+  Key = 0;
+  TWinControl* control = ActiveControl();
+  if (control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1)) {
+    if (!IsTrue(tblAPInv, "Posted")) tblAPInvDet->Append();
+  } else {
+    FocusControl(DBGrid1);
+    tblAPInvDet->First();
+  }
+  DBGrid1->SetSelectedIndex(0);
+}
+
 void TfrmAPInvoice::OpenVendorSearch(char key) {
   if (IsTrue(tblAPInv, "Posted")) {
     EditHeader();  // refuses with the posted message
@@ -794,30 +818,40 @@ void TfrmAPInvoice::editVendorNoKeyPress(TObject*, char& Key) {
 }
 
 void TfrmAPInvoice::btnVendorClick(TObject*) {
-  if (!BrowseWindow(kVendorsWindow, "Vendors", "Vendors",
-                    tblAPInv->FieldByName("VendorID")->Value()))
-    return;
+  BrowseUnfilteredList(kVendorsWindow, "Vendors", "Vendors", kVendorsFilterWindow,
+                       tblAPInv->FieldByName("VendorID")->Value());
 }
 
 void TfrmAPInvoice::DateKeyPress(TField* date, char& Key) {
-  if (Key != '+' && Key != '-') return;
-  const int step = Key == '+' ? 1 : -1;
-  Key = 0;
-  EditHeader();
-  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
-  date->SetAsDateTime(from + step);
+  StepDateKey(date, Key, [this] { EditHeader(); });
 }
 
 void TfrmAPInvoice::OpenCalendar(const char* caption, TDBEdit* box, TField* date) {
+  ChooseDate(this, caption, box, date, [this] { EditHeader(); });
+}
+
+bool StepDateKey(TField* date, char& Key, const std::function<void()>& edit) {
+  if (Key != '+' && Key != '-') return false;
+  const int step = Key == '+' ? 1 : -1;
+  Key = 0;
+  edit();
+  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
+  date->SetAsDateTime(from + step);
+  return true;
+}
+
+void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
+                const std::function<void()>& edit) {
   if (frmCalendar == nullptr) return;
   frmCalendar->SetCaption(caption);
   frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
-  frmCalendar->PlaceBelow(this, box);
+  frmCalendar->PlaceBelow(form, box);
   if (frmCalendar->ShowModal() == mrOk) {
-    EditHeader();
+    edit();
     date->SetAsDateTime(frmCalendar->GetDate());
   }
-  FocusControl(box);
+  form->FocusControl(box);
+  box->SelectAll();
 }
 
 void TfrmAPInvoice::ReadOnlyKeyPress(const char* message, char& Key) {

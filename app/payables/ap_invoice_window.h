@@ -13,6 +13,7 @@
 // main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class TfrmAPInvoice : public TForm {
   // Enter moves on as Tab does (not in the grid, where it walks the cells;
   // from a filled vendor box straight to the invoice number).
   void FormKeyPress(TObject* Sender, char& Key);
+  void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // The vendor search pop-up below the vendor box, opened by `key` (0: a
   // click or Ctrl+Enter); OK puts the chosen vendor in the invoice.
   void OpenVendorSearch(char key);
@@ -154,6 +156,16 @@ class TfrmAPInvoice : public TForm {
   TMOVARITable* lines_;     // APInvDet for reading saved lines; tblAPInvDet keeps its place
   const TAPInvoiceCopy* copying_ = nullptr;  // the identifier of a copy's new record
 };
+
+// The date keys of the payables editors: "+" and "-" run `edit` (the record
+// into edit) and move `date` a day on or back, from today when empty; the
+// key is swallowed. False for any other key.
+bool StepDateKey(TField* date, char& Key, const std::function<void()>& edit);
+// The calendar for `date` under `box` of `form`, captioned `caption`, on the
+// date or today; OK runs `edit` and stores the choice. The box then takes
+// the focus with its text selected.
+void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
+                const std::function<void()>& edit);
 
 // Registers the editor as the drill target of "AP" "Inv" ledger rows.
 void RegisterAPInvoiceDrillDown();

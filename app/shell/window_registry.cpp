@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 
+#include "app/shell/module_windows.h"
 #include "app/shell/users.h"
 #include "platform/ui/application.h"
 
@@ -84,6 +85,32 @@ bool BrowseWindow(const std::string& name, const std::string& right, const std::
                   const Variant& key) {
   TForm* form = FindOrCreateForm(name, right, title);
   if (form == nullptr) return false;
+  Locate(form, key);
+  return true;
+}
+
+bool BrowseUnfilteredList(const std::string& name, const std::string& right,
+                          const std::string& title, const std::string& filter_window,
+                          const Variant& key) {
+  if (!CheckUserAccess(right, title)) return false;
+  TForm* form;
+  {
+    HourglassCursor wait;
+    form = FindOrCreateWindow(name);
+    if (form == nullptr) return false;
+    if (auto* dialog = dynamic_cast<TFilterWindow*>(Application->FindForm(filter_window))) {
+      try {
+        dialog->btnResetClick(nullptr);
+      } catch (...) {
+        // A reset that fails leaves the dialog's old choices; the list is unfiltered anyway.
+      }
+    }
+    if (auto* list = dynamic_cast<TTableListWindow*>(form)) {
+      if (TMenuItem* filter = list->FilterItem()) filter->SetChecked(false);
+      if (TDataSet* table = list->ListTable()) table->SetFiltered(false);
+    }
+  }
+  ShowFound(form);
   Locate(form, key);
   return true;
 }

@@ -91,6 +91,14 @@ void ShowFound(TForm* form);
 bool BrowseWindow(const std::string& name, const std::string& right, const std::string& title,
                   const Variant& key);
 
+// A filtered list for browsing (the vendor or customer list from an
+// editor's button): as BrowseWindow, but first the filter dialog
+// `filter_window` is reset when it exists (errors ignored) and the list's
+// Filter item unchecked with its table unfiltered, so the key is found.
+bool BrowseUnfilteredList(const std::string& name, const std::string& right,
+                          const std::string& title, const std::string& filter_window,
+                          const Variant& key);
+
 // The chart of accounts for browsing (right "GLAccounts", "GL Accounts"):
 // back to "Main", the filter window reset (errors ignored), unfiltered, then
 // as BrowseWindow on `account_id`.

@@ -5,7 +5,10 @@
 #include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
+#include "app/payables/banks.h"
+#include "app/payables/payables_commands.h"
 #include "app/payables/vendors.h"
+#include "app/shell/shell_window_support.h"
 #include "payables_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
@@ -338,6 +341,144 @@ TEST_F(APChequeEditorTest, CancelPutsTheLinesBack) {
   EXPECT_EQ(Count("APInvChq"), 2);
 }
 
+TEST_F(APChequeEditorTest, TickingVoidByHandClearsTheDateAndPeriodAndUntickingRestoresThem) {
+  TMOVARITable* company = Open("Company");
+  company->First();
+  company->Edit();
+  company->FieldByName("DefaultPeriodPP")->SetAsInteger(2);
+  company->FieldByName("DefaultPeriodYYYY")->SetAsInteger(2026);
+  company->Post();
+  TfrmAPCheque* e = NewEditor();
+  TMOVARITable* c = e->tblAPCheq;
+  uitest::Activate(e);
+  e->chkVoid->SetFocus();
+  uitest::ClickBox(e->chkVoid->Widget());
+  EXPECT_TRUE(c->FieldByName("Void")->AsBoolean());
+  for (const char* f : {"ChequeDate", "GLPeriod", "GLYear"})
+    EXPECT_TRUE(c->FieldByName(f)->IsNull()) << f;
+  EXPECT_EQ(e->editGLYear->Text(), "");
+  uitest::ClickBox(e->chkVoid->Widget());
+  EXPECT_FALSE(c->FieldByName("Void")->AsBoolean());
+  EXPECT_EQ(c->FieldByName("ChequeDate")->AsDateTime(), kMar10);
+  EXPECT_EQ(c->FieldByName("GLPeriod")->AsInteger(), 2);
+  EXPECT_EQ(c->FieldByName("GLYear")->AsInteger(), 2026);
+
+  // A void cheque typed as a user would: ticked, numbered, a bank, OK.
+  uitest::ClickBox(e->chkVoid->Widget());
+  e->editChequeNo->SetFocus();
+  uitest::TypeText("77");
+  c->FieldByName("BankID")->SetAsInteger(1);
+  uitest::Click(e->btnOK);
+  EXPECT_EQ(Count("APCheq"), 1);
+  TMOVARITable* saved = Open("APCheq");
+  saved->First();
+  EXPECT_EQ(saved->FieldByName("ChequeNo")->AsInteger(), 77);
+  EXPECT_TRUE(saved->FieldByName("Void")->AsBoolean());
+  EXPECT_TRUE(saved->FieldByName("ChequeDate")->IsNull());
+}
+
+TEST_F(APChequeEditorTest, TheDateMovesWithPlusAndMinusAndTakesTheCalendarsChoice) {
+  payablestest::ScopedCalendar calendar;
+  TfrmAPCheque* e = NewEditor();
+  TField* date = e->tblAPCheq->FieldByName("ChequeDate");
+  uitest::Activate(e);
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("++-");
+  EXPECT_EQ(date->AsDateTime(), kMar10 + 1);
+  auto pick = [](TDateTime choice, bool ok) {
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        "frmCalendar",
+        [=](TForm* f) {
+          auto* c = static_cast<TfrmCalendar*>(f);
+          EXPECT_EQ(c->Caption(), "Cheque Date");
+          EXPECT_EQ(c->GetDate(), kMar10 + 1);
+          c->SetDate(choice);
+          (ok ? c->btnOK : c->btnCancel)->Click();
+        },
+        seen);
+    return seen;
+  };
+  auto seen = pick(kMar20, false);
+  uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(date->AsDateTime(), kMar10 + 1);
+  seen = pick(kMar20, true);
+  uitest::Click(e->btnChequeDate);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(date->AsDateTime(), kMar20);
+  EXPECT_TRUE(e->editChequeDate->Focused());
+}
+
+TEST_F(APChequeEditorTest, EnterAndPageDownWalkTheLinesAndThePickListFollowsTheLine) {
+  AppendRow(Open("APInv"), {{"APInvoiceID", 3},
+                            {"VendorID", kAcme},
+                            {"InvoiceNo", "A0"},
+                            {"InvoiceAmount", Currency::FromInt(40)},
+                            {"Owing", Currency()},
+                            {"Posted", true}});
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  AddLine(e, 3);  // a paid invoice, 0.00
+  uitest::Activate(e);
+  e->editChequeNo->SetFocus();
+  uitest::ProcessEvents();
+  // Page Down outside the grid goes to its first line: the paid invoice of
+  // that line is offered with the ones still owing.
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_EQ(e->tblAPInvChq->RecNo(), 1);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  TStringList* pick = e->DBGrid1->Columns(0)->PickList();
+  EXPECT_EQ(pick->Count(), 3);
+  EXPECT_GE(pick->IndexOf("A0"), 0);
+  // In the grid it appends a line, whose list holds only what is owing.
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_EQ(e->tblAPInvChq->State(), dsInsert);
+  EXPECT_EQ(pick->Count(), 2);
+  EXPECT_LT(pick->IndexOf("A0"), 0);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  // Enter goes from the invoice straight to "Payment", then to a new line.
+  uitest::TypeText("A1");
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 6);
+  EXPECT_EQ(e->tblAPInvChq->FieldByName("PaymentAmount")->AsCurrency(), Currency::FromInt(300));
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_EQ(e->tblAPInvChq->State(), dsInsert);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  EXPECT_EQ(e->tblAPCheq->FieldByName("ChequeAmount")->AsCurrency(), Currency::FromInt(300));
+  uitest::PressKey(Qt::Key_Escape);
+  EXPECT_EQ(Count("APInvChq"), 2);
+  // Shift+Tab from the first cell of the first line goes to "Void:".
+  e->tblAPInvChq->First();
+  e->DBGrid1->SetSelectedIndex(0);
+  uitest::PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(e->chkVoid->Focused());
+}
+
+TEST_F(APChequeEditorTest, EnterMovesOnAndDeleteClearsTheVendorOrBank) {
+  TfrmAPCheque* e = NewEditor();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kAcme);
+  uitest::Activate(e);
+  e->editVendorNo->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Return);  // a vendor is shown: on to the number
+  EXPECT_TRUE(e->editChequeNo->Focused());
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_FALSE(e->editChequeNo->Focused());
+  EXPECT_EQ(e->Caption(), "Cheque (Not Printed)");  // a vendor and no number
+  e->cboBank->SetFocus();
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblAPCheq->FieldByName("BankID")->IsNull());
+  EXPECT_EQ(e->tblAPCheq->FieldByName("VendorID")->AsInteger(), kAcme);
+  EXPECT_TRUE(e->txtTerms->Visible());
+  e->cboVendor->SetFocus();
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblAPCheq->FieldByName("VendorID")->IsNull());
+  EXPECT_FALSE(e->txtTerms->Visible());
+  EXPECT_FALSE(e->txtAddress->Visible());
+}
+
 class APChequeAccessTest : public APChequeWindowsTest {
  protected:
   bool WithMainWindow() const override { return true; }
@@ -356,6 +497,28 @@ TEST_F(APChequeAccessTest, TheVendorListsChequesCommandFiltersToTheVendor) {
   EXPECT_EQ(list->tblAPCheq->Filter(), "(VendorID = 10001)");
   EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
   EXPECT_EQ(Rows(list->tblAPCheq), 1);
+}
+
+TEST_F(APChequeAccessTest, TheVendorAndBankButtonsShowTheirListsOnTheChequesChoice) {
+  RegisterPayablesWindows();
+  auto* vendors = dynamic_cast<TfrmVendors*>(FindOrCreateWindow(kVendorsWindow));
+  ASSERT_NE(vendors, nullptr);
+  vendors->Show();
+  vendors->ApplyFilter("VendorID = 10000");
+  auto* e = CreateForm<TfrmAPCheque>(Application);
+  e->NewCheque();
+  e->Show();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(kBolt);
+  uitest::Click(e->btnVendor);
+  EXPECT_FALSE(vendors->mnuFilter->Checked());
+  EXPECT_FALSE(vendors->tblVendor->Filtered());
+  EXPECT_EQ(vendors->tblVendor->FieldByName("VendorID")->AsInteger(), kBolt);
+  uitest::Click(e->btnBank);
+  auto* banks = dynamic_cast<TfrmBanks*>(Application->FindForm(kBanksWindow));
+  ASSERT_NE(banks, nullptr);
+  EXPECT_TRUE(banks->Visible());
+  EXPECT_EQ(banks->tblBank->FieldByName("BankID")->AsInteger(), 2);  // Euro, the cheque's
+  EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 2);    // the cheque unchanged
 }
 
 }  // namespace

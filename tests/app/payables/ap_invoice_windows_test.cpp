@@ -8,8 +8,10 @@
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_invoices_window.h"
+#include "app/payables/payables_commands.h"
 #include "app/payables/vendors.h"
 #include "app/shell/list_export.h"
+#include "app/shell/shell_window_support.h"
 #include "payables_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
@@ -199,6 +201,91 @@ TEST_F(APInvoiceWindowsTest, EnterMovesOnAsTabDoes) {
   EXPECT_FALSE(e->editInvoiceNo->Focused());
   EXPECT_EQ(e->tblAPInv->FieldByName("InvoiceNo")->AsString(), "A-1");
   EXPECT_EQ(e->Caption(), "Invoice A-1");
+}
+
+TEST_F(APInvoiceWindowsTest, DatesMoveWithPlusAndMinusAndTakeTheCalendarsChoice) {
+  payablestest::ScopedCalendar calendar;
+  TfrmAPInvoice* e = NewEditor();
+  e->tblAPInv->FieldByName("VendorID")->SetAsInteger(kAcme);
+  TField* date = e->tblAPInv->FieldByName("InvoiceDate");
+  TField* due = e->tblAPInv->FieldByName("DueDate");
+  date->SetAsDateTime(kMar1);
+  uitest::Activate(e);
+  e->editInvoiceDate->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("+");
+  EXPECT_EQ(date->AsDateTime(), kMar1 + 1);
+  EXPECT_EQ(due->AsDateTime(), kMar1 + 31);  // the terms follow the date
+  uitest::TypeText("--");
+  EXPECT_EQ(date->AsDateTime(), kMar1 - 1);
+  EXPECT_EQ(e->editInvoiceDate->Text().find_first_of("+-"), std::string::npos);
+
+  // The button, Ctrl+Enter and a double click open the calendar on the
+  // box's date; OK stores the choice, Cancel keeps the date.
+  auto pick = [](TDateTime choice, TDateTime expected_start, bool ok) {
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        "frmCalendar",
+        [=](TForm* f) {
+          auto* c = static_cast<TfrmCalendar*>(f);
+          EXPECT_EQ(c->GetDate(), expected_start);
+          c->SetDate(choice);
+          (ok ? c->btnOK : c->btnCancel)->Click();
+        },
+        seen);
+    return seen;
+  };
+  auto seen = pick(kToday, kMar1 - 1, true);
+  uitest::Click(e->btnInvoiceDate);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(frmCalendar->Caption(), "Invoice Date");
+  EXPECT_EQ(date->AsDateTime(), kToday);
+  EXPECT_TRUE(e->editInvoiceDate->Focused());
+
+  seen = pick(kToday + 5, due->AsDateTime(), false);
+  e->editDueDate->SetFocus();
+  uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(frmCalendar->Caption(), "Due Date");
+  EXPECT_EQ(due->AsDateTime(), kToday + 30);
+
+  seen = pick(kToday + 5, kToday + 30, true);
+  uitest::DoubleClickAt(e->editDueDate->Widget(), QPoint(5, 5));
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(due->AsDateTime(), kToday + 5);
+}
+
+TEST_F(APInvoiceWindowsTest, PageDownAppendsALineAndDeleteClearsTheAccountCells) {
+  TfrmAPInvoice* e = NewEditor();
+  e->tblAPInv->FieldByName("VendorID")->SetAsInteger(kAcme);
+  e->tblAPInv->FieldByName("InvoiceNo")->SetAsString("INV-1");
+  AddLine(e, 40);
+  AddLine(e, 60);
+  uitest::Activate(e);
+  e->editInvoiceNo->SetFocus();
+  uitest::ProcessEvents();
+  // Outside the grid Page Down goes to its first line, in it appends one.
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_TRUE(e->DBGrid1->Focused() ||
+              e->DBGrid1->Widget()->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_EQ(e->tblAPInvDet->RecNo(), 1);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  uitest::PressKey(Qt::Key_PageDown);
+  EXPECT_EQ(e->tblAPInvDet->State(), dsInsert);
+  EXPECT_EQ(e->DBGrid1->SelectedIndex(), 0);
+  uitest::PressKey(Qt::Key_Escape);
+  EXPECT_EQ(Rows(e->tblAPInvDet), 2);
+
+  // Delete in "GL Account" empties the account; in "Amount" it does not.
+  e->tblAPInvDet->First();
+  e->DBGrid1->SetSelectedIndex(1);
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_TRUE(e->tblAPInvDet->FieldByName("GLAccountID")->IsNull());
+  EXPECT_EQ(e->tblAPInvDet->FieldByName("GLAmount")->AsCurrency(), Currency::FromInt(40));
+  e->tblAPInvDet->Cancel();
+  e->DBGrid1->SetSelectedIndex(0);
+  uitest::PressKey(Qt::Key_Delete);
+  EXPECT_EQ(e->tblAPInvDet->FieldByName("GLAccountID")->AsInteger(), kSupplies);
 }
 
 TEST_F(APInvoiceWindowsTest, InvoiceNumbersAreUniquePerVendorAndYearsAreTypedAsTwoDigits) {
@@ -474,6 +561,23 @@ TEST_F(APInvoiceAccessTest, TheVendorListsInvoicesCommandFiltersToTheVendor) {
   EXPECT_EQ(Rows(list->tblAPInv), 1);
   list->mnuOutstandingClick(list);
   EXPECT_EQ(list->tblAPInv->Filter(), "(VendorID = 10001) AND (Owing <> 0)");
+}
+
+TEST_F(APInvoiceAccessTest, TheVendorButtonShowsTheWholeVendorListOnTheVendor) {
+  RegisterPayablesWindows();
+  auto* vendors = dynamic_cast<TfrmVendors*>(FindOrCreateWindow(kVendorsWindow));
+  ASSERT_NE(vendors, nullptr);
+  vendors->Show();
+  vendors->ApplyFilter("VendorID = 10001");
+  ASSERT_TRUE(vendors->mnuFilter->Checked());
+  TfrmAPInvoice* e = NewEditor();
+  e->tblAPInv->FieldByName("VendorID")->SetAsInteger(kAcme);
+  uitest::Click(e->btnVendor);
+  EXPECT_EQ(Application->FindForm(kVendorsWindow), vendors);
+  EXPECT_FALSE(vendors->mnuFilter->Checked());
+  EXPECT_FALSE(vendors->tblVendor->Filtered());
+  EXPECT_EQ(vendors->tblVendor->FieldByName("VendorID")->AsInteger(), kAcme);
+  EXPECT_EQ(e->tblAPInv->FieldByName("VendorID")->AsInteger(), kAcme);  // the invoice unchanged
 }
 
 TEST_F(APInvoiceWindowsTest, ClosingTheListWithInvoicesWaitingOffersTheRun) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/shell/calendar.h"
 #include "app/shell/setup_support.h"
 #include "platform/core/exceptions.h"
 
@@ -26,6 +28,16 @@ class PayablesTest : public shelltest::SetupListTest {
     }
     return {};
   }
+};
+
+// The program's calendar for one test (the main window makes it otherwise).
+class ScopedCalendar {
+ public:
+  ScopedCalendar() : form_(CreateForm<TfrmCalendar>(nullptr)) { frmCalendar = form_.get(); }
+  ~ScopedCalendar() { frmCalendar = nullptr; }
+
+ private:
+  std::unique_ptr<TfrmCalendar> form_;
 };
 
 }  // namespace kt7::payablestest
