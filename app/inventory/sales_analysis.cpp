@@ -11,7 +11,6 @@ namespace {
 
 using R = TSalesReport;
 
-// The groups of a member, outer to inner.
 std::vector<int (*)(const TSalesRow&)> Keys(R report) {
   const auto type = [](const TSalesRow& r) { return r.ItemTypeID > 0 ? r.ItemTypeID : 0; };
   const auto item = [](const TSalesRow& r) { return r.ItemID; };
@@ -41,6 +40,34 @@ std::vector<int (*)(const TSalesRow&)> Keys(R report) {
   return {};
 }
 
+}  // namespace
+
+std::vector<std::string> SalesGroupFields(TSalesReport report) {
+  switch (report) {
+    case R::kByType:
+      return {"ItemTypeID"};
+    case R::kByTypeItem:
+      return {"ItemTypeID", "ItemID"};
+    case R::kByTypeItemCust:
+      return {"ItemTypeID", "ItemID", "CustomerID"};
+    case R::kByCustomer:
+      return {"CustomerID"};
+    case R::kByCustTypeItem:
+      return {"CustomerID", "ItemTypeID", "ItemID"};
+    case R::kBySalesman:
+      return {"SalesmanID"};
+    case R::kByCusType:
+      return {"CustomerTypeID"};
+    case R::kByCusTypeCustomer:
+      return {"CustomerTypeID", "CustomerID"};
+    case R::kInvoiceRegister:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
 bool Untyped(const TSalesRow& r) {
   return r.ItemTypeID <= 0;
 }
@@ -48,8 +75,9 @@ std::string TypeOrTime(const TSalesRow& r) {
   return Untyped(r) ? "Time" : r.TypeName;
 }
 
-// The header of `level`, or false when the level has none.
-bool Header(R report, int level, const TSalesRow& r, TSalesPrintLine& line) {
+}  // namespace
+
+bool SalesGroupHeader(R report, int level, const TSalesRow& r, TSalesPrintLine& line) {
   line.Header = true;
   line.Bold = true;
   switch (report) {
@@ -74,10 +102,8 @@ bool Header(R report, int level, const TSalesRow& r, TSalesPrintLine& line) {
   }
 }
 
-// The footer texts of `level`; `children` is the count of inner footer
-// lines printed in the group. False when the footer adds nothing.
-bool Footer(R report, int level, int depth, const TSalesRow& r, int children, int siblings,
-            TSalesPrintLine& line) {
+bool SalesGroupFooter(R report, int level, int depth, const TSalesRow& r, int children,
+                      int siblings, TSalesPrintLine& line) {
   const bool innermost = level == depth - 1;
   switch (report) {
     case R::kByType:
@@ -121,8 +147,6 @@ bool Footer(R report, int level, int depth, const TSalesRow& r, int children, in
   }
   return false;
 }
-
-}  // namespace
 
 TSalesRow SalesRowOf(const TDataSet& row) {
   TSalesRow r;
@@ -169,7 +193,7 @@ std::vector<TSalesPrintLine> SalesAnalysisLines(TSalesReport report,
       line.HasFigures = true;
       line.Figures = sums[level];
       const int siblings = level > 0 ? children[level - 1] : 0;
-      if (Footer(report, level, depth, last, children[level], siblings, line))
+      if (SalesGroupFooter(report, level, depth, last, children[level], siblings, line))
         lines.push_back(std::move(line));
       if (level > 0) ++children[level - 1];
       sums[level] = TSalesFigures();
@@ -191,7 +215,7 @@ std::vector<TSalesPrintLine> SalesAnalysisLines(TSalesReport report,
     for (int level = from; level < depth; ++level) {
       TSalesPrintLine line;
       line.Level = level;
-      if (Header(report, level, row, line)) lines.push_back(std::move(line));
+      if (SalesGroupHeader(report, level, row, line)) lines.push_back(std::move(line));
     }
     const TSalesLineValues v =
         SalesLineValues(row.Quantity, row.UnitPrice, row.ExchangeRate, row.GLPeriod, report_period);

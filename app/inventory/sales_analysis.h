@@ -47,6 +47,18 @@ std::vector<TSalesPrintLine> SalesAnalysisLines(TSalesReport report,
                                                 const std::vector<TSalesRow>& rows,
                                                 int report_period);
 
+// The group fields of a member, outer to inner.
+std::vector<std::string> SalesGroupFields(TSalesReport report);
+// The header line of group `level` at row `r`; false when the level has no
+// header.
+bool SalesGroupHeader(TSalesReport report, int level, const TSalesRow& r, TSalesPrintLine& line);
+// The footer texts of `level` (of `depth` levels) after its last row `r`;
+// `children` counts the inner footer lines printed in the group, `siblings`
+// those printed before it in the enclosing group. False when the footer adds
+// nothing (a subtotal over a single line).
+bool SalesGroupFooter(TSalesReport report, int level, int depth, const TSalesRow& r, int children,
+                      int siblings, TSalesPrintLine& line);
+
 // The column captions left of the figures.
 std::vector<std::string> SalesGroupCaptions(TSalesReport report);
 inline constexpr char kSalesReportTotals[] = "Report Totals:";
