@@ -7,6 +7,7 @@
 #include <QComboBox>
 
 #include "app/inventory/inventory_report_rules.h"
+#include "app/inventory/sales_history_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
@@ -305,6 +306,7 @@ void RegisterSalesWindows() {
   RegisterWindowClass(kSalesReportsWindow, [](TComponent* owner) -> TForm* {
     return CreateForm<TfrmSalesReports>(owner);
   });
+  RegisterSalesHistoryWindows();
 }
 
 }  // namespace kt7

@@ -72,7 +72,8 @@ class TfrmSalesReports : public TForm {
   void ReadYearBox();
 };
 
-// Registers the sales windows with the window registry.
+// Registers the sales report window, the sales history window and its
+// filter dialog with the window registry.
 void RegisterSalesWindows();
 
 }  // namespace kt7
