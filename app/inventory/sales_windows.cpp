@@ -3,10 +3,9 @@
 // module for the four lists.
 #include "app/inventory/sales_windows.h"
 
-#include <QAbstractItemView>
-#include <QComboBox>
 
 #include "app/inventory/inventory_report_rules.h"
+#include "app/inventory/inventory_report_window.h"
 #include "app/inventory/sales_history_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
@@ -41,23 +40,9 @@ TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, T
   return box;
 }
 
-void CloseUp(TDBLookupComboBox* box) {
-  if (!box->ListVisible()) return;
-  QComboBox* combo = box->ComboBox();
-  const int row = combo->view()->currentIndex().row();
-  combo->hidePopup();
-  if (row >= 0) emit combo->activated(row);
-}
-
 TSalesChoice ChoiceOf(const TDBLookupComboBox* box) {
   if (box->KeyValue().IsNull()) return {};
   return {box->KeyValue().AsInteger(), box->Text()};
-}
-
-int CompanyDefault(const char* field) {
-  if (frmKT7 == nullptr || frmKT7->tblCompany == nullptr || !frmKT7->tblCompany->Active()) return 0;
-  TField* f = frmKT7->tblCompany->FindField(field);
-  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
 }
 
 }  // namespace
@@ -135,8 +120,8 @@ void TfrmSalesReports::FormShow(TObject*) {
     box->SetKeyValue(Variant::Null());
   int year = 0, month = 0, day = 0;
   DecodeDate(ClockToday(), year, month, day);
-  ReportPeriod = InvDefaultOr(CompanyDefault("DefaultPeriodPP"), month);
-  ReportYear = InvDefaultOr(CompanyDefault("DefaultPeriodYYYY"), year);
+  ReportPeriod = InvDefaultOr(CompanyDefaultInt("DefaultPeriodPP"), month);
+  ReportYear = InvDefaultOr(CompanyDefaultInt("DefaultPeriodYYYY"), year);
   editGLPeriod->SetText(std::to_string(ReportPeriod));
   editGLYear->SetText(std::to_string(ReportYear));
 }
@@ -209,7 +194,8 @@ void TfrmSalesReports::btnNextClick(TObject*) {
   CheckDefaultPrinter();
   if (ActiveControl() == editGLPeriod) ReadPeriodBox();
   if (ActiveControl() == editGLYear) ReadYearBox();
-  for (TDBLookupComboBox* box : {cboItemType, cboItem, cboSalesman, cboCustomer}) CloseUp(box);
+  for (TDBLookupComboBox* box : {cboItemType, cboItem, cboSalesman, cboCustomer})
+    CloseUpLookup(box);
   std::unique_ptr<TReport> report;
   {
     HourglassCursor wait;
@@ -279,27 +265,11 @@ void TfrmSalesReports::editGLYearExit(TObject*) {
 }
 
 void TfrmSalesReports::ReadPeriodBox() {
-  int32_t typed = 0;
-  if (!TryStrToInt(editGLPeriod->Text(), typed)) editGLPeriod->SetText("0");
-  try {
-    ReportPeriod = ReadInvPeriodBox(editGLPeriod->Text());
-  } catch (const Exception&) {
-    if (editGLPeriod->CanFocus()) editGLPeriod->SetFocus();
-    editGLPeriod->SelectAll();
-    throw;
-  }
+  ReportPeriod = ReadReportPeriodBox(editGLPeriod);
 }
 
 void TfrmSalesReports::ReadYearBox() {
-  int32_t typed = 0;
-  if (!TryStrToInt(editGLYear->Text(), typed)) editGLYear->SetText("0");
-  try {
-    ReportYear = ReadInvYearBox(editGLYear->Text());
-  } catch (const Exception&) {
-    if (editGLYear->CanFocus()) editGLYear->SetFocus();
-    editGLYear->SelectAll();
-    throw;
-  }
+  ReportYear = ReadReportYearBox(editGLYear);
 }
 
 void RegisterSalesWindows() {
