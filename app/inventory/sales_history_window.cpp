@@ -1,6 +1,7 @@
 // The sales history window and its filter dialog (see sales_history_window.h).
 #include "app/inventory/sales_history_window.h"
 
+#include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
 #include "app/inventory/sales_reports.h"
 #include "app/inventory/valuation.h"
@@ -136,9 +137,7 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   qryARInvDet->SetName("qryARInvDet");
   qryARInvDet->SetSessionName(kCompanySessionName);
   qryARInvDet->SetDatabaseName(kCompanyDatabaseName);
-  std::string text;
-  for (const std::string& line : SalesHistoryStatement()) text += line + "\n";
-  qryARInvDet->SQL().SetText(text);
+  SetStatementLines(qryARInvDet, SalesHistoryStatement());
   AddQueryFields(qryARInvDet);
   dsARInvDet = new TDataSource(this);
   dsARInvDet->SetDataSet(qryARInvDet);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "app/inventory/inventory_report_base.h"
 #include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/valuation.h"
 #include "app/ledger/ledger_reports_items.h"
@@ -18,12 +19,6 @@
 
 namespace kt7 {
 namespace {
-
-void SetLines(TMOVARIQuery* query, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  query->SQL().SetText(text);
-}
 
 TMOVARIQuery* NewCompanyQuery(TComponent* owner, const char* name) {
   auto* query = new TMOVARIQuery(owner);
@@ -112,7 +107,7 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
   PrintIfEmpty = true;
   Font.Size = 8;
   qryARInvDet = NewCompanyQuery(this, "qryARInvDet");
-  SetLines(qryARInvDet, SalesReportStatement(kind));
+  SetStatementLines(qryARInvDet, SalesReportStatement(kind));
   SetDataSet(qryARInvDet);
 
   TReportBand* title = AddTitle(this);
@@ -203,7 +198,7 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
 }
 
 void TrptSalesAnalysis::SetSelectionLine(const std::string& line) {
-  SetLines(qryARInvDet, SalesReportSQL(kind_, line));
+  SetStatementLines(qryARInvDet, SalesReportSQL(kind_, line));
 }
 
 void TrptSalesAnalysis::StartRendering() {
@@ -228,7 +223,7 @@ TrptSalesInvoiceRegister::TrptSalesInvoiceRegister(TComponent* owner) : TReport(
       taxes->Refresh();
   }
   qryARInv = NewCompanyQuery(this, "qryARInv");
-  SetLines(qryARInv, SalesReportStatement(TSalesReport::kInvoiceRegister));
+  SetStatementLines(qryARInv, SalesReportStatement(TSalesReport::kInvoiceRegister));
   SetDataSet(qryARInv);
 
   TReportBand* title = AddTitle(this);
@@ -330,7 +325,7 @@ TrptSalesInvoiceRegister::TrptSalesInvoiceRegister(TComponent* owner) : TReport(
 }
 
 void TrptSalesInvoiceRegister::SetSelectionLine(const std::string& line) {
-  SetLines(qryARInv, SalesReportSQL(TSalesReport::kInvoiceRegister, line));
+  SetStatementLines(qryARInv, SalesReportSQL(TSalesReport::kInvoiceRegister, line));
 }
 
 // ---- The sales history list ----
@@ -341,7 +336,7 @@ TrptSalesHistory::TrptSalesHistory(TComponent* owner) : TReport(owner) {
   PrintIfEmpty = true;
   Font.Size = 8;
   qryARInvDet = NewCompanyQuery(this, "qryARInvDet");
-  SetLines(qryARInvDet, SalesHistoryStatement());
+  SetStatementLines(qryARInvDet, SalesHistoryStatement());
   SetDataSet(qryARInvDet);
   AddTitle(this);
 

@@ -3,7 +3,6 @@
 // module for the four lists.
 #include "app/inventory/sales_windows.h"
 
-
 #include "app/inventory/inventory_report_rules.h"
 #include "app/inventory/inventory_report_window.h"
 #include "app/inventory/sales_history_window.h"
