@@ -394,6 +394,36 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
     cboItem->SetKeyValue(Variant::Null());
     editItem->SetText("");
   };
+  cboItem->OnClick = [this](TObject*) {
+    const Variant id = cboItem->KeyValue();
+    editItem->SetText(id.IsNull() || id.IsEmpty()
+                          ? std::string()
+                          : VarToStr(dmLookUps->tblItem->Lookup("ItemID", id, "ItemNo")));
+    chkTime->SetChecked(false);
+    cboJob->SetKeyValue(Variant::Null());
+  };
+  cboItemType->OnClick = [this](TObject*) {
+    if (SelectedItemTypeID() == 0) return;
+    chkTime->SetChecked(false);
+    cboJob->SetKeyValue(Variant::Null());
+  };
+  cboCustomer->OnClick = [this](TObject*) { cboJob->SetKeyValue(Variant::Null()); };
+  // The job list shows the chosen customer's jobs only.
+  const auto filter_jobs = [this] {
+    TMOVARITable* jobs = dmLookUps->tblJob;
+    const int32_t customer = SelectedCustomerID();
+    if (customer > 0) {
+      jobs->SetFilterText("CustomerID = " + std::to_string(customer));
+      jobs->SetFiltered(true);
+    } else {
+      jobs->SetFiltered(false);
+    }
+  };
+  cboJob->OnDropDown = [filter_jobs](TObject*) { filter_jobs(); };
+  cboJob->OnKeyDown = [this, filter_jobs](TObject*, TKey& k, TShiftState) {
+    if (k == VK_DELETE) cboJob->SetKeyValue(Variant::Null());
+    filter_jobs();
+  };
   btnResetClick(this);
   editPeriod->SetText(kAll);
 }

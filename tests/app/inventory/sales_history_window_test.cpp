@@ -80,6 +80,27 @@ TEST_F(SalesHistoryWindowTest, FilterOpensTheWindowAndRefusesTypedSQL) {
   EXPECT_EQ(history->qryARInvDet->RecordCount(), 7);
 }
 
+TEST_F(SalesHistoryWindowTest, ControlsClearWhatNoLongerApplies) {
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->chkTime->SetChecked(true);
+  filter->cboItem->SetKeyValue(2);
+  filter->cboItem->OnClick(filter->cboItem);
+  EXPECT_EQ(filter->editItem->Text(), "B");
+  EXPECT_FALSE(filter->chkTime->Checked());
+  filter->chkTime->SetChecked(true);
+  EXPECT_EQ(filter->SelectedItemID(), 0);
+  EXPECT_EQ(filter->editItem->Text(), "");
+  // Typing a period unticks its "All" and clears the dates.
+  filter->DateFrom = EncodeDate(2008, 1, 1);
+  filter->PeriodTyped();
+  EXPECT_FALSE(filter->chkPeriodAll->Checked());
+  EXPECT_EQ(filter->DateFrom, 0);
+  // An unknown item number keeps the dialog open.
+  filter->editItem->SetText("ZZ");
+  EXPECT_EQ(Raised([filter] { filter->btnOKClick(filter); }), "Item no. 'ZZ' not found");
+  EXPECT_EQ(Application->FindForm(kSalesHistoryWindow), nullptr);
+}
+
 TEST_F(SalesHistoryWindowTest, ExportsTheRowsShown) {
   auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
   filter->editYear->SetText("2007");
