@@ -359,11 +359,19 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   editDateFrom->OnExit = [this](TObject*) { editDateExit(editDateFrom, DateFrom); };
   editDateTo->OnExit = [this](TObject*) { editDateExit(editDateTo, DateTo); };
   for (TEdit* box : {editDateFrom, editDateTo})
-    box->OnKeyPress = [this](TObject*, char& key) {
+    box->OnKeyPress = [this, box](TObject*, char& key) {
       if (key != 10) {
         chkYearAll->SetChecked(true);
         chkPeriodAll->SetChecked(true);
       }
+      if (key != '+' && key != '-') return;
+      // A day on or back, from today when the box is empty.
+      TDateTime& date = box == editDateFrom ? DateFrom : DateTo;
+      editDateExit(box, date);
+      if (date == 0) date = Date();
+      date += key == '+' ? 1 : -1;
+      box->SetText(DateToStr(date));
+      key = 0;
     };
   editItem->OnKeyPress = [this](TObject*, char&) {
     chkTime->SetChecked(false);

@@ -95,6 +95,14 @@ TEST_F(SalesHistoryWindowTest, ControlsClearWhatNoLongerApplies) {
   filter->PeriodTyped();
   EXPECT_FALSE(filter->chkPeriodAll->Checked());
   EXPECT_EQ(filter->DateFrom, 0);
+  // "+" steps the date a day on and ticks both "All".
+  filter->editDateTo->SetText(DateToStr(EncodeDate(2008, 2, 28)));
+  char plus = '+';
+  filter->editDateTo->OnKeyPress(filter->editDateTo, plus);
+  EXPECT_EQ(plus, 0);
+  EXPECT_EQ(filter->DateTo, EncodeDate(2008, 2, 29));
+  EXPECT_TRUE(filter->chkYearAll->Checked());
+  EXPECT_TRUE(filter->chkPeriodAll->Checked());
   // An unknown item number keeps the dialog open.
   filter->editItem->SetText("ZZ");
   EXPECT_EQ(Raised([filter] { filter->btnOKClick(filter); }), "Item no. 'ZZ' not found");
