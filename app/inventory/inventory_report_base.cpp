@@ -9,15 +9,11 @@
 #include "app/shell/setup_reports.h"
 
 namespace kt7 {
-namespace {
-
-void SetLines(TMOVARIQuery* query, const std::vector<std::string>& lines) {
+void SetStatementLines(TMOVARIQuery* query, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   query->SQL().SetText(text);
 }
-
-}  // namespace
 
 TrptInventoryReport::TrptInventoryReport(TComponent* owner, TInvReport kind)
     : TReport(owner), kind_(kind) {
@@ -31,7 +27,7 @@ TrptInventoryReport::TrptInventoryReport(TComponent* owner, TInvReport kind)
   qryIBalance->SetName("qryIBalance");
   qryIBalance->SetSessionName(kCompanySessionName);
   qryIBalance->SetDatabaseName(kCompanyDatabaseName);
-  SetLines(qryIBalance, InvReportStatement(kind));
+  SetStatementLines(qryIBalance, InvReportStatement(kind));
   SetDataSet(qryIBalance);
 
   // Title at the left; the period above the selection at the right.
@@ -49,7 +45,7 @@ TrptInventoryReport::TrptInventoryReport(TComponent* owner, TInvReport kind)
 }
 
 void TrptInventoryReport::SetSlot(const std::string& slot) {
-  SetLines(qryIBalance, InvReportSQL(kind_, slot));
+  SetStatementLines(qryIBalance, InvReportSQL(kind_, slot));
 }
 
 void TrptInventoryReport::AddColumnHeader(const std::vector<Column>& columns) {

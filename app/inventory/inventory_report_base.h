@@ -50,6 +50,9 @@ class TrptInventoryReport : public TReport {
   TInvReport kind_;
 };
 
+// Replaces the query's statement with `lines`, one line each.
+void SetStatementLines(TMOVARIQuery* query, const std::vector<std::string>& lines);
+
 // A new report of the window's entry `kind`, not opened, without an owner.
 TrptInventoryReport* NewInventoryReport(TInvReport kind);
 

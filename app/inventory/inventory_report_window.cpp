@@ -42,23 +42,8 @@ TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, T
   return box;
 }
 
-// A list still dropped down closes, taking the entry under the cursor.
-void CloseUp(TDBLookupComboBox* box) {
-  if (!box->ListVisible()) return;
-  QComboBox* combo = box->ComboBox();
-  const int row = combo->view()->currentIndex().row();
-  combo->hidePopup();
-  if (row >= 0) emit combo->activated(row);
-}
-
 int IdOf(const TDBLookupComboBox* box) {
   return box->KeyValue().IsNull() ? 0 : box->KeyValue().AsInteger();
-}
-
-int CompanyDefault(const char* field) {
-  if (frmKT7 == nullptr || frmKT7->tblCompany == nullptr || !frmKT7->tblCompany->Active()) return 0;
-  TField* f = frmKT7->tblCompany->FindField(field);
-  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
 }
 
 void ShowRow(std::initializer_list<TControl*> controls, bool shown) {
@@ -143,8 +128,8 @@ void TfrmInvReports::FormShow(TObject*) {
   cboItemType->SetKeyValue(Variant::Null());
   int year = 0, month = 0, day = 0;
   DecodeDate(ClockToday(), year, month, day);
-  ReportPeriod = InvDefaultOr(CompanyDefault("DefaultPeriodPP"), month);
-  ReportYear = InvDefaultOr(CompanyDefault("DefaultPeriodYYYY"), year);
+  ReportPeriod = InvDefaultOr(CompanyDefaultInt("DefaultPeriodPP"), month);
+  ReportYear = InvDefaultOr(CompanyDefaultInt("DefaultPeriodYYYY"), year);
   editGLPeriod->SetText(std::to_string(ReportPeriod));
   editGLYear->SetText(std::to_string(ReportYear));
 }
@@ -206,8 +191,8 @@ void TfrmInvReports::btnNextClick(TObject*) {
   // Leaving a box has not happened yet: read the one with the focus.
   if (ActiveControl() == editGLPeriod) ReadPeriodBox();
   if (ActiveControl() == editGLYear) ReadYearBox();
-  CloseUp(cboWarehouse);
-  CloseUp(cboItemType);
+  CloseUpLookup(cboWarehouse);
+  CloseUpLookup(cboItemType);
   std::unique_ptr<TrptInventoryReport> report;
   {
     HourglassCursor wait;
@@ -271,27 +256,49 @@ void TfrmInvReports::editGLYearExit(TObject*) {
 }
 
 void TfrmInvReports::ReadPeriodBox() {
+  ReportPeriod = ReadReportPeriodBox(editGLPeriod);
+}
+
+void TfrmInvReports::ReadYearBox() {
+  ReportYear = ReadReportYearBox(editGLYear);
+}
+
+void CloseUpLookup(TDBLookupComboBox* box) {
+  if (!box->ListVisible()) return;
+  QComboBox* combo = box->ComboBox();
+  const int row = combo->view()->currentIndex().row();
+  combo->hidePopup();
+  if (row >= 0) emit combo->activated(row);
+}
+
+int CompanyDefaultInt(const char* field) {
+  if (frmKT7 == nullptr || frmKT7->tblCompany == nullptr || !frmKT7->tblCompany->Active()) return 0;
+  TField* f = frmKT7->tblCompany->FindField(field);
+  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
+}
+
+namespace {
+
+int ReadBox(TEdit* box, int (*read)(std::string_view)) {
   int32_t typed = 0;
-  if (!TryStrToInt(editGLPeriod->Text(), typed)) editGLPeriod->SetText("0");
+  if (!TryStrToInt(box->Text(), typed)) box->SetText("0");
   try {
-    ReportPeriod = ReadInvPeriodBox(editGLPeriod->Text());
+    return read(box->Text());
   } catch (const Exception&) {
-    if (editGLPeriod->CanFocus()) editGLPeriod->SetFocus();
-    editGLPeriod->SelectAll();
+    if (box->CanFocus()) box->SetFocus();
+    box->SelectAll();
     throw;
   }
 }
 
-void TfrmInvReports::ReadYearBox() {
-  int32_t typed = 0;
-  if (!TryStrToInt(editGLYear->Text(), typed)) editGLYear->SetText("0");
-  try {
-    ReportYear = ReadInvYearBox(editGLYear->Text());
-  } catch (const Exception&) {
-    if (editGLYear->CanFocus()) editGLYear->SetFocus();
-    editGLYear->SelectAll();
-    throw;
-  }
+}  // namespace
+
+int ReadReportPeriodBox(TEdit* box) {
+  return ReadBox(box, ReadInvPeriodBox);
+}
+
+int ReadReportYearBox(TEdit* box) {
+  return ReadBox(box, ReadInvYearBox);
 }
 
 void RegisterInventoryReportWindows() {

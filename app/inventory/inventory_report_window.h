@@ -71,6 +71,18 @@ class TfrmInvReports : public TForm {
   void ReadYearBox();
 };
 
+// Shared by the report windows of the inventory module:
+// A lookup list still dropped down closes, taking the entry under the cursor.
+void CloseUpLookup(TDBLookupComboBox* box);
+// An integer of the company's settings row; 0 when unset or not open.
+int CompanyDefaultInt(const char* field);
+// The period box read on leaving it or on Preview: text that is no whole
+// number first shows "0"; a refused value focuses the box, selects its
+// text and raises.
+int ReadReportPeriodBox(TEdit* box);
+// The two-digit year box, alike.
+int ReadReportYearBox(TEdit* box);
+
 // Registers "frmInvReports" with the window registry.
 void RegisterInventoryReportWindows();
 

@@ -1,0 +1,71 @@
+#include "app/inventory/sales_history_rows.h"
+
+#include "app/inventory/inventory_report_fields.h"
+#include "app/shell/list_export.h"
+#include "engine/access/components/movari_query.h"
+#include "platform/data/dataset.h"
+#include "platform/data/fields.h"
+
+namespace kt7 {
+
+TSalesHistoryRow SalesHistoryRowOf(const TDataSet& row, const TNameOf& job_name,
+                                   const TNameOf& task_name) {
+  TSalesHistoryRow r;
+  r.ARInvoiceID = RowInt(row, "ARInvoiceID");
+  r.GLYear = RowInt(row, "GLYear");
+  r.GLPeriod = RowInt(row, "GLPeriod");
+  r.Quantity = RowFloat(row, "Quantity");
+  r.UnitPrice = RowMoney(row, "UnitPrice");
+  r.UnitCost = RowMoney(row, "UnitCost");
+  r.ExchangeRate = RowFloat(row, "ExchangeRate");
+  r.JobID = RowInt(row, "JobID");
+  r.ItemDescription = RowText(row, "ItemDescription");
+  r.FirstName = RowText(row, "FirstName");
+  r.LastName = RowText(row, "LastName");
+  r.InvoiceNo = RowText(row, "InvoiceNo");
+  r.CustomerName = RowText(row, "CustomerName");
+  r.ItemNo = RowText(row, "ItemNo");
+  if (const TField* date = row.FindField("InvoiceDate"); date != nullptr && !date->IsNull()) {
+    r.InvoiceDate = date->AsDateTime();
+    r.HasDate = true;
+  }
+  if (r.JobID >= 1) {
+    r.JobName = job_name(r.JobID);
+    r.TaskName = task_name(RowInt(row, "TaskID"));
+  }
+  r.Values = SalesHistoryValues(r);
+  return r;
+}
+
+void ApplySalesHistoryFilter(TMOVARIQuery& query, const TSalesHistorySQL& sql) {
+  query.Close();
+  query.SQL().Put(1, sql.From);
+  query.SQL().Put(5, sql.Where);
+  for (size_t i = 0; i < sql.Params.size(); ++i)
+    query.Params()[static_cast<int>(i)]->SetAsDateTime(sql.Params[i]);
+  query.Open();
+}
+
+void WriteSalesHistoryRow(TListExportWriter& w, const TSalesHistoryRow& r) {
+  w.Integer(r.GLYear);
+  w.Integer(r.GLPeriod);
+  if (r.HasDate)
+    w.Date(r.InvoiceDate);
+  else
+    w.Null();
+  w.Text(r.InvoiceNo);
+  w.Text(r.CustomerName);
+  w.Text(r.ItemNo);
+  w.Text(r.Values.Description);
+  w.Float(r.Quantity);
+  w.Amount(r.UnitPrice);
+  w.Amount(r.Values.ExtAmount);
+  w.Amount(r.Values.Domestic);
+  w.Float(r.ExchangeRate);
+  w.Amount(r.UnitCost);
+  w.Amount(r.Values.Profit);
+  w.Text(r.Values.FullName);
+  w.EndLine();
+}
+
+}  // namespace kt7

@@ -1,0 +1,615 @@
+// The sales history window and its filter dialog (see sales_history_window.h).
+#include "app/inventory/sales_history_window.h"
+
+#include "app/inventory/inventory_report_base.h"
+#include "app/inventory/sales_history_rows.h"
+#include "app/inventory/sales_reports.h"
+#include "app/inventory/valuation.h"
+#include "app/ledger/drilldown.h"
+#include "app/ledger/ledger_totals_controls.h"
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "app/shell/dialog_fit.h"
+#include "app/shell/list_export.h"
+#include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
+#include "app/shell/setup_list_window.h"
+#include "app/shell/window_registry.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/format.h"
+#include "platform/data/fields.h"
+#include "platform/report/printers.h"
+#include "platform/ui/application.h"
+#include "platform/ui/keys.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kAll[] = "<All>";
+constexpr char kDateShown[] = "dd mmm yy";
+
+// The statement's columns with their tables' types.
+void AddQueryFields(TMOVARIQuery* query) {
+  static const std::pair<const char*, const char*> kColumns[] = {
+      {"ARInvDet", "ARInvoiceID"}, {"ARInvDet", "Seq"},       {"ARInvDet", "Quantity"},
+      {"ARInvDet", "ItemID"},      {"ARInvDet", "UnitPrice"}, {"ARInvDet", "UnitCost"},
+      {"ARInvDet", "JobID"},       {"ARInvDet", "TaskID"},    {"ARInv", "GLYear"},
+      {"ARInv", "GLPeriod"},       {"ARInv", "InvoiceDate"},  {"ARInv", "InvoiceNo"},
+      {"ARInv", "CustomerID"},     {"ARInv", "ExchangeRate"}, {"Item", "ItemNo"},
+      {"Item", "ItemDescription"}, {"Item", "ItemTypeID"},    {"Customer", "CustomerName"},
+      {"Customer", "SalesmanID"},  {"Salesman", "FirstName"}, {"Salesman", "LastName"}};
+  for (const auto& [table, name] : kColumns) {
+    const TTableDef* def = FindCompanyTable(table);
+    for (const TSchemaField& column : def->Fields) {
+      if (std::string_view(column.Name) != name) continue;
+      TField* field = CreateFieldForType(column.DataType, query->Owner());
+      field->SetFieldName(name);
+      if (column.DataType == ftString) field->SetSize(column.Size);
+      field->SetDataSet(query);
+    }
+  }
+  static const std::pair<const char*, int> kCalculated[] = {
+      {"Periodppyyyy", 7},  {"ExtAmount", 20}, {"Domestic", 20},      {"Profit", 20},
+      {"Description", 180}, {"FullName", 60},  {"UnitPriceText", 20}, {"UnitCostText", 20}};
+  for (const auto& [name, size] : kCalculated) {
+    TField* field = CreateFieldForType(ftString, query->Owner());
+    field->SetFieldName(name);
+    field->SetSize(size);
+    field->SetFieldKind(TFieldKind::fkCalculated);
+    field->SetDataSet(query);
+  }
+  if (auto* date = dynamic_cast<TDateTimeField*>(query->FieldByName("InvoiceDate")))
+    date->DisplayFormat = kDateShown;
+  query->OnCalcFields = [](TDataSet* d) {
+    const TSalesHistoryRow row = SalesHistoryRowOf(*d, SalesJobName, SalesTaskName);
+    d->FieldByName("Periodppyyyy")->SetAsString(row.Values.Periodppyyyy);
+    d->FieldByName("ExtAmount")->SetAsString(FormatInvAmount(row.Values.ExtAmount));
+    d->FieldByName("Domestic")->SetAsString(FormatInvAmount(row.Values.Domestic));
+    d->FieldByName("Profit")->SetAsString(FormatInvAmount(row.Values.Profit));
+    d->FieldByName("Description")->SetAsString(row.Values.Description);
+    d->FieldByName("FullName")->SetAsString(row.Values.FullName);
+    d->FieldByName("UnitPriceText")->SetAsString(FormatCurr(kInvUnitCost, row.UnitPrice));
+    d->FieldByName("UnitCostText")->SetAsString(FormatCurr(kInvUnitCost, row.UnitCost));
+  };
+}
+
+int32_t KeyOf(const TDBLookupComboBox* box) {
+  const Variant& key = box->KeyValue();
+  return key.IsNull() || key.IsEmpty() ? 0 : key.AsInteger();
+}
+
+TDBLookupComboBox* AddLookup(TForm* form, const char* name, const char* label, int top,
+                             TDataSource* list, const char* key, const char* shown) {
+  NewLabel(form, (std::string("lbl") + (name + 3)).c_str(), label, 12, top + 4, 80, 16);
+  auto* box = new TDBLookupComboBox(form);
+  box->SetName(name);
+  box->SetParent(form);
+  box->SetBounds(96, top, 220, 22);
+  if (list != nullptr) {
+    if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
+    box->SetListSource(list);
+  }
+  box->SetKeyField(key);
+  box->SetListField(shown);
+  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
+    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
+  };
+  return box;
+}
+
+TCheckBox* AddCheck(TForm* form, const char* name, const char* caption, int left, int top) {
+  auto* box = new TCheckBox(form);
+  box->SetName(name);
+  box->SetParent(form);
+  box->SetCaption(caption);
+  box->SetBounds(left, top, 60, 18);
+  return box;
+}
+
+int CompanyFiscalYear() {
+  if (frmKT7 == nullptr || frmKT7->tblCompany == nullptr || !frmKT7->tblCompany->Active()) return 0;
+  TField* f = frmKT7->tblCompany->FindField("FiscalYear");
+  return f == nullptr || f->IsNull() ? 0 : f->AsInteger();
+}
+
+std::string DateText(TDateTime date) {
+  return date == 0 ? std::string() : FormatDateTime(kDateShown, date);
+}
+
+template <class T>
+T* FoundOrMade(const char* name) {
+  if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
+  return CreateForm<T>(Application);
+}
+
+}  // namespace
+
+// ---- TfrmSalesHistory ----
+
+TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
+  SetName(kSalesHistoryWindow);
+  SetCaption(kSalesHistoryCaption);
+  SetHelpContext(451);
+  for (TMOVARITable* t : {dmLookUps->tblJob, dmLookUps->tblTask})
+    if (!t->Active()) t->Open();
+  qryARInvDet = new TMOVARIQuery(this);
+  qryARInvDet->SetName("qryARInvDet");
+  qryARInvDet->SetSessionName(kCompanySessionName);
+  qryARInvDet->SetDatabaseName(kCompanyDatabaseName);
+  SetStatementLines(qryARInvDet, SalesHistoryStatement());
+  AddQueryFields(qryARInvDet);
+  dsARInvDet = new TDataSource(this);
+  dsARInvDet->SetDataSet(qryARInvDet);
+
+  MainMenu1 = new TMainMenu(this);
+  TMenuItem* bar = MainMenu1->Items();
+  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
+  mnuPrint = AddMenuItem(this, file, "mnuPrint", "&Print...");
+  mnuExport = AddMenuItem(this, file, "mnuExport", "&Export...");
+  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
+  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
+  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
+  mnuInvoice = AddMenuItem(this, view, "mnuInvoice", "&Invoice");
+  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
+  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
+  TMenuItem* help_item = AddMenuItem(this, help, "mnuHistoryHelp", "Sales History &Help");
+  SetMenu(MainMenu1);
+
+  DBGrid1 = AddBrowseGrid(this, dsARInvDet);
+  struct Col {
+    const char* Field;
+    const char* Title;
+    int Width;
+  };
+  static const Col kCols[] = {
+      {"Periodppyyyy", "Period", 47},    {"InvoiceDate", "Date", 58},
+      {"InvoiceNo", "Invoice no.", 70},  {"CustomerName", "Customer", 150},
+      {"ItemNo", "Item no.", 90},        {"Description", "Description", 200},
+      {"Quantity", "Quantity", 60},      {"UnitPriceText", "Unit Price", 74},
+      {"ExtAmount", "Amount", 80},       {"Domestic", "Domestic", 80},
+      {"UnitCostText", "Unit Cost", 74}, {"Profit", "Profit", 80},
+      {"FullName", "Salesman", 120}};
+  const double scale = ProgramScreenScale();
+  int width = static_cast<int>(std::lround(scale * 16)) + 13;
+  for (size_t i = 0; i < std::size(kCols); ++i) {
+    TColumn* column = DBGrid1->AddColumn();
+    column->SetFieldName(kCols[i].Field);
+    column->SetTitleCaption(kCols[i].Title);
+    const int w = static_cast<int>(std::lround(kCols[i].Width * scale));
+    column->SetWidth(w);
+    if (i < 9) width += w;  // at first the columns up to "Amount" show
+  }
+  SetClientSize(width, 300);
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnClose = [](TObject*, TCloseAction& action) { action = TCloseAction::caFree; };
+  exit->OnClick = [this](TObject*) { Close(); };
+  mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
+  mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
+  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
+  mnuInvoice->OnClick = [this](TObject* s) { mnuInvoiceClick(s); };
+  mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
+  help_item->OnClick = [](TObject*) { Application->HelpContext(451); };
+  DBGrid1->OnDblClick = mnuInvoice->OnClick;
+  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
+    if (key == '\r') {
+      key = 0;
+      mnuInvoiceClick(s);
+    }
+  };
+}
+
+TfrmSalesHistory::~TfrmSalesHistory() {
+  qryARInvDet->OnCalcFields = nullptr;
+  qryARInvDet->Close();
+}
+
+void TfrmSalesHistory::FormShow(TObject*) {
+  if (qryARInvDet->Active()) qryARInvDet->First();
+  SetCaption(mnuFilter->Checked() ? kSalesHistoryFilteredCaption : kSalesHistoryCaption);
+}
+
+void TfrmSalesHistory::mnuFilterClick(TObject*) {
+  auto* dialog = FoundOrMade<TfrmSalesHistoryFilter>(kSalesHistoryFilterWindow);
+  PlaceOver(dialog, this);
+  dialog->ShowModal();
+}
+
+void TfrmSalesHistory::mnuInvoiceClick(TObject*) {
+  if (!qryARInvDet->Active() || qryARInvDet->IsEmpty()) return;
+  const TField* id = qryARInvDet->FieldByName("ARInvoiceID");
+  if (id->IsNull() || id->AsInteger() <= 0) return;
+  std::string message;
+  {
+    HourglassCursor wait;
+    // The receivable invoice editor opens through the drill-down registry;
+    // an invoice gone leaves it closed.
+    TDrillRow row;
+    row.Source = "AR";
+    row.TransType = "Inv";
+    row.TransDescription = qryARInvDet->FieldByName("InvoiceNo")->AsString();
+    row.JVNumber = 1;
+    row.ARInvoiceID = id->AsInteger();
+    message = OpenSourceDocument(row);
+  }
+  if (!message.empty()) Application->MessageBox(message, "", TMsgDlgType::mtInformation, mbOK);
+}
+
+void TfrmSalesHistory::mnuPrintClick(TObject*) {
+  CheckDefaultPrinter();
+  auto* report = new TrptSalesHistory(nullptr);
+  {
+    HourglassCursor wait;
+    report->qryARInvDet->SQL().Assign(qryARInvDet->SQL());
+    report->qryARInvDet->SetParams(qryARInvDet->Params());
+    report->qryARInvDet->Open();
+  }
+  report->Preview();
+}
+
+void TfrmSalesHistory::mnuExportClick(TObject*) {
+  FileRequest request;
+  request.file_name = "SalesHistory";
+  request.default_ext = kExportDefaultExt;
+  request.filter = kExportFileTypes;
+  if (!Dialogs().SaveFile(request)) return;
+  ExportTo(ExportFileName(request.file_name));
+}
+
+void TfrmSalesHistory::ExportTo(const std::string& file_name) {
+  HourglassCursor wait;
+  TListExportWriter writer(ExportSeparator(file_name));
+  writer.Header(SalesHistoryExportHeader());
+  if (qryARInvDet->Active())
+    ExportRows(*qryARInvDet, [&] {
+      WriteSalesHistoryRow(writer, SalesHistoryRowOf(*qryARInvDet, SalesJobName, SalesTaskName));
+    });
+  writer.SaveToFile(file_name);
+}
+
+void TfrmSalesHistory::mnuRefreshClick(TObject*) {
+  HourglassCursor wait;
+  const int row = qryARInvDet->Active() ? qryARInvDet->RecNo() : 0;
+  qryARInvDet->Close();
+  qryARInvDet->Open();
+  try {
+    if (row > 0) qryARInvDet->SetRecNo(row);
+  } catch (const std::exception&) {
+    // The row is gone: stay on the first.
+  }
+}
+
+// ---- TfrmSalesHistoryFilter ----
+
+TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner) {
+  SetName(kSalesHistoryFilterWindow);
+  SetCaption("Sales History Filter");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  cboSalesman = AddLookup(this, "cboSalesman", "Salesman:", 12, dmLookUps->dsSalesman, "SalesmanID",
+                          "FullName");
+  cboCustomer = AddLookup(this, "cboCustomer", "Customer:", 40, dmLookUps->dsCustomer, "CustomerID",
+                          "CustomerName");
+  cboItemType = AddLookup(this, "cboItemType", "Item Type:", 68, dmLookUps->dsItemType,
+                          "ItemTypeID", "TypeName");
+  chkTime = AddCheck(this, "chkTime", "Time", 326, 70);
+  NewLabel(this, "lblItem", "Item:", 12, 100, 80, 16);
+  editItem = NewEdit(this, "editItem", 96, 96, 80, 22);
+  cboItem = new TDBLookupComboBox(this);
+  cboItem->SetName("cboItem");
+  cboItem->SetParent(this);
+  cboItem->SetBounds(180, 96, 136, 22);
+  if (!dmLookUps->tblItem->Active()) dmLookUps->tblItem->Open();
+  cboItem->SetListSource(dmLookUps->dsItem);
+  cboItem->SetKeyField("ItemID");
+  cboItem->SetListField("ItemDescription");
+  cboJob = AddLookup(this, "cboJob", "Job:", 124, dmLookUps->dsJob, "JobID", "JobName");
+  NewLabel(this, "lblYear", "Year:", 12, 156, 80, 16);
+  editYear = NewEdit(this, "editYear", 96, 152, 60, 22);
+  chkYearAll = AddCheck(this, "chkYearAll", "All", 166, 154);
+  NewLabel(this, "lblPeriod", "Period:", 12, 184, 80, 16);
+  editPeriod = NewEdit(this, "editPeriod", 96, 180, 60, 22);
+  chkPeriodAll = AddCheck(this, "chkPeriodAll", "All", 166, 182);
+  NewLabel(this, "lblDateFrom", "From:", 12, 212, 80, 16);
+  editDateFrom = NewEdit(this, "editDateFrom", 96, 208, 80, 22);
+  NewLabel(this, "lblDateTo", "To:", 186, 212, 40, 16);
+  editDateTo = NewEdit(this, "editDateTo", 230, 208, 80, 22);
+  NewLabel(this, "lblInvoiceNo", "Invoice no.:", 12, 240, 80, 16);
+  editInvoiceNo = NewEdit(this, "editInvoiceNo", 96, 236, 80, 22);
+  const TDialogButtons buttons = AddDialogButtons(this, 272);
+  btnOK = buttons.OK;
+  btnCancel = buttons.Cancel;
+  btnReset = buttons.Reset;
+  SetClientSize(400, 308);
+  UseDesktopFont();
+  FitCaptions(this);
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+  chkYearAll->OnClick = [this](TObject*) {
+    if (editYear->Focused()) return;
+    if (chkYearAll->Checked()) {
+      editYear->SetText(kAll);
+    } else {
+      editYear->SetText(FilterFiscalYearText(CompanyFiscalYear()));
+      ClearDates();
+    }
+  };
+  chkPeriodAll->OnClick = [this](TObject*) {
+    if (editPeriod->Focused()) return;
+    if (chkPeriodAll->Checked()) {
+      editPeriod->SetText(kAll);
+    } else {
+      editPeriod->SetText("1");
+      ClearDates();
+    }
+  };
+  editYear->OnKeyPress = [this](TObject*, char&) { YearTyped(); };
+  editPeriod->OnKeyPress = [this](TObject*, char&) { PeriodTyped(); };
+  for (TEdit* box : {editYear, editPeriod}) {
+    box->OnExit = [this, box](TObject*) {
+      if (!box->Text().empty()) return;
+      box->SetText(kAll);
+      (box == editYear ? chkYearAll : chkPeriodAll)->SetChecked(true);
+    };
+  }
+  editDateFrom->OnExit = [this](TObject*) { editDateExit(editDateFrom, DateFrom); };
+  editDateTo->OnExit = [this](TObject*) { editDateExit(editDateTo, DateTo); };
+  for (TEdit* box : {editDateFrom, editDateTo})
+    box->OnKeyPress = [this, box](TObject*, char& key) {
+      if (key != 10) {
+        chkYearAll->SetChecked(true);
+        chkPeriodAll->SetChecked(true);
+      }
+      if (key != '+' && key != '-') return;
+      // A day on or back, from today when the box is empty.
+      TDateTime& date = box == editDateFrom ? DateFrom : DateTo;
+      editDateExit(box, date);
+      if (date == 0) date = Date();
+      date += key == '+' ? 1 : -1;
+      box->SetText(DateToStr(date));
+      key = 0;
+    };
+  editItem->OnKeyPress = [this](TObject*, char&) {
+    chkTime->SetChecked(false);
+    cboJob->SetKeyValue(Variant::Null());
+  };
+  editItem->OnExit = [this](TObject*) {
+    if (ActiveControl() == btnCancel || ActiveControl() == btnReset) return;
+    const std::string text = editItem->Text();
+    if (text.empty()) return;
+    const Variant id = dmLookUps->tblItem->Lookup("ItemNo", Variant(text), "ItemID");
+    if (id.IsNull() || id.IsEmpty()) {
+      cboItem->SetKeyValue(Variant::Null());
+      FocusControl(editItem);
+      editItem->SelectAll();
+      throw Exception("Item no. '" + text + "' not found");
+    }
+    cboItem->SetKeyValue(id);
+  };
+  chkTime->OnClick = [this](TObject*) {
+    if (!chkTime->Checked()) return;
+    cboItemType->SetKeyValue(Variant::Null());
+    cboItem->SetKeyValue(Variant::Null());
+    editItem->SetText("");
+  };
+  cboJob->OnClick = [this](TObject*) {
+    if (KeyOf(cboJob) == 0) return;
+    cboItemType->SetKeyValue(Variant::Null());
+    cboItem->SetKeyValue(Variant::Null());
+    editItem->SetText("");
+  };
+  cboItem->OnClick = [this](TObject*) {
+    const Variant id = cboItem->KeyValue();
+    editItem->SetText(id.IsNull() || id.IsEmpty()
+                          ? std::string()
+                          : VarToStr(dmLookUps->tblItem->Lookup("ItemID", id, "ItemNo")));
+    chkTime->SetChecked(false);
+    cboJob->SetKeyValue(Variant::Null());
+  };
+  cboItemType->OnClick = [this](TObject*) {
+    if (SelectedItemTypeID() == 0) return;
+    chkTime->SetChecked(false);
+    cboJob->SetKeyValue(Variant::Null());
+  };
+  cboCustomer->OnClick = [this](TObject*) { cboJob->SetKeyValue(Variant::Null()); };
+  // The job list shows the chosen customer's jobs only.
+  const auto filter_jobs = [this] {
+    TMOVARITable* jobs = dmLookUps->tblJob;
+    const int32_t customer = SelectedCustomerID();
+    if (customer > 0) {
+      jobs->SetFilterText("CustomerID = " + std::to_string(customer));
+      jobs->SetFiltered(true);
+    } else {
+      jobs->SetFiltered(false);
+    }
+  };
+  cboJob->OnDropDown = [filter_jobs](TObject*) { filter_jobs(); };
+  cboJob->OnKeyDown = [this, filter_jobs](TObject*, TKey& k, TShiftState) {
+    if (k == VK_DELETE) cboJob->SetKeyValue(Variant::Null());
+    filter_jobs();
+  };
+  btnResetClick(this);
+  editPeriod->SetText(kAll);
+}
+
+int32_t TfrmSalesHistoryFilter::SelectedSalesmanID() const {
+  return KeyOf(cboSalesman);
+}
+int32_t TfrmSalesHistoryFilter::SelectedItemID() const {
+  return KeyOf(cboItem);
+}
+int32_t TfrmSalesHistoryFilter::SelectedCustomerID() const {
+  return KeyOf(cboCustomer);
+}
+int32_t TfrmSalesHistoryFilter::SelectedItemTypeID() const {
+  return KeyOf(cboItemType);
+}
+int32_t TfrmSalesHistoryFilter::SelectedJobID() const {
+  return KeyOf(cboJob);
+}
+
+void TfrmSalesHistoryFilter::ClearDates() {
+  DateFrom = DateTo = 0;
+  editDateFrom->SetText("");
+  editDateTo->SetText("");
+}
+
+void TfrmSalesHistoryFilter::YearTyped() {
+  chkYearAll->SetChecked(false);
+  ClearDates();
+}
+
+void TfrmSalesHistoryFilter::PeriodTyped() {
+  chkPeriodAll->SetChecked(false);
+  ClearDates();
+}
+
+void TfrmSalesHistoryFilter::editDateExit(TEdit* box, TDateTime& date) {
+  const std::string text = box->Text();
+  try {
+    date = text.empty() ? 0 : ReadDateBox(text);
+  } catch (const Exception&) {
+    FocusControl(box);
+    throw;
+  }
+  box->SetText(DateText(date));
+}
+
+void TfrmSalesHistoryFilter::btnResetClick(TObject*) {
+  for (TDBLookupComboBox* box : {cboSalesman, cboItem, cboCustomer, cboItemType, cboJob})
+    box->SetKeyValue(Variant::Null());
+  editItem->SetText("");
+  chkTime->SetChecked(false);
+  chkYearAll->SetChecked(false);
+  editYear->SetText(FilterFiscalYearText(CompanyFiscalYear()));
+  chkPeriodAll->SetChecked(true);
+  editPeriod->SetText(kAll);
+  editInvoiceNo->SetText("");
+  ClearDates();
+  if (Visible()) FocusControl(cboSalesman);
+}
+
+void TfrmSalesHistoryFilter::FormShow(TObject*) {
+  Remember();
+  editItem->SelectAll();
+}
+
+void TfrmSalesHistoryFilter::Remember() {
+  saved_ = {cboSalesman->KeyValue(),
+            cboCustomer->KeyValue(),
+            cboItemType->KeyValue(),
+            cboItem->KeyValue(),
+            cboJob->KeyValue(),
+            chkTime->Checked(),
+            chkYearAll->Checked(),
+            chkPeriodAll->Checked(),
+            editYear->Text(),
+            editPeriod->Text(),
+            editInvoiceNo->Text(),
+            DateFrom,
+            DateTo};
+  remembered_ = true;
+}
+
+void TfrmSalesHistoryFilter::Restore() {
+  if (!remembered_) return;
+  cboSalesman->SetKeyValue(saved_.Salesman);
+  cboCustomer->SetKeyValue(saved_.Customer);
+  cboItemType->SetKeyValue(saved_.ItemType);
+  cboItem->SetKeyValue(saved_.Item);
+  cboJob->SetKeyValue(saved_.Job);
+  chkTime->SetChecked(saved_.Time);
+  chkYearAll->SetChecked(saved_.YearAll);
+  chkPeriodAll->SetChecked(saved_.PeriodAll);
+  editYear->SetText(saved_.Year);
+  editPeriod->SetText(saved_.Period);
+  editInvoiceNo->SetText(saved_.InvoiceNo);
+  DateFrom = saved_.From;
+  DateTo = saved_.To;
+  editDateFrom->SetText(DateText(DateFrom));
+  editDateTo->SetText(DateText(DateTo));
+  const Variant item = saved_.Item;
+  editItem->SetText(item.IsNull() || item.IsEmpty()
+                        ? std::string()
+                        : VarToStr(dmLookUps->tblItem->Lookup("ItemID", item, "ItemNo")));
+}
+
+TSalesHistoryFilter TfrmSalesHistoryFilter::State() const {
+  TSalesHistoryFilter f;
+  f.SalesmanID = SelectedSalesmanID();
+  f.ItemID = SelectedItemID();
+  f.CustomerID = SelectedCustomerID();
+  f.ItemTypeID = SelectedItemTypeID();
+  f.JobID = SelectedJobID();
+  f.Time = chkTime->Checked();
+  f.YearAll = chkYearAll->Checked();
+  f.PeriodAll = chkPeriodAll->Checked();
+  f.YearText = editYear->Text();
+  f.PeriodText = editPeriod->Text();
+  f.InvoiceNo = editInvoiceNo->Text();
+  f.DateFrom = DateFrom;
+  f.DateTo = DateTo;
+  return f;
+}
+
+void TfrmSalesHistoryFilter::btnOKClick(TObject*) {
+  if (!editItem->Text().empty() && SelectedItemID() == 0) editItem->OnExit(editItem);
+  if (ActiveControl() == editYear || ActiveControl() == editPeriod)
+    ActiveControl()->OnExit(ActiveControl());
+  const TSalesHistoryFilter f = State();
+  // Year and period are read as numbers before anything runs.
+  TEdit* refused = nullptr;
+  TSalesHistorySQL sql;
+  try {
+    if (!f.YearAll) {
+      refused = editYear;
+      ReadFilterYear(f.YearText);
+    }
+    if (!f.PeriodAll) {
+      refused = editPeriod;
+      ReadFilterPeriod(f.PeriodText);
+    }
+    refused = nullptr;
+    sql = BuildSalesHistoryFilter(f);
+  } catch (const Exception&) {
+    if (refused != nullptr) {
+      FocusControl(refused);
+      refused->SelectAll();
+    }
+    throw;
+  }
+  TfrmSalesHistory* history = nullptr;
+  {
+    HourglassCursor wait;
+    dmLookUps->tblJob->SetFiltered(false);
+    dmLookUps->tblJob->SetFilterText("");
+    history = FoundOrMade<TfrmSalesHistory>(kSalesHistoryWindow);
+    history->mnuFilter->SetChecked(sql.Filtered);
+    ApplySalesHistoryFilter(*history->qryARInvDet, sql);
+    history->FormShow(history);
+    history->Show();
+  }
+  if (Visible()) FocusControl(cboSalesman);
+  SetModalResult(mrOk);
+}
+
+void TfrmSalesHistoryFilter::btnCancelClick(TObject*) {
+  Restore();
+  if (Visible()) FocusControl(cboSalesman);
+  SetModalResult(mrCancel);
+}
+
+void RegisterSalesHistoryWindows() {
+  RegisterWindowClass(kSalesHistoryWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmSalesHistory>(owner);
+  });
+  RegisterWindowClass(kSalesHistoryFilterWindow, [](TComponent* owner) -> TForm* {
+    return CreateForm<TfrmSalesHistoryFilter>(owner);
+  });
+}
+
+}  // namespace kt7

@@ -1,0 +1,111 @@
+// TfrmSalesHistory ("frmSalesHistory"): every line of posted receivable
+// invoices, newest period first, with its amounts, cost and profit; the
+// filter dialog TfrmSalesHistoryFilter ("frmSalesHistoryFilter") rewrites
+// its query's FROM and WHERE lines. Print previews TrptSalesHistory over the
+// same statement; Export writes the rows as the list export does.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/inventory/sales_rules.h"
+#include "engine/access/components/movari_query.h"
+#include "platform/data/data_source.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+
+namespace kt7 {
+
+class TfrmSalesHistory : public TForm {
+ public:
+  explicit TfrmSalesHistory(TComponent* owner);
+  ~TfrmSalesHistory() override;
+  std::string ClassName() const override { return "TfrmSalesHistory"; }
+
+  TMOVARIQuery* qryARInvDet;
+  TDataSource* dsARInvDet;
+  TMainMenu* MainMenu1;
+  TMenuItem* mnuPrint;
+  TMenuItem* mnuExport;
+  TMenuItem* mnuFilter;
+  TMenuItem* mnuInvoice;
+  TMenuItem* mnuRefresh;
+  TDBGrid* DBGrid1;
+
+  // First row; caption with " (Filtered)" while the Filter item is ticked.
+  void FormShow(TObject* Sender);
+  void mnuFilterClick(TObject* Sender);
+  // Opens the receivable invoice of the current line.
+  void mnuInvoiceClick(TObject* Sender);
+  void mnuPrintClick(TObject* Sender);
+  void mnuExportClick(TObject* Sender);
+  void ExportTo(const std::string& file_name);
+  void mnuRefreshClick(TObject* Sender);
+};
+
+class TfrmSalesHistoryFilter : public TForm {
+ public:
+  explicit TfrmSalesHistoryFilter(TComponent* owner);
+  std::string ClassName() const override { return "TfrmSalesHistoryFilter"; }
+
+  TDBLookupComboBox* cboSalesman;
+  TDBLookupComboBox* cboCustomer;
+  TDBLookupComboBox* cboItemType;
+  TCheckBox* chkTime;
+  TEdit* editItem;
+  TDBLookupComboBox* cboItem;
+  TDBLookupComboBox* cboJob;
+  TEdit* editYear;
+  TCheckBox* chkYearAll;
+  TEdit* editPeriod;
+  TCheckBox* chkPeriodAll;
+  TEdit* editDateFrom;
+  TEdit* editDateTo;
+  TEdit* editInvoiceNo;
+  TButton* btnReset;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  TDateTime DateFrom = 0, DateTo = 0;
+  int32_t SelectedSalesmanID() const;
+  int32_t SelectedItemID() const;
+  int32_t SelectedCustomerID() const;
+  int32_t SelectedItemTypeID() const;
+  int32_t SelectedJobID() const;
+
+  void btnResetClick(TObject* Sender);
+  void btnOKClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender);
+  void FormShow(TObject* Sender);
+  // The state OK reads.
+  TSalesHistoryFilter State() const;
+  // Typing in the year or period box, and a date read from a date box.
+  void YearTyped();
+  void PeriodTyped();
+  void editDateExit(TEdit* box, TDateTime& date);
+
+ private:
+  void ClearDates();
+  void SetYearAll(bool all);
+  void SetPeriodAll(bool all);
+  void Remember();
+  void Restore();
+  struct Saved {
+    Variant Salesman, Customer, ItemType, Item, Job;
+    bool Time = false, YearAll = false, PeriodAll = true;
+    std::string Year, Period, InvoiceNo;
+    TDateTime From = 0, To = 0;
+  };
+  Saved saved_;
+  bool remembered_ = false;
+};
+
+// Registers the sales history window and its filter dialog.
+void RegisterSalesHistoryWindows();
+
+}  // namespace kt7

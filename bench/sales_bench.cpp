@@ -1,0 +1,251 @@
+// sales_bench: opening "Sales by Customer /Type /Item" over posted invoice
+// lines, beside SQLite running the same SELECT. Ours: the report's
+// statement through the query component, every row read with its line
+// figures. SQLite: the same statement text, every row stepped. One line,
+// rows per second.
+//
+//   sales_bench [--quick]    (--quick: 1,000 invoices; else 10,000 of 10
+//                             lines, 2,000 customers, 500 items)
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/inventory/sales_analysis.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_query.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kCustomers = 2000, kItems = 500, kTypes = 10, kLines = 10;
+
+int CustomerOf(int invoice) {
+  return invoice % kCustomers + 1;
+}
+int ItemOf(int invoice, int line) {
+  return (invoice * 7 + line * 53) % kItems + 1;
+}
+double QtyOf(int invoice, int line) {
+  return (invoice + line) % 9 + 1;
+}
+int64_t PriceOf(int invoice, int line) {
+  return ((invoice * 3 + line) % 20 + 1) * 10000;
+}
+
+std::string Statement() {
+  const TSalesSelection s = SalesSelection(TSalesReport::kByCustTypeItem, 2026, 6, {}, {}, {}, {});
+  std::string text;
+  for (const std::string& line : SalesReportSQL(TSalesReport::kByCustTypeItem, s.Line))
+    text += line + "\n";
+  return text;
+}
+
+double OursPerSecond(int invoices, size_t& rows_read) {
+  TempFolder folder("kt7sales");
+  GetEngineComponent();
+  auto owner = std::make_unique<TComponent>();
+  auto* session = new TMOVARISession(owner.get());
+  session->SetSessionName(kCompanySessionName);
+  auto* database = new TMOVARIDatabase(owner.get());
+  database->SetSessionName(kCompanySessionName);
+  database->SetDatabaseName(kCompanyDatabaseName);
+  database->SetDirectory(folder.Path().string());
+  for (const char* name : {"ARInv", "ARInvDet", "Item", "ItemType", "Customer"})
+    CreateCompanyTable(*FindCompanyTable(name));
+  {
+    TComponent tables;
+    auto table = [&](const char* name) {
+      TMOVARITable* t = NewCompanyTable(&tables, name, kCompanySessionName, kCompanyDatabaseName);
+      t->Open();
+      return t;
+    };
+    TMOVARITable* type = table("ItemType");
+    for (int t = 1; t <= kTypes; ++t) {
+      type->Append();
+      type->FieldByName("ItemTypeID")->SetAsInteger(t);
+      type->FieldByName("TypeName")->SetAsString("Type " + std::to_string(t));
+      type->Post();
+    }
+    TMOVARITable* item = table("Item");
+    for (int i = 1; i <= kItems; ++i) {
+      item->Append();
+      item->FieldByName("ItemID")->SetAsInteger(i);
+      item->FieldByName("ItemNo")->SetAsString(std::to_string(1000 + i));
+      item->FieldByName("ItemDescription")->SetAsString("Bench item " + std::to_string(i));
+      item->FieldByName("ItemTypeID")->SetAsInteger(i % kTypes + 1);
+      item->FieldByName("SalesGLAccountID")->SetAsInteger(1);
+      item->Post();
+    }
+    TMOVARITable* customer = table("Customer");
+    for (int c = 1; c <= kCustomers; ++c) {
+      customer->Append();
+      customer->FieldByName("CustomerID")->SetAsInteger(c);
+      customer->FieldByName("CustomerNo")->SetAsString("C" + std::to_string(c));
+      customer->FieldByName("CustomerName")->SetAsString("Customer " + std::to_string(c));
+      customer->FieldByName("Phone")->SetAsString("555-" + std::to_string(c));
+      customer->Post();
+    }
+    TMOVARITable* invoice = table("ARInv");
+    TMOVARITable* det = table("ARInvDet");
+    for (int r = 0; r < invoices; ++r) {
+      invoice->Append();
+      invoice->FieldByName("ARInvoiceID")->SetAsInteger(r + 1);
+      invoice->FieldByName("InvoiceNo")->SetAsString(std::to_string(10001 + r));
+      invoice->FieldByName("CustomerID")->SetAsInteger(CustomerOf(r));
+      invoice->FieldByName("GLYear")->SetAsInteger(2026);
+      invoice->FieldByName("GLPeriod")->SetAsInteger(r % 12 + 1);
+      invoice->FieldByName("Posted")->SetAsBoolean(true);
+      invoice->FieldByName("ExchangeRate")->SetAsFloat(1);
+      invoice->Post();
+      for (int l = 0; l < kLines; ++l) {
+        det->Append();
+        det->FieldByName("ARInvoiceID")->SetAsInteger(r + 1);
+        det->FieldByName("Seq")->SetAsInteger(l + 1);
+        det->FieldByName("ItemID")->SetAsInteger(ItemOf(r, l));
+        det->FieldByName("Quantity")->SetAsFloat(QtyOf(r, l));
+        det->FieldByName("UnitPrice")->SetAsCurrency(Currency::FromRaw(PriceOf(r, l)));
+        det->Post();
+      }
+    }
+    for (TMOVARITable* t : {type, item, customer, invoice, det}) t->FlushBuffers();
+  }
+  const auto start = BenchClock::now();
+  {
+    TComponent query_owner;
+    auto* query = new TMOVARIQuery(&query_owner);
+    query->SetSessionName(kCompanySessionName);
+    query->SetDatabaseName(kCompanyDatabaseName);
+    query->SQL().SetText(Statement());
+    query->Open();
+    const std::vector<TSalesRow> rows = SalesRows(*query);
+    rows_read = rows.size();
+    const std::vector<TSalesPrintLine> lines =
+        SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
+    if (lines.empty()) throw std::runtime_error("ours: no lines");
+  }
+  const double seconds = Since(start);
+  owner.reset();
+  FreeEngineComponent();
+  return rows_read / seconds;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error("sqlite: " + text);
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  return statement;
+}
+
+double SqlitePerSecond(int invoices, size_t expected_rows) {
+  TempFolder folder("kt7sales-sqlite");
+  sqlite3* db = nullptr;
+  const std::string file = (folder.Path() / "sales.db").string();
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
+  Exec(db,
+       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+       "CREATE TABLE ItemType(ItemTypeID INTEGER PRIMARY KEY, TypeName TEXT);"
+       "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, ItemDescription TEXT, "
+       "ItemTypeID INT);"
+       "CREATE TABLE Customer(CustomerID INTEGER PRIMARY KEY, CustomerNo TEXT, CustomerName "
+       "TEXT, Phone TEXT, SalesmanID INT);"
+       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
+       "GLYear INT, GLPeriod INT, Posted INT, ExchangeRate REAL);"
+       "CREATE INDEX ARInvGLYear ON ARInv(GLYear);"
+       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, ItemID INT, Quantity REAL, UnitPrice "
+       "REAL, PRIMARY KEY(ARInvoiceID, Seq));");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* type = Prepare(db, "INSERT INTO ItemType VALUES(?, ?)");
+  for (int t = 1; t <= kTypes; ++t) {
+    sqlite3_bind_int(type, 1, t);
+    sqlite3_bind_text(type, 2, ("Type " + std::to_string(t)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(type);
+    sqlite3_reset(type);
+  }
+  sqlite3_stmt* item = Prepare(db, "INSERT INTO Item VALUES(?, ?, ?, ?)");
+  for (int i = 1; i <= kItems; ++i) {
+    sqlite3_bind_int(item, 1, i);
+    sqlite3_bind_text(item, 2, std::to_string(1000 + i).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(item, 3, ("Bench item " + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(item, 4, i % kTypes + 1);
+    sqlite3_step(item);
+    sqlite3_reset(item);
+  }
+  sqlite3_stmt* customer = Prepare(db, "INSERT INTO Customer VALUES(?, ?, ?, ?, NULL)");
+  for (int c = 1; c <= kCustomers; ++c) {
+    sqlite3_bind_int(customer, 1, c);
+    sqlite3_bind_text(customer, 2, ("C" + std::to_string(c)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(customer, 3, ("Customer " + std::to_string(c)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(customer, 4, ("555-" + std::to_string(c)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(customer);
+    sqlite3_reset(customer);
+  }
+  sqlite3_stmt* invoice = Prepare(db, "INSERT INTO ARInv VALUES(?, ?, ?, 2026, ?, 1, 1)");
+  sqlite3_stmt* det = Prepare(db, "INSERT INTO ARInvDet VALUES(?, ?, ?, ?, ?)");
+  for (int r = 0; r < invoices; ++r) {
+    sqlite3_bind_int(invoice, 1, r + 1);
+    sqlite3_bind_text(invoice, 2, std::to_string(10001 + r).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(invoice, 3, CustomerOf(r));
+    sqlite3_bind_int(invoice, 4, r % 12 + 1);
+    sqlite3_step(invoice);
+    sqlite3_reset(invoice);
+    for (int l = 0; l < kLines; ++l) {
+      sqlite3_bind_int(det, 1, r + 1);
+      sqlite3_bind_int(det, 2, l + 1);
+      sqlite3_bind_int(det, 3, ItemOf(r, l));
+      sqlite3_bind_double(det, 4, QtyOf(r, l));
+      sqlite3_bind_double(det, 5, PriceOf(r, l) / 10000.0);
+      sqlite3_step(det);
+      sqlite3_reset(det);
+    }
+  }
+  for (sqlite3_stmt* s : {type, item, customer, invoice, det}) sqlite3_finalize(s);
+  Exec(db, "COMMIT");
+
+  const auto start = BenchClock::now();
+  sqlite3_stmt* select = Prepare(db, Statement());
+  size_t rows = 0;
+  while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+  sqlite3_finalize(select);
+  const double seconds = Since(start);
+  if (rows != expected_rows) throw std::runtime_error("sqlite: a different number of rows");
+  return rows / seconds;
+}
+
+}  // namespace
+}  // namespace kt7
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int invoices = quick ? 1000 : 10000;
+  try {
+    size_t rows = 0;
+    const double ours = kt7::OursPerSecond(invoices, rows);
+    const double sqlite = kt7::SqlitePerSecond(invoices, rows);
+    kt7::ReportRates("sales_by_customer_type_item_rows", ours, sqlite, 0);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "sales_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
