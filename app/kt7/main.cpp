@@ -8,6 +8,7 @@
 #include "app/inventory/inventory_report_window.h"
 #include "app/inventory/item_list.h"
 #include "app/inventory/receipt_list.h"
+#include "app/inventory/sales_windows.h"
 #include "app/inventory/stock_browse_windows.h"
 #include "app/ledger/budget_window.h"
 #include "app/ledger/jvs_window.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   kt7::RegisterInventoryAdjustmentWindows();
   kt7::RegisterInventoryStockWindows();
   kt7::RegisterInventoryReportWindows();
+  kt7::RegisterSalesWindows();
   kt7::RegisterCustomerWindows();
   kt7::RegisterJobWindows();
   kt7::RegisterARInvoiceWindows();
