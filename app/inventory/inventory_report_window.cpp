@@ -30,16 +30,8 @@ constexpr int kPageWidth = 300, kPageHeight = 160;
 
 TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
                              const char* key, const char* shown) {
-  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 124, 0, 150, 22);
   if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  // Delete clears the choice.
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  return NewLookupBox(form, page, name, list, key, shown, 124, 0, 150);
 }
 
 int IdOf(const TDBLookupComboBox* box) {
@@ -60,15 +52,10 @@ TfrmInvReports::TfrmInvReports(TComponent* owner) : TForm(owner) {
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
   PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 36, 12, 240);
-  lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 36, 34, 228, 118);
-  lboReports->SetColCount(1);
-  lboReports->SetRowCount(kInvReportCount);
-  lboReports->SetFixedCols(0);
-  lboReports->SetFixedRows(0);
-  lboReports->SetColWidths(0, 224);
-  lboReports->SetOptions({goRowSelect});
+  std::vector<std::string> names;
   for (int i = 0; i < kInvReportCount; ++i)
-    lboReports->SetCells(0, i, InvReportEntry(static_cast<TInvReport>(i)).Name);
+    names.emplace_back(InvReportEntry(static_cast<TInvReport>(i)).Name);
+  lboReports = NewChoiceList(this, PanelReports, "lboReports", 36, 34, 228, 118, names);
 
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 12, 12, 276);

@@ -99,11 +99,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
     snapshot_ = std::make_unique<TIAdjDetRecords>();
   // Several editors may be open; the first free name keeps the posting's
   // check by name working for the first one, the class check for the rest.
-  const char* base_name = receipts_ ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow;
-  std::string name = base_name;
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(base_name) + "_" + std::to_string(n);
-  SetName(name);
+  SetName(UniqueWindowName(receipts_ ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow));
   SetCaption(receipts_ ? "Inventory Receipt" : "Inventory Adjustment");
   SetHelpContext(help_context_);
   if (receipts_) Lookup(&TdmLookUps::tblVendor);

@@ -53,17 +53,7 @@ int32_t KeyOf(const TDBLookupComboBox* box) {
 TDBLookupComboBox* AddLookup(TForm* form, const char* name, const char* label, int top,
                              TDataSource* list, const char* key, const char* shown) {
   NewLabel(form, (std::string("lbl") + (name + 3)).c_str(), label, 12, top + 4, 80, 16);
-  auto* box = new TDBLookupComboBox(form);
-  box->SetName(name);
-  box->SetParent(form);
-  box->SetBounds(96, top, 220, 22);
-  if (list != nullptr) box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  return NewLookupBox(form, form, name, list, key, shown, 96, top, 220);
 }
 
 // The item number box of both filter dialogs: leaving it chooses the item

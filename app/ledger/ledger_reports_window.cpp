@@ -54,14 +54,8 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
   // ---- reports page
   pnlReports = NewPage(this, "pnlReports", kPageWidth, kPageHeight);
   PageLabel(this, pnlReports, "lblReports", "Choose a report.", 20, 20, 300);
-  lstReports = PlaceOn(new TStringGrid(this), pnlReports, "lstReports", 20, 44, 240, 80);
-  lstReports->SetColCount(1);
-  lstReports->SetRowCount(3);
-  lstReports->SetFixedCols(0);
-  lstReports->SetFixedRows(0);
-  lstReports->SetColWidths(0, 236);
-  lstReports->SetOptions({goRowSelect});
-  for (int i = 0; i < 3; ++i) lstReports->SetCells(0, i, kReports[i]);
+  lstReports = NewChoiceList(this, pnlReports, "lstReports", 20, 44, 240, 80,
+                             {std::begin(kReports), std::end(kReports)});
   lstReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
 
   // ---- statements page

@@ -322,19 +322,8 @@ void TfrmAPCheques::popEMailClick(TObject*) {
 }
 
 void TfrmAPCheques::PreviewReport() {
-  TrptAPCheques* report;
-  {
-    HourglassCursor wait;
-    report = new TrptAPCheques(nullptr);
-    try {
-      report->OpenAs(tblAPCheq->IndexName(), tblAPCheq->Filter(), tblAPCheq->Filtered(),
-                     mnuOutstanding->Checked());
-    } catch (...) {
-      delete report;
-      throw;
-    }
-  }
-  report->Preview();
+  PreviewListReport<TrptAPCheques>(tblAPCheq->IndexName(), tblAPCheq->Filter(),
+                                   tblAPCheq->Filtered(), mnuOutstanding->Checked());
 }
 
 void TfrmAPCheques::APChequesFormClose(TObject*, TCloseAction&) {

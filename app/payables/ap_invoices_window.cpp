@@ -17,6 +17,7 @@
 #include "app/shell/list_export.h"
 #include "app/shell/lookups.h"
 #include "app/shell/salesmen.h"
+#include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
 #include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
@@ -319,19 +320,8 @@ void TfrmAPInvoices::popEMailClick(TObject*) {
 }
 
 void TfrmAPInvoices::PreviewReport() {
-  TrptAPInvoices* report;
-  {
-    HourglassCursor wait;
-    report = new TrptAPInvoices(nullptr);
-    try {
-      report->OpenAs(tblAPInv->IndexName(), tblAPInv->Filter(), tblAPInv->Filtered(),
-                     mnuOutstanding->Checked());
-    } catch (...) {
-      delete report;
-      throw;
-    }
-  }
-  report->Preview();
+  PreviewListReport<TrptAPInvoices>(tblAPInv->IndexName(), tblAPInv->Filter(), tblAPInv->Filtered(),
+                                    mnuOutstanding->Checked());
 }
 
 void TfrmAPInvoices::APInvoicesFormClose(TObject*, TCloseAction&) {

@@ -13,14 +13,6 @@
 
 namespace kt7 {
 
-std::string UniqueWindowName(const std::string& base) {
-  if (Application->FindForm(base) == nullptr) return base;
-  for (int n = 1;; ++n) {
-    const std::string name = base + "_" + std::to_string(n);
-    if (Application->FindForm(name) == nullptr) return name;
-  }
-}
-
 void OpenVendorEditor(const Variant& vendor_id) {
   if (vendor_id.IsClear() || !CheckUserAccess("Vendors")) return;
   TfrmVendor* editor;
@@ -50,17 +42,7 @@ int ChosenID(const TDBLookupComboBox* box) {
 
 TDBLookupComboBox* NewLookupCombo(TForm* form, const char* name, TDataSource* list, const char* key,
                                   const char* shown, int left, int top, int width) {
-  auto* box = new TDBLookupComboBox(form);
-  box->SetName(name);
-  box->SetParent(form);
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->SetBounds(left, top, width, 22);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  return NewLookupBox(form, form, name, list, key, shown, left, top, width);
 }
 
 TVendorFindDialog::TVendorFindDialog(TComponent* owner, const char* name, const char* caption,

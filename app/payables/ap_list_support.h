@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "app/shell/window_registry.h"
+
 #include "platform/core/variant.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
@@ -23,11 +25,6 @@ T* ListDialog(const char* name) {
   if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
   return CreateForm<T>(Application);
 }
-
-// The name for a new editor window: `base` when no window has it, else
-// `base` + "_" + the first free number ("frmAPCheque_1"), as every opening
-// makes an editor of its own.
-std::string UniqueWindowName(const std::string& base);
 
 // The lists' Vendor command: after the access check "Vendors", the vendor
 // editor on `vendor_id`, shown only when it finds the vendor.

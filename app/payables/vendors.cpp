@@ -243,9 +243,7 @@ void TfrmVendors::ApplyFilter(const std::string& filter_text) {
 TSetupEditorForm* TfrmVendors::CreateEditor() {
   // Several editors may be open at once; a saved contact finds those of
   // its vendor by these names.
-  std::string name = "frmVendor";
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = "frmVendor_" + std::to_string(n);
+  const std::string name = UniqueWindowName("frmVendor");
   auto* editor = CreateForm<TfrmVendor>(Application);
   editor->SetName(name);
   return editor;

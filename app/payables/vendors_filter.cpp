@@ -30,17 +30,8 @@ TfrmVendorsFilter::TfrmVendorsFilter(TComponent* owner) : TForm(owner) {
     caption->SetParent(this);
     caption->SetCaption(label);
     caption->SetBounds(8, top + 4, 90, 16);
-    auto* box = new TDBLookupComboBox(this);
-    box->SetName(name);
-    box->SetParent(this);
-    box->SetBounds(100, top, 200, 22);
-    box->SetListSource(list);
-    box->SetKeyField(key);
-    box->SetListField(shown);
+    auto* box = NewLookupBox(this, this, name, list, key, shown, 100, top, 200);
     caption->SetFocusControl(box);
-    box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-      if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-    };
     return box;
   };
   cboVendorType =

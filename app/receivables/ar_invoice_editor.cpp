@@ -873,9 +873,7 @@ void TfrmARInvoice::ShowState() {
 }
 
 TfrmARInvoice* NewARInvoiceEditor() {
-  std::string name = kARInvoiceWindow;
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(kARInvoiceWindow) + "_" + std::to_string(n);
+  const std::string name = UniqueWindowName(kARInvoiceWindow);
   auto* editor = CreateForm<TfrmARInvoice>(Application);
   editor->SetName(name);
   return editor;

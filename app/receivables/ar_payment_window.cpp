@@ -45,25 +45,6 @@ void OpenIfClosed(TDataSet* table) {
   if (!table->Active()) table->Open();
 }
 
-TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
-  auto* label = new TLabel(form);
-  label->SetParent(form);
-  label->SetCaption(caption);
-  label->SetBounds(left, top + 4, width, 16);
-  return label;
-}
-
-TDBEdit* AddDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
-                   int top, int width) {
-  auto* edit = new TDBEdit(form);
-  edit->SetName(name);
-  edit->SetParent(form);
-  edit->SetDataSource(source);
-  edit->SetDataField(field);
-  edit->SetBounds(left, top, width, 22);
-  return edit;
-}
-
 TButton* AddButton(TForm* form, const char* name, const char* caption, int left, int top,
                    int width) {
   return NewButton(form, name, caption, left, top, width, 25);
@@ -145,10 +126,7 @@ bool OpenARPaymentEditor(int32_t payment_id) {
 
 TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   // Several editors may be open at once, each under its own name.
-  std::string name = kARPaymentWindow;
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(kARPaymentWindow) + "_" + std::to_string(n);
-  SetName(name);
+  SetName(UniqueWindowName(kARPaymentWindow));
   SetCaption("AR Payment");
   SetHelpContext(230);
   UseDesktopFont();
@@ -241,7 +219,7 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   tblCompany->SetReadOnly(true);
 
   // Header: customer, cheque, bank, amount; date and period; address.
-  AddLabel(this, "Customer:", 8, 8, 70);
+  NewBoxLabel(this, this, "Customer:", 8, 8, 70);
   editCustomerNo = NewEdit(this, "editCustomerNo", 84, 8, 70, 22);
   editCustomerNo->SetMaxLength(10);
   cboCustomer = new TDBLookupComboBox(this);
@@ -254,9 +232,9 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   cboCustomer->SetListField("CustomerName;CustomerNo");
   cboCustomer->SetBounds(158, 8, 220, 22);
   btnCustomer = AddButton(this, "btnCustomer", "...", 382, 8, 24);
-  AddLabel(this, "Cheque no.:", 420, 8, 70);
-  editChequeNo = AddDBEdit(this, "editChequeNo", dsARPmt, "ChequeNo", 494, 8, 80);
-  AddLabel(this, "Bank:", 8, 38, 70);
+  NewBoxLabel(this, this, "Cheque no.:", 420, 8, 70);
+  editChequeNo = NewDBEdit(this, "editChequeNo", dsARPmt, "ChequeNo", 494, 8, 80);
+  NewBoxLabel(this, this, "Bank:", 8, 38, 70);
   cboBank = new TDBLookupComboBox(this);
   cboBank->SetName("cboBank");
   cboBank->SetParent(this);
@@ -268,20 +246,20 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   cboBank->SetDropDownRows(3);
   cboBank->SetBounds(84, 38, 294, 22);
   btnBank = AddButton(this, "btnBank", "...", 382, 38, 24);
-  AddLabel(this, "Amount:", 420, 38, 70);
-  editChequeAmount = AddDBEdit(this, "editChequeAmount", dsARPmt, "ChequeAmount", 494, 38, 80);
-  AddLabel(this, "Date:", 8, 68, 70);
-  editPaymentDate = AddDBEdit(this, "editPaymentDate", dsARPmt, "PaymentDate", 84, 68, 80);
+  NewBoxLabel(this, this, "Amount:", 420, 38, 70);
+  editChequeAmount = NewDBEdit(this, "editChequeAmount", dsARPmt, "ChequeAmount", 494, 38, 80);
+  NewBoxLabel(this, this, "Date:", 8, 68, 70);
+  editPaymentDate = NewDBEdit(this, "editPaymentDate", dsARPmt, "PaymentDate", 84, 68, 80);
   btnPaymentDate = AddButton(this, "btnPaymentDate", "...", 168, 68, 24);
-  AddLabel(this, "Period:", 200, 68, 46);
-  editGLPeriod = AddDBEdit(this, "editGLPeriod", dsARPmt, "GLPeriod", 250, 68, 30);
+  NewBoxLabel(this, this, "Period:", 200, 68, 46);
+  editGLPeriod = NewDBEdit(this, "editGLPeriod", dsARPmt, "GLPeriod", 250, 68, 30);
   editGLYear = NewEdit(this, "editGLYear", 284, 68, 34, 22);
-  lblPosted = AddLabel(this, "POSTED", 420, 68, 70);
+  lblPosted = NewBoxLabel(this, this, "POSTED", 420, 68, 70);
   lblPosted->SetFontBold(true);
   lblPosted->Widget()->setStyleSheet("color: red;");
-  lblReconciled = AddLabel(this, "Reconciled", 494, 68, 80);
+  lblReconciled = NewBoxLabel(this, this, "Reconciled", 494, 68, 80);
   lblReconciled->Widget()->setStyleSheet("color: purple;");
-  txtAddress = AddLabel(this, "", 84, 94, 490);
+  txtAddress = NewBoxLabel(this, this, "", 84, 94, 490);
 
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
@@ -969,28 +947,9 @@ void TfrmARPayment::btnCancelClick(TObject*) {
 }
 
 void TfrmARPayment::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!Changing()) return;
-  if (tblARPmt->State() == dsInsert && !tblARPmt->Modified() && !FLinesSaved) {
-    btnCancelClick(this);
-    return;
-  }
-  switch (Application->MessageBox("Do you want to save changes?", "", TMsgDlgType::mtWarning,
-                                  mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  CloseDocumentEditor(
+      Action, Changing(), tblARPmt->State() == dsInsert && !tblARPmt->Modified() && !FLinesSaved,
+      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); });
 }
 
 // ---- display ------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/salesmen.h"
+#include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
@@ -317,19 +318,8 @@ void TfrmARPayments::dsARPmtDataChange(TObject*, TField*) {
 }
 
 void TfrmARPayments::PreviewReport() {
-  TrptARPayments* report;
-  {
-    HourglassCursor wait;
-    report = new TrptARPayments(nullptr);
-    try {
-      report->OpenAs(tblARPmt->IndexName(), tblARPmt->Filter(), tblARPmt->Filtered(),
-                     mnuOutstanding->Checked());
-    } catch (...) {
-      delete report;
-      throw;
-    }
-  }
-  report->Preview();
+  PreviewListReport<TrptARPayments>(tblARPmt->IndexName(), tblARPmt->Filter(), tblARPmt->Filtered(),
+                                    mnuOutstanding->Checked());
 }
 
 void TfrmARPayments::RunPosting(bool always_show) {
@@ -456,26 +446,18 @@ void TfrmARPaymentsFind::FormClose(TObject*, TCloseAction&) {
 
 TfrmARPaymentsPost::TfrmARPaymentsPost(TComponent* owner)
     : TForm(owner), run_(std::make_unique<TARPaymentPostingRun>()) {
-  SetName(kARPaymentsPostWindow);
-  SetCaption("Post AR Payments");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
   UseDesktopFont();
   run_->SetPaymentEditError(EditError);
-  lblRecordCount = NewLabel(
-      this, "lblRecordCount",
-      (std::to_string(run_->WaitingCount()) + " payment(s) to be posted").c_str(), 16, 16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
+  const TPostingDialogControls c =
+      BuildPostingDialog(this, kARPaymentsPostWindow, "Post AR Payments", "lblRecordCount",
+                         std::to_string(run_->WaitingCount()) + " payment(s) to be posted");
+  // Placed over the payment list when opened from it, not centred.
+  SetPosition(TPosition::poDesigned);
+  lblRecordCount = c.Count;
+  ProgressBar1 = c.Progress;
+  btnOK = c.OK;
+  btnCancel = c.Cancel;
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  SetClientSize(292, 107);
-  FitCaptions(this);
 }
 
 TfrmARPaymentsPost::~TfrmARPaymentsPost() = default;

@@ -80,9 +80,7 @@ void OpenStoredLink(const std::string& address, const std::string& link) {
 }
 
 TfrmCustomer* NewCustomerEditor() {
-  std::string name = "frmCustomer";
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = "frmCustomer_" + std::to_string(n);
+  const std::string name = UniqueWindowName("frmCustomer");
   auto* editor = new TfrmCustomer(Application);
   editor->SetName(name);
   editor->DoCreate();

@@ -18,6 +18,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/salesmen.h"
+#include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
@@ -336,18 +337,8 @@ std::string TfrmCustomers::DeleteRefusal() {
 }
 
 void TfrmCustomers::PreviewReport() {
-  TrptCustomers* report;
-  {
-    HourglassCursor wait;
-    report = new TrptCustomers(nullptr);
-    try {
-      report->OpenAs(tblCustomer->IndexName(), tblCustomer->Filter(), tblCustomer->Filtered());
-    } catch (...) {
-      delete report;
-      throw;
-    }
-  }
-  report->Preview();
+  PreviewListReport<TrptCustomers>(tblCustomer->IndexName(), tblCustomer->Filter(),
+                                   tblCustomer->Filtered());
 }
 
 void RegisterCustomerWindows() {

@@ -123,18 +123,10 @@ void MoneyField(TField* field) {
   }
 }
 
-// A unique component name: "frmJob", then "frmJob_1", ...
-std::string EditorName() {
-  std::string name = kJobEditorWindow;
-  for (int i = 1; Application->FindForm(name) != nullptr; ++i)
-    name = std::string(kJobEditorWindow) + "_" + std::to_string(i);
-  return name;
-}
-
 }  // namespace
 
 TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
-  SetName(EditorName());
+  SetName(UniqueWindowName(kJobEditorWindow));
   SetCaption("Job");
   SetHelpContext(610);
   UseDesktopFont();

@@ -74,14 +74,7 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   Panel1->SetParent(this);
   Panel1->SetAlign(TAlign::alTop);
   Panel1->SetHeight(28);
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
-  DBGrid1->SetAlign(TAlign::alClient);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(dsJob);
+  DBGrid1 = NewBrowseGrid(this, dsJob);
   struct Col {
     const char* field;
     const char* title;

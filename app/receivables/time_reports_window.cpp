@@ -38,8 +38,9 @@ TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
   SetUpDialog(this, kTimeReportsWindow, "Time Billing Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
-  lboReports =
-      NewReportList(this, PanelReports, {kTimeReportNames.begin(), kTimeReportNames.end()});
+  PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 20, 16, 300);
+  lboReports = NewChoiceList(this, PanelReports, "lboReports", 20, 40, 300, 110,
+                             {kTimeReportNames.begin(), kTimeReportNames.end()});
 
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 20, 16, 300);

@@ -593,9 +593,7 @@ void TfrmTimeSheet::panelBottomDblClick(TObject*) {
 }
 
 TfrmTimeSheet* NewTimeSheetEditor() {
-  std::string name = kTimeSheetWindow;
-  for (int n = 1; Application->FindForm(name) != nullptr; ++n)
-    name = std::string(kTimeSheetWindow) + "_" + std::to_string(n);
+  const std::string name = UniqueWindowName(kTimeSheetWindow);
   auto* editor = new TfrmTimeSheet(Application);
   editor->SetName(name);
   try {

@@ -15,6 +15,7 @@
 #include "app/shell/main_commands.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/dialogs.h"
@@ -128,16 +129,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 212);
   btnCreateInvoices = NewToolButton(this, Panel1, "btnCreateInvoices", "Create Invoices", 264);
   btnCreateInvoices->SetWidth(100);
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
-  DBGrid1->SetAlign(TAlign::alClient);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(dsTimeSht);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  DBGrid1 = NewBrowseGrid(this, dsTimeSht, PopupMenu1);
   struct Col {
     const char* field;
     const char* title;
@@ -485,19 +477,8 @@ void TfrmTimeSheets::mnuTimeSheetsHelpClick(TObject*) {
 
 void TfrmTimeSheets::mnuPrintClick(TObject*) {
   CheckDefaultPrinter();
-  TrptTimeSheets* report;
-  {
-    HourglassCursor wait;
-    report = new TrptTimeSheets(nullptr);
-    try {
-      report->OpenAs(tblTimeSht->IndexName(), tblTimeSht->Filter(), tblTimeSht->Filtered(),
-                     mnuOutstanding->Checked());
-    } catch (...) {
-      delete report;
-      throw;
-    }
-  }
-  report->Preview();
+  PreviewListReport<TrptTimeSheets>(tblTimeSht->IndexName(), tblTimeSht->Filter(),
+                                    tblTimeSht->Filtered(), mnuOutstanding->Checked());
 }
 
 void TfrmTimeSheets::mnuRefreshClick(TObject*) {

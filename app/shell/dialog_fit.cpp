@@ -9,6 +9,8 @@
 #include "platform/core/dialogs.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
+#include "platform/ui/grids.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
 
@@ -72,6 +74,35 @@ TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const cha
   TDBEdit* edit = NewDBEdit(form, form, source, field, left, top, width);
   edit->SetName(name);
   return edit;
+}
+
+TDBLookupComboBox* NewLookupBox(TForm* form, TWinControl* parent, const char* name,
+                                TDataSource* list, const char* key, const char* shown, int left,
+                                int top, int width) {
+  auto* box = new TDBLookupComboBox(form);
+  box->SetName(name);
+  box->SetParent(parent);
+  box->SetBounds(left, top, width, 22);
+  if (list != nullptr) box->SetListSource(list);
+  box->SetKeyField(key);
+  box->SetListField(shown);
+  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
+    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
+  };
+  return box;
+}
+
+TStringGrid* NewChoiceList(TForm* form, TWinControl* page, const char* name, int left, int top,
+                           int width, int height, const std::vector<std::string>& rows) {
+  auto* list = PlaceOn(new TStringGrid(form), page, name, left, top, width, height);
+  list->SetColCount(1);
+  list->SetRowCount(static_cast<int>(rows.size()));
+  list->SetFixedCols(0);
+  list->SetFixedRows(0);
+  list->SetColWidths(0, width - 4);
+  list->SetOptions({goRowSelect});
+  for (size_t i = 0; i < rows.size(); ++i) list->SetCells(0, static_cast<int>(i), rows[i]);
+  return list;
 }
 
 TEdit* NewEdit(TForm* form, const char* name, int left, int top, int width, int height) {

@@ -6,6 +6,9 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace kt7 {
 
 class TForm;
@@ -15,7 +18,9 @@ class TLabel;
 class TPanel;
 class TWinControl;
 class TDBEdit;
+class TDBLookupComboBox;
 class TDataSource;
+class TStringGrid;
 
 // Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
 // client area of `width` x `height`, shown in the middle of the screen.
@@ -44,6 +49,11 @@ T* PlaceOn(T* control, TWinControl* parent, const char* name, int left, int top,
 // `height`: the dialogs that show one page at a time swap these.
 TPanel* NewPage(TForm* form, const char* name, int width, int height);
 
+// The one-column list of a report dialog's first page: `rows` on `page`
+// named `name`, chosen a whole row at a time.
+TStringGrid* NewChoiceList(TForm* form, TWinControl* page, const char* name, int left, int top,
+                           int width, int height, const std::vector<std::string>& rows);
+
 // A label of `form` on `page`, 16 pixels high.
 TLabel* PageLabel(TForm* form, TWinControl* page, const char* name, const char* caption, int left,
                   int top, int width);
@@ -61,6 +71,13 @@ TDBEdit* NewDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const 
 // `source`, at the given place, 22 high.
 TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const char* field, int left,
                    int top, int width);
+
+// A lookup combo box of `form` on `parent` named `name`, 22 high, listing
+// `shown` of `list` (none when null) and keeping `key`; Delete clears the
+// choice.
+TDBLookupComboBox* NewLookupBox(TForm* form, TWinControl* parent, const char* name,
+                                TDataSource* list, const char* key, const char* shown, int left,
+                                int top, int width);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

@@ -36,6 +36,22 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
   return item;
 }
 
+TDBGrid* NewBrowseGrid(TForm* form, TDataSource* source, TPopupMenu* popup) {
+  auto* grid = new TDBGrid(form);
+  grid->SetName("DBGrid1");
+  grid->SetParent(form);
+  grid->SetAlign(TAlign::alClient);
+  TDBGridOptions options = grid->Options();
+  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
+  grid->SetOptions(options);
+  grid->SetDataSource(source);
+  if (popup != nullptr) {
+    grid->SetPopupMenu(popup);
+    popup->AttachTo(grid->Widget());
+  }
+  return grid;
+}
+
 void FitListToGrid(TForm* form, TDBGrid* grid) {
   const double scale = ProgramScreenScale();
   std::vector<int> widths;
@@ -147,16 +163,7 @@ TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
   btnEdit = AddToolButton("btnEdit", "Edit", 56);
   btnDelete = AddToolButton("btnDelete", "Delete", 108);
 
-  DBGrid1 = new TDBGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
-  DBGrid1->SetAlign(TAlign::alClient);
-  TDBGridOptions options = DBGrid1->Options();
-  options.Include(dgRowSelect).Include(dgAlwaysShowSelection).Exclude(dgEditing);
-  DBGrid1->SetOptions(options);
-  DBGrid1->SetDataSource(source_);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  DBGrid1 = NewBrowseGrid(this, source_, PopupMenu1);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -48,6 +48,10 @@ int ListClientWidth(const std::vector<int>& column_widths, double scale);
 // desktop's grid needs it) so that no column is cut.
 void FitListToGrid(TForm* form, TDBGrid* grid);
 
+// The read-only grid "DBGrid1" filling a list window, a whole row selected
+// at a time, showing `source`, with `popup` (when given) as its menu.
+TDBGrid* NewBrowseGrid(TForm* form, TDataSource* source, TPopupMenu* popup = nullptr);
+
 // Gives `table` a persistent field for every column of the company table
 // `schema_table` ("Salesman"), and a calculated text field per entry of
 // `calculated` (name, size); the fields belong to the table's owner.

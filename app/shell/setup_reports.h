@@ -11,13 +11,33 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/access/components/movari_query.h"
 #include "platform/report/report.h"
 #include "platform/report/report_items.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
+
+// Makes the list report R, opens it with `open_args` under the hourglass
+// (freed again when that fails) and hands it to the preview window.
+template <class R, class... Args>
+void PreviewListReport(Args&&... open_args) {
+  R* report;
+  {
+    HourglassCursor wait;
+    report = new R(nullptr);
+    try {
+      report->OpenAs(std::forward<Args>(open_args)...);
+    } catch (...) {
+      delete report;
+      throw;
+    }
+  }
+  report->Preview();
+}
 
 // The bands every list report shares: the title band with the report's
 // title, and the page footer with "Page " and the page number and

@@ -45,6 +45,14 @@ bool IsWindowInstanceName(std::string_view name, std::string_view base) {
   return true;
 }
 
+std::string UniqueWindowName(const std::string& base) {
+  if (Application->FindForm(base) == nullptr) return base;
+  for (int n = 1;; ++n) {
+    std::string name = base + "_" + std::to_string(n);
+    if (Application->FindForm(name) == nullptr) return name;
+  }
+}
+
 TForm* FindOrCreateWindow(const std::string& name) {
   if (TForm* form = Application->FindForm(name)) return form;
   const auto it = Registry().find(name);

@@ -32,6 +32,11 @@ bool WindowClassRegistered(const std::string& name);
 // may be open several times take a "_N" suffix after the first.
 bool IsWindowInstanceName(std::string_view name, std::string_view base);
 
+// The name for a new editor window: `base` when no window has it, else
+// `base` + "_" + the first free number ("frmAPCheque_1"), as every opening
+// makes an editor of its own.
+std::string UniqueWindowName(const std::string& base);
+
 // The window named `name` when one exists, else a new one owned by the
 // application; nullptr when the name is neither open nor registered.
 TForm* FindOrCreateWindow(const std::string& name);

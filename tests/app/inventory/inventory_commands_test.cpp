@@ -7,6 +7,7 @@
 #include "app/inventory/warehouses.h"
 #include "app/shell/window_registry.h"
 #include "inventory_fixture.h"
+#include "pdf_text.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 
@@ -60,17 +61,6 @@ TEST_F(InventoryCommandsTest, PrintoutsTakeA4WhenTheStartUpPrinterUsedIt) {
   EXPECT_EQ(TrptItemTypes(nullptr).Page.PaperSize, TPaperSize::Letter);
 }
 
-std::string PdfTextOf(const std::string& file) {
-  std::string out;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST_F(InventoryCommandsTest, WithoutASystemPrinterTheListPrintsToThePdfPrinter) {
   Printers().SetSystemPrinterQuery([] { return SystemPrinterList(); });
   Printers().SetPdfFolder(Folder("pdf"));
@@ -78,7 +68,7 @@ TEST_F(InventoryCommandsTest, WithoutASystemPrinterTheListPrintsToThePdfPrinter)
   AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}});
   TrptItemTypes report(nullptr);
   report.Print();
-  const std::string text = PdfTextOf(Printers().LastPdfJob());
+  const std::string text = testsupport::PdfText(Printers().LastPdfJob());
   Printers().SetPdfFolder({});
   for (const char* part : {"Item Types", "Name", "Parts", "Page 1", "Printed at"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;

@@ -8,6 +8,7 @@
 #include "app/inventory/perpetual_reports.h"
 #include "app/inventory/valuation_reports.h"
 #include "inventory_report_fixture.h"
+#include "pdf_text.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 
@@ -56,16 +57,7 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
   }));
 }
 
-std::string PdfText(const std::string& file) {
-  std::string out;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testsupport::PdfText;
 
 class InventoryPrintTest : public InventoryReportTest {
  protected:

@@ -8,6 +8,7 @@
 #include "app/ledger/general_ledger_report.h"
 #include "app/ledger/trial_balance_report.h"
 #include "ledger_reports_fixture.h"
+#include "pdf_text.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 
@@ -45,16 +46,7 @@ void ExpectLines(const std::vector<std::string>& lines, std::initializer_list<co
   for (const char* line : want) EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << Join(lines);
 }
 
-std::string PdfText(const std::string& file) {
-  std::string out;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testsupport::PdfText;
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string all;

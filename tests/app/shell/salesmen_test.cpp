@@ -10,6 +10,7 @@
 #include "app/shell/dialer.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/setup_reports.h"
+#include "pdf_text.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
 #include "platform/report/page_model.h"
@@ -315,17 +316,6 @@ TEST_F(SalesmenTest, PrintedListIsOrderedByLastAndFirstName) {
 namespace kt7 {
 namespace {
 
-std::string PdfTextOf(const std::string& file) {
-  std::string out;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 class SalesmenPrintTest : public shelltest::SetupListTest {
  protected:
   void SetUp() override {
@@ -369,7 +359,7 @@ TEST_F(SalesmenPrintTest, PrintedOnThePdfPrinterWithThePinnedClock) {
   EXPECT_NE(printed[0]->text.find("9:30"), std::string::npos) << printed[0]->text;
 
   report.Print();
-  const std::string text = PdfTextOf(Printers().LastPdfJob());
+  const std::string text = testsupport::PdfText(Printers().LastPdfJob());
   for (const char* part : {"Salesmen", "Job Title", "Smith", "Rep", "Page 1", "Printed at"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }

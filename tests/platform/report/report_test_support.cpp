@@ -244,20 +244,4 @@ std::vector<std::string> PrinterSandbox::Jobs() const {
   return files;
 }
 
-bool HavePdfToText() {
-  return std::system("command -v pdftotext >/dev/null 2>&1") == 0;
-}
-
-std::string PdfText(const std::string& file) {
-  std::string command = "pdftotext -layout '" + file + "' - 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 }  // namespace kt7::reporttest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_text.h"
 #include "platform/report/printers.h"
 #include "platform/report/report.h"
 
@@ -51,9 +52,7 @@ class PrinterSandbox {
   std::string folder_;
 };
 
-// Whether pdftotext is there.
-bool HavePdfToText();
-// The text of a PDF as pdftotext gives it (pages separated by "\f").
-std::string PdfText(const std::string& file);
+using testsupport::HavePdfToText;
+using testsupport::PdfText;
 
 }  // namespace kt7::reporttest
