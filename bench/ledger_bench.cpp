@@ -86,11 +86,15 @@ double OursPerSecond(int vouchers) {
     det->FlushBuffers();
   }
   const auto start = BenchClock::now();
-  TJVPostingRun run;
-  run.LockTables({});
-  const TJVPostResult result = run.Post();
-  const double seconds = Since(start);
-  if (result.Posted != vouchers) throw std::runtime_error("ours: not every voucher was posted");
+  double seconds = 0;
+  {
+    // The run holds its tables: it goes before the company it posts into.
+    TJVPostingRun run;
+    run.LockTables({});
+    const TJVPostResult result = run.Post();
+    seconds = Since(start);
+    if (result.Posted != vouchers) throw std::runtime_error("ours: not every voucher was posted");
+  }
   owner.reset();
   FreeEngineComponent();
   return vouchers / seconds;

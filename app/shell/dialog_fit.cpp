@@ -175,6 +175,8 @@ void PlaceOver(TForm* dialog, const TForm* over) {
   int left = over->Left() + (over->Width() - dialog->Width()) / 2;
   top = std::max(0, std::min(top, Screen()->Height() - dialog->Height()));
   left = std::max(0, std::min(left, Screen()->Width() - dialog->Width()));
+  // A centred dialog would centre itself again on showing and undo the placing.
+  dialog->SetPosition(TPosition::poDesigned);
   dialog->SetBounds(left, top, dialog->Width(), dialog->Height());
 }
 

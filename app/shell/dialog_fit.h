@@ -88,7 +88,8 @@ void FitCaptions(TForm* form);
 // chosen folder replaces the edit's text. True when one was chosen.
 bool BrowseFolderInto(TEdit* edit, const char* caption);
 
-// Centres `dialog` over `over` (halves toward zero), kept on the screen.
+// Centres `dialog` over `over` (halves toward zero), kept on the screen, where it
+// then stays when shown.
 void PlaceOver(TForm* dialog, const TForm* over);
 
 }  // namespace kt7

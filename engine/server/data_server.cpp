@@ -160,6 +160,7 @@ void TDataServer::StopAdminServer() {
 }
 
 void TDataServer::StartServer() {
+  std::lock_guard guard(listener_lock_);
   if (!stopped_) return;
   StartListener(main_, "server", settings_.ServerMainAddress, settings_.ServerMainPort);
   start_time_ = Clock();
@@ -168,6 +169,7 @@ void TDataServer::StartServer() {
 }
 
 void TDataServer::StopServer() {
+  std::lock_guard guard(listener_lock_);
   if (stopped_) return;
   LogEvent({.Category = 2,
             .Message = ListenerText("Stopping", "server", settings_.ServerMainAddress,

@@ -224,8 +224,11 @@ class TDataServer : public TEngineServer {
   TConfiguration configuration_;
   TServerListener main_;
   TServerListener admin_;
+  // Start and stop of the main listener come from the owner and from
+  // administrators' connection threads: one at a time.
+  std::mutex listener_lock_;
   std::atomic<bool> stopped_{true};
-  TDateTime start_time_ = 0;
+  std::atomic<TDateTime> start_time_{0};
 
   mutable std::recursive_mutex session_lock_;
   std::vector<std::unique_ptr<TServerSession>> sessions_;

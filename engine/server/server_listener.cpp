@@ -47,8 +47,7 @@ void TServerListener::Stop() {
   if (!Active()) return;
   stopping_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
-  ::close(handle_);
-  handle_ = -1;
+  ::close(handle_.exchange(-1));
   {
     std::lock_guard guard(connections_lock_);
     for (Connection& connection : connections_) connection.runner->Abort();

@@ -2,8 +2,10 @@
 // accepted connection a thread of its own, and at most a fixed number of
 // live connections (a further one is closed at once).
 //
-// Threads: Start and Stop from the server's owning thread; the accept
-// thread and the connection threads are owned here and joined by Stop.
+// Threads: Start and Stop from one thread at a time (the server serialises
+// them: an administrator may stop and start the port from a connection
+// thread); Active and Port from any thread. The accept thread and the
+// connection threads are owned here and joined by Stop.
 #pragma once
 
 #include <atomic>
@@ -41,9 +43,9 @@ class TServerListener {
   void Start(const std::string& address, int32_t port, size_t max_connections);
   // Stops accepting, aborts every connection and joins their threads.
   void Stop();
-  bool Active() const { return handle_ >= 0; }
+  bool Active() const { return handle_.load() >= 0; }
   // The port actually bound.
-  int32_t Port() const { return bound_port_; }
+  int32_t Port() const { return bound_port_.load(); }
   size_t LiveConnections() const;
 
  private:
@@ -56,9 +58,9 @@ class TServerListener {
   void Reap(bool all);
 
   RunnerFactory factory_;
-  int handle_ = -1;
-  int32_t bound_port_ = 0;
-  size_t max_connections_ = 0;
+  std::atomic<int> handle_{-1};
+  std::atomic<int32_t> bound_port_{0};
+  std::atomic<size_t> max_connections_{0};
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   mutable std::mutex connections_lock_;
