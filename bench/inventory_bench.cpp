@@ -16,12 +16,8 @@
 
 #include "app/inventory/receipt_posting.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
-#include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
+#include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
@@ -46,18 +42,8 @@ int64_t CostOf(int receipt, int line) {
 }
 
 double OursPerSecond(int receipts) {
-  TempFolder folder("kt7inventory");
-  GetEngineComponent();
-  auto owner = std::make_unique<TComponent>();
-  auto* session = new TMOVARISession(owner.get());
-  session->SetSessionName(kCompanySessionName);
-  auto* database = new TMOVARIDatabase(owner.get());
-  database->SetSessionName(kCompanySessionName);
-  database->SetDatabaseName(kCompanyDatabaseName);
-  database->SetDirectory(folder.Path().string());
-  for (const char* name :
-       {"IReceipt", "IRecDet", "IHist", "IBalance", "Item", "Vendor", "Currency"})
-    CreateCompanyTable(*FindCompanyTable(name));
+  TOurCompany company("kt7inventory",
+                      {"IReceipt", "IRecDet", "IHist", "IBalance", "Item", "Vendor", "Currency"});
   {
     TComponent tables;
     auto table = [&](const char* name) {
@@ -114,57 +100,38 @@ double OursPerSecond(int receipts) {
   }
   const double seconds = Since(start);
   if (result.Posted != receipts) throw std::runtime_error("ours: not every receipt was posted");
-  owner.reset();
-  FreeEngineComponent();
   return receipts * kLines / seconds;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite: " + text);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-  return statement;
-}
-
 double SqlitePerSecond(int receipts) {
-  TempFolder folder("kt7inventory-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "inventory.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-       "CREATE TABLE IReceipt(ReceiptID INTEGER PRIMARY KEY, ReceiptNo TEXT, GLYear INT, "
-       "GLPeriod INT, ReceiptDate INT, PurchaseOrderNo TEXT, VendorID INT, WarehouseID INT, "
-       "Posted INT);"
-       "CREATE TABLE IRecDet(ReceiptID INT, Seq INT, ItemID INT, QtyReceived REAL, UnitCost INT, "
-       "PRIMARY KEY(ReceiptID, Seq));"
-       "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, WarehouseID INT, GLYear INT, "
-       "GLPeriod INT, TransType INT, TransDate INT, Quantity REAL, UnitCost INT, "
-       "TransDescription TEXT, ReceiptID INT);"
-       "CREATE INDEX IHistItem ON IHist(ItemID);"
-       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
-       "PRIMARY KEY(ItemID, WarehouseID));"
-       "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, WgtAvgCost INT);");
-  Exec(db, "BEGIN");
-  sqlite3_stmt* item = Prepare(db, "INSERT INTO Item VALUES(?, ?, 0)");
+  TSqliteFile file("kt7inventory-sqlite", "inventory.db");
+  sqlite3* db = file.Db();
+  SqliteExec(
+      db,
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+      "CREATE TABLE IReceipt(ReceiptID INTEGER PRIMARY KEY, ReceiptNo TEXT, GLYear INT, "
+      "GLPeriod INT, ReceiptDate INT, PurchaseOrderNo TEXT, VendorID INT, WarehouseID INT, "
+      "Posted INT);"
+      "CREATE TABLE IRecDet(ReceiptID INT, Seq INT, ItemID INT, QtyReceived REAL, UnitCost INT, "
+      "PRIMARY KEY(ReceiptID, Seq));"
+      "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, WarehouseID INT, GLYear INT, "
+      "GLPeriod INT, TransType INT, TransDate INT, Quantity REAL, UnitCost INT, "
+      "TransDescription TEXT, ReceiptID INT);"
+      "CREATE INDEX IHistItem ON IHist(ItemID);"
+      "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
+      "PRIMARY KEY(ItemID, WarehouseID));"
+      "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, WgtAvgCost INT);");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* item = SqlitePrepare(db, "INSERT INTO Item VALUES(?, ?, 0)");
   for (int i = 1; i <= kItems; ++i) {
     sqlite3_bind_int(item, 1, i);
     sqlite3_bind_text(item, 2, std::to_string(1000 + i).c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(item);
     sqlite3_reset(item);
   }
-  sqlite3_stmt* receipt = Prepare(db, "INSERT INTO IReceipt VALUES(?,?,2026,?,46091,'',1,?,0)");
-  sqlite3_stmt* det = Prepare(db, "INSERT INTO IRecDet VALUES(?,?,?,?,?)");
+  sqlite3_stmt* receipt =
+      SqlitePrepare(db, "INSERT INTO IReceipt VALUES(?,?,2026,?,46091,'',1,?,0)");
+  sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO IRecDet VALUES(?,?,?,?,?)");
   for (int r = 0; r < receipts; ++r) {
     sqlite3_bind_int(receipt, 1, r);
     sqlite3_bind_text(receipt, 2, std::to_string(1001 + r).c_str(), -1, SQLITE_TRANSIENT);
@@ -183,30 +150,30 @@ double SqlitePerSecond(int receipts) {
     }
   }
   for (sqlite3_stmt* s : {item, receipt, det}) sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  Exec(db, "BEGIN");
+  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting =
-      Prepare(db,
-              "SELECT ReceiptID, ReceiptNo, GLYear, GLPeriod, WarehouseID FROM IReceipt "
-              "WHERE Posted = 0");
-  sqlite3_stmt* mark = Prepare(db, "UPDATE IReceipt SET Posted = 1 WHERE ReceiptID = ?");
+      SqlitePrepare(db,
+                    "SELECT ReceiptID, ReceiptNo, GLYear, GLPeriod, WarehouseID FROM IReceipt "
+                    "WHERE Posted = 0");
+  sqlite3_stmt* mark = SqlitePrepare(db, "UPDATE IReceipt SET Posted = 1 WHERE ReceiptID = ?");
   sqlite3_stmt* lines =
-      Prepare(db,
-              "SELECT ItemID, QtyReceived, UnitCost FROM IRecDet WHERE ReceiptID = ? "
-              "ORDER BY Seq");
-  sqlite3_stmt* hist =
-      Prepare(db,
-              "INSERT INTO IHist(ItemID, WarehouseID, GLYear, GLPeriod, TransType, TransDate, "
-              "Quantity, UnitCost, TransDescription, ReceiptID) VALUES(?,?,?,?,3,46091,?,?,?,?)");
-  sqlite3_stmt* stock = Prepare(db, "SELECT total(QtyOnHand) FROM IBalance WHERE ItemID = ?");
-  sqlite3_stmt* cost = Prepare(db, "SELECT WgtAvgCost FROM Item WHERE ItemID = ?");
-  sqlite3_stmt* set_cost = Prepare(db, "UPDATE Item SET WgtAvgCost = ? WHERE ItemID = ?");
-  sqlite3_stmt* upsert =
-      Prepare(db,
-              "INSERT INTO IBalance VALUES(?,?,?) ON CONFLICT(ItemID, WarehouseID) DO UPDATE SET "
-              "QtyOnHand = round(QtyOnHand + excluded.QtyOnHand, 6)");
+      SqlitePrepare(db,
+                    "SELECT ItemID, QtyReceived, UnitCost FROM IRecDet WHERE ReceiptID = ? "
+                    "ORDER BY Seq");
+  sqlite3_stmt* hist = SqlitePrepare(
+      db,
+      "INSERT INTO IHist(ItemID, WarehouseID, GLYear, GLPeriod, TransType, TransDate, "
+      "Quantity, UnitCost, TransDescription, ReceiptID) VALUES(?,?,?,?,3,46091,?,?,?,?)");
+  sqlite3_stmt* stock = SqlitePrepare(db, "SELECT total(QtyOnHand) FROM IBalance WHERE ItemID = ?");
+  sqlite3_stmt* cost = SqlitePrepare(db, "SELECT WgtAvgCost FROM Item WHERE ItemID = ?");
+  sqlite3_stmt* set_cost = SqlitePrepare(db, "UPDATE Item SET WgtAvgCost = ? WHERE ItemID = ?");
+  sqlite3_stmt* upsert = SqlitePrepare(
+      db,
+      "INSERT INTO IBalance VALUES(?,?,?) ON CONFLICT(ItemID, WarehouseID) DO UPDATE SET "
+      "QtyOnHand = round(QtyOnHand + excluded.QtyOnHand, 6)");
   int posted = 0;
   while (sqlite3_step(waiting) == SQLITE_ROW) {
     const int id = sqlite3_column_int(waiting, 0);
@@ -259,7 +226,7 @@ double SqlitePerSecond(int receipts) {
   }
   for (sqlite3_stmt* s : {waiting, mark, lines, hist, stock, cost, set_cost, upsert})
     sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != receipts) throw std::runtime_error("sqlite: not every receipt was posted");
   return receipts * kLines / seconds;
@@ -269,15 +236,7 @@ double SqlitePerSecond(int receipts) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int receipts = quick ? 100 : 1000;
-  try {
-    const double ours = kt7::OursPerSecond(receipts);
-    const double sqlite = kt7::SqlitePerSecond(receipts);
-    kt7::ReportRates("receipt_post_lines", ours, sqlite, 1);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "inventory_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return kt7::RunModuleBench(argc, argv, "inventory_bench", 1000, 100, [](int n) {
+    kt7::ReportRates("receipt_post_lines", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+  });
 }

@@ -14,12 +14,8 @@
 
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
-#include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
+#include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
@@ -40,17 +36,7 @@ int64_t AmountOf(int voucher) {
 }
 
 double OursPerSecond(int vouchers) {
-  TempFolder folder("kt7ledger");
-  GetEngineComponent();
-  auto owner = std::make_unique<TComponent>();
-  auto* session = new TMOVARISession(owner.get());
-  session->SetSessionName(kCompanySessionName);
-  auto* database = new TMOVARIDatabase(owner.get());
-  database->SetSessionName(kCompanySessionName);
-  database->SetDatabaseName(kCompanyDatabaseName);
-  database->SetDirectory(folder.Path().string());
-  for (const char* name : {"JV", "JVDet", "GLHist", "GLActual"})
-    CreateCompanyTable(*FindCompanyTable(name));
+  TOurCompany company("kt7ledger", {"JV", "JVDet", "GLHist", "GLActual"});
   {
     TComponent tables;
     TMOVARITable* jv = NewCompanyTable(&tables, "JV", kCompanySessionName, kCompanyDatabaseName);
@@ -95,39 +81,25 @@ double OursPerSecond(int vouchers) {
     seconds = Since(start);
     if (result.Posted != vouchers) throw std::runtime_error("ours: not every voucher was posted");
   }
-  owner.reset();
-  FreeEngineComponent();
   return vouchers / seconds;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite: " + text);
-  }
-}
-
 double SqlitePerSecond(int vouchers) {
-  TempFolder folder("kt7ledger-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "ledger.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, GLYear INT, GLPeriod INT, JVNumber INT, "
-       "Source TEXT, TransType TEXT, TransDate INT, TransDescription TEXT, Posted INT);"
-       "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
-       "PRIMARY KEY(JVID, Seq));"
-       "CREATE TABLE GLHist(GLHistID INTEGER PRIMARY KEY, GLAccountID INT, GLYear INT, "
-       "GLPeriod INT, Source TEXT, TransType TEXT, JVNumber INT, TransDate INT, Amount INT, "
-       "TransDescription TEXT, JVID INT);"
-       "CREATE INDEX GLHistJVID ON GLHist(JVID);"
-       "CREATE TABLE GLActual(GLAccountID INT, GLYear INT, P1 INT, P2 INT, P3 INT, P4 INT, "
-       "P5 INT, P6 INT, P7 INT, P8 INT, P9 INT, P10 INT, P11 INT, P12 INT, "
-       "PRIMARY KEY(GLAccountID, GLYear));");
-  Exec(db, "BEGIN");
+  TSqliteFile file("kt7ledger-sqlite", "ledger.db");
+  sqlite3* db = file.Db();
+  SqliteExec(db,
+             "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, GLYear INT, GLPeriod INT, JVNumber INT, "
+             "Source TEXT, TransType TEXT, TransDate INT, TransDescription TEXT, Posted INT);"
+             "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+             "PRIMARY KEY(JVID, Seq));"
+             "CREATE TABLE GLHist(GLHistID INTEGER PRIMARY KEY, GLAccountID INT, GLYear INT, "
+             "GLPeriod INT, Source TEXT, TransType TEXT, JVNumber INT, TransDate INT, Amount INT, "
+             "TransDescription TEXT, JVID INT);"
+             "CREATE INDEX GLHistJVID ON GLHist(JVID);"
+             "CREATE TABLE GLActual(GLAccountID INT, GLYear INT, P1 INT, P2 INT, P3 INT, P4 INT, "
+             "P5 INT, P6 INT, P7 INT, P8 INT, P9 INT, P10 INT, P11 INT, P12 INT, "
+             "PRIMARY KEY(GLAccountID, GLYear));");
+  SqliteExec(db, "BEGIN");
   sqlite3_stmt* jv = nullptr;
   sqlite3_stmt* det = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO JV VALUES(?,2026,?,?,'GL','JV',46091,'Bench voucher',0)", -1,
@@ -150,10 +122,10 @@ double SqlitePerSecond(int vouchers) {
   }
   sqlite3_finalize(jv);
   sqlite3_finalize(det);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  Exec(db, "BEGIN");
+  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting = nullptr;
   sqlite3_stmt* mark = nullptr;
   sqlite3_stmt* lines = nullptr;
@@ -206,7 +178,7 @@ double SqlitePerSecond(int vouchers) {
   }
   for (sqlite3_stmt* s : upsert) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {waiting, mark, lines, hist}) sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != vouchers) throw std::runtime_error("sqlite: not every voucher was posted");
   return vouchers / seconds;
@@ -216,15 +188,7 @@ double SqlitePerSecond(int vouchers) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int vouchers = quick ? 1000 : 10000;
-  try {
-    const double ours = kt7::OursPerSecond(vouchers);
-    const double sqlite = kt7::SqlitePerSecond(vouchers);
-    kt7::ReportRates("jv_post_vouchers", ours, sqlite, 1);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ledger_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return kt7::RunModuleBench(argc, argv, "ledger_bench", 10000, 1000, [](int n) {
+    kt7::ReportRates("jv_post_vouchers", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+  });
 }

@@ -15,12 +15,8 @@
 
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_invoice_posting.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
-#include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
+#include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
@@ -43,17 +39,8 @@ int64_t FirstLineOf(int invoice) {
 constexpr int64_t kSecondLine = 100000;
 
 double OursPerSecond(int invoices) {
-  TempFolder folder("kt7payables");
-  GetEngineComponent();
-  auto owner = std::make_unique<TComponent>();
-  auto* session = new TMOVARISession(owner.get());
-  session->SetSessionName(kCompanySessionName);
-  auto* database = new TMOVARIDatabase(owner.get());
-  database->SetSessionName(kCompanySessionName);
-  database->SetDatabaseName(kCompanyDatabaseName);
-  database->SetDirectory(folder.Path().string());
-  for (const char* name : {"APInv", "APInvDet", "VBalance", "Currency", "JV", "JVDet", "JVCtl"})
-    CreateCompanyTable(*FindCompanyTable(name));
+  TOurCompany company("kt7payables",
+                      {"APInv", "APInvDet", "VBalance", "Currency", "JV", "JVDet", "JVCtl"});
   {
     TComponent tables;
     auto table = [&](const char* name) {
@@ -108,52 +95,31 @@ double OursPerSecond(int invoices) {
   }
   const double seconds = Since(start);
   if (posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
-  owner.reset();
-  FreeEngineComponent();
   return invoices / seconds;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite: " + text);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-  return statement;
-}
-
 double SqlitePerSecond(int invoices) {
-  TempFolder folder("kt7payables-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "payables.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "CREATE TABLE APInv(APInvoiceID INTEGER PRIMARY KEY, VendorID INT, InvoiceNo TEXT, "
-       "InvoiceAmount INT, GLYear INT, GLPeriod INT, Posted INT, CurrencyID INT);"
-       "CREATE UNIQUE INDEX APInvVendorNo ON APInv(VendorID, InvoiceNo);"
-       "CREATE INDEX APInvPosted ON APInv(Posted);"
-       "CREATE TABLE APInvDet(APInvoiceID INT, Seq INT, GLAccountID INT, GLAmount INT, "
-       "PRIMARY KEY(APInvoiceID, Seq));"
-       "CREATE TABLE VBalance(VendorID INTEGER PRIMARY KEY, Balance INT);"
-       "CREATE TABLE JVCtl(NextJVID INT, NextJVNumber INT);"
-       "INSERT INTO JVCtl VALUES(0, 1001);"
-       "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, GLYear INT, GLPeriod INT, JVNumber INT, "
-       "Source TEXT, TransType TEXT, TransDate INT, TransDescription TEXT, VendorID INT, "
-       "APInvoiceID INT, JVAmount INT, Posted INT, AutoReverse INT);"
-       "CREATE INDEX JVPeriodNumber ON JV(GLYear, GLPeriod, JVNumber);"
-       "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
-       "PRIMARY KEY(JVID, Seq));");
-  Exec(db, "BEGIN");
-  sqlite3_stmt* inv = Prepare(db, "INSERT INTO APInv VALUES(?,?,?,?,2026,?,0,1)");
-  sqlite3_stmt* det = Prepare(db, "INSERT INTO APInvDet VALUES(?,?,?,?)");
+  TSqliteFile file("kt7payables-sqlite", "payables.db");
+  sqlite3* db = file.Db();
+  SqliteExec(db,
+             "CREATE TABLE APInv(APInvoiceID INTEGER PRIMARY KEY, VendorID INT, InvoiceNo TEXT, "
+             "InvoiceAmount INT, GLYear INT, GLPeriod INT, Posted INT, CurrencyID INT);"
+             "CREATE UNIQUE INDEX APInvVendorNo ON APInv(VendorID, InvoiceNo);"
+             "CREATE INDEX APInvPosted ON APInv(Posted);"
+             "CREATE TABLE APInvDet(APInvoiceID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+             "PRIMARY KEY(APInvoiceID, Seq));"
+             "CREATE TABLE VBalance(VendorID INTEGER PRIMARY KEY, Balance INT);"
+             "CREATE TABLE JVCtl(NextJVID INT, NextJVNumber INT);"
+             "INSERT INTO JVCtl VALUES(0, 1001);"
+             "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, GLYear INT, GLPeriod INT, JVNumber INT, "
+             "Source TEXT, TransType TEXT, TransDate INT, TransDescription TEXT, VendorID INT, "
+             "APInvoiceID INT, JVAmount INT, Posted INT, AutoReverse INT);"
+             "CREATE INDEX JVPeriodNumber ON JV(GLYear, GLPeriod, JVNumber);"
+             "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+             "PRIMARY KEY(JVID, Seq));");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* inv = SqlitePrepare(db, "INSERT INTO APInv VALUES(?,?,?,?,2026,?,0,1)");
+  sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO APInvDet VALUES(?,?,?,?)");
   for (int i = 0; i < invoices; ++i) {
     sqlite3_bind_int(inv, 1, i);
     sqlite3_bind_int(inv, 2, VendorOf(i));
@@ -174,29 +140,30 @@ double SqlitePerSecond(int invoices) {
   }
   sqlite3_finalize(inv);
   sqlite3_finalize(det);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  Exec(db, "BEGIN");
+  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting =
-      Prepare(db,
-              "SELECT APInvoiceID, VendorID, InvoiceNo, InvoiceAmount, GLPeriod FROM APInv "
-              "WHERE Posted = 0");
-  sqlite3_stmt* mark = Prepare(db, "UPDATE APInv SET Posted = 1 WHERE APInvoiceID = ?");
-  sqlite3_stmt* balance = Prepare(db,
-                                  "INSERT INTO VBalance VALUES(?, ?) ON CONFLICT(VendorID) DO "
-                                  "UPDATE SET Balance = coalesce(Balance, 0) + excluded.Balance");
-  sqlite3_stmt* counter = Prepare(db, "SELECT NextJVID, NextJVNumber FROM JVCtl");
+      SqlitePrepare(db,
+                    "SELECT APInvoiceID, VendorID, InvoiceNo, InvoiceAmount, GLPeriod FROM APInv "
+                    "WHERE Posted = 0");
+  sqlite3_stmt* mark = SqlitePrepare(db, "UPDATE APInv SET Posted = 1 WHERE APInvoiceID = ?");
+  sqlite3_stmt* balance =
+      SqlitePrepare(db,
+                    "INSERT INTO VBalance VALUES(?, ?) ON CONFLICT(VendorID) DO "
+                    "UPDATE SET Balance = coalesce(Balance, 0) + excluded.Balance");
+  sqlite3_stmt* counter = SqlitePrepare(db, "SELECT NextJVID, NextJVNumber FROM JVCtl");
   sqlite3_stmt* used =
-      Prepare(db, "SELECT 1 FROM JV WHERE GLYear = 2026 AND GLPeriod = ? AND JVNumber = ?");
-  sqlite3_stmt* advance = Prepare(db, "UPDATE JVCtl SET NextJVID = ?, NextJVNumber = ?");
+      SqlitePrepare(db, "SELECT 1 FROM JV WHERE GLYear = 2026 AND GLPeriod = ? AND JVNumber = ?");
+  sqlite3_stmt* advance = SqlitePrepare(db, "UPDATE JVCtl SET NextJVID = ?, NextJVNumber = ?");
   sqlite3_stmt* lines =
-      Prepare(db,
-              "SELECT Seq, GLAccountID, GLAmount FROM APInvDet WHERE APInvoiceID = ? "
-              "ORDER BY Seq");
+      SqlitePrepare(db,
+                    "SELECT Seq, GLAccountID, GLAmount FROM APInvDet WHERE APInvoiceID = ? "
+                    "ORDER BY Seq");
   sqlite3_stmt* header =
-      Prepare(db, "INSERT INTO JV VALUES(?,2026,?,?,'AP','Inv',46091,?,?,?,?,0,0)");
-  sqlite3_stmt* jvline = Prepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
+      SqlitePrepare(db, "INSERT INTO JV VALUES(?,2026,?,?,'AP','Inv',46091,?,?,?,?,0,0)");
+  sqlite3_stmt* jvline = SqlitePrepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
   int posted = 0;
   while (sqlite3_step(waiting) == SQLITE_ROW) {
     const int id = sqlite3_column_int(waiting, 0);
@@ -264,7 +231,7 @@ double SqlitePerSecond(int invoices) {
   }
   for (sqlite3_stmt* s : {waiting, mark, balance, counter, used, advance, lines, header, jvline})
     sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != invoices) throw std::runtime_error("sqlite: not every invoice was posted");
   return invoices / seconds;
@@ -274,15 +241,7 @@ double SqlitePerSecond(int invoices) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int invoices = quick ? 500 : 5000;
-  try {
-    const double ours = kt7::OursPerSecond(invoices);
-    const double sqlite = kt7::SqlitePerSecond(invoices);
-    kt7::ReportRates("ap_invoice_post_invoices", ours, sqlite, 1);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "payables_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return kt7::RunModuleBench(argc, argv, "payables_bench", 5000, 500, [](int n) {
+    kt7::ReportRates("ap_invoice_post_invoices", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+  });
 }

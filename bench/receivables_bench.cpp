@@ -21,12 +21,8 @@
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
-#include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
+#include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
@@ -43,35 +39,9 @@ void Append(TMOVARITable* t, const TRow& row) {
   t->Post();
 }
 
-// An engine over a new company folder with the tables `names`.
-struct TOurCompany {
-  TempFolder folder{"kt7receivables"};
-  std::unique_ptr<TComponent> owner;
-  explicit TOurCompany(std::initializer_list<const char*> names) {
-    GetEngineComponent();
-    owner = std::make_unique<TComponent>();
-    auto* session = new TMOVARISession(owner.get());
-    session->SetSessionName(kCompanySessionName);
-    auto* database = new TMOVARIDatabase(owner.get());
-    database->SetSessionName(kCompanySessionName);
-    database->SetDatabaseName(kCompanyDatabaseName);
-    database->SetDirectory(folder.Path().string());
-    for (const char* name : names) CreateCompanyTable(*FindCompanyTable(name));
-  }
-  ~TOurCompany() {
-    owner.reset();
-    FreeEngineComponent();
-  }
-  TMOVARITable* Open(const char* name) {
-    TMOVARITable* t = NewCompanyTable(owner.get(), name, kCompanySessionName, kCompanyDatabaseName);
-    t->Open();
-    return t;
-  }
-};
-
 double OursBillingPerSecond(int rows) {
-  TOurCompany company(
-      {"Customer", "Job", "Task", "TaskType", "TimeSht", "Tax", "ARInv", "ARInvDet", "ARInvCtl"});
+  TOurCompany company("kt7receivables", {"Customer", "Job", "Task", "TaskType", "TimeSht", "Tax",
+                                         "ARInv", "ARInvDet", "ARInvCtl"});
   {
     TMOVARITable* tax = company.Open("Tax");
     Append(tax, {{"TaxID", 1},
@@ -127,7 +97,8 @@ double OursBillingPerSecond(int rows) {
 }
 
 double OursPostingPerSecond(int invoices) {
-  TOurCompany company({"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
+  TOurCompany company("kt7receivables",
+                      {"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
                        "Currency", "Tax", "Item", "ItemType", "Task", "TaskType"});
   {
     Append(company.Open("Currency"), {{"CurrencyID", 1},
@@ -201,44 +172,26 @@ double OursPostingPerSecond(int invoices) {
   return invoices / seconds;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite: " + text);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-  return s;
-}
-
 void Step(sqlite3_stmt* s) {
   sqlite3_step(s);
   sqlite3_reset(s);
 }
 
 double SqliteBillingPerSecond(int rows) {
-  TempFolder folder("kt7receivables-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "billing.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "CREATE TABLE TimeSht(TimeSheetID INTEGER PRIMARY KEY, CustomerID INT, JobID INT, "
-       "TaskID INT, WorkDate INT, Hours REAL, InvoiceNo TEXT);"
-       "CREATE INDEX TimeTask ON TimeSht(TaskID);"
-       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT UNIQUE, "
-       "CustomerID INT, InvoiceAmount INT);"
-       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, UnitPrice INT, TaskID INT, "
-       "PRIMARY KEY(ARInvoiceID, Seq));");
+  TSqliteFile file("kt7receivables-sqlite", "billing.db");
+  sqlite3* db = file.Db();
+  SqliteExec(
+      db,
+      "CREATE TABLE TimeSht(TimeSheetID INTEGER PRIMARY KEY, CustomerID INT, JobID INT, "
+      "TaskID INT, WorkDate INT, Hours REAL, InvoiceNo TEXT);"
+      "CREATE INDEX TimeTask ON TimeSht(TaskID);"
+      "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT UNIQUE, "
+      "CustomerID INT, InvoiceAmount INT);"
+      "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, UnitPrice INT, TaskID INT, "
+      "PRIMARY KEY(ARInvoiceID, Seq));");
   const int tasks = kCustomers * 10;
-  Exec(db, "BEGIN");
-  sqlite3_stmt* add = Prepare(db, "INSERT INTO TimeSht VALUES(?,?,?,?,?,1.5,NULL)");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* add = SqlitePrepare(db, "INSERT INTO TimeSht VALUES(?,?,?,?,?,1.5,NULL)");
   for (int r = 0; r < rows; ++r) {
     const int k = r % tasks;
     sqlite3_bind_int(add, 1, r + 1);
@@ -249,18 +202,20 @@ double SqliteBillingPerSecond(int rows) {
     Step(add);
   }
   sqlite3_finalize(add);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  Exec(db, "BEGIN");
-  sqlite3_stmt* sum = Prepare(db,
-                              "SELECT CustomerID, TaskID, SUM(Hours) FROM TimeSht WHERE InvoiceNo "
-                              "IS NULL AND WorkDate <= 45400 GROUP BY CustomerID, TaskID");
-  sqlite3_stmt* line = Prepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,1000000,?)");
-  sqlite3_stmt* stamp = Prepare(db,
-                                "UPDATE TimeSht SET InvoiceNo = ? WHERE TaskID = ? AND InvoiceNo "
-                                "IS NULL AND WorkDate <= 45400");
-  sqlite3_stmt* head = Prepare(db, "INSERT INTO ARInv VALUES(?,?,?,?)");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* sum =
+      SqlitePrepare(db,
+                    "SELECT CustomerID, TaskID, SUM(Hours) FROM TimeSht WHERE InvoiceNo "
+                    "IS NULL AND WorkDate <= 45400 GROUP BY CustomerID, TaskID");
+  sqlite3_stmt* line = SqlitePrepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,1000000,?)");
+  sqlite3_stmt* stamp =
+      SqlitePrepare(db,
+                    "UPDATE TimeSht SET InvoiceNo = ? WHERE TaskID = ? AND InvoiceNo "
+                    "IS NULL AND WorkDate <= 45400");
+  sqlite3_stmt* head = SqlitePrepare(db, "INSERT INTO ARInv VALUES(?,?,?,?)");
   int current = -1, id = -1, seq = 0, invoices = 0;
   double hours_total = 0;
   auto finish = [&] {
@@ -294,34 +249,32 @@ double SqliteBillingPerSecond(int rows) {
   }
   finish();
   for (sqlite3_stmt* s : {sum, line, stamp, head}) sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (invoices != kCustomers) throw std::runtime_error("sqlite: not every customer was billed");
   return rows / seconds;
 }
 
 double SqlitePostingPerSecond(int invoices) {
-  TempFolder folder("kt7receivables-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "posting.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
-       "InvoiceAmount INT, Printed INT, Posted INT, ExchangeRate REAL);"
-       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, ItemID INT, UnitPrice INT, "
-       "UnitCost INT, PRIMARY KEY(ARInvoiceID, Seq));"
-       "CREATE TABLE CBalance(CustomerID INTEGER PRIMARY KEY, Balance INT);"
-       "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, JVNumber INT, Description TEXT, JVAmount INT);"
-       "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
-       "PRIMARY KEY(JVID, Seq));"
-       "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, Quantity REAL, "
-       "TransDescription TEXT, ARInvoiceID INT);"
-       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
-       "PRIMARY KEY(ItemID, WarehouseID));");
-  Exec(db, "BEGIN");
-  sqlite3_stmt* inv = Prepare(db, "INSERT INTO ARInv VALUES(?,?,?,315000,1,0,NULL)");
-  sqlite3_stmt* det = Prepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,?,100000,NULL)");
+  TSqliteFile file("kt7receivables-sqlite", "posting.db");
+  sqlite3* db = file.Db();
+  SqliteExec(
+      db,
+      "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
+      "InvoiceAmount INT, Printed INT, Posted INT, ExchangeRate REAL);"
+      "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, ItemID INT, UnitPrice INT, "
+      "UnitCost INT, PRIMARY KEY(ARInvoiceID, Seq));"
+      "CREATE TABLE CBalance(CustomerID INTEGER PRIMARY KEY, Balance INT);"
+      "CREATE TABLE JV(JVID INTEGER PRIMARY KEY, JVNumber INT, Description TEXT, JVAmount INT);"
+      "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
+      "PRIMARY KEY(JVID, Seq));"
+      "CREATE TABLE IHist(IHistID INTEGER PRIMARY KEY, ItemID INT, Quantity REAL, "
+      "TransDescription TEXT, ARInvoiceID INT);"
+      "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
+      "PRIMARY KEY(ItemID, WarehouseID));");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* inv = SqlitePrepare(db, "INSERT INTO ARInv VALUES(?,?,?,315000,1,0,NULL)");
+  sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,?,100000,NULL)");
   for (int v = 0; v < invoices; ++v) {
     sqlite3_bind_int(inv, 1, v);
     sqlite3_bind_text(inv, 2, std::to_string(10001 + v).c_str(), -1, SQLITE_TRANSIENT);
@@ -340,33 +293,34 @@ double SqlitePostingPerSecond(int invoices) {
   }
   sqlite3_finalize(inv);
   sqlite3_finalize(det);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  Exec(db, "BEGIN");
+  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting =
-      Prepare(db,
-              "SELECT ARInvoiceID, InvoiceNo, CustomerID, InvoiceAmount FROM ARInv "
-              "WHERE Posted = 0 AND Printed = 1");
+      SqlitePrepare(db,
+                    "SELECT ARInvoiceID, InvoiceNo, CustomerID, InvoiceAmount FROM ARInv "
+                    "WHERE Posted = 0 AND Printed = 1");
   sqlite3_stmt* mark =
-      Prepare(db, "UPDATE ARInv SET Posted = 1, ExchangeRate = 0 WHERE ARInvoiceID = ?");
-  sqlite3_stmt* balance = Prepare(db,
-                                  "INSERT INTO CBalance VALUES(?,?) ON CONFLICT(CustomerID) DO "
-                                  "UPDATE SET Balance = Balance + excluded.Balance");
+      SqlitePrepare(db, "UPDATE ARInv SET Posted = 1, ExchangeRate = 0 WHERE ARInvoiceID = ?");
+  sqlite3_stmt* balance =
+      SqlitePrepare(db,
+                    "INSERT INTO CBalance VALUES(?,?) ON CONFLICT(CustomerID) DO "
+                    "UPDATE SET Balance = Balance + excluded.Balance");
   sqlite3_stmt* lines =
-      Prepare(db,
-              "SELECT Seq, Quantity, ItemID, UnitPrice FROM ARInvDet WHERE ARInvoiceID = ? "
-              "ORDER BY Seq");
+      SqlitePrepare(db,
+                    "SELECT Seq, Quantity, ItemID, UnitPrice FROM ARInvDet WHERE ARInvoiceID = ? "
+                    "ORDER BY Seq");
   sqlite3_stmt* cost =
-      Prepare(db, "UPDATE ARInvDet SET UnitCost = 60000 WHERE ARInvoiceID = ? AND Seq = ?");
-  sqlite3_stmt* jv = Prepare(db, "INSERT INTO JV VALUES(?,?,?,?)");
-  sqlite3_stmt* jvdet = Prepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
-  sqlite3_stmt* hist = Prepare(db,
-                               "INSERT INTO IHist(ItemID, Quantity, TransDescription, "
-                               "ARInvoiceID) VALUES(?,?,?,?)");
-  sqlite3_stmt* stock = Prepare(db,
-                                "INSERT INTO IBalance VALUES(?,1,-?) ON CONFLICT(ItemID, "
-                                "WarehouseID) DO UPDATE SET QtyOnHand = QtyOnHand - ?2");
+      SqlitePrepare(db, "UPDATE ARInvDet SET UnitCost = 60000 WHERE ARInvoiceID = ? AND Seq = ?");
+  sqlite3_stmt* jv = SqlitePrepare(db, "INSERT INTO JV VALUES(?,?,?,?)");
+  sqlite3_stmt* jvdet = SqlitePrepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
+  sqlite3_stmt* hist = SqlitePrepare(db,
+                                     "INSERT INTO IHist(ItemID, Quantity, TransDescription, "
+                                     "ARInvoiceID) VALUES(?,?,?,?)");
+  sqlite3_stmt* stock = SqlitePrepare(db,
+                                      "INSERT INTO IBalance VALUES(?,1,-?) ON CONFLICT(ItemID, "
+                                      "WarehouseID) DO UPDATE SET QtyOnHand = QtyOnHand - ?2");
   int posted = 0;
   while (sqlite3_step(waiting) == SQLITE_ROW) {
     const int id = sqlite3_column_int(waiting, 0);
@@ -421,7 +375,7 @@ double SqlitePostingPerSecond(int invoices) {
   }
   for (sqlite3_stmt* s : {waiting, mark, balance, lines, cost, jv, jvdet, hist, stock})
     sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != invoices) throw std::runtime_error("sqlite: not every invoice was posted");
   return invoices / seconds;
@@ -431,16 +385,10 @@ double SqlitePostingPerSecond(int invoices) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int count = quick ? 1000 : 10000;
-  try {
-    kt7::ReportRates("ar_bill_time_rows", kt7::OursBillingPerSecond(count),
-                     kt7::SqliteBillingPerSecond(count), 1);
-    kt7::ReportRates("ar_post_invoices", kt7::OursPostingPerSecond(count),
-                     kt7::SqlitePostingPerSecond(count), 1);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "receivables_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return kt7::RunModuleBench(argc, argv, "receivables_bench", 10000, 1000, [](int n) {
+    kt7::ReportRates("ar_bill_time_rows", kt7::OursBillingPerSecond(n),
+                     kt7::SqliteBillingPerSecond(n), 1);
+    kt7::ReportRates("ar_post_invoices", kt7::OursPostingPerSecond(n),
+                     kt7::SqlitePostingPerSecond(n), 1);
+  });
 }

@@ -15,13 +15,9 @@
 
 #include "app/inventory/sales_analysis.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
-#include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
+#include "bench/module_bench.h"
 #include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
@@ -52,17 +48,7 @@ std::string Statement() {
 }
 
 double OursPerSecond(int invoices, size_t& rows_read) {
-  TempFolder folder("kt7sales");
-  GetEngineComponent();
-  auto owner = std::make_unique<TComponent>();
-  auto* session = new TMOVARISession(owner.get());
-  session->SetSessionName(kCompanySessionName);
-  auto* database = new TMOVARIDatabase(owner.get());
-  database->SetSessionName(kCompanySessionName);
-  database->SetDatabaseName(kCompanyDatabaseName);
-  database->SetDirectory(folder.Path().string());
-  for (const char* name : {"ARInv", "ARInvDet", "Item", "ItemType", "Customer"})
-    CreateCompanyTable(*FindCompanyTable(name));
+  TOurCompany company("kt7sales", {"ARInv", "ARInvDet", "Item", "ItemType", "Customer"});
   {
     TComponent tables;
     auto table = [&](const char* name) {
@@ -135,54 +121,33 @@ double OursPerSecond(int invoices, size_t& rows_read) {
     if (lines.empty()) throw std::runtime_error("ours: no lines");
   }
   const double seconds = Since(start);
-  owner.reset();
-  FreeEngineComponent();
   return rows_read / seconds;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite: " + text);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-  return statement;
-}
-
 double SqlitePerSecond(int invoices, size_t expected_rows) {
-  TempFolder folder("kt7sales-sqlite");
-  sqlite3* db = nullptr;
-  const std::string file = (folder.Path() / "sales.db").string();
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite: open");
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
-  Exec(db,
-       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-       "CREATE TABLE ItemType(ItemTypeID INTEGER PRIMARY KEY, TypeName TEXT);"
-       "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, ItemDescription TEXT, "
-       "ItemTypeID INT);"
-       "CREATE TABLE Customer(CustomerID INTEGER PRIMARY KEY, CustomerNo TEXT, CustomerName "
-       "TEXT, Phone TEXT, SalesmanID INT);"
-       "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
-       "GLYear INT, GLPeriod INT, Posted INT, ExchangeRate REAL);"
-       "CREATE INDEX ARInvGLYear ON ARInv(GLYear);"
-       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, ItemID INT, Quantity REAL, UnitPrice "
-       "REAL, PRIMARY KEY(ARInvoiceID, Seq));");
-  Exec(db, "BEGIN");
-  sqlite3_stmt* type = Prepare(db, "INSERT INTO ItemType VALUES(?, ?)");
+  TSqliteFile file("kt7sales-sqlite", "sales.db");
+  sqlite3* db = file.Db();
+  SqliteExec(db,
+             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE ItemType(ItemTypeID INTEGER PRIMARY KEY, TypeName TEXT);"
+             "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, ItemDescription TEXT, "
+             "ItemTypeID INT);"
+             "CREATE TABLE Customer(CustomerID INTEGER PRIMARY KEY, CustomerNo TEXT, CustomerName "
+             "TEXT, Phone TEXT, SalesmanID INT);"
+             "CREATE TABLE ARInv(ARInvoiceID INTEGER PRIMARY KEY, InvoiceNo TEXT, CustomerID INT, "
+             "GLYear INT, GLPeriod INT, Posted INT, ExchangeRate REAL);"
+             "CREATE INDEX ARInvGLYear ON ARInv(GLYear);"
+             "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, ItemID INT, Quantity REAL, UnitPrice "
+             "REAL, PRIMARY KEY(ARInvoiceID, Seq));");
+  SqliteExec(db, "BEGIN");
+  sqlite3_stmt* type = SqlitePrepare(db, "INSERT INTO ItemType VALUES(?, ?)");
   for (int t = 1; t <= kTypes; ++t) {
     sqlite3_bind_int(type, 1, t);
     sqlite3_bind_text(type, 2, ("Type " + std::to_string(t)).c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(type);
     sqlite3_reset(type);
   }
-  sqlite3_stmt* item = Prepare(db, "INSERT INTO Item VALUES(?, ?, ?, ?)");
+  sqlite3_stmt* item = SqlitePrepare(db, "INSERT INTO Item VALUES(?, ?, ?, ?)");
   for (int i = 1; i <= kItems; ++i) {
     sqlite3_bind_int(item, 1, i);
     sqlite3_bind_text(item, 2, std::to_string(1000 + i).c_str(), -1, SQLITE_TRANSIENT);
@@ -191,7 +156,7 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
     sqlite3_step(item);
     sqlite3_reset(item);
   }
-  sqlite3_stmt* customer = Prepare(db, "INSERT INTO Customer VALUES(?, ?, ?, ?, NULL)");
+  sqlite3_stmt* customer = SqlitePrepare(db, "INSERT INTO Customer VALUES(?, ?, ?, ?, NULL)");
   for (int c = 1; c <= kCustomers; ++c) {
     sqlite3_bind_int(customer, 1, c);
     sqlite3_bind_text(customer, 2, ("C" + std::to_string(c)).c_str(), -1, SQLITE_TRANSIENT);
@@ -200,8 +165,8 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
     sqlite3_step(customer);
     sqlite3_reset(customer);
   }
-  sqlite3_stmt* invoice = Prepare(db, "INSERT INTO ARInv VALUES(?, ?, ?, 2026, ?, 1, 1)");
-  sqlite3_stmt* det = Prepare(db, "INSERT INTO ARInvDet VALUES(?, ?, ?, ?, ?)");
+  sqlite3_stmt* invoice = SqlitePrepare(db, "INSERT INTO ARInv VALUES(?, ?, ?, 2026, ?, 1, 1)");
+  sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO ARInvDet VALUES(?, ?, ?, ?, ?)");
   for (int r = 0; r < invoices; ++r) {
     sqlite3_bind_int(invoice, 1, r + 1);
     sqlite3_bind_text(invoice, 2, std::to_string(10001 + r).c_str(), -1, SQLITE_TRANSIENT);
@@ -220,10 +185,10 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
     }
   }
   for (sqlite3_stmt* s : {type, item, customer, invoice, det}) sqlite3_finalize(s);
-  Exec(db, "COMMIT");
+  SqliteExec(db, "COMMIT");
 
   const auto start = BenchClock::now();
-  sqlite3_stmt* select = Prepare(db, Statement());
+  sqlite3_stmt* select = SqlitePrepare(db, Statement());
   size_t rows = 0;
   while (sqlite3_step(select) == SQLITE_ROW) ++rows;
   sqlite3_finalize(select);
@@ -236,16 +201,9 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int invoices = quick ? 1000 : 10000;
-  try {
+  return kt7::RunModuleBench(argc, argv, "sales_bench", 10000, 1000, [](int n) {
     size_t rows = 0;
-    const double ours = kt7::OursPerSecond(invoices, rows);
-    const double sqlite = kt7::SqlitePerSecond(invoices, rows);
-    kt7::ReportRates("sales_by_customer_type_item_rows", ours, sqlite, 0);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "sales_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+    const double ours = kt7::OursPerSecond(n, rows);
+    kt7::ReportRates("sales_by_customer_type_item_rows", ours, kt7::SqlitePerSecond(n, rows), 0);
+  });
 }

@@ -1,0 +1,115 @@
+// What the module benchmarks share: a company of our engine in a scratch
+// folder with the tables a run needs, a SQLite file beside it, and the
+// program frame (--quick, the error line, the exit status).
+// Threads: one at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/shell/company_create.h"
+#include "app/shell/company_schema.h"
+#include "bench/bench_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+
+namespace kt7 {
+
+// The engine over a new company folder holding the tables `names`; the
+// engine is freed with the object, so a run that holds tables must go first.
+class TOurCompany {
+ public:
+  TOurCompany(const std::string& prefix, std::initializer_list<const char*> names)
+      : folder_(prefix) {
+    GetEngineComponent();
+    owner_ = std::make_unique<TComponent>();
+    auto* session = new TMOVARISession(owner_.get());
+    session->SetSessionName(kCompanySessionName);
+    auto* database = new TMOVARIDatabase(owner_.get());
+    database->SetSessionName(kCompanySessionName);
+    database->SetDatabaseName(kCompanyDatabaseName);
+    database->SetDirectory(folder_.Path().string());
+    for (const char* name : names) CreateCompanyTable(*FindCompanyTable(name));
+  }
+  ~TOurCompany() {
+    owner_.reset();
+    FreeEngineComponent();
+  }
+  TOurCompany(const TOurCompany&) = delete;
+  TOurCompany& operator=(const TOurCompany&) = delete;
+
+  // An open table component of the company, owned by `owner` (by default the
+  // company itself).
+  TMOVARITable* Open(const char* name, TComponent* owner = nullptr) {
+    TMOVARITable* t = NewCompanyTable(owner ? owner : owner_.get(), name, kCompanySessionName,
+                                      kCompanyDatabaseName);
+    t->Open();
+    return t;
+  }
+
+ private:
+  TempFolder folder_;
+  std::unique_ptr<TComponent> owner_;
+};
+
+inline void SqliteExec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error("sqlite: " + text);
+  }
+}
+
+inline sqlite3_stmt* SqlitePrepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  return statement;
+}
+
+// A SQLite database file `file_name` in a new scratch folder, closed and
+// removed with the object (after its statements are finalized).
+class TSqliteFile {
+ public:
+  TSqliteFile(const std::string& prefix, const char* file_name) : folder_(prefix) {
+    const std::string file = (folder_.Path() / file_name).string();
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+      sqlite3_close(db_);
+      throw std::runtime_error("sqlite: open");
+    }
+  }
+  ~TSqliteFile() { sqlite3_close(db_); }
+  TSqliteFile(const TSqliteFile&) = delete;
+  TSqliteFile& operator=(const TSqliteFile&) = delete;
+  sqlite3* Db() const { return db_; }
+
+ private:
+  TempFolder folder_;
+  sqlite3* db_ = nullptr;
+};
+
+// The program: `measure` runs with `full` units of work, or `quick` ones
+// after --quick; an error prints "<program>: <what>" and ends with status 1.
+inline int RunModuleBench(int argc, char** argv, const char* program, int full, int quick,
+                          const std::function<void(int)>& measure) {
+  const bool is_quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  try {
+    measure(is_quick ? quick : full);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", program, error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kt7
