@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../posting_race.h"
 #include "inventory_fixture.h"
 #include "platform/core/datetime.h"
 
@@ -162,50 +163,19 @@ class ReceiptTest : public InventoryTest {
   // balance, history and receipt tables are open again afterwards.
   template <class Run>
   void PostInTwoProcesses(int expected) {
-    for (TMOVARITable* t : {items_, vendors_, receipts_, lines_, balance_, history_}) t->Close();
-    database_->Close();
-    int made[2], go[2];
-    ASSERT_EQ(pipe(made), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const auto retry = [](const std::string&) {
-      usleep(2000);
-      return true;
+    // The engine stays; closing the tables is enough for the processes not
+    // to share open files and locks.
+    const auto close = [this] {
+      for (TMOVARITable* t : {items_, vendors_, receipts_, lines_, balance_, history_}) t->Close();
+      database_->Close();
     };
-    const auto signal = [](int fd) {
-      char c = 'x';
-      return write(fd, &c, 1) == 1;
-    };
-    const auto wait = [](int fd) {
-      char c;
-      return read(fd, &c, 1) == 1;
-    };
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 0;
-      try {
-        Run run;
-        if (run.WaitingCount() != expected) code = 1;
-        if (!signal(made[1]) || !wait(go[0])) code = 3;
-        run.LockTables(retry);
-        run.Post();
-      } catch (...) {
-        code = 2;
-      }
-      _exit(code);
-    }
-    {
-      Run run;
-      EXPECT_EQ(run.WaitingCount(), expected);
-      EXPECT_TRUE(wait(made[0]));
-      EXPECT_TRUE(signal(go[1]));
-      run.LockTables(retry);
-      run.Post();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::PostInTwoProcesses<Run>(
+                  expected, close, [] {},
+                  [](Run& run) {
+                    run.LockTables(test::RetryPatiently);
+                    run.Post();
+                  }),
+              0);
     for (TMOVARITable* t : {items_, receipts_, balance_, history_}) t->Open();
   }
 

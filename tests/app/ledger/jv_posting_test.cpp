@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "../posting_race.h"
 #include "app/ledger/jv_numbers.h"
 #include "engine/access/core/engine_error.h"
 #include "ledger_fixture.h"
@@ -172,58 +173,18 @@ TEST_F(JVPostingTest, VoucherPostedByAnEarlierRunIsSkipped) {
   EXPECT_EQ(History().size(), 6u);
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(JVPostingTest, TwoProcessesWithRunsMadeBeforeEitherPostsPostEachVoucherOnce) {
   for (int i = 0; i < 20; ++i)
     AddVoucher(i + 1, 1001 + i, 2026, 1 + i % 12, {{kCash, 0, 10.0 + i}, {kSales, 0, -10.0 - i}},
                i % 3 == 0);
-  CloseEngine();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      OpenEngine();
-      TJVPostingRun run;
-      if (run.WaitingCount() != 20) code = 1;
-      Signal(made[1]);
-      Wait(go[0]);
-      run.LockTables([](const std::string&) {
-        usleep(2000);
-        return true;
-      });
-      run.Post();
-      CloseEngine();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  OpenEngine();
-  TJVPostingRun run;
-  EXPECT_EQ(run.WaitingCount(), 20);
-  Wait(made[0]);
-  Signal(go[1]);
-  run.LockTables([](const std::string&) {
-    usleep(2000);
-    return true;
-  });
-  TJVPostResult mine = run.Post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TJVPostResult mine;
+  EXPECT_EQ(test::PostInTwoProcesses<TJVPostingRun>(
+                20, [this] { CloseEngine(); }, [this] { OpenEngine(); },
+                [&](TJVPostingRun& run) {
+                  run.LockTables(test::RetryPatiently);
+                  mine = run.Post();
+                }),
+            0);
   // 20 vouchers of two lines, 7 of them auto-reverse.
   EXPECT_EQ(History().size(), 20u * 2 + 7 * 2);
   Currency cash;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "../posting_race.h"
 #include "ap_invoice_fixture.h"
 #include "app/payables/ap_invoice_posting.h"
 
@@ -237,45 +238,13 @@ TEST_F(APChequePostingTest, TwoProcessesPostEachChequeOnce) {
     AddInvoice({i, kAcme, ("F" + std::to_string(i)).c_str(), 10, {{1, 10}}});
   PostInvoices();
   for (int i = 0; i < 10; ++i) AddCheque({i, 600 + i, kAcme, {{i, 10}}});
-  CloseEngine();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
-  auto patient = [](const std::string&) {
-    usleep(2000);
-    return true;
-  };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      OpenEngine();
-      {
-        TAPChequePostingRun run;
-        if (run.WaitingCount() != 10) code = 1;
-        Signal(made[1]);
-        Wait(go[0]);
-        run.Begin(patient);
-        run.Post();
-      }
-      CloseEngine();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  OpenEngine();
-  TAPChequePostingRun run;
-  EXPECT_EQ(run.WaitingCount(), 10);
-  Wait(made[0]);
-  Signal(go[1]);
-  run.Begin(patient);
-  run.Post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::PostInTwoProcesses<TAPChequePostingRun>(
+                10, [this] { CloseEngine(); }, [this] { OpenEngine(); },
+                [](TAPChequePostingRun& run) {
+                  run.Begin(test::RetryPatiently);
+                  run.Post();
+                }),
+            0);
   int cheque_vouchers = 0;
   for (const TVoucher& v : Vouchers()) cheque_vouchers += v.TransType == "Chq";
   EXPECT_EQ(cheque_vouchers, 10);

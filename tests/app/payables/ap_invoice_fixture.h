@@ -50,16 +50,6 @@ struct TVoucher {
   std::vector<TVoucherLine> Lines;
 };
 
-// The two ends of a pipe between the processes of a fork test.
-inline void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-inline void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 class APInvoiceTest : public ledgertest::LedgerTest {
  protected:
   void SetUp() override {

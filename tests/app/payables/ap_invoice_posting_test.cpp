@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "../posting_race.h"
 #include "ap_invoice_fixture.h"
 #include "app/ledger/jv_numbers.h"
 #include "platform/core/clock.h"
@@ -277,45 +278,13 @@ TEST_F(APInvoicePostingTest, TwoProcessesWithRunsMadeBeforeEitherPostsPostEachIn
                 1 + i % 12});
     amounts[i] = 10.0 + i;
   }
-  CloseEngine();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
-  auto patient = [](const std::string&) {
-    usleep(2000);
-    return true;
-  };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      OpenEngine();
-      {
-        TAPInvoicePostingRun run;
-        if (run.WaitingCount() != 20) code = 1;
-        Signal(made[1]);
-        Wait(go[0]);
-        run.Begin(patient);
-        run.Post();
-      }
-      CloseEngine();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  OpenEngine();
-  TAPInvoicePostingRun run;
-  EXPECT_EQ(run.WaitingCount(), 20);
-  Wait(made[0]);
-  Signal(go[1]);
-  run.Begin(patient);
-  run.Post();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::PostInTwoProcesses<TAPInvoicePostingRun>(
+                20, [this] { CloseEngine(); }, [this] { OpenEngine(); },
+                [](TAPInvoicePostingRun& run) {
+                  run.Begin(test::RetryPatiently);
+                  run.Post();
+                }),
+            0);
   EXPECT_EQ(Vouchers().size(), 20u);
   ExpectInvariant(amounts);
 }

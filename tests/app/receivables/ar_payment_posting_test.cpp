@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../posting_race.h"
 #include "app/receivables/ar_payment_rules.h"
 #include "ar_payment_fixture.h"
 #include "platform/core/exceptions.h"
@@ -233,25 +234,11 @@ TEST_F(ARPaymentPostingTest, PaymentPostedByAnEarlierRunIsSkipped) {
   EXPECT_EQ(Amount("ARInv", kInvoice10001, "PaidAmount"), Money(702.46));
 }
 
-void Signal(int fd) {
-  char c = 'x';
-  ASSERT_EQ(write(fd, &c, 1), 1);
-}
-void Wait(int fd) {
-  char c;
-  ASSERT_EQ(read(fd, &c, 1), 1);
-}
-
 TEST_F(ARPaymentPostingTest, TwoProcessesPostEachPaymentOnce) {
   for (int i = 0; i < 12; ++i)
     AddPayment(i + 1, kAcme, kMainBank, std::to_string(100 + i), 10, March(20),
                {{kInvoice10001, 1, 10}});
   // The child opens its own engine on the same folder.
-  owner_.reset();
-  FreeEngineComponent();
-  int made[2], go[2];
-  ASSERT_EQ(pipe(made), 0);
-  ASSERT_EQ(pipe(go), 0);
   auto reopen = [this] {
     GetEngineComponent();
     owner_ = std::make_unique<TComponent>();
@@ -262,43 +249,17 @@ TEST_F(ARPaymentPostingTest, TwoProcessesPostEachPaymentOnce) {
     database_->SetDatabaseName(kCompanyDatabaseName);
     database_->SetDirectory(company_);
   };
-  auto retry = [](const std::string&) {
-    usleep(2000);
-    return true;
+  auto close = [this] {
+    owner_.reset();
+    FreeEngineComponent();
   };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      reopen();
-      TARPaymentPostingRun run;
-      if (run.WaitingCount() != 12) code = 1;
-      Signal(made[1]);
-      Wait(go[0]);
-      run.LockTables(retry);
-      run.Post();
-      owner_.reset();
-      FreeEngineComponent();
-    } catch (...) {
-      code = 2;
-    }
-    _exit(code);
-  }
-  reopen();
   TPaymentPostResult mine;
-  {
-    TARPaymentPostingRun run;
-    EXPECT_EQ(run.WaitingCount(), 12);
-    Wait(made[0]);
-    Signal(go[1]);
-    run.LockTables(retry);
-    mine = run.Post();
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::PostInTwoProcesses<TARPaymentPostingRun>(12, close, reopen,
+                                                           [&](TARPaymentPostingRun& run) {
+                                                             run.LockTables(test::RetryPatiently);
+                                                             mine = run.Post();
+                                                           }),
+            0);
   EXPECT_EQ(RowCount("JV"), 12);
   EXPECT_EQ(Amount("ARInv", kInvoice10001, "PaidAmount"), Money(120));
   EXPECT_EQ(Amount("CBalance", kAcme, "Balance"), Money(596.80));
