@@ -42,8 +42,8 @@ constexpr char kNoDirectory[] =
     "database.";
 constexpr char kNoDatabase[] = "The specified directory does not contain an existing database.";
 
-// The server's administration port and the client's usual one.
-constexpr int32_t kAdminPort = 12006;
+// The client's usual port, which the session returns to after asking the
+// administration port.
 constexpr int32_t kClientPort = 12005;
 
 // Keeps OK and Cancel disabled once a company is being created.
@@ -155,7 +155,7 @@ bool TfrmCompanyDatabase::RemoteDatabaseExists(const std::string& name) {
   const std::string password = session->RemotePassword();
   session->SetRemoteUser("Admin");
   session->SetRemotePassword(ServerAdminPassword());
-  session->SetRemotePort(kAdminPort);
+  session->SetRemotePort(admin_port_);
   session->SetRemoteEncryption(true);
   auto restore = [&] {
     session->Close();

@@ -12,6 +12,7 @@
 // A modal dialog, freed by its caller. Threads: the main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/form.h"
@@ -51,6 +52,9 @@ class TfrmCompanyDatabase : public TForm {
   // the open company first; the session's port, user, password and
   // encryption are restored also when it fails.
   bool RemoteDatabaseExists(const std::string& name);
+  // The server's administration port that RemoteDatabaseExists asks
+  // (12006 unless a test serves another).
+  void SetAdminPort(int32_t port) { admin_port_ = port; }
 
   void FormCreate(TObject* Sender);
   void FormShow(TObject* Sender);
@@ -68,6 +72,7 @@ class TfrmCompanyDatabase : public TForm {
   void CreateSampleCompany(const std::string& database);
 
   TfrmKT7* main_window_;
+  int32_t admin_port_ = 12006;
 };
 
 // Shows the company database window in a mode ("Add New Company" or

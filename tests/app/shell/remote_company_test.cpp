@@ -1,7 +1,9 @@
 // The program's company through a database server: with "RemoteHost" set,
 // the 60 tables are created, the new company wizard's Finish writes its
 // rows and the company opens with a login, all through a qthost process;
-// every table's definition and every row equal a local run's.
+// every table's definition and every row equal a local run's. The company
+// database window asks the server's administration port whether a
+// database name is offered there.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -15,6 +17,7 @@
 
 #include "../../platform/ui/ui_driver.h"
 #include "app/shell/company_create.h"
+#include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_open.h"
 #include "app/shell/main_window.h"
@@ -196,6 +199,82 @@ TEST_F(RemoteCompanyTest, CreateFinishAndOpenRunThroughTheServerAsTheyDoLocally)
   ASSERT_TRUE(ShellCompanyHooks().LoginUser());
   EXPECT_EQ(main_->tblCompany->FieldByName("CompanyName")->AsString(), "Acme Consulting");
   EXPECT_EQ(main_->mySession->SessionType(), stRemote);
+}
+
+TEST_F(RemoteCompanyTest, CompanyDatabaseWindowAsksTheAdministrationPortAndRestoresTheSession) {
+  // The program on the server. The window asks as "Admin" with the
+  // password of the settings, then gives the session back its own user.
+  main_.reset(CreateForm<TfrmKT7>(nullptr));
+  ConnectCompanyFunctions(main_.get());
+  TMOVARISession* session = main_->mySession;
+  ASSERT_EQ(session->SessionType(), stRemote);
+  std::unique_ptr<TfrmCompanyDatabase> form(CreateForm<TfrmCompanyDatabase>(nullptr, main_.get()));
+  TfrmCompanyDatabase* db = form.get();
+  db->SetAdminPort(server_.Host().AdminPort());
+  session->SetRemoteUser("Clerk");
+  session->SetRemotePassword("pw");
+  const auto expect_restored = [&](const std::string& user, const std::string& password) {
+    EXPECT_FALSE(session->Active());
+    EXPECT_EQ(session->RemotePort(), 12005);
+    EXPECT_EQ(session->RemoteUser(), user);
+    EXPECT_EQ(session->RemotePassword(), password);
+    EXPECT_FALSE(session->RemoteEncryption());
+  };
+  EXPECT_TRUE(db->RemoteDatabaseExists("books"));  // the name ignoring case
+  expect_restored("Clerk", "pw");
+  EXPECT_FALSE(db->RemoteDatabaseExists("Ledger"));
+  expect_restored("Clerk", "pw");
+
+  // A session open on the client port is closed before the port changes.
+  session->SetRemotePort(server_.MainPort());
+  session->SetRemoteUser("Admin");
+  session->SetRemotePassword("secret");
+  session->Open();
+  ASSERT_TRUE(session->Active());
+  EXPECT_TRUE(db->RemoteDatabaseExists("Books"));
+  expect_restored("Admin", "secret");
+
+  // Through the window's OK, editing a shortcut: a name the server does not
+  // offer keeps the window open, one it offers is written.
+  const auto confirm = [&](const std::string& database) {
+    dialogs_.ClearLog();
+    return uitest::RunModal(db, {[&] {
+                                   db->editCompanyName->SetText("Acme");
+                                   db->editDatabase->SetText(database);
+                                 },
+                                 [&] { uitest::Click(db->btnOK); }});
+  };
+  db->SetCaption(kEditCompany);
+  EXPECT_EQ(confirm("Ledger"), mrAbort);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages().front().text,
+            "The specified database does not exist on the server.\r\r"
+            "The database name must previously have been added via the Server "
+            "Administration Utility.");
+  EXPECT_FALSE(Ini().ValueExists("Companies", "Acme"));
+  expect_restored("Admin", "secret");
+  EXPECT_EQ(confirm("Books"), mrOk);
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), "Books");
+  expect_restored("Admin", "secret");
+
+  // A wrong administrator password in the settings: the server's refusal
+  // reaches the user as it is, and the session keeps its own password.
+  Ini().WriteString("General", "RemotePassword", "wrong");
+  std::string refusal;
+  try {
+    db->RemoteDatabaseExists("Books");
+    ADD_FAILURE() << "a wrong password was taken";
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  EXPECT_NE(refusal.find("the login information provided is invalid"), std::string::npos)
+      << refusal;
+  expect_restored("Admin", "secret");
+  EXPECT_EQ(confirm("Books"), mrAbort);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages().front().text, refusal);
+  expect_restored("Admin", "secret");
 }
 
 }  // namespace
