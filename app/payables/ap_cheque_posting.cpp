@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/ledger/ledger_rows.h"
+#include "app/payables/ap_invoice_posting.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
@@ -49,12 +50,17 @@ TAPInvoicePayment ApplyAPPayment(Currency invoice_amount, Currency paid, Currenc
   return result;
 }
 
+std::string APChequePostRefusal(const std::string& cheque_no, const std::string& reason) {
+  return "Unable to post cheque '" + cheque_no + "'...\r" + reason;
+}
+
 TAPChequeVoucher BuildAPChequeVoucher(Currency cheque, Currency discount,
                                       const TAPChequeAccounts& accounts) {
   TAPChequeVoucher voucher;
   const Currency charged = cheque + discount;
   const Currency home_discount = ConvertToDomestic(discount, accounts.ExchangeRate);
   const Currency difference = home_discount - discount;
+  voucher.ExchangeDifference = difference;
   const struct {
     int seq;
     int32_t account;
@@ -131,6 +137,7 @@ TAPChequeAccounts TAPChequePostingRun::AccountsOf(int32_t vendor_id, int32_t ban
   accounts.GainLossExchangeGLAccntID = IdOf(currencies_->FieldByName("GainLossExchangeGLAccntID"));
   const TField* rate = currencies_->FieldByName("ExchangeRate");
   accounts.ExchangeRate = rate->IsNull() ? 0.0 : rate->AsFloat();
+  accounts.CurrencyName = currencies_->FieldByName("CurrencyName")->AsString();
   return accounts;
 }
 
@@ -144,10 +151,16 @@ TAPChequePostResult TAPChequePostingRun::Post(const std::function<void(int done)
     }
     int done = 0;
     for (int32_t id : waiting_) {
-      if (PostCheque(id))
-        ++result.Posted;
-      else
-        ++result.Skipped;
+      switch (PostCheque(id, result)) {
+        case TPostOutcome::kPosted:
+          ++result.Posted;
+          break;
+        case TPostOutcome::kSkipped:
+          ++result.Skipped;
+          break;
+        case TPostOutcome::kRefused:
+          break;
+      }
       if (progress) progress(++done);
     }
   } catch (...) {
@@ -158,21 +171,30 @@ TAPChequePostResult TAPChequePostingRun::Post(const std::function<void(int done)
   return result;
 }
 
-bool TAPChequePostingRun::PostCheque(int32_t cheque_id) {
+TAPChequePostingRun::TPostOutcome TAPChequePostingRun::PostCheque(int32_t cheque_id,
+                                                                  TAPChequePostResult& result) {
   TMOVARIDatabase* database = cheques_->Database();
+  // Everything the cheque wrote goes back.
+  auto undo = [&] {
+    for (TMOVARITable* t : {cheques_, invoices_, balance_, jv_, jvdet_})
+      if (t->Active() && t->State() != dsBrowse) t->Cancel();
+    if (database->InTransaction()) database->Rollback();
+    for (TMOVARITable* t : {cheques_, invoices_, balance_, jv_, jvdet_})
+      if (t->Active()) t->Refresh();
+  };
   database->StartTransaction(&kChequeTables);
   try {
     // Locked and re-read: another user's run may have posted it since the
     // list was taken, or its number may have been taken back.
     if (!cheques_->FindKey({cheque_id})) {
       database->Rollback();
-      return false;
+      return TPostOutcome::kSkipped;
     }
     cheques_->Edit();
     if (IsTrue(cheques_->FieldByName("Posted")) || cheques_->FieldByName("ChequeNo")->IsNull()) {
       cheques_->Cancel();
       database->Rollback();
-      return false;
+      return TPostOutcome::kSkipped;
     }
     cheques_->FieldByName("Posted")->SetAsBoolean(true);
     cheques_->Post();
@@ -210,6 +232,22 @@ bool TAPChequePostingRun::PostCheque(int32_t cheque_id) {
 
     const Currency amount = MoneyOf(cheques_->FieldByName("ChequeAmount"));
     const int32_t vendor_id = IdOf(cheques_->FieldByName("VendorID"));
+    const std::string cheque_no = std::to_string(cheques_->FieldByName("ChequeNo")->AsInteger());
+    // The discount taken is known only once the invoices are applied; a
+    // voucher that cannot be written sends the cheque back whole.
+    const bool with_voucher = amount != Currency() || discount != Currency();
+    TAPChequeVoucher lines;
+    if (with_voucher) {
+      const TAPChequeAccounts accounts =
+          AccountsOf(vendor_id, IdOf(cheques_->FieldByName("BankID")));
+      lines = BuildAPChequeVoucher(amount, discount, accounts);
+      if (lines.ExchangeDifference != Currency() && accounts.GainLossExchangeGLAccntID == 0) {
+        result.Refusals.push_back(
+            APChequePostRefusal(cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
+        undo();
+        return TPostOutcome::kRefused;
+      }
+    }
     if (!IsTrue(cheques_->FieldByName("Void"))) {
       if (balance_->FindKey({vendor_id})) {
         balance_->Edit();
@@ -224,17 +262,14 @@ bool TAPChequePostingRun::PostCheque(int32_t cheque_id) {
     }
     if (OnStep) OnStep(cheque_id, "balance");
 
-    if (amount != Currency() || discount != Currency()) {
-      TAPChequeVoucher lines = BuildAPChequeVoucher(
-          amount, discount, AccountsOf(vendor_id, IdOf(cheques_->FieldByName("BankID"))));
+    if (with_voucher) {
       TWaitingJV voucher;
       voucher.GLYear = IdOf(cheques_->FieldByName("GLYear"));
       voucher.GLPeriod = IdOf(cheques_->FieldByName("GLPeriod"));
       voucher.TransDate = cheque_date;
       voucher.Source = "AP";
       voucher.TransType = "Chq";
-      voucher.TransDescription =
-          "AP Cheque " + std::to_string(cheques_->FieldByName("ChequeNo")->AsInteger());
+      voucher.TransDescription = "AP Cheque " + cheque_no;
       voucher.VendorID = vendor_id;
       voucher.ChequeID = cheque_id;
       voucher.JVAmount = lines.JVAmount;
@@ -243,13 +278,9 @@ bool TAPChequePostingRun::PostCheque(int32_t cheque_id) {
     }
     if (OnStep) OnStep(cheque_id, "voucher");
     database->Commit(false);
-    return true;
+    return TPostOutcome::kPosted;
   } catch (...) {
-    for (TMOVARITable* t : {cheques_, invoices_, balance_, jv_, jvdet_})
-      if (t->Active() && t->State() != dsBrowse) t->Cancel();
-    if (database->InTransaction()) database->Rollback();
-    for (TMOVARITable* t : {cheques_, invoices_, balance_, jv_, jvdet_})
-      if (t->Active()) t->Refresh();
+    undo();
     throw;
   }
 }

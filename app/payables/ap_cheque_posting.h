@@ -13,9 +13,13 @@
 // JVCtl open exclusively and locks APCheq and VBalance whole, in that
 // order, and posts each cheque in one engine transaction, so a cheque is
 // posted whole or not at all. A cheque found already posted once its row
-// is locked and re-read is skipped, so no cheque is posted twice. An error
-// stops the run at that cheque (rolled back, still waiting); the cheques
-// before it stay posted. A void cheque is only marked posted.
+// is locked and re-read is skipped, so no cheque is posted twice. A cheque
+// whose discount leaves an exchange difference while its currency has no
+// gain/loss exchange account is refused (rolled back, still waiting; voucher
+// posting could not carry a line without an account), its refusal is
+// reported and the run goes on. An error stops the run at that cheque
+// (rolled back, still waiting); the cheques before it stay posted. A void
+// cheque is only marked posted.
 //
 // No window here: the dialog asks the questions through the callbacks.
 // Used by the thread that made it.
@@ -65,6 +69,7 @@ struct TAPChequeAccounts {
   int32_t GainLossExchangeGLAccntID = 0;
   int32_t BankGLAccountID = 0;
   double ExchangeRate = 0;  // the vendor currency's; 0 or 1: no conversion
+  std::string CurrencyName;
 };
 
 // The voucher lines of a cheque of `cheque` that took `discount`, with
@@ -73,13 +78,18 @@ struct TAPChequeAccounts {
 struct TAPChequeVoucher {
   std::vector<TJVLine> Lines;
   Currency JVAmount;
+  Currency ExchangeDifference;  // not 0: the voucher has an exchange line
 };
 TAPChequeVoucher BuildAPChequeVoucher(Currency cheque, Currency discount,
                                       const TAPChequeAccounts& accounts);
 
+// "Unable to post cheque '<no>'...\r<reason>".
+std::string APChequePostRefusal(const std::string& cheque_no, const std::string& reason);
+
 struct TAPChequePostResult {
-  int Posted = 0;   // cheques posted by this run
-  int Skipped = 0;  // found posted (or gone) once locked
+  int Posted = 0;                     // cheques posted by this run
+  int Skipped = 0;                    // found posted (or gone) once locked
+  std::vector<std::string> Refusals;  // cheques left waiting, one message each
 };
 
 class TAPChequePostingRun {
@@ -112,7 +122,8 @@ class TAPChequePostingRun {
   std::function<void(int32_t cheque_id, const char* step)> OnStep;
 
  private:
-  bool PostCheque(int32_t cheque_id);
+  enum class TPostOutcome { kPosted, kSkipped, kRefused };
+  TPostOutcome PostCheque(int32_t cheque_id, TAPChequePostResult& result);
   TAPChequeAccounts AccountsOf(int32_t vendor_id, int32_t bank_id);
 
   std::string session_name_, database_name_;

@@ -25,7 +25,14 @@ int32_t IntegerOrZero(const TField* field) {
   return field->IsNull() ? 0 : field->AsInteger();
 }
 
+// An invoice whose currency is gone: no conversion and no accounts.
+const TAPCurrencyAccounts kNoCurrency;
+
 }  // namespace
+
+std::string APInvoicePostRefusal(const std::string& invoice_no, const std::string& reason) {
+  return "Unable to post invoice '" + invoice_no + "'...\r" + reason;
+}
 
 TAPInvoiceVoucher BuildAPInvoiceVoucher(const std::vector<TJVLine>& lines, Currency invoice_amount,
                                         const TAPCurrencyAccounts& currency) {
@@ -42,6 +49,7 @@ TAPInvoiceVoucher BuildAPInvoiceVoucher(const std::vector<TJVLine>& lines, Curre
       lines.empty() || lines.back().Seq.IsNull() ? 0 : lines.back().Seq.AsInteger();
   voucher.Lines.push_back({last_seq + 1, currency.APGLAccountID, Variant::Null(), Variant::Null(),
                            Variant::Null(), -invoice_amount});
+  voucher.ExchangeDifference = difference;
   if (difference != Currency())
     voucher.Lines.push_back({last_seq + 2, currency.GainLossExchangeGLAccntID, Variant::Null(),
                              Variant::Null(), Variant::Null(), -difference});
@@ -96,9 +104,10 @@ void TAPInvoicePostingRun::ReadCurrencies() {
   TField* rate = currency->FieldByName("ExchangeRate");
   TField* ap = currency->FieldByName("APGLAccountID");
   TField* gain = currency->FieldByName("GainLossExchangeGLAccntID");
+  TField* name = currency->FieldByName("CurrencyName");
   for (currency->First(); !currency->Eof(); currency->Next())
     currencies_[IntegerOrZero(id)] = {rate->IsNull() ? 0.0 : rate->AsFloat(), IntegerOrZero(ap),
-                                      IntegerOrZero(gain)};
+                                      IntegerOrZero(gain), name->AsString()};
   currency->Close();
 }
 
@@ -112,10 +121,16 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
     }
     int done = 0;
     for (int32_t id : waiting_) {
-      if (PostInvoice(id))
-        ++result.Posted;
-      else
-        ++result.Skipped;
+      switch (PostInvoice(id, result)) {
+        case TPostOutcome::kPosted:
+          ++result.Posted;
+          break;
+        case TPostOutcome::kSkipped:
+          ++result.Skipped;
+          break;
+        case TPostOutcome::kRefused:
+          break;
+      }
       if (progress) progress(++done);
     }
   } catch (...) {
@@ -128,31 +143,44 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
   return result;
 }
 
-bool TAPInvoicePostingRun::PostInvoice(int32_t invoice_id) {
+TAPInvoicePostingRun::TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id,
+                                                                     TAPInvoicePostResult& result) {
   TMOVARIDatabase* database = inv_->Database();
   database->StartTransaction(&kInvoiceTables);
   try {
+    auto give_up = [&](TPostOutcome outcome) {
+      if (inv_->State() != dsBrowse) inv_->Cancel();
+      database->Rollback();
+      return outcome;
+    };
     // Locked and re-read: another user's run may have posted it (or the
     // invoice may be gone) since the waiting list was taken.
-    if (!inv_->FindKey({invoice_id})) {
-      database->Rollback();
-      return false;
-    }
+    if (!inv_->FindKey({invoice_id})) return give_up(TPostOutcome::kSkipped);
     inv_->Edit();
     TField* posted = inv_->FieldByName("Posted");
-    if (!posted->IsNull() && posted->AsBoolean()) {
-      inv_->Cancel();
-      database->Rollback();
-      return false;
-    }
-    posted->SetAsBoolean(true);
-    inv_->Post();
-    if (OnStep) OnStep(invoice_id, "posted");
+    if (!posted->IsNull() && posted->AsBoolean()) return give_up(TPostOutcome::kSkipped);
 
     const int32_t vendor_id = IntegerOrZero(inv_->FieldByName("VendorID"));
     const Currency amount = CurrencyOrZero(inv_->FieldByName("InvoiceAmount"));
     const int year = IntegerOrZero(inv_->FieldByName("GLYear"));
     const int period = IntegerOrZero(inv_->FieldByName("GLPeriod"));
+    const std::string invoice_no = inv_->FieldByName("InvoiceNo")->AsString();
+    const auto found = currencies_.find(IntegerOrZero(inv_->FieldByName("CurrencyID")));
+    const TAPCurrencyAccounts& currency = found == currencies_.end() ? kNoCurrency : found->second;
+    // The voucher is known before anything is written, so that an invoice
+    // it cannot be written for stays untouched.
+    TAPInvoiceVoucher voucher =
+        BuildAPInvoiceVoucher(ReadJVLines(*det_, invoice_id), amount, currency);
+    if (voucher.ExchangeDifference != Currency() && currency.GainLossExchangeGLAccntID == 0) {
+      result.Refusals.push_back(
+          APInvoicePostRefusal(invoice_no, NoExchangeAccountReason(currency.CurrencyName)));
+      return give_up(TPostOutcome::kRefused);
+    }
+
+    posted->SetAsBoolean(true);
+    inv_->Post();
+    if (OnStep) OnStep(invoice_id, "posted");
+
     if (balance_->FindKey({vendor_id})) {
       balance_->Edit();
       TField* balance = balance_->FieldByName("Balance");
@@ -165,17 +193,13 @@ bool TAPInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     balance_->Post();
     if (OnStep) OnStep(invoice_id, "balance");
 
-    const auto found = currencies_.find(IntegerOrZero(inv_->FieldByName("CurrencyID")));
-    TAPInvoiceVoucher voucher =
-        BuildAPInvoiceVoucher(ReadJVLines(*det_, invoice_id), amount,
-                              found == currencies_.end() ? TAPCurrencyAccounts{} : found->second);
     TWaitingJV waiting;
     waiting.GLYear = year;
     waiting.GLPeriod = period;
     waiting.TransDate = ClockToday();
     waiting.Source = "AP";
     waiting.TransType = "Inv";
-    waiting.TransDescription = "AP Invoice " + inv_->FieldByName("InvoiceNo")->AsString();
+    waiting.TransDescription = "AP Invoice " + invoice_no;
     waiting.VendorID = vendor_id;
     waiting.APInvoiceID = invoice_id;
     waiting.JVAmount = voucher.JVAmount;
@@ -183,7 +207,7 @@ bool TAPInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
     if (OnStep) OnStep(invoice_id, "voucher");
     database->Commit(false);
-    return true;
+    return TPostOutcome::kPosted;
   } catch (...) {
     for (TMOVARITable* t : {inv_, balance_, jv_, jvdet_})
       if (t->Active() && t->State() != dsBrowse) t->Cancel();

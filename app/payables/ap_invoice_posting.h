@@ -9,9 +9,13 @@
 // its posted flag, its balance change and its voucher land together or not
 // at all. An invoice found already posted once its row is locked and re-read
 // (another user's run got there first) is skipped, so no invoice is ever
-// posted twice. An error stops the run at that invoice (rolled back, still
-// waiting); the invoices before it stay posted. The run checks no period,
-// balance or account: the voucher takes the invoice's year and period.
+// posted twice. An invoice whose voucher would need an exchange line while
+// its currency has no gain/loss exchange account is refused before anything
+// is written for it (voucher posting could not carry a line without an
+// account); it stays waiting, its refusal is reported and the run goes on.
+// An error stops the run at that invoice (rolled back, still waiting); the
+// invoices before it stay posted. The run checks no period, balance or
+// other account: the voucher takes the invoice's year and period.
 //
 // No window here: the dialog TfrmAPInvoicesPost asks the questions through
 // the callbacks. Used by the thread that made it.
@@ -39,11 +43,21 @@ class TMOVARIQuery;
 inline constexpr char kAPInvLockTitle[] = "Invoices";
 inline constexpr char kVBalanceLockTitle[] = "Vendor Balance";
 
+// Why a document in a currency without a gain/loss exchange account cannot
+// be posted when converting it leaves a difference.
+inline std::string NoExchangeAccountReason(const std::string& currency_name) {
+  return "Currency '" + currency_name + "' has no Gain/Loss Exchange Account";
+}
+
+// "Unable to post invoice '<no>'...\r<reason>".
+std::string APInvoicePostRefusal(const std::string& invoice_no, const std::string& reason);
+
 // What a currency gives an invoice's voucher, read once per run.
 struct TAPCurrencyAccounts {
-  double ExchangeRate = 0;    // 0 or 1: no conversion
-  int32_t APGLAccountID = 0;  // the payables control account (0: none)
-  int32_t GainLossExchangeGLAccntID = 0;
+  double ExchangeRate = 0;                // 0 or 1: no conversion
+  int32_t APGLAccountID = 0;              // the payables control account (0: none)
+  int32_t GainLossExchangeGLAccntID = 0;  // 0: none
+  std::string CurrencyName;
 };
 
 // The voucher of one invoice: its lines in the order written and JVAmount,
@@ -51,6 +65,7 @@ struct TAPCurrencyAccounts {
 struct TAPInvoiceVoucher {
   std::vector<TJVLine> Lines;
   Currency JVAmount;
+  Currency ExchangeDifference;  // not 0: the voucher has an exchange line
 };
 
 // The voucher lines of an invoice of `invoice_amount` with distribution
@@ -62,8 +77,9 @@ TAPInvoiceVoucher BuildAPInvoiceVoucher(const std::vector<TJVLine>& lines, Curre
                                         const TAPCurrencyAccounts& currency);
 
 struct TAPInvoicePostResult {
-  int Posted = 0;   // invoices posted by this run
-  int Skipped = 0;  // found posted (or gone) once locked
+  int Posted = 0;                     // invoices posted by this run
+  int Skipped = 0;                    // found posted (or gone) once locked
+  std::vector<std::string> Refusals;  // invoices left waiting, one message each
 };
 
 class TAPInvoicePostingRun {
@@ -99,7 +115,8 @@ class TAPInvoicePostingRun {
   std::function<void(int32_t invoice_id, const char* step)> OnStep;
 
  private:
-  bool PostInvoice(int32_t invoice_id);
+  enum class TPostOutcome { kPosted, kSkipped, kRefused };
+  TPostOutcome PostInvoice(int32_t invoice_id, TAPInvoicePostResult& result);
   void ReadCurrencies();
 
   std::string session_name_, database_name_;

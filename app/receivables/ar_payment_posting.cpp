@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/payables/ap_invoice_posting.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
@@ -77,6 +78,7 @@ TPaymentVoucher BuildPaymentVoucher(Currency cheque_amount,
     extra_debits += Positive(-exchange_diff);
   }
   v.JVAmount += extra_debits;
+  v.ExchangeDifference = exchange_diff;
   return v;
 }
 
@@ -182,6 +184,7 @@ TPaymentPostAccounts TARPaymentPostingRun::AccountsFor(int32_t customer_id, int3
       a.ARAccountID = currency_->FieldByName("ARGLAccountID")->AsVariant();
       a.DiscAccountID = currency_->FieldByName("ARDiscGLAccountID")->AsVariant();
       a.GainLossAccountID = currency_->FieldByName("GainLossExchangeGLAccntID")->AsVariant();
+      a.CurrencyName = currency_->FieldByName("CurrencyName")->AsString();
     }
   }
   if (bank_->FindKey({bank_id}))
@@ -231,6 +234,18 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
         result.Refusals.push_back(PaymentPostRefusal(cheque_no, kInvoiceGone));
         return give_up(TPostOutcome::kRefused);
       }
+    // The voucher is known before anything is written, so that a payment
+    // it cannot be written for stays untouched.
+    const Currency cheque_amount = AmountOf(*pmt_, "ChequeAmount");
+    const TPaymentPostAccounts accounts = AccountsFor(customer_id, IdOf(*pmt_, "BankID"));
+    TPaymentVoucher voucher = BuildPaymentVoucher(cheque_amount, lines, accounts);
+    const Variant& exchange_account = accounts.GainLossAccountID;
+    if (voucher.ExchangeDifference != Currency() &&
+        (exchange_account.IsClear() || exchange_account.AsInteger() == 0)) {
+      result.Refusals.push_back(
+          PaymentPostRefusal(cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
+      return give_up(TPostOutcome::kRefused);
+    }
 
     posted->SetAsBoolean(true);
     pmt_->Post();
@@ -250,10 +265,6 @@ TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t pay
       inv_->Post();
       Step(payment_id, "invoice");
     }
-
-    const Currency cheque_amount = AmountOf(*pmt_, "ChequeAmount");
-    TPaymentVoucher voucher =
-        BuildPaymentVoucher(cheque_amount, lines, AccountsFor(customer_id, IdOf(*pmt_, "BankID")));
 
     if (balance_->FindKey({customer_id})) {
       balance_->Edit();

@@ -11,8 +11,11 @@
 // transaction: marking, invoices, balance and voucher land together or not
 // at all. With the locks held each payment is read again: one found posted
 // (another user's run got there first) or gone is skipped, so no payment is
-// posted twice. A payment with a line whose invoice is gone stays unposted
-// and the run goes on; its refusal is reported. Any other error stops the
+// posted twice. A payment with a line whose invoice is gone, or whose
+// conversion leaves an exchange difference while its currency has no
+// gain/loss exchange account (voucher posting could not carry that line),
+// stays unposted with nothing written and the run goes on; its refusal is
+// reported. Any other error stops the
 // run at that payment (rolled back, unposted); those before it stay posted.
 //
 // No window here: TfrmARPaymentsPost asks the questions through the
@@ -51,6 +54,7 @@ struct TPaymentPostLine {
 struct TPaymentPostAccounts {
   double ExchangeRate = 0;  // 0 or 1: no conversion
   Variant ARAccountID, DiscAccountID, GainLossAccountID, BankAccountID;
+  std::string CurrencyName;
 };
 
 // The voucher of one payment: its lines in Seq order and JVAmount, the sum
@@ -58,7 +62,8 @@ struct TPaymentPostAccounts {
 struct TPaymentVoucher {
   std::vector<TJVLine> Lines;
   Currency JVAmount;
-  Currency AppliedTotal;  // what the invoices and the balance fall by
+  Currency AppliedTotal;        // what the invoices and the balance fall by
+  Currency ExchangeDifference;  // not 0: the voucher has an exchange line
 };
 TPaymentVoucher BuildPaymentVoucher(Currency cheque_amount,
                                     const std::vector<TPaymentPostLine>& lines,

@@ -5,6 +5,7 @@
 #include "app/receivables/ar_posting.h"
 
 #include "app/inventory/stock_movement.h"
+#include "app/payables/ap_invoice_posting.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
@@ -56,9 +57,14 @@ TJVLine AccountLine(const Variant& account, Currency amount) {
 
 }  // namespace
 
+std::string ARInvoicePostRefusal(const std::string& invoice_no, const std::string& reason) {
+  return "Unable to post invoice '" + invoice_no + "'...\r" + reason;
+}
+
 struct TARInvoicePostingRun::TCurrencyInfo {
   double Rate = 0;
   Variant ARAccount, ExchangeAccount;
+  std::string Name;
 };
 
 struct TARInvoicePostingRun::TItemInfo {
@@ -139,10 +145,16 @@ TARPostResult TARInvoicePostingRun::Post(const std::function<void(int done, int 
     query_->Close();
     int done = 0;
     for (int32_t id : ids) {
-      if (PostInvoice(id))
-        ++result.Posted;
-      else
-        ++result.Skipped;
+      switch (PostInvoice(id, result)) {
+        case TPostOutcome::kPosted:
+          ++result.Posted;
+          break;
+        case TPostOutcome::kSkipped:
+          ++result.Skipped;
+          break;
+        case TPostOutcome::kRefused:
+          break;
+      }
       if (progress) progress(++done, static_cast<int>(ids.size()));
     }
   } catch (...) {
@@ -162,6 +174,7 @@ const TARInvoicePostingRun::TCurrencyInfo& TARInvoicePostingRun::CurrencyOf(int3
       slot->Rate = rate->IsNull() ? 0 : rate->AsFloat();
       slot->ARAccount = KeyOf(*currency_, "ARGLAccountID");
       slot->ExchangeAccount = KeyOf(*currency_, "GainLossExchangeGLAccntID");
+      slot->Name = currency_->FieldByName("CurrencyName")->AsString();
     }
   }
   return *slot;
@@ -208,15 +221,24 @@ Variant TARInvoicePostingRun::TaxAccount(int32_t tax_id) {
   return account;
 }
 
-bool TARInvoicePostingRun::PostInvoice(int32_t invoice_id) {
+TARInvoicePostingRun::TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id,
+                                                                     TARPostResult& result) {
   TMOVARIDatabase* database = inv_->Database();
+  // Everything the invoice wrote goes back.
+  auto undo = [&] {
+    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
+      if (t->Active() && t->State() != dsBrowse) t->Cancel();
+    if (database->InTransaction()) database->Rollback();
+    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
+      if (t->Active()) t->Refresh();
+  };
   database->StartTransaction(&kPostingTables);
   try {
     // Locked and re-read: another user's run may have posted it since the
     // selection, or the invoice may be gone or no longer printed.
     if (!inv_->FindKey({invoice_id})) {
       database->Rollback();
-      return false;
+      return TPostOutcome::kSkipped;
     }
     inv_->Edit();
     const TField* posted = inv_->FieldByName("Posted");
@@ -224,7 +246,7 @@ bool TARInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     if ((!posted->IsNull() && posted->AsBoolean()) || printed->IsNull() || !printed->AsBoolean()) {
       inv_->Cancel();
       database->Rollback();
-      return false;
+      return TPostOutcome::kSkipped;
     }
     const TCurrencyInfo& currency = CurrencyOf(IntOf(*inv_, "CurrencyID"));
     const double rate = currency.Rate;
@@ -324,8 +346,17 @@ bool TARInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     if (tax1 != Currency()) credit(AccountLine(tax1_account, Currency()), tax1);
     if (tax2 != Currency()) credit(AccountLine(tax2_account, Currency()), tax2);
     voucher.Lines.push_back(AccountLine(currency.ARAccount, amount));
-    if (exchange != Currency())
+    if (exchange != Currency()) {
+      // The difference is known only once every line is converted; an
+      // invoice whose voucher cannot carry it goes back whole.
+      if (currency.ExchangeAccount.IsClear() || currency.ExchangeAccount.AsInteger() == 0) {
+        result.Refusals.push_back(
+            ARInvoicePostRefusal(invoice_no, NoExchangeAccountReason(currency.Name)));
+        undo();
+        return TPostOutcome::kRefused;
+      }
       voucher.Lines.push_back(AccountLine(currency.ExchangeAccount, exchange));
+    }
     for (const TJVLine& line : voucher.Lines)
       if (line.GLAmount > Currency()) voucher.JVAmount += line.GLAmount;
     WriteWaitingJV(*batch_.JVCounter(), *jv_, *jvdet_, voucher);
@@ -334,13 +365,9 @@ bool TARInvoicePostingRun::PostInvoice(int32_t invoice_id) {
     for (const TStockMovement& move : moves) PostStockMovement(*hist_, *ibal_, move);
     if (OnStep) OnStep(invoice_id, "stock");
     database->Commit(false);
-    return true;
+    return TPostOutcome::kPosted;
   } catch (...) {
-    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
-      if (t->Active() && t->State() != dsBrowse) t->Cancel();
-    if (database->InTransaction()) database->Rollback();
-    for (TMOVARITable* t : {inv_, det_, cbal_, jv_, jvdet_, hist_, ibal_})
-      if (t->Active()) t->Refresh();
+    undo();
     throw;
   }
 }

@@ -10,10 +10,14 @@
 // posts each one in one engine transaction: a rolled-back invoice stays
 // unposted with nothing written for it. An invoice found posted (or no
 // longer printed, or gone) once re-read under the lock is skipped, so no
-// invoice is ever posted twice. An error stops the run at that invoice; the
-// invoices before it stay posted. The run checks no period, balance or
-// account: the voucher takes the invoice's year and period, and a line
-// whose account is empty is written with an empty account.
+// invoice is ever posted twice. An invoice whose conversion leaves an
+// exchange difference while its currency has no gain/loss exchange account
+// is refused (rolled back, still waiting; voucher posting could not carry
+// that line), its refusal is reported and the run goes on. An error stops
+// the run at that invoice; the invoices before it stay posted. The run
+// checks no period, balance or other account: the voucher takes the
+// invoice's year and period, and a line whose account is empty is written
+// with an empty account.
 //
 // Voucher lines per invoice, in order: per invoice line its sales line
 // (minus the converted extended amount; a task line on its task type's
@@ -52,9 +56,13 @@ class TMOVARITable;
 inline constexpr char kARInvoicesToPostSQL[] =
     "SELECT I.* FROM ARInv I\nWHERE (I.Posted = false) and (I.Printed = true)";
 
+// "Unable to post invoice '<no>'...\r<reason>".
+std::string ARInvoicePostRefusal(const std::string& invoice_no, const std::string& reason);
+
 struct TARPostResult {
-  int Posted = 0;   // invoices posted by this run
-  int Skipped = 0;  // found posted, unprinted or gone once locked
+  int Posted = 0;                     // invoices posted by this run
+  int Skipped = 0;                    // found posted, unprinted or gone once locked
+  std::vector<std::string> Refusals;  // invoices left waiting, one message each
 };
 
 class TARInvoicePostingRun {
@@ -91,7 +99,8 @@ class TARInvoicePostingRun {
  private:
   struct TCurrencyInfo;
   struct TItemInfo;
-  bool PostInvoice(int32_t invoice_id);
+  enum class TPostOutcome { kPosted, kSkipped, kRefused };
+  TPostOutcome PostInvoice(int32_t invoice_id, TARPostResult& result);
   const TCurrencyInfo& CurrencyOf(int32_t id);
   const TItemInfo* ItemOf(int32_t id);
   Variant TaskSalesAccount(int32_t task_id);

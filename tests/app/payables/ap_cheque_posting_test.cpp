@@ -110,6 +110,68 @@ TEST_F(APChequePostingTest, AChequeWithADiscountWritesItsVoucherWithFixedLines) 
                                                     {4, kExchange, Money(2.5)}}));
 }
 
+TEST_F(APChequePostingTest, ADiscountWithoutAnExchangeAccountSendsItsChequeBackWhole) {
+  AddInvoice({0, kAcme, "A1", 510, {{1, 510}}});
+  AddInvoice({1, kBolt, "B1", 510, {{1, 510}}});
+  AddInvoice({3, kBolt, "B3", 100, {{1, 100}}});
+  PostInvoices();
+  SetDiscount(0, 10, kMar10);
+  SetDiscount(1, 10, kMar10);
+  // The Euro (rate 1.25) lost its gain/loss account, as an imported company
+  // may have it.
+  const auto set_exchange_account = [&](const Variant& account) {
+    TMOVARITable* c = Table("Currency");
+    c->Open();
+    ASSERT_TRUE(c->FindKey({2}));
+    c->Edit();
+    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
+    c->Post();
+    c->Close();
+  };
+  set_exchange_account(Variant::Null());
+  const std::map<int, Currency> balances = Balances();
+  const size_t vouchers = Vouchers().size();
+  AddCheque({7, 501, kAcme, {{0, 500}}});
+  AddCheque({8, 502, kBolt, {{1, 500}}, kMar10, 2});  // its discount converts with a difference
+  AddCheque({9, 503, kBolt, {{3, 100}}, kMar10, 2});  // no discount: nothing to convert
+  const TAPChequePostResult r = PostCheques();
+  EXPECT_EQ(r.Posted, 2);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_EQ(r.Refusals, std::vector<std::string>{"Unable to post cheque '502'...\rCurrency "
+                                                 "'Euro' has no Gain/Loss Exchange Account"});
+  // The refused cheque left nothing behind: its flag, its invoice, the
+  // vendor's balance and the vouchers are as before.
+  EXPECT_TRUE(ChequePosted(7));
+  EXPECT_FALSE(ChequePosted(8));
+  EXPECT_TRUE(ChequePosted(9));
+  const TInvoiceState b1 = InvoiceState(1);
+  EXPECT_EQ(b1.Paid, Money(0));
+  EXPECT_EQ(b1.Owing, Money(510));
+  EXPECT_FALSE(b1.DiscountTaken);
+  EXPECT_EQ(Balances()[kBolt], balances.at(kBolt) - Money(100));
+  std::vector<TVoucher> all = Vouchers();
+  EXPECT_EQ(all.size(), vouchers + 2);
+  EXPECT_EQ(ChequeVoucher(all, 8), nullptr);
+  ASSERT_NE(ChequeVoucher(all, 9), nullptr);
+  EXPECT_EQ(
+      ChequeVoucher(all, 9)->Lines,
+      (std::vector<TVoucherLine>{{1, kAPControl, Money(100)}, {2, kBankAccount, Money(-100)}}));
+
+  // With the account given, the next run posts it whole.
+  set_exchange_account(kExchange);
+  const TAPChequePostResult again = PostCheques();
+  EXPECT_EQ(again.Posted, 1);
+  EXPECT_TRUE(again.Refusals.empty());
+  EXPECT_TRUE(InvoiceState(1).DiscountTaken);
+  EXPECT_EQ(Balances()[kBolt], balances.at(kBolt) - Money(610));
+  all = Vouchers();
+  ASSERT_NE(ChequeVoucher(all, 8), nullptr);
+  EXPECT_EQ(ChequeVoucher(all, 8)->Lines, (std::vector<TVoucherLine>{{1, kAPControl, Money(510)},
+                                                                     {2, kBankAccount, Money(-500)},
+                                                                     {3, kDiscount, Money(-12.5)},
+                                                                     {4, kExchange, Money(2.5)}}));
+}
+
 TEST_F(APChequePostingTest, VoidAndZeroChequesAreOnlyMarkedAndUnnumberedOnesWait) {
   AddInvoice({0, kAcme, "A1", 100, {{1, 100}}});
   PostInvoices();

@@ -254,6 +254,58 @@ TEST_F(APInvoicePostingTest, RefusalsAskRetryAndCancelReleasesWhatWasTaken) {
   EXPECT_EQ(PostAll().Posted, 1);
 }
 
+TEST_F(APInvoicePostingTest, AForeignInvoiceWithoutAnExchangeAccountIsRefusedAndTheRunGoesOn) {
+  // The Euro (rate 1.25) lost its gain/loss account, as an imported company
+  // may have it.
+  const auto set_exchange_account = [&](const Variant& account) {
+    TMOVARITable* c = Table("Currency");
+    c->Open();
+    ASSERT_TRUE(c->FindKey({2}));
+    c->Edit();
+    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
+    c->Post();
+    c->Close();
+  };
+  set_exchange_account(Variant::Null());
+  AddInvoice({0, kAcme, "A-1", 100, {{1, 100}}});
+  AddInvoice({1, kBolt, "B-1", 100, {{1, 60}, {2, 40}}});  // converts with a difference
+  AddInvoice({2, kAcme, "A-2", 50, {{1, 50}}});
+  AddInvoice({3, kBolt, "B-0", 0, {}});  // converts nothing
+  TAPInvoicePostingRun run;
+  run.Begin({});
+  std::vector<int> progress;
+  const TAPInvoicePostResult r = run.Post([&](int done) { progress.push_back(done); });
+  EXPECT_EQ(r.Posted, 3);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_EQ(r.Refusals, std::vector<std::string>{"Unable to post invoice 'B-1'...\rCurrency "
+                                                 "'Euro' has no Gain/Loss Exchange Account"});
+  EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4}));
+  // Nothing was written for the refused invoice: not its flag, its
+  // balance, a voucher or a voucher number.
+  EXPECT_FALSE(InvoicePosted(1));
+  EXPECT_EQ(Balances(), (std::map<int, Currency>{{kAcme, Money(150)}, {kBolt, Money(0)}}));
+  std::vector<int> numbers;
+  for (const TVoucher& v : Vouchers()) {
+    EXPECT_NE(v.APInvoiceID, 1);
+    numbers.push_back(v.JVNumber);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{1001, 1002, 1003}));
+  ExpectInvariant({{0, 100}, {1, 100}, {2, 50}, {3, 0}});
+
+  // With the account given, the next run posts it.
+  set_exchange_account(kExchange);
+  const TAPInvoicePostResult again = PostAll();
+  EXPECT_EQ(again.Posted, 1);
+  EXPECT_TRUE(again.Refusals.empty());
+  const std::vector<TVoucher> v = Vouchers();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v.back().Lines, (std::vector<TVoucherLine>{{1, kSupplies, Money(75)},
+                                                       {2, kSupplies, Money(50)},
+                                                       {3, kAPControl, Money(-100)},
+                                                       {4, kExchange, Money(-25)}}));
+  ExpectInvariant({{0, 100}, {1, 100}, {2, 50}, {3, 0}});
+}
+
 TEST_F(APInvoicePostingTest, AnInvoicePostedByAnEarlierRunIsSkipped) {
   AddInvoice({0, kAcme, "A", 100, {{1, 100}}});
   TAPInvoicePostingRun late;  // made before the other run posts

@@ -69,7 +69,7 @@ TEST_F(ARPaymentPostingTest, ChequeWithDiscountClosesTheInvoiceAndWritesItsVouch
 }
 
 TEST(ARPaymentVoucherTest, ForeignWriteOffReversalAndMissingLinesFollowTheTable) {
-  TPaymentPostAccounts home{1.0, 1200, 4900, 4960, 1000};
+  TPaymentPostAccounts home{1.0, 1200, 4900, 4960, 1000, "Dollar"};
   TPaymentPostAccounts foreign = home;
   foreign.ExchangeRate = 1.5;
   auto lines_of = [](const TPaymentVoucher& v) {
@@ -140,6 +140,49 @@ TEST_F(ARPaymentPostingTest, MissingInvoiceLeavesItsPaymentUnpostedAndTheRunGoes
   EXPECT_EQ(Amount("ARInv", kInvoice10001, "PaidAmount"), Money(50));
   EXPECT_EQ(Amount("CBalance", kAcme, "Balance"), Money(666.80));
   EXPECT_EQ(RowCount("JV"), 2);
+}
+
+TEST_F(ARPaymentPostingTest, AForeignWriteOffWithoutAnExchangeAccountLeavesItsPaymentUntouched) {
+  // The Euro (rate 1.5) lost its gain/loss account, as an imported company
+  // may have it.
+  const auto set_exchange_account = [&](const Variant& account) {
+    TMOVARITable* c = Table("Currency");
+    c->Open();
+    ASSERT_TRUE(c->FindKey({kForeign}));
+    c->Edit();
+    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
+    c->Post();
+    c->Close();
+  };
+  set_exchange_account(Variant::Null());
+  AddInvoice(601, kZeta, "20001", 110, March(1));
+  AddInvoice(602, kZeta, "20002", 50, March(2));
+  AddPayment(1, kAcme, kMainBank, "123", 40, March(20), {{kInvoice10001, 1, 40}});
+  // The write-off converts with a difference; a plain payment converts nothing.
+  AddPayment(2, kZeta, kForeignBank, "E1", 100, March(20), {{601, 1, 100, std::nullopt, 10, 4950}});
+  AddPayment(3, kZeta, kForeignBank, "E2", 50, March(21), {{602, 1, 50}});
+  const TPaymentPostResult r = PostAll();
+  EXPECT_EQ(r.Posted, 2);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_EQ(r.Refusals, std::vector<std::string>{"Unable to post cheque 'E1'...\rCurrency 'Euro' "
+                                                 "has no Gain/Loss Exchange Account"});
+  EXPECT_TRUE(PaymentPosted(1));
+  EXPECT_FALSE(PaymentPosted(2));
+  EXPECT_TRUE(PaymentPosted(3));
+  EXPECT_EQ(Amount("ARInv", 601, "PaidAmount"), Money(0));
+  EXPECT_EQ(Amount("ARInv", 601, "Owing"), Money(110));
+  EXPECT_EQ(Amount("CBalance", kZeta, "Balance"), Money(-50));
+  EXPECT_EQ(RowCount("JV"), 2);
+  EXPECT_EQ(RowCount("JVDet"), 4);
+
+  // With the account given, the next run posts it whole.
+  set_exchange_account(4960);
+  const TPaymentPostResult again = PostAll();
+  EXPECT_EQ(again.Posted, 1);
+  EXPECT_TRUE(again.Refusals.empty());
+  EXPECT_EQ(Amount("ARInv", 601, "Owing"), Money(0));
+  EXPECT_EQ(Amount("CBalance", kZeta, "Balance"), Money(-160));
+  EXPECT_EQ(RowCount("JV"), 3);
 }
 
 TEST_F(ARPaymentPostingTest, NothingToPostCountsNoneAndPostedOrOrphanPaymentsAreNotCounted) {

@@ -261,12 +261,50 @@ TEST_F(ARPostingTest, AForeignInvoiceIsConvertedLineByLineWithTheDifferenceOnExc
   EXPECT_EQ(Rows("JV")[0]["JVAmount"], "157.5");
   EXPECT_EQ(Balance(10001), "105");
   EXPECT_EQ(Rows("ARInv")[0]["ExchangeRate"], "1.5");
-  // Without an exchange account the difference line still goes, unassigned.
+}
+
+TEST_F(ARPostingTest, AForeignInvoiceWithoutAnExchangeAccountIsRefusedWholeAndTheRunGoesOn) {
+  // The Euro lost its gain/loss account, as an imported company may have it.
   SetField("Currency", "CurrencyID", kForeign, "GainLossExchangeGLAccntID", Variant());
-  AddInvoice(2, "10002", 10001, kForeign, {{1, 100, 0, 1}});
-  EXPECT_EQ(PostAll().Posted, 1);
-  EXPECT_EQ(VoucherLines()[1].back(), TJVRow(0, Money(52.50)));
-  EXPECT_EQ(Balance(10001), "210");
+  AddCustomer(10001, "1002", "Euro Co", kForeign);
+  AddInvoice(1, "10001", kAcme, kHome, {{1, 10, 0, 1}});
+  AddInvoice(2, "10002", 10001, kForeign, {{2, 10, kWidget}, {1, 100, 0, 1}});
+  AddInvoice(3, "10003", 10001, kForeign, {});  // converts nothing
+  AddInvoice(4, "10004", kAcme, kHome, {{1, 20, 0, 1}});
+  std::vector<std::pair<int, int>> progress;
+  const TARPostResult r = PostAll([&](int done, int total) { progress.emplace_back(done, total); });
+  EXPECT_EQ(r.Posted, 3);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_EQ(r.Refusals, std::vector<std::string>{"Unable to post invoice '10002'...\rCurrency "
+                                                 "'Euro' has no Gain/Loss Exchange Account"});
+  EXPECT_EQ(progress.size(), 4u);
+  // Nothing of the refused invoice stays: its flags and rate, its lines'
+  // cost, the customer's balance, the stock, a voucher or its number.
+  for (auto& row : Rows("ARInv"))
+    EXPECT_EQ(row["Posted"], row["ARInvoiceID"] == "2" ? "False" : "True") << row["ARInvoiceID"];
+  EXPECT_EQ(Rows("ARInv")[1]["ExchangeRate"], "");
+  for (auto& row : Rows("ARInvDet"))
+    if (row["ARInvoiceID"] == "2") {
+      EXPECT_EQ(row["UnitCost"], "");
+    }
+  EXPECT_EQ(Balance(10001), "0");
+  EXPECT_EQ(OnHand(), "50");
+  EXPECT_TRUE(Rows("IHist").empty());
+  std::vector<std::string> numbers;
+  for (auto& row : Rows("JV")) {
+    EXPECT_NE(row["ARInvoiceID"], "2");
+    numbers.push_back(row["JVNumber"]);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1001", "1002", "1003"}));
+
+  // With the account given, the next run posts it whole.
+  SetField("Currency", "CurrencyID", kForeign, "GainLossExchangeGLAccntID", 7900);
+  const TARPostResult again = PostAll();
+  EXPECT_EQ(again.Posted, 1);
+  EXPECT_TRUE(again.Refusals.empty());
+  EXPECT_EQ(Rows("JV").size(), 4u);
+  EXPECT_EQ(VoucherLines().rbegin()->second.back(), TJVRow(7900, Money(63)));
+  EXPECT_EQ(OnHand(), "48");
 }
 
 TEST_F(ARPostingTest, VoucherNumbersRestartAt1001AndSkipNumbersUsedInThePeriod) {
