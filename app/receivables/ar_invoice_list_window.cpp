@@ -3,8 +3,13 @@
 // invoice editor, the printing run and the posting dialog.
 #include "app/receivables/ar_invoice_list_window.h"
 
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
+#include <vector>
 
 #include "app/payables/ap_list_support.h"
 #include "app/payables/payables_tables.h"
@@ -17,6 +22,7 @@
 #include "app/receivables/ar_posting_window.h"
 #include "app/receivables/customer_editor.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheet_rules.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
@@ -25,18 +31,26 @@
 #include "app/shell/salesmen.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_session.h"
 #include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 #include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
 
 constexpr char kAmountMask[] = "#,###,##0.00#;(#,###,##0.00#)";
+// The tool bar sits right on the grid: no bevel between them.
+constexpr int kToolBarBevel = 0;
+// The payments pop-up's grid holds the title row and two payments.
+constexpr int kPaymentRows = 3;
 
 std::string Text(const TDataSet* data, const char* field) {
   const TField* f = data->FindField(field);
@@ -46,6 +60,47 @@ std::string Text(const TDataSet* data, const char* field) {
 bool IsTrue(const TDataSet* data, const char* field) {
   const TField* f = data->FindField(field);
   return f != nullptr && !f->IsNull() && f->AsBoolean();
+}
+
+// The widest date the lists show ("dd mmm yy"), on this desktop's font.
+std::string WidestShownDate(const QFontMetrics& metrics) {
+  std::string widest;
+  int widest_width = -1;
+  for (int month = 1; month <= 12; ++month) {
+    std::string date = FormatDateTime("dd mmm yy", EncodeDate(2008, month, 28));
+    const int width = metrics.horizontalAdvance(QString::fromStdString(date));
+    if (width > widest_width) {
+      widest_width = width;
+      widest = std::move(date);
+    }
+  }
+  return widest;
+}
+
+// Widens each column of `grid` whose title, or whose widest text `samples[i]`
+// (when given), needs more room on this desktop than it has, so that nothing
+// is cut; returns the width added.
+int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
+  QTableView* view = grid->View();
+  QHeaderView* header = view->horizontalHeader();
+  const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+  int extra = 0;
+  for (int i = 0; i < grid->ColumnCount(); ++i) {
+    TColumn* column = grid->Columns(i);
+    int needed =
+        header->fontMetrics().horizontalAdvance(QString::fromStdString(column->TitleCaption())) +
+        margin;
+    const size_t at = static_cast<size_t>(i);
+    if (at < samples.size() && !samples[at].empty())
+      needed = std::max(
+          needed,
+          view->fontMetrics().horizontalAdvance(QString::fromStdString(samples[at])) + margin);
+    if (needed > column->Width()) {
+      extra += needed - column->Width();
+      column->SetWidth(needed);
+    }
+  }
+  return extra;
 }
 
 }  // namespace
@@ -151,6 +206,13 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
       if (IsWindowInstanceName(Application->Forms(i)->Name(), kARInvoicePaymentsWindow))
         Application->Forms(i)->SetCaption(ARInvoicePaymentsCaption(RecordName()));
   };
+  auto base_create = OnCreate;
+  OnCreate = [this, base_create](TObject* s) {
+    base_create(s);
+    const std::string date = WidestShownDate(DBGrid1->View()->fontMetrics());
+    SetClientWidth(ClientWidth() +
+                   WidenColumnsToFit(DBGrid1, {date, "", "", "", "", "", "", "", "12/2008"}));
+  };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
@@ -162,6 +224,17 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
 bool TfrmARInvoices::HasCurrent() const {
   return tblARInv->Active() && !tblARInv->IsEmpty() &&
          !tblARInv->FieldByName("ARInvoiceID")->IsNull();
+}
+
+bool TfrmARInvoices::StrictChanges() const {
+  return tblARInv->Database()->Session()->StrictChangeDetection();
+}
+
+void TfrmARInvoices::OpenLines() {
+  if (!tblARInvDet->Active())
+    tblARInvDet->Open();
+  else if (!StrictChanges())
+    tblARInvDet->Refresh();
 }
 
 std::string TfrmARInvoices::RecordName() {
@@ -198,7 +271,7 @@ void TfrmARInvoices::mnuNewClick(TObject*) {
   }
   // The invoices were made from time: show them and the billed time.
   mnuRefreshClick(this);
-  if (TForm* sheets = Application->FindForm("frmTimeSheets"))
+  if (TForm* sheets = Application->FindForm(kTimeSheetsWindow))
     if (auto* refresh = dynamic_cast<TMenuItem*>(sheets->FindComponent("mnuRefresh")))
       refresh->Click();
 }
@@ -224,7 +297,6 @@ void TfrmARInvoices::mnuCopyClick(TObject*) {
   if (!HasCurrent()) return;
   const std::string number = RecordName();
   if (IsTrue(tblARInv, "TimeInvoice")) throw Exception(ARInvoiceCopyRefused(number));
-  const int32_t source_id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
   TfrmARInvoice* editor;
   HourglassCursor wait;
   editor = NewARInvoiceEditor();
@@ -235,6 +307,9 @@ void TfrmARInvoices::mnuCopyClick(TObject*) {
   lines->BeforePost = nullptr;
   try {
     editor->NewInvoice();
+    // Another user may have changed the invoice or its lines since the list read them.
+    if (!StrictChanges()) tblARInv->Refresh();
+    const int32_t source_id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
     TMOVARITable* inv = editor->tblARInv;
     inv->FieldByName("CustomerID")->SetValue(tblARInv->FieldByName("CustomerID")->Value());
     inv->FieldByName("WarehouseID")->SetValue(tblARInv->FieldByName("WarehouseID")->Value());
@@ -242,7 +317,7 @@ void TfrmARInvoices::mnuCopyClick(TObject*) {
     inv->FieldByName("PurchaseOrderNo")
         ->SetValue(tblARInv->FieldByName("PurchaseOrderNo")->Value());
     const Variant new_id = inv->FieldByName("ARInvoiceID")->Value();
-    if (!tblARInvDet->Active()) tblARInvDet->Open();
+    OpenLines();
     tblARInvDet->SetRange({source_id}, {source_id});
     for (tblARInvDet->First(); !tblARInvDet->Eof(); tblARInvDet->Next()) {
       const Currency old_price = tblARInvDet->FieldByName("UnitPrice")->AsCurrency();
@@ -300,7 +375,7 @@ void TfrmARInvoices::DeleteCurrent() {
     throw Exception(ARInvoiceDeletePostedRefused(number));
   }
   const int32_t id = tblARInv->FieldByName("ARInvoiceID")->AsInteger();
-  if (!tblARInvDet->Active()) tblARInvDet->Open();
+  OpenLines();
   tblARInvDet->SetRange({id}, {id});
   try {
     for (tblARInvDet->First(); !tblARInvDet->Eof();) tblARInvDet->Delete();
@@ -399,36 +474,54 @@ void TfrmARInvoices::mnuPaymentsClick(TObject*) {
     return;
   }
   popup->SetCaption(ARInvoicePaymentsCaption(RecordName()));
-  popup->SetLeft(Left() + DBGrid1->Columns(0)->Width() + DBGrid1->Columns(1)->Width() +
-                 DBGrid1->Columns(2)->Width() + 9);
-  popup->SetTop(Top() + Height() - ClientHeight() + Panel1->Height() +
-                (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) * 2 - 2);
+  // Placed once shown, when its frame is known, so that all of it stays on the screen.
   popup->Show();
+  PlacePaymentsPopup(popup);
+}
+
+void TfrmARInvoices::PlacePaymentsPopup(TForm* popup) const {
+  // Just under the selected row (the title row is row 0), beside the first
+  // three columns; pulled back where it would pass the screen's edge.
+  const int row_height = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
+  int top = Top() + Height() - ClientHeight() + Panel1->Height() + kToolBarBevel +
+            row_height * (DBGrid1->Row() + 1) - 2;
+  int left = Left() + DBGrid1->Columns(0)->Width() + DBGrid1->Columns(1)->Width() +
+             DBGrid1->Columns(2)->Width() + 9;
+  top = std::max(0, std::min(top, Screen()->Height() - popup->Height()));
+  left = std::max(0, std::min(left, Screen()->Width() - popup->Width()));
+  popup->SetPosition(TPosition::poDesigned);
+  popup->SetBounds(left, top, popup->Width(), popup->Height());
 }
 
 void TfrmARInvoices::mnuTimeSheetsClick(TObject*) {
-  if (!HasCurrent() || !IsTrue(tblARInv, "TimeInvoice")) return;
+  if (!HasCurrent()) return;
   const std::string number = RecordName();
   if (number.empty() || !CheckUserAccess("TimeSheets", "Time Sheets")) return;
   TForm* sheets;
   {
     HourglassCursor wait;
-    sheets = Application->FindForm("frmTimeSheets");
-    if (sheets == nullptr) sheets = FindOrCreateWindow("frmTimeSheets");
-    if (sheets == nullptr) return;
+    sheets = FindOrCreateWindow(kTimeSheetsWindow);
     auto* list = dynamic_cast<TOutstandingListWindow*>(sheets);
     if (list == nullptr) return;
-    if (TForm* filter = Application->FindForm("frmTimeSheetsFilter")) {
+    TForm* filter = Application->FindForm(kTimeSheetsFilterWindow);
+    if (filter != nullptr) {
+      try {
+        if (auto* reset = dynamic_cast<TFilterWindow*>(filter)) reset->btnResetClick(filter);
+      } catch (...) {
+        // a failed reset keeps the dialog's old choices; the invoice still goes in
+      }
+    } else {
+      filter = FindOrCreateWindow(kTimeSheetsFilterWindow);
+    }
+    if (filter != nullptr)
       if (auto* box = dynamic_cast<TEdit*>(filter->FindComponent("editInvoiceNo")))
         box->SetText(number);
-    }
     list->FilterItem()->SetChecked(true);
     list->OutstandingItem()->SetChecked(false);
     list->ListTable()->SetFilterText(InvoiceTimeSheetsFilter(number));
     list->ListTable()->SetFiltered(true);
   }
-  if (sheets->Visible() && sheets->OnShow) sheets->OnShow(sheets);
-  sheets->Show();
+  ShowFound(sheets);
 }
 
 void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
@@ -540,30 +633,50 @@ TfrmARInvoicePayments::TfrmARInvoicePayments(TComponent* owner) : TForm(owner) {
   };
   dsARInvPmt = new TDataSource(this);
   dsARInvPmt->SetDataSet(qryARInvPmt);
+  auto* buttons = new TPanel(this);
+  buttons->SetName("panelButtons");
+  buttons->SetParent(this);
+  buttons->SetAlign(TAlign::alBottom);
+  buttons->SetBevelOuter(TPanelBevel::bvNone);
+  buttons->SetHeight(33);
+  btnCancel = new TButton(this);
+  btnCancel->SetName("btnCancel");
+  btnCancel->SetParent(buttons);
+  btnCancel->SetCaption("&Cancel");
+  btnCancel->SetBounds(4, 4, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->OnClick = [this](TObject*) { Close(); };
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
+  DBGrid1->SetAlign(TAlign::alClient);
   DBGrid1->SetDataSource(dsARInvPmt);
   TDBGridOptions options = DBGrid1->Options();
   options.Include(dgRowSelect).Exclude(dgEditing);
   DBGrid1->SetOptions(options);
-  for (auto [field, title, width] :
-       {std::tuple{"ChequeNo", "Cheque no.", 63}, std::tuple{"PaymentDate", "Date", 58},
-        std::tuple{"PaymentAmount", "Payment", 78},
-        std::tuple{"ChequeAmount", "Cheque Total", 78}}) {
+  for (auto [field, title, width, alignment] :
+       {std::tuple{"ChequeNo", "Cheque no.", 63, TAlignment::taLeftJustify},
+        std::tuple{"PaymentDate", "Date", 58, TAlignment::taCenter},
+        std::tuple{"PaymentAmount", "Payment", 78, TAlignment::taRightJustify},
+        std::tuple{"ChequeAmount", "Cheque Total", 78, TAlignment::taRightJustify}}) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(field);
     column->SetTitleCaption(title);
     column->SetWidth(width);
+    column->SetAlignment(alignment);
   }
-  const int rows = 3 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
-  DBGrid1->SetBounds(0, 0, 63 + 58 + 78 + 78 + 24, rows);
-  btnCancel = NewButton(this, "btnCancel", "&Cancel", 4, rows + 4, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->OnClick = [this](TObject*) { Close(); };
-  SetClientWidth(63 + 58 + 78 + 78 + 24);
-  SetClientHeight(rows + 33);
+  FitListToGrid(this, DBGrid1);
+  const std::string date = WidestShownDate(DBGrid1->View()->fontMetrics());
+  SetClientWidth(ClientWidth() + WidenColumnsToFit(DBGrid1, {"", date}));
+  FitGridRows();
+  OnShow = [this](TObject*) { FitGridRows(); };
   OnClose = [](TObject*, TCloseAction& a) { a = TCloseAction::caFree; };
+}
+
+void TfrmARInvoicePayments::FitGridRows() {
+  SetClientHeight(ClientHeight() +
+                  kPaymentRows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) -
+                  DBGrid1->ClientHeight());
 }
 
 // ---- find dialog

@@ -80,6 +80,11 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
 
  private:
   bool HasCurrent() const;
+  // Under the selected row, kept on the screen.
+  void PlacePaymentsPopup(TForm* popup) const;
+  bool StrictChanges() const;
+  // The line table opened, or brought up to date when it was open already.
+  void OpenLines();
   void SetCaptionFromMarks();
   void DeleteCurrent();
 };
@@ -93,6 +98,9 @@ class TfrmARInvoicePayments : public TForm {
   TDataSource* dsARInvPmt;
   TDBGrid* DBGrid1;
   TButton* btnCancel;
+
+  // Sizes the window so that its grid holds three rows, the title among them.
+  void FitGridRows();
 };
 
 // The find dialog ("Find Invoice"): a customer number box and a customer

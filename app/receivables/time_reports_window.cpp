@@ -3,6 +3,8 @@
 // lookups module for the employee and customer lists and on the calendar.
 #include "app/receivables/time_reports_window.h"
 
+#include <algorithm>
+
 #include "app/receivables/ar_report_chooser.h"
 #include "app/receivables/time_reports.h"
 #include "app/receivables/time_sheet_rules.h"
@@ -18,6 +20,7 @@
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -248,10 +251,21 @@ void TfrmTimeReports::PickDate(TMaskEdit* box, const char* caption) {
   if (frmCalendar == nullptr) return;
   frmCalendar->SetCaption(caption);
   frmCalendar->SetDate(DateOf(box) <= 0 ? ClockToday() : DateOf(box));
-  PlaceBelowBox(frmCalendar, this, box);
+  PlaceCalendar(box);
   if (frmCalendar->ShowModal() == mrOk) DateOf(box) = frmCalendar->GetDate();
   if (box->CanFocus()) box->SetFocus();
   DateEnter(box);
+}
+
+void TfrmTimeReports::PlaceCalendar(const TMaskEdit* box) {
+  // The box's edge in the chooser's client area: the box sits on its page.
+  const int box_top = PanelOptions->Top() + box->Top();
+  const int box_left = PanelOptions->Left() + box->Left();
+  int top = Top() + Height() - ClientHeight() + box_top + box->Height() - 2;
+  int left = Left() + box_left + 3;
+  top = std::max(0, std::min(top, Screen()->Height() - frmCalendar->Height()));
+  left = std::max(0, std::min(left, Screen()->Width() - frmCalendar->Width()));
+  frmCalendar->SetBounds(left, top, frmCalendar->Width(), frmCalendar->Height());
 }
 
 void TfrmTimeReports::btnDateFromClick(TObject*) {

@@ -73,6 +73,8 @@ class TfrmTimeReports : public TForm {
   void ShowOptionsPage();
   void ReadFocusedDate();
   void PickDate(TMaskEdit* box, const char* caption);
+  // The calendar just below `box`, kept on the screen.
+  void PlaceCalendar(const TMaskEdit* box);
 
   TDateTime date_from_ = 0;
   TDateTime date_to_ = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTableView>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,12 +17,14 @@
 #include "app/receivables/ar_invoice_report.h"
 #include "app/receivables/ar_posting_window.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheets.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/report/page_model.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen.h"
 
 namespace kt7::artest {
 namespace {
@@ -94,6 +98,41 @@ class ARInvoiceListTest : public ARPaymentTestOn<shelltest::SetupListTest> {
       ids.push_back(t->FieldByName("ARInvoiceID")->AsInteger());
     t->Close();
     return ids;
+  }
+  // Item W1 "Widget", default price 12.
+  void AddWidget() {
+    TMOVARITable* types = Table("ItemType");
+    types->Open();
+    AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
+    types->Close();
+    TMOVARITable* items = Table("Item");
+    items->Open();
+    AppendRow(items, {{"ItemID", 1},
+                      {"ItemNo", "W1"},
+                      {"ItemDescription", "Widget"},
+                      {"ItemTypeID", 1},
+                      {"UnitPrice", Money(12)},
+                      {"TaxCodes", ""},
+                      {"Suspended", false}});
+    items->Close();
+  }
+  void AddItemLine(int invoice, int seq, double price, const char* description) {
+    TMOVARITable* lines = Table("ARInvDet");
+    lines->Open();
+    AppendRow(lines, {{"ARInvoiceID", invoice},
+                      {"Seq", seq},
+                      {"Quantity", 2.0},
+                      {"ItemID", 1},
+                      {"UnitPrice", Money(price)},
+                      {"ItemOvDesc", description}});
+    lines->Close();
+  }
+  // The most recent invoice editor.
+  static TfrmARInvoice* LastEditor() {
+    TfrmARInvoice* editor = nullptr;
+    for (int i = 0; i < Application->FormCount(); ++i)
+      if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i))) editor = e;
+    return editor;
   }
   void GoTo(TfrmARInvoices* list, const std::string& number) {
     ASSERT_TRUE(list->tblARInv->Locate("InvoiceNo", Variant(number), {}));
@@ -246,29 +285,8 @@ TEST_F(ARInvoiceListTest, FindSearchesTheListAsShownAndNamesWhatIsMissing) {
 }
 
 TEST_F(ARInvoiceListTest, CopyAsksAboutAChangedDefaultPriceAndKeepsTheOldOnNo) {
-  TMOVARITable* types = Table("ItemType");
-  types->Open();
-  AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
-  types->Close();
-  TMOVARITable* items = Table("Item");
-  items->Open();
-  AppendRow(items, {{"ItemID", 1},
-                    {"ItemNo", "W1"},
-                    {"ItemDescription", "Widget"},
-                    {"ItemTypeID", 1},
-                    {"UnitPrice", Money(12)},
-                    {"TaxCodes", ""},
-                    {"Suspended", false}});
-  items->Close();
-  TMOVARITable* lines = Table("ARInvDet");
-  lines->Open();
-  AppendRow(lines, {{"ARInvoiceID", kInvoice10001},
-                    {"Seq", 1},
-                    {"Quantity", 2.0},
-                    {"ItemID", 1},
-                    {"UnitPrice", Money(10)},
-                    {"ItemOvDesc", "Blue"}});
-  lines->Close();
+  AddWidget();
+  AddItemLine(kInvoice10001, 1, 10, "Blue");
   Flag(kInvoice10001, "Description", "March work");
   TfrmARInvoices* list = OpenList();
   GoTo(list, "10001");
@@ -276,9 +294,7 @@ TEST_F(ARInvoiceListTest, CopyAsksAboutAChangedDefaultPriceAndKeepsTheOldOnNo) {
   list->mnuCopyClick(list);
   EXPECT_EQ(MessageTexts().back(),
             "'Widget' default price is not same as original invoice price.\rUse default price?");
-  TfrmARInvoice* editor = nullptr;
-  for (int i = 0; i < Application->FormCount(); ++i)
-    if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i))) editor = e;
+  TfrmARInvoice* editor = LastEditor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->Caption(), "New (copied) Invoice");
   EXPECT_EQ(editor->tblARInv->FieldByName("Description")->AsString(), "March work");
@@ -288,6 +304,126 @@ TEST_F(ARInvoiceListTest, CopyAsksAboutAChangedDefaultPriceAndKeepsTheOldOnNo) {
   EXPECT_EQ(editor->tblARInvDet->FieldByName("ItemOvDesc")->AsString(), "Blue");
   EXPECT_NE(editor->tblARInvDet->FieldByName("ARInvoiceID")->AsInteger(), kInvoice10001);
   delete editor;
+}
+
+TEST_F(ARInvoiceListTest, CopyTakesTheInvoiceAndItsLinesAsAnotherUserLeftThem) {
+  AddWidget();
+  AddItemLine(kInvoice10001, 1, 12, "Blue");
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  list->mnuCopyClick(list);  // the default price: nothing asked
+  EXPECT_TRUE(MessageTexts().empty());
+  TfrmARInvoice* first = LastEditor();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->tblARInvDet->RecordCount(), 1);
+  delete first;
+
+  // Meanwhile someone else describes the invoice and adds a line to it.
+  Flag(kInvoice10001, "Description", "Changed elsewhere");
+  AddItemLine(kInvoice10001, 5, 12, "Red");
+  list->mnuCopyClick(list);
+  TfrmARInvoice* second = LastEditor();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->tblARInv->FieldByName("Description")->AsString(), "Changed elsewhere");
+  std::vector<std::string> copied;
+  for (second->tblARInvDet->First(); !second->tblARInvDet->Eof(); second->tblARInvDet->Next())
+    copied.push_back(second->tblARInvDet->FieldByName("ItemOvDesc")->AsString());
+  EXPECT_EQ(copied, (std::vector<std::string>{"Blue", "Red"}));
+  delete second;
+}
+
+TEST_F(ARInvoiceListTest, TimeSheetsDrillShowsTheTimeBilledOnATimeInvoice) {
+  RegisterTimeSheetWindows();
+  AddInvoice(502, kAcme, "10'2", 100, March(16), 0, 0, false);
+  Flag(502, "TimeInvoice", true);
+  TMOVARITable* time = Table("TimeSht");
+  time->Open();
+  for (auto [id, invoice] : {std::pair{1, Variant("10'2")}, std::pair{2, Variant("10001")},
+                             std::pair{3, Variant::Null()}})
+    AppendRow(time, {{"TimeSheetID", id},
+                     {"EmployeeID", 7},
+                     {"CustomerID", kAcme},
+                     {"JobID", 1},
+                     {"TaskID", 1},
+                     {"WorkDate", March(id)},
+                     {"Hours", 1.0},
+                     {"InvoiceNo", invoice}});
+  time->Close();
+  // A choice left in the time sheet filter dialog does not narrow the drill.
+  auto* filter = dynamic_cast<TfrmTimeSheetsFilter*>(FindOrCreateWindow(kTimeSheetsFilterWindow));
+  ASSERT_NE(filter, nullptr);
+  filter->SetCustomerID(kZeta);
+
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  EXPECT_FALSE(list->mnuTimeSheets->Enabled());
+  EXPECT_FALSE(list->popTimeSheets->Enabled());
+  GoTo(list, "10'2");
+  ASSERT_TRUE(list->mnuTimeSheets->Enabled());
+  ASSERT_TRUE(list->popTimeSheets->Enabled());
+  list->popTimeSheets->Click();
+  auto* sheets = dynamic_cast<TfrmTimeSheets*>(Application->FindForm(kTimeSheetsWindow));
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_TRUE(sheets->Visible());
+  EXPECT_EQ(sheets->Caption(), "Time Sheets (Filtered)");
+  EXPECT_FALSE(sheets->mnuOutstanding->Checked());
+  EXPECT_EQ(sheets->tblTimeSht->Filter(), "(InvoiceNo = '10''2')");
+  std::vector<int> shown;
+  for (sheets->tblTimeSht->First(); !sheets->tblTimeSht->Eof(); sheets->tblTimeSht->Next())
+    shown.push_back(sheets->tblTimeSht->FieldByName("TimeSheetID")->AsInteger());
+  EXPECT_EQ(shown, std::vector<int>{1});
+  EXPECT_EQ(filter->GetCustomerID(), 0);
+  EXPECT_EQ(filter->editInvoiceNo->Text(), "10'2");
+
+  // A minimised time sheet list comes back for the next drill.
+  sheets->SetWindowState(TWindowState::wsMinimized);
+  list->mnuTimeSheets->Click();
+  EXPECT_EQ(sheets->WindowState(), TWindowState::wsNormal);
+  EXPECT_TRUE(sheets->Visible());
+  delete sheets;
+  delete filter;
+  UnregisterWindowClass(kTimeSheetsWindow);
+  UnregisterWindowClass(kTimeSheetsFilterWindow);
+}
+
+TEST_F(ARInvoiceListTest, PaymentsPopUpOpensUnderTheSelectedRowAndStaysOnTheScreen) {
+  AddInvoice(502, kAcme, "10002", 100, March(16), 0, 0, false);
+  AddInvoice(503, kAcme, "10003", 100, March(17), 0, 0, false);
+  AddPayment(1, kAcme, kMainBank, "123", 100, March(20), {{kInvoice10001, 1, 100}});
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");  // newest first: the third row
+  ASSERT_EQ(list->DBGrid1->Row(), 3);
+  list->mnuPayments->Click();
+  auto* popup =
+      dynamic_cast<TfrmARInvoicePayments*>(Application->FindForm(kARInvoicePaymentsWindow));
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->Visible());
+  TDBGrid* grid = list->DBGrid1;
+  const int row_height = grid->DefaultRowHeight() + grid->GridLineWidth();
+  EXPECT_EQ(popup->Top(), list->Top() + list->Height() - list->ClientHeight() +
+                              list->Panel1->Height() + row_height * 4 - 2);
+  EXPECT_EQ(popup->Left(), list->Left() + grid->Columns(0)->Width() + grid->Columns(1)->Width() +
+                               grid->Columns(2)->Width() + 9);
+  // On the screen that is at the foot of the selected row.
+  QHeaderView* rows = grid->View()->verticalHeader();
+  const int row_bottom =
+      grid->View()
+          ->viewport()
+          ->mapToGlobal(QPoint(0, rows->sectionViewportPosition(2) + rows->sectionSize(2)))
+          .y();
+  EXPECT_NEAR(popup->Top(), row_bottom, row_height / 2);
+  // Its grid holds the title row and two payments.
+  EXPECT_EQ(popup->DBGrid1->VisibleRowCount(), 2);
+
+  // From a list at the screen's corner the pop-up is pulled back onto it.
+  list->SetBounds(Screen()->Width() - 60, Screen()->Height() - 60, list->Width(), list->Height());
+  list->mnuPayments->Click();
+  TForm* second = Application->FindForm(std::string(kARInvoicePaymentsWindow) + "_1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Left() + second->Width(), Screen()->Width());
+  EXPECT_EQ(second->Top() + second->Height(), Screen()->Height());
+  second->Close();
+  popup->Close();
 }
 
 TEST_F(ARInvoiceListTest, ClosingOffersPostingOnlyWhenPrintedInvoicesWait) {

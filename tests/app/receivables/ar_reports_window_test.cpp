@@ -2,10 +2,12 @@
 // input rules of its boxes and the report it makes from them.
 #include "app/receivables/ar_reports_window.h"
 
+#include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
 #include "app/receivables/time_report_rules.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
+#include "calendar_answer.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/report/page_model.h"
@@ -114,6 +116,65 @@ TEST_F(ARReportsWindowTest, ChooserResetsOnShowAndShowsEachReportsOptions) {
   EXPECT_EQ(reset.MinOwing, Currency());
   EXPECT_EQ(reset.History.Year, 0);
   EXPECT_EQ(reset.AsOfDate, EncodeDate(2024, 4, 15));
+}
+
+TEST_F(ARReportsWindowTest, DateBoxesOpenTheCalendarWithTheirCaptions) {
+  using calendartest::AnswerCalendar;
+  using calendartest::CalendarSeen;
+  FixedClock clock(EncodeDate(2024, 4, 15) + 0.3);
+  frmCalendar = CreateForm<TfrmCalendar>(Application);
+  TfrmARReports* chooser = Chooser();
+  uitest::Activate(chooser);
+  uitest::Click(chooser->btnNext);  // Aged Receivables
+
+  // The button beside "As of:": the calendar under the box, on the date.
+  CalendarSeen seen;
+  AnswerCalendar(&seen, EncodeDate(2024, 3, 31));
+  uitest::Click(chooser->btnAsOf);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Report As Of Date");
+  EXPECT_EQ(seen.date, EncodeDate(2024, 4, 15));
+  EXPECT_GE(seen.top, chooser->Top() + chooser->editAsOf->Top() + chooser->editAsOf->Height());
+  EXPECT_EQ(chooser->Choice().AsOfDate, EncodeDate(2024, 3, 31));
+  EXPECT_EQ(chooser->ActiveControl(), chooser->editAsOf);
+
+  // History: Ctrl+Enter in "From:" starts on today when there is no date,
+  // and leaves the period alone; a picked date clears period and year.
+  Choose(chooser, TARReportKind::kHistory);
+  uitest::Activate(chooser);
+  chooser->FocusControl(chooser->editPeriod);
+  chooser->editPeriod->SetText("3");
+  chooser->FocusControl(chooser->editYear);
+  chooser->editYear->SetText("24");
+  chooser->FocusControl(chooser->editDateFrom);
+  ASSERT_EQ(chooser->ActiveControl(), chooser->editDateFrom);
+  seen = {};
+  AnswerCalendar(&seen, 0);
+  uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Date From");
+  EXPECT_EQ(seen.date, EncodeDate(2024, 4, 15));
+  EXPECT_EQ(chooser->Choice().History.Period, 3);
+  EXPECT_EQ(chooser->Choice().History.DateFrom, 0);
+  seen = {};
+  AnswerCalendar(&seen, EncodeDate(2024, 3, 1));
+  uitest::Click(chooser->btnDateFrom);
+  EXPECT_EQ(chooser->Choice().History.DateFrom, EncodeDate(2024, 3, 1));
+  EXPECT_EQ(chooser->Choice().History.Period, 0);
+  EXPECT_EQ(chooser->Choice().History.Year, 0);
+  EXPECT_EQ(chooser->editYear->Text(), "");
+
+  // A double-click in "To:" opens it as well.
+  seen = {};
+  AnswerCalendar(&seen, EncodeDate(2024, 3, 31));
+  TWinControl* to = chooser->editDateTo;
+  uitest::DoubleClickAt(to->Widget(), to->Widget()->rect().center());
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Date To");
+  EXPECT_EQ(chooser->Choice().History.DateTo, EncodeDate(2024, 3, 31));
+  chooser->Hide();
+  delete frmCalendar;
+  frmCalendar = nullptr;
 }
 
 TEST_F(ARReportsWindowTest, BadValuesAreRefusedWithTheirMessages) {

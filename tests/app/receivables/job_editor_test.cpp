@@ -334,5 +334,83 @@ TEST_F(JobEditorTest, ListCommandsReachTheCustomerAndItsPhone) {
   LinkOpener() = nullptr;
 }
 
+TEST_F(JobEditorTest, JobListAndTimeSheetListDrillToEachOther) {
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  AppendRow(jobs, {{"JobID", 2},
+                   {"JobName", "Logo"},
+                   {"CustomerID", 10006},
+                   {"Priority", 1},
+                   {"Authorized", true},
+                   {"Completed", false}});
+  jobs->Close();
+  TMOVARITable* time = Table("TimeSht");
+  time->Open();
+  for (auto [id, job, invoice] :
+       {std::tuple{1, 1, Variant::Null()}, std::tuple{2, 1, Variant("10001")},
+        std::tuple{3, 2, Variant::Null()}})
+    AppendRow(time, {{"TimeSheetID", id},
+                     {"EmployeeID", 7},
+                     {"CustomerID", job == 1 ? 10005 : 10006},
+                     {"JobID", job},
+                     {"TaskID", 1},
+                     {"WorkDate", EncodeDate(2024, 3, id)},
+                     {"Hours", 1.0},
+                     {"InvoiceNo", invoice}});
+  time->Close();
+  RegisterTimeSheetWindows();
+  // A customer left chosen in the time sheet filter dialog does not narrow the drill.
+  auto* filter = dynamic_cast<TfrmTimeSheetsFilter*>(FindOrCreateWindow(kTimeSheetsFilterWindow));
+  ASSERT_NE(filter, nullptr);
+  filter->SetCustomerID(10006);
+
+  TfrmJobs* list = List();
+  auto shown = [](TfrmTimeSheets* sheets) {
+    std::vector<int> ids;
+    TDataSet* t = sheets->tblTimeSht;
+    for (t->First(); !t->Eof(); t->Next())
+      ids.push_back(t->FieldByName("TimeSheetID")->AsInteger());
+    return ids;
+  };
+  auto item = [list](const char* name) {
+    return dynamic_cast<TMenuItem*>(list->FindComponent(name));
+  };
+  ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(1), {}));
+  item("mnuTimeSheets")->Click();
+  auto* sheets = dynamic_cast<TfrmTimeSheets*>(Application->FindForm(kTimeSheetsWindow));
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_TRUE(sheets->Visible());
+  EXPECT_EQ(sheets->Caption(), "Time Sheets (Filtered)");
+  EXPECT_FALSE(sheets->mnuOutstanding->Checked());
+  EXPECT_EQ(sheets->tblTimeSht->Filter(), "(JobID = 1)");
+  EXPECT_EQ(shown(sheets), (std::vector<int>{2, 1}));  // the billed time too, newest first
+  EXPECT_EQ(filter->GetJobID(), 1);
+  EXPECT_EQ(filter->GetCustomerID(), 0);
+
+  // Back from a time entry to its job, in the job editor.
+  ASSERT_TRUE(sheets->tblTimeSht->Locate("TimeSheetID", Variant(2), {}));
+  ASSERT_TRUE(sheets->mnuJob->Enabled());
+  sheets->mnuJob->Click();
+  TfrmJob* editor = dynamic_cast<TfrmJob*>(Application->FindForm(kJobEditorWindow));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Visible());
+  EXPECT_EQ(editor->tblJob->FieldByName("JobName")->AsString(), "Website");
+  Close(editor);
+
+  // The pop-up's Time Sheet(s) with the list already open, then the job again.
+  ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(2), {}));
+  item("popTimeSheets")->Click();
+  EXPECT_EQ(sheets->tblTimeSht->Filter(), "(JobID = 2)");
+  EXPECT_EQ(shown(sheets), std::vector<int>{3});
+  EXPECT_EQ(sheets->Caption(), "Time Sheets (Filtered)");
+  sheets->tblTimeSht->First();
+  sheets->popJob->Click();
+  editor = dynamic_cast<TfrmJob*>(Application->FindForm(kJobEditorWindow));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->tblJob->FieldByName("JobName")->AsString(), "Logo");
+  Close(editor);
+  EXPECT_TRUE(dialogs_.Messages().empty());
+}
+
 }  // namespace
 }  // namespace kt7

@@ -2,9 +2,12 @@
 // would, checked on the page model: March 2024 of one employee on one job.
 #include "app/receivables/time_reports.h"
 
+#include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
 #include "app/receivables/time_reports_window.h"
+#include "app/receivables/time_sheet_rules.h"
 #include "app/shell/window_registry.h"
+#include "calendar_answer.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"
@@ -150,6 +153,69 @@ TEST_F(TimeReportsTest, ChooserOpensOnThisMonthAndStepsItsDates) {
   chooser->btnNextClick(chooser);  // job status: a customer only
   EXPECT_TRUE(chooser->cboCustomer->Visible());
   EXPECT_FALSE(chooser->editDateFrom->Visible());
+}
+
+using calendartest::AnswerCalendar;
+using calendartest::CalendarSeen;
+
+TEST_F(TimeReportsTest, DateBoxesOpenTheCalendarByButtonKeyAndDoubleClick) {
+  FixedClock clock(EncodeDate(2008, 3, 17) + 0.4);
+  frmCalendar = CreateForm<TfrmCalendar>(Application);
+  TfrmTimeReports* chooser = Chooser();
+  uitest::Activate(chooser);
+  chooser->lboReports->SetRow(3);
+  uitest::Click(chooser->btnNext);
+  ASSERT_TRUE(chooser->editDateFrom->Visible());
+
+  // The button beside "From:": the calendar just below the box, on its date.
+  CalendarSeen seen;
+  AnswerCalendar(&seen, EncodeDate(2008, 2, 11));
+  uitest::Click(chooser->btnDateFrom);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Date From");
+  EXPECT_EQ(seen.date, EncodeDate(2008, 3, 1));
+  TMaskEdit* from = chooser->editDateFrom;
+  EXPECT_EQ(seen.top, chooser->Top() + chooser->Height() - chooser->ClientHeight() +
+                          chooser->PanelOptions->Top() + from->Top() + from->Height() - 2);
+  EXPECT_EQ(seen.left, chooser->Left() + chooser->PanelOptions->Left() + from->Left() + 3);
+  EXPECT_EQ(chooser->DateFrom(), EncodeDate(2008, 2, 11));
+  // The box is entered again: focused, its date under the edit mask.
+  EXPECT_EQ(chooser->ActiveControl(), from);
+  EXPECT_TRUE(from->IsMasked());
+  EXPECT_EQ(ReadTypedDate(from->Text()), EncodeDate(2008, 2, 11));
+
+  // Ctrl+Enter in "To:" reads what was typed before the calendar opens.
+  chooser->FocusControl(chooser->editDateTo);
+  chooser->editDateTo->SetText(TwoDigitYearDate(EncodeDate(2008, 3, 20)));
+  seen = {};
+  AnswerCalendar(&seen, EncodeDate(2008, 3, 25));
+  uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Date To");
+  EXPECT_EQ(seen.date, EncodeDate(2008, 3, 20));
+  EXPECT_EQ(chooser->DateTo(), EncodeDate(2008, 3, 25));
+
+  // A double-click in a box opens it too; Cancel keeps the date.
+  seen = {};
+  AnswerCalendar(&seen, 0);
+  uitest::DoubleClickAt(from->Widget(), from->Widget()->rect().center());
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.caption, "Date From");
+  EXPECT_EQ(chooser->DateFrom(), EncodeDate(2008, 2, 11));
+
+  // A focused box whose text is no date is refused before any calendar.
+  chooser->FocusControl(chooser->editDateTo);
+  chooser->editDateTo->SetText("99/99/08");
+  seen = {};
+  AnswerCalendar(&seen, 0);
+  EXPECT_THROW(chooser->btnDateToClick(chooser), EConvertError);
+  EXPECT_FALSE(seen.shown);
+  uitest::ProcessEvents();  // the unused answer
+  EXPECT_EQ(chooser->DateTo(), EncodeDate(2008, 3, 25));
+  chooser->editDateTo->SetText(TwoDigitYearDate(EncodeDate(2008, 3, 25)));
+  chooser->Hide();
+  delete frmCalendar;
+  frmCalendar = nullptr;
 }
 
 TEST_F(TimeReportsTest, EmployeeSummaryForOneEmployeeTotalsHisLines) {
