@@ -1,6 +1,8 @@
 // The cheque editor (see ap_cheque_window.h).
 #include "app/payables/ap_cheque_window.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
@@ -182,7 +184,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboVendor->SetDataField("VendorID");
   cboVendor->SetListSource(dmLookUps->dsVendor);
   cboVendor->SetKeyField("VendorID");
-  cboVendor->SetListField("VendorName");
+  cboVendor->SetListField("VendorName;VendorNo");
+  // The names need more room than the box has.
+  cboVendor->ComboBox()->view()->setMinimumWidth(ScaleRound(300, ProgramScreenScale()));
   cboVendor->SetBounds(158, 8, 220, 22);
   btnVendor = NewButton(this, "btnVendor", "...", 382, 8, 24, 22);
   btnVendor->SetHint("Vendor list");
@@ -199,6 +203,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboBank->SetListSource(dmLookUps->dsBank);
   cboBank->SetKeyField("BankID");
   cboBank->SetListField("BankName");
+  cboBank->SetDropDownRows(3);
   cboBank->SetBounds(214, 56, 164, 22);
   btnBank = NewButton(this, "btnBank", "...", 382, 56, 24, 22);
   btnBank->SetHint("Bank list");

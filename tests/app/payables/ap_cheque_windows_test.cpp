@@ -1,3 +1,5 @@
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QTableView>
@@ -540,6 +542,17 @@ TEST_F(APChequeEditorTest, TheVendorSearchOpensJustBelowTheNumberBoxAndStaysOnTh
   open();
   TForm* search = Application->FindForm("frmVendorSearch");
   EXPECT_EQ(at, QPoint(Screen()->Width() - search->Width(), Screen()->Height() - search->Height()));
+  e->btnCancelClick(e);
+}
+
+TEST_F(APChequeEditorTest, TheVendorListDropsWiderThanItsBox) {
+  TfrmAPCheque* e = NewEditor();
+  uitest::Activate(e);
+  QComboBox* vendors = e->cboVendor->ComboBox();
+  vendors->showPopup();
+  uitest::ProcessEvents();
+  EXPECT_GE(vendors->view()->width(), 300);
+  vendors->hidePopup();
   e->btnCancelClick(e);
 }
 
