@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "app/ledger/document_lines.h"
@@ -34,6 +35,7 @@
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
@@ -90,6 +92,20 @@ TPanel* NewPanel(TForm* form, const char* name, TAlign align, int size) {
   return panel;
 }
 
+constexpr char kDateMask[] = "!99/99/99;1;_";
+
+// The short date's order with two digits for each part ("mm/dd/yy"), as
+// the mask takes it.
+std::string MaskedDateFormat() {
+  std::string format;
+  for (char c : FormatSettings.ShortDateFormat) {
+    const char part = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((part == 'd' || part == 'm' || part == 'y') && format.find(part) == std::string::npos)
+      format += std::string(format.empty() ? "" : "/") + part + part;
+  }
+  return format;
+}
+
 TDateTime DateOf(TDataSet* d, const char* field) {
   const TField* f = d->FieldByName(field);
   return f->IsNull() ? 0 : f->AsDateTime();
@@ -132,8 +148,17 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     amount->DisplayFormat = kAmountMask;
   tblAPCheq->FieldByName("GLYear")->SetDisplayLabel("Year of Period");
   tblAPCheq->FieldByName("GLPeriod")->SetDisplayLabel("Period");
-  tblAPCheq->FieldByName("ChequeDate")->OnSetText = [](TField* f, const std::string& text) {
-    if (text.find_first_not_of(" /-.") == std::string::npos)
+  // The date is typed through the mask (the box takes it on entering and
+  // drops it on leaving) as the short date with two digits a part; the
+  // empty mask clears the date.
+  TField* cheque_date = tblAPCheq->FieldByName("ChequeDate");
+  cheque_date->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull()
+               ? std::string()
+               : FormatDateTime(display ? "dd mmm yy" : MaskedDateFormat(), f->AsDateTime());
+  };
+  cheque_date->OnSetText = [](TField* f, const std::string& text) {
+    if (text.find_first_not_of(" _/-.") == std::string::npos)
       f->Clear();
     else
       f->SetAsDateTime(StrToDateWindowed(text));
@@ -358,6 +383,19 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     if (k != VK_RETURN || !shift.Contains(ssCtrl)) return;
     k = 0;
     OpenCalendar();
+  };
+  editChequeDate->OnEnter = [this](TObject*) {
+    TField* date = tblAPCheq->FieldByName("ChequeDate");
+    date->EditMask = kDateMask;  // kept while the box shows the field's changes
+    editChequeDate->SetEditMask(kDateMask);
+    editChequeDate->SetText(date->Text());
+    editChequeDate->SelectAll();
+  };
+  editChequeDate->OnExit = [this](TObject*) {
+    TField* date = tblAPCheq->FieldByName("ChequeDate");
+    date->EditMask.clear();
+    editChequeDate->SetEditMask("");
+    editChequeDate->SetText(date->DisplayText());
   };
   editChequeDate->OnKeyPress = [this](TObject*, char& k) {
     StepDateKey(tblAPCheq->FieldByName("ChequeDate"), k, [this] { EditHeader(); });

@@ -15,6 +15,7 @@
 #include "app/shell/shell_window_support.h"
 #include "payables_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 
 namespace kt7 {
@@ -413,6 +414,25 @@ TEST_F(APChequeEditorTest, TheDateMovesWithPlusAndMinusAndTakesTheCalendarsChoic
   EXPECT_TRUE(*seen);
   EXPECT_EQ(date->AsDateTime(), kMar20);
   EXPECT_TRUE(e->editChequeDate->Focused());
+  // Typed through the mask in the locale's order, two digits a part, and
+  // shown as "dd mmm yy" once left; the empty mask clears the date.
+  const std::string short_date = FormatSettings.ShortDateFormat;
+  FormatSettings.ShortDateFormat = "d/M/yyyy";
+  e->btnChequeDate->SetFocus();
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->editChequeDate->Text(), "20/03/26");
+  uitest::PressKey(Qt::Key_Home);
+  uitest::TypeText("150326");
+  uitest::PressKey(Qt::Key_Tab);
+  FormatSettings.ShortDateFormat = short_date;
+  EXPECT_EQ(date->AsDateTime(), kMar20 - 5);
+  EXPECT_EQ(e->editChequeDate->Text(), "15 Mar 26");
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Delete);  // the text was selected on entering
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_TRUE(date->IsNull());
   // Tab passes the amount, which the lines make, on to the period.
   e->btnChequeDate->SetFocus();
   uitest::PressKey(Qt::Key_Tab);
