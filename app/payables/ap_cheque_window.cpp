@@ -421,6 +421,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   SetKeyPreview(true);
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
+  editGLYear->OnEnter = [this](TObject*) {
+    const int year = IntOf(tblAPCheq, "GLYear");
+    editGLYear->SetText(year ? TwoDigitYearText(year) : std::string());
+    editGLYear->SelectAll();
+  };
   editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
   chkVoid->OnClick = [this](TObject* s) { chkVoidClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -930,14 +935,18 @@ void TfrmAPCheque::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
 
 void TfrmAPCheque::editGLYearExit(TObject*) {
   const int stored = IntOf(tblAPCheq, "GLYear");
-  if (editGLYear->Text() == (stored ? std::to_string(stored) : std::string())) return;
-  const std::optional<int> year =
-      TwoDigitYear(editGLYear->Text(), "Period invalid...\rEnter year as 2 digits");
-  EditHeader();
-  if (year)
-    tblAPCheq->FieldByName("GLYear")->SetAsInteger(*year);
-  else
-    tblAPCheq->FieldByName("GLYear")->Clear();
+  const std::string text = editGLYear->Text();
+  if (text != (stored ? TwoDigitYearText(stored) : std::string()) &&
+      text != (stored ? std::to_string(stored) : std::string())) {
+    const std::optional<int> year = TwoDigitYear(text, "Period invalid...\rEnter year as 2 digits");
+    EditHeader();
+    if (year)
+      tblAPCheq->FieldByName("GLYear")->SetAsInteger(*year);
+    else
+      tblAPCheq->FieldByName("GLYear")->Clear();
+  }
+  const int year = IntOf(tblAPCheq, "GLYear");
+  editGLYear->SetText(year ? std::to_string(year) : std::string());  // four digits once left
 }
 
 void TfrmAPCheque::ShowState() {

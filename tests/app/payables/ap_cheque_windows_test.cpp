@@ -565,6 +565,38 @@ TEST_F(APChequeEditorTest, TheVendorSearchOpensJustBelowTheNumberBoxAndStaysOnTh
   e->btnCancelClick(e);
 }
 
+TEST_F(APChequeEditorTest, TheYearIsEditedAsTwoDigitsAndShownAsFour) {
+  TfrmAPCheque* e = NewEditor();
+  TField* year = e->tblAPCheq->FieldByName("GLYear");
+  uitest::Activate(e);
+  EXPECT_EQ(e->editGLYear->Text(), "2026");
+  e->editGLYear->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->editGLYear->Text(), "26");
+  uitest::PressKey(Qt::Key_Tab);  // left as it was
+  EXPECT_EQ(year->AsInteger(), 2026);
+  EXPECT_EQ(e->editGLYear->Text(), "2026");
+  for (auto [typed, stored] : {std::pair{"49", 2049}, {"50", 1950}, {"", 0}}) {
+    e->editGLYear->SetFocus();
+    uitest::ProcessEvents();
+    uitest::PressKey(Qt::Key_Delete);  // the two digits are selected
+    uitest::TypeText(typed);
+    uitest::PressKey(Qt::Key_Tab);
+    EXPECT_EQ(stored ? year->AsInteger() : 0, stored) << typed;
+    EXPECT_EQ(year->IsNull(), stored == 0) << typed;
+    EXPECT_EQ(e->editGLYear->Text(), stored ? std::to_string(stored) : "") << typed;
+  }
+  dialogs_.ClearLog();
+  e->editGLYear->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("100");
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Period invalid...\rEnter year as 2 digits"});
+  EXPECT_TRUE(e->editGLYear->Focused());
+  EXPECT_TRUE(year->IsNull());
+  e->btnCancelClick(e);
+}
+
 TEST_F(APChequeEditorTest, TheVendorListDropsWiderThanItsBox) {
   TfrmAPCheque* e = NewEditor();
   uitest::Activate(e);
