@@ -148,6 +148,10 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     amount->DisplayFormat = kAmountMask;
   tblAPCheq->FieldByName("GLYear")->SetDisplayLabel("Year of Period");
   tblAPCheq->FieldByName("GLPeriod")->SetDisplayLabel("Period");
+  if (auto* period = dynamic_cast<TIntegerField*>(tblAPCheq->FieldByName("GLPeriod"))) {
+    period->MinValue = 1;
+    period->MaxValue = 12;
+  }
   // The date is typed through the mask (the box takes it on entering and
   // drops it on leaving) as the short date with two digits a part; the
   // empty mask clears the date.

@@ -565,7 +565,7 @@ TEST_F(APChequeEditorTest, TheVendorSearchOpensJustBelowTheNumberBoxAndStaysOnTh
   e->btnCancelClick(e);
 }
 
-TEST_F(APChequeEditorTest, TheYearIsEditedAsTwoDigitsAndShownAsFour) {
+TEST_F(APChequeEditorTest, TheYearIsEditedAsTwoDigitsAndThePeriodTakesOneToTwelve) {
   TfrmAPCheque* e = NewEditor();
   TField* year = e->tblAPCheq->FieldByName("GLYear");
   uitest::Activate(e);
@@ -586,6 +586,19 @@ TEST_F(APChequeEditorTest, TheYearIsEditedAsTwoDigitsAndShownAsFour) {
     EXPECT_EQ(year->IsNull(), stored == 0) << typed;
     EXPECT_EQ(e->editGLYear->Text(), stored ? std::to_string(stored) : "") << typed;
   }
+  // The period takes 1 to 12.
+  dialogs_.ClearLog();
+  e->editGLPeriod->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_End);
+  uitest::TypeText("3");  // 33
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"33 is not a valid value for field 'Period'. "
+                                                     "The allowed range is 1 to 12"});
+  EXPECT_EQ(e->tblAPCheq->FieldByName("GLPeriod")->AsInteger(), 3);
+  uitest::PressKey(Qt::Key_Backspace);
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_FALSE(e->editGLPeriod->Focused());
   dialogs_.ClearLog();
   e->editGLYear->SetFocus();
   uitest::ProcessEvents();
