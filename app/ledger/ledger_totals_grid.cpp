@@ -6,7 +6,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -27,13 +29,37 @@ class LightColumnDelegate : public QStyledItemDelegate {
   }
 };
 
+// The year stands just before the amount columns and is never hidden.
+constexpr int kYearColumn = kFirstAmountColumn - 1;
+
+// Column titles read from the left, as the texts below them do; the
+// year's, over its short column, is centred.
+class TitleStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    if (element != CE_HeaderLabel || header == nullptr) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    QStyleOptionHeader title(*header);
+    title.textAlignment =
+        (header->section == kYearColumn ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+    QProxyStyle::drawControl(element, &title, painter, widget);
+  }
+};
+
 }  // namespace
 
 TmyDBGrid::TmyDBGrid(TComponent* owner) : TDBGrid(owner) {
   QTableView* view = View();
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
   auto* light = new LightColumnDelegate(view);
-  for (int c = 1; c <= 3; ++c) view->setItemDelegateForColumn(c, light);
+  for (int c = 1; c <= kYearColumn; ++c) view->setItemDelegateForColumn(c, light);
+  auto* titles = new TitleStyle;
+  titles->setParent(view->horizontalHeader());  // the header keeps only a guarded pointer
+  view->horizontalHeader()->setStyle(titles);
   view->viewport()->setMouseTracking(true);
   scrolled_ = QObject::connect(view->horizontalScrollBar(), &QScrollBar::valueChanged,
                                [this](int value) { TopLeftChanged(value); });

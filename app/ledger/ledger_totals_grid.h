@@ -5,7 +5,7 @@
 // click or key that scrolls the grid sideways brings it back (ScrollGrid in
 // ledger_totals.h). Column 0 is an empty column of width 0; the account,
 // name and year columns are painted in the light 3-D colour unless
-// selected.
+// selected. Titles read from the left but for the year's, which is centred.
 //
 // Threads: the main thread only.
 #pragma once

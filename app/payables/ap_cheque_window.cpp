@@ -1,8 +1,15 @@
 // The cheque editor (see ap_cheque_window.h).
 #include "app/payables/ap_cheque_window.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
+#include <vector>
 
 #include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"
@@ -16,6 +23,7 @@
 #include "app/payables/vendors.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/app_helpers.h"
+#include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
@@ -23,13 +31,16 @@
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
+#include "app/shell/users.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -66,6 +77,33 @@ int IntOf(TDataSet* d, const char* field) {
 Currency MoneyOf(TDataSet* d, const char* field) {
   const TField* f = d->FieldByName(field);
   return f->IsNull() ? Currency() : f->AsCurrency();
+}
+
+TPanel* NewPanel(TForm* form, const char* name, TAlign align, int size) {
+  auto* panel = new TPanel(form);
+  panel->SetName(name);
+  panel->SetParent(form);
+  panel->SetBevelOuter(TPanelBevel::bvNone);
+  panel->SetAlign(align);
+  if (align == TAlign::alLeft || align == TAlign::alRight)
+    panel->SetWidth(size);
+  else
+    panel->SetHeight(size);
+  return panel;
+}
+
+constexpr char kDateMask[] = "!99/99/99;1;_";
+
+// The short date's order with two digits for each part ("mm/dd/yy"), as
+// the mask takes it.
+std::string MaskedDateFormat() {
+  std::string format;
+  for (char c : FormatSettings.ShortDateFormat) {
+    const char part = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((part == 'd' || part == 'm' || part == 'y') && format.find(part) == std::string::npos)
+      format += std::string(format.empty() ? "" : "/") + part + part;
+  }
+  return format;
 }
 
 TDateTime DateOf(TDataSet* d, const char* field) {
@@ -110,8 +148,21 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     amount->DisplayFormat = kAmountMask;
   tblAPCheq->FieldByName("GLYear")->SetDisplayLabel("Year of Period");
   tblAPCheq->FieldByName("GLPeriod")->SetDisplayLabel("Period");
-  tblAPCheq->FieldByName("ChequeDate")->OnSetText = [](TField* f, const std::string& text) {
-    if (text.find_first_not_of(" /-.") == std::string::npos)
+  if (auto* period = dynamic_cast<TIntegerField*>(tblAPCheq->FieldByName("GLPeriod"))) {
+    period->MinValue = 1;
+    period->MaxValue = 12;
+  }
+  // The date is typed through the mask (the box takes it on entering and
+  // drops it on leaving) as the short date with two digits a part; the
+  // empty mask clears the date.
+  TField* cheque_date = tblAPCheq->FieldByName("ChequeDate");
+  cheque_date->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull()
+               ? std::string()
+               : FormatDateTime(display ? "dd mmm yy" : MaskedDateFormat(), f->AsDateTime());
+  };
+  cheque_date->OnSetText = [](TField* f, const std::string& text) {
+    if (text.find_first_not_of(" _/-.") == std::string::npos)
       f->Clear();
     else
       f->SetAsDateTime(StrToDateWindowed(text));
@@ -162,7 +213,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboVendor->SetDataField("VendorID");
   cboVendor->SetListSource(dmLookUps->dsVendor);
   cboVendor->SetKeyField("VendorID");
-  cboVendor->SetListField("VendorName");
+  cboVendor->SetListField("VendorName;VendorNo");
+  // The names need more room than the box has.
+  cboVendor->ComboBox()->view()->setMinimumWidth(ScaleRound(300, ProgramScreenScale()));
   cboVendor->SetBounds(158, 8, 220, 22);
   btnVendor = NewButton(this, "btnVendor", "...", 382, 8, 24, 22);
   btnVendor->SetHint("Vendor list");
@@ -179,6 +232,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   cboBank->SetListSource(dmLookUps->dsBank);
   cboBank->SetKeyField("BankID");
   cboBank->SetListField("BankName");
+  cboBank->SetDropDownRows(3);
   cboBank->SetBounds(214, 56, 164, 22);
   btnBank = NewButton(this, "btnBank", "...", 382, 56, 24, 22);
   btnBank->SetHint("Bank list");
@@ -189,6 +243,8 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   AddLabel(this, "Amount:", 214, 84, 60);
   editChequeAmount = AddDBEdit(this, dsAPCheq, "editChequeAmount", "ChequeAmount", 278, 84, 100);
   editChequeAmount->SetReadOnly(true);
+  editChequeAmount->SetColor(clBtnFace);  // greyed: the lines make the amount
+  editChequeAmount->SetTabStop(false);
   AddLabel(this, "Period:", 8, 112, 70);
   editGLPeriod = AddDBEdit(this, dsAPCheq, "editGLPeriod", "GLPeriod", 84, 112, 26);
   editGLYear = NewEdit(this, "editGLYear", 114, 112, 50, 22);
@@ -206,10 +262,28 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   lblReconciled = NewLabel(this, "lblReconciled", "Reconciled", 400, 30, 80, 16);
   lblReconciled->Widget()->setStyleSheet("color: purple;");
 
+  // The header sits on a panel of its own above the grid, which takes
+  // whatever height the window has between it and the buttons.
+  FitCaptions(this);
+  int header_right = 0;
+  std::vector<TControl*> header;
+  for (int i = 0; i < ControlCount(); ++i) {
+    header.push_back(Controls(i));
+    header_right = std::max(header_right, Controls(i)->BoundsRight());
+  }
+  Panel1 = NewPanel(this, "Panel1", TAlign::alTop, 140);
+  for (TControl* control : header) control->SetParent(Panel1);
+  Panel2 = NewPanel(this, "Panel2", TAlign::alBottom, 41);
+  pnlLeft = NewPanel(this, "pnlLeft", TAlign::alLeft, 8);
+  pnlRight = NewPanel(this, "pnlRight", TAlign::alRight, 8);
+
   DBGrid1 = new TDBGrid(this);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
+  DBGrid1->SetAlign(TAlign::alClient);
   DBGrid1->SetDataSource(dsAPInvChq);
+  const double scale = ProgramScreenScale();
+  int columns = 0;
   for (auto [field, title, width] :
        {std::tuple{"InvoiceNo", "Invoice no.", 80}, std::tuple{"InvoiceDate", "Date", 72},
         std::tuple{"DueDate", "Due", 72}, std::tuple{"InvoiceAmount", "Amount", 82},
@@ -218,13 +292,20 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(field);
     column->SetTitleCaption(title);
-    column->SetWidth(width);
+    column->SetWidth(ScaleRound(width, scale));
+    columns += column->Width();
   }
-  const int grid_top = 144;
-  const int grid_height = 8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4;
-  // Every column shown whole: the widths, the indicator and the scroll bar.
-  const int grid_width = 540 + 48;
-  DBGrid1->SetBounds(8, grid_top, grid_width, grid_height);
+  const int sides = pnlLeft->Width() + pnlRight->Width();
+  const int rule = columns + ScaleRound(16, scale) + sides + DBGrid1->ColumnCount() + 16;
+  // What this desktop's grid needs beside its columns (frame, indicator,
+  // scroll bar), when that is more, so that no column is cut.
+  QTableView* view = DBGrid1->View();
+  int beside = 2 * view->frameWidth() + view->verticalHeader()->width();
+  for (QScrollBar* bar : DBGrid1->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    beside += bar->sizeHint().width();
+  const int width = std::max({rule, header_right + 8,
+                              std::max(columns, view->horizontalHeader()->length()) +
+                                  DBGrid1->ColumnCount() + beside + sides});
   PopupMenu1 = new TPopupMenu(this);
   mnuNew = new TMenuItem(this);
   mnuNew->SetName("mnuNew");
@@ -238,13 +319,18 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   PopupMenu1->Items()->Add(mnuDelete);
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
-  const int bottom = grid_top + grid_height + 8;
-  const int right = 8 + grid_width;
-  btnOK = NewButton(this, "btnOK", "&OK", right - 235, bottom, 75, 25);
-  btnCancel = NewButton(this, "btnCancel", "&Cancel", right - 155, bottom, 75, 25);
-  btnHelp = NewButton(this, "btnHelp", "&Help", right - 75, bottom, 75, 25);
-  SetClientSize(right + 8, bottom + 33);
-  FitCaptions(this);
+  const int right = width - pnlRight->Width();
+  auto button = [this](const char* name, const char* caption, int left) {
+    auto* b = PlaceOn(new TButton(this), Panel2, name, left, 8, 75, 25);
+    b->SetCaption(caption);
+    return b;
+  };
+  btnOK = button("btnOK", "&OK", right - 235);
+  btnCancel = button("btnCancel", "&Cancel", right - 155);
+  btnHelp = button("btnHelp", "&Help", right - 75);
+  SetClientSize(width, Panel1->Height() +
+                           8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4 +
+                           Panel2->Height());
 
   tblAPCheq->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
   tblAPCheq->OnNewRecord = [this](TDataSet* d) { tblAPCheqNewRecord(d); };
@@ -302,6 +388,19 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
     k = 0;
     OpenCalendar();
   };
+  editChequeDate->OnEnter = [this](TObject*) {
+    TField* date = tblAPCheq->FieldByName("ChequeDate");
+    date->EditMask = kDateMask;  // kept while the box shows the field's changes
+    editChequeDate->SetEditMask(kDateMask);
+    editChequeDate->SetText(date->Text());
+    editChequeDate->SelectAll();
+  };
+  editChequeDate->OnExit = [this](TObject*) {
+    TField* date = tblAPCheq->FieldByName("ChequeDate");
+    date->EditMask.clear();
+    editChequeDate->SetEditMask("");
+    editChequeDate->SetText(date->DisplayText());
+  };
   editChequeDate->OnKeyPress = [this](TObject*, char& k) {
     StepDateKey(tblAPCheq->FieldByName("ChequeDate"), k, [this] { EditHeader(); });
   };
@@ -326,6 +425,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   SetKeyPreview(true);
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
+  editGLYear->OnEnter = [this](TObject*) {
+    const int year = IntOf(tblAPCheq, "GLYear");
+    editGLYear->SetText(year ? TwoDigitYearText(year) : std::string());
+    editGLYear->SelectAll();
+  };
   editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
   chkVoid->OnClick = [this](TObject* s) { chkVoidClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -334,6 +438,8 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   mnuNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
   mnuDelete->OnClick = [this](TObject* s) { mnuDeleteClick(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  Panel2->OnDblClick = [this](TObject* s) { Panel2DblClick(s); };
 
   for (TMOVARITable* t :
        {vendors_, banks_, invoices_, vendor_invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
@@ -360,6 +466,18 @@ bool TfrmAPCheque::OpenCheque(int32_t cheque_id) {
   if (!tblAPCheq->Locate("ChequeID", Variant(cheque_id), {})) return false;
   ShowState();
   return true;
+}
+
+void TfrmAPCheque::FormShow(TObject*) {
+  if (first_height_ > 0) return;
+  const int row = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
+  SetClientHeight(ClientHeight() + 7 * row - DBGrid1->ClientHeight());
+  first_width_ = ClientWidth();
+  first_height_ = ClientHeight();
+}
+
+void TfrmAPCheque::Panel2DblClick(TObject*) {
+  if (first_height_ > 0) SetClientSize(first_width_, first_height_);
 }
 
 // ---- the header
@@ -716,18 +834,38 @@ void TfrmAPCheque::OpenVendorSearch(char key) {
   search->AllowSuspended = true;
   search->LocateVendor(IntOf(tblAPCheq, "VendorID"));
   search->OpeningKey = key;
+  PlaceBelowBox(search, this, editVendorNo);
   if (search->ShowModal() != mrOk) return;
   EditHeader();
   tblAPCheq->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
   ShowState();
 }
 
+namespace {
+
+// A list already open shows what has changed since it was last read.
+void RefreshOpenList(const char* name) {
+  auto* list = dynamic_cast<TSetupListForm*>(Application->FindForm(name));
+  if (list == nullptr) return;
+  try {
+    list->Table()->Refresh();
+  } catch (...) {
+    // the list shows what it read before
+  }
+}
+
+}  // namespace
+
 void TfrmAPCheque::btnVendorClick(TObject*) {
+  if (!CheckUserAccess("Vendors", "Vendors")) return;
+  RefreshOpenList(kVendorsWindow);
   BrowseUnfilteredList(kVendorsWindow, "Vendors", "Vendors", kVendorsFilterWindow,
                        tblAPCheq->FieldByName("VendorID")->Value());
 }
 
 void TfrmAPCheque::btnBankClick(TObject*) {
+  if (!CheckUserAccess("Banks", "Banks")) return;
+  RefreshOpenList(kBanksWindow);
   BrowseWindow(kBanksWindow, "Banks", "Banks", tblAPCheq->FieldByName("BankID")->Value());
 }
 
@@ -801,14 +939,18 @@ void TfrmAPCheque::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
 
 void TfrmAPCheque::editGLYearExit(TObject*) {
   const int stored = IntOf(tblAPCheq, "GLYear");
-  if (editGLYear->Text() == (stored ? std::to_string(stored) : std::string())) return;
-  const std::optional<int> year =
-      TwoDigitYear(editGLYear->Text(), "Period invalid...\rEnter year as 2 digits");
-  EditHeader();
-  if (year)
-    tblAPCheq->FieldByName("GLYear")->SetAsInteger(*year);
-  else
-    tblAPCheq->FieldByName("GLYear")->Clear();
+  const std::string text = editGLYear->Text();
+  if (text != (stored ? TwoDigitYearText(stored) : std::string()) &&
+      text != (stored ? std::to_string(stored) : std::string())) {
+    const std::optional<int> year = TwoDigitYear(text, "Period invalid...\rEnter year as 2 digits");
+    EditHeader();
+    if (year)
+      tblAPCheq->FieldByName("GLYear")->SetAsInteger(*year);
+    else
+      tblAPCheq->FieldByName("GLYear")->Clear();
+  }
+  const int year = IntOf(tblAPCheq, "GLYear");
+  editGLYear->SetText(year ? std::to_string(year) : std::string());  // four digits once left
 }
 
 void TfrmAPCheque::ShowState() {

@@ -53,6 +53,10 @@ class TfrmAPCheque : public TForm {
   TLabel* lblPosted;
   TLabel* lblReconciled;
   TDBGrid* DBGrid1;
+  TPanel* Panel1;  // the header
+  TPanel* Panel2;  // the buttons; a double click restores the first size
+  TPanel* pnlLeft;
+  TPanel* pnlRight;
   TPopupMenu* PopupMenu1;
   TMenuItem* mnuNew;
   TMenuItem* mnuDelete;
@@ -65,13 +69,20 @@ class TfrmAPCheque : public TForm {
   void NewCheque();
   bool OpenCheque(int32_t cheque_id);
 
+  // On the first showing only: the grid shows 7 rows, and that client size
+  // is remembered.
+  void FormShow(TObject* Sender);
+  void Panel2DblClick(TObject* Sender);
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   // Ticking "Void:" clears the date and period; unticking restores today
   // and the company's default period.
   void chkVoidClick(TObject* Sender);
+  // The vendor search, placed just below the vendor number box.
   void OpenVendorSearch(char key);
+  // The vendor or bank list on the cheque's vendor or bank; a list already
+  // open is refreshed first.
   void btnVendorClick(TObject* Sender);
   void btnBankClick(TObject* Sender);
   void OpenCalendar();
@@ -117,6 +128,7 @@ class TfrmAPCheque : public TForm {
   std::vector<TSavedLine> line_copy_;
   bool copied_ = false;
   bool saved_once_ = false;
+  int first_width_ = 0, first_height_ = 0;  // the client size of the first showing
   TMOVARITable* vendors_;
   TMOVARITable* banks_;
   TMOVARITable* invoices_;         // APInv on its primary key

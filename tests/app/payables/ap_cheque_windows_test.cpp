@@ -1,4 +1,8 @@
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QImage>
+#include <QTableView>
 #include <QWidget>
 #include <cstdlib>
 
@@ -11,6 +15,7 @@
 #include "app/shell/shell_window_support.h"
 #include "payables_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 
 namespace kt7 {
@@ -409,6 +414,29 @@ TEST_F(APChequeEditorTest, TheDateMovesWithPlusAndMinusAndTakesTheCalendarsChoic
   EXPECT_TRUE(*seen);
   EXPECT_EQ(date->AsDateTime(), kMar20);
   EXPECT_TRUE(e->editChequeDate->Focused());
+  // Typed through the mask in the locale's order, two digits a part, and
+  // shown as "dd mmm yy" once left; the empty mask clears the date.
+  const std::string short_date = FormatSettings.ShortDateFormat;
+  FormatSettings.ShortDateFormat = "d/M/yyyy";
+  e->btnChequeDate->SetFocus();
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->editChequeDate->Text(), "20/03/26");
+  uitest::PressKey(Qt::Key_Home);
+  uitest::TypeText("150326");
+  uitest::PressKey(Qt::Key_Tab);
+  FormatSettings.ShortDateFormat = short_date;
+  EXPECT_EQ(date->AsDateTime(), kMar20 - 5);
+  EXPECT_EQ(e->editChequeDate->Text(), "15 Mar 26");
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Delete);  // the text was selected on entering
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_TRUE(date->IsNull());
+  // Tab passes the amount, which the lines make, on to the period.
+  e->btnChequeDate->SetFocus();
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_TRUE(e->editGLPeriod->Focused());
 }
 
 TEST_F(APChequeEditorTest, EnterAndPageDownWalkTheLinesAndThePickListFollowsTheLine) {
@@ -479,6 +507,120 @@ TEST_F(APChequeEditorTest, EnterMovesOnAndDeleteClearsTheVendorOrBank) {
   EXPECT_FALSE(e->txtAddress->Visible());
 }
 
+TEST_F(APChequeEditorTest, TheFirstShowingShowsSevenGridRowsAndTheBottomPanelRestoresThatSize) {
+  TfrmAPCheque* e = NewEditor();
+  uitest::ProcessEvents();
+  TDBGrid* grid = e->DBGrid1;
+  EXPECT_EQ(grid->ClientHeight(), 7 * (grid->DefaultRowHeight() + grid->GridLineWidth()));
+  // Every column is shown whole.
+  QTableView* view = grid->View();
+  EXPECT_LE(view->horizontalHeader()->length(), view->viewport()->width());
+  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(e->Widget()->grab().toImage().save(QString::fromLocal8Bit(dir) + "/ap-cheque.png"));
+  }
+  const int width = e->ClientWidth(), height = e->ClientHeight();
+  // The user's size outlives hiding and showing again; the grid takes it.
+  e->SetClientSize(width + 120, height + 90);
+  uitest::ProcessEvents();
+  e->Hide();
+  e->Show();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->ClientHeight(), height + 90);
+  EXPECT_EQ(grid->Height(), e->ClientHeight() - e->Panel1->Height() - e->Panel2->Height());
+  uitest::DoubleClickAt(e->Panel2->Widget(), QPoint(4, 4));
+  EXPECT_EQ(e->ClientWidth(), width);
+  EXPECT_EQ(e->ClientHeight(), height);
+  e->btnCancelClick(e);
+}
+
+TEST_F(APChequeEditorTest, TheVendorSearchOpensJustBelowTheNumberBoxAndStaysOnTheScreen) {
+  TfrmAPCheque* e = NewEditor();
+  uitest::ProcessEvents();
+  QPoint at, expected;
+  auto open = [&] {
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        "frmVendorSearch",
+        [&at](TForm* f) {
+          at = QPoint(f->Left(), f->Top());
+          f->SetModalResult(mrCancel);
+        },
+        seen);
+    uitest::Click(e->editVendorNo);
+    EXPECT_TRUE(*seen);
+  };
+  e->SetBounds(40, 30, e->Width(), e->Height());
+  uitest::ProcessEvents();
+  open();
+  // The header panel is at the top left of the window's client area.
+  TControl* box = e->editVendorNo;
+  EXPECT_EQ(at, QPoint(e->Left() + box->Left() + 4, e->Top() + e->Height() - e->ClientHeight() +
+                                                        box->Top() + box->Height() - 3));
+  // Near the screen's bottom right corner it is pulled back onto the screen.
+  e->SetBounds(Screen()->Width() - 200, Screen()->Height() - 60, e->Width(), e->Height());
+  uitest::ProcessEvents();
+  open();
+  TForm* search = Application->FindForm("frmVendorSearch");
+  EXPECT_EQ(at, QPoint(Screen()->Width() - search->Width(), Screen()->Height() - search->Height()));
+  e->btnCancelClick(e);
+}
+
+TEST_F(APChequeEditorTest, TheYearIsEditedAsTwoDigitsAndThePeriodTakesOneToTwelve) {
+  TfrmAPCheque* e = NewEditor();
+  TField* year = e->tblAPCheq->FieldByName("GLYear");
+  uitest::Activate(e);
+  EXPECT_EQ(e->editGLYear->Text(), "2026");
+  e->editGLYear->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->editGLYear->Text(), "26");
+  uitest::PressKey(Qt::Key_Tab);  // left as it was
+  EXPECT_EQ(year->AsInteger(), 2026);
+  EXPECT_EQ(e->editGLYear->Text(), "2026");
+  for (auto [typed, stored] : {std::pair{"49", 2049}, {"50", 1950}, {"", 0}}) {
+    e->editGLYear->SetFocus();
+    uitest::ProcessEvents();
+    uitest::PressKey(Qt::Key_Delete);  // the two digits are selected
+    uitest::TypeText(typed);
+    uitest::PressKey(Qt::Key_Tab);
+    EXPECT_EQ(stored ? year->AsInteger() : 0, stored) << typed;
+    EXPECT_EQ(year->IsNull(), stored == 0) << typed;
+    EXPECT_EQ(e->editGLYear->Text(), stored ? std::to_string(stored) : "") << typed;
+  }
+  // The period takes 1 to 12.
+  dialogs_.ClearLog();
+  e->editGLPeriod->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_End);
+  uitest::TypeText("3");  // 33
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"33 is not a valid value for field 'Period'. "
+                                                     "The allowed range is 1 to 12"});
+  EXPECT_EQ(e->tblAPCheq->FieldByName("GLPeriod")->AsInteger(), 3);
+  uitest::PressKey(Qt::Key_Backspace);
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_FALSE(e->editGLPeriod->Focused());
+  dialogs_.ClearLog();
+  e->editGLYear->SetFocus();
+  uitest::ProcessEvents();
+  uitest::TypeText("100");
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Period invalid...\rEnter year as 2 digits"});
+  EXPECT_TRUE(e->editGLYear->Focused());
+  EXPECT_TRUE(year->IsNull());
+  e->btnCancelClick(e);
+}
+
+TEST_F(APChequeEditorTest, TheVendorListDropsWiderThanItsBox) {
+  TfrmAPCheque* e = NewEditor();
+  uitest::Activate(e);
+  QComboBox* vendors = e->cboVendor->ComboBox();
+  vendors->showPopup();
+  uitest::ProcessEvents();
+  EXPECT_GE(vendors->view()->width(), 300);
+  vendors->hidePopup();
+  e->btnCancelClick(e);
+}
+
 class APChequeAccessTest : public APChequeWindowsTest {
  protected:
   bool WithMainWindow() const override { return true; }
@@ -519,6 +661,46 @@ TEST_F(APChequeAccessTest, TheVendorAndBankButtonsShowTheirListsOnTheChequesChoi
   EXPECT_TRUE(banks->Visible());
   EXPECT_EQ(banks->tblBank->FieldByName("BankID")->AsInteger(), 2);  // Euro, the cheque's
   EXPECT_EQ(e->tblAPCheq->FieldByName("BankID")->AsInteger(), 2);    // the cheque unchanged
+}
+
+TEST_F(APChequeAccessTest, AListAlreadyOpenIsReadAgainAndBroughtBackNotMadeTwice) {
+  RegisterPayablesWindows();
+  auto* vendors = dynamic_cast<TfrmVendors*>(FindOrCreateWindow(kVendorsWindow));
+  auto* banks = dynamic_cast<TfrmBanks*>(FindOrCreateWindow(kBanksWindow));
+  ASSERT_NE(vendors, nullptr);
+  ASSERT_NE(banks, nullptr);
+  vendors->Show();
+  banks->Show();
+  vendors->SetWindowState(TWindowState::wsMinimized);
+  // Added elsewhere after the lists were read: the lists read their tables
+  // again (another user's rows are seen only then).
+  int read_again = 0;
+  vendors->tblVendor->AfterRefresh =
+      banks->tblBank->AfterRefresh = [&](TDataSet*) { ++read_again; };
+  AppendRow(
+      Open("Vendor"),
+      {{"VendorID", 10002}, {"VendorNo", "1003"}, {"VendorName", "Coil Works"}, {"CurrencyID", 1}});
+  AppendRow(Open("Bank"),
+            {{"BankID", 3}, {"BankName", "Reserve"}, {"CurrencyID", 1}, {"BankGLAccountID", 6}});
+  auto* e = CreateForm<TfrmAPCheque>(Application);
+  e->NewCheque();
+  e->Show();
+  e->tblAPCheq->FieldByName("VendorID")->SetAsInteger(10002);
+  e->tblAPCheq->FieldByName("BankID")->SetAsInteger(3);
+  uitest::Click(e->btnVendor);
+  uitest::Click(e->btnBank);
+  int lists = 0;
+  for (int i = 0; i < Application->ComponentCount(); ++i) {
+    lists += dynamic_cast<TfrmVendors*>(Application->Components(i)) != nullptr;
+    lists += dynamic_cast<TfrmBanks*>(Application->Components(i)) != nullptr;
+  }
+  EXPECT_EQ(lists, 2);
+  EXPECT_EQ(read_again, 2);
+  EXPECT_EQ(vendors->WindowState(), TWindowState::wsNormal);
+  EXPECT_EQ(vendors->tblVendor->FieldByName("VendorID")->AsInteger(), 10002);
+  EXPECT_EQ(banks->tblBank->FieldByName("BankID")->AsInteger(), 3);
+  vendors->tblVendor->AfterRefresh = banks->tblBank->AfterRefresh = nullptr;
+  e->btnCancelClick(e);
 }
 
 }  // namespace
