@@ -1,12 +1,18 @@
 // The sales history window and its filter dialog (see sales_history_window.h).
 #include "app/inventory/sales_history_window.h"
 
+#include <QEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
+
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
 #include "app/inventory/sales_reports.h"
 #include "app/inventory/valuation.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/ledger_totals_controls.h"
+#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
 #include "app/shell/dialog_fit.h"
@@ -15,6 +21,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
+#include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
@@ -22,12 +29,15 @@
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
 
 constexpr char kAll[] = "<All>";
 constexpr char kDateShown[] = "dd mmm yy";
+constexpr char kDateMask[] = "!99/99/99;1;_";
+constexpr int kFirstRows = 11;  // grid rows the window shows at first
 
 // The statement's columns with their tables' types.
 void AddQueryFields(TMOVARIQuery* query) {
@@ -117,6 +127,13 @@ std::string DateText(TDateTime date) {
   return date == 0 ? std::string() : FormatDateTime(kDateShown, date);
 }
 
+// The short date form with a two-digit year, as the date mask takes it.
+std::string MaskedDateText(TDateTime date) {
+  std::string format = FormatSettings.ShortDateFormat;
+  if (const size_t at = format.find("yyyy"); at != std::string::npos) format.erase(at, 2);
+  return FormatDateTime(format, date);
+}
+
 template <class T>
 T* FoundOrMade(const char* name) {
   if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
@@ -156,8 +173,18 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
   TMenuItem* help_item = AddMenuItem(this, help, "mnuHistoryHelp", "Sales History &Help");
   SetMenu(MainMenu1);
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  TMenuItem* pop_invoice = AddMenuItem(this, PopupMenu1->Items(), "popInvoice", "Invoice");
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
 
   DBGrid1 = AddBrowseGrid(this, dsARInvDet);
+  DBGrid1->SetPopupMenu(PopupMenu1);
   struct Col {
     const char* Field;
     const char* Title;
@@ -190,6 +217,9 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuInvoice->OnClick = [this](TObject* s) { mnuInvoiceClick(s); };
+  pop_invoice->OnClick = mnuInvoice->OnClick;
+  btnFilter->OnClick = mnuFilter->OnClick;
+  Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   help_item->OnClick = [](TObject*) { Application->HelpContext(451); };
   DBGrid1->OnDblClick = mnuInvoice->OnClick;
@@ -207,8 +237,24 @@ TfrmSalesHistory::~TfrmSalesHistory() {
 }
 
 void TfrmSalesHistory::FormShow(TObject*) {
+  if (remembered_height_ == 0) {
+    int grid_height = DBGrid1->ClientHeight();
+    // At first the window shows nine of the columns, so the scroll bar
+    // stands under the rows; a grid not yet shown does not count it.
+    if (!DBGrid1->View()->isVisible())
+      grid_height -= DBGrid1->View()->horizontalScrollBar()->sizeHint().height();
+    SetClientHeight(ClientHeight() +
+                    kFirstRows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) -
+                    grid_height);
+    remembered_width_ = ClientWidth();
+    remembered_height_ = ClientHeight();
+  }
   if (qryARInvDet->Active()) qryARInvDet->First();
   SetCaption(mnuFilter->Checked() ? kSalesHistoryFilteredCaption : kSalesHistoryCaption);
+}
+
+void TfrmSalesHistory::Panel1DblClick(TObject*) {
+  if (remembered_height_ > 0) SetClientSize(remembered_width_, remembered_height_);
 }
 
 void TfrmSalesHistory::mnuFilterClick(TObject*) {
@@ -307,14 +353,30 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   cboJob = AddLookup(this, "cboJob", "Job:", 124, dmLookUps->dsJob, "JobID", "JobName");
   NewLabel(this, "lblYear", "Year:", 12, 156, 80, 16);
   editYear = NewEdit(this, "editYear", 96, 152, 60, 22);
-  chkYearAll = AddCheck(this, "chkYearAll", "All", 166, 154);
+  UpDownYear = AddUpDown(this, editYear, "UpDownYear", 0, 2050, 1997);
+  chkYearAll = AddCheck(this, "chkYearAll", "All", UpDownYear->BoundsRight() + 10, 154);
   NewLabel(this, "lblPeriod", "Period:", 12, 184, 80, 16);
   editPeriod = NewEdit(this, "editPeriod", 96, 180, 60, 22);
-  chkPeriodAll = AddCheck(this, "chkPeriodAll", "All", 166, 182);
+  UpDownPeriod = AddUpDown(this, editPeriod, "UpDownPeriod", 1, 12, 1);
+  chkPeriodAll = AddCheck(this, "chkPeriodAll", "All", UpDownPeriod->BoundsRight() + 10, 182);
+  const auto date_box = [this](const char* name, const char* button, int left,
+                               TSpeedButton** button_out) {
+    auto* box = new TMaskEdit(this);
+    box->SetName(name);
+    box->SetParent(this);
+    box->SetBounds(left, 208, 80, 22);
+    auto* b = new TSpeedButton(this);
+    b->SetName(button);
+    b->SetParent(this);
+    b->SetCaption("...");
+    b->SetBounds(left + 82, 208, 22, 22);
+    *button_out = b;
+    return box;
+  };
   NewLabel(this, "lblDateFrom", "From:", 12, 212, 80, 16);
-  editDateFrom = NewEdit(this, "editDateFrom", 96, 208, 80, 22);
-  NewLabel(this, "lblDateTo", "To:", 186, 212, 40, 16);
-  editDateTo = NewEdit(this, "editDateTo", 230, 208, 80, 22);
+  editDateFrom = date_box("editDateFrom", "btnDateFrom", 96, &btnDateFrom);
+  NewLabel(this, "lblDateTo", "To:", 212, 212, 30, 16);
+  editDateTo = date_box("editDateTo", "btnDateTo", 246, &btnDateTo);
   NewLabel(this, "lblInvoiceNo", "Invoice no.:", 12, 240, 80, 16);
   editInvoiceNo = NewEdit(this, "editInvoiceNo", 96, 236, 80, 22);
   const TDialogButtons buttons = AddDialogButtons(this, 272);
@@ -329,50 +391,22 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  chkYearAll->OnClick = [this](TObject*) {
-    if (editYear->Focused()) return;
-    if (chkYearAll->Checked()) {
-      editYear->SetText(kAll);
-    } else {
-      editYear->SetText(FilterFiscalYearText(CompanyFiscalYear()));
-      ClearDates();
-    }
-  };
-  chkPeriodAll->OnClick = [this](TObject*) {
-    if (editPeriod->Focused()) return;
-    if (chkPeriodAll->Checked()) {
-      editPeriod->SetText(kAll);
-    } else {
-      editPeriod->SetText("1");
-      ClearDates();
-    }
-  };
-  editYear->OnKeyPress = [this](TObject*, char&) { YearTyped(); };
-  editPeriod->OnKeyPress = [this](TObject*, char&) { PeriodTyped(); };
-  for (TEdit* box : {editYear, editPeriod}) {
-    box->OnExit = [this, box](TObject*) {
-      if (!box->Text().empty()) return;
-      box->SetText(kAll);
-      (box == editYear ? chkYearAll : chkPeriodAll)->SetChecked(true);
+  const auto fiscal_year_text = [] { return FilterFiscalYearText(CompanyFiscalYear()); };
+  const auto clear_dates = [this] { ClearDates(); };
+  BindAllBox(this, editYear, UpDownYear, chkYearAll,
+             {fiscal_year_text, CompanyFiscalYear, clear_dates});
+  BindAllBox(this, editPeriod, UpDownPeriod, chkPeriodAll,
+             {[] { return std::string("1"); }, [] { return 1; }, clear_dates});
+  for (TMaskEdit* box : {editDateFrom, editDateTo}) {
+    box->OnEnter = [this, box](TObject*) { editDateEnter(box); };
+    box->OnExit = [this, box](TObject*) { editDateExit(box); };
+    box->OnKeyDown = [this, box](TObject*, TKey& k, TShiftState shift) {
+      editDateKeyDown(box, k, shift);
     };
+    box->OnKeyPress = [this, box](TObject*, char& k) { editDateKeyPress(box, k); };
   }
-  editDateFrom->OnExit = [this](TObject*) { editDateExit(editDateFrom, DateFrom); };
-  editDateTo->OnExit = [this](TObject*) { editDateExit(editDateTo, DateTo); };
-  for (TEdit* box : {editDateFrom, editDateTo})
-    box->OnKeyPress = [this, box](TObject*, char& key) {
-      if (key != 10) {
-        chkYearAll->SetChecked(true);
-        chkPeriodAll->SetChecked(true);
-      }
-      if (key != '+' && key != '-') return;
-      // A day on or back, from today when the box is empty.
-      TDateTime& date = box == editDateFrom ? DateFrom : DateTo;
-      editDateExit(box, date);
-      if (date == 0) date = Date();
-      date += key == '+' ? 1 : -1;
-      box->SetText(DateToStr(date));
-      key = 0;
-    };
+  btnDateFrom->OnClick = [this](TObject*) { btnDateClick(editDateFrom); };
+  btnDateTo->OnClick = [this](TObject*) { btnDateClick(editDateTo); };
   editItem->OnKeyPress = [this](TObject*, char&) {
     chkTime->SetChecked(false);
     cboJob->SetKeyValue(Variant::Null());
@@ -468,15 +502,83 @@ void TfrmSalesHistoryFilter::PeriodTyped() {
   ClearDates();
 }
 
-void TfrmSalesHistoryFilter::editDateExit(TEdit* box, TDateTime& date) {
+void TfrmSalesHistoryFilter::editDateEnter(TMaskEdit* box) {
+  const TDateTime date = DateOf(box);
+  box->SetEditMask(kDateMask);
+  box->SetText(date == 0 ? std::string() : MaskedDateText(date));
+  box->SelectAll();
+}
+
+void TfrmSalesHistoryFilter::editDateExit(TMaskEdit* box) {
   const std::string text = box->Text();
+  TDateTime& date = DateOf(box);
   try {
-    date = text.empty() ? 0 : ReadDateBox(text);
+    date = Trim(text).empty() ? 0 : ReadDateBox(text);
   } catch (const Exception&) {
     FocusControl(box);
     throw;
   }
+  box->SetEditMask("");
   box->SetText(DateText(date));
+}
+
+void TfrmSalesHistoryFilter::editDateKeyDown(TMaskEdit* box, TKey& Key, TShiftState Shift) {
+  if (Key != VK_RETURN || !Shift.Contains(ssCtrl)) return;
+  Key = 0;
+  btnDateClick(box);
+}
+
+void TfrmSalesHistoryFilter::editDateKeyPress(TMaskEdit* box, char& Key) {
+  if (Key == 10) return;
+  chkYearAll->SetChecked(true);
+  chkPeriodAll->SetChecked(true);
+  if (Key != '+' && Key != '-') return;
+  // A day on or back, from today when the box holds no date.
+  TDateTime& date = DateOf(box);
+  if (box->IsMasked()) {
+    const std::string text = box->Text();
+    date = Trim(text).empty() ? 0 : ReadDateBox(text);
+  }
+  if (date == 0) date = ClockToday();
+  date += Key == '+' ? 1 : -1;
+  box->SetText(box->IsMasked() ? MaskedDateText(date) : DateText(date));
+  Key = 0;
+}
+
+void TfrmSalesHistoryFilter::btnDateClick(TMaskEdit* box) {
+  TDateTime& date = DateOf(box);
+  if (ActiveControl() == box && box->IsMasked()) {
+    const std::string text = box->Text();
+    date = Trim(text).empty() ? 0 : ReadDateBox(text);
+  }
+  if (frmCalendar != nullptr) {
+    frmCalendar->SetCaption(box == editDateFrom ? "Date From" : "Date To");
+    frmCalendar->SetDate(date == 0 ? ClockToday() : date);
+    // Just below the box, pulled back inside the screen.
+    const QPoint at = box->Widget()->mapTo(ClientArea(), QPoint(0, 0));
+    int top = Top() + Height() - ClientHeight() + at.y() + box->Height() - 2;
+    int left = Left() + at.x() + 3;
+    top = std::min(top, Screen()->Height() - frmCalendar->Height());
+    left = std::min(left, Screen()->Width() - frmCalendar->Width());
+    frmCalendar->SetBounds(left, top, frmCalendar->Width(), frmCalendar->Height());
+    if (frmCalendar->ShowModal() == mrOk) {
+      date = frmCalendar->GetDate();
+      chkYearAll->SetChecked(true);
+      chkPeriodAll->SetChecked(true);
+    }
+  }
+  if (Visible()) FocusControl(box);
+  editDateEnter(box);
+}
+
+void TfrmSalesHistoryFilter::FormDeactivate(TObject*) {
+  dmLookUps->tblJob->SetFiltered(false);
+}
+
+bool TfrmSalesHistoryFilter::HandleEvent(QWidget* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowDeactivate && watched == Widget())
+    CallHandler([this] { FormDeactivate(this); });
+  return TForm::HandleEvent(watched, event);
 }
 
 void TfrmSalesHistoryFilter::btnResetClick(TObject*) {
@@ -558,8 +660,8 @@ TSalesHistoryFilter TfrmSalesHistoryFilter::State() const {
 
 void TfrmSalesHistoryFilter::btnOKClick(TObject*) {
   if (!editItem->Text().empty() && SelectedItemID() == 0) editItem->OnExit(editItem);
-  if (ActiveControl() == editYear || ActiveControl() == editPeriod)
-    ActiveControl()->OnExit(ActiveControl());
+  for (TEdit* box : {editYear, editPeriod})
+    if (box->Focused()) box->OnExit(box);
   const TSalesHistoryFilter f = State();
   // Year and period are read as numbers before anything runs.
   TEdit* refused = nullptr;
@@ -590,7 +692,10 @@ void TfrmSalesHistoryFilter::btnOKClick(TObject*) {
     history = FoundOrMade<TfrmSalesHistory>(kSalesHistoryWindow);
     history->mnuFilter->SetChecked(sql.Filtered);
     ApplySalesHistoryFilter(*history->qryARInvDet, sql);
-    history->FormShow(history);
+    if (history->WindowState() == TWindowState::wsMinimized)
+      history->SetWindowState(TWindowState::wsNormal);
+    // A hidden window runs FormShow as it shows, sized then.
+    if (history->Visible()) history->FormShow(history);
     history->Show();
   }
   if (Visible()) FocusControl(cboSalesman);

@@ -16,8 +16,10 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
+#include "platform/ui/mask_edit.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -35,10 +37,17 @@ class TfrmSalesHistory : public TForm {
   TMenuItem* mnuFilter;
   TMenuItem* mnuInvoice;
   TMenuItem* mnuRefresh;
+  TPopupMenu* PopupMenu1;  // "Invoice"
+  TPanel* Panel1;          // the speed buttons
+  TSpeedButton* btnFilter;
   TDBGrid* DBGrid1;
 
-  // First row; caption with " (Filtered)" while the Filter item is ticked.
+  // The first show sizes the grid to 11 rows and remembers the size; every
+  // show goes to the first row and sets the caption, with " (Filtered)"
+  // while the Filter item is ticked.
   void FormShow(TObject* Sender);
+  // Restores the size the first show gave.
+  void Panel1DblClick(TObject* Sender);
   void mnuFilterClick(TObject* Sender);
   // Opens the receivable invoice of the current line.
   void mnuInvoiceClick(TObject* Sender);
@@ -46,6 +55,9 @@ class TfrmSalesHistory : public TForm {
   void mnuExportClick(TObject* Sender);
   void ExportTo(const std::string& file_name);
   void mnuRefreshClick(TObject* Sender);
+
+ private:
+  int remembered_width_ = 0, remembered_height_ = 0;
 };
 
 class TfrmSalesHistoryFilter : public TForm {
@@ -61,11 +73,15 @@ class TfrmSalesHistoryFilter : public TForm {
   TDBLookupComboBox* cboItem;
   TDBLookupComboBox* cboJob;
   TEdit* editYear;
+  TUpDown* UpDownYear;  // 0 to 2050
   TCheckBox* chkYearAll;
   TEdit* editPeriod;
+  TUpDown* UpDownPeriod;  // 1 to 12
   TCheckBox* chkPeriodAll;
-  TEdit* editDateFrom;
-  TEdit* editDateTo;
+  TMaskEdit* editDateFrom;  // masked while it has the focus
+  TSpeedButton* btnDateFrom;
+  TMaskEdit* editDateTo;
+  TSpeedButton* btnDateTo;
   TEdit* editInvoiceNo;
   TButton* btnReset;
   TButton* btnOK;
@@ -84,12 +100,27 @@ class TfrmSalesHistoryFilter : public TForm {
   void FormShow(TObject* Sender);
   // The state OK reads.
   TSalesHistoryFilter State() const;
-  // Typing in the year or period box, and a date read from a date box.
+  // Typing in the year or period box.
   void YearTyped();
   void PeriodTyped();
-  void editDateExit(TEdit* box, TDateTime& date);
+  // A date box entered: masked, its date in the short form, selected.
+  void editDateEnter(TMaskEdit* box);
+  // A date box left: its text read into its date, shown as "dd mmm yy".
+  void editDateExit(TMaskEdit* box);
+  // Ctrl+Enter opens the calendar; "+" and "-" step the date a day; any
+  // other key ticks both "All".
+  void editDateKeyDown(TMaskEdit* box, TKey& Key, TShiftState Shift);
+  void editDateKeyPress(TMaskEdit* box, char& Key);
+  // The calendar under the box; a date picked ticks both "All".
+  void btnDateClick(TMaskEdit* box);
+  // The job list is the whole list again once the dialog is left.
+  void FormDeactivate(TObject* Sender);
+
+ protected:
+  bool HandleEvent(QWidget* watched, QEvent* event) override;
 
  private:
+  TDateTime& DateOf(const TMaskEdit* box) { return box == editDateFrom ? DateFrom : DateTo; }
   void ClearDates();
   void SetYearAll(bool all);
   void SetPeriodAll(bool all);

@@ -353,7 +353,8 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner)
   chkYearAll->SetParent(this);
   chkYearAll->SetCaption("All");
   chkYearAll->SetChecked(true);
-  chkYearAll->SetBounds(166, 126, 60, 18);
+  UpDownYear = AddUpDown(this, editYear, "UpDownYear", 0, 2050, 1997);
+  chkYearAll->SetBounds(UpDownYear->BoundsRight() + 10, 126, 60, 18);
   NewLabel(this, "lblPeriod", "Period:", 12, 156, 80, 16);
   editPeriod = NewEdit(this, "editPeriod", 96, 152, 60, 22);
   chkPeriodAll = new TCheckBox(this);
@@ -361,7 +362,8 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner)
   chkPeriodAll->SetParent(this);
   chkPeriodAll->SetCaption("All");
   chkPeriodAll->SetChecked(true);
-  chkPeriodAll->SetBounds(166, 154, 60, 18);
+  UpDownPeriod = AddUpDown(this, editPeriod, "UpDownPeriod", 1, 12, 1);
+  chkPeriodAll->SetBounds(UpDownPeriod->BoundsRight() + 10, 154, 60, 18);
   editYear->SetText("<All>");
   editPeriod->SetText("<All>");
   const TDialogButtons buttons = AddDialogButtons(this, 188);
@@ -374,18 +376,10 @@ TfrmInvHistoryFilter::TfrmInvHistoryFilter(TComponent* owner)
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  chkYearAll->OnClick = [this](TObject* s) { chkYearAllClick(s); };
-  chkPeriodAll->OnClick = [this](TObject* s) { chkPeriodAllClick(s); };
-  for (TEdit* box : {editYear, editPeriod}) {
-    box->OnKeyPress = [this, box](TObject*, char&) {
-      (box == editYear ? chkYearAll : chkPeriodAll)->SetChecked(false);
-    };
-    box->OnExit = [this, box](TObject*) {
-      if (!box->Text().empty()) return;
-      box->SetText("<All>");
-      (box == editYear ? chkYearAll : chkPeriodAll)->SetChecked(true);
-    };
-  }
+  BindAllBox(this, editYear, UpDownYear, chkYearAll,
+             {[] { return HistoryYearWhenNotAll(FilterFiscalYear()); }, FilterFiscalYear, {}});
+  BindAllBox(this, editPeriod, UpDownPeriod, chkPeriodAll,
+             {[] { return std::string("1"); }, [] { return 1; }, {}});
 }
 
 void TfrmInvHistoryFilter::FormShow(TObject*) {
@@ -397,31 +391,10 @@ void TfrmInvHistoryFilter::FormShow(TObject*) {
   editItem->SelectAll();
 }
 
-void TfrmInvHistoryFilter::chkYearAllClick(TObject*) {
-  if (editYear->Focused()) return;
-  if (chkYearAll->Checked()) {
-    editYear->SetText("<All>");
-    return;
-  }
-  int fiscal_year = 0;
-  TComponent owner;
-  TMOVARITable* company =
-      NewCompanyTable(&owner, "Company", kCompanySessionName, kCompanyDatabaseName);
-  company->SetReadOnly(true);
-  company->Open();
-  company->First();
-  if (!company->Eof() && !company->FieldByName("FiscalYear")->IsNull())
-    fiscal_year = company->FieldByName("FiscalYear")->AsInteger();
-  editYear->SetText(HistoryYearWhenNotAll(fiscal_year));
-}
-
-void TfrmInvHistoryFilter::chkPeriodAllClick(TObject*) {
-  if (editPeriod->Focused()) return;
-  editPeriod->SetText(chkPeriodAll->Checked() ? "<All>" : "1");
-}
-
 void TfrmInvHistoryFilter::btnOKClick(TObject*) {
   CheckTypedItem();
+  for (TEdit* box : {editYear, editPeriod})
+    if (box->Focused()) box->OnExit(box);
   TInvHistoryChoice choice;
   choice.ItemID = SelectedItemID();
   choice.WarehouseID = SelectedWarehouseID();

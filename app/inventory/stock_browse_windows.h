@@ -27,6 +27,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -105,8 +106,10 @@ class TfrmInvHistoryFilter : public TStockItemFilterForm {
   TComboBox* cboTransType;  // "Adjustments", "Sales", "PO Receipts"
   TCheckBox* chkYearAll;
   TEdit* editYear;
+  TUpDown* UpDownYear;  // 0 to 2050
   TCheckBox* chkPeriodAll;
   TEdit* editPeriod;
+  TUpDown* UpDownPeriod;  // 1 to 12
   TButton* btnOK;
   TButton* btnCancel;
   TButton* btnReset;
@@ -115,8 +118,6 @@ class TfrmInvHistoryFilter : public TStockItemFilterForm {
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void btnResetClick(TObject* Sender) override;
-  void chkYearAllClick(TObject* Sender);
-  void chkPeriodAllClick(TObject* Sender);
 
  private:
   struct TSaved {

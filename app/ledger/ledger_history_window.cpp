@@ -317,7 +317,7 @@ TfrmGLHistoryFilter::TfrmGLHistoryFilter(TComponent* owner) : TForm(owner) {
     (*all)->SetParent(this);
     (*all)->SetCaption("All");
     (*all)->SetChecked(true);
-    (*all)->SetBounds(180, top + 2, 60, 20);
+    (*all)->SetBounds(196, top + 2, 60, 20);
     top += 30;
     return e;
   };
@@ -330,7 +330,9 @@ TfrmGLHistoryFilter::TfrmGLHistoryFilter(TComponent* owner) : TForm(owner) {
   account->SetFocusControl(editAccount);
   top += 30;
   editYear = edit_all("editYear", "Year:", &chkAllYears);
+  UpDownYear = AddUpDown(this, editYear, "UpDownYear", 0, 2050, 1997);
   editPeriod = edit_all("editPeriod", "Period:", &chkAllPeriods);
+  UpDownPeriod = AddUpDown(this, editPeriod, "UpDownPeriod", 1, 12, 1);
   cboSource = combo("cboSource", "Source:", {std::begin(kJVSourceItems), std::end(kJVSourceItems)});
   const TDialogButtons buttons = AddDialogButtons(this, top + 6);
   btnOK = buttons.OK;
@@ -343,23 +345,9 @@ TfrmGLHistoryFilter::TfrmGLHistoryFilter(TComponent* owner) : TForm(owner) {
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  chkAllYears->OnClick = [this](TObject*) {
-    if (chkAllYears->Checked()) editYear->SetText("<All>");
-  };
-  chkAllPeriods->OnClick = [this](TObject*) {
-    if (chkAllPeriods->Checked()) editPeriod->SetText("<All>");
-  };
-  auto typed = [](TEdit* edit, TCheckBox* all) {
-    edit->OnKeyPress = [all](TObject*, char&) { all->SetChecked(false); };
-    edit->OnExit = [edit, all](TObject*) {
-      if (edit->Text().empty()) {
-        all->SetChecked(true);
-        edit->SetText("<All>");
-      }
-    };
-  };
-  typed(editYear, chkAllYears);
-  typed(editPeriod, chkAllPeriods);
+  BindAllBox(this, editYear, UpDownYear, chkAllYears, {YearWhenNotAll, FilterFiscalYear, {}});
+  BindAllBox(this, editPeriod, UpDownPeriod, chkAllPeriods,
+             {[] { return std::string("1"); }, [] { return 1; }, {}});
   cboType->OnChange = [this](TObject*) {
     if (cboType->ItemIndex() >= 0) {
       SetAccount(0);
@@ -399,6 +387,8 @@ void TfrmGLHistoryFilter::btnOKClick(TObject*) {
     SetAccount(0);
   else
     CheckAccountNumber();
+  for (TEdit* box : {editYear, editPeriod})
+    if (box->Focused()) box->OnExit(box);
   THistoryChoice choice;
   choice.TypeItem = cboType->ItemIndex();
   choice.AccountID = account_id_;
@@ -481,6 +471,7 @@ bool OpenHistoryOnAccount(int32_t account_id, const std::string& account_no,
     filter->editAccount->SetText(account_no);
     if (year) {
       filter->chkAllYears->SetChecked(false);
+      filter->UpDownYear->SetPosition(*year);
       filter->editYear->SetText(std::to_string(*year));
     }
     TMOVARITable* t = history->tblGLHist;

@@ -22,6 +22,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -117,8 +118,10 @@ class TfrmGLHistoryFilter : public TForm, public TFilterWindow {
   TEdit* editAccount;  // the account number
   TCheckBox* chkAllYears;
   TEdit* editYear;
+  TUpDown* UpDownYear;  // 0 to 2050
   TCheckBox* chkAllPeriods;
   TEdit* editPeriod;
+  TUpDown* UpDownPeriod;  // 1 to 12
   TComboBox* cboSource;
   TButton* btnOK;
   TButton* btnCancel;

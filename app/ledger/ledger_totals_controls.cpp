@@ -1,7 +1,11 @@
 // Shared ledger browser controls (see ledger_totals_controls.h).
 #include "app/ledger/ledger_totals_controls.h"
 
+#include <memory>
+
 #include "app/ledger/account_search.h"
+#include "app/ledger/ledger_rows.h"
+#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "platform/core/dialogs.h"
@@ -82,6 +86,80 @@ TDialogButtons AddDialogButtons(TForm* dialog, int top) {
   buttons.OK->SetDefault(true);
   buttons.Cancel->SetCancel(true);
   return buttons;
+}
+
+TUpDown* AddUpDown(TForm* dialog, TEdit* box, const char* name, int min, int max, int position) {
+  auto* updown = new TUpDown(dialog);
+  updown->SetName(name);
+  updown->SetMin(min);
+  updown->SetMax(max);
+  updown->SetPosition(position);
+  // The box keeps its text ("<All>") until an arrow is used.
+  const std::string text = box->Text();
+  updown->SetAssociate(box);
+  box->SetText(text);
+  return updown;
+}
+
+void BindAllBox(TForm* dialog, TEdit* box, TUpDown* updown, TCheckBox* all, TAllBoxRules rules) {
+  static constexpr char kAll[] = "<All>";
+  auto chosen = [rules] {
+    if (rules.Chosen) rules.Chosen();
+  };
+  all->OnClick = [box, all, rules, chosen](TObject*) {
+    if (box->Focused()) return;
+    if (all->Checked()) {
+      box->SetText(kAll);
+    } else {
+      box->SetText(rules.Unticked());
+      chosen();
+    }
+  };
+  box->OnKeyPress = [all, chosen](TObject*, char&) {
+    all->SetChecked(false);
+    chosen();
+  };
+  box->OnExit = [box, all](TObject*) {
+    if (!box->Text().empty()) return;
+    box->SetText(kAll);
+    all->SetChecked(true);
+  };
+  auto from_all = std::make_shared<bool>(false);
+  updown->OnMouseDown = [dialog, box, all, from_all, chosen](TObject*, TMouseButton, TShiftState,
+                                                             int, int) {
+    *from_all = box->Text() == kAll;
+    // The box takes the focus first, so that clearing "All" leaves its
+    // text to the arrow.
+    dialog->FocusControl(box);
+    all->SetChecked(false);
+    box->SelectAll();
+    chosen();
+  };
+  updown->OnClick = [box, updown, rules, from_all](TObject*, TUDBtnType) {
+    if (*from_all) {
+      *from_all = false;
+      const int start = rules.Start();
+      if (start > 0) updown->SetPosition(start);
+    }
+    box->SelectAll();
+  };
+}
+
+int FilterFiscalYear() {
+  TComponent owner;
+  TMOVARITable* company =
+      NewCompanyTable(&owner, "Company", kCompanySessionName, kCompanyDatabaseName);
+  company->SetReadOnly(true);
+  company->Open();
+  company->First();
+  if (company->Eof()) return 0;
+  const TField* year = company->FieldByName("FiscalYear");
+  return year->IsNull() ? 0 : year->AsInteger();
+}
+
+std::string YearWhenNotAll() {
+  const int year = FilterFiscalYear();
+  return year < 1 ? "1997" : std::to_string(year);
 }
 
 }  // namespace kt7

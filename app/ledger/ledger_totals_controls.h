@@ -1,7 +1,9 @@
 // Controls that the ledger's browsers and filter dialogs (chart of accounts
 // filter, history, totals) build the same way: a menu item, the read-only
-// row-selecting grid that fills a browser, and a dialog's OK, Cancel and
-// Reset buttons in one row. Threads: the main thread only.
+// row-selecting grid that fills a browser, a dialog's OK, Cancel and Reset
+// buttons in one row, and a year or period box with its up-down and "All"
+// tick box (the stock and sales filters use it too). Threads: the main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -44,5 +47,29 @@ struct TDialogButtons {
 };
 // The three buttons at `top`, from the left edge at 12.
 TDialogButtons AddDialogButtons(TForm* dialog, int top);
+
+// An up-down `name` of min..max at `position` beside `box`.
+TUpDown* AddUpDown(TForm* dialog, TEdit* box, const char* name, int min, int max, int position);
+
+// How a year or period box of a filter dialog works with its up-down and
+// its "All" tick box; the box shows "<All>" while "All" is ticked.
+// - Ticking "All" while the box has not the focus writes "<All>" into it;
+//   clearing it writes Unticked() and counts as a choice.
+// - Typing in the box clears "All" and is a choice; leaving the box empty
+//   writes "<All>" and ticks "All".
+// - Pressing an arrow clears "All", focuses the box and selects its text,
+//   and is a choice; the arrow then steps, except that from "<All>" it goes
+//   to Start() when that is above 0. The box's text ends selected.
+struct TAllBoxRules {
+  std::function<std::string()> Unticked;
+  std::function<int()> Start;
+  std::function<void()> Chosen;  // may be empty
+};
+void BindAllBox(TForm* dialog, TEdit* box, TUpDown* updown, TCheckBox* all, TAllBoxRules rules);
+
+// The company's FiscalYear, 0 when it has none; and the year box's text
+// when its "All" is cleared: that year, or "1997" when it is below 1.
+int FilterFiscalYear();
+std::string YearWhenNotAll();
 
 }  // namespace kt7

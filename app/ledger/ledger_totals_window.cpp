@@ -385,7 +385,8 @@ TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner, const TLedgerFilte
   chkAll->SetParent(this);
   chkAll->SetCaption("All");
   chkAll->SetChecked(true);
-  chkAll->SetBounds(160, 44, 60, 20);
+  UpDownYear = AddUpDown(this, editYear, "UpDownYear", 0, 2050, 1997);
+  chkAll->SetBounds(UpDownYear->BoundsRight() + 10, 44, 60, 20);
   const TDialogButtons buttons = AddDialogButtons(this, 80);
   btnOK = buttons.OK;
   btnCancel = buttons.Cancel;
@@ -396,16 +397,7 @@ TfrmGLBalancesFilter::TfrmGLBalancesFilter(TComponent* owner, const TLedgerFilte
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  chkAll->OnClick = [this](TObject*) {
-    if (chkAll->Checked()) editYear->SetText("<All>");
-  };
-  editYear->OnKeyPress = [this](TObject*, char&) { chkAll->SetChecked(false); };
-  editYear->OnExit = [this](TObject*) {
-    if (editYear->Text().empty()) {
-      chkAll->SetChecked(true);
-      editYear->SetText("<All>");
-    }
-  };
+  BindAllBox(this, editYear, UpDownYear, chkAll, {YearWhenNotAll, FilterFiscalYear, {}});
   cboType->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
     if (key == VK_DELETE) cboType->SetItemIndex(-1);
   };
@@ -418,6 +410,7 @@ void TfrmGLBalancesFilter::FormShow(TObject*) {
 }
 
 void TfrmGLBalancesFilter::btnOKClick(TObject*) {
+  if (editYear->Focused()) editYear->OnExit(editYear);
   std::optional<int> year;
   if (!chkAll->Checked()) {
     try {

@@ -23,6 +23,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -159,6 +160,7 @@ class TfrmGLBalancesFilter : public TForm, public TFilterWindow {
 
   TComboBox* cboType;
   TEdit* editYear;
+  TUpDown* UpDownYear;  // 0 to 2050
   TCheckBox* chkAll;
   TButton* btnOK;
   TButton* btnCancel;

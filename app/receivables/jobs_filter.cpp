@@ -3,8 +3,6 @@
 // employees.
 #include "app/receivables/jobs_filter.h"
 
-#include <algorithm>
-
 #include "app/shell/lookups.h"
 #include "platform/core/format.h"
 
@@ -40,21 +38,18 @@ TfrmJobsFilter::TfrmJobsFilter(TComponent* owner)
   editMinPriority->SetParent(this);
   editMinPriority->SetBounds(cboCustomer->Left(), top, 50, 22);
   label->SetFocusControl(editMinPriority);
-  auto add_spin = [this, top](const char* name, const char* caption, int offset) {
-    auto* button = new TButton(this);
-    button->SetName(name);
-    button->SetParent(this);
-    button->SetCaption(caption);
-    button->SetBounds(editMinPriority->Left() + 52 + offset, top, 20, 22);
-    return button;
-  };
-  UpDownMinPriorityUp = add_spin("UpDownMinPriorityUp", "+", 0);
-  UpDownMinPriorityDown = add_spin("UpDownMinPriorityDown", "-", 22);
+  UpDownMinPriority = new TUpDown(this);
+  UpDownMinPriority->SetName("UpDownMinPriority");
+  UpDownMinPriority->SetMin(1);
+  UpDownMinPriority->SetMax(99);
+  UpDownMinPriority->SetPosition(10);
+  UpDownMinPriority->SetAssociate(editMinPriority);
+  editMinPriority->SetText("");  // "<All>" comes with the first show
   chkMinPriorityAll = new TCheckBox(this);
   chkMinPriorityAll->SetName("chkMinPriorityAll");
   chkMinPriorityAll->SetParent(this);
   chkMinPriorityAll->SetCaption("All");
-  chkMinPriorityAll->SetBounds(editMinPriority->Left() + 100, top + 2, 60, 20);
+  chkMinPriorityAll->SetBounds(UpDownMinPriority->BoundsRight() + 10, top + 2, 60, 20);
   chkMinPriorityAll->SetChecked(true);
   SetClientHeight(ClientHeight() + 30);
 
@@ -62,8 +57,9 @@ TfrmJobsFilter::TfrmJobsFilter(TComponent* owner)
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   chkMinPriorityAll->OnClick = [this](TObject* s) { chkMinPriorityAllClick(s); };
-  UpDownMinPriorityUp->OnClick = [this](TObject* s) { UpDownMinPriorityClick(s, true); };
-  UpDownMinPriorityDown->OnClick = [this](TObject* s) { UpDownMinPriorityClick(s, false); };
+  UpDownMinPriority->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x,
+                                          int y) { UpDownMinPriorityMouseDown(s, b, sh, x, y); };
+  UpDownMinPriority->OnClick = [this](TObject* s, TUDBtnType b) { UpDownMinPriorityClick(s, b); };
   editMinPriority->OnKeyPress = [this](TObject* s, char& k) { editMinPriorityKeyPress(s, k); };
   editMinPriority->OnExit = [this](TObject* s) { editMinPriorityExit(s); };
 }
@@ -118,13 +114,18 @@ void TfrmJobsFilter::chkMinPriorityAllClick(TObject*) {
   editMinPriority->SetText(chkMinPriorityAll->Checked() ? kAllText : "10");
 }
 
-void TfrmJobsFilter::UpDownMinPriorityClick(TObject*, bool up) {
-  const std::string text = editMinPriority->Text();
-  int value = 10;
-  if (text != kAllText) value = PrioritySpin(text, up);
-  chkMinPriorityAll->SetChecked(false);
-  editMinPriority->SetText(std::to_string(std::clamp(value, 1, 99)));
+void TfrmJobsFilter::UpDownMinPriorityMouseDown(TObject*, TMouseButton, TShiftState, int, int) {
+  pressed_from_all_ = editMinPriority->Text() == kAllText;
+  // The box takes the focus first, so that unticking "All" leaves its text
+  // to the arrow.
   FocusControl(editMinPriority);
+  chkMinPriorityAll->SetChecked(false);
+  editMinPriority->SelectAll();
+}
+
+void TfrmJobsFilter::UpDownMinPriorityClick(TObject*, TUDBtnType) {
+  if (pressed_from_all_) UpDownMinPriority->SetPosition(10);
+  pressed_from_all_ = false;
   editMinPriority->SelectAll();
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/receivables/job_rules.h"
 #include "app/receivables/receivables_filters.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
@@ -24,8 +25,7 @@ class TfrmJobsFilter : public TReceivablesFilterForm {
   TDBLookupComboBox* cboCustomer;
   TDBLookupComboBox* cboProjectLeader;
   TEdit* editMinPriority;
-  TButton* UpDownMinPriorityUp;
-  TButton* UpDownMinPriorityDown;
+  TUpDown* UpDownMinPriority;  // 1 to 99
   TCheckBox* chkMinPriorityAll;
   TRadioButton* optAuthorizedYes;
   TRadioButton* optAuthorizedNo;
@@ -43,8 +43,11 @@ class TfrmJobsFilter : public TReceivablesFilterForm {
   void btnCancelClick(TObject* Sender);
   // "<All>" when ticked, "10" when not, unless the box has the focus.
   void chkMinPriorityAllClick(TObject* Sender);
-  // Unticks "All", focuses the box; from "<All>" it starts at 10.
-  void UpDownMinPriorityClick(TObject* Sender, bool up);
+  // Unticks "All", focuses the box and selects its text.
+  void UpDownMinPriorityMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X,
+                                  int Y);
+  // A press while the box showed "<All>" starts at 10.
+  void UpDownMinPriorityClick(TObject* Sender, TUDBtnType Button);
   void editMinPriorityKeyPress(TObject* Sender, char& Key);
   // An empty box puts "<All>" back and ticks "All".
   void editMinPriorityExit(TObject* Sender);
@@ -56,6 +59,7 @@ class TfrmJobsFilter : public TReceivablesFilterForm {
   bool shown_before_ = false;
   bool saved_all_ = true;
   std::string saved_priority_;
+  bool pressed_from_all_ = false;  // the box showed "<All>" when the arrow was pressed
 };
 
 }  // namespace kt7

@@ -1,11 +1,16 @@
 // The sales history window and its filter dialog driven as a user would.
 #include "app/inventory/sales_history_window.h"
 
+#include <QScrollBar>
+#include <QTableView>
 #include <fstream>
 #include <sstream>
 
+#include "app/shell/calendar.h"
 #include "app/shell/lookups.h"
+#include "platform/core/clock.h"
 #include "platform/ui/application.h"
+#include "platform/ui/mask_edit.h"
 #include "sales_fixture.h"
 
 namespace kt7::inventorytest {
@@ -31,6 +36,9 @@ class SalesHistoryWindowTest : public SalesTest {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  static void Press(TUpDown* arrows, bool up) {
+    uitest::ClickAt(arrows->Widget(), QPoint(8, up ? 3 : arrows->Height() - 3));
   }
   static std::vector<std::string> Column(TDataSet* t, const char* field) {
     std::vector<std::string> values;
@@ -96,7 +104,7 @@ TEST_F(SalesHistoryWindowTest, ControlsClearWhatNoLongerApplies) {
   EXPECT_FALSE(filter->chkPeriodAll->Checked());
   EXPECT_EQ(filter->DateFrom, 0);
   // "+" steps the date a day on and ticks both "All".
-  filter->editDateTo->SetText(DateToStr(EncodeDate(2008, 2, 28)));
+  filter->DateTo = EncodeDate(2008, 2, 28);
   char plus = '+';
   filter->editDateTo->OnKeyPress(filter->editDateTo, plus);
   EXPECT_EQ(plus, 0);
@@ -107,6 +115,135 @@ TEST_F(SalesHistoryWindowTest, ControlsClearWhatNoLongerApplies) {
   filter->editItem->SetText("ZZ");
   EXPECT_EQ(Raised([filter] { filter->btnOKClick(filter); }), "Item no. 'ZZ' not found");
   EXPECT_EQ(Application->FindForm(kSalesHistoryWindow), nullptr);
+}
+
+TEST_F(SalesHistoryWindowTest, ArrowsUntickAllAndClearTheDatesThatDatesTickedBack) {
+  FixedClock clock(EncodeDate(2008, 3, 10));
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->Show();
+  uitest::Activate(filter);
+  EXPECT_GE(filter->chkYearAll->Left(), filter->UpDownYear->BoundsRight());
+  EXPECT_GE(filter->chkPeriodAll->Left(), filter->UpDownPeriod->BoundsRight());
+  ASSERT_EQ(filter->editYear->Text(), "1997");
+
+  // "+" in an empty date box: tomorrow, both "All" ticked; the box is
+  // masked while it has the focus and shows "dd mmm yy" once left.
+  filter->FocusControl(filter->editDateFrom);
+  EXPECT_TRUE(filter->editDateFrom->IsMasked());
+  uitest::PressKey(Qt::Key_Plus, Qt::NoModifier, nullptr, "+");
+  EXPECT_EQ(filter->DateFrom, EncodeDate(2008, 3, 11));
+  EXPECT_TRUE(filter->chkYearAll->Checked());
+  EXPECT_EQ(filter->editYear->Text(), "<All>");
+  EXPECT_EQ(filter->editPeriod->Text(), "<All>");
+  filter->FocusControl(filter->editInvoiceNo);
+  EXPECT_FALSE(filter->editDateFrom->IsMasked());
+  EXPECT_EQ(filter->editDateFrom->Text(), "11 Mar 08");
+
+  // An arrow unticks its "All", focuses and selects its box and clears the
+  // dates; from "<All>" the period goes to 1, the year (no fiscal year) on
+  // from 1997.
+  Press(filter->UpDownPeriod, true);
+  EXPECT_EQ(filter->editPeriod->Text(), "1");
+  EXPECT_FALSE(filter->chkPeriodAll->Checked());
+  EXPECT_TRUE(filter->editPeriod->Focused());
+  EXPECT_EQ(filter->editPeriod->SelLength(), 1);
+  EXPECT_EQ(filter->DateFrom, 0);
+  EXPECT_EQ(filter->editDateFrom->Text(), "");
+  EXPECT_TRUE(filter->chkYearAll->Checked());
+  Press(filter->UpDownPeriod, true);
+  Press(filter->UpDownPeriod, true);
+  EXPECT_EQ(filter->editPeriod->Text(), "3");
+  Press(filter->UpDownYear, false);
+  EXPECT_EQ(filter->editYear->Text(), "1996");
+  EXPECT_FALSE(filter->chkYearAll->Checked());
+  filter->editYear->SetText("2007");
+  Press(filter->UpDownYear, true);
+  EXPECT_EQ(filter->editYear->Text(), "2008");
+
+  filter->btnOKClick(filter);
+  auto* history = dynamic_cast<TfrmSalesHistory*>(Application->FindForm(kSalesHistoryWindow));
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->qryARInvDet->SQL().Strings(5),
+            "WHERE (I.Posted = true) AND (GLYear = 2008) AND (GLPeriod = 3)");
+}
+
+TEST_F(SalesHistoryWindowTest, CalendarButtonsCtrlEnterAndLeavingTheDialog) {
+  FixedClock clock(EncodeDate(2008, 3, 10));
+  std::unique_ptr<TfrmCalendar> calendar(CreateForm<TfrmCalendar>(Application));
+  frmCalendar = calendar.get();
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->Show();
+  uitest::Activate(filter);
+  ASSERT_FALSE(filter->chkYearAll->Checked());
+
+  // The button: today at first, just below the box; the date picked ticks
+  // both "All" and the box is entered.
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmCalendar",
+      [filter](TForm* f) {
+        auto* c = static_cast<TfrmCalendar*>(f);
+        EXPECT_EQ(c->Caption(), "Date To");
+        EXPECT_EQ(c->GetDate(), EncodeDate(2008, 3, 10));
+        TMaskEdit* box = filter->editDateTo;
+        EXPECT_EQ(c->Top(), filter->Top() + filter->Height() - filter->ClientHeight() + box->Top() +
+                                box->Height() - 2);
+        EXPECT_EQ(c->Left(), filter->Left() + box->Left() + 3);
+        c->SetDate(EncodeDate(2008, 2, 29));
+        c->btnOK->Click();
+      },
+      seen);
+  uitest::Click(filter->btnDateTo);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(filter->DateTo, EncodeDate(2008, 2, 29));
+  EXPECT_TRUE(filter->chkYearAll->Checked());
+  EXPECT_EQ(filter->editYear->Text(), "<All>");
+  EXPECT_TRUE(filter->editDateTo->Focused());
+  EXPECT_TRUE(filter->editDateTo->IsMasked());
+
+  // Ctrl+Enter opens it on the box's date.
+  seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      "frmCalendar",
+      [](TForm* f) {
+        auto* c = static_cast<TfrmCalendar*>(f);
+        EXPECT_EQ(c->GetDate(), EncodeDate(2008, 2, 29));
+        c->btnCancel->Click();
+      },
+      seen);
+  uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(filter->DateTo, EncodeDate(2008, 2, 29));
+  frmCalendar = nullptr;
+
+  // The job list follows the customer while the dialog is active only.
+  filter->cboCustomer->SetKeyValue(dmLookUps->tblCustomer->FieldByName("CustomerID")->AsInteger());
+  filter->cboJob->OnDropDown(filter->cboJob);
+  EXPECT_TRUE(dmLookUps->tblJob->Filtered());
+  std::unique_ptr<TForm> other(CreateForm<TForm>(nullptr));
+  other->Show();
+  uitest::Activate(other.get());
+  EXPECT_FALSE(dmLookUps->tblJob->Filtered());
+}
+
+TEST_F(SalesHistoryWindowTest, WindowOpensElevenRowsHighAndTheBarRestoresThatSize) {
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->btnOKClick(filter);
+  auto* history = dynamic_cast<TfrmSalesHistory*>(Application->FindForm(kSalesHistoryWindow));
+  ASSERT_NE(history, nullptr);
+  uitest::Activate(history);
+  const int row = history->DBGrid1->DefaultRowHeight() + history->DBGrid1->GridLineWidth();
+  EXPECT_EQ(history->DBGrid1->ClientHeight(), 11 * row);
+  EXPECT_TRUE(history->DBGrid1->View()->horizontalScrollBar()->isVisible());
+  const int width = history->ClientWidth(), height = history->ClientHeight();
+  history->SetClientSize(width - 100, height + 80);
+  uitest::DoubleClickAt(history->Panel1->Widget(), QPoint(history->Panel1->Width() - 20, 10));
+  EXPECT_EQ(history->ClientWidth(), width);
+  EXPECT_EQ(history->ClientHeight(), height);
+  // The bar's Filter button and the grid's pop-up run the commands.
+  EXPECT_EQ(history->btnFilter->Caption(), "Filter");
+  ASSERT_NE(history->DBGrid1->PopupMenu(), nullptr);
+  EXPECT_EQ(history->DBGrid1->PopupMenu()->Items()->Items(0)->Caption(), "Invoice");
 }
 
 TEST_F(SalesHistoryWindowTest, ExportsTheRowsShown) {

@@ -96,6 +96,45 @@ TEST_F(StockBrowseTest, HistoryShowsNewestFirstFiltersAndRefusesABadYear) {
   EXPECT_EQ(Raised([&] { filter->btnOKClick(nullptr); }), "Item no. 'X9' not found");
 }
 
+TEST_F(StockBrowseTest, HistoryFilterArrowsUntickAllAndStartAtTheFiscalYearOrOne) {
+  auto* history = CreateForm<TfrmInvHistory>(Application);
+  history->Show();
+  auto* filter = CreateForm<TfrmInvHistoryFilter>(Application);
+  filter->Show();
+  uitest::Activate(filter);
+  const auto press = [](TUpDown* arrows, bool up) {
+    uitest::ClickAt(arrows->Widget(), QPoint(8, up ? 3 : arrows->Height() - 3));
+  };
+  ASSERT_EQ(filter->editYear->Text(), "<All>");
+  ASSERT_EQ(filter->editPeriod->Text(), "<All>");
+  EXPECT_GE(filter->chkYearAll->Left(), filter->UpDownYear->BoundsRight());
+
+  // From "<All>" either arrow goes to the fiscal year, or to period 1.
+  press(filter->UpDownYear, true);
+  EXPECT_EQ(filter->editYear->Text(), "2024");
+  EXPECT_FALSE(filter->chkYearAll->Checked());
+  EXPECT_TRUE(filter->editYear->Focused());
+  EXPECT_EQ(filter->editYear->SelLength(), 4);
+  press(filter->UpDownPeriod, false);
+  EXPECT_EQ(filter->editPeriod->Text(), "1");
+  EXPECT_FALSE(filter->chkPeriodAll->Checked());
+  EXPECT_TRUE(filter->editPeriod->Focused());
+  EXPECT_EQ(filter->editYear->Text(), "2024");
+  // Then they step, and stop at the ends.
+  press(filter->UpDownPeriod, false);
+  EXPECT_EQ(filter->editPeriod->Text(), "1");
+  filter->editPeriod->SetText("11");
+  press(filter->UpDownPeriod, true);
+  press(filter->UpDownPeriod, true);
+  EXPECT_EQ(filter->editPeriod->Text(), "12");
+  press(filter->UpDownYear, false);
+  EXPECT_EQ(filter->editYear->Text(), "2023");
+
+  filter->btnOKClick(nullptr);
+  EXPECT_EQ(history->tblIHist->Filter(), "(GLYear = 2023) AND (GLPeriod = 12)");
+  EXPECT_EQ(Column(history->tblIHist, "TransType"), std::vector<std::string>{"Mfg Receipt"});
+}
+
 TEST_F(StockBrowseTest, SourceOpensTheDocumentOrSaysItIsGone) {
   auto* history = CreateForm<TfrmInvHistory>(Application);
   history->Show();

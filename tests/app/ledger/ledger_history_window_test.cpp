@@ -102,6 +102,52 @@ TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
   EXPECT_EQ(Rows().size(), 8u);
 }
 
+TEST_F(GLHistoryWindowTest, ArrowsUntickAllAndStartAtTheFiscalYearOrPeriodOne) {
+  TMOVARITable* company = Table("Company");
+  company->Open();
+  company->Append();
+  company->FieldByName("CompanyName")->SetAsString("F");
+  company->FieldByName("FiscalYear")->SetAsInteger(2026);
+  company->Post();
+  company->Close();
+  filter_->Show();
+  uitest::Activate(filter_);
+  const auto press = [](TUpDown* arrows, bool up) {
+    uitest::ClickAt(arrows->Widget(), QPoint(8, up ? 3 : arrows->Height() - 3));
+  };
+  // A click on a check box takes the focus first.
+  const auto click = [](TCheckBox* box) {
+    box->SetFocus();
+    uitest::ClickBox(box->Widget());
+  };
+  EXPECT_GE(filter_->chkAllYears->Left(), filter_->UpDownYear->BoundsRight());
+  ASSERT_EQ(filter_->editYear->Text(), "<All>");
+  press(filter_->UpDownYear, true);
+  EXPECT_EQ(filter_->editYear->Text(), "2026");
+  EXPECT_FALSE(filter_->chkAllYears->Checked());
+  EXPECT_TRUE(filter_->editYear->Focused());
+  EXPECT_EQ(filter_->editYear->SelLength(), 4);
+  press(filter_->UpDownPeriod, true);
+  EXPECT_EQ(filter_->editPeriod->Text(), "1");
+  EXPECT_FALSE(filter_->chkAllPeriods->Checked());
+  press(filter_->UpDownPeriod, true);
+  press(filter_->UpDownPeriod, true);
+  EXPECT_EQ(filter_->editPeriod->Text(), "3");
+  // "All" clicked: ticked shows "<All>", cleared the fiscal year (period 1).
+  click(filter_->chkAllYears);
+  EXPECT_EQ(filter_->editYear->Text(), "<All>");
+  click(filter_->chkAllYears);
+  EXPECT_EQ(filter_->editYear->Text(), "2026");
+  click(filter_->chkAllPeriods);
+  EXPECT_EQ(filter_->editPeriod->Text(), "<All>");
+  click(filter_->chkAllPeriods);
+  EXPECT_EQ(filter_->editPeriod->Text(), "1");
+  press(filter_->UpDownPeriod, true);
+  press(filter_->UpDownPeriod, true);
+  EXPECT_EQ(OkMessage(), "");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"4000 3/2026", "1000 3/2026"}));
+}
+
 TEST_F(GLHistoryWindowTest, ExportWritesTheFilteredRowsWithTabsAndReturnsToTheRow) {
   filter_->chkAllPeriods->SetChecked(false);
   filter_->editPeriod->SetText("3");

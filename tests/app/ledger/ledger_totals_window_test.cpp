@@ -132,6 +132,58 @@ TEST_F(GLBalancesWindowTest, FilterWritesTheSelectionLineAndRefusesBadYears) {
   EXPECT_EQ(totals_->qryGLAccnt->FieldByName("AccountName")->AsString(), "Cash");
 }
 
+TEST_F(GLBalancesWindowTest, YearArrowsUntickAllAndStartAtTheFiscalYear) {
+  filter_->Show();
+  uitest::Activate(filter_);
+  TEdit* box = filter_->editYear;
+  TUpDown* arrows = filter_->UpDownYear;
+  EXPECT_EQ(arrows->Left(), box->BoundsRight());
+  EXPECT_GE(filter_->chkAll->Left(), arrows->BoundsRight());
+  const auto press = [arrows](bool up) {
+    uitest::ClickAt(arrows->Widget(), QPoint(8, up ? 3 : arrows->Height() - 3));
+  };
+  // A click on a check box takes the focus first.
+  const auto click = [](TCheckBox* box) {
+    box->SetFocus();
+    uitest::ClickBox(box->Widget());
+  };
+  ASSERT_EQ(box->Text(), "<All>");
+  // No fiscal year yet: the arrows go on from 1997.
+  press(true);
+  EXPECT_EQ(box->Text(), "1998");
+  EXPECT_FALSE(filter_->chkAll->Checked());
+  EXPECT_TRUE(box->Focused());
+  EXPECT_EQ(box->SelLength(), 4);
+  // Ticking "All" while the box has the focus leaves the box alone.
+  filter_->chkAll->SetChecked(true);
+  EXPECT_EQ(box->Text(), "1998");
+  box->SetText("<All>");
+
+  TMOVARITable* company = Table("Company");
+  company->Open();
+  company->Append();
+  company->FieldByName("CompanyName")->SetAsString("F");
+  company->FieldByName("FiscalYear")->SetAsInteger(2026);
+  company->Post();
+  company->Close();
+  press(false);
+  EXPECT_EQ(box->Text(), "2026");
+  EXPECT_FALSE(filter_->chkAll->Checked());
+  press(false);
+  EXPECT_EQ(box->Text(), "2025");
+  // A click on "All" takes the focus: ticked it shows "<All>", cleared the
+  // fiscal year.
+  click(filter_->chkAll);
+  EXPECT_TRUE(filter_->chkAll->Checked());
+  EXPECT_EQ(box->Text(), "<All>");
+  click(filter_->chkAll);
+  EXPECT_EQ(box->Text(), "2026");
+  press(true);
+  EXPECT_EQ(box->Text(), "2027");
+  filter_->btnOKClick(nullptr);
+  EXPECT_EQ(totals_->QuerySQL().Get(kLedgerWhereLine), "WHERE (GLYear = 2027)");
+}
+
 // Answers the modal window `name` with `result` once it shows.
 void AnswerModal(const char* name, TModalResult result) {
   QTimer::singleShot(0, [name, result] {

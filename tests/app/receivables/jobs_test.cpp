@@ -107,11 +107,10 @@ TEST_F(JobsTest, FilterDialogBuildsTheFilterAndCancelRestoresEveryControl) {
   EXPECT_EQ(list->tblJob->Filter(), "(CustomerID = 10005)");
   list->mnuOutstandingClick(list);
 
-  // The spin starts at 10 from "<All>"; text that is no number lists all.
+  // Unticking "All" starts at 10; text that is no number lists all.
   dialog->FormShow(dialog);
-  dialog->UpDownMinPriorityClick(dialog, true);
+  dialog->chkMinPriorityAll->SetChecked(false);
   EXPECT_EQ(dialog->editMinPriority->Text(), "10");
-  EXPECT_FALSE(dialog->chkMinPriorityAll->Checked());
   dialog->editMinPriority->SetText("abc");
   dialog->SetCustomerID(0);
   dialog->optAuthorizedNo->SetChecked(true);
@@ -139,6 +138,51 @@ TEST_F(JobsTest, FilterDialogBuildsTheFilterAndCancelRestoresEveryControl) {
   EXPECT_FALSE(list->mnuFilter->Checked());
   EXPECT_EQ(list->tblJob->Filter(), "Completed = false");
   EXPECT_EQ(list->Caption(), "Jobs (Outstanding)");
+}
+
+TEST_F(JobsTest, PriorityArrowsUntickAllAndStartAtTenFromAll) {
+  auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
+  list->Show();
+  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  dialog->Show();
+  uitest::Activate(dialog);
+  TUpDown* arrows = dialog->UpDownMinPriority;
+  TEdit* box = dialog->editMinPriority;
+  EXPECT_EQ(arrows->Left(), box->BoundsRight());
+  EXPECT_GE(dialog->chkMinPriorityAll->Left(), arrows->BoundsRight());
+  const auto press = [arrows](bool up) {
+    uitest::ClickAt(arrows->Widget(), QPoint(8, up ? 3 : arrows->Height() - 3));
+  };
+  ASSERT_EQ(box->Text(), "<All>");
+  ASSERT_TRUE(dialog->chkMinPriorityAll->Checked());
+
+  // Either arrow from "<All>" gives 10, unticked, the box focused and selected.
+  for (bool up : {true, false}) {
+    dialog->btnReset->SetFocus();  // as the click on it does
+    uitest::Click(dialog->btnReset);
+    ASSERT_EQ(box->Text(), "<All>");
+    ASSERT_TRUE(dialog->chkMinPriorityAll->Checked());
+    press(up);
+    EXPECT_EQ(box->Text(), "10");
+    EXPECT_FALSE(dialog->chkMinPriorityAll->Checked());
+    EXPECT_TRUE(box->Focused());
+    EXPECT_EQ(box->SelLength(), 2);
+  }
+  press(true);
+  press(true);
+  EXPECT_EQ(box->Text(), "12");
+  // A typed number is where the arrows go on from; they stop at 1 and 99.
+  box->SetText("98");
+  press(true);
+  press(true);
+  EXPECT_EQ(box->Text(), "99");
+  box->SetText("2");
+  press(false);
+  press(false);
+  EXPECT_EQ(box->Text(), "1");
+
+  dialog->btnOKClick(dialog);
+  EXPECT_EQ(list->tblJob->Filter(), "(Priority <= 1) AND (Completed = false)");
 }
 
 TEST_F(JobsTest, DeleteTakesTheLinesAndIsRefusedOnceTimeIsBooked) {
@@ -181,7 +225,7 @@ TEST_F(JobsTest, PrintedListFollowsTheListsViewAndFilter) {
   auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
   dialog->FormShow(dialog);
   dialog->SetCustomerID(10005);
-  dialog->UpDownMinPriorityClick(dialog, false);  // 10
+  dialog->chkMinPriorityAll->SetChecked(false);
   dialog->editMinPriority->SetText("5) OR (1=1");
   dialog->btnOKClick(dialog);
   std::unique_ptr<TrptJobs> report = list->MakeListReport();
