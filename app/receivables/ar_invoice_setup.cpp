@@ -52,7 +52,11 @@ TfrmARInvoiceSetup::TfrmARInvoiceSetup(TComponent* owner) : TForm(owner) {
   grpLogo->SetParent(this);
   grpLogo->SetCaption("Logo");
   grpLogo->SetBounds(204, 8, 184, 120);
-  lblLogo = NewLabel(this, "lblLogo", "", 214, 30, 164, 16);
+  imgLogo = new TImage(this);
+  imgLogo->SetName("imgLogo");
+  imgLogo->SetParent(this);
+  imgLogo->SetStretch(true);
+  imgLogo->SetBounds(214, 28, 164, 56);
   btnLoad = NewButton(this, "btnLoad", "Load...", 214, 92, 75, 25);
   btnClear = NewButton(this, "btnClear", "Clear", 303, 92, 75, 25);
   btnOK = NewButton(this, "btnOK", "OK", 232, 232, 75, 25);
@@ -68,7 +72,7 @@ TfrmARInvoiceSetup::TfrmARInvoiceSetup(TComponent* owner) : TForm(owner) {
     editCopies->SetText(copies->IsNull() ? "" : copies->AsString());
     editMessage->SetText(tblCompany->FieldByName("ARInvoiceMessage")->AsString());
   }
-  ShowLogoState();
+  ShowLogo();
   btnLoad->OnClick = [this](TObject* s) { btnLoadClick(s); };
   btnClear->OnClick = [this](TObject* s) { btnClearClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -76,10 +80,12 @@ TfrmARInvoiceSetup::TfrmARInvoiceSetup(TComponent* owner) : TForm(owner) {
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 }
 
-void TfrmARInvoiceSetup::ShowLogoState() {
-  const bool kept = !tblLogo->Eof() && !tblLogo->FieldByName("Logo")->IsNull() &&
-                    !tblLogo->FieldByName("Logo")->AsString().empty();
-  lblLogo->SetCaption(kept ? "A logo is kept" : "No logo");
+void TfrmARInvoiceSetup::ShowLogo() {
+  const TField* logo = tblLogo->FieldByName("Logo");
+  if (tblLogo->Eof() && tblLogo->Bof() && tblLogo->State() == dsBrowse)
+    imgLogo->Clear();
+  else
+    imgLogo->LoadFromBytes(logo->IsNull() ? std::string() : logo->AsString());
 }
 
 void TfrmARInvoiceSetup::EditLogo() {
@@ -104,13 +110,13 @@ void TfrmARInvoiceSetup::btnLoadClick(TObject*) {
   if (!in || !IsReadableBitmap(bytes.str())) throw Exception(NotABitmapMessage(request.file_name));
   EditLogo();
   tblLogo->FieldByName("Logo")->SetAsString(bytes.str());
-  lblLogo->SetCaption("A logo is kept");
+  ShowLogo();
 }
 
 void TfrmARInvoiceSetup::btnClearClick(TObject*) {
   EditLogo();
   tblLogo->FieldByName("Logo")->Clear();
-  lblLogo->SetCaption("No logo");
+  ShowLogo();
 }
 
 void TfrmARInvoiceSetup::btnOKClick(TObject*) {

@@ -10,6 +10,7 @@
 
 #include "engine/access/components/movari_table.h"
 #include "platform/ui/form.h"
+#include "platform/ui/image.h"
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
@@ -30,7 +31,7 @@ class TfrmARInvoiceSetup : public TForm {
   TEdit* editCopies;
   TEdit* editMessage;
   TGroupBox* grpLogo;
-  TLabel* lblLogo;  // tells whether a logo is kept
+  TImage* imgLogo;  // the logo, stretched over the group
   TButton* btnLoad;
   TButton* btnClear;
   TButton* btnOK;
@@ -46,7 +47,7 @@ class TfrmARInvoiceSetup : public TForm {
 
  private:
   void EditLogo();
-  void ShowLogoState();
+  void ShowLogo();
   void CancelEdits();
 };
 

@@ -1,7 +1,6 @@
 // The program icon: a ledger page on a blue tile with the "7" of the name.
 #include "app/shell/program_icon.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -39,15 +38,6 @@ QIcon ProgramIcon() {
   QIcon icon;
   for (int size : {16, 32, 48}) icon.addPixmap(ProgramPixmap(size));
   return icon;
-}
-
-TImage::TImage(TComponent* owner) : TControl(owner, new QLabel) {
-  static_cast<QLabel*>(widget_.data())->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-void TImage::SetPicture(const QPixmap& picture) {
-  auto* label = static_cast<QLabel*>(widget_.data());
-  if (label != nullptr) label->setPixmap(picture);
 }
 
 }  // namespace kt7

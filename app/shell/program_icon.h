@@ -1,6 +1,5 @@
 // The program's icon, drawn in code so that the program carries no image
-// files, and TImage, the small control that shows it in a window (the
-// splash, About and Welcome windows).
+// files; the splash, About and Welcome windows show it in a TImage.
 //
 // Threads: the main thread only (Qt pixmaps).
 #pragma once
@@ -9,7 +8,7 @@
 #include <QPixmap>
 #include <string>
 
-#include "platform/ui/control.h"
+#include "platform/ui/image.h"
 
 namespace kt7 {
 
@@ -17,13 +16,5 @@ namespace kt7 {
 QIcon ProgramIcon();
 // The icon drawn at `size` pixels square.
 QPixmap ProgramPixmap(int size);
-
-// A picture in a window, drawn at its own size in the control's top left.
-class TImage : public TControl {
- public:
-  explicit TImage(TComponent* owner);
-  std::string ClassName() const override { return "TImage"; }
-  void SetPicture(const QPixmap& picture);
-};
 
 }  // namespace kt7

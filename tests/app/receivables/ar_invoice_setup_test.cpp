@@ -45,8 +45,10 @@ TEST_F(ARInvoiceSetupTest, SettingsGoToTheCompanyRowAndTheLogoReadsBackAsLoaded)
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "'" + text + "' is not a valid bitmap");
   }
+  EXPECT_TRUE(setup->imgLogo->Empty());
   dialogs_.AnswerFile(true, bmp);
   setup->btnLoadClick(setup);
+  EXPECT_EQ(setup->imgLogo->PictureWidth(), 6);
   setup->btnOKClick(setup);
   EXPECT_EQ(setup->ModalResult(), mrOk);
   delete setup;
@@ -56,9 +58,13 @@ TEST_F(ARInvoiceSetupTest, SettingsGoToTheCompanyRowAndTheLogoReadsBackAsLoaded)
   EXPECT_EQ(company["ARInvoiceMessage"], "Thank you for your business");
   EXPECT_EQ(Logo(), Bytes(bmp));
 
-  // Cancel keeps the old logo; Clear with OK empties it.
+  // The kept logo shows when the window opens; Cancel keeps it; Clear with
+  // OK empties it.
   setup = CreateForm<TfrmARInvoiceSetup>(Application);
+  EXPECT_EQ(setup->imgLogo->PictureHeight(), 4);
+  EXPECT_TRUE(setup->imgLogo->Stretch());
   setup->btnClearClick(setup);
+  EXPECT_TRUE(setup->imgLogo->Empty());
   setup->btnCancelClick(setup);
   delete setup;
   EXPECT_EQ(Logo(), Bytes(bmp));
