@@ -53,4 +53,10 @@ TPostingDialogControls BuildPostingDialog(TForm* form, const char* name, const c
   return c;
 }
 
+void ShowPostRefusals(const std::vector<std::string>& refusals) {
+  std::string text;
+  for (const std::string& r : refusals) text += (text.empty() ? "" : "\r\r") + r;
+  if (!text.empty()) Application->MessageBox(text, "", TMsgDlgType::mtError, mbOK);
+}
+
 }  // namespace kt7

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/ledger/jv_posting.h"
 #include "platform/ui/com_controls.h"
@@ -30,6 +31,10 @@ bool IsEditorInstanceName(const std::string& name, const std::string& base);
 // naming `editor_title` and returns true; else false.
 bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_editor,
                               const std::string& editor_title);
+
+// Shows the refusals a posting run gave, one paragraph each, in one error
+// box; nothing when there are none.
+void ShowPostRefusals(const std::vector<std::string>& refusals);
 
 // The controls of a posting dialog: the count of waiting documents, the
 // progress bar, OK (default) and Cancel (result Cancel).

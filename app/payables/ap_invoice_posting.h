@@ -43,12 +43,6 @@ class TMOVARIQuery;
 inline constexpr char kAPInvLockTitle[] = "Invoices";
 inline constexpr char kVBalanceLockTitle[] = "Vendor Balance";
 
-// Why a document in a currency without a gain/loss exchange account cannot
-// be posted when converting it leaves a difference.
-inline std::string NoExchangeAccountReason(const std::string& currency_name) {
-  return "Currency '" + currency_name + "' has no Gain/Loss Exchange Account";
-}
-
 // "Unable to post invoice '<no>'...\r<reason>".
 std::string APInvoicePostRefusal(const std::string& invoice_no, const std::string& reason);
 

@@ -79,7 +79,7 @@ class TAPPostDialog : public TForm {
       HourglassCursor hourglass;
       ProgressBar1->SetMax(run_->WaitingCount());
       ProgressBar1->SetStep(1);
-      run_->Post([this](int) { ProgressBar1->StepIt(); });
+      ShowPostRefusals(run_->Post([this](int) { ProgressBar1->StepIt(); }).Refusals);
     } catch (const std::exception& e) {
       Application->HandleException(e);
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/payables/ap_invoice_posting.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"

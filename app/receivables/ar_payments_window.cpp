@@ -481,9 +481,7 @@ void TfrmARPaymentsPost::btnOKClick(TObject*) {
   } catch (const std::exception& e) {
     Application->HandleException(e);
   }
-  std::string refusals;
-  for (const std::string& r : result.Refusals) refusals += (refusals.empty() ? "" : "\r\r") + r;
-  if (!refusals.empty()) Application->MessageBox(refusals, "", TMsgDlgType::mtError, mbOK);
+  ShowPostRefusals(result.Refusals);
   SetModalResult(mrOk);
 }
 

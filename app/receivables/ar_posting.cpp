@@ -5,7 +5,6 @@
 #include "app/receivables/ar_posting.h"
 
 #include "app/inventory/stock_movement.h"
-#include "app/payables/ap_invoice_posting.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"

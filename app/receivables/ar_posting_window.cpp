@@ -43,10 +43,11 @@ void TfrmARInvoicesPost::btnOKClick(TObject*) {
     HourglassCursor hourglass;
     ProgressBar1->SetMax(run_->WaitingCount());
     ProgressBar1->SetStep(1);
-    run_->Post([this](int, int total) {
-      if (ProgressBar1->Max() != total) ProgressBar1->SetMax(total);
-      ProgressBar1->StepIt();
-    });
+    ShowPostRefusals(run_->Post([this](int, int total) {
+                           if (ProgressBar1->Max() != total) ProgressBar1->SetMax(total);
+                           ProgressBar1->StepIt();
+                         })
+                         .Refusals);
   } catch (const std::exception& e) {
     Application->HandleException(e);
   }

@@ -521,6 +521,23 @@ TEST_F(APInvoiceWindowsTest, PostingRefusesWhileAnEditorIsOpenThenPosts) {
   EXPECT_EQ(again->ModalResult(), mrCancel);
 }
 
+TEST_F(APInvoiceWindowsTest, PostingTellsWhyAnInvoiceWasLeftWaiting) {
+  TMOVARITable* currency = Open("Currency");
+  ASSERT_TRUE(currency->FindKey({2}));
+  currency->Edit();
+  currency->FieldByName("GainLossExchangeGLAccntID")->Clear();
+  currency->Post();
+  SaveInvoice(kBolt, "B-1", 100, {60, 40});  // converting leaves a difference
+  SaveInvoice(kAcme, "INV-7", 100, {100});
+  std::unique_ptr<TfrmAPInvoicesPost> post(CreateForm<TfrmAPInvoicesPost>(Application));
+  post->btnOKClick(post.get());
+  EXPECT_EQ(post->ModalResult(), mrOk);
+  ASSERT_FALSE(dialogs_.Messages().empty());
+  EXPECT_EQ(dialogs_.Messages().back().text,
+            "Unable to post invoice 'B-1'...\rCurrency 'Euro' has no Gain/Loss Exchange Account");
+  EXPECT_EQ(Open("JV")->RecordCount(), 1);
+}
+
 TEST_F(APInvoiceWindowsTest, ExportWritesTheViewAndTheReportTotalsIt) {
   SaveInvoice(kAcme, "INV-7", -1234.5, {-1234.5});
   TfrmAPInvoices* list = OpenList();
