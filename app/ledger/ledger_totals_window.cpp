@@ -51,7 +51,9 @@ TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
   column("OpeningBal", "Opening Balance", 100);
   for (int p = 1; p <= 12; ++p)
     column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
-  form->SetClientSize(std::min(ListClientWidth(widths, 1.0), 1400), 320);
+  // This desktop's fonts may need more room than the design widths give.
+  const int grown = WidenColumnsToFit(grid);
+  form->SetClientSize(std::min(ListClientWidth(widths, 1.0) + grown, 1400), 320);
   return grid;
 }
 

@@ -2,7 +2,6 @@
 // bank_rec.h and the ledger's drill-down registry.
 #include "app/payables/bank_rec_window.h"
 
-#include <QFontMetrics>
 #include <QWidget>
 #include <cmath>
 
@@ -141,18 +140,8 @@ TfrmBankRec::TfrmBankRec(TComponent* owner) : TForm(owner) {
   UseDesktopFont();
   FitListToGrid(this, DBGrid1);
   // This desktop's font may need more room than the design widths give.
-  const QFontMetrics metrics(DBGrid1->Widget()->font());
-  const char* samples[] = {"Select",      "30 Sep 26", "12/2026",     "AP Chq",
-                           "Chq/Deposit", "",          "(999,999.00)"};
-  int grown = 0;
-  for (int i = 0; i < 7; ++i) {
-    const int need = metrics.horizontalAdvance(QString::fromLatin1(samples[i])) + 12;
-    TColumn* column = DBGrid1->Columns(i);
-    if (column->Width() < need) {
-      grown += need - column->Width();
-      column->SetWidth(need);
-    }
-  }
+  const int grown = WidenColumnsToFit(
+      DBGrid1, {"Select", "30 Sep 26", "12/2026", "AP Chq", "Chq/Deposit", "", "(999,999.00)"});
   SetClientSize(ClientWidth() + grown + side->Width() + 16, 360);
 
   auto* popup = new TPopupMenu(this);

@@ -3,9 +3,6 @@
 // invoice editor, the printing run and the posting dialog.
 #include "app/receivables/ar_invoice_list_window.h"
 
-#include <QHeaderView>
-#include <QStyle>
-#include <QTableView>
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
@@ -60,47 +57,6 @@ std::string Text(const TDataSet* data, const char* field) {
 bool IsTrue(const TDataSet* data, const char* field) {
   const TField* f = data->FindField(field);
   return f != nullptr && !f->IsNull() && f->AsBoolean();
-}
-
-// The widest date the lists show ("dd mmm yy"), on this desktop's font.
-std::string WidestShownDate(const QFontMetrics& metrics) {
-  std::string widest;
-  int widest_width = -1;
-  for (int month = 1; month <= 12; ++month) {
-    std::string date = FormatDateTime("dd mmm yy", EncodeDate(2008, month, 28));
-    const int width = metrics.horizontalAdvance(QString::fromStdString(date));
-    if (width > widest_width) {
-      widest_width = width;
-      widest = std::move(date);
-    }
-  }
-  return widest;
-}
-
-// Widens each column of `grid` whose title, or whose widest text `samples[i]`
-// (when given), needs more room on this desktop than it has, so that nothing
-// is cut; returns the width added.
-int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
-  QTableView* view = grid->View();
-  QHeaderView* header = view->horizontalHeader();
-  const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
-  int extra = 0;
-  for (int i = 0; i < grid->ColumnCount(); ++i) {
-    TColumn* column = grid->Columns(i);
-    int needed =
-        header->fontMetrics().horizontalAdvance(QString::fromStdString(column->TitleCaption())) +
-        margin;
-    const size_t at = static_cast<size_t>(i);
-    if (at < samples.size() && !samples[at].empty())
-      needed = std::max(
-          needed,
-          view->fontMetrics().horizontalAdvance(QString::fromStdString(samples[at])) + margin);
-    if (needed > column->Width()) {
-      extra += needed - column->Width();
-      column->SetWidth(needed);
-    }
-  }
-  return extra;
 }
 
 }  // namespace
@@ -209,7 +165,7 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
   auto base_create = OnCreate;
   OnCreate = [this, base_create](TObject* s) {
     base_create(s);
-    const std::string date = WidestShownDate(DBGrid1->View()->fontMetrics());
+    const std::string date = WidestShownDate(DBGrid1);
     SetClientWidth(ClientWidth() +
                    WidenColumnsToFit(DBGrid1, {date, "", "", "", "", "", "", "", "12/2008"}));
   };
@@ -666,7 +622,7 @@ TfrmARInvoicePayments::TfrmARInvoicePayments(TComponent* owner) : TForm(owner) {
     column->SetAlignment(alignment);
   }
   FitListToGrid(this, DBGrid1);
-  const std::string date = WidestShownDate(DBGrid1->View()->fontMetrics());
+  const std::string date = WidestShownDate(DBGrid1);
   SetClientWidth(ClientWidth() + WidenColumnsToFit(DBGrid1, {"", date}));
   FitGridRows();
   OnShow = [this](TObject*) { FitGridRows(); };

@@ -3,8 +3,6 @@
 // component name and reached through the module window interfaces.
 #include "app/receivables/customer_list.h"
 
-#include <QHeaderView>
-#include <QStyle>
 #include <QTableView>
 
 #include "app/receivables/customer_editor.h"
@@ -134,19 +132,7 @@ void TfrmCustomers::CustomersFormCreate(TObject* Sender) {
   FormCreate(Sender);
   // A title wider than its column on this desktop widens the column, so no
   // title is cut.
-  QHeaderView* header = DBGrid1->View()->horizontalHeader();
-  int extra = 0;
-  for (int i = 0; i < DBGrid1->ColumnCount(); ++i) {
-    const int needed = header->fontMetrics().horizontalAdvance(
-                           QString::fromLatin1(DBGrid1->Columns(i)->TitleCaption().c_str())) +
-                       2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
-                       4;
-    if (needed > DBGrid1->Columns(i)->Width()) {
-      extra += needed - DBGrid1->Columns(i)->Width();
-      DBGrid1->Columns(i)->SetWidth(needed);
-    }
-  }
-  SetClientWidth(ClientWidth() + extra);
+  SetClientWidth(ClientWidth() + WidenColumnsToFit(DBGrid1));
   tblCContact->OnDeleteError = EditError;
   tblCustomer->OnDeleteError = EditError;
   if (!tblCBalance->Database()->Session()->StrictChangeDetection()) tblCBalance->Refresh();

@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <algorithm>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "app/shell/setup_editor.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 #include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
@@ -68,6 +70,44 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   for (QScrollBar* bar : grid->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
     beside += bar->sizeHint().width();
   form->SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
+}
+
+int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
+  QTableView* view = grid->View();
+  QHeaderView* header = view->horizontalHeader();
+  const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+  int extra = 0;
+  for (int i = 0; i < grid->ColumnCount(); ++i) {
+    TColumn* column = grid->Columns(i);
+    int needed = header->fontMetrics().horizontalAdvance(
+                     QString::fromLatin1(column->TitleCaption().c_str())) +
+                 margin;
+    const size_t at = static_cast<size_t>(i);
+    if (at < samples.size() && !samples[at].empty())
+      needed = std::max(
+          needed,
+          view->fontMetrics().horizontalAdvance(QString::fromLatin1(samples[at].c_str())) + margin);
+    if (needed > column->Width()) {
+      extra += needed - column->Width();
+      column->SetWidth(needed);
+    }
+  }
+  return extra;
+}
+
+std::string WidestShownDate(TDBGrid* grid) {
+  const QFontMetrics metrics = grid->View()->fontMetrics();
+  std::string widest;
+  int widest_width = -1;
+  for (int month = 1; month <= 12; ++month) {
+    std::string date = FormatDateTime("dd mmm yy", EncodeDate(2008, month, 28));
+    const int width = metrics.horizontalAdvance(QString::fromLatin1(date.c_str()));
+    if (width > widest_width) {
+      widest_width = width;
+      widest = std::move(date);
+    }
+  }
+  return widest;
 }
 
 int ListClientWidth(const std::vector<int>& column_widths, double scale) {

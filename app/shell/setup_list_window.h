@@ -48,6 +48,14 @@ int ListClientWidth(const std::vector<int>& column_widths, double scale);
 // desktop's grid needs it) so that no column is cut.
 void FitListToGrid(TForm* form, TDBGrid* grid);
 
+// Widens each column of `grid` whose title, or whose widest text
+// `samples[i]` (when given and not empty), needs more room on this desktop's
+// fonts than the column has, so that nothing is cut; returns the width added.
+int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples = {});
+
+// The widest date the lists show as "dd mmm yy" in `grid`'s font.
+std::string WidestShownDate(TDBGrid* grid);
+
 // The read-only grid "DBGrid1" filling a list window, a whole row selected
 // at a time, showing `source`, with `popup` (when given) as its menu.
 TDBGrid* NewBrowseGrid(TForm* form, TDataSource* source, TPopupMenu* popup = nullptr);
