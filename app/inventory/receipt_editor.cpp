@@ -635,8 +635,12 @@ void TStockDocumentEditor::SearchVendor(char key) {
   search->SetCaption("Vendor");
   search->SetListFilter("");
   search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
+  // The pop-up is shared: the cheque editor may have let it take suspended
+  // vendors.
+  search->AllowSuspended = false;
   search->LocateVendor(IntOf(tblHeader, "VendorID"));
   search->OpeningKey = key;
+  PlaceBelowBox(search, this, editVendorNo);
   if (search->ShowModal() != mrOk) return;
   HeaderEdit();
   tblHeader->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());

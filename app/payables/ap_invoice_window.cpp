@@ -792,6 +792,7 @@ void TfrmAPInvoice::OpenVendorSearch(char key) {
   search->AllowSuspended = false;
   search->LocateVendor(IntOf(tblAPInv, "VendorID"));
   search->OpeningKey = key;
+  PlaceBelowBox(search, this, editVendorNo);
   if (search->ShowModal() != mrOk) return;
   EditHeader();
   tblAPInv->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());

@@ -444,13 +444,21 @@ namespace {
 
 TEST_F(ReceiptWindowsTest, AKeyInTheVendorBoxOpensTheVendorSearch) {
   TfrmInvReceipt* editor = NewEditor();
+  // The pop-up is shared; an earlier caller let it take suspended vendors.
+  VendorSearch()->AllowSuspended = true;
   auto seen = std::make_shared<bool>(false);
   shelltest::WhenModal(
       "frmVendorSearch",
-      [](TForm* f) {
+      [editor](TForm* f) {
         auto* search = static_cast<TfrmVendorSearch*>(f);
         EXPECT_EQ(search->Caption(), "Vendor");
         EXPECT_EQ(search->OpeningKey, 'F');
+        EXPECT_FALSE(search->AllowSuspended);
+        // Just below the vendor number box.
+        const TControl* box = editor->editVendorNo;
+        EXPECT_EQ(search->Left(), editor->Left() + box->Left() + 4);
+        EXPECT_EQ(search->Top(), editor->Top() + editor->Height() - editor->ClientHeight() +
+                                     box->Top() + box->Height() - 3);
         search->LocateVendor(2);
         search->btnOK->Click();
       },
