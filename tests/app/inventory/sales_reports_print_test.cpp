@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/inventory/sales_reports.h"
+#include "platform/core/clock.h"
 #include "platform/report/page_model.h"
 #include "sales_fixture.h"
 
@@ -31,6 +32,9 @@ std::string Printed(TReport& report) {
 
 class SalesPrintTest : public SalesTest {
  protected:
+  // Renderings compared with each other print the same "Printed at" time.
+  FixedClock clock_{EncodeDate(2008, 4, 2) + 0.5};
+
   std::unique_ptr<TrptSalesAnalysis> Analysis(R kind, int period = 3) {
     auto report = std::make_unique<TrptSalesAnalysis>(nullptr, kind);
     const TSalesSelection s = SalesSelection(kind, 2008, period, {}, {}, {}, {});
