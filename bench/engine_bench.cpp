@@ -260,23 +260,42 @@ class Workload {
     Prepare(ours, folder / "ours");
     Prepare(sqlite, folder / "sqlite");
 
+    // The rows every later line reads go in whatever lines are chosen.
     BulkInsert(ours, sqlite);
-    CommitInserts(ours, sqlite, false, "insert_commit");
-    CommitInserts(ours, sqlite, true, "insert_commit_fsync");
+    if (Chosen("insert_commit")) CommitInserts(ours, sqlite, false, "insert_commit");
+    if (Chosen("insert_commit_fsync")) CommitInserts(ours, sqlite, true, "insert_commit_fsync");
     SortNames();
-    Lookups(ours, sqlite);
-    Ranges(ours, sqlite, 0.01, sizes_.narrow_scans, "range_1pct");
-    Ranges(ours, sqlite, 0.20, sizes_.wide_scans, "range_20pct");
-    AmountFilters(ours, sqlite);
-    NameFilters(ours, sqlite);
-    Updates(ours, sqlite);
-    Deletes(ours, sqlite);
+    if (Chosen("lookup_pk")) Lookups(ours, sqlite);
+    if (Chosen("range_1pct")) Ranges(ours, sqlite, 0.01, sizes_.narrow_scans, "range_1pct");
+    if (Chosen("range_20pct")) Ranges(ours, sqlite, 0.20, sizes_.wide_scans, "range_20pct");
+    if (Chosen("filter_unserved_10pct")) AmountFilters(ours, sqlite);
+    if (Chosen("filter_served")) NameFilters(ours, sqlite);
+    if (Chosen("update_10pct")) Updates(ours, sqlite);
+    if (Chosen("delete_10pct")) Deletes(ours, sqlite);
     // The process engine serves one OursEngine at a time.
     ours.engine.Close();
-    Positions(folder / "positions");
-    TableComponent(folder / "wide");
-    SqlStatements(folder / "sql");
-    SqlChanges(folder / "sql_changes");
+    if (Chosen("set_to_record_number")) Positions(folder / "positions");
+    if (Chosen("table_append") || Chosen("table_locate")) TableComponent(folder / "wide");
+    if (Chosen("sql")) {
+      SqlStatements(folder / "sql");
+      SqlChanges(folder / "sql_changes");
+    }
+  }
+
+  // KT7_ENGINE_LINES=<line>[,<line>...] runs only those lines (after the bulk
+  // insert, which the others read), for a profile of one line; "sql" stands
+  // for the SQL lines, "table_append" and "table_locate" for the table lines.
+  static bool Chosen(std::string_view line) {
+    const char* chosen = std::getenv("KT7_ENGINE_LINES");
+    if (chosen == nullptr || *chosen == 0) return true;
+    std::string_view rest = chosen;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == line) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return false;
   }
 
  private:

@@ -217,6 +217,17 @@ void EvaluateComparison(uint8_t code, const TExpToken& l, const TExpToken& r, Lo
     SetBoolean(result, code == kOpNotEqual);
     return;
   }
+  // Two floats or two whole numbers, the commonest pairs of a filter's
+  // record tests, compare as CompareNumbers compares them, without the
+  // dispatch over every type.
+  if (l.DataType == kExpTypeFloat && r.DataType == kExpTypeFloat) {
+    SetBoolean(result, OrderSatisfies(code, Order(l.GetValueAs<double>(), r.GetValueAs<double>())));
+    return;
+  }
+  if (IsWhole(l.DataType) && IsWhole(r.DataType)) {
+    SetBoolean(result, OrderSatisfies(code, Order(WholeOf(l), WholeOf(r))));
+    return;
+  }
   int order = 0;
   const Compared how = CompareValues(l, r, locale, order);
   if (how == Compared::kNone || (how == Compared::kEqualityOnly && IsOrdering(code))) {

@@ -82,26 +82,37 @@ void TDataCursor::CombineFilterBitmaps() {
   if (records <= 0) {
     visible.SetSize(physical);
     visible.ClearAll();
-  } else if (nav_.range.active && !IsPhysicalOrder()) {
-    visible.CopyFrom(filter_.RangeBitmap);
-    visible.SetSize(physical);
-    for (TFilterBitmapSource* f : filter_.Filters)
-      if (f->IsActive()) visible.AndWith(f->RecordBitmap());
-    count = std::min(visible.CountSetBits(), records);
   } else {
+    // The last bitmap combined is counted in the same pass over the words.
+    TFilterBitmapSource* last = nullptr;
+    for (TFilterBitmapSource* f : filter_.Filters)
+      if (f->IsActive()) last = f;
     bool any = false;
-    for (TFilterBitmapSource* f : filter_.Filters) {
-      if (!f->IsActive()) continue;
-      if (!any) {
-        visible.CopyFrom(f->RecordBitmap());
-        visible.SetSize(physical);
-        any = true;
+    bool counted = false;
+    auto combine = [&](const TRecordsBitmap& bits, bool is_last) {
+      if (any) {
+        if (is_last) {
+          count = visible.AndWithAndCount(bits);
+          counted = true;
+        } else {
+          visible.AndWith(bits);
+        }
+      } else if (is_last && bits.Size() == physical) {
+        count = visible.CopyFromAndCount(bits);
+        counted = true;
       } else {
-        visible.AndWith(f->RecordBitmap());
+        visible.CopyFrom(bits);
+        visible.SetSize(physical);
       }
-    }
+      any = true;
+    };
+    const bool range = nav_.range.active && !IsPhysicalOrder();
+    if (range) combine(filter_.RangeBitmap, last == nullptr);
+    for (TFilterBitmapSource* f : filter_.Filters)
+      if (f->IsActive()) combine(f->RecordBitmap(), f == last);
     if (any) {
-      count = visible.CountSetBits();
+      if (!counted) count = visible.CountSetBits();
+      if (range) count = std::min(count, records);
     } else {
       visible.SetSize(physical);
       visible.SetAll();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <span>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
@@ -91,14 +92,18 @@ bool TFilter::RetestRecord(int32_t record, const uint8_t* image) {
 void TFilter::Populate(int mode) {
   TFilterOptimizer& optimizer = cursor_.FilterOptimizer();
   // Every record is a candidate at first: record tests drop deleted ones,
-  // served parts yield only records with keys.
-  bitmap_.SetSize(cursor_.GetPhysicalRecordCount());
-  if (mode != kPopulateSetBits) bitmap_.SetAll();
-  if (routine_ != nullptr) {
-    optimizer.EvaluateFilterRecords(bitmap_, nullptr, routine_, callback_object_, kPopulateSetBits);
-  } else if (tree_ != nullptr) {
-    optimizer.FillCondition(*tree_, bitmap_, mode != kPopulateSetBits);
+  // served parts yield only records with keys. A condition sizes and sets
+  // the candidates itself, and sets none when one key range answers it.
+  const bool every_record = mode != kPopulateSetBits;
+  if (tree_ != nullptr && routine_ == nullptr) {
+    if (!every_record) bitmap_.SetSize(cursor_.GetPhysicalRecordCount());
+    optimizer.FillCondition(*tree_, bitmap_, every_record);
+    return;
   }
+  bitmap_.SetSize(cursor_.GetPhysicalRecordCount());
+  if (every_record) bitmap_.SetAll();
+  if (routine_ != nullptr)
+    optimizer.EvaluateFilterRecords(bitmap_, nullptr, routine_, callback_object_, kPopulateSetBits);
 }
 
 void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver) {
@@ -254,7 +259,15 @@ void TDataCursor::LoadColumnValue(void* object, void* context, TExpToken& node) 
     node.IsNull = 0;
     return;
   }
-  const TFieldDescriptor& d = cursor->GetTableFieldDesc(field);
+  // Field n is the table's n-th descriptor: found without a call per value
+  // (a number outside them raises as the look-up does).
+  const TFieldDescriptor* found = nullptr;
+  if (cursor->table_ != nullptr) {
+    const std::span<const TFieldDescriptor> fields = cursor->table_->DataFile().Image().Fields();
+    if (field >= 1 && static_cast<size_t>(field) <= fields.size())
+      found = &fields[static_cast<size_t>(field) - 1];
+  }
+  const TFieldDescriptor& d = found != nullptr ? *found : cursor->GetTableFieldDesc(field);
   const uint8_t* slot = record + d.Offset;
   const bool null = slot[0] == 0;
   node.IsNull = null ? 1 : 0;
@@ -642,7 +655,10 @@ void TDataCursor::BuildFilterKeyList() {
   entries.reserve(static_cast<size_t>(filter_.VisibleCount) * stride);
   int32_t count = 0;
   const TRecordScanGuard scan(*this);
-  for (int32_t r = 0; filter_.VisibleBitmap.FindNextSetBit(r, 1);) {
+  // The visible count is the bitmap's set bits (no range is active): the
+  // search ends at the last of them, not at the end of the table.
+  int32_t left = filter_.VisibleCount;
+  for (int32_t r = 0; left > 0 && filter_.VisibleBitmap.FindNextSetBit(r, 1); --left) {
     TRecord* buffer = nullptr;
     for (int tries = 0; !GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer);) {
       if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);

@@ -724,7 +724,10 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
     if (IsPhysicalOrder()) {
       answer = CountVisibleAhead(filter_.VisibleBitmap, start, count, forward, count / 4);
     } else {
-      // Entries of the current leaf whose records follow on one another.
+      // Entries of the current leaf whose records follow on one another and
+      // that the cursor will show: a filtered cursor steps over the others,
+      // so reading them would only fill the cache.
+      const TRecordsBitmap* visible = nav_.visible;
       TPage* page = nullptr;
       if (GetIndexPage(nav_.position.page, page)) {
         const TIndexPage& leaf = page->Page();
@@ -733,7 +736,8 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
           int entry = nav_.position.entry;
           int32_t run = 0;
           while (run < count && entry >= 1 && entry <= leaf.GetEntryCount() &&
-                 leaf.GetEntryPointer(entry) == expected) {
+                 leaf.GetEntryPointer(entry) == expected &&
+                 (visible == nullptr || run == 0 || visible->GetBit(expected))) {
             ++run;
             entry += forward ? 1 : -1;
             expected += forward ? 1 : -1;

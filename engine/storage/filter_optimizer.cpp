@@ -149,8 +149,7 @@ int32_t TFilterOptimizer::CountKeysInRange(const uint8_t* low, const uint8_t* hi
 
 void TFilterOptimizer::MarkRangeInBitmap(const uint8_t* low, const uint8_t* high,
                                          TRecordsBitmap& bitmap) {
-  bitmap.SetSize(cursor_.GetPhysicalRecordCount());
-  bitmap.ClearAll();
+  bitmap.Reset(cursor_.GetPhysicalRecordCount());
   const int k = scratch_.layout.key_size;
   if (k <= 0) return;
   std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
@@ -539,8 +538,7 @@ int64_t TFilterOptimizer::CountPlan(const Plan& plan) {
 void TFilterOptimizer::MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
                                  TRecordsBitmap& bitmap) {
   if (shape == Shape::kNone) {
-    bitmap.SetSize(cursor_.GetPhysicalRecordCount());
-    bitmap.ClearAll();
+    bitmap.Reset(cursor_.GetPhysicalRecordCount());
     return;
   }
   uint8_t* low = keys_.data();
@@ -585,11 +583,14 @@ bool TFilterOptimizer::MarkPlanIntersection(const Plan& a, const Plan& b, TRecor
   return true;
 }
 
-void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits, bool all_set) {
-  if (all_set && plan.exclude == Shape::kNone && bits.Size() == cursor_.GetPhysicalRecordCount()) {
-    // Every record is still a candidate: the marks are the answer.
-    MarkShape(plan.include, plan.constant, plan.prefix_length, bits);
-    return;
+void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits, Candidates candidates) {
+  if (candidates == Candidates::kAllPending) {
+    if (plan.exclude == Shape::kNone) {
+      // Every record is still a candidate: the marks are the answer.
+      MarkShape(plan.include, plan.constant, plan.prefix_length, bits);
+      return;
+    }
+    SetEveryCandidate(bits);
   }
   TRecordsBitmap& marks = work_[0];
   MarkShape(plan.include, plan.constant, plan.prefix_length, marks);
@@ -824,15 +825,23 @@ bool TFilterOptimizer::ReorderAndChain(TExpToken* node, bool with_estimates) {
 
 // ---- Population ---------------------------------------------------------------------------------
 
-bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
-  if (IsTextSearchToken(node.Left.get())) return FillTextSearch(node, bits);
+// The candidates are pending until a part needs them in the bits; a part
+// that is not served leaves them so (the caller then sets them).
+bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits,
+                                      Candidates& candidates) {
+  if (IsTextSearchToken(node.Left.get())) {
+    if (candidates == Candidates::kAllPending) SetEveryCandidate(bits);
+    candidates = Candidates::kInBits;
+    return FillTextSearch(node, bits);
+  }
   Target target;
   bool ci = false;
   int32_t prefix = 0;
   if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
   Plan plan;
   if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
-  ApplyPlan(plan, bits, all_set);
+  ApplyPlan(plan, bits, candidates);
+  candidates = Candidates::kInBits;
   return true;
 }
 
@@ -894,16 +903,30 @@ const TRecordsBitmap& TFilterOptimizer::LiveRecords() {
   return live_;
 }
 
-void TFilterOptimizer::FillCondition(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
+void TFilterOptimizer::FillCondition(TExpToken& node, TRecordsBitmap& bits, bool every_record) {
   // The live records are listed once per population, and only when a
   // complement or a constant TRUE needs them.
   live_valid_ = false;
-  FillNode(node, bits, all_set);
+  FillNode(node, bits, every_record ? Candidates::kAllPending : Candidates::kInBits);
 }
 
-void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_set) {
-  bits.SetSize(std::max(bits.Size(), cursor_.GetPhysicalRecordCount()));
+void TFilterOptimizer::SetEveryCandidate(TRecordsBitmap& bits) {
+  bits.SetSize(cursor_.GetPhysicalRecordCount());
+  bits.SetAll();
+}
+
+void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, Candidates candidates) {
+  // Pending candidates are sized when they are set (or marked).
+  if (candidates == Candidates::kInBits)
+    bits.SetSize(std::max(bits.Size(), cursor_.GetPhysicalRecordCount()));
+  // Every part but a comparison served alone works on the candidates in the
+  // bits.
+  auto set_candidates = [&] {
+    if (candidates == Candidates::kAllPending) SetEveryCandidate(bits);
+    candidates = Candidates::kInBits;
+  };
   if (!TokenHasColumnReference(&node)) {
+    set_candidates();
     // Evaluated once; no record is read.
     EvaluateExpression(node, nullptr, &cursor_, &TDataCursor::LoadColumnValue,
                        cursor_.GetLocaleID());
@@ -918,6 +941,7 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_
   switch (node.Kind) {
     case kExpUnary:
       if (node.Code == kOpNot && node.Left && node.Left->OptimizeLevel == kOptimized) {
+        set_candidates();
         TRecordsBitmap operand;
         operand.CopyFrom(bits);
         FillNode(*node.Left, operand);
@@ -929,11 +953,12 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_
     case kExpBinary:
     case kExpPrefixCompare:
       if (node.Code == kOpAnd && level != kUnoptimized && node.Left && node.Right) {
-        FillNode(*node.Left, bits, all_set);
+        FillNode(*node.Left, bits, candidates);
         FillNode(*node.Right, bits);
         return;
       }
       if (node.Code == kOpOr && level != kUnoptimized && node.Left && node.Right) {
+        set_candidates();
         TRecordsBitmap right;
         right.CopyFrom(bits);
         FillNode(*node.Left, bits);
@@ -941,15 +966,18 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_
         bits.OrWith(right);
         return;
       }
-      if (IsComparison(node.Code) && level != kUnoptimized && FillComparison(node, bits, all_set))
+      if (IsComparison(node.Code) && level != kUnoptimized &&
+          FillComparison(node, bits, candidates))
         return;
       break;
     case kExpPredicate:
+      set_candidates();
       if (level == kOptimized && FillPredicate(node, bits)) return;
       break;
     default:
       break;
   }
+  set_candidates();
   EvaluateFilterRecords(bits, &node, nullptr, nullptr, kPopulateSetBits);
 }
 

@@ -107,10 +107,12 @@ class TFilterOptimizer {
   void MarkLiveRecords(TRecordsBitmap& bitmap);
   // Narrows `bits` (candidate records) to the live records among them that
   // pass the analysed node: served parts from the indexes, the rest record
-  // by record over the bits still set. all_set: every bit of `bits` (sized
-  // to the physical record count) is set, so served parts may write their
+  // by record over the bits still set. every_record: every record is a
+  // candidate and `bits` is neither sized nor filled yet; it is sized to the
+  // physical record count and set whole only where a part needs the
+  // candidates, so that a condition served by one key range writes its
   // records straight into it.
-  void FillCondition(TExpToken& node, TRecordsBitmap& bits, bool all_set = false);
+  void FillCondition(TExpToken& node, TRecordsBitmap& bits, bool every_record = false);
   // Mode 10 visits the set bits; any other mode first sets every bit and
   // visits them all. A deleted or failing record's bit is cleared; 8708
   // while testing a record clears its bit. With a routine it decides, else
@@ -199,14 +201,21 @@ class TFilterOptimizer {
   int64_t CountPlan(const Plan& plan);
   void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
                  TRecordsBitmap& bitmap);
-  // The plan's records, ANDed into bits (written into them when all_set).
-  void ApplyPlan(const Plan& plan, TRecordsBitmap& bits, bool all_set = false);
+  // What `bits` holds when a part is filled: the candidates, or every
+  // record as a candidate (kAllPending: not yet written into the bits).
+  enum class Candidates : uint8_t { kInBits, kAllPending };
+  // The plan's records, ANDed into bits (written into them when every
+  // record is a pending candidate).
+  void ApplyPlan(const Plan& plan, TRecordsBitmap& bits,
+                 Candidates candidates = Candidates::kInBits);
   // The records both plans yield, in one scan of the keys the two have in
   // common, into bitmap; false (nothing done) when a plan excludes a shape.
   bool MarkPlanIntersection(const Plan& a, const Plan& b, TRecordsBitmap& bitmap);
-  void FillNode(TExpToken& node, TRecordsBitmap& bits, bool all_set = false);
+  // Pending candidates set in the bits (sized to the physical record count).
+  void SetEveryCandidate(TRecordsBitmap& bits);
+  void FillNode(TExpToken& node, TRecordsBitmap& bits, Candidates candidates = Candidates::kInBits);
   const TRecordsBitmap& LiveRecords();
-  bool FillComparison(TExpToken& node, TRecordsBitmap& bits, bool all_set);
+  bool FillComparison(TExpToken& node, TRecordsBitmap& bits, Candidates& candidates);
   bool FillPredicate(TExpToken& node, TRecordsBitmap& bits);
   void SubtractFrom(TRecordsBitmap& bits, const TRecordsBitmap& passing);
 

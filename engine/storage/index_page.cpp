@@ -21,6 +21,25 @@ namespace {
 
 constexpr int kMaxCount = kMaxCompressedByteCount;  // 254
 
+// One entry's bytes (a key and its pointers, a few dozen bytes) in inline
+// moves, the last of each size overlapping the one before it: a library
+// call per entry cost more than the copy when a page of hundreds of entries
+// is expanded.
+inline void CopyEntryBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 TIndexPageParams TIndexPageParams::FromDescriptor(const TIndexDescriptor& desc) {
@@ -126,9 +145,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
     const size_t stored = static_cast<size_t>(k) + (leaf || params_.text_index ? 4 : 8);
     if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
     data_.assign(static_cast<size_t>(count) * e, 0);
-    for (int a = 0; a < count; ++a) {
-      std::memcpy(data_.data() + a * e, src + a * stored, stored);
-    }
+    for (int a = 0; a < count; ++a) CopyEntryBytes(data_.data() + a * e, src + a * stored, stored);
     header_ = header;
     header_.PackedSize = 0;
     return;

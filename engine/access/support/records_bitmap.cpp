@@ -39,6 +39,60 @@ inline int CountBits(uint64_t w) {
 #endif
 }
 
+// Stores make(i) into words[i] for every word (when Store) and returns the
+// set bits of the words made. Filter bitmaps are mostly sparse, so blocks of
+// four empty words are passed over without counting.
+template <bool Store, typename Make>
+int32_t CountWords(uint64_t* words, size_t n, Make&& make) {
+  int64_t count = 0;
+  size_t i = 0;
+#ifdef KT7_PARALLEL_BIT_COUNT
+  // The bytes' counts of up to 31 words add up without a carry (31 * 8 is
+  // below 256), so a run of them takes one horizontal sum.
+  uint64_t bytes = 0;
+  int pending = 0;
+  auto add = [&](uint64_t w) {
+    bytes += ByteCounts(w);
+    if (++pending == 31) {
+      const uint64_t pairs =
+          (bytes & 0x00FF00FF00FF00FFULL) + ((bytes >> 8) & 0x00FF00FF00FF00FFULL);
+      count += static_cast<int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+      bytes = 0;
+      pending = 0;
+    }
+  };
+#else
+  auto add = [&](uint64_t w) { count += std::popcount(w); };
+#endif
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t w0 = make(i);
+    const uint64_t w1 = make(i + 1);
+    const uint64_t w2 = make(i + 2);
+    const uint64_t w3 = make(i + 3);
+    if constexpr (Store) {
+      words[i] = w0;
+      words[i + 1] = w1;
+      words[i + 2] = w2;
+      words[i + 3] = w3;
+    }
+    if ((w0 | w1 | w2 | w3) == 0) continue;
+    add(w0);
+    add(w1);
+    add(w2);
+    add(w3);
+  }
+  for (; i < n; ++i) {
+    const uint64_t w = make(i);
+    if constexpr (Store) words[i] = w;
+    add(w);
+  }
+#ifdef KT7_PARALLEL_BIT_COUNT
+  const uint64_t pairs = (bytes & 0x00FF00FF00FF00FFULL) + ((bytes >> 8) & 0x00FF00FF00FF00FFULL);
+  count += static_cast<int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+#endif
+  return static_cast<int32_t>(count);
+}
+
 }  // namespace
 
 void TRecordsBitmap::ClearAboveSize() {
@@ -60,22 +114,28 @@ void TRecordsBitmap::SetSize(int32_t n) {
 }
 
 int32_t TRecordsBitmap::CountSetBits() const {
-  int64_t count = 0;
-#ifdef KT7_PARALLEL_BIT_COUNT
-  // The bytes' counts of up to 31 words add up without a carry (31 * 8 is
-  // below 256), so a block takes one horizontal sum.
-  const size_t n = words_.size();
-  for (size_t i = 0; i < n;) {
-    const size_t end = std::min(n, i + 31);
-    uint64_t bytes = 0;
-    for (; i < end; ++i) bytes += ByteCounts(words_[i]);
-    const uint64_t pairs = (bytes & 0x00FF00FF00FF00FFULL) + ((bytes >> 8) & 0x00FF00FF00FF00FFULL);
-    count += static_cast<int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+  const uint64_t* words = words_.data();
+  return CountWords<false>(nullptr, words_.size(), [words](size_t i) { return words[i]; });
+}
+
+int32_t TRecordsBitmap::CopyFromAndCount(const TRecordsBitmap& other) {
+  if (&other == this) return CountSetBits();
+  if (other.size_ == 0) {
+    SetSize(0);
+    return 0;
   }
-#else
-  for (uint64_t w : words_) count += std::popcount(w);
-#endif
-  return static_cast<int32_t>(count);
+  words_.resize(other.words_.size());
+  size_ = other.size_;
+  const uint64_t* from = other.words_.data();
+  return CountWords<true>(words_.data(), words_.size(), [from](size_t i) { return from[i]; });
+}
+
+int32_t TRecordsBitmap::AndWithAndCount(const TRecordsBitmap& other) {
+  const size_t common = std::min(words_.size(), other.words_.size());
+  std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);
+  uint64_t* words = words_.data();
+  const uint64_t* with = other.words_.data();
+  return CountWords<true>(words, common, [words, with](size_t i) { return words[i] & with[i]; });
 }
 
 bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
@@ -161,6 +221,11 @@ void TRecordsBitmap::SetAll() {
 
 void TRecordsBitmap::ClearAll() {
   std::fill(words_.begin(), words_.end(), 0);
+}
+
+void TRecordsBitmap::Reset(int32_t n) {
+  ClearAll();
+  SetSize(n);
 }
 
 void TRecordsBitmap::CopyFrom(const TRecordsBitmap& other) {

@@ -67,8 +67,15 @@ class TRecordsBitmap {
   void InvertAll();  // records 1..Size() only
   void SetAll();     // records 1..Size() only
   void ClearAll();
+  // Covers records 1..n, every bit clear (a bitmap without storage only
+  // allocates zero words).
+  void Reset(int32_t n);
   // Takes the other's size, then its bits.
   void CopyFrom(const TRecordsBitmap& other);
+  // CopyFrom and AndWith that also count the set bits of the result, in the
+  // same pass over the words.
+  int32_t CopyFromAndCount(const TRecordsBitmap& other);
+  int32_t AndWithAndCount(const TRecordsBitmap& other);
 
  private:
   void ClearAboveSize();

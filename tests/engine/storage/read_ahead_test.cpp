@@ -291,6 +291,42 @@ TEST_F(ReadAheadTest, AFilterScanReadsAheadFromTheRecordItTests) {
   TDataCursor::Free(cursor);
 }
 
+// A filtered cursor in index order reads ahead only the records it will show:
+// the records between its visible ones, which it steps over, are not read
+// (the gap here is wider than a scan reads through).
+TEST_F(ReadAheadTest, AFilteredIndexScanReadsOnlyVisibleRecordsAhead) {
+  CreateItems(0, 0);
+  for (const bool backward : {true, false}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    OpenDirectory();
+    TDataCursor* cursor = Open(false);
+    const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+    data_reads_.clear();  // the open's own reads, before any filter
+    TFilter* filter = cursor->AddFilter(nullptr, "ID = 10 OR ID = 11 OR ID = 290", false, false,
+                                        true, false, nullptr, true, nullptr);
+    cursor->ActivateFilter(filter);
+    ASSERT_EQ(cursor->GetRecordCount(), 3);
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<int32_t> ids;
+    if (backward) {
+      cursor->SetToEnd();
+      while (cursor->GetPriorRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+      std::reverse(ids.begin(), ids.end());
+    } else {
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{10, 11, 290}));
+    // Record n holds ID n.
+    for (const Transfer& t : UnitReads(data_reads_, kDataOffset)) {
+      const auto first = static_cast<int32_t>((t.position - kDataOffset) / record_size) + 1;
+      for (int32_t r = first; r < first + t.count / record_size; ++r)
+        EXPECT_TRUE(r == 10 || r == 11 || r == 290) << "record " << r << " read";
+    }
+    TDataCursor::Free(cursor);
+  }
+}
+
 bool NameChanged(void* /*dataset*/, int32_t /*size*/, const uint8_t* record, int32_t /*number*/) {
   // Name's value follows its null flag: header, ID (flag + 4), Name flag.
   return std::string_view(reinterpret_cast<const char*>(record) + kRecordHeaderSize + 6) ==

@@ -142,7 +142,8 @@ class RecordsBitmapModel : public ::testing::TestWithParam<int32_t> {
 
 TEST_P(RecordsBitmapModel, SetClearCountAndCombine) {
   const int32_t size = GetParam();
-  for (double density : {0.02, 0.5, 0.98}) {
+  // The sparsest leaves runs of empty words, which counts pass over.
+  for (double density : {0.001, 0.02, 0.5, 0.98}) {
     TRecordsBitmap a, b;
     Model ma, mb;
     Fill(a, ma, size, density);
@@ -170,6 +171,13 @@ TEST_P(RecordsBitmapModel, SetClearCountAndCombine) {
     c.AndWith(b);
     for (int32_t i = 0; i < size; ++i) mc[i] = mc[i] && mb[i];
     ExpectSame(c, mc, "and");
+
+    // The counting forms leave the same bits and count them.
+    TRecordsBitmap d;
+    EXPECT_EQ(d.CopyFromAndCount(a), a.CountSetBits());
+    ExpectSame(d, ma, "copy and count");
+    EXPECT_EQ(d.AndWithAndCount(b), c.CountSetBits());
+    ExpectSame(d, mc, "and and count");
 
     c.CopyFrom(a);
     mc = ma;
@@ -217,6 +225,11 @@ TEST_P(RecordsBitmapModel, CombiningWithADifferentSizeStaysWithinTheOwnSize) {
     c.AndWith(b);
     for (int32_t i = 0; i < size; ++i) mc[i] = mc[i] && other(i);
     ExpectSame(c, mc, "and");
+
+    TRecordsBitmap d;
+    d.CopyFrom(a);
+    EXPECT_EQ(d.AndWithAndCount(b), c.CountSetBits());
+    ExpectSame(d, mc, "and and count");
   }
 }
 
