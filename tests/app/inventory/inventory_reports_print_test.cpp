@@ -9,6 +9,7 @@
 #include "app/inventory/valuation_reports.h"
 #include "inventory_report_fixture.h"
 #include "pdf_text.h"
+#include "platform/core/clock.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 
@@ -61,6 +62,9 @@ using testsupport::PdfText;
 
 class InventoryPrintTest : public InventoryReportTest {
  protected:
+  // Renderings compared with each other print the same "Printed at" time.
+  FixedClock clock_{EncodeDate(2005, 4, 2) + 0.5};
+
   std::unique_ptr<TrptInventoryReport> Report(R kind, const std::string& slot = {}) {
     std::unique_ptr<TrptInventoryReport> report(NewInventoryReport(kind));
     report->SetSlot(slot);
