@@ -44,6 +44,17 @@ std::string TableLockRefusedMessage(const std::string& table_title);
 // table").
 std::string ExclusiveOpenRefusedMessage(const std::string& table_title);
 
+// What posting one document came to: posted; skipped (found posted or gone
+// once locked); refused with a message the run keeps.
+enum class TPostOutcome { kPosted, kSkipped, kRefused };
+
+// Adds one document's outcome to a run's counts of posted and skipped
+// documents.
+inline void CountPostOutcome(TPostOutcome outcome, int& posted, int& skipped) {
+  if (outcome == TPostOutcome::kPosted) ++posted;
+  if (outcome == TPostOutcome::kSkipped) ++skipped;
+}
+
 class TBatchPosting {
  public:
   explicit TBatchPosting(const std::string& session_name = kCompanySessionName,

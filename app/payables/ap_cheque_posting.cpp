@@ -151,16 +151,7 @@ TAPChequePostResult TAPChequePostingRun::Post(const std::function<void(int done)
     }
     int done = 0;
     for (int32_t id : waiting_) {
-      switch (PostCheque(id, result)) {
-        case TPostOutcome::kPosted:
-          ++result.Posted;
-          break;
-        case TPostOutcome::kSkipped:
-          ++result.Skipped;
-          break;
-        case TPostOutcome::kRefused:
-          break;
-      }
+      CountPostOutcome(PostCheque(id, result), result.Posted, result.Skipped);
       if (progress) progress(++done);
     }
   } catch (...) {
@@ -171,8 +162,7 @@ TAPChequePostResult TAPChequePostingRun::Post(const std::function<void(int done)
   return result;
 }
 
-TAPChequePostingRun::TPostOutcome TAPChequePostingRun::PostCheque(int32_t cheque_id,
-                                                                  TAPChequePostResult& result) {
+TPostOutcome TAPChequePostingRun::PostCheque(int32_t cheque_id, TAPChequePostResult& result) {
   TMOVARIDatabase* database = cheques_->Database();
   // Everything the cheque wrote goes back.
   auto undo = [&] {

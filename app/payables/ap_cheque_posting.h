@@ -122,7 +122,6 @@ class TAPChequePostingRun {
   std::function<void(int32_t cheque_id, const char* step)> OnStep;
 
  private:
-  enum class TPostOutcome { kPosted, kSkipped, kRefused };
   TPostOutcome PostCheque(int32_t cheque_id, TAPChequePostResult& result);
   TAPChequeAccounts AccountsOf(int32_t vendor_id, int32_t bank_id);
 

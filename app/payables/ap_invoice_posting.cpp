@@ -121,16 +121,7 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
     }
     int done = 0;
     for (int32_t id : waiting_) {
-      switch (PostInvoice(id, result)) {
-        case TPostOutcome::kPosted:
-          ++result.Posted;
-          break;
-        case TPostOutcome::kSkipped:
-          ++result.Skipped;
-          break;
-        case TPostOutcome::kRefused:
-          break;
-      }
+      CountPostOutcome(PostInvoice(id, result), result.Posted, result.Skipped);
       if (progress) progress(++done);
     }
   } catch (...) {
@@ -143,8 +134,7 @@ TAPInvoicePostResult TAPInvoicePostingRun::Post(const std::function<void(int don
   return result;
 }
 
-TAPInvoicePostingRun::TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id,
-                                                                     TAPInvoicePostResult& result) {
+TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id, TAPInvoicePostResult& result) {
   TMOVARIDatabase* database = inv_->Database();
   database->StartTransaction(&kInvoiceTables);
   try {

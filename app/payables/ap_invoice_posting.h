@@ -109,7 +109,6 @@ class TAPInvoicePostingRun {
   std::function<void(int32_t invoice_id, const char* step)> OnStep;
 
  private:
-  enum class TPostOutcome { kPosted, kSkipped, kRefused };
   TPostOutcome PostInvoice(int32_t invoice_id, TAPInvoicePostResult& result);
   void ReadCurrencies();
 

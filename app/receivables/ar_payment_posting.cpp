@@ -153,16 +153,7 @@ TPaymentPostResult TARPaymentPostingRun::Post(const std::function<void(int done)
     for (TMOVARITable* t : {lines_, inv_, jv_, jvdet_, customer_, currency_, bank_}) t->Open();
     int done = 0;
     for (int32_t id : waiting_) {
-      switch (PostPayment(id, result)) {
-        case TPostOutcome::kPosted:
-          ++result.Posted;
-          break;
-        case TPostOutcome::kSkipped:
-          ++result.Skipped;
-          break;
-        case TPostOutcome::kRefused:
-          break;
-      }
+      CountPostOutcome(PostPayment(id, result), result.Posted, result.Skipped);
       if (progress) progress(++done);
     }
   } catch (...) {
@@ -191,8 +182,7 @@ TPaymentPostAccounts TARPaymentPostingRun::AccountsFor(int32_t customer_id, int3
   return a;
 }
 
-TARPaymentPostingRun::TPostOutcome TARPaymentPostingRun::PostPayment(int32_t payment_id,
-                                                                     TPaymentPostResult& result) {
+TPostOutcome TARPaymentPostingRun::PostPayment(int32_t payment_id, TPaymentPostResult& result) {
   TMOVARIDatabase* database = pmt_->Database();
   database->StartTransaction(&kPaymentTables);
   try {

@@ -111,7 +111,6 @@ class TARPaymentPostingRun {
   std::function<void(int32_t payment_id, const char* step)> OnStep;
 
  private:
-  enum class TPostOutcome { kPosted, kSkipped, kRefused };
   TPostOutcome PostPayment(int32_t payment_id, TPaymentPostResult& result);
   TPaymentPostAccounts AccountsFor(int32_t customer_id, int32_t bank_id);
   void Step(int32_t payment_id, const char* step) {

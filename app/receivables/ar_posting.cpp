@@ -144,16 +144,7 @@ TARPostResult TARInvoicePostingRun::Post(const std::function<void(int done, int 
     query_->Close();
     int done = 0;
     for (int32_t id : ids) {
-      switch (PostInvoice(id, result)) {
-        case TPostOutcome::kPosted:
-          ++result.Posted;
-          break;
-        case TPostOutcome::kSkipped:
-          ++result.Skipped;
-          break;
-        case TPostOutcome::kRefused:
-          break;
-      }
+      CountPostOutcome(PostInvoice(id, result), result.Posted, result.Skipped);
       if (progress) progress(++done, static_cast<int>(ids.size()));
     }
   } catch (...) {
@@ -220,8 +211,7 @@ Variant TARInvoicePostingRun::TaxAccount(int32_t tax_id) {
   return account;
 }
 
-TARInvoicePostingRun::TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id,
-                                                                     TARPostResult& result) {
+TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult& result) {
   TMOVARIDatabase* database = inv_->Database();
   // Everything the invoice wrote goes back.
   auto undo = [&] {

@@ -99,7 +99,6 @@ class TARInvoicePostingRun {
  private:
   struct TCurrencyInfo;
   struct TItemInfo;
-  enum class TPostOutcome { kPosted, kSkipped, kRefused };
   TPostOutcome PostInvoice(int32_t invoice_id, TARPostResult& result);
   const TCurrencyInfo& CurrencyOf(int32_t id);
   const TItemInfo* ItemOf(int32_t id);

@@ -103,13 +103,7 @@ TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
 }
 
 TEST_F(GLHistoryWindowTest, ArrowsUntickAllAndStartAtTheFiscalYearOrPeriodOne) {
-  TMOVARITable* company = Table("Company");
-  company->Open();
-  company->Append();
-  company->FieldByName("CompanyName")->SetAsString("F");
-  company->FieldByName("FiscalYear")->SetAsInteger(2026);
-  company->Post();
-  company->Close();
+  AddCompanyWithFiscalYear(2026);
   filter_->Show();
   uitest::Activate(filter_);
   const auto press = [](TUpDown* arrows, bool up) {

@@ -159,13 +159,7 @@ TEST_F(GLBalancesWindowTest, YearArrowsUntickAllAndStartAtTheFiscalYear) {
   EXPECT_EQ(box->Text(), "1998");
   box->SetText("<All>");
 
-  TMOVARITable* company = Table("Company");
-  company->Open();
-  company->Append();
-  company->FieldByName("CompanyName")->SetAsString("F");
-  company->FieldByName("FiscalYear")->SetAsInteger(2026);
-  company->Post();
-  company->Close();
+  AddCompanyWithFiscalYear(2026);
   press(false);
   EXPECT_EQ(box->Text(), "2026");
   EXPECT_FALSE(filter_->chkAll->Checked());

@@ -15,6 +15,18 @@ class LedgerWindowTest : public LedgerTest {
     InstallDialogService(&dialogs_);
     LedgerTest::SetUp();
   }
+
+  // The company row with `year` as its fiscal year, which the filters'
+  // year boxes start from.
+  void AddCompanyWithFiscalYear(int year) {
+    TMOVARITable* company = Table("Company");
+    company->Open();
+    company->Append();
+    company->FieldByName("CompanyName")->SetAsString("F");
+    company->FieldByName("FiscalYear")->SetAsInteger(year);
+    company->Post();
+    company->Close();
+  }
 };
 
 }  // namespace kt7::ledgertest

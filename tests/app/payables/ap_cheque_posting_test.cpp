@@ -119,16 +119,7 @@ TEST_F(APChequePostingTest, ADiscountWithoutAnExchangeAccountSendsItsChequeBackW
   SetDiscount(1, 10, kMar10);
   // The Euro (rate 1.25) lost its gain/loss account, as an imported company
   // may have it.
-  const auto set_exchange_account = [&](const Variant& account) {
-    TMOVARITable* c = Table("Currency");
-    c->Open();
-    ASSERT_TRUE(c->FindKey({2}));
-    c->Edit();
-    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
-    c->Post();
-    c->Close();
-  };
-  set_exchange_account(Variant::Null());
+  SetEuroExchangeAccount(Variant::Null());
   const std::map<int, Currency> balances = Balances();
   const size_t vouchers = Vouchers().size();
   AddCheque({7, 501, kAcme, {{0, 500}}});
@@ -158,7 +149,7 @@ TEST_F(APChequePostingTest, ADiscountWithoutAnExchangeAccountSendsItsChequeBackW
       (std::vector<TVoucherLine>{{1, kAPControl, Money(100)}, {2, kBankAccount, Money(-100)}}));
 
   // With the account given, the next run posts it whole.
-  set_exchange_account(kExchange);
+  SetEuroExchangeAccount(kExchange);
   const TAPChequePostResult again = PostCheques();
   EXPECT_EQ(again.Posted, 1);
   EXPECT_TRUE(again.Refusals.empty());

@@ -52,6 +52,18 @@ struct TVoucher {
 
 class APInvoiceTest : public ledgertest::LedgerTest {
  protected:
+  // Gives the Euro (currency 2) `account` as its gain/loss exchange account
+  // (null: none, as an imported company may have it).
+  void SetEuroExchangeAccount(const Variant& account) {
+    TMOVARITable* c = Table("Currency");
+    c->Open();
+    ASSERT_TRUE(c->FindKey({2}));
+    c->Edit();
+    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
+    c->Post();
+    c->Close();
+  }
+
   void SetUp() override {
     LedgerTest::SetUp();
     for (const char* name : {"APInv", "APInvDet", "APInvCtl", "VBalance", "Currency", "APCheq",

@@ -257,16 +257,7 @@ TEST_F(APInvoicePostingTest, RefusalsAskRetryAndCancelReleasesWhatWasTaken) {
 TEST_F(APInvoicePostingTest, AForeignInvoiceWithoutAnExchangeAccountIsRefusedAndTheRunGoesOn) {
   // The Euro (rate 1.25) lost its gain/loss account, as an imported company
   // may have it.
-  const auto set_exchange_account = [&](const Variant& account) {
-    TMOVARITable* c = Table("Currency");
-    c->Open();
-    ASSERT_TRUE(c->FindKey({2}));
-    c->Edit();
-    c->FieldByName("GainLossExchangeGLAccntID")->SetValue(account);
-    c->Post();
-    c->Close();
-  };
-  set_exchange_account(Variant::Null());
+  SetEuroExchangeAccount(Variant::Null());
   AddInvoice({0, kAcme, "A-1", 100, {{1, 100}}});
   AddInvoice({1, kBolt, "B-1", 100, {{1, 60}, {2, 40}}});  // converts with a difference
   AddInvoice({2, kAcme, "A-2", 50, {{1, 50}}});
@@ -293,7 +284,7 @@ TEST_F(APInvoicePostingTest, AForeignInvoiceWithoutAnExchangeAccountIsRefusedAnd
   ExpectInvariant({{0, 100}, {1, 100}, {2, 50}, {3, 0}});
 
   // With the account given, the next run posts it.
-  set_exchange_account(kExchange);
+  SetEuroExchangeAccount(kExchange);
   const TAPInvoicePostResult again = PostAll();
   EXPECT_EQ(again.Posted, 1);
   EXPECT_TRUE(again.Refusals.empty());
