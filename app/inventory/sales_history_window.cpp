@@ -12,6 +12,7 @@
 #include "app/inventory/valuation.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/ledger_totals_controls.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
@@ -125,13 +126,6 @@ int CompanyFiscalYear() {
 
 std::string DateText(TDateTime date) {
   return date == 0 ? std::string() : FormatDateTime(kDateShown, date);
-}
-
-// The short date form with a two-digit year, as the date mask takes it.
-std::string MaskedDateText(TDateTime date) {
-  std::string format = FormatSettings.ShortDateFormat;
-  if (const size_t at = format.find("yyyy"); at != std::string::npos) format.erase(at, 2);
-  return FormatDateTime(format, date);
 }
 
 template <class T>
@@ -505,7 +499,7 @@ void TfrmSalesHistoryFilter::PeriodTyped() {
 void TfrmSalesHistoryFilter::editDateEnter(TMaskEdit* box) {
   const TDateTime date = DateOf(box);
   box->SetEditMask(kDateMask);
-  box->SetText(date == 0 ? std::string() : MaskedDateText(date));
+  box->SetText(date == 0 ? std::string() : TwoDigitYearDate(date));
   box->SelectAll();
 }
 
@@ -541,7 +535,7 @@ void TfrmSalesHistoryFilter::editDateKeyPress(TMaskEdit* box, char& Key) {
   }
   if (date == 0) date = ClockToday();
   date += Key == '+' ? 1 : -1;
-  box->SetText(box->IsMasked() ? MaskedDateText(date) : DateText(date));
+  box->SetText(box->IsMasked() ? TwoDigitYearDate(date) : DateText(date));
   Key = 0;
 }
 

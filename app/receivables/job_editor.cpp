@@ -101,10 +101,16 @@ void AddLookupField(TForm* form, TDataSet* table, const char* name, TDataSet* lo
   field->SetDataSet(table);
 }
 
-// Dates are typed through the mask; the empty mask clears the date.
+// Dates are typed through the mask, with a two-digit year (a four-digit
+// one would not fit it: editing only the day wrote the year 20xx); the
+// empty mask clears the date.
 void TypedDate(TField* date) {
   date->EditMask = kDateMask;
-  if (auto* d = dynamic_cast<TDateTimeField*>(date)) d->DisplayFormat = "dd mmm yy";
+  date->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull() ? std::string()
+           : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
+                       : TwoDigitYearDate(f->AsDateTime());
+  };
   date->OnSetText = [](TField* f, const std::string& text) {
     bool blank = true;
     for (char c : text)

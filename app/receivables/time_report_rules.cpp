@@ -118,12 +118,6 @@ TDateTime FirstOfMonth(TDateTime day) {
   return EncodeDate(year, month, 1);
 }
 
-std::string TwoDigitYearDate(TDateTime date) {
-  std::string format = FormatSettings.ShortDateFormat;
-  if (const size_t at = format.find("yyyy"); at != std::string::npos) format.erase(at, 2);
-  return FormatDateTime(format, date);
-}
-
 TDateTime StepReportDate(TDateTime stored, char key) {
   const TDateTime from = stored <= 0 ? ClockToday() : stored;
   return key == '-' ? from - 1 : from + 1;

@@ -56,8 +56,6 @@ std::string TimeReportDateRange(TDateTime from, TDateTime to);
 
 // The chooser's dates on every show: the first of the month and today.
 TDateTime FirstOfMonth(TDateTime day);
-// The date as a date box is typed: the short date with a two-digit year.
-std::string TwoDigitYearDate(TDateTime date);
 // "+" and "-" in a date box: a day on or back from the stored date, or
 // from today when none is stored (0 or less).
 TDateTime StepReportDate(TDateTime stored, char key);

@@ -20,6 +20,7 @@
 #include "engine/access/support/os_layer.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 
 namespace kt7 {
 
@@ -393,6 +394,12 @@ bool CompanyTableExists(std::string_view folder) {
   std::string name(folder);
   if (name.back() != '\\' && name.back() != '/') name += '\\';
   return FileExistsOnDisk(name + "company.DAT");
+}
+
+std::string TwoDigitYearDate(TDateTime date) {
+  std::string format = FormatSettings.ShortDateFormat;
+  if (const size_t at = format.find("yyyy"); at != std::string::npos) format.erase(at, 2);
+  return FormatDateTime(format, date);
 }
 
 }  // namespace kt7

@@ -28,6 +28,10 @@ namespace kt7 {
 // went in.
 long double RoundHalfAwayFromZero(long double x);
 
+// The date as a masked date box ("!99/99/99") is typed and edited: the
+// short date with a two-digit year.
+std::string TwoDigitYearDate(TDateTime date);
+
 // Reads a typed date in the settings' short date order and separator, with
 // the current year taken from the clock seam (platform/core/clock.h):
 //  - "29/02/00" and "02/29/00" (with the settings' separator) always mean the

@@ -5,6 +5,7 @@
 #include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
 #include "app/receivables/time_report_rules.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
 #include "calendar_answer.h"

@@ -2,6 +2,8 @@
 // them, driven as a user does.
 #include "app/receivables/job_editor.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -17,6 +19,7 @@
 #include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/receivables/time_sheets.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
@@ -410,6 +413,35 @@ TEST_F(JobEditorTest, JobListAndTimeSheetListDrillToEachOther) {
   EXPECT_EQ(editor->tblJob->FieldByName("JobName")->AsString(), "Logo");
   Close(editor);
   EXPECT_TRUE(dialogs_.Messages().empty());
+}
+
+}  // namespace
+}  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// A stored date is edited with a two-digit year, as the mask takes it:
+// changing the day alone keeps the year.
+TEST_F(JobEditorTest, AStoredDateIsEditedThroughTheMaskWithItsYearKept) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->FocusControl(e->DBGrid1);
+  e->tblTask->First();
+  e->tblTask->Edit();
+  TField* due = e->tblTask->FieldByName("DueDate");
+  due->SetAsDateTime(EncodeDate(2026, 4, 7));
+  e->tblTask->Post();
+  e->DBGrid1->SetSelectedIndex(3);  // "Due"
+  PressKey(VK_F2);
+  auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), TwoDigitYearDate(EncodeDate(2026, 4, 7)));
+  box->selectAll();
+  TypeText("040826");
+  PressKey(VK_TAB);
+  EXPECT_EQ(due->AsDateTime(), EncodeDate(2026, 4, 8));
+  EXPECT_EQ(due->DisplayText(), "08 Apr 26");
 }
 
 }  // namespace

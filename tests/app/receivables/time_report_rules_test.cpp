@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/app_helpers.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 

@@ -6,6 +6,7 @@
 #include "../shell/setup_support.h"
 #include "app/receivables/time_reports_window.h"
 #include "app/receivables/time_sheet_rules.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/window_registry.h"
 #include "calendar_answer.h"
 #include "platform/core/clock.h"
