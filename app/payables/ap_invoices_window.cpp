@@ -48,6 +48,7 @@ void OpenIfClosed(TDataSet* table) {
 TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
     : TSetupListForm(owner, {kAPInvoicesWindow, "AP Invoices", 120, "AP Invoices &Help",
                              "APInv.DAT", "InvoiceDateInvoiceNoDESC", "APInvoiceID"}) {
+  SetVisibleRows(11);
   UseDesktopFont();
   tblAPInv = Table();
   tblAPInv->SetName("tblAPInv");

@@ -64,6 +64,7 @@ bool IsTrue(const TDataSet* data, const char* field) {
 TfrmARInvoices::TfrmARInvoices(TComponent* owner)
     : TSetupListForm(owner, {kARInvoicesWindow, "AR Invoices", 220, "AR Invoices &Help",
                              "ARInv.DAT", "InvoiceDateInvoiceNoDESC", "ARInvoiceID"}) {
+  SetVisibleRows(11);
   UseDesktopFont();
   tblARInv = Table();
   tblARInv->SetName("tblARInv");

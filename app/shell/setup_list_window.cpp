@@ -24,11 +24,7 @@
 #include "platform/ui/screen.h"
 
 namespace kt7 {
-namespace {
-
-constexpr int kVisibleRows = 12;
-
-}  // namespace
+namespace {}  // namespace
 
 TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
   auto* item = new TMenuItem(owner);
@@ -271,8 +267,8 @@ void TSetupListForm::FormCreate(TObject*) {
 
 void TSetupListForm::FormShow(TObject*) {
   if (remembered_height_ == 0) {
-    SetClientHeight(ClientHeight() + kVisibleRows * DBGrid1->GridLineWidth() +
-                    kVisibleRows * DBGrid1->DefaultRowHeight() - DBGrid1->ClientHeight());
+    SetClientHeight(ClientHeight() + visible_rows_ * DBGrid1->GridLineWidth() +
+                    visible_rows_ * DBGrid1->DefaultRowHeight() - DBGrid1->ClientHeight());
     remembered_height_ = ClientHeight();
     remembered_width_ = ClientWidth();
   }

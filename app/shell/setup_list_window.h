@@ -6,7 +6,7 @@
 // The member class names its table, columns and captions, makes its editor,
 // names the record in messages, checks references before a delete and
 // prints its report. The base sizes the window to the grid, shows 12 grid
-// rows on the first show, opens editors for New and Edit, asks before a
+// rows (or the member's own count) on the first show, opens editors for New and Edit, asks before a
 // delete and refuses one that the member finds a reference for.
 //
 // Made once by its command, hidden when closed and found again by its
@@ -162,7 +162,8 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   TDBGrid* DBGrid1;
 
   void FormCreate(TObject* Sender);
-  // First show: 12 grid rows, size remembered. Every show: first record.
+  // First show: VisibleRows() grid rows, the title row among them, size
+  // remembered. Every show: first record.
   void FormShow(TObject* Sender);
   void Panel1DblClick(TObject* Sender);
   // Enter opens the editor as Edit does.
@@ -186,6 +187,10 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   void LocateKey(const Variant& key) override;
 
   int RememberedClientHeight() const { return remembered_height_; }
+  // The grid rows the first show sizes the window to (12 unless the member
+  // asks for another count before the first show).
+  int VisibleRows() const { return visible_rows_; }
+  void SetVisibleRows(int rows) { visible_rows_ = rows; }
 
  protected:
   void AddColumn(const char* field, const char* title, int width = 64,
@@ -215,6 +220,7 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   int help_context_;
   int remembered_width_ = 0;
   int remembered_height_ = 0;
+  int visible_rows_ = 12;
 };
 
 }  // namespace kt7

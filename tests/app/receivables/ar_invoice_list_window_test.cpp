@@ -400,6 +400,8 @@ TEST_F(ARInvoiceListTest, PaymentsPopUpOpensUnderTheSelectedRowAndStaysOnTheScre
   EXPECT_TRUE(popup->Visible());
   TDBGrid* grid = list->DBGrid1;
   const int row_height = grid->DefaultRowHeight() + grid->GridLineWidth();
+  // The list opened with eleven rows in its grid, the title row among them.
+  EXPECT_NEAR(grid->ClientHeight(), 11 * row_height, row_height / 2);
   EXPECT_EQ(popup->Top(), list->Top() + list->Height() - list->ClientHeight() +
                               list->Panel1->Height() + row_height * 4 - 2);
   EXPECT_EQ(popup->Left(), list->Left() + grid->Columns(0)->Width() + grid->Columns(1)->Width() +
