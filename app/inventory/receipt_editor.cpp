@@ -523,9 +523,7 @@ void TStockDocumentEditor::btnOKClick(TObject*) {
         // the list only follows the editor; a failure there changes nothing here
       }
     }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TStockDocumentEditor::btnCancelClick(TObject*) {
@@ -535,9 +533,7 @@ void TStockDocumentEditor::btnCancelClick(TObject*) {
     if (snapshot_->Taken()) RestoreLines();
     tblHeader->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {

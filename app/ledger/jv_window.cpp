@@ -452,9 +452,7 @@ void TfrmJV::btnOKClick(TObject*) {
         // the list only follows the editor; a failure there changes nothing here
       }
     }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmJV::btnCancelClick(TObject*) {
@@ -464,9 +462,7 @@ void TfrmJV::btnCancelClick(TObject*) {
     if (copied_) RestoreLines();
     tblJV->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmJV::FormClose(TObject*, TCloseAction& Action) {

@@ -790,16 +790,8 @@ void TfrmAPCheque::btnOKClick(TObject*) {
   tblAPCheq->FlushBuffers();
   tblAPInvChq->FlushBuffers();
   if (saved_once_)
-    if (auto* list = dynamic_cast<TBrowseWindow*>(Application->FindForm(kAPChequesWindow))) {
-      try {
-        list->LocateKey(tblAPCheq->FieldByName("ChequeID")->Value());
-      } catch (...) {
-        // the list only follows the editor
-      }
-    }
-  OnClose = nullptr;
-  Close();
-  Release();
+    ListFollowsDocument(kAPChequesWindow, tblAPCheq->FieldByName("ChequeID")->Value());
+  CloseEditorQuietly(this);
 }
 
 void TfrmAPCheque::btnCancelClick(TObject*) {
@@ -809,9 +801,7 @@ void TfrmAPCheque::btnCancelClick(TObject*) {
     if (copied_) RestoreLines();
     tblAPCheq->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmAPCheque::FormClose(TObject*, TCloseAction& Action) {

@@ -721,16 +721,8 @@ void TfrmAPInvoice::btnOKClick(TObject*) {
   tblAPInv->FlushBuffers();
   tblAPInvDet->FlushBuffers();
   if (saved_once_)
-    if (auto* list = dynamic_cast<TBrowseWindow*>(Application->FindForm(kAPInvoicesWindow))) {
-      try {
-        list->LocateKey(tblAPInv->FieldByName("APInvoiceID")->Value());
-      } catch (...) {
-        // the list only follows the editor; a failure there changes nothing here
-      }
-    }
-  OnClose = nullptr;
-  Close();
-  Release();
+    ListFollowsDocument(kAPInvoicesWindow, tblAPInv->FieldByName("APInvoiceID")->Value());
+  CloseEditorQuietly(this);
 }
 
 void TfrmAPInvoice::btnCancelClick(TObject*) {
@@ -740,9 +732,7 @@ void TfrmAPInvoice::btnCancelClick(TObject*) {
     if (copied_) RestoreLines();
     tblAPInv->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmAPInvoice::FormClose(TObject*, TCloseAction& Action) {

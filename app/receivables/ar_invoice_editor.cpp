@@ -754,16 +754,8 @@ void TfrmARInvoice::btnOKClick(TObject*) {
   tblARInv->FlushBuffers();
   tblARInvDet->FlushBuffers();
   if (saved_once_)
-    if (auto* list = dynamic_cast<TBrowseWindow*>(Application->FindForm(kARInvoicesWindow))) {
-      try {
-        list->LocateKey(tblARInv->FieldByName("ARInvoiceID")->Value());
-      } catch (...) {
-        // the list only follows the editor; a failure there changes nothing here
-      }
-    }
-  OnClose = nullptr;
-  Close();
-  Release();
+    ListFollowsDocument(kARInvoicesWindow, tblARInv->FieldByName("ARInvoiceID")->Value());
+  CloseEditorQuietly(this);
 }
 
 void TfrmARInvoice::btnCancelClick(TObject*) {
@@ -773,9 +765,7 @@ void TfrmARInvoice::btnCancelClick(TObject*) {
     if (copied_) RestoreLines();
     tblARInv->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmARInvoice::FormClose(TObject*, TCloseAction& Action) {

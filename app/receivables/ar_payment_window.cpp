@@ -113,9 +113,7 @@ TfrmARPayment* NewARPaymentEditor() {
 bool OpenARPaymentEditor(int32_t payment_id) {
   TfrmARPayment* editor = NewARPaymentEditor();
   if (!editor->OpenPayment(payment_id)) {
-    editor->OnClose = nullptr;
-    editor->Close();
-    editor->Release();
+    CloseEditorQuietly(editor);
     return false;
   }
   editor->Show();
@@ -919,9 +917,7 @@ void TfrmARPayment::btnOKClick(TObject*) {
         // the list only follows the editor; a failure there changes nothing here
       }
     }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmARPayment::btnCancelClick(TObject*) {
@@ -941,9 +937,7 @@ void TfrmARPayment::btnCancelClick(TObject*) {
     }
     tblARPmt->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmARPayment::FormClose(TObject*, TCloseAction& Action) {

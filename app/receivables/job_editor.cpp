@@ -488,9 +488,7 @@ void TfrmJob::btnOKClick(TObject*) {
       }
     }
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmJob::btnCancelClick(TObject*) {
@@ -498,9 +496,7 @@ void TfrmJob::btnCancelClick(TObject*) {
     HourglassCursor wait;
     editing_->Cancel();
   }
-  OnClose = nullptr;
-  Close();
-  Release();
+  CloseEditorQuietly(this);
 }
 
 void TfrmJob::FormClose(TObject*, TCloseAction& Action) {

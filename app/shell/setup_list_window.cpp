@@ -143,6 +143,22 @@ void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new
   AskSaveChanges(save, discard, Action, icon);
 }
 
+void CloseEditorQuietly(TForm* editor) {
+  editor->OnClose = nullptr;
+  editor->Close();
+  editor->Release();
+}
+
+void ListFollowsDocument(const char* list_window, const Variant& key) {
+  auto* list = dynamic_cast<TBrowseWindow*>(Application->FindForm(list_window));
+  if (list == nullptr) return;
+  try {
+    list->LocateKey(key);
+  } catch (...) {
+    // the list only follows the editor
+  }
+}
+
 double ProgramScreenScale() {
   return frmKT7 != nullptr ? frmKT7->ScreenScale : Screen()->Scale();
 }

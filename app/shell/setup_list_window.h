@@ -113,6 +113,14 @@ void CloseDocumentEditor(TCloseAction& Action, bool changing, bool untouched_new
                          const std::function<void()>& save, const std::function<void()>& discard,
                          TMsgDlgType icon = TMsgDlgType::mtWarning);
 
+// Closes a document editor without its close question and frees it once
+// its events are done (OK and Cancel end this way).
+void CloseEditorQuietly(TForm* editor);
+
+// After a document was saved: its list window `list_window`, when open,
+// moves to the document `key`; a failure there changes nothing here.
+void ListFollowsDocument(const char* list_window, const Variant& key);
+
 // The program's screen scale: the main window's, else the screen's.
 double ProgramScreenScale();
 
