@@ -23,6 +23,7 @@
 #include "engine/access/support/os_layer.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -874,8 +876,23 @@ std::string GetComputerNameText() {
   return std::string(name);
 }
 
+namespace {
+// Every table read lock draws its byte with the process identifier, so it is
+// asked of the kernel once per process; a forked child forgets its parent's.
+std::atomic<uint32_t> cached_process_id{0};
+void ForgetProcessID() {
+  cached_process_id.store(0, std::memory_order_relaxed);
+}
+}  // namespace
+
 uint32_t CurrentProcessID() {
-  return static_cast<uint32_t>(getpid());
+  uint32_t pid = cached_process_id.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, ForgetProcessID);
+    pid = static_cast<uint32_t>(getpid());
+    cached_process_id.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 uint32_t CurrentThreadID() {
