@@ -120,6 +120,10 @@ class TBaseFile {
   size_t HandleCount() const { return handles_.size(); }
   // Regions held (a copy, for checks); takes the region section.
   virtual std::vector<TRegionLock> Regions();
+  // Copies the file's first `bytes` bytes as they stand now without a
+  // system call, for files whose head is checked at every step; false where
+  // the file cannot (the caller then reads them).
+  virtual bool CopyHead(void* /*out*/, size_t /*bytes*/) { return false; }
 
   // Set by the registry before the first handle is opened or created.
   bool Exclusive = false;

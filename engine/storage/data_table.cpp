@@ -205,7 +205,10 @@ bool TDataFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
 
 bool TDataFile::HeaderChanged() {
   std::array<uint8_t, kTableHeaderSize> image;
-  ReadFileImage(*this, 0, image);
+  // Asked at every read step: a view of the head spares the system call.
+  TBaseFile* file = FileObject();
+  if (file == nullptr || !file->CopyHead(image.data(), image.size()))
+    ReadFileImage(*this, 0, image);
   return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), GetFileName());
 }
 

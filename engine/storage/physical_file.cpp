@@ -6,6 +6,8 @@
 // to capture the system error of a failure. Never raises.
 #include "engine/storage/physical_file.h"
 
+#include <cstring>
+
 #include <cerrno>
 
 #include "engine/access/core/engine_error.h"
@@ -27,7 +29,32 @@ TPhysicalFile::~TPhysicalFile() {
   CloseSystemFile();
 }
 
+void TPhysicalFile::DropHeadView() {
+  UnmapFileHead(head_view_, head_view_bytes_);
+  head_view_ = nullptr;
+  head_view_bytes_ = 0;
+}
+
+bool TPhysicalFile::CopyHead(void* out, size_t bytes) {
+  BaseFileGuard guard(*this);
+  if (head_view_ == nullptr || head_view_bytes_ < bytes) {
+    if (head_view_refused_) return false;
+    DropHeadView();
+    const int saved = errno;
+    head_view_ = MapFileHead(os_handle_, bytes);
+    // A file system without such views is not asked again at every step.
+    head_view_refused_ = head_view_ == nullptr && errno == ENODEV;
+    errno = saved;
+    if (head_view_ == nullptr) return false;
+    head_view_bytes_ = bytes;
+  }
+  std::memcpy(out, head_view_, bytes);
+  return true;
+}
+
 void TPhysicalFile::CloseSystemFile() {
+  DropHeadView();
+  head_view_refused_ = false;
   if (os_handle_ == kNoFileHandle) return;
   CloseFileHandle(os_handle_);
   os_handle_ = kNoFileHandle;
@@ -142,6 +169,8 @@ int32_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int32_t cou
     return -1;
   }
   if (count == 0) {
+    // A view over bytes no longer in the file would fault when read.
+    if (position_ < static_cast<int64_t>(head_view_bytes_)) DropHeadView();
     if (SeekFile64(os_handle_, 0, position_) < 0 || !TruncateFileAtPosition(os_handle_)) {
       CaptureOSError();
       return -1;

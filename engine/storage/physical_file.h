@@ -45,6 +45,9 @@ class TPhysicalFile : public TBaseFile {
   bool UnlockRegionRun(int64_t length, int64_t offset) override;
   // The OS layer's lock table is the one list of what this object holds.
   std::vector<TRegionLock> Regions() override;
+  // From a shared view of the system file's head (see MapFileHead), made at
+  // the first call and dropped with the system file or a truncation into it.
+  bool CopyHead(void* out, size_t bytes) override;
 
   // The system handle, kNoFileHandle while no handle is open.
   FileHandle SystemHandle() const { return os_handle_; }
@@ -53,10 +56,14 @@ class TPhysicalFile : public TBaseFile {
 
  private:
   void CloseSystemFile();
+  void DropHeadView();
 
   FileHandle os_handle_ = kNoFileHandle;
   int64_t position_ = 0;  // the shared file position
   bool os_read_only_ = false;
+  const uint8_t* head_view_ = nullptr;
+  size_t head_view_bytes_ = 0;
+  bool head_view_refused_ = false;
 };
 
 }  // namespace kt7

@@ -23,11 +23,13 @@
 #include "engine/access/support/os_layer.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -560,6 +562,57 @@ bool FlushFileToDisk(FileHandle handle) {
 }
 
 namespace {
+// File systems whose mapped pages are the very pages reads and writes go
+// through; network and layered file systems are left out.
+bool IsLocalDiskFileSystem(FileHandle handle) {
+  struct statfs info {};
+  if (fstatfs(handle, &info) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // xfs
+    case 0x9123683Eu:  // btrfs
+    case 0x01021994u:  // tmpfs
+    case 0xF2F52010u:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t MappedLength(size_t bytes) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+const uint8_t* MapFileHead(FileHandle handle, size_t bytes) {
+  if (handle == kNoFileHandle || bytes == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!IsLocalDiskFileSystem(handle)) {
+    errno = ENODEV;
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENODEV;
+    return nullptr;
+  }
+  if (st.st_size < static_cast<off_t>(bytes)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* view = mmap(nullptr, MappedLength(bytes), PROT_READ, MAP_SHARED, handle, 0);
+  return view == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(view);
+}
+
+void UnmapFileHead(const uint8_t* head, size_t bytes) {
+  if (head != nullptr) munmap(const_cast<uint8_t*>(head), MappedLength(bytes));
+}
+
+namespace {
 bool SyncNativePath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
@@ -888,7 +941,8 @@ void ForgetProcessID() {
 uint32_t CurrentProcessID() {
   uint32_t pid = cached_process_id.load(std::memory_order_relaxed);
   if (pid == 0) {
-    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, ForgetProcessID);
+    [[maybe_unused]] static const int registered =
+        pthread_atfork(nullptr, nullptr, ForgetProcessID);
     pid = static_cast<uint32_t>(getpid());
     cached_process_id.store(pid, std::memory_order_relaxed);
   }

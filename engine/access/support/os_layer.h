@@ -12,6 +12,7 @@
 // and also a second overlapping lock through the same handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,6 +86,16 @@ bool TruncateFileAtPosition(FileHandle handle);
 
 // Writes the system's buffers of the file to the disk.
 bool FlushFileToDisk(FileHandle handle);
+
+// A read-only view of the file's first `bytes` bytes, shared with the
+// system's cache: every write to the file, by any process on this machine,
+// shows in it at once, so reading it needs no system call. Made only on a
+// local disk file system (where the view and the writes share one cache) and
+// only when the file holds `bytes` bytes; nullptr otherwise. The view lives
+// until UnmapFileHead, whatever becomes of the handle. errno is ENODEV when
+// the file can never be viewed so (its file system), EINVAL when it is short.
+const uint8_t* MapFileHead(FileHandle handle, size_t bytes);
+void UnmapFileHead(const uint8_t* head, size_t bytes);
 
 // Writes a closed file (by name) or a folder's entries to the disk, so that a
 // file just created, renamed into place or copied survives a power cut. The

@@ -587,5 +587,53 @@ TEST_F(FileLayerTest, EngineFileTurnsShortTransfersIntoErrors) {
   EXPECT_EQ(code_of([&] { file.Read(bytes, 1, true); }).first, uint32_t{MOVARI_READERR});
 }
 
+// The head of a table file is checked at every read step; on a local disk it
+// is copied from a view shared with the system's cache instead of read.
+TEST_F(FileLayerTest, HeadCopiesSeeEveryWriteAtOnceAndNeverPassTheEnd) {
+  TEngineFile file(Name("h.dat"), false, &registry_);
+  file.CreateFile();
+  const std::string bytes(600, 'a');
+  file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TBaseFile& object = *file.FileObject();
+  char head[512] = {};
+  if (!object.CopyHead(head, sizeof head)) GTEST_SKIP() << "no shared views on this file system";
+  EXPECT_EQ(std::string(head, 3), "aaa");
+
+  // Another process writes through its own descriptor; no read is needed to see it.
+  const std::string path = Path("h.dat");
+  EXPECT_EQ(Child([&] {
+              const int fd = ::open(path.c_str(), O_WRONLY);
+              const bool ok = fd >= 0 && ::pwrite(fd, "XYZ", 3, 10) == 3;
+              if (fd >= 0) ::close(fd);
+              return ok ? 1 : 0;
+            }).result(),
+            1);
+  ASSERT_TRUE(object.CopyHead(head, sizeof head));
+  EXPECT_EQ(std::string(head + 9, 5), "aXYZa");
+
+  // Cut below the head, the file offers no copy (a view past the end would
+  // fault) until it holds the head again.
+  file.Seek(0, 100);
+  file.Write(nullptr, 0);
+  EXPECT_FALSE(object.CopyHead(head, sizeof head));
+  file.Seek(0, 100);
+  file.Write(bytes.data(), 500);
+  ASSERT_TRUE(object.CopyHead(head, sizeof head));
+  EXPECT_EQ(head[511], 'a');
+
+  // In-memory files and what is no regular file offer none.
+  TEngineFile memory(Name("m.dat"), true, &registry_);
+  memory.CreateFile();
+  memory.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  EXPECT_FALSE(memory.FileObject()->CopyHead(head, sizeof head));
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  errno = 0;
+  EXPECT_EQ(MapFileHead(pipe_ends[0], 16), nullptr);
+  EXPECT_EQ(errno, ENODEV);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
 }  // namespace
 }  // namespace kt7

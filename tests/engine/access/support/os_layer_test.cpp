@@ -657,7 +657,8 @@ TEST(OSLayer, ReportsProcessAndSystemIdentity) {
 
   EXPECT_EQ(CurrentProcessID(), static_cast<uint32_t>(getpid()));
   // The identifier is kept once asked; a forked child must not keep its parent's.
-  EXPECT_EQ(InChild([] { return CurrentProcessID() == static_cast<uint32_t>(getpid()) ? 1 : 0; }), 1);
+  EXPECT_EQ(InChild([] { return CurrentProcessID() == static_cast<uint32_t>(getpid()) ? 1 : 0; }),
+            1);
   uint32_t other = 0;
   std::thread([&] { other = CurrentThreadID(); }).join();
   EXPECT_NE(other, CurrentThreadID());
