@@ -526,6 +526,12 @@ bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
   return true;
 }
 
+void TBufferedFile::KeepScanned(uint32_t unit) {
+  if (scan_units_ == 0 || unit < scan_first_ || unit - scan_first_ >= scan_units_) return;
+  if (FindCachedBuffer(unit) != nullptr) return;
+  PlaceUnit(0, unit, scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize()));
+}
+
 int64_t TBufferedFile::ScanAreaUnits() {
   return std::max<int64_t>(static_cast<int64_t>(kScanAreaSize) / CheckedUnitSize(), 1);
 }

@@ -191,6 +191,9 @@ class TBufferedFile : public TEngineFile {
   // looked for changes as on a miss. False when the table changed (its
   // caches were dropped): the caller starts its step again.
   bool FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t count);
+  // Puts a unit the scan area holds into the cache as well (a newer copy the
+  // cache holds stays): for the few records a step goes on to show.
+  void KeepScanned(uint32_t unit);
   // Units a scan area holds at most.
   int64_t ScanAreaUnits();
   void EndScan();

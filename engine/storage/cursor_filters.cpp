@@ -655,6 +655,10 @@ void TDataCursor::BuildFilterKeyList() {
   entries.reserve(static_cast<size_t>(filter_.VisibleCount) * stride);
   int32_t count = 0;
   const TRecordScanGuard scan(*this);
+  // A result the record cache can hold is kept there: the cursor goes on to
+  // show its records (the activation loads one at once).
+  TDataFile& data_file = table_->DataFile();
+  const bool keep = filter_.VisibleCount <= data_file.CacheLimit();
   // The visible count is the bitmap's set bits (no range is active): the
   // search ends at the last of them, not at the end of the table.
   int32_t left = filter_.VisibleCount;
@@ -663,6 +667,7 @@ void TDataCursor::BuildFilterKeyList() {
     for (int tries = 0; !GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer);) {
       if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
     }
+    if (keep) data_file.KeepScanned(static_cast<uint32_t>(r));
     if (!IsDeletedRecord(buffer->Data())) {
       entries.resize(entries.size() + stride);
       uint8_t* entry = entries.data() + static_cast<size_t>(count) * stride;

@@ -1155,6 +1155,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
   std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
+  int read_steps_ = 0;                                   // ReadSteps open on this cursor
 
   // Maintenance
   void CheckMaintenanceTable() const;
@@ -1209,9 +1210,12 @@ class TDataCursor::ReadStep {
       : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
     const TDataTableLocks* slot = cursor.table_ != nullptr ? cursor.table_->Slot() : nullptr;
     held_before_ = slot != nullptr && (slot->Flags() & kReadLockHeld) != 0;
+    ++cursor.read_steps_;
   }
+  // A step inside another (one call's parts) leaves a lock it took to the
+  // outer step: giving it back in between would only take it again.
   ~ReadStep() noexcept(false) {
-    if (held_before_) return;
+    if (--cursor_.read_steps_ > 0 || held_before_) return;
     try {
       cursor_.ReadUnlockTable();
     } catch (...) {

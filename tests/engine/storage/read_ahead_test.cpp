@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/memory_file.h"
@@ -325,6 +326,32 @@ TEST_F(ReadAheadTest, AFilteredIndexScanReadsOnlyVisibleRecordsAhead) {
     }
     TDataCursor::Free(cursor);
   }
+}
+
+// A filter served by another index than the cursor's builds its key list from
+// the records it shows; the record the cursor then stands on is read once.
+TEST_F(ReadAheadTest, AServedFilterReadsTheRecordItShowsOnce) {
+  CreateItems(0, 0);
+  TDataCursor* cursor = Open(false);
+  const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
+  data_reads_.clear();
+  TFilter* filter = cursor->AddFilter(nullptr, "Name = 'item 290'", false, false, true, false,
+                                      nullptr, true, nullptr);
+  cursor->ActivateFilter(filter);
+  ASSERT_EQ(filter->OptimizeLevel(), kOptimized);
+  ASSERT_EQ(cursor->GetRecordCount(), 1);
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(cursor, record), 290);
+  int reads_of_290 = 0;
+  for (const Transfer& t : UnitReads(data_reads_, kDataOffset)) {
+    const auto first = static_cast<int32_t>((t.position - kDataOffset) / record_size) + 1;
+    if (first <= 290 && 290 < first + t.count / record_size) ++reads_of_290;
+  }
+  EXPECT_EQ(reads_of_290, 1);
+  cursor->DropFilter(filter);
+  TDataCursor::Free(cursor);
 }
 
 bool NameChanged(void* /*dataset*/, int32_t /*size*/, const uint8_t* record, int32_t /*number*/) {
