@@ -53,9 +53,13 @@ constexpr size_t kMinIndexSlots = 16;
 // Buffers a victim search looks at before the cache grows instead.
 constexpr size_t kVictimSearchDepth = 64;
 
-// Fibonacci hashing: consecutive unit numbers spread over the whole table.
+// Fibonacci hashing of groups of four consecutive units, spread over the
+// whole table, with a group's units in adjacent slots: runs of units do not
+// cluster, and a transaction appending unit after unit finds and places
+// four in one memory line instead of missing the processor's caches on each.
 inline size_t HomeSlot(uint32_t unit, int shift) {
-  return static_cast<size_t>((unit * 2654435769u) >> shift);
+  const uint32_t group = (unit >> 2) * 2654435769u;
+  return (static_cast<size_t>(group >> (shift + 2)) << 2) | (unit & 3u);
 }
 
 int ShiftFor(size_t slots) {
@@ -68,13 +72,46 @@ int ShiftFor(size_t slots) {
 
 // ---- TBuffer -----------------------------------------------------------------
 
+void* TBuffer::operator new(size_t size, TBufferedFile& owner) {
+  // The data room starts aligned as the allocator aligns the block.
+  constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  const size_t object = (size + kAlign - 1) / kAlign * kAlign;
+  const uint32_t data = owner.GetBufferSize();
+  void* block = ::operator new(object + data);
+  owner.new_block_ = static_cast<uint8_t*>(block);
+  owner.new_block_object_ = object;
+  owner.new_block_data_ = data;
+  return block;
+}
+
+void TBuffer::operator delete(void* block, TBufferedFile& owner) noexcept {
+  owner.new_block_ = nullptr;
+  ::operator delete(block);
+}
+
 TBuffer::TBuffer(TBufferedFile& owner) : owner_(&owner) {
+  uint8_t* self = reinterpret_cast<uint8_t*>(this);
+  if (owner.new_block_ != nullptr && self >= owner.new_block_ &&
+      self < owner.new_block_ + owner.new_block_object_) {
+    inline_data_ = owner.new_block_ + owner.new_block_object_;
+    inline_size_ = owner.new_block_data_;
+  }
+  owner.new_block_ = nullptr;
   SetSize(owner.GetBufferSize());
 }
 
 void TBuffer::SetSize(uint32_t size) {
   if (size == size_ && (data_ != nullptr || size == 0)) return;
-  data_.reset(size > 0 ? new uint8_t[size]() : nullptr);
+  heap_data_.reset();
+  if (size == 0) {
+    data_ = nullptr;
+  } else if (size <= inline_size_) {
+    data_ = inline_data_;
+    std::memset(data_, 0, size);
+  } else {
+    heap_data_.reset(new uint8_t[size]());
+    data_ = heap_data_.get();
+  }
   allocated_ = size;
   size_ = size;
 }
@@ -83,40 +120,39 @@ void TBuffer::Assign(const TBuffer& other) {
   dirty_ = other.dirty_;
   number_ = other.number_;
   const uint32_t n = std::min(size_, other.size_);
-  if (n > 0) std::memcpy(data_.get(), other.data_.get(), n);
+  if (n > 0) std::memcpy(data_, other.data_, n);
 }
 
 void TBuffer::WriteData(const void* bytes) {
-  if (size_ > 0) std::memcpy(data_.get(), bytes, size_);
+  if (size_ > 0) std::memcpy(data_, bytes, size_);
   dirty_ = true;
 }
 
 void TBuffer::ReadData(void* bytes) const {
-  if (size_ > 0) std::memcpy(bytes, data_.get(), size_);
+  if (size_ > 0) std::memcpy(bytes, data_, size_);
 }
 
 void TBuffer::Clear(uint8_t /*kind*/) {
-  if (size_ > 0) std::memset(data_.get(), 0, size_);
+  if (size_ > 0) std::memset(data_, 0, size_);
   dirty_ = false;
 }
 
 void TBuffer::LoadImage(const uint8_t* image) {
-  if (size_ > 0) std::memcpy(data_.get(), image, size_);
+  if (size_ > 0) std::memcpy(data_, image, size_);
   dirty_ = false;
 }
 
 void TBuffer::SaveImage(uint8_t* image) {
-  if (size_ > 0) std::memcpy(image, data_.get(), size_);
+  if (size_ > 0) std::memcpy(image, data_, size_);
   dirty_ = false;
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return size_ == other.size_ &&
-         (size_ == 0 || std::memcmp(data_.get(), other.data_.get(), size_) == 0);
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
 }
 
 bool TBuffer::SameData(const void* bytes) const {
-  return size_ == 0 || std::memcmp(data_.get(), bytes, size_) == 0;
+  return size_ == 0 || std::memcmp(data_, bytes, size_) == 0;
 }
 
 // ---- TBufferedFile: life and engine-file operations ---------------------------

@@ -47,6 +47,16 @@ class TBuffer {
   explicit TBuffer(TBufferedFile& owner);
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
+
+  // `new (file) TRecord(file, ...)` allocates the buffer and room for its
+  // data (the file's GetBufferSize()) in one block, so the cache pays for
+  // one allocation per unit, not two. A plain `new` allocates the object
+  // alone; either is freed by a plain `delete`.
+  static void* operator new(size_t size, TBufferedFile& owner);
+  static void operator delete(void* block, TBufferedFile& owner) noexcept;
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+
   TBuffer& operator=(const TBuffer&) = delete;
 
   // ---- Virtual operations.
@@ -76,8 +86,8 @@ class TBuffer {
 
   uint32_t Number() const { return number_; }
   uint32_t Size() const { return size_; }
-  uint8_t* Data() { return data_.get(); }
-  const uint8_t* Data() const { return data_.get(); }
+  uint8_t* Data() { return data_; }
+  const uint8_t* Data() const { return data_; }
   bool Dirty() const { return dirty_; }
   void SetDirty(bool dirty) { dirty_ = dirty; }
   uint16_t PinCount() const { return pin_count_; }
@@ -88,8 +98,11 @@ class TBuffer {
   TBufferedFile* owner_;
   bool dirty_ = false;
   uint16_t pin_count_ = 0;
-  uint32_t number_ = 0;  // unit number, the first unit is 1
-  std::unique_ptr<uint8_t[]> data_;
+  uint32_t number_ = 0;      // unit number, the first unit is 1
+  uint8_t* data_ = nullptr;  // the inline room or heap_data_
+  std::unique_ptr<uint8_t[]> heap_data_;
+  uint8_t* inline_data_ = nullptr;  // the room allocated with the buffer
+  uint32_t inline_size_ = 0;
   uint32_t allocated_ = 0;
   uint32_t size_ = 0;
 
@@ -120,6 +133,8 @@ class TBufferedFileOwner {
 };
 
 class TBufferedFile : public TEngineFile {
+  friend class TBuffer;
+
  public:
   explicit TBufferedFile(TBufferedFileOwner* table, std::string_view file_name = {},
                          bool in_memory = false, TFileRegistry* registry = nullptr);
@@ -278,6 +293,11 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffer(TBuffer* buffer);
 
   TBufferedFileOwner* table_;
+  // The block TBuffer's operator new just allocated, until the buffer's
+  // constructor takes the data room behind the object.
+  uint8_t* new_block_ = nullptr;
+  size_t new_block_object_ = 0;  // bytes of the block before the data room
+  uint32_t new_block_data_ = 0;
   std::vector<uint8_t> read_area_;
   int64_t read_window_start_ = 0;
   int64_t read_window_length_ = 0;  // non-zero only while units are read

@@ -68,7 +68,10 @@ class TUnitFile : public TBufferedFile {
  public:
   TUnitFile(TFakeTable* table, TFileRegistry* registry)
       : TBufferedFile(table, "Memory\\Units.dat", true, registry) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
+  // As the table files make theirs: the data room in the buffer's block.
+  std::unique_ptr<TBuffer> CreateBuffer() override {
+    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
+  }
   void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
   uint32_t GetUnitSize() override { return kUnit; }
   uint32_t GetBufferSize() override { return kUnit; }
@@ -414,6 +417,32 @@ TEST_F(BufferCacheTest, DroppedBuffersStayValidWhilePinned) {
   file_->ReleaseBuffer(held);  // frees it (sanitizer builds check)
   file_->Close();
   EXPECT_EQ(file_->BufferCount(), 0u);
+}
+
+// A buffer made with its data room, or alone, holds zeroed data of the
+// file's size; a size beyond the room moves the data out of the block and a
+// size within it moves it back, zeroed each time.
+TEST_F(BufferCacheTest, BuffersHoldTheirDataInTheirBlockOrAlone) {
+  std::unique_ptr<TBuffer> in_block = file_->CreateBuffer();
+  auto alone = std::make_unique<TBuffer>(*file_);
+  const std::string zeros(kUnit, '\0');
+  for (TBuffer* buffer : {in_block.get(), alone.get()}) {
+    ASSERT_EQ(buffer->Size(), kUnit);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), kUnit), zeros);
+    buffer->WriteData(Image(1).data());
+    const uint8_t* small = buffer->Data();
+    buffer->SetSize(3 * kUnit);
+    ASSERT_EQ(buffer->Size(), 3 * kUnit);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), 3 * kUnit),
+              std::string(3 * kUnit, '\0'));
+    std::memset(buffer->Data(), 'x', 3 * kUnit);
+    buffer->SetSize(kUnit / 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), kUnit / 2),
+              std::string(kUnit / 2, '\0'));
+    if (buffer == in_block.get()) {
+      EXPECT_EQ(buffer->Data(), small) << "back in its block";
+    }
+  }
 }
 
 TEST_F(BufferCacheTest, EmptyFileCutsTheFileAfterItsHeader) {
