@@ -325,6 +325,41 @@ TEST_F(BufferCacheTest, ALongTransactionKeepsEveryDirtyUnitAndRecyclesCleanOnes)
   EXPECT_EQ(OnDisk(1), Image(1));
 }
 
+// A transaction appending far beyond the cache limit (its units' buffers
+// then come from slabs, up to the largest) keeps every unit apart and
+// intact; a rollback drops them, a pinned one only when released, and a
+// commit writes them all and the trim brings the cache back to its limit.
+TEST_F(BufferCacheTest, AppendsFarBeyondTheCacheLimitStayIntact) {
+  constexpr uint32_t kAppended = 40000;
+  auto image = [](uint32_t n, int round) {
+    std::string bytes = Image(n, static_cast<char>('a' + round));
+    std::memcpy(bytes.data(), &n, sizeof n);
+    return bytes;
+  };
+  for (int round = 0; round < 2; ++round) {
+    Fill(10, 8);
+    table_.in_transaction = true;
+    for (uint32_t n = 11; n < 11 + kAppended; ++n) Change(n, image(n, round));
+    ASSERT_EQ(file_->BufferCount(), kAppended);
+    for (uint32_t n = 11; n < 11 + kAppended; n += 7) ASSERT_EQ(Get(n), image(n, round)) << n;
+    EXPECT_TRUE(disk_->writes.empty());
+    if (round == 0) {
+      TBuffer* held = nullptr;
+      ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5000, false, 0, held));
+      file_->FreeAllBuffers();
+      EXPECT_EQ(file_->BufferCount(), 0u);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(held->Data()), kUnit), image(5000, round));
+      file_->ReleaseBuffer(held);
+      continue;
+    }
+    table_.in_transaction = false;
+    EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+    file_->TrimCache();
+    EXPECT_LE(file_->BufferCount(), 8u);
+    for (uint32_t n = 11; n < 11 + kAppended; n += 13) ASSERT_EQ(OnDisk(n), image(n, round)) << n;
+  }
+}
+
 TEST_F(BufferCacheTest, TheUnitAfterTheLastIsMadeWithoutReadingUntilTheFileIsFull) {
   TBuffer* fresh = nullptr;
   ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 11, true, kReadForward, fresh));
