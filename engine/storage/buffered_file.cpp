@@ -14,9 +14,13 @@
 // a transfer unchecked.
 #include "engine/storage/buffered_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/access/support/error_codes.h"
 
@@ -53,9 +57,38 @@ constexpr size_t kMinIndexSlots = 16;
 // Buffers a victim search looks at before the cache grows instead.
 constexpr size_t kVictimSearchDepth = 64;
 
-// Fibonacci hashing: consecutive unit numbers spread over the whole table.
+constexpr size_t AlignUp(size_t bytes) {
+  constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  return (bytes + kAlign - 1) / kAlign * kAlign;
+}
+
+// Slabs start at this size and double up to the largest, which is a huge
+// page where the system gives those: one page fault for 2 MB of buffers.
+constexpr size_t kFirstSlabBytes = size_t{64} << 10;
+constexpr size_t kLargestSlabBytes = size_t{2} << 20;
+// Blocks larger than this share of a slab are taken from the heap.
+constexpr size_t kSlabBlocksAtLeast = 16;
+// Before each block of a slab: the slab's address.
+constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
+
+// Whole 2 MB pages, null when there is no memory. The huge pages are only
+// asked for: without them the block is faulted in page by page.
+void* AllocateHuge(size_t bytes) {
+  const size_t rounded = (bytes + kLargestSlabBytes - 1) / kLargestSlabBytes * kLargestSlabBytes;
+  void* block = std::aligned_alloc(kLargestSlabBytes, rounded);
+#ifdef MADV_HUGEPAGE
+  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+// Fibonacci hashing of groups of four consecutive units, spread over the
+// whole table, with a group's units in adjacent slots: runs of units do not
+// cluster, and a transaction appending unit after unit finds and places
+// four in one memory line instead of missing the processor's caches on each.
 inline size_t HomeSlot(uint32_t unit, int shift) {
-  return static_cast<size_t>((unit * 2654435769u) >> shift);
+  const uint32_t group = (unit >> 2) * 2654435769u;
+  return (static_cast<size_t>(group >> (shift + 2)) << 2) | (unit & 3u);
 }
 
 int ShiftFor(size_t slots) {
@@ -66,15 +99,70 @@ int ShiftFor(size_t slots) {
 
 }  // namespace
 
+void* AllocateLargeArray(size_t bytes) {
+  if (bytes < kLargestSlabBytes) return ::operator new(bytes);
+  void* block = AllocateHuge(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void FreeLargeArray(void* block, size_t bytes) noexcept {
+  if (bytes < kLargestSlabBytes) {
+    ::operator delete(block);
+  } else {
+    std::free(block);
+  }
+}
+
 // ---- TBuffer -----------------------------------------------------------------
 
+void* TBuffer::operator new(size_t size, TBufferedFile& owner) {
+  // The data room starts aligned as the allocator aligns the block.
+  const size_t object = AlignUp(size);
+  const uint32_t data = owner.GetBufferSize();
+  uint8_t* block = owner.pool_next_ ? owner.PoolAllocate(object + data) : nullptr;
+  owner.pool_next_ = false;
+  owner.new_block_pooled_ = block != nullptr;
+  if (block == nullptr) block = static_cast<uint8_t*>(::operator new(object + data));
+  owner.new_block_ = block;
+  owner.new_block_object_ = object;
+  owner.new_block_data_ = data;
+  return block;
+}
+
+void TBuffer::operator delete(void* block, TBufferedFile& owner) noexcept {
+  owner.new_block_ = nullptr;
+  if (owner.new_block_pooled_) {
+    owner.PoolRelease(block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
 TBuffer::TBuffer(TBufferedFile& owner) : owner_(&owner) {
+  uint8_t* self = reinterpret_cast<uint8_t*>(this);
+  if (owner.new_block_ != nullptr && self >= owner.new_block_ &&
+      self < owner.new_block_ + owner.new_block_object_) {
+    inline_data_ = owner.new_block_ + owner.new_block_object_;
+    inline_size_ = owner.new_block_data_;
+    pooled_ = owner.new_block_pooled_;
+  }
+  owner.new_block_ = nullptr;
   SetSize(owner.GetBufferSize());
 }
 
 void TBuffer::SetSize(uint32_t size) {
   if (size == size_ && (data_ != nullptr || size == 0)) return;
-  data_.reset(size > 0 ? new uint8_t[size]() : nullptr);
+  heap_data_.reset();
+  if (size == 0) {
+    data_ = nullptr;
+  } else if (size <= inline_size_) {
+    data_ = inline_data_;
+    std::memset(data_, 0, size);
+  } else {
+    heap_data_.reset(new uint8_t[size]());
+    data_ = heap_data_.get();
+  }
   allocated_ = size;
   size_ = size;
 }
@@ -83,40 +171,39 @@ void TBuffer::Assign(const TBuffer& other) {
   dirty_ = other.dirty_;
   number_ = other.number_;
   const uint32_t n = std::min(size_, other.size_);
-  if (n > 0) std::memcpy(data_.get(), other.data_.get(), n);
+  if (n > 0) std::memcpy(data_, other.data_, n);
 }
 
 void TBuffer::WriteData(const void* bytes) {
-  if (size_ > 0) std::memcpy(data_.get(), bytes, size_);
+  if (size_ > 0) std::memcpy(data_, bytes, size_);
   dirty_ = true;
 }
 
 void TBuffer::ReadData(void* bytes) const {
-  if (size_ > 0) std::memcpy(bytes, data_.get(), size_);
+  if (size_ > 0) std::memcpy(bytes, data_, size_);
 }
 
 void TBuffer::Clear(uint8_t /*kind*/) {
-  if (size_ > 0) std::memset(data_.get(), 0, size_);
+  if (size_ > 0) std::memset(data_, 0, size_);
   dirty_ = false;
 }
 
 void TBuffer::LoadImage(const uint8_t* image) {
-  if (size_ > 0) std::memcpy(data_.get(), image, size_);
+  if (size_ > 0) std::memcpy(data_, image, size_);
   dirty_ = false;
 }
 
 void TBuffer::SaveImage(uint8_t* image) {
-  if (size_ > 0) std::memcpy(image, data_.get(), size_);
+  if (size_ > 0) std::memcpy(image, data_, size_);
   dirty_ = false;
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return size_ == other.size_ &&
-         (size_ == 0 || std::memcmp(data_.get(), other.data_.get(), size_) == 0);
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
 }
 
 bool TBuffer::SameData(const void* bytes) const {
-  return size_ == 0 || std::memcmp(data_.get(), bytes, size_) == 0;
+  return size_ == 0 || std::memcmp(data_, bytes, size_) == 0;
 }
 
 // ---- TBufferedFile: life and engine-file operations ---------------------------
@@ -128,7 +215,7 @@ TBufferedFile::TBufferedFile(TBufferedFileOwner* table, std::string_view file_na
 TBufferedFile::~TBufferedFile() {
   FreeAllBuffers();
   // Whoever still pins a dropped buffer outlived the file; it is freed here.
-  for (TBuffer* orphan : orphans_) delete orphan;
+  for (TBuffer* orphan : orphans_) DestroyBuffer(orphan);
   orphans_.clear();
 }
 
@@ -255,7 +342,7 @@ void TBufferedFile::IndexGrow() {
 }
 
 void TBufferedFile::IndexResize(size_t slots) {
-  std::vector<Slot> old = std::move(slots_);
+  SlotArray old = std::move(slots_);
   slots_.assign(slots, Slot{0, nullptr});
   index_shift_ = ShiftFor(slots_.size());
   const size_t mask = slots_.size() - 1;
@@ -303,13 +390,122 @@ bool TBufferedFile::IndexErase(uint32_t unit) {
 // ---- Getting and releasing units --------------------------------------------------
 
 TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
-  std::unique_ptr<TBuffer> made = CreateBuffer();
-  made->Clear(kind);
-  made->SetNumber(unit_number);
-  IndexInsert(made.get());
-  TBuffer* buffer = made.release();
+  pool_next_ = static_cast<int64_t>(count_) >= GetMaxBufferCount();
+  TBuffer* buffer = nullptr;
+  try {
+    buffer = CreateBuffer().release();
+  } catch (...) {
+    pool_next_ = false;
+    throw;
+  }
+  pool_next_ = false;
+  try {
+    buffer->Clear(kind);
+    buffer->SetNumber(unit_number);
+    IndexInsert(buffer);
+  } catch (...) {
+    DestroyBuffer(buffer);
+    throw;
+  }
   LinkAtHead(buffer);
   return buffer;
+}
+
+void TBufferedFile::DestroyBuffer(TBuffer* buffer) {
+  if (!buffer->pooled_) {
+    delete buffer;
+    return;
+  }
+  buffer->~TBuffer();
+  PoolRelease(buffer);
+}
+
+// ---- Slabs ----------------------------------------------------------------------
+// A slab begins with its Slab record; each block begins with the address of
+// its slab (a free block with the next free block instead).
+
+struct TBufferedFile::Slab {
+  Slab* prev = nullptr;  // among the slabs with room
+  Slab* next = nullptr;
+  uint8_t* free = nullptr;  // blocks given back
+  uint8_t* unused;          // from here to the end never handed out
+  uint8_t* end;
+  size_t live = 0;
+  bool room = false;  // in the list of slabs with room
+};
+
+void TBufferedFile::LinkRoom(Slab* slab) {
+  slab->prev = nullptr;
+  slab->next = room_;
+  if (room_ != nullptr) room_->prev = slab;
+  room_ = slab;
+  slab->room = true;
+}
+
+void TBufferedFile::UnlinkRoom(Slab* slab) {
+  if (!slab->room) return;
+  if (slab->prev != nullptr) {
+    slab->prev->next = slab->next;
+  } else {
+    room_ = slab->next;
+  }
+  if (slab->next != nullptr) slab->next->prev = slab->prev;
+  slab->room = false;
+}
+
+uint8_t* TBufferedFile::PoolAllocate(size_t bytes) {
+  constexpr size_t kSlabHeader = AlignUp(sizeof(Slab));
+  const size_t need = kBlockHeader + AlignUp(bytes);
+  if (pool_slabs_ > 0 && need != pool_block_) return nullptr;
+  if (need > kLargestSlabBytes / kSlabBlocksAtLeast) return nullptr;
+  Slab* slab = room_;
+  if (slab == nullptr) {
+    if (next_slab_bytes_ == 0) next_slab_bytes_ = kFirstSlabBytes;
+    size_t size = next_slab_bytes_;
+    while (size < kLargestSlabBytes && size < kSlabHeader + kSlabBlocksAtLeast * need) size *= 2;
+    void* memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
+    if (memory == nullptr) return nullptr;
+    next_slab_bytes_ = std::min(size * 2, kLargestSlabBytes);
+    slab = new (memory) Slab;
+    slab->unused = static_cast<uint8_t*>(memory) + kSlabHeader;
+    slab->end = static_cast<uint8_t*>(memory) + size;
+    LinkRoom(slab);
+    ++pool_slabs_;
+    pool_block_ = need;
+  }
+  uint8_t* at = slab->free;
+  if (at != nullptr) {
+    std::memcpy(&slab->free, at, sizeof(uint8_t*));
+  } else {
+    at = slab->unused;
+    slab->unused += need;
+  }
+  if (slab->free == nullptr && slab->end - slab->unused < static_cast<ptrdiff_t>(need)) {
+    UnlinkRoom(slab);
+  }
+  ++slab->live;
+  std::memcpy(at, &slab, sizeof(Slab*));
+  return at + kBlockHeader;
+}
+
+void TBufferedFile::PoolRelease(void* block) {
+  uint8_t* at = static_cast<uint8_t*>(block) - kBlockHeader;
+  Slab* slab = nullptr;
+  std::memcpy(&slab, at, sizeof(Slab*));
+  if (--slab->live == 0) {
+    UnlinkRoom(slab);
+    slab->~Slab();
+    std::free(slab);
+    // With no slab left, the next long transaction starts small again.
+    if (--pool_slabs_ == 0) {
+      pool_block_ = 0;
+      next_slab_bytes_ = kFirstSlabBytes;
+    }
+    return;
+  }
+  std::memcpy(at, &slab->free, sizeof(uint8_t*));
+  slab->free = at;
+  if (!slab->room) LinkRoom(slab);
 }
 
 // The least recently used clean unpinned buffer among the last few of the
@@ -354,7 +550,7 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
 void TBufferedFile::FreeBuffer(TBuffer* buffer) {
   IndexErase(buffer->number_);
   Unlink(buffer);
-  delete buffer;
+  DestroyBuffer(buffer);
 }
 
 bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
@@ -566,7 +762,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   buffer->Unpin();
   if (buffer->orphan_ && !buffer->Pinned()) {
     orphans_.erase(std::find(orphans_.begin(), orphans_.end(), buffer));
-    delete buffer;
+    DestroyBuffer(buffer);
   }
 }
 
@@ -642,7 +838,7 @@ void TBufferedFile::FreeAllBuffers() {
       buffer->prev_ = nullptr;
       orphans_.push_back(buffer);
     } else {
-      delete buffer;
+      DestroyBuffer(buffer);
     }
     buffer = next;
   }
@@ -651,9 +847,9 @@ void TBufferedFile::FreeAllBuffers() {
   std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
   count_ = 0;
   flush_list_.clear();
-  std::erase_if(orphans_, [](TBuffer* orphan) {
+  std::erase_if(orphans_, [this](TBuffer* orphan) {
     if (orphan->Pinned()) return false;
-    delete orphan;
+    DestroyBuffer(orphan);
     return true;
   });
 }

@@ -37,6 +37,23 @@ class TBufferedFile;
 inline constexpr int kReadForward = 1;
 inline constexpr int kReadBackward = 2;
 
+// Memory for the cache's large arrays (the unit index of a cache grown by a
+// long transaction): from 2 MB up in huge pages where the system gives them,
+// one page fault per 2 MB instead of one per 4 KB.
+void* AllocateLargeArray(size_t bytes);
+void FreeLargeArray(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct TLargeArrayAllocator {
+  using value_type = T;
+  TLargeArrayAllocator() = default;
+  template <class U>
+  TLargeArrayAllocator(const TLargeArrayAllocator<U>& /*other*/) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLargeArray(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { FreeLargeArray(block, n * sizeof(T)); }
+  friend bool operator==(const TLargeArrayAllocator&, const TLargeArrayAllocator&) { return true; }
+};
+
 // One cached unit. The base class holds GetBufferSize() bytes of data and
 // loads and saves unit images of the same size; the record, page and block
 // buffers override Assign, Clear, LoadImage and SaveImage (decryption, key
@@ -47,6 +64,18 @@ class TBuffer {
   explicit TBuffer(TBufferedFile& owner);
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
+
+  // `new (file) TRecord(file, ...)` allocates the buffer and room for its
+  // data (the file's GetBufferSize()) in one block, so the cache pays for
+  // one allocation per unit, not two. A plain `new` allocates the object
+  // alone; either is freed by a plain `delete`, except the buffers the cache
+  // makes beyond its limit, which come from the file's slabs and are freed
+  // by the cache.
+  static void* operator new(size_t size, TBufferedFile& owner);
+  static void operator delete(void* block, TBufferedFile& owner) noexcept;
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+
   TBuffer& operator=(const TBuffer&) = delete;
 
   // ---- Virtual operations.
@@ -76,8 +105,8 @@ class TBuffer {
 
   uint32_t Number() const { return number_; }
   uint32_t Size() const { return size_; }
-  uint8_t* Data() { return data_.get(); }
-  const uint8_t* Data() const { return data_.get(); }
+  uint8_t* Data() { return data_; }
+  const uint8_t* Data() const { return data_; }
   bool Dirty() const { return dirty_; }
   void SetDirty(bool dirty) { dirty_ = dirty; }
   uint16_t PinCount() const { return pin_count_; }
@@ -88,8 +117,11 @@ class TBuffer {
   TBufferedFile* owner_;
   bool dirty_ = false;
   uint16_t pin_count_ = 0;
-  uint32_t number_ = 0;  // unit number, the first unit is 1
-  std::unique_ptr<uint8_t[]> data_;
+  uint32_t number_ = 0;      // unit number, the first unit is 1
+  uint8_t* data_ = nullptr;  // the inline room or heap_data_
+  std::unique_ptr<uint8_t[]> heap_data_;
+  uint8_t* inline_data_ = nullptr;  // the room allocated with the buffer
+  uint32_t inline_size_ = 0;
   uint32_t allocated_ = 0;
   uint32_t size_ = 0;
 
@@ -98,6 +130,7 @@ class TBuffer {
   TBuffer* next_ = nullptr;  // toward the least recently used
   TBuffer* prev_ = nullptr;  // toward the most recently used
   bool orphan_ = false;      // dropped from the cache while pinned
+  bool pooled_ = false;      // in a block of the owner's slabs
 };
 
 // What a buffered file asks of the table that owns it. TDataTable implements
@@ -120,6 +153,8 @@ class TBufferedFileOwner {
 };
 
 class TBufferedFile : public TEngineFile {
+  friend class TBuffer;
+
  public:
   explicit TBufferedFile(TBufferedFileOwner* table, std::string_view file_name = {},
                          bool in_memory = false, TFileRegistry* registry = nullptr);
@@ -279,18 +314,46 @@ class TBufferedFile : public TEngineFile {
   // twice the cached buffers).
   void IndexResize(size_t slots);
   void FreeBuffer(TBuffer* buffer);
+  // Destroys a buffer of this cache, giving its block back where it came from.
+  void DestroyBuffer(TBuffer* buffer);
+
+  // Slabs for the buffers a transaction makes beyond the cache limit: a long
+  // transaction keeps every unit it writes until it ends, and taking their
+  // blocks from large slabs spares a heap allocation, and in the largest
+  // slabs (which may be backed by huge pages) a page fault, per unit. A slab
+  // is freed when its last block is, so the memory goes back as the cache
+  // drops the units.
+  struct Slab;
+  // A block of `bytes` (after room for the slab's address), or null when the
+  // slabs hold blocks of another size.
+  uint8_t* PoolAllocate(size_t bytes);
+  void PoolRelease(void* block);
+  void LinkRoom(Slab* slab);
+  void UnlinkRoom(Slab* slab);
 
   TBufferedFileOwner* table_;
+  // The block TBuffer's operator new just allocated, until the buffer's
+  // constructor takes the data room behind the object.
+  uint8_t* new_block_ = nullptr;
+  size_t new_block_object_ = 0;  // bytes of the block before the data room
+  uint32_t new_block_data_ = 0;
+  bool new_block_pooled_ = false;
+  bool pool_next_ = false;  // the next buffer made comes from the slabs
+  Slab* room_ = nullptr;    // the slabs with a free block
+  size_t pool_block_ = 0;   // the block size of the slabs held (0: none)
+  size_t pool_slabs_ = 0;
+  size_t next_slab_bytes_ = 0;
   std::vector<uint8_t> read_area_;
   int64_t read_window_start_ = 0;
   int64_t read_window_length_ = 0;  // non-zero only while units are read
   std::vector<uint8_t> write_area_;
   TBuffer* head_ = nullptr;  // most recently used
   TBuffer* tail_ = nullptr;  // least recently used
-  std::vector<Slot> slots_;  // the unit index; size a power of two
-  int index_shift_ = 32;     // 32 - log2(slots_.size())
-  size_t count_ = 0;         // cached buffers
-  int32_t capacity_ = 1;     // the cache limit
+  using SlotArray = std::vector<Slot, TLargeArrayAllocator<Slot>>;
+  SlotArray slots_;       // the unit index; size a power of two
+  int index_shift_ = 32;  // 32 - log2(slots_.size())
+  size_t count_ = 0;      // cached buffers
+  int32_t capacity_ = 1;  // the cache limit
   std::vector<TBuffer*> flush_list_;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;

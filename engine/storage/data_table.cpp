@@ -108,7 +108,7 @@ void TDataFile::CreateFile() {
 }
 
 std::unique_ptr<TBuffer> TDataFile::CreateBuffer() {
-  return std::make_unique<TRecord>(*this, table_.Cipher());
+  return std::unique_ptr<TBuffer>(new (*this) TRecord(*this, table_.Cipher()));
 }
 
 void TDataFile::RaiseBuffersCorrupt() {
@@ -315,13 +315,13 @@ void TIndexFile::CreateFile() {
 }
 
 std::unique_ptr<TBuffer> TIndexFile::CreateBuffer() {
-  return std::make_unique<TPage>(
+  return std::unique_ptr<TBuffer>(new (*this) TPage(
       *this,
       [this](uint8_t kind) {
         return kind < kIndexSlotCount ? TIndexPageParams::FromDescriptor(image_.GetIndexDesc(kind))
                                       : TIndexPageParams{};
       },
-      table_.Cipher());
+      table_.Cipher()));
 }
 
 void TIndexFile::RaiseBuffersCorrupt() {

@@ -114,14 +114,16 @@ class TIndexBTree::Path {
   Path(const Path&) = delete;
   Path& operator=(const Path&) = delete;
 
+  // Only levels below depth are set: an insert makes a path or two, and
+  // clearing all kMaxIndexDepth levels each time cost more than its descent.
   struct Level {
-    uint32_t page = 0;
-    TBuffer* buffer = nullptr;
-    int entry = 0;  // interior: the entry descended into; leaf: the key's place
+    uint32_t page;
+    TBuffer* buffer;
+    int entry;  // interior: the entry descended into; leaf: the key's place
   };
   TIndexPage& Page(int level) const { return static_cast<TPage*>(levels[level].buffer)->Page(); }
 
-  std::array<Level, kMaxIndexDepth> levels{};
+  std::array<Level, kMaxIndexDepth> levels;
   int depth = 0;
 
  private:

@@ -172,14 +172,21 @@ bool StatIgnoringCase(std::string& path, struct stat& st) {
 
 // ---- Lock table --------------------------------------------------------------
 
+// A run of equal-length ranges one handle holds back to back: pieces of
+// `unit` bytes from `start` to `end`. Appends lock adjacent record bytes one
+// after another, so a transaction's record locks make one node, not one each,
+// and every lookup lands in a tree of a few runs. Each piece is still a range
+// of its own: an unlock names a piece exactly, and unlocking one inside a run
+// splits it. The bounds are mutable because a run grows and shrinks in place;
+// runs never overlap, so that never changes their order.
 struct HeldRange {
-  int64_t start;
-  int64_t end;  // last byte, inclusive
-  int fd;       // the handle that holds it
+  mutable int64_t start;
+  mutable int64_t end;  // last byte, inclusive
+  int64_t unit;         // length of each piece
+  int fd;               // the handle that holds it
 };
 
-// By start; a start alone finds a range. A tree, because a transaction holds
-// one range per record it wrote and each lock and unlock must stay O(log n).
+// By start; a start alone finds a run.
 struct HeldRangeOrder {
   using is_transparent = void;
   bool operator()(const HeldRange& a, const HeldRange& b) const { return a.start < b.start; }
@@ -187,12 +194,14 @@ struct HeldRangeOrder {
   bool operator()(int64_t a, const HeldRange& b) const { return a < b.start; }
 };
 
+using HeldRanges = std::set<HeldRange, HeldRangeOrder>;
+
 // What this process holds of one file, over all its handles.
 struct FileLocks {
-  std::set<HeldRange, HeldRangeOrder> ranges;  // never overlapping
-  // The node of the last range given back, reused by the next lock: a lock
+  HeldRanges ranges;  // never overlapping
+  // The node of the last run given back, reused by the next one: a lock
   // taken and given back once per cursor step then allocates nothing.
-  std::set<HeldRange, HeldRangeOrder>::node_type spare;
+  HeldRanges::node_type spare;
   int share_readers = 0;  // handles holding the share byte shared
   int share_writers = 0;  // handles holding it exclusively (0 or 1)
   int handles = 0;        // registered handles of the file
@@ -634,6 +643,51 @@ bool SyncFolderToDisk(std::string_view folder) {
   return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
 }
 
+namespace {
+
+// Requires: the table's mutex is held. A new run of one piece, in the node
+// last given back when there is one.
+void AddRun(FileLocks& file, HeldRanges::const_iterator hint, const HeldRange& run) {
+  if (file.spare.empty()) {
+    file.ranges.emplace_hint(hint, run);
+  } else {
+    file.spare.value() = run;
+    file.ranges.insert(hint, std::move(file.spare));
+  }
+}
+
+// Requires: the table's mutex is held. The run holding the byte, or end().
+HeldRanges::iterator RunAt(HeldRanges& ranges, int64_t offset) {
+  auto at = ranges.upper_bound(offset);
+  if (at == ranges.begin()) return ranges.end();
+  --at;
+  return at->end >= offset ? at : ranges.end();
+}
+
+// Whether a piece of the run starts at the byte.
+bool PieceStartsAt(const HeldRange& run, int64_t offset) {
+  return offset >= run.start && offset <= run.end && (offset - run.start) % run.unit == 0;
+}
+
+// Requires: the table's mutex is held, and first .. last (inclusive) are
+// whole pieces of the run. Drops them, splitting the run when they lie
+// inside it.
+void DropPieces(FileLocks& file, HeldRanges::iterator run, int64_t first, int64_t last) {
+  if (first == run->start && last == run->end) {
+    file.spare = file.ranges.extract(run);
+  } else if (first == run->start) {
+    run->start = last + 1;
+  } else if (last == run->end) {
+    run->end = first - 1;
+  } else {
+    const HeldRange after{last + 1, run->end, run->unit, run->fd};
+    run->end = first - 1;
+    AddRun(file, std::next(run), after);
+  }
+}
+
+}  // namespace
+
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   if (!ValidRange(offset, length)) return false;
   const int64_t end = offset + (length - 1);
@@ -641,21 +695,32 @@ bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   std::lock_guard guard(table.mutex);
   HandleEntry* entry = FindHandle(table, handle);
   if (entry == nullptr) return false;
-  auto& ranges = entry->file->ranges;
-  auto at = ranges.lower_bound(offset);
+  FileLocks& file = *entry->file;
+  auto& ranges = file.ranges;
+  const auto at = ranges.lower_bound(offset);
+  const auto before = at != ranges.begin() ? std::prev(at) : ranges.end();
   if ((at != ranges.end() && at->start <= end) ||
-      (at != ranges.begin() && std::prev(at)->end >= offset)) {
+      (before != ranges.end() && before->end >= offset)) {
     errno = EAGAIN;
     return false;
   }
   // A handle open for reading only cannot hold a write lock; its read lock
   // still keeps writers out, and the table keeps this process's users apart.
   if (!SystemLock(handle, entry->writable ? F_WRLCK : F_RDLCK, offset, length)) return false;
-  if (entry->file->spare.empty()) {
-    ranges.emplace_hint(at, HeldRange{offset, end, handle});
+  // (end + 1 cannot overflow: a range ends below the share byte.)
+  const bool joins_before = before != ranges.end() && before->end + 1 == offset &&
+                            before->fd == handle && before->unit == length;
+  const bool joins_after =
+      at != ranges.end() && at->start == end + 1 && at->fd == handle && at->unit == length;
+  if (joins_before && joins_after) {
+    before->end = at->end;
+    file.spare = ranges.extract(at);
+  } else if (joins_before) {
+    before->end = end;
+  } else if (joins_after) {
+    at->start = offset;
   } else {
-    entry->file->spare.value() = HeldRange{offset, end, handle};
-    ranges.insert(at, std::move(entry->file->spare));
+    AddRun(file, at, HeldRange{offset, end, length, handle});
   }
   return true;
 }
@@ -671,11 +736,22 @@ FileLocks* RegisteredLocks(LockTable& table, FileHandle handle) {
   return nullptr;
 }
 
-// Requires: the table's mutex is held and `at` is a range of the handle.
-bool UnlockHeldRange(FileLocks& file, FileHandle handle,
-                     std::set<HeldRange, HeldRangeOrder>::const_iterator at) {
-  if (!SystemLock(handle, F_UNLCK, at->start, at->end - at->start + 1)) return false;
-  file.spare = file.ranges.extract(at);
+// Unlocks the handle's piece that starts at the byte and has the length (any
+// length when 0).
+bool UnlockPiece(FileHandle handle, int64_t offset, int64_t length) {
+  LockTable& table = Locks();
+  std::lock_guard guard(table.mutex);
+  FileLocks* file = RegisteredLocks(table, handle);
+  if (file == nullptr) return false;
+  const auto run = RunAt(file->ranges, offset);
+  if (run == file->ranges.end() || run->fd != handle || !PieceStartsAt(*run, offset) ||
+      (length != 0 && run->unit != length)) {
+    errno = EINVAL;
+    return false;
+  }
+  const int64_t last = offset + (run->unit - 1);
+  if (!SystemLock(handle, F_UNLCK, offset, run->unit)) return false;
+  DropPieces(*file, run, offset, last);
   return true;
 }
 
@@ -683,30 +759,11 @@ bool UnlockHeldRange(FileLocks& file, FileHandle handle,
 
 bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   if (!ValidRange(offset, length)) return false;
-  const int64_t end = offset + (length - 1);
-  LockTable& table = Locks();
-  std::lock_guard guard(table.mutex);
-  FileLocks* file = RegisteredLocks(table, handle);
-  if (file == nullptr) return false;
-  const auto at = file->ranges.find(offset);
-  if (at == file->ranges.end() || at->end != end || at->fd != handle) {
-    errno = EINVAL;
-    return false;
-  }
-  return UnlockHeldRange(*file, handle, at);
+  return UnlockPiece(handle, offset, length);
 }
 
 bool UnlockFileRegionAt(FileHandle handle, int64_t offset) {
-  LockTable& table = Locks();
-  std::lock_guard guard(table.mutex);
-  FileLocks* file = RegisteredLocks(table, handle);
-  if (file == nullptr) return false;
-  const auto at = file->ranges.find(offset);
-  if (at == file->ranges.end() || at->fd != handle) {
-    errno = EINVAL;
-    return false;
-  }
-  return UnlockHeldRange(*file, handle, at);
+  return UnlockPiece(handle, offset, 0);
 }
 
 bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
@@ -717,21 +774,42 @@ bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
   FileLocks* file = RegisteredLocks(table, handle);
   if (file == nullptr) return false;
   auto& ranges = file->ranges;
-  const auto first = ranges.lower_bound(offset);
+  // The span must start at a piece, go on through adjacent runs of the
+  // handle and end where a piece ends.
+  const auto first = RunAt(ranges, offset);
+  if (first == ranges.end() || first->fd != handle || !PieceStartsAt(*first, offset)) {
+    errno = EINVAL;
+    return false;
+  }
   auto last = first;
-  for (int64_t next = offset; next <= end; ++last) {
-    if (last == ranges.end() || last->start != next || last->end > end || last->fd != handle) {
+  while (last->end < end) {
+    const auto next = std::next(last);
+    if (next == ranges.end() || next->start != last->end + 1 || next->fd != handle) {
       errno = EINVAL;
       return false;
     }
-    if (last->end == end) {
-      ++last;
-      break;
-    }
-    next = last->end + 1;
+    last = next;
+  }
+  if (last->end != end && !PieceStartsAt(*last, end + 1)) {
+    errno = EINVAL;
+    return false;
   }
   if (!SystemLock(handle, F_UNLCK, offset, length)) return false;
-  ranges.erase(first, last);
+  if (first == last) {
+    DropPieces(*file, first, offset, end);
+    return true;
+  }
+  auto drop_from = first;
+  if (offset > first->start) {
+    first->end = offset - 1;
+    ++drop_from;
+  }
+  auto drop_to = std::next(last);
+  if (end < last->end) {
+    last->start = end + 1;
+    drop_to = last;
+  }
+  ranges.erase(drop_from, drop_to);
   return true;
 }
 
@@ -741,8 +819,13 @@ std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
   std::vector<std::pair<int64_t, int64_t>> held;
   const FileLocks* file = RegisteredLocks(table, handle);
   if (file == nullptr) return held;
-  for (const HeldRange& r : file->ranges)
-    if (r.fd == handle) held.emplace_back(r.start, r.end - r.start + 1);
+  for (const HeldRange& r : file->ranges) {
+    if (r.fd != handle) continue;
+    for (int64_t piece = r.start;; piece += r.unit) {
+      held.emplace_back(piece, r.unit);
+      if (piece + r.unit > r.end) break;
+    }
+  }
   return held;
 }
 

@@ -68,7 +68,10 @@ class TUnitFile : public TBufferedFile {
  public:
   TUnitFile(TFakeTable* table, TFileRegistry* registry)
       : TBufferedFile(table, "Memory\\Units.dat", true, registry) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
+  // As the table files make theirs: the data room in the buffer's block.
+  std::unique_ptr<TBuffer> CreateBuffer() override {
+    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
+  }
   void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
   uint32_t GetUnitSize() override { return kUnit; }
   uint32_t GetBufferSize() override { return kUnit; }
@@ -322,6 +325,41 @@ TEST_F(BufferCacheTest, ALongTransactionKeepsEveryDirtyUnitAndRecyclesCleanOnes)
   EXPECT_EQ(OnDisk(1), Image(1));
 }
 
+// A transaction appending far beyond the cache limit (its units' buffers
+// then come from slabs, up to the largest) keeps every unit apart and
+// intact; a rollback drops them, a pinned one only when released, and a
+// commit writes them all and the trim brings the cache back to its limit.
+TEST_F(BufferCacheTest, AppendsFarBeyondTheCacheLimitStayIntact) {
+  constexpr uint32_t kAppended = 40000;
+  auto image = [](uint32_t n, int round) {
+    std::string bytes = Image(n, static_cast<char>('a' + round));
+    std::memcpy(bytes.data(), &n, sizeof n);
+    return bytes;
+  };
+  for (int round = 0; round < 2; ++round) {
+    Fill(10, 8);
+    table_.in_transaction = true;
+    for (uint32_t n = 11; n < 11 + kAppended; ++n) Change(n, image(n, round));
+    ASSERT_EQ(file_->BufferCount(), kAppended);
+    for (uint32_t n = 11; n < 11 + kAppended; n += 7) ASSERT_EQ(Get(n), image(n, round)) << n;
+    EXPECT_TRUE(disk_->writes.empty());
+    if (round == 0) {
+      TBuffer* held = nullptr;
+      ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5000, false, 0, held));
+      file_->FreeAllBuffers();
+      EXPECT_EQ(file_->BufferCount(), 0u);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(held->Data()), kUnit), image(5000, round));
+      file_->ReleaseBuffer(held);
+      continue;
+    }
+    table_.in_transaction = false;
+    EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+    file_->TrimCache();
+    EXPECT_LE(file_->BufferCount(), 8u);
+    for (uint32_t n = 11; n < 11 + kAppended; n += 13) ASSERT_EQ(OnDisk(n), image(n, round)) << n;
+  }
+}
+
 TEST_F(BufferCacheTest, TheUnitAfterTheLastIsMadeWithoutReadingUntilTheFileIsFull) {
   TBuffer* fresh = nullptr;
   ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 11, true, kReadForward, fresh));
@@ -414,6 +452,32 @@ TEST_F(BufferCacheTest, DroppedBuffersStayValidWhilePinned) {
   file_->ReleaseBuffer(held);  // frees it (sanitizer builds check)
   file_->Close();
   EXPECT_EQ(file_->BufferCount(), 0u);
+}
+
+// A buffer made with its data room, or alone, holds zeroed data of the
+// file's size; a size beyond the room moves the data out of the block and a
+// size within it moves it back, zeroed each time.
+TEST_F(BufferCacheTest, BuffersHoldTheirDataInTheirBlockOrAlone) {
+  std::unique_ptr<TBuffer> in_block = file_->CreateBuffer();
+  auto alone = std::make_unique<TBuffer>(*file_);
+  const std::string zeros(kUnit, '\0');
+  for (TBuffer* buffer : {in_block.get(), alone.get()}) {
+    ASSERT_EQ(buffer->Size(), kUnit);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), kUnit), zeros);
+    buffer->WriteData(Image(1).data());
+    const uint8_t* small = buffer->Data();
+    buffer->SetSize(3 * kUnit);
+    ASSERT_EQ(buffer->Size(), 3 * kUnit);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), 3 * kUnit),
+              std::string(3 * kUnit, '\0'));
+    std::memset(buffer->Data(), 'x', 3 * kUnit);
+    buffer->SetSize(kUnit / 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data()), kUnit / 2),
+              std::string(kUnit / 2, '\0'));
+    if (buffer == in_block.get()) {
+      EXPECT_EQ(buffer->Data(), small) << "back in its block";
+    }
+  }
 }
 
 TEST_F(BufferCacheTest, EmptyFileCutsTheFileAfterItsHeader) {

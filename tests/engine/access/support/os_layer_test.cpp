@@ -444,6 +444,75 @@ TEST_F(OSLayerTest, ARunUnlockGivesBackAdjacentRangesOfOneHandle) {
   CloseFileHandle(b);
 }
 
+// Adjacent locks of one handle stay ranges of their own, whichever way they
+// were taken: each is listed and given back alone, a range unlocked inside a
+// row of them leaves its neighbours held, and ranges of other lengths or
+// handles next to them are not drawn in.
+TEST_F(OSLayerTest, AdjacentLocksStayRangesOfTheirOwn) {
+  Put("rows.dat", "");
+  FileHandle a = OpenExistingFile(Name("rows.dat"), false, false, false, false);
+  FileHandle b = OpenExistingFile(Name("rows.dat"), false, false, false, false);
+  ASSERT_NE(a, kNoFileHandle);
+  ASSERT_NE(b, kNoFileHandle);
+  using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+  // Downward, as appends lock their records, then upward past a gap.
+  for (int64_t byte = 109; byte >= 100; --byte) ASSERT_TRUE(LockFileRegion(a, byte, 1));
+  for (int64_t byte = 112; byte < 116; byte += 2) ASSERT_TRUE(LockFileRegion(a, byte, 2));
+  ASSERT_TRUE(LockFileRegion(b, 116, 2));
+  ASSERT_TRUE(LockFileRegion(a, 111, 1));
+  Ranges held;
+  for (int64_t byte = 100; byte < 110; ++byte) held.emplace_back(byte, 1);
+  held.insert(held.end(), {{111, 1}, {112, 2}, {114, 2}});
+  EXPECT_EQ(HeldFileRegions(a), held);
+  EXPECT_EQ(HeldFileRegions(b), (Ranges{{116, 2}}));
+
+  EXPECT_FALSE(LockFileRegion(a, 109, 2)) << "reaches into the row";
+  EXPECT_TRUE(LockFileRegion(a, 110, 1)) << "fills the gap";
+  EXPECT_FALSE(UnlockFileRegion(a, 104, 2)) << "two ranges are not one";
+  EXPECT_FALSE(UnlockFileRegion(a, 113, 1)) << "inside a range";
+  EXPECT_FALSE(UnlockFileRegionAt(a, 113)) << "inside a range";
+  EXPECT_FALSE(UnlockFileRegionAt(a, 116)) << "another handle's";
+
+  // One range out of the middle, then its neighbours, then the ends.
+  EXPECT_TRUE(UnlockFileRegion(a, 105, 1));
+  EXPECT_TRUE(LockFileRegion(b, 105, 1));
+  EXPECT_FALSE(LockFileRegion(b, 104, 1));
+  EXPECT_FALSE(LockFileRegion(b, 106, 1));
+  EXPECT_EQ(InChild([&] {
+              FileHandle c = OpenExistingFile(Name("rows.dat"), false, false, false, false);
+              return !LockFileRegion(c, 104, 1) && !LockFileRegion(c, 105, 1) &&
+                             !LockFileRegion(c, 106, 1) && LockFileRegion(c, 118, 1)
+                         ? 1
+                         : 0;
+            }),
+            1);
+  EXPECT_TRUE(UnlockFileRegionAt(a, 104));
+  EXPECT_TRUE(UnlockFileRegion(a, 106, 1));
+  EXPECT_TRUE(UnlockFileRegion(a, 100, 1));
+  EXPECT_TRUE(UnlockFileRegionAt(a, 114));
+  held = {{101, 1}, {102, 1}, {103, 1}, {107, 1}, {108, 1}, {109, 1}, {110, 1}, {111, 1}, {112, 2}};
+  EXPECT_EQ(HeldFileRegions(a), held);
+
+  // A run unlock must start and end on range bounds, also inside a row.
+  EXPECT_FALSE(UnlockFileRegionRun(a, 101, 4)) << "a gap";
+  EXPECT_FALSE(UnlockFileRegionRun(a, 108, 5)) << "ends inside a range";
+  EXPECT_FALSE(UnlockFileRegionRun(a, 108, 8)) << "past the last range";
+  EXPECT_TRUE(UnlockFileRegionRun(a, 102, 1));
+  EXPECT_TRUE(UnlockFileRegionRun(a, 108, 3)) << "the middle of a row";
+  EXPECT_EQ(HeldFileRegions(a), (Ranges{{101, 1}, {103, 1}, {107, 1}, {111, 1}, {112, 2}}));
+  EXPECT_TRUE(UnlockFileRegionRun(a, 111, 3)) << "across ranges of two lengths";
+  EXPECT_EQ(HeldFileRegions(a), (Ranges{{101, 1}, {103, 1}, {107, 1}}));
+  EXPECT_TRUE(LockFileRegion(b, 108, 6));
+  EXPECT_EQ(InChild([&] {
+              FileHandle c = OpenExistingFile(Name("rows.dat"), false, false, false, false);
+              return LockFileRegion(c, 102, 1) && !LockFileRegion(c, 103, 1) ? 1 : 0;
+            }),
+            1);
+  CloseFileHandle(a);
+  EXPECT_TRUE(LockFileRegion(b, 100, 5));
+  CloseFileHandle(b);
+}
+
 TEST_F(OSLayerTest, LockRangesMustBeValid) {
   FileHandle h = CreateOrTruncateFile(Name("v.dat"), false, false);
   ASSERT_NE(h, kNoFileHandle);
