@@ -14,8 +14,6 @@
 // a transfer unchecked.
 #include "engine/storage/buffered_file.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <new>
 
 #include "engine/access/support/error_codes.h"
+#include "engine/access/support/os_layer.h"
 
 namespace kt7 {
 
@@ -76,9 +75,7 @@ constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
 void* AllocateHuge(size_t bytes) {
   const size_t rounded = (bytes + kLargestSlabBytes - 1) / kLargestSlabBytes * kLargestSlabBytes;
   void* block = std::aligned_alloc(kLargestSlabBytes, rounded);
-#ifdef MADV_HUGEPAGE
-  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
-#endif
+  if (block != nullptr) AdviseHugePages(block, rounded);
   return block;
 }
 

@@ -621,6 +621,15 @@ void UnmapFileHead(const uint8_t* head, size_t bytes) {
   if (head != nullptr) munmap(const_cast<uint8_t*>(head), MappedLength(bytes));
 }
 
+void AdviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 namespace {
 bool SyncNativePath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);

@@ -97,6 +97,10 @@ bool FlushFileToDisk(FileHandle handle);
 const uint8_t* MapFileHead(FileHandle handle, size_t bytes);
 void UnmapFileHead(const uint8_t* head, size_t bytes);
 
+// Asks the system to back the block with huge pages (one fault for 2 MB);
+// a hint only, ignored where the system has none.
+void AdviseHugePages(void* block, size_t bytes);
+
 // Writes a closed file (by name) or a folder's entries to the disk, so that a
 // file just created, renamed into place or copied survives a power cut. The
 // folder form is what makes a new or renamed name itself durable.
