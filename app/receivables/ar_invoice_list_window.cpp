@@ -638,107 +638,27 @@ void TfrmARInvoicePayments::FitGridRows() {
 
 // ---- find dialog
 
-TfrmARInvoicesFind::TfrmARInvoicesFind(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kARInvoicesFindWindow, "Find Invoice", 330, 120);
-  if (!dmLookUps->tblCustomer->Active()) dmLookUps->tblCustomer->Open();
-  NewLabel(this, "lblCustomer", "Customer:", 12, 16, 70, 16);
-  editCustomer = NewEdit(this, "editCustomer", 90, 12, 70, 22);
-  editCustomer->SetMaxLength(10);
-  cboCustomer = new TDBLookupComboBox(this);
-  cboCustomer->SetName("cboCustomer");
-  cboCustomer->SetParent(this);
-  cboCustomer->SetListSource(dmLookUps->dsCustomer);
-  cboCustomer->SetKeyField("CustomerID");
-  cboCustomer->SetListField("CustomerName");
-  cboCustomer->SetBounds(166, 12, 150, 22);
-  NewLabel(this, "lblInvoice", "Invoice no.:", 12, 46, 70, 16);
-  editInvoice = NewEdit(this, "editInvoice", 90, 42, 70, 22);
-  editInvoice->SetMaxLength(10);
-  btnOK = NewButton(this, "btnOK", "OK", 160, 82, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 241, 82, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  FitCaptions(this);
-  editCustomer->OnKeyUp = [this](TObject* s, TKey& k, TShiftState sh) {
-    editCustomerKeyUp(s, k, sh);
-  };
-  editCustomer->OnExit = [this](TObject* s) { editCustomerExit(s); };
-  cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
-  cboCustomer->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) {
-    cboCustomerKeyDown(s, k, sh);
-  };
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+TfrmARInvoicesFind::TfrmARInvoicesFind(TComponent* owner)
+    : TCustomerFindDialog(owner, kARInvoicesFindWindow, "Find Invoice",
+                          {"lblInvoice", "Invoice no.:", "editInvoice", 10}) {
+  editInvoice = number_;
 }
 
-void TfrmARInvoicesFind::editCustomerKeyUp(TObject*, uint16_t&, TShiftState) {
-  TDataSet* customers = dmLookUps->tblCustomer;
-  if (customers->Locate("CustomerNo", editCustomer->Text(), {}))
-    cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
-  else
-    cboCustomer->SetKeyValue(Variant::Null());
-}
-
-void TfrmARInvoicesFind::cboCustomerClick(TObject*) {
-  const Variant id = cboCustomer->KeyValue();
-  if (id.IsNull()) return;
-  editCustomer->SetText(dmLookUps->tblCustomer->Lookup("CustomerID", id, "CustomerNo").AsString());
-}
-
-void TfrmARInvoicesFind::cboCustomerKeyDown(TObject*, uint16_t& Key, TShiftState) {
-  if (Key != VK_DELETE) return;
-  cboCustomer->SetKeyValue(Variant::Null());
-  editCustomer->SetText("");
-}
-
-void TfrmARInvoicesFind::editCustomerExit(TObject*) {
-  if (ActiveControl() == btnCancel) return;
-  const std::string text = editCustomer->Text();
-  if (text.empty()) return;
-  TDataSet* customers = dmLookUps->tblCustomer;
-  if (!customers->Locate("CustomerNo", text, {})) {
-    editCustomer->SelectAll();
-    cboCustomer->SetKeyValue(Variant::Null());
-    throw Exception(ARCustomerNoNotFound(text));
-  }
-  cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
-}
-
-void TfrmARInvoicesFind::btnOKClick(TObject* Sender) {
-  const Variant chosen = cboCustomer->KeyValue();
-  if (!editCustomer->Text().empty() && (chosen.IsNull() || chosen.IsEmpty()))
-    editCustomerExit(Sender);
+bool TfrmARInvoicesFind::FindInList(const Variant& customer, const std::string& invoice,
+                                    const std::string& name) {
   auto* list = dynamic_cast<TfrmARInvoices*>(Application->FindForm(kARInvoicesWindow));
-  if (list == nullptr) return;
+  if (list == nullptr) return false;
   TMOVARITable* table = list->tblARInv;
-  const std::string invoice = editInvoice->Text();
-  const Variant key = cboCustomer->KeyValue();
-  // An untouched combo holds no value at all.
-  const Variant customer = key.IsEmpty() ? Variant::Null() : key;
-  const std::string name = cboCustomer->Text();
-  auto fail = [this](TEdit* box, const std::string& message) {
-    FocusControl(box);
-    box->SelectAll();
-    throw Exception(message);
-  };
   if (!invoice.empty() && !customer.IsNull()) {
     if (!table->Locate("CustomerID;InvoiceNo", Variant::ArrayOf({customer, Variant(invoice)}), {}))
-      fail(editInvoice, ARInvoiceNotFoundForCustomer(invoice, name));
+      Fail(editInvoice, ARInvoiceNotFoundForCustomer(invoice, name));
   } else if (!invoice.empty()) {
-    if (!table->Locate("InvoiceNo", invoice, {})) fail(editInvoice, ARInvoiceNotFound(invoice));
+    if (!table->Locate("InvoiceNo", invoice, {})) Fail(editInvoice, ARInvoiceNotFound(invoice));
   } else if (!customer.IsNull()) {
     if (!table->Locate("CustomerID", customer, {}))
-      fail(editCustomer, NoARInvoicesForCustomer(name));
+      Fail(editCustomer, NoARInvoicesForCustomer(name));
   }
-  SetModalResult(mrOk);
-}
-
-void TfrmARInvoicesFind::FormClose(TObject*, TCloseAction&) {
-  cboCustomer->SetKeyValue(Variant::Null());
-  editCustomer->SetText("");
-  editInvoice->SetText("");
-  FocusControl(editCustomer);
+  return true;
 }
 
 void RegisterARInvoiceListWindows() {

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "app/receivables/customer_find.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_query.h"
@@ -107,24 +108,16 @@ class TfrmARInvoicePayments : public TForm {
 // combo kept in step, and an invoice number box. OK moves the list's table
 // (in its view) to the invoice; a miss raises its message and the dialog
 // stays open.
-class TfrmARInvoicesFind : public TForm {
+class TfrmARInvoicesFind : public TCustomerFindDialog {
  public:
   explicit TfrmARInvoicesFind(TComponent* owner);
   std::string ClassName() const override { return "TfrmARInvoicesFind"; }
 
-  TEdit* editCustomer;
-  TDBLookupComboBox* cboCustomer;
   TEdit* editInvoice;
-  TButton* btnOK;
-  TButton* btnCancel;
 
-  void editCustomerKeyUp(TObject* Sender, uint16_t& Key, TShiftState Shift);
-  void cboCustomerClick(TObject* Sender);
-  void cboCustomerKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
-  // A typed number the customers lack is refused.
-  void editCustomerExit(TObject* Sender);
-  void btnOKClick(TObject* Sender);
-  void FormClose(TObject* Sender, TCloseAction& Action);
+ protected:
+  bool FindInList(const Variant& customer, const std::string& invoice,
+                  const std::string& customer_name) override;
 };
 
 // Registers the list and the print windows by component name.

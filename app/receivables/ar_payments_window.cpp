@@ -337,109 +337,28 @@ void TfrmARPayments::ARPaymentsFormClose(TObject*, TCloseAction&) {
 
 // ---- find ---------------------------------------------------------------------------------------
 
-TfrmARPaymentsFind::TfrmARPaymentsFind(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kARPaymentsFindWindow, "Find Payment", 330, 120);
-  OpenIfClosed(dmLookUps->tblCustomer);
-  NewLabel(this, "lblCustomer", "Customer:", 12, 16, 70, 16);
-  editCustomer = NewEdit(this, "editCustomer", 90, 12, 70, 22);
-  editCustomer->SetMaxLength(10);
-  cboCustomer = new TDBLookupComboBox(this);
-  cboCustomer->SetName("cboCustomer");
-  cboCustomer->SetParent(this);
-  cboCustomer->SetListSource(dmLookUps->dsCustomer);
-  cboCustomer->SetKeyField("CustomerID");
-  cboCustomer->SetListField("CustomerName");
-  cboCustomer->SetBounds(166, 12, 150, 22);
-  NewLabel(this, "lblCheque", "Cheque no.:", 12, 46, 70, 16);
-  editCheque = NewEdit(this, "editCheque", 90, 42, 70, 22);
-  editCheque->SetMaxLength(8);
-  btnOK = NewButton(this, "btnOK", "OK", 160, 82, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 241, 82, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
-  FitCaptions(this);
-
-  editCustomer->OnKeyUp = [this](TObject* s, TKey& k, TShiftState sh) {
-    editCustomerKeyUp(s, k, sh);
-  };
-  editCustomer->OnExit = [this](TObject* s) { editCustomerExit(s); };
-  cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
-  cboCustomer->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) {
-    cboCustomerKeyDown(s, k, sh);
-  };
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+TfrmARPaymentsFind::TfrmARPaymentsFind(TComponent* owner)
+    : TCustomerFindDialog(owner, kARPaymentsFindWindow, "Find Payment",
+                          {"lblCheque", "Cheque no.:", "editCheque", 8}) {
+  editCheque = number_;
 }
 
-void TfrmARPaymentsFind::editCustomerKeyUp(TObject*, uint16_t&, TShiftState) {
-  TDataSet* customers = dmLookUps->tblCustomer;
-  if (customers->Locate("CustomerNo", editCustomer->Text(), {}))
-    cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
-  else
-    cboCustomer->SetKeyValue(Variant::Null());
-}
-
-void TfrmARPaymentsFind::cboCustomerClick(TObject*) {
-  const Variant id = cboCustomer->KeyValue();
-  if (id.IsNull()) return;
-  editCustomer->SetText(dmLookUps->tblCustomer->Lookup("CustomerID", id, "CustomerNo").AsString());
-}
-
-void TfrmARPaymentsFind::cboCustomerKeyDown(TObject*, uint16_t& Key, TShiftState) {
-  if (Key != VK_DELETE) return;
-  cboCustomer->SetKeyValue(Variant::Null());
-  editCustomer->SetText("");
-}
-
-void TfrmARPaymentsFind::editCustomerExit(TObject*) {
-  if (ActiveControl() == btnCancel) return;
-  const std::string text = editCustomer->Text();
-  if (text.empty()) return;
-  TDataSet* customers = dmLookUps->tblCustomer;
-  if (!customers->Locate("CustomerNo", text, {})) {
-    editCustomer->SelectAll();
-    cboCustomer->SetKeyValue(Variant::Null());
-    throw Exception("Customer no. '" + text + "' not found");
-  }
-  cboCustomer->SetKeyValue(customers->FieldByName("CustomerID")->Value());
-}
-
-void TfrmARPaymentsFind::btnOKClick(TObject* Sender) {
-  if (!editCustomer->Text().empty() && cboCustomer->KeyValue().IsNull()) editCustomerExit(Sender);
+bool TfrmARPaymentsFind::FindInList(const Variant& customer, const std::string& cheque,
+                                    const std::string& name) {
   TfrmARPayments* list = List();
-  if (list == nullptr) return;
+  if (list == nullptr) return false;
   TMOVARITable* table = list->tblARPmt;
-  const std::string cheque = editCheque->Text();
-  const Variant customer = cboCustomer->KeyValue();
-  const std::string name = cboCustomer->Text();
   if (!cheque.empty() && !customer.IsNull()) {
-    if (!table->Locate("CustomerID;ChequeNo", Variant::ArrayOf({customer, Variant(cheque)}), {})) {
-      FocusControl(editCheque);
-      editCheque->SelectAll();
-      throw Exception("Cheque '" + cheque + "' not found for '" + name + "'");
-    }
+    if (!table->Locate("CustomerID;ChequeNo", Variant::ArrayOf({customer, Variant(cheque)}), {}))
+      Fail(editCheque, "Cheque '" + cheque + "' not found for '" + name + "'");
   } else if (!cheque.empty()) {
-    if (!table->Locate("ChequeNo", cheque, {})) {
-      FocusControl(editCheque);
-      editCheque->SelectAll();
-      throw Exception("Cheque '" + cheque + "' not found");
-    }
+    if (!table->Locate("ChequeNo", cheque, {}))
+      Fail(editCheque, "Cheque '" + cheque + "' not found");
   } else if (!customer.IsNull()) {
-    if (!table->Locate("CustomerID", customer, {})) {
-      FocusControl(editCustomer);
-      editCustomer->SelectAll();
-      throw Exception("No cheques found for '" + name + "'");
-    }
+    if (!table->Locate("CustomerID", customer, {}))
+      Fail(editCustomer, "No cheques found for '" + name + "'");
   }
-  SetModalResult(mrOk);
-}
-
-void TfrmARPaymentsFind::FormClose(TObject*, TCloseAction&) {
-  cboCustomer->SetKeyValue(Variant::Null());
-  editCustomer->SetText("");
-  editCheque->SetText("");
-  FocusControl(editCustomer);
+  return true;
 }
 
 // ---- posting ------------------------------------------------------------------------------------

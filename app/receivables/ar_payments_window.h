@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/receivables/ar_payment_posting.h"
+#include "app/receivables/customer_find.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/com_controls.h"
@@ -92,26 +93,16 @@ class TfrmARPayments : public TSetupListForm, public TOutstandingListWindow {
   void RunPosting(bool always_show);
 };
 
-class TfrmARPaymentsFind : public TForm {
+class TfrmARPaymentsFind : public TCustomerFindDialog {
  public:
   explicit TfrmARPaymentsFind(TComponent* owner);
   std::string ClassName() const override { return "TfrmARPaymentsFind"; }
 
-  TEdit* editCustomer;
-  TDBLookupComboBox* cboCustomer;
   TEdit* editCheque;
-  TButton* btnOK;
-  TButton* btnCancel;
 
-  void editCustomerKeyUp(TObject* Sender, uint16_t& Key, TShiftState Shift);
-  void cboCustomerClick(TObject* Sender);
-  void cboCustomerKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
-  // A typed number the customers lack is refused.
-  void editCustomerExit(TObject* Sender);
-  // Locates in the list's table as filtered; a miss raises its message
-  // with the dialog open.
-  void btnOKClick(TObject* Sender);
-  void FormClose(TObject* Sender, TCloseAction& Action);
+ protected:
+  bool FindInList(const Variant& customer, const std::string& cheque,
+                  const std::string& customer_name) override;
 };
 
 class TfrmARPaymentsPost : public TForm {

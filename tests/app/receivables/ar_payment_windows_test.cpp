@@ -184,6 +184,11 @@ TEST_F(ARPaymentWindowTest, FindLocatesAmongTheRowsShownAndNamesWhatIsMissing) {
   AddPayment(2, kZeta, kForeignBank, "9", 10, March(21), {});
   TfrmARPayments* list = OpenList();
   auto* find = CreateForm<TfrmARPaymentsFind>(Application);
+  // A combo never set is no customer: the cheque alone is looked for.
+  find->editCheque->SetText("9");
+  EXPECT_EQ(ErrorOf([&] { find->btnOKClick(find); }), "");
+  EXPECT_EQ(list->tblARPmt->FieldByName("ChequeNo")->AsString(), "9");
+  find->editCheque->SetText("");
   find->editCustomer->SetText("1001");
   uint16_t key = 'A';
   find->editCustomerKeyUp(find, key, {});
