@@ -44,6 +44,13 @@ std::string TableLockRefusedMessage(const std::string& table_title);
 // table").
 std::string ExclusiveOpenRefusedMessage(const std::string& table_title);
 
+// A refused document's message: "Unable to post <kind> '<no>'...\r<reason>"
+// (kind as "invoice", "cheque").
+inline std::string PostRefusal(const char* kind, const std::string& number,
+                               const std::string& reason) {
+  return std::string("Unable to post ") + kind + " '" + number + "'...\r" + reason;
+}
+
 // What posting one document came to: posted; skipped (found posted or gone
 // once locked); refused with a message the run keeps.
 enum class TPostOutcome { kPosted, kSkipped, kRefused };

@@ -50,10 +50,6 @@ TAPInvoicePayment ApplyAPPayment(Currency invoice_amount, Currency paid, Currenc
   return result;
 }
 
-std::string APChequePostRefusal(const std::string& cheque_no, const std::string& reason) {
-  return "Unable to post cheque '" + cheque_no + "'...\r" + reason;
-}
-
 TAPChequeVoucher BuildAPChequeVoucher(Currency cheque, Currency discount,
                                       const TAPChequeAccounts& accounts) {
   TAPChequeVoucher voucher;
@@ -233,7 +229,7 @@ TPostOutcome TAPChequePostingRun::PostCheque(int32_t cheque_id, TAPChequePostRes
       lines = BuildAPChequeVoucher(amount, discount, accounts);
       if (lines.ExchangeDifference != Currency() && accounts.GainLossExchangeGLAccntID == 0) {
         result.Refusals.push_back(
-            APChequePostRefusal(cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
+            PostRefusal("cheque", cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
         undo();
         return TPostOutcome::kRefused;
       }

@@ -83,8 +83,6 @@ struct TAPChequeVoucher {
 TAPChequeVoucher BuildAPChequeVoucher(Currency cheque, Currency discount,
                                       const TAPChequeAccounts& accounts);
 
-// "Unable to post cheque '<no>'...\r<reason>".
-std::string APChequePostRefusal(const std::string& cheque_no, const std::string& reason);
 
 struct TAPChequePostResult {
   int Posted = 0;                     // cheques posted by this run

@@ -30,10 +30,6 @@ const TAPCurrencyAccounts kNoCurrency;
 
 }  // namespace
 
-std::string APInvoicePostRefusal(const std::string& invoice_no, const std::string& reason) {
-  return "Unable to post invoice '" + invoice_no + "'...\r" + reason;
-}
-
 TAPInvoiceVoucher BuildAPInvoiceVoucher(const std::vector<TJVLine>& lines, Currency invoice_amount,
                                         const TAPCurrencyAccounts& currency) {
   TAPInvoiceVoucher voucher;
@@ -163,7 +159,7 @@ TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id, TAPInvoicePos
         BuildAPInvoiceVoucher(ReadJVLines(*det_, invoice_id), amount, currency);
     if (voucher.ExchangeDifference != Currency() && currency.GainLossExchangeGLAccntID == 0) {
       result.Refusals.push_back(
-          APInvoicePostRefusal(invoice_no, NoExchangeAccountReason(currency.CurrencyName)));
+          PostRefusal("invoice", invoice_no, NoExchangeAccountReason(currency.CurrencyName)));
       return give_up(TPostOutcome::kRefused);
     }
 

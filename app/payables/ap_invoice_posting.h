@@ -43,8 +43,6 @@ class TMOVARIQuery;
 inline constexpr char kAPInvLockTitle[] = "Invoices";
 inline constexpr char kVBalanceLockTitle[] = "Vendor Balance";
 
-// "Unable to post invoice '<no>'...\r<reason>".
-std::string APInvoicePostRefusal(const std::string& invoice_no, const std::string& reason);
 
 // What a currency gives an invoice's voucher, read once per run.
 struct TAPCurrencyAccounts {

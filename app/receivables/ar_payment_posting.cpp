@@ -81,10 +81,6 @@ TPaymentVoucher BuildPaymentVoucher(Currency cheque_amount,
   return v;
 }
 
-std::string PaymentPostRefusal(const std::string& cheque_no, const std::string& reason) {
-  return "Unable to post cheque '" + cheque_no + "'...\r" + reason;
-}
-
 TARPaymentPostingRun::TARPaymentPostingRun(const std::string& session_name,
                                            const std::string& database_name)
     : session_name_(session_name),
@@ -220,7 +216,7 @@ TPostOutcome TARPaymentPostingRun::PostPayment(int32_t payment_id, TPaymentPostR
     // Every invoice must still be there, or the voucher would not balance.
     for (const TPaymentPostLine& l : lines)
       if (!inv_->FindKey({l.ARInvoiceID})) {
-        result.Refusals.push_back(PaymentPostRefusal(cheque_no, kInvoiceGone));
+        result.Refusals.push_back(PostRefusal("cheque", cheque_no, kInvoiceGone));
         return give_up(TPostOutcome::kRefused);
       }
     // The voucher is known before anything is written, so that a payment
@@ -232,7 +228,7 @@ TPostOutcome TARPaymentPostingRun::PostPayment(int32_t payment_id, TPaymentPostR
     if (voucher.ExchangeDifference != Currency() &&
         (exchange_account.IsClear() || exchange_account.AsInteger() == 0)) {
       result.Refusals.push_back(
-          PaymentPostRefusal(cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
+          PostRefusal("cheque", cheque_no, NoExchangeAccountReason(accounts.CurrencyName)));
       return give_up(TPostOutcome::kRefused);
     }
 

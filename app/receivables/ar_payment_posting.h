@@ -69,8 +69,6 @@ TPaymentVoucher BuildPaymentVoucher(Currency cheque_amount,
                                     const std::vector<TPaymentPostLine>& lines,
                                     const TPaymentPostAccounts& accounts);
 
-// "Unable to post cheque '<no>'...\r<reason>".
-std::string PaymentPostRefusal(const std::string& cheque_no, const std::string& reason);
 inline constexpr char kInvoiceGone[] = "Invoice no longer exists";
 
 struct TPaymentPostResult {

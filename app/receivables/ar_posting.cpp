@@ -56,10 +56,6 @@ TJVLine AccountLine(const Variant& account, Currency amount) {
 
 }  // namespace
 
-std::string ARInvoicePostRefusal(const std::string& invoice_no, const std::string& reason) {
-  return "Unable to post invoice '" + invoice_no + "'...\r" + reason;
-}
-
 struct TARInvoicePostingRun::TCurrencyInfo {
   double Rate = 0;
   Variant ARAccount, ExchangeAccount;
@@ -340,7 +336,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       // invoice whose voucher cannot carry it goes back whole.
       if (currency.ExchangeAccount.IsClear() || currency.ExchangeAccount.AsInteger() == 0) {
         result.Refusals.push_back(
-            ARInvoicePostRefusal(invoice_no, NoExchangeAccountReason(currency.Name)));
+            PostRefusal("invoice", invoice_no, NoExchangeAccountReason(currency.Name)));
         undo();
         return TPostOutcome::kRefused;
       }

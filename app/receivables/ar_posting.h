@@ -56,8 +56,6 @@ class TMOVARITable;
 inline constexpr char kARInvoicesToPostSQL[] =
     "SELECT I.* FROM ARInv I\nWHERE (I.Posted = false) and (I.Printed = true)";
 
-// "Unable to post invoice '<no>'...\r<reason>".
-std::string ARInvoicePostRefusal(const std::string& invoice_no, const std::string& reason);
 
 struct TARPostResult {
   int Posted = 0;                     // invoices posted by this run

@@ -707,11 +707,16 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
 
 // ---- Scans around the cache -------------------------------------------------------------
 
+const uint8_t* TBufferedFile::ScannedImage(uint32_t unit) {
+  if (scan_units_ == 0 || unit < scan_first_ || unit - scan_first_ >= scan_units_) return nullptr;
+  return scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize());
+}
+
 bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
   if (const TBuffer* cached = FindCachedBuffer(unit)) {
     std::memcpy(into.Data(), cached->Data(), std::min(into.Size(), cached->Size()));
-  } else if (scan_units_ > 0 && unit >= scan_first_ && unit - scan_first_ < scan_units_) {
-    into.LoadImage(scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize()));
+  } else if (const uint8_t* image = ScannedImage(unit)) {
+    into.LoadImage(image);
   } else {
     return false;
   }
@@ -720,9 +725,8 @@ bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
 }
 
 void TBufferedFile::KeepScanned(uint32_t unit) {
-  if (scan_units_ == 0 || unit < scan_first_ || unit - scan_first_ >= scan_units_) return;
-  if (FindCachedBuffer(unit) != nullptr) return;
-  PlaceUnit(0, unit, scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize()));
+  const uint8_t* image = ScannedImage(unit);
+  if (image != nullptr && FindCachedBuffer(unit) == nullptr) PlaceUnit(0, unit, image);
 }
 
 int64_t TBufferedFile::ScanAreaUnits() {

@@ -295,6 +295,8 @@ class TBufferedFile : public TEngineFile {
   // Unit `unit` from its image just read, unless a dirty or pinned copy
   // holds newer contents.
   TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
+  // The unit's image in the scan area, null when the area lacks it.
+  const uint8_t* ScannedImage(uint32_t unit);
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
