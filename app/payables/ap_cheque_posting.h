@@ -83,7 +83,6 @@ struct TAPChequeVoucher {
 TAPChequeVoucher BuildAPChequeVoucher(Currency cheque, Currency discount,
                                       const TAPChequeAccounts& accounts);
 
-
 struct TAPChequePostResult {
   int Posted = 0;                     // cheques posted by this run
   int Skipped = 0;                    // found posted (or gone) once locked

@@ -43,7 +43,6 @@ class TMOVARIQuery;
 inline constexpr char kAPInvLockTitle[] = "Invoices";
 inline constexpr char kVBalanceLockTitle[] = "Vendor Balance";
 
-
 // What a currency gives an invoice's voucher, read once per run.
 struct TAPCurrencyAccounts {
   double ExchangeRate = 0;                // 0 or 1: no conversion

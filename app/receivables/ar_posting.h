@@ -56,7 +56,6 @@ class TMOVARITable;
 inline constexpr char kARInvoicesToPostSQL[] =
     "SELECT I.* FROM ARInv I\nWHERE (I.Posted = false) and (I.Printed = true)";
 
-
 struct TARPostResult {
   int Posted = 0;                     // invoices posted by this run
   int Skipped = 0;                    // found posted, unprinted or gone once locked
