@@ -499,7 +499,7 @@ void TDataCursor::FreeIndexPages(int slot, uint32_t page, int depth) {
   const TIndexPage& p = buffer->Page();
   if (p.IsInterior()) {
     children.reserve(static_cast<size_t>(p.GetEntryCount()));
-    for (int i = 0; i < p.GetEntryCount(); ++i)
+    for (int i = 1; i <= p.GetEntryCount(); ++i)  // entries count from 1
       children.push_back(static_cast<uint32_t>(p.GetEntryPointer(i)));
   }
   table_->ReleaseIndexPage(buffer);

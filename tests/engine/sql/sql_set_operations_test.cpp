@@ -192,5 +192,61 @@ TEST_F(SetOperationTest, LongerMemberStringsAreCutToTheFirstColumn) {
   EXPECT_STREQ(text, "abc");
 }
 
+// Whole statements whose members hold thousands of rows: the merge index
+// grows over many pages and is dropped again after each member.
+TEST_F(SetOperationTest, LargeMembersThroughStatements) {
+  constexpr int32_t kRows = 2000;
+  Run("CREATE TABLE t (id INTEGER, j INTEGER, PRIMARY KEY (id))");
+  std::vector<std::vector<int32_t>> rows;
+  for (int32_t id = 1; id <= kRows; ++id) rows.push_back({id, id % 7});
+  AppendIntegers("t", rows);
+  auto ids = [&](auto keep) {
+    Values v;
+    for (int32_t id = 1; id <= kRows; ++id)
+      if (keep(id)) v.push_back(id);
+    return v;
+  };
+  const Values all = ids([](int32_t) { return true; });
+  const Values threes = ids([](int32_t id) { return id % 7 == 3; });
+  const Values others = ids([](int32_t id) { return id % 7 != 3; });
+  Values twice = all;
+  twice.insert(twice.end(), all.begin(), all.end());
+  std::sort(twice.begin(), twice.end());
+  const std::string first = "SELECT a.id FROM t a ";
+  const struct {
+    std::string sql;
+    Values ids;
+  } cases[] = {
+      {first + "UNION SELECT a.id FROM t a WHERE a.j = 99", all},
+      {first + "UNION SELECT b.id FROM t b", all},
+      {first + "UNION ALL SELECT b.id FROM t b", twice},
+      {first + "INTERSECT SELECT b.id FROM t b WHERE b.j = 3", threes},
+      {first + "INTERSECT ALL SELECT b.id FROM t b WHERE b.j = 3", threes},
+      {first + "EXCEPT SELECT b.id FROM t b WHERE b.j = 3", others},
+      {first + "EXCEPT ALL SELECT b.id FROM t b WHERE b.j = 3", others},
+      {"SELECT a.j FROM t a UNION SELECT b.j FROM t b", {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    Values got;
+    const auto error = CatchEngineError([&] {
+      TDataQuery& q = *Prepare(c.sql).DataQuery;
+      TDataCursor* result = nullptr;
+      ExecuteStatement(q, result);
+      ASSERT_NE(result, nullptr);
+      std::vector<uint8_t> record(static_cast<size_t>(result->GetRecordSize()));
+      result->SetToBegin();
+      while (result->GetNextRecord(record.data()) == kReadOK) {
+        bool is_null = false;
+        int32_t v = 0;
+        result->GetField(1, record.data(), is_null, &v);
+        got.push_back(is_null ? -1 : v);
+      }
+    });
+    EXPECT_FALSE(error.has_value()) << c.sql << ": " << (error ? error->what : "");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.ids) << c.sql;
+  }
+}
+
 }  // namespace
 }  // namespace kt7::test

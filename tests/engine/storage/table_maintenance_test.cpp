@@ -277,6 +277,39 @@ TEST_F(TableMaintenanceTest, NonUniqueAndPrimaryIndexesAndDeletingThem) {
   TDataCursor::Free(again);
 }
 
+// Indexes several levels deep free every page of every level: the index
+// file does not grow when the same indexes are built again.
+TEST_F(TableMaintenanceTest, DeletingDeepIndexesFreesAllTheirPages) {
+  std::vector<std::pair<int32_t, std::string>> rows;
+  for (int32_t i = 0; i < 1500; ++i) rows.emplace_back(i, "Customer number " + std::to_string(i));
+  MakeTable("Cust", rows);
+  TDataCursor* cursor = NewCursor("Cust");
+  cursor->Open();
+  cursor->AddSecondaryIndex(Index("ByName", {2}), false);
+  cursor->AddSecondaryIndex(Index("ByBoth", {2, 1}, true), false);
+  TDataCursor::Free(cursor);
+  const auto built = fs::file_size(folder_ / "Cust.idx");
+
+  for (int round = 0; round < 2; ++round) {
+    cursor = NewCursor("Cust");
+    cursor->Open();
+    cursor->DeleteIndex("ByName");
+    cursor->DeleteIndex("ByBoth");
+    cursor->DeleteIndex("ByCode");
+    EXPECT_EQ(cursor->GetIndexCount(), 0);
+    EXPECT_EQ(Rows(cursor).size(), rows.size());
+    cursor->AddSecondaryIndex(Index("ByCode", {1}), false);
+    cursor->AddSecondaryIndex(Index("ByName", {2}), false);
+    cursor->AddSecondaryIndex(Index("ByBoth", {2, 1}, true), false);
+    TDataCursor::Free(cursor);
+    EXPECT_EQ(fs::file_size(folder_ / "Cust.idx"), built) << round;
+  }
+  const std::vector<Row> by_code = RowsOf("Cust", "ByCode");
+  ASSERT_EQ(by_code.size(), rows.size());
+  EXPECT_EQ(by_code.back().name, rows.back().second);
+  EXPECT_EQ(RowsOf("Cust", "ByName").size(), rows.size());
+}
+
 TEST_F(TableMaintenanceTest, IndexChangesNeedAnExclusiveWritableCursor) {
   MakeTable("Cust", kDuplicateNames);
   TDataCursor* shared = NewCursor("Cust", false);
