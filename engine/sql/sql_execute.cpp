@@ -253,8 +253,9 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
       break;
     default:
       if (ExecuteTableStatement(query)) break;
-      query.RaiseError(std::string(TDataQuery::GetStatementTypeName(query.FStatementType)) +
-                       " statements are not supported yet");
+      // The parser yields no other kind; reaching here means a prepared query was damaged.
+      query.RaiseError("Internal error: no execution for the statement kind " +
+                       std::string(TDataQuery::GetStatementTypeName(query.FStatementType)));
   }
   const uint32_t ended = GetTickCountMs();
   query.FExecutionTime = ended > started ? TickDifference(ended, started) / 1000.0 : 0.0;
