@@ -488,7 +488,9 @@ static void EqualRightSet(const TExpToken& left, const TExpToken& right, ExpType
 
 void TExpressionVerifier::CheckBinaryOperands(uint8_t code, const TExpToken& left,
                                               const TExpToken& right) const {
-  const bool u = untyped_;
+  // A comparison is boolean whatever its operands: a NULL among them (IS
+  // NULL, d < NULL) needs no type, wherever the comparison stands.
+  const bool u = untyped_ || (code >= kOpEqual && code <= kOpLessEqual);
   const uint8_t lt = left.DataType;
   ExpTypeSet left_types = 0;
   ExpSubTypeSet left_subs = 0;

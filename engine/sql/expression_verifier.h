@@ -101,6 +101,11 @@ class TExpressionVerifier {
   // As ErrorAt, at the node of the subtree whose token starts last.
   [[noreturn]] void ErrorAtNode(const TExpToken& node, std::string_view message) const;
 
+  // A string constant met by a date, time or timestamp target becomes that
+  // type in place; text that does not read raises the date-time class's
+  // expected-type error. Anything else is left alone.
+  void CoerceConstant(const TExpToken& target, TExpToken& other) const;
+
  private:
   void VerifyNode(TExpToken* node, TExpToken* parent);
   void VerifyUnary(TExpToken* node);
@@ -108,7 +113,6 @@ class TExpressionVerifier {
   void VerifyPredicate(TExpToken* node);
   void VerifyFunction(TExpToken* node);
   void VerifyArguments(TExpToken* node);
-  void CoerceConstant(const TExpToken& target, TExpToken& other) const;
   void CheckBinaryOperands(uint8_t code, const TExpToken& left, const TExpToken& right) const;
   void CheckCast(const TExpToken& value, const TExpToken& cast) const;
   void SetCastSize(TExpToken& cast) const;

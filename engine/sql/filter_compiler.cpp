@@ -30,6 +30,7 @@ struct CompileOptions {
   LocaleID locale;
   bool case_insensitive;
   bool no_partial_compare;
+  bool sql_like;  // LIKE '%' stays a test that a NULL fails
 };
 
 TExpTokenPtr Compile(const TExpToken* node, const CompileOptions& o);
@@ -51,7 +52,11 @@ TExpTokenPtr Fold(const TExpToken& target, const TExpToken& subtree, const Compi
 TExpTokenPtr CompileOrFold(const TExpToken* node, const TExpToken& target,
                            const CompileOptions& o) {
   if (node == nullptr) return nullptr;
-  if (TokenHasColumnReference(node)) return Compile(node, o);
+  // A CASE's lists of conditions and results have no value of their own:
+  // folding one would leave the CASE nothing to choose from.
+  const bool case_list = node->Kind == kExpFunction &&
+                         (node->Code == kFnCaseConditions || node->Code == kFnCaseResults);
+  if (case_list || TokenHasColumnReference(node)) return Compile(node, o);
   return Fold(target, *node, o);
 }
 
@@ -180,6 +185,14 @@ TExpTokenPtr CompileLike(const TExpToken& n, const CompileOptions& o) {
     std::string prefix;
     if (EndsWithUnescapedWildcard(text, "%", escape) && text.find('_') == std::string::npos &&
         LikePrefix(text, escape, prefix)) {
+      if (prefix.empty() && o.sql_like) {
+        // In a statement NULL LIKE '%' is false and its NOT LIKE true: the
+        // predicate keeps its own evaluation.
+        AddArgument(*copy, std::move(value_c));
+        AddArgument(*copy, std::move(pattern_c));
+        if (n.Arguments.size() > 2) AddArgument(*copy, std::move(escape_c));
+        return copy;
+      }
       copy->Kind = kExpPrefixCompare;
       copy->Code = n.Code == kOpLike ? kOpEqual : kOpNotEqual;
       if (prefix.empty()) {
@@ -325,9 +338,10 @@ TExpTokenPtr FoldConstantToken(const TExpToken& target, const TExpToken& subtree
 
 TExpTokenPtr CompileFilterExpression(const TExpToken* tree, void* resolver_object,
                                      TColumnResolverRoutine resolver, LocaleID locale,
-                                     bool case_insensitive, bool no_partial_compare) {
-  const CompileOptions options{resolver_object, resolver, locale, case_insensitive,
-                               no_partial_compare};
+                                     bool case_insensitive, bool no_partial_compare,
+                                     bool sql_like) {
+  const CompileOptions options{resolver_object,  resolver,           locale,
+                               case_insensitive, no_partial_compare, sql_like};
   return Compile(tree, options);
 }
 

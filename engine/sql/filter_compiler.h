@@ -9,7 +9,7 @@
 // The given tree is left unchanged; the caller owns and frees both trees.
 // Compilation never changes what a condition accepts, with the two wildcard
 // forms as the documented exceptions: = '*' and LIKE '%' accept every row,
-// NULLs included.
+// NULLs included (LIKE '%' not in statements).
 #pragma once
 
 #include <string_view>
@@ -22,10 +22,13 @@ namespace kt7 {
 // case_insensitive makes = and <> with a string constant ignore case;
 // no_partial_compare makes a trailing "*" an ordinary character. The resolver
 // and locale are those the folding evaluation uses (folded subtrees hold no
-// column, so the resolver is not called).
+// column, so the resolver is not called). sql_like keeps a LIKE whose pattern
+// is only "%" as a predicate, so that a NULL operand fails LIKE and passes
+// NOT LIKE as statements require; table filters accept every row there.
 TExpTokenPtr CompileFilterExpression(const TExpToken* tree, void* resolver_object,
                                      TColumnResolverRoutine resolver, LocaleID locale,
-                                     bool case_insensitive, bool no_partial_compare);
+                                     bool case_insensitive, bool no_partial_compare,
+                                     bool sql_like = false);
 
 // A new constant holding the value of subtree (evaluated on a copy, so the
 // subtree keeps its values). A non-string constant takes target's type, size

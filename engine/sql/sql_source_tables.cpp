@@ -417,6 +417,10 @@ bool IsJoinComparison(TDataQuery& query, TExpToken* node) {
   if (node == nullptr) return false;
   if (IsAndOr(node))
     return IsJoinComparison(query, node->Left.get()) || IsJoinComparison(query, node->Right.get());
+  // A comparison under NOT is still contained: taking it out as a join
+  // would leave the NOT without its operand.
+  if (node->Kind == kExpUnary && node->Code == kOpNot)
+    return IsJoinComparison(query, node->Left.get());
   if (!IsComparisonToken(node) || !TokenHasColumnReference(node->Left.get()) ||
       !TokenHasColumnReference(node->Right.get()))
     return false;
@@ -557,8 +561,9 @@ void UnbindColumns(TExpToken* node) {
 TExpTokenPtr FilterForm(TDataQuery& query, const TSourceTable& target, TExpToken& node) {
   const bool others = HasColumnOf(&node, &target, true);
   if (!others) {
-    TExpTokenPtr compiled = CompileFilterExpression(
-        &node, &query, GetJoinColumnValue, static_cast<LocaleID>(query.FLocaleID), false, false);
+    TExpTokenPtr compiled =
+        CompileFilterExpression(&node, &query, GetJoinColumnValue,
+                                static_cast<LocaleID>(query.FLocaleID), false, false, true);
     if (!compiled) compiled = CopyExpressionTree(&node);
     UnbindColumns(compiled.get());
     return compiled;
@@ -695,19 +700,30 @@ void PriorMatching(TSourceTable& table) {
   }
 }
 
-bool FirstJoinedRow(TSourceTable& table, bool positioned = false);
-bool LastJoinedRow(TSourceTable& table, bool positioned = false);
+// The outcome of positioning a joined table on its first (last) row when no
+// combination was found.
+struct TNoRowOutcome {
+  bool matched = false;     // some row met the join's condition but its own joins failed
+  bool null_joined = true;  // the joins hanging off the table accept its NULL row
+};
 
-// Positions the join's target on its first (or last) matching row; a left
-// outer join succeeds without one.
+bool FirstJoinedRow(TSourceTable& table, bool positioned = false, TNoRowOutcome* outcome = nullptr);
+bool LastJoinedRow(TSourceTable& table, bool positioned = false, TNoRowOutcome* outcome = nullptr);
+
+// Positions the join's target on its first (or last) matching row. A left
+// outer join succeeds without one, its target reading as NULL, but only when
+// no row of the target matched and the inner joins hanging off the target
+// accept that NULL row: an inner join after an outer one still drops rows.
 bool StepJoin(TJoin& join, bool from_end = false) {
   // A refreshed filter leaves the target at the end it starts from.
   const bool positioned = ApplyJoinFilter(
       join, from_end ? TFilterRefreshPosition::kEnd : TFilterRefreshPosition::kBeginning);
   DescribeTargetCondition(join);
-  const bool found = from_end ? LastJoinedRow(*join.FTargetTable, positioned)
-                              : FirstJoinedRow(*join.FTargetTable, positioned);
-  return found || join.FJoinType == kJoinLeft;
+  TNoRowOutcome outcome;
+  const bool found = from_end ? LastJoinedRow(*join.FTargetTable, positioned, &outcome)
+                              : FirstJoinedRow(*join.FTargetTable, positioned, &outcome);
+  if (found) return true;
+  return join.FJoinType == kJoinLeft && !outcome.matched && outcome.null_joined;
 }
 
 bool StepAllJoins(TSourceTable& table, bool from_end) {
@@ -728,14 +744,18 @@ bool IsDriving(const TSourceTable& table) {
 }
 
 // positioned: the cursor already stands as SetToBegin (SetToEnd) leaves it.
-bool FirstJoinedRow(TSourceTable& table, bool positioned) {
+bool FirstJoinedRow(TSourceTable& table, bool positioned, TNoRowOutcome* outcome) {
   if (!positioned) table.FCursor->SetToBegin();
   NextMatching(table);
   if (table.FAtEnd) {
-    if (!table.FJoins.empty() && !IsDriving(table)) StepAllJoins(table, false);
+    if (!table.FJoins.empty() && !IsDriving(table)) {
+      const bool joined = StepAllJoins(table, false);
+      if (outcome != nullptr) outcome->null_joined = joined;
+    }
     return false;
   }
   if (table.FJoins.empty()) return true;
+  if (outcome != nullptr) outcome->matched = true;
   while (!table.FAtEnd) {
     if (StepAllJoins(table, false)) return true;
     NextMatching(table);
@@ -743,14 +763,18 @@ bool FirstJoinedRow(TSourceTable& table, bool positioned) {
   return false;
 }
 
-bool LastJoinedRow(TSourceTable& table, bool positioned) {
+bool LastJoinedRow(TSourceTable& table, bool positioned, TNoRowOutcome* outcome) {
   if (!positioned) table.FCursor->SetToEnd();
   PriorMatching(table);
   if (table.FAtBeginning) {
-    if (!table.FJoins.empty()) StepAllJoins(table, false);
+    if (!table.FJoins.empty()) {
+      const bool joined = StepAllJoins(table, false);
+      if (outcome != nullptr) outcome->null_joined = joined;
+    }
     return false;
   }
   if (table.FJoins.empty()) return true;
+  if (outcome != nullptr) outcome->matched = true;
   while (!table.FAtBeginning) {
     if (StepAllJoins(table, false)) return true;
     PriorMatching(table);

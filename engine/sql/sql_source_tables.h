@@ -89,7 +89,7 @@ bool CollapseMovedSides(TExpTokenPtr& slot, TExpToken* parent, bool left_moved, 
 bool GetExpressionTables(TDataQuery& query, TExpToken* node, std::string& tables);
 // Whether merging two sets mixes tables; out gets the merged set.
 bool MergeTableSets(std::string_view a, std::string_view b, std::string& out);
-// A comparison between columns of two different tables (through AND, OR).
+// A comparison between columns of two different tables (through AND, OR, NOT).
 bool IsJoinComparison(TDataQuery& query, TExpToken* node);
 
 // --- Join filters and stepping ------------------------------------------------------

@@ -70,8 +70,9 @@ TExpTokenPtr CompileForCursor(TDataCursor& cursor, TExpTokenPtr condition, TExpT
     column.Name = std::string(cursor.GetFieldDesc(column.FieldNo).Name.View());
   }
   cursor.VerifyFilterTree(condition.get());
-  TExpTokenPtr compiled = CompileFilterExpression(
-      condition.get(), &cursor, &TDataCursor::LoadColumnValue, cursor.GetLocaleID(), false, false);
+  TExpTokenPtr compiled =
+      CompileFilterExpression(condition.get(), &cursor, &TDataCursor::LoadColumnValue,
+                              cursor.GetLocaleID(), false, false, true);
   std::vector<TExpToken*> pending{compiled.get()};
   while (!pending.empty()) {
     TExpToken* node = pending.back();

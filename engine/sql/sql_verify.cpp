@@ -314,7 +314,11 @@ void VerifyUpdateValues(TDataQuery& query) {
       VerifyWithResolver(query, value, insert ? NoColumnResolver : BindColumnCallback, false, true);
     }
     const TUpdateField& field = *query.FUpdateFields[i];
-    if (field.FColumn) Verifier(query).CheckCompatible(*field.FColumn, *value, true);
+    if (field.FColumn) {
+      // '2020-11-28' assigned to a date column is a date.
+      Verifier(query).CoerceConstant(*field.FColumn, *value);
+      Verifier(query).CheckCompatible(*field.FColumn, *value, true);
+    }
   }
 }
 

@@ -41,8 +41,9 @@ void UnbindForCursor(TExpToken* node) {
 // The condition with its column-free parts folded, still bound to the
 // statement's tables (the join phase evaluates it on the source rows).
 TExpTokenPtr FilterForm(TDataQuery& query, const TExpToken& condition) {
-  TExpTokenPtr form = CompileFilterExpression(&condition, &query, GetColumnValue,
-                                              static_cast<LocaleID>(query.FLocaleID), false, false);
+  TExpTokenPtr form =
+      CompileFilterExpression(&condition, &query, GetColumnValue,
+                              static_cast<LocaleID>(query.FLocaleID), false, false, true);
   return form ? std::move(form) : CopyExpressionTree(&condition);
 }
 

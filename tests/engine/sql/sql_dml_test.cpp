@@ -140,6 +140,24 @@ TEST(CommitIntervalTest, BoundedByBufferBytesAndCount) {
   EXPECT_EQ(DefaultCommitInterval(32768, 8192, 200000), 1);
 }
 
+// A date string assigned to a date column is converted as it is in a
+// comparison; text that is no date is refused and nothing is written.
+TEST_F(DmlTest, DateStringsAssignedToDateColumns) {
+  Run("CREATE TABLE x (id INTEGER, d DATE)");
+  EXPECT_EQ(Run("INSERT INTO x (id, d) VALUES (1, '2020-11-28')").FRowsAffected, 1);
+  EXPECT_EQ(Run("INSERT INTO x VALUES (2, NULL)").FRowsAffected, 1);
+  EXPECT_EQ(ReadIntegers("x"), (Rows{{1, 737757}, {2, -1}}));
+  EXPECT_EQ(Run("UPDATE x SET d = '2021-01-01' WHERE d IS NULL").FRowsAffected, 1);
+  EXPECT_EQ(Run("UPDATE x SET d = '2020-11-29' WHERE d = '2020-11-28'").FRowsAffected, 1);
+  EXPECT_EQ(ReadIntegers("x"), (Rows{{1, 737758}, {2, 737791}}));
+  for (const char* sql : {"INSERT INTO x VALUES (3, '2020-13-01')", "UPDATE x SET d = 'soon'"}) {
+    const auto error = CatchEngineError([&] { Run(sql); });
+    ASSERT_TRUE(error.has_value()) << sql;
+    EXPECT_EQ(error->code, 11949) << sql;
+  }
+  EXPECT_EQ(ReadIntegers("x"), (Rows{{1, 737758}, {2, 737791}}));
+}
+
 TEST_F(DmlTest, UpdatingABlobToNullLeavesItEmpty) {
   Run("CREATE TABLE n (id INTEGER, m MEMO)");
   Run("INSERT INTO n VALUES (1, 'some text')");

@@ -147,6 +147,127 @@ TEST_F(SqlExecuteTest, NullConditions) {
             (Rows_{"BC", "ON"}));
 }
 
+// Each statement of a group runs over the group's tables, made by the
+// group's first statements; a row list of one text is an error's text.
+struct StatementCase {
+  const char* sql;
+  std::vector<std::string> rows;
+};
+
+void RunCases(test::SqlRunTest& fixture, const std::vector<std::string>& setup,
+              const std::vector<StatementCase>& cases,
+              std::vector<std::string> (test::SqlRunTest::*run)(const std::string&)) {
+  for (const std::string& sql : setup) {
+    ASSERT_EQ((fixture.*run)(sql), std::vector<std::string>{"(no result)"}) << sql;
+  }
+  for (const StatementCase& c : cases) EXPECT_EQ((fixture.*run)(c.sql), c.rows) << c.sql;
+}
+
+class SqlConditionTest : public test::SqlRunTest {
+ protected:
+  void SetUp() override { OpenEmptyDatabase(); }
+  void Check(const std::vector<std::string>& setup, const std::vector<StatementCase>& cases) {
+    RunCases(*this, setup, cases, &SqlConditionTest::Run);
+  }
+};
+
+// CASE chooses per row in WHERE as in the select list, whatever its
+// branches hold.
+TEST_F(SqlConditionTest, CaseInWhere) {
+  Check(
+      {"CREATE TABLE t (i INTEGER, j INTEGER, b BOOLEAN)", "INSERT INTO t VALUES (NULL, 1, FALSE)",
+       "INSERT INTO t VALUES (1, 1, FALSE)", "INSERT INTO t VALUES (16, 2, TRUE)",
+       "CREATE TABLE u (i INTEGER)"},
+      {
+          {"SELECT i FROM t WHERE i = CASE WHEN j = 1 THEN 1 ELSE 16 END ORDER BY i", {"1", "16"}},
+          {"SELECT i FROM t WHERE CASE WHEN j = 1 THEN 13 ELSE 10 END IN (-3, NULL)", {}},
+          {"SELECT j FROM t WHERE CASE WHEN b = TRUE THEN 'x' ELSE 'y' END = 'x'", {"2"}},
+          {"SELECT j FROM t WHERE CASE j WHEN 2 THEN 5 END = 5", {"2"}},
+          {"SELECT j FROM t WHERE CASE WHEN i IS NULL THEN 0 ELSE i + 1 END = 2", {"1"}},
+          {"SELECT j FROM t WHERE IF(j = 1, 1, 16) = i ORDER BY j", {"1", "2"}},
+          {"INSERT INTO u SELECT i FROM t WHERE CASE WHEN j = 1 THEN 13 ELSE 10 END = 3",
+           {"(no result)"}},
+          {"SELECT COUNT(*) FROM u", {"0"}},
+      });
+}
+
+// Inner joins after an outer one drop the rows they find no partner for,
+// also the outer join's NULL rows.
+TEST_F(SqlConditionTest, InnerJoinAfterOuterJoin) {
+  const std::vector<std::string> tables{"CREATE TABLE a (id INTEGER, v VARCHAR(5))",
+                                        "CREATE TABLE b (id INTEGER, v VARCHAR(5))",
+                                        "CREATE TABLE c (id INTEGER, d INTEGER)",
+                                        "INSERT INTO a VALUES (1, 'x')",
+                                        "INSERT INTO a VALUES (2, 'y')",
+                                        "INSERT INTO a VALUES (3, 'z')",
+                                        "INSERT INTO b VALUES (10, 'x')",
+                                        "INSERT INTO b VALUES (30, 'z')",
+                                        "INSERT INTO c VALUES (10, 100)"};
+  const std::string from = "SELECT a.id, b.id, c.d FROM a LEFT OUTER JOIN b ON a.v = b.v ";
+  Check(tables, {
+                    {(from + "INNER JOIN c ON b.id = c.id ORDER BY a.id").c_str(), {"1 10 100"}},
+                    {(from + "LEFT OUTER JOIN c ON b.id = c.id ORDER BY a.id").c_str(),
+                     {"1 10 100", "2 NULL NULL", "3 30 NULL"}},
+                    {"DELETE FROM b", {"(no result)"}},
+                    {(from + "INNER JOIN c ON b.id = c.id").c_str(), {}},
+                    {"SELECT a.id, b.id FROM a LEFT OUTER JOIN b ON a.v = b.v ORDER BY a.id",
+                     {"1 NULL", "2 NULL", "3 NULL"}},
+                });
+}
+
+// NOT over a comparison of two tables is tested on each joined row, NULL
+// comparisons being false before NOT.
+TEST_F(SqlConditionTest, NotOverTwoTables) {
+  Check({"CREATE TABLE a (id INTEGER, i INTEGER, v VARCHAR(5), f FLOAT)",
+         "CREATE TABLE b (id INTEGER, i INTEGER, v VARCHAR(5))",
+         "INSERT INTO a VALUES (1, 5, 'x', 20)", "INSERT INTO a VALUES (2, 6, 'y', 1)",
+         "INSERT INTO b VALUES (1, 1, 'x')"},
+        {
+            {"SELECT a.id FROM a INNER JOIN b ON a.v = b.v WHERE NOT (b.v <> a.v)", {"1"}},
+            {"SELECT a.id FROM a LEFT OUTER JOIN b ON a.id = b.id WHERE NOT (b.i < a.i)", {"2"}},
+            {"SELECT a.id FROM a, b WHERE NOT (a.i = b.i) ORDER BY a.id", {"1", "2"}},
+            {"SELECT a.id FROM a, b WHERE NOT (a.f > b.i AND a.v = b.v)", {"2"}},
+            {"SELECT a.id FROM a LEFT OUTER JOIN b ON a.id = b.id WHERE NOT (b.i < a.i) "
+             "AND a.f < 5",
+             {"2"}},
+        });
+}
+
+// NULL LIKE any pattern is false and NULL NOT LIKE true, "%" included.
+TEST_F(SqlConditionTest, LikeWithNull) {
+  Check({"CREATE TABLE t (id INTEGER, s VARCHAR(10))", "INSERT INTO t VALUES (1, NULL)",
+         "INSERT INTO t VALUES (2, 'ab')", "INSERT INTO t VALUES (3, NULL)",
+         "INSERT INTO t VALUES (4, 'b')"},
+        {
+            {"SELECT COUNT(*) FROM t WHERE s LIKE '%'", {"2"}},
+            {"SELECT id FROM t WHERE s NOT LIKE '%' ORDER BY id", {"1", "3"}},
+            {"SELECT id FROM t WHERE LOWER(s) LIKE '%%' ORDER BY id", {"2", "4"}},
+            {"SELECT id FROM t WHERE s LIKE 'a%'", {"2"}},
+            {"SELECT id FROM t WHERE s NOT LIKE 'a%' ORDER BY id", {"1", "3", "4"}},
+            {"SELECT id FROM t WHERE s LIKE '%b' ORDER BY id", {"2", "4"}},
+            {"DELETE FROM t WHERE LOWER(s) NOT LIKE '%'", {"(no result)"}},
+            {"SELECT id FROM t ORDER BY id", {"2", "4"}},
+        });
+}
+
+// IS NULL and NULL operands are comparisons like any other inside CASE and
+// IF of the select list, as they are in WHERE.
+TEST_F(SqlConditionTest, NullComparisonsInsideCaseAndIf) {
+  Check(
+      {"CREATE TABLE t (i INTEGER, v VARCHAR(10), s CHAR(8), d DATE)",
+       "INSERT INTO t (i, v, s) VALUES (1, 'ab', 'x')",
+       "INSERT INTO t VALUES (2, NULL, NULL, NULL)"},
+      {
+          {"SELECT i, CASE WHEN s IS NULL THEN 1 ELSE 2 END FROM t ORDER BY i", {"1 2", "2 1"}},
+          {"SELECT i, CASE WHEN v IS NOT NULL THEN 1 ELSE 2 END FROM t ORDER BY i", {"1 1", "2 2"}},
+          {"SELECT i, CASE WHEN i IS NULL THEN 1 ELSE 2 END FROM t ORDER BY i", {"1 2", "2 2"}},
+          {"SELECT i, IF(s IS NULL, 1, 2) FROM t ORDER BY i", {"1 2", "2 1"}},
+          {"SELECT i, IF(v = NULL, 1, 2) FROM t ORDER BY i", {"1 2", "2 1"}},
+          {"SELECT i, CASE WHEN (d < NULL) THEN 1 ELSE 2 END FROM t ORDER BY i", {"1 2", "2 2"}},
+          {"SELECT i FROM t WHERE CASE WHEN s IS NULL THEN 1 ELSE 2 END = 1", {"2"}},
+      });
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {
