@@ -276,7 +276,11 @@ void ExecuteImportTable(TDataQuery& q) {
   cursor.SetProgressCallback(q.ProgressAdapter());
   TransferFilePath(q);
   OpenForOperation open(cursor);
-  q.FRowsAffected = cursor.ImportTable(TransferOptions(q, cursor));
+  TDataCursor::TTextTransferOptions options = TransferOptions(q, cursor);
+  // Without a COLUMNS list the header line alone names the file's columns,
+  // in the file's order; the table's own field list would stand before it.
+  if (q.FWithHeaders && !q.FColumnNames) options.Fields.clear();
+  q.FRowsAffected = cursor.ImportTable(options);
 }
 
 namespace {

@@ -130,6 +130,35 @@ TEST_F(TableStatementTest, ExportThenImportIntoAnEmptyCopyGivesEqualRows) {
   EXPECT_EQ(first, "100,1\r");
 }
 
+// With headers the file's columns come in any order and any subset; the
+// fields it leaves out take their defaults.
+TEST_F(TableStatementTest, ImportWithHeadersFollowsTheHeaderNames) {
+  Run("CREATE TABLE S (id INTEGER, n INTEGER DEFAULT 7, m INTEGER, PRIMARY KEY (id))");
+  const struct {
+    const char* text;
+    int32_t imported;
+  } files[] = {
+      {"m,id\r\n5,1\r\n", 1},
+      {"n,m,id\r\n,6,2\r\n8,,3\r\n", 2},
+      {"id\r\n4", 1},
+  };
+  for (const auto& f : files) {
+    const std::string name = (folder_ / "s.txt").string();
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << f.text;
+    EXPECT_EQ(Run("IMPORT TABLE S FROM \"" + name + "\" WITH HEADERS").FRowsAffected, f.imported)
+        << f.text;
+  }
+  EXPECT_EQ(ReadIntegers("S"), (Rows{{1, 7, 5}, {2, 7, 6}, {3, 8, -1}, {4, 7, -1}}));
+
+  // A header name that is no field of the table stops the import.
+  const std::string bad = (folder_ / "bad.txt").string();
+  std::ofstream(bad, std::ios::binary) << "id,nothing\r\n9,9\r\n";
+  const auto error = ErrorOfRun("IMPORT TABLE S FROM \"" + bad + "\" WITH HEADERS");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 9985);
+  EXPECT_EQ(ReadIntegers("S").size(), 4u);
+}
+
 TEST_F(TableStatementTest, MaintenanceStatementsRunOnTheTable) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER)");
   AppendIntegers("t", {{3, 1}, {1, 2}, {2, 3}});
