@@ -147,6 +147,19 @@ TEST_F(SqlExecuteTest, NullConditions) {
             (Rows_{"BC", "ON"}));
 }
 
+// No statement the parser makes lacks an execution: meeting one is the
+// engine's own fault, and it says so.
+TEST_F(SqlExecuteTest, AStatementKindWithoutExecutionIsAnInternalError) {
+  TQueryStatement& st = NewStatement("SELECT name FROM Cust");
+  st.DataQuery->FStatementType = 0;
+  TDataCursor* result = nullptr;
+  const auto error = test::CatchEngineError([&] { ExecuteStatement(*st.DataQuery, result); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->what.find("Internal error: no execution for the statement kind UNKNOWN"),
+            std::string::npos)
+      << error->what;
+}
+
 // Each statement of a group runs over the group's tables, made by the
 // group's first statements; a row list of one text is an error's text.
 struct StatementCase {
