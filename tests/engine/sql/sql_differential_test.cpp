@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,6 +190,15 @@ std::string Divide(const std::string& a, const std::string& b) {
 std::string Average(const std::string& argument, Kind kind) {
   return kind == Kind::kInteger ? "CAST(AVG(" + argument + ") AS INTEGER)"
                                 : "AVG(" + argument + ")";
+}
+
+// STDDEV is the sample standard deviation, 0 for one value.
+std::string StandardDeviation(const std::string& x) {
+  const std::string n = "COUNT(" + x + ")";
+  const std::string sum = "CAST(SUM(" + x + ") AS REAL)";
+  return "(CASE WHEN " + n + " = 0 THEN NULL WHEN " + n + " = 1 THEN 0.0 ELSE kt_sqrt((SUM(CAST(" +
+         x + " AS REAL) * " + x + ") - " + sum + " * " + sum + " / " + n + ") / (" + n +
+         " - 1)) END)";
 }
 
 // TOP n keeps the first n rows.
@@ -752,10 +762,15 @@ class StatementMaker {
     for (int i = 0; i < n; ++i) {
       static const char* const numbers[] = {"i", "j", "f", "m"};
       static const char* const any[] = {"i", "v", "d", "f", "c", "m"};
-      switch (Pick(6)) {
+      switch (Pick(7)) {
         case 0:
           aggregates.push_back({"COUNT(*)", "COUNT(*)"});
           break;
+        case 6: {
+          const std::string c = t + "." + OneOf(numbers);
+          aggregates.push_back({"STDDEV(" + c + ")", dialect::StandardDeviation(c)});
+          break;
+        }
         case 1: {
           const std::string c = t + "." + OneOf(any);
           aggregates.push_back({"COUNT(" + c + ")", "COUNT(" + c + ")"});
@@ -989,7 +1004,22 @@ class StatementMaker {
 
 class SqlDifferentialTest : public test::SqlRunTest {
  protected:
-  void SetUp() override { ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK); }
+  void SetUp() override { OpenLite(); }
+
+  // An in-memory SQLite database with the square root the rules need.
+  void OpenLite() {
+    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+    auto root = [](sqlite3_context* context, int, sqlite3_value** values) {
+      if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+      } else {
+        sqlite3_result_double(context, std::sqrt(std::max(0.0, sqlite3_value_double(values[0]))));
+      }
+    };
+    ASSERT_EQ(sqlite3_create_function(lite_, "kt_sqrt", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                      nullptr, root, nullptr, nullptr),
+              SQLITE_OK);
+  }
 
   void TearDown() override {
     sqlite3_close(lite_);
@@ -1286,7 +1316,7 @@ TEST_F(SqlDifferentialTest, SeededStatementsAgreeWithSqlite) {
     std::filesystem::remove_all(folder_, ignored);
     std::filesystem::remove_all(private_, ignored);
     sqlite3_close(lite_);
-    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+    OpenLite();
   }
   std::string summary;
   for (const auto& [family, n] : families) {
