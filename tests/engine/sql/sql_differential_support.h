@@ -43,6 +43,10 @@ inline bool SameCell(const Cell& a, const Cell& b) {
   if (a.kind != b.kind) return false;
   if (a.kind == Cell::kText) return a.text == b.text;
   if (a.kind == Cell::kNull) return true;
+  // Whole numbers (counts, keys, integer arithmetic) must be equal; other
+  // numbers may differ by float noise.
+  if (a.number == std::floor(a.number) && b.number == std::floor(b.number))
+    return a.number == b.number;
   const double scale = std::max({1.0, std::fabs(a.number), std::fabs(b.number)});
   return std::fabs(a.number - b.number) <= 1e-7 * scale;
 }
@@ -67,7 +71,7 @@ inline std::string RowKey(const Row& row) {
   for (const Cell& cell : row) {
     if (cell.kind == Cell::kNumber) {
       char buffer[40];
-      std::snprintf(buffer, sizeof(buffer), "%.6g", cell.number);
+      std::snprintf(buffer, sizeof(buffer), "%.9g", cell.number);
       key += std::string("N") + buffer;
     } else {
       key += cell.kind == Cell::kNull ? "Z" : "T" + cell.text;
