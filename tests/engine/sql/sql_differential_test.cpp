@@ -756,6 +756,12 @@ class StatementMaker {
     struct Aggregate {
       std::string ours;
       std::string lite;
+      Kind kind;  // of its value
+    };
+    auto kind_of = [](const std::string& column) {
+      if (column == "v" || column == "c") return Kind::kText;
+      if (column == "d") return Kind::kDate;
+      return column == "f" || column == "m" ? Kind::kFloat : Kind::kInteger;
     };
     std::vector<Aggregate> aggregates;
     const int n = 1 + Pick(4);
@@ -764,34 +770,36 @@ class StatementMaker {
       static const char* const any[] = {"i", "v", "d", "f", "c", "m"};
       switch (Pick(7)) {
         case 0:
-          aggregates.push_back({"COUNT(*)", "COUNT(*)"});
+          aggregates.push_back({"COUNT(*)", "COUNT(*)", Kind::kInteger});
           break;
-        case 6: {
-          const std::string c = t + "." + OneOf(numbers);
-          aggregates.push_back({"STDDEV(" + c + ")", dialect::StandardDeviation(c)});
-          break;
-        }
         case 1: {
           const std::string c = t + "." + OneOf(any);
-          aggregates.push_back({"COUNT(" + c + ")", "COUNT(" + c + ")"});
+          aggregates.push_back({"COUNT(" + c + ")", "COUNT(" + c + ")", Kind::kInteger});
           break;
         }
         case 2: {
-          const std::string c = t + "." + OneOf(numbers);
-          aggregates.push_back({"SUM(" + c + ")", "SUM(" + c + ")"});
+          const std::string name = OneOf(numbers);
+          const std::string c = t + "." + name;
+          aggregates.push_back({"SUM(" + c + ")", "SUM(" + c + ")", kind_of(name)});
           break;
         }
         case 3: {
           const std::string name = OneOf(numbers);
           const std::string c = t + "." + name;
-          const Kind kind = name == "i" || name == "j" ? Kind::kInteger : Kind::kFloat;
-          aggregates.push_back({"AVG(" + c + ")", dialect::Average(c, kind)});
+          aggregates.push_back(
+              {"AVG(" + c + ")", dialect::Average(c, kind_of(name)), kind_of(name)});
+          break;
+        }
+        case 4: {
+          const std::string c = t + "." + OneOf(numbers);
+          aggregates.push_back({"STDDEV(" + c + ")", dialect::StandardDeviation(c), Kind::kFloat});
           break;
         }
         default: {
-          const std::string c = t + "." + OneOf(any);
-          const char* f = Chance(50) ? "MIN" : "MAX";
-          aggregates.push_back({std::string(f) + "(" + c + ")", std::string(f) + "(" + c + ")"});
+          const std::string name = OneOf(any);
+          const std::string c = t + "." + name;
+          const std::string f = Chance(50) ? "MIN" : "MAX";
+          aggregates.push_back({f + "(" + c + ")", f + "(" + c + ")", kind_of(name)});
           break;
         }
       }
@@ -819,15 +827,24 @@ class StatementMaker {
       s.lite += " GROUP BY " + lite_key;
       // HAVING names only aggregates that are select items.
       if (Chance(50)) {
-        const Aggregate& a =
-            aggregates[static_cast<size_t>(Pick(static_cast<int>(aggregates.size())))];
-        if (a.ours.rfind("COUNT", 0) == 0 || a.ours.rfind("SUM", 0) == 0) {
+        auto condition = [&]() {
+          const Aggregate& a =
+              aggregates[static_cast<size_t>(Pick(static_cast<int>(aggregates.size())))];
           static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
           const std::string op = OneOf(ops);
-          const std::string n2 = std::to_string(Pick(12));
-          s.ours += " HAVING " + a.ours + " " + op + " " + n2;
-          s.lite += " HAVING " + dialect::Compare(op, a.lite, n2, Kind::kFloat);
+          const Expr value = Literal(a.kind);
+          return Expr{a.ours + " " + op + " " + value.ours,
+                      dialect::Compare(op, a.lite, value.lite, a.kind)};
+        };
+        Expr having = condition();
+        if (Chance(30)) {
+          const Expr more = condition();
+          const char* op = Chance(50) ? " AND " : " OR ";
+          having = {"(" + having.ours + ")" + op + "(" + more.ours + ")",
+                    "(" + having.lite + op + more.lite + ")"};
         }
+        s.ours += " HAVING " + having.ours;
+        s.lite += " HAVING " + having.lite;
       }
     }
     return s;
