@@ -348,7 +348,8 @@ class StatementMaker {
   }
 
   // `cast_date`: a date as a cast of its text (1), as the bare text (0) or
-  // either (-1).
+  // either (-1). A bare text is a date only where it meets one (compared
+  // with a date); as a value of its own it is a text.
   Expr Literal(Kind kind, int cast_date = -1) {
     switch (kind) {
       case Kind::kInteger:
@@ -374,7 +375,7 @@ class StatementMaker {
   }
 
   Expr Value(Kind kind, const Scope& scope, int depth) {
-    if (depth <= 0 || Chance(45)) return Chance(70) ? ColumnOf(scope, kind) : Literal(kind);
+    if (depth <= 0 || Chance(45)) return Chance(70) ? ColumnOf(scope, kind) : Literal(kind, 1);
     if (Chance(12) && CaseAllowed(scope)) return CaseValue(kind, scope, depth);
     switch (kind) {
       case Kind::kInteger:
@@ -730,7 +731,22 @@ class StatementMaker {
       lite += (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_lite + part;
       scope.tables.push_back(tables[t]);
     }
-    Statement s = Select("join", scope, Items(scope, 2 + Pick(3), 1), ours, lite, Chance(50));
+    // Two tables may also be paired in FROM and joined by WHERE.
+    Expr paired;
+    if (tables.size() == 2 && Chance(25)) {
+      static const char* const keys[] = {"id", "i", "j", "v", "d"};
+      const std::string a = tables[0] + "." + OneOf(keys);
+      const std::string b = tables[1] + a.substr(1);
+      const std::string part = " AND " + tables[1] + ".id <= " + limit;
+      ours = lite = tables[0] + ", " + tables[1];
+      paired = {a + " = " + b + part, dialect::Equal(a, b) + part};
+    }
+    Statement s = Select("join", scope, Items(scope, 2 + Pick(3), 1), ours, lite,
+                         paired.ours.empty() && Chance(50));
+    if (!paired.ours.empty()) {
+      s.ours += " WHERE " + paired.ours;
+      s.lite += " WHERE " + paired.lite;
+    }
     {
       const std::string part = tables[0] + ".id <= " + limit;
       const size_t where = s.ours.find(" WHERE ");
@@ -805,6 +821,7 @@ class StatementMaker {
       }
     }
     const bool grouped = Chance(80);
+    bool ordered = false;
     Statement s{"grouping", "SELECT ", "SELECT "};
     if (grouped) {
       s.ours += key + " AS k";
@@ -825,6 +842,7 @@ class StatementMaker {
     if (grouped) {
       s.ours += " GROUP BY " + key;
       s.lite += " GROUP BY " + lite_key;
+      ordered = Chance(40);
       // HAVING names only aggregates that are select items.
       if (Chance(50)) {
         auto condition = [&]() {
@@ -845,6 +863,13 @@ class StatementMaker {
         }
         s.ours += " HAVING " + having.ours;
         s.lite += " HAVING " + having.lite;
+      }
+      // One row per group, so the order of the keys fixes the sequence.
+      if (ordered) {
+        const std::string direction = Chance(50) ? " DESC" : "";
+        s.ours += " ORDER BY k" + direction;
+        s.lite += " ORDER BY k" + direction;
+        s.ordered = true;
       }
     }
     return s;
