@@ -10,8 +10,9 @@
 // still open are listed in kPendingFaults: the generator keeps clear of
 // their forms until the mend lands and the entry goes.
 //
-// Environment: KT7_SQLDIFF_SEED runs that one seed; KT7_SQLDIFF_STATEMENTS
-// sets the number of statements per seed; KT7_SQLDIFF_PENDING=none
+// Environment: KT7_SQLDIFF_SEED runs that one seed instead of the four
+// default ones; KT7_SQLDIFF_STATEMENTS sets the number of statements per
+// seed (800 by default, 150 in a sanitized build); KT7_SQLDIFF_PENDING=none
 // generates the forms of the pending faults too.
 #include <gtest/gtest.h>
 
@@ -305,8 +306,7 @@ struct Scope {
 
 class StatementMaker {
  public:
-  StatementMaker(uint32_t seed, const std::map<std::string, int>& sizes)
-      : random_(seed), sizes_(sizes) {}
+  explicit StatementMaker(uint32_t seed) : random_(seed) {}
 
   Statement Make() {
     const int n = Pick(100);
@@ -1037,7 +1037,6 @@ class StatementMaker {
   }
 
   std::mt19937 random_;
-  std::map<std::string, int> sizes_;
   int inserts_ = 0;
 };
 
@@ -1280,7 +1279,7 @@ class SqlDifferentialTest : public test::SqlRunTest {
     BuildTables(seed, sizes);
     if (HasFatalFailure()) return 1;
     Lite("PRAGMA case_sensitive_like = ON");
-    StatementMaker maker(seed, sizes);
+    StatementMaker maker(seed);
     int mismatches = 0;
     for (int n = 0; n < count && mismatches < 3; ++n) {
       const Statement st = maker.Make();
@@ -1366,7 +1365,11 @@ TEST_F(SqlDifferentialTest, SeededStatementsAgreeWithSqlite) {
     std::snprintf(seconds, sizeof(seconds), " (%.1f s)", times_[family]);
     summary += " " + family + " " + std::to_string(n) + (times_.count(family) != 0 ? seconds : "");
   }
-  std::printf("[ statements:%s ]\n", summary.c_str());
+  std::string pending;
+  for (const PendingFault& entry : kPendingFaults)
+    if (IsPending(entry.fault)) pending += std::string(" [") + entry.name + "]";
+  std::printf("[ statements:%s ]\n[ forms of pending faults left out:%s ]\n", summary.c_str(),
+              pending.empty() ? " none" : pending.c_str());
 }
 
 }  // namespace
