@@ -705,7 +705,28 @@ class StatementMaker {
             "SELECT " + t + ".id, " + t + ".v, " + t + ".d FROM " + t + " WHERE " + w.lite};
   }
 
+  // X RIGHT OUTER JOIN Y is Y LEFT OUTER JOIN X.
+  Statement RightJoin() {
+    std::vector<std::string> tables = {"A", "B", "C"};
+    std::shuffle(tables.begin(), tables.end(), random_);
+    const std::string& x = tables[0];
+    const std::string& y = tables[1];
+    static const char* const keys[] = {"id", "i", "j", "v", "d", "c"};
+    const std::string key = OneOf(keys);
+    const std::string part = " AND " + x + ".id <= 120";
+    const Scope scope{{x, y}};
+    Statement s = Select(
+        "join", scope, Items(scope, 2 + Pick(3), 1),
+        x + " RIGHT OUTER JOIN " + y + " ON " + x + "." + key + " = " + y + "." + key + part,
+        y + " LEFT OUTER JOIN " + x + " ON " + dialect::Equal(x + "." + key, y + "." + key) + part,
+        false);
+    s.ours += " WHERE " + y + ".id <= 120";
+    s.lite += " WHERE " + y + ".id <= 120";
+    return s;
+  }
+
   Statement Join() {
+    if (Chance(15)) return RightJoin();
     std::vector<std::string> tables = {"A", "B", "C"};
     std::shuffle(tables.begin(), tables.end(), random_);
     tables.resize(Chance(50) ? 2 : 3);
