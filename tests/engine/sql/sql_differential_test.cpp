@@ -652,7 +652,7 @@ class StatementMaker {
     int count = 0;
   };
 
-  // `keyed`: the items are compared as keys (DISTINCT).
+  // `keyed`: the items are compared as keys (DISTINCT, ORDER BY).
   SelectList Items(const Scope& scope, int count, int depth, bool floats = true,
                    bool keyed = false) {
     SelectList list;
@@ -909,7 +909,8 @@ class StatementMaker {
   // Every select item is a sort key, so the sequence is fixed up to equal rows.
   Statement TopOrdered() {
     const Scope scope{{Table()}};
-    const SelectList items = Items(scope, 1 + Pick(3), 1);
+    // Sorted as the result holds them, so as keys.
+    const SelectList items = Items(scope, 1 + Pick(3), 1, true, true);
     Statement s = Select("top", scope, items, scope.tables[0], scope.tables[0], Chance(40));
     std::string order;
     for (int i = 0; i < items.count; ++i)
@@ -1286,6 +1287,15 @@ class SqlDifferentialTest : public test::SqlRunTest {
     return test::RowsMissingFrom(a, b);
   }
 
+  static std::string FirstDifference(const std::vector<Row>& ours, const std::vector<Row>& theirs) {
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+      if (!test::SameRow(ours[i], theirs[i]))
+        return "first difference in order, row " + std::to_string(i) + ": " +
+               test::RowImage(ours[i]) + " against " + test::RowImage(theirs[i]) + "\n";
+    }
+    return "";
+  }
+
   static std::string Rows(const std::vector<Row>& rows) {
     std::string text;
     for (size_t i = 0; i < rows.size() && i < 12; ++i)
@@ -1346,7 +1356,7 @@ class SqlDifferentialTest : public test::SqlRunTest {
                     << "ours gave " << ours.size() << " rows, expected " << theirs.size()
                     << (ordered ? " in order" : "") << "\nonly ours:\n"
                     << Rows(Unmatched(ours, theirs)) << "only expected:\n"
-                    << Rows(Unmatched(theirs, ours)) << "ours:\n"
+                    << Rows(Unmatched(theirs, ours)) << FirstDifference(ours, theirs) << "ours:\n"
                     << Rows(ours) << "expected:\n"
                     << Rows(theirs) << (mismatches == 1 ? Dump() : std::string());
       if (!st.changed_table.empty()) break;  // the tables have parted
