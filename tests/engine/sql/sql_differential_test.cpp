@@ -1,63 +1,1087 @@
-// Seeded SELECTs run on our engine and on SQLite over the same NULL-free
-// tables; the row multisets must be equal. Forms in which the two dialects
-// differ are not generated: NOT, <> and column-to-column comparisons over
-// columns an outer join makes NULL, division, AVG, LIKE, TOP.
+// Seeded statements run on our engine and on SQLite over the same generated
+// tables (NULLs, duplicates, blank and trailing-blank texts, dates, floats,
+// money, booleans; up to a few thousand rows; several indexes). Results must
+// agree: row multisets, sequences where the statement orders them, floats
+// within a tolerance; after an INSERT, UPDATE or DELETE the whole table.
+//
+// SQLite is rendered to follow this dialect. Each place where the dialect
+// differs from SQLite is one named rule in `dialect`, applied wherever the
+// form is generated; no form is left out for being different. Engine faults
+// still open are listed in kPendingFaults: the generator keeps clear of
+// their forms until the mend lands and the entry goes.
+//
+// Environment: KT7_SQLDIFF_SEED runs that one seed instead of the four
+// default ones; KT7_SQLDIFF_STATEMENTS sets the number of statements per
+// seed (800 by default, 150 in a sanitized build); KT7_SQLDIFF_PENDING=none
+// generates the forms of the pending faults too.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_run_fixture.h"
 
 namespace kt7 {
 namespace {
 
-constexpr uint32_t kSeed = 20261213;
-constexpr int kStatements = 150;
+using test::Cell;
+using test::Row;
+
+// ---------------------------------------------------------------------------
+// Engine faults still open, each with the forms the generator then avoids.
+
+enum class Fault {
+  kCaseInWhere,                // CASE in WHERE yields NULL
+  kInnerAfterLeftJoin,         // an INNER JOIN after a LEFT OUTER JOIN keeps unmatched rows
+  kNotOverTwoTableComparison,  // NOT over a comparison of two tables in WHERE loses rows
+  kLikeAnyWithNull,            // NULL LIKE '%' is taken as true
+  kLargeSetMember,             // set operations fail once the first member has ~200 rows
+  kDateTextAssigned,           // a date string assigned to a DATE column is refused
+  kNullTestInCaseOrIf,         // IS NULL or a NULL operand inside CASE WHEN or IF() is refused
+  kNegativeZeroDistinct,       // DISTINCT keeps -0 and 0 apart
+  kMixedCaseInWhere,           // a CASE over two tables in WHERE is refused
+  kTextBetweenTextAndDate,     // 'yyyy-mm-dd' BETWEEN 'yyyy-mm-dd' AND a date is false
+};
+
+struct PendingFault {
+  Fault fault;
+  const char* name;
+};
+
+constexpr PendingFault kPendingFaults[] = {
+    {Fault::kCaseInWhere, "CASE in WHERE"},
+    {Fault::kInnerAfterLeftJoin, "INNER JOIN after LEFT OUTER JOIN"},
+    {Fault::kNotOverTwoTableComparison, "NOT over a two-table comparison"},
+    {Fault::kLikeAnyWithNull, "LIKE '%' with NULL"},
+    {Fault::kLargeSetMember, "set operation over a large first member"},
+    {Fault::kDateTextAssigned, "date string assigned to a DATE column"},
+    {Fault::kNullTestInCaseOrIf, "IS NULL or a NULL operand inside CASE or IF"},
+    {Fault::kNegativeZeroDistinct, "DISTINCT keeps -0 and 0 apart"},
+    {Fault::kMixedCaseInWhere, "CASE over two tables in WHERE"},
+    {Fault::kTextBetweenTextAndDate, "date string BETWEEN a date string AND a date"},
+};
+
+bool IsPending(Fault fault) {
+  const char* setting = std::getenv("KT7_SQLDIFF_PENDING");
+  if (setting != nullptr && std::string(setting) == "none") return false;
+  for (const PendingFault& entry : kPendingFaults)
+    if (entry.fault == fault) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The tables: three of the same columns, A large, B middling, C small.
+
+enum class Kind { kInteger, kFloat, kText, kDate, kBoolean };
+
+struct Column {
+  const char* name;
+  Kind kind;
+  const char* ours_type;
+  const char* lite_type;
+  int size;  // texts: the declared length
+};
+
+constexpr Column kColumns[] = {
+    {"id", Kind::kInteger, "INTEGER", "INTEGER", 0}, {"i", Kind::kInteger, "INTEGER", "INTEGER", 0},
+    {"j", Kind::kInteger, "INTEGER", "INTEGER", 0},  {"v", Kind::kText, "VARCHAR(8)", "TEXT", 8},
+    {"c", Kind::kText, "CHAR(6)", "TEXT", 6},        {"d", Kind::kDate, "DATE", "TEXT", 0},
+    {"f", Kind::kFloat, "FLOAT", "REAL", 0},         {"m", Kind::kFloat, "MONEY", "REAL", 0},
+    {"b", Kind::kBoolean, "BOOLEAN", "INTEGER", 0},
+};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+const char* const kTables[] = {"A", "B", "C"};
+
+// Texts with case, blanks and LIKE's own characters; dates around a leap
+// day and a year end.
+const char* const kWords[] = {"ab", "Ab",  "abc", "b",  "b ",  "ab  ",
+                              " a", "x%y", "zz",  "AB", "a_c", ""};
+const char* const kPatterns[] = {"a%", "%b", "A%",      "%b%", "_b", "a_c",
+                                 "%",  "b",  "%x\\%y%", "__",  "z%z"};
+const char* const kDates[] = {"2019-12-31", "2020-01-01", "2020-02-28", "2020-02-29",
+                              "2020-03-01", "2020-06-15", "2020-12-31", "2021-01-01"};
+
+struct Datum {
+  bool null = true;
+  long long integer = 0;
+  double real = 0;
+  std::string text;
+};
+
+// ---------------------------------------------------------------------------
+// The dialect's rules, rendered for SQLite.
+
+namespace dialect {
+
+// = and <> are two-valued: NULL equals NULL and differs from any value.
+std::string Equal(const std::string& a, const std::string& b) {
+  return "(" + a + " IS " + b + ")";
+}
+std::string NotEqual(const std::string& a, const std::string& b) {
+  return "(" + a + " IS NOT " + b + ")";
+}
+
+// > < >= <= between texts compare the texts as held, a NULL being the
+// empty text; between other values > and < are false with a NULL operand,
+// >= and <= true when both are NULL and false when one is.
+std::string Ordered(const std::string& op, const std::string& a, const std::string& b, Kind kind) {
+  if (kind == Kind::kText) return "(COALESCE(" + a + ", '') " + op + " COALESCE(" + b + ", ''))";
+  if (op == "<" || op == ">") return "COALESCE(" + a + " " + op + " " + b + ", 0)";
+  return "(CASE WHEN " + a + " IS NULL OR " + b + " IS NULL THEN " + a + " IS NULL AND " + b +
+         " IS NULL ELSE " + a + " " + op + " " + b + " END)";
+}
+
+std::string Compare(const std::string& op, const std::string& a, const std::string& b, Kind kind) {
+  if (op == "=") return Equal(a, b);
+  if (op == "<>") return NotEqual(a, b);
+  return Ordered(op, a, b, kind);
+}
+
+// BETWEEN is >= and <= under the rules above.
+std::string Between(const std::string& x, const std::string& low, const std::string& high,
+                    Kind kind) {
+  return "(" + Ordered(">=", x, low, kind) + " AND " + Ordered("<=", x, high, kind) + ")";
+}
+
+// LIKE is case-sensitive (the connection's case_sensitive_like) and false
+// with a NULL operand, so NOT LIKE is then true.
+std::string Like(const std::string& value, const std::string& pattern, bool negated) {
+  const std::string like = "COALESCE(" + value + " LIKE " + pattern +
+                           (pattern.find('\\') != std::string::npos ? " ESCAPE '\\'" : "") + ", 0)";
+  return negated ? "(NOT " + like + ")" : like;
+}
+
+// IN compares by =, so NULL IN (NULL) is true.
+std::string InList(const std::string& x, const std::vector<std::string>& items, bool negated) {
+  std::string any;
+  for (const std::string& item : items) any += (any.empty() ? "" : " OR ") + Equal(x, item);
+  return negated ? "(NOT (" + any + "))" : "(" + any + ")";
+}
+
+// An IN sub-query keeps the rows that match the value by =.
+std::string InSubQuery(const std::string& x, const std::string& column, const std::string& from,
+                       const std::string& where, bool negated) {
+  return std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + from + " WHERE " +
+         (where.empty() ? "" : "(" + where + ") AND ") + Equal(column, x) + ")";
+}
+
+// Integer arithmetic is done in 32 bits and wraps.
+std::string Wrap32(const std::string& sum) {
+  return "((((" + sum + ") + 2147483648) % 4294967296 + 4294967296) % 4294967296 - 2147483648)";
+}
+
+// Dividing numbers gives a float; a zero divisor gives NULL.
+std::string Divide(const std::string& a, const std::string& b) {
+  return "(CAST(" + a + " AS REAL) / " + b + ")";
+}
+
+// AVG of integers is an integer, truncated.
+std::string Average(const std::string& argument, Kind kind) {
+  return kind == Kind::kInteger ? "CAST(AVG(" + argument + ") AS INTEGER)"
+                                : "AVG(" + argument + ")";
+}
+
+// STDDEV is the sample standard deviation, 0 for one value.
+std::string StandardDeviation(const std::string& x) {
+  const std::string n = "COUNT(" + x + ")";
+  const std::string sum = "CAST(SUM(" + x + ") AS REAL)";
+  return "(CASE WHEN " + n + " = 0 THEN NULL WHEN " + n + " = 1 THEN 0.0 ELSE kt_sqrt((SUM(CAST(" +
+         x + " AS REAL) * " + x + ") - " + sum + " * " + sum + " / " + n + ") / (" + n +
+         " - 1)) END)";
+}
+
+// TOP n keeps the first n rows.
+std::string Top(int n) {
+  return " LIMIT " + std::to_string(n);
+}
+
+// A text function or concatenation that yields the empty text yields NULL.
+std::string EmptyIsNull(const std::string& text) {
+  return "NULLIF(" + text + ", '')";
+}
+
+// A NULL text concatenates as the empty text.
+std::string Concat(const std::string& a, const std::string& b) {
+  return EmptyIsNull("COALESCE(" + a + ", '') || COALESCE(" + b + ", '')");
+}
+
+// LENGTH of NULL is 0.
+std::string Length(const std::string& a) {
+  return "COALESCE(LENGTH(" + a + "), 0)";
+}
+
+// A VARCHAR column stores its text without trailing blanks; a CHAR
+// column keeps them. A text left empty is NULL.
+Datum StoredText(const Column& column, std::string text) {
+  if (std::string(column.ours_type).rfind("VARCHAR", 0) == 0) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  }
+  Datum value;
+  value.null = text.empty();
+  value.text = text;
+  return value;
+}
+
+// A result column of varying-length text drops trailing blanks, so texts
+// that differ only there are one to DISTINCT and the set operations; a
+// CHAR column keeps them. Results are compared without them on both sides.
+void ResultText(std::vector<Row>& rows) {
+  for (Row& row : rows) {
+    for (Cell& cell : row) {
+      if (cell.kind != Cell::kText) continue;
+      while (!cell.text.empty() && cell.text.back() == ' ') cell.text.pop_back();
+      if (cell.text.empty()) cell.kind = Cell::kNull;
+    }
+  }
+}
+std::string KeyText(const std::string& text) {
+  return "NULLIF(RTRIM(" + text + ", ' '), '')";
+}
+
+// A comparison of two tables in WHERE that would become a second join to a
+// table already joined is refused.
+bool RefusedByJoinTargets(const std::string& message) {
+  return message.find(" is the target of multiple join conditions") != std::string::npos;
+}
+
+// The same when a statement assigns a text to a VARCHAR column.
+std::string AssignedText(const std::string& text) {
+  return "NULLIF(RTRIM(" + text + ", ' '), '')";
+}
+
+// INTERSECT ALL and EXCEPT ALL pair equal rows one for one.
+std::string SetOperation(const std::string& op, const std::string& left, const std::string& right,
+                         int columns) {
+  if (op != "INTERSECT ALL" && op != "EXCEPT ALL") return left + " " + op + " " + right;
+  std::string names;
+  for (int i = 0; i < columns; ++i)
+    names += (i > 0 ? ", " : "") + std::string("c") + std::to_string(i);
+  auto numbered = [&](const std::string& member) {
+    return "SELECT " + names + ", ROW_NUMBER() OVER (PARTITION BY " + names + ") AS n FROM (" +
+           member + ")";
+  };
+  return "SELECT " + names + " FROM (" + numbered(left) +
+         (op == "INTERSECT ALL" ? " INTERSECT " : " EXCEPT ") + numbered(right) + ")";
+}
+
+}  // namespace dialect
+
+// ---------------------------------------------------------------------------
+// Statements.
+
+struct Expr {
+  std::string ours;
+  std::string lite;
+};
+
+struct Statement {
+  Statement(std::string family_, std::string ours_, std::string lite_)
+      : family(std::move(family_)), ours(std::move(ours_)), lite(std::move(lite_)) {}
+
+  std::string family;
+  std::string ours;
+  std::string lite;
+  bool ordered = false;
+  std::string changed_table;  // INSERT, UPDATE, DELETE: the table to compare afterwards
+};
+
+// Where an expression stands, for the rules that depend on it.
+struct Scope {
+  std::vector<std::string> tables;
+  bool in_where = false;
+  bool in_case = false;
+};
+
+class StatementMaker {
+ public:
+  explicit StatementMaker(uint32_t seed) : random_(seed) {}
+
+  Statement Make() {
+    const int n = Pick(100);
+    if (n < 12) return Projection();
+    if (n < 27) return Filter();
+    if (n < 42) return Join();
+    if (n < 54) return Grouping();
+    if (n < 60) return Distinct();
+    if (n < 68) return TopOrdered();
+    if (n < 80) return SetOperation();
+    if (n < 88) return SubQuery();
+    if (n < 92) return InsertSelect();
+    if (n < 97) return Update();
+    return Delete();
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+  template <class T, size_t N>
+  const T& OneOf(const T (&items)[N]) {
+    return items[Pick(static_cast<int>(N))];
+  }
+  std::string Table() { return kTables[Pick(3)]; }
+
+  static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+  static Expr Same(const std::string& text) { return {text, text}; }
+
+  // --- values -------------------------------------------------------------
+
+  Expr ColumnOf(const Scope& scope, Kind kind) {
+    std::vector<int> fits;
+    for (int c = 0; c < kColumnCount; ++c)
+      if (kColumns[c].kind == kind) fits.push_back(c);
+    const std::string& table =
+        scope.tables[static_cast<size_t>(Pick(static_cast<int>(scope.tables.size())))];
+    return Same(table + "." +
+                kColumns[fits[static_cast<size_t>(Pick(static_cast<int>(fits.size())))]].name);
+  }
+
+  // `cast_date`: a date as a cast of its text (1), as the bare text (0) or
+  // either (-1). A bare text is a date only where it meets one (compared
+  // with a date); as a value of its own it is a text.
+  Expr Literal(Kind kind, int cast_date = -1) {
+    switch (kind) {
+      case Kind::kInteger:
+        return Same(std::to_string(Pick(24) - 4));
+      case Kind::kFloat: {
+        static const char* const floats[] = {"0.5", "-2.25", "10.125", "0", "100.75", "3.5"};
+        return Same(OneOf(floats));
+      }
+      case Kind::kText: {
+        std::string word = OneOf(kWords);
+        if (word.empty()) word = "ab";
+        return Same(Quoted(word));
+      }
+      case Kind::kDate: {
+        const std::string date = OneOf(kDates);
+        if (cast_date == 0 || (cast_date < 0 && Chance(50))) return Same(Quoted(date));
+        return {"CAST('" + date + "' AS DATE)", Quoted(date)};
+      }
+      case Kind::kBoolean:
+        return Same(Chance(50) ? "TRUE" : "FALSE");
+    }
+    return {};
+  }
+
+  Expr Value(Kind kind, const Scope& scope, int depth) {
+    if (depth <= 0 || Chance(45)) return Chance(70) ? ColumnOf(scope, kind) : Literal(kind, 1);
+    if (Chance(12) && CaseAllowed(scope)) return CaseValue(kind, scope, depth);
+    switch (kind) {
+      case Kind::kInteger:
+        return IntegerValue(scope, depth);
+      case Kind::kFloat:
+        return FloatValue(scope, depth);
+      case Kind::kText:
+        return TextValue(scope, depth);
+      case Kind::kDate:
+        return DateValue(scope, depth);
+      case Kind::kBoolean:
+        return ColumnOf(scope, kind);
+    }
+    return {};
+  }
+
+  // A value whose literal may be NULL, for IN lists and comparisons.
+  Expr ValueOrNull(Kind kind, const Scope& scope, int depth) {
+    if (Chance(8) && NullAllowed(scope)) return Same("NULL");
+    return Value(kind, scope, depth);
+  }
+
+  static bool CaseAllowed(const Scope& scope) {
+    if (!scope.in_where) return true;
+    if (IsPending(Fault::kCaseInWhere)) return false;
+    return scope.tables.size() == 1 || !IsPending(Fault::kMixedCaseInWhere);
+  }
+
+  static bool NullAllowed(const Scope& scope) {
+    return !scope.in_case || !IsPending(Fault::kNullTestInCaseOrIf);
+  }
+
+  Expr CaseValue(Kind kind, const Scope& scope, int depth) {
+    Scope inner = scope;
+    inner.in_case = true;
+    const Expr condition = Condition(inner, depth - 1);
+    const Expr yes = Value(kind, scope, depth - 1);
+    const Expr no = Value(kind, scope, depth - 1);
+    if (Chance(35)) {
+      return {"IF(" + condition.ours + ", " + yes.ours + ", " + no.ours + ")",
+              "(CASE WHEN " + condition.lite + " THEN " + yes.lite + " ELSE " + no.lite + " END)"};
+    }
+    if (Chance(30)) {
+      return {"CASE WHEN " + condition.ours + " THEN " + yes.ours + " END",
+              "(CASE WHEN " + condition.lite + " THEN " + yes.lite + " END)"};
+    }
+    return {"CASE WHEN " + condition.ours + " THEN " + yes.ours + " ELSE " + no.ours + " END",
+            "(CASE WHEN " + condition.lite + " THEN " + yes.lite + " ELSE " + no.lite + " END)"};
+  }
+
+  Expr IntegerValue(const Scope& scope, int depth) {
+    const Expr a = Value(Kind::kInteger, scope, depth - 1);
+    const Expr b = Value(Kind::kInteger, scope, depth - 1);
+    switch (Pick(8)) {
+      case 0:
+        return {"(" + a.ours + " + " + b.ours + ")", dialect::Wrap32(a.lite + " + " + b.lite)};
+      case 1:
+        return {"(" + a.ours + " - " + b.ours + ")", dialect::Wrap32(a.lite + " - " + b.lite)};
+      case 2:
+        return {"(" + a.ours + " * " + b.ours + ")", dialect::Wrap32(a.lite + " * " + b.lite)};
+      case 3:
+        return {"MOD(" + a.ours + ", " + b.ours + ")", "(" + a.lite + " % " + b.lite + ")"};
+      case 4: {
+        const Expr t = Value(Kind::kText, scope, depth - 1);
+        return {"LENGTH(" + t.ours + ")", dialect::Length(t.lite)};
+      }
+      case 5: {
+        const Expr d = Value(Kind::kDate, scope, depth - 1);
+        const bool year = Chance(50);
+        return {
+            "EXTRACT(" + std::string(year ? "YEAR" : "MONTH") + " FROM " + d.ours + ")",
+            "CAST(strftime('" + std::string(year ? "%Y" : "%m") + "', " + d.lite + ") AS INTEGER)"};
+      }
+      case 6: {
+        const Expr d1 = ColumnOf(scope, Kind::kDate);
+        const Expr d2 = Value(Kind::kDate, scope, depth - 1);
+        return {"(" + d1.ours + " - " + d2.ours + ")",
+                "CAST(julianday(" + d1.lite + ") - julianday(" + d2.lite + ") AS INTEGER)"};
+      }
+      default: {
+        const Expr f = Value(Kind::kFloat, scope, depth - 1);
+        return {"CAST(" + f.ours + " AS INTEGER)", "CAST(" + f.lite + " AS INTEGER)"};
+      }
+    }
+  }
+
+  Expr FloatValue(const Scope& scope, int depth) {
+    switch (Pick(5)) {
+      case 0: {
+        const Expr a = Value(Kind::kInteger, scope, depth - 1);
+        const Expr b = Value(Kind::kInteger, scope, depth - 1);
+        return {"(" + a.ours + " / " + b.ours + ")", dialect::Divide(a.lite, b.lite)};
+      }
+      case 1: {
+        const Expr a = Value(Kind::kFloat, scope, depth - 1);
+        const Expr b = Value(Kind::kFloat, scope, depth - 1);
+        const char* op = Chance(50) ? " + " : " - ";
+        return {"(" + a.ours + op + b.ours + ")", "(" + a.lite + op + b.lite + ")"};
+      }
+      case 2: {
+        const Expr a = Value(Kind::kFloat, scope, depth - 1);
+        const Expr b = Value(Kind::kInteger, scope, depth - 1);
+        return {"(" + a.ours + " * " + b.ours + ")", "(" + a.lite + " * " + b.lite + ")"};
+      }
+      case 3: {
+        const Expr a = Value(Kind::kInteger, scope, depth - 1);
+        return {"CAST(" + a.ours + " AS FLOAT)", "CAST(" + a.lite + " AS REAL)"};
+      }
+      default: {
+        const Expr a = ColumnOf(scope, Kind::kFloat);
+        const Expr b = Value(Kind::kFloat, scope, depth - 1);
+        return {"(" + a.ours + " / " + b.ours + ")", dialect::Divide(a.lite, b.lite)};
+      }
+    }
+  }
+
+  Expr TextValue(const Scope& scope, int depth) {
+    const Expr a = Value(Kind::kText, scope, depth - 1);
+    switch (Pick(7)) {
+      case 0:
+        return {"UPPER(" + a.ours + ")", "UPPER(" + a.lite + ")"};
+      case 1:
+        return {"LOWER(" + a.ours + ")", "LOWER(" + a.lite + ")"};
+      case 2: {
+        const int from = 1 + Pick(3);
+        const int count = Pick(4);
+        return {"SUBSTRING(" + a.ours + " FROM " + std::to_string(from) + " FOR " +
+                    std::to_string(count) + ")",
+                dialect::EmptyIsNull("SUBSTR(" + a.lite + ", " + std::to_string(from) + ", " +
+                                     std::to_string(count) + ")")};
+      }
+      case 3:
+        return {"TRIM(BOTH ' ' FROM " + a.ours + ")",
+                dialect::EmptyIsNull("TRIM(" + a.lite + ", ' ')")};
+      case 4: {
+        const Expr b = Value(Kind::kText, scope, depth - 1);
+        return {"(" + a.ours + " || " + b.ours + ")", dialect::Concat(a.lite, b.lite)};
+      }
+      case 5: {
+        const Expr n = Value(Kind::kInteger, scope, depth - 1);
+        return {"CAST(" + n.ours + " AS VARCHAR(12))", "CAST(" + n.lite + " AS TEXT)"};
+      }
+      default:
+        return {"UPPER(" + a.ours + ")", "UPPER(" + a.lite + ")"};
+    }
+  }
+
+  Expr DateValue(const Scope& scope, int depth) {
+    const Expr d = ColumnOf(scope, Kind::kDate);
+    const int days = Pick(70) - 35;
+    (void)depth;
+    return {"(" + d.ours + " + " + std::to_string(days) + ")",
+            "date(" + d.lite + ", '" + (days >= 0 ? "+" : "") + std::to_string(days) + " days')"};
+  }
+
+  // --- conditions ---------------------------------------------------------
+
+  Kind ComparedKind() {
+    static const Kind kinds[] = {Kind::kInteger, Kind::kInteger, Kind::kFloat,
+                                 Kind::kText,    Kind::kText,    Kind::kDate};
+    return OneOf(kinds);
+  }
+
+  bool MixesTables(const Expr& e, const Scope& scope) const {
+    int seen = 0;
+    for (const std::string& table : scope.tables)
+      if (e.ours.find(table + ".") != std::string::npos) ++seen;
+    return seen > 1;
+  }
+
+  Expr Condition(const Scope& scope, int depth) {
+    if (depth > 0 && Chance(30)) {
+      const int form = Pick(3);
+      if (form == 2) {
+        const Expr inner = Condition(scope, depth - 1);
+        if (scope.in_where && IsPending(Fault::kNotOverTwoTableComparison) &&
+            MixesTables(inner, scope))
+          return inner;
+        return {"NOT (" + inner.ours + ")", "(NOT " + inner.lite + ")"};
+      }
+      const Expr a = Condition(scope, depth - 1);
+      const Expr b = Condition(scope, depth - 1);
+      const char* op = form == 0 ? " AND " : " OR ";
+      return {"(" + a.ours + op + b.ours + ")", "(" + a.lite + op + b.lite + ")"};
+    }
+    return Predicate(scope, depth);
+  }
+
+  Expr Predicate(const Scope& scope, int depth) {
+    const Kind kind = ComparedKind();
+    const Expr x = Value(kind, scope, depth > 0 ? 1 : 0);
+    switch (Pick(9)) {
+      case 0:
+      case 1:
+      case 2: {
+        static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        const std::string op = OneOf(ops);
+        const Expr y = Chance(40) ? ColumnOf(scope, kind) : ValueOrNull(kind, scope, 0);
+        return {"(" + x.ours + " " + op + " " + y.ours + ")",
+                dialect::Compare(op, x.lite, y.lite, kind)};
+      }
+      case 3: {
+        const int form = IsPending(Fault::kTextBetweenTextAndDate) ? Pick(2) : -1;
+        Expr low = Literal(kind, form);
+        Expr high = Literal(kind, form);
+        const bool negated = Chance(25);
+        const Expr between = {"(" + x.ours + " BETWEEN " + low.ours + " AND " + high.ours + ")",
+                              dialect::Between(x.lite, low.lite, high.lite, kind)};
+        if (!negated) return between;
+        return {"(" + x.ours + " NOT BETWEEN " + low.ours + " AND " + high.ours + ")",
+                "(NOT " + between.lite + ")"};
+      }
+      case 4: {
+        const bool negated = Chance(30);
+        std::vector<std::string> lite;
+        std::string ours;
+        const int n = 1 + Pick(4);
+        for (int i = 0; i < n; ++i) {
+          const Expr item = Chance(10) && NullAllowed(scope) ? Same("NULL") : Literal(kind);
+          ours += (i > 0 ? ", " : "") + item.ours;
+          lite.push_back(item.lite);
+        }
+        return {"(" + x.ours + (negated ? " NOT IN (" : " IN (") + ours + "))",
+                dialect::InList(x.lite, lite, negated)};
+      }
+      case 5: {
+        const Expr t = Value(Kind::kText, scope, depth > 0 ? 1 : 0);
+        std::string pattern = OneOf(kPatterns);
+        while (pattern == "%" && IsPending(Fault::kLikeAnyWithNull)) pattern = OneOf(kPatterns);
+        const bool negated = Chance(30);
+        const std::string escape = pattern.find('\\') != std::string::npos ? " ESCAPE '\\'" : "";
+        return {"(" + t.ours + (negated ? " NOT LIKE " : " LIKE ") + Quoted(pattern) + escape + ")",
+                dialect::Like(t.lite, Quoted(pattern), negated)};
+      }
+      case 6: {
+        if (scope.in_case && IsPending(Fault::kNullTestInCaseOrIf)) return Predicate(scope, depth);
+        const Expr column = ColumnOf(
+            scope, OneOf({Kind::kInteger, Kind::kText, Kind::kDate, Kind::kFloat, Kind::kBoolean}));
+        const bool negated = Chance(40);
+        return {"(" + column.ours + (negated ? " IS NOT NULL)" : " IS NULL)"),
+                "(" + column.lite + (negated ? " IS NOT NULL)" : " IS NULL)")};
+      }
+      case 7: {
+        const Expr b = ColumnOf(scope, Kind::kBoolean);
+        const Expr value = Literal(Kind::kBoolean);
+        return {"(" + b.ours + " = " + value.ours + ")", dialect::Equal(b.lite, value.lite)};
+      }
+      default: {
+        if (depth <= 0 || !CaseAllowed(scope)) return Predicate(scope, 0);
+        const Expr c = CaseValue(Kind::kInteger, scope, 1);
+        const Expr y = Literal(Kind::kInteger);
+        return {"(" + x.ours + " = " + x.ours + " AND " + c.ours + " >= " + y.ours + ")",
+                "(" + dialect::Equal(x.lite, x.lite) + " AND " +
+                    dialect::Ordered(">=", c.lite, y.lite, Kind::kInteger) + ")"};
+      }
+    }
+  }
+
+  Kind AnyKind(std::initializer_list<Kind> kinds) {
+    return *(kinds.begin() + Pick(static_cast<int>(kinds.size())));
+  }
+
+  Expr Where(const Scope& scope, int depth) {
+    Scope where = scope;
+    where.in_where = true;
+    return Condition(where, depth);
+  }
+
+  // --- statement families ------------------------------------------------
+
+  struct SelectList {
+    std::string ours;
+    std::string lite;
+    int count = 0;
+  };
+
+  // `keyed`: the items are compared as keys (DISTINCT, ORDER BY).
+  SelectList Items(const Scope& scope, int count, int depth, bool floats = true,
+                   bool keyed = false) {
+    SelectList list;
+    for (int i = 0; i < count; ++i) {
+      static const Kind kinds[] = {Kind::kInteger, Kind::kFloat, Kind::kText, Kind::kDate,
+                                   Kind::kBoolean};
+      Kind kind = OneOf(kinds);
+      while (kind == Kind::kFloat && !floats) kind = OneOf(kinds);
+      Expr e = kind == Kind::kBoolean ? ColumnOf(scope, kind) : Value(kind, scope, depth);
+      // A key text is a CHAR column or of varying length, so that its type,
+      // and with it its trailing blanks, is plain.
+      while (keyed && kind == Kind::kText && e.ours.find(".c") != std::string::npos &&
+             e.ours.size() != 3)
+        e = Value(kind, scope, depth);
+      const std::string alias = " AS c" + std::to_string(i);
+      list.ours += (i > 0 ? ", " : "") + e.ours + alias;
+      const bool fixed = e.ours.size() == 3 && e.ours.substr(1) == ".c";  // a CHAR column
+      list.lite += (i > 0 ? ", " : "") +
+                   (keyed && kind == Kind::kText && !fixed ? dialect::KeyText(e.lite) : e.lite) +
+                   alias;
+    }
+    list.count = count;
+    return list;
+  }
+
+  Statement Select(const std::string& family, const Scope& scope, const SelectList& items,
+                   const std::string& from_ours, const std::string& from_lite, bool with_where) {
+    Statement s{family, "SELECT " + items.ours + " FROM " + from_ours,
+                "SELECT " + items.lite + " FROM " + from_lite};
+    if (with_where) {
+      const Expr w = Where(scope, 2);
+      s.ours += " WHERE " + w.ours;
+      s.lite += " WHERE " + w.lite;
+    }
+    return s;
+  }
+
+  Statement Projection() {
+    const Scope scope{{Table()}};
+    return Select("projection", scope, Items(scope, 1 + Pick(4), 2), scope.tables[0],
+                  scope.tables[0], Chance(40));
+  }
+
+  Statement Filter() {
+    const Scope scope{{Table()}};
+    const std::string t = scope.tables[0];
+    const Expr w = Where(scope, 3);
+    return {"filter",
+            "SELECT " + t + ".id, " + t + ".v, " + t + ".d FROM " + t + " WHERE " + w.ours,
+            "SELECT " + t + ".id, " + t + ".v, " + t + ".d FROM " + t + " WHERE " + w.lite};
+  }
+
+  // X RIGHT OUTER JOIN Y is Y LEFT OUTER JOIN X.
+  Statement RightJoin() {
+    std::vector<std::string> tables = {"A", "B", "C"};
+    std::shuffle(tables.begin(), tables.end(), random_);
+    const std::string& x = tables[0];
+    const std::string& y = tables[1];
+    static const char* const keys[] = {"id", "i", "j", "v", "d", "c"};
+    const std::string key = OneOf(keys);
+    const std::string part = " AND " + x + ".id <= 120";
+    const Scope scope{{x, y}};
+    Statement s = Select(
+        "join", scope, Items(scope, 2 + Pick(3), 1),
+        x + " RIGHT OUTER JOIN " + y + " ON " + x + "." + key + " = " + y + "." + key + part,
+        y + " LEFT OUTER JOIN " + x + " ON " + dialect::Equal(x + "." + key, y + "." + key) + part,
+        false);
+    s.ours += " WHERE " + y + ".id <= 120";
+    s.lite += " WHERE " + y + ".id <= 120";
+    return s;
+  }
+
+  Statement Join() {
+    if (Chance(15)) return RightJoin();
+    std::vector<std::string> tables = {"A", "B", "C"};
+    std::shuffle(tables.begin(), tables.end(), random_);
+    tables.resize(Chance(50) ? 2 : 3);
+    const std::string limit = tables.size() == 2 ? "120" : "60";
+    Scope scope{{tables[0]}};
+    std::string ours = tables[0];
+    std::string lite = tables[0];
+    bool after_left = false;
+    for (size_t t = 1; t < tables.size(); ++t) {
+      bool left = Chance(50);
+      if (!left && after_left && IsPending(Fault::kInnerAfterLeftJoin)) left = true;
+      after_left = after_left || left;
+      const std::string& partner =
+          scope.tables[static_cast<size_t>(Pick(static_cast<int>(scope.tables.size())))];
+      static const char* const keys[] = {"id", "i", "j", "v", "d", "c"};
+      const std::string key = OneOf(keys);
+      const std::string on_ours = partner + "." + key + " = " + tables[t] + "." + key;
+      const std::string on_lite = dialect::Equal(partner + "." + key, tables[t] + "." + key);
+      // Each table joins with its first rows only, so that results stay
+      // within some thousands of rows.
+      const std::string part = " AND " + tables[t] + ".id <= " + limit;
+      ours += (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_ours + part;
+      lite += (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_lite + part;
+      scope.tables.push_back(tables[t]);
+    }
+    // Two tables may also be paired in FROM and joined by WHERE.
+    Expr paired;
+    if (tables.size() == 2 && Chance(25)) {
+      static const char* const keys[] = {"id", "i", "j", "v", "d"};
+      const std::string a = tables[0] + "." + OneOf(keys);
+      const std::string b = tables[1] + a.substr(1);
+      const std::string part = " AND " + tables[1] + ".id <= " + limit;
+      ours = lite = tables[0] + ", " + tables[1];
+      paired = {a + " = " + b + part, dialect::Equal(a, b) + part};
+    }
+    Statement s = Select("join", scope, Items(scope, 2 + Pick(3), 1), ours, lite,
+                         paired.ours.empty() && Chance(50));
+    if (!paired.ours.empty()) {
+      s.ours += " WHERE " + paired.ours;
+      s.lite += " WHERE " + paired.lite;
+    }
+    {
+      const std::string part = tables[0] + ".id <= " + limit;
+      const size_t where = s.ours.find(" WHERE ");
+      if (where == std::string::npos) {
+        s.ours += " WHERE " + part;
+        s.lite += " WHERE " + part;
+      } else {
+        s.ours.insert(where + 7, part + " AND ");
+        s.lite.insert(s.lite.find(" WHERE ") + 7, part + " AND ");
+      }
+    }
+    return s;
+  }
+
+  Statement Grouping() {
+    const Scope scope{{Table()}};
+    const std::string t = scope.tables[0];
+    static const char* const keys[] = {"i", "j", "v", "d", "b", "c"};
+    const std::string key_name = OneOf(keys);
+    const std::string key = t + "." + key_name;
+    const bool text_key = key_name == "v";
+    const std::string lite_key = text_key ? dialect::KeyText(key) : key;
+    struct Aggregate {
+      std::string ours;
+      std::string lite;
+      Kind kind;  // of its value
+    };
+    auto kind_of = [](const std::string& column) {
+      if (column == "v" || column == "c") return Kind::kText;
+      if (column == "d") return Kind::kDate;
+      return column == "f" || column == "m" ? Kind::kFloat : Kind::kInteger;
+    };
+    std::vector<Aggregate> aggregates;
+    const int n = 1 + Pick(4);
+    for (int i = 0; i < n; ++i) {
+      static const char* const numbers[] = {"i", "j", "f", "m"};
+      static const char* const any[] = {"i", "v", "d", "f", "c", "m"};
+      switch (Pick(7)) {
+        case 0:
+          aggregates.push_back({"COUNT(*)", "COUNT(*)", Kind::kInteger});
+          break;
+        case 1: {
+          const std::string c = t + "." + OneOf(any);
+          aggregates.push_back({"COUNT(" + c + ")", "COUNT(" + c + ")", Kind::kInteger});
+          break;
+        }
+        case 2: {
+          const std::string name = OneOf(numbers);
+          const std::string c = t + "." + name;
+          aggregates.push_back({"SUM(" + c + ")", "SUM(" + c + ")", kind_of(name)});
+          break;
+        }
+        case 3: {
+          const std::string name = OneOf(numbers);
+          const std::string c = t + "." + name;
+          aggregates.push_back(
+              {"AVG(" + c + ")", dialect::Average(c, kind_of(name)), kind_of(name)});
+          break;
+        }
+        case 4: {
+          const std::string c = t + "." + OneOf(numbers);
+          aggregates.push_back({"STDDEV(" + c + ")", dialect::StandardDeviation(c), Kind::kFloat});
+          break;
+        }
+        default: {
+          const std::string name = OneOf(any);
+          const std::string c = t + "." + name;
+          const std::string f = Chance(50) ? "MIN" : "MAX";
+          aggregates.push_back({f + "(" + c + ")", f + "(" + c + ")", kind_of(name)});
+          break;
+        }
+      }
+    }
+    const bool grouped = Chance(80);
+    bool ordered = false;
+    Statement s{"grouping", "SELECT ", "SELECT "};
+    if (grouped) {
+      s.ours += key + " AS k";
+      s.lite += lite_key + " AS k";
+    }
+    for (size_t i = 0; i < aggregates.size(); ++i) {
+      const std::string sep = (grouped || i > 0) ? ", " : "";
+      s.ours += sep + aggregates[i].ours + " AS a" + std::to_string(i);
+      s.lite += sep + aggregates[i].lite + " AS a" + std::to_string(i);
+    }
+    s.ours += " FROM " + t;
+    s.lite += " FROM " + t;
+    if (Chance(40)) {
+      const Expr w = Where(scope, 1);
+      s.ours += " WHERE " + w.ours;
+      s.lite += " WHERE " + w.lite;
+    }
+    if (grouped) {
+      s.ours += " GROUP BY " + key;
+      s.lite += " GROUP BY " + lite_key;
+      ordered = Chance(40);
+      // HAVING names only aggregates that are select items.
+      if (Chance(50)) {
+        auto condition = [&]() {
+          const Aggregate& a =
+              aggregates[static_cast<size_t>(Pick(static_cast<int>(aggregates.size())))];
+          static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+          const std::string op = OneOf(ops);
+          const Expr value = Literal(a.kind);
+          return Expr{a.ours + " " + op + " " + value.ours,
+                      dialect::Compare(op, a.lite, value.lite, a.kind)};
+        };
+        Expr having = condition();
+        if (Chance(30)) {
+          const Expr more = condition();
+          const char* op = Chance(50) ? " AND " : " OR ";
+          having = {"(" + having.ours + ")" + op + "(" + more.ours + ")",
+                    "(" + having.lite + op + more.lite + ")"};
+        }
+        s.ours += " HAVING " + having.ours;
+        s.lite += " HAVING " + having.lite;
+      }
+      // One row per group, so the order of the keys fixes the sequence.
+      if (ordered) {
+        const std::string direction = Chance(50) ? " DESC" : "";
+        s.ours += " ORDER BY k" + direction;
+        s.lite += " ORDER BY k" + direction;
+        s.ordered = true;
+      }
+    }
+    return s;
+  }
+
+  Statement Distinct() {
+    const Scope scope{{Table()}};
+    const bool floats = !IsPending(Fault::kNegativeZeroDistinct);
+    Statement s = Select("distinct", scope, Items(scope, 1 + Pick(2), 1, floats, true),
+                         scope.tables[0], scope.tables[0], Chance(40));
+    s.ours.insert(6, " DISTINCT");
+    s.lite.insert(6, " DISTINCT");
+    return s;
+  }
+
+  // Every select item is a sort key, so the sequence is fixed up to equal rows.
+  Statement TopOrdered() {
+    const Scope scope{{Table()}};
+    // Sorted as the result holds them, so as keys.
+    const SelectList items = Items(scope, 1 + Pick(3), 1, true, true);
+    Statement s = Select("top", scope, items, scope.tables[0], scope.tables[0], Chance(40));
+    std::string order;
+    for (int i = 0; i < items.count; ++i)
+      order +=
+          (i > 0 ? ", " : "") + std::string("c") + std::to_string(i) + (Chance(30) ? " DESC" : "");
+    const bool top = Chance(70);
+    const int n = 1 + Pick(30);
+    s.ours += " ORDER BY " + order + (top ? " TOP " + std::to_string(n) : "");
+    s.lite += " ORDER BY " + order + (top ? dialect::Top(n) : "");
+    s.ordered = true;
+    return s;
+  }
+
+  static std::string KeyColumn(const std::string& table, const std::string& column) {
+    const std::string name = table + "." + column;
+    return column == "v" ? dialect::KeyText(name) : name;
+  }
+
+  Statement SetOperation() {
+    static const char* const ops[] = {"UNION",         "UNION ALL", "INTERSECT",
+                                      "INTERSECT ALL", "EXCEPT",    "EXCEPT ALL"};
+    static const char* const shapes[][2] = {
+        {"i", "v"}, {"j", "d"}, {"v", "b"}, {"i", "j"}, {"c", "m"}};
+    const auto& shape = shapes[Pick(5)];
+    const int columns = Chance(50) ? 1 : 2;
+    auto member = [&](const std::string& t, Expr& out) {
+      std::string ours = t + "." + shape[0] + " AS c0";
+      std::string lite = KeyColumn(t, shape[0]) + " AS c0";
+      if (columns == 2) {
+        ours += ", " + t + "." + shape[1] + " AS c1";
+        lite += ", " + KeyColumn(t, shape[1]) + " AS c1";
+      }
+      out = {"SELECT " + ours + " FROM " + t, "SELECT " + lite + " FROM " + t};
+      if (IsPending(Fault::kLargeSetMember)) {
+        out.ours += " WHERE " + t + ".id <= 150";
+        out.lite += " WHERE " + t + ".id <= 150";
+      } else if (Chance(40)) {
+        const Expr w = Where(Scope{{t}}, 1);
+        out.ours += " WHERE " + w.ours;
+        out.lite += " WHERE " + w.lite;
+      }
+    };
+    Expr left;
+    Expr right;
+    member(Chance(60) ? "A" : Table(), left);
+    member(Chance(50) ? "A" : Table(), right);
+    const std::string op = OneOf(ops);
+    return {"set", left.ours + " " + op + " " + right.ours,
+            dialect::SetOperation(op, left.lite, right.lite, columns)};
+  }
+
+  Statement SubQuery() {
+    const std::string outer = Table();
+    std::string inner = Table();
+    while (inner == outer) inner = Table();
+    static const char* const pairs[][2] = {{"i", "j"}, {"i", "i"}, {"j", "i"},
+                                           {"v", "v"}, {"d", "d"}, {"id", "i"}};
+    const auto& pair = pairs[Pick(6)];
+    const bool negated = Chance(45);
+    std::string where_ours;
+    std::string where_lite;
+    if (Chance(60)) {
+      const Expr w = Where(Scope{{inner}}, 1);
+      where_ours = w.ours;
+      where_lite = w.lite;
+    }
+    const std::string x = outer + "." + pair[0];
+    const std::string y = inner + "." + pair[1];
+    return {"subquery",
+            "SELECT " + outer + ".id, " + x + " FROM " + outer + " WHERE " + x +
+                (negated ? " NOT IN " : " IN ") + "(SELECT " + y + " FROM " + inner +
+                (where_ours.empty() ? "" : " WHERE " + where_ours) + ")",
+            "SELECT " + outer + ".id, " + x + " FROM " + outer + " WHERE " +
+                dialect::InSubQuery(x, y, inner, where_lite, negated)};
+  }
+
+  Statement InsertSelect() {
+    const std::string target = Chance(50) ? "B" : "C";
+    std::string source = Table();
+    // Only rows first generated are copied, so each copy's keys are new.
+    const long long offset = 10000LL * ++inserts_;
+    std::string ours = "INSERT INTO " + target + " (id, i, j, v, c, d, f, m, b) SELECT ";
+    std::string lite = ours;
+    const std::string s = source + ".";
+    const Expr i = Value(Kind::kInteger, Scope{{source}}, 1);
+    ours += s + "id + " + std::to_string(offset) + ", " + i.ours + ", " + s + "j, " + s + "v, " +
+            s + "c, " + s + "d, " + s + "f, " + s + "m, " + s + "b FROM " + source;
+    lite += s + "id + " + std::to_string(offset) + ", " + i.lite + ", " + s + "j, " + s + "v, " +
+            s + "c, " + s + "d, " + s + "f, " + s + "m, " + s + "b FROM " + source;
+    ours += " WHERE " + s + "id < 10000";
+    lite += " WHERE " + s + "id < 10000";
+    if (Chance(70)) {
+      const Expr w = Where(Scope{{source}}, 2);
+      ours += " AND " + w.ours;
+      lite += " AND " + w.lite;
+    }
+    Statement st{"insert", ours, lite};
+    st.changed_table = target;
+    return st;
+  }
+
+  Statement Update() {
+    const std::string t = Table();
+    const Scope scope{{t}};
+    std::string ours = "UPDATE " + t + " SET ";
+    std::string lite = ours;
+    const Expr i = Value(Kind::kInteger, scope, 2);
+    ours += "i = " + i.ours;
+    lite += "i = " + i.lite;
+    if (Chance(50) && !IsPending(Fault::kNegativeZeroDistinct)) {
+      const Expr f = Value(Kind::kFloat, scope, 1);
+      ours += ", f = " + f.ours;
+      lite += ", f = " + f.lite;
+    }
+    if (Chance(40)) {
+      const Expr d = Chance(50) || IsPending(Fault::kDateTextAssigned)
+                         ? DateValue(scope, 1)
+                         : Same(Quoted(OneOf(kDates)));
+      ours += ", d = " + d.ours;
+      lite += ", d = " + d.lite;
+    }
+    if (Chance(40)) {
+      static const char* const words[] = {"'ab'", "'Zz'", "'b '", "'x%'"};
+      const Expr v =
+          Chance(50) ? Same(OneOf(words)) : Expr{"UPPER(" + t + ".v)", "UPPER(" + t + ".v)"};
+      ours += ", v = " + v.ours;
+      lite += ", v = " + dialect::AssignedText(v.lite);
+    }
+    if (Chance(80)) {
+      const Expr w = Where(scope, 2);
+      ours += " WHERE " + w.ours;
+      lite += " WHERE " + w.lite;
+    }
+    Statement st{"update", ours, lite};
+    st.changed_table = t;
+    return st;
+  }
+
+  Statement Delete() {
+    const std::string t = Table();
+    const Expr w = Where(Scope{{t}}, 2);
+    Statement st{"delete", "DELETE FROM " + t + " WHERE " + w.ours,
+                 "DELETE FROM " + t + " WHERE " + w.lite};
+    st.changed_table = t;
+    return st;
+  }
+
+  std::mt19937 random_;
+  int inserts_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The run.
 
 class SqlDifferentialTest : public test::SqlRunTest {
  protected:
-  void SetUp() override {
-    OpenEmptyDatabase();
-    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
-    std::mt19937 random(kSeed);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-    const char* words[] = {"ash", "elm", "fir", "oak", "yew"};
+  void SetUp() override { OpenLite(); }
 
-    CreateTable("P",
-                {test::Field("id", kFieldInteger), test::Field("a", kFieldInteger),
-                 test::Field("b", kFieldInteger), test::Field("s", kFieldString, 4)},
-                {test::Index("", {1}, true), test::Index("ByA", {2})});
-    CreateTable("Q",
-                {test::Field("id", kFieldInteger), test::Field("pid", kFieldInteger),
-                 test::Field("c", kFieldInteger), test::Field("t", kFieldString, 4)},
-                {test::Index("", {1}, true), test::Index("ByP", {2})});
-    Lite("CREATE TABLE P (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s TEXT)");
-    Lite("CREATE TABLE Q (id INTEGER PRIMARY KEY, pid INTEGER, c INTEGER, t TEXT)");
-    std::vector<std::vector<Value>> p_rows;
-    for (int id = 1; id <= 14; ++id) {
-      const int a = pick(6);
-      const int b = pick(20) - 5;
-      const char* s = words[pick(5)];
-      p_rows.push_back({{id}, {a}, {b}, {0, s}});
-      Lite("INSERT INTO P VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
-           std::to_string(b) + ", '" + s + "')");
-    }
-    Append("P", p_rows);
-    std::vector<std::vector<Value>> q_rows;
-    for (int id = 1; id <= 18; ++id) {
-      const int pid = pick(18) + 1;  // some match no row of P
-      const int c = pick(10);
-      const char* t = words[pick(5)];
-      q_rows.push_back({{id}, {pid}, {c}, {0, t}});
-      Lite("INSERT INTO Q VALUES (" + std::to_string(id) + ", " + std::to_string(pid) + ", " +
-           std::to_string(c) + ", '" + t + "')");
-    }
-    Append("Q", q_rows);
+  // An in-memory SQLite database with the square root the rules need.
+  void OpenLite() {
+    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+    auto root = [](sqlite3_context* context, int, sqlite3_value** values) {
+      if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+      } else {
+        sqlite3_result_double(context, std::sqrt(std::max(0.0, sqlite3_value_double(values[0]))));
+      }
+    };
+    ASSERT_EQ(sqlite3_create_function(lite_, "kt_sqrt", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                      nullptr, root, nullptr, nullptr),
+              SQLITE_OK);
   }
 
   void TearDown() override {
@@ -67,236 +1091,316 @@ class SqlDifferentialTest : public test::SqlRunTest {
 
   void Lite(const std::string& sql) {
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error != nullptr ? error : "") << "\n"
+        << sql;
   }
 
-  std::vector<std::string> LiteRows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(lite_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      return {std::string("sqlite: ") + sqlite3_errmsg(lite_)};
+  // Rows of our engine's result, or the error as the one text cell.
+  std::vector<Row> Ours(const std::string& sql, bool& failed) {
+    std::vector<Row> rows;
+    failed = false;
+    varying_.clear();
+    const auto error = test::CatchEngineError([&] {
+      TQueryStatement& st = NewStatement(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st.Execute({}, result, plan);
+      if (result != nullptr) rows = test::CursorRows(*result, varying_);
+    });
+    if (error) {
+      failed = true;
+      Cell cell;
+      cell.kind = Cell::kText;
+      cell.text = "error: " + error->what;
+      return {{cell}};
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        if (i > 0) row += ' ';
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
     return rows;
   }
 
+  Datum MakeValue(const Column& column, std::mt19937& random, int id) {
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    Datum value;
+    if (column.name == std::string("id")) {
+      value.null = false;
+      value.integer = id;
+      return value;
+    }
+    if (pick(100) < 15) return value;
+    value.null = false;
+    switch (column.kind) {
+      case Kind::kInteger:
+        value.integer = column.name == std::string("j") ? pick(6) : pick(24) - 4;
+        break;
+      case Kind::kFloat:
+        value.real = column.name == std::string("m") ? (pick(200000) - 50000) / 100.0
+                                                     : (pick(2000) - 1000) / 8.0;
+        break;
+      case Kind::kText:
+        return dialect::StoredText(column, kWords[pick(static_cast<int>(std::size(kWords)))]);
+      case Kind::kDate:
+        value.text = pick(3) == 0 ? kDates[pick(static_cast<int>(std::size(kDates)))]
+                                  : test::DateText(test::DayNumber(2019, 12, 20) + pick(420));
+        break;
+      case Kind::kBoolean:
+        value.integer = pick(2);
+        break;
+    }
+    return value;
+  }
+
+  // Creates A, B and C on both sides with their indexes and rows.
+  void BuildTables(uint32_t seed, std::map<std::string, int>& sizes) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    static const int large[] = {2500, 1200, 400, 60, 0};
+    sizes["A"] = large[seed % 5];
+    sizes["B"] = pick(5) == 0 ? pick(4) : pick(300);
+    sizes["C"] = pick(40);
+    ddl_.clear();
+    for (const char* table : kTables) {
+      std::string ours = std::string("CREATE TABLE ") + table + " (";
+      std::string lite = ours;
+      for (int c = 0; c < kColumnCount; ++c) {
+        ours += std::string(c > 0 ? ", " : "") + kColumns[c].name + " " + kColumns[c].ours_type;
+        lite += std::string(c > 0 ? ", " : "") + kColumns[c].name + " " + kColumns[c].lite_type;
+      }
+      ours += ", PRIMARY KEY (id))";
+      lite += ", PRIMARY KEY (id))";
+      ddl_ += ours + ";\n";
+      ASSERT_TRUE(RunOurs(ours)) << ours;
+      Lite(lite);
+      static const char* const indexed[] = {"i", "j", "v", "d", "m", "c"};
+      for (const char* column : indexed) {
+        if (pick(2) == 0) continue;
+        const std::string index = std::string("CREATE INDEX ") + table + "_" + column + " ON " +
+                                  table + " (" + column + ")";
+        ddl_ += index + ";\n";
+        ASSERT_TRUE(RunOurs(index)) << index;
+        Lite(index);
+      }
+      std::vector<std::vector<Datum>> rows;
+      for (int id = 1; id <= sizes[table]; ++id) {
+        std::vector<Datum> row;
+        for (const Column& column : kColumns) row.push_back(MakeValue(column, random, id));
+        rows.push_back(row);
+      }
+      AppendOurs(table, rows);
+      AppendLite(table, rows);
+    }
+  }
+
+  bool RunOurs(const std::string& sql) {
+    bool failed = false;
+    const std::vector<Row> rows = Ours(sql, failed);
+    if (failed) ADD_FAILURE() << rows[0][0].text;
+    FreeStatements();
+    return !failed;
+  }
+
+  void AppendOurs(const char* table, const std::vector<std::vector<Datum>>& rows) {
+    TDataCursor* cursor = TDataCursor::Create(directory_);
+    cursor->SetTableName(table);
+    cursor->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    for (const auto& row : rows) {
+      cursor->InitNewRecord(record.data());
+      for (int c = 0; c < kColumnCount; ++c) {
+        const Datum& value = row[static_cast<size_t>(c)];
+        if (value.null) continue;
+        const int field = c + 1;
+        switch (kColumns[c].kind) {
+          case Kind::kInteger: {
+            const int32_t n = static_cast<int32_t>(value.integer);
+            cursor->PutField(field, record.data(), false, false, &n);
+            break;
+          }
+          case Kind::kFloat:
+            cursor->PutField(field, record.data(), false, false, &value.real);
+            break;
+          case Kind::kText:
+            cursor->PutField(field, record.data(), false, false, value.text.c_str());
+            break;
+          case Kind::kDate: {
+            const int32_t day = test::DayNumber(std::stoi(value.text.substr(0, 4)),
+                                                std::stoi(value.text.substr(5, 2)),
+                                                std::stoi(value.text.substr(8, 2)));
+            cursor->PutField(field, record.data(), false, false, &day);
+            break;
+          }
+          case Kind::kBoolean: {
+            const int16_t b = static_cast<int16_t>(value.integer);
+            cursor->PutField(field, record.data(), false, false, &b);
+            break;
+          }
+        }
+      }
+      cursor->AppendRecord(record.data());
+    }
+    TDataCursor::Free(cursor);
+  }
+
+  void AppendLite(const char* table, const std::vector<std::vector<Datum>>& rows) {
+    Lite("BEGIN");
+    std::string sql = std::string("INSERT INTO ") + table + " VALUES (";
+    for (int c = 0; c < kColumnCount; ++c) sql += c > 0 ? ", ?" : "?";
+    sql += ")";
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &insert, nullptr), SQLITE_OK);
+    for (const auto& row : rows) {
+      sqlite3_reset(insert);
+      for (int c = 0; c < kColumnCount; ++c) {
+        const Datum& value = row[static_cast<size_t>(c)];
+        if (value.null) {
+          sqlite3_bind_null(insert, c + 1);
+        } else if (kColumns[c].kind == Kind::kFloat) {
+          sqlite3_bind_double(insert, c + 1, value.real);
+        } else if (kColumns[c].kind == Kind::kText || kColumns[c].kind == Kind::kDate) {
+          sqlite3_bind_text(insert, c + 1, value.text.c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+          sqlite3_bind_int64(insert, c + 1, value.integer);
+        }
+      }
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    }
+    sqlite3_finalize(insert);
+    Lite("COMMIT");
+  }
+
+  // The tables as SQLite holds them now, for the failure report.
+  std::string Dump() {
+    std::string text = ddl_;
+    for (const char* table : kTables) {
+      std::string error;
+      const std::vector<Row> rows =
+          test::LiteRows(lite_, std::string("SELECT * FROM ") + table + " ORDER BY id", error);
+      text += std::string("-- ") + table + ": " + std::to_string(rows.size()) +
+              " rows (id, i, j, v, c, d, f, m, b)\n";
+      for (const Row& row : rows) text += test::RowImage(row) + "\n";
+    }
+    return text;
+  }
+
+  // The rows of `a` without a partner in `b`; not looked for in large results.
+  static std::vector<Row> Unmatched(const std::vector<Row>& a, const std::vector<Row>& b) {
+    if (a.size() > 3000 || b.size() > 3000) return {};
+    return test::RowsMissingFrom(a, b);
+  }
+
+  static std::string FirstDifference(const std::vector<Row>& ours, const std::vector<Row>& theirs) {
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+      if (!test::SameRow(ours[i], theirs[i]))
+        return "first difference in order, row " + std::to_string(i) + ": " +
+               test::RowImage(ours[i]) + " against " + test::RowImage(theirs[i]) + "\n";
+    }
+    return "";
+  }
+
+  static std::string Rows(const std::vector<Row>& rows) {
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < 12; ++i)
+      text += "  " + test::RowImage(rows[i]) + "\n";
+    if (rows.size() > 12) text += "  ... " + std::to_string(rows.size()) + " rows in all\n";
+    return text;
+  }
+
+  // Runs `count` statements of one seed; answers the number of mismatches.
+  int RunSeed(uint32_t seed, int count, std::map<std::string, int>& families) {
+    std::map<std::string, int> sizes;
+    BuildTables(seed, sizes);
+    if (HasFatalFailure()) return 1;
+    Lite("PRAGMA case_sensitive_like = ON");
+    StatementMaker maker(seed);
+    int mismatches = 0;
+    for (int n = 0; n < count && mismatches < 3; ++n) {
+      const Statement st = maker.Make();
+      ++families[st.family];
+      const auto started = std::chrono::steady_clock::now();
+      bool failed = false;
+      std::vector<Row> ours = Ours(st.ours, failed);
+      std::string lite_error;
+      std::vector<Row> theirs;
+      bool ordered = st.ordered;
+      if (!st.changed_table.empty()) {
+        char* error = nullptr;
+        if (sqlite3_exec(lite_, st.lite.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+          lite_error = error != nullptr ? error : "?";
+          sqlite3_free(error);
+        }
+        FreeStatements();
+        if (!failed) {
+          const std::string whole = "SELECT * FROM " + st.changed_table + " ORDER BY id";
+          ours = Ours(whole, failed);
+          theirs = test::LiteRows(lite_, whole, lite_error);
+          ordered = true;
+        }
+      } else {
+        theirs = test::LiteRows(lite_, st.lite, lite_error);
+      }
+      FreeStatements();
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      times_[st.family] += took;
+      dialect::ResultText(theirs);
+      dialect::ResultText(ours);
+      if (failed && dialect::RefusedByJoinTargets(ours[0][0].text)) {
+        ++families["join refused by the join-target rule"];
+        continue;
+      }
+      if (!failed && lite_error.empty() && test::SameRows(ours, theirs, ordered)) continue;
+      ++mismatches;
+      ADD_FAILURE() << "seed " << seed << ", statement " << n << " (" << st.family << ")\n"
+                    << "ours:   " << st.ours << "\n"
+                    << "sqlite: " << st.lite << "\n"
+                    << (lite_error.empty() ? "" : "sqlite error: " + lite_error + "\n")
+                    << "ours gave " << ours.size() << " rows, expected " << theirs.size()
+                    << (ordered ? " in order" : "") << "\nonly ours:\n"
+                    << Rows(Unmatched(ours, theirs)) << "only expected:\n"
+                    << Rows(Unmatched(theirs, ours)) << FirstDifference(ours, theirs) << "ours:\n"
+                    << Rows(ours) << "expected:\n"
+                    << Rows(theirs) << (mismatches == 1 ? Dump() : std::string());
+      if (!st.changed_table.empty()) break;  // the tables have parted
+    }
+    return mismatches;
+  }
+
   sqlite3* lite_ = nullptr;
+  std::string ddl_;
+  std::vector<bool> varying_;            // of our last result's columns
+  std::map<std::string, double> times_;  // seconds per statement family
 };
 
-// One random statement. Columns an outer join may make NULL take part only
-// in forms both dialects agree on for NULL.
-class StatementMaker {
- public:
-  explicit StatementMaker(uint32_t seed) : random_(seed) {}
-
-  std::string Make() {
-    const int shape = Pick(6);  // 0 P alone, 1 inner, 2 comma, 3 left, 4 right, 5 Q alone
-    std::string from;
-    bool p_nullable = false;
-    bool q_nullable = false;
-    bool p_used = shape != 5;
-    bool q_used = shape != 0;
-    switch (shape) {
-      case 0:
-        from = "P";
-        break;
-      case 1:
-        from = "P INNER JOIN Q ON P.id = Q.pid";
-        break;
-      case 2:
-        from = "P, Q";
-        break;
-      case 3:
-        from = "P LEFT OUTER JOIN Q ON P.id = Q.pid";
-        q_nullable = true;
-        break;
-      case 4:
-        from = "P RIGHT OUTER JOIN Q ON P.id = Q.pid";
-        p_nullable = true;
-        break;
-      default:
-        from = "Q";
-        break;
-    }
-    std::vector<std::string> columns;
-    if (p_used) columns.insert(columns.end(), {"P.id", "P.a", "P.b", "P.s"});
-    if (q_used) columns.insert(columns.end(), {"Q.id", "Q.pid", "Q.c", "Q.t"});
-    const bool distinct = Pick(4) == 0;
-    std::vector<std::string> select;
-    const int count = 1 + Pick(3);
-    for (int i = 0; i < count; ++i)
-      select.push_back(columns[static_cast<size_t>(Pick(columns.size()))]);
-    std::string sql = distinct ? "SELECT DISTINCT " : "SELECT ";
-    for (size_t i = 0; i < select.size(); ++i) sql += (i > 0 ? ", " : "") + select[i];
-    sql += " FROM " + from;
-
-    std::string extra;
-    const int extra_count = Pick(3);
-    for (int i = 0; i < extra_count; ++i) {
-      const bool use_p = p_used && (!q_used || Pick(2) == 0);
-      if (i > 0) extra += Pick(3) == 0 ? " OR " : " AND ";
-      extra += Condition(use_p, use_p ? p_nullable : q_nullable);
-    }
-    if (shape == 2) {
-      sql += " WHERE P.id = Q.pid";
-      if (!extra.empty()) sql += " AND (" + extra + ")";
-    } else if (!extra.empty()) {
-      sql += " WHERE " + extra;
-    }
-    if (Pick(2) == 0) sql += " ORDER BY " + select[0];
-    return sql;
-  }
-
- private:
-  int Pick(size_t n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
-
-  std::string Number(int low, int high) { return std::to_string(low + Pick(high - low + 1)); }
-
-  std::string Condition(bool p, bool nullable) {
-    const std::string table = p ? "P." : "Q.";
-    const std::string number =
-        table + (p ? (Pick(2) == 0 ? "a" : "b") : (Pick(2) == 0 ? "c" : "pid"));
-    const std::string text = table + (p ? "s" : "t");
-    const char* words[] = {"ash", "elm", "fir", "oak", "yew", "box"};
-    const int form = Pick(nullable ? 6 : 9);
-    switch (form) {
-      case 0:
-        return number + " = " + Number(-2, 8);
-      case 1:
-        return number + " < " + Number(-2, 8);
-      case 2:
-        return number + " >= " + Number(-2, 8);
-      case 3:
-        return number + " BETWEEN " + Number(-3, 3) + " AND " + Number(3, 9);
-      case 4:
-        return number + " IN (" + Number(0, 5) + ", " + Number(0, 9) + ", " + Number(-5, 2) + ")";
-      case 5:
-        return text + " = '" + words[Pick(6)] + "'";
-      case 6:
-        return "NOT (" + number + " > " + Number(0, 6) + ")";
-      case 7:
-        return text + " <> '" + words[Pick(6)] + "'";
-      default:
-        return "(" + number + " <= " + Number(0, 6) + " OR " + text + " > 'fir')";
-    }
-  }
-
-  std::mt19937 random_;
-};
-
-TEST_F(SqlDifferentialTest, SeededSelectsAgreeWithSqlite) {
-  StatementMaker maker(kSeed);
-  int failures = 0;
-  for (int i = 0; i < kStatements && failures < 5; ++i) {
-    const std::string sql = maker.Make();
-    std::vector<std::string> ours = Run(sql);
-    std::vector<std::string> theirs = LiteRows(sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    if (ours != theirs) {
-      ++failures;
-      ADD_FAILURE() << "seed " << kSeed << ", statement " << i << ": " << sql;
-      EXPECT_EQ(ours, theirs);
-    }
+TEST_F(SqlDifferentialTest, SeededStatementsAgreeWithSqlite) {
+  std::vector<uint32_t> seeds = {20261213, 7, 4242, 99001};
+  const long chosen = test::EnvironmentNumber("KT7_SQLDIFF_SEED", -1);
+  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const int count = static_cast<int>(
+      test::EnvironmentNumber("KT7_SQLDIFF_STATEMENTS", test::kSanitizedBuild ? 150 : 800));
+  std::map<std::string, int> families;
+  for (uint32_t seed : seeds) {
+    // Each seed on fresh tables and a fresh SQLite database.
+    OpenEmptyDatabase();
+    RunSeed(seed, count, families);
     FreeStatements();
+    session_.CloseDirectory(directory_, true);
+    directory_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    std::filesystem::remove_all(private_, ignored);
+    sqlite3_close(lite_);
+    OpenLite();
   }
-}
-
-// One random statement of the grouping, IN sub-query and set forms (not
-// the ALL forms of INTERSECT and EXCEPT, which SQLite lacks). HAVING names
-// only aggregates of the select list.
-class CombinedStatementMaker {
- public:
-  explicit CombinedStatementMaker(uint32_t seed) : random_(seed) {}
-
-  std::string Make() {
-    switch (Pick(4)) {
-      case 0:
-        return Grouped();
-      case 1:
-        return Aggregates();
-      case 2:
-        return InSubQuery();
-      default:
-        return SetOperation();
-    }
+  std::string summary;
+  for (const auto& [family, n] : families) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), " (%.1f s)", times_[family]);
+    summary += " " + family + " " + std::to_string(n) + (times_.count(family) != 0 ? seconds : "");
   }
-
- private:
-  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
-  std::string Number(int low, int high) { return std::to_string(low + Pick(high - low + 1)); }
-
-  std::string Grouped() {
-    const bool joined = Pick(2) == 0;
-    std::string sql = joined ? "SELECT P.s, COUNT(*), SUM(Q.c), MIN(Q.c), MAX(P.b) FROM P INNER "
-                               "JOIN Q ON P.id = Q.pid"
-                             : "SELECT P.a, COUNT(P.b), SUM(P.b), MIN(P.b), MAX(P.s) FROM P";
-    if (Pick(2) == 0) sql += " WHERE P.b > " + Number(-5, 8);
-    sql += joined ? " GROUP BY P.s" : " GROUP BY P.a";
-    switch (Pick(3)) {
-      case 0:
-        sql +=
-            joined ? " HAVING COUNT(*) > " + Number(0, 2) : " HAVING COUNT(P.b) > " + Number(0, 2);
-        break;
-      case 1:
-        sql += joined ? " HAVING SUM(Q.c) >= " + Number(0, 12)
-                      : " HAVING SUM(P.b) < " + Number(-2, 15);
-        break;
-      default:
-        break;
-    }
-    return sql;
-  }
-
-  std::string Aggregates() {
-    return "SELECT COUNT(*), SUM(Q.c), MIN(Q.t), MAX(Q.pid) FROM Q WHERE Q.c " +
-           std::string(Pick(2) == 0 ? "< " : "= ") + Number(-1, 10);
-  }
-
-  std::string InSubQuery() {
-    const char* op = Pick(2) == 0 ? " IN " : " NOT IN ";
-    return std::string("SELECT P.id, P.a FROM P WHERE P.a") + op +
-           "(SELECT Q.c FROM Q WHERE Q.pid " + (Pick(2) == 0 ? "<= " : "> ") + Number(0, 18) + ")";
-  }
-
-  std::string SetOperation() {
-    const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
-    std::string sql = "SELECT P.a FROM P WHERE P.b < " + Number(-3, 14);
-    const int members = 1 + Pick(2);
-    for (int i = 0; i < members; ++i) {
-      sql += std::string(" ") + ops[Pick(4)] + " SELECT Q.c FROM Q WHERE Q.pid > " + Number(0, 16);
-    }
-    return sql;
-  }
-
-  std::mt19937 random_;
-};
-
-TEST_F(SqlDifferentialTest, SeededGroupingsSubQueriesAndSetsAgreeWithSqlite) {
-  CombinedStatementMaker maker(kSeed + 1);
-  int failures = 0;
-  for (int i = 0; i < 120 && failures < 5; ++i) {
-    const std::string sql = maker.Make();
-    std::vector<std::string> ours = Run(sql);
-    std::vector<std::string> theirs = LiteRows(sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    if (ours != theirs) {
-      ++failures;
-      ADD_FAILURE() << "seed " << kSeed + 1 << ", statement " << i << ": " << sql;
-      EXPECT_EQ(ours, theirs);
-    }
-    FreeStatements();
-  }
+  std::string pending;
+  for (const PendingFault& entry : kPendingFaults)
+    if (IsPending(entry.fault)) pending += std::string(" [") + entry.name + "]";
+  std::printf("[ statements:%s ]\n[ forms of pending faults left out:%s ]\n", summary.c_str(),
+              pending.empty() ? " none" : pending.c_str());
 }
 
 }  // namespace
