@@ -61,13 +61,6 @@ struct PendingFault {
 };
 
 constexpr PendingFault kPendingFaults[] = {
-    {Fault::kCaseInWhere, "CASE in WHERE"},
-    {Fault::kInnerAfterLeftJoin, "INNER JOIN after LEFT OUTER JOIN"},
-    {Fault::kNotOverTwoTableComparison, "NOT over a two-table comparison"},
-    {Fault::kLikeAnyWithNull, "LIKE '%' with NULL"},
-    {Fault::kLargeSetMember, "set operation over a large first member"},
-    {Fault::kDateTextAssigned, "date string assigned to a DATE column"},
-    {Fault::kNullTestInCaseOrIf, "IS NULL or a NULL operand inside CASE or IF"},
     {Fault::kNegativeZeroDistinct, "DISTINCT keeps -0 and 0 apart"},
     {Fault::kMixedCaseInWhere, "CASE over two tables in WHERE"},
     {Fault::kTextBetweenTextAndDate, "date string BETWEEN a date string AND a date"},
