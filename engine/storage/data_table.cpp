@@ -369,9 +369,27 @@ void TIndexFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
   ReadTableBytes(*this, table_, 0, image);
 }
 
+namespace {
+
+// The page pointers of a slot no index uses mean nothing and are never
+// followed; damage there must not make the table unusable, so they read as
+// empty (and are written back so by the next header write).
+void ClearUnusedSlotPointers(std::span<uint8_t, kTableHeaderSize> image) {
+  const uint8_t count = image[offsetof(TIndexFileHeader, IndexCount)];
+  if (count > kMaxSecondaryIndexes) return;
+  for (int slot = count + 1; slot < kTextIndexSlot; ++slot) {
+    const size_t at = static_cast<size_t>(slot) * 4;
+    std::memset(image.data() + offsetof(TIndexFileHeader, RootPages) + at, 0, 4);
+    std::memset(image.data() + offsetof(TIndexFileHeader, DataPages) + at, 0, 4);
+  }
+}
+
+}  // namespace
+
 void TIndexFile::ReadHeader() {
   std::array<uint8_t, kTableHeaderSize> image;
   ReadHeaderImage(image);
+  ClearUnusedSlotPointers(image);
   image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), PageSize(), GetFileName());
 }
 
@@ -405,6 +423,7 @@ bool TIndexFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
 bool TIndexFile::HeaderChanged() {
   std::array<uint8_t, kTableHeaderSize> image;
   ReadHeaderImage(image);
+  ClearUnusedSlotPointers(image);
   return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), PageSize(),
                               GetFileName());
 }
