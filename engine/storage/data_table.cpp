@@ -1136,6 +1136,78 @@ void TDataTable::FinishInterruptedReplace() {
   if (!in_memory) SyncFolderToDisk(directory_->Path());
 }
 
+bool TDataTable::SalvageIndexFile() {
+  if (IsRemote() || open_) return false;
+  SetFileNames(false);
+  data_file_->Open();
+  try {
+    try {
+      index_file_->Open();
+      index_file_->Close();
+      data_file_->Close();
+      return false;
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_HEADERCORRUPT) throw;
+    }
+    std::array<uint8_t, kTableHeaderSize> header{};
+    std::vector<uint8_t> area(kIndexDescriptorAreaSize);
+    TIndexFile& index = *index_file_;
+    {
+      TEngineFile raw(index.FileName, index.InMemory, &directory_->Registry());
+      raw.Exclusive = true;
+      raw.Open();
+      try {
+        if (raw.GetSize() >= kIndexDataOffset) {
+          ReadTableBytes(raw, *this, 0, header);
+          ReadTableBytes(raw, *this, static_cast<int64_t>(kTableHeaderSize), area);
+        }
+      } catch (...) {
+        raw.Close();
+        throw;
+      }
+      raw.Close();
+    }
+    const int stored_count = header[offsetof(TIndexFileHeader, IndexCount)];
+    const int count = stored_count <= kMaxSecondaryIndexes ? stored_count : 0;
+    const auto descriptor = [&](int slot) {
+      TIndexDescriptor d;
+      std::memcpy(&d, area.data() + static_cast<size_t>(slot) * kIndexDescriptorSize,
+                  kIndexDescriptorSize);
+      d.Rebuild = 0;
+      d.Remove = 0;
+      return d;
+    };
+    const std::span<const TFieldDescriptor> fields = data_file_->Image().Fields();
+    const std::string name = GetTableName();
+    bool salvaged = false;
+    index.CreateFile();
+    try {
+      TIndexFileImage& image = index.Image();
+      image.AddPrimaryIndex(descriptor(kPrimaryIndexSlot), fields, name);
+      for (int slot = 1; slot <= count; ++slot)
+        image.AddSecondaryIndex(descriptor(slot), fields, name);
+      image.SetIndexDesc(kTextIndexSlot, descriptor(kTextIndexSlot));
+      image.CheckHeader(fields, data_file_->Image().Header().IndexPageSize, name);
+      salvaged = true;
+    } catch (const EMOVARIEngineError&) {
+    }
+    if (!salvaged) {
+      index.Close();
+      index.CreateFile();
+      index.Image().AddPrimaryIndex(MakeDefaultPrimaryIndex(), fields, name);
+      index.Image().SetIndexDesc(kTextIndexSlot, MakeEmptyTextIndex());
+    }
+    index.WriteHeader(true);
+    index.WriteIndexDescriptors(true);
+    index.Close();
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  CloseFiles();
+  return true;
+}
+
 void TDataTable::EmptyTable() {
   data_file_->EmptyFile();
   index_file_->EmptyFile();

@@ -338,6 +338,13 @@ class TDataTable final : public TBufferedFileOwner {
   // Finishes an interrupted replacement when its marker exists; a marker
   // that is not whole was cut before any file changed and just goes.
   void FinishInterruptedReplace();
+  // Requires: the table is closed and nobody else uses it. When the index
+  // file's header cannot be read, makes the index file anew with the index
+  // definitions its descriptor area still holds (or, where they do not pass
+  // the header check, the default primary index alone), every index empty
+  // for a repair to fill. False (and nothing changed) when the index header
+  // reads well.
+  bool SalvageIndexFile();
   // Cuts every open file after its header and drops the caches.
   void EmptyTable();
   void EmptyIndexFile();
