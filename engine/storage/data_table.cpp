@@ -13,6 +13,8 @@
 #include "engine/storage/data_table.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/locales.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/clock.h"
@@ -369,9 +372,27 @@ void TIndexFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
   ReadTableBytes(*this, table_, 0, image);
 }
 
+namespace {
+
+// The page pointers of a slot no index uses mean nothing and are never
+// followed; damage there must not make the table unusable, so they read as
+// empty (and are written back so by the next header write).
+void ClearUnusedSlotPointers(std::span<uint8_t, kTableHeaderSize> image) {
+  const uint8_t count = image[offsetof(TIndexFileHeader, IndexCount)];
+  if (count > kMaxSecondaryIndexes) return;
+  for (int slot = count + 1; slot < kTextIndexSlot; ++slot) {
+    const size_t at = static_cast<size_t>(slot) * 4;
+    std::memset(image.data() + offsetof(TIndexFileHeader, RootPages) + at, 0, 4);
+    std::memset(image.data() + offsetof(TIndexFileHeader, DataPages) + at, 0, 4);
+  }
+}
+
+}  // namespace
+
 void TIndexFile::ReadHeader() {
   std::array<uint8_t, kTableHeaderSize> image;
   ReadHeaderImage(image);
+  ClearUnusedSlotPointers(image);
   image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), PageSize(), GetFileName());
 }
 
@@ -405,6 +426,7 @@ bool TIndexFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verify*/) {
 bool TIndexFile::HeaderChanged() {
   std::array<uint8_t, kTableHeaderSize> image;
   ReadHeaderImage(image);
+  ClearUnusedSlotPointers(image);
   return image_.HeaderChanged(image, table_.Engine().EngineSignatureDigest(), PageSize(),
                               GetFileName());
 }
@@ -672,6 +694,7 @@ void TDataTable::Open(bool do_not_count, bool verify_headers) {
   index_recreated_ = false;
   open_ = true;
   try {
+    if (!Temporary) FinishInterruptedReplace();
     SetFileNames(true);
     data_file_->Open();
     try {
@@ -979,6 +1002,210 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
     SetFileNames(false);
     throw;
   }
+}
+
+// The replacement marker, "<table>.rpl":
+//
+//   line 1   the rewritten table's name (letters and digits only)
+//   line 2   1 = the old files become the backup files, 0 = they go
+//   line 3   three flags 1/0: the rewrite has a data, index, BLOB file
+//
+// It is written whole and synced before any file is moved, so every change
+// it describes can be redone; each step is skipped once done, so a crash
+// during the finish is finished by the next Open.
+namespace {
+
+constexpr std::string_view kReplaceMarkerExtension = ".rpl";
+constexpr int32_t kMaxReplaceMarkerSize = 128;
+
+struct TReplacePlan {
+  std::string temp;
+  bool keep_backup = false;
+  std::array<bool, 3> has{};
+};
+
+bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;  // cut short
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != 3 || lines[0].empty() || lines[0].size() > kMaxTableNameLength ||
+      lines[2].size() != 3 || (lines[1] != "0" && lines[1] != "1")) {
+    return false;
+  }
+  for (const char c : lines[0])
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  plan.temp = std::string(lines[0]);
+  plan.keep_backup = lines[1] == "1";
+  for (size_t i = 0; i < 3; ++i) {
+    if (lines[2][i] != '0' && lines[2][i] != '1') return false;
+    plan.has[i] = lines[2][i] == '1';
+  }
+  return plan.has[0] && plan.has[1];
+}
+
+}  // namespace
+
+void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
+  if (IsRemote()) return;
+  const TDataEngine& engine = Engine();
+  const bool in_memory = directory_->IsInMemory();
+  TFileRegistry* registry = &directory_->Registry();
+  const std::string base = ExtractFileNameWithoutExtension(temp, engine.TableDataExtension);
+  const std::string* extensions[] = {&engine.TableDataExtension, &engine.TableIndexExtension,
+                                     &engine.TableBlobExtension};
+  std::string text = base + "\n" + (keep_backup ? "1" : "0") + "\n";
+  for (const std::string* extension : extensions) {
+    const std::string name = FilePath(directory_, base, *extension);
+    const bool exists = registry->FileExists(name, in_memory);
+    // The new files must be on the disk before the marker says they count.
+    if (exists && !in_memory && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
+    text += exists ? '1' : '0';
+  }
+  text += '\n';
+  TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
+                     registry);
+  marker.CreateFile();
+  try {
+    marker.Seek(0, 0);
+    marker.Write(text.data(), static_cast<int32_t>(text.size()));
+    if (!in_memory) marker.Flush();
+  } catch (...) {
+    marker.Close();
+    try {
+      marker.Delete();
+    } catch (...) {
+    }
+    throw;
+  }
+  marker.Close();
+  if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
+  FinishInterruptedReplace();
+}
+
+void TDataTable::FinishInterruptedReplace() {
+  if (IsRemote()) return;
+  const TDataEngine& engine = Engine();
+  const bool in_memory = directory_->IsInMemory();
+  TFileRegistry* registry = &directory_->Registry();
+  TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
+                     registry);
+  if (!marker.Exists()) return;
+  std::string text;
+  marker.Open();
+  try {
+    const int64_t size = marker.GetSize();
+    text.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, kMaxReplaceMarkerSize)));
+    marker.Seek(0, 0);
+    if (!text.empty()) marker.Read(text.data(), static_cast<int32_t>(text.size()), true);
+  } catch (...) {
+    marker.Close();
+    throw;
+  }
+  marker.Close();
+  TReplacePlan plan;
+  if (ParseReplaceMarker(text, plan)) {
+    const std::string* extensions[] = {&engine.TableDataExtension, &engine.TableIndexExtension,
+                                       &engine.TableBlobExtension};
+    const std::string* backups[] = {&engine.TableDataBackupExtension,
+                                    &engine.TableIndexBackupExtension,
+                                    &engine.TableBlobBackupExtension};
+    for (size_t i = 0; i < 3; ++i) {
+      TEngineFile fresh(FilePath(directory_, plan.temp, *extensions[i]), in_memory, registry);
+      // Moved into place already: the file under the live name is the new one.
+      if (plan.has[i] && !fresh.Exists()) continue;
+      const std::string live = FilePath(directory_, table_name_, *extensions[i]);
+      TEngineFile old(live, in_memory, registry);
+      if (old.Exists()) {
+        if (plan.keep_backup) {
+          TEngineFile older(FilePath(directory_, table_name_, *backups[i]), in_memory, registry);
+          if (older.Exists()) older.Delete();
+          old.Rename(older.FileName);
+        } else {
+          old.Delete();
+        }
+      }
+      if (plan.has[i]) fresh.Rename(live);
+    }
+    if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
+  }
+  marker.Delete();
+  if (!in_memory) SyncFolderToDisk(directory_->Path());
+}
+
+bool TDataTable::SalvageIndexFile() {
+  if (IsRemote() || open_) return false;
+  SetFileNames(false);
+  data_file_->Open();
+  try {
+    try {
+      index_file_->Open();
+      index_file_->Close();
+      data_file_->Close();
+      return false;
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_HEADERCORRUPT) throw;
+    }
+    std::array<uint8_t, kTableHeaderSize> header{};
+    std::vector<uint8_t> area(kIndexDescriptorAreaSize);
+    TIndexFile& index = *index_file_;
+    {
+      TEngineFile raw(index.FileName, index.InMemory, &directory_->Registry());
+      raw.Exclusive = true;
+      raw.Open();
+      try {
+        if (raw.GetSize() >= kIndexDataOffset) {
+          ReadTableBytes(raw, *this, 0, header);
+          ReadTableBytes(raw, *this, static_cast<int64_t>(kTableHeaderSize), area);
+        }
+      } catch (...) {
+        raw.Close();
+        throw;
+      }
+      raw.Close();
+    }
+    const int stored_count = header[offsetof(TIndexFileHeader, IndexCount)];
+    const int count = stored_count <= kMaxSecondaryIndexes ? stored_count : 0;
+    const auto descriptor = [&](int slot) {
+      TIndexDescriptor d;
+      std::memcpy(&d, area.data() + static_cast<size_t>(slot) * kIndexDescriptorSize,
+                  kIndexDescriptorSize);
+      d.Rebuild = 0;
+      d.Remove = 0;
+      return d;
+    };
+    const std::span<const TFieldDescriptor> fields = data_file_->Image().Fields();
+    const std::string name = GetTableName();
+    bool salvaged = false;
+    index.CreateFile();
+    try {
+      TIndexFileImage& image = index.Image();
+      image.AddPrimaryIndex(descriptor(kPrimaryIndexSlot), fields, name);
+      for (int slot = 1; slot <= count; ++slot)
+        image.AddSecondaryIndex(descriptor(slot), fields, name);
+      image.SetIndexDesc(kTextIndexSlot, descriptor(kTextIndexSlot));
+      image.CheckHeader(fields, data_file_->Image().Header().IndexPageSize, name);
+      salvaged = true;
+    } catch (const EMOVARIEngineError&) {
+    }
+    if (!salvaged) {
+      index.Close();
+      index.CreateFile();
+      index.Image().AddPrimaryIndex(MakeDefaultPrimaryIndex(), fields, name);
+      index.Image().SetIndexDesc(kTextIndexSlot, MakeEmptyTextIndex());
+    }
+    index.WriteHeader(true);
+    index.WriteIndexDescriptors(true);
+    index.Close();
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  CloseFiles();
+  return true;
 }
 
 void TDataTable::EmptyTable() {

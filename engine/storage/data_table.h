@@ -328,6 +328,23 @@ class TDataTable final : public TBufferedFileOwner {
   // extension when to_backup (an older backup file of that name is deleted
   // first). A failure renames the files already moved back.
   void RenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup);
+  // Requires: this table and `temp` (a complete table of the same directory,
+  // the rewrite of this one) are closed. Makes temp's files this table's; the
+  // old files become the backup files (keep_backup) or go. Before the first
+  // change a marker beside the table names the new files and is synced, and
+  // every Open first finishes a replacement whose marker it finds: after a
+  // crash at any point the table opens either as it was or as rewritten.
+  void ReplaceFilesWith(std::string_view temp, bool keep_backup);
+  // Finishes an interrupted replacement when its marker exists; a marker
+  // that is not whole was cut before any file changed and just goes.
+  void FinishInterruptedReplace();
+  // Requires: the table is closed and nobody else uses it. When the index
+  // file's header cannot be read, makes the index file anew with the index
+  // definitions its descriptor area still holds (or, where they do not pass
+  // the header check, the default primary index alone), every index empty
+  // for a repair to fill. False (and nothing changed) when the index header
+  // reads well.
+  bool SalvageIndexFile();
   // Cuts every open file after its header and drops the caches.
   void EmptyTable();
   void EmptyIndexFile();

@@ -5,7 +5,8 @@
 // Every restructure keeps a way back until it has succeeded: index changes
 // work on the live index file after copying it beside the table (".ibk"),
 // and a rewrite builds a new table under a temporary name and only then
-// moves the old files aside (".dbk", ".ibk", ".bbk"). A build that the
+// moves the old files aside (".dbk", ".ibk", ".bbk"), under a marker that
+// lets the next open finish a move a crash cut short. A build that the
 // data-lost callback stops, or that fails, leaves the table as it was.
 // Records found to be duplicates are removed only once the build has run to
 // its end, so that a stop never leaves the data file changed under a
@@ -122,6 +123,20 @@ void FinishCopy(TDataTable& source, TDataTable& copy) {
   copy.SetLastAutoInc(source.GetLastAutoInc());
   copy.SetLastRecordID(source.GetLastRecordID());
   copy.FlushBuffers(false, true, false, true, true);
+}
+
+// The rewrite `temp` becomes the table `name`, the old files its backup
+// files (keep_backup) or gone, such that a crash at any point leaves the
+// table openable as the one or the other. Both tables are closed.
+void SwapInRewrite(TDataDirectory* directory, std::string_view name, std::string_view temp,
+                   bool keep_backup) {
+  for (const std::string_view table : {name, temp}) {
+    if (directory->FindOpenTable(directory->TableNameOf(table)) != nullptr)
+      RaiseTableError(MOVARI_OSEACCES, std::string(table));
+  }
+  TDataTable table(directory);
+  table.SetTableName(directory->TableNameOf(name));
+  table.ReplaceFilesWith(temp, keep_backup);
 }
 
 // ---- BLOBs copied as stored (compressed bytes stay compressed) --------------------------------
@@ -572,12 +587,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
     FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
     Close();
-    if (delete_old_table) {
-      directory_->DeleteTable(table_name_);
-    } else {
-      directory_->RenameTable(table_name_, nullptr, true, table_name_);
-    }
-    directory_->RenameTable(temp, nullptr, false, table_name_);
+    SwapInRewrite(directory_, table_name_, temp, !delete_old_table);
     SyncTableToDisk();
     progress.Finish();
   } catch (...) {
@@ -967,12 +977,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
     directory_->DeleteTable(temp);
     return;
   }
-  if (params.NoBackup || directory_->IsInMemory()) {
-    directory_->DeleteTable(table_name_);
-  } else {
-    directory_->RenameTable(table_name_, nullptr, true, table_name_);
-  }
-  directory_->RenameTable(temp, nullptr, false, table_name_);
+  SwapInRewrite(directory_, table_name_, temp, !params.NoBackup && !directory_->IsInMemory());
   SyncTableToDisk();
 }
 

@@ -1038,6 +1038,23 @@ bool RepairTable(TDataTable& table, const TRepairOptions& options,
   return run.Run();
 }
 
+namespace {
+
+// Whether the index file of the closed table was made anew.
+bool SalvageIndexFile(TDataDirectory* directory, std::string_view name) {
+  if (directory->FindOpenTable(directory->TableNameOf(name)) != nullptr) return false;
+  TDataTable table(directory);
+  table.SetTableName(directory->TableNameOf(name));
+  table.Exclusive = true;
+  try {
+    return table.SalvageIndexFile();
+  } catch (const EMOVARIEngineError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 // ---- The cursor's entry -------------------------------------------------------------
 
 bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
@@ -1053,7 +1070,16 @@ bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool 
     if (!verify) CheckExclusive();
     RepairOpen = true;
     try {
-      Open();
+      try {
+        Open();
+      } catch (const EMOVARIEngineError& e) {
+        // An index header that cannot be read is made anew from the
+        // definitions left in the file; the run then fills the indexes.
+        if (verify || e.ErrorCode != MOVARI_HEADERCORRUPT ||
+            !SalvageIndexFile(directory_, table_name_))
+          throw;
+        Open();
+      }
     } catch (...) {
       RepairOpen = repair_open;
       throw;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "engine/access/support/cp1252.h"
+#include "engine/storage/base_file.h"
 
 namespace kt7 {
 namespace {
@@ -232,7 +233,20 @@ void TDataEngine::Startup(std::string_view lock_file_name, const TServerSettings
 void TDataEngine::Shutdown() {
   custom_functions_.clear();
   server_.reset();
+  if (active_) FreeIdleFiles();
   active_ = false;
+}
+
+// The registry outlives the engine object, so an in-memory table would
+// otherwise survive a restart. A file still open belongs to a table some
+// session (possibly of another engine object of this process) still uses:
+// freeing it would leave that table reading freed memory, so it stays. An
+// operating-system file is freed by the registry at its last close already.
+void TDataEngine::FreeIdleFiles() {
+  TFileRegistry& registry = FileRegistry();
+  std::vector<std::string> names;
+  registry.ListFiles(true, "*", names, true);
+  for (const std::string& name : names) registry.DeleteFile(name, true);
 }
 
 void TDataEngine::StartAdminListener() {

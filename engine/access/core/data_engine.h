@@ -180,7 +180,8 @@ class TDataEngine {
   // layout, loads the custom functions and, on a server engine without a
   // server object, makes one with the settings (texts cut to 255).
   void Startup(std::string_view lock_file_name, const TServerSettings& server_settings);
-  // Frees the custom functions and the server object; inactive again.
+  // Frees the custom functions, the server object and, of a started engine,
+  // every in-memory file no table holds open; inactive again.
   void Shutdown();
   // Start the server's listeners; nothing on a client engine.
   void StartAdminListener();
@@ -291,6 +292,8 @@ class TDataEngine {
 
  private:
   void SetLockLayout(bool large_file_support);
+  // Frees the process registry's in-memory files that are not open.
+  void FreeIdleFiles();
 
   bool active_ = false;
   bool is_windows95_ = false;

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -838,7 +839,29 @@ std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
   return held;
 }
 
+namespace {
+
+std::atomic<int64_t> file_changes{0};
+std::atomic<int64_t> stop_at_file_change{0};
+
+void CountFileChange() {
+  const int64_t done = file_changes.fetch_add(1) + 1;
+  const int64_t stop = stop_at_file_change.load();
+  if (stop > 0 && done >= stop) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
+void StopAtFileChange(int64_t n) {
+  stop_at_file_change.store(n > 0 ? file_changes.load() + n : 0);
+}
+
+int64_t FileChangeCount() {
+  return file_changes.load();
+}
+
 bool DeleteDiskFile(std::string_view name) {
+  CountFileChange();
   std::string path;
   if (!TranslateName(name, path)) return false;
   ResolveIfMissing(path);
@@ -850,6 +873,7 @@ bool DeleteDiskFile(std::string_view name) {
 }
 
 bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
+  CountFileChange();
   std::string from;
   std::string to;
   if (!TranslateName(old_name, from) || !TranslateName(new_name, to)) return false;

@@ -125,6 +125,12 @@ bool UnlockFileRegionAt(FileHandle handle, int64_t offset);
 // The ranges this handle holds, by start: (first byte, length).
 std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle);
 
+// Kill tests' seam over the renames and deletes below: with n > 0 the
+// process kills itself (SIGKILL) just before its nth rename or delete from
+// now on; 0 (the default) turns it off. FileChangeCount counts them all.
+void StopAtFileChange(int64_t n);
+int64_t FileChangeCount();
+
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);
 

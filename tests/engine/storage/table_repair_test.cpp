@@ -645,5 +645,65 @@ TEST_F(TableRepairTest, RepairNeedsExclusiveUseAndClearsItsMark) {
   EXPECT_FALSE(cursor_->IsRepairing());
 }
 
+// Slots beyond the index count hold nothing: bytes flipped in the root of
+// slot 3 and the descriptor of slot 7 (Books has two indexes) must not cost
+// the table. It opens, verifies and repairs, every record is found through
+// its index, and the next header write leaves the unused slots empty.
+TEST_F(TableRepairTest, DamageInUnusedIndexSlotsDoesNotCostTheTable) {
+  CreateBooks();
+  Close();
+  PatchFile(".idx", 34 + 3 * 4, {0xFF, 0x7F});
+  PatchFile(".idx", 512 + 7 * 768 + 130, {0xFF});
+  PatchFile(".idx", 512 + 7 * 768 + 61, {0xFF, 0xFF});
+
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  EXPECT_TRUE(Run(false, {.ForceIndexRebuild = true}));
+  Close();
+  const Bytes index = ReadAll(File(".idx"));
+  EXPECT_EQ(ReadLE<uint32_t>(index.data() + 34 + 3 * 4), 0u);
+
+  TDataCursor* reader = TDataCursor::Create(directory_.get());
+  reader->SetTableName("Books");
+  reader->Open();
+  reader->SetIndexName("ByName");
+  Bytes record(static_cast<size_t>(reader->GetRecordSize()));
+  std::vector<std::string> names;
+  reader->SetToBegin();
+  while (reader->GetNextRecord(record.data()) == kReadOK)
+    names.emplace_back(reinterpret_cast<const char*>(record.data() + kNameOffset + 1));
+  TDataCursor::Free(reader);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+// A header that cannot be read at all (no page count, a free chain far past
+// the end): repair makes the index file anew from the definitions its
+// descriptor area holds and fills the indexes from the records.
+TEST_F(TableRepairTest, RepairRebuildsAnIndexFileWhoseHeaderIsDamaged) {
+  CreateBooks();
+  Close();
+  PatchFile(".idx", 25, {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0});
+  TDataCursor* reader = TDataCursor::Create(directory_.get());
+  reader->SetTableName("Books");
+  EXPECT_EQ(test::CodeOf([&] { reader->Open(); }), MOVARI_HEADERCORRUPT);
+  EXPECT_EQ(test::CodeOf([&] { cursor_->RepairTable(true); }), MOVARI_HEADERCORRUPT);
+
+  cursor_->RepairTable(false);
+  EXPECT_TRUE(Run(true));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  Close();
+  reader->Open();
+  reader->SetIndexName("ByName");
+  Bytes record(static_cast<size_t>(reader->GetRecordSize()));
+  std::vector<std::string> names;
+  reader->SetToBegin();
+  while (reader->GetNextRecord(record.data()) == kReadOK)
+    names.emplace_back(reinterpret_cast<const char*>(record.data() + kNameOffset + 1));
+  TDataCursor::Free(reader);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
 }  // namespace
 }  // namespace kt7

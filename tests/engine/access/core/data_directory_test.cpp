@@ -312,5 +312,27 @@ TEST_F(DataDirectoryTest, InMemoryDatabaseKeepsItsTablesInMemory) {
   EXPECT_FALSE(memory.TableExists("Scratch", false, false));
 }
 
+// The process's registry outlives a restart of the engine: a table left in
+// "Memory" must go with the shut-down, while one a session still holds open
+// stays readable for it.
+TEST_F(DataDirectoryTest, ShutdownFreesInMemoryTablesNotInUse) {
+  engine_.Startup("movari.lck", engine_.DefaultServerSettings());
+  {
+    TDataDirectory memory(&session_, "", "Memory");
+    Create(memory, "ShutdownLeft");
+    Create(memory, "ShutdownHeld");
+    TDataTable* held = memory.OpenTable("ShutdownHeld", {});
+    engine_.Shutdown();
+    engine_.Startup("movari.lck", engine_.DefaultServerSettings());
+    EXPECT_FALSE(memory.TableExists("ShutdownLeft", false, false));
+    EXPECT_TRUE(memory.TableExists("ShutdownHeld", false, false));
+    EXPECT_EQ(held->GetFieldCount(), 1);
+    memory.ReleaseTable(held);
+    memory.DeleteTable("ShutdownHeld");
+  }
+  engine_.Shutdown();
+  EXPECT_FALSE(FileRegistry().FileExists("ShutdownHeld.dat", true));
+}
+
 }  // namespace
 }  // namespace kt7

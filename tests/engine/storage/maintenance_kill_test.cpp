@@ -1,0 +1,308 @@
+// Maintenance killed part way: optimize, pack, alter (with and without the
+// backup copies), adding and dropping an index, repair and empty each run in
+// a forked process that the file layer's seam kills just before its nth
+// rename or delete, for every n until the operation runs through, and that
+// the test kills at a few random moments. After every kill the table must
+// open as either its old or its new version with every record and memo, and
+// verify clean; backup files, where they exist, hold the old files. Seeded
+// (KT7_MAINTENANCE_KILL_SEED); KT7_MAINTENANCE_KILL_ROUNDS sets the random
+// kills per operation.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
+#include "engine/storage/table_operations.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kMemo = 3;
+constexpr int kRecords = 40;
+// Far more renames and deletes than any of the operations makes.
+constexpr int kMaxFileChanges = 60;
+
+using Record = std::vector<uint8_t>;
+using Contents = std::map<int32_t, std::pair<std::string, std::string>>;  // ID: name, memo
+
+std::string MemoOf(int32_t id) {
+  std::string text = "memo " + std::to_string(id) + " ";
+  const size_t length = 1 + static_cast<size_t>((id * 53) % 300);
+  while (text.size() < length) text += static_cast<char>('a' + (text.size() + id) % 26);
+  text.resize(length);
+  return text;
+}
+
+int EnvOr(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+std::vector<TFieldDescriptor> LedgerFields(uint16_t name_size) {
+  return {test::Field("ID", kFieldInteger), test::Field("Name", kFieldString, name_size),
+          test::Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
+}
+
+std::vector<TIndexDescriptor> LedgerIndexes() {
+  return {test::Index("", {kID}, true), test::Index("ByName", {kName})};
+}
+
+// One maintenance operation on the closed table, through a cursor of the
+// given directory; `empties` when its new version has no records.
+struct Operation {
+  std::string name;
+  std::function<void(TDataDirectory&)> run;
+  bool empties = false;
+  bool backup = false;  // the old files are kept as backup files
+};
+
+TDataCursor* Exclusive(TDataDirectory& directory) {
+  TDataCursor* cursor = TDataCursor::Create(&directory);
+  cursor->SetTableName("Ledger");
+  cursor->Exclusive = true;
+  return cursor;
+}
+
+void Alter(TDataDirectory& directory, bool no_backup) {
+  // A wider Name stores every record anew: the table is rewritten.
+  const std::vector<TFieldDescriptor> fields = [] {
+    auto f = LedgerFields(30);
+    for (size_t i = 0; i < f.size(); ++i) f[i].FieldNumber = static_cast<int16_t>(i + 1);
+    return f;
+  }();
+  const std::vector<TIndexDescriptor> indexes = LedgerIndexes();
+  TAlterTableParams params;
+  params.Fields = fields;
+  params.Indexes = indexes;
+  params.BlobBlockSize = 64;
+  params.NoBackup = no_backup;
+  TDataCursor* cursor = Exclusive(directory);
+  cursor->AlterTable(params);
+  TDataCursor::Free(cursor);
+}
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"optimize",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->OptimizeTable("ByName", false, false);
+         TDataCursor::Free(c);
+       },
+       false, true},
+      {"pack",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->OptimizeTable("", true, false);
+         TDataCursor::Free(c);
+       }},
+      {"alter", [](TDataDirectory& d) { Alter(d, false); }, false, true},
+      {"redefine", [](TDataDirectory& d) { Alter(d, true); }},
+      {"add index",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->Open();
+         c->AddSecondaryIndex(test::Index("ByNameID", {kName, kID}, true), false);
+         TDataCursor::Free(c);
+       }},
+      {"drop index",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->Open();
+         c->DeleteIndex("ByName");
+         TDataCursor::Free(c);
+       }},
+      {"repair",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->RepairTable(false, false, false, true);
+         TDataCursor::Free(c);
+       }},
+      {"empty",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->EmptyTable();
+         TDataCursor::Free(c);
+       },
+       true},
+  };
+  return operations;
+}
+
+class MaintenanceKillTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7maintkill");
+    Tune(engine_, session_);
+  }
+
+  // The table afresh, with holes where records were deleted so that a
+  // rewrite moves records; nothing of it stays open.
+  void CreateLedger() {
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+    OpenDirectory();
+    TDataCursor* cursor = Exclusive(*directory_);
+    const std::vector<TFieldDescriptor> fields = LedgerFields(20);
+    const std::vector<TIndexDescriptor> indexes = LedgerIndexes();
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.BlobBlockSize = 64;
+    cursor->CreateTable(params);
+    cursor->Open();
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    expected_.clear();
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      std::fill(record.begin(), record.end(), uint8_t{0});
+      const std::string name = "N" + std::to_string((id * 7) % kRecords);
+      cursor->PutField(kID, record.data(), false, false, &id);
+      cursor->PutField(kName, record.data(), false, false, name.c_str());
+      test::SetBlob(cursor, record, kMemo, MemoOf(id));
+      cursor->AppendRecord(record.data());
+      expected_[id] = {name, MemoOf(id)};
+    }
+    cursor->SetIndexName("");
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      cursor->GetField(kID, record.data(), is_null, &id);
+      if (id % 5 != 0) continue;
+      cursor->DeleteRecord(record.data(), true);
+      expected_.erase(id);
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    old_files_.clear();
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      old_files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
+  }
+
+  // Runs the operation in a child; with stop > 0 the seam kills it at that
+  // file change, with delay >= 0 the test kills it after that many
+  // microseconds. True when it ran through.
+  bool RunChild(const Operation& operation, int64_t stop, int delay) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      ChildEngine engine(path_);
+      StopAtFileChange(stop);
+      try {
+        operation.run(engine.directory);
+      } catch (const EMOVARIEngineError&) {
+        _exit(3);
+      }
+      StopAtFileChange(0);
+      _exit(0);
+    }
+    if (delay >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      return false;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << operation.name << " failed with " << WEXITSTATUS(status);
+    return true;
+  }
+
+  // The table opens as its old or new version, whole, and verifies clean.
+  void CheckTable(const Operation& operation, const std::string& where) {
+    SCOPED_TRACE(operation.name + " " + where);
+    OpenDirectory();
+    TDataCursor* cursor = Exclusive(*directory_);
+    try {
+      ASSERT_TRUE(cursor->VerifyTable());
+      cursor->Open();
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      Contents stored;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK) {
+        bool is_null = true;
+        int32_t id = 0;
+        cursor->GetField(kID, record.data(), is_null, &id);
+        std::string name(64, '\0');
+        cursor->GetField(kName, record.data(), is_null, name.data());
+        name.resize(std::strlen(name.c_str()));
+        stored[id] = {name, test::GetBlob(cursor, record, kMemo)};
+      }
+      const bool whole = stored == expected_;
+      EXPECT_TRUE(whole || (operation.empties && stored.empty()))
+          << stored.size() << " of " << expected_.size() << " records";
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    // A backup copy is the old file as it was.
+    const std::pair<const char*, const char*> backups[] = {
+        {".dbk", ".dat"}, {".ibk", ".idx"}, {".bbk", ".blb"}};
+    for (const auto& [backup, live] : backups) {
+      const fs::path file = folder_ / ("Ledger" + std::string(backup));
+      if (operation.backup && fs::exists(file)) {
+        EXPECT_TRUE(test::ReadAll(file) == old_files_[live]) << backup;
+      }
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "Ledger.rpl"));
+  }
+
+  Contents expected_;
+  std::map<std::string, std::vector<uint8_t>> old_files_;
+};
+
+TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtEveryFileChange) {
+  for (const Operation& operation : Operations()) {
+    bool through = false;
+    for (int64_t stop = 1; stop <= kMaxFileChanges && !through; ++stop) {
+      CreateLedger();
+      through = RunChild(operation, stop, -1);
+      CheckTable(operation, "killed at file change " + std::to_string(stop));
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(through) << operation.name << " never ran through";
+  }
+}
+
+TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtARandomMoment) {
+  const uint32_t seed = static_cast<uint32_t>(EnvOr("KT7_MAINTENANCE_KILL_SEED", 20261213));
+  const int rounds = EnvOr("KT7_MAINTENANCE_KILL_ROUNDS", 4);
+  std::mt19937 random(seed);
+  for (const Operation& operation : Operations()) {
+    for (int round = 0; round < rounds; ++round) {
+      CreateLedger();
+      const int delay = static_cast<int>(random() % 6000);
+      RunChild(operation, 0, delay);
+      CheckTable(operation, "killed after " + std::to_string(delay) + " us (seed " +
+                                std::to_string(seed) + ")");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kt7
