@@ -66,6 +66,38 @@ TEST_F(QtHostTest, RemoteSessionConnectsLogsInAndOut) {
   EXPECT_EQ(log.find(AdminPassword()), std::string::npos);
 }
 
+// A test that starts a host in a forked child, or dies, leaves no host
+// behind: the host goes with the process that started it.
+TEST_F(QtHostTest, AHostEndsWithTheProcessThatStartedIt) {
+  folder_ = ScratchFolder("qthost");
+  WriteServerConfig(folder_, {});
+  int up[2];
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    QtHost host;
+    pid_t started = host.Start(folder_) ? host.Pid() : 0;
+    if (::write(up[1], &started, sizeof started) != sizeof started) ::_exit(2);
+    ::_exit(0);  // no destructor stops the host
+  }
+  ::close(up[1]);
+  pid_t started = 0;
+  ASSERT_EQ(::read(up[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+  ::close(up[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(started, 0);
+  // Gone, or a zombie waiting for its new parent to reap it.
+  auto running = [started] {
+    std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(running());
+}
+
 TEST_F(QtHostTest, HandshakeChecksTheClientVersion) {
   StartHost();
   const struct {
