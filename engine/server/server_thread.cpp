@@ -62,6 +62,13 @@ void TBaseThread::CloseConnection() {
   if (open_.exchange(false)) ::shutdown(socket_.Handle(), SHUT_RDWR);
 }
 
+bool TBaseThread::ClientGone() const {
+  if (!open_ || terminated_) return true;
+  // Looked at without reading: a ping may wait in the socket meanwhile.
+  pollfd entry{socket_.Handle(), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::string TBaseThread::GetUserName() const {
   return session_ == nullptr ? std::string() : session_->UserName;
 }

@@ -46,6 +46,10 @@ class TBaseThread : public TConnectionRunner {
   // Shuts the socket down (from any thread); the owner closes it.
   void CloseConnection();
   bool Connected() const { return open_; }
+  // True once the connection is closed, the server stops it, or the client
+  // has gone (its end of the socket shut or reset); a long statement asks
+  // at each progress step and stops.
+  bool ClientGone() const;
 
   TDataServer& Server() const { return server_; }
   uint32_t ThreadID() const { return thread_id_; }

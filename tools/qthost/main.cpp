@@ -8,13 +8,18 @@
 // configuration gives its "Admin"), section [Limits] the frame and login
 // limits. Secrets are never taken from the command line. Each log entry is
 // written to stderr as one line; the last 10,000 are kept for the log
-// requests. SIGTERM or SIGINT stops the server cleanly.
+// requests. SIGTERM or SIGINT stops the server: cleanly when every connection
+// ends within a few seconds, else at once (a second signal: at once).
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/text_helpers.h"
@@ -27,6 +32,8 @@ namespace {
 using namespace kt7;
 
 constexpr size_t kKeptLogRecords = 10000;
+// How long a stop request waits for connections to end cleanly.
+constexpr int kStopSeconds = 4;
 
 std::mutex log_lock;
 std::deque<TLogRecordBytes> kept_log;
@@ -198,7 +205,39 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  engine.Shutdown();
+  // A stop aborts every connection, which ends statements at their next
+  // step and rolls back open transactions. Work that cannot stop in time
+  // (or a second signal) does not keep the process: a transaction is only
+  // on disk once committed, so leaving now loses nothing committed.
+  std::mutex stop_lock;
+  std::condition_variable stop_done;
+  bool stopped = false;
+  std::thread stopper([&] {
+    engine.Shutdown();
+    std::lock_guard guard(stop_lock);
+    stopped = true;
+    stop_done.notify_all();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+  bool in_time = false;
+  for (;;) {
+    {
+      std::unique_lock guard(stop_lock);
+      in_time = stop_done.wait_until(
+          guard,
+          std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+          [&] { return stopped; });
+    }
+    if (in_time || std::chrono::steady_clock::now() >= deadline) break;
+    const timespec now{0, 0};
+    if (sigtimedwait(&stop_signals, nullptr, &now) > 0) break;
+  }
+  if (!in_time) {
+    std::fprintf(stderr, "qthost: work still running after the stop request; leaving without it\n");
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  stopper.join();
   FreeEngine();
   return 0;
 }
