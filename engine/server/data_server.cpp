@@ -138,7 +138,8 @@ void TDataServer::StartListener(TServerListener& listener, const char* which,
   LogEvent({.Category = 1, .Message = ListenerText("Starting", which, address, port)});
   try {
     listener.Start(address, port,
-                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
+                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets),
+                   static_cast<size_t>(std::max(limits_.PreLoginPerAddress, 0)));
   } catch (const std::exception& e) {
     LogEvent({.Kind = lkError,
               .Category = 1,

@@ -48,6 +48,11 @@ struct TServerLimits {
   int LoginDelayMaxMs = 30000;
   // Sockets a port serves beyond the maximum connections.
   int ExtraSockets = 10;
+  // Seconds a connection may take to log in before it is closed, and the
+  // connections not yet logged in that one remote address may hold (0: no
+  // limit).
+  int PreLoginSeconds = 15;
+  int PreLoginPerAddress = 10;
 };
 
 // One session of a server port. Owned by the server's list; used by the

@@ -51,7 +51,10 @@ std::string PeerAddress(int handle) {
 // ---- TBaseThread
 
 TBaseThread::TBaseThread(TDataServer& server, int handle)
-    : server_(server), socket_(handle), remote_address_(PeerAddress(handle)) {
+    : server_(server),
+      socket_(handle),
+      remote_address_(PeerAddress(handle)),
+      accepted_(Clock::now()) {
   const TMD5Digest& key = server.CipherKey();
   cipher_ = server.Engine().CryptoInit(key.data(), key.size());
 }
@@ -130,12 +133,19 @@ void TBaseThread::Run() {
 }
 
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
-  const int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
+  const bool logged_in = session_ != nullptr && !session_->UserName.empty();
+  authenticated_ = logged_in;
+  int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
+  // A connection that has not logged in within the pre-login time goes:
+  // idle sockets cannot hold the slots that desktops need.
+  if (const int pre_login = server_.Limits().PreLoginSeconds; !logged_in && pre_login > 0) {
+    timeout_ms = std::min(timeout_ms, RemainingMs(accepted_ + std::chrono::seconds(pre_login)));
+    if (timeout_ms == 0) return rcTimeout;
+  }
   if (socket_.WaitReadable(timeout_ms) != 1) return rcTimeout;
   // The whole message must arrive within one time-out: a client that
   // trickles bytes cannot hold the thread for ever.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const bool logged_in = session_ != nullptr && !session_->UserName.empty();
   const size_t cap =
       logged_in ? server_.Limits().MaxFrameAfterLogin : server_.Limits().MaxFrameBeforeLogin;
   uint8_t* frame = reader_.Prepare(kFrameHeaderSize);

@@ -6,8 +6,9 @@
 // Settings come from "qthost.ini" (or --ini): section [Server] holds the
 // twelve server properties and AdminPassword (the password a new
 // configuration gives its "Admin"), section [Limits] the frame and login
-// limits. Secrets are never taken from the command line. Each log entry is
-// written to stderr as one line; the last 10,000 are kept for the log
+// limits and those of connections that have not logged in. Secrets are
+// never taken from the command line. Each log entry is written to stderr as
+// one line; the last 10,000 are kept for the log
 // requests. SIGTERM or SIGINT stops the server: cleanly when every connection
 // ends within a few seconds, else at once (a second signal: at once).
 #include <chrono>
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   limit("LoginDelayFirst", limits.LoginDelayFirstMs);
   limit("LoginDelayMax", limits.LoginDelayMaxMs);
   limit("ExtraSockets", limits.ExtraSockets);
+  limit("PreLoginTime", limits.PreLoginSeconds);
+  limit("PreLoginPerAddress", limits.PreLoginPerAddress);
 
   if (!ParseArgs(argc, argv, ini_name, settings)) {
     std::fprintf(stderr,

@@ -2,6 +2,7 @@
 // session, and refusals, damaged frames and slow clients through raw frames.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -240,6 +241,42 @@ TEST_F(QtHostTest, RefusedConnectionsClose) {
         "warning 10 [@127.0.0.2] Connection rejected, address is blocked",
         "13 [Admin@127.0.0.1] Login denied", "Connection rejected, max connections reached"})
     EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+}
+
+// Sockets that connect and say nothing: those from one host beyond its
+// share are closed at once, the rest after the pre-login time, and a
+// desktop logs in meanwhile.
+TEST_F(QtHostTest, IdleSocketsNeitherStayNorLockOutALogin) {
+  StartHost({}, "[Limits]\nPreLoginTime=2\nPreLoginPerAddress=10\n");
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(idle.back()->Connect(host_.MainPort(), "127.0.0.2")) << i;
+  }
+  RawClient waiting;  // from the desktop's own address
+  ASSERT_TRUE(waiting.Connect(host_.MainPort()));
+  const auto start = steady_clock::now();
+  TDataSession* session = CreateSession(Engine());
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = host_.MainPort();
+  session->RemoteUser = "Bob";
+  session->RemotePassword = "bobpw";
+  EXPECT_NO_THROW({
+    session->Connect();
+    session->Login();
+  });
+  EXPECT_TRUE(session->LoggedIn());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  // Logged in, the session outlives the pre-login time; the idle socket
+  // of the same address does not.
+  EXPECT_TRUE(waiting.ClosedSilently(4000));
+  EXPECT_NO_THROW(session->SendSessionParams());
+  session->Logout();
+  Engine().FreeSession(session);
+  int closed = 0;
+  for (auto& client : idle) closed += client->ClosedSilently(100) ? 1 : 0;
+  EXPECT_EQ(closed, 200);
 }
 
 // A frame by hand: digest, total, compression byte, code, payload length.
