@@ -119,7 +119,10 @@ void TServerListener::AcceptLoop() {
     }
     std::string peer = PeerAddressOf(client);
     const size_t max_pending = max_pending_per_address_;
-    if (max_pending > 0 && PendingFrom(peer) >= max_pending) {
+    // Only once half the slots are taken: a burst of desktops behind one
+    // address still gets in while there is room.
+    if (max_pending > 0 && LiveConnections() >= max_connections_ / 2 &&
+        PendingFrom(peer) >= max_pending) {
       ::close(client);
       continue;
     }

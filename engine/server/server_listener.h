@@ -41,10 +41,11 @@ class TServerListener {
   TServerListener& operator=(const TServerListener&) = delete;
 
   // Binds (an empty address: all) and listens; std::runtime_error with the
-  // system's message when it cannot. Port 0 lets the system choose. A new
-  // connection from an address that already has `max_pending_per_address`
-  // connections not yet logged in is closed at once (0: no such limit), so
-  // that one host cannot take every slot with idle sockets.
+  // system's message when it cannot. Port 0 lets the system choose. Once
+  // half the connections are taken, a new connection from an address that
+  // already has `max_pending_per_address` connections not yet logged in is
+  // closed at once (0: no such limit), so that one host cannot take every
+  // slot with idle sockets.
   void Start(const std::string& address, int32_t port, size_t max_connections,
              size_t max_pending_per_address = 0);
   // Stops accepting, aborts every connection and joins their threads.

@@ -656,10 +656,18 @@ void TServerThread::Login() {
   std::string password;
   const bool well_formed = ReadLoginBlock(user, password);
 
-  // Guessing passwords gets slower for an address after repeated failures.
-  const int delay_ms = server_.LoginDelayMs(remote_address_);
-  for (int waited = 0; waited < delay_ms && open_ && !terminated_; waited += 50)
+  // Guessing passwords gets slower for a user name after repeated attempts
+  // (and for an address trying many names); a client that gives up frees
+  // the thread.
+  const int delay_ms = server_.LoginDelayMs(remote_address_, user);
+  for (int waited = 0; waited < delay_ms && !ClientGone(); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, delay_ms - waited)));
+  if (ClientGone()) {
+    Wipe(password.data(), password.size());
+    no_reply_ = true;
+    CloseConnection();
+    return;
+  }
 
   TConfiguration& configuration = server_.Configuration();
   if (configuration.DenyLogins()) {
@@ -672,13 +680,12 @@ void TServerThread::Login() {
   const bool valid = well_formed && configuration.CheckUserPassword(user, password);
   Wipe(password.data(), password.size());
   if (!valid) {
-    server_.LoginFailed(remote_address_);
     Log(lkWarning, 12, "Invalid login", &user);
     BeginReply(MOVARI_REMOTEINVLOGIN);
     PackReply();
     return;
   }
-  server_.LoginSucceeded(remote_address_);
+  server_.LoginSucceeded(remote_address_, user);
   TServerSession* session = Session();
   // Logging in again as the same user keeps the slot already held; another
   // user's slot is given back only once the new one is taken.

@@ -246,7 +246,7 @@ class RawClient {
       return -1;
     return Receive() == 1 ? Reply().Code() : -1;
   }
-  int Login(const std::string& user, const std::string& password) {
+  int Login(const std::string& user, const std::string& password, int timeout_ms = 3000) {
     std::vector<uint8_t> block(2 + user.size() + password.size());
     block[0] = static_cast<uint8_t>(user.size());
     std::memcpy(block.data() + 1, user.data(), user.size());
@@ -259,7 +259,7 @@ class RawClient {
           w.WriteParam(block.data(), block.size());
         }))
       return -1;
-    return Receive() == 1 ? Reply().Code() : -1;
+    return Receive(timeout_ms) == 1 ? Reply().Code() : -1;
   }
   // A request without items; the reply code, or -1.
   int Request(uint16_t code) {

@@ -509,10 +509,53 @@ TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
   EXPECT_GE(steady_clock::now() - start, milliseconds(950));
   EXPECT_EQ(client.RawReply(), fifth);
 
+  // The name is slowed from every address; another name is not, even from
+  // the guessing address.
   ASSERT_TRUE(elsewhere.Connect(host_.MainPort(), "127.0.0.2"));
   ASSERT_EQ(elsewhere.ConnectParams(), 0);
   start = steady_clock::now();
   EXPECT_EQ(elsewhere.Login("Bob", "guess"), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1900));
+  RawClient again;  // the first one's idle time-out is over
+  ASSERT_TRUE(again.Connect(host_.MainPort()));
+  ASSERT_EQ(again.ConnectParams(), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(again.Login("Admin", AdminPassword()), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// Fifty connections from fifty addresses guessing one password in parallel
+// get no more answers than one connection would.
+TEST_F(QtHostTest, ParallelGuessersOfOneNameShareOneGuessersPace) {
+  StartHost({}, "[Limits]\nLoginFailuresAllowed=2\nLoginDelayFirst=200\nLoginDelayMax=400\n");
+  constexpr int kGuessers = 50;
+  const auto stop = steady_clock::now() + milliseconds(2500);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&, i] {
+      RawClient client;
+      if (!client.Connect(host_.MainPort(), ("127.0.1." + std::to_string(i + 1)).c_str()) ||
+          client.ConnectParams() != 0)
+        return;
+      for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(stop - steady_clock::now());
+        if (left.count() <= 0 ||
+            client.Login("Bob", "guess", static_cast<int>(left.count())) != 11287)
+          return;
+        ++answered;
+      }
+    });
+  for (std::thread& t : guessers) t.join();
+  // One guesser: 2 free attempts, then one every 200-400 ms: about 8.
+  EXPECT_LE(answered, 12);
+  EXPECT_GE(answered, 3);
+  // Meanwhile the right password for another name goes through at once.
+  RawClient boss;
+  ASSERT_TRUE(boss.Connect(host_.MainPort(), "127.0.1.1"));
+  ASSERT_EQ(boss.ConnectParams(), 0);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(boss.Login("Admin", AdminPassword()), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
 }
 
