@@ -2,6 +2,7 @@
 // session, and refusals, damaged frames and slow clients through raw frames.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -557,6 +558,53 @@ TEST_F(QtHostTest, ParallelGuessersOfOneNameShareOneGuessersPace) {
   const auto start = steady_clock::now();
   EXPECT_EQ(boss.Login("Admin", AdminPassword()), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// qthost.ini publishes what the configuration lacks and leaves what it
+// holds; a settings file others can read is warned about.
+TEST_F(QtHostTest, TheIniFilePublishesWhatTheConfigurationLacks) {
+  StartHost([](TConfiguration& config) {
+    bool failed = false;
+    config.AddDatabase("Books", "", fs::temp_directory_path().string(), failed);
+  });
+  ASSERT_EQ(host_.Stop(), 0);
+  fs::create_directories(folder_ / "ledger");
+  std::ofstream(folder_ / "ann.pw") << "ann secret\n";
+  std::ofstream(folder_ / "bob.pw") << "not bob's\n";
+  std::ofstream(folder_ / "qthost.ini") << "[Databases]\n"
+                                           "Books = ledger\n"
+                                           "Ledger = ledger\n"
+                                           "Missing = nowhere\n"
+                                           "[Users]\n"
+                                           "Ann = ann.pw; Ledger: read update; Books: read\n"
+                                           "Bob = bob.pw; Ledger: read\n"
+                                           "Cy = ann.pw; Ledger: read fly\n";
+  fs::permissions(folder_ / "qthost.ini", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(host_.Start(folder_)) << host_.Stderr();
+  const std::string log = host_.Stderr();
+  EXPECT_NE(log.find("qthost.ini can be read by other users"), std::string::npos) << log;
+  EXPECT_NE(log.find("database Missing: no folder"), std::string::npos) << log;
+  EXPECT_NE(log.find("user Cy: \"Ledger: read fly\" is no"), std::string::npos) << log;
+  ASSERT_EQ(host_.Stop(), 0);
+
+  TConfiguration config(Engine());
+  config.SetFileName((folder_ / "qthost.scf").string());
+  config.SetPassword(Engine().DefaultEncryptionPassword);
+  ASSERT_TRUE(config.LoadFromFile());
+  std::string description, directory;
+  ASSERT_TRUE(config.GetDatabase("Books", description, directory));
+  EXPECT_EQ(directory.find("ledger"), std::string::npos) << directory;  // left as it was
+  ASSERT_TRUE(config.GetDatabase("Ledger", description, directory));
+  EXPECT_NE(directory.find("ledger"), std::string::npos) << directory;
+  EXPECT_FALSE(config.GetDatabase("Missing", description, directory));
+  EXPECT_TRUE(config.CheckUserPassword("Ann", "ann secret"));
+  EXPECT_FALSE(config.IsAdminUser("Ann"));
+  EXPECT_EQ(config.GetDatabaseRights("Ann", "Ledger"), kRightRead | kRightUpdate);
+  EXPECT_EQ(config.GetDatabaseRights("Ann", "Books"), kRightRead);
+  // Bob was in the configuration already: his password stays.
+  EXPECT_TRUE(config.CheckUserPassword("Bob", "bobpw"));
+  EXPECT_FALSE(config.CheckUserPassword("Bob", "not bob's"));
 }
 
 TEST(QtHostStart, FailuresExitNonZeroAndLeaveTheFileAlone) {
