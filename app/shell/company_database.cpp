@@ -153,21 +153,31 @@ bool TfrmCompanyDatabase::RemoteDatabaseExists(const std::string& name) {
   TMOVARISession* session = main_window_->mySession;
   const std::string user = session->RemoteUser();
   const std::string password = session->RemotePassword();
-  session->SetRemoteUser("Admin");
-  session->SetRemotePassword(ServerAdminPassword());
-  session->SetRemotePort(admin_port_);
-  session->SetRemoteEncryption(true);
+  const bool encrypted = session->RemoteEncryption();
+  // Set up to log in as the administrator (the default), the program asks
+  // the administration port (which also starts a stopped server); set up
+  // for another user, it asks the main port for the databases that user
+  // may read, logged in as itself.
+  const bool administrator = SameCp1252NoCase(
+      IniFile(IniFileName()).ReadString("General", "RemoteUser", "Admin"), "Admin");
+  if (administrator) {
+    session->SetRemoteUser("Admin");
+    session->SetRemotePassword(ServerAdminPassword());
+    session->SetRemotePort(admin_port_);
+    session->SetRemoteEncryption(true);
+  }
+  const int32_t port = session->RemotePort();
   auto restore = [&] {
     session->Close();
-    session->SetRemotePort(kClientPort);
+    session->SetRemotePort(administrator ? kClientPort : port);
     session->SetRemoteUser(user);
     session->SetRemotePassword(password);
-    session->SetRemoteEncryption(false);
+    session->SetRemoteEncryption(encrypted);
   };
   bool found = false;
   try {
     session->Open();
-    session->StartServer();
+    if (administrator) session->StartServer();
     TStringList names;
     session->GetRemoteDatabaseNames(names);
     for (int i = 0; i < names.Count() && !found; ++i) found = SameCp1252NoCase(names[i], name);

@@ -52,6 +52,15 @@ std::string ServerAdminPassword() {
   return IniFile(IniFileName()).ReadString("General", "RemotePassword", "QxRuvel");
 }
 
+void ReadRemoteLogin(TMOVARISession* session) {
+  const IniFile ini(IniFileName());
+  session->SetRemoteUser(ini.ReadString("General", "RemoteUser", "Admin"));
+  session->SetRemotePassword(ServerAdminPassword());
+  session->SetRemoteEncryption(ini.ReadBool("General", "RemoteEncrypted", false));
+  session->SetRemoteEncryptionPassword(
+      ini.ReadString("General", "RemoteEncryptionPassword", session->RemoteEncryptionPassword()));
+}
+
 namespace {
 
 constexpr char kGeneral[] = "General";
@@ -507,7 +516,7 @@ void TfrmKT7::FormCreate(TObject*) {
   CurrentDatabase = ParamStr(1);
   if (CurrentDatabase.empty()) CurrentDatabase = ini.ReadString(kGeneral, "Database", "");
   const std::string remote_host = ini.ReadString(kGeneral, "RemoteHost", "");
-  mySession->SetRemotePassword(ServerAdminPassword());
+  ReadRemoteLogin(mySession);
   ReadPrinterSettings(ini);
 
   BuildCompanyMenu();

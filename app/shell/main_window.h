@@ -271,5 +271,10 @@ extern TfrmKT7* frmKT7;
 // The password of the server's administrator: "RemotePassword" in section
 // "General", by default the server's built-in one.
 std::string ServerAdminPassword();
+// The login a remote session uses, from section "General": "RemoteUser"
+// (by default "Admin"), "RemotePassword", "RemoteEncrypted" (by default
+// off) and "RemoteEncryptionPassword" (by default the engine's). Requires:
+// the session is inactive.
+void ReadRemoteLogin(TMOVARISession* session);
 
 }  // namespace kt7

@@ -10,6 +10,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/cp1252.h"
 #include "engine/access/support/date_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
@@ -138,7 +139,8 @@ void TDataServer::StartListener(TServerListener& listener, const char* which,
   LogEvent({.Category = 1, .Message = ListenerText("Starting", which, address, port)});
   try {
     listener.Start(address, port,
-                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets));
+                   static_cast<size_t>(configuration_.MaxConnections() + limits_.ExtraSockets),
+                   static_cast<size_t>(std::max(limits_.PreLoginPerAddress, 0)));
   } catch (const std::exception& e) {
     LogEvent({.Kind = lkError,
               .Category = 1,
@@ -478,37 +480,63 @@ TDateTime TDataServer::GetUTCDateTime() {
 
 // ---- Login rate limit
 
-int TDataServer::LoginDelayMs(const std::string& address) {
-  std::lock_guard guard(rate_lock_);
-  auto it = login_failures_.find(address);
-  if (it == login_failures_.end()) return 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - it->second.first > std::chrono::seconds(limits_.LoginFailureWindowSeconds)) {
-    login_failures_.erase(it);
-    return 0;
+namespace {
+
+// User names match without regard to case.
+std::string NameKey(const std::string& user) {
+  std::string key = user;
+  Cp1252UpperCase(key);
+  return key;
+}
+
+}  // namespace
+
+TDataServer::LoginAttempts& TDataServer::LoginEntry(const std::string& key,
+                                                    std::chrono::steady_clock::time_point now) {
+  const auto window = std::chrono::seconds(limits_.LoginFailureWindowSeconds);
+  // Names made up by the thousand must not grow the table for ever.
+  if (login_attempts_.size() > 4096)
+    std::erase_if(login_attempts_, [&](const auto& entry) {
+      return now - entry.second.first > window && entry.second.turn <= now;
+    });
+  LoginAttempts& entry = login_attempts_[key];
+  if (entry.count == 0 && entry.names.empty()) entry.first = now;
+  if (now - entry.first > window && entry.turn <= now) {
+    entry = LoginAttempts{};
+    entry.first = now;
   }
-  const int over = it->second.count - limits_.LoginFailuresAllowed;
-  if (over < 0) return 0;
+  return entry;
+}
+
+std::chrono::steady_clock::time_point TDataServer::TakeTurn(
+    LoginAttempts& entry, int count, std::chrono::steady_clock::time_point now) {
+  const int over = count - limits_.LoginFailuresAllowed - 1;
+  if (over < 0) return now;
   int64_t delay = limits_.LoginDelayFirstMs;
   for (int i = 0; i < over && delay < limits_.LoginDelayMaxMs; ++i) delay *= 2;
-  return static_cast<int>(std::min<int64_t>(delay, limits_.LoginDelayMaxMs));
+  delay = std::min<int64_t>(delay, limits_.LoginDelayMaxMs);
+  entry.turn = std::max(entry.turn, now) + std::chrono::milliseconds(delay);
+  return entry.turn;
 }
 
-void TDataServer::LoginFailed(const std::string& address) {
+int TDataServer::LoginDelayMs(const std::string& address, const std::string& user) {
   std::lock_guard guard(rate_lock_);
   const auto now = std::chrono::steady_clock::now();
-  LoginFailures& failures = login_failures_[address];
-  if (failures.count == 0 ||
-      now - failures.first > std::chrono::seconds(limits_.LoginFailureWindowSeconds)) {
-    failures.first = now;
-    failures.count = 0;
-  }
-  ++failures.count;
+  LoginAttempts& by_user = LoginEntry("u:" + NameKey(user), now);
+  auto turn = TakeTurn(by_user, ++by_user.count, now);
+  LoginAttempts& by_address = LoginEntry("a:" + address, now);
+  if (by_address.names.insert(NameKey(user)).second)
+    turn = std::max(turn, TakeTurn(by_address, static_cast<int>(by_address.names.size()), now));
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(turn - now).count());
 }
 
-void TDataServer::LoginSucceeded(const std::string& address) {
+void TDataServer::LoginSucceeded(const std::string& address, const std::string& user) {
   std::lock_guard guard(rate_lock_);
-  login_failures_.erase(address);
+  login_attempts_.erase("u:" + NameKey(user));
+  auto it = login_attempts_.find("a:" + address);
+  if (it == login_attempts_.end()) return;
+  it->second.names.erase(NameKey(user));
+  if (it->second.names.empty()) login_attempts_.erase(it);
 }
 
 void InstallServerFactory(TDataEngine& engine, const TServerLimits& limits) {

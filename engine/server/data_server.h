@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,11 @@ struct TServerLimits {
   int LoginDelayMaxMs = 30000;
   // Sockets a port serves beyond the maximum connections.
   int ExtraSockets = 10;
+  // Seconds a connection may take to log in before it is closed, and the
+  // connections not yet logged in that one remote address may hold once
+  // half the port's connections are taken (0: no limit).
+  int PreLoginSeconds = 15;
+  int PreLoginPerAddress = 32;
 };
 
 // One session of a server port. Owned by the server's list; used by the
@@ -191,11 +197,17 @@ class TDataServer : public TEngineServer {
   // Removes dead sessions over the count or the age limit.
   void RemoveDeadSessions();
 
-  // ---- Login rate limit by address
-  // The delay due before a LOGIN from the address is answered.
-  int LoginDelayMs(const std::string& address);
-  void LoginFailed(const std::string& address);
-  void LoginSucceeded(const std::string& address);
+  // ---- Login rate limit
+  // Each LOGIN takes a turn, counted at once so that parallel connections
+  // cannot multiply guesses: beyond the allowed attempts within the window,
+  // the turns of one user name follow each other at doubling delays, from
+  // whatever addresses they come. An address is slowed only when it tries
+  // more user names than allowed (trying names rather than passwords), so
+  // guessing one name does not hold up another user at that address.
+  // Returns the milliseconds this attempt waits for its turn.
+  int LoginDelayMs(const std::string& address, const std::string& user);
+  // A correct login clears the user's count and the name from the address's.
+  void LoginSucceeded(const std::string& address, const std::string& user);
 
   // Re-entrant: the session hooks may call back into the list.
   std::recursive_mutex& SessionLock() const { return session_lock_; }
@@ -237,11 +249,18 @@ class TDataServer : public TEngineServer {
   std::vector<std::unique_ptr<TBaseSession>> admin_sessions_;
   std::mutex log_lock_;
   std::mutex rate_lock_;
-  struct LoginFailures {
-    std::chrono::steady_clock::time_point first;
-    int count = 0;
+  struct LoginAttempts {
+    std::chrono::steady_clock::time_point first;  // start of the window
+    std::chrono::steady_clock::time_point turn;   // the last turn given
+    int count = 0;                                // attempts of a user name
+    std::set<std::string> names;                  // names an address tried
   };
-  std::map<std::string, LoginFailures> login_failures_;
+  // Delays the attempt numbered `count` of the entry: its turn, at least a
+  // doubling delay after the one before. Returns the turn.
+  std::chrono::steady_clock::time_point TakeTurn(LoginAttempts& entry, int count,
+                                                 std::chrono::steady_clock::time_point now);
+  LoginAttempts& LoginEntry(const std::string& key, std::chrono::steady_clock::time_point now);
+  std::map<std::string, LoginAttempts> login_attempts_;  // "u:" user name, "a:" address
 
   std::mutex sweep_lock_;
   std::condition_variable sweep_wake_;

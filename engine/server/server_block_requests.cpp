@@ -15,7 +15,6 @@
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
-namespace {}  // namespace
 
 size_t TServerThread::CheckedSlotCount(TDataCursor* cursor, int32_t count) const {
   // A block must fit the frame it goes back in: checked before allocating.
@@ -36,6 +35,11 @@ bool TServerThread::DispatchBlockRequest(uint16_t code) {
   if (code < REQUEST_READNEXTRECORDBLOCK || code > REQUEST_DELETERECORDBLOCK) return false;
   TDataCursor* cursor = ReadCursor(nullptr);
   if (!cursor->IsOpen()) RaiseInvalidRequest();
+  // The user's rights are checked before any further item is read, as for
+  // a single record: a client's read-only flag is no guard.
+  if (code == REQUEST_ADDRECORDBLOCK) CheckRight(cursor->Directory(), kRightInsert);
+  if (code == REQUEST_UPDATERECORDBLOCK) CheckRight(cursor->Directory(), kRightUpdate);
+  if (code == REQUEST_DELETERECORDBLOCK) CheckRight(cursor->Directory(), kRightDelete);
   const size_t record_size = static_cast<size_t>(cursor->GetRecordSize());
   const size_t mark_size = static_cast<size_t>(cursor->GetBookmarkSize());
 

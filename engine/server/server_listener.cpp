@@ -13,7 +13,24 @@
 
 namespace kt7 {
 
-void TServerListener::Start(const std::string& address, int32_t port, size_t max_connections) {
+namespace {
+
+std::string PeerAddressOf(int handle) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+void TServerListener::Start(const std::string& address, int32_t port, size_t max_connections,
+                            size_t max_pending_per_address) {
   if (Active()) return;
   sockaddr_in bind_address{};
   bind_address.sin_family = AF_INET;
@@ -38,6 +55,7 @@ void TServerListener::Start(const std::string& address, int32_t port, size_t max
   ::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length);
   bound_port_ = ntohs(bound.sin_port);
   max_connections_ = max_connections;
+  max_pending_per_address_ = max_pending_per_address;
   handle_ = handle;
   stopping_ = false;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -53,6 +71,15 @@ void TServerListener::Stop() {
     for (Connection& connection : connections_) connection.runner->Abort();
   }
   Reap(true);
+}
+
+size_t TServerListener::PendingFrom(const std::string& address) const {
+  std::lock_guard guard(connections_lock_);
+  size_t pending = 0;
+  for (const Connection& connection : connections_)
+    if (!connection.done && connection.address == address && !connection.runner->Authenticated())
+      ++pending;
+  return pending;
 }
 
 size_t TServerListener::LiveConnections() const {
@@ -90,6 +117,15 @@ void TServerListener::AcceptLoop() {
       ::close(client);
       continue;
     }
+    std::string peer = PeerAddressOf(client);
+    const size_t max_pending = max_pending_per_address_;
+    // Only once half the slots are taken: a burst of desktops behind one
+    // address still gets in while there is room.
+    if (max_pending > 0 && LiveConnections() >= max_connections_ / 2 &&
+        PendingFrom(peer) >= max_pending) {
+      ::close(client);
+      continue;
+    }
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::unique_ptr<TConnectionRunner> runner;
@@ -102,6 +138,7 @@ void TServerListener::AcceptLoop() {
     std::lock_guard guard(connections_lock_);
     Connection& connection = connections_.emplace_back();
     connection.runner = std::move(runner);
+    connection.address = std::move(peer);
     Connection* slot = &connection;
     connection.thread = std::thread([slot] {
       slot->runner->Run();

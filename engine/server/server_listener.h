@@ -26,6 +26,8 @@ class TConnectionRunner {
   virtual void Run() = 0;
   // Ends the connection: its socket is shut down and its loop stops.
   virtual void Abort() = 0;
+  // False until the client has logged in; read from the accept thread.
+  virtual bool Authenticated() const { return true; }
 };
 
 class TServerListener {
@@ -39,8 +41,13 @@ class TServerListener {
   TServerListener& operator=(const TServerListener&) = delete;
 
   // Binds (an empty address: all) and listens; std::runtime_error with the
-  // system's message when it cannot. Port 0 lets the system choose.
-  void Start(const std::string& address, int32_t port, size_t max_connections);
+  // system's message when it cannot. Port 0 lets the system choose. Once
+  // half the connections are taken, a new connection from an address that
+  // already has `max_pending_per_address` connections not yet logged in is
+  // closed at once (0: no such limit), so that one host cannot take every
+  // slot with idle sockets.
+  void Start(const std::string& address, int32_t port, size_t max_connections,
+             size_t max_pending_per_address = 0);
   // Stops accepting, aborts every connection and joins their threads.
   void Stop();
   bool Active() const { return handle_.load() >= 0; }
@@ -53,14 +60,18 @@ class TServerListener {
     std::unique_ptr<TConnectionRunner> runner;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::string address;  // the peer's
   };
   void AcceptLoop();
+  // Live connections from the address that have not logged in.
+  size_t PendingFrom(const std::string& address) const;
   void Reap(bool all);
 
   RunnerFactory factory_;
   std::atomic<int> handle_{-1};
   std::atomic<int32_t> bound_port_{0};
   std::atomic<size_t> max_connections_{0};
+  std::atomic<size_t> max_pending_per_address_{0};
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   mutable std::mutex connections_lock_;

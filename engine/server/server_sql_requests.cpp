@@ -234,15 +234,24 @@ void TServerThread::SetStatementCallbacks(TQueryStatement* statement, bool progr
     case kSqlInsert:
     case kSqlUpdate:
     case kSqlDelete:
+      // Every step also asks whether anyone still waits for the result: a
+      // statement of a client that has gone, or of a server that stops,
+      // ends there.
       if (progress) {
         statement->SetQueryProgressCallback(this, [](void* object, int percent, bool& abort) {
-          static_cast<TServerThread*>(object)->ServerCallback(
+          TServerThread* self = thread(object);
+          self->ServerCallback(
               kCallbackProgressAbort,
               [&](TFrameWriter& w) {
                 w.WriteInt16(static_cast<int16_t>(percent));
                 w.WriteBool(abort);
               },
               [&](TFrameReader& answer) { abort = answer.ReadBool(); });
+          if (self->ClientGone()) abort = true;
+        });
+      } else {
+        statement->SetQueryProgressCallback(this, [](void* object, int, bool& abort) {
+          if (thread(object)->ClientGone()) abort = true;
         });
       }
       return;
@@ -320,10 +329,19 @@ void TServerThread::ExecuteStatement() {
   options.WantLog = ReadBool();
 
   SetStatementCallbacks(statement, options.WantProgress, options.WantDataLost, options.WantLog);
+  // Unseen by the client, the steps are made fine (1 %) so that a
+  // statement nobody waits for stops soon; asked-for progress keeps the
+  // client's steps.
   struct ClearCallbacks {
     TQueryStatement* statement;
-    ~ClearCallbacks() { statement->ClearCallbacks(); }
-  } clear_callbacks{statement};
+    TDataSession& session;
+    uint16_t steps;
+    ~ClearCallbacks() {
+      statement->ClearCallbacks();
+      session.SetProgressSteps(steps);
+    }
+  } clear_callbacks{statement, EngineSession(), EngineSession().ProgressSteps()};
+  if (!options.WantProgress) EngineSession().SetProgressSteps(100);
 
   TDataCursor* result = nullptr;
   std::string plan;

@@ -51,7 +51,10 @@ std::string PeerAddress(int handle) {
 // ---- TBaseThread
 
 TBaseThread::TBaseThread(TDataServer& server, int handle)
-    : server_(server), socket_(handle), remote_address_(PeerAddress(handle)) {
+    : server_(server),
+      socket_(handle),
+      remote_address_(PeerAddress(handle)),
+      accepted_(Clock::now()) {
   const TMD5Digest& key = server.CipherKey();
   cipher_ = server.Engine().CryptoInit(key.data(), key.size());
 }
@@ -60,6 +63,13 @@ TBaseThread::~TBaseThread() = default;
 
 void TBaseThread::CloseConnection() {
   if (open_.exchange(false)) ::shutdown(socket_.Handle(), SHUT_RDWR);
+}
+
+bool TBaseThread::ClientGone() const {
+  if (!open_ || terminated_) return true;
+  // Looked at without reading: a ping may wait in the socket meanwhile.
+  pollfd entry{socket_.Handle(), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::string TBaseThread::GetUserName() const {
@@ -123,12 +133,19 @@ void TBaseThread::Run() {
 }
 
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
-  const int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
+  const bool logged_in = session_ != nullptr && !session_->UserName.empty();
+  authenticated_ = logged_in;
+  int timeout_ms = server_.Configuration().ConnectionTimeout() * 1000;
+  // A connection that has not logged in within the pre-login time goes:
+  // idle sockets cannot hold the slots that desktops need.
+  if (const int pre_login = server_.Limits().PreLoginSeconds; !logged_in && pre_login > 0) {
+    timeout_ms = std::min(timeout_ms, RemainingMs(accepted_ + std::chrono::seconds(pre_login)));
+    if (timeout_ms == 0) return rcTimeout;
+  }
   if (socket_.WaitReadable(timeout_ms) != 1) return rcTimeout;
   // The whole message must arrive within one time-out: a client that
   // trickles bytes cannot hold the thread for ever.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const bool logged_in = session_ != nullptr && !session_->UserName.empty();
   const size_t cap =
       logged_in ? server_.Limits().MaxFrameAfterLogin : server_.Limits().MaxFrameBeforeLogin;
   uint8_t* frame = reader_.Prepare(kFrameHeaderSize);
@@ -639,10 +656,18 @@ void TServerThread::Login() {
   std::string password;
   const bool well_formed = ReadLoginBlock(user, password);
 
-  // Guessing passwords gets slower for an address after repeated failures.
-  const int delay_ms = server_.LoginDelayMs(remote_address_);
-  for (int waited = 0; waited < delay_ms && open_ && !terminated_; waited += 50)
+  // Guessing passwords gets slower for a user name after repeated attempts
+  // (and for an address trying many names); a client that gives up frees
+  // the thread.
+  const int delay_ms = server_.LoginDelayMs(remote_address_, user);
+  for (int waited = 0; waited < delay_ms && !ClientGone(); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, delay_ms - waited)));
+  if (ClientGone()) {
+    Wipe(password.data(), password.size());
+    no_reply_ = true;
+    CloseConnection();
+    return;
+  }
 
   TConfiguration& configuration = server_.Configuration();
   if (configuration.DenyLogins()) {
@@ -655,13 +680,12 @@ void TServerThread::Login() {
   const bool valid = well_formed && configuration.CheckUserPassword(user, password);
   Wipe(password.data(), password.size());
   if (!valid) {
-    server_.LoginFailed(remote_address_);
     Log(lkWarning, 12, "Invalid login", &user);
     BeginReply(MOVARI_REMOTEINVLOGIN);
     PackReply();
     return;
   }
-  server_.LoginSucceeded(remote_address_);
+  server_.LoginSucceeded(remote_address_, user);
   TServerSession* session = Session();
   // Logging in again as the same user keeps the slot already held; another
   // user's slot is given back only once the new one is taken.

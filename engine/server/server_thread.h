@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,9 +44,14 @@ class TBaseThread : public TConnectionRunner {
 
   void Run() override;
   void Abort() override { CloseConnection(); }
+  bool Authenticated() const override { return authenticated_; }
   // Shuts the socket down (from any thread); the owner closes it.
   void CloseConnection();
   bool Connected() const { return open_; }
+  // True once the connection is closed, the server stops it, or the client
+  // has gone (its end of the socket shut or reset); a long statement asks
+  // at each progress step and stops.
+  bool ClientGone() const;
 
   TDataServer& Server() const { return server_; }
   uint32_t ThreadID() const { return thread_id_; }
@@ -157,6 +163,8 @@ class TBaseThread : public TConnectionRunner {
   uint32_t thread_id_ = 0;
   std::atomic<bool> open_{true};
   std::atomic<bool> terminated_{false};
+  std::chrono::steady_clock::time_point accepted_;
+  std::atomic<bool> authenticated_{false};  // logged in when it last waited for a request
 };
 
 class TServerThread : public TBaseThread {

@@ -267,9 +267,10 @@ void TDataCursor::ApplyRecordBlockValues(const TRecordBlockValues& values, uint8
 
 void TDataCursor::AddRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
                                  uint8_t* record) {
+  done = 0;
+  if (IsRemote() && ReadOnly) return SetOutcome(record, kBlockFailed, MOVARI_OSEACCES);
   if (IsRemote())
     return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, done, values, bookmark, record);
-  done = 0;
   bool appending = false;
   try {
     try {
@@ -296,9 +297,10 @@ void TDataCursor::AddRecordBlock(int32_t& done, const TRecordBlockValues& values
 
 void TDataCursor::UpdateRecordBlock(int32_t& done, const TRecordBlockValues& values,
                                     uint8_t* bookmark, uint8_t* record) {
+  done = 0;
+  if (IsRemote() && ReadOnly) return SetOutcome(record, kBlockFailed, MOVARI_OSEACCES);
   if (IsRemote())
     return RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, done, values, bookmark, record);
-  done = 0;
   const std::span<uint8_t> mark(bookmark, static_cast<size_t>(GetBookmarkSize()));
   try {
     if (!SetToBookmark(mark, false, false)) {
@@ -326,10 +328,17 @@ void TDataCursor::UpdateRecordBlock(int32_t& done, const TRecordBlockValues& val
 
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
                                     uint8_t* records) {
-  if (IsRemote())
-    return RemoteSlotBlock(REQUEST_DELETERECORDBLOCK, count, records, bookmarks, &done);
   done = 0;
   const size_t record_size = static_cast<size_t>(record_size_);
+  // A read-only cursor refuses each record here as it does locally; the
+  // server checks the user's rights again.
+  if (IsRemote() && ReadOnly) {
+    for (int32_t slot = 0; slot < count; ++slot)
+      SetOutcome(records + static_cast<size_t>(slot) * record_size, kBlockFailed, MOVARI_OSEACCES);
+    return;
+  }
+  if (IsRemote())
+    return RemoteSlotBlock(REQUEST_DELETERECORDBLOCK, count, records, bookmarks, &done);
   const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = records + static_cast<size_t>(slot) * record_size;

@@ -34,6 +34,13 @@ std::string ClientName() {
   return GetComputerNameText() + std::to_string(CurrentProcessID());
 }
 
+// The "process" the server keeps with a session and matches on reconnection:
+// the process, not the calling thread, so that any thread of this program
+// (the keep-alive ping's among them) can take a lost connection up again.
+int32_t ClientProcessNumber() {
+  return static_cast<int32_t>(CurrentProcessID());
+}
+
 }  // namespace
 
 std::string TDataSession::GetRemoteName() const {
@@ -140,7 +147,7 @@ void TDataSession::SendConnectParams() {
     request_.WriteInt64(kEngineVersionNumber);
     request_.WriteBool(remote_encryption_);
     request_.WriteText(ClientName());
-    request_.WriteInt32(static_cast<int32_t>(CurrentThreadID()));
+    request_.WriteInt32(ClientProcessNumber());
     PackRequest();
     SendRequest();
     int16_t kind = 0;
@@ -307,7 +314,7 @@ void TDataSession::SendReconnect() {
   control_.WriteInt32(session_id_);
   control_.WriteBool(remote_encryption_);
   control_.WriteText(ClientName());
-  control_.WriteInt32(static_cast<int32_t>(CurrentThreadID()));
+  control_.WriteInt32(ClientProcessNumber());
   if (!SendControl(REQUEST_RECONNECT, true)) {
     Disconnect();
     RaiseConnectionLost();

@@ -158,6 +158,79 @@ TEST_F(DataRequestsTest, RightsAndDatabasesFollowTheUser) {
   reader->CloseDirectory(directory, false);
 }
 
+// The block requests write as surely as the single-record ones: a user
+// with only the read right is refused each of them by the server (even from
+// a client that ignores the read-only flag), and by our own client before
+// it sends anything.
+TEST_F(DataRequestsTest, ReadOnlyUserCannotWriteThroughRecordBlocks) {
+  TDataSession* reader = Login("Reader");
+  TDataDirectory* directory = reader->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = OpenItems(directory);
+  ASSERT_TRUE(cursor->ReadOnly);
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  const size_t mark = static_cast<size_t>(cursor->GetBookmarkSize());
+  std::vector<uint8_t> records(2 * size);
+  std::vector<uint8_t> marks(2 * mark);
+  int32_t count = 2;
+  ASSERT_EQ(cursor->ReadFirstRecordBlock(count, records.data(), marks.data()), kReadOK);
+  ASSERT_EQ(count, 2);
+  const std::vector<uint8_t> first_record(records.begin(), records.begin() + size);
+  // New values for every field: ID 77, a name, an empty memo.
+  TDataCursor::TRecordBlockValues values;
+  for (int field = 1; field <= cursor->GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = cursor->GetFieldDesc(field);
+    const size_t at = values.block.size();
+    values.block.resize(at + (d.DataType == kFieldBlob ? 9 : d.DataSize + 1u), 0);
+    if (field == kID) {
+      const int32_t id = 77;
+      values.block[at] = 1;
+      std::memcpy(values.block.data() + at + 1, &id, sizeof id);
+    }
+  }
+  values.blobs.emplace_back();
+  auto outcome = [&](const uint8_t* record) {
+    int32_t code = 0;
+    std::memcpy(&code, record + 1, sizeof code);
+    return std::pair<int, int32_t>(record[0], code);
+  };
+  enum Op { kAdd, kUpdate, kDelete };
+  auto run = [&](Op op, int32_t& done) {
+    std::vector<uint8_t> slots = records;
+    std::vector<uint8_t> bookmarks = marks;
+    if (op == kAdd) cursor->AddRecordBlock(done, values, bookmarks.data(), slots.data());
+    if (op == kUpdate) cursor->UpdateRecordBlock(done, values, bookmarks.data(), slots.data());
+    if (op == kDelete) cursor->DeleteRecordBlock(2, done, bookmarks.data(), slots.data());
+    return slots;
+  };
+  for (const Op op : {kAdd, kUpdate, kDelete}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    int32_t done = -1;
+    const std::vector<uint8_t> slots = run(op, done);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(outcome(slots.data()), std::make_pair(2, int32_t{MOVARI_OSEACCES}));
+    if (op == kDelete) {
+      EXPECT_EQ(outcome(slots.data() + size), outcome(slots.data()));
+    }
+    // A client that does not honour the flag meets the server's check.
+    cursor->ReadOnly = false;
+    EXPECT_EQ(test::CodeOf([&] { run(op, done); }), MOVARI_REMOTENOTAUTH);
+    cursor->ReadOnly = true;
+  }
+  TDataSession* boss = Login("Boss");
+  TDataDirectory* boss_directory = boss->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* check = OpenItems(boss_directory);
+  EXPECT_EQ(check->GetRecordCount(), 20);
+  std::vector<uint8_t> record(size);
+  ASSERT_EQ(check->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(IdOf(*check, record.data()), 1);
+  EXPECT_TRUE(std::equal(record.begin() + kRecordHeaderSize, record.end(),
+                         first_record.begin() + kRecordHeaderSize));
+  TDataCursor::Free(check);
+  boss->CloseDirectory(boss_directory, false);
+  TDataCursor::Free(cursor);
+  reader->CloseDirectory(directory, false);
+}
+
 TEST_F(DataRequestsTest, RecordBlocksComeWholeAndMarkEachRecord) {
   TDataSession* session = Login("Boss");
   TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);

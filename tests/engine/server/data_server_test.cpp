@@ -159,21 +159,32 @@ TEST_F(DataServerTest, DisconnectKeepsLoggedInSessionsAndFreesOthers) {
   EXPECT_EQ(server_->GetUptime(), -1);
 }
 
-TEST_F(DataServerTest, LoginDelayDoublesAfterTheAllowedFailures) {
+// The turns of one user name are spaced at doubling delays after the allowed
+// attempts, whether the attempts come one after another or all at once
+// (here: none waits for its turn before the next is asked).
+TEST_F(DataServerTest, LoginTurnsOfOneNameFollowEachOtherAtDoublingDelays) {
   const std::string a = "10.0.0.1";
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(server_->LoginDelayMs(a), 0);
-    server_->LoginFailed(a);
-  }
-  std::vector<int> delays;
-  for (int i = 0; i < 7; ++i) {
-    delays.push_back(server_->LoginDelayMs(a));
-    server_->LoginFailed(a);
-  }
-  EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
-  EXPECT_EQ(server_->LoginDelayMs("10.0.0.2"), 0);
-  server_->LoginSucceeded(a);
-  EXPECT_EQ(server_->LoginDelayMs(a), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->LoginDelayMs(a, "Bob"), 0);
+  std::vector<int> turns;
+  for (int i = 0; i < 7; ++i) turns.push_back(server_->LoginDelayMs(i % 2 ? "10.0.0.9" : a, "bob"));
+  const std::vector<int> expected = {1000, 3000, 7000, 15000, 31000, 61000, 91000};
+  for (size_t i = 0; i < turns.size(); ++i) EXPECT_NEAR(turns[i], expected[i], 50) << i;
+  // Another name from the same address is not held up; a correct login
+  // clears the name's count.
+  EXPECT_EQ(server_->LoginDelayMs(a, "Carol"), 0);
+  server_->LoginSucceeded(a, "BOB");
+  EXPECT_EQ(server_->LoginDelayMs(a, "Bob"), 0);
+}
+
+TEST_F(DataServerTest, AnAddressTryingManyNamesIsSlowed) {
+  const std::string a = "10.0.0.1";
+  // The address's own name count: the first five names are free.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->LoginDelayMs(a, "user" + std::to_string(i)), 0);
+  EXPECT_NEAR(server_->LoginDelayMs(a, "user5"), 1000, 50);
+  EXPECT_NEAR(server_->LoginDelayMs(a, "user6"), 3000, 50);
+  // A name already tried, and another address, take no address turn.
+  EXPECT_EQ(server_->LoginDelayMs(a, "user0"), 0);
+  EXPECT_EQ(server_->LoginDelayMs("10.0.0.2", "user7"), 0);
 }
 
 TEST_F(DataServerTest, SessionInfoAndAdministrationSessions) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,10 +64,7 @@ inline void WriteServerConfig(const fs::path& folder,
 class QtHost {
  public:
   ~QtHost() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    Kill();
     if (out_ >= 0) ::close(out_);
   }
 
@@ -74,12 +72,21 @@ class QtHost {
   // exits first (ExitCode then holds its status).
   bool Start(const fs::path& folder, const std::string& ini = {},
              std::vector<std::string> args = {"--main-port", "0", "--admin-port", "0"}) {
+    // One host per object: a second start ends the first.
+    Kill();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
     folder_ = folder;
     if (!ini.empty()) std::ofstream(folder / "qthost.ini") << ini;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return false;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The host dies with the process that started it, even one that
+      // crashes or leaves through _exit (a forked test child).
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(125);
       ::close(pipe_fds[0]);
       ::dup2(pipe_fds[1], 1);
       const int err = ::open((folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -119,6 +126,14 @@ class QtHost {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool Alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  // Ends the host at once, when this process started one.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const fs::path& Folder() const { return folder_; }
   std::string Stderr() const { return ReadText(folder_ / "stderr.txt"); }
   int MainPort() const { return main_port_; }
   int AdminPort() const { return admin_port_; }
@@ -231,7 +246,7 @@ class RawClient {
       return -1;
     return Receive() == 1 ? Reply().Code() : -1;
   }
-  int Login(const std::string& user, const std::string& password) {
+  int Login(const std::string& user, const std::string& password, int timeout_ms = 3000) {
     std::vector<uint8_t> block(2 + user.size() + password.size());
     block[0] = static_cast<uint8_t>(user.size());
     std::memcpy(block.data() + 1, user.data(), user.size());
@@ -244,7 +259,7 @@ class RawClient {
           w.WriteParam(block.data(), block.size());
         }))
       return -1;
-    return Receive() == 1 ? Reply().Code() : -1;
+    return Receive(timeout_ms) == 1 ? Reply().Code() : -1;
   }
   // A request without items; the reply code, or -1.
   int Request(uint16_t code) {

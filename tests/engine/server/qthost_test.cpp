@@ -2,6 +2,8 @@
 // session, and refusals, damaged frames and slow clients through raw frames.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -64,6 +66,38 @@ TEST_F(QtHostTest, RemoteSessionConnectsLogsInAndOut) {
                             "Login", "Logout", "Connection closed"})
     EXPECT_NE(log.find(entry), std::string::npos) << entry;
   EXPECT_EQ(log.find(AdminPassword()), std::string::npos);
+}
+
+// A test that starts a host in a forked child, or dies, leaves no host
+// behind: the host goes with the process that started it.
+TEST_F(QtHostTest, AHostEndsWithTheProcessThatStartedIt) {
+  folder_ = ScratchFolder("qthost");
+  WriteServerConfig(folder_, {});
+  int up[2];
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    QtHost host;
+    pid_t started = host.Start(folder_) ? host.Pid() : 0;
+    if (::write(up[1], &started, sizeof started) != sizeof started) ::_exit(2);
+    ::_exit(0);  // no destructor stops the host
+  }
+  ::close(up[1]);
+  pid_t started = 0;
+  ASSERT_EQ(::read(up[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+  ::close(up[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(started, 0);
+  // Gone, or a zombie waiting for its new parent to reap it.
+  auto running = [started] {
+    std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(running());
 }
 
 TEST_F(QtHostTest, HandshakeChecksTheClientVersion) {
@@ -208,6 +242,42 @@ TEST_F(QtHostTest, RefusedConnectionsClose) {
         "warning 10 [@127.0.0.2] Connection rejected, address is blocked",
         "13 [Admin@127.0.0.1] Login denied", "Connection rejected, max connections reached"})
     EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+}
+
+// Sockets that connect and say nothing: those from one host beyond its
+// share are closed at once, the rest after the pre-login time, and a
+// desktop logs in meanwhile.
+TEST_F(QtHostTest, IdleSocketsNeitherStayNorLockOutALogin) {
+  StartHost({}, "[Limits]\nPreLoginTime=2\nPreLoginPerAddress=10\n");
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(idle.back()->Connect(host_.MainPort(), "127.0.0.2")) << i;
+  }
+  RawClient waiting;  // from the desktop's own address
+  ASSERT_TRUE(waiting.Connect(host_.MainPort()));
+  const auto start = steady_clock::now();
+  TDataSession* session = CreateSession(Engine());
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = host_.MainPort();
+  session->RemoteUser = "Bob";
+  session->RemotePassword = "bobpw";
+  EXPECT_NO_THROW({
+    session->Connect();
+    session->Login();
+  });
+  EXPECT_TRUE(session->LoggedIn());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  // Logged in, the session outlives the pre-login time; the idle socket
+  // of the same address does not.
+  EXPECT_TRUE(waiting.ClosedSilently(4000));
+  EXPECT_NO_THROW(session->SendSessionParams());
+  session->Logout();
+  Engine().FreeSession(session);
+  int closed = 0;
+  for (auto& client : idle) closed += client->ClosedSilently(100) ? 1 : 0;
+  EXPECT_EQ(closed, 200);
 }
 
 // A frame by hand: digest, total, compression byte, code, payload length.
@@ -440,11 +510,101 @@ TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
   EXPECT_GE(steady_clock::now() - start, milliseconds(950));
   EXPECT_EQ(client.RawReply(), fifth);
 
+  // The name is slowed from every address; another name is not, even from
+  // the guessing address.
   ASSERT_TRUE(elsewhere.Connect(host_.MainPort(), "127.0.0.2"));
   ASSERT_EQ(elsewhere.ConnectParams(), 0);
   start = steady_clock::now();
   EXPECT_EQ(elsewhere.Login("Bob", "guess"), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1900));
+  RawClient again;  // the first one's idle time-out is over
+  ASSERT_TRUE(again.Connect(host_.MainPort()));
+  ASSERT_EQ(again.ConnectParams(), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(again.Login("Admin", AdminPassword()), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// Fifty connections from fifty addresses guessing one password in parallel
+// get no more answers than one connection would.
+TEST_F(QtHostTest, ParallelGuessersOfOneNameShareOneGuessersPace) {
+  StartHost({}, "[Limits]\nLoginFailuresAllowed=2\nLoginDelayFirst=200\nLoginDelayMax=400\n");
+  constexpr int kGuessers = 50;
+  const auto stop = steady_clock::now() + milliseconds(2500);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&, i] {
+      RawClient client;
+      if (!client.Connect(host_.MainPort(), ("127.0.1." + std::to_string(i + 1)).c_str()) ||
+          client.ConnectParams() != 0)
+        return;
+      for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(stop - steady_clock::now());
+        if (left.count() <= 0 ||
+            client.Login("Bob", "guess", static_cast<int>(left.count())) != 11287)
+          return;
+        ++answered;
+      }
+    });
+  for (std::thread& t : guessers) t.join();
+  // One guesser: 2 free attempts, then one every 200-400 ms: about 8.
+  EXPECT_LE(answered, 12);
+  EXPECT_GE(answered, 3);
+  // Meanwhile the right password for another name goes through at once.
+  RawClient boss;
+  ASSERT_TRUE(boss.Connect(host_.MainPort(), "127.0.1.1"));
+  ASSERT_EQ(boss.ConnectParams(), 0);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(boss.Login("Admin", AdminPassword()), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// qthost.ini publishes what the configuration lacks and leaves what it
+// holds; a settings file others can read is warned about.
+TEST_F(QtHostTest, TheIniFilePublishesWhatTheConfigurationLacks) {
+  StartHost([](TConfiguration& config) {
+    bool failed = false;
+    config.AddDatabase("Books", "", fs::temp_directory_path().string(), failed);
+  });
+  ASSERT_EQ(host_.Stop(), 0);
+  fs::create_directories(folder_ / "ledger");
+  std::ofstream(folder_ / "ann.pw") << "ann secret\n";
+  std::ofstream(folder_ / "bob.pw") << "not bob's\n";
+  std::ofstream(folder_ / "qthost.ini") << "[Databases]\n"
+                                           "Books = ledger\n"
+                                           "Ledger = ledger\n"
+                                           "Missing = nowhere\n"
+                                           "[Users]\n"
+                                           "Ann = ann.pw; Ledger: read update; Books: read\n"
+                                           "Bob = bob.pw; Ledger: read\n"
+                                           "Cy = ann.pw; Ledger: read fly\n";
+  fs::permissions(folder_ / "qthost.ini", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(host_.Start(folder_)) << host_.Stderr();
+  const std::string log = host_.Stderr();
+  EXPECT_NE(log.find("qthost.ini can be read by other users"), std::string::npos) << log;
+  EXPECT_NE(log.find("database Missing: no folder"), std::string::npos) << log;
+  EXPECT_NE(log.find("user Cy: \"Ledger: read fly\" is no"), std::string::npos) << log;
+  ASSERT_EQ(host_.Stop(), 0);
+
+  TConfiguration config(Engine());
+  config.SetFileName((folder_ / "qthost.scf").string());
+  config.SetPassword(Engine().DefaultEncryptionPassword);
+  ASSERT_TRUE(config.LoadFromFile());
+  std::string description, directory;
+  ASSERT_TRUE(config.GetDatabase("Books", description, directory));
+  EXPECT_EQ(directory.find("ledger"), std::string::npos) << directory;  // left as it was
+  ASSERT_TRUE(config.GetDatabase("Ledger", description, directory));
+  EXPECT_NE(directory.find("ledger"), std::string::npos) << directory;
+  EXPECT_FALSE(config.GetDatabase("Missing", description, directory));
+  EXPECT_TRUE(config.CheckUserPassword("Ann", "ann secret"));
+  EXPECT_FALSE(config.IsAdminUser("Ann"));
+  EXPECT_EQ(config.GetDatabaseRights("Ann", "Ledger"), kRightRead | kRightUpdate);
+  EXPECT_EQ(config.GetDatabaseRights("Ann", "Books"), kRightRead);
+  // Bob was in the configuration already: his password stays.
+  EXPECT_TRUE(config.CheckUserPassword("Bob", "bobpw"));
+  EXPECT_FALSE(config.CheckUserPassword("Bob", "not bob's"));
 }
 
 TEST(QtHostStart, FailuresExitNonZeroAndLeaveTheFileAlone) {

@@ -30,10 +30,17 @@ class RemoteDatabase {
 
   // Serves the folder as "Books" to an administrator (by default "Boss",
   // password "pw") on MainPort().
-  // `more` changes the configuration further.
+  // `more` changes the configuration further. A host already serving the
+  // folder the same way is kept: a forked test child then reaches its
+  // parent's host instead of starting one of its own.
   void Serve(const std::filesystem::path& folder, const std::string& user = "Boss",
              const std::string& password = "pw",
              const std::function<void(TConfiguration&)>& more = {}) {
+    if (!more && host_.Alive() && host_.Folder() == folder && served_user_ == user &&
+        served_password_ == password)
+      return;
+    served_user_ = user;
+    served_password_ = password;
     WriteServerConfig(
         folder,
         [&](TConfiguration& config) {
@@ -87,6 +94,8 @@ class RemoteDatabase {
 
  private:
   QtHost host_;
+  std::string served_user_;
+  std::string served_password_;
   TDataEngine engine_;
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;

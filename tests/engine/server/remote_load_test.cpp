@@ -529,5 +529,66 @@ TEST_F(RemoteLoadTest, ACutConnectionComesBackWithItsCursorsPositionAndLocks) {
   cut.Close(engine);
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The session belongs to the client process, not to the thread that
+// connected: another thread, and the keep-alive ping's, take it up again.
+TEST_F(RemoteLoadTest, ACutConnectionComesBackFromAnyThreadOfTheClient) {
+  ServeAccounts({});
+  ASSERT_FALSE(HasFatalFailure());
+  Relay relay(remote_.MainPort());
+  TDataEngine engine;
+  Client cut;
+  cut.Open(engine, relay.Port());
+  Client other;
+  other.Open(engine, remote_.MainPort());
+  Record record(static_cast<size_t>(cut.low->GetRecordSize()));
+  Record theirs(record.size());
+  ASSERT_TRUE(LockAccount(cut.low, 5, record));
+  const std::string accepted = "Re-connection accepted";
+
+  relay.Cut();
+  Record again(record.size());
+  uint16_t read = 0;
+  std::thread([&] {
+    try {
+      read = cut.low->GetCurrentRecord(again.data(), false);
+    } catch (const EMOVARIEngineError& e) {
+      read = e.ErrorCode;
+    }
+  }).join();
+  ASSERT_EQ(read, kReadOK);
+  EXPECT_EQ(IntField(cut.low, again, kID), 5);
+  EXPECT_EQ(CountOf(remote_.Host().Stderr(), accepted), 1u);
+  EXPECT_FALSE(LockAccount(other.low, 5, theirs));
+
+  // Cut again with nothing asked: the ping notices and reconnects.
+  relay.Cut();
+  cut.session->RemoteTimeoutUnitMs = 50;
+  cut.session->SetRemotePingInterval(1);
+  cut.session->SetRemotePing(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountOf(remote_.Host().Stderr(), accepted) < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cut.session->SetRemotePing(false);
+  EXPECT_EQ(CountOf(remote_.Host().Stderr(), accepted), 2u);
+  EXPECT_EQ(remote_.Host().Stderr().find("Re-connection rejected"), std::string::npos);
+  EXPECT_FALSE(LockAccount(other.low, 5, theirs));
+  PutInt(cut.low, record, kBalance, 555);
+  cut.low->ModifyRecord(record.data());
+  ASSERT_EQ(cut.low->GetNextRecord(again.data()), kReadOK);
+  EXPECT_EQ(IntField(cut.low, again, kID), 6);
+  ASSERT_TRUE(LockAccountSoon(other.low, 5, theirs));
+  EXPECT_EQ(IntField(other.low, theirs, kBalance), 555);
+  other.low->CancelRecord();
+  other.Close(engine);
+  cut.Close(engine);
+}
+
 }  // namespace
 }  // namespace kt7

@@ -3,9 +3,15 @@
 // names kept inside the database folder, and errors with their log entries.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -281,6 +287,133 @@ TEST_F(RemoteSqlTest, FreeingAStatementOfALostServerRaisesNothing) {
     stop_asking = true;
   };
   EXPECT_NO_THROW(TQueryStatement::Free(statement));
+}
+
+// ---- Statements nobody waits for
+
+// Nums(n) with 0..count-1, and a three-way join of it that runs for minutes
+// unless stopped (each outer row is 1/count of it).
+constexpr int kNums = 500;
+constexpr const char* kLongSelect =
+    "SELECT COUNT(*) FROM Nums a, Nums b, Nums c WHERE a.n + b.n + c.n = -1";
+
+class RemoteLongStatementTest : public RemoteSqlTest {
+ protected:
+  void CreateNums() {
+    Run(remote_.Directory(), "CREATE TABLE Nums (n INTEGER)");
+    Run(remote_.Directory(), "START TRANSACTION");
+    TDataCursor* nums = TDataCursor::Create(remote_.Directory());
+    nums->SetTableName("Nums");
+    nums->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(nums->GetRecordSize()));
+    for (int32_t n = 0; n < kNums; ++n) {
+      nums->PutField(1, record.data(), false, false, &n);
+      nums->AppendRecord(record.data());
+    }
+    TDataCursor::Free(nums);
+    Run(remote_.Directory(), "COMMIT");
+  }
+  // A new session of its own engine, logged in, with "Books" open.
+  struct Client {
+    TDataEngine engine;
+    TDataSession* session = nullptr;
+    TDataDirectory* directory = nullptr;
+    explicit Client(int port) {
+      session = CreateSession(engine);
+      session->SetSessionType(stRemote);
+      session->RemoteAddress = "127.0.0.1";
+      session->RemotePort = port;
+      session->RemoteUser = "Boss";
+      session->RemotePassword = "pw";
+      session->Connect();
+      session->Login();
+      directory = session->OpenDirectory("Books", "", false, false, false);
+    }
+    // Runs a statement; the engine error's code, 0 when none.
+    uint32_t Run(const std::string& text) {
+      TQueryStatement* statement = nullptr;
+      const uint32_t code = RaisedCode([&] {
+        statement = TQueryStatement::Create(directory);
+        statement->Prepare(text);
+        TStatementExecuteOptions options;
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement->Execute(options, result, plan);
+      });
+      if (statement != nullptr) RaisedCode([&] { TQueryStatement::Free(statement); });
+      return code;
+    }
+  };
+  size_t ClosedConnections() {
+    const std::string log = remote_.Host().Stderr();
+    size_t count = 0;
+    for (size_t at = log.find("Connection closed"); at != std::string::npos;
+         at = log.find("Connection closed", at + 1))
+      ++count;
+    return count;
+  }
+};
+
+TEST_F(RemoteLongStatementTest, AStatementOfAClientThatDiedStopsAtItsNextStep) {
+  CreateNums();
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t closed = ClosedConnections();
+  int up[2];
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Client client(remote_.MainPort());
+    const char started = 1;
+    if (::write(up[1], &started, 1) != 1) ::_exit(2);
+    client.Run(kLongSelect);
+    ::_exit(0);
+  }
+  ::close(up[1]);
+  char started = 0;
+  ASSERT_EQ(::read(up[0], &started, 1), 1);
+  ::close(up[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  while (ClosedConnections() == closed &&
+         std::chrono::steady_clock::now() - killed < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(ClosedConnections(), closed) << remote_.Host().Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+}
+
+TEST_F(RemoteLongStatementTest, StopRequestEndsTheHostDuringAStatementAndRollsBack) {
+  CreateNums();
+  ASSERT_FALSE(HasFatalFailure());
+  Client client(remote_.MainPort());
+  ASSERT_EQ(client.Run("START TRANSACTION"), 0u);
+  ASSERT_EQ(client.Run("INSERT INTO Nums (n) VALUES (-7)"), 0u);
+  std::thread statement([&] { client.Run(kLongSelect); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(remote_.Host().Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  client.session->OnRemoteReconnect = [](TDataSession&, bool& proceed, bool& stop_asking) {
+    proceed = false;
+    stop_asking = true;
+  };
+  statement.join();
+  EXPECT_NE(remote_.Host().Stderr().find("Connection closed"), std::string::npos);
+  EXPECT_EQ(remote_.Host().Stderr().find("leaving without it"), std::string::npos);
+
+  // The transaction's row is not in the table.
+  TDataEngine engine;
+  TDataSession* local = CreateSession(engine);
+  TDataDirectory* directory = local->OpenDirectory("", folder_.string(), false, false, false);
+  TDataCursor* nums = TDataCursor::Create(directory);
+  nums->SetTableName("Nums");
+  nums->Open();
+  EXPECT_EQ(nums->GetRecordCount(), kNums);
+  TDataCursor::Free(nums);
+  local->CloseDirectory(directory, false);
+  engine.FreeSession(local);
 }
 
 }  // namespace
