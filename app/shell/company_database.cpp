@@ -293,7 +293,7 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
       if (!RemoteDatabaseExists(database)) Refuse(editDatabase, kNotOnServer);
     } else if (!DirectoryExists(database)) {
       Refuse(editDatabase, std::string(kNoDirectory) + kEditHint);
-    } else if (!CompanyTableExists(database)) {
+    } else if (!CompanyTableExists(database) || CompanyUnfinished(database)) {
       Refuse(editDatabase, std::string(kNoDatabase) + kEditHint);
     }
   }

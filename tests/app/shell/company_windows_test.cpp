@@ -455,7 +455,11 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
   struct Step {
     std::string name, folder;
   };
-  std::vector<Step> steps = {{"Acme", Folder("gone")}, {"Acme", Folder("")}, {"Acme Ltd", moved}};
+  // A folder whose creation did not end holds no database either.
+  const std::string half = Database("half");
+  std::ofstream(half + "/" + kUnfinishedCompanyFile);
+  std::vector<Step> steps = {
+      {"Acme", Folder("gone")}, {"Acme", Folder("")}, {"Acme", half}, {"Acme Ltd", moved}};
   dialogs_.ClearLog();
   std::string caption;
   auto edit = [&](const Step& step) {
@@ -474,7 +478,8 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
       uitest::Click(o->btnEdit);
     };
   };
-  EXPECT_EQ(RunModal(o, {edit(steps[0]), edit(steps[1]), edit(steps[2]), [&] { o->Close(); }}),
+  EXPECT_EQ(RunModal(o, {edit(steps[0]), edit(steps[1]), edit(steps[2]), edit(steps[3]),
+                         [&] { o->Close(); }}),
             mrYes);
   EXPECT_EQ(caption, "Edit Company");
   const std::string hint =
@@ -483,6 +488,9 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
   EXPECT_EQ(MessageTexts(),
             (std::vector<std::string>{"The specified directory does not exist. The directory must "
                                       "exist and contain an existing database." +
+                                          hint,
+                                      "The specified directory does not contain an existing "
+                                      "database." +
                                           hint,
                                       "The specified directory does not contain an existing "
                                       "database." +
