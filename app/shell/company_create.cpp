@@ -2,10 +2,11 @@
 // component's field and index definitions, and the engine creates the files.
 //
 // Relies on the schema list (constant data) and TMOVARITable.CreateTable.
-// Nothing here writes a row or checks for existing tables: the engine's
-// refusal is the check, so that a second run can never overwrite books.
-// A local company is synced to disk once all its tables are there, and its
-// folder carries a mark while it is unfinished.
+// Nothing here writes a row, and an existing table is refused by the
+// engine, so that a second run can never overwrite books. The one exception
+// is a local folder that a run of CreateAllTables marked unfinished: its
+// company tables are removed and creating starts over. The mark stays until
+// the whole company is synced to disk.
 #include "app/shell/company_create.h"
 
 #include <fcntl.h>
