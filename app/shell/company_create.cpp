@@ -2,12 +2,23 @@
 // component's field and index definitions, and the engine creates the files.
 //
 // Relies on the schema list (constant data) and TMOVARITable.CreateTable.
-// Nothing here writes a row or checks for existing tables: the engine's
-// refusal is the check, so that a second run can never overwrite books.
-// A local company is synced to disk once all its tables are there.
+// Nothing here writes a row, and an existing table is refused by the
+// engine, so that a second run can never overwrite books. The one exception
+// is a local folder that a run of CreateAllTables marked unfinished: its
+// company tables are removed and creating starts over. The mark stays until
+// the whole company is synced to disk.
 #include "app/shell/company_create.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "app/shell/durable_files.h"
@@ -15,6 +26,9 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/support/cp1252.h"
+#include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -45,20 +59,116 @@ void CreateCompanyTable(const TTableDef& table, const std::string& session_name,
       s.TextIndexIncludeChars);
 }
 
+namespace {
+
+std::string MarkPath(std::string_view folder) {
+  return SystemFolderPath(folder) + "/" + kUnfinishedCompanyFile;
+}
+
+// The name without its extension and the extension, upper-cased.
+std::pair<std::string, std::string> StemAndExtension(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  Cp1252UpperCase(stem);
+  Cp1252UpperCase(extension);
+  return {stem, extension};
+}
+
+// The files of company tables in the folder: data, index and BLOB files
+// whose names are a company table's, ignoring case.
+std::vector<std::filesystem::path> CompanyTableFiles(std::string_view folder) {
+  std::set<std::string> stems;
+  for (const TTableDef& table : CompanyTables()) {
+    std::string stem(table.Name);
+    Cp1252UpperCase(stem);
+    stems.insert(stem);
+  }
+  const TDataEngine& engine = GetEngineComponent()->Core();
+  std::set<std::string> extensions;
+  for (const std::string* extension :
+       {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension}) {
+    std::string upper = *extension;
+    Cp1252UpperCase(upper);
+    extensions.insert(upper);
+  }
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(SystemFolderPath(folder), ec)) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const auto [stem, extension] = StemAndExtension(entry.path().filename().string());
+    if (stems.count(stem) != 0 && extensions.count(extension) != 0) files.push_back(entry.path());
+  }
+  return files;
+}
+
+// Removes the files of the company tables an unfinished run left; nothing
+// else in the folder is touched.
+void DiscardUnfinishedTables(std::string_view folder) {
+  for (const auto& path : CompanyTableFiles(folder)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw Exception("The unfinished company in '" + std::string(folder) +
+                      "' cannot be removed: " + std::strerror(errno));
+    }
+  }
+}
+
+// Creates the mark and makes it durable before any table is made. The
+// folder's own name may become durable later: a folder lost to a power cut
+// loses the mark and the tables together.
+void MarkUnfinished(std::string_view folder) {
+  const std::string path = MarkPath(folder);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    throw Exception("The company cannot be created in '" + std::string(folder) +
+                    "': " + std::strerror(errno));
+  }
+  ::close(fd);
+  SyncFile(path);
+  SyncFolder(SystemFolderPath(folder));
+}
+
+}  // namespace
+
+bool CompanyUnfinished(std::string_view folder) {
+  if (folder.empty()) return false;
+  struct stat st;
+  return ::lstat(MarkPath(folder).c_str(), &st) == 0;
+}
+
 void CreateAllTables(const std::string& session_name, const std::string& database_name) {
   HourglassCursor wait;
-  for (const TTableDef& table : CompanyTables())
-    CreateCompanyTable(table, session_name, database_name);
-
-  // A new company is synced once whole, not table by table: one pass over
-  // the folder instead of a sync after every create.
   TMOVARISession* session = GetEngineComponent()->FindSession(session_name);
   TMOVARIDatabase* database = session != nullptr ? session->FindDatabase(database_name) : nullptr;
-  if (session == nullptr || database == nullptr || session->SessionType() != stLocal) return;
+  const bool local = session != nullptr && database != nullptr &&
+                     session->SessionType() == stLocal && !database->Directory().empty();
+  const std::string folder = local ? database->Directory() : std::string();
+  // Only a folder without company tables, or one this routine marked, is
+  // claimed: tables of any other origin are never replaced, and the engine
+  // refuses the first of them.
+  bool marked = false;
+  if (local) {
+    if (CompanyUnfinished(folder)) {
+      DiscardUnfinishedTables(folder);
+      marked = true;
+    } else if (CompanyTableFiles(folder).empty()) {
+      MarkUnfinished(folder);
+      marked = true;
+    }
+  }
+
+  for (const TTableDef& table : CompanyTables())
+    CreateCompanyTable(table, session_name, database_name);
+  if (!local) return;
+
+  // A new company is synced once whole, not table by table: one pass over
+  // the folder instead of a sync after every create. The mark goes last.
   std::vector<std::string> names;
   for (const TTableDef& table : CompanyTables()) names.emplace_back(table.Name);
-  SyncTableFiles(database->Directory(), names);
-  SyncMadeFolders(database->Directory());
+  SyncTableFiles(folder, names);
+  SyncMadeFolders(folder);
+  if (marked && ::unlink(MarkPath(folder).c_str()) == 0) SyncFolder(SystemFolderPath(folder));
 }
 
 }  // namespace kt7

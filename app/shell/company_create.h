@@ -7,12 +7,15 @@
 // Directory in a local session, its RemoteDatabase in a remote one). A
 // routine never asks whether its table exists: the engine refuses an
 // existing one with error 13060, which ends CreateAllTables there; the
-// tables created before it stay and the ones after it are not created.
+// tables created before it stay and the ones after it are not created. Only
+// a folder that a run of CreateAllTables marked unfinished has its tables
+// replaced.
 //
 // Threads: the main thread (CreateAllTables shows the hourglass).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/shell/company_schema.h"
 
@@ -29,11 +32,25 @@ void CreateCompanyTable(const TTableDef& table,
                         const std::string& session_name = kCompanySessionName,
                         const std::string& database_name = kCompanyDatabaseName);
 
+// The file a local company folder holds while its tables are being
+// created: a folder with it is an unfinished company, which is never listed
+// or opened, and which creating again starts over.
+inline constexpr char kUnfinishedCompanyFile[] = "Unfinished.kt7";
+
+// Whether the folder ("\" or "/" delimiters) holds kUnfinishedCompanyFile.
+bool CompanyUnfinished(std::string_view folder);
+
 // Creates the 60 company tables in the order of CompanyTables(), under the
 // hourglass (restored on every path). Stops at the first failure, which
-// passes on to the caller. In a local session the tables' files are then
-// synced, the folder after them, and the parents of folders that
-// MakeFolderDurably made for it.
+// passes on to the caller.
+//
+// In a local session the folder is marked unfinished (the mark synced)
+// before the first table; a folder marked so by an earlier run that did not
+// end loses the company tables it holds, and creating starts over. Once the
+// last table is created, the tables' files are synced, the folder after
+// them and the parents of folders that MakeFolderDurably made for it, and
+// only then the mark goes. So a run killed at any moment leaves a complete
+// company or a marked one.
 void CreateAllTables(const std::string& session_name = kCompanySessionName,
                      const std::string& database_name = kCompanyDatabaseName);
 

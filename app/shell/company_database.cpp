@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/shell/app_helpers.h"
+#include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
 #include "app/shell/dialog_fit.h"
@@ -197,7 +198,8 @@ bool TfrmCompanyDatabase::RemoteCompanyTableExists() {
   return company.Exists();
 }
 
-void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::string& database) {
+void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::string& database,
+                                        const std::function<void()>& created) {
   const CompanyHooks& hooks = ShellCompanyHooks();
   DisableButtons(this);
   {
@@ -206,12 +208,13 @@ void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::stri
       CloseCompanyIfActive();
       main_window_->myDatabase->SetRemoteDatabase(database);
       if (!RemoteCompanyTableExists()) hooks.CreateAllTables();
-    } else if (!CompanyTableExists(database)) {
+    } else if (!CompanyTableExists(database) || CompanyUnfinished(database)) {
       CloseCompanyIfActive();
       if (main_window_ != nullptr) main_window_->myDatabase->SetDirectory(database);
       hooks.CreateAllTables();
     }
   }
+  created();
   OpenChosenCompany(main_window_, name, database, [this] { Hide(); });
 }
 
@@ -235,7 +238,7 @@ void TfrmCompanyDatabase::CreateSampleCompany(const std::string& database) {
     if (open()) hooks.CreateSampleData();
     return;
   }
-  if (CompanyTableExists(database)) return;
+  if (CompanyTableExists(database) && !CompanyUnfinished(database)) return;
   DisableButtons(this);
   CloseCompanyIfActive();
   if (main_window_ != nullptr) main_window_->myDatabase->SetDirectory(database);
@@ -288,7 +291,7 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
     if (Remote()) {
       if (!RemoteDatabaseExists(database)) Refuse(editDatabase, kNotOnServer);
     } else if (DirectoryExists(database)) {
-      if (CompanyTableExists(database) &&
+      if (CompanyTableExists(database) && !CompanyUnfinished(database) &&
           MessageDlg(kShortcutQuestion, TMsgDlgType::mtConfirmation, mbYesNo) != mrYes) {
         return;
       }
@@ -300,7 +303,7 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
       if (!RemoteDatabaseExists(database)) Refuse(editDatabase, kNotOnServer);
     } else if (!DirectoryExists(database)) {
       Refuse(editDatabase, std::string(kNoDirectory) + kEditHint);
-    } else if (!CompanyTableExists(database)) {
+    } else if (!CompanyTableExists(database) || CompanyUnfinished(database)) {
       Refuse(editDatabase, std::string(kNoDatabase) + kEditHint);
     }
   }
@@ -313,17 +316,22 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
 
   auto* organize = dynamic_cast<TfrmOrganizeCompanies*>(
       Application != nullptr ? Application->FindForm("frmOrganizeCompanies") : nullptr);
-  if (mode == kEditCompany && organize != nullptr) {
-    ini.DeleteKey(kCompaniesSection, organize->lboCompanies->Selected());
-  }
-  ini.WriteString(kCompaniesSection, name, database);
-  if (organize != nullptr) organize->ShowSavedCompany(name, mode != kAddNewCompany);
+  auto save = [&] {
+    if (mode == kEditCompany && organize != nullptr) {
+      ini.DeleteKey(kCompaniesSection, organize->lboCompanies->Selected());
+    }
+    ini.WriteString(kCompaniesSection, name, database);
+    if (organize != nullptr) organize->ShowSavedCompany(name, mode != kAddNewCompany);
+  };
+  // A new company's shortcut is saved once its tables exist: a creation that
+  // fails leaves no shortcut to a folder without a company.
+  if (mode != kAddNewCompany) save();
 
-  // The shortcut is written: from here on the result is OK, also when
-  // creating the company fails (the error then reaches the handler).
+  // From here on the result is OK, also when creating the company fails
+  // (the error then reaches the handler).
   try {
     if (mode == kAddNewCompany) {
-      CreateCompany(name, database);
+      CreateCompany(name, database, save);
     } else if (name == kSampleCompany) {
       CreateSampleCompany(database);
     }

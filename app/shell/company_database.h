@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ui/form.h"
@@ -68,7 +69,10 @@ class TfrmCompanyDatabase : public TForm {
   // Closes the open company when a session is active.
   void CloseCompanyIfActive();
   bool RemoteCompanyTableExists();
-  void CreateCompany(const std::string& name, const std::string& database);
+  // Creates the company's tables unless it exists, then runs `created`
+  // (which saves the shortcut) and opens it.
+  void CreateCompany(const std::string& name, const std::string& database,
+                     const std::function<void()>& created);
   void CreateSampleCompany(const std::string& database);
 
   TfrmKT7* main_window_;

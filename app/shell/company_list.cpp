@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/main_window.h"
 #include "engine/access/support/cp1252.h"
@@ -28,7 +29,13 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> CompanyNames() {
-  std::vector<std::string> names = IniFile(IniFileName()).ReadSection(kCompaniesSection);
+  IniFile ini(IniFileName());
+  std::vector<std::string> names = ini.ReadSection(kCompaniesSection);
+  // A company whose creation did not end is no company. The sample company
+  // stays: choosing it is how it is made again.
+  std::erase_if(names, [&](const std::string& name) {
+    return name != kSampleCompany && CompanyUnfinished(ini.ReadString(kCompaniesSection, name, ""));
+  });
   std::stable_sort(names.begin(), names.end(), LessNoCase);
   return names;
 }
@@ -44,7 +51,7 @@ bool OpenChosenCompany(TfrmKT7* main_window, const std::string& name, const std:
                     (!hooks.LoginUser || hooks.LoginUser());
   if (main_window == nullptr) return open;
   if (!open) {
-    main_window->EnableModules(false);
+    main_window->ShowNoCompany();
     return false;
   }
   main_window->EnableModules(true);

@@ -25,7 +25,8 @@ inline constexpr char kCompaniesSection[] = "Companies";
 // The reserved name of the sample company.
 inline constexpr char kSampleCompany[] = "Sample Data";
 
-// The names of section "Companies", sorted without regard to case.
+// The names of section "Companies", sorted without regard to case, but for
+// companies whose folder is marked unfinished (the sample company is kept).
 std::vector<std::string> CompanyNames();
 // The folder (or remote database name) of a company; empty when unknown.
 std::string CompanyFolder(const std::string& name);
@@ -33,7 +34,7 @@ std::string CompanyFolder(const std::string& name);
 // Opens a chosen company and asks for the login. Both succeed: the modules
 // are enabled and, when the company table is empty, `before_wizard` runs
 // (a window hides itself) and the new company wizard opens for `name`.
-// Otherwise the modules are disabled. True when the company is open and the
+// Otherwise the main window shows that no company is open. True when the company is open and the
 // user logged in.
 bool OpenChosenCompany(TfrmKT7* main_window, const std::string& name, const std::string& folder,
                        const std::function<void()>& before_wizard = {});

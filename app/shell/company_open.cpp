@@ -83,7 +83,7 @@ bool OpenCompany(const TCompanyLinks& links, const std::string& name, const std:
     ShowError(OpeningOf(name, folder) + CR + "The specified directory does not exist.");
     return false;
   }
-  if (local && !CompanyTableExists(folder)) {
+  if (local && (!CompanyTableExists(folder) || CompanyUnfinished(folder))) {
     ShowError(OpeningOf(name, folder) + CR +
               "The specified directory does not contain a database.");
     return false;

@@ -4,7 +4,8 @@
 // session "mySession" and database "myDatabase", and while it is open the
 // main window keeps its company table open.
 //
-// OpenCompany refuses folders without a database and databases of a
+// OpenCompany refuses folders without a database (or with one whose
+// creation did not end) and databases of a
 // previous version, and repairs a company table whose header is damaged.
 // CloseCompany shuts every function window (the company dialogs, the
 // calendar, the dialer and the preview stay) and then the session.

@@ -19,6 +19,7 @@
 #include "app/shell/about.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/backup.h"
+#include "app/shell/company_create.h"
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_list.h"
@@ -564,12 +565,8 @@ void TfrmKT7::FormShow(TObject*) {
   if (mnuCompanies->Count() != 4 && !CurrentDatabase.empty()) {
     const bool opened = hooks.OpenCompany && hooks.OpenCompany("", CurrentDatabase);
     CloseSplash();
-    if (!opened) {
-      EnableModules(false);
-      return;
-    }
-    if (hooks.LoginUser && !hooks.LoginUser()) {
-      EnableModules(false);
+    if (!opened || (hooks.LoginUser && !hooks.LoginUser())) {
+      ShowNoCompany();
       return;
     }
     EnableModules(true);
@@ -742,6 +739,23 @@ void TfrmKT7::EnableModules(bool enabled) {
   UpdateCommandStates();
 }
 
+void TfrmKT7::ShowNoCompany() {
+  EnableModules(false);
+  if (!mySession->Active()) return;
+  const CompanyHooks& hooks = ShellCompanyHooks();
+  try {
+    if (hooks.CloseCompany) {
+      hooks.CloseCompany();
+    } else {
+      if (tblCompany != nullptr) tblCompany->Close();
+      mySession->Close();
+    }
+  } catch (...) {
+    // A window that refuses to close keeps the company open under it; the
+    // modules stay off all the same.
+  }
+}
+
 void TfrmKT7::BuildCompanyMenu() {
   for (TMenuItem* item : CompanyMenuItems) {
     if (mnuCompanies->IndexOf(item) >= 0) mnuCompanies->Remove(item);
@@ -779,8 +793,8 @@ void TfrmKT7::mnuSelectCompany(TObject* Sender) {
     return;
   }
   const std::string folder = CompanyFolder(name);
-  const bool present =
-      mySession->SessionType() == stRemote || name != kSampleCompany || CompanyTableExists(folder);
+  const bool present = mySession->SessionType() == stRemote || name != kSampleCompany ||
+                       (CompanyTableExists(folder) && !CompanyUnfinished(folder));
   if (present) {
     OpenChosenCompany(this, name, folder);
   } else {

@@ -242,6 +242,10 @@ class TfrmKT7 : public TForm {
   // Switches the module submenus of the File menu and the toolbar buttons,
   // and enables each window command whose window class is registered.
   void EnableModules(bool enabled);
+  // After a failed open or a refused login: no company is open. What stayed
+  // open (the company before, or the one refused) is closed, so the window
+  // neither names a company nor offers its modules.
+  void ShowNoCompany();
   // Enables each window command whose window class is registered now.
   void UpdateCommandStates();
   // Rebuilds the company items of the Companies submenu from the ini file:

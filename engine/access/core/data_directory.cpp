@@ -55,8 +55,10 @@ TDataDirectory::~TDataDirectory() {
     } catch (...) {
     }
   }
-  // Cursors and statements use the tables, and the tables the lock file.
-  statements_.clear();
+  // Cursors and statements use the tables, and the tables the lock file. A
+  // statement leaves the list before it is freed: freeing it frees its
+  // cursors and gives back its directories, which may look here again.
+  while (std::unique_ptr<TSafeObject> statement = TakeStatement()) statement.reset();
   cursors_.clear();
   transaction_tables_.clear();
   tables_.clear();
@@ -111,6 +113,13 @@ std::unique_ptr<TSafeObject> TDataDirectory::RemoveCursor(TSafeObject* cursor) {
 
 void TDataDirectory::AddStatement(std::unique_ptr<TSafeObject> statement) {
   statements_.push_back(std::move(statement));
+}
+
+std::unique_ptr<TSafeObject> TDataDirectory::TakeStatement() {
+  if (statements_.empty()) return nullptr;
+  std::unique_ptr<TSafeObject> taken = std::move(statements_.back());
+  statements_.pop_back();
+  return taken;
 }
 
 std::unique_ptr<TSafeObject> TDataDirectory::RemoveStatement(TSafeObject* statement) {

@@ -75,6 +75,10 @@ class TDataDirectory : public TSafeObject {
   std::unique_ptr<TSafeObject> RemoveCursor(TSafeObject* cursor);
   void AddStatement(std::unique_ptr<TSafeObject> statement);
   std::unique_ptr<TSafeObject> RemoveStatement(TSafeObject* statement);
+  // Gives the last registered statement to the caller (null when none): the
+  // session frees statements this way before any directory, since a
+  // statement gives back uses of directories as it goes.
+  std::unique_ptr<TSafeObject> TakeStatement();
   size_t CursorCount() const { return cursors_.size(); }
   size_t StatementCount() const { return statements_.size(); }
 

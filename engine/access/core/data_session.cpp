@@ -84,7 +84,7 @@ TDataSession::~TDataSession() {
   logged_in_ = false;
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
-  directories_.clear();
+  CloseAllDirectories();
   // The result tables went with their statements; a folder something else
   // put files in stays.
   if (!result_dir_.empty()) RemoveEmptyFolder(result_dir_);
@@ -279,6 +279,30 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool skip_remote) {
   std::unique_ptr<TDataDirectory> closing = std::move(*it);
   directories_.erase(it);
   closing.reset();
+}
+
+void TDataSession::CloseAllDirectories() {
+  // A statement still allocated holds uses of the directories it reads and
+  // writes its result in, which need not be the one it is registered with,
+  // and gives them back through CloseDirectory as it is freed. So every
+  // statement goes first, while all directories are whole and listed; a
+  // directory whose last use it gives back closes then.
+  for (;;) {
+    std::unique_ptr<TSafeObject> statement;
+    for (const auto& directory : directories_) {
+      statement = directory->TakeStatement();
+      if (statement != nullptr) break;
+    }
+    if (statement == nullptr) break;
+    statement.reset();
+  }
+  // A directory leaves the list before it is freed, so that nothing it frees
+  // finds it there half destroyed.
+  while (!directories_.empty()) {
+    std::unique_ptr<TDataDirectory> closing = std::move(directories_.front());
+    directories_.erase(directories_.begin());
+    closing.reset();
+  }
 }
 
 void TDataSession::GetDatabaseNames(std::vector<std::string>& list) {

@@ -312,6 +312,9 @@ class TDataSession {
   void StartServer();
 
  private:
+  // Frees every directory with the session: first the statements still
+  // allocated on them, then the directories one at a time.
+  void CloseAllDirectories();
   // Hands changed settings to the server of a logged-in remote session.
   void SettingsChanged();
   [[noreturn]] void RaiseConnectionLost();

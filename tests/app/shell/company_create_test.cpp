@@ -1,10 +1,21 @@
 #include "app/shell/company_create.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <map>
-#include <set>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/shell/company_list.h"
+#include "app/shell/durable_files.h"
 #include "company_db_support.h"
 #include "platform/core/format.h"
 #include "platform/ui/application.h"
@@ -163,6 +174,126 @@ TEST_F(CompanyCreateTest, UniqueKeysFollowTheirCaseRules) {
   actual->Cancel();
   AppendRow(actual, {{"GLAccountID", 7}, {"GLYear", 2009}});
   EXPECT_EQ(actual->RecordCount(), 2);
+}
+
+// Creation killed at seeded moments: at a sync of the end pass (the mark,
+// a table's file, the folder) or after a seeded delay, anywhere in the
+// creation of a table. Afterwards the folder is a complete company, or one
+// marked unfinished that the company list leaves out; creating again over
+// it gives a complete, listed company. KT7_CREATE_KILLS sets the number of
+// rounds, KT7_CREATE_KILL_SEED replays a seed.
+TEST_F(CompanyCreateTest, AKilledCreationLeavesACompanyOrOneNotListedThatIsMadeAgain) {
+  auto setting = [](const char* name, uint32_t fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
+  };
+  const int rounds = static_cast<int>(setting("KT7_CREATE_KILLS", 4));
+  const uint32_t seed = setting("KT7_CREATE_KILL_SEED", std::random_device()());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // A whole creation, timed, bounds the delays.
+  const auto started = std::chrono::steady_clock::now();
+  CreateAllTables();
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  constexpr int kSyncs = 2 + 133 + 1 + 1;  // mark, folder; files, folder; folder
+
+  auto complete = [&] {
+    for (const TTableDef& def : CompanyTables()) {
+      TMOVARITable* table = Table(def.Name);
+      table->Open();
+      const bool empty = table->IsEmpty();
+      table->Close();
+      if (!empty) return false;
+    }
+    return Tables().size() == CompanyTables().size();
+  };
+
+  int unfinished = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = "Kill" + std::to_string(round);
+    const std::string folder = Folder(name);
+    std::filesystem::create_directory(folder);
+    // The shortcut as an older run saved it, before the tables.
+    Ini().WriteString(kCompaniesSection, name, folder);
+    const bool at_sync = round % 2 == 0;
+    const int kill_at = at_sync ? static_cast<int>(random() % kSyncs) + 1
+                                : static_cast<int>(random() % (whole + whole / 4 + 1));
+    SCOPED_TRACE(name + (at_sync ? " killed at sync " : " killed after us ") +
+                 std::to_string(kill_at));
+
+    owner_.reset();  // nothing of this process is open when it forks
+    FreeEngineComponent();
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      OpenCompanyEngine();
+      database_->SetDirectory(folder);
+      int syncs = 0;
+      if (at_sync) {
+        SetSyncObserver([&](const std::string&, bool) {
+          if (++syncs == kill_at) raise(SIGKILL);
+        });
+      }
+      try {
+        CreateAllTables();
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    if (!at_sync) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_at));
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+
+    OpenCompanyEngine();
+    database_->SetDirectory(folder);
+    const std::vector<std::string> listed = CompanyNames();
+    const bool shown = std::find(listed.begin(), listed.end(), name) != listed.end();
+    if (CompanyUnfinished(folder)) {
+      ++unfinished;
+      EXPECT_FALSE(shown);
+      // Made again over what the killed run left.
+      CreateAllTables();
+    } else {
+      EXPECT_TRUE(shown);
+    }
+    company_ = folder;  // Tables() lists this folder
+    EXPECT_FALSE(CompanyUnfinished(folder));
+    EXPECT_TRUE(complete());
+    const std::vector<std::string> after = CompanyNames();
+    EXPECT_NE(std::find(after.begin(), after.end(), name), after.end());
+    owner_.reset();
+  }
+  // Most rounds kill a run before its end.
+  if (rounds >= 4) {
+    EXPECT_GT(unfinished, 0);
+  }
+}
+
+// A folder that holds company tables no run of ours marked is never
+// claimed: the engine refuses the first table, nothing is removed.
+TEST_F(CompanyCreateTest, OnlyAFolderMarkedUnfinishedIsStartedOver) {
+  CreateCompanyTable(*FindCompanyTable("APCheq"));
+  const std::set<std::string> before = Files();
+  EXPECT_EQ(CreateAllExpectingError().ErrorCode, 13060u);
+  EXPECT_FALSE(CompanyUnfinished(company_));
+  EXPECT_EQ(Files(), before);
+
+  // Marked: the tables go and the company is created whole.
+  std::ofstream(company_ + "/" + kUnfinishedCompanyFile);
+  std::ofstream(company_ + "/notes.txt") << "kept";
+  CreateAllTables();
+  EXPECT_FALSE(CompanyUnfinished(company_));
+  EXPECT_EQ(Tables().size(), CompanyTables().size());
+  EXPECT_TRUE(Files().count("notes.txt"));
 }
 
 }  // namespace

@@ -86,6 +86,11 @@ TEST_F(CompanyOpenTest, FoldersWithoutADatabaseAreRefusedBeforeTheSessionIsTouch
   const std::string empty_folder = Folder("empty");
   std::filesystem::create_directory(empty_folder);
   const std::string missing = Folder("missing");
+  // A company table, but the creation that made it did not end.
+  const std::string unfinished = Folder("unfinished");
+  std::filesystem::create_directory(unfinished);
+  std::ofstream(unfinished + "/company.dat") << "x";
+  std::ofstream(unfinished + "/" + kUnfinishedCompanyFile);
   struct Case {
     std::string name, folder, message;
   } cases[] = {
@@ -99,6 +104,9 @@ TEST_F(CompanyOpenTest, FoldersWithoutADatabaseAreRefusedBeforeTheSessionIsTouch
            "'...\rThe specified directory does not contain a database."},
       {"", empty_folder,
        "Error opening database '" + empty_folder +
+           "'...\rThe specified directory does not contain a database."},
+      {"Acme", unfinished,
+       "Error opening company 'Acme', database '" + unfinished +
            "'...\rThe specified directory does not contain a database."},
   };
   for (const Case& c : cases) {

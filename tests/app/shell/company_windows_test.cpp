@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/shell/app_helpers.h"
+#include "app/shell/company_create.h"
 #include "app/shell/company_database.h"
 #include "app/shell/company_list.h"
 #include "app/shell/main_window.h"
@@ -454,7 +455,11 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
   struct Step {
     std::string name, folder;
   };
-  std::vector<Step> steps = {{"Acme", Folder("gone")}, {"Acme", Folder("")}, {"Acme Ltd", moved}};
+  // A folder whose creation did not end holds no database either.
+  const std::string half = Database("half");
+  std::ofstream(half + "/" + kUnfinishedCompanyFile);
+  std::vector<Step> steps = {
+      {"Acme", Folder("gone")}, {"Acme", Folder("")}, {"Acme", half}, {"Acme Ltd", moved}};
   dialogs_.ClearLog();
   std::string caption;
   auto edit = [&](const Step& step) {
@@ -473,7 +478,8 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
       uitest::Click(o->btnEdit);
     };
   };
-  EXPECT_EQ(RunModal(o, {edit(steps[0]), edit(steps[1]), edit(steps[2]), [&] { o->Close(); }}),
+  EXPECT_EQ(RunModal(o, {edit(steps[0]), edit(steps[1]), edit(steps[2]), edit(steps[3]),
+                         [&] { o->Close(); }}),
             mrYes);
   EXPECT_EQ(caption, "Edit Company");
   const std::string hint =
@@ -485,12 +491,58 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
                                           hint,
                                       "The specified directory does not contain an existing "
                                       "database." +
+                                          hint,
+                                      "The specified directory does not contain an existing "
+                                      "database." +
                                           hint}));
   EXPECT_FALSE(Ini().ValueExists("Companies", "Acme"));
   EXPECT_EQ(Ini().ReadString("Companies", "Acme Ltd", ""), moved);
   EXPECT_EQ(o->lboCompanies->Items(), (std::vector<std::string>{"Acme Ltd", "Sample Data"}));
   EXPECT_EQ(o->editCompany->Text(), "Acme Ltd");
   EXPECT_TRUE(calls_.empty());
+}
+
+// A new company's shortcut is saved once its tables exist: creating that
+// fails leaves none, and a folder left unfinished is created again rather
+// than offered as a database.
+TEST_F(CompanyWindowsTest, ANewCompanysShortcutIsSavedOnlyOnceItsTablesExist) {
+  TfrmKT7* w = Main();
+  bool fail = false;
+  std::vector<bool> saved_when_created;
+  ShellCompanyHooks().CreateAllTables = [&] {
+    saved_when_created.push_back(Ini().ValueExists("Companies", "Acme"));
+    if (fail) throw Exception("disk gone");
+    calls_.push_back("create");
+  };
+  auto run = [&](const std::string& folder) {
+    std::unique_ptr<TfrmCompanyDatabase> form(CreateForm<TfrmCompanyDatabase>(nullptr, w));
+    TfrmCompanyDatabase* db = form.get();
+    return RunModal(db, {[&] {
+                           db->editCompanyName->SetText("Acme");
+                           db->editDatabase->SetText(folder);
+                         },
+                         [&] { uitest::Click(db->btnOK); }});
+  };
+
+  fail = true;
+  run(Folder("acme"));
+  EXPECT_EQ(saved_when_created, std::vector<bool>{false});
+  EXPECT_FALSE(Ini().ValueExists("Companies", "Acme"));
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "disk gone");
+  EXPECT_TRUE(calls_.empty());
+
+  // Unfinished (a company table and the mark): no question, created again.
+  const std::string half = Database("half");
+  std::ofstream(half + "/" + kUnfinishedCompanyFile);
+  fail = false;
+  saved_when_created.clear();
+  dialogs_.ClearLog();
+  EXPECT_EQ(run(half), mrOk);
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  EXPECT_EQ(saved_when_created, std::vector<bool>{false});
+  EXPECT_EQ(calls_, (std::vector<std::string>{"create", "open Acme " + half, "login"}));
+  EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), half);
 }
 
 }  // namespace

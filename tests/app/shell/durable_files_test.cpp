@@ -54,22 +54,31 @@ TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenItsFolderThenTheFoldersThis
     for (const auto& e : std::filesystem::directory_iterator(folder))
       if (e.path().filename() != "movari.lck") files[e.path().string()] = e.file_size();
     EXPECT_EQ(files.size(), 133u);
-    ASSERT_EQ(syncs_.size(), files.size() + 1 + c.parents.size());
+    ASSERT_EQ(syncs_.size(), 2 + files.size() + 1 + c.parents.size() + 1);
+    // First the mark of an unfinished company and the folder that names it.
+    EXPECT_FALSE(syncs_[0].folder);
+    EXPECT_EQ(syncs_[0].path, folder + "/" + kUnfinishedCompanyFile);
+    EXPECT_TRUE(syncs_[1].folder);
+    EXPECT_EQ(syncs_[1].path, folder);
     // Each file once, whole (its size then is its final size), before the
     // folder; then the parents of the levels made for it, deepest first.
     std::map<std::string, uintmax_t> synced;
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = 2; i < 2 + files.size(); ++i) {
       EXPECT_FALSE(syncs_[i].folder);
       synced[syncs_[i].path] = syncs_[i].size;
     }
     EXPECT_EQ(synced, files);
-    EXPECT_TRUE(syncs_[files.size()].folder);
-    EXPECT_EQ(syncs_[files.size()].path, folder);
+    EXPECT_TRUE(syncs_[2 + files.size()].folder);
+    EXPECT_EQ(syncs_[2 + files.size()].path, folder);
     for (size_t i = 0; i < c.parents.size(); ++i) {
-      const Sync& s = syncs_[files.size() + 1 + i];
+      const Sync& s = syncs_[2 + files.size() + 1 + i];
       EXPECT_TRUE(s.folder);
       EXPECT_EQ(s.path, c.parents[i].empty() ? home_ : Folder(c.parents[i]));
     }
+    // Last the folder once the mark is gone.
+    EXPECT_TRUE(syncs_.back().folder);
+    EXPECT_EQ(syncs_.back().path, folder);
+    EXPECT_FALSE(CompanyUnfinished(folder));
   }
 }
 

@@ -11,6 +11,8 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/os_layer.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_cursor.h"
 
 namespace kt7 {
 namespace {
@@ -318,6 +320,83 @@ TEST_F(DataSessionDirectoryTest, FreeingTheSessionClosesItsTablesFirst) {
   ASSERT_TRUE(safe->GetRecordBuffer(nullptr, 1, false, 0, record));
   EXPECT_EQ(record->Data()[26], 'K');
   safe->ReleaseRecordBuffer(record);
+}
+
+// Runs a statement on the directory and leaves it allocated there, its
+// result open, as a window that forgot to free its query does.
+TQueryStatement* RunAndKeep(TDataDirectory* directory, const std::string& sql) {
+  TQueryStatement* statement = TQueryStatement::Create(directory);
+  statement->Prepare(sql);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement->Execute({}, result, plan);
+  return statement;
+}
+
+void RunAndFree(TDataDirectory* directory, const std::string& sql) {
+  TQueryStatement::Free(RunAndKeep(directory, sql));
+}
+
+// A statement holds a use of each directory its tables are read from, which
+// need not be the one it is registered with. Freeing the session with such
+// statements still allocated frees each statement and each directory once,
+// and leaves no table open behind.
+TEST_F(DataSessionDirectoryTest, FreeingTheSessionFreesStatementsStillAllocated) {
+  const std::filesystem::path other_folder = folder_ / "other";
+  std::filesystem::create_directory(other_folder);
+  const std::string other_path = path_ + "\\other";
+  {
+    TDataSession setup(&engine_);
+    setup.SetPrivateDir(path_);
+    RunAndFree(setup.OpenDirectory("db", path_, false, false, false),
+               "CREATE TABLE Budget (ID INTEGER, Name CHAR(10))");
+    for (const char* row : {"(2, 'Rent')", "(1, 'Wages')"}) {
+      RunAndFree(setup.OpenDirectory("db", path_, false, false, false),
+                 std::string("INSERT INTO Budget VALUES ") + row);
+    }
+    RunAndFree(setup.OpenDirectory("other", other_path, false, false, false),
+               "CREATE TABLE Totals (ID INTEGER)");
+  }
+  const struct {
+    const char* name;
+    bool other_first;  // the other folder's directory is listed first
+    bool close_own;    // the caller gives its use of the directory back
+    const char* sql;
+  } kCases[] = {
+      {"own table, use kept", false, false, "SELECT * FROM Budget"},
+      {"own table, only the statement's use", false, true, "SELECT * FROM Budget"},
+      {"own table, sorted result", false, true, "SELECT Name FROM Budget ORDER BY Name"},
+      {"other folder listed first", true, false, "SELECT * FROM \"OTHER\\Totals\""},
+      {"other folder listed first, only the statement's uses", true, true,
+       "SELECT * FROM \"OTHER\\Totals\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string sql = c.sql;
+    const size_t at = sql.find("OTHER");
+    if (at != std::string::npos) sql.replace(at, 5, other_path);
+    auto session = std::make_unique<TDataSession>(&engine_);
+    session->SetPrivateDir(path_);
+    TDataDirectory* other =
+        c.other_first ? session->OpenDirectory("other", other_path, false, false, false) : nullptr;
+    TDataDirectory* own = session->OpenDirectory("db", path_, false, false, false);
+    RunAndKeep(own, sql);
+    RunAndKeep(own, "SELECT COUNT(*) FROM Budget");
+    if (c.close_own) {
+      session->CloseDirectory(own, false);
+      if (other != nullptr) session->CloseDirectory(other, false);
+    }
+    session.reset();
+
+    // Every table was closed with the session: an exclusive open succeeds.
+    TDataSession next(&engine_);
+    TDataDirectory* again = next.OpenDirectory("db", path_, false, false, false);
+    TDataTable* budget = again->OpenTable("Budget", TTableOpenOptions{.Exclusive = true});
+    EXPECT_EQ(budget->GetRecordCount(), 2);
+    again->ReleaseTable(budget);
+    TDataDirectory* totals = next.OpenDirectory("other", other_path, false, false, false);
+    totals->ReleaseTable(totals->OpenTable("Totals", TTableOpenOptions{.Exclusive = true}));
+  }
 }
 
 }  // namespace
