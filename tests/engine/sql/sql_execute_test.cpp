@@ -281,6 +281,25 @@ TEST_F(SqlConditionTest, NullComparisonsInsideCaseAndIf) {
       });
 }
 
+// A CASE over columns of both joined tables is tested on each joined row.
+TEST_F(SqlConditionTest, CaseOverTwoTablesInWhere) {
+  Check({"CREATE TABLE a (id INTEGER, i INTEGER)", "CREATE TABLE b (id INTEGER, i INTEGER)",
+         "INSERT INTO a VALUES (1, 5)", "INSERT INTO a VALUES (2, 9)",
+         "INSERT INTO b VALUES (1, 7)", "INSERT INTO b VALUES (2, 3)"},
+        {
+            {"SELECT a.id FROM a INNER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN 1 ELSE 0 END = 1",
+             {"1"}},
+            {"SELECT a.id FROM a LEFT OUTER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN 1 ELSE 0 END = 1",
+             {"1"}},
+            {"SELECT a.id FROM a, b WHERE a.id = b.id AND IF(b.i < a.i, 1, 0) = 1", {"2"}},
+            {"SELECT a.id FROM a INNER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN a.i ELSE b.i END = 3",
+             {"2"}},
+        });
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {
