@@ -62,7 +62,6 @@ struct PendingFault {
 
 constexpr PendingFault kPendingFaults[] = {
     {Fault::kNegativeZeroDistinct, "DISTINCT keeps -0 and 0 apart"},
-    {Fault::kTextBetweenTextAndDate, "date string BETWEEN a date string AND a date"},
 };
 
 bool IsPending(Fault fault) {

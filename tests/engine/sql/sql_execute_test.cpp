@@ -300,6 +300,30 @@ TEST_F(SqlConditionTest, CaseOverTwoTablesInWhere) {
         });
 }
 
+// String constants on both sides of BETWEEN take the date type of the
+// bound that is a date, as they do in a plain comparison; so do those of
+// an IN list.
+TEST_F(SqlConditionTest, DateStringsBetweenAStringAndADate) {
+  Check({"CREATE TABLE t (id INTEGER, d DATE)", "INSERT INTO t VALUES (1, '2020-01-01')"},
+        {
+            {"SELECT id FROM t WHERE '2020-01-01' BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {"1"}},
+            {"SELECT id FROM t WHERE '2020-01-02' BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {}},
+            {"SELECT id FROM t WHERE '2020-01-01' BETWEEN CAST('2019-12-31' AS DATE) AND "
+             "'2020-01-01'",
+             {"1"}},
+            {"SELECT id FROM t WHERE '2020-01-01' NOT BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {}},
+            {"SELECT id FROM t WHERE d BETWEEN '2019-12-31' AND '2020-01-01'", {"1"}},
+            {"SELECT id FROM t WHERE '2019-12-31' IN ('2019-12-31', CAST('2020-01-01' AS DATE))",
+             {"1"}},
+        });
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {
