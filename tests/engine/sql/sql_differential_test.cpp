@@ -60,9 +60,8 @@ struct PendingFault {
   const char* name;
 };
 
-constexpr PendingFault kPendingFaults[] = {
-    {Fault::kNegativeZeroDistinct, "DISTINCT keeps -0 and 0 apart"},
-};
+// A vector, so that the list may be empty.
+const std::vector<PendingFault> kPendingFaults = {};
 
 bool IsPending(Fault fault) {
   const char* setting = std::getenv("KT7_SQLDIFF_PENDING");

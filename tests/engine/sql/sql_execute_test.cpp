@@ -324,6 +324,22 @@ TEST_F(SqlConditionTest, DateStringsBetweenAStringAndADate) {
         });
 }
 
+// -0 and 0 are the same value: DISTINCT and UNION keep one row of them.
+TEST_F(SqlConditionTest, NegativeZeroIsZeroForDistinctAndUnion) {
+  Check({"CREATE TABLE t (id INTEGER, f FLOAT, m MONEY, j INTEGER)",
+         "INSERT INTO t VALUES (1, -2.0, -2.0, 0)", "INSERT INTO t VALUES (2, 2.0, 2.0, 0)"},
+        {
+            {"SELECT DISTINCT f * j FROM t", {"0"}},
+            {"SELECT DISTINCT m * j FROM t", {"0"}},
+            {"SELECT f * j FROM t WHERE id = 1 UNION SELECT f * j FROM t WHERE id = 2", {"0"}},
+            {"SELECT m * j FROM t WHERE id = 1 UNION SELECT m * j FROM t WHERE id = 2", {"0"}},
+            {"SELECT f * j, COUNT(*) FROM t GROUP BY 1", {"0 2"}},
+            {"UPDATE t SET f = f * j, m = m * j", {"(no result)"}},
+            {"SELECT DISTINCT f, m FROM t", {"0 0"}},
+            {"SELECT f FROM t WHERE id = 1 UNION SELECT f FROM t WHERE id = 2", {"0"}},
+        });
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {
