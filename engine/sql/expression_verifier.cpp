@@ -758,6 +758,11 @@ void TExpressionVerifier::VerifyPredicate(TExpToken* node) {
     default: {
       TExpToken* value = arg(0);
       if (value == nullptr) break;
+      // A string constant value takes the date type of any argument first,
+      // so that the string constants before that argument convert as well.
+      for (size_t i = 1; i < node->Arguments.size(); ++i) {
+        if (arg(i) != nullptr) CoerceConstant(*arg(i), *value);
+      }
       for (size_t i = 1; i < node->Arguments.size(); ++i) {
         TExpToken* item = arg(i);
         if (item == nullptr) continue;

@@ -244,6 +244,16 @@ double ToFloat(uint8_t type, const uint8_t* value) {
 void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& item, uint8_t type,
                     uint8_t* value) {
   const int32_t one = 1;
+  if (type == kExpTypeFloat) {
+    // -0 is 0: DISTINCT, GROUP BY and the set operations compare the stored
+    // bytes, which would keep the two apart.
+    double v = 0;
+    std::memcpy(&v, value, sizeof(v));
+    if (v == 0) {
+      v = 0;
+      std::memcpy(value, &v, sizeof(v));
+    }
+  }
   switch (item.FAggregate) {
     case kAggAvg:
       PrepareAggregateValue(kAggAvg, type, value);

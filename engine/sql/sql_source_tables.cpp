@@ -403,6 +403,9 @@ bool GetExpressionTables(TDataQuery& query, TExpToken* node, std::string& tables
       for (const TExpTokenPtr& argument : node->Arguments) {
         std::string set, merged;
         if (GetExpressionTables(query, argument.get(), set)) mixed = true;
+        // A comparison of two tables' columns is a join comparison only on
+        // its own; as an argument (CASE's condition) it mixes.
+        if (set.find(';') != std::string::npos) mixed = true;
         if (MergeTableSets(tables, set, merged)) mixed = true;
         tables = std::move(merged);
       }

@@ -60,11 +60,8 @@ struct PendingFault {
   const char* name;
 };
 
-constexpr PendingFault kPendingFaults[] = {
-    {Fault::kNegativeZeroDistinct, "DISTINCT keeps -0 and 0 apart"},
-    {Fault::kMixedCaseInWhere, "CASE over two tables in WHERE"},
-    {Fault::kTextBetweenTextAndDate, "date string BETWEEN a date string AND a date"},
-};
+// A vector, so that the list may be empty.
+const std::vector<PendingFault> kPendingFaults = {};
 
 bool IsPending(Fault fault) {
   const char* setting = std::getenv("KT7_SQLDIFF_PENDING");

@@ -281,6 +281,65 @@ TEST_F(SqlConditionTest, NullComparisonsInsideCaseAndIf) {
       });
 }
 
+// A CASE over columns of both joined tables is tested on each joined row.
+TEST_F(SqlConditionTest, CaseOverTwoTablesInWhere) {
+  Check({"CREATE TABLE a (id INTEGER, i INTEGER)", "CREATE TABLE b (id INTEGER, i INTEGER)",
+         "INSERT INTO a VALUES (1, 5)", "INSERT INTO a VALUES (2, 9)",
+         "INSERT INTO b VALUES (1, 7)", "INSERT INTO b VALUES (2, 3)"},
+        {
+            {"SELECT a.id FROM a INNER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN 1 ELSE 0 END = 1",
+             {"1"}},
+            {"SELECT a.id FROM a LEFT OUTER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN 1 ELSE 0 END = 1",
+             {"1"}},
+            {"SELECT a.id FROM a, b WHERE a.id = b.id AND IF(b.i < a.i, 1, 0) = 1", {"2"}},
+            {"SELECT a.id FROM a INNER JOIN b ON a.id = b.id "
+             "WHERE CASE WHEN b.i > a.i THEN a.i ELSE b.i END = 3",
+             {"2"}},
+        });
+}
+
+// String constants on both sides of BETWEEN take the date type of the
+// bound that is a date, as they do in a plain comparison; so do those of
+// an IN list.
+TEST_F(SqlConditionTest, DateStringsBetweenAStringAndADate) {
+  Check({"CREATE TABLE t (id INTEGER, d DATE)", "INSERT INTO t VALUES (1, '2020-01-01')"},
+        {
+            {"SELECT id FROM t WHERE '2020-01-01' BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {"1"}},
+            {"SELECT id FROM t WHERE '2020-01-02' BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {}},
+            {"SELECT id FROM t WHERE '2020-01-01' BETWEEN CAST('2019-12-31' AS DATE) AND "
+             "'2020-01-01'",
+             {"1"}},
+            {"SELECT id FROM t WHERE '2020-01-01' NOT BETWEEN '2019-12-31' AND "
+             "CAST('2020-01-01' AS DATE)",
+             {}},
+            {"SELECT id FROM t WHERE d BETWEEN '2019-12-31' AND '2020-01-01'", {"1"}},
+            {"SELECT id FROM t WHERE '2019-12-31' IN ('2019-12-31', CAST('2020-01-01' AS DATE))",
+             {"1"}},
+        });
+}
+
+// -0 and 0 are the same value: DISTINCT and UNION keep one row of them.
+TEST_F(SqlConditionTest, NegativeZeroIsZeroForDistinctAndUnion) {
+  Check({"CREATE TABLE t (id INTEGER, f FLOAT, m MONEY, j INTEGER)",
+         "INSERT INTO t VALUES (1, -2.0, -2.0, 0)", "INSERT INTO t VALUES (2, 2.0, 2.0, 0)"},
+        {
+            {"SELECT DISTINCT f * j FROM t", {"0"}},
+            {"SELECT DISTINCT m * j FROM t", {"0"}},
+            {"SELECT f * j FROM t WHERE id = 1 UNION SELECT f * j FROM t WHERE id = 2", {"0"}},
+            {"SELECT m * j FROM t WHERE id = 1 UNION SELECT m * j FROM t WHERE id = 2", {"0"}},
+            {"SELECT f * j, COUNT(*) FROM t GROUP BY 1", {"0 2"}},
+            {"UPDATE t SET f = f * j, m = m * j", {"(no result)"}},
+            {"SELECT DISTINCT f, m FROM t", {"0 0"}},
+            {"SELECT f FROM t WHERE id = 1 UNION SELECT f FROM t WHERE id = 2", {"0"}},
+        });
+}
+
 // Parameters travel as descriptors over a value area, as the components
 // lay them out.
 struct IntParams {
