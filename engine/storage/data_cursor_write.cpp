@@ -108,6 +108,10 @@ bool TakeRoomRefused(TDataTable& table) {
 // them).
 void DropRefusedWrite(TDataTable& table) {
   if (!TakeRoomRefused(table) || table.Exclusive || table.InTransaction()) return;
+  // The frees the undo deferred name chains that are gone with the caches;
+  // run later, they would free the blocks (and identifiers) the next write
+  // takes again.
+  table.DropDeferredBlobFrees(0);
   try {
     table.DropBuffers(false, true, true);
   } catch (...) {

@@ -171,9 +171,7 @@ class FullDiskTest : public test::StorageFolderTest {
   }
 };
 
-// Disabled while an append after a failed append still meets an open BLOB
-// buffer of another record (8963).
-TEST_F(FullDiskTest, DISABLED_AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
+TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
   const char* seed_text = std::getenv("KT7_FULL_DISK_SEED");
   const uint32_t seed = seed_text != nullptr
                             ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
