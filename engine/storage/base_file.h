@@ -87,10 +87,10 @@ class TBaseFile {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
   virtual bool Flush();
-  // Makes the file at least `size` bytes long with its room taken, so that no
-  // write below that end can fail for lack of space; `was` is the size
-  // before. False when there is no room: the file is then as it was. A file
-  // in memory grows as it is written and reserves nothing.
+  // Takes room on the disk for the file up to `size` bytes (its size stays),
+  // so that no write below that end can fail for lack of space; `was` is the
+  // size before. False when there is no room. A file in memory grows as it is
+  // written and reserves nothing.
   virtual bool Reserve(int64_t /*size*/, int64_t& was) {
     was = -1;
     return true;

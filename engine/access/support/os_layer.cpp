@@ -523,14 +523,32 @@ std::atomic<int64_t> g_growth_budget{-1};
 // How many of `count` bytes at `position` the budget lets through, charging
 // the growth they make; fewer than count means the write must then fail
 // with ENOSPC, as on a disk that fills up in the middle of it.
-// Takes `bytes` of growth from the budget whole, or nothing.
-bool TakeFromBudget(int64_t bytes) {
-  int64_t budget = g_growth_budget.load(std::memory_order_relaxed);
+// Room reserved beyond each file's end (by descriptor), which its writes
+// then use without drawing on the budget again; kept only while a budget is
+// set.
+std::mutex g_reserved_lock;
+std::unordered_map<FileHandle, int64_t> g_reserved_ends;
+
+int64_t ReservedEnd(FileHandle handle) {
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  const auto it = g_reserved_ends.find(handle);
+  return it == g_reserved_ends.end() ? 0 : it->second;
+}
+
+// Takes the growth from `size` to `end` from the budget whole, or nothing.
+bool TakeReservation(FileHandle handle, int64_t size, int64_t end) {
+  if (g_growth_budget.load(std::memory_order_relaxed) < 0) return true;
+  const int64_t bytes = end - std::max(size, ReservedEnd(handle));
+  int64_t budget = g_growth_budget.load();
   for (;;) {
     if (budget < 0) return true;
+    if (bytes <= 0) return true;
     if (budget < bytes) return false;
-    if (g_growth_budget.compare_exchange_weak(budget, budget - bytes)) return true;
+    if (g_growth_budget.compare_exchange_weak(budget, budget - bytes)) break;
   }
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  g_reserved_ends[handle] = end;
+  return true;
 }
 
 int32_t BytesWithinBudget(FileHandle handle, int64_t position, int32_t count) {
@@ -541,11 +559,12 @@ int32_t BytesWithinBudget(FileHandle handle, int64_t position, int32_t count) {
   int64_t budget = g_growth_budget.load();
   for (;;) {
     if (budget < 0) return count;
-    const int64_t growth = std::max<int64_t>(0, end - st.st_size);
+    const int64_t base = std::max<int64_t>(st.st_size, ReservedEnd(handle));
+    const int64_t growth = std::max<int64_t>(0, end - base);
     const int64_t allowed = std::min(growth, budget);
     if (g_growth_budget.compare_exchange_weak(budget, budget - allowed)) {
       if (allowed == growth) return count;
-      return static_cast<int32_t>(std::max<int64_t>(0, st.st_size + allowed - position));
+      return static_cast<int32_t>(std::max<int64_t>(0, base + allowed - position));
     }
   }
 }
@@ -590,6 +609,8 @@ int32_t WriteAllBytesAt(FileHandle handle, const void* buffer, int32_t count, in
 
 void SetFileGrowthBudget(int64_t bytes) {
   g_growth_budget.store(bytes);
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  g_reserved_ends.clear();
 }
 
 int64_t FileGrowthBudget() {
@@ -623,17 +644,16 @@ bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
   if (fstat(handle, &st) != 0) return false;
   was = st.st_size;
   if (st.st_size >= size) return true;
-  if (!TakeFromBudget(size - st.st_size)) {
+  if (!TakeReservation(handle, st.st_size, size)) {
     errno = ENOSPC;
     return false;
   }
-  const int error = posix_fallocate(handle, st.st_size, size - st.st_size);
-  if (error == 0) return true;
-  // Whatever it took is given back.
-  if (ftruncate(handle, st.st_size) != 0) {
-  }
-  errno = error;
-  return false;
+  // The size stays: a process killed before its writes leaves no zeros that
+  // the file's header does not count.
+  if (fallocate(handle, FALLOC_FL_KEEP_SIZE, st.st_size, size - st.st_size) == 0) return true;
+  // A file system that cannot reserve writes as before, failing mid-way on a
+  // full disk.
+  return errno != ENOSPC;
 }
 
 int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {

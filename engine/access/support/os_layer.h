@@ -85,7 +85,7 @@ int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, i
 void SetFileGrowthBudget(int64_t bytes);
 int64_t FileGrowthBudget();
 
-// Makes the file at least `size` bytes long with its room taken on the disk,
+// Takes room on the disk for the file up to `size` bytes (its size stays),
 // so that no write below that end can fail for lack of space; `was` is the
 // size before. False (errno set) when the disk has not the room: the file is
 // then as long as it was.

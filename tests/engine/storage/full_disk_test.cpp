@@ -195,7 +195,7 @@ TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
     Model after = model;
     int32_t after_next = next_id;
     const auto one = [&] {
-      const unsigned kind = model.empty() ? 0 : random() % 6;
+      const unsigned kind = after.empty() ? 0 : random() % 6;
       if (kind <= 3) {
         const int32_t id = after_next++;
         std::fill(record.begin(), record.end(), uint8_t{0});
