@@ -87,6 +87,14 @@ class TBaseFile {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
   virtual bool Flush();
+  // Takes room on the disk for the file up to `size` bytes (its size stays),
+  // so that no write below that end can fail for lack of space; `was` is the
+  // size before. False when there is no room. A file in memory grows as it is
+  // written and reserves nothing.
+  virtual bool Reserve(int64_t /*size*/, int64_t& was) {
+    was = -1;
+    return true;
+  }
   // Turns a temporary file into an ordinary one that outlives its last close
   // and that other users of the folder may open.
   virtual bool MakePermanent();

@@ -227,6 +227,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (!IsOpen()) return;
   FreeAllBuffers();
+  reserved_end_ = 0;
   TEngineFile::Close();
 }
 
@@ -242,6 +243,7 @@ void TBufferedFile::ResetCache() {
 }
 
 void TBufferedFile::EmptyFile() {
+  reserved_end_ = 0;
   {
     FileAcquireGuard guard(*this);
     Seek(0, GetDataOffset());
@@ -253,6 +255,39 @@ void TBufferedFile::EmptyFile() {
 
 int64_t TBufferedFile::GetFileSize() {
   return GetDataOffset() + GetUnitCount() * static_cast<int64_t>(GetUnitSize());
+}
+
+// The known end saves the system call on every flush that does not grow the
+// file; it is forgotten whenever the file may have been cut (another
+// process's change drops the caches, emptying cuts).
+int64_t TBufferedFile::ReserveUnits() {
+  // Up to the last unit a flush will write: a header's count alone (a
+  // damaged one, before repair measures the file) never grows the file.
+  uint32_t last = 0;
+  for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+    if (buffer->dirty_ && buffer->number_ > last) last = buffer->number_;
+  }
+  if (last == 0 || FileObject() == nullptr) return -1;
+  const int64_t end = GetDataOffset() + static_cast<int64_t>(last) * GetUnitSize();
+  if (end <= reserved_end_) return -1;
+  int64_t was = -1;
+  {
+    FileAcquireGuard guard(*this);
+    if (!FileObject()->Reserve(end, was)) {
+      room_refused_ = true;
+      RaiseFileError(MOVARI_WRITEERR);
+    }
+  }
+  reserved_end_ = end;
+  return was >= 0 && was < end ? was : -1;
+}
+
+void TBufferedFile::CutBack(int64_t size) {
+  if (size < 0) return;
+  reserved_end_ = 0;
+  FileAcquireGuard guard(*this);
+  Seek(0, size);
+  Write(nullptr, 0);
 }
 
 bool TBufferedFile::GrowthWithinFileSize(int64_t max_file_size) {
@@ -806,6 +841,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty()) return false;
+  ReserveUnits();
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
 
@@ -829,6 +865,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
 
 void TBufferedFile::FreeAllBuffers() {
   scan_units_ = 0;
+  reserved_end_ = 0;
   for (TBuffer* buffer = head_; buffer != nullptr;) {
     TBuffer* next = buffer->next_;
     if (buffer->Pinned()) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/engine_file.h"
@@ -252,6 +253,16 @@ class TBufferedFile : public TEngineFile {
   void TrimCache();
   // Data offset + unit count x unit size.
   int64_t GetFileSize();
+  // Takes room on the disk for every dirty unit, so that a full
+  // disk fails a flush before it writes a byte rather than in the middle.
+  // Returns the size the file had (to cut it back to when another file of
+  // the table finds no room), or -1 when it needed none; raises 9218 when
+  // the disk has no room, the file then as it was.
+  int64_t ReserveUnits();
+  // Cuts the file back to a size ReserveUnits returned.
+  void CutBack(int64_t size);
+  // Whether a reservation found no room since the last call.
+  bool TakeRoomRefused() { return std::exchange(room_refused_, false); }
 
   // The cache's scratch areas, also lent to the files for header and
   // descriptor transfers; at least `size` bytes, valid until the next
@@ -282,6 +293,9 @@ class TBufferedFile : public TEngineFile {
   };
 
   TBufferedFileOwner& table() const;
+  // The file is known to be at least this long on disk (0: not known).
+  int64_t reserved_end_ = 0;
+  bool room_refused_ = false;
   // Reads `bytes` at `start` into the read area and keeps the span as the
   // read window (no dirty unit in it is written meanwhile, as its image
   // would overwrite the newer contents) until the guard ends; the bytes read.

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
@@ -44,6 +45,7 @@
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/table_blob_store.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
@@ -73,6 +75,54 @@ constexpr int kStaleRetries = 8;
 bool SameHash(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(GetRecordHash(a), GetRecordHash(b), kRecordHashSize) == 0;
 }
+
+// A BLOB field's stored reference: first block and identifier (after the
+// null flag).
+struct TBlobRef {
+  uint32_t first = 0;
+  uint32_t id = 0;
+  bool operator==(const TBlobRef&) const = default;
+};
+
+TBlobRef BlobRefOf(const TFieldDescriptor& desc, const uint8_t* record) {
+  const uint8_t* at = record + desc.Offset + 1;
+  const auto load = [](const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  };
+  return {load(at), load(at + 4)};
+}
+
+// Whether a flush of the table found no room on the disk since the last
+// ask; such a flush wrote nothing.
+bool TakeRoomRefused(TDataTable& table) {
+  bool refused = table.DataFile().TakeRoomRefused();
+  refused = table.IndexFile().TakeRoomRefused() || refused;
+  return table.BlobFile().TakeRoomRefused() || refused;
+}
+
+// A write the disk had no room for wrote nothing of itself: the caches go
+// with whatever its undo left in them, and the table is again what its files
+// hold, as before the write. An exclusive table keeps its caches (they hold
+// earlier writes not yet on disk), as does a transaction (its rollback drops
+// them).
+void DropRefusedWrite(TDataTable& table) {
+  if (!TakeRoomRefused(table) || table.Exclusive || table.InTransaction()) return;
+  // The frees the undo deferred name chains that are gone with the caches;
+  // run later, they would free the blocks (and identifiers) the next write
+  // takes again.
+  table.DropDeferredBlobFrees(0);
+  try {
+    table.DropBuffers(false, true, true);
+  } catch (...) {
+  }
+}
+
+// A chain a modify wrote, and the reference it replaced.
+struct TWrittenChain {
+  TBlobRef written;
+  TBlobRef replaced;
+};
 
 // The data header counters a write moves, kept so that a failed write can
 // put them back.
@@ -497,6 +547,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
       }
     } catch (...) {
     }
+    DropRefusedWrite(*table_);
     throw;
   }
   std::memcpy(current_.data(), new_.data(), size);
@@ -610,6 +661,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
   bool words_done = false;
   bool keys_changed = false;
   bool blobs_written = false;
+  std::vector<TWrittenChain> written_chains;
   try {
     uint8_t* data = slot->Data();
     std::memcpy(data, new_.data(), stored);
@@ -636,6 +688,15 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     if (HasTextIndex()) keys_changed = true;
     if (blobs) {
       blobs_written = WriteRecordBlobs(data);
+      if (blobs_written) {
+        for (int field = 1; field <= table_->GetFieldCount(); ++field) {
+          const TFieldDescriptor& d = GetTableFieldDesc(field);
+          if (d.DataType != kFieldBlob) continue;
+          const TBlobRef now = BlobRefOf(d, data);
+          const TBlobRef was = BlobRefOf(d, current_.data());
+          if (now.first != 0 && !(now == was)) written_chains.push_back({now, was});
+        }
+      }
       if (keep_blobs) KeepStoredBlobReferences(data);
       FreeAllBlobs(false);
     }
@@ -644,9 +705,26 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     FlushBuffers(false, false, blobs_written, keys_changed, true);
   } catch (...) {
-    // The old chains stay with the record put back; the new ones are left
-    // to a retry of the write (or to repair).
+    // The old chains stay with the record put back. The new ones go back to
+    // the free chain, nothing on disk names them; a BLOB still open takes its
+    // old chain again and is written anew by a retry.
     table_->DropDeferredBlobFrees(deferred_frees);
+    if (!written_chains.empty()) {
+      try {
+        TTableBlobStore store(*table_);
+        for (const TWrittenChain& c : written_chains) {
+          FreeBlobChain(store, c.written.first, c.written.id, GetDisplayTableName());
+          for (TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+            TBlobBuffer& b = *e.buffer;
+            if (b.FirstBlock != c.written.first || e.stored_id != c.written.id) continue;
+            b.FirstBlock = c.replaced.first;
+            e.stored_id = c.replaced.id;
+            b.Modified = true;
+          }
+        }
+      } catch (...) {
+      }
+    }
     try {
       if (slot == nullptr) slot = FetchRecordForWrite(number);
       if (slot != nullptr) {
@@ -671,6 +749,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
       }
     } catch (...) {
     }
+    DropRefusedWrite(*table_);
     throw;
   }
   std::memcpy(current_.data(), new_.data(), size);
@@ -815,6 +894,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
       }
     } catch (...) {
     }
+    DropRefusedWrite(*table_);
     throw;
   }
   if (held) UnlockRecord(number);

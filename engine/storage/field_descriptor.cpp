@@ -11,9 +11,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
 #include "engine/access/support/cp1252.h"
 #include "engine/access/support/date_helpers.h"
 #include "engine/access/support/key_encoders.h"
+#include "engine/access/support/locales.h"
 #include "engine/access/support/number_helpers.h"
 #include "platform/core/bcd.h"
 
@@ -35,10 +39,26 @@ inline double LoadDouble(const uint8_t* p) {
   return std::bit_cast<double>(LoadLittleEndian<uint64_t>(p));
 }
 
+// Upper-cases one character by Unicode simple case mapping (one character to
+// one, so a key never changes length). The only locale rule of that kind is the
+// Turkish and Azeri dotted capital I.
+UChar32 UpperWideChar(UChar32 c, bool turkic) {
+  if (turkic && c == U'i') return 0x0130;
+  return u_toupper(c);
+}
+
+bool IsTurkicLocale(LocaleID locale) {
+  const LocaleInfo* info = locale == kAnsiLocale ? nullptr : FindLocaleInfo(locale);
+  if (info == nullptr || info->icu_name == nullptr) return false;
+  const std::string_view name = info->icu_name;
+  return name.starts_with("tr") || name.starts_with("az");
+}
+
 // Text up to its terminator, zero-padded to the segment size; the last byte of
 // the segment is always a terminator, so a damaged value without one is cut
-// rather than read past. Wide strings end at a 16-bit zero and are not
-// upper-cased (the single-byte case tables do not apply to them).
+// rather than read past. Wide strings end at a 16-bit zero; they are upper-cased
+// over the whole of Unicode (a Greek or Cyrillic pair is one key), single-byte
+// strings through the locale's CP1252 case table.
 void EncodeStringKey(const TFieldDescriptor& desc, const uint8_t* src, uint8_t* key, int size,
                      LocaleID locale, bool case_insensitive) {
   if (size <= 0) return;
@@ -55,22 +75,28 @@ void EncodeStringKey(const TFieldDescriptor& desc, const uint8_t* src, uint8_t* 
     UpperCaseLocale(locale, reinterpret_cast<char*>(key));
     return;
   }
-  // Upper-cased as the same text in CP1252 would be; a character CP1252 does
-  // not hold stays as it is.
-  thread_local std::string text;
-  text.assign(static_cast<size_t>(n / 2), '\x01');
-  for (int i = 0; i < n; i += 2) {
-    const char16_t c = static_cast<char16_t>(key[i] | key[i + 1] << 8);
-    char byte = 0;
-    if (UnicodeToCp1252(c, &byte) && byte != 0) text[static_cast<size_t>(i / 2)] = byte;
-  }
-  UpperCaseLocale(locale, text);
-  for (int i = 0; i < n; i += 2) {
-    const char byte = text[static_cast<size_t>(i / 2)];
-    if (byte == '\x01') continue;
-    const char16_t c = Cp1252ToUnicode(byte);
+  const bool turkic = IsTurkicLocale(locale);
+  const auto load = [key](int i) { return static_cast<char16_t>(key[i] | key[i + 1] << 8); };
+  const auto store = [key](int i, char16_t c) {
     key[i] = static_cast<uint8_t>(c & 0xFF);
     key[i + 1] = static_cast<uint8_t>(c >> 8);
+  };
+  for (int i = 0; i < n; i += 2) {
+    const char16_t c = load(i);
+    if (U16_IS_LEAD(c) && i + 2 < n && U16_IS_TRAIL(load(i + 2))) {
+      // A supplementary character keeps its two units only if its capital
+      // needs two as well.
+      const UChar32 upper = UpperWideChar(U16_GET_SUPPLEMENTARY(c, load(i + 2)), turkic);
+      if (U_IS_SUPPLEMENTARY(upper)) {
+        store(i, U16_LEAD(upper));
+        store(i + 2, U16_TRAIL(upper));
+      }
+      i += 2;
+      continue;
+    }
+    if (U16_IS_SURROGATE(c)) continue;  // unpaired: kept as stored
+    const UChar32 upper = UpperWideChar(c, turkic);
+    if (!U_IS_SUPPLEMENTARY(upper)) store(i, static_cast<char16_t>(upper));
   }
 }
 

@@ -228,8 +228,8 @@ int GetFieldTypeMaxSize(uint8_t type, uint8_t subtype);
 // GetFieldValueSize(desc) bytes at key. `value` points at the stored value (a
 // record's bytes after the null flag); nullptr stands for NULL and writes zero
 // bytes. Strings are copied up to their terminator and zero-padded, upper-cased
-// under the locale first when case_insensitive is set (a wide string's
-// characters that CP1252 holds likewise).
+// under the locale first when case_insensitive is set (a wide string by
+// Unicode simple case mapping, with the locale's Turkish dotted I).
 // The presence byte in front of the segment is the caller's.
 void EncodeFieldKey(const TFieldDescriptor& desc, const void* value, uint8_t* key, LocaleID locale,
                     bool case_insensitive);

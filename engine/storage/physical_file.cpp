@@ -194,6 +194,17 @@ bool TPhysicalFile::Flush() {
   return true;
 }
 
+bool TPhysicalFile::Reserve(int64_t size, int64_t& was) {
+  BaseFileGuard guard(*this);
+  was = -1;
+  if (os_handle_ == kNoFileHandle) errno = EBADF;
+  if (os_handle_ == kNoFileHandle || !ReserveFileSpace(os_handle_, size, was)) {
+    CaptureOSError();
+    return false;
+  }
+  return true;
+}
+
 int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
   BaseFileGuard guard(*this);
   if (os_handle_ == kNoFileHandle) {

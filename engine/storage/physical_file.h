@@ -36,6 +36,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush() override;
+  bool Reserve(int64_t size, int64_t& was) override;
   bool MakePermanent() override;
   // Moves the shared position (origin 2: from the end of the system file);
   // -1 when the result would lie before the start.

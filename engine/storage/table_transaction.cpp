@@ -31,6 +31,7 @@
 // on a lock except through the retry loops below.
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -284,6 +285,30 @@ void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
   if (blob && blob_file_->IsOpen()) blob_file_->TouchHeader();
 }
 
+namespace {
+
+// Room on the disk for every unit of the files, or none taken: a file that
+// grew is cut back when a later one finds no room.
+void ReserveRoom(std::span<TBufferedFile* const> files) {
+  std::array<int64_t, 3> was{-1, -1, -1};
+  size_t i = 0;
+  try {
+    for (; i < files.size() && i < was.size(); ++i) {
+      if (files[i] != nullptr && files[i]->IsOpen()) was[i] = files[i]->ReserveUnits();
+    }
+  } catch (...) {
+    while (i-- > 0) {
+      try {
+        if (files[i] != nullptr) files[i]->CutBack(was[i]);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk,
                               bool write_blob_header, bool write_index_header) {
   if (!open_ || ReadOnly || IsRemote()) return;
@@ -292,6 +317,12 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     return;
   }
   const bool to_disk = flush_to_disk || ForceBufferFlush();
+  // A full disk fails the flush here, before any file is written, so that
+  // the files stay as the last flush left them and the failed write's undo
+  // (or the transaction's rollback) is all there is to do.
+  TBufferedFile* files[] = {HasBlobFields() ? blob_file_.get() : nullptr, data_file_.get(),
+                            index_file_.get()};
+  ReserveRoom(files);
   bool data_header_written = false;
   bool other_header_written = false;
   // The BLOB file goes first: a record reaches the disk only after the new
@@ -423,14 +454,16 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
     try {
       FlushBuffers(end, false, flush_to_disk, false, false);
     } catch (...) {
+      // The transaction goes on, its changes still only in the caches: the
+      // caller rolls it back (which drops them and frees the transaction
+      // byte) or commits again.
       if (restricted) {
         try {
           slot_->WriteUnlock(false);
-          if (end) slot_->TransUnlock();
         } catch (...) {
         }
       }
-      if (!end) in_transaction_ = true;
+      in_transaction_ = true;
       throw;
     }
     if (restricted) {

@@ -497,8 +497,80 @@ int32_t ReadFileBytes(FileHandle handle, void* buffer, int32_t count) {
   return done;
 }
 
-int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
+int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t position) {
   if (!ValidCount(count)) return -1;
+  char* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(handle, out + done, static_cast<size_t>(count - done), position + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  return done;
+}
+
+// ---- Writes, and the full-disk seam ------------------------------------------
+
+namespace {
+
+// Bytes files may still grow by; negative: no limit (the default, and then
+// a write pays one relaxed load for the seam).
+std::atomic<int64_t> g_growth_budget{-1};
+
+// How many of `count` bytes at `position` the budget lets through, charging
+// the growth they make; fewer than count means the write must then fail
+// with ENOSPC, as on a disk that fills up in the middle of it.
+// Room reserved beyond each file's end (by descriptor), which its writes
+// then use without drawing on the budget again; kept only while a budget is
+// set.
+std::mutex g_reserved_lock;
+std::unordered_map<FileHandle, int64_t> g_reserved_ends;
+
+int64_t ReservedEnd(FileHandle handle) {
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  const auto it = g_reserved_ends.find(handle);
+  return it == g_reserved_ends.end() ? 0 : it->second;
+}
+
+// Takes the growth from `size` to `end` from the budget whole, or nothing.
+bool TakeReservation(FileHandle handle, int64_t size, int64_t end) {
+  if (g_growth_budget.load(std::memory_order_relaxed) < 0) return true;
+  const int64_t bytes = end - std::max(size, ReservedEnd(handle));
+  int64_t budget = g_growth_budget.load();
+  for (;;) {
+    if (budget < 0) return true;
+    if (bytes <= 0) return true;
+    if (budget < bytes) return false;
+    if (g_growth_budget.compare_exchange_weak(budget, budget - bytes)) break;
+  }
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  g_reserved_ends[handle] = end;
+  return true;
+}
+
+int32_t BytesWithinBudget(FileHandle handle, int64_t position, int32_t count) {
+  if (g_growth_budget.load(std::memory_order_relaxed) < 0) return count;
+  struct stat st;
+  if (position < 0 || fstat(handle, &st) != 0) return count;
+  const int64_t end = position + count;
+  int64_t budget = g_growth_budget.load();
+  for (;;) {
+    if (budget < 0) return count;
+    const int64_t base = std::max<int64_t>(st.st_size, ReservedEnd(handle));
+    const int64_t growth = std::max<int64_t>(0, end - base);
+    const int64_t allowed = std::min(growth, budget);
+    if (g_growth_budget.compare_exchange_weak(budget, budget - allowed)) {
+      if (allowed == growth) return count;
+      return static_cast<int32_t>(std::max<int64_t>(0, base + allowed - position));
+    }
+  }
+}
+
+int32_t WriteAllBytes(FileHandle handle, const void* buffer, int32_t count) {
   const char* in = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -516,24 +588,7 @@ int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   return done;
 }
 
-int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t position) {
-  if (!ValidCount(count)) return -1;
-  char* out = static_cast<char*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(handle, out + done, static_cast<size_t>(count - done), position + done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<int32_t>(got);
-  }
-  return done;
-}
-
-int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
-  if (!ValidCount(count)) return -1;
+int32_t WriteAllBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
   const char* in = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -549,6 +604,57 @@ int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, i
     done += static_cast<int32_t>(put);
   }
   return done;
+}
+
+}  // namespace
+
+void SetFileGrowthBudget(int64_t bytes) {
+  g_growth_budget.store(bytes);
+  std::lock_guard<std::mutex> guard(g_reserved_lock);
+  g_reserved_ends.clear();
+}
+
+int64_t FileGrowthBudget() {
+  return g_growth_budget.load();
+}
+
+int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
+  if (!ValidCount(count)) return -1;
+  const int32_t within = BytesWithinBudget(handle, lseek(handle, 0, SEEK_CUR), count);
+  if (within < count) {
+    const int32_t done = within > 0 ? WriteAllBytes(handle, buffer, within) : 0;
+    errno = ENOSPC;
+    return done > 0 ? done : -1;
+  }
+  return WriteAllBytes(handle, buffer, count);
+}
+
+int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
+  if (!ValidCount(count)) return -1;
+  const int32_t within = BytesWithinBudget(handle, position, count);
+  if (within < count) {
+    const int32_t done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
+    errno = ENOSPC;
+    return done > 0 ? done : -1;
+  }
+  return WriteAllBytesAt(handle, buffer, count, position);
+}
+
+bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  was = st.st_size;
+  if (st.st_size >= size) return true;
+  if (!TakeReservation(handle, st.st_size, size)) {
+    errno = ENOSPC;
+    return false;
+  }
+  // The size stays: a process killed before its writes leaves no zeros that
+  // the file's header does not count.
+  if (fallocate(handle, FALLOC_FL_KEEP_SIZE, st.st_size, size - st.st_size) == 0) return true;
+  // A file system that cannot reserve writes as before, failing mid-way on a
+  // full disk.
+  return errno != ENOSPC;
 }
 
 int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {

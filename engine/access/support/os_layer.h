@@ -77,6 +77,20 @@ int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count);
 int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t position);
 int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position);
 
+// A full disk for tests: while a budget is set (bytes >= 0), every write that
+// makes a file longer draws on it, and a write that needs more than is left
+// writes what fits and fails with ENOSPC. Overwriting within a file always
+// works, as it does on a full disk. Negative (the default): no limit.
+// Process-wide.
+void SetFileGrowthBudget(int64_t bytes);
+int64_t FileGrowthBudget();
+
+// Takes room on the disk for the file up to `size` bytes (its size stays),
+// so that no write below that end can fail for lack of space; `was` is the
+// size before. False (errno set) when the disk has not the room: the file is
+// then as long as it was.
+bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was);
+
 // Origin 0 start, 1 current, 2 end. Returns the new position as the system
 // gives it (-1 on failure); no other check.
 int64_t SeekFile64(FileHandle handle, int origin, int64_t distance);

@@ -315,7 +315,7 @@ TEST(FieldDescriptorTest, CaseInsensitiveKeysUpperCaseUnderTheLocale) {
 
 // Wide strings: CP1252 text in and out as 16-bit little-endian characters,
 // cut to whole characters; a character CP1252 lacks shows as "?" and says
-// so; a case-insensitive key upper-cases what CP1252 holds.
+// so; a case-insensitive key upper-cases every character that has a capital.
 TEST(FieldDescriptorTest, WideStringValuesAndCaseInsensitiveKeys) {
   Bytes value(7, 0xEE);                                       // WIDECHAR(3)
   TextToWideValue("G\xF6\x80x", value.data(), value.size());  // "Gö€x"
@@ -328,8 +328,8 @@ TEST(FieldDescriptorTest, WideStringValuesAndCaseInsensitiveKeys) {
   EXPECT_EQ(text, "a?b");
 
   const TFieldDescriptor d = MakeField(kFieldString, kSubTypeWideChar, 3);
-  const Bytes mixed = {0xE4, 0, 0x3A, 0x04, 'q', 0, 0};  // "äЯq"
-  EXPECT_EQ(Segment(d, &mixed, 0, true), (Bytes{0xC4, 0, 0x3A, 0x04, 'Q', 0, 0}));
+  const Bytes mixed = {0xE4, 0, 0x3A, 0x04, 'q', 0, 0};  // "äкq"
+  EXPECT_EQ(Segment(d, &mixed, 0, true), (Bytes{0xC4, 0, 0x1A, 0x04, 'Q', 0, 0}));
   EXPECT_EQ(Segment(d, &mixed, 0, false), mixed);
 }
 

@@ -72,11 +72,13 @@ class RecordWriteTest : public test::StorageFolderTest {
   }
 
   void Create(std::string_view table, const std::vector<TFieldDescriptor>& fields,
-              const std::vector<TIndexDescriptor>& indexes, uint32_t page_size = 4096) {
+              const std::vector<TIndexDescriptor>& indexes, uint32_t page_size = 4096,
+              LocaleID locale = 0) {
     TDataCursor* cursor = TDataCursor::Create(directory_.get());
     cursor->SetTableName(table);
     cursor->Exclusive = true;
     TCreateTableParams params;
+    params.Locale = locale;
     params.Fields = fields;
     params.Indexes = indexes;
     params.IndexPageSize = page_size;
@@ -313,6 +315,57 @@ TEST_F(RecordWriteTest, NullKeyFieldsAreEqualInAUniqueIndex) {
   append(3, "A");
   EXPECT_EQ(CodeOf([&] { append(4, "A"); }), MOVARI_KEYVIOL);
   EXPECT_EQ(cursor->GetRecordCount(), 2);
+}
+
+// A unique case-insensitive index on a wide field takes every case pair of
+// Unicode as one key, not only the pairs CP1252 holds; a Turkish table pairs
+// i with the dotted capital and the dotless i with I.
+TEST_F(RecordWriteTest, WideKeysAreCaseInsensitiveOverAllOfUnicode) {
+  struct Case {
+    const char* name;
+    LocaleID locale;
+    std::u16string first, second;
+    bool violation;
+  };
+  const std::vector<Case> cases = {
+      {"Greek", 0, u"\u03B1\u03B2", u"\u0391\u0392", true},  // "αβ", "ΑΒ"
+      {"Cyrillic", 0, u"\u0436", u"\u0416", true},           // "ж", "Ж"
+      {"Cyrillic under a locale", kGermanLocale, u"\u0436", u"\u0416", true},
+      {"CP1252 letters", 0, u"\u00E4\u0153", u"\u00C4\u0152", true},  // "äœ", "ÄŒ"
+      {"Deseret pair", 0, u"\U00010428", u"\U00010400", true},
+      {"different letters", 0, u"\u03B1\u03B2", u"\u0391\u0393", false},
+      {"no simple mapping of sharp s", 0, u"\u00DF", u"SS", false},
+      {"Turkish i and dotted capital", 0x041F, u"i", u"\u0130", true},
+      {"Turkish i and I", 0x041F, u"i", u"I", false},
+      {"Turkish dotless i and I", 0x041F, u"\u0131", u"I", true},
+      {"elsewhere i and I", 0, u"i", u"I", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string table = "Wide" + std::to_string(++n);
+    TIndexDescriptor by_text = Index("ByText", {2}, true);
+    by_text.CaseInsensitive = 1;
+    Create(table, {Field("ID", kFieldInteger), Field("Text", kFieldString, 4, kSubTypeWideChar)},
+           {Index("", {1}, true), by_text}, 4096, c.locale);
+    TDataCursor* cursor = Open(table);
+    const auto append = [&](int32_t id, std::u16string text) {
+      Record r = NewRecord(cursor);
+      PutInt(cursor, r, 1, id);
+      std::vector<uint8_t> value;
+      for (char16_t ch : text) {
+        value.push_back(static_cast<uint8_t>(ch & 0xFF));
+        value.push_back(static_cast<uint8_t>(ch >> 8));
+      }
+      value.insert(value.end(), 2, 0);
+      cursor->PutField(2, r.data(), false, false, value.data());
+      cursor->AppendRecord(r.data());
+    };
+    append(1, c.first);
+    EXPECT_EQ(CodeOf([&] { append(2, c.second); }), c.violation ? MOVARI_KEYVIOL : 0) << c.name;
+    EXPECT_EQ(cursor->GetRecordCount(), c.violation ? 1 : 2) << c.name;
+    ExpectIndexesSound(cursor, cursor->GetRecordCount());
+    TDataCursor::Free(cursor);
+  }
 }
 
 // ---- Keeping indexes in step

@@ -1002,6 +1002,86 @@ TEST_F(MOVARITableTest, PessimisticLockingAcrossProcesses) {
   EXPECT_TRUE(WIFEXITED(status));
 }
 
+// Two optimistic editors change the memo of one record; the second post
+// must fail as a changed record rather than overwrite the first one's memo,
+// whether strict change detection is on or off. A short memo and one of
+// several blocks take the two paths of a BLOB write.
+TEST_F(MOVARITableTest, OptimisticEditsOfOneMemoAcrossProcesses) {
+  if (kServedRemotely) GTEST_SKIP() << "both sessions must be this machine's";
+  for (const bool strict : {false, true}) {
+    for (const size_t length : {size_t{20}, size_t{1500}}) {
+      SCOPED_TRACE(std::string(strict ? "strict, " : "not strict, ") + std::to_string(length));
+      const std::string table = "Memo" + std::to_string(strict) + std::to_string(length);
+      {
+        TMOVARITable* t = NewTable(table);
+        t->FieldDefs().Add("ID", ftInteger);
+        t->FieldDefs().Add("Notes", ftMemo);
+        t->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+        t->CreateTable();
+        t->Open();
+        t->Append();
+        t->FieldByName("ID")->SetAsInteger(1);
+        t->FieldByName("Notes")->SetAsString(std::string(length, 'o'));
+        t->Post();
+        t->Close();
+      }
+      form_.reset();
+      FreeEngineComponent();
+
+      const auto open = [&] {
+        GetEngineComponent();
+        GetDefaultSession()->SetLockProtocol(lpOptimistic);
+        GetDefaultSession()->SetStrictChangeDetection(strict);
+        form_ = std::make_unique<TComponent>();
+        MakeDatabase();
+        TMOVARITable* t = NewTable(table);
+        t->Open();
+        return t;
+      };
+      const std::string by_a(length, 'a');
+      const std::string by_b(length, 'b');
+      int to_child[2];
+      int to_parent[2];
+      ASSERT_EQ(pipe(to_child), 0);
+      ASSERT_EQ(pipe(to_parent), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // B: edits while A edits, posts after A.
+        TMOVARITable* t = open();
+        t->Edit();
+        t->FieldByName("Notes")->SetAsString(by_b);
+        Signal(to_parent[1], 'e');
+        Wait(to_child[0]);  // A posted
+        const uint32_t code = RaisedEngineCode([&] { t->Post(); });
+        if (code != 8708) fprintf(stderr, "second post: %u\n", code);
+        Signal(to_parent[1], code == 8708 ? '0' : '1');
+        _exit(0);
+      }
+      TMOVARITable* t = open();
+      t->Edit();
+      t->FieldByName("Notes")->SetAsString(by_a);
+      EXPECT_EQ(Wait(to_parent[0]), 'e');
+      t->Post();
+      Signal(to_child[1], 'p');
+      EXPECT_EQ(Wait(to_parent[0]), '0');
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status));
+      for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+      t->Refresh();
+      t->First();
+      EXPECT_EQ(t->FieldByName("Notes")->AsString(), by_a);
+      t->Close();
+      form_.reset();
+      FreeEngineComponent();
+      GetEngineComponent();
+      form_ = std::make_unique<TComponent>();
+      MakeDatabase();
+    }
+  }
+}
+
 // A new record is posted without first moving the cursor to its place; a
 // post that fails must still cancel back to the right record, retry, and
 // leave a grid's rows in order.
