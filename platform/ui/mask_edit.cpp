@@ -6,6 +6,8 @@
 // characters.
 #include "platform/ui/mask_edit.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
 
 #include "platform/core/format.h"
@@ -206,6 +208,23 @@ void TMaskEdit::ValidateEdit() const {
 bool TMaskEdit::WantsKey(TKey key, TShiftState shift) const {
   if (key == VK_ESCAPE && IsMasked() && Modified()) return true;
   return TEdit::WantsKey(key, shift);
+}
+
+void TMaskEdit::PlaceCaretEntered() {
+  if (!IsMasked()) return;
+  const std::string shown = EditText();
+  int first_free = -1;
+  for (size_t i = 0; i < parsed_.positions.size(); ++i) {
+    const EditMask::Position& p = parsed_.positions[i];
+    if (p.literal) continue;
+    const bool blank = i >= shown.size() || shown[i] == parsed_.blank || shown[i] == ' ';
+    if (!blank) {
+      LineEdit()->selectAll();
+      return;
+    }
+    if (first_free < 0) first_free = static_cast<int>(i);
+  }
+  LineEdit()->setCursorPosition(std::max(first_free, 0));
 }
 
 void TMaskEdit::DoEnter() {

@@ -31,6 +31,7 @@
 #include "engine/access/support/cp1252.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
+#include "platform/ui/mask_edit.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
@@ -89,6 +90,14 @@ class EditWidget : public QLineEdit {
   EditWidget() { setValidator(new Cp1252Validator(this)); }
 
  protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    // Entered by Tab, a masked box takes the next key where it belongs: at
+    // its first free position, or over what it holds.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return;
+    if (auto* masked = dynamic_cast<TMaskEdit*>(ControlOfWidget(this))) masked->PlaceCaretEntered();
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste) &&
         !AcceptTypedText(QApplication::clipboard()->text())) {

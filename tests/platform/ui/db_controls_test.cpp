@@ -247,6 +247,27 @@ TEST_F(DataAwareTest, AMaskedBoxRefusesAnIncompleteValueAndKeepsTheFocus) {
   EXPECT_EQ(table_->FieldByName("HireDate")->AsDateTime(), EncodeDate(2008, 3, 15));
 }
 
+// Entered by Tab, a masked box takes what is typed from its first free
+// position when it is empty, and in place of its value when it holds one.
+TEST_F(DataAwareTest, AMaskedBoxEnteredByTabTypesFromItsStart) {
+  table_->Last();  // Bob: no hire date
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  PressKey(VK_TAB);
+  ASSERT_TRUE(editHireDate_->Focused());
+  TypeText("03152009");
+  EXPECT_EQ(editHireDate_->EditText(), "03/15/2009");
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  EXPECT_EQ(table_->FieldByName("HireDate")->AsDateTime(), EncodeDate(2009, 3, 15));
+  table_->Post();
+  table_->First();  // Anne, hired 03/15/2008
+  PressKey(VK_TAB);
+  ASSERT_TRUE(editHireDate_->Focused());
+  TypeText("04012010");
+  EXPECT_EQ(editHireDate_->EditText(), "04/01/2010");
+}
+
 TEST_F(DataAwareTest, MemoTakesEnterAndWritesItsLines) {
   memoNotes_->SetFocus();
   PressKey(VK_END, {ssCtrl});
