@@ -210,23 +210,6 @@ bool TMaskEdit::WantsKey(TKey key, TShiftState shift) const {
   return TEdit::WantsKey(key, shift);
 }
 
-void TMaskEdit::PlaceCaretEntered() {
-  if (!IsMasked()) return;
-  const std::string shown = EditText();
-  int first_free = -1;
-  for (size_t i = 0; i < parsed_.positions.size(); ++i) {
-    const EditMask::Position& p = parsed_.positions[i];
-    if (p.literal) continue;
-    const bool blank = i >= shown.size() || shown[i] == parsed_.blank || shown[i] == ' ';
-    if (!blank) {
-      LineEdit()->selectAll();
-      return;
-    }
-    if (first_free < 0) first_free = static_cast<int>(i);
-  }
-  LineEdit()->setCursorPosition(std::max(first_free, 0));
-}
-
 void TMaskEdit::DoEnter() {
   entered_text_ = EditText();
   TEdit::DoEnter();
@@ -245,6 +228,29 @@ void TMaskEdit::KeyDown(TKey& key, TShiftState shift) {
     LineEdit()->selectAll();
     key = 0;
   }
+}
+
+// Called by the edit widget when a masked box is entered by Tab: selects
+// what was typed, or puts the caret at the first position to type in when
+// nothing was.
+void PlaceMaskedCaretOnTabEntry(TControl* control) {
+  auto* box = dynamic_cast<TMaskEdit*>(control);
+  if (box == nullptr || !box->IsMasked()) return;
+  const EditMask mask =
+      EditMask::Parse(box->EditMask(), FormatSettings.DateSeparator, FormatSettings.TimeSeparator);
+  const std::string shown = box->EditText();
+  int first_free = -1;
+  for (size_t i = 0; i < mask.positions.size(); ++i) {
+    const EditMask::Position& p = mask.positions[i];
+    if (p.literal) continue;
+    const bool blank = i >= shown.size() || shown[i] == mask.blank || shown[i] == ' ';
+    if (!blank) {
+      box->LineEdit()->selectAll();
+      return;
+    }
+    if (first_free < 0) first_free = static_cast<int>(i);
+  }
+  box->LineEdit()->setCursorPosition(std::max(first_free, 0));
 }
 
 }  // namespace kt7

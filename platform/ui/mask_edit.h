@@ -75,9 +75,6 @@ class TMaskEdit : public TEdit {
   void ValidateEdit() const;
 
   bool WantsKey(TKey key, TShiftState shift) const override;
-  // For a box entered by Tab: selects what was typed, or puts the caret at
-  // the first position to type in when nothing was.
-  void PlaceCaretEntered();
 
  protected:
   void DoEnter() override;

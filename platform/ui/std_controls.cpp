@@ -31,10 +31,13 @@
 #include "engine/access/support/cp1252.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
-#include "platform/ui/mask_edit.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
+
+// mask_edit.cpp: the caret of a masked box entered by Tab.
+void PlaceMaskedCaretOnTabEntry(TControl* control);
+
 namespace {
 
 Qt::Alignment HorizontalOf(TAlignment a) {
@@ -96,7 +99,7 @@ class EditWidget : public QLineEdit {
     // its first free position, or over what it holds.
     const Qt::FocusReason reason = event->reason();
     if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return;
-    if (auto* masked = dynamic_cast<TMaskEdit*>(ControlOfWidget(this))) masked->PlaceCaretEntered();
+    PlaceMaskedCaretOnTabEntry(ControlOfWidget(this));
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste) &&
