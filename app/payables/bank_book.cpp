@@ -32,13 +32,12 @@ std::string ChequeDepositText(const std::string& source, const std::string& desc
 
 std::string BankHistoryDescription(TDataSet& row, TDataSet* vendors, TDataSet* customers) {
   const std::string source = row.FieldByName("Source")->AsString();
-  std::string party;
   if (source == "AP")
-    party = PartyText(vendors, "VendorID", IntOf(row, "VendorID"), "VendorName", "VendorNo");
-  else if (source == "AR")
-    party =
-        PartyText(customers, "CustomerID", IntOf(row, "CustomerID"), "CustomerName", "CustomerNo");
-  return party.empty() ? row.FieldByName("TransDescription")->AsString() : party;
+    return PartyText(vendors, "VendorID", IntOf(row, "VendorID"), "VendorName", "VendorNo");
+  if (source == "AR")
+    return PartyText(customers, "CustomerID", IntOf(row, "CustomerID"), "CustomerName",
+                     "CustomerNo");
+  return row.FieldByName("TransDescription")->AsString();
 }
 
 std::vector<TBankBookLine> BankBookLines(TDataSet& history, TDataSet* vendors, TDataSet* customers,

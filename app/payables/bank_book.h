@@ -32,8 +32,8 @@ inline constexpr char kBankMoneyMask[] = "#,###,##0.00#;(#,###,##0.00#)";
 std::string ChequeDepositText(const std::string& source, const std::string& description);
 
 // The payee or payer of a history row: for "AP" the vendor's name and
-// number ("Acme Supply (1001)"), for "AR" the customer's; the stored
-// description for other sources and when the vendor or customer is gone.
+// number ("Acme Supply (1001)"), for "AR" the customer's, empty when the
+// vendor or customer is gone; the stored description for other sources.
 // `vendors` and `customers` are the lookup tables (may be null).
 std::string BankHistoryDescription(TDataSet& row, TDataSet* vendors, TDataSet* customers);
 

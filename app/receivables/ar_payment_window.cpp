@@ -1215,7 +1215,8 @@ void TfrmARPayment::OpenAccountSearch(char key, bool by_name) {
     search = AccountSearch();
     search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
     search->SetCaption("GL Account");
-    PlaceBelow(search, this, DBGrid1);
+    // Below the current line, at the account column for both columns.
+    DBGrid1->PlaceBelowCell(search, kColAccount);
     search->tblGLAccnt->SetFiltered(false);
     search->ListFilter.clear();
     search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
@@ -1234,7 +1235,7 @@ void TfrmARPayment::OpenSubAccountSearch(int list, char key) {
     search = SubAccountSearch();
     search->SetCaption("GL Subaccount " + std::to_string(list));
     search->UseList(list);
-    PlaceBelow(search, this, DBGrid1);
+    DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
     search->LocateSubAccount(tblARInvPmt->FieldByName(kSubFields[list - 1])->Value());
     search->OpeningKey = key;
   }

@@ -168,6 +168,7 @@ void TfrmARReports::ShowValue(TWinControl* box) {
 }
 
 void TfrmARReports::BoxEnter(TWinControl* box) {
+  if (refusing_) return;  // a refused box keeps what was typed
   if (TDateTime* date = DateOf(box)) {
     auto* masked = static_cast<TMaskEdit*>(box);
     masked->SetEditMask(box == editAsOf ? kAsOfMask : kRangeMask);
@@ -182,6 +183,11 @@ void TfrmARReports::BoxEnter(TWinControl* box) {
 
 void TfrmARReports::BoxExit(TWinControl* box) {
   if (refusing_) return;
+  if (box != btnNext && box != btnCancel &&
+      (ActiveControl() == btnNext || ActiveControl() == btnCancel)) {
+    left_for_button_ = box;
+    return;
+  }
   try {
     if (TDateTime* date = DateOf(box)) {
       const std::optional<TDateTime> typed = ReadTypedDate(static_cast<TMaskEdit*>(box)->Text());
@@ -320,7 +326,9 @@ void TfrmARReports::btnNextClick(TObject*) {
   }
   CheckDefaultPrinter();
   // A value typed but not yet committed counts.
-  if (TWinControl* focused = ActiveControl()) BoxExit(focused);
+  TWinControl* typed = left_for_button_ != nullptr ? left_for_button_ : ActiveControl();
+  left_for_button_ = nullptr;
+  if (typed != nullptr) BoxExit(typed);
   std::unique_ptr<TReport> report;
   {
     HourglassCursor wait;
@@ -343,6 +351,7 @@ void TfrmARReports::btnBackClick(TObject*) {
 }
 
 void TfrmARReports::btnCancelClick(TObject*) {
+  left_for_button_ = nullptr;
   Hide();
 }
 

@@ -90,6 +90,9 @@ class TfrmARReports : public TForm {
   TDateTime date_from_ = 0;
   TDateTime date_to_ = 0;
   bool refusing_ = false;  // a refused box takes the focus back
+  // The box left for Preview or Cancel: Preview reads it (refusing it once,
+  // with the focus back on it), Cancel closes without reading it.
+  TWinControl* left_for_button_ = nullptr;
 };
 
 // Registers "frmARReports" with the window registry.

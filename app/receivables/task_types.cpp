@@ -144,8 +144,10 @@ void TfrmTaskType::MemberDataChange(TField*) {
 // ---- TrptTaskTypes ----------------------------------------------------------------------------
 
 TrptTaskTypes::TrptTaskTypes(TComponent* owner)
-    : TrptSetupList(owner, "Task Types", {"SELECT * FROM TaskType", "ORDER BY TypeName"},
-                    {{"Name", "TypeName", 250}, {"Rate", "Rate", 90}, {"Tax", "TaxCodes", 50}}) {
+    : TrptSetupList(
+          owner, "Task Types",
+          {"SELECT T.*, UPPER(TypeName) UpperTypeName FROM TaskType T", "ORDER BY UpperTypeName"},
+          {{"Name", "TypeName", 250}, {"Rate", "Rate", 90}, {"Tax", "TaxCodes", 50}}) {
   // Rates print as the list shows them.
   if (auto* rate = dynamic_cast<TNumericField*>(Query()->FieldByName("Rate")))
     rate->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";

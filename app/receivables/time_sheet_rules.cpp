@@ -41,16 +41,9 @@ TDateTime StepWorkDate(std::optional<TDateTime> date, char key) {
 }
 
 std::optional<TDateTime> ReadTypedDate(std::string_view text) {
-  std::string typed;
-  bool digits = false;
-  for (char c : text) {
-    if (c == ' ' || c == '_') continue;
-    typed += c;
-    digits = digits || (c >= '0' && c <= '9');
-  }
-  if (!digits && typed.find_first_not_of(FormatSettings.DateSeparator) == std::string::npos)
-    return std::nullopt;
-  return StrToDateWindowed(typed);
+  for (char c : text)
+    if (c != ' ' && c != '_' && c != FormatSettings.DateSeparator) return StrToDateWindowed(text);
+  return std::nullopt;
 }
 
 std::optional<TTimeSheetCheckFailure> CheckTimeSheet(const TTimeSheetCheckInput& in) {

@@ -57,8 +57,8 @@ class TTimeSheetCascade {
 // date is empty.
 TDateTime StepWorkDate(std::optional<TDateTime> date, char key);
 
-// A typed date (StrToDateWindowed) with the blanks of a masked box left
-// out; nothing for a box with nothing typed. Raises the conversion error
+// A typed date in any form StrToDateWindowed reads; nothing for a box with
+// nothing typed (only the blanks and separators of its mask). Raises the conversion error
 // for a text that is no date.
 std::optional<TDateTime> ReadTypedDate(std::string_view text);
 

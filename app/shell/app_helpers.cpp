@@ -160,6 +160,106 @@ std::string WithYearFromClock(std::string_view text, const TFormatSettings& fs) 
   return out;
 }
 
+// One run of digits or of letters in a typed date; anything else between
+// runs separates them.
+struct DatePart {
+  std::string_view text;
+  bool digits;
+};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return AnsiUpperChar(c) != AnsiLowerChar(c);
+}
+
+// 1..12 for a month's short or long name (any letter case), 0 otherwise.
+int MonthOfName(std::string_view name, const TFormatSettings& fs) {
+  for (int m = 0; m < 12; ++m)
+    if (SameText(name, fs.ShortMonthNames[m]) || SameText(name, fs.LongMonthNames[m])) return m + 1;
+  return 0;
+}
+
+// A date typed in any form a date box shows or takes, rewritten as the
+// short date (numbers in the settings' order, joined by its separator) for
+// the windowed reading below:
+//  - the short date, blanks around its parts left out;
+//  - the masked form: the mask's blanks ("_" or " ") around the numbers are
+//    left out; the six or eight digits of a mask that keeps no literals are
+//    split two by two (the year part two or four digits);
+//  - the shown form, a month's name among the numbers ("10 Dec 26",
+//    "10Dec26", "10-Dec-2026", "Dec 10 2026", "2026 Dec 10"): the day comes
+//    before the year unless the first number has four digits.
+// Nothing that is not one of these forms is rewritten, so the reading
+// refuses it with the typed text.
+std::string NormalizeTypedDate(std::string_view text, const TFormatSettings& fs) {
+  std::vector<DatePart> parts;
+  const std::string_view s = text;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!IsDigit(c) && !IsLetter(c)) {
+      ++i;
+      continue;
+    }
+    const bool digits = IsDigit(c);
+    size_t j = i;
+    while (j < s.size() && (digits ? IsDigit(s[j]) : IsLetter(s[j]) && !IsDigit(s[j]))) ++j;
+    parts.push_back({s.substr(i, j - i), digits});
+    i = j;
+  }
+  const DateOrder order = ShortDateOrder(fs);
+  std::vector<std::string_view> numbers;
+  int month = 0;
+  bool name_first = false;
+  for (const DatePart& part : parts) {
+    if (part.digits) {
+      numbers.push_back(part.text);
+    } else {
+      if (month != 0) return std::string(text);
+      month = MonthOfName(part.text, fs);
+      if (month == 0) return std::string(text);
+      name_first = numbers.empty();
+    }
+  }
+  const std::string sep(1, fs.DateSeparator);
+  if (month != 0) {
+    if (numbers.empty() || numbers.size() > 2) return std::string(text);
+    std::string_view day = numbers[0], year;
+    if (numbers.size() == 2) {
+      year = numbers[1];
+      if (!name_first && numbers[0].size() == 4) std::swap(day, year);
+    }
+    const std::string m = std::to_string(month);
+    if (year.empty())
+      return order == DateOrder::kDMY ? std::string(day) + sep + m : m + sep + std::string(day);
+    return JoinDate(order, year, m, day, fs.DateSeparator);
+  }
+  for (char c : text)
+    if (!IsDigit(c) && c != fs.DateSeparator && c != ' ' && c != '_') return std::string(text);
+  if (numbers.size() == 1 && (numbers[0].size() == 6 || numbers[0].size() == 8)) {
+    const std::string_view n = numbers[0];
+    if (order == DateOrder::kYMD) {
+      const size_t y = n.size() - 4;
+      return std::string(n.substr(0, y)) + sep + std::string(n.substr(y, 2)) + sep +
+             std::string(n.substr(y + 2));
+    }
+    return std::string(n.substr(0, 2)) + sep + std::string(n.substr(2, 2)) + sep +
+           std::string(n.substr(4));
+  }
+  // Every part between two separators must hold digits: "12/__/26" is a day
+  // not typed, not a day and month.
+  size_t count = 1;
+  for (char c : text) count += c == fs.DateSeparator;
+  if (count != numbers.size() || count < 2) return std::string(text);
+  std::string out;
+  for (std::string_view n : numbers) {
+    if (!out.empty()) out += sep;
+    out.append(n);
+  }
+  return out;
+}
+
 TDateTime ReadDate(const std::string& candidate, std::string_view typed,
                    const TFormatSettings& fs) {
   TDateTime value;
@@ -170,16 +270,18 @@ TDateTime ReadDate(const std::string& candidate, std::string_view typed,
 
 }  // namespace
 
-TDateTime StrToDateWindowed(std::string_view text, const TFormatSettings& fs) {
+TDateTime StrToDateWindowed(std::string_view typed, const TFormatSettings& fs) {
   const char s = fs.DateSeparator;
+  const std::string normal = NormalizeTypedDate(typed, fs);
+  const std::string_view text = normal;
   // 29 February of a short year 00 is always 2000, whatever the window says
   // (2100 has no 29 February).
   const std::string feb29 = std::string("02") + s + "29" + s + "00";
   const std::string day29 = std::string("29") + s + "02" + s + "00";
-  if (text == feb29) return ReadDate(std::string("02") + s + "29" + s + "2000", text, fs);
-  if (text == day29) return ReadDate(std::string("29") + s + "02" + s + "2000", text, fs);
+  if (text == feb29) return ReadDate(std::string("02") + s + "29" + s + "2000", typed, fs);
+  if (text == day29) return ReadDate(std::string("29") + s + "02" + s + "2000", typed, fs);
 
-  const TDateTime first = ReadDate(WithYearFromClock(text, fs), text, fs);
+  const TDateTime first = ReadDate(WithYearFromClock(text, fs), typed, fs);
   int year, month, day;
   DecodeDate(first, year, month, day);
   if (year >= 1900 && year <= 1949)
@@ -192,7 +294,7 @@ TDateTime StrToDateWindowed(std::string_view text, const TFormatSettings& fs) {
   // back as the same day and month.
   return ReadDate(JoinDate(ShortDateOrder(fs), std::to_string(year), std::to_string(month),
                            std::to_string(day), s),
-                  text, fs);
+                  typed, fs);
 }
 
 // ---- Files and folders -----------------------------------------------------------

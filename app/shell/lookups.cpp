@@ -9,10 +9,12 @@
 
 #include <stdexcept>
 
+#include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
 #include "platform/core/format.h"
 #include "platform/data/fields.h"
+#include "platform/ui/date_text.h"
 
 namespace kt7 {
 
@@ -114,6 +116,8 @@ std::string VendorTerms(double disc_pc, std::string_view disc_days, std::string_
 
 TdmLookUps::TdmLookUps(TComponent* owner) : TComponent(owner) {
   SetName("dmLookUps");
+  // The company's windows read every typed date through the one routine.
+  SetDateTextReader([](std::string_view text) { return StrToDateWindowed(text); });
   tblTax = AddTable("tblTax", "Tax.DAT", "TaxName1", kTaxFields, "dsTax", &dsTax);
   tblSalesman = AddTable("tblSalesman", "Salesman.DAT", "FullName", kSalesmanFields, "dsSalesman",
                          &dsSalesman);

@@ -13,10 +13,39 @@
 #include <QPlainTextEdit>
 
 #include "platform/core/format.h"
+#include "platform/ui/date_text.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
+
+namespace {
+
+TDateTextReader& DateTextReader() {
+  static TDateTextReader reader;
+  return reader;
+}
+
+}  // namespace
+
+void SetDateTextReader(TDateTextReader reader) {
+  DateTextReader() = std::move(reader);
+}
+
+void SetTypedFieldText(TField* field, const std::string& text) {
+  const TDateTextReader& reader = DateTextReader();
+  if (!reader || field->OnSetText || field->DataType() != ftDate) {
+    field->SetText(text);
+    return;
+  }
+  for (char c : text) {
+    if (c != ' ' && c != '_' && c != FormatSettings.DateSeparator) {
+      field->SetAsDateTime(reader(text));
+      return;
+    }
+  }
+  field->Clear();
+}
 
 // Whether the field takes the typed character (number fields take digits,
 // signs and, for fractions, the decimal separator and an exponent).
@@ -177,7 +206,7 @@ void TDBEdit::EditingChange() {
 
 void TDBEdit::UpdateData() {
   ValidateEdit();
-  data_link_.Field()->SetText(Text());
+  SetTypedFieldText(data_link_.Field(), Text());
 }
 
 void TDBEdit::Change() {

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "platform/data/dataset.h"
+#include "platform/ui/date_text.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_grid_model.h"
@@ -293,7 +294,7 @@ void TDBGrid::UpdateData() {
   editor_->ValidateEdit();
   in_update_data_ = true;
   try {
-    field->SetText(editor_->Text());
+    SetTypedFieldText(field, editor_->Text());
   } catch (...) {
     in_update_data_ = false;
     throw;

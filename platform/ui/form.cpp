@@ -12,7 +12,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
@@ -309,6 +311,45 @@ void TForm::CloseModal() {
   }
 }
 
+namespace {
+
+// Keys typed ahead of a modal window. A key that opens a modal window (a
+// search opened by its first character) is followed at typing speed by
+// keys still queued for the window the modal one now blocks; they belong to
+// the modal window, so they go, in their order, to its focused control
+// rather than to the blocked window or nowhere. Only the topmost modal
+// window takes them, and never while a popup is open.
+class TypeAheadToModal : public QObject {
+ public:
+  explicit TypeAheadToModal(QWidget* modal) : modal_(modal) { qApp->installEventFilter(this); }
+  ~TypeAheadToModal() override { qApp->removeEventFilter(this); }
+  TypeAheadToModal(const TypeAheadToModal&) = delete;
+  TypeAheadToModal& operator=(const TypeAheadToModal&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    if (!watched->isWidgetType() || modal_ == nullptr || !modal_->isVisible()) return false;
+    if (QApplication::activeModalWidget() != modal_ || QApplication::activePopupWidget() != nullptr)
+      return false;
+    for (auto* w = static_cast<QWidget*>(watched); w != nullptr; w = w->parentWidget())
+      if (w == modal_) return false;
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr || target->window() != modal_) target = modal_->focusWidget();
+    if (target == nullptr) target = modal_;
+    auto* key = static_cast<QKeyEvent*>(event);
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                   key->count());
+    QApplication::sendEvent(target, &copy);
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> modal_;
+};
+
+}  // namespace
+
 TModalResult TForm::ShowModal() {
   if (modal_ || widget_->isVisible()) {
     throw EInvalidOperation("Cannot make a visible window modal");
@@ -326,6 +367,7 @@ TModalResult TForm::ShowModal() {
   try {
     Show();
     if (!*alive) return mrCancel;
+    TypeAheadToModal type_ahead(widget_);
     QEventLoop loop;
     modal_loop_ = &loop;
     for (;;) {

@@ -6,6 +6,8 @@
 // characters.
 #include "platform/ui/mask_edit.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
 
 #include "platform/core/format.h"
@@ -226,6 +228,29 @@ void TMaskEdit::KeyDown(TKey& key, TShiftState shift) {
     LineEdit()->selectAll();
     key = 0;
   }
+}
+
+// Called by the edit widget when a masked box is entered by Tab: selects
+// what was typed, or puts the caret at the first position to type in when
+// nothing was.
+void PlaceMaskedCaretOnTabEntry(TControl* control) {
+  auto* box = dynamic_cast<TMaskEdit*>(control);
+  if (box == nullptr || !box->IsMasked()) return;
+  const EditMask mask =
+      EditMask::Parse(box->EditMask(), FormatSettings.DateSeparator, FormatSettings.TimeSeparator);
+  const std::string shown = box->EditText();
+  int first_free = -1;
+  for (size_t i = 0; i < mask.positions.size(); ++i) {
+    const EditMask::Position& p = mask.positions[i];
+    if (p.literal) continue;
+    const bool blank = i >= shown.size() || shown[i] == mask.blank || shown[i] == ' ';
+    if (!blank) {
+      box->LineEdit()->selectAll();
+      return;
+    }
+    if (first_free < 0) first_free = static_cast<int>(i);
+  }
+  box->LineEdit()->setCursorPosition(std::max(first_free, 0));
 }
 
 }  // namespace kt7

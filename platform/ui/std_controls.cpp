@@ -34,6 +34,10 @@
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
+
+// mask_edit.cpp: the caret of a masked box entered by Tab.
+void PlaceMaskedCaretOnTabEntry(TControl* control);
+
 namespace {
 
 Qt::Alignment HorizontalOf(TAlignment a) {
@@ -89,6 +93,14 @@ class EditWidget : public QLineEdit {
   EditWidget() { setValidator(new Cp1252Validator(this)); }
 
  protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    // Entered by Tab, a masked box takes the next key where it belongs: at
+    // its first free position, or over what it holds.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return;
+    PlaceMaskedCaretOnTabEntry(ControlOfWidget(this));
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste) &&
         !AcceptTypedText(QApplication::clipboard()->text())) {

@@ -75,7 +75,7 @@ TEST_F(BankBookTest, RowsShowChequeDepositAndPartyWithARunningBalance) {
   EXPECT_EQ(lines[2].ChequeDeposit, "");
   EXPECT_EQ(lines[2].Description, "Interest");
   EXPECT_EQ(lines[2].Balance, "625.50");
-  EXPECT_EQ(lines[3].Description, "AP Cheque 1235");
+  EXPECT_EQ(lines[3].Description, "");  // the vendor is gone: no name to show
   EXPECT_TRUE(Load(12).empty());
 }
 

@@ -4,8 +4,15 @@
 // processes billing at once.
 #include "app/receivables/ar_billing.h"
 
+#include "../shell/shell_window_support.h"
+#include "app/receivables/ar_billing_window.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_invoice_numbers.h"
+#include "app/receivables/receivables_filters.h"
+#include "app/shell/window_registry.h"
 #include "ar_invoice_fixture.h"
+#include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7::artest {
@@ -83,6 +90,38 @@ TEST_F(ARBillingTest, BillsTheFixturesTimeIntoOneInvoiceWithTaxesAndStampsIt) {
   EXPECT_EQ(Stamps(), (std::vector<std::string>{"10001", "10001", "10001", ""}));
   // Nothing is left to bill up to the cut-off.
   EXPECT_EQ(Bill(Selection()), 0);
+}
+
+// Billing run from the invoice list's New (as Time Sheets > Create Invoices
+// runs it): the list it comes back to shows the invoice just made.
+TEST_F(ARBillingTest, TheListThatRanTheBillingShowsTheInvoiceAtOnce) {
+  FixedClock clock(March(31) + 0.5);
+  RegisterARInvoiceListWindows();
+  RegisterARInvoiceWindows();
+  auto* list = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+  ASSERT_NE(list, nullptr);
+  list->Show();
+  if (!list->mnuOutstanding->Checked()) list->mnuOutstanding->Click();
+  const int before = list->tblARInv->RecordCount();
+  auto seen = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kARInvoiceNewWindow,
+      [](TForm* f) {
+        auto* choice = static_cast<TfrmARInvoiceNew*>(f);
+        choice->optAutoCreate->SetChecked(true);
+        choice->btnOKClick(choice);
+      },
+      seen);
+  dialogs_.AnswerMessage(mrYes);  // create the invoices?
+  list->mnuNewClick(list);
+  EXPECT_TRUE(*seen);
+  const std::vector<std::string> messages = MessageTexts();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "1 invoice(s) were created.");
+  EXPECT_EQ(list->tblARInv->RecordCount(), before + 1);
+  EXPECT_TRUE(list->tblARInv->Locate("InvoiceNo", Variant("10001"), {}));
+  list->Close();
+  for (const char* name : {kARInvoicesWindow, kARInvoiceNewWindow}) UnregisterWindowClass(name);
 }
 
 TEST_F(ARBillingTest, AnInvoiceTotallingZeroIsRemovedAndItsNumberNotReused) {

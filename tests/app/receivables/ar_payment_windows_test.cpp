@@ -468,11 +468,14 @@ TEST_F(ARPaymentEditorTest, GridKeysWalkTheLineAndOpenTheAccountSearchWithTheKey
   e->tblARInvPmt->Cancel();
   e->tblARInvPmt->First();
 
-  // Typing "4" on the account cell: the search by number, with the key.
+  // Typing "4" on the account cell: the search by number, with the key,
+  // just below the current line rather than below the whole grid.
   auto seen = std::make_shared<bool>(false);
+  int search_top = 0;
   WhenModal(
       "frmGLAccountSearch",
-      [](TForm* f) {
+      [&search_top](TForm* f) {
+        search_top = f->Top();
         auto* search = static_cast<TfrmGLAccountSearch*>(f);
         EXPECT_EQ(search->tblGLAccnt->IndexName(), "GLAccount");
         EXPECT_EQ(search->Caption(), "GL Account");
@@ -484,6 +487,8 @@ TEST_F(ARPaymentEditorTest, GridKeysWalkTheLineAndOpenTheAccountSearchWithTheKey
   char four = '4';
   e->DBGrid1KeyPress(e->DBGrid1, four);
   EXPECT_TRUE(*seen);
+  const int grid_bottom = e->DBGrid1->Widget()->mapToGlobal(QPoint(0, e->DBGrid1->Height())).y();
+  EXPECT_LT(search_top, grid_bottom);
   EXPECT_EQ(four, 0);
 
   // Delete on "Name" clears the account and all three subaccounts.

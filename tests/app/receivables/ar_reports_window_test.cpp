@@ -198,6 +198,38 @@ TEST_F(ARReportsWindowTest, BadValuesAreRefusedWithTheirMessages) {
   EXPECT_EQ(chooser->Choice().History.Year, 2049);
 }
 
+// The "As of" box is read as it shows the clock's day; a wrong date is
+// refused once, with the focus back on its box; Cancel closes whatever the
+// box holds.
+TEST_F(ARReportsWindowTest, AsOfIsReadOnceAndCancelAlwaysCloses) {
+  FixedClock clock(EncodeDate(2026, 12, 13) + 0.3);
+  TfrmARReports* chooser = Chooser();
+  uitest::Activate(chooser);
+  uitest::Click(chooser->btnNext);  // Aged Receivables
+  ASSERT_EQ(chooser->ActiveControl(), chooser->editAsOf);
+  // Read as typed, then as shown once left (what Preview reads when the
+  // box has already been left).
+  chooser->BoxExit(chooser->editAsOf);
+  EXPECT_EQ(chooser->editAsOf->Text(), "13 Dec 26");
+  chooser->BoxExit(chooser->editAsOf);
+  EXPECT_EQ(chooser->Choice().AsOfDate, EncodeDate(2026, 12, 13));
+
+  dialogs_.ClearLog();
+  chooser->editMinOwing->SetFocus();
+  uitest::ProcessEvents();
+  TypeInto(chooser->editAsOf, "134526");
+  EXPECT_EQ(chooser->editAsOf->Text(), "13/45/26");
+  uitest::Click(chooser->btnNext);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"'13/45/26' is not a valid date"});
+  EXPECT_EQ(chooser->ActiveControl(), chooser->editAsOf);
+  EXPECT_TRUE(chooser->OptionsShown());
+
+  dialogs_.ClearLog();
+  uitest::Click(chooser->btnCancel);
+  EXPECT_FALSE(chooser->Visible());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+}
+
 TEST_F(ARReportsWindowTest, PreviewMakesTheChosenReportWithItsSelection) {
   TfrmARReports* chooser = Chooser();
   Choose(chooser, TARReportKind::kAged);

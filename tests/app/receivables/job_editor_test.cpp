@@ -3,10 +3,12 @@
 #include "app/receivables/job_editor.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "../shell/setup_support.h"
 #include "../shell/shell_window_support.h"
@@ -23,6 +25,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
+#include "platform/ui/control.h"
 
 namespace kt7 {
 namespace {
@@ -234,6 +237,31 @@ TEST_F(JobEditorTest, PrioritySpinCustomerBoxAndGridDelete) {
   ASSERT_TRUE(tasks->Locate("TaskID", Variant(1), {}));
   EXPECT_EQ(tasks->FieldByName("TaskTypeID")->AsInteger(), 1);  // Cancel put it back
   tasks->Close();
+}
+
+// A customer number typed at full speed, every key queued before the first
+// is handled, reaches the search the first key opens, in order; Enter there
+// takes exactly that customer.
+TEST_F(JobEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenWhole) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->FocusControl(e->editCustomerNo);
+  uitest::ProcessEvents();
+  // A search left open by a fault ends instead of hanging the test.
+  QTimer::singleShot(5000, [] {
+    if (QWidget* modal = QApplication::activeModalWidget())
+      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
+  });
+  QWidget* box = e->editCustomerNo->Widget();
+  for (QChar c : QStringLiteral("1002\r")) {
+    const int key = c == QLatin1Char('\r') ? static_cast<int>(Qt::Key_Return) : c.unicode();
+    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, c));
+    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, c));
+  }
+  uitest::ProcessEvents();
+  EXPECT_EQ(e->tblJob->FieldByName("CustomerID")->AsInteger(), 10006);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  Close(e);
 }
 
 TEST_F(JobEditorTest, DatesStepWithKeysAndTheEmptyMaskClearsThem) {

@@ -1,5 +1,8 @@
 #include "app/receivables/task_types.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "../shell/setup_support.h"
 #include "platform/core/exceptions.h"
 #include "platform/report/page_model.h"
@@ -113,6 +116,23 @@ TEST_F(TaskTypesTest, TypeInUseCannotBeDeleted) {
   const TPageModel model = report.Prepare();
   for (const char* t : {"Task Types", "Name", "Rate", "Tax", "Consulting"})
     EXPECT_NE(model.Page(1).FindText(t), nullptr) << t;
+}
+
+// The report lists the types in the list's order: by name, whatever the
+// letter case.
+TEST_F(TaskTypesTest, ReportSortsByNameIgnoringCase) {
+  int id = 0;
+  for (const char* name : {"design", "Consulting", "audit", "Bookkeeping"})
+    AppendRow(types_, {{"TaskTypeID", ++id}, {"TypeName", name}, {"SalesGLAccountID", 34}});
+  TrptTaskTypes report(nullptr);
+  const TPageModel model = report.Prepare();
+  std::vector<double> tops;
+  for (const char* name : {"audit", "Bookkeeping", "Consulting", "design"}) {
+    const PageText* text = model.Page(1).FindText(name);
+    ASSERT_NE(text, nullptr) << name;
+    tops.push_back(text->y);
+  }
+  EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
 }
 
 }  // namespace

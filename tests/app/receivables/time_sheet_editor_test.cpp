@@ -213,6 +213,15 @@ TEST_F(TimeSheetEditorTest, EditListsEveryJobOfTheCustomerAndDateKeysStepADay) {
   uitest::ProcessEvents();
   EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2000, 2, 29));
   EXPECT_EQ(editor->editWorkDate->Text(), "29 Feb 00");
+  // A date typed as the box shows it is taken as well.
+  editor->editWorkDate->SetFocus();
+  uitest::ProcessEvents();
+  editor->editWorkDate->SetText("10 Dec 26");
+  editor->editWorkDate->DataLink().Modified();
+  editor->cboCustomer->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2026, 12, 10));
+  EXPECT_EQ(editor->editWorkDate->Text(), "10 Dec 26");
 
   // Delete in a lookup box empties its field; the job's runs its cascade.
   TKey key = VK_DELETE;

@@ -161,6 +161,62 @@ TEST_F(StrToDateWindowedTest, TextsThatAreNoDateRaise) {
   }
 }
 
+// Every form a date box shows reads back as the day it shows, and so do the
+// masked form (blanks where nothing was typed, with or without the mask's
+// literals) and the short date, in both day orders.
+TEST_F(StrToDateWindowedTest, ReadsEveryFormADateBoxShows) {
+  const TDateTime day = EncodeDate(2026, 12, 10);
+  const TFormatSettings mdy;  // M/d/yyyy
+  const TFormatSettings dmy = DayMonthYear();
+  struct Case {
+    const TFormatSettings* settings;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&mdy, "10 Dec 26"},    // the lists' and editors' "dd mmm yy"
+      {&mdy, "10 Dec 2026"},  // "dd mmm yyyy"
+      {&mdy, "10Dec26"},      // the same with the blanks left out
+      {&mdy, "10-dec-26"},    // any letter case, other separators
+      {&mdy, " 10 December 26 "},
+      {&mdy, "Dec 10 2026"},  // the month's name first
+      {&mdy, "2026 Dec 10"},  // a four-digit year first
+      {&mdy, "12/10/26"},     // the masked box ("!99/99/99")
+      {&mdy, "12/10/2026"},   // the short date
+      {&mdy, "12/10"},        // day and month: the clock's year (fixed below)
+      {&mdy, "121026"},       // a mask that keeps no literals
+      {&mdy, "12102026"},
+      {&dmy, "10 Dec 26"},
+      {&dmy, "10/12/26"},
+      {&dmy, "10/12/2026"},
+      {&dmy, "_10/_12/26"},
+      {&dmy, "101226"},
+  };
+  clock_.Set(EncodeDate(2026, 6, 1));
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(Ymd(StrToDateWindowed(c.text, *c.settings)), Ymd(day)) << c.text;
+    } catch (const EConvertError& e) {
+      ADD_FAILURE() << c.text << ": " << e.what();
+    }
+  }
+  // Shown and read back: the display forms the windows use.
+  for (const char* shown : {"dd mmm yy", "dd mmm yyyy", "mm/dd/yy", "m/d/yyyy", "mmm d, yyyy"})
+    EXPECT_EQ(Ymd(StrToDateWindowed(FormatDateTime(shown, day), mdy)), Ymd(day)) << shown;
+}
+
+TEST_F(StrToDateWindowedTest, HalfTypedAndForeignFormsAreRefusedAsTyped) {
+  const TFormatSettings mdy;
+  for (const char* text : {"12/__/26", "__/10/26", "10 Foo 26", "Dec Jan 10", "10 Dec 26 1",
+                           "32 Dec 26", "Dec", "12 10 26", "12-10-26", "1210266"}) {
+    try {
+      StrToDateWindowed(text, mdy);
+      ADD_FAILURE() << "no error for '" << text << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), "'" + std::string(text) + "' is not a valid date");
+    }
+  }
+}
+
 // ---- Files and folders ---------------------------------------------------------
 
 class AppHelpersFolderTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "platform/core/dialogs.h"
+#include "platform/core/format.h"
 #include "platform/ui/application.h"
 #include "platform/ui/calendar.h"
 #include "platform/ui/com_controls.h"
@@ -134,6 +135,23 @@ TEST_F(ControlsTest, MaskedEditTextLiteralsAndBlanks) {
   edit->SetText("3/5/08");  // parts fill their runs from the end
   EXPECT_EQ(edit->EditText(), "_3/_5/08");
   EXPECT_EQ(edit->Text(), " 3/ 5/08");
+}
+
+// Entered by Tab, a masked box types from its first free position ("G"
+// under "!lll" is "G", never "__G") or over what it holds.
+TEST_F(ControlsTest, MaskedEditEnteredByTabTypesFromItsFirstFreePosition) {
+  auto* before = Add<TEdit>(8);
+  auto* codes = Add<TMaskEdit>(40);
+  codes->SetEditMask("!lll;0;_");
+  for (const char* typed : {"G", "HS"}) {
+    before->SetFocus();
+    ProcessEvents();
+    PressKey(VK_TAB);
+    ASSERT_TRUE(codes->Focused());
+    TypeText(typed);
+  }
+  EXPECT_EQ(codes->EditText(), "HS_");
+  EXPECT_EQ(Trim(codes->Text()), "HS");
 }
 
 TEST_F(ControlsTest, LeavingAMaskedEditWithAGapIsRefused) {

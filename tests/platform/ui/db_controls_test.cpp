@@ -9,6 +9,7 @@
 #include "platform/core/dialogs.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/ui/application.h"
+#include "platform/ui/date_text.h"
 #include "ui_driver.h"
 
 namespace kt7 {
@@ -245,6 +246,55 @@ TEST_F(DataAwareTest, AMaskedBoxRefusesAnIncompleteValueAndKeepsTheFocus) {
   ProcessEvents();
   EXPECT_EQ(dialogs_.Messages().size(), 1u);
   EXPECT_EQ(table_->FieldByName("HireDate")->AsDateTime(), EncodeDate(2008, 3, 15));
+}
+
+// Entered by Tab, a masked box takes what is typed from its first free
+// position when it is empty, and in place of its value when it holds one.
+TEST_F(DataAwareTest, AMaskedBoxEnteredByTabTypesFromItsStart) {
+  table_->Last();  // Bob: no hire date
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  PressKey(VK_TAB);
+  ASSERT_TRUE(editHireDate_->Focused());
+  TypeText("03152009");
+  EXPECT_EQ(editHireDate_->EditText(), "03/15/2009");
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  EXPECT_EQ(table_->FieldByName("HireDate")->AsDateTime(), EncodeDate(2009, 3, 15));
+  table_->Post();
+  table_->First();  // Anne, hired 03/15/2008
+  PressKey(VK_TAB);
+  ASSERT_TRUE(editHireDate_->Focused());
+  TypeText("04012010");
+  EXPECT_EQ(editHireDate_->EditText(), "04/01/2010");
+}
+
+// With the program's date routine installed, a date box hands it what was
+// typed (as the box holds it) and stores its day; a box emptied clears it.
+TEST_F(DataAwareTest, ADateTypedIsReadByTheInstalledRoutine) {
+  std::vector<std::string> read;
+  SetDateTextReader([&read](std::string_view text) {
+    read.emplace_back(text);
+    return EncodeDate(2026, 12, 10);
+  });
+  table_->First();
+  editHireDate_->SetFocus();
+  ProcessEvents();
+  PressKey(VK_HOME);
+  TypeText("12102026");
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  EXPECT_EQ(read, std::vector<std::string>{"12/10/2026"});
+  EXPECT_EQ(table_->FieldByName("HireDate")->AsDateTime(), EncodeDate(2026, 12, 10));
+  editHireDate_->SetFocus();
+  ProcessEvents();
+  editHireDate_->LineEdit()->selectAll();
+  PressKey(VK_DELETE);
+  editFirstName_->SetFocus();
+  ProcessEvents();
+  EXPECT_TRUE(table_->FieldByName("HireDate")->IsNull());
+  EXPECT_EQ(read.size(), 1u);
+  SetDateTextReader({});
 }
 
 TEST_F(DataAwareTest, MemoTakesEnterAndWritesItsLines) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 
 #include "platform/core/dialogs.h"
 #include "platform/ui/application.h"
@@ -215,6 +217,47 @@ TEST_F(FormTest, FocusMovesRunOnEnterAndOnExitAndRefusedExitKeepsTheFocus) {
   second->Hide();
   EXPECT_THROW(second->SetFocus(), EInvalidOperation);
   f->Hide();
+}
+
+// A box whose first key opens a modal search with that key (as the lookup
+// boxes and cells do): keys typed at full speed, all queued before any is
+// handled, reach the search in their order, and Enter there chooses.
+TEST_F(FormTest, KeysTypedAheadOfAModalWindowReachItInOrder) {
+  std::unique_ptr<TfrmProbe> list(CreateForm<TfrmProbe>(nullptr));
+  std::unique_ptr<TfrmProbe> search(CreateForm<TfrmProbe>(nullptr));
+  search->SetName("frmSearch");
+  char replay = 0;
+  search->OnShow = [&](TObject*) {
+    search->SetActiveControl(search->editName);
+    search->editName->SetText(std::string(1, replay));
+    search->editName->SetSelStart(1);
+  };
+  std::vector<TModalResult> results;
+  list->editName->OnKeyPress = [&](TObject*, char& key) {
+    if (static_cast<unsigned char>(key) <= 27) return;
+    replay = key;
+    key = 0;
+    results.push_back(search->ShowModal());
+  };
+  list->Show();
+  uitest::Activate(list.get());
+  ASSERT_TRUE(list->editName->Focused());
+  // A search left open by a fault ends instead of hanging the test.
+  QTimer::singleShot(5000, [&] {
+    if (search->Modal()) search->SetModalResult(mrAbort);
+  });
+  QWidget* box = list->editName->Widget();
+  for (QChar c : QStringLiteral("6002\r")) {
+    const int key = c == QLatin1Char('\r') ? static_cast<int>(Qt::Key_Return) : c.unicode();
+    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, c));
+    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, c));
+  }
+  ProcessEvents();
+  EXPECT_EQ(results, std::vector<TModalResult>{mrOk});
+  EXPECT_EQ(search->editName->Text(), "6002");
+  EXPECT_EQ(list->editName->Text(), "");
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  list->Hide();
 }
 
 TEST_F(FormTest, HourglassIsRestoredWhenAWindowFailsToOpen) {

@@ -1,0 +1,197 @@
+// A walk through the program as a user takes it on the sample company: every
+// window command of the main window opened and closed, the company changed,
+// and every command opened and closed again. Nothing may crash or complain.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_window_support.h"
+#include "app/inventory/inventory_commands.h"
+#include "app/inventory/inventory_report_window.h"
+#include "app/inventory/item_list.h"
+#include "app/inventory/receipt_list.h"
+#include "app/inventory/sales_windows.h"
+#include "app/inventory/stock_browse_windows.h"
+#include "app/ledger/budget_window.h"
+#include "app/ledger/jvs_window.h"
+#include "app/ledger/ledger_reports_window.h"
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
+#include "app/payables/ap_reports_window.h"
+#include "app/payables/bank_book_window.h"
+#include "app/payables/payables_commands.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list_window.h"
+#include "app/receivables/ar_payments_window.h"
+#include "app/receivables/ar_reports_window.h"
+#include "app/receivables/customer_list.h"
+#include "app/receivables/job_windows.h"
+#include "app/sampledata/sample_data_hook.h"
+#include "app/sampledata/sample_variant.h"
+#include "app/shell/main_commands.h"
+#include "app/shell/main_window.h"
+#include "app/shell/program_start.h"
+#include "engine/access/components/movari_engine.h"
+#include "platform/core/clock.h"
+#include "platform/ui/control.h"
+#include "platform/ui/menus.h"
+
+namespace kt7 {
+namespace {
+
+void RegisterEveryWindow() {
+  RegisterLedgerWindows();
+  RegisterLedgerReportWindows();
+  RegisterGLBudgetWindows();
+  RegisterInventoryWindows();
+  RegisterItemListWindows();
+  RegisterInventoryReceiptWindows();
+  RegisterInventoryAdjustmentWindows();
+  RegisterInventoryStockWindows();
+  RegisterInventoryReportWindows();
+  RegisterSalesWindows();
+  RegisterCustomerWindows();
+  RegisterJobWindows();
+  RegisterARInvoiceWindows();
+  RegisterARInvoiceListWindows();
+  RegisterARPaymentWindows();
+  RegisterARReportWindows();
+  RegisterPayablesWindows();
+  RegisterAPInvoiceWindows();
+  RegisterAPChequeWindows();
+  RegisterBankWindows();
+  RegisterPayablesReportWindows();
+}
+
+// The menu items of the main window's window commands, in table order.
+std::vector<std::string> CommandItems() {
+  std::vector<std::string> items;
+  for (const TWindowCommand& c : WindowCommands()) {
+    items.emplace_back(c.handler);
+    if (!c.other.empty()) items.emplace_back(c.other);
+  }
+  for (const TPlainCommand& c : PlainCommands()) items.emplace_back(c.handler);
+  return items;
+}
+
+// Closes every window but the main one, as the user would.
+void CloseEveryWindow(TfrmKT7* main) {
+  for (int i = Application->FormCount() - 1; i >= 0; --i) {
+    if (i >= Application->FormCount()) continue;
+    TForm* form = Application->Forms(i);
+    if (form != main && form->Visible() && !form->Modal()) form->Close();
+  }
+  uitest::ProcessEvents();
+}
+
+class WindowWalkTest : public shelltest::ShellWindowTest {
+ protected:
+  void TearDown() override {
+    FreeEngineComponent();
+    ShellWindowTest::TearDown();
+  }
+
+  // Opens and closes each command's window; a window shown modally is
+  // cancelled as soon as it is up. Returns how many commands ran.
+  int Walk(TfrmKT7* main) {
+    int ran = 0;
+    for (const std::string& name : CommandItems()) {
+      auto* item = dynamic_cast<TMenuItem*>(main->FindComponent(name));
+      if (item == nullptr || !item->Enabled()) continue;
+      SCOPED_TRACE(name);
+      item->Click();
+      uitest::ProcessEvents();
+      CloseEveryWindow(main);
+      ++ran;
+    }
+    return ran;
+  }
+};
+
+// Disabled until closing a company whose session still holds a query's
+// statements is safe: the change of company then frees a directory twice.
+TEST_F(WindowWalkTest, DISABLED_EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  RegisterEveryWindow();
+  InstallSampleDataHook();
+
+  // Whatever comes up modally is cancelled: the walk only opens and closes.
+  QTimer cancel_modal;
+  cancel_modal.setInterval(5);
+  QObject::connect(&cancel_modal, &QTimer::timeout, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* form = modal != nullptr ? dynamic_cast<TForm*>(ControlOfWidget(modal)) : nullptr;
+    if (form != nullptr && form->Modal() && form->ModalResult() == mrNone &&
+        form->Name() != "frmWelcome" && form->Name() != "frmCompanyDatabase")
+      form->SetModalResult(mrCancel);
+  });
+
+  shelltest::WhenModal(
+      "frmWelcome",
+      [](TForm* f) {
+        auto* welcome = static_cast<TfrmWelcome*>(f);
+        welcome->rbSample->SetChecked(true);
+        shelltest::WhenModal(
+            "frmCompanyDatabase",
+            [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
+            std::make_shared<bool>(false));
+        welcome->btnOK->Click();
+      },
+      std::make_shared<bool>(false));
+
+  int first = 0, second = 0;
+  bool changed = false;
+  auto step = std::make_shared<std::function<void()>>();
+  auto polls = std::make_shared<int>(0);
+  *step = [&, step, polls] {
+    const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
+                       Application->FindForm("frmWelcome") == nullptr &&
+                       Application->FindForm("frmCompanyDatabase") == nullptr;
+    if (!ready && ++*polls < 4000) {
+      QTimer::singleShot(5, [step] { (*step)(); });
+      return;
+    }
+    if (ready) {
+      TfrmKT7* main = frmKT7;
+      cancel_modal.start();
+      first = Walk(main);
+      // The same books listed under a second name: choosing it changes company.
+      Ini().WriteString("Companies", "Second Books",
+                        Ini().ReadString("Companies", "Sample Data", ""));
+      main->BuildCompanyMenu();
+      for (TMenuItem* item : main->CompanyMenuItems) {
+        std::string caption = item->Caption();
+        std::erase(caption, '&');
+        if (caption != "Second Books") continue;
+        item->Click();
+        uitest::ProcessEvents();
+        changed = main->tblCompany->Active();
+        break;
+      }
+      second = Walk(main);
+      cancel_modal.stop();
+      main->mnuExit->Click();
+    } else if (frmKT7 != nullptr) {
+      frmKT7->mnuExit->Click();
+    }
+    *step = nullptr;
+  };
+  QTimer::singleShot(0, [step] { (*step)(); });
+
+  EXPECT_EQ(RunKT7(), 0);
+  EXPECT_GE(first, 40);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(second, first);
+  std::vector<std::string> texts;
+  for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
+  EXPECT_EQ(texts, std::vector<std::string>{});
+  shelltest::RestartMessageLoop();
+}
+
+}  // namespace
+}  // namespace kt7
