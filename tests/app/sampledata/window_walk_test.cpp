@@ -114,7 +114,7 @@ class WindowWalkTest : public shelltest::ShellWindowTest {
 
 // Disabled until closing a company whose session still holds a query's
 // statements is safe: the change of company then frees a directory twice.
-TEST_F(WindowWalkTest, DISABLED_EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany) {
+TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
   RegisterEveryWindow();
