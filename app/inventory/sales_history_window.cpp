@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
+#include <string_view>
 
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
@@ -200,6 +201,11 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
     column->SetTitleCaption(kCols[i].Title);
     const int w = static_cast<int>(std::lround(kCols[i].Width * scale));
     column->SetWidth(w);
+    // The figures (texts worked out for the row) line up on the right.
+    for (const char* figure :
+         {"Quantity", "UnitPriceText", "ExtAmount", "Domestic", "UnitCostText", "Profit"})
+      if (std::string_view(kCols[i].Field) == figure)
+        column->SetAlignment(TAlignment::taRightJustify);
     if (i < 9) width += w;  // at first the columns up to "Amount" show
   }
   SetClientSize(width, 300);

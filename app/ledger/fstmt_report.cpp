@@ -3,6 +3,8 @@
 // lines out by their type.
 #include "app/ledger/fstmt_report.h"
 
+#include <algorithm>
+
 #include "app/ledger/ledger_report_rules.h"
 #include "app/ledger/ledger_reports_items.h"
 #include "app/ledger/ledger_rows.h"
@@ -14,11 +16,9 @@
 namespace kt7 {
 namespace {
 
-constexpr double kHeadingWidth = 229, kAmountWidth = 84, kFirstAmountLeft = 250;
-
-double AmountLeft(int column) {
-  return kFirstAmountLeft + column * (kAmountWidth + 4);
-}
+constexpr double kHeadingLeft = 36, kFirstAmountLeft = 250, kAmountGap = 4;
+// The narrowest the line headings get before the font shrinks instead.
+constexpr double kMinHeadingWidth = 130;
 
 }  // namespace
 
@@ -33,6 +33,7 @@ TrptFinancialStmt::TrptFinancialStmt(TComponent* owner) : TReport(owner) {
       "ORDER BY LineNo\n");
   SetDataSet(qryFStmtLin);
   PrintIfEmpty = true;
+  font_size_ = Font.Size;
 
   auto* title = new TReportBand(this, TBandType::rbTitle);
   title->SetHeight(70);
@@ -54,23 +55,23 @@ TrptFinancialStmt::TrptFinancialStmt(TComponent* owner) : TReport(owner) {
   header->SetHeight(22);
   header->Frame().DrawBottom = true;
   for (int i = 0; i < 6; ++i)
-    AddReportText(
-        header, [this, i] { return columns_[i].Caption; }, AmountLeft(i), 2, kAmountWidth, true);
+    caption_texts_[i] = AddReportText(
+        header, [this, i] { return columns_[i].Caption; }, 0, 2, 0, true);
 
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(16);
   heading_text_ = AddReportText(
-      detail, [this] { return qryFStmtLin->FieldByName("LineHeading")->AsString(); }, 36, 0,
-      kHeadingWidth);
+      detail, [this] { return qryFStmtLin->FieldByName("LineHeading")->AsString(); }, kHeadingLeft,
+      0, 0);
   for (int i = 0; i < 6; ++i) {
-    rules_[i] = AddReportRule(detail, AmountLeft(i) + kAmountWidth - 50, 1, 50);
+    rules_[i] = AddReportRule(detail, 0, 1, 50);
     amount_texts_[i] = AddReportText(
         detail,
         [this, i]() -> std::string {
           if (heading_ || columns_[i].Field.empty()) return "";
           return FormatCurr(kLedgerColumnMask, *fields_.ByName(columns_[i].Field));
         },
-        AmountLeft(i), 0, kAmountWidth, true);
+        0, 0, 0, true);
   }
   detail->BeforePrint = [this](TReportBand* band, bool&) {
     qryFStmtLinCalcFields();
@@ -78,6 +79,7 @@ TrptFinancialStmt::TrptFinancialStmt(TComponent* owner) : TReport(owner) {
   };
 
   AddLedgerPageFooter(this);
+  LayOutColumns();
 }
 
 TrptFinancialStmt::~TrptFinancialStmt() = default;
@@ -100,6 +102,26 @@ void TrptFinancialStmt::SetUpColumns() {
   }
   PeriodText = LedgerPeriodText(Period, Year);
   columns_ = FStmtColumns(ColumnFormat);
+  LayOutColumns();
+}
+
+void TrptFinancialStmt::LayOutColumns() {
+  int used = 1;
+  for (int i = 0; i < 6; ++i)
+    if (!columns_[i].Caption.empty()) used = i + 1;
+  Font.Size = font_size_;
+  const TAmountColumns fit = FitAmountColumns(this, used, kWidestLedgerColumn, kFirstAmountLeft,
+                                              kHeadingLeft + kMinHeadingWidth, kAmountGap);
+  for (int i = 0; i < 6; ++i) {
+    // Columns past the last one used print nothing; they stay on the page.
+    const double left = i < used ? fit.left[i] : fit.Right();
+    caption_texts_[i]->SetBounds(left, 2, fit.width, 17);
+    amount_texts_[i]->SetBounds(left, amount_texts_[i]->Top(), fit.width, 17);
+    const double rule = std::min(50.0, fit.width);
+    rules_[i]->SetBounds(left + fit.width - rule, 1, rule, 1);
+  }
+  heading_text_->SetLeft(kHeadingLeft);
+  heading_text_->SetWidth(fit.left[0] - 4 - kHeadingLeft);
 }
 
 void TrptFinancialStmt::GetLineAmounts(int32_t stmt_id, int seq) {
@@ -135,9 +157,11 @@ void TrptFinancialStmt::DetailBeforePrint(TReportBand* band) {
     return;  // any other type keeps the layout of the line before
   }
   band->SetHeight(height);
+  heading_text_->SetWidth(heading_text_->Left() + heading_text_->Width() - left);
   heading_text_->SetLeft(left);
   heading_text_->SetTop(top);
   heading_text_->Font().Bold = bold;
+  heading_text_->Font().Size = Font.Size;
   for (int i = 0; i < 6; ++i) {
     amount_texts_[i]->SetTop(top);
     rules_[i]->SetEnabled(rules && !columns_[i].Caption.empty());

@@ -51,6 +51,10 @@ class TrptFinancialStmt : public TReport {
   void qryFStmtLinCalcFields();
   void DetailBeforePrint(TReportBand* band);
 
+  // Places the used columns' captions, amounts and rules and the line
+  // headings so the widest amount fits inside the printable width.
+  void LayOutColumns();
+
   std::unique_ptr<TFStmtAmounts> amounts_;
   std::array<TFStmtColumn, 6> columns_;
   TFStmtLineFields fields_;
@@ -58,6 +62,8 @@ class TrptFinancialStmt : public TReport {
   TReportExpr* heading_text_ = nullptr;
   std::array<TReportShape*, 6> rules_{};
   std::array<TReportExpr*, 6> amount_texts_{};
+  std::array<TReportExpr*, 6> caption_texts_{};
+  double font_size_ = 10;  // the report's font before its columns were fitted
 };
 
 }  // namespace kt7

@@ -15,8 +15,10 @@
 namespace kt7 {
 namespace {
 
-// Columns: account / source, JV no., date, description, debit, credit, balance.
-constexpr double kDebitLeft = 460, kCreditLeft = 545, kBalanceLeft = 630, kAmountWidth = 85;
+// Columns: account / source, JV no., date, description, then debit, credit
+// and balance, as wide as their widest value prints; the description takes
+// what is left.
+constexpr double kDescriptionLeft = 190, kMinDescriptionWidth = 220, kGap = 5;
 
 std::string Balance(Currency c) {
   return FormatCurr(kLedgerBalanceMask, c);
@@ -45,6 +47,11 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
   customers_->SetReadOnly(true);
   TMOVARIQuery* q = qryGeneralLedger;
   TMOVARITable* h = tblGLHist;
+  const TAmountColumns amounts = FitAmountColumns(
+      this, 3, kWidestLedgerBalance, 460, kDescriptionLeft + kMinDescriptionWidth + kGap, kGap);
+  const double debit_left = amounts.left[0], credit_left = amounts.left[1];
+  const double balance_left = amounts.left[2], amount_width = amounts.width;
+  const double description_width = debit_left - kGap - kDescriptionLeft;
 
   AddLedgerTitleBand(this, [this] { return PeriodText; });
 
@@ -55,10 +62,10 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
   AddReportLabel(header, "Account", 0, 3, 65, true);
   AddReportLabel(header, "JV no.", 65, 3, 50, true);
   AddReportLabel(header, "Date", 118, 3, 70, true);
-  AddReportLabel(header, "Description", 190, 3, 265, true);
-  AddReportLabel(header, "Debit", kDebitLeft, 3, kAmountWidth, true, true);
-  AddReportLabel(header, "Credit", kCreditLeft, 3, kAmountWidth, true, true);
-  AddReportLabel(header, "Balance", kBalanceLeft, 3, kAmountWidth, true, true);
+  AddReportLabel(header, "Description", kDescriptionLeft, 3, description_width, true);
+  AddReportLabel(header, "Debit", debit_left, 3, amount_width, true, true);
+  AddReportLabel(header, "Credit", credit_left, 3, amount_width, true, true);
+  AddReportLabel(header, "Balance", balance_left, 3, amount_width, true, true);
 
   auto* master = new TReportBand(this, TBandType::rbDetail);
   master->SetHeight(22);
@@ -67,13 +74,13 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
       ->Font()
       .Bold = true;
   AddReportText(
-      master, [q] { return KeyNameText(*q); }, 115, 4, 330)
+      master, [q] { return KeyNameText(*q); }, 115, 4, debit_left - kGap - 115)
       ->Font()
       .Bold = true;
-  AddReportLabel(master, "Opening Balance:", kDebitLeft, 4, 2 * kAmountWidth, false, true);
+  AddReportLabel(master, "Opening Balance:", debit_left, 4, 2 * amount_width, false, true);
   AddReportText(
-      master, [this, q] { return Balance(PeriodOpeningBal(*q, Period)); }, kBalanceLeft, 4,
-      kAmountWidth, true);
+      master, [this, q] { return Balance(PeriodOpeningBal(*q, Period)); }, balance_left, 4,
+      amount_width, true);
   // The key's rows of the period; an empty subaccount matches an empty one.
   master->AfterPrint = [this, q, h](TReportBand*, bool) {
     debits_ = credits_ = Currency();
@@ -102,13 +109,13 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
       rows, [h] { return FormatDateTime("dd mmm yy", h->FieldByName("TransDate")->AsDateTime()); },
       118, 0, 70);
   AddReportText(
-      rows, [this] { return DescriptionPlus(); }, 190, 0, 265);
+      rows, [this] { return DescriptionPlus(); }, kDescriptionLeft, 0, description_width);
   AddReportText(
-      rows, [h] { return DebitText(h->FieldByName("Amount")->AsCurrency()); }, kDebitLeft, 0,
-      kAmountWidth, true);
+      rows, [h] { return DebitText(h->FieldByName("Amount")->AsCurrency()); }, debit_left, 0,
+      amount_width, true);
   AddReportText(
-      rows, [h] { return CreditText(h->FieldByName("Amount")->AsCurrency()); }, kCreditLeft, 0,
-      kAmountWidth, true);
+      rows, [h] { return CreditText(h->FieldByName("Amount")->AsCurrency()); }, credit_left, 0,
+      amount_width, true);
   rows->BeforePrint = [this, h](TReportBand*, bool&) {
     const Currency amount = h->FieldByName("Amount")->AsCurrency();
     (amount.value > 0 ? debits_ : credits_) += amount;
@@ -118,20 +125,20 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
   totals->SetHeight(46);
   rows->SetFooterBand(totals);
   AddReportText(
-      totals, [this] { return PeriodTotalsText; }, 190, 5, 265, true);
-  for (double left : {kDebitLeft, kCreditLeft, kBalanceLeft})
-    AddReportRule(totals, left + 25, 2, kAmountWidth - 25);
+      totals, [this] { return PeriodTotalsText; }, kDescriptionLeft, 5, description_width, true);
+  for (double left : {debit_left, credit_left, balance_left})
+    AddReportRule(totals, left + 25, 2, amount_width - 25);
   AddReportText(
-      totals, [this] { return Column(debits_); }, kDebitLeft, 5, kAmountWidth, true);
+      totals, [this] { return Column(debits_); }, debit_left, 5, amount_width, true);
   AddReportText(
-      totals, [this] { return Column(-credits_); }, kCreditLeft, 5, kAmountWidth, true);
+      totals, [this] { return Column(-credits_); }, credit_left, 5, amount_width, true);
   AddReportText(
-      totals, [this] { return Balance(debits_ + credits_); }, kBalanceLeft, 5, kAmountWidth, true);
-  AddReportRule(totals, kBalanceLeft + 25, 24, kAmountWidth - 25);
-  AddReportLabel(totals, "Closing Balance:", kDebitLeft, 27, 2 * kAmountWidth, false, true);
+      totals, [this] { return Balance(debits_ + credits_); }, balance_left, 5, amount_width, true);
+  AddReportRule(totals, balance_left + 25, 24, amount_width - 25);
+  AddReportLabel(totals, "Closing Balance:", debit_left, 27, 2 * amount_width, false, true);
   AddReportText(
-      totals, [this, q] { return Balance(PeriodClosingBal(*q, Period)); }, kBalanceLeft, 27,
-      kAmountWidth, true);
+      totals, [this, q] { return Balance(PeriodClosingBal(*q, Period)); }, balance_left, 27,
+      amount_width, true);
 
   AddLedgerPageFooter(this);
 }

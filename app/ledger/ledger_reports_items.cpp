@@ -1,7 +1,11 @@
 // Builders of the ledger's printed reports (see ledger_reports_items.h).
 #include "app/ledger/ledger_reports_items.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/shell/setup_reports.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 
@@ -36,6 +40,26 @@ TReportShape* AddReportRule(TReportBand* band, double left, double top, double w
   rule->SetBrushColor(0x000000);
   rule->SetBounds(left, top, width, height);
   return rule;
+}
+
+TAmountColumns FitAmountColumns(TReport* report, int count, std::string_view widest,
+                                double preferred_left, double min_left, double gap) {
+  TPageSetup& page = report->Page;
+  const double printable = page.PageWidth() - page.LeftMargin - page.RightMargin;
+  TAmountColumns columns;
+  for (;;) {
+    // A little room past the measured width: the painter's rounding must
+    // not make the widest amount touch its neighbour.
+    columns.width = std::ceil(TextMeasure::Width(report->Font, widest)) + 2;
+    const double needed = count * columns.width + (count - 1) * gap;
+    const double first = std::min(preferred_left, printable - needed);
+    if (first >= min_left || report->Font.Size <= 6) {
+      columns.left.clear();
+      for (int i = 0; i < count; ++i) columns.left.push_back(first + i * (columns.width + gap));
+      return columns;
+    }
+    report->Font.Size -= 0.5;
+  }
 }
 
 TReportBand* AddLedgerTitleBand(TReport* report, std::function<std::string()> period) {

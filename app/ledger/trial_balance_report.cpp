@@ -12,9 +12,10 @@
 namespace kt7 {
 namespace {
 
-// Columns: account, name, type, then the four amounts.
-constexpr double kAmountLeft[4] = {365, 455, 545, 635};
-constexpr double kAmountWidth = 85;
+// Columns: account, name, type, then the four amounts; the amounts take
+// the room their widest value prints in, and the name what is left.
+constexpr double kAccountWidth = 90, kNameLeft = 95, kTypeWidth = 70, kGap = 5;
+constexpr double kMinNameWidth = 120;
 
 std::string Balance(Currency c) {
   return FormatCurr(kLedgerBalanceMask, c);
@@ -31,6 +32,12 @@ TrptTrialBalance::TrptTrialBalance(TComponent* owner) : TReport(owner) {
   qryTrialBalance->SQL().SetText(TrialBalanceSQL());
   SetDataSet(qryTrialBalance);
   TMOVARIQuery* q = qryTrialBalance;
+  const TAmountColumns amounts = FitAmountColumns(
+      this, 4, kWidestLedgerBalance, 365, kNameLeft + kMinNameWidth + 2 * kGap + kTypeWidth, kGap);
+  const double* amount_left = amounts.left.data();
+  const double amount_width = amounts.width;
+  const double type_left = amount_left[0] - kGap - kTypeWidth;
+  const double name_width = type_left - kGap - kNameLeft;
   BeforePrint = [this](TReport*, bool&) { group_ = totals_ = {}; };
 
   AddLedgerTitleBand(this, [this] { return PeriodText; });
@@ -39,15 +46,15 @@ TrptTrialBalance::TrptTrialBalance(TComponent* owner) : TReport(owner) {
   header->SetHeight(42);
   header->Frame().DrawTop = header->Frame().DrawBottom = true;
   header->Frame().Width = 2;
-  AddReportLabel(header, "----------- Actual -----------", kAmountLeft[0], 3,
-                 kAmountLeft[1] + kAmountWidth - kAmountLeft[0], false, true);
-  AddReportLabel(header, "---------- Budget -----------", kAmountLeft[2], 3,
-                 kAmountLeft[3] + kAmountWidth - kAmountLeft[2], false, true);
-  AddReportLabel(header, "Account no.", 0, 21, 90, true);
-  AddReportLabel(header, "Name", 95, 21, 190, true);
-  AddReportLabel(header, "Type", 290, 21, 70, true);
+  AddReportLabel(header, "----------- Actual -----------", amount_left[0], 3,
+                 amount_left[1] + amount_width - amount_left[0], false, true);
+  AddReportLabel(header, "---------- Budget -----------", amount_left[2], 3,
+                 amount_left[3] + amount_width - amount_left[2], false, true);
+  AddReportLabel(header, "Account no.", 0, 21, kAccountWidth, true);
+  AddReportLabel(header, "Name", kNameLeft, 21, name_width, true);
+  AddReportLabel(header, "Type", type_left, 21, kTypeWidth, true);
   for (int i = 0; i < 4; ++i)
-    AddReportLabel(header, i % 2 ? "Balance" : "Change", kAmountLeft[i], 21, kAmountWidth, true,
+    AddReportLabel(header, i % 2 ? "Balance" : "Change", amount_left[i], 21, amount_width, true,
                    true);
 
   // The group's header and the rows print nothing: each row only adds its
@@ -69,29 +76,29 @@ TrptTrialBalance::TrptTrialBalance(TComponent* owner) : TReport(owner) {
   footer->SetHeight(17);
   group->SetFooterBand(footer);
   AddReportText(
-      footer, [q] { return KeyAccountText(*q); }, 0, 0, 90);
+      footer, [q] { return KeyAccountText(*q); }, 0, 0, kAccountWidth);
   AddReportText(
-      footer, [q] { return KeyNameText(*q); }, 95, 0, 190);
+      footer, [q] { return KeyNameText(*q); }, kNameLeft, 0, name_width);
   AddReportText(
-      footer, [q] { return AccountTypeName(q->FieldByName("AccountType")->AsInteger()); }, 290, 0,
-      70);
+      footer, [q] { return AccountTypeName(q->FieldByName("AccountType")->AsInteger()); },
+      type_left, 0, kTypeWidth);
   const Currency TTrialBalanceAmounts::*members[4] = {
       &TTrialBalanceAmounts::ActualChange, &TTrialBalanceAmounts::ActualBalance,
       &TTrialBalanceAmounts::BudgetChange, &TTrialBalanceAmounts::BudgetBalance};
   for (int i = 0; i < 4; ++i)
     AddReportText(
-        footer, [this, m = members[i]] { return Balance(group_.*m); }, kAmountLeft[i], 0,
-        kAmountWidth, true);
+        footer, [this, m = members[i]] { return Balance(group_.*m); }, amount_left[i], 0,
+        amount_width, true);
   footer->AfterPrint = [this](TReportBand*, bool) { group_ = {}; };
 
   auto* summary = new TReportBand(this, TBandType::rbSummary);
   summary->SetHeight(26);
-  AddReportLabel(summary, "Report Totals:", 95, 7, 190, true);
+  AddReportLabel(summary, "Report Totals:", kNameLeft, 7, name_width, true);
   for (int i = 0; i < 4; ++i) {
-    AddReportRule(summary, kAmountLeft[i] + 15, 2, kAmountWidth - 15);
+    AddReportRule(summary, amount_left[i] + 15, 2, amount_width - 15);
     AddReportText(
-        summary, [this, m = members[i]] { return Balance(totals_.*m); }, kAmountLeft[i], 7,
-        kAmountWidth, true);
+        summary, [this, m = members[i]] { return Balance(totals_.*m); }, amount_left[i], 7,
+        amount_width, true);
   }
 
   AddLedgerPageFooter(this);

@@ -208,7 +208,10 @@ TrptAPCheque::TrptAPCheque(TComponent* owner, TAPChequePrinting& printing, bool 
   Master->SetName("Master");
   Master->SetHeight(Mm(97.1));
   lblChequeNo = FormLabel(Master, "lblChequeNo", 179.9, 13.2, 19.3, "", true);
-  FormLabel(Master, "lblDate", 137.6, 23.5, 9.3, "DATE")->SetEnabled(canada);
+  // The caption prints whole at any font: free paper lies up to the digits.
+  TReportLabel* date_caption = FormLabel(Master, "lblDate", 137.6, 23.5, 9.3, "DATE");
+  date_caption->SetAutoSize(true);
+  date_caption->SetEnabled(canada);
   static const char* const kDateLetters[] = {"D", "D", "M", "M", "Y", "Y", "Y", "Y"};
   for (int i = 0; i < 8; ++i) {
     const std::string n = std::to_string(i + 1);

@@ -132,11 +132,13 @@ void TrptARInvoice::BuildHeading(TReportBand* band, THeading& h, bool page_heade
     image->SetBounds(0, 0, Mm(38), Mm(25));
   }
   const double left = logo ? 42 : 0;
+  // The company's lines take the paper up to the invoice's title.
+  const double width = 138 - left;
   TReportLabel* company_name =
-      Text(band, name("lblCompanyName").c_str(), left, 0, 95, company_.Name);
+      Text(band, name("lblCompanyName").c_str(), left, 0, width, company_.Name);
   company_name->Font().Bold = true;
-  Text(band, name("lblAddress").c_str(), left, 5, 95, company_.Address);
-  Text(band, name("lblPhone").c_str(), left, 10, 95, CompanyPhoneText(company_.Phone));
+  Text(band, name("lblAddress").c_str(), left, 5, width, company_.Address);
+  Text(band, name("lblPhone").c_str(), left, 10, width, CompanyPhoneText(company_.Phone));
   h.title = Text(band, name("lblInvoice").c_str(), 140, 0, 55, "", true);
   h.title->Font().Size = 16;
   h.title->Font().Bold = true;

@@ -10,6 +10,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/company_open.h"
 #include "app/shell/company_tables.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
@@ -181,14 +182,16 @@ TfrmCompany::TfrmCompany(TComponent* owner) : TForm(owner) {
   btnYearEnd->SetShowHint(true);
   btnYearEnd->SetBounds(160, 34, 80, 25);
 
-  AddLabel(this, tabGeneral, "Address:", 250, 64, 100);
-  editAddressLine1 = AddEdit(tabGeneral, "AddressLine1", 250, 86, 200);
-  editAddressLine2 = AddEdit(tabGeneral, "AddressLine2", 250, 112, 200);
-  editAddressLine3 = AddEdit(tabGeneral, "AddressLine3", 250, 138, 200);
-  AddLabel(this, tabGeneral, "Tax/Business no.:", 250, 164, 110);
-  editTaxNo = AddEdit(tabGeneral, "TaxNo", 250, 186, 200);
-  AddLabel(this, tabGeneral, "Phone:", 310, top, 50);
-  editPhone = AddEdit(tabGeneral, "Phone", 360, top, 90);
+  // The right-hand column starts clear of the currency row's button.
+  AddLabel(this, tabGeneral, "Address:", 304, 64, 100);
+  editAddressLine1 = AddEdit(tabGeneral, "AddressLine1", 304, 86, 156);
+  editAddressLine2 = AddEdit(tabGeneral, "AddressLine2", 304, 112, 156);
+  editAddressLine3 = AddEdit(tabGeneral, "AddressLine3", 304, 138, 156);
+  AddLabel(this, tabGeneral, "Tax/Business no.:", 304, 164, 110);
+  editTaxNo = AddEdit(tabGeneral, "TaxNo", 304, 186, 156);
+  // Its own row under the tax number, clear of the currency row.
+  AddLabel(this, tabGeneral, "Phone:", 304, 216, 44);
+  editPhone = AddEdit(tabGeneral, "Phone", 352, 216, 108);
 
   // ---- AP Options
   grpOptionalEntry = new TGroupBox(this);
@@ -297,6 +300,7 @@ void TfrmCompany::FormCreate(TObject*) {
   tblCompany->OnEditError = EditError;
   if (!tblCompany->Database()->Session()->StrictChangeDetection()) tblCompany->Refresh();
   UseDesktopFont();
+  FitCaptions(this);
   const double scale = ProgramScreenScale();
   if (scale != 1.0)
     SetClientSize(static_cast<int>(std::lround(ClientWidth() * scale)),

@@ -2,27 +2,25 @@
 // widgets' own size hints, so it follows whatever font and style are in use.
 #include "app/shell/dialog_fit.h"
 
+#include <QTabBar>
+#include <QTabWidget>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
 
 #include "platform/core/dialogs.h"
+#include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/grids.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/updown.h"
 
 namespace kt7 {
 
-namespace {
-
-bool SameRow(const TControl* a, const TControl* b) {
-  return a->Top() < b->Top() + b->Height() && b->Top() < a->Top() + a->Height();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height) {
   form->SetName(name);
@@ -132,6 +130,35 @@ TDBEdit* NewDBEdit(TForm* form, TWinControl* parent, TDataSource* source, const 
   return edit;
 }
 
+namespace {
+
+// The width `c` needs to show its caption whole, or 0 for a control
+// without one.
+int CaptionWidth(TControl* c) {
+  const bool captioned =
+      dynamic_cast<TButton*>(c) != nullptr || dynamic_cast<TLabel*>(c) != nullptr ||
+      dynamic_cast<TCheckBox*>(c) != nullptr || dynamic_cast<TRadioButton*>(c) != nullptr;
+  return captioned ? c->Widget()->sizeHint().width() : 0;
+}
+
+// Moves every control of `parent` that starts at or right of `boundary`
+// (except those in `keep`) right by `delta`: a region shifted as a whole
+// keeps its columns lined up and cannot come to overlap what stays.
+void ShiftRight(const TWinControl* parent, int boundary, int delta,
+                const std::vector<TControl*>& controls, const std::vector<TControl*>& keep) {
+  for (TControl* d : controls) {
+    // Arrows bound to a box follow the box by themselves.
+    if (auto* arrows = dynamic_cast<TUpDown*>(d);
+        arrows != nullptr && arrows->Associate() != nullptr)
+      continue;
+    if (d->Parent() == parent && d->Left() >= boundary &&
+        std::find(keep.begin(), keep.end(), d) == keep.end())
+      d->SetLeft(d->Left() + delta);
+  }
+}
+
+}  // namespace
+
 void FitCaptions(TForm* form) {
   std::vector<TControl*> controls;
   for (int i = 0; i < form->ComponentCount(); ++i) {
@@ -139,26 +166,92 @@ void FitCaptions(TForm* form) {
         c != nullptr && c->Parent() != nullptr)
       controls.push_back(c);
   }
-  // Left to right, so that a widened control pushes the ones after it once.
-  std::sort(controls.begin(), controls.end(),
-            [](const TControl* a, const TControl* b) { return a->Left() < b->Left(); });
-  int right = 0;
-  for (TControl* c : controls) {
-    const bool captioned =
-        dynamic_cast<TButton*>(c) != nullptr || dynamic_cast<TLabel*>(c) != nullptr;
-    const int needed = captioned ? c->Widget()->sizeHint().width() : 0;
-    if (needed > c->Width()) {
-      const int delta = needed - c->Width();
-      for (TControl* d : controls) {
-        if (d != c && d->Parent() == c->Parent() && d->Left() >= c->BoundsRight() && SameRow(c, d))
-          d->SetLeft(d->Left() + delta);
+  // Captions too wide for their control widen it; the controls right of
+  // it in its parent move along. Controls ending at one edge (a column of
+  // labels) widen together, by the most any of them needs, so the boxes
+  // after them stay lined up. Left to right: each edge is settled once.
+  for (size_t round = 0; round <= controls.size(); ++round) {
+    TControl* first = nullptr;
+    for (TControl* c : controls)
+      if (c->Align() == TAlign::alNone && CaptionWidth(c) > c->Width() &&
+          (first == nullptr || c->BoundsRight() < first->BoundsRight()))
+        first = c;
+    if (first == nullptr) break;
+    const TWinControl* parent = first->Parent();
+    const int edge = first->BoundsRight();
+    std::vector<TControl*> column;
+    int delta = 0;
+    for (TControl* c : controls)
+      if (c->Parent() == parent && c->BoundsRight() == edge && c->Align() == TAlign::alNone &&
+          CaptionWidth(c) > 0) {
+        column.push_back(c);
+        delta = std::max(delta, CaptionWidth(c) - c->Width());
       }
-      c->SetWidth(needed);
-    }
-    if (c->Parent() == form) right = std::max(right, c->BoundsRight());
+    ShiftRight(parent, edge, delta, controls, column);
+    for (TControl* c : column) c->SetWidth(c->Width() + delta);
   }
-  // The margin the layout left on the right.
+  // A panel or group box grows to hold what grew inside it, innermost
+  // first, as the window does at the end.
+  auto depth = [form](const TControl* c) {
+    int d = 0;
+    for (const TWinControl* p = c->Parent(); p != nullptr && p != form; p = p->Parent()) ++d;
+    return d;
+  };
+  std::vector<TControl*> deepest_first = controls;
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [&depth](const TControl* a, const TControl* b) { return depth(a) > depth(b); });
+  for (TControl* c : deepest_first) {
+    auto* box = dynamic_cast<TWinControl*>(c);
+    const bool holder =
+        dynamic_cast<TPanel*>(c) != nullptr || dynamic_cast<TGroupBox*>(c) != nullptr;
+    // An aligned panel takes its width from its parent, not from its contents.
+    if (!holder || c->Align() != TAlign::alNone) continue;
+    int right = 0;
+    for (const TControl* d : controls)
+      if (d->Parent() == box && d->Visible()) right = std::max(right, d->BoundsRight());
+    // The margin the layout left on the right.
+    if (right > 0 && right + 4 > box->ClientWidth()) {
+      const int delta = right + 4 - box->ClientWidth();
+      ShiftRight(box->Parent(), box->BoundsRight(), delta, controls, {box});
+      box->SetWidth(box->Width() + delta);
+    }
+  }
+  // The window grows to what lies inside it at any depth (a page of tabs
+  // grows with the window that holds it).
+  int right = 0;
+  for (const TControl* c : controls) {
+    if (!c->Visible() || c->Align() != TAlign::alNone) continue;
+    int x = c->BoundsRight();
+    bool aligned = false;
+    for (const TWinControl* p = c->Parent(); p != nullptr && p != form; p = p->Parent()) {
+      x += p->Left() + (p->Widget()->width() - p->ClientWidth());
+      aligned = aligned || (p->Align() != TAlign::alNone && p->Align() != TAlign::alClient &&
+                            p->Align() != TAlign::alTop && p->Align() != TAlign::alBottom);
+    }
+    if (!aligned) right = std::max(right, x);
+  }
   if (right + 8 > form->ClientWidth()) form->SetClientWidth(right + 8);
+
+  // A page control that fills the window makes it tall enough for its
+  // tallest page: the tabs, the frame and the bands along the edges.
+  for (TControl* c : controls) {
+    auto* pages = dynamic_cast<TPageControl*>(c);
+    if (pages == nullptr || pages->Parent() != form || pages->Align() != TAlign::alClient) continue;
+    int bottom = 0;
+    for (const TControl* d : controls)
+      if (auto* sheet = dynamic_cast<const TTabSheet*>(d->Parent());
+          sheet != nullptr && sheet->PageControl() == pages && d->Align() == TAlign::alNone)
+        bottom = std::max(bottom, d->Top() + d->Height());
+    if (bottom == 0) continue;
+    int bands = 0;
+    for (const TControl* d : controls)
+      if (d->Parent() == form && d->Visible() &&
+          (d->Align() == TAlign::alTop || d->Align() == TAlign::alBottom))
+        bands += d->Height();
+    const auto* tabs = static_cast<QTabWidget*>(pages->Widget());
+    const int needed = bands + tabs->tabBar()->sizeHint().height() + bottom + 8 + 6;
+    if (needed > form->ClientHeight()) form->SetClientHeight(needed);
+  }
 }
 
 bool BrowseFolderInto(TEdit* edit, const char* caption) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -220,6 +221,8 @@ void TSetupEditorForm::FormCreate(TObject*) {
     MemberRefresh();
   }
   UseDesktopFont();
+  // Captions whole and every page's rows shown at the desktop's font.
+  FitCaptions(this);
   const double scale = ProgramScreenScale();
   if (scale != 1.0) {
     SetClientSize(ScaleNearest(ClientWidth(), scale), ScaleNearest(ClientHeight(), scale));
@@ -288,8 +291,14 @@ void TSetupEditorForm::FormClose(TObject*, TCloseAction& Action) {
 void TSetupEditorForm::DataChange(TObject*, TField* Field) {
   if (!table_->Active()) return;
   const std::string name = RecordCaption();
-  const bool named = !table_->FieldByName(id_field_)->IsNull() || !name.empty();
-  SetCaption(named ? name : new_caption_);
+  // A record not yet named is titled by what it is ("New Vendor"): an
+  // empty title would show the program's name instead.
+  const bool is_new =
+      table_->FieldByName(id_field_)->IsNull() || table_->State() == TDataSetState::dsInsert;
+  if (!name.empty())
+    SetCaption(name);
+  else if (is_new)
+    SetCaption(new_caption_);
   MemberDataChange(Field);
 }
 

@@ -56,6 +56,7 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   for (int i = 0; i < grid->ColumnCount(); ++i) widths.push_back(grid->Columns(i)->Width());
   for (int i = 0; i < grid->ColumnCount(); ++i)
     grid->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
+  WidenColumnsToFit(grid);
   // The rule's width, or what this desktop's grid needs beside its columns
   // (frame, indicator, scroll bar) when that is more, so no column is cut.
   int columns = 0;
@@ -68,6 +69,29 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   form->SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
 }
 
+namespace {
+
+// The widest text a date or number field shows by its display format (an
+// amount of six digits before the point, negative), or empty.
+std::string WidestFieldText(TField* field) {
+  if (auto* date = dynamic_cast<TDateTimeField*>(field)) {
+    if (date->DisplayFormat.empty()) return {};
+    std::string widest;
+    for (int month = 1; month <= 12; ++month) {
+      std::string text = FormatDateTime(date->DisplayFormat, EncodeDate(2008, month, 28) + 0.99);
+      if (text.size() >= widest.size()) widest = std::move(text);
+    }
+    return widest;
+  }
+  if (auto* number = dynamic_cast<TNumericField*>(field);
+      number != nullptr && !number->DisplayFormat.empty() &&
+      dynamic_cast<TIntegerField*>(field) == nullptr)
+    return FormatFloat(number->DisplayFormat, -999999.99);
+  return {};
+}
+
+}  // namespace
+
 int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
   QTableView* view = grid->View();
   QHeaderView* header = view->horizontalHeader();
@@ -79,10 +103,22 @@ int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
                      QString::fromLatin1(column->TitleCaption().c_str())) +
                  margin;
     const size_t at = static_cast<size_t>(i);
-    if (at < samples.size() && !samples[at].empty())
+    const std::string sample = at < samples.size() && !samples[at].empty()
+                                   ? samples[at]
+                                   : WidestFieldText(column->Field());
+    if (!sample.empty())
       needed = std::max(
           needed,
-          view->fontMetrics().horizontalAdvance(QString::fromLatin1(samples[at].c_str())) + margin);
+          view->fontMetrics().horizontalAdvance(QString::fromLatin1(sample.c_str())) + margin);
+    // And the texts the rows show now.
+    if (QAbstractItemModel* model = view->model(); model != nullptr && column->Visible()) {
+      const int rows = std::min(model->rowCount(), 100);
+      const int at_column = column->Index();  // the model has a column per grid column
+      for (int r = 0; r < rows; ++r)
+        needed = std::max(needed, view->fontMetrics().horizontalAdvance(
+                                      model->data(model->index(r, at_column)).toString()) +
+                                      margin);
+    }
     if (needed > column->Width()) {
       extra += needed - column->Width();
       column->SetWidth(needed);

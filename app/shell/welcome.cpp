@@ -76,6 +76,7 @@ void TfrmWelcome::FormCreate(TObject*) {
   SetCaption("Welcome to " + title);
   lblProduct->SetCaption(title);
   lblProduct->SetFontBold(true);
+  FitCaptions(this);
   OfferWhatExists();
 }
 

@@ -32,6 +32,12 @@ bool WindowClassRegistered(const std::string& name) {
   return Registry().count(name) != 0;
 }
 
+std::vector<std::string> RegisteredWindowClasses() {
+  std::vector<std::string> names;
+  for (const auto& entry : Registry()) names.push_back(entry.first);
+  return names;
+}
+
 bool IsWindowInstanceName(std::string_view name, std::string_view base) {
   if (name.size() < base.size()) return false;
   for (size_t i = 0; i < base.size(); ++i)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/variant.h"
 #include "platform/ui/form.h"
@@ -26,6 +27,8 @@ using TWindowFactory = std::function<TForm*(TComponent* owner)>;
 void RegisterWindowClass(const std::string& name, TWindowFactory factory);
 void UnregisterWindowClass(const std::string& name);
 bool WindowClassRegistered(const std::string& name);
+// The registered names, in name order.
+std::vector<std::string> RegisteredWindowClasses();
 
 // Whether `name` names a window of the editor `base` ("frmARPayment",
 // "frmARPayment_2"; any case, as component names compare). Editors that

@@ -65,6 +65,8 @@ struct PageText {
   TReportAlignment alignment = TReportAlignment::taLeftJustify;
   // Holds kPageCountMark where the page count goes once it is known.
   bool page_count_pending = false;
+  // The item's whole line when its frame cut it to `text`, else empty.
+  std::string cut_from;
 
   double Right() const { return x + width; }
 };

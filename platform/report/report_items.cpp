@@ -64,6 +64,28 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(a, b - a));
 }
 
+// A figure: an amount, quantity, percentage, date or time as formatted for
+// print -- digits with their separators, signs, brackets, currency marks and
+// a trailing "CR"/"DR". Cutting one would print a different figure.
+bool IsFigure(std::string_view text) {
+  std::string_view t = text;
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (t.size() >= 2) {
+    const std::string_view tail = t.substr(t.size() - 2);
+    if (tail == "CR" || tail == "DR" || tail == "Cr" || tail == "Dr") t.remove_suffix(2);
+  }
+  bool digit = false;
+  for (char c : t) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isdigit(u)) {
+      digit = true;
+    } else if (std::string_view(" ,.-+()$%/:'\xA3\x80\xA5").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
+
 bool IsFieldName(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -126,11 +148,23 @@ void TReportCustomText::Prepare() {
   line_height_ = m.height;
   ascent_ = m.ascent;
   page_count_ = text.find(kPageCountMark) != std::string::npos;
-  const bool wrap = auto_stretch_ || (word_wrap_ && !auto_size_);
+  const bool whole = alignment_ == TReportAlignment::taRightJustify || IsFigure(text);
+  const bool wrap = auto_stretch_ ? !IsFigure(text) : word_wrap_ && !auto_size_ && !whole;
   lines_ = TextMeasure::WrapLines(font, text, wrap ? Width() : 0);
+  cut_from_.clear();
   if (!auto_size_) {
-    for (std::string& line : lines_) {
-      line.resize(TextMeasure::FitCount(font, line, Width()));
+    // A right-aligned text or a figure prints whole, overrunning its frame
+    // to the left: a cut amount reads as another amount ("1,234.00C" for a
+    // credit). Only left-aligned names and captions are cut.
+    cut_from_.assign(lines_.size(), std::string());
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      std::string& line = lines_[i];
+      if (alignment_ == TReportAlignment::taRightJustify || IsFigure(line)) continue;
+      const size_t fit = TextMeasure::FitCount(font, line, Width());
+      if (fit < line.size()) {
+        cut_from_[i] = line;
+        line.resize(fit);
+      }
     }
     if (!auto_stretch_ && line_spacing_ > 0) {
       const double room = (Height() - line_height_) / line_spacing_;
@@ -162,6 +196,7 @@ void TReportCustomText::Print(TReportPage& page, double x, double y, double /*ba
     t.height = line_height_;
     t.ascent = ascent_;
     t.page_count_pending = page_count_ && t.text.find(kPageCountMark) != std::string::npos;
+    if (i < cut_from_.size()) t.cut_from = cut_from_[i];
     page.items.emplace_back(std::move(t));
   }
 }

@@ -133,6 +133,7 @@ class TReportCustomText : public TReportItem {
   TReportFont font_;
   bool parent_font_ = true;
   std::vector<std::string> lines_;
+  std::vector<std::string> cut_from_;  // per line: the whole line when cut, else empty
   double line_spacing_ = 0;
   double line_height_ = 0;
   double ascent_ = 0;

@@ -11,6 +11,8 @@
 #include "pdf_text.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
+#include "platform/report/text_measure.h"
+#include "report_fit.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -94,6 +96,37 @@ TEST_F(LedgerPrintTest, TrialBalancePrintsOneLinePerKeyAndTheTotals) {
   for (const char* part : {"Trial Balance", "Period: 03/2026", "Account no.",
                            "Report Totals:", "1,650.00CR", "Printed at", "Page 1"})
     EXPECT_NE(pdf.find(part), std::string::npos) << part << "\n" << pdf;
+}
+
+// The widest amounts a ledger field holds print whole, their "CR" kept,
+// inside the printable width; a credit is never cut into a debit.
+TEST_F(LedgerPrintTest, LargeAmountsPrintWholeInTheTrialBalanceAndGeneralLedger) {
+  AddVoucher(5, 1005, 2026, 3, {{kCash, 0, 1234567.89}, {kCapital, 0, -1234567.89}});
+  TJVPostingRun run;
+  run.LockTables({});
+  run.Post();
+  AddAmounts("GLBudget", kCapital, 2026, "B", -999990000, {0, 0, -999.99});
+
+  TrptTrialBalance balance(nullptr);
+  balance.SetPeriod(3, 2026);
+  balance.qryTrialBalance->Open();
+  const auto lines = Lines(balance);
+  ExpectLines(lines, {"3000 | Capital | Equity | 1,234,567.89CR | 1,234,567.89CR | 999.99CR | "
+                      "999,990,999.99CR",
+                      "1000 | Cash | Asset | 1,235,467.89 | 1,236,467.89 | 0.00 | 0.00"});
+  EXPECT_EQ(testsupport::ReportFitFaults("trial balance", balance), std::vector<std::string>());
+
+  TrptGeneralLedger ledger(nullptr);
+  ledger.SetPeriod(3, 2026);
+  ledger.qryGeneralLedger->Open();
+  ledger.tblGLHist->Open();
+  ExpectLines(Lines(ledger), {"Closing Balance: | 1,234,567.89CR"});
+  EXPECT_EQ(testsupport::ReportFitFaults("general ledger", ledger), std::vector<std::string>());
+
+  balance.Print();
+  const std::string pdf = PdfText(Printers().LastPdfJob());
+  EXPECT_NE(pdf.find("999,990,999.99CR"), std::string::npos) << pdf;
+  EXPECT_NE(pdf.find("1,234,567.89CR"), std::string::npos) << pdf;
 }
 
 TEST_F(LedgerPrintTest, GeneralLedgerPrintsBalancesHistoryAndTotals) {
@@ -197,6 +230,25 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
     return n;
   };
   EXPECT_EQ(rules(model), 3 * 6);
+  // Six columns fit portrait Letter and A4, the widest amount with them.
+  for (const bool a4 : {false, true}) {
+    report.UseA4Paper(a4);
+    report.SetUpColumns();
+    const TPageModel paper = report.Prepare();
+    const double right = paper.Page(1).width - report.Page.RightMargin;
+    std::vector<const PageText*> variance = paper.Page(1).TextsContaining("Variance");
+    ASSERT_EQ(variance.size(), 2u) << a4;
+    for (const PageText* t : variance) EXPECT_LE(t->Right(), right + 1e-6) << a4;
+    // The page footer takes its place when the report is made, on the
+    // program's paper (Letter here).
+    if (!a4)
+      EXPECT_EQ(testsupport::ReportFitFaults("Letter", report, paper), std::vector<std::string>());
+    EXPECT_GE(variance.back()->frame_width,
+              TextMeasure::Width(report.Font, "(999,999,999.99)") - 1e-6)
+        << a4;
+  }
+  report.UseA4Paper(false);
+  report.SetUpColumns();
 
   // Balance: Simple binds one column; a heading prints no amounts.
   TrptFinancialStmt simple(nullptr);

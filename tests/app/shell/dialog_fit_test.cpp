@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "../../platform/ui/ui_driver.h"
+#include "platform/ui/com_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/std_controls.h"
 
 namespace kt7 {
 namespace {
@@ -32,6 +37,56 @@ TEST(PlaceOverTest, AShownDialogStaysCentredOverItsWindowAndOnTheScreen) {
     EXPECT_EQ(dialog->Top(), top);
     dialog->Hide();
   }
+}
+
+// Captions far wider than the positions allow: each widens its control, the
+// boxes after a column of labels stay lined up, nothing comes to overlap,
+// the group box, the window and a page control's tallest page grow to hold
+// what they hold.
+TEST(FitCaptionsTest, WideCaptionsWidenTheirColumnAndTheWindowGrowsToItsContents) {
+  uitest::EnsureApplication();
+  std::unique_ptr<TForm> form(new TForm(nullptr));
+  SetUpDialog(form.get(), "dlgFit", "Fit", 300, 200);
+  const std::string wide(40, 'W');
+  TLabel* name = NewLabel(form.get(), "lblName", (wide + ":").c_str(), 8, 12, 60, 16);
+  TLabel* city = NewLabel(form.get(), "lblCity", "City:", 8, 40, 60, 16);
+  TEdit* name_box = NewEdit(form.get(), "editName", 72, 8, 100, 22);
+  TEdit* city_box = NewEdit(form.get(), "editCity", 72, 36, 100, 22);
+  TButton* ok = NewButton(form.get(), "btnOK", "OK", 180, 8, 75, 25);
+  auto* group = PlaceOn(new TGroupBox(form.get()), form.get(), "grpOptions", 8, 70, 120, 60);
+  auto* check = PlaceOn(new TCheckBox(form.get()), group, "chkWide", 8, 20, 80, 17);
+  check->SetCaption(wide);
+  auto* radio = PlaceOn(new TRadioButton(form.get()), form.get(), "rbWide", 8, 140, 50, 20);
+  radio->SetCaption(wide);
+
+  FitCaptions(form.get());
+  const auto needs = [](TControl* c) { return c->Widget()->sizeHint().width(); };
+  for (TControl* c : std::vector<TControl*>{name, city, ok, check, radio})
+    EXPECT_GE(c->Width(), needs(c)) << c->Name();
+  // The column of labels widened as one; the boxes moved along, together.
+  EXPECT_EQ(city->Width(), name->Width());
+  EXPECT_GE(name_box->Left(), name->Left() + name->Width());
+  EXPECT_EQ(city_box->Left(), name_box->Left());
+  EXPECT_GE(ok->Left(), name_box->Left() + name_box->Width());
+  EXPECT_GE(group->Width(), check->Left() + check->Width());
+  EXPECT_GE(form->ClientWidth(), std::max({ok->Left() + ok->Width(), group->Left() + group->Width(),
+                                           radio->Left() + radio->Width()}));
+
+  // A page control filling the window: its page's last row shows.
+  std::unique_ptr<TForm> editor(new TForm(nullptr));
+  SetUpDialog(editor.get(), "dlgPages", "Pages", 300, 120);
+  auto* pages = PlaceOn(new TPageControl(editor.get()), editor.get(), "pages", 0, 0, 300, 120);
+  pages->SetAlign(TAlign::alClient);
+  auto* sheet = new TTabSheet(editor.get());
+  sheet->SetName("sheet");
+  sheet->SetPageControl(pages);
+  TEdit* last = NewEdit(editor.get(), "editLast", 8, 200, 100, 22);
+  last->SetParent(sheet);
+  FitCaptions(editor.get());
+  editor->Show();
+  QApplication::processEvents();
+  EXPECT_GE(sheet->ClientHeight(), last->Top() + last->Height());
+  editor->Hide();
 }
 
 }  // namespace

@@ -75,6 +75,55 @@ TEST_F(ReportItemsTest, TextsSitInTheirFrameByAlignment) {
   EXPECT_GT(TextMeasure::Width(clipped->font, clipped->text + "x"), 40 - 1e-9);
 }
 
+// A frame too narrow never cuts a figure or a right-aligned text: it prints
+// whole, overrunning the frame away from its edge; only other texts are cut,
+// and the page tells what they were cut from.
+TEST_F(ReportItemsTest, FiguresAndRightAlignedTextsPrintWholeInANarrowFrame) {
+  struct Case {
+    const char* text;
+    TReportAlignment alignment;
+    bool word_wrap;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"1,234,567.89CR", TReportAlignment::taRightJustify, false, true},
+      {"1,234,567.89CR", TReportAlignment::taLeftJustify, false, true},
+      {"(999,999,999.99)", TReportAlignment::taCenter, true, true},  // not broken either
+      {"-1,234.5%", TReportAlignment::taLeftJustify, true, true},
+      {"12/31/2027", TReportAlignment::taLeftJustify, false, true},
+      {"Opening Balance:", TReportAlignment::taRightJustify, false, true},
+      {"Accounts Receivable", TReportAlignment::taLeftJustify, false, false},
+      {"Unit 5, 1234 Main", TReportAlignment::taLeftJustify, false, false},
+  };
+  double top = 0;
+  for (const Case& c : cases) {
+    auto* l = new TReportLabel(band_);
+    l->SetCaption(c.text);
+    l->SetAlignment(c.alignment);
+    l->SetAutoSize(false);
+    l->SetWordWrap(c.word_wrap);
+    l->SetBounds(200, top, 30, 16);
+    top += 16;
+  }
+  const TReportPage page = Render();
+  const std::vector<const PageText*> texts = page.Texts();
+  ASSERT_EQ(texts.size(), std::size(cases));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Case& c = cases[i];
+    const PageText& t = *texts[i];
+    if (c.whole) {
+      EXPECT_EQ(t.text, c.text);
+      EXPECT_TRUE(t.cut_from.empty()) << c.text;
+      if (c.alignment == TReportAlignment::taRightJustify)
+        EXPECT_NEAR(t.Right(), BandX() + 230, 1e-9) << c.text;
+    } else {
+      EXPECT_LT(t.text.size(), std::string(c.text).size()) << c.text;
+      EXPECT_EQ(t.cut_from, c.text);
+      EXPECT_LE(t.width, 30 + 1e-9) << c.text;
+    }
+  }
+}
+
 TEST_F(ReportItemsTest, LinesOfACaptionAndTheLinesThatFitTheFrame) {
   auto* two = new TReportLabel(band_);
   two->SetCaption("first\r\nsecond");

@@ -1,0 +1,181 @@
+// The sample company's printed reports at the font set of this run (CI runs
+// this test again with an Arial-compatible set): every amount prints whole
+// as formatted, never over another text, and every text inside the
+// printable area, on Letter and on A4.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_window_support.h"
+#include "app/ledger/fstmt.h"
+#include "app/ledger/fstmt_report.h"
+#include "app/ledger/general_ledger_report.h"
+#include "app/ledger/jv_posting.h"
+#include "app/ledger/trial_balance_report.h"
+#include "app/receivables/ar_invoice_print.h"
+#include "app/receivables/ar_invoice_print_window.h"
+#include "app/sampledata/sample_data_hook.h"
+#include "app/sampledata/sample_variant.h"
+#include "app/shell/company_database.h"
+#include "app/shell/main_window.h"
+#include "app/shell/program_start.h"
+#include "app/shell/welcome.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_query.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/core/clock.h"
+#include "platform/data/field.h"
+#include "platform/report/page_model.h"
+#include "report_fit.h"
+
+namespace kt7 {
+namespace {
+
+class SampleReportsFitTest : public shelltest::ShellWindowTest {
+ protected:
+  void TearDown() override {
+    FreeEngineComponent();
+    ShellWindowTest::TearDown();
+  }
+
+  // Makes the sample at the Welcome window and runs `action` once the main
+  // window is up on it, then exits.
+  void WithSample(std::function<void(TfrmKT7*)> action) {
+    InstallSampleDataHook();
+    shelltest::WhenModal(
+        "frmWelcome",
+        [](TForm* f) {
+          auto* welcome = static_cast<TfrmWelcome*>(f);
+          welcome->rbSample->SetChecked(true);
+          shelltest::WhenModal(
+              "frmCompanyDatabase",
+              [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
+              std::make_shared<bool>(false));
+          welcome->btnOK->Click();
+        },
+        std::make_shared<bool>(false));
+    auto step = std::make_shared<std::function<void()>>();
+    auto polls = std::make_shared<int>(0);
+    bool ran = false;
+    *step = [step, polls, action, &ran] {
+      const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
+                         Application->FindForm("frmWelcome") == nullptr &&
+                         Application->FindForm("frmCompanyDatabase") == nullptr;
+      if (!ready && ++*polls < 2000) {
+        QTimer::singleShot(5, [step] { (*step)(); });
+        return;
+      }
+      if (ready) {
+        action(frmKT7);
+        ran = true;
+      }
+      if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
+      *step = nullptr;
+    };
+    QTimer::singleShot(0, [step] { (*step)(); });
+    EXPECT_EQ(RunKT7(), 0);
+    EXPECT_TRUE(ran);
+    shelltest::RestartMessageLoop();
+  }
+
+  // The texts of the printed line that starts with `first`, joined by " | ".
+  static std::string LineOf(const TPageModel& model, const std::string& first) {
+    for (const TReportPage& page : model.Pages()) {
+      std::map<double, std::vector<std::pair<double, std::string>>> rows;
+      for (const PageText* t : page.Texts()) rows[t->y].emplace_back(t->x, t->text);
+      for (auto& [y, texts] : rows) {
+        std::sort(texts.begin(), texts.end());
+        if (texts.front().second != first) continue;
+        std::string line;
+        for (const auto& [x, text] : texts) line += (line.empty() ? "" : " | ") + text;
+        return line;
+      }
+    }
+    return {};
+  }
+
+  std::vector<std::string> faults_;
+  void Check(const std::string& name, TReport& report, const TPageModel& model) {
+    EXPECT_GT(model.PageCount(), 0) << name;
+    for (std::string& f : testsupport::ReportFitFaults(name, report, model))
+      faults_.push_back(std::move(f));
+  }
+  void Check(const std::string& name, TReport& report) { Check(name, report, report.Prepare()); }
+};
+
+TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  std::string balance_3110;
+  WithSample([&](TfrmKT7* main) {
+    TJVPostingRun run;
+    run.LockTables([](const std::string&) { return false; });
+    run.Post();
+
+    for (const bool a4 : {false, true}) {
+      main->UseA4Paper = a4;
+      const std::string paper = a4 ? " (A4)" : " (Letter)";
+      for (int period = 1; period <= 3; ++period) {
+        const std::string p = " period " + std::to_string(period) + paper;
+        TrptTrialBalance balance(nullptr);
+        balance.SetPeriod(period, 2027);
+        balance.qryTrialBalance->Open();
+        const TPageModel model = balance.Prepare();
+        Check("trial balance" + p, balance, model);
+        if (period == 3 && !a4) balance_3110 = LineOf(model, "3110");
+
+        TrptGeneralLedger ledger(nullptr);
+        ledger.SetPeriod(period, 2027);
+        ledger.qryGeneralLedger->Open();
+        ledger.tblGLHist->Open();
+        Check("general ledger" + p, ledger);
+      }
+
+      TMOVARITable statements;
+      statements.SetSessionName(kCompanySessionName);
+      statements.SetDatabaseName(kCompanyDatabaseName);
+      statements.SetTableName("FStmt");
+      statements.Open();
+      int count = 0;
+      for (statements.First(); !statements.Eof(); statements.Next(), ++count) {
+        for (const char* format : kFStmtColumnFormats) {
+          TrptFinancialStmt statement(nullptr);
+          statement.Period = 3;
+          statement.Year = 2027;
+          statement.StmtID = statements.FieldByName("StmtID")->AsInteger();
+          statement.Title = statements.FieldByName("StmtTitle")->AsString();
+          statement.ColumnFormat = format;
+          statement.SetUpColumns();
+          Check(statement.Title + " " + format + paper, statement);
+        }
+      }
+      EXPECT_EQ(count, 2);
+
+      TrptARInvoice* invoices_report = nullptr;
+      TComponent owner;
+      auto* invoices = new TMOVARIQuery(&owner);
+      invoices->SetSessionName(kCompanySessionName);
+      invoices->SetDatabaseName(kCompanyDatabaseName);
+      std::vector<std::string> sql = ARInvoicePrintSQL();
+      sql[kARInvoicePrintWhereLine] = "";
+      std::string text;
+      for (const std::string& l : sql) (text += l) += "\n";
+      invoices->SQL().SetText(text);
+      invoices->Open();
+      TInvoiceCompany company = ReadInvoiceCompany();
+      invoices_report = new TrptARInvoice(&owner, invoices, company);
+      invoices_report->UseA4Paper(a4);
+      Check("AR invoices" + paper, *invoices_report);
+    }
+    main->UseA4Paper = false;
+  });
+  EXPECT_EQ(faults_, std::vector<std::string>());
+  EXPECT_NE(balance_3110.find("251,594.00CR"), std::string::npos) << balance_3110;
+}
+
+}  // namespace
+}  // namespace kt7

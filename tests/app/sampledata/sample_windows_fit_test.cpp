@@ -1,0 +1,157 @@
+// Every window the program can open, on the sample company at the font set
+// of this run (CI runs this test again with an Arial-compatible set): no
+// caption, label, button or column title wider than its control, no list
+// column cutting a figure or a date, no two controls over each other, each
+// window titled and inside a 1280x800 screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_window_support.h"
+#include "app/inventory/inventory_commands.h"
+#include "app/inventory/inventory_report_window.h"
+#include "app/inventory/item_list.h"
+#include "app/inventory/receipt_list.h"
+#include "app/inventory/sales_windows.h"
+#include "app/inventory/stock_browse_windows.h"
+#include "app/ledger/budget_window.h"
+#include "app/ledger/jvs_window.h"
+#include "app/ledger/ledger_reports_window.h"
+#include "app/payables/ap_cheques_window.h"
+#include "app/payables/ap_invoices_window.h"
+#include "app/payables/ap_reports_window.h"
+#include "app/payables/bank_book_window.h"
+#include "app/payables/payables_commands.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_invoice_list_window.h"
+#include "app/receivables/ar_payments_window.h"
+#include "app/receivables/ar_reports_window.h"
+#include "app/receivables/customer_list.h"
+#include "app/receivables/job_windows.h"
+#include "app/sampledata/sample_data_hook.h"
+#include "app/sampledata/sample_variant.h"
+#include "app/shell/company_database.h"
+#include "app/shell/main_window.h"
+#include "app/shell/program_start.h"
+#include "app/shell/welcome.h"
+#include "app/shell/window_registry.h"
+#include "engine/access/components/movari_engine.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "window_fit.h"
+
+namespace kt7 {
+namespace {
+
+class SampleWindowsFitTest : public shelltest::ShellWindowTest {
+ protected:
+  void TearDown() override {
+    FreeEngineComponent();
+    ShellWindowTest::TearDown();
+  }
+};
+
+// Disabled until the walk runs through: it still stops the process partway
+// through the registry (a window that cannot open unprompted on the sample).
+TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  InstallSampleDataHook();
+  // Every module's windows, as the program registers them.
+  RegisterLedgerWindows();
+  RegisterLedgerReportWindows();
+  RegisterGLBudgetWindows();
+  RegisterInventoryWindows();
+  RegisterItemListWindows();
+  RegisterInventoryReceiptWindows();
+  RegisterInventoryAdjustmentWindows();
+  RegisterInventoryStockWindows();
+  RegisterInventoryReportWindows();
+  RegisterSalesWindows();
+  RegisterCustomerWindows();
+  RegisterJobWindows();
+  RegisterARInvoiceWindows();
+  RegisterARInvoiceListWindows();
+  RegisterARPaymentWindows();
+  RegisterARReportWindows();
+  RegisterPayablesWindows();
+  RegisterAPInvoiceWindows();
+  RegisterAPChequeWindows();
+  RegisterBankWindows();
+  RegisterPayablesReportWindows();
+  shelltest::WhenModal(
+      "frmWelcome",
+      [](TForm* f) {
+        auto* welcome = static_cast<TfrmWelcome*>(f);
+        welcome->rbSample->SetChecked(true);
+        shelltest::WhenModal(
+            "frmCompanyDatabase",
+            [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
+            std::make_shared<bool>(false));
+        welcome->btnOK->Click();
+      },
+      std::make_shared<bool>(false));
+
+  std::vector<std::string> faults;
+  std::vector<std::string> checked;
+  auto step = std::make_shared<std::function<void()>>();
+  auto polls = std::make_shared<int>(0);
+  *step = [&, step, polls] {
+    const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
+                       Application->FindForm("frmWelcome") == nullptr &&
+                       Application->FindForm("frmCompanyDatabase") == nullptr;
+    if (!ready && ++*polls < 2000) {
+      QTimer::singleShot(5, [step] { (*step)(); });
+      return;
+    }
+    if (ready) {
+      for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
+        faults.push_back(f);
+      // A window that asks something modally while it opens is answered
+      // with Cancel: the walk checks windows, not their questions.
+      QTimer dismiss;
+      QObject::connect(&dismiss, &QTimer::timeout, [&faults] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+          faults.push_back("a modal window opened during the walk: " +
+                           modal->windowTitle().toStdString());
+          modal->close();
+        }
+      });
+      dismiss.start(50);
+      for (const std::string& name : RegisteredWindowClasses()) {
+        TForm* form = nullptr;
+        try {
+          form = FindOrCreateWindow(name);
+          if (form == nullptr) continue;
+          form->Show();
+          QApplication::processEvents();
+        } catch (const Exception& e) {
+          faults.push_back(name + ": raised " + e.Message());
+          continue;
+        }
+        checked.push_back(name);
+        for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
+          faults.push_back(f);
+        const std::string title = form->Caption();
+        if (title.empty() || title == "KT7") faults.push_back(name + ": titled \"" + title + "\"");
+        form->Hide();
+      }
+    }
+    if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
+    *step = nullptr;
+  };
+  QTimer::singleShot(0, [step] { (*step)(); });
+  EXPECT_EQ(RunKT7(), 0);
+  EXPECT_GT(checked.size(), 40u);
+  std::string all;
+  for (const std::string& f : faults) all += f + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+}
+
+}  // namespace
+}  // namespace kt7

@@ -1,0 +1,127 @@
+// The fit check of a window, shared by the module tests: a window is faulty
+// where a caption, label, button or column title needs more width than its
+// control has, where a list column cuts a figure or a date, where two
+// visible controls of one parent overlap, or where the window reaches past
+// a 1280x800 screen.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/ui/control.h"
+#include "report_fit.h"
+
+namespace kt7::testsupport {
+
+inline std::string WidgetName(const QWidget* w) {
+  const std::string name = w->objectName().toStdString();
+  return name.empty() ? std::string(w->metaObject()->className()) : name;
+}
+
+// Whether `w` is a control's own widget (not a part of one).
+inline bool IsControlWidget(QWidget* w) {
+  TControl* control = ControlOfWidget(w);
+  return control != nullptr && control->Widget() == w;
+}
+
+inline int TextWidth(const QWidget* w, const QString& text) {
+  QString plain = text;
+  plain.remove('&');
+  int widest = 0;
+  for (const QString& line : plain.split('\n'))
+    widest = std::max(widest, w->fontMetrics().horizontalAdvance(line));
+  return widest;
+}
+
+// The faults of the window `window` (shown), each naming it and the control.
+inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window) {
+  std::vector<std::string> faults;
+  const QRect frame = window->frameGeometry();
+  if (frame.width() > 1280 || frame.height() > 800)
+    faults.push_back(name + ": " + std::to_string(frame.width()) + "x" +
+                     std::to_string(frame.height()) + " does not fit a 1280x800 screen");
+  const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+  for (QWidget* w : widgets) {
+    // Only the program's controls: the parts Qt builds them of are its own.
+    if (!IsControlWidget(w) || !w->isVisibleTo(window) || w->width() <= 0) continue;
+    const std::string where = name + "." + WidgetName(w) + ": ";
+    int needed = 0;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (!label->wordWrap() && label->pixmap().isNull()) {
+        text = label->text();
+        needed = TextWidth(w, text) + 2 * label->margin();
+      }
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+      text = box->text();
+      if (!text.isEmpty()) needed = TextWidth(w, text) + 18;
+    } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+      text = radio->text();
+      if (!text.isEmpty()) needed = TextWidth(w, text) + 18;
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      text = button->text();
+      if (!text.isEmpty()) needed = TextWidth(w, text) + 6;
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      text = group->title();
+      if (!text.isEmpty()) needed = TextWidth(w, text) + 8;
+    }
+    if (needed > w->width())
+      faults.push_back(where + "\"" + text.toStdString() + "\" needs " + std::to_string(needed) +
+                       " of " + std::to_string(w->width()));
+    if (auto* view = qobject_cast<QTableView*>(w)) {
+      QHeaderView* header = view->horizontalHeader();
+      QAbstractItemModel* model = view->model();
+      if (model == nullptr) continue;
+      for (int c = 0; c < model->columnCount(); ++c) {
+        if (view->isColumnHidden(c) || header->sectionSize(c) <= 0) continue;
+        const int room = header->sectionSize(c);
+        const QString title = model->headerData(c, Qt::Horizontal).toString();
+        if (header->isVisible() && TextWidth(header, title) + 6 > room)
+          faults.push_back(where + "column title \"" + title.toStdString() + "\" needs " +
+                           std::to_string(TextWidth(header, title) + 6) + " of " +
+                           std::to_string(room));
+        const int rows = std::min(model->rowCount(), 30);
+        for (int r = 0; r < rows; ++r) {
+          const QString cell = model->data(model->index(r, c)).toString();
+          if (!LooksLikeFigure(cell.toStdString())) continue;
+          if (TextWidth(view, cell) + 4 > room) {
+            faults.push_back(where + "column \"" + title.toStdString() + "\" cuts \"" +
+                             cell.toStdString() + "\" (" + std::to_string(room) + " wide)");
+            break;
+          }
+        }
+      }
+    }
+  }
+  // Overlaps: visible siblings whose rectangles meet.
+  for (QWidget* parent : widgets + QList<QWidget*>{window}) {
+    if (!parent->isVisibleTo(window) && parent != window) continue;
+    std::vector<QWidget*> children;
+    for (QObject* o : parent->children())
+      if (auto* c = qobject_cast<QWidget*>(o); c != nullptr && IsControlWidget(c) &&
+                                               !c->isWindow() && c->isVisibleTo(window) &&
+                                               c->width() > 0 && c->height() > 0)
+        children.push_back(c);
+    for (size_t i = 0; i < children.size(); ++i)
+      for (size_t j = i + 1; j < children.size(); ++j) {
+        const QRect a = children[i]->geometry(), b = children[j]->geometry();
+        const QRect both = a.intersected(b);
+        if (both.width() > 1 && both.height() > 1)
+          faults.push_back(name + ": " + WidgetName(children[i]) + " and " +
+                           WidgetName(children[j]) + " overlap");
+      }
+  }
+  return faults;
+}
+
+}  // namespace kt7::testsupport
