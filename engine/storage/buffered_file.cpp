@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/access/support/error_codes.h"
@@ -67,6 +68,9 @@ constexpr size_t kFirstSlabBytes = size_t{64} << 10;
 constexpr size_t kLargestSlabBytes = size_t{2} << 20;
 // Blocks larger than this share of a slab are taken from the heap.
 constexpr size_t kSlabBlocksAtLeast = 16;
+// Buffers a transaction makes beyond the cache limit (or a quarter of the
+// limit, if more) before it takes them from slabs.
+constexpr int64_t kSlabMargin = 256;
 // Before each block of a slab: the slab's address.
 constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
 
@@ -422,7 +426,10 @@ bool TBufferedFile::IndexErase(uint32_t unit) {
 // ---- Getting and releasing units --------------------------------------------------
 
 TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
-  pool_next_ = static_cast<int64_t>(count_) >= GetMaxBufferCount();
+  // A short transaction a little past the limit takes its few extra buffers
+  // from the heap; slabs pay off for the long ones.
+  const int64_t limit = GetMaxBufferCount();
+  pool_next_ = static_cast<int64_t>(count_) >= limit + std::max<int64_t>(limit / 4, kSlabMargin);
   TBuffer* buffer = nullptr;
   try {
     buffer = CreateBuffer().release();
@@ -455,6 +462,84 @@ void TBufferedFile::DestroyBuffer(TBuffer* buffer) {
 // ---- Slabs ----------------------------------------------------------------------
 // A slab begins with its Slab record; each block begins with the address of
 // its slab (a free block with the next free block instead).
+
+namespace {
+
+// Slabs whose last block went, kept for the next transaction that outgrows a
+// cache: a posting run makes one short transaction per voucher, and each one
+// would otherwise get a slab from the system (and fault it in) and hand it
+// back again. Shared by every file of the process, so bounded in all; the
+// sessions' threads give and take under the lock. A kept slab is bare
+// memory: the file that takes it lays out its own blocks.
+class TKeptSlabs {
+ public:
+  static constexpr size_t kMostKept = 4;  // at most 8 MB in all
+
+  // The largest kept slab of at least `at_least` bytes and its size, or null.
+  void* Take(size_t at_least, size_t& size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Kept* best = nullptr;
+    for (Kept& kept : kept_) {
+      if (kept.memory != nullptr && kept.size >= at_least &&
+          (best == nullptr || kept.size > best->size)) {
+        best = &kept;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    void* memory = best->memory;
+    size = best->size;
+    *best = Kept{};
+    return memory;
+  }
+
+  // Keeps the slab; when the room is full, the smallest of those kept and
+  // this one goes back to the system.
+  void Give(void* memory, size_t size) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Kept* smallest = &kept_[0];
+      for (Kept& kept : kept_) {
+        if (kept.memory == nullptr) {
+          smallest = &kept;
+          break;
+        }
+        if (kept.size < smallest->size) smallest = &kept;
+      }
+      if (smallest->memory == nullptr || smallest->size < size) {
+        std::swap(smallest->memory, memory);
+        std::swap(smallest->size, size);
+      }
+    }
+    std::free(memory);
+  }
+
+  size_t Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t bytes = 0;
+    for (const Kept& kept : kept_) bytes += kept.memory != nullptr ? kept.size : 0;
+    return bytes;
+  }
+
+ private:
+  struct Kept {
+    void* memory = nullptr;
+    size_t size = 0;
+  };
+  std::mutex mutex_;
+  Kept kept_[kMostKept];
+};
+
+TKeptSlabs& KeptSlabs() {
+  // Never destroyed: a file closed while the process exits still gives back.
+  static TKeptSlabs* const kept = new TKeptSlabs;
+  return *kept;
+}
+
+}  // namespace
+
+size_t TBufferedFile::KeptSlabBytes() {
+  return KeptSlabs().Bytes();
+}
 
 struct TBufferedFile::Slab {
   Slab* prev = nullptr;  // among the slabs with room
@@ -495,9 +580,15 @@ uint8_t* TBufferedFile::PoolAllocate(size_t bytes) {
     if (next_slab_bytes_ == 0) next_slab_bytes_ = kFirstSlabBytes;
     size_t size = next_slab_bytes_;
     while (size < kLargestSlabBytes && size < kSlabHeader + kSlabBlocksAtLeast * need) size *= 2;
-    void* memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
-    if (memory == nullptr) return nullptr;
-    next_slab_bytes_ = std::min(size * 2, kLargestSlabBytes);
+    size_t kept = 0;
+    void* memory = KeptSlabs().Take(kSlabHeader + kSlabBlocksAtLeast * need, kept);
+    if (memory != nullptr) {
+      size = kept;
+    } else {
+      memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
+      if (memory == nullptr) return nullptr;
+    }
+    next_slab_bytes_ = std::max(next_slab_bytes_, std::min(size * 2, kLargestSlabBytes));
     slab = new (memory) Slab;
     slab->unused = static_cast<uint8_t*>(memory) + kSlabHeader;
     slab->end = static_cast<uint8_t*>(memory) + size;
@@ -526,8 +617,9 @@ void TBufferedFile::PoolRelease(void* block) {
   std::memcpy(&slab, at, sizeof(Slab*));
   if (--slab->live == 0) {
     UnlinkRoom(slab);
+    const size_t size = static_cast<size_t>(slab->end - reinterpret_cast<uint8_t*>(slab));
     slab->~Slab();
-    std::free(slab);
+    KeptSlabs().Give(slab, size);
     // With no slab left, the next long transaction starts small again.
     if (--pool_slabs_ == 0) {
       pool_block_ = 0;

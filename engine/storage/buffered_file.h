@@ -271,6 +271,8 @@ class TBufferedFile : public TEngineFile {
   uint8_t* WriteArea(size_t size);
 
   size_t BufferCount() const { return count_; }
+  // Bytes of free slabs the process keeps for the next long transaction.
+  static size_t KeptSlabBytes();
   int32_t CacheLimit() const { return capacity_; }
   int32_t ReadAheadLimit() const { return read_ahead_count_; }
   // The cached buffer of the unit, or null; the recency chain is untouched.
@@ -337,8 +339,9 @@ class TBufferedFile : public TEngineFile {
   // transaction keeps every unit it writes until it ends, and taking their
   // blocks from large slabs spares a heap allocation, and in the largest
   // slabs (which may be backed by huge pages) a page fault, per unit. A slab
-  // is freed when its last block is, so the memory goes back as the cache
-  // drops the units.
+  // leaves the file when its last block is freed, so the memory goes as the
+  // cache drops the units: into a small process-wide store of free slabs that
+  // the next long transaction of any file takes from, the rest to the system.
   struct Slab;
   // A block of `bytes` (after room for the slab's address), or null when the
   // slabs hold blocks of another size.
