@@ -13,8 +13,6 @@
 
 namespace kt7 {
 
-namespace {
-
 std::string PeerAddressOf(int handle) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -26,8 +24,6 @@ std::string PeerAddressOf(int handle) {
     ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
   return text;
 }
-
-}  // namespace
 
 void TServerListener::Start(const std::string& address, int32_t port, size_t max_connections,
                             size_t max_pending_per_address) {

@@ -19,6 +19,10 @@
 
 namespace kt7 {
 
+// The textual IPv4 or IPv6 address of a connected socket's peer; empty when
+// it cannot be read.
+std::string PeerAddressOf(int handle);
+
 // What runs on a connection's thread; Abort may be called from any thread.
 class TConnectionRunner {
  public:

@@ -34,18 +34,6 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-std::string PeerAddress(int handle) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET)
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-  else if (address.ss_family == AF_INET6)
-    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 // ---- TBaseThread
@@ -53,7 +41,7 @@ std::string PeerAddress(int handle) {
 TBaseThread::TBaseThread(TDataServer& server, int handle)
     : server_(server),
       socket_(handle),
-      remote_address_(PeerAddress(handle)),
+      remote_address_(PeerAddressOf(handle)),
       accepted_(Clock::now()) {
   const TMD5Digest& key = server.CipherKey();
   cipher_ = server.Engine().CryptoInit(key.data(), key.size());

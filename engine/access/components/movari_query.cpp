@@ -189,6 +189,7 @@ void TMOVARIQuery::PrepareStatement() {
     TDataDirectory* directory = DirectoryHandle();
     if (directory == nullptr) DatabaseError(msg::kDatabaseClosed, this);
     statement_ = TQueryStatement::Create(directory);
+    statement_id_ = statement_->Id();
     statement_->RequestLive = RequestLive;
     statement_->SetMaxRowCount(max_row_count_);
     statement_->Prepare(engine_text_, engine_line_, engine_column_);
@@ -205,8 +206,14 @@ void TMOVARIQuery::PrepareStatement() {
 
 void TMOVARIQuery::FreeStatement() {
   TQueryStatement* statement = statement_;
+  const uint32_t id = statement_id_;
   statement_ = nullptr;
+  statement_id_ = 0;
   handed_cursor_ = nullptr;
+  // A session that closes frees the statements still allocated on its
+  // directories; a window released after a change of company still holds
+  // one, and must not free it again.
+  if (statement == nullptr || TSafeObject::LookupAs<TQueryStatement>(id) != statement) return;
   TQueryStatement::Free(statement);
 }
 

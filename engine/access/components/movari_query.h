@@ -173,6 +173,7 @@ class TMOVARIQuery : public TMOVARIDBDataSet {
   TMOVARIParams params_{this};
   TMOVARIQueryDataLink data_link_{this};
   TQueryStatement* statement_ = nullptr;  // owned by the database directory's list
+  uint32_t statement_id_ = 0;             // its handle: gone once its session freed it
   int32_t max_row_count_ = -1;
   bool read_only_ = false;
 

@@ -241,8 +241,9 @@ TEST_F(LedgerPrintTest, FinancialStatementPrintsEachLineByItsType) {
     for (const PageText* t : variance) EXPECT_LE(t->Right(), right + 1e-6) << a4;
     // The page footer takes its place when the report is made, on the
     // program's paper (Letter here).
-    if (!a4)
+    if (!a4) {
       EXPECT_EQ(testsupport::ReportFitFaults("Letter", report, paper), std::vector<std::string>());
+    }
     EXPECT_GE(variance.back()->frame_width,
               TextMeasure::Width(report.Font, "(999,999,999.99)") - 1e-6)
         << a4;

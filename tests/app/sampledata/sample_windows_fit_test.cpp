@@ -13,26 +13,6 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
-#include "app/inventory/inventory_commands.h"
-#include "app/inventory/inventory_report_window.h"
-#include "app/inventory/item_list.h"
-#include "app/inventory/receipt_list.h"
-#include "app/inventory/sales_windows.h"
-#include "app/inventory/stock_browse_windows.h"
-#include "app/ledger/budget_window.h"
-#include "app/ledger/jvs_window.h"
-#include "app/ledger/ledger_reports_window.h"
-#include "app/payables/ap_cheques_window.h"
-#include "app/payables/ap_invoices_window.h"
-#include "app/payables/ap_reports_window.h"
-#include "app/payables/bank_book_window.h"
-#include "app/payables/payables_commands.h"
-#include "app/receivables/ar_invoice_editor.h"
-#include "app/receivables/ar_invoice_list_window.h"
-#include "app/receivables/ar_payments_window.h"
-#include "app/receivables/ar_reports_window.h"
-#include "app/receivables/customer_list.h"
-#include "app/receivables/job_windows.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "app/shell/company_database.h"
@@ -41,6 +21,7 @@
 #include "app/shell/welcome.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_engine.h"
+#include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "window_fit.h"
@@ -63,27 +44,7 @@ TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
   FixedSampleCountry country("United States");
   InstallSampleDataHook();
   // Every module's windows, as the program registers them.
-  RegisterLedgerWindows();
-  RegisterLedgerReportWindows();
-  RegisterGLBudgetWindows();
-  RegisterInventoryWindows();
-  RegisterItemListWindows();
-  RegisterInventoryReceiptWindows();
-  RegisterInventoryAdjustmentWindows();
-  RegisterInventoryStockWindows();
-  RegisterInventoryReportWindows();
-  RegisterSalesWindows();
-  RegisterCustomerWindows();
-  RegisterJobWindows();
-  RegisterARInvoiceWindows();
-  RegisterARInvoiceListWindows();
-  RegisterARPaymentWindows();
-  RegisterARReportWindows();
-  RegisterPayablesWindows();
-  RegisterAPInvoiceWindows();
-  RegisterAPChequeWindows();
-  RegisterBankWindows();
-  RegisterPayablesReportWindows();
+  testsupport::RegisterEveryWindow();
   shelltest::WhenModal(
       "frmWelcome",
       [](TForm* f) {

@@ -10,62 +10,19 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
-#include "app/inventory/inventory_commands.h"
-#include "app/inventory/inventory_report_window.h"
-#include "app/inventory/item_list.h"
-#include "app/inventory/receipt_list.h"
-#include "app/inventory/sales_windows.h"
-#include "app/inventory/stock_browse_windows.h"
-#include "app/ledger/budget_window.h"
-#include "app/ledger/jvs_window.h"
-#include "app/ledger/ledger_reports_window.h"
-#include "app/payables/ap_cheques_window.h"
-#include "app/payables/ap_invoices_window.h"
-#include "app/payables/ap_reports_window.h"
-#include "app/payables/bank_book_window.h"
-#include "app/payables/payables_commands.h"
-#include "app/receivables/ar_invoice_editor.h"
-#include "app/receivables/ar_invoice_list_window.h"
-#include "app/receivables/ar_payments_window.h"
-#include "app/receivables/ar_reports_window.h"
-#include "app/receivables/customer_list.h"
-#include "app/receivables/job_windows.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "engine/access/components/movari_engine.h"
+#include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/ui/control.h"
 #include "platform/ui/menus.h"
 
 namespace kt7 {
 namespace {
-
-void RegisterEveryWindow() {
-  RegisterLedgerWindows();
-  RegisterLedgerReportWindows();
-  RegisterGLBudgetWindows();
-  RegisterInventoryWindows();
-  RegisterItemListWindows();
-  RegisterInventoryReceiptWindows();
-  RegisterInventoryAdjustmentWindows();
-  RegisterInventoryStockWindows();
-  RegisterInventoryReportWindows();
-  RegisterSalesWindows();
-  RegisterCustomerWindows();
-  RegisterJobWindows();
-  RegisterARInvoiceWindows();
-  RegisterARInvoiceListWindows();
-  RegisterARPaymentWindows();
-  RegisterARReportWindows();
-  RegisterPayablesWindows();
-  RegisterAPInvoiceWindows();
-  RegisterAPChequeWindows();
-  RegisterBankWindows();
-  RegisterPayablesReportWindows();
-}
 
 // The menu items of the main window's window commands, in table order.
 std::vector<std::string> CommandItems() {
@@ -117,7 +74,7 @@ class WindowWalkTest : public shelltest::ShellWindowTest {
 TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
-  RegisterEveryWindow();
+  testsupport::RegisterEveryWindow();
   InstallSampleDataHook();
 
   // Whatever comes up modally is cancelled: the walk only opens and closes.

@@ -114,8 +114,9 @@ TEST_F(ReportItemsTest, FiguresAndRightAlignedTextsPrintWholeInANarrowFrame) {
     if (c.whole) {
       EXPECT_EQ(t.text, c.text);
       EXPECT_TRUE(t.cut_from.empty()) << c.text;
-      if (c.alignment == TReportAlignment::taRightJustify)
+      if (c.alignment == TReportAlignment::taRightJustify) {
         EXPECT_NEAR(t.Right(), BandX() + 230, 1e-9) << c.text;
+      }
     } else {
       EXPECT_LT(t.text.size(), std::string(c.text).size()) << c.text;
       EXPECT_EQ(t.cut_from, c.text);
