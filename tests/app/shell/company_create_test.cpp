@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "app/shell/app_helpers.h"
 #include "app/shell/company_list.h"
 #include "app/shell/durable_files.h"
 #include "company_db_support.h"
@@ -261,6 +262,10 @@ TEST_F(CompanyCreateTest, AKilledCreationLeavesACompanyOrOneNotListedThatIsMadeA
       ++unfinished;
       EXPECT_FALSE(shown);
       // Made again over what the killed run left.
+      CreateAllTables();
+    } else if (std::filesystem::is_empty(folder)) {
+      // Killed before its mark: no company at all, which opening refuses.
+      EXPECT_FALSE(CompanyTableExists(folder));
       CreateAllTables();
     } else {
       EXPECT_TRUE(shown);
