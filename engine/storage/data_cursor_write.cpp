@@ -86,11 +86,7 @@ struct TBlobRef {
 
 TBlobRef BlobRefOf(const TFieldDescriptor& desc, const uint8_t* record) {
   const uint8_t* at = record + desc.Offset + 1;
-  const auto load = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  };
-  return {load(at), load(at + 4)};
+  return {ReadLE<uint32_t>(at), ReadLE<uint32_t>(at + 4)};
 }
 
 // Whether a flush of the table found no room on the disk since the last

@@ -1047,6 +1047,11 @@ bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
   return plan.has[0] && plan.has[1];
 }
 
+// A table's three file extensions, data first, as the marker's flags list them.
+std::array<const std::string*, 3> TableExtensions(const TDataEngine& engine) {
+  return {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension};
+}
+
 }  // namespace
 
 void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
@@ -1055,10 +1060,8 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
   const bool in_memory = directory_->IsInMemory();
   TFileRegistry* registry = &directory_->Registry();
   const std::string base = ExtractFileNameWithoutExtension(temp, engine.TableDataExtension);
-  const std::string* extensions[] = {&engine.TableDataExtension, &engine.TableIndexExtension,
-                                     &engine.TableBlobExtension};
   std::string text = base + "\n" + (keep_backup ? "1" : "0") + "\n";
-  for (const std::string* extension : extensions) {
+  for (const std::string* extension : TableExtensions(engine)) {
     const std::string name = FilePath(directory_, base, *extension);
     const bool exists = registry->FileExists(name, in_memory);
     // The new files must be on the disk before the marker says they count.
@@ -1108,8 +1111,7 @@ void TDataTable::FinishInterruptedReplace() {
   marker.Close();
   TReplacePlan plan;
   if (ParseReplaceMarker(text, plan)) {
-    const std::string* extensions[] = {&engine.TableDataExtension, &engine.TableIndexExtension,
-                                       &engine.TableBlobExtension};
+    const std::array<const std::string*, 3> extensions = TableExtensions(engine);
     const std::string* backups[] = {&engine.TableDataBackupExtension,
                                     &engine.TableIndexBackupExtension,
                                     &engine.TableBlobBackupExtension};

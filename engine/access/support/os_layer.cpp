@@ -521,9 +521,6 @@ namespace {
 // a write pays one relaxed load for the seam).
 std::atomic<int64_t> g_growth_budget{-1};
 
-// How many of `count` bytes at `position` the budget lets through, charging
-// the growth they make; fewer than count means the write must then fail
-// with ENOSPC, as on a disk that fills up in the middle of it.
 // Room reserved beyond each file's end (by descriptor), which its writes
 // then use without drawing on the budget again; kept only while a budget is
 // set.
@@ -552,6 +549,9 @@ bool TakeReservation(FileHandle handle, int64_t size, int64_t end) {
   return true;
 }
 
+// How many of `count` bytes at `position` the budget lets through, charging
+// the growth they make; fewer than count means the write must then fail
+// with ENOSPC, as on a disk that fills up in the middle of it.
 int32_t BytesWithinBudget(FileHandle handle, int64_t position, int32_t count) {
   if (g_growth_budget.load(std::memory_order_relaxed) < 0) return count;
   struct stat st;
@@ -620,6 +620,9 @@ int64_t FileGrowthBudget() {
 
 int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   if (!ValidCount(count)) return -1;
+  // Without a budget a write asks nothing more of the system.
+  if (g_growth_budget.load(std::memory_order_relaxed) < 0)
+    return WriteAllBytes(handle, buffer, count);
   const int32_t within = BytesWithinBudget(handle, lseek(handle, 0, SEEK_CUR), count);
   if (within < count) {
     const int32_t done = within > 0 ? WriteAllBytes(handle, buffer, within) : 0;

@@ -32,6 +32,7 @@
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/report/page_model.h"
+#include "sample_start_support.h"
 
 namespace kt7 {
 namespace {
@@ -49,9 +50,7 @@ class SampleEndToEndTest : public shelltest::ShellWindowTest {
     auto step = std::make_shared<std::function<void()>>();
     auto polls = std::make_shared<int>(0);
     *step = [step, polls, action] {
-      const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
-                         Application->FindForm("frmWelcome") == nullptr &&
-                         Application->FindForm("frmCompanyDatabase") == nullptr;
+      const bool ready = testsupport::MainWindowReady();
       if (!ready && ++*polls < 2000) {
         QTimer::singleShot(5, [step] { (*step)(); });
         return;

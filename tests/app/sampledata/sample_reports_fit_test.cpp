@@ -31,6 +31,7 @@
 #include "platform/data/field.h"
 #include "platform/report/page_model.h"
 #include "report_fit.h"
+#include "sample_start_support.h"
 
 namespace kt7 {
 namespace {
@@ -46,25 +47,12 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
   // window is up on it, then exits.
   void WithSample(std::function<void(TfrmKT7*)> action) {
     InstallSampleDataHook();
-    shelltest::WhenModal(
-        "frmWelcome",
-        [](TForm* f) {
-          auto* welcome = static_cast<TfrmWelcome*>(f);
-          welcome->rbSample->SetChecked(true);
-          shelltest::WhenModal(
-              "frmCompanyDatabase",
-              [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
-              std::make_shared<bool>(false));
-          welcome->btnOK->Click();
-        },
-        std::make_shared<bool>(false));
+    testsupport::MakeSampleAtWelcome();
     auto step = std::make_shared<std::function<void()>>();
     auto polls = std::make_shared<int>(0);
     bool ran = false;
     *step = [step, polls, action, &ran] {
-      const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
-                         Application->FindForm("frmWelcome") == nullptr &&
-                         Application->FindForm("frmCompanyDatabase") == nullptr;
+      const bool ready = testsupport::MainWindowReady();
       if (!ready && ++*polls < 2000) {
         QTimer::singleShot(5, [step] { (*step)(); });
         return;

@@ -24,6 +24,7 @@
 #include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "sample_start_support.h"
 #include "window_fit.h"
 
 namespace kt7 {
@@ -45,27 +46,14 @@ TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
   InstallSampleDataHook();
   // Every module's windows, as the program registers them.
   testsupport::RegisterEveryWindow();
-  shelltest::WhenModal(
-      "frmWelcome",
-      [](TForm* f) {
-        auto* welcome = static_cast<TfrmWelcome*>(f);
-        welcome->rbSample->SetChecked(true);
-        shelltest::WhenModal(
-            "frmCompanyDatabase",
-            [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
-            std::make_shared<bool>(false));
-        welcome->btnOK->Click();
-      },
-      std::make_shared<bool>(false));
+  testsupport::MakeSampleAtWelcome();
 
   std::vector<std::string> faults;
   std::vector<std::string> checked;
   auto step = std::make_shared<std::function<void()>>();
   auto polls = std::make_shared<int>(0);
   *step = [&, step, polls] {
-    const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
-                       Application->FindForm("frmWelcome") == nullptr &&
-                       Application->FindForm("frmCompanyDatabase") == nullptr;
+    const bool ready = testsupport::MainWindowReady();
     if (!ready && ++*polls < 2000) {
       QTimer::singleShot(5, [step] { (*step)(); });
       return;

@@ -20,6 +20,7 @@
 #include "platform/core/clock.h"
 #include "platform/ui/control.h"
 #include "platform/ui/menus.h"
+#include "sample_start_support.h"
 
 namespace kt7 {
 namespace {
@@ -88,27 +89,14 @@ TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany)
       form->SetModalResult(mrCancel);
   });
 
-  shelltest::WhenModal(
-      "frmWelcome",
-      [](TForm* f) {
-        auto* welcome = static_cast<TfrmWelcome*>(f);
-        welcome->rbSample->SetChecked(true);
-        shelltest::WhenModal(
-            "frmCompanyDatabase",
-            [](TForm* db) { static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click(); },
-            std::make_shared<bool>(false));
-        welcome->btnOK->Click();
-      },
-      std::make_shared<bool>(false));
+  testsupport::MakeSampleAtWelcome();
 
   int first = 0, second = 0;
   bool changed = false;
   auto step = std::make_shared<std::function<void()>>();
   auto polls = std::make_shared<int>(0);
   *step = [&, step, polls] {
-    const bool ready = frmKT7 != nullptr && frmKT7->Visible() &&
-                       Application->FindForm("frmWelcome") == nullptr &&
-                       Application->FindForm("frmCompanyDatabase") == nullptr;
+    const bool ready = testsupport::MainWindowReady();
     if (!ready && ++*polls < 4000) {
       QTimer::singleShot(5, [step] { (*step)(); });
       return;
