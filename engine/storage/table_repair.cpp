@@ -228,6 +228,8 @@ class TRepairRun {
   void FreeOwnedChain(uint32_t first, uint32_t owner);
   bool RecoverBlob(uint8_t* value, bool& changed);
   void FreeBlobChain(uint32_t first);
+  void MarkBlobBlocksUsed();
+  void CheckBlobFreeChain();
   void IndexPass();
   void RebuildIndexes();
   void DeleteDuplicate(int32_t n, TRecordPin& pin, uint32_t id);
@@ -267,6 +269,11 @@ class TRepairRun {
   std::vector<uint8_t> key_;
   std::unordered_set<uint32_t> visited_;
   std::vector<uint8_t> blob_bytes_;
+  // Per BLOB block (index = block number): 1 on a record's chain, 2 on the
+  // free chain. Sized once the header repair has fixed the block count.
+  std::vector<uint8_t> blob_blocks_;
+  std::vector<uint32_t> kept_;     // the blocks of the chain VerifyBlob keeps
+  bool blob_owners_known_ = true;  // every record's BLOB fields were checked
 };
 
 void TRepairRun::PassProgress(std::string_view step, int64_t done, int64_t total, int& last) {
@@ -293,6 +300,7 @@ bool TRepairRun::Run() {
     if (repair_) table_.FlushBuffers(false, false, false, false, false);
     CheckHeaders();
     RecordPass();
+    CheckBlobFreeChain();
     IndexPass();
     RebuildIndexes();
     CheckCounters();
@@ -332,6 +340,10 @@ void TRepairRun::CheckHeaders() {
   }
   tree_ = std::make_unique<TIndexBTree>(table_.IndexFile(), table_.IndexFile().Image(), name_);
   key_.assign(kKeyBufferSize, 0);
+  if (!blob_fields_.empty() && table_.BlobFile().IsOpen()) {
+    blob_blocks_.assign(static_cast<size_t>(std::max<int64_t>(table_.GetBlobUnitCount(), 0)) + 1,
+                        0);
+  }
   LoadLayouts();
 }
 
@@ -467,6 +479,8 @@ void TRepairRun::RecordPass() {
       HandleRecord(n, pin, id);
     } catch (const std::exception& e) {
       verdict_ = false;
+      // This record may still name BLOB blocks that were not counted.
+      blob_owners_known_ = false;
       Log("Unexpected error '" + std::string(e.what()) + "' during " + Mode() + " for " +
           RecordRef(n, id) + ", continuing with " + Mode());
     }
@@ -613,8 +627,12 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
   const std::string ref = RecordRef(n, id);
   // A value given up leaves the field NULL; its blocks go back to the free
   // chain when they are its own.
+  kept_.clear();
   const auto clear_reference = [&](bool free_blocks) {
-    if (!repair_) return;
+    if (!repair_) {
+      MarkBlobBlocksUsed();
+      return;
+    }
     if (free_blocks) FreeOwnedChain(first, owner);
     ClearBlobReference(value);
     changed = true;
@@ -648,6 +666,7 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
   int64_t stored = 0;
   visited_.clear();
   visited_.insert(first);
+  kept_.push_back(first);
   uint32_t current_number = first;
   TBlockPin current(table_, first);
   for (;;) {
@@ -687,6 +706,7 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
       if (repair_) following->Block().SetBlobID(owner);
     }
     if (repair_) following->Block().SetPrevBlock(current_number);
+    kept_.push_back(next);
     current = std::move(*following);
     current_number = next;
   }
@@ -710,7 +730,15 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
       return false;
     }
   }
+  MarkBlobBlocksUsed();
   return sound;
+}
+
+void TRepairRun::MarkBlobBlocksUsed() {
+  for (const uint32_t number : kept_) {
+    if (number < blob_blocks_.size()) blob_blocks_[number] = 1;
+  }
+  kept_.clear();
 }
 
 // Reads the chain as a reader would and decompresses it, within the
@@ -829,6 +857,62 @@ void TRepairRun::FreeBlobChain(uint32_t first) {
   for (const uint32_t number : chain) {
     TBlockPin pin(table_, number);
     FreeBlobBlock(image, pin.Block(), static_cast<int32_t>(number));
+  }
+}
+
+// The free chain must stay within the file and apart from the records'
+// chains, or every later allocation fails. It is walked from its head and ends
+// where it leaves the file, loops, meets a block a record uses or a block that
+// does not load; repair cuts it there and adds every block that is neither on
+// a record's chain nor free to its end, so no block is lost. The order of the
+// sound part is kept: an undelete finds a deleted BLOB's blocks by it.
+void TRepairRun::CheckBlobFreeChain() {
+  if (blob_blocks_.empty()) return;
+  const uint32_t blocks = static_cast<uint32_t>(blob_blocks_.size() - 1);
+  TBlobFileImage& image = table_.BlobFile().Image();
+  uint32_t tail = 0;  // the last sound free block; 0: none
+  bool broken = false;
+  visited_.clear();
+  for (uint32_t number = static_cast<uint32_t>(image.Header().FreeBlockHead); number != 0;) {
+    if (number > blocks || blob_blocks_[number] != 0) {
+      broken = true;
+      break;
+    }
+    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    if (!pin) {
+      broken = true;
+      break;
+    }
+    blob_blocks_[number] = 2;
+    tail = number;
+    number = pin->Block().GetNextBlock();
+  }
+  if (broken) {
+    verdict_ = false;
+    Log(std::string("Invalid free BLOB block chain in BLOB file") + Fixed());
+  }
+  if (!repair_) return;
+  const auto link = [&](uint32_t from, uint32_t to) {
+    if (from == 0) {
+      image.SetFreeBlockHead(static_cast<int32_t>(to));
+    } else {
+      TBlockPin(table_, from).Block().SetNextBlock(to);
+    }
+  };
+  if (broken) link(tail, 0);
+  // A block nobody names is only known lost when every record was checked.
+  if (!blob_owners_known_) return;
+  for (uint32_t number = 1; number <= blocks; ++number) {
+    if (blob_blocks_[number] != 0) continue;
+    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    if (!pin) continue;
+    pin->Block().SetBlobID(0);
+    pin->Block().SetBlobLength(0);
+    pin->Block().SetNextBlock(0);
+    pin.reset();
+    link(tail, number);
+    blob_blocks_[number] = 2;
+    tail = number;
   }
 }
 

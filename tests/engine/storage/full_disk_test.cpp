@@ -295,5 +295,117 @@ TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
   ExpectSoundFiles("writes after repair");
 }
 
+// What a full disk can leave in a BLOB file once the writes themselves are
+// sound again: a growth cut short while the header counted it, a free block
+// naming a block past the end, a lost free-chain head, a free chain running
+// into a record's blocks. Repair keeps every record and memo, leaves the free
+// chain within the file with every block used or free, and appends work.
+TEST_F(FullDiskTest, RepairRebuildsTheBlobFreeChainWithinTheFile) {
+  struct Case {
+    const char* name;
+    // Damages the closed BLOB file; `free_tail` is the last free block and
+    // `used` a block on a live record's chain.
+    void (*damage)(std::vector<uint8_t>& blb, uint32_t free_tail, uint32_t used);
+    bool verify_finds;  // a lost block only wastes room: verify passes it
+  };
+  static const auto store = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const Case cases[] = {
+      {"a free block names a block past the end",
+       [](std::vector<uint8_t>& blb, uint32_t free_tail, uint32_t) {
+         const uint32_t blocks = LoadU32(blb, 29) - 1;
+         store(blb, 512 + static_cast<size_t>(free_tail - 1) * kBlockSize + 4, blocks + 7);
+       },
+       true},
+      {"a growth cut short: the file ends before the blocks the header counts",
+       [](std::vector<uint8_t>& blb, uint32_t, uint32_t) {
+         blb.resize(blb.size() - 3 * kBlockSize);
+       },
+       true},
+      {"the free chain's head is lost",
+       [](std::vector<uint8_t>& blb, uint32_t, uint32_t) { store(blb, 25, 0); }, false},
+      {"the free chain runs into a record's blocks",
+       [](std::vector<uint8_t>& blb, uint32_t free_tail, uint32_t used) {
+         store(blb, 512 + static_cast<size_t>(free_tail - 1) * kBlockSize + 4, used);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    CreateTable();
+    std::mt19937 random(7);
+    Model model;
+    TDataCursor* cursor = OpenIn(directory_.get());
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    const auto append = [&](int32_t id) {
+      std::fill(record.begin(), record.end(), uint8_t{0});
+      cursor->PutField(kID, record.data(), false, false, &id);
+      // The last record's memo spans many blocks at the end of the file.
+      const std::string memo = id == 40 ? std::string(600, 'z') : MemoText(random, id);
+      SetBlob(cursor, record, kMemo, memo);
+      cursor->AppendRecord(record.data());
+      model[id] = memo;
+    };
+    for (int32_t id = 1; id <= 40; ++id) append(id);
+    // Every third record goes, and the last one: its blocks end the file
+    // and lie on the free chain.
+    cursor->SetToBegin();
+    std::vector<int32_t> gone;
+    for (int32_t id = 3; id <= 40; id += 3) gone.push_back(id);
+    gone.push_back(40);
+    for (const int32_t id : gone) {
+      Record key(record.size());
+      cursor->PutField(kID, key.data(), false, false, &id);
+      const int16_t by_id[] = {kID};
+      ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data()));
+      cursor->DeleteRecord(record.data());
+      model.erase(id);
+    }
+    Record first(record.size());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(first.data()), kReadOK);
+    const uint32_t used = cursor->GetBlobFirstBlock(kMemo, first.data());
+    TDataCursor::Free(cursor);
+    ExpectSoundFiles("before the damage");
+    if (HasFailure()) return;
+
+    std::vector<uint8_t> blb = test::ReadAll(folder_ / "Ledger.blb");
+    uint32_t free_tail = 0;
+    for (uint32_t n = LoadU32(blb, 25); n != 0; n = LoadU32(blb, 512 + (n - 1) * kBlockSize + 4)) {
+      free_tail = n;
+    }
+    ASSERT_NE(free_tail, 0u);
+    c.damage(blb, free_tail, used);
+    test::WriteAll(folder_ / "Ledger.blb", blb);
+
+    {
+      TDataCursor* verify = TDataCursor::Create(directory_.get());
+      verify->SetTableName("Ledger");
+      EXPECT_EQ(verify->VerifyTable(), !c.verify_finds);
+      TDataCursor::Free(verify);
+    }
+    {
+      TDataCursor* repair = TDataCursor::Create(directory_.get());
+      repair->SetTableName("Ledger");
+      repair->Exclusive = true;
+      repair->RepairTable(false);
+      TDataCursor::Free(repair);
+    }
+    ExpectSoundFiles("after repair");
+    cursor = OpenIn(directory_.get());
+    ExpectTable(cursor, model, "after repair");
+    for (int32_t id = 41; id <= 60; ++id) {
+      ASSERT_EQ(CodeOf([&] { append(id); }), 0) << "appending " << id << " after repair";
+    }
+    ExpectTable(cursor, model, "appends after repair");
+    TDataCursor::Free(cursor);
+    ExpectSoundFiles("appends after repair");
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kt7
