@@ -1005,13 +1005,21 @@ TEST_F(MOVARITableTest, PessimisticLockingAcrossProcesses) {
 // Two optimistic editors change the memo of one record; the second post
 // must fail as a changed record rather than overwrite the first one's memo,
 // whether strict change detection is on or off. A short memo and one of
-// several blocks take the two paths of a BLOB write.
+// several blocks take the two paths of a BLOB write; memos of unchanged size
+// leave the record bytes as they were, changed sizes move the chains.
 TEST_F(MOVARITableTest, OptimisticEditsOfOneMemoAcrossProcesses) {
   if (kServedRemotely) GTEST_SKIP() << "both sessions must be this machine's";
   for (const bool strict : {false, true}) {
-    for (const size_t length : {size_t{20}, size_t{1500}}) {
-      SCOPED_TRACE(std::string(strict ? "strict, " : "not strict, ") + std::to_string(length));
-      const std::string table = "Memo" + std::to_string(strict) + std::to_string(length);
+    struct Lengths {
+      size_t first, by_a, by_b;
+    };
+    for (const Lengths lengths : {Lengths{20, 20, 20}, Lengths{1500, 1500, 1500},
+                                  Lengths{20, 1500, 40}, Lengths{1500, 20, 3000}}) {
+      const size_t length = lengths.first;
+      SCOPED_TRACE(std::string(strict ? "strict, " : "not strict, ") + std::to_string(length) +
+                   " -> " + std::to_string(lengths.by_a) + ", " + std::to_string(lengths.by_b));
+      const std::string table = "Memo" + std::to_string(strict) + std::to_string(length) + "_" +
+                                std::to_string(lengths.by_a);
       {
         TMOVARITable* t = NewTable(table);
         t->FieldDefs().Add("ID", ftInteger);
@@ -1038,8 +1046,8 @@ TEST_F(MOVARITableTest, OptimisticEditsOfOneMemoAcrossProcesses) {
         t->Open();
         return t;
       };
-      const std::string by_a(length, 'a');
-      const std::string by_b(length, 'b');
+      const std::string by_a(lengths.by_a, 'a');
+      const std::string by_b(lengths.by_b, 'b');
       int to_child[2];
       int to_parent[2];
       ASSERT_EQ(pipe(to_child), 0);
