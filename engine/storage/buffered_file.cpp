@@ -15,6 +15,7 @@
 #include "engine/storage/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,13 @@ constexpr size_t kSlabBlocksAtLeast = 16;
 constexpr int64_t kSlabMargin = 256;
 // Before each block of a slab: the slab's address.
 constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
+
+// A transaction's cache of one file spills beyond this; what a cached unit
+// costs besides its data (the buffer object, its index slots, the heap).
+constexpr int64_t kDefaultTransactionMemory = int64_t{8} << 20;
+constexpr int64_t kPerBufferCost = 160;
+std::atomic<int64_t> g_transaction_memory{kDefaultTransactionMemory};
+std::atomic<int64_t> g_spilled_total{0};
 
 // Whole 2 MB pages, null when there is no memory. The huge pages are only
 // asked for: without them the block is faulted in page by page.
@@ -271,6 +279,7 @@ int64_t TBufferedFile::ReserveUnits() {
   for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
     if (buffer->dirty_ && buffer->number_ > last) last = buffer->number_;
   }
+  if (spilled_ > 0) last = std::max(last, spill_last_unit_);
   if (last == 0 || FileObject() == nullptr) return -1;
   const int64_t end = GetDataOffset() + static_cast<int64_t>(last) * GetUnitSize();
   if (end <= reserved_end_) return -1;
@@ -654,6 +663,10 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
     WriteDirtyBuffers(true);
     victim = FindVictim();
   }
+  if (victim == nullptr && ShouldSpill()) {
+    SpillDirtyBuffers();
+    victim = FindVictim();
+  }
   if (victim == nullptr) {
     // Inside a transaction (or with every buffer pinned) the cache grows
     // beyond its limit; TrimCache brings it back later. The growth is a
@@ -690,6 +703,10 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_n
       if (stale->Pinned()) RaiseBuffersCorrupt();
       FreeBuffer(stale);
     }
+    if (SpillSlot(unit_number) >= 0) {
+      spill_groups_[unit_number / kSpillGroup][unit_number % kSpillGroup] = 0;
+      --spilled_;
+    }
     TBuffer* fresh = GetFreeBuffer(kind, unit_number);
     fresh->Pin();
     IncrementUnitCount();
@@ -711,6 +728,15 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_n
     MoveToHead(found);
     found->Pin();
     buffer = found;
+    return true;
+  }
+  // A unit of this transaction that waits in the scratch file: newer than
+  // the disk, and no other process's change can touch it.
+  if (const int64_t slot = SpillSlot(unit_number); slot >= 0) {
+    TBuffer* spilled = GetFreeBuffer(kind, unit_number);
+    LoadSpilled(spilled, slot);
+    spilled->Pin();
+    buffer = spilled;
     return true;
   }
 
@@ -791,10 +817,16 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
 
 TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image) {
   TBuffer* buffer = IndexFind(unit);
+  // A spilled unit's disk image is older than the scratch file's.
+  const int64_t slot = SpillSlot(unit);
   if (buffer == nullptr) {
     buffer = GetFreeBuffer(kind, unit);
-    buffer->LoadImage(image);
-  } else if (!buffer->dirty_ && !buffer->Pinned()) {
+    if (slot >= 0) {
+      LoadSpilled(buffer, slot);
+    } else {
+      buffer->LoadImage(image);
+    }
+  } else if (!buffer->dirty_ && !buffer->Pinned() && slot < 0) {
     // A dirty or pinned unit keeps its newer contents.
     buffer->LoadImage(image);
   }
@@ -842,6 +874,8 @@ const uint8_t* TBufferedFile::ScannedImage(uint32_t unit) {
 bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
   if (const TBuffer* cached = FindCachedBuffer(unit)) {
     std::memcpy(into.Data(), cached->Data(), std::min(into.Size(), cached->Size()));
+  } else if (const int64_t slot = SpillSlot(unit); slot >= 0) {
+    LoadSpilled(&into, slot);
   } else if (const uint8_t* image = ScannedImage(unit)) {
     into.LoadImage(image);
   } else {
@@ -915,7 +949,9 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   flush_list_.clear();
-  if (count_ == 0) return false;
+  // Units read for a placement in progress must not be overwritten under it.
+  const bool with_spill = spilled_ > 0 && read_window_length_ == 0;
+  if (count_ == 0 && !with_spill) return false;
   const uint32_t unit_size = CheckedUnitSize();
   const int64_t data_offset = GetDataOffset();
   for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
@@ -932,10 +968,11 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     }
     flush_list_.push_back(buffer);
   }
-  if (flush_list_.empty()) return false;
+  if (flush_list_.empty() && !with_spill) return false;
   ReserveUnits();
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  if (with_spill) WriteSpilledUnits(unit_size, data_offset);
 
   // One write per run of consecutive units, each within the kept write
   // area: a long run (a commit of many appends) reuses the area instead of
@@ -952,10 +989,173 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   }
   flush_list_.clear();
   if (write_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(write_area_);
+  if (with_spill) DropSpill();
   return true;
 }
 
+// ---- Spilling a long transaction ---------------------------------------------------------
+
+void TBufferedFile::SetTransactionMemoryLimit(int64_t bytes) {
+  g_transaction_memory = bytes < 0 ? kDefaultTransactionMemory : bytes;
+}
+
+int64_t TBufferedFile::TransactionMemoryLimit() {
+  return g_transaction_memory;
+}
+
+int64_t TBufferedFile::SpilledUnitTotal() {
+  return g_spilled_total;
+}
+
+bool TBufferedFile::ShouldSpill() {
+  if (InMemory || !IsOpen() || !table().InTransaction()) return false;
+  const int64_t per_buffer = static_cast<int64_t>(GetBufferSize()) + kPerBufferCost;
+  return static_cast<int64_t>(count_) * per_buffer >= g_transaction_memory;
+}
+
+int64_t TBufferedFile::SpillSlot(uint32_t unit) const {
+  if (spilled_ == 0) return -1;
+  const auto group = spill_groups_.find(unit / kSpillGroup);
+  if (group == spill_groups_.end()) return -1;
+  const uint32_t slot = group->second[unit % kSpillGroup];
+  return slot == 0 ? -1 : static_cast<int64_t>(slot) - 1;
+}
+
+void TBufferedFile::LoadSpilled(TBuffer* buffer, int64_t slot) {
+  const uint32_t unit_size = CheckedUnitSize();
+  try {
+    spill_image_.resize(unit_size);
+    if (ReadFileBytesAt(spill_handle_, spill_image_.data(), static_cast<int32_t>(unit_size),
+                        slot * unit_size) != static_cast<int32_t>(unit_size)) {
+      RaiseFileError(MOVARI_READERR);
+    }
+    buffer->LoadImage(spill_image_.data());
+  } catch (...) {
+    // A cached buffer must not keep a unit's number without its contents.
+    if (FindCachedBuffer(buffer->number_) == buffer && !buffer->Pinned()) FreeBuffer(buffer);
+    throw;
+  }
+}
+
+void TBufferedFile::SpillDirtyBuffers() {
+  flush_list_.clear();
+  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+    if (buffer->dirty_ && !buffer->Pinned()) flush_list_.push_back(buffer);
+  }
+  if (flush_list_.empty()) return;
+  const uint32_t unit_size = CheckedUnitSize();
+  if (spill_handle_ < 0) {
+    const size_t cut = FileName.find_last_of("\\/");
+    spill_handle_ =
+        CreateUnnamedScratchFile(cut == std::string::npos ? "" : FileName.substr(0, cut + 1));
+    if (spill_handle_ < 0) {
+      flush_list_.clear();
+      RaiseFileError(MOVARI_WRITEERR);
+    }
+  }
+  std::sort(flush_list_.begin(), flush_list_.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  // A unit spilled before keeps its slot; new ones follow in unit order, so
+  // appended units lie in runs that one call writes and one reads back.
+  std::vector<uint32_t> slots(flush_list_.size());
+  uint32_t next_slot = spill_slots_;
+  for (size_t i = 0; i < flush_list_.size(); ++i) {
+    const int64_t slot = SpillSlot(flush_list_[i]->number_);
+    slots[i] = slot >= 0 ? static_cast<uint32_t>(slot) : next_slot++;
+  }
+  const size_t max_run = std::max<size_t>(kKeptAreaSize / unit_size, 1);
+  for (size_t first = 0; first < flush_list_.size();) {
+    size_t last = first;
+    while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&
+           slots[last + 1] == slots[last] + 1) {
+      ++last;
+    }
+    const size_t units = last - first + 1;
+    const auto bytes = static_cast<int32_t>(units * unit_size);
+    uint8_t* area = WriteArea(units * unit_size);
+    for (size_t i = 0; i < units; ++i) flush_list_[first + i]->SaveImage(area + i * unit_size);
+    if (WriteFileBytesAt(spill_handle_, area, bytes,
+                         static_cast<int64_t>(slots[first]) * unit_size) != bytes) {
+      for (size_t i = 0; i < units; ++i) flush_list_[first + i]->dirty_ = true;
+      flush_list_.clear();
+      RaiseFileError(MOVARI_WRITEERR);
+    }
+    for (size_t i = first; i <= last; ++i) {
+      const uint32_t unit = flush_list_[i]->number_;
+      std::unique_ptr<uint32_t[]>& group = spill_groups_[unit / kSpillGroup];
+      if (group == nullptr) group = std::make_unique<uint32_t[]>(kSpillGroup);
+      if (group[unit % kSpillGroup] == 0) ++spilled_;
+      group[unit % kSpillGroup] = slots[i] + 1;
+      spill_slots_ = std::max(spill_slots_, slots[i] + 1);
+      spill_last_unit_ = std::max(spill_last_unit_, unit);
+    }
+    g_spilled_total += static_cast<int64_t>(units);
+    first = last + 1;
+  }
+  flush_list_.clear();
+  if (write_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(write_area_);
+}
+
+void TBufferedFile::WriteSpilledUnits(uint32_t unit_size, int64_t data_offset) {
+  scan_units_ = 0;
+  std::vector<uint32_t> groups;
+  groups.reserve(spill_groups_.size());
+  for (const auto& entry : spill_groups_) groups.push_back(entry.first);
+  std::sort(groups.begin(), groups.end());
+  // Runs of consecutive units in consecutive slots: one read and one write each.
+  const uint32_t max_run = static_cast<uint32_t>(std::max<size_t>(kKeptAreaSize / unit_size, 1));
+  uint32_t run_unit = 0;
+  uint32_t run_slot = 0;
+  uint32_t run_units = 0;
+  const auto write_run = [&] {
+    if (run_units == 0) return;
+    const auto bytes = static_cast<int32_t>(run_units * unit_size);
+    uint8_t* area = WriteArea(static_cast<size_t>(bytes));
+    if (ReadFileBytesAt(spill_handle_, area, bytes, static_cast<int64_t>(run_slot) * unit_size) !=
+        bytes) {
+      RaiseFileError(MOVARI_READERR);
+    }
+    {
+      FileAcquireGuard guard(*this);
+      Seek(0, data_offset + static_cast<int64_t>(run_unit - 1) * unit_size);
+      Write(area, bytes);
+    }
+    table().MarkWritten();
+    run_units = 0;
+  };
+  for (const uint32_t key : groups) {
+    const uint32_t* group = spill_groups_[key].get();
+    for (uint32_t i = 0; i < kSpillGroup; ++i) {
+      if (group[i] == 0) continue;
+      const uint32_t unit = key * kSpillGroup + i;
+      const uint32_t slot = group[i] - 1;
+      // A unit changed again since it was spilled goes from the cache.
+      if (const TBuffer* cached = IndexFind(unit); cached != nullptr && cached->dirty_) continue;
+      if (run_units > 0 && run_units < max_run && unit == run_unit + run_units &&
+          slot == run_slot + run_units) {
+        ++run_units;
+        continue;
+      }
+      write_run();
+      run_unit = unit;
+      run_slot = slot;
+      run_units = 1;
+    }
+  }
+  write_run();
+}
+
+void TBufferedFile::DropSpill() {
+  spill_groups_.clear();
+  spilled_ = 0;
+  spill_slots_ = 0;
+  spill_last_unit_ = 0;
+  if (spill_handle_ >= 0) CloseFileHandle(std::exchange(spill_handle_, -1));
+  std::vector<uint8_t>().swap(spill_image_);
+}
+
 void TBufferedFile::FreeAllBuffers() {
+  DropSpill();
   scan_units_ = 0;
   reserved_end_ = 0;
   for (TBuffer* buffer = head_; buffer != nullptr;) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -273,6 +274,19 @@ class TBufferedFile : public TEngineFile {
   size_t BufferCount() const { return count_; }
   // Bytes of free slabs the process keeps for the next long transaction.
   static size_t KeptSlabBytes();
+
+  // ---- Long transactions. Once a transaction's cache of this file holds
+  // more than the limit, its changed units move to a scratch file of this
+  // process (in the table's folder, without a name: no other process sees
+  // it and a kill leaves nothing) instead of the cache growing; a miss reads
+  // them back from there, the commit's write takes them from there, and a
+  // rollback drops them with the cache. Per file; the process's setting.
+  static void SetTransactionMemoryLimit(int64_t bytes);
+  static int64_t TransactionMemoryLimit();
+  // Units this file keeps in its scratch file now.
+  size_t SpilledUnits() const { return spilled_; }
+  // Units every file of the process moved to scratch files so far.
+  static int64_t SpilledUnitTotal();
   int32_t CacheLimit() const { return capacity_; }
   int32_t ReadAheadLimit() const { return read_ahead_count_; }
   // The cached buffer of the unit, or null; the recency chain is untouched.
@@ -335,6 +349,19 @@ class TBufferedFile : public TEngineFile {
   // Destroys a buffer of this cache, giving its block back where it came from.
   void DestroyBuffer(TBuffer* buffer);
 
+  // The scratch file's slot of a unit, -1 when the unit is not spilled.
+  int64_t SpillSlot(uint32_t unit) const;
+  // Moves every dirty unpinned buffer's image to the scratch file; they stay
+  // cached, clean. A failed write raises 9218 and leaves them dirty.
+  void SpillDirtyBuffers();
+  bool ShouldSpill();
+  // The spilled image of the unit into the buffer (clean).
+  void LoadSpilled(TBuffer* buffer, int64_t slot);
+  // Writes the spilled units the cache does not hold dirty to the file.
+  void WriteSpilledUnits(uint32_t unit_size, int64_t data_offset);
+  // Forgets every spilled unit and closes the scratch file.
+  void DropSpill();
+
   // Slabs for the buffers a transaction makes beyond the cache limit: a long
   // transaction keeps every unit it writes until it ends, and taking their
   // blocks from large slabs spares a heap allocation, and in the largest
@@ -379,6 +406,15 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> scan_area_;
   uint32_t scan_first_ = 0;
   int64_t scan_units_ = 0;  // 0: the area holds nothing
+  // Spilled units: per group of kSpillGroup units, slot + 1 of each (0: not
+  // spilled), so that a long run of appended units costs 4 bytes a unit.
+  static constexpr uint32_t kSpillGroup = 64;
+  std::unordered_map<uint32_t, std::unique_ptr<uint32_t[]>> spill_groups_;
+  size_t spilled_ = 0;
+  uint32_t spill_slots_ = 0;      // slots the scratch file holds
+  uint32_t spill_last_unit_ = 0;  // the highest unit spilled
+  int spill_handle_ = -1;         // the scratch file, -1 while none
+  std::vector<uint8_t> spill_image_;
 };
 
 }  // namespace kt7

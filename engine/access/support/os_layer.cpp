@@ -447,6 +447,28 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   return AdoptOpenedFile(open(path.c_str(), kFlags, 0600), true);
 }
 
+FileHandle CreateUnnamedScratchFile(std::string_view folder) {
+  std::string path;
+  if (!TranslateName(folder, path)) return kNoFileHandle;
+  if (path.empty()) path = ".";
+  int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    static std::atomic<uint32_t> next{0};
+    if (path.back() != '/') path += '/';
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      const std::string name = path + ".kt7scratch-" + std::to_string(getpid()) + "-" +
+                               std::to_string(next.fetch_add(1));
+      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd >= 0) {
+        unlink(name.c_str());
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  return AdoptOpenedFile(fd, true);
+}
+
 // The process's umask, read without changing it (Linux reports it in
 // /proc/self/status); the umask() round trip is the fallback.
 static mode_t ProcessUmask() {

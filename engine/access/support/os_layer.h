@@ -58,6 +58,12 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidd
 // tries its next name, and never follows a symbolic link.
 FileHandle CreateNewScratchFile(std::string_view name, bool hidden);
 
+// Creates a file in the folder that no other opener can reach: without a
+// name where the file system allows it, else under a new name removed at
+// once. Exclusive read and write, mode 0600; it vanishes when closed, also
+// when the process is killed.
+FileHandle CreateUnnamedScratchFile(std::string_view folder);
+
 // Gives a file made by CreateNewScratchFile the mode of an ordinary table file
 // (0666 less the umask), for scratch files that become tables other users of
 // the folder must open (optimize, copy, restore).
