@@ -949,6 +949,7 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   flush_list_.clear();
+  if (!table().InTransaction()) spill_refused_ = false;
   // Units read for a placement in progress must not be overwritten under it.
   const bool with_spill = spilled_ > 0 && read_window_length_ == 0;
   if (count_ == 0 && !with_spill) return false;
@@ -1008,7 +1009,7 @@ int64_t TBufferedFile::SpilledUnitTotal() {
 }
 
 bool TBufferedFile::ShouldSpill() {
-  if (InMemory || !IsOpen() || !table().InTransaction()) return false;
+  if (InMemory || spill_refused_ || !IsOpen() || !table().InTransaction()) return false;
   const int64_t per_buffer = static_cast<int64_t>(GetBufferSize()) + kPerBufferCost;
   return static_cast<int64_t>(count_) * per_buffer >= g_transaction_memory;
 }
@@ -1049,8 +1050,11 @@ void TBufferedFile::SpillDirtyBuffers() {
     spill_handle_ =
         CreateUnnamedScratchFile(cut == std::string::npos ? "" : FileName.substr(0, cut + 1));
     if (spill_handle_ < 0) {
+      // No room for a scratch file here: the cache grows as it would
+      // without one, and the commit meets whatever the disk says.
       flush_list_.clear();
-      RaiseFileError(MOVARI_WRITEERR);
+      spill_refused_ = true;
+      return;
     }
   }
   std::sort(flush_list_.begin(), flush_list_.end(),
@@ -1078,7 +1082,8 @@ void TBufferedFile::SpillDirtyBuffers() {
                          static_cast<int64_t>(slots[first]) * unit_size) != bytes) {
       for (size_t i = 0; i < units; ++i) flush_list_[first + i]->dirty_ = true;
       flush_list_.clear();
-      RaiseFileError(MOVARI_WRITEERR);
+      spill_refused_ = true;
+      return;
     }
     for (size_t i = first; i <= last; ++i) {
       const uint32_t unit = flush_list_[i]->number_;
@@ -1150,6 +1155,7 @@ void TBufferedFile::DropSpill() {
   spilled_ = 0;
   spill_slots_ = 0;
   spill_last_unit_ = 0;
+  spill_refused_ = false;
   if (spill_handle_ >= 0) CloseFileHandle(std::exchange(spill_handle_, -1));
   std::vector<uint8_t>().swap(spill_image_);
 }

@@ -352,7 +352,9 @@ class TBufferedFile : public TEngineFile {
   // The scratch file's slot of a unit, -1 when the unit is not spilled.
   int64_t SpillSlot(uint32_t unit) const;
   // Moves every dirty unpinned buffer's image to the scratch file; they stay
-  // cached, clean. A failed write raises 9218 and leaves them dirty.
+  // cached, clean. When the scratch file cannot be made or written (a full
+  // disk), what was not written stays dirty and the cache grows instead
+  // until the transaction ends: the operation under way does not fail for it.
   void SpillDirtyBuffers();
   bool ShouldSpill();
   // The spilled image of the unit into the buffer (clean).
@@ -414,6 +416,7 @@ class TBufferedFile : public TEngineFile {
   uint32_t spill_slots_ = 0;      // slots the scratch file holds
   uint32_t spill_last_unit_ = 0;  // the highest unit spilled
   int spill_handle_ = -1;         // the scratch file, -1 while none
+  bool spill_refused_ = false;    // no scratch file this transaction
   std::vector<uint8_t> spill_image_;
 };
 

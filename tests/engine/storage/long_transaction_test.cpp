@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
@@ -206,6 +208,41 @@ TEST_F(LongTransactionTest, UnitsBeyondTheLimitSpillAndTheCommitIsWhole) {
   TDataCursor::Free(cursor);
   ExpectVerifies();
   ExpectOnlyTableFiles();
+}
+
+// A full disk refuses the scratch file's growth: the transaction goes on in
+// memory, its commit fails with the write error and changes nothing, and
+// once there is room a long transaction spills and commits again.
+TEST_F(LongTransactionTest, AFullDiskKeepsTheTransactionInMemoryAndTheCommitFailsWhole) {
+  const LimitGuard limit(64 << 10);
+  CreateTable(directory_.get());
+  TDataCursor* cursor = OpenIn(directory_.get());
+  for (int32_t id = 1; id <= kCommitted; ++id) Append(cursor, id);
+  const int32_t rows = 3000;
+  {
+    struct BudgetGuard {
+      ~BudgetGuard() { SetFileGrowthBudget(-1); }
+    } budget;
+    SetFileGrowthBudget(0);
+    directory_->StartTransaction(false);
+    for (int32_t id = kCommitted + 1; id <= kCommitted + rows; ++id) Append(cursor, id);
+    EXPECT_EQ(cursor->Table()->DataFile().SpilledUnits(), 0u);
+    ExpectRows(cursor, kCommitted + rows);
+    EXPECT_EQ(test::CodeOf([&] { directory_->CommitTransaction(false, true, false); }),
+              MOVARI_WRITEERR);
+    directory_->RollbackTransaction(false);
+  }
+  ExpectRows(cursor, kCommitted);
+  ExpectOnDisk(kCommitted, "after the failed commit");
+
+  directory_->StartTransaction(false);
+  for (int32_t id = kCommitted + 1; id <= kCommitted + rows; ++id) Append(cursor, id);
+  EXPECT_GT(cursor->Table()->DataFile().SpilledUnits(), 0u);
+  directory_->CommitTransaction(false, true, false);
+  ExpectRows(cursor, kCommitted + rows);
+  TDataCursor::Free(cursor);
+  ExpectOnDisk(kCommitted + rows, "after the commit with room");
+  ExpectVerifies();
 }
 
 TEST_F(LongTransactionTest, AKillDuringALongTransactionLeavesTheTableAsBefore) {
