@@ -114,9 +114,9 @@ class IndexBuilderTest : public test::StorageFolderTest {
     StorageFolderTest::TearDown();
   }
 
-  TDataCursor* Create(std::string_view name, LocaleID locale) {
+  TDataCursor* Create(std::string_view name, LocaleID locale,
+                      const std::vector<TIndexDescriptor>& indexes = Indexes()) {
     const std::vector<TFieldDescriptor> fields = Fields();
-    const std::vector<TIndexDescriptor> indexes = Indexes();
     TCreateTableParams params;
     params.Fields = fields;
     params.Indexes = indexes;
@@ -300,6 +300,37 @@ TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
   EXPECT_EQ(CodeOf([&] { Append(other, Row{5, "c", 730002, 1, ""}); }), MOVARI_KEYVIOL);
   other->BuildDeferredIndexes();
   test::ExpectIndexesSound(other, 1);
+}
+
+// A rebuild keeps, of records that share a unique key, the first one that
+// stays: a record dropped for one index takes no key of another index with
+// it, so a later record sharing only that key stays.
+TEST_F(IndexBuilderTest, ARepairRebuildDropsDuplicatesInRecordOrderAcrossUniqueIndexes) {
+  TDataCursor* cursor = Create(
+      "Twice", kAnsiLocale,
+      {Index("", {1}, true, kCompressNone), Index("ByName", {2}, true, kCompressNone, {}, true)});
+  // Keys deferred and never built: the records go in with their duplicates.
+  cursor->DeferIndexKeys(true);
+  Append(cursor, Row{1, "a", 730000, 1, ""});
+  Append(cursor, Row{1, "b", 730000, 1, ""});  // Code of record 1: dropped
+  Append(cursor, Row{2, "B", 730000, 1, ""});  // Name of record 2 only: stays
+  Append(cursor, Row{3, "A", 730000, 1, ""});  // Name of record 1: dropped
+  Append(cursor, Row{4, "c", 730000, 1, ""});
+  std::vector<std::string> log;
+  cursor->SetLogCallback([&log](std::string_view line) { log.emplace_back(line); });
+  cursor->RepairTable(false, false, false, true);
+  std::vector<int32_t> deleted;
+  for (const std::string& line : log) {
+    const size_t at = line.find("Deleted duplicate-key record RecordID ");
+    if (at != std::string::npos) deleted.push_back(std::atoi(line.c_str() + at + 38));
+  }
+  EXPECT_EQ(deleted, (std::vector<int32_t>{2, 4}));
+  test::ExpectIndexesSound(cursor, 3);
+  TIndexNavState nav = Nav(cursor, 1);
+  std::vector<int32_t> records;
+  for (bool more = cursor->Tree().GoToFirst(nav); more; more = cursor->Tree().StepForward(nav))
+    records.push_back(nav.position.record);
+  EXPECT_EQ(records, (std::vector<int32_t>{1, 3, 5}));
 }
 
 }  // namespace
