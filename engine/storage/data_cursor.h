@@ -714,14 +714,16 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void SetIndexCount(int count);
   // Index 0's keys rebuilt from every live record; the record count recounted.
   void RebuildPrimaryIndex();
-  // Bulk filling of a table held exclusively whose indexes are empty (the new
-  // table of a rewrite, an emptied import target): from here on an append
-  // writes its record and full-text words, while the keys of the non-unique
-  // indexes (with all_indexes, of the unique ones too, whose duplicates then
-  // surface only in BuildDeferredIndexes) wait in sorters until
-  // BuildDeferredIndexes fills those indexes bottom-up. A table whose keys
-  // are deferred is thrown away when the build is not run.
-  void DeferIndexKeys(bool all_indexes);
+  // Bulk filling of a table held exclusively (the new table of a rewrite, an
+  // emptied import target): from here on an append writes its record and
+  // full-text words, while the keys of the empty non-unique indexes (with
+  // all_indexes, of the unique ones too, whose duplicates then surface only
+  // in BuildDeferredIndexes) wait in sorters until BuildDeferredIndexes fills
+  // those indexes bottom-up. The active index and an index that holds keys
+  // take theirs as usual. False (nothing deferred) for a remote or shared
+  // cursor. Until the build the deferred indexes lack the new records: the
+  // caller builds on every path or throws the table away.
+  bool DeferIndexKeys(bool all_indexes);
   // Fills every deferred index from its keys and ends the deferral; 9729 for
   // a duplicate in a deferred unique index.
   void BuildDeferredIndexes();

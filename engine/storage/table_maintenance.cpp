@@ -540,22 +540,32 @@ void TDataCursor::RebuildPrimaryIndex() {
 
 // ---- Bulk filling with deferred keys -----------------------------------------------------------
 
-void TDataCursor::DeferIndexKeys(bool all_indexes) {
-  const int count = GetIndexCount();
+bool TDataCursor::DeferIndexKeys(bool all_indexes) {
   deferred_keys_.clear();
+  if (!open_ || IsRemote() || !Exclusive) return false;
+  const int count = GetIndexCount();
   deferred_keys_.resize(static_cast<size_t>(count) + 1);
   // The sorters share the memory one rebuild may take.
   const size_t memory = std::max<size_t>(TSortedKeyRuns::kDefaultMemoryLimit / (count + 1), 1);
+  bool any = false;
   for (int slot = 0; slot <= count; ++slot) {
     const TIndexLayout& layout = IndexLayout(slot);
-    if (layout.unique && !all_indexes) continue;
+    // The active index takes its keys at once: an append positions on it.
+    if ((layout.unique && !all_indexes) || slot == nav_.layout.number ||
+        table_->GetRootPageNumber(slot) != 0) {
+      continue;
+    }
     deferred_keys_[static_cast<size_t>(slot)] = std::make_unique<TSortedKeyRuns>(layout, memory);
+    any = true;
   }
+  if (!any) deferred_keys_.clear();
+  return any;
 }
 
 void TDataCursor::BuildDeferredIndexes() {
   std::vector<std::unique_ptr<TSortedKeyRuns>> keys = std::move(deferred_keys_);
   deferred_keys_.clear();
+  if (keys.empty()) return;
   WriteStep write(*this);
   const std::string name = GetDisplayTableName();
   for (size_t slot = 0; slot < keys.size(); ++slot) {
