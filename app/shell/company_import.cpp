@@ -18,6 +18,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/cp1252.h"
 #include "engine/access/support/error_codes.h"
+#include "engine/storage/data_cursor.h"
 #include "platform/data/field.h"
 
 namespace kt7 {
@@ -229,7 +230,23 @@ bool TImportCopier::CopyOldTable(const std::string& table) {
   try {
     current_->SetExclusive(true);
     current_->Open();
-    CopyRows(table);
+    // The emptied table takes the rows with the keys of its other indexes
+    // sorted and built once at the end; they are built on every path, so
+    // that a failed import leaves a sound table.
+    TDataCursor* cursor = current_->Handle();
+    const bool bulk = cursor != nullptr && cursor->DeferIndexKeys(false);
+    try {
+      CopyRows(table);
+    } catch (...) {
+      if (bulk) {
+        try {
+          cursor->BuildDeferredIndexes();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (bulk) cursor->BuildDeferredIndexes();
     PostPass(table);
     current_->FlushBuffers();
   } catch (const EMOVARIEngineError& e) {

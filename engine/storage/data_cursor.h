@@ -45,6 +45,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/filter_optimizer.h"
 #include "engine/storage/index_btree.h"
+#include "engine/storage/index_builder.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/table_operations.h"
@@ -713,6 +714,19 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void SetIndexCount(int count);
   // Index 0's keys rebuilt from every live record; the record count recounted.
   void RebuildPrimaryIndex();
+  // Bulk filling of a table held exclusively (the new table of a rewrite, an
+  // emptied import target): from here on an append writes its record and
+  // full-text words, while the keys of the empty non-unique indexes (with
+  // all_indexes, of the unique ones too, whose duplicates then surface only
+  // in BuildDeferredIndexes) wait in sorters until BuildDeferredIndexes fills
+  // those indexes bottom-up. The active index and an index that holds keys
+  // take theirs as usual. False (nothing deferred) for a remote or shared
+  // cursor. Until the build the deferred indexes lack the new records: the
+  // caller builds on every path or throws the table away.
+  bool DeferIndexKeys(bool all_indexes);
+  // Fills every deferred index from its keys and ends the deferral; 9729 for
+  // a duplicate in a deferred unique index.
+  void BuildDeferredIndexes();
   // Requires a closed cursor with Exclusive set and ReadOnly clear. Rewrites
   // the table in the order of the index (empty: the primary index), keeping
   // record IDs, hashes and BLOBs; the old files stay as ".dbk", ".ibk" (and
@@ -1154,6 +1168,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TIndexPosition appended_at_;                          // active index entry of the last append
   std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
   std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
+  // Per slot while keys are deferred (DeferIndexKeys): the sorter of its
+  // keys; null for a slot whose keys go into the tree as usual.
+  std::vector<std::unique_ptr<TSortedKeyRuns>> deferred_keys_;
+  bool IsDeferredSlot(int slot) const {
+    return static_cast<size_t>(slot) < deferred_keys_.size() &&
+           deferred_keys_[static_cast<size_t>(slot)] != nullptr;
+  }
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
   int read_steps_ = 0;                                   // ReadSteps open on this cursor
 

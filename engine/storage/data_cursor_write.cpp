@@ -365,7 +365,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
   const int count = GetIndexCount();
   for (int slot = 0; slot <= count; ++slot) {
     const TIndexLayout& layout = IndexLayout(slot);
-    if (!layout.unique) continue;
+    if (!layout.unique || IsDeferredSlot(slot)) continue;
     kt7::BuildKeyFromRecord(layout, image, write_key_.data());
     if (old_image != nullptr) {
       kt7::BuildKeyFromRecord(layout, old_image, write_old_key_.data());
@@ -492,6 +492,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     if (has_auto_inc_) AssignAutoIncValues(data, true);
     AssignRecordID(data, true);
     for (; keys_done <= count; ++keys_done) {
+      if (IsDeferredSlot(keys_done)) continue;
       const TIndexLayout& layout = IndexLayout(keys_done);
       kt7::BuildKeyFromRecord(layout, data, write_key_.data());
       const TInsertPath* hint = &unique_paths_[static_cast<size_t>(keys_done)];
@@ -524,6 +525,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
         if (blobs_written) FreeRecordBlobs(data);
         if (words_done) UpdateRecordTextWords(number, data, nullptr);
         while (keys_done-- > 0) {
+          if (IsDeferredSlot(keys_done)) continue;
           const TIndexLayout& layout = IndexLayout(keys_done);
           kt7::BuildKeyFromRecord(layout, data, write_key_.data());
           tree_->DeleteKey(layout, write_key_.data());
@@ -545,6 +547,12 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     }
     DropRefusedWrite(*table_);
     throw;
+  }
+  // Only a record that is written gets its deferred keys.
+  for (int slot = 0; slot <= count; ++slot) {
+    if (!IsDeferredSlot(slot)) continue;
+    kt7::BuildKeyFromRecord(IndexLayout(slot), new_.data(), write_key_.data());
+    deferred_keys_[static_cast<size_t>(slot)]->Add(write_key_.data(), number);
   }
   std::memcpy(current_.data(), new_.data(), size);
   current_record_number_ = number;

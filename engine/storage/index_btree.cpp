@@ -1068,6 +1068,111 @@ void TIndexBTree::ReplaceKey(const TIndexLayout& layout, const uint8_t* old_key,
   InsertKey(layout, new_key, record);
 }
 
+// --- Bottom-up build ------------------------------------------------------------------------------
+
+void TIndexBTree::BuildFromSorted(
+    const TIndexLayout& l, const std::function<bool(const uint8_t*& key, int32_t& record)>& next) {
+  if (index_file_.GetRootPage(l.number) != 0) RaiseCorrupt();
+  const size_t k = static_cast<size_t>(l.key_size);
+  // The pages of one level as the level above takes them: each page's first
+  // key, number and record total.
+  struct Level {
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> pages;
+    std::vector<int64_t> totals;
+  };
+  // Fills one level's pages left to right; the page being filled stays
+  // pinned until the next one is linked to it.
+  class LevelWriter {
+   public:
+    LevelWriter(TIndexBTree& tree, const TIndexLayout& l, bool leaf, Level& out)
+        : tree_(tree), l_(l), leaf_(leaf), out_(out), current_(tree.file_) {}
+
+    void Add(const uint8_t* key, int32_t pointer, int64_t total) {
+      if (number_ == 0 ||
+          (count_ > 0 && current_.Page().OverfullAfterInsert(key, current_.Page().GetEntryCount())))
+        StartPage();
+      TIndexPage& p = current_.Page();
+      int pos = p.GetEntryCount();
+      p.InsertEntry(key, pos);
+      p.SetEntryPointer(pos, pointer);
+      if (!leaf_ && !l_.text_index) p.SetSubtreeCount(pos, static_cast<int32_t>(total));
+      p.UpdatePackedSize(pos, true);
+      total_ += total;
+      ++count_;
+    }
+    // Closes the last page; a level of one page is the root.
+    void Finish() {
+      if (number_ == 0) return;
+      Close();
+      if (out_.pages.size() == 1) {
+        current_.Page().SetPageType(leaf_ ? kPageRootLeaf : kPageRootInterior);
+        tree_.index_file_.SetRootPage(l_.number, number_);
+      }
+      current_.Release();
+    }
+
+   private:
+    void Close() {
+      const size_t k = static_cast<size_t>(l_.key_size);
+      const uint8_t* first = current_.Page().GetEntryKey(1);
+      out_.keys.insert(out_.keys.end(), first, first + k);
+      out_.pages.push_back(number_);
+      out_.totals.push_back(total_);
+    }
+    void StartPage() {
+      if (number_ != 0) Close();
+      if (tree_.index_file_.Header().FreePageHead == 0 && tree_.sized_file_ != nullptr &&
+          !tree_.sized_file_->CanGrowBy(1)) {
+        RaiseTableError(MOVARI_TABLEFULL, tree_.table_name_);
+      }
+      PageRef fresh(tree_.file_);
+      uint32_t number = 0;
+      try {
+        number = tree_.AllocatePage(fresh, l_);
+      } catch (const TStaleWalk&) {
+        // The table is held for the build: nobody changes it underneath.
+        tree_.RaiseCorrupt();
+      }
+      TIndexPage& p = fresh.Page();
+      p.SetPageType(leaf_ ? kPageLeaf : kPageInterior);
+      p.SetPrevPage(number_);
+      if (number_ != 0) current_.Page().SetNextPage(number);
+      current_.Take(fresh);
+      number_ = number;
+      total_ = 0;
+      count_ = 0;
+    }
+
+    TIndexBTree& tree_;
+    const TIndexLayout& l_;
+    const bool leaf_;
+    Level& out_;
+    PageRef current_;
+    uint32_t number_ = 0;  // the page being filled; 0 before the first
+    int64_t total_ = 0;    // records below the page being filled
+    int count_ = 0;        // entries of the page being filled
+  };
+
+  Level level;
+  {
+    LevelWriter leaves(*this, l, true, level);
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    while (next(key, record)) leaves.Add(key, record, 1);
+    leaves.Finish();
+  }
+  while (level.pages.size() > 1) {
+    Level above;
+    LevelWriter writer(*this, l, false, above);
+    for (size_t i = 0; i < level.pages.size(); ++i) {
+      writer.Add(level.keys.data() + i * k, static_cast<int32_t>(level.pages[i]), level.totals[i]);
+    }
+    writer.Finish();
+    level = std::move(above);
+  }
+}
+
 // --- Structure check -------------------------------------------------------------------------------
 
 struct TIndexBTree::CheckState {

@@ -175,6 +175,19 @@ class TIndexBTree {
   void ReplaceKey(const TIndexLayout& layout, const uint8_t* old_key, const uint8_t* new_key,
                   int32_t record);
 
+  // Fills the empty index of the layout bottom-up from entries that `next`
+  // gives in the tree's order (key, then record number; false after the
+  // last): leaves filled left to right as full as they pack, then each level
+  // above from the first keys of the level below, the last page of a level
+  // the root. Pages are taken as an insert takes them (free chain first, then
+  // growth) and written once. Requires: the table write-locked or exclusive,
+  // nobody walking the index meanwhile. Raises 8965 when the index is not
+  // empty, 9479 when a page cannot be had; on a failure (or a throw from
+  // next) the pages written so far stay: the caller rebuilds into a file it
+  // discards or restores. index_builder.h sorts the entries.
+  void BuildFromSorted(const TIndexLayout& layout,
+                       const std::function<bool(const uint8_t*& key, int32_t& record)>& next);
+
   // ---- Verify.
   // Whether the index is sound: every page readable, of the right type and
   // not empty; each first key equal to its parent entry's key and every key

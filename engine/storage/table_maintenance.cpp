@@ -538,6 +538,44 @@ void TDataCursor::RebuildPrimaryIndex() {
   }
 }
 
+// ---- Bulk filling with deferred keys -----------------------------------------------------------
+
+bool TDataCursor::DeferIndexKeys(bool all_indexes) {
+  deferred_keys_.clear();
+  if (!open_ || IsRemote() || !Exclusive) return false;
+  const int count = GetIndexCount();
+  deferred_keys_.resize(static_cast<size_t>(count) + 1);
+  // The sorters share the memory one rebuild may take.
+  const size_t memory = std::max<size_t>(TSortedKeyRuns::kDefaultMemoryLimit / (count + 1), 1);
+  bool any = false;
+  for (int slot = 0; slot <= count; ++slot) {
+    const TIndexLayout& layout = IndexLayout(slot);
+    // The active index takes its keys at once: an append positions on it.
+    if ((layout.unique && !all_indexes) || slot == nav_.layout.number ||
+        table_->GetRootPageNumber(slot) != 0) {
+      continue;
+    }
+    deferred_keys_[static_cast<size_t>(slot)] = std::make_unique<TSortedKeyRuns>(layout, memory);
+    any = true;
+  }
+  if (!any) deferred_keys_.clear();
+  return any;
+}
+
+void TDataCursor::BuildDeferredIndexes() {
+  std::vector<std::unique_ptr<TSortedKeyRuns>> keys = std::move(deferred_keys_);
+  deferred_keys_.clear();
+  if (keys.empty()) return;
+  WriteStep write(*this);
+  const std::string name = GetDisplayTableName();
+  for (size_t slot = 0; slot < keys.size(); ++slot) {
+    if (keys[slot] == nullptr) continue;
+    BuildIndexFromKeys(*tree_, IndexLayout(static_cast<int>(slot)), *keys[slot], name);
+    keys[slot].reset();
+  }
+  table_->FlushBuffers(false, true, false, true, true);
+}
+
 // ---- Optimize and copy ------------------------------------------------------------------------
 
 int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_table,
@@ -564,6 +602,9 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
 
     temp = RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
     target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), params);
+    // The source's unique indexes hold no duplicates: every key waits for
+    // the bottom-up build.
+    target->DeferIndexKeys(true);
 
     std::vector<uint8_t> record(static_cast<size_t>(record_size_));
     std::vector<uint8_t> copy(static_cast<size_t>(target->GetRecordSize()));
@@ -584,6 +625,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
       ++written;
       progress.Report(RoundPercent(written, total));
     }
+    target->BuildDeferredIndexes();
     FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
     Close();

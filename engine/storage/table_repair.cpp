@@ -31,6 +31,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
+#include "engine/storage/index_builder.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
@@ -222,6 +223,9 @@ class TRepairRun {
   void HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id);
   void HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id);
   void CheckRecordKeys(int32_t n, const uint8_t* data);
+  // Whether the index's entries, along its leaves, are exactly the keys the
+  // records gave CheckRecordKeys, each with its record.
+  bool EntriesMatchRecordKeys(const TIndexLayout& layout, TSortedKeyRuns& keys);
   void CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id);
   bool VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, uint8_t* value, bool& changed);
   bool Decompresses(uint32_t first, uint32_t owner);
@@ -232,6 +236,7 @@ class TRepairRun {
   void CheckBlobFreeChain();
   void IndexPass();
   void RebuildIndexes();
+  std::vector<bool> DuplicateRecords();
   void DeleteDuplicate(int32_t n, TRecordPin& pin, uint32_t id);
   void CheckCounters();
 
@@ -259,6 +264,9 @@ class TRepairRun {
 
   std::unique_ptr<TIndexBTree> tree_;
   std::vector<TIndexLayout> layouts_;  // slots 0..secondary count
+  // Per layout: the records' keys, sorted for one walk along each index
+  // instead of a search per key.
+  std::vector<std::unique_ptr<TSortedKeyRuns>> record_keys_;
   TIndexLayout text_layout_;
   bool has_text_fields_ = false;
   TTextIndexParams text_params_;
@@ -585,16 +593,38 @@ void TRepairRun::HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id) {
 
 void TRepairRun::CheckRecordKeys(int32_t n, const uint8_t* data) {
   try {
-    for (const TIndexLayout& layout : layouts_) {
-      BuildKeyFromRecord(layout, data, key_.data());
-      if (!tree_->KeyLeadsToRecord(layout, key_.data(), n)) {
-        indexes_valid_ = false;
-        return;
-      }
+    if (record_keys_.size() != layouts_.size()) {
+      record_keys_.clear();
+      const size_t memory = std::max<size_t>(
+          TSortedKeyRuns::kDefaultMemoryLimit / std::max<size_t>(layouts_.size(), 1), 1);
+      for (const TIndexLayout& layout : layouts_)
+        record_keys_.push_back(std::make_unique<TSortedKeyRuns>(layout, memory));
+    }
+    for (size_t i = 0; i < layouts_.size(); ++i) {
+      BuildKeyFromRecord(layouts_[i], data, key_.data());
+      record_keys_[i]->Add(key_.data(), n);
     }
   } catch (const std::exception&) {
     indexes_valid_ = false;
   }
+}
+
+bool TRepairRun::EntriesMatchRecordKeys(const TIndexLayout& layout, TSortedKeyRuns& keys) {
+  keys.Finish();
+  TIndexNavState nav;
+  nav.layout = layout;
+  ClearRange(nav, active_);
+  bool more = tree_->GoToFirst(nav);
+  const uint8_t* key = nullptr;
+  int32_t record = 0;
+  while (keys.Next(key, record)) {
+    if (!more || nav.position.record != record ||
+        CompareKeys(layout, nav.current_key.data(), key, layout.key_size) != 0) {
+      return false;
+    }
+    more = tree_->StepForward(nav);
+  }
+  return !more;
 }
 
 void TRepairRun::CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id) {
@@ -927,12 +957,19 @@ void TRepairRun::IndexPass() {
     try {
       // The structure check compares the index's entry count with the active
       // records, and finds an index that still holds keys when none is left.
-      if (!tree_->CheckStructure(layouts_[i], active_, units_)) indexes_valid_ = false;
+      if (!tree_->CheckStructure(layouts_[i], active_, units_)) {
+        indexes_valid_ = false;
+      } else if (i < record_keys_.size() &&
+                 !EntriesMatchRecordKeys(layouts_[i], *record_keys_[i])) {
+        indexes_valid_ = false;
+      }
     } catch (const std::exception&) {
       indexes_valid_ = false;
     }
+    if (i < record_keys_.size()) record_keys_[i].reset();
     PassProgress(step, static_cast<int64_t>(i) + 1, static_cast<int64_t>(layouts_.size()), last);
   }
+  record_keys_.clear();
   if (last != 100) Step(step, 100);
 }
 
@@ -951,6 +988,13 @@ void TRepairRun::RebuildIndexes() {
   table_.EmptyIndexFile();
   if (text_params_from_pages_) SaveTextParams();
   LoadLayouts();
+  record_keys_.clear();
+  const std::vector<bool> dropped = DuplicateRecords();
+  const size_t memory = std::max<size_t>(
+      TSortedKeyRuns::kDefaultMemoryLimit / std::max<size_t>(layouts_.size(), 1), 1);
+  std::vector<std::unique_ptr<TSortedKeyRuns>> keys;
+  for (const TIndexLayout& layout : layouts_)
+    keys.push_back(std::make_unique<TSortedKeyRuns>(layout, memory));
   int last = 0;
   for (int32_t n = 1; n <= units_; ++n) {
     TRecordPin pin(table_, n, true);
@@ -961,21 +1005,12 @@ void TRepairRun::RebuildIndexes() {
     }
     const uint32_t id = GetRecordID(data);
     try {
-      bool duplicate = false;
-      for (const TIndexLayout& layout : layouts_) {
-        if (!layout.unique) continue;
-        BuildKeyFromRecord(layout, data, key_.data());
-        if (tree_->KeyExists(layout, key_.data())) {
-          duplicate = true;
-          break;
-        }
-      }
-      if (duplicate) {
+      if (dropped[static_cast<size_t>(n)]) {
         DeleteDuplicate(n, pin, id);
       } else {
-        for (const TIndexLayout& layout : layouts_) {
-          BuildKeyFromRecord(layout, data, key_.data());
-          tree_->InsertKey(layout, key_.data(), n);
+        for (size_t i = 0; i < layouts_.size(); ++i) {
+          BuildKeyFromRecord(layouts_[i], data, key_.data());
+          keys[i]->Add(key_.data(), n);
         }
         if (has_text_fields_) RecordWords(n, data, id, true);
       }
@@ -985,11 +1020,90 @@ void TRepairRun::RebuildIndexes() {
     }
     PassProgress(step, n, units_, last);
   }
+  for (size_t i = 0; i < layouts_.size(); ++i) {
+    try {
+      BuildIndexFromKeys(*tree_, layouts_[i], *keys[i], name_);
+    } catch (const std::exception& e) {
+      Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for " +
+          "index " + std::string(layouts_[i].DisplayName()) + ", continuing with repair");
+    }
+    keys[i].reset();
+  }
   if (last != 100) Step(step, 100);
   if (!forced) {
     Log("Invalid indexes fixed");
     verdict_ = false;
   }
+}
+
+// The records a rebuild drops, as inserting record after record would find
+// them: a record goes when one of its unique keys equals that of an earlier
+// record that stays. Each unique index's keys are sorted once; equal keys
+// form a group, and in record order the first record of a group that is not
+// dropped for another index's group keeps it.
+std::vector<bool> TRepairRun::DuplicateRecords() {
+  std::vector<bool> dropped(static_cast<size_t>(units_) + 1, false);
+  std::vector<const TIndexLayout*> unique;
+  for (const TIndexLayout& layout : layouts_)
+    if (layout.unique) unique.push_back(&layout);
+  if (unique.empty()) return dropped;
+  constexpr int32_t kNoGroup = -1;
+  // Per unique index: each record's group (kNoGroup: no key), and whether
+  // the group has more than one record.
+  std::vector<std::vector<int32_t>> group(unique.size());
+  std::vector<std::vector<bool>> shared(unique.size());
+  bool any_shared = false;
+  const size_t memory = std::max<size_t>(TSortedKeyRuns::kDefaultMemoryLimit / unique.size(), 1);
+  for (size_t u = 0; u < unique.size(); ++u) {
+    const TIndexLayout& layout = *unique[u];
+    TSortedKeyRuns keys(layout, memory);
+    for (int32_t n = 1; n <= units_; ++n) {
+      TRecordPin pin(table_, n, true);
+      if (IsDeletedRecord(pin.Data())) continue;
+      try {
+        BuildKeyFromRecord(layout, pin.Data(), key_.data());
+      } catch (const std::exception&) {
+        continue;  // the rebuild's own pass reports it
+      }
+      keys.Add(key_.data(), n);
+    }
+    keys.Finish();
+    group[u].assign(static_cast<size_t>(units_) + 1, kNoGroup);
+    std::vector<uint8_t> previous(static_cast<size_t>(layout.key_size));
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    int32_t current = kNoGroup;
+    while (keys.Next(key, record)) {
+      if (current == kNoGroup || CompareKeys(layout, previous.data(), key, layout.key_size) != 0) {
+        ++current;
+        shared[u].push_back(false);
+        std::memcpy(previous.data(), key, previous.size());
+      } else {
+        shared[u][static_cast<size_t>(current)] = true;
+        any_shared = true;
+      }
+      group[u][static_cast<size_t>(record)] = current;
+    }
+  }
+  if (!any_shared) return dropped;
+  std::vector<std::vector<bool>> kept(unique.size());
+  for (size_t u = 0; u < unique.size(); ++u) kept[u].assign(shared[u].size(), false);
+  for (int32_t n = 1; n <= units_; ++n) {
+    bool drop = false;
+    for (size_t u = 0; u < unique.size() && !drop; ++u) {
+      const int32_t g = group[u][static_cast<size_t>(n)];
+      drop = g != kNoGroup && kept[u][static_cast<size_t>(g)];
+    }
+    if (drop) {
+      dropped[static_cast<size_t>(n)] = true;
+      continue;
+    }
+    for (size_t u = 0; u < unique.size(); ++u) {
+      const int32_t g = group[u][static_cast<size_t>(n)];
+      if (g != kNoGroup) kept[u][static_cast<size_t>(g)] = true;
+    }
+  }
+  return dropped;
 }
 
 // A record whose key a unique index already holds: its values are logged, so

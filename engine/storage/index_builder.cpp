@@ -1,0 +1,243 @@
+// Sorting an index's keys for a bottom-up build: entries in memory up to a
+// limit, sorted runs in an unlinked scratch file beyond it, a heap merge of
+// the runs on the way out. It relies on index_keys.h for the B-tree's key
+// order and on the OS layer for the scratch file; the tree itself is filled
+// by TIndexBTree::BuildFromSorted. What must never happen here: an order that
+// differs from CompareKeys (a tree the walks cannot search), or a scratch
+// file left behind.
+#include "engine/storage/index_builder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/record_buffer.h"
+#include "engine/storage/index_btree.h"
+
+namespace kt7 {
+namespace {
+
+std::atomic<size_t> g_memory_limit_for_test{0};
+std::atomic<uint32_t> g_scratch_counter{0};
+
+// Bytes a run reader holds of its run; the write staging area is the same.
+constexpr size_t kRunChunkBytes = size_t{256} << 10;
+
+}  // namespace
+
+// One run of the scratch file, read a chunk at a time.
+class TSortedKeyRuns::RunReader {
+ public:
+  RunReader(FileHandle file, const Run& run, size_t entry_size)
+      : file_(file), next_offset_(run.offset), left_(run.count), entry_size_(entry_size) {}
+
+  // Whether an entry is current (Current() valid).
+  bool Advance() {
+    if (at_ + entry_size_ < held_) {
+      at_ += entry_size_;
+      return true;
+    }
+    if (left_ == 0) return false;
+    const int64_t take =
+        std::min<int64_t>(left_, std::max<int64_t>(1, kRunChunkBytes / entry_size_));
+    const size_t bytes = static_cast<size_t>(take) * entry_size_;
+    buffer_.resize(bytes);
+    size_t got = 0;
+    while (got < bytes) {
+      const int32_t n =
+          ReadFileBytesAt(file_, buffer_.data() + got, static_cast<int32_t>(bytes - got),
+                          next_offset_ + static_cast<int64_t>(got));
+      if (n <= 0) RaiseError(MOVARI_READERR);
+      got += static_cast<size_t>(n);
+    }
+    next_offset_ += static_cast<int64_t>(bytes);
+    left_ -= take;
+    held_ = bytes;
+    at_ = 0;
+    return true;
+  }
+  const uint8_t* Current() const { return buffer_.data() + at_; }
+
+ private:
+  FileHandle file_;
+  int64_t next_offset_;
+  int64_t left_;  // entries not yet read into the buffer
+  size_t entry_size_;
+  std::vector<uint8_t> buffer_;
+  size_t held_ = 0;
+  size_t at_ = 0;
+};
+
+TSortedKeyRuns::TSortedKeyRuns(const TIndexLayout& layout, size_t memory_limit,
+                               std::string scratch_folder)
+    : layout_(layout), memory_limit_(memory_limit), scratch_folder_(std::move(scratch_folder)) {
+  const size_t test_limit = g_memory_limit_for_test.load();
+  if (test_limit != 0) memory_limit_ = test_limit;
+  memory_limit_ = std::max(memory_limit_, EntrySize());
+}
+
+TSortedKeyRuns::~TSortedKeyRuns() {
+  if (scratch_ != kNoFileHandle) CloseFileHandle(scratch_);
+}
+
+void TSortedKeyRuns::SetMemoryLimitForTest(size_t bytes) {
+  g_memory_limit_for_test = bytes;
+}
+
+bool TSortedKeyRuns::Less(const uint8_t* a, const uint8_t* b) const {
+  const int k = layout_.key_size;
+  const int c = CompareKeys(layout_, a, b, k);
+  if (c != 0) return c < 0;
+  return ReadLE<int32_t>(a + k) < ReadLE<int32_t>(b + k);
+}
+
+void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
+  const size_t size = EntrySize();
+  if (!entries_.empty() && entries_.size() + size > memory_limit_) WriteRun();
+  const size_t at = entries_.size();
+  entries_.resize(at + size);
+  std::memcpy(entries_.data() + at, key, static_cast<size_t>(layout_.key_size));
+  WriteLE<int32_t>(entries_.data() + at + layout_.key_size, record);
+  ++count_;
+}
+
+void TSortedKeyRuns::SortMemory() {
+  const size_t size = EntrySize();
+  const size_t n = entries_.size() / size;
+  order_.resize(n);
+  std::iota(order_.begin(), order_.end(), uint32_t{0});
+  const uint8_t* base = entries_.data();
+  std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+    return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
+  });
+}
+
+void TSortedKeyRuns::OpenScratch() {
+  std::string folder = scratch_folder_;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = folder + "/kt7sort-" + std::to_string(getpid()) + "-" +
+                             std::to_string(g_scratch_counter.fetch_add(1)) + ".tmp";
+    const FileHandle file = CreateNewScratchFile(path, true);
+    if (file == kNoFileHandle) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    // Unlinked at once: the runs live only as long as the handle.
+    ::unlink(path.c_str());
+    scratch_ = file;
+    return;
+  }
+  RaiseError(MOVARI_WRITEERR);
+}
+
+void TSortedKeyRuns::WriteRun() {
+  if (entries_.empty()) return;
+  if (scratch_ == kNoFileHandle) OpenScratch();
+  SortMemory();
+  const size_t size = EntrySize();
+  std::vector<uint8_t> staging;
+  staging.reserve(std::max(kRunChunkBytes, size));
+  const int64_t start = scratch_end_;
+  auto flush = [&] {
+    size_t put = 0;
+    while (put < staging.size()) {
+      const int32_t n = WriteFileBytesAt(scratch_, staging.data() + put,
+                                         static_cast<int32_t>(staging.size() - put), scratch_end_);
+      if (n <= 0) RaiseError(MOVARI_WRITEERR);
+      put += static_cast<size_t>(n);
+      scratch_end_ += n;
+    }
+    staging.clear();
+  };
+  for (const uint32_t i : order_) {
+    if (staging.size() + size > staging.capacity()) flush();
+    const uint8_t* entry = entries_.data() + static_cast<size_t>(i) * size;
+    staging.insert(staging.end(), entry, entry + size);
+  }
+  flush();
+  runs_.push_back(Run{start, static_cast<int64_t>(order_.size())});
+  entries_.clear();
+  order_.clear();
+}
+
+void TSortedKeyRuns::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (runs_.empty()) {
+    SortMemory();
+    next_in_memory_ = 0;
+    return;
+  }
+  WriteRun();
+  std::vector<uint8_t>().swap(entries_);
+  std::vector<uint32_t>().swap(order_);
+  const size_t size = EntrySize();
+  for (const Run& run : runs_) {
+    auto reader = std::make_unique<RunReader>(scratch_, run, size);
+    if (reader->Advance()) {
+      heap_.push_back(readers_.size());
+      readers_.push_back(std::move(reader));
+    }
+  }
+  std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) {
+    return Less(readers_[b]->Current(), readers_[a]->Current());
+  });
+  current_.resize(size);
+}
+
+bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
+  const size_t size = EntrySize();
+  if (runs_.empty()) {
+    if (next_in_memory_ >= order_.size()) return false;
+    const uint8_t* entry = entries_.data() + static_cast<size_t>(order_[next_in_memory_++]) * size;
+    key = entry;
+    record = ReadLE<int32_t>(entry + layout_.key_size);
+    return true;
+  }
+  if (heap_.empty()) return false;
+  const auto after = [this](size_t a, size_t b) {
+    return Less(readers_[b]->Current(), readers_[a]->Current());
+  };
+  std::pop_heap(heap_.begin(), heap_.end(), after);
+  RunReader& reader = *readers_[heap_.back()];
+  std::memcpy(current_.data(), reader.Current(), size);
+  if (reader.Advance()) {
+    std::push_heap(heap_.begin(), heap_.end(), after);
+  } else {
+    heap_.pop_back();
+  }
+  key = current_.data();
+  record = ReadLE<int32_t>(current_.data() + layout_.key_size);
+  return true;
+}
+
+void BuildIndexFromKeys(TIndexBTree& tree, const TIndexLayout& layout, TSortedKeyRuns& keys,
+                        std::string_view table_name) {
+  keys.Finish();
+  const size_t k = static_cast<size_t>(layout.key_size);
+  std::vector<uint8_t> previous(k);
+  bool first = true;
+  tree.BuildFromSorted(layout, [&](const uint8_t*& key, int32_t& record) {
+    if (!keys.Next(key, record)) return false;
+    if (layout.unique) {
+      if (!first && CompareKeys(layout, previous.data(), key, layout.key_size) == 0)
+        RaiseDuplicateKey(layout, table_name);
+      std::memcpy(previous.data(), key, k);
+      first = false;
+    }
+    return true;
+  });
+}
+
+}  // namespace kt7

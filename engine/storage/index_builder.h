@@ -1,0 +1,117 @@
+// Building an index from its keys in one go instead of inserting them one by
+// one: the keys are sorted in memory (in runs written to a scratch file once
+// they outgrow a memory limit, merged again on the way out), and the tree is
+// then filled bottom-up, leaves left to right, each level above from the
+// first keys of the one below (TIndexBTree::BuildFromSorted). Each page is
+// written once; no page is read back. The pages are the ones an insert makes
+// (same page images, same free-chain allocation), so the result is an
+// ordinary index that the B-tree code walks and the structure check accepts.
+//
+// Use (table write-locked or held exclusively; the index empty):
+//
+//   TSortedKeyRuns keys(layout);            // or with a memory limit
+//   for (each record n) { BuildKeyFromRecord(layout, image, key); keys.Add(key, n); }
+//   keys.Finish();
+//   BuildIndexFromKeys(tree, layout, keys, table_name);   // 9729 on a unique duplicate
+//
+// Entries come out in exactly the order the B-tree keeps them: CompareKeys
+// over the key size (descending fields, collated and case-insensitive text as
+// the layout says), equal keys by ascending record number. The same sorter
+// serves any ordered key stream (a result set's order), read with Next.
+//
+// Scratch file: created O_CREAT|O_EXCL|O_NOFOLLOW mode 0600 in the given
+// folder (the system's temporary folder by default) and unlinked at once, so
+// nothing is left behind whatever happens to the process. Run entries are
+// stored as the key's K bytes followed by the record number (int32, little
+// endian).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/os_layer.h"
+#include "engine/storage/index_keys.h"
+
+namespace kt7 {
+
+class TIndexBTree;
+
+// Sorted (key, record) entries of one index layout. Not thread-safe; copying
+// makes no sense (it owns a scratch file).
+class TSortedKeyRuns {
+ public:
+  // The memory a sorter holds entries in before it writes a run.
+  static constexpr size_t kDefaultMemoryLimit = size_t{64} << 20;
+
+  // The sorter keeps its own copy of the layout. memory_limit: bytes of entries kept in
+  // memory before a sorted run goes to the scratch file (at least one entry).
+  // scratch_folder: a folder path; empty is the system's temporary folder.
+  explicit TSortedKeyRuns(const TIndexLayout& layout, size_t memory_limit = kDefaultMemoryLimit,
+                          std::string scratch_folder = {});
+  ~TSortedKeyRuns();
+  TSortedKeyRuns(const TSortedKeyRuns&) = delete;
+  TSortedKeyRuns& operator=(const TSortedKeyRuns&) = delete;
+
+  // Adds an entry: the layout's K key bytes and the record number. Requires:
+  // Finish not called yet. A failed run write raises 9218.
+  void Add(const uint8_t* key, int32_t record);
+  // Ends the adding and prepares the ordered reading.
+  void Finish();
+  // The next entry in order; false after the last. key stays valid until the
+  // next call. Requires: Finish called. A failed run read raises 9217.
+  bool Next(const uint8_t*& key, int32_t& record);
+
+  int64_t Count() const { return count_; }
+  // Runs written to the scratch file so far (0: everything sorted in memory).
+  int RunCount() const { return static_cast<int>(runs_.size()); }
+  const TIndexLayout& Layout() const { return layout_; }
+
+  // For tests: when non-zero, replaces every sorter's memory limit, so that
+  // small inputs take several runs.
+  static void SetMemoryLimitForTest(size_t bytes);
+
+ private:
+  struct Run {
+    int64_t offset;  // in the scratch file
+    int64_t count;   // entries
+  };
+  class RunReader;
+
+  size_t EntrySize() const { return static_cast<size_t>(layout_.key_size) + 4; }
+  // Whether entry a sorts before entry b (both K + 4 bytes).
+  bool Less(const uint8_t* a, const uint8_t* b) const;
+  void SortMemory();
+  void WriteRun();
+  void OpenScratch();
+
+  const TIndexLayout layout_;
+  size_t memory_limit_;
+  std::string scratch_folder_;
+  std::vector<uint8_t> entries_;  // entries held in memory, EntrySize() each
+  std::vector<uint32_t> order_;   // sorted positions of the entries in memory
+  size_t next_in_memory_ = 0;     // reading without runs: the next of order_
+  int64_t count_ = 0;
+  bool finished_ = false;
+  FileHandle scratch_ = kNoFileHandle;  // opened with the first run
+  int64_t scratch_end_ = 0;
+  std::vector<Run> runs_;
+  std::vector<std::unique_ptr<RunReader>> readers_;
+  std::vector<size_t> heap_;  // readers_ positions, a min-heap on their current entry
+  bool merge_started_ = false;
+  std::vector<uint8_t> current_;  // the entry Next gave last, while merging
+};
+
+// Fills the empty index of `layout` from the sorter's entries (Finish
+// called). Two equal keys in a unique index raise 9729 (RaiseDuplicateKey
+// naming table_name). On any failure the pages written so far stay in the
+// index file: the caller builds into a file it throws away or restores, as
+// the rebuilds do. Raises 9479 when pages cannot be had, 8965 when the
+// index is not empty.
+void BuildIndexFromKeys(TIndexBTree& tree, const TIndexLayout& layout, TSortedKeyRuns& keys,
+                        std::string_view table_name);
+
+}  // namespace kt7

@@ -1,0 +1,337 @@
+// Indexes built bottom-up from sorted keys against the same indexes built by
+// inserting key after key: generated rows (seeded) over every key kind (text
+// case-insensitive and collated, integers, dates, floats, descending fields,
+// compound keys, duplicates, unique keys, the four compressions), enough of
+// them for several tree levels on small pages and, through the sorter's
+// memory seam, several sort runs. Both tables must verify clean, and a whole
+// index walk and seeks for present and absent keys must land on the same
+// records in the same order. A duplicate in a unique index stops the build
+// with the duplicate-key error.
+#include "engine/storage/index_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+using test::CodeOf;
+using test::Field;
+
+// Rows per table; KT7_INDEX_BUILDER_ROWS raises it for a longer run.
+int RowCount() {
+  const char* text = std::getenv("KT7_INDEX_BUILDER_ROWS");
+  const int rows = text != nullptr ? std::atoi(text) : 0;
+  return rows > 0 ? rows : 2500;
+}
+
+unsigned Seed() {
+  const char* text = std::getenv("KT7_INDEX_BUILDER_SEED");
+  return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261213u;
+}
+
+TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique,
+                       uint8_t compression, std::vector<int16_t> descending = {},
+                       bool case_insensitive = false) {
+  TIndexDescriptor d{};
+  d.Name.Assign(name);
+  d.Unique = unique ? 1 : 0;
+  d.Compression = compression;
+  d.CaseInsensitive = case_insensitive ? 1 : 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    d.FieldNumbers[i] = fields[i];
+    if (std::find(descending.begin(), descending.end(), fields[i]) != descending.end())
+      d.FieldDescending[i] = 1;
+  }
+  return d;
+}
+
+// Fields: 1 Code (integer, unique), 2 Name (string 14, mixed case, many
+// repeats), 3 Day (date), 4 Amount (float), 5 Tag (string 6, often NULL).
+std::vector<TFieldDescriptor> Fields() {
+  return {Field("Code", kFieldInteger), Field("Name", kFieldString, 14), Field("Day", kFieldDate),
+          Field("Amount", kFieldFloat), Field("Tag", kFieldString, 6)};
+}
+
+std::vector<TIndexDescriptor> Indexes() {
+  return {
+      Index("", {1}, true, kCompressNone),
+      Index("ByNameCI", {2}, false, kCompressFull, {}, true),
+      Index("ByDayDesc", {3}, false, kCompressDuplicates, {3}),
+      Index("ByAmountName", {4, 2}, false, kCompressTrailing, {2}),
+      Index("ByDayCodeUnique", {3, 1}, true, kCompressNone, {1}),
+      Index("ByTagName", {5, 2}, false, kCompressNone, {}, true),
+  };
+}
+
+struct Row {
+  int32_t code;
+  std::string name;
+  int32_t day;
+  double amount;
+  std::string tag;  // empty: NULL
+};
+
+std::vector<Row> MakeRows(int count, std::mt19937& rng) {
+  static const char* const kNames[] = {"adams", "Adams", "ADAMS",    "baker",    "Baker", "clark",
+                                       "Zeta",  "zeta",  "\xC4rger", "\xE4rger", "\xD6l", "o"};
+  std::vector<int32_t> codes(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) codes[static_cast<size_t>(i)] = i * 7 - count;
+  std::shuffle(codes.begin(), codes.end(), rng);
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) {
+    Row row;
+    row.code = codes[static_cast<size_t>(i)];
+    row.name = kNames[rng() % std::size(kNames)];
+    if (rng() % 3 == 0) row.name += std::to_string(rng() % 50);
+    row.day = 730000 + static_cast<int32_t>(rng() % 400);
+    row.amount = static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 4;
+    if (rng() % 4 != 0) row.tag = std::string(1, static_cast<char>('A' + rng() % 5));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class IndexBuilderTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7builder");
+    OpenDirectory();
+  }
+  void TearDown() override {
+    TSortedKeyRuns::SetMemoryLimitForTest(0);
+    for (TDataCursor* cursor : cursors_) TDataCursor::Free(cursor);
+    StorageFolderTest::TearDown();
+  }
+
+  TDataCursor* Create(std::string_view name, LocaleID locale,
+                      const std::vector<TIndexDescriptor>& indexes = Indexes()) {
+    const std::vector<TFieldDescriptor> fields = Fields();
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.Locale = locale;
+    params.IndexPageSize = 1024;  // small pages: several levels
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursors_.push_back(cursor);
+    cursor->SetTableName(name);
+    cursor->Exclusive = true;
+    cursor->CreateTable(params);
+    cursor->OpenInPhysicalOrder = true;
+    cursor->Open();
+    return cursor;
+  }
+
+  static void Append(TDataCursor* cursor, const Row& row) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->InitNewRecord(record.data());
+    cursor->PutField(1, record.data(), false, false, &row.code);
+    cursor->PutField(2, record.data(), false, false, row.name.c_str());
+    cursor->PutField(3, record.data(), false, false, &row.day);
+    cursor->PutField(4, record.data(), false, false, &row.amount);
+    if (!row.tag.empty()) cursor->PutField(5, record.data(), false, false, row.tag.c_str());
+    cursor->AppendRecord(record.data(), false);
+  }
+
+  static TIndexNavState Nav(TDataCursor* cursor, int slot) {
+    TDataTable& table = *cursor->Table();
+    TIndexNavState nav;
+    LoadIndexLayout(nav.layout, slot, table.IndexFile().Image(), table.DataFile().Image().Fields(),
+                    table.GetLocaleID(), "t");
+    ClearRange(nav, table.GetRecordCount());
+    return nav;
+  }
+
+  std::vector<TDataCursor*> cursors_;
+};
+
+class IndexBuilderLocaleTest : public IndexBuilderTest,
+                               public ::testing::WithParamInterface<LocaleID> {};
+
+TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed);
+  const std::vector<Row> rows = MakeRows(RowCount(), rng);
+  // A few kilobytes per sorter: each index's keys take several runs.
+  TSortedKeyRuns::SetMemoryLimitForTest(4096);
+
+  TDataCursor* inserted = Create("Inserted", GetParam());
+  TDataCursor* built = Create("Built", GetParam());
+  built->DeferIndexKeys(true);
+  for (const Row& row : rows) {
+    Append(inserted, row);
+    Append(built, row);
+  }
+  built->BuildDeferredIndexes();
+
+  const int32_t count = static_cast<int32_t>(rows.size());
+  test::ExpectIndexesSound(built, count);
+  // Verify reads the files: the one-by-one table's header goes to disk first.
+  inserted->Table()->FlushBuffers(false, true, false, true, true);
+  for (TDataCursor* cursor : {inserted, built}) {
+    std::string log;
+    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(cursor->VerifyTable()) << log;
+  }
+
+  for (int slot = 0; slot <= built->GetIndexCount(); ++slot) {
+    SCOPED_TRACE("index " + std::to_string(slot));
+    TIndexNavState a = Nav(inserted, slot);
+    TIndexNavState b = Nav(built, slot);
+    const int k = a.layout.key_size;
+    ASSERT_GT(count * (k + 10), 4 * 1024) << "too few rows for a tree of several levels";
+    ASSERT_EQ(built->Tree().KeyCount(b.layout), count);
+
+    // The whole index, both ways along the leaves.
+    std::vector<std::vector<uint8_t>> keys;
+    bool more_a = inserted->Tree().GoToFirst(a);
+    bool more_b = built->Tree().GoToFirst(b);
+    for (int32_t n = 1; n <= count; ++n) {
+      ASSERT_TRUE(more_a && more_b) << "entry " << n;
+      ASSERT_EQ(a.position.record, b.position.record) << "entry " << n;
+      ASSERT_EQ(b.position.ordinal, n);
+      ASSERT_EQ(std::memcmp(a.current_key.data(), b.current_key.data(), static_cast<size_t>(k)), 0);
+      keys.emplace_back(b.current_key.begin(), b.current_key.begin() + k);
+      more_a = inserted->Tree().StepForward(a);
+      more_b = built->Tree().StepForward(b);
+    }
+    EXPECT_FALSE(more_a || more_b);
+    more_b = built->Tree().GoToLast(b);
+    for (int32_t n = count; n >= 1; --n) {
+      ASSERT_TRUE(more_b);
+      ASSERT_EQ(b.position.ordinal, n);
+      more_b = built->Tree().StepBackward(b);
+    }
+
+    // Seeks for present keys, for keys cut to their first field (absent in
+    // a compound or non-unique index) and for keys between two neighbours.
+    for (int i = 0; i < 200; ++i) {
+      std::vector<uint8_t> key = keys[rng() % keys.size()];
+      const int cut = KeyPrefixLength(a.layout, 1, 0);
+      switch (i % 3) {
+        case 1:
+          PadKey(a.layout, key.data(), cut, i % 2 == 0);
+          break;
+        case 2:
+          key[static_cast<size_t>(k - 1)] ^= 0x01;
+          break;
+        default:
+          break;
+      }
+      const bool found_a = inserted->Tree().Seek(a, key.data(), true);
+      const bool found_b = built->Tree().Seek(b, key.data(), true);
+      ASSERT_EQ(found_a, found_b) << "seek " << i;
+      ASSERT_EQ(a.position.record, b.position.record) << "seek " << i;
+      ASSERT_EQ(a.position.ordinal, b.position.ordinal) << "seek " << i;
+      ASSERT_EQ(a.position.at_end, b.position.at_end) << "seek " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, IndexBuilderLocaleTest,
+                         ::testing::Values(kAnsiLocale, kGermanLocale),
+                         [](const ::testing::TestParamInfo<LocaleID>& info) {
+                           return info.param == kAnsiLocale ? std::string("Bytes")
+                                                            : std::string("German");
+                         });
+
+TEST_F(IndexBuilderTest, TheSorterMergesItsRunsInTheTreeOrder) {
+  TDataCursor* cursor = Create("Runs", kGermanLocale);
+  std::mt19937 rng(Seed());
+  for (const Row& row : MakeRows(1500, rng)) Append(cursor, row);
+  TIndexNavState nav = Nav(cursor, 3);  // floats ascending, names descending
+  const TIndexLayout& l = nav.layout;
+  const size_t k = static_cast<size_t>(l.key_size);
+  for (const size_t limit : {size_t{0}, size_t{2048}}) {
+    SCOPED_TRACE("memory limit " + std::to_string(limit));
+    TSortedKeyRuns::SetMemoryLimitForTest(limit);
+    TSortedKeyRuns keys(l);
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> model;
+    bool more = cursor->Tree().GoToLast(nav);
+    for (; more; more = cursor->Tree().StepBackward(nav)) {
+      keys.Add(nav.current_key.data(), nav.position.record);
+      model.emplace_back(std::vector<uint8_t>(nav.current_key.begin(), nav.current_key.begin() + k),
+                         nav.position.record);
+    }
+    keys.Finish();
+    if (limit != 0) {
+      EXPECT_GT(keys.RunCount(), 5);
+    }
+    EXPECT_EQ(keys.Count(), static_cast<int64_t>(model.size()));
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    for (auto it = model.rbegin(); it != model.rend(); ++it) {
+      ASSERT_TRUE(keys.Next(key, record));
+      ASSERT_EQ(record, it->second);
+      ASSERT_EQ(std::memcmp(key, it->first.data(), k), 0);
+    }
+    EXPECT_FALSE(keys.Next(key, record));
+  }
+}
+
+TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
+  TDataCursor* cursor = Create("Dup", kAnsiLocale);
+  cursor->DeferIndexKeys(true);
+  Append(cursor, Row{5, "a", 730000, 1, ""});
+  Append(cursor, Row{6, "b", 730001, 1, ""});
+  Append(cursor, Row{5, "c", 730002, 1, ""});  // a second Code 5
+  std::string index;
+  try {
+    cursor->BuildDeferredIndexes();
+    ADD_FAILURE() << "no error";
+  } catch (const EMOVARIEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, MOVARI_KEYVIOL);
+  }
+  // Without deferred unique keys the append refuses it at once.
+  TDataCursor* other = Create("Dup2", kAnsiLocale);
+  other->DeferIndexKeys(false);
+  Append(other, Row{5, "a", 730000, 1, ""});
+  EXPECT_EQ(CodeOf([&] { Append(other, Row{5, "c", 730002, 1, ""}); }), MOVARI_KEYVIOL);
+  other->BuildDeferredIndexes();
+  test::ExpectIndexesSound(other, 1);
+}
+
+// A rebuild keeps, of records that share a unique key, the first one that
+// stays: a record dropped for one index takes no key of another index with
+// it, so a later record sharing only that key stays.
+TEST_F(IndexBuilderTest, ARepairRebuildDropsDuplicatesInRecordOrderAcrossUniqueIndexes) {
+  TDataCursor* cursor = Create(
+      "Twice", kAnsiLocale,
+      {Index("", {1}, true, kCompressNone), Index("ByName", {2}, true, kCompressNone, {}, true)});
+  // Keys deferred and never built: the records go in with their duplicates.
+  cursor->DeferIndexKeys(true);
+  Append(cursor, Row{1, "a", 730000, 1, ""});
+  Append(cursor, Row{1, "b", 730000, 1, ""});  // Code of record 1: dropped
+  Append(cursor, Row{2, "B", 730000, 1, ""});  // Name of record 2 only: stays
+  Append(cursor, Row{3, "A", 730000, 1, ""});  // Name of record 1: dropped
+  Append(cursor, Row{4, "c", 730000, 1, ""});
+  std::vector<std::string> log;
+  cursor->SetLogCallback([&log](std::string_view line) { log.emplace_back(line); });
+  cursor->RepairTable(false, false, false, true);
+  std::vector<int32_t> deleted;
+  for (const std::string& line : log) {
+    const size_t at = line.find("Deleted duplicate-key record RecordID ");
+    if (at != std::string::npos) deleted.push_back(std::atoi(line.c_str() + at + 38));
+  }
+  EXPECT_EQ(deleted, (std::vector<int32_t>{2, 4}));
+  test::ExpectIndexesSound(cursor, 3);
+  TIndexNavState nav = Nav(cursor, 1);
+  std::vector<int32_t> records;
+  for (bool more = cursor->Tree().GoToFirst(nav); more; more = cursor->Tree().StepForward(nav))
+    records.push_back(nav.position.record);
+  EXPECT_EQ(records, (std::vector<int32_t>{1, 3, 5}));
+}
+
+}  // namespace
+}  // namespace kt7
