@@ -38,9 +38,7 @@ class SampleWindowsFitTest : public shelltest::ShellWindowTest {
   }
 };
 
-// Disabled until the walk runs through: it still stops the process partway
-// through the registry (a window that cannot open unprompted on the sample).
-TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
+TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
   InstallSampleDataHook();
