@@ -41,6 +41,7 @@
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/report/page_model.h"
+#include "platform/report/page_painter.h"
 #include "report_fit.h"
 #include "sample_start_support.h"
 
@@ -153,7 +154,14 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
         balance.qryTrialBalance->Open();
         const TPageModel model = balance.Prepare();
         Check("trial balance" + p, balance, model);
-        if (period == 3 && !a4) balance_3110 = LineOf(model, "3110");
+        if (period == 3 && !a4) {
+          balance_3110 = LineOf(model, "3110");
+          // The README's sample page (written only when asked for).
+          if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(PagePainter::Render(model.Page(1), 96)
+                            .save(QString::fromLocal8Bit(dir) + "/report-sample.png", "PNG"));
+          }
+        }
 
         TrptGeneralLedger ledger(nullptr);
         ledger.SetPeriod(period, 2027);

@@ -2,12 +2,16 @@
 // of this run (CI runs this test again with an Arial-compatible set): no
 // caption, label, button or column title wider than its control, no list
 // column cutting a figure or a date, no two controls over each other, each
-// window titled and inside a 1280x800 screen.
+// window titled and inside a 1280x800 screen. With KT7_SCREENSHOT_DIR set,
+// the README's pictures of the program are taken on the way.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +33,29 @@
 
 namespace kt7 {
 namespace {
+
+// The window pictures of docs/screenshots, by window.
+const std::map<std::string, std::string>& ScreenshotFiles() {
+  static const std::map<std::string, std::string> files{
+      {"frmKT7", "main-window.png"},         {"frmAPCheques", "ap-cheques.png"},
+      {"frmAPInvoices", "ap-invoices.png"},  {"frmBankRec", "bank-reconciliation.png"},
+      {"frmCustomers", "customer-list.png"}, {"frmGLAccounts", "gl-accounts.png"},
+      {"frmGLReports", "gl-reports.png"},    {"frmItems", "item-list.png"},
+      {"frmJVs", "journal-vouchers.png"}};
+  return files;
+}
+
+// Saves the picture of `window` when it is one of the screenshots and
+// KT7_SCREENSHOT_DIR names their folder.
+void TakeScreenshot(const std::string& name, QWidget* window) {
+  const char* dir = std::getenv("KT7_SCREENSHOT_DIR");
+  const auto file = ScreenshotFiles().find(name);
+  if (dir == nullptr || file == ScreenshotFiles().end()) return;
+  const QImage image = window->grab().toImage();
+  EXPECT_TRUE(
+      image.save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(file->second), "PNG"))
+      << name;
+}
 
 class SampleWindowsFitTest : public shelltest::ShellWindowTest {
  protected:
@@ -59,6 +86,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
     if (ready) {
       for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
         faults.push_back(f);
+      TakeScreenshot("frmKT7", frmKT7->Widget());
       // A window that asks something modally while it opens is answered
       // with Cancel: the walk checks windows, not their questions.
       QTimer dismiss;
@@ -84,6 +112,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
         checked.push_back(name);
         for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
           faults.push_back(f);
+        TakeScreenshot(name, form->Widget());
         const std::string title = form->Caption();
         if (title.empty() || title == "KT7") faults.push_back(name + ": titled \"" + title + "\"");
         form->Hide();
