@@ -28,6 +28,11 @@ inline std::string WidgetName(const QWidget* w) {
   return name.empty() ? std::string(w->metaObject()->className()) : name;
 }
 
+inline std::string RectText(const QRect& r) {
+  return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
+         std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
 // Whether `w` is a control's own widget (not a part of one).
 inline bool IsControlWidget(QWidget* w) {
   TControl* control = ControlOfWidget(w);
@@ -118,7 +123,7 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
         const QRect both = a.intersected(b);
         if (both.width() > 1 && both.height() > 1)
           faults.push_back(name + ": " + WidgetName(children[i]) + " and " +
-                           WidgetName(children[j]) + " overlap");
+                           WidgetName(children[j]) + " overlap at " + RectText(both));
       }
   }
   return faults;

@@ -44,6 +44,7 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
   tblIHist = HistoryTable(this, "tblIHist", index);
   if (!Summary()) tblIHist1 = HistoryTable(this, "tblIHist1", index);
 
+  // The last column ends inside the printable width of A4 (698).
   std::vector<Column> columns;
   if (Summary()) {
     columns = {{"Item no.", 0, 60, false},
@@ -53,17 +54,17 @@ TrptPerpetual::TrptPerpetual(TComponent* owner, TInvReport kind)
                {"Adjustments", 420, 90, true},
                {"Sales", 510, 70, true},
                {kind == TInvReport::kPerpetualSummaryByTypeItem ? "Balance" : "Closing Balance",
-                580, 120, true}};
+                580, 118, true}};
   } else if (by_whse) {
     columns = {{"Item no.", 0, 55, false},    {"Description", 55, 130, false},
                {"Warehouse", 185, 80, false}, {"Date", 265, 60, false},
                {"Type", 325, 70, false},      {"Description", 395, 170, false},
-               {"Quantity", 565, 65, true},   {"Balance", 630, 70, true}};
+               {"Quantity", 565, 65, true},   {"Balance", 630, 68, true}};
   } else {
     columns = {{"Item no.", 0, 60, false},       {"Description", 60, 160, false},
                {"Date", 220, 65, false},         {"Type", 285, 75, false},
                {"Description", 360, 200, false}, {"Quantity", 560, 70, true},
-               {"Balance", 630, 70, true}};
+               {"Balance", 630, 68, true}};
   }
   AddColumnHeader(columns);
   const Column& balance = columns.back();

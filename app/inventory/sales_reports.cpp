@@ -47,8 +47,9 @@ std::string NameOf(TMOVARITable* table, const char* key, int id, const char* fie
   return v.IsNull() ? std::string() : v.AsString();
 }
 
-// Four figures, 90 wide each, the period pair first.
-constexpr double kFigures = 380, kFigure = 90;
+// Four figures, 90 wide each, the period pair first, ending inside the
+// printable width of A4 (698).
+constexpr double kFigures = 330, kFigure = 90;
 // Group texts left of the figures.
 constexpr double kTextLefts[3] = {0, 80, 160};
 

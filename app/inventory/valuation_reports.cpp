@@ -37,7 +37,8 @@ TrptValuation::TrptValuation(TComponent* owner, TInvReport kind)
   if (!by_account) RefreshItemTypes();  // the account report reads the method itself
 
   // The numbers take the right of the page; names share the rest.
-  constexpr double kNumbers = 370, kNumber = 110;
+  // The value column ends inside the printable width of A4 (698).
+  constexpr double kNumbers = 368, kNumber = 110;
   std::vector<Column> columns;
   if (kind == R::kValueByType) {
     columns = {{"Type", 0, kNumbers, false}};

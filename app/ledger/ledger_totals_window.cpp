@@ -53,7 +53,8 @@ TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
     column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
   // This desktop's fonts may need more room than the design widths give.
   const int grown = WidenColumnsToFit(grid);
-  form->SetClientSize(std::min(ListClientWidth(widths, 1.0) + grown, 1400), 320);
+  // No wider than a 1280-pixel screen with the frame: the grid scrolls.
+  form->SetClientSize(std::min(ListClientWidth(widths, 1.0) + grown, 1260), 320);
   return grid;
 }
 

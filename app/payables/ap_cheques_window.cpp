@@ -492,6 +492,16 @@ TfrmAPChequeNew::TfrmAPChequeNew(TComponent* owner) : TForm(owner) {
   NewLabel(this, "lblPeriod", "Period:", 16, 200, 90, 16);
   editGLPeriod = NewEdit(this, "editGLPeriod", 110, 196, 30, 22);
   editGLYear = NewEdit(this, "editGLYear", 144, 196, 50, 22);
+  // The selection's labels and boxes belong to its group (placed above in
+  // the window's terms).
+  for (const char* name :
+       {"lblVendor", "cboVendor", "lblCurrency", "cboCurrency", "lblDueDate", "editDueDate",
+        "lblChequeDate", "editChequeDate", "lblPeriod", "editGLPeriod", "editGLYear"}) {
+    auto* c = static_cast<TControl*>(FindComponent(name));
+    c->SetParent(GroupBox1);
+    c->SetBounds(c->Left() - GroupBox1->Left(), c->Top() - GroupBox1->Top(), c->Width(),
+                 c->Height());
+  }
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetName("ProgressBar1");
   ProgressBar1->SetParent(this);

@@ -54,11 +54,13 @@ TfrmARInvoiceSetup::TfrmARInvoiceSetup(TComponent* owner) : TForm(owner) {
   grpLogo->SetBounds(204, 8, 184, 120);
   imgLogo = new TImage(this);
   imgLogo->SetName("imgLogo");
-  imgLogo->SetParent(this);
+  imgLogo->SetParent(grpLogo);
   imgLogo->SetStretch(true);
-  imgLogo->SetBounds(214, 28, 164, 56);
-  btnLoad = NewButton(this, "btnLoad", "Load...", 214, 92, 75, 25);
-  btnClear = NewButton(this, "btnClear", "Clear", 303, 92, 75, 25);
+  imgLogo->SetBounds(10, 20, 164, 56);
+  btnLoad = NewButton(this, "btnLoad", "Load...", 10, 84, 75, 25);
+  btnLoad->SetParent(grpLogo);
+  btnClear = NewButton(this, "btnClear", "Clear", 99, 84, 75, 25);
+  btnClear->SetParent(grpLogo);
   btnOK = NewButton(this, "btnOK", "OK", 232, 232, 75, 25);
   btnOK->SetDefault(true);
   btnCancel = NewButton(this, "btnCancel", "Cancel", 313, 232, 75, 25);

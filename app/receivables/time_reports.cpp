@@ -168,7 +168,7 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
   constexpr Column kColumns[] = {{"Priority", 0, 50},    {"Due", 50, 54},     {"Job", 104, 146},
                                  {"Est.Hrs", 250, 50},   {"Actual", 300, 50}, {"Task", 350, 110},
                                  {"Est.Price", 460, 64}, {"Max", 524, 56},    {"Fixed", 580, 56},
-                                 {"Customer", 636, 84}};
+                                 {"Customer", 636, 62}};  // to 698, A4's printable width
   for (const Column& c : kColumns)
     NewLabel(header, c.title, c.left, 2, c.width - 2, true)->SetAutoSize(true);
   auto col = [&kColumns](const char* title) -> const Column& {

@@ -90,6 +90,7 @@ TfrmCompanyDatabase::TfrmCompanyDatabase(TComponent* owner, TfrmKT7* main_window
 
 void TfrmCompanyDatabase::FormCreate(TObject*) {
   UseDesktopFont();
+  FitCaptions(this);
 }
 
 void TfrmCompanyDatabase::FixCompanyName() {

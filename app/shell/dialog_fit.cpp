@@ -147,7 +147,6 @@ int CaptionWidth(TControl* c) {
 void ShiftRight(const TWinControl* parent, int boundary, int delta,
                 const std::vector<TControl*>& controls, const std::vector<TControl*>& keep) {
   for (TControl* d : controls) {
-    // Arrows bound to a box follow the box by themselves.
     if (auto* arrows = dynamic_cast<TUpDown*>(d);
         arrows != nullptr && arrows->Associate() != nullptr)
       continue;
@@ -155,6 +154,11 @@ void ShiftRight(const TWinControl* parent, int boundary, int delta,
         std::find(keep.begin(), keep.end(), d) == keep.end())
       d->SetLeft(d->Left() + delta);
   }
+  // Arrows bound to a box stay against its right edge, wherever it went.
+  for (TControl* d : controls)
+    if (auto* arrows = dynamic_cast<TUpDown*>(d);
+        arrows != nullptr && arrows->Associate() != nullptr && arrows->Parent() == parent)
+      arrows->SetLeft(arrows->Associate()->BoundsRight());
 }
 
 }  // namespace
@@ -189,6 +193,28 @@ void FitCaptions(TForm* form) {
       }
     ShiftRight(parent, edge, delta, controls, column);
     for (TControl* c : column) c->SetWidth(c->Width() + delta);
+  }
+  // A label that sizes itself to its caption may have grown over the box
+  // after it on its row: the controls from that box on move right, as
+  // above. Leftmost overlap first; each round settles one boundary.
+  for (size_t round = 0; round <= controls.size(); ++round) {
+    TControl* label = nullptr;
+    TControl* next = nullptr;
+    for (TControl* c : controls) {
+      if (dynamic_cast<TLabel*>(c) == nullptr || !c->Visible() || c->Align() != TAlign::alNone)
+        continue;
+      for (TControl* d : controls)
+        if (d != c && d->Parent() == c->Parent() && d->Visible() && d->Align() == TAlign::alNone &&
+            d->Left() > c->Left() && d->Left() < c->BoundsRight() &&
+            d->Top() < c->Top() + c->Height() && c->Top() < d->Top() + d->Height() &&
+            (next == nullptr || d->Left() < next->Left())) {
+          label = c;
+          next = d;
+        }
+    }
+    if (next == nullptr) break;
+    ShiftRight(label->Parent(), next->Left(), label->BoundsRight() + 4 - next->Left(), controls,
+               {});
   }
   // A panel or group box grows to hold what grew inside it, innermost
   // first, as the window does at the end.

@@ -290,7 +290,7 @@ TfrmUser::TfrmUser(TComponent* owner, TMOVARITable* users)
     group->SetName("GroupBox" + suffix);
     group->SetParent(sheet);
     group->SetCaption("Allow access to");
-    group->SetBounds(8, 8, 260, 170);
+    group->SetBounds(8, 8, 300, 170);
     Groups.push_back(group);
 
     int row = 0;
@@ -300,7 +300,7 @@ TfrmUser::TfrmUser(TComponent* owner, TMOVARITable* users)
       box->SetName(std::string("chk") + rights[r].Field);
       box->SetParent(group);
       box->SetCaption(rights[r].Caption);
-      box->SetBounds(12 + (row / 8) * 124, 20 + (row % 8) * 18, 120, 17);
+      box->SetBounds(12 + (row / 8) * 144, 20 + (row % 8) * 18, 140, 17);
       box->SetDataSource(dsUser);
       box->SetDataField(rights[r].Field);
       RightBoxes[r] = box;
@@ -311,14 +311,14 @@ TfrmUser::TfrmUser(TComponent* owner, TMOVARITable* users)
     all->SetName("btnAll" + suffix);
     all->SetParent(sheet);
     all->SetCaption("&All");
-    all->SetBounds(280, 16, 75, 25);
+    all->SetBounds(314, 16, 75, 25);
     all->OnClick = [this, t](TObject*) { SetTabRights(t, true); };
     AllButtons.push_back(all);
     auto* none = new TButton(this);
     none->SetName("btnNone" + suffix);
     none->SetParent(sheet);
     none->SetCaption("&None");
-    none->SetBounds(280, 48, 75, 25);
+    none->SetBounds(314, 48, 75, 25);
     none->OnClick = [this, t](TObject*) { SetTabRights(t, false); };
     NoneButtons.push_back(none);
   }

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
 
 #include "platform/core/format.h"
 #include "platform/ui/date_text.h"
@@ -24,6 +25,20 @@ namespace {
 TDateTextReader& DateTextReader() {
   static TDateTextReader reader;
   return reader;
+}
+
+// The list datasets a lookup box is walking now. The walk only reads and
+// puts the cursor back, so the change notice it ends with tells the other
+// boxes on that list nothing new; were they to refill on it, each refill
+// would notify the rest again, n! walks for n boxes on one list.
+std::vector<const TDataSet*>& ListsBeingWalked() {
+  static std::vector<const TDataSet*> lists;
+  return lists;
+}
+
+bool BeingWalked(const TDataSet* list) {
+  const auto& lists = ListsBeingWalked();
+  return std::find(lists.begin(), lists.end(), list) != lists.end();
 }
 
 }  // namespace
@@ -522,6 +537,7 @@ std::string TDBLookupComboBox::ListShowName() const {
 
 void TDBLookupComboBox::FillList() {
   if (widget_ == nullptr || filling_) return;
+  if (BeingWalked(ListDataSet())) return;
   filling_ = true;
   QComboBox* combo = ComboBox();
   combo->clear();
@@ -533,6 +549,7 @@ void TDBLookupComboBox::FillList() {
     if (key != nullptr && shown != nullptr) {
       // Walk the list without the controls of the list dataset following.
       TBookmark mark = list->Bookmark();
+      ListsBeingWalked().push_back(list);
       list->DisableControls();
       try {
         for (list->First(); !list->Eof(); list->Next()) {
@@ -542,10 +559,12 @@ void TDBLookupComboBox::FillList() {
         if (!mark.empty() && list->BookmarkValid(mark)) list->GotoBookmark(mark);
       } catch (...) {
         list->EnableControls();
+        ListsBeingWalked().pop_back();
         filling_ = false;
         throw;
       }
       list->EnableControls();
+      ListsBeingWalked().pop_back();
     }
   }
   filling_ = false;

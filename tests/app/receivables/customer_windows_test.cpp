@@ -515,8 +515,7 @@ TEST_F(CustomerWindowsTest, WithoutAPrinterPrintStopsWithTheMessage) {
   Printers().SetPdfPrinterEnabled(true);
 }
 
-// Writes the customer list with a few rows; with KT7_SCREENSHOT_DIR set the
-// picture is saved there as customer-list.png.
+// The customer list with a few rows draws a picture.
 TEST_F(CustomerWindowsTest, Screenshot) {
   AddCustomer(10000, "1001", "Northwind Traders", {{"Contact", "Ann Lee"}, {"Phone", "555-0101"}});
   AddCustomer(10001, "1002", "Harbour Supply Co.", {{"Contact", "Tom Fry"}, {"Phone", "555-0199"}});
@@ -527,9 +526,6 @@ TEST_F(CustomerWindowsTest, Screenshot) {
   uitest::ProcessEvents();
   const QImage image = list->Widget()->grab().toImage();
   ASSERT_FALSE(image.isNull());
-  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/customer-list.png", "PNG"));
-  }
 }
 
 }  // namespace

@@ -11,25 +11,37 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/inventory/inventory_report_rules.h"
+#include "app/inventory/inventory_report_window.h"
+#include "app/inventory/sales_rules.h"
+#include "app/inventory/sales_windows.h"
 #include "app/ledger/fstmt.h"
 #include "app/ledger/fstmt_report.h"
 #include "app/ledger/general_ledger_report.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/trial_balance_report.h"
+#include "app/payables/ap_reports_window.h"
 #include "app/receivables/ar_invoice_print.h"
 #include "app/receivables/ar_invoice_print_window.h"
+#include "app/receivables/ar_report_rules.h"
+#include "app/receivables/ar_reports_window.h"
+#include "app/receivables/time_report_rules.h"
+#include "app/receivables/time_reports_window.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "app/shell/company_database.h"
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "app/shell/welcome.h"
+#include "app/shell/window_registry.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"
+#include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/report/page_model.h"
+#include "platform/report/page_painter.h"
 #include "report_fit.h"
 #include "sample_start_support.h"
 
@@ -93,11 +105,39 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
       faults_.push_back(std::move(f));
   }
   void Check(const std::string& name, TReport& report) { Check(name, report, report.Prepare()); }
+
+  // Every report the chooser window `name` offers, each at the options the
+  // window starts with.
+  template <class Chooser>
+  void CheckChooser(const char* name, const std::string& paper) {
+    auto* chooser = dynamic_cast<Chooser*>(FindOrCreateWindow(name));
+    ASSERT_NE(chooser, nullptr) << name;
+    chooser->Show();
+    uitest::ProcessEvents();
+    const int rows = chooser->lboReports->RowCount();
+    EXPECT_GT(rows, 1) << name;
+    for (int r = 0; r < rows; ++r) {
+      const std::string title = std::string(name) + " " + chooser->lboReports->Cells(0, r) + paper;
+      chooser->lboReports->SetRow(r);
+      try {
+        auto report = chooser->MakeReport();
+        if (report == nullptr) {
+          faults_.push_back(title + ": no report made");
+          continue;
+        }
+        Check(title, *report);
+      } catch (const Exception& e) {
+        faults_.push_back(title + ": raised " + e.Message());
+      }
+    }
+    chooser->Hide();
+  }
 };
 
 TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
+  testsupport::RegisterEveryWindow();
   std::string balance_3110;
   WithSample([&](TfrmKT7* main) {
     TJVPostingRun run;
@@ -114,7 +154,14 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
         balance.qryTrialBalance->Open();
         const TPageModel model = balance.Prepare();
         Check("trial balance" + p, balance, model);
-        if (period == 3 && !a4) balance_3110 = LineOf(model, "3110");
+        if (period == 3 && !a4) {
+          balance_3110 = LineOf(model, "3110");
+          // The README's sample page (written only when asked for).
+          if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(PagePainter::Render(model.Page(1), 96)
+                            .save(QString::fromLocal8Bit(dir) + "/report-sample.png", "PNG"));
+          }
+        }
 
         TrptGeneralLedger ledger(nullptr);
         ledger.SetPeriod(period, 2027);
@@ -158,10 +205,18 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
       invoices_report = new TrptARInvoice(&owner, invoices, company);
       invoices_report->UseA4Paper(a4);
       Check("AR invoices" + paper, *invoices_report);
+
+      CheckChooser<TfrmARReports>(kARReportsWindow, paper);
+      CheckChooser<TfrmAPReports>(kAPReportsWindow, paper);
+      CheckChooser<TfrmTimeReports>(kTimeReportsWindow, paper);
+      CheckChooser<TfrmInvReports>(kInvReportsWindow, paper);
+      CheckChooser<TfrmSalesReports>(kSalesReportsWindow, paper);
     }
     main->UseA4Paper = false;
   });
-  EXPECT_EQ(faults_, std::vector<std::string>());
+  std::string all;
+  for (const std::string& f : faults_) all += f + "\n";
+  EXPECT_TRUE(faults_.empty()) << faults_.size() << " faults:\n" << all;
   EXPECT_NE(balance_3110.find("251,594.00CR"), std::string::npos) << balance_3110;
 }
 

@@ -2,12 +2,17 @@
 // of this run (CI runs this test again with an Arial-compatible set): no
 // caption, label, button or column title wider than its control, no list
 // column cutting a figure or a date, no two controls over each other, each
-// window titled and inside a 1280x800 screen.
+// window titled and inside a 1280x800 screen. With KT7_SCREENSHOT_DIR set,
+// the README's pictures of the program are taken on the way.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +29,36 @@
 #include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
 #include "sample_start_support.h"
 #include "window_fit.h"
 
 namespace kt7 {
 namespace {
+
+// The window pictures of docs/screenshots, by window.
+const std::map<std::string, std::string>& ScreenshotFiles() {
+  static const std::map<std::string, std::string> files{
+      {"frmKT7", "main-window.png"},         {"frmAPCheques", "ap-cheques.png"},
+      {"frmAPInvoices", "ap-invoices.png"},  {"frmBankRec", "bank-reconciliation.png"},
+      {"frmCustomers", "customer-list.png"}, {"frmGLAccounts", "gl-accounts.png"},
+      {"frmGLReports", "gl-reports.png"},    {"frmItems", "item-list.png"},
+      {"frmJVs", "journal-vouchers.png"}};
+  return files;
+}
+
+// Saves the picture of `window` when it is one of the screenshots and
+// KT7_SCREENSHOT_DIR names their folder.
+void TakeScreenshot(const std::string& name, QWidget* window) {
+  const char* dir = std::getenv("KT7_SCREENSHOT_DIR");
+  const auto file = ScreenshotFiles().find(name);
+  if (dir == nullptr || file == ScreenshotFiles().end()) return;
+  const QImage image = window->grab().toImage();
+  EXPECT_TRUE(
+      image.save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(file->second), "PNG"))
+      << name;
+}
 
 class SampleWindowsFitTest : public shelltest::ShellWindowTest {
  protected:
@@ -38,18 +68,40 @@ class SampleWindowsFitTest : public shelltest::ShellWindowTest {
   }
 };
 
-// Disabled until the walk runs through: it still stops the process partway
-// through the registry (a window that cannot open unprompted on the sample).
-TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
+TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
   InstallSampleDataHook();
   // Every module's windows, as the program registers them.
   testsupport::RegisterEveryWindow();
-  testsupport::MakeSampleAtWelcome();
 
   std::vector<std::string> faults;
   std::vector<std::string> checked;
+  auto check = [&faults, &checked](const std::string& name, TForm* form) {
+    checked.push_back(name);
+    for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
+      faults.push_back(f);
+    const std::string title = form->Caption();
+    if (title.empty() || title == "KT7") faults.push_back(name + ": titled \"" + title + "\"");
+  };
+  // The first start's windows, checked as they come up.
+  shelltest::WhenModal(
+      "frmWelcome",
+      [&check](TForm* f) {
+        check("frmWelcome", f);
+        auto* welcome = static_cast<TfrmWelcome*>(f);
+        welcome->rbSample->SetChecked(true);
+        shelltest::WhenModal(
+            "frmCompanyDatabase",
+            [&check](TForm* db) {
+              check("frmCompanyDatabase", db);
+              static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
+            },
+            std::make_shared<bool>(false));
+        welcome->btnOK->Click();
+      },
+      std::make_shared<bool>(false));
+
   auto step = std::make_shared<std::function<void()>>();
   auto polls = std::make_shared<int>(0);
   *step = [&, step, polls] {
@@ -61,15 +113,24 @@ TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
     if (ready) {
       for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
         faults.push_back(f);
+      TakeScreenshot("frmKT7", frmKT7->Widget());
       // A window that asks something modally while it opens is answered
-      // with Cancel: the walk checks windows, not their questions.
+      // with Cancel: the walk checks windows, not their questions. An
+      // editor that a list's New opens modally is checked, then cancelled.
+      bool opening_editor = false;
       QTimer dismiss;
-      QObject::connect(&dismiss, &QTimer::timeout, [&faults] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-          faults.push_back("a modal window opened during the walk: " +
-                           modal->windowTitle().toStdString());
-          modal->close();
+      QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return;
+        auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal));
+        if (opening_editor && form != nullptr) {
+          check(form->Name(), form);
+          form->SetModalResult(mrCancel);
+          return;
         }
+        faults.push_back("a modal window opened during the walk: " +
+                         modal->windowTitle().toStdString());
+        modal->close();
       });
       dismiss.start(50);
       for (const std::string& name : RegisteredWindowClasses()) {
@@ -83,13 +144,37 @@ TEST_F(SampleWindowsFitTest, DISABLED_EveryWindowShowsItsTextsWhole) {
           faults.push_back(name + ": raised " + e.Message());
           continue;
         }
-        checked.push_back(name);
-        for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
-          faults.push_back(f);
-        const std::string title = form->Caption();
-        if (title.empty() || title == "KT7") faults.push_back(name + ": titled \"" + title + "\"");
+        check(name, form);
+        TakeScreenshot(name, form->Widget());
+        // The editor its New opens, where it has one.
+        auto* new_item = dynamic_cast<TMenuItem*>(form->FindComponent("mnuNew"));
+        if (new_item != nullptr && new_item->Enabled()) {
+          std::vector<TForm*> before;
+          for (int i = 0; i < Application->FormCount(); ++i)
+            before.push_back(Application->Forms(i));
+          opening_editor = true;
+          try {
+            new_item->Click();
+            QApplication::processEvents();
+          } catch (const EAbort&) {
+            // New asked first and was answered No.
+          } catch (const Exception& e) {
+            faults.push_back(name + ": New raised " + e.Message());
+          }
+          opening_editor = false;
+          for (int i = 0; i < Application->FormCount(); ++i) {
+            TForm* editor = Application->Forms(i);
+            if (std::find(before.begin(), before.end(), editor) != before.end() ||
+                !editor->Visible())
+              continue;
+            check(editor->Name() + " (New from " + name + ")", editor);
+            editor->Close();
+            QApplication::processEvents();
+          }
+        }
         form->Hide();
       }
+      dismiss.stop();
     }
     if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
     *step = nullptr;

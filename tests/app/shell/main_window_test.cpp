@@ -438,8 +438,7 @@ TEST_F(MainWindowTest, AboutShowsTheTitleAndVersionAndFreesItself) {
   EXPECT_EQ(Application->FindForm("frmAbout"), nullptr);
 }
 
-// Writes the main window as it looks with a company open; with
-// KT7_SCREENSHOT_DIR set the picture is saved there as main-window.png.
+// The main window as it looks with a company open draws a picture.
 TEST_F(MainWindowTest, Screenshot) {
   Ini().WriteString("General", "Database", Folder("acme"));
   ListTwoCompanies();
@@ -459,9 +458,6 @@ TEST_F(MainWindowTest, Screenshot) {
   ASSERT_FALSE(image.isNull());
   EXPECT_GE(image.width(), 452);
   EXPECT_GE(image.height(), 50);
-  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/main-window.png", "PNG"));
-  }
   form_.reset();  // before the company table goes
 }
 

@@ -69,11 +69,6 @@ TEST(PagePainterTest, TheSamplePageDrawsItsGroupsRulesAndShading) {
   const QRgb shade = image.pixel(static_cast<int>(east->x) - 3, static_cast<int>(east->y) + 2);
   EXPECT_EQ(qRed(shade), 0xDA);
   EXPECT_EQ(qBlue(shade), 0xEE);
-
-  // The README's sample page (written only when asked for).
-  if (const char* dir = std::getenv("KT7_SCREENSHOT_DIR")) {
-    EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/report-sample.png", "PNG"));
-  }
 }
 
 }  // namespace

@@ -210,6 +210,29 @@ TEST_F(DataAwareTest, CheckBoxRadioGroupAndLookupWriteTheirValues) {
   table_->Cancel();
 }
 
+// Many windows may show boxes over one list (the accounts, say): a change of
+// the list refills each box once, and a box's own walk of the list does not
+// set the others refilling, which used to take n! walks for n boxes.
+TEST_F(DataAwareTest, LookupBoxesOnOneListRefillOnceEachOnAChange) {
+  std::vector<TDBLookupComboBox*> boxes{cboType_};
+  for (int i = 0; i < 7; ++i) {
+    boxes.push_back(Make<TDBLookupComboBox>("CustomerTypeID", 230));
+    boxes.back()->SetVisible(false);
+    boxes.back()->SetListSource(dsTypes_);
+    boxes.back()->SetKeyField("CustomerTypeID");
+    boxes.back()->SetListField("TypeName");
+  }
+  int scrolls = 0;
+  types_->AfterScroll = [&scrolls](TDataSet*) { ++scrolls; };
+  types_->AppendRecord({30, "Export"});
+  // A walk of three rows scrolls five times at most (first, next to the end,
+  // back to the bookmark); the append itself once.
+  EXPECT_LE(scrolls, 1 + 5 * static_cast<int>(boxes.size()));
+  for (TDBLookupComboBox* box : boxes)
+    EXPECT_EQ(box->ListItems(), (std::vector<std::string>{"Retail", "Wholesale", "Export"}));
+  types_->AfterScroll = nullptr;
+}
+
 // A box that once showed NULL still only toggles: a click never sets it back
 // to NULL.
 TEST_F(DataAwareTest, ACheckBoxThatShowedNullTogglesBetweenTrueAndFalse) {
