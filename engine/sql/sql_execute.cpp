@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
@@ -18,6 +20,7 @@
 #include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_select_rows.h"
+#include "engine/sql/sql_source_tables.h"
 #include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
@@ -225,6 +228,55 @@ std::string PreparedTargetTableName(const TDataQuery& query) {
   return {};
 }
 
+namespace {
+
+// A canned SELECT's execution is one call: it takes each source table's read
+// lock once, so that its steps neither take nor give back one per record,
+// and gives back what it took when the call ends, also on an error. Writes
+// (DML, live results) keep the per-step locks, as a write lock replaces them.
+class TStatementReadLocks {
+ public:
+  explicit TStatementReadLocks(TDataQuery& query)
+      : query_(query), exceptions_(std::uncaught_exceptions()) {
+    if (query.FStatementType != kSqlSelect || query.FLiveResult) return;
+    for (const auto& table : query.FSourceTables) {
+      TDataCursor* cursor = table->FCursor;
+      if (cursor == nullptr || !cursor->IsOpen() || cursor->IsRemote() ||
+          cursor->TableReadLockHeld())
+        continue;
+      cursor->ReadLockTable();
+      if (cursor->TableReadLockHeld()) taken_.push_back(table.get());
+    }
+  }
+  ~TStatementReadLocks() noexcept(false) {
+    // The inner rows read are this execution's only: what the next one
+    // reads may have changed once the locks are given back.
+    for (const auto& table : query_.FSourceTables) {
+      for (const auto& join : table->FJoins) {
+        if (join->FSeek) ClearKeySeek(*join->FTargetTable);
+        join->FSeekCache.clear();
+        join->FSeekCacheBytes = 0;
+      }
+    }
+    for (TSourceTable* table : taken_) {
+      try {
+        table->FCursor->ReadUnlockTable();
+      } catch (...) {
+        if (std::uncaught_exceptions() == exceptions_) throw;
+      }
+    }
+  }
+  TStatementReadLocks(const TStatementReadLocks&) = delete;
+  TStatementReadLocks& operator=(const TStatementReadLocks&) = delete;
+
+ private:
+  TDataQuery& query_;
+  std::vector<TSourceTable*> taken_;
+  int exceptions_;
+};
+
+}  // namespace
+
 bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
   TSqlEvaluationScope scope(query);
   const uint32_t started = GetTickCountMs();
@@ -238,9 +290,11 @@ bool ExecuteStatement(TDataQuery& query, TDataCursor*& result) {
   result = nullptr;
   bool finished = true;
   switch (query.FStatementType) {
-    case kSqlSelect:
+    case kSqlSelect: {
+      TStatementReadLocks locks(query);
       finished = ExecuteSelect(query, result);
       break;
+    }
     case kSqlInsert:
     case kSqlUpdate:
     case kSqlDelete:

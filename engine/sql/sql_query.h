@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/exp_token.h"
@@ -291,6 +292,13 @@ class TJoinExpression {
   TExpTokenPtr FCondition;
 };
 
+// The rows of a join's target for one key of the outer row: record numbers
+// ascending, with their images once read.
+struct TJoinSeekRows {
+  std::vector<int32_t> records;
+  std::vector<uint8_t> images;  // records.size() records of the target's size, or empty
+};
+
 // One edge of the join tree.
 class TJoin {
  public:
@@ -307,6 +315,14 @@ class TJoin {
   TFilter* FFilter = nullptr;  // on the joined table's cursor
   uint8_t FConditionLevel = 0;
   bool FPlanWritten = false;
+  // The condition is one key range of the target's index per outer row: the
+  // target is stepped through the range's records (FFilter stays inactive
+  // unless a value cannot be served that way).
+  bool FSeek = false;
+  // The target's rows read in this execution, by the outer row's values.
+  std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
+  size_t FSeekCacheBytes = 0;
+  TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
 };
 
 // One table of the statement.
@@ -344,6 +360,17 @@ class TSourceTable {
   bool FAtBeginning = false;
   bool FAtEnd = false;
   TExpTokenPtr FCondition;
+  // Records that an index key range gave for this execution: while active
+  // the table is stepped through them (in record number order, as its
+  // cursor would show them) instead of through its cursor.
+  struct TKeySeek {
+    bool active = false;
+    std::vector<int32_t> records;                  // the WHERE condition's range
+    const std::vector<int32_t>* list = nullptr;    // records, or a join's rows
+    const std::vector<uint8_t>* images = nullptr;  // the listed records' images, or null
+    int64_t at = -1;                               // the current entry (-1: before the first)
+    TExpTokenPtr form;                             // the WHERE condition as a filter would hold it
+  } FSeek;
   uint32_t FLine = 0;  // where the table name stands
   uint32_t FColumn = 0;
 };

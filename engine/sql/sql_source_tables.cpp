@@ -8,6 +8,7 @@
 #include "engine/sql/sql_source_tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -606,6 +607,122 @@ TExpTokenPtr FilterForm(TDataQuery& query, const TSourceTable& target, TExpToken
   return copy;
 }
 
+// A canned SELECT's join whose filter is one key range of the target's
+// index: the target is stepped through that range per outer row. Other
+// filters on the target (its WHERE conditions) need the cursor's bitmaps.
+bool MaySeekJoin(TJoin& join) {
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  TSourceTable& target = *join.FTargetTable;
+  TDataCursor& cursor = *target.FCursor;
+  if (query.FStatementType != kSqlSelect || query.FLiveResult || cursor.IsRemote() ||
+      !cursor.IsPhysicalOrder() || target.FSeek.active ||
+      join.FFilter->OptimizeLevel() != kOptimized)
+    return false;
+  for (int i = 0; i < cursor.GetFilterCount(); ++i) {
+    const TFilter* filter = cursor.GetFilter(i);
+    if (filter != join.FFilter && filter->IsActive()) return false;
+  }
+  std::vector<int32_t> probe;
+  return cursor.CollectKeyRangeRecords(*join.FFilter->Tree(), SIZE_MAX, probe);
+}
+
+// The outer row's values that the filter's constants stand for, as bytes.
+void AppendSeekKey(const TExpToken& node, std::string& key) {
+  if (node.Kind == kExpConstant && node.Origin != nullptr) {
+    key.push_back(static_cast<char>(node.IsNull));
+    key.push_back(static_cast<char>(node.DataType));
+    key.push_back(static_cast<char>(node.Scale));
+    if (node.IsNull == 0) {
+      size_t size = std::min(static_cast<size_t>(std::max(node.DataSize, 0)), node.Value.size());
+      if (node.DataType == kExpTypeString) size = strnlen(node.ValueText(), node.Value.size());
+      key.append(std::to_string(size)).push_back(':');
+      key.append(reinterpret_cast<const char*>(node.Value.data()), size);
+    }
+    return;
+  }
+  if (node.Left) AppendSeekKey(*node.Left, key);
+  if (node.Right) AppendSeekKey(*node.Right, key);
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument) AppendSeekKey(*argument, key);
+}
+
+void RefreshSeekConstants(TDataQuery& query, TExpToken& node, LocaleID locale) {
+  if (node.Kind == kExpConstant && node.Origin != nullptr) {
+    EvaluateExpression(*node.Origin, nullptr, &query, GetJoinColumnValue, locale);
+    node.AssignValue(*node.Origin);
+    return;
+  }
+  if (node.Left) RefreshSeekConstants(query, *node.Left, locale);
+  if (node.Right) RefreshSeekConstants(query, *node.Right, locale);
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument) RefreshSeekConstants(query, *argument, locale);
+}
+
+// The inner rows kept for one statement: enough for a few thousand rows of
+// a wide table, after which new keys are read each time again.
+constexpr size_t kSeekCacheBytes = size_t{8} << 20;
+
+void PositionSeek(TSourceTable& table, TFilterRefreshPosition position) {
+  const auto count = static_cast<int64_t>(table.FSeek.list->size());
+  table.FSeek.at = position == TFilterRefreshPosition::kEnd ? count : -1;
+}
+
+// Steps the join's target through the rows of the outer row's key (cached
+// by the key for the statement). A value that no key range serves (the
+// analysis of the refreshed values says so) falls back to the filter for
+// that outer row. True: the target stands where `position` says.
+bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = true) {
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  TSourceTable& target = *join.FTargetTable;
+  TDataCursor& cursor = *target.FCursor;
+  TFilter& filter = *join.FFilter;
+  TExpToken& tree = *filter.Tree();
+  if (refresh) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
+  std::string key;
+  AppendSeekKey(tree, key);
+  TJoinSeekRows* rows = nullptr;
+  if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
+    rows = &found->second;
+  } else {
+    std::vector<int32_t> records;
+    cursor.AnalyzeCondition(&tree, false);
+    if (!cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {
+      target.FSeek.active = false;
+      if (!filter.IsActive()) {
+        cursor.ActivateFilter(&filter);  // populated with the values just refreshed
+        return false;
+      }
+      cursor.RefreshFilterValues(&filter, nullptr, &query, GetJoinColumnValue, position);
+      return true;
+    }
+    const size_t bytes = records.size() * (target.FRecordBuffer.size() + sizeof(int32_t)) + 64;
+    if (join.FSeekCacheBytes + bytes <= kSeekCacheBytes) {
+      join.FSeekCacheBytes += bytes;
+      rows = &join.FSeekCache[key];
+    } else {
+      rows = &join.FSeekScratch;
+    }
+    rows->records = std::move(records);
+    // The images are read here, once per key: the target's record cache
+    // would not hold every inner row of a long join.
+    const size_t size = target.FRecordBuffer.size();
+    rows->images.assign(rows->records.size() * size, 0);
+    size_t kept = 0;
+    for (size_t i = 0; i < rows->records.size(); ++i) {
+      if (!cursor.ReadListedRecord(rows->records, i, rows->images.data() + kept * size)) continue;
+      rows->records[kept++] = rows->records[i];
+    }
+    rows->records.resize(kept);
+    rows->images.resize(kept * size);
+  }
+  if (filter.IsActive()) cursor.DeactivateFilter(&filter);
+  target.FSeek.active = true;
+  target.FSeek.list = &rows->records;
+  target.FSeek.images = &rows->images;
+  PositionSeek(target, position);
+  return true;
+}
+
 void DescribeTargetCondition(TJoin& join) {
   TDataQuery& query = QueryOf(*join.FSourceTable);
   if (join.FPlanWritten || !join.FTargetTable->FCondition || !query.IsPlanWanted()) return;
@@ -625,6 +742,7 @@ bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
   TDataQuery& query = QueryOf(*join.FSourceTable);
   TDataCursor& cursor = *join.FTargetTable->FCursor;
   if (join.FFilter != nullptr) {
+    if (join.FSeek) return SeekJoinRows(join, position);
     cursor.RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue, position);
     return true;
   }
@@ -661,11 +779,22 @@ bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
     query.AddPlanLine();
   }
   join.FConditionLevel = join.FFilter->OptimizeLevel();
+  if (MaySeekJoin(join)) {
+    join.FSeek = true;
+    return SeekJoinRows(join, position, false);
+  }
   cursor.ActivateFilter(join.FFilter);
   return false;
 }
 
 void DropJoinFilter(TJoin& join) {
+  if (join.FSeek) {
+    join.FSeek = false;
+    ClearKeySeek(*join.FTargetTable);
+  }
+  join.FSeekCache.clear();
+  join.FSeekCacheBytes = 0;
+  join.FSeekScratch = TJoinSeekRows{};
   if (join.FFilter == nullptr) return;
   TFilter* filter = join.FFilter;
   join.FFilter = nullptr;
@@ -681,8 +810,33 @@ bool RowAccepted(TSourceTable& table) {
   return !table.FCondition || EvaluateOnSourceRows(QueryOf(table), *table.FCondition);
 }
 
+// Reads the seek's current entry into the table's record buffer.
+bool ReadSeekRecord(TSourceTable& table) {
+  const TSourceTable::TKeySeek& seek = table.FSeek;
+  const auto at = static_cast<size_t>(seek.at);
+  if (seek.images != nullptr) {
+    const size_t size = table.FRecordBuffer.size();
+    std::memcpy(table.FRecordBuffer.data(), seek.images->data() + at * size, size);
+    return true;
+  }
+  return table.FCursor->ReadListedRecord(*seek.list, at, table.FRecordBuffer.data());
+}
+
 void NextMatching(TSourceTable& table) {
   table.FAtEnd = false;
+  if (table.FSeek.active) {
+    TSourceTable::TKeySeek& seek = table.FSeek;
+    const auto count = static_cast<int64_t>(seek.list->size());
+    for (;;) {
+      if (++seek.at >= count) {
+        seek.at = count;
+        table.FCursor->ClearRecordBuffer(table.FRecordBuffer.data());
+        table.FAtEnd = true;
+        return;
+      }
+      if (ReadSeekRecord(table) && RowAccepted(table)) return;
+    }
+  }
   for (;;) {
     if (table.FCursor->GetNextRecord(table.FRecordBuffer.data()) != kReadOK) {
       table.FAtEnd = true;
@@ -694,6 +848,18 @@ void NextMatching(TSourceTable& table) {
 
 void PriorMatching(TSourceTable& table) {
   table.FAtBeginning = false;
+  if (table.FSeek.active) {
+    TSourceTable::TKeySeek& seek = table.FSeek;
+    for (;;) {
+      if (--seek.at < 0) {
+        seek.at = -1;
+        table.FCursor->ClearRecordBuffer(table.FRecordBuffer.data());
+        table.FAtBeginning = true;
+        return;
+      }
+      if (ReadSeekRecord(table) && RowAccepted(table)) return;
+    }
+  }
   for (;;) {
     if (table.FCursor->GetPriorRecord(table.FRecordBuffer.data()) != kReadOK) {
       table.FAtBeginning = true;
@@ -748,7 +914,11 @@ bool IsDriving(const TSourceTable& table) {
 
 // positioned: the cursor already stands as SetToBegin (SetToEnd) leaves it.
 bool FirstJoinedRow(TSourceTable& table, bool positioned, TNoRowOutcome* outcome) {
-  if (!positioned) table.FCursor->SetToBegin();
+  if (table.FSeek.active) {
+    table.FSeek.at = -1;
+  } else if (!positioned) {
+    table.FCursor->SetToBegin();
+  }
   NextMatching(table);
   if (table.FAtEnd) {
     if (!table.FJoins.empty() && !IsDriving(table)) {
@@ -767,7 +937,11 @@ bool FirstJoinedRow(TSourceTable& table, bool positioned, TNoRowOutcome* outcome
 }
 
 bool LastJoinedRow(TSourceTable& table, bool positioned, TNoRowOutcome* outcome) {
-  if (!positioned) table.FCursor->SetToEnd();
+  if (table.FSeek.active) {
+    table.FSeek.at = static_cast<int64_t>(table.FSeek.list->size());
+  } else if (!positioned) {
+    table.FCursor->SetToEnd();
+  }
   PriorMatching(table);
   if (table.FAtBeginning) {
     if (!table.FJoins.empty()) {
@@ -881,6 +1055,48 @@ bool PriorCandidate(TDataQuery& query) {
 bool NextCandidateAfterDelete(TDataQuery& query) {
   TSourceTable* driving = DrivingTable(query);
   return driving != nullptr && NextRowAfterDelete(*driving);
+}
+
+// --- Key range seeks ---------------------------------------------------------------------
+
+bool StartKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form) {
+  TDataCursor& cursor = *table.FCursor;
+  TSourceTable::TKeySeek& seek = table.FSeek;
+  // A wide range is read faster through a bitmap in file order.
+  const size_t most = std::max<size_t>(64, static_cast<size_t>(cursor.GetTableRecordCount()) / 8);
+  if (!cursor.CollectKeyRangeRecords(analysed, most, seek.records)) return false;
+  seek.active = true;
+  seek.list = &seek.records;
+  seek.images = nullptr;
+  seek.at = -1;
+  seek.form = CopyExpressionTree(&form);
+  return true;
+}
+
+void ClearKeySeek(TSourceTable& table) {
+  TSourceTable::TKeySeek& seek = table.FSeek;
+  seek.active = false;
+  seek.records.clear();
+  seek.list = nullptr;
+  seek.images = nullptr;
+  seek.at = -1;
+  seek.form.reset();
+}
+
+void DemoteKeySeek(TSourceTable& table) {
+  TSourceTable::TKeySeek& seek = table.FSeek;
+  if (!seek.active || !seek.form) return;
+  TExpTokenPtr form = std::move(seek.form);
+  ClearKeySeek(table);
+  TFilter* filter = table.FCursor->AddFilter(nullptr, {}, false, false, true, false, nullptr, true,
+                                             form.release());
+  table.FCursor->ActivateFilter(filter);
+}
+
+int32_t SourceRowCount(const TSourceTable& table) {
+  if (table.FSeek.active && table.FSeek.list != nullptr)
+    return static_cast<int32_t>(table.FSeek.list->size());
+  return table.FCursor->GetRecordCount();
 }
 
 }  // namespace kt7

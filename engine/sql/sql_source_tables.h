@@ -107,6 +107,21 @@ bool PriorCandidate(TDataQuery& query);
 // cursor (DeleteRecord with reposition off): the next candidate.
 bool NextCandidateAfterDelete(TDataQuery& query);
 
+// --- Key range seeks -----------------------------------------------------------------
+
+// Steps the table through the records of its analysed WHERE condition that
+// one index key range yields (see TDataCursor::CollectKeyRangeRecords)
+// instead of through a filter, keeping `form` (unbound, as a filter holds
+// it) to fall back on; false when the condition needs a filter or the range
+// is too wide for stepping record by record.
+bool StartKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form);
+void ClearKeySeek(TSourceTable& table);
+// The seek's condition becomes an active filter on the table's cursor.
+void DemoteKeySeek(TSourceTable& table);
+// The rows the table will step through: its seek's records, else the
+// cursor's record count.
+int32_t SourceRowCount(const TSourceTable& table);
+
 // --- Evaluation on the current rows -----------------------------------------------
 
 // The evaluator's column readers: object is the TDataQuery. A column bound

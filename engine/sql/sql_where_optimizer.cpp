@@ -98,10 +98,42 @@ void WriteOuterJoinLines(TDataQuery& query, const TExpToken& condition, const TS
 
 // Adds the condition's filter form as an inactive filter on the table.
 TFilter* AddConditionFilter(TSourceTable& table, const TExpToken& form) {
+  // A table with filters is stepped through its cursor.
+  DemoteKeySeek(table);
   TExpTokenPtr tree = CopyExpressionTree(&form);
   UnbindForCursor(tree.get());
   return table.FCursor->AddFilter(nullptr, {}, false, false, true, false, nullptr, true,
                                   tree.release());
+}
+
+// A served condition of a canned SELECT that one key range answers: the
+// table is stepped through the range's records, with no filter bitmap. The
+// plan and the cost limit read as for a filter.
+bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, const TExpToken& form,
+                    TExpToken& analysed, TSourceTable& table) {
+  TDataCursor& cursor = *table.FCursor;
+  if (query.FStatementType != kSqlSelect || query.FLiveResult || query.FIndexedAggregate ||
+      (query.FHasOrderBy && query.FOrderByIndexed) || table.FSeek.active ||
+      cursor.GetFilterCount() > 0 || cursor.IsRemote() || !cursor.IsPhysicalOrder())
+    return false;
+  // Estimates only where the joins' cost limit or the plan reads them.
+  const bool estimates = query.FHasJoins || query.IsPlanWanted();
+  if (estimates) cursor.AnalyzeCondition(&analysed, true);
+  TExpTokenPtr unbound = CopyExpressionTree(&form);
+  UnbindForCursor(unbound.get());
+  if (!StartKeySeek(table, analysed, *unbound)) return false;
+  query.FHasCostLimit = true;
+  query.FCostLimit += static_cast<uint64_t>(std::max<int64_t>(analysed.EstimatedCost, 0));
+  if (query.IsPlanWanted()) {
+    WriteExpressionHead(query, condition);
+    query.AddPlanLine("is " + OptimizationLevelText(analysed.OptimizeLevel) + ", covers " +
+                      std::to_string(analysed.EstimatedCount) + " rows or index keys, costs " +
+                      std::to_string(analysed.EstimatedCost) +
+                      " bytes, and will be applied to the " + TableText(table) +
+                      " before any joins");
+    query.AddPlanLine();
+  }
+  return true;
 }
 
 void PlaceAsFilter(TDataQuery& query, const TExpToken& condition, const TExpToken& form,
@@ -122,18 +154,18 @@ void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSour
   TExpTokenPtr analysed = CopyExpressionTree(form.get());
   UnbindForCursor(analysed.get());
   const uint8_t level = table.FCursor->AnalyzeCondition(analysed.get(), false);
-  analysed.reset();
   const bool outer_target = query.FHasJoins && HasJoinOfKindOnPath(query, kJoinLeft, table);
   if (level > 0) {
     if (pass != 1) return;
     if (outer_target) {
       WriteOuterJoinLines(query, condition, table);
       AddJoinPhaseCondition(query, std::move(form));
-    } else {
+    } else if (!PlaceAsKeySeek(query, condition, *form, *analysed, table)) {
       PlaceAsFilter(query, condition, *form, table);
     }
     return;
   }
+  analysed.reset();
   if (pass != 0) return;
   if (!query.FHasJoins) {
     WriteUnoptimizedLines(query, condition, table);
@@ -222,14 +254,14 @@ TSourceTable* ChooseDriver(TDataQuery& query) {
         query.FJoinOrder.end()) {
       continue;
     }
-    const int32_t count = table.FCursor->GetRecordCount();
+    const int32_t count = SourceRowCount(table);
     if (best == nullptr || count < best_count) {
       best = &table;
       best_count = count;
     }
   }
   if (best == nullptr || best == driving) return nullptr;
-  if (best_count >= driving->FCursor->GetRecordCount()) return nullptr;
+  if (best_count >= SourceRowCount(*driving)) return nullptr;
   return best;
 }
 
@@ -271,6 +303,7 @@ void ResetFilters(TDataQuery& query) {
     }
   }
   for (const auto& table : query.FSourceTables) {
+    ClearKeySeek(*table);
     if (table->FCursor != nullptr && table->FCursor->GetFilterCount() > 0) {
       table->FCursor->DropFilter(nullptr);
     }
@@ -302,6 +335,13 @@ void WriteWherePlanHeader(TDataQuery& query) {
 }
 
 void PlaceWhereConditions(TDataQuery& query, int pass) {
+  if (pass == 0) {
+    // Only the driving table is stepped through a key range; the join order
+    // is settled now, and a joined table is positioned by its join filter.
+    const TSourceTable* driving = query.GetFirstSourceTable();
+    for (const auto& table : query.FSourceTables)
+      if (table.get() != driving) DemoteKeySeek(*table);
+  }
   PlaceConditions(query, pass, query.FWhereExpression.get());
 }
 

@@ -148,6 +148,20 @@ uint8_t TDataCursor::AnalyzeCondition(TExpToken* node, bool with_estimates) {
   return FilterOptimizer().AnalyzeCondition(node, with_estimates);
 }
 
+bool TDataCursor::CollectKeyRangeRecords(TExpToken& node, size_t most,
+                                         std::vector<int32_t>& records) {
+  records.clear();
+  if (!open_ || IsRemote()) return false;
+  ReadStep step(*this);
+  CheckForChanges();
+  if (!FilterOptimizer().CollectKeyRange(node, records) || records.size() > most) {
+    records.clear();
+    return false;
+  }
+  std::sort(records.begin(), records.end());
+  return true;
+}
+
 int32_t TDataCursor::CountTextMatches(int field_no, std::string_view search) {
   const TFieldDescriptor* field =
       Table() != nullptr ? Table()->GetFieldDescriptor(field_no) : nullptr;

@@ -284,6 +284,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The current record as a new one: every field but autoincrement fields.
   uint16_t CloneCurrentRecord(uint8_t* buffer);
   uint16_t GetNextRecord(uint8_t* buffer);
+  // Reads records[at] into buffer (the record size) without moving the
+  // cursor: a statement stepping through records that an index range gave.
+  // The records after it (ascending numbers) tell how far one file read may
+  // reach ahead. False when the record lies outside the file. Local only.
+  bool ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
   // The cursor's record buffer size (table record plus computed fields).
   int GetRecordSize() const { return record_size_; }
@@ -386,6 +391,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void ReadLockTable();
   bool TryReadLockTable();
   void ReadUnlockTable();
+  // Whether the table's read lock is held (by any cursor of this process's
+  // table), so that a caller taking it for a span of calls gives back only
+  // what it took.
+  bool TableReadLockHeld() const;
   bool LockSemaphore(int32_t semaphore);
   bool UnlockSemaphore(int32_t semaphore);
   void FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
@@ -673,6 +682,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Analyses a compiled condition against the table's indexes in place and
   // returns its level. The active index is left as it was.
   uint8_t AnalyzeCondition(TExpToken* node, bool with_estimates);
+  // The records of an analysed condition that one key range of an index
+  // serves exactly (TFilterOptimizer::CollectKeyRange), sorted by record
+  // number, after change detection. False, with records emptied, when the
+  // condition needs a bitmap, the cursor is remote, or more than `most`
+  // records pass.
+  bool CollectKeyRangeRecords(TExpToken& node, size_t most, std::vector<int32_t>& records);
   // The fewest "Sys Text" keys of one word of the search text in the field
   // (0 when no word counts).
   int32_t CountTextMatches(int field_no, std::string_view search);

@@ -85,6 +85,11 @@ void TDataCursor::ReadUnlockTable() {
   table_->ReadUnlock();
 }
 
+bool TDataCursor::TableReadLockHeld() const {
+  const TDataTableLocks* slot = table_ != nullptr ? table_->Slot() : nullptr;
+  return slot != nullptr && (slot->Flags() & kReadLockHeld) != 0;
+}
+
 bool TDataCursor::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
   if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphore);

@@ -601,6 +601,82 @@ void TFilterOptimizer::ApplyPlan(const Plan& plan, TRecordsBitmap& bits, Candida
   }
 }
 
+// ---- Key ranges ---------------------------------------------------------------------------------
+
+void TFilterOptimizer::ListRange(const uint8_t* low, const uint8_t* high,
+                                 std::vector<int32_t>& records) {
+  records.clear();
+  const int k = scratch_.layout.key_size;
+  if (k <= 0) return;
+  std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
+  std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
+  scratch_.range.active = true;
+  scratch_.visible = nullptr;
+  cursor_.Tree().ScanRangeIntoList(scratch_, records);
+}
+
+void TFilterOptimizer::ListPlan(const Plan& plan, std::vector<int32_t>& records) {
+  records.clear();
+  if (plan.include == Shape::kNone) return;
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  ShapeKeys(plan.include, plan.constant, plan.prefix_length, low, high);
+  ListRange(low, high, records);
+  if (plan.exclude == Shape::kNone || records.empty()) return;
+  std::vector<int32_t> excluded;
+  ShapeKeys(plan.exclude, plan.constant, plan.prefix_length, low, high);
+  ListRange(low, high, excluded);
+  if (excluded.empty()) return;
+  // A record has one key: the equal keys are a run of the listed ones.
+  std::sort(excluded.begin(), excluded.end());
+  std::erase_if(records, [&](int32_t record) {
+    return std::binary_search(excluded.begin(), excluded.end(), record);
+  });
+}
+
+bool TFilterOptimizer::CollectKeyRange(TExpToken& node, std::vector<int32_t>& records) {
+  records.clear();
+  if (node.OptimizeLevel != kOptimized) return false;
+  if ((node.Kind == kExpBinary || node.Kind == kExpPrefixCompare) && IsComparison(node.Code)) {
+    if (IsTextSearchToken(node.Left.get())) return false;
+    Target target;
+    bool ci = false;
+    int32_t prefix = 0;
+    if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
+    Plan plan;
+    if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
+    // <> reads nearly the whole index; a bitmap serves it better.
+    if (plan.include == Shape::kAll) return false;
+    ListPlan(plan, records);
+    return true;
+  }
+  if (node.Kind != kExpPredicate || node.Code != kOpBetween) return false;
+  Target target;
+  if (!PredicateTarget(node, target) || !SelectFor(target, target.case_function)) return false;
+  Plan low_plan;
+  Plan high_plan;
+  if (!MakePlan(kOpGreaterEqual, target, node.GetArgument(1), 0, low_plan) ||
+      !MakePlan(kOpLessEqual, target, node.GetArgument(2), 0, high_plan)) {
+    return false;
+  }
+  if (low_plan.exclude != Shape::kNone || high_plan.exclude != Shape::kNone) return false;
+  if (low_plan.include == Shape::kNone || high_plan.include == Shape::kNone) return true;
+  // The overlap of the two key intervals, as MarkPlanIntersection takes it.
+  const int k = scratch_.layout.key_size;
+  uint8_t* low = keys_.data();
+  uint8_t* high = low + kKeyBufferSize;
+  std::array<uint8_t, kKeyBufferSize> other_low;
+  std::array<uint8_t, kKeyBufferSize> other_high;
+  ShapeKeys(low_plan.include, low_plan.constant, 0, low, high);
+  ShapeKeys(high_plan.include, high_plan.constant, 0, other_low.data(), other_high.data());
+  if (CompareKeys(scratch_.layout, other_low.data(), low, k) > 0)
+    std::memcpy(low, other_low.data(), static_cast<size_t>(k));
+  if (CompareKeys(scratch_.layout, other_high.data(), high, k) < 0)
+    std::memcpy(high, other_high.data(), static_cast<size_t>(k));
+  if (CompareKeys(scratch_.layout, low, high, k) <= 0) ListRange(low, high, records);
+  return true;
+}
+
 // ---- Analysis -----------------------------------------------------------------------------------
 
 uint8_t TFilterOptimizer::AnalyzeComparison(TExpToken& node, bool with_estimates) {

@@ -101,6 +101,13 @@ class TFilterOptimizer {
   // words are not counted; 0 when no word is counted.
   int32_t CountTextMatches(int field_no, std::string_view field_name, std::string_view search);
 
+  // ---- Key ranges
+  // The records of an analysed, fully served condition that key ranges of
+  // one index yield without a bitmap: a comparison of the column with a
+  // constant (a strict bound or <> as its range minus the equal keys) or a
+  // BETWEEN, in key order. False for any other condition.
+  bool CollectKeyRange(TExpToken& node, std::vector<int32_t>& records);
+
   // ---- Population
   // The live records of the table, from the primary index alone (sized to
   // the physical record count).
@@ -201,6 +208,10 @@ class TFilterOptimizer {
   int64_t CountPlan(const Plan& plan);
   void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
                  TRecordsBitmap& bitmap);
+  // The records of the keys between low and high (inclusive), in key order.
+  void ListRange(const uint8_t* low, const uint8_t* high, std::vector<int32_t>& records);
+  // The plan's records (include minus exclude) into records.
+  void ListPlan(const Plan& plan, std::vector<int32_t>& records);
   // What `bits` holds when a part is filled: the candidates, or every
   // record as a candidate (kAllPending: not yet written into the bits).
   enum class Candidates : uint8_t { kInBits, kAllPending };

@@ -598,12 +598,14 @@ void TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record
   }
 }
 
-void TIndexBTree::ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitmap) {
+template <class Visit, class Restart>
+void TIndexBTree::ScanRange(TIndexNavState& nav, Visit&& visit, Restart&& restart) {
   const TIndexLayout& l = nav.layout;
   const TIndexRange& range = nav.range;
   if (range.active && CompareKeys(l, range.start.data(), range.end.data(), l.key_size) > 0) return;
   for (;;) {
     try {
+      restart();
       PageRef ref(file_);
       Spot spot;
       const bool any = range.active ? LocateSpot(l, range.start.data(), false, spot, ref)
@@ -620,7 +622,7 @@ void TIndexBTree::ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitma
               CompareKeys(l, p->GetEntryKey(count), range.end.data(), l.key_size) > 0) {
             last = UpperBound(l, *p, range.end.data()) - 1;
           }
-          for (int a = e; a <= last; ++a) bitmap.SetBit(p->GetEntryPointer(a));
+          for (int a = e; a <= last; ++a) visit(static_cast<int32_t>(p->GetEntryPointer(a)));
           if (last < count) return;
         }
         const uint32_t next = p->GetNextPage();
@@ -632,6 +634,18 @@ void TIndexBTree::ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitma
     } catch (const TStaleWalk&) {
     }
   }
+}
+
+void TIndexBTree::ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitmap) {
+  // Bits set by a walk that went stale are set again by the next one.
+  ScanRange(
+      nav, [&](int32_t record) { bitmap.SetBit(record); }, [] {});
+}
+
+void TIndexBTree::ScanRangeIntoList(TIndexNavState& nav, std::vector<int32_t>& records) {
+  records.clear();
+  ScanRange(
+      nav, [&](int32_t record) { records.push_back(record); }, [&] { records.clear(); });
 }
 
 // --- Key upkeep ----------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/access/support/records_bitmap.h"
 #include "engine/storage/buffered_file.h"
@@ -146,6 +147,9 @@ class TIndexBTree {
   // Sets the bit of every record whose key lies in the range (the whole index
   // without one). Bits already set stay set.
   void ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitmap);
+  // The records whose keys lie in the range, in key order, into records
+  // (emptied first).
+  void ScanRangeIntoList(TIndexNavState& nav, std::vector<int32_t>& records);
   // Keys in the index: the root's record total (0 for an empty index).
   int32_t KeyCount(const TIndexLayout& layout);
 
@@ -215,6 +219,10 @@ class TIndexBTree {
   uint32_t AllocatePage(PageRef& ref, const TIndexLayout& layout);
   void FreePage(TIndexPage& page, uint32_t page_number);
   [[noreturn]] void RaiseCorrupt() const;
+  // Calls visit(record) for each entry of the range in key order; restart()
+  // runs before each walk (a stale walk starts again from the range start).
+  template <class Visit, class Restart>
+  void ScanRange(TIndexNavState& nav, Visit&& visit, Restart&& restart);
 
   // Walks.
   // The leaf spot of a key: the first entry not below it (upper: the last not
