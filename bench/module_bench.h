@@ -30,7 +30,9 @@ class TOurCompany {
  public:
   TOurCompany(const std::string& prefix, std::initializer_list<const char*> names)
       : folder_(prefix) {
-    GetEngineComponent();
+    // The program's index cache (the shell sets it when it starts).
+    TMOVARIEngine* engine = GetEngineComponent();
+    if (!engine->Active()) engine->SetMaxTableIndexBufferSize(kProgramIndexBufferSize);
     owner_ = std::make_unique<TComponent>();
     auto* session = new TMOVARISession(owner_.get());
     session->SetSessionName(kCompanySessionName);

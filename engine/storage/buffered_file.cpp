@@ -49,12 +49,18 @@ TNoTable& NoTable() {
 // Scratch areas up to this size stay allocated between transfers; a larger
 // one (a long read-ahead or flush run) is returned after use.
 constexpr size_t kKeptAreaSize = size_t{1} << 20;
+// One write of a commit's run of dirty units: the area is faulted in once
+// per file, and a small table's first commit pays for no more of it than
+// this (a fault costs more than the write calls a larger piece would save).
+constexpr size_t kWriteRunSize = size_t{128} << 10;
 // One read of a scan around the cache.
 constexpr size_t kScanAreaSize = size_t{256} << 10;
 // No unit of any table file comes near this; a larger size is a damaged
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
 constexpr size_t kMinIndexSlots = 16;
+// Room on the disk is taken in steps of this many bytes past the file's end.
+constexpr int64_t kReserveStep = int64_t{64} << 10;
 // Buffers a victim search looks at before the cache grows instead.
 constexpr size_t kVictimSearchDepth = 64;
 
@@ -269,9 +275,9 @@ int64_t TBufferedFile::GetFileSize() {
   return GetDataOffset() + GetUnitCount() * static_cast<int64_t>(GetUnitSize());
 }
 
-// The known end saves the system call on every flush that does not grow the
-// file; it is forgotten whenever the file may have been cut (another
-// process's change drops the caches, emptying cuts).
+// The known end saves the system calls on every flush that does not grow
+// the file past it; it is forgotten whenever the file may have been cut
+// (another process's change drops the caches, emptying cuts).
 int64_t TBufferedFile::ReserveUnits() {
   // Up to the last unit a flush will write: a header's count alone (a
   // damaged one, before repair measures the file) never grows the file.
@@ -280,18 +286,30 @@ int64_t TBufferedFile::ReserveUnits() {
     if (buffer->dirty_ && buffer->number_ > last) last = buffer->number_;
   }
   if (spilled_ > 0) last = std::max(last, spill_last_unit_);
+  return ReserveThrough(last);
+}
+
+int64_t TBufferedFile::ReserveThrough(uint32_t last) {
   if (last == 0 || FileObject() == nullptr) return -1;
   const int64_t end = GetDataOffset() + static_cast<int64_t>(last) * GetUnitSize();
   if (end <= reserved_end_) return -1;
+  // Room is taken a step ahead (the size stays), so that a file growing by
+  // a unit or two per commit asks the system once per step, not per commit;
+  // where the step finds no room, exactly what the flush needs.
+  const int64_t ahead = (end + kReserveStep - 1) / kReserveStep * kReserveStep;
   int64_t was = -1;
+  int64_t reserved = ahead;
   {
     FileAcquireGuard guard(*this);
-    if (!FileObject()->Reserve(end, was)) {
-      room_refused_ = true;
-      RaiseFileError(MOVARI_WRITEERR);
+    if (!FileObject()->Reserve(ahead, was)) {
+      reserved = end;
+      if (!FileObject()->Reserve(end, was)) {
+        room_refused_ = true;
+        RaiseFileError(MOVARI_WRITEERR);
+      }
     }
   }
-  reserved_end_ = end;
+  reserved_end_ = reserved;
   return was >= 0 && was < end ? was : -1;
 }
 
@@ -970,15 +988,17 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty() && !with_spill) return false;
-  ReserveUnits();
   std::sort(flush_list_.begin(), flush_list_.end(),
             [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  uint32_t last = flush_list_.empty() ? 0 : flush_list_.back()->number_;
+  if (with_spill) last = std::max(last, spill_last_unit_);
+  ReserveThrough(last);
   if (with_spill) WriteSpilledUnits(unit_size, data_offset);
 
   // One write per run of consecutive units, each within the kept write
   // area: a long run (a commit of many appends) reuses the area instead of
   // faulting in fresh memory for one large transfer.
-  const size_t max_run = std::max<size_t>(kKeptAreaSize / unit_size, 1);
+  const size_t max_run = std::max<size_t>(kWriteRunSize / unit_size, 1);
   for (size_t first = 0; first < flush_list_.size();) {
     size_t last = first;
     while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&

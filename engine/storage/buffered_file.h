@@ -309,9 +309,11 @@ class TBufferedFile : public TEngineFile {
   };
 
   TBufferedFileOwner& table() const;
-  // The file is known to be at least this long on disk (0: not known).
+  // Room on the disk is taken up to here (0: not known).
   int64_t reserved_end_ = 0;
   bool room_refused_ = false;
+  // ReserveUnits for a flush whose last dirty unit is known.
+  int64_t ReserveThrough(uint32_t last);
   // Reads `bytes` at `start` into the read area and keeps the span as the
   // read window (no dirty unit in it is written meanwhile, as its image
   // would overwrite the newer contents) until the guard ends; the bytes read.

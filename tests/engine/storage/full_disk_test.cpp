@@ -171,6 +171,34 @@ class FullDiskTest : public test::StorageFolderTest {
   }
 };
 
+// A flush takes room on the disk a step ahead of what it writes; where the
+// disk has less than the step, it takes exactly what it needs and the write
+// succeeds. The room taken never lengthens a file past what its header counts.
+TEST_F(FullDiskTest, ANearlyFullDiskStillTakesTheRoomACommitNeeds) {
+  BudgetGuard guard;
+  CreateTable();
+  TDataCursor* cursor = OpenIn(directory_.get());
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  Model model;
+  // Far less than a step of room, enough for the appends.
+  SetFileGrowthBudget(12'000);
+  for (int32_t id = 1; id <= 5; ++id) {
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    cursor->PutField(kID, record.data(), false, false, &id);
+    const std::string name = "n" + std::to_string(id);
+    cursor->PutField(kName, record.data(), false, false, name.c_str());
+    const std::string memo = "memo " + std::to_string(id);
+    SetBlob(cursor, record, kMemo, memo);
+    ASSERT_EQ(CodeOf([&] { cursor->AppendRecord(record.data()); }), 0) << "append " << id;
+    model[id] = memo;
+  }
+  SetFileGrowthBudget(-1);
+  ExpectTable(cursor, model, "after appends on a nearly full disk");
+  TDataCursor::Free(cursor);
+  ExpectOnDisk(model, "after appends on a nearly full disk");
+  ExpectSoundFiles("after appends on a nearly full disk");
+}
+
 TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
   const char* seed_text = std::getenv("KT7_FULL_DISK_SEED");
   const uint32_t seed = seed_text != nullptr
