@@ -31,6 +31,21 @@ class ARBillingTest : public ARInvoiceTest {
     s.JobID = job;
     return s;
   }
+  // The billing selection shown next is answered AutoCreate and OK, and its
+  // question Yes; the flag tells whether it came.
+  std::shared_ptr<bool> AnswerAutoCreate() {
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        kARInvoiceNewWindow,
+        [](TForm* f) {
+          auto* choice = static_cast<TfrmARInvoiceNew*>(f);
+          choice->optAutoCreate->SetChecked(true);
+          choice->btnOKClick(choice);
+        },
+        seen);
+    dialogs_.AnswerMessage(mrYes);  // create the invoices?
+    return seen;
+  }
   // Runs the whole billing; the number of invoices made.
   int Bill(const TARBillingSelection& s, std::vector<std::string>* refusals = nullptr) {
     TARBillingRun run;
@@ -104,16 +119,7 @@ TEST_F(ARBillingTest, TheListThatRanTheBillingShowsTheInvoiceAtOnce) {
   list->Show();
   if (!list->mnuOutstanding->Checked()) list->mnuOutstanding->Click();
   const int before = list->tblARInv->RecordCount();
-  auto seen = std::make_shared<bool>(false);
-  shelltest::WhenModal(
-      kARInvoiceNewWindow,
-      [](TForm* f) {
-        auto* choice = static_cast<TfrmARInvoiceNew*>(f);
-        choice->optAutoCreate->SetChecked(true);
-        choice->btnOKClick(choice);
-      },
-      seen);
-  dialogs_.AnswerMessage(mrYes);  // create the invoices?
+  auto seen = AnswerAutoCreate();
   list->mnuNewClick(list);
   EXPECT_TRUE(*seen);
   const std::vector<std::string> messages = MessageTexts();
@@ -167,17 +173,8 @@ TEST_F(ARBillingFromTimeTest, CreateInvoicesFromTheTimeSheetsShowsTheNewInvoiceI
     auto* sheets = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
     ASSERT_NE(sheets, nullptr);
     sheets->Show();
-    auto seen = std::make_shared<bool>(false);
-    shelltest::WhenModal(
-        kARInvoiceNewWindow,
-        [](TForm* f) {
-          auto* choice = static_cast<TfrmARInvoiceNew*>(f);
-          choice->optAutoCreate->SetChecked(true);
-          choice->btnOKClick(choice);
-        },
-        seen);
     dialogs_.ClearLog();
-    dialogs_.AnswerMessage(mrYes);  // create the invoices?
+    auto seen = AnswerAutoCreate();
     sheets->mnuCreateInvoicesClick(sheets);
     EXPECT_TRUE(*seen);
     const std::vector<std::string> messages = MessageTexts();
