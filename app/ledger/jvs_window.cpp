@@ -122,18 +122,10 @@ std::string TfrmJVs::RecordName() {
 }
 
 void TfrmJVs::JVNewClick(TObject*) {
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmJV>(Application);
-    try {
-      editor->NewVoucher();
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  ShowLoadedEditor<TfrmJV>([](TfrmJV* editor) {
+    editor->NewVoucher();
+    return true;
+  });
 }
 
 void TfrmJVs::JVEditClick(TObject* Sender) {
@@ -141,30 +133,20 @@ void TfrmJVs::JVEditClick(TObject* Sender) {
     JVNewClick(Sender);
     return;
   }
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmJV>(Application);
-    editor->OpenVoucher(tblJV->FieldByName("JVID")->AsInteger());
-  }
-  editor->Show();
+  const int32_t id = tblJV->FieldByName("JVID")->AsInteger();
+  ShowLoadedEditor<TfrmJV>([id](TfrmJV* editor) {
+    editor->OpenVoucher(id);
+    return true;
+  });
 }
 
 void TfrmJVs::mnuCopyClick(TObject*) {
   if (!tblJV->Active() || tblJV->FieldByName("JVID")->IsNull()) return;
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    const TJVCopy copy = CopyJV(tblJV->FieldByName("JVID")->AsInteger());
-    editor = CreateForm<TfrmJV>(Application);
-    try {
-      editor->NewCopiedVoucher(copy);
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  const TJVCopy copy = CopyJV(tblJV->FieldByName("JVID")->AsInteger());
+  ShowLoadedEditor<TfrmJV>([&copy](TfrmJV* editor) {
+    editor->NewCopiedVoucher(copy);
+    return true;
+  });
 }
 
 void TfrmJVs::SortBy(const char* index, TMenuItem* item) {

@@ -179,19 +179,10 @@ void TfrmAPCheques::APChequeNewClick(TObject*) {
   PlaceOver(dialog, this);
   if (dialog->ShowModal() != mrOk) return;
   if (dialog->optSingleCheque->Checked()) {
-    TfrmAPCheque* editor;
-    {
-      HourglassCursor wait;
-      editor = CreateForm<TfrmAPCheque>(Application);
-      try {
-        editor->NewCheque();
-      } catch (...) {
-        // Freed at once: a hidden editor would block printing and posting.
-        editor->Release();
-        throw;
-      }
-    }
-    editor->Show();
+    ShowLoadedEditor<TfrmAPCheque>([](TfrmAPCheque* editor) {
+      editor->NewCheque();
+      return true;
+    });
     return;
   }
   mnuRefreshClick(this);
@@ -203,16 +194,8 @@ void TfrmAPCheques::APChequeEditClick(TObject* Sender) {
     APChequeNewClick(Sender);
     return;
   }
-  TfrmAPCheque* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPCheque>(Application);
-    if (!editor->OpenCheque(tblAPCheq->FieldByName("ChequeID")->AsInteger())) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  const int32_t id = tblAPCheq->FieldByName("ChequeID")->AsInteger();
+  ShowLoadedEditor<TfrmAPCheque>([id](TfrmAPCheque* editor) { return editor->OpenCheque(id); });
 }
 
 void TfrmAPCheques::APChequeDeleteClick(TObject*) {

@@ -131,19 +131,10 @@ void TfrmAPInvoices::APInvoicesFormShow(TObject*) {
 }
 
 void TfrmAPInvoices::APInvoiceNewClick(TObject*) {
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    try {
-      editor->NewInvoice();
-    } catch (...) {
-      // Freed at once: a hidden editor would block the posting run.
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  ShowLoadedEditor<TfrmAPInvoice>([](TfrmAPInvoice* editor) {
+    editor->NewInvoice();
+    return true;
+  });
 }
 
 void TfrmAPInvoices::APInvoiceEditClick(TObject* Sender) {
@@ -151,33 +142,17 @@ void TfrmAPInvoices::APInvoiceEditClick(TObject* Sender) {
     APInvoiceNewClick(Sender);
     return;
   }
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    if (!editor->OpenInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger())) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  const int32_t id = tblAPInv->FieldByName("APInvoiceID")->AsInteger();
+  ShowLoadedEditor<TfrmAPInvoice>([id](TfrmAPInvoice* editor) { return editor->OpenInvoice(id); });
 }
 
 void TfrmAPInvoices::mnuCopyClick(TObject*) {
   if (!HasCurrent()) return;
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    const TAPInvoiceCopy copy = CopyAPInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    try {
-      editor->NewCopiedInvoice(copy);
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  const TAPInvoiceCopy copy = CopyAPInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
+  ShowLoadedEditor<TfrmAPInvoice>([&copy](TfrmAPInvoice* editor) {
+    editor->NewCopiedInvoice(copy);
+    return true;
+  });
 }
 
 void TfrmAPInvoices::APInvoiceDeleteClick(TObject*) {

@@ -18,6 +18,7 @@
 
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
 
@@ -85,6 +86,29 @@ class TDocumentListForm : public TSetupListForm {
   // target and renamed at the end, so a failure leaves the old file.
   void ExportList(const char* file_name, const std::vector<std::string>& columns,
                   const std::function<void(TListExportWriter&, TDateTime today)>& row);
+  // A new editor of class T, loaded by `load` under the hourglass, then
+  // shown. One whose load fails (returns false or raises) is freed at once:
+  // a hidden editor would block the posting run.
+  template <class T, class Load>
+  static void ShowLoadedEditor(Load load) {
+    T* editor;
+    {
+      HourglassCursor wait;
+      editor = CreateForm<T>(Application);
+      bool loaded = false;
+      try {
+        loaded = load(editor);
+      } catch (...) {
+        editor->Release();
+        throw;
+      }
+      if (!loaded) {
+        editor->Release();
+        return;
+      }
+    }
+    editor->Show();
+  }
   // The enabling of the pop-up's party items after a row change; members
   // that enable more call it from their own data-change handler.
   void UpdatePartyItems();
