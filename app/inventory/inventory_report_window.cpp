@@ -30,24 +30,16 @@ constexpr int kPageWidth = 300, kPageHeight = 160;
 
 TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
                              const char* key, const char* shown) {
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  return NewLookupBox(form, page, name, list, key, shown, 124, 0, 150);
+  return NewChooserLookup(form, page, name, 124, 150, list, key, shown);
 }
 
 int IdOf(const TDBLookupComboBox* box) {
-  return box->KeyValue().IsNull() ? 0 : box->KeyValue().AsInteger();
-}
-
-void ShowRow(std::initializer_list<TControl*> controls, bool shown) {
-  for (TControl* c : controls) {
-    c->SetVisible(shown);
-    c->SetEnabled(shown);
-  }
+  return ChooserLookupId(box);
 }
 
 }  // namespace
 
-TfrmInvReports::TfrmInvReports(TComponent* owner) : TForm(owner) {
+TfrmInvReports::TfrmInvReports(TComponent* owner) : TReportChooserForm(owner) {
   SetUpDialog(this, kInvReportsWindow, "Inventory Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -75,20 +67,9 @@ TfrmInvReports::TfrmInvReports(TComponent* owner) : TForm(owner) {
       LookupBox(this, PanelOptions, "cboItemType", dmLookUps->dsItemType, "ItemTypeID", "TypeName");
   lblItemType->SetFocusControl(cboItemType);
 
-  btnBack = NewButton(this, "btnBack", "< &Back", kPageWidth - 246, kPageHeight + 6, 75, 25);
-  btnNext = NewButton(this, "btnNext", "&Next >", kPageWidth - 166, kPageHeight + 6, 75, 25);
-  btnNext->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", kPageWidth - 86, kPageHeight + 6, 75, 25);
-  btnCancel->SetCancel(true);
-  UseDesktopFont();
-  lblReportTitle->SetFontName(FontName());
-  FitCaptions(this);
+  AddChooserButtons(kPageWidth - 246, kPageWidth - 166, kPageWidth - 86, kPageHeight + 6);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
   editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
   editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
@@ -104,8 +85,7 @@ int TfrmInvReports::SelectedItemTypeID() const {
 }
 
 TInvReport TfrmInvReports::Chosen() const {
-  const int row = lboReports->Row();
-  return static_cast<TInvReport>(row < 0 || row >= kInvReportCount ? 0 : row);
+  return static_cast<TInvReport>(ChosenRow(kInvReportCount));
 }
 
 void TfrmInvReports::FormShow(TObject*) {
@@ -121,20 +101,9 @@ void TfrmInvReports::FormShow(TObject*) {
   editGLYear->SetText(std::to_string(ReportYear));
 }
 
-void TfrmInvReports::ShowReportsPage() {
-  PanelOptions->SetVisible(false);
-  PanelReports->SetVisible(true);
-  btnBack->SetEnabled(false);
-  btnNext->SetCaption("&Next >");
-  SetActiveControl(lboReports);
-}
-
 void TfrmInvReports::ShowOptionsPage() {
   const TInvReport report = Chosen();
   const TInvReportEntry& entry = InvReportEntry(report);
-  PanelReports->SetVisible(false);
-  btnBack->SetEnabled(true);
-  PanelOptions->SetVisible(true);
   ShowRow({lblPeriod, editGLPeriod, editGLYear}, entry.Period);
   ShowRow({lblWarehouse, cboWarehouse}, entry.Warehouse);
   ShowRow({lblItemType, cboItemType}, entry.ItemType);
@@ -157,39 +126,19 @@ void TfrmInvReports::ShowOptionsPage() {
     at(lblItemType, -1, p.ItemTypeTop + 4);
     at(cboItemType, -1, p.ItemTypeTop);
   }
-  if (entry.Period)
-    FocusControl(editGLPeriod);
-  else if (entry.Warehouse)
-    FocusControl(cboWarehouse);
-  else if (entry.ItemType)
-    FocusControl(cboItemType);
-  else
-    FocusControl(btnNext);
-  btnNext->SetCaption("&Preview");
+  ShowOptionsPanel(entry.Period      ? static_cast<TWinControl*>(editGLPeriod)
+                   : entry.Warehouse ? static_cast<TWinControl*>(cboWarehouse)
+                   : entry.ItemType  ? static_cast<TWinControl*>(cboItemType)
+                                     : static_cast<TWinControl*>(btnNext));
   lblReportTitle->SetCaption(entry.Name);
 }
 
-void TfrmInvReports::btnNextClick(TObject*) {
-  if (!OptionsShown()) {
-    ShowOptionsPage();
-    return;
-  }
-  CheckDefaultPrinter();
+void TfrmInvReports::ReadTypedOptions() {
   // Leaving a box has not happened yet: read the one with the focus.
   if (ActiveControl() == editGLPeriod) ReadPeriodBox();
   if (ActiveControl() == editGLYear) ReadYearBox();
   CloseUpLookup(cboWarehouse);
   CloseUpLookup(cboItemType);
-  std::unique_ptr<TrptInventoryReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeReport();
-    ShowReportsPage();
-  }
-  if (OnPreviewReport)
-    OnPreviewReport(report.release());
-  else
-    report.release()->Preview();
 }
 
 std::unique_ptr<TrptInventoryReport> TfrmInvReports::MakeReport() {
@@ -213,14 +162,6 @@ std::unique_ptr<TrptInventoryReport> TfrmInvReports::MakeReport() {
   }
   report->qryIBalance->Open();
   return report;
-}
-
-void TfrmInvReports::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
-}
-
-void TfrmInvReports::btnCancelClick(TObject*) {
-  Hide();
 }
 
 void TfrmInvReports::editGLPeriodEnter(TObject*) {

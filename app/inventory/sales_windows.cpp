@@ -28,15 +28,7 @@ constexpr int kPageWidth = 296, kPageHeight = 160;
 
 TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
                              const char* key, const char* shown) {
-  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 82, 0, 190, 22);
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  return NewChooserLookup(form, page, name, 82, 190, list, key, shown);
 }
 
 TSalesChoice ChoiceOf(const TDBLookupComboBox* box) {
@@ -46,7 +38,7 @@ TSalesChoice ChoiceOf(const TDBLookupComboBox* box) {
 
 }  // namespace
 
-TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TForm(owner) {
+TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TReportChooserForm(owner) {
   SetUpDialog(this, kSalesReportsWindow, "Sales Reports", kPageWidth, kPageHeight + 41);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -87,20 +79,9 @@ TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TForm(owner) {
   lblItemType->SetFocusControl(cboItemType);
   lblItem->SetFocusControl(cboItem);
 
-  btnBack = NewButton(this, "btnBack", "< &Back", 44, kPageHeight + 8, 75, 25);
-  btnNext = NewButton(this, "btnNext", "&Next >", 119, kPageHeight + 8, 75, 25);
-  btnNext->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 211, kPageHeight + 8, 75, 25);
-  btnCancel->SetCancel(true);
-  UseDesktopFont();
-  lblReportTitle->SetFontName(FontName());
-  FitCaptions(this);
+  AddChooserButtons(44, 119, 211, kPageHeight + 8);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
   editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
   editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
@@ -108,8 +89,7 @@ TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TForm(owner) {
 }
 
 TSalesReport TfrmSalesReports::Chosen() const {
-  const int row = lboReports->Row();
-  return static_cast<TSalesReport>(row < 0 || row >= kSalesReportCount ? 0 : row);
+  return static_cast<TSalesReport>(ChosenRow(kSalesReportCount));
 }
 
 void TfrmSalesReports::FormShow(TObject*) {
@@ -125,20 +105,9 @@ void TfrmSalesReports::FormShow(TObject*) {
   editGLYear->SetText(std::to_string(ReportYear));
 }
 
-void TfrmSalesReports::ShowReportsPage() {
-  PanelOptions->SetVisible(false);
-  PanelReports->SetVisible(true);
-  btnBack->SetEnabled(false);
-  btnNext->SetCaption("&Next >");
-  SetActiveControl(lboReports);
-}
-
 void TfrmSalesReports::ShowOptionsPage() {
   const TSalesReport report = Chosen();
   const TSalesReportEntry& e = SalesReportEntry(report);
-  PanelReports->SetVisible(false);
-  btnBack->SetEnabled(true);
-  PanelOptions->SetVisible(true);
   struct Row {
     TLabel* Label;
     TDBLookupComboBox* Box;
@@ -150,10 +119,7 @@ void TfrmSalesReports::ShowOptionsPage() {
                        {lblItem, cboItem, e.Item != TSalesLabel::kNone}};
   int shown = 0;
   for (const Row& r : rows) {
-    r.Label->SetVisible(r.Shown);
-    r.Label->SetEnabled(r.Shown);
-    r.Box->SetVisible(r.Shown);
-    r.Box->SetEnabled(r.Shown);
+    ShowRow({r.Label, r.Box}, r.Shown);
     shown += r.Shown ? 1 : 0;
   }
   const double scale = ProgramScreenScale();
@@ -180,31 +146,15 @@ void TfrmSalesReports::ShowOptionsPage() {
       top += step;
     }
   }
-  FocusControl(editGLPeriod);
-  btnNext->SetCaption("&Preview");
+  ShowOptionsPanel(editGLPeriod);
   lblReportTitle->SetCaption(e.Name);
 }
 
-void TfrmSalesReports::btnNextClick(TObject*) {
-  if (!OptionsShown()) {
-    ShowOptionsPage();
-    return;
-  }
-  CheckDefaultPrinter();
+void TfrmSalesReports::ReadTypedOptions() {
   if (ActiveControl() == editGLPeriod) ReadPeriodBox();
   if (ActiveControl() == editGLYear) ReadYearBox();
   for (TDBLookupComboBox* box : {cboItemType, cboItem, cboSalesman, cboCustomer})
     CloseUpLookup(box);
-  std::unique_ptr<TReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeReport();
-    ShowReportsPage();
-  }
-  if (OnPreviewReport)
-    OnPreviewReport(report.release());
-  else
-    report.release()->Preview();
 }
 
 std::unique_ptr<TReport> TfrmSalesReports::MakeReport() {
@@ -234,14 +184,6 @@ std::unique_ptr<TReport> TfrmSalesReports::MakeReport() {
   // The period prints only over an empty report.
   report->lblPeriod->SetEnabled(report->qryARInvDet->IsEmpty());
   return report;
-}
-
-void TfrmSalesReports::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
-}
-
-void TfrmSalesReports::btnCancelClick(TObject*) {
-  Hide();
 }
 
 void TfrmSalesReports::editGLPeriodEnter(TObject*) {

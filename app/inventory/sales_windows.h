@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/inventory/sales_reports.h"
+#include "app/shell/report_chooser_window.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/grids.h"
@@ -20,15 +21,11 @@
 
 namespace kt7 {
 
-class TfrmSalesReports : public TForm {
+class TfrmSalesReports : public TReportChooserForm {
  public:
   explicit TfrmSalesReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmSalesReports"; }
 
-  TPanel* PanelReports;
-  TStringGrid* lboReports;
-  TPanel* PanelOptions;
-  TLabel* lblReportTitle;
   TLabel* lblPeriod;
   TEdit* editGLPeriod;
   TEdit* editGLYear;
@@ -40,34 +37,28 @@ class TfrmSalesReports : public TForm {
   TDBLookupComboBox* cboItemType;
   TLabel* lblItem;
   TDBLookupComboBox* cboItem;
-  TButton* btnBack;
-  TButton* btnNext;
-  TButton* btnCancel;
 
   int ReportPeriod = 1;
   int ReportYear = 2000;
 
   void FormShow(TObject* Sender);
-  void btnNextClick(TObject* Sender);
-  void btnBackClick(TObject* Sender);
-  void btnCancelClick(TObject* Sender);
   void editGLPeriodEnter(TObject* Sender);
   void editGLPeriodExit(TObject* Sender);
   void editGLYearEnter(TObject* Sender);
   void editGLYearExit(TObject* Sender);
 
   TSalesReport Chosen() const;
-  bool OptionsShown() const { return PanelOptions->Visible(); }
   // The chosen report with the selection written into it, opened, not
   // previewed.
   std::unique_ptr<TReport> MakeReport();
-  // Takes the report that Preview would show (and frees it); unset, a
-  // preview window shows it.
-  std::function<void(TReport*)> OnPreviewReport;
+
+ protected:
+  void ShowOptionsPage() override;
+  // The box with the focus read; a dropped-down list closed.
+  void ReadTypedOptions() override;
+  std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
 
  private:
-  void ShowReportsPage();
-  void ShowOptionsPage();
   void ReadPeriodBox();
   void ReadYearBox();
 };

@@ -38,8 +38,10 @@ TfrmJVs* List() {
 // ---- list
 
 TfrmJVs::TfrmJVs(TComponent* owner)
-    : TSetupListForm(owner, {kJVsWindow, "Journal Vouchers", 320, "JVs &Help", "JV.DAT",
-                             "PeriodJVNumberDESC", "JVID"}) {
+    : TDocumentListForm(owner,
+                        {kJVsWindow, "Journal Vouchers", 320, "JVs &Help", "JV.DAT",
+                         "PeriodJVNumberDESC", "JVID"},
+                        {nullptr, nullptr}) {
   tblJV = Table();
   tblJV->SetName("tblJV");
   AddSchemaFields(tblJV, "JV", {{"Periodppyyyy", 7}, {"SourceType", 6}});
@@ -65,10 +67,9 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   AddColumn("JVAmount", "Amount", 90, TAlignment::taRightJustify);
   AddColumn("Posted", "Posted", 52);
 
-  mnuFilter = NewItem(this, mnuRecords, "mnuFilter", "&Filter...");
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  AddFilterItem(mnuRecords);
+  AddFindItem();
+  AddPostItem();
   mnuUnpost = NewItem(this, mnuRecords, "mnuUnpost", "&Unpost Selected JV");
   mnuPrintJV = new TMenuItem(this);
   mnuPrintJV->SetName("mnuPrintJV");
@@ -77,15 +78,10 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   mnuPrintJV->OnClick = [this](TObject* s) { mnuPrintJVClick(s); };
   AddPopupItem("popPrintJV", "Print...")->OnClick = mnuPrintJV->OnClick;
   AddPopupItem("popUnpost", "Unpost")->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
-  mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
-  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
   mnuUnpost->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
 
-  btnFilter = AddToolButton("btnFilter", "Filter", 160);
-  btnFind = AddToolButton("btnFind", "Find", 212);
-  btnFilter->OnClick = mnuFilter->OnClick;
-  btnFind->OnClick = mnuFind->OnClick;
+  AddFilterButton(160);
+  AddFindButton(212);
 
   // Deleting goes through the voucher rules, not the base's question.
   tblJV->BeforeDelete = nullptr;
@@ -107,17 +103,12 @@ TfrmJVs::TfrmJVs(TComponent* owner)
     key = 0;
     JVEditClick(s);
   };
-  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
+  AddSortMenu();
   TMenuItem* period = NewItem(this, mnuSortBy, "mnuSortPeriod", "&Period");
-  mnuSortPeriodAsc = NewItem(this, period, "mnuSortPeriodAsc", "&Ascending");
-  mnuSortPeriodDesc = NewItem(this, period, "mnuSortPeriodDesc", "&Descending");
-  mnuSortJVNo = NewItem(this, mnuSortBy, "mnuSortJVNo", "&JV no.");
+  mnuSortPeriodAsc = AddSortItem(period, "mnuSortPeriodAsc", "&Ascending", "PeriodJVNumber");
+  mnuSortPeriodDesc = AddSortItem(period, "mnuSortPeriodDesc", "&Descending", "PeriodJVNumberDESC");
+  mnuSortJVNo = AddSortItem(mnuSortBy, "mnuSortJVNo", "&JV no.", "JVNumber");
   mnuSortPeriodDesc->SetChecked(true);
-  mnuSortPeriodAsc->OnClick = [this](TObject*) { SortBy("PeriodJVNumber", mnuSortPeriodAsc); };
-  mnuSortPeriodDesc->OnClick = [this](TObject*) {
-    SortBy("PeriodJVNumberDESC", mnuSortPeriodDesc);
-  };
-  mnuSortJVNo->OnClick = [this](TObject*) { SortBy("JVNumber", mnuSortJVNo); };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
@@ -131,18 +122,10 @@ std::string TfrmJVs::RecordName() {
 }
 
 void TfrmJVs::JVNewClick(TObject*) {
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmJV>(Application);
-    try {
-      editor->NewVoucher();
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  ShowLoadedEditor<TfrmJV>([](TfrmJV* editor) {
+    editor->NewVoucher();
+    return true;
+  });
 }
 
 void TfrmJVs::JVEditClick(TObject* Sender) {
@@ -150,41 +133,28 @@ void TfrmJVs::JVEditClick(TObject* Sender) {
     JVNewClick(Sender);
     return;
   }
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmJV>(Application);
-    editor->OpenVoucher(tblJV->FieldByName("JVID")->AsInteger());
-  }
-  editor->Show();
+  const int32_t id = tblJV->FieldByName("JVID")->AsInteger();
+  ShowLoadedEditor<TfrmJV>([id](TfrmJV* editor) {
+    editor->OpenVoucher(id);
+    return true;
+  });
 }
 
 void TfrmJVs::mnuCopyClick(TObject*) {
   if (!tblJV->Active() || tblJV->FieldByName("JVID")->IsNull()) return;
-  TfrmJV* editor;
-  {
-    HourglassCursor wait;
-    const TJVCopy copy = CopyJV(tblJV->FieldByName("JVID")->AsInteger());
-    editor = CreateForm<TfrmJV>(Application);
-    try {
-      editor->NewCopiedVoucher(copy);
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  const TJVCopy copy = CopyJV(tblJV->FieldByName("JVID")->AsInteger());
+  ShowLoadedEditor<TfrmJV>([&copy](TfrmJV* editor) {
+    editor->NewCopiedVoucher(copy);
+    return true;
+  });
 }
 
 void TfrmJVs::SortBy(const char* index, TMenuItem* item) {
-  tblJV->SetIndexName(index);
-  for (TMenuItem* i : {mnuSortPeriodAsc, mnuSortPeriodDesc, mnuSortJVNo}) i->SetChecked(i == item);
-  tblJV->First();
+  TDocumentListForm::SortBy(item, index);
 }
 
 void TfrmJVs::JVsFormShow(TObject*) {
-  if (tblJV->Active()) tblJV->First();
-  SetCaption(mnuFilter->Checked() ? "Journal Vouchers (Filtered)" : "Journal Vouchers");
+  DocumentsFormShow();
 }
 
 void TfrmJVs::ApplyFilter(const std::string& filter_text) {
@@ -200,15 +170,11 @@ void TfrmJVs::ApplyFilter(const std::string& filter_text) {
 }
 
 void TfrmJVs::mnuFilterClick(TObject*) {
-  auto* dialog = DialogOf<TfrmJVsFilter>("frmJVsFilter");
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(DialogOf<TfrmJVsFilter>("frmJVsFilter"));
 }
 
 void TfrmJVs::mnuFindClick(TObject*) {
-  auto* dialog = DialogOf<TfrmJVsFind>("frmJVsFind");
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(DialogOf<TfrmJVsFind>("frmJVsFind"));
 }
 
 void TfrmJVs::mnuPostClick(TObject*) {

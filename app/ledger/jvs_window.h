@@ -14,32 +14,26 @@
 #include <string>
 
 #include "app/ledger/jv_list_rules.h"
-#include "app/shell/setup_list_window.h"
+#include "app/shell/document_list_window.h"
 #include "platform/ui/mask_edit.h"
 
 namespace kt7 {
 
 inline constexpr char kJVsWindow[] = "frmJVs";
 
-class TfrmJVs : public TSetupListForm {
+class TfrmJVs : public TDocumentListForm {
  public:
   explicit TfrmJVs(TComponent* owner);
   std::string ClassName() const override { return "TfrmJVs"; }
 
   TMOVARITable* tblJV;
-  TMenuItem* mnuFilter;
-  TMenuItem* mnuFind;
-  TMenuItem* mnuPost;
   TMenuItem* mnuUnpost;
   TMenuItem* mnuPrintJV;
   TMenuItem* mnuCopy;
-  TMenuItem* mnuSortBy;
   TMenuItem* mnuSortPeriodAsc;
   TMenuItem* mnuSortPeriodDesc;
   TMenuItem* mnuSortJVNo;
   TSpeedButton* btnCopy;
-  TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
 
   // Every show: first row, caption with " (Filtered)" when the filter item
   // is ticked.
@@ -52,9 +46,10 @@ class TfrmJVs : public TSetupListForm {
   // Index "PeriodJVNumber", "PeriodJVNumberDESC" or "JVNumber", then the
   // first row.
   void SortBy(const char* index, TMenuItem* item);
-  void mnuFilterClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender) override;
   void mnuFindClick(TObject* Sender);
-  void mnuPostClick(TObject* Sender);
+  void btnFindClick(TObject* Sender) override { mnuFindClick(Sender); }
+  void mnuPostClick(TObject* Sender) override;
   void mnuUnpostClick(TObject* Sender);
   // The selected voucher's report; nothing on an empty list.
   void mnuPrintJVClick(TObject* Sender);
@@ -71,6 +66,9 @@ class TfrmJVs : public TSetupListForm {
   std::string RecordName() override;
   // The list report, with the list's filter and order.
   void PreviewReport() override;
+  std::string CaptionTitle() const override { return "Journal Vouchers"; }
+  // The filter dialog sets the text itself (ApplyFilter).
+  std::string FilterText(bool) override { return tblJV->Filter(); }
 };
 
 class TfrmJVsFilter : public TForm, public TFilterWindow {

@@ -1,5 +1,6 @@
 // The cheque rules (see ap_cheque_rules.h).
 #include "app/payables/ap_cheque_rules.h"
+#include "app/shell/setup_rules.h"
 
 #include <cmath>
 #include <vector>
@@ -146,10 +147,7 @@ std::string APChequesFilterText(int vendor_id, TYesNoAllChoice printed, TYesNoAl
 }
 
 std::string APChequesCaption(bool outstanding, bool filtered) {
-  if (outstanding && filtered) return "AP Cheques (Outstanding, Filtered)";
-  if (outstanding) return "AP Cheques (Outstanding)";
-  if (filtered) return "AP Cheques (Filtered)";
-  return "AP Cheques";
+  return MarkedListCaption("AP Cheques", outstanding, filtered);
 }
 
 std::string VendorChequesFilterText(int vendor_id, bool outstanding) {

@@ -98,8 +98,10 @@ void AddAPChequeListFields(TMOVARITable* table) {
 // ---- list
 
 TfrmAPCheques::TfrmAPCheques(TComponent* owner)
-    : TSetupListForm(owner, {kAPChequesWindow, "AP Cheques", 130, "AP Cheques &Help", "APCheq.DAT",
-                             "ChequeDateChequeNoDESC", "ChequeID"}) {
+    : TDocumentListForm(owner,
+                        {kAPChequesWindow, "AP Cheques", 130, "AP Cheques &Help", "APCheq.DAT",
+                         "ChequeDateChequeNoDESC", "ChequeID"},
+                        {kOutstandingFilter, "VendorName"}) {
   UseDesktopFont();
   tblAPCheq = Table();
   tblAPCheq->SetName("tblAPCheq");
@@ -124,20 +126,18 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
   mnuPrintCheques->SetCaption("Print &Cheques...");
   mnuFile->Insert(1, mnuPrintCheques);
   mnuPrintCheques->OnClick = [this](TObject* s) { mnuPrintChequesClick(s); };
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  AddFindItem();
+  AddPostItem();
   mnuReconciled = NewItem(this, mnuRecords, "mnuReconciled", "&Reconciled");
-  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
-  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
-  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
-  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortDate = NewItem(this, sort, "mnuSortDate", "&Date");
-  mnuSortChequeno = NewItem(this, sort, "mnuSortChequeno", "&Cheque no.");
+  AddOutstandingItem();
+  AddFilterItem(mnuView);
+  TMenuItem* sort = AddSortMenu();
+  mnuSortDate = AddSortItem(sort, "mnuSortDate", "&Date", "ChequeDateChequeNoDESC");
+  mnuSortChequeno = AddSortItem(sort, "mnuSortChequeno", "&Cheque no.", "ChequeNo");
   mnuSortDate->SetChecked(true);
   mnuVendor = NewItem(this, mnuView, "mnuVendor", "&Vendor");
-  btnFilter = AddToolButton("btnFilter", "Filter", 160);
-  btnFind = AddToolButton("btnFind", "Find", 212);
+  AddFilterButton(160);
+  AddFindButton(212);
 
   mnuNew->OnClick = [this](TObject* s) { APChequeNewClick(s); };
   mnuEdit->OnClick = [this](TObject* s) { APChequeEditClick(s); };
@@ -147,26 +147,16 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
   btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
   btnDelete->OnClick = popDelete->OnClick = mnuDelete->OnClick;
   popReconciled = AddPopupItem("popReconciled", "Reconciled");
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPartyItems();
   AddPopupItem("popVendor", "Vendor")->OnClick = [this](TObject* s) { mnuVendorClick(s); };
   mnuReconciled->OnClick = popReconciled->OnClick = [this](TObject* s) { mnuReconciledClick(s); };
-  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
-  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
-  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
-  mnuSortDate->OnClick = [this](TObject*) { SortBy(mnuSortDate, "ChequeDateChequeNoDESC"); };
-  mnuSortChequeno->OnClick = [this](TObject*) { SortBy(mnuSortChequeno, "ChequeNo"); };
   mnuVendor->OnClick = [this](TObject* s) { mnuVendorClick(s); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
   Source()->OnDataChange = [this](TObject*, TField*) {
     const bool row = HasCurrent();
     const bool reconciled = row && tblAPCheq->FieldByName("Reconciled")->AsBoolean();
     mnuReconciled->SetChecked(reconciled);
     popReconciled->SetChecked(reconciled);
-    popPhone->SetEnabled(row && !tblAPCheq->FieldByName("Phone")->AsString().empty());
-    popEMail->SetEnabled(row && !tblAPCheq->FieldByName("EMail")->AsString().empty());
+    UpdatePartyItems();
   };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
@@ -176,22 +166,12 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
   OnClose = [this](TObject* s, TCloseAction& a) { APChequesFormClose(s, a); };
 }
 
-bool TfrmAPCheques::HasCurrent() const {
-  return tblAPCheq->Active() && !tblAPCheq->IsEmpty() &&
-         !tblAPCheq->FieldByName("ChequeID")->IsNull();
-}
-
 std::string TfrmAPCheques::RecordName() {
   return APChequeNoText(tblAPCheq->FieldByName("ChequeNo")->Value());
 }
 
-void TfrmAPCheques::SetCaptionFromMarks() {
-  SetCaption(APChequesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
-}
-
 void TfrmAPCheques::APChequesFormShow(TObject*) {
-  if (tblAPCheq->Active()) tblAPCheq->First();
-  SetCaptionFromMarks();
+  DocumentsFormShow();
 }
 
 void TfrmAPCheques::APChequeNewClick(TObject*) {
@@ -199,19 +179,10 @@ void TfrmAPCheques::APChequeNewClick(TObject*) {
   PlaceOver(dialog, this);
   if (dialog->ShowModal() != mrOk) return;
   if (dialog->optSingleCheque->Checked()) {
-    TfrmAPCheque* editor;
-    {
-      HourglassCursor wait;
-      editor = CreateForm<TfrmAPCheque>(Application);
-      try {
-        editor->NewCheque();
-      } catch (...) {
-        // Freed at once: a hidden editor would block printing and posting.
-        editor->Release();
-        throw;
-      }
-    }
-    editor->Show();
+    ShowLoadedEditor<TfrmAPCheque>([](TfrmAPCheque* editor) {
+      editor->NewCheque();
+      return true;
+    });
     return;
   }
   mnuRefreshClick(this);
@@ -223,16 +194,8 @@ void TfrmAPCheques::APChequeEditClick(TObject* Sender) {
     APChequeNewClick(Sender);
     return;
   }
-  TfrmAPCheque* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPCheque>(Application);
-    if (!editor->OpenCheque(tblAPCheq->FieldByName("ChequeID")->AsInteger())) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  const int32_t id = tblAPCheq->FieldByName("ChequeID")->AsInteger();
+  ShowLoadedEditor<TfrmAPCheque>([id](TfrmAPCheque* editor) { return editor->OpenCheque(id); });
 }
 
 void TfrmAPCheques::APChequeDeleteClick(TObject*) {
@@ -251,43 +214,20 @@ void TfrmAPCheques::mnuReconciledClick(TObject*) {
   ToggleChequeReconciled(*tblAPCheq);
 }
 
-void TfrmAPCheques::ApplyFilter() {
-  const bool outstanding = mnuOutstanding->Checked();
-  if (mnuFilter->Checked()) {
-    std::string text =
-        APChequesFilterText(0, TYesNoAllChoice::All, TYesNoAllChoice::All, outstanding);
-    if (auto* dialog =
-            dynamic_cast<TfrmAPChequesFilter*>(Application->FindForm(kAPChequesFilterWindow)))
-      text = APChequesFilterText(dialog->SelectedVendorID(), dialog->Printed(), dialog->Posted(),
-                                 outstanding);
-    tblAPCheq->SetFilterText(text);
-    tblAPCheq->SetFiltered(true);
-  } else if (outstanding) {
-    tblAPCheq->SetFilterText(kOutstandingFilter);
-    tblAPCheq->SetFiltered(true);
-  } else {
-    tblAPCheq->SetFiltered(false);
-  }
-}
-
-void TfrmAPCheques::mnuOutstandingClick(TObject*) {
-  HourglassCursor wait;
-  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
-  SetCaptionFromMarks();
-  ApplyFilter();
-  tblAPCheq->First();
+std::string TfrmAPCheques::FilterText(bool outstanding) {
+  if (auto* dialog =
+          dynamic_cast<TfrmAPChequesFilter*>(Application->FindForm(kAPChequesFilterWindow)))
+    return APChequesFilterText(dialog->SelectedVendorID(), dialog->Printed(), dialog->Posted(),
+                               outstanding);
+  return APChequesFilterText(0, TYesNoAllChoice::All, TYesNoAllChoice::All, outstanding);
 }
 
 void TfrmAPCheques::mnuFilterClick(TObject*) {
-  auto* dialog = ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow));
 }
 
 void TfrmAPCheques::btnFindClick(TObject*) {
-  auto* dialog = ListDialog<TfrmAPChequesFind>(kAPChequesFindWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(ListDialog<TfrmAPChequesFind>(kAPChequesFindWindow));
 }
 
 void TfrmAPCheques::mnuPostClick(TObject*) {
@@ -302,23 +242,8 @@ void TfrmAPCheques::mnuPrintChequesClick(TObject*) {
   if (dialog->ShowModal() == mrOk) mnuRefreshClick(this);
 }
 
-void TfrmAPCheques::SortBy(TMenuItem* item, const char* index) {
-  HourglassCursor wait;
-  for (TMenuItem* i : {mnuSortDate, mnuSortChequeno}) i->SetChecked(i == item);
-  tblAPCheq->SetIndexName(index);
-  tblAPCheq->First();
-}
-
 void TfrmAPCheques::mnuVendorClick(TObject*) {
   if (HasCurrent()) OpenVendorEditor(tblAPCheq->FieldByName("VendorID")->Value());
-}
-
-void TfrmAPCheques::popPhoneClick(TObject*) {
-  DialRowVendor(*tblAPCheq);
-}
-
-void TfrmAPCheques::popEMailClick(TObject*) {
-  MailRowVendor(*tblAPCheq);
 }
 
 void TfrmAPCheques::PreviewReport() {

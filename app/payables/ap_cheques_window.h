@@ -16,6 +16,7 @@
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
+#include "app/shell/document_list_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
@@ -25,7 +26,7 @@
 
 namespace kt7 {
 
-class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
+class TfrmAPCheques : public TDocumentListForm, public TOutstandingListWindow {
  public:
   explicit TfrmAPCheques(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPCheques"; }
@@ -33,19 +34,11 @@ class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
   TMOVARITable* tblAPCheq;
   TMOVARITable* tblAPInvChq;  // opened by Delete only
   TMenuItem* mnuPrintCheques;
-  TMenuItem* mnuFind;
-  TMenuItem* mnuPost;
   TMenuItem* mnuReconciled;
-  TMenuItem* mnuOutstanding;
-  TMenuItem* mnuFilter;
   TMenuItem* mnuSortDate;
   TMenuItem* mnuSortChequeno;
   TMenuItem* mnuVendor;
   TMenuItem* popReconciled;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
-  TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
 
   TDataSet* ListTable() override { return tblAPCheq; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -60,31 +53,22 @@ class TfrmAPCheques : public TSetupListForm, public TOutstandingListWindow {
   // "Delete cheque ...?" (OK, Cancel), then DeleteAPCheque.
   void APChequeDeleteClick(TObject* Sender);
   void mnuReconciledClick(TObject* Sender);
-  void mnuOutstandingClick(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void btnFindClick(TObject* Sender);
-  void mnuPostClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender) override;
+  void btnFindClick(TObject* Sender) override;
+  void mnuPostClick(TObject* Sender) override;
   // Refused without a default printer; the print dialog, then a refresh.
   void mnuPrintChequesClick(TObject* Sender);
-  void SortBy(TMenuItem* item, const char* index);
   void mnuVendorClick(TObject* Sender);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
   // Closing offers the posting run when numbered cheques wait.
   void APChequesFormClose(TObject* Sender, TCloseAction& Action);
-
-  // The filter text from the filter dialog's choices and the Outstanding
-  // mark, as Filter ticked sets it.
-  void ApplyFilter();
 
  protected:
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
   void PreviewReport() override;
-
- private:
-  bool HasCurrent() const;
-  void SetCaptionFromMarks();
+  std::string CaptionTitle() const override { return "AP Cheques"; }
+  // The filter dialog's choices (none when it does not exist).
+  std::string FilterText(bool outstanding) override;
 };
 
 class TfrmAPChequesFilter : public TForm, public TFilterWindow {

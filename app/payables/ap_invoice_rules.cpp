@@ -7,6 +7,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/list_export.h"
+#include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"
@@ -190,10 +191,7 @@ std::string APInvoicesFilterText(int vendor_id, int currency_id, TAPPostedChoice
 }
 
 std::string APInvoicesCaption(bool outstanding, bool filtered) {
-  if (outstanding && filtered) return "AP Invoices (Outstanding, Filtered)";
-  if (outstanding) return "AP Invoices (Outstanding)";
-  if (filtered) return "AP Invoices (Filtered)";
-  return "AP Invoices";
+  return MarkedListCaption("AP Invoices", outstanding, filtered);
 }
 
 std::string VendorInvoicesFilterText(int vendor_id, bool outstanding) {

@@ -46,8 +46,10 @@ void OpenIfClosed(TDataSet* table) {
 // ---- list
 
 TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
-    : TSetupListForm(owner, {kAPInvoicesWindow, "AP Invoices", 120, "AP Invoices &Help",
-                             "APInv.DAT", "InvoiceDateInvoiceNoDESC", "APInvoiceID"}) {
+    : TDocumentListForm(owner,
+                        {kAPInvoicesWindow, "AP Invoices", 120, "AP Invoices &Help", "APInv.DAT",
+                         "InvoiceDateInvoiceNoDESC", "APInvoiceID"},
+                        {kOutstandingFilter, "VendorName"}) {
   SetVisibleRows(11);
   UseDesktopFont();
   tblAPInv = Table();
@@ -74,22 +76,21 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
   mnuExport->SetCaption("&Export...");
   mnuFile->Insert(1, mnuExport);
   mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
-  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
-  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
-  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
-  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortInvoiceDate = NewItem(this, sort, "mnuSortInvoiceDate", "Invoice &Date");
-  mnuSortDueDate = NewItem(this, sort, "mnuSortDueDate", "D&ue Date");
-  mnuSortInvoiceno = NewItem(this, sort, "mnuSortInvoiceno", "&Invoice no.");
+  AddFindItem();
+  AddPostItem();
+  AddOutstandingItem();
+  AddFilterItem(mnuView);
+  TMenuItem* sort = AddSortMenu();
+  mnuSortInvoiceDate =
+      AddSortItem(sort, "mnuSortInvoiceDate", "Invoice &Date", "InvoiceDateInvoiceNoDESC");
+  mnuSortDueDate = AddSortItem(sort, "mnuSortDueDate", "D&ue Date", "DueDate");
+  mnuSortInvoiceno = AddSortItem(sort, "mnuSortInvoiceno", "&Invoice no.", "InvoiceNo");
   mnuSortInvoiceDate->SetChecked(true);
   mnuVendor = NewItem(this, mnuView, "mnuVendor", "&Vendor");
   mnuCheques = NewItem(this, mnuView, "mnuCheques", "&Cheque(s)");
 
-  btnFilter = AddToolButton("btnFilter", "Filter", 160);
-  btnFind = AddToolButton("btnFind", "Find", 212);
+  AddFilterButton(160);
+  AddFindButton(212);
   btnCopy = AddToolButton("btnCopy", "Copy", 264);
 
   mnuNew->OnClick = [this](TObject* s) { APInvoiceNewClick(s); };
@@ -101,8 +102,7 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
   btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
   btnDelete->OnClick = popDelete->OnClick = mnuDelete->OnClick;
   AddPopupItem("popCopy", "Copy")->OnClick = btnCopy->OnClick = mnuCopy->OnClick;
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPartyItems();
   AddPopupItem("popVendor", "Vendor")->OnClick = [this](TObject* s) { mnuVendorClick(s); };
   AddPopupItem("popCheques", "Cheque(s)")->OnClick = [this](TObject* s) { mnuChequesClick(s); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
@@ -110,25 +110,10 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
     key = 0;
     APInvoiceEditClick(s);
   };
-  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
-  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
-  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
-  mnuSortInvoiceDate->OnClick = [this](TObject*) {
-    SortBy(mnuSortInvoiceDate, "InvoiceDateInvoiceNoDESC");
-  };
-  mnuSortDueDate->OnClick = [this](TObject*) { SortBy(mnuSortDueDate, "DueDate"); };
-  mnuSortInvoiceno->OnClick = [this](TObject*) { SortBy(mnuSortInvoiceno, "InvoiceNo"); };
   mnuVendor->OnClick = [this](TObject* s) { mnuVendorClick(s); };
   mnuCheques->OnClick = [this](TObject* s) { mnuChequesClick(s); };
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
-  Source()->OnDataChange = [this](TObject*, TField*) {
-    const bool row = HasCurrent();
-    popPhone->SetEnabled(row && !tblAPInv->FieldByName("Phone")->AsString().empty());
-    popEMail->SetEnabled(row && !tblAPInv->FieldByName("EMail")->AsString().empty());
-  };
+  Source()->OnDataChange = [this](TObject*, TField*) { UpdatePartyItems(); };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);
@@ -137,38 +122,19 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
   OnClose = [this](TObject* s, TCloseAction& a) { APInvoicesFormClose(s, a); };
 }
 
-bool TfrmAPInvoices::HasCurrent() const {
-  return tblAPInv->Active() && !tblAPInv->IsEmpty() &&
-         !tblAPInv->FieldByName("APInvoiceID")->IsNull();
-}
-
 std::string TfrmAPInvoices::RecordName() {
   return tblAPInv->FieldByName("InvoiceNo")->AsString();
 }
 
-void TfrmAPInvoices::SetCaptionFromMarks() {
-  SetCaption(APInvoicesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
-}
-
 void TfrmAPInvoices::APInvoicesFormShow(TObject*) {
-  if (tblAPInv->Active()) tblAPInv->First();
-  SetCaptionFromMarks();
+  DocumentsFormShow();
 }
 
 void TfrmAPInvoices::APInvoiceNewClick(TObject*) {
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    try {
-      editor->NewInvoice();
-    } catch (...) {
-      // Freed at once: a hidden editor would block the posting run.
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  ShowLoadedEditor<TfrmAPInvoice>([](TfrmAPInvoice* editor) {
+    editor->NewInvoice();
+    return true;
+  });
 }
 
 void TfrmAPInvoices::APInvoiceEditClick(TObject* Sender) {
@@ -176,33 +142,17 @@ void TfrmAPInvoices::APInvoiceEditClick(TObject* Sender) {
     APInvoiceNewClick(Sender);
     return;
   }
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    if (!editor->OpenInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger())) {
-      editor->Release();
-      return;
-    }
-  }
-  editor->Show();
+  const int32_t id = tblAPInv->FieldByName("APInvoiceID")->AsInteger();
+  ShowLoadedEditor<TfrmAPInvoice>([id](TfrmAPInvoice* editor) { return editor->OpenInvoice(id); });
 }
 
 void TfrmAPInvoices::mnuCopyClick(TObject*) {
   if (!HasCurrent()) return;
-  TfrmAPInvoice* editor;
-  {
-    HourglassCursor wait;
-    const TAPInvoiceCopy copy = CopyAPInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
-    editor = CreateForm<TfrmAPInvoice>(Application);
-    try {
-      editor->NewCopiedInvoice(copy);
-    } catch (...) {
-      editor->Release();
-      throw;
-    }
-  }
-  editor->Show();
+  const TAPInvoiceCopy copy = CopyAPInvoice(tblAPInv->FieldByName("APInvoiceID")->AsInteger());
+  ShowLoadedEditor<TfrmAPInvoice>([&copy](TfrmAPInvoice* editor) {
+    editor->NewCopiedInvoice(copy);
+    return true;
+  });
 }
 
 void TfrmAPInvoices::APInvoiceDeleteClick(TObject*) {
@@ -214,54 +164,24 @@ void TfrmAPInvoices::APInvoiceDeleteClick(TObject*) {
   DeleteAPInvoice(*tblAPInv, *tblAPInvDet);
 }
 
-void TfrmAPInvoices::ApplyFilter() {
-  const bool outstanding = mnuOutstanding->Checked();
-  if (mnuFilter->Checked()) {
-    std::string text = APInvoicesFilterText(0, 0, TAPPostedChoice::All, outstanding);
-    if (auto* dialog =
-            dynamic_cast<TfrmAPInvoicesFilter*>(Application->FindForm(kAPInvoicesFilterWindow)))
-      text = APInvoicesFilterText(dialog->SelectedVendorID(), dialog->SelectedCurrencyID(),
-                                  dialog->Posted(), outstanding);
-    tblAPInv->SetFilterText(text);
-    tblAPInv->SetFiltered(true);
-  } else if (outstanding) {
-    tblAPInv->SetFilterText(kOutstandingFilter);
-    tblAPInv->SetFiltered(true);
-  } else {
-    tblAPInv->SetFiltered(false);
-  }
-}
-
-void TfrmAPInvoices::mnuOutstandingClick(TObject*) {
-  HourglassCursor wait;
-  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
-  SetCaptionFromMarks();
-  ApplyFilter();
-  tblAPInv->First();
+std::string TfrmAPInvoices::FilterText(bool outstanding) {
+  if (auto* dialog =
+          dynamic_cast<TfrmAPInvoicesFilter*>(Application->FindForm(kAPInvoicesFilterWindow)))
+    return APInvoicesFilterText(dialog->SelectedVendorID(), dialog->SelectedCurrencyID(),
+                                dialog->Posted(), outstanding);
+  return APInvoicesFilterText(0, 0, TAPPostedChoice::All, outstanding);
 }
 
 void TfrmAPInvoices::mnuFilterClick(TObject*) {
-  auto* dialog = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow));
 }
 
 void TfrmAPInvoices::btnFindClick(TObject*) {
-  auto* dialog = ListDialog<TfrmAPInvoicesFind>(kAPInvoicesFindWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(ListDialog<TfrmAPInvoicesFind>(kAPInvoicesFindWindow));
 }
 
 void TfrmAPInvoices::mnuPostClick(TObject*) {
   if (RunAPInvoicesPost(this, true) == mrOk) mnuRefreshClick(this);
-}
-
-void TfrmAPInvoices::SortBy(TMenuItem* item, const char* index) {
-  HourglassCursor wait;
-  for (TMenuItem* i : {mnuSortInvoiceDate, mnuSortDueDate, mnuSortInvoiceno})
-    i->SetChecked(i == item);
-  tblAPInv->SetIndexName(index);
-  tblAPInv->First();
 }
 
 void TfrmAPInvoices::mnuVendorClick(TObject*) {
@@ -295,29 +215,11 @@ void TfrmAPInvoices::mnuChequesClick(TObject*) {
 }
 
 void TfrmAPInvoices::mnuExportClick(TObject*) {
-  FileRequest request;
-  request.caption = "Export";
-  request.filter = kExportFileTypes;
-  request.default_ext = kExportDefaultExt;
-  request.file_name = "APInvoices";
-  if (!Dialogs().SaveFile(request)) return;
-  const std::string file_name = ExportFileName(request.file_name);
-  TListExportWriter writer(ExportSeparator(file_name));
-  writer.Header({std::begin(kAPInvoicesExportColumns), std::end(kAPInvoicesExportColumns)});
-  {
-    HourglassCursor wait;
-    const TDateTime today = ClockToday();
-    ExportRows(*tblAPInv, [&] { WriteAPInvoiceExportRow(writer, *tblAPInv, today); });
-  }
-  writer.SaveToFile(file_name);
-}
-
-void TfrmAPInvoices::popPhoneClick(TObject*) {
-  DialRowVendor(*tblAPInv);
-}
-
-void TfrmAPInvoices::popEMailClick(TObject*) {
-  MailRowVendor(*tblAPInv);
+  ExportList("APInvoices",
+             {std::begin(kAPInvoicesExportColumns), std::end(kAPInvoicesExportColumns)},
+             [this](TListExportWriter& writer, TDateTime today) {
+               WriteAPInvoiceExportRow(writer, *tblAPInv, today);
+             });
 }
 
 void TfrmAPInvoices::PreviewReport() {

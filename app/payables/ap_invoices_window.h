@@ -18,6 +18,7 @@
 #include "app/payables/ap_invoice_rules.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
+#include "app/shell/document_list_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
@@ -27,7 +28,7 @@
 
 namespace kt7 {
 
-class TfrmAPInvoices : public TSetupListForm, public TOutstandingListWindow {
+class TfrmAPInvoices : public TDocumentListForm, public TOutstandingListWindow {
  public:
   explicit TfrmAPInvoices(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPInvoices"; }
@@ -36,19 +37,11 @@ class TfrmAPInvoices : public TSetupListForm, public TOutstandingListWindow {
   TMOVARITable* tblAPInvDet;  // opened by Delete only
   TMenuItem* mnuExport;
   TMenuItem* mnuCopy;
-  TMenuItem* mnuFind;
-  TMenuItem* mnuPost;
-  TMenuItem* mnuOutstanding;
-  TMenuItem* mnuFilter;
   TMenuItem* mnuSortInvoiceDate;
   TMenuItem* mnuSortDueDate;
   TMenuItem* mnuSortInvoiceno;
   TMenuItem* mnuVendor;
   TMenuItem* mnuCheques;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
-  TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
   TSpeedButton* btnCopy;
 
   TDataSet* ListTable() override { return tblAPInv; }
@@ -63,32 +56,23 @@ class TfrmAPInvoices : public TSetupListForm, public TOutstandingListWindow {
   void mnuCopyClick(TObject* Sender);
   // "Delete invoice '<no>'?" (OK, Cancel), then DeleteAPInvoice.
   void APInvoiceDeleteClick(TObject* Sender);
-  void mnuOutstandingClick(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void btnFindClick(TObject* Sender);
-  void mnuPostClick(TObject* Sender);
-  void SortBy(TMenuItem* item, const char* index);
+  void mnuFilterClick(TObject* Sender) override;
+  void btnFindClick(TObject* Sender) override;
+  void mnuPostClick(TObject* Sender) override;
   void mnuVendorClick(TObject* Sender);
   void mnuChequesClick(TObject* Sender);
   void mnuExportClick(TObject* Sender);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
   // Closing: the cheques pop-ups go, then the posting run is offered when
   // invoices wait, then the voucher posting on OK.
   void APInvoicesFormClose(TObject* Sender, TCloseAction& Action);
-
-  // The filter text from the filter dialog's choices (none when it does
-  // not exist) and the Outstanding mark, as Filter ticked sets it.
-  void ApplyFilter();
 
  protected:
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
   void PreviewReport() override;
-
- private:
-  bool HasCurrent() const;
-  void SetCaptionFromMarks();
+  std::string CaptionTitle() const override { return "AP Invoices"; }
+  // The filter dialog's choices (none when it does not exist).
+  std::string FilterText(bool outstanding) override;
 };
 
 class TfrmAPInvoicesFilter : public TForm, public TFilterWindow {

@@ -38,36 +38,20 @@ std::string EditedDate(TDateTime date) {
 
 TDBLookupComboBox* LookupBox(TForm* form, TWinControl* page, const char* name, TDataSource* list,
                              const char* key, const char* shown, int top) {
-  auto* box = PlaceOn(new TDBLookupComboBox(form), page, name, 84, top, 220, 22);
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-  box->SetListSource(list);
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  return NewChooserLookup(form, page, name, 84, 220, list, key, shown, top);
 }
 
 int IdOf(const TDBLookupComboBox* box) {
-  return box->KeyValue().IsNull() || box->KeyValue().IsClear() ? 0 : box->KeyValue().AsInteger();
+  return ChooserLookupId(box);
 }
 
 }  // namespace
 
-TfrmAPReports::TfrmAPReports(TComponent* owner) : TForm(owner) {
+TfrmAPReports::TfrmAPReports(TComponent* owner) : TReportChooserForm(owner) {
   SetUpDialog(this, kAPReportsWindow, "AP Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
-  PageLabel(this, PanelReports, "lblChoose", "Choose a report.", 20, 16, 300);
-  lboReports = PlaceOn(new TStringGrid(this), PanelReports, "lboReports", 20, 40, 300, 110);
-  lboReports->SetColCount(1);
-  lboReports->SetRowCount(4);
-  lboReports->SetFixedCols(0);
-  lboReports->SetFixedRows(0);
-  lboReports->SetColWidths(0, 296);
-  lboReports->SetOptions({goRowSelect});
-  for (int i = 0; i < 4; ++i) lboReports->SetCells(0, i, kEntries[i]);
+  lboReports = NewReportList(this, PanelReports, {std::begin(kEntries), std::end(kEntries)});
 
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 20, 16, 300);
@@ -92,20 +76,9 @@ TfrmAPReports::TfrmAPReports(TComponent* owner) : TForm(owner) {
                         "VendorName", 110);
   lblVendor->SetFocusControl(cboVendor);
 
-  btnBack = NewButton(this, "btnBack", "< &Back", kPageWidth - 246, kPageHeight + 6, 75, 25);
-  btnNext = NewButton(this, "btnNext", "&Next >", kPageWidth - 166, kPageHeight + 6, 75, 25);
-  btnNext->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", kPageWidth - 86, kPageHeight + 6, 75, 25);
-  btnCancel->SetCancel(true);
-  UseDesktopFont();
-  lblReportTitle->SetFontName(FontName());
-  FitCaptions(this);
+  AddChooserButtons(kPageWidth - 246, kPageWidth - 166, kPageWidth - 86, kPageHeight + 6);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnCancel->OnClick = [this](TObject*) { Hide(); };
   btnAsOf->OnClick = [this](TObject* s) { btnAsOfClick(s); };
   editAsOf->OnDblClick = btnAsOf->OnClick;
   editAsOf->OnEnter = [this](TObject* s) { AsOfEnter(s); };
@@ -146,20 +119,11 @@ void TfrmAPReports::FormShow(TObject*) {
 }
 
 TAPReportKind TfrmAPReports::Chosen() const {
-  const int row = lboReports->Row();
-  return static_cast<TAPReportKind>(row < 0 || row > 3 ? 0 : row);
+  return static_cast<TAPReportKind>(ChosenRow(static_cast<int>(std::size(kEntries))));
 }
 
 TAPReportChoice TfrmAPReports::Choice() const {
   return {IdOf(cboCurrency), IdOf(cboVendor), period_, year_};
-}
-
-void TfrmAPReports::ShowReportsPage() {
-  PanelOptions->SetVisible(false);
-  PanelReports->SetVisible(true);
-  btnBack->SetEnabled(false);
-  btnNext->SetCaption("&Next >");
-  SetActiveControl(lboReports);
 }
 
 void TfrmAPReports::ShowOptionsPage() {
@@ -168,47 +132,20 @@ void TfrmAPReports::ShowOptionsPage() {
   const bool aged =
       kind == TAPReportKind::AgedPayables || kind == TAPReportKind::AgedPayablesSummary;
   const bool history = kind == TAPReportKind::APHistory;
-  for (TControl* c : std::initializer_list<TControl*>{lblAsOf, editAsOf, btnAsOf}) {
-    c->SetVisible(aged);
-    c->SetEnabled(aged);
-  }
-  for (TControl* c : std::initializer_list<TControl*>{lblPeriod, editPeriod, editYear}) {
-    c->SetVisible(history);
-    c->SetEnabled(history);
-  }
-  PanelReports->SetVisible(false);
-  PanelOptions->SetVisible(true);
-  btnBack->SetEnabled(true);
-  btnNext->SetCaption("&Preview");
-  FocusControl(aged      ? static_cast<TWinControl*>(editAsOf)
-               : history ? static_cast<TWinControl*>(editPeriod)
-                         : static_cast<TWinControl*>(cboCurrency));
+  ShowRow({lblAsOf, editAsOf, btnAsOf}, aged);
+  ShowRow({lblPeriod, editPeriod, editYear}, history);
+  ShowOptionsPanel(aged      ? static_cast<TWinControl*>(editAsOf)
+                   : history ? static_cast<TWinControl*>(editPeriod)
+                             : static_cast<TWinControl*>(cboCurrency));
 }
 
-void TfrmAPReports::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
-}
-
-void TfrmAPReports::btnNextClick(TObject*) {
-  if (!OptionsShown()) {
-    ShowOptionsPage();
-    return;
-  }
-  CheckDefaultPrinter();
-  // A value typed but not yet committed counts.
+void TfrmAPReports::ReadTypedOptions() {
   TWinControl* focused = ActiveControl();
   if (focused == editAsOf && editAsOf->IsMasked()) AsOfExit(editAsOf);
   if (focused == editPeriod) PeriodExit(editPeriod);
   if (focused == editYear) YearExit(editYear);
   for (TDBLookupComboBox* combo : {cboCurrency, cboVendor})
     if (combo->ListVisible()) combo->ComboBox()->hidePopup();
-  std::unique_ptr<TReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeReport();
-    ShowReportsPage();
-  }
-  report.release()->Preview();
 }
 
 std::unique_ptr<TReport> TfrmAPReports::MakeReport() {

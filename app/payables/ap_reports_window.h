@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/payables/ap_reports.h"
+#include "app/shell/report_chooser_window.h"
 #include "platform/report/report.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
@@ -22,15 +23,11 @@ namespace kt7 {
 
 inline constexpr char kAPReportsWindow[] = "frmAPReports";
 
-class TfrmAPReports : public TForm {
+class TfrmAPReports : public TReportChooserForm {
  public:
   explicit TfrmAPReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPReports"; }
 
-  TPanel* PanelReports;
-  TStringGrid* lboReports;
-  TPanel* PanelOptions;
-  TLabel* lblReportTitle;
   TLabel* lblAsOf;
   TMaskEdit* editAsOf;
   TSpeedButton* btnAsOf;
@@ -41,13 +38,8 @@ class TfrmAPReports : public TForm {
   TDBLookupComboBox* cboCurrency;
   TLabel* lblVendor;
   TDBLookupComboBox* cboVendor;
-  TButton* btnBack;
-  TButton* btnNext;
-  TButton* btnCancel;
 
   void FormShow(TObject* Sender);
-  void btnNextClick(TObject* Sender);
-  void btnBackClick(TObject* Sender);
   void AsOfEnter(TObject* Sender);
   // Reads the typed date; a text that is no date keeps the focus and raises.
   void AsOfExit(TObject* Sender);
@@ -62,16 +54,18 @@ class TfrmAPReports : public TForm {
   void YearExit(TObject* Sender);
 
   TAPReportKind Chosen() const;
-  bool OptionsShown() const { return PanelOptions->Visible(); }
   TAPReportChoice Choice() const;
   TDateTime AsOf() const { return as_of_; }
   // The chosen report with its options, opened, not previewed.
   std::unique_ptr<TReport> MakeReport();
 
- private:
-  void ShowReportsPage();
-  void ShowOptionsPage();
+ protected:
+  void ShowOptionsPage() override;
+  // The box with the focus read; a dropped-down list closed.
+  void ReadTypedOptions() override;
+  std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
 
+ private:
   TDateTime as_of_ = 0;
   int period_ = 1, year_ = 2000;
 };

@@ -2,6 +2,7 @@
 
 #include "app/payables/ap_invoice_rules.h"
 #include "app/shell/list_export.h"
+#include "app/shell/setup_rules.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
 
@@ -16,10 +17,7 @@ std::string Quoted(std::string_view text) {
 }  // namespace
 
 std::string ARInvoicesCaption(bool outstanding, bool filtered) {
-  if (outstanding && filtered) return "AR Invoices (Outstanding, Filtered)";
-  if (outstanding) return "AR Invoices (Outstanding)";
-  if (filtered) return "AR Invoices (Filtered)";
-  return "AR Invoices";
+  return MarkedListCaption("AR Invoices", outstanding, filtered);
 }
 
 std::string ARInvoicePeriodText(int gl_period, int gl_year) {

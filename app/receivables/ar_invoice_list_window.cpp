@@ -62,8 +62,10 @@ bool IsTrue(const TDataSet* data, const char* field) {
 }  // namespace
 
 TfrmARInvoices::TfrmARInvoices(TComponent* owner)
-    : TSetupListForm(owner, {kARInvoicesWindow, "AR Invoices", 220, "AR Invoices &Help",
-                             "ARInv.DAT", "InvoiceDateInvoiceNoDESC", "ARInvoiceID"}) {
+    : TDocumentListForm(owner,
+                        {kARInvoicesWindow, "AR Invoices", 220, "AR Invoices &Help", "ARInv.DAT",
+                         "InvoiceDateInvoiceNoDESC", "ARInvoiceID"},
+                        {kARInvoicesOutstandingFilter, "CustomerName"}) {
   SetVisibleRows(11);
   UseDesktopFont();
   tblARInv = Table();
@@ -95,24 +97,21 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
   mnuInvoicePrintSetup = file_item(3, "mnuInvoicePrintSetup", "&Invoice Print Setup...");
   mnuExport = file_item(4, "mnuExport", "&Export...");
   mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
-  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
-  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
-  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
-  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
-  TMenuItem* sort = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortDate = NewItem(this, sort, "mnuSortDate", "&Date");
-  mnuSortInvoiceno = NewItem(this, sort, "mnuSortInvoiceno", "&Invoice no.");
+  AddPostItem();
+  AddOutstandingItem();
+  AddFilterItem(mnuView);
+  TMenuItem* sort = AddSortMenu();
+  mnuSortDate = AddSortItem(sort, "mnuSortDate", "&Date", "InvoiceDateInvoiceNoDESC");
+  mnuSortInvoiceno = AddSortItem(sort, "mnuSortInvoiceno", "&Invoice no.", "InvoiceNo");
   mnuSortDate->SetChecked(true);
   mnuCustomer = NewItem(this, mnuView, "mnuCustomer", "&Customer");
   mnuPayments = NewItem(this, mnuView, "mnuPayments", "&Payment(s)");
   mnuTimeSheets = NewItem(this, mnuView, "mnuTimeSheets", "&Time Sheet(s)");
 
   btnCopy = AddToolButton("btnCopy", "Copy", 160);
-  btnFilter = AddToolButton("btnFilter", "Filter", 212);
-  btnFind = AddToolButton("btnFind", "Find", 264);
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
+  AddFilterButton(212);
+  AddFindButton(264);
+  AddFindItem();
 
   mnuNew->OnClick = btnNew->OnClick = popNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
   mnuEdit->OnClick = btnEdit->OnClick = popEdit->OnClick =
@@ -124,8 +123,7 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
       AddPopupItem("popCopy", "Copy")->OnClick = [this](TObject* s) { mnuCopyClick(s); };
   AddPopupItem("popPrint", "Print...")->OnClick =
       mnuPrintInvoice->OnClick = [this](TObject* s) { mnuPrintInvoiceClick(s); };
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPartyItems();
   AddPopupItem("popCustomer", "Customer")->OnClick =
       mnuCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
   AddPopupItem("popPayments", "Payment(s)")->OnClick =
@@ -137,25 +135,12 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
     key = 0;
     mnuEditClick(s);
   };
-  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
-  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
-  mnuSortDate->OnClick = [this](TObject*) { SortBy(mnuSortDate, "InvoiceDateInvoiceNoDESC"); };
-  mnuSortInvoiceno->OnClick = [this](TObject*) { SortBy(mnuSortInvoiceno, "InvoiceNo"); };
   mnuPrintInvoices->OnClick = [this](TObject* s) { mnuPrintInvoicesClick(s); };
   mnuInvoicePrintSetup->OnClick = [this](TObject* s) { mnuInvoicePrintSetupClick(s); };
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
-  popPhone->OnClick = [this](TObject*) {
-    DialPhone(Text(tblARInv, "CustomerName"), Text(tblARInv, "Phone"));
-  };
-  popEMail->OnClick = [this](TObject*) {
-    const std::string address = Text(tblARInv, "EMail");
-    OpenStoredLink(address, MailToLink(address));
-  };
   Source()->OnDataChange = [this](TObject*, TField*) {
     const bool row = HasCurrent();
-    popPhone->SetEnabled(row && !Text(tblARInv, "Phone").empty());
-    popEMail->SetEnabled(row && !Text(tblARInv, "EMail").empty());
+    UpdatePartyItems();
     const bool time = row && IsTrue(tblARInv, "TimeInvoice");
     mnuTimeSheets->SetEnabled(time);
     popTimeSheets->SetEnabled(time);
@@ -178,11 +163,6 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
   OnClose = [this](TObject* s, TCloseAction& a) { ARInvoicesFormClose(s, a); };
 }
 
-bool TfrmARInvoices::HasCurrent() const {
-  return tblARInv->Active() && !tblARInv->IsEmpty() &&
-         !tblARInv->FieldByName("ARInvoiceID")->IsNull();
-}
-
 bool TfrmARInvoices::StrictChanges() const {
   return tblARInv->Database()->Session()->StrictChangeDetection();
 }
@@ -198,13 +178,12 @@ std::string TfrmARInvoices::RecordName() {
   return Text(tblARInv, "InvoiceNo");
 }
 
-void TfrmARInvoices::SetCaptionFromMarks() {
-  SetCaption(ARInvoicesCaption(mnuOutstanding->Checked(), mnuFilter->Checked()));
+void TfrmARInvoices::ARInvoicesFormShow(TObject*) {
+  DocumentsFormShow();
 }
 
-void TfrmARInvoices::ARInvoicesFormShow(TObject*) {
-  if (tblARInv->Active()) tblARInv->First();
-  SetCaptionFromMarks();
+void TfrmARInvoices::MailParty(const std::string& address) {
+  OpenStoredLink(address, MailToLink(address));
 }
 
 void TfrmARInvoices::mnuNewClick(TObject*) {
@@ -348,49 +327,25 @@ void TfrmARInvoices::DeleteCurrent() {
   tblARInv->FlushBuffers();
 }
 
-void TfrmARInvoices::mnuOutstandingClick(TObject*) {
-  HourglassCursor wait;
-  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
-  SetCaptionFromMarks();
-  const bool outstanding = mnuOutstanding->Checked();
-  if (mnuFilter->Checked()) {
-    TListFilter filter = ARInvoicesFilter(0, 0, TYesNoAll::kAll, outstanding);
-    if (auto* dialog =
-            dynamic_cast<TfrmARInvoicesFilter*>(Application->FindForm(kARInvoicesFilterWindow)))
-      filter = ARInvoicesFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
-                                outstanding);
-    tblARInv->SetFilterText(filter.Text);
-    tblARInv->SetFiltered(true);
-  } else if (outstanding) {
-    tblARInv->SetFilterText(kARInvoicesOutstandingFilter);
-    tblARInv->SetFiltered(true);
-  } else {
-    tblARInv->SetFiltered(false);
-  }
-  if (tblARInv->Active()) tblARInv->First();
+std::string TfrmARInvoices::FilterText(bool outstanding) {
+  if (auto* dialog =
+          dynamic_cast<TfrmARInvoicesFilter*>(Application->FindForm(kARInvoicesFilterWindow)))
+    return ARInvoicesFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
+                            outstanding)
+        .Text;
+  return ARInvoicesFilter(0, 0, TYesNoAll::kAll, outstanding).Text;
 }
 
 void TfrmARInvoices::mnuFilterClick(TObject*) {
-  auto* dialog = FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow));
 }
 
 void TfrmARInvoices::btnFindClick(TObject*) {
-  auto* dialog = ListDialog<TfrmARInvoicesFind>(kARInvoicesFindWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(ListDialog<TfrmARInvoicesFind>(kARInvoicesFindWindow));
 }
 
 void TfrmARInvoices::mnuPostClick(TObject*) {
   if (RunARInvoicesPost(this, true) == mrOk) mnuRefreshClick(this);
-}
-
-void TfrmARInvoices::SortBy(TMenuItem* item, const char* index) {
-  HourglassCursor wait;
-  for (TMenuItem* i : {mnuSortDate, mnuSortInvoiceno}) i->SetChecked(i == item);
-  tblARInv->SetIndexName(index);
-  tblARInv->First();
 }
 
 void TfrmARInvoices::mnuCustomerClick(TObject*) {
@@ -510,35 +465,11 @@ void TfrmARInvoices::mnuInvoicePrintSetupClick(TObject*) {
 }
 
 void TfrmARInvoices::mnuExportClick(TObject*) {
-  FileRequest request;
-  request.caption = "Export";
-  request.filter = kExportFileTypes;
-  request.default_ext = kExportDefaultExt;
-  request.file_name = kARInvoicesExportName;
-  if (!Dialogs().SaveFile(request)) return;
-  const std::string file_name = ExportFileName(request.file_name);
-  TListExportWriter writer(ExportSeparator(file_name));
-  writer.Header({std::begin(kARInvoicesExportColumns), std::end(kARInvoicesExportColumns)});
-  {
-    HourglassCursor wait;
-    const TDateTime today = ClockToday();
-    ExportRows(*tblARInv, [&] { WriteARInvoiceExportRow(writer, *tblARInv, today); });
-  }
-  // Written beside the target and renamed at the end: a failure leaves the
-  // old file as it was.
-  const std::string temporary = file_name + ".tmp";
-  try {
-    writer.SaveToFile(temporary);
-    std::filesystem::rename(temporary, file_name);
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw Exception("Unable to write '" + file_name + "': " + e.code().message());
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw;
-  }
+  ExportList(kARInvoicesExportName,
+             {std::begin(kARInvoicesExportColumns), std::end(kARInvoicesExportColumns)},
+             [this](TListExportWriter& writer, TDateTime today) {
+               WriteARInvoiceExportRow(writer, *tblARInv, today);
+             });
 }
 
 void TfrmARInvoices::PreviewReport() {

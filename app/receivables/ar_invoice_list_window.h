@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/receivables/customer_find.h"
+#include "app/shell/document_list_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_query.h"
@@ -23,7 +24,7 @@ namespace kt7 {
 inline constexpr char kARInvoicePaymentsWindow[] = "frmARInvoicePayments";
 inline constexpr char kARInvoicesFindWindow[] = "frmARInvoicesFind";
 
-class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
+class TfrmARInvoices : public TDocumentListForm, public TOutstandingListWindow {
  public:
   explicit TfrmARInvoices(TComponent* owner);
   std::string ClassName() const override { return "TfrmARInvoices"; }
@@ -35,21 +36,13 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
   TMenuItem* mnuInvoicePrintSetup;
   TMenuItem* mnuExport;
   TMenuItem* mnuCopy;
-  TMenuItem* mnuPost;
-  TMenuItem* mnuOutstanding;
-  TMenuItem* mnuFilter;
   TMenuItem* mnuSortDate;
   TMenuItem* mnuSortInvoiceno;
   TMenuItem* mnuCustomer;
   TMenuItem* mnuPayments;
   TMenuItem* mnuTimeSheets;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
   TMenuItem* popTimeSheets;
   TSpeedButton* btnCopy;
-  TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
-  TMenuItem* mnuFind;
 
   TDataSet* ListTable() override { return tblARInv; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -60,11 +53,9 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
   void mnuEditClick(TObject* Sender);
   void mnuCopyClick(TObject* Sender);
   void mnuDeleteClick(TObject* Sender);
-  void mnuOutstandingClick(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void btnFindClick(TObject* Sender);
-  void mnuPostClick(TObject* Sender);
-  void SortBy(TMenuItem* item, const char* index);
+  void mnuFilterClick(TObject* Sender) override;
+  void btnFindClick(TObject* Sender) override;
+  void mnuPostClick(TObject* Sender) override;
   void mnuCustomerClick(TObject* Sender);
   void mnuPaymentsClick(TObject* Sender);
   void mnuTimeSheetsClick(TObject* Sender);
@@ -78,16 +69,19 @@ class TfrmARInvoices : public TSetupListForm, public TOutstandingListWindow {
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
   void PreviewReport() override;
+  std::string CaptionTitle() const override { return "AR Invoices"; }
+  // The filter dialog's choices (none when it does not exist).
+  std::string FilterText(bool outstanding) override;
+  // A stored address with control characters is refused.
+  void MailParty(const std::string& address) override;
 
  private:
-  bool HasCurrent() const;
   // Under the selected row, kept on the screen.
   void PlacePaymentsPopup(TForm* popup) const;
   bool StrictChanges() const;
   // The line table opened, or brought up to date when it was open already.
   void OpenLines();
-  void SetCaptionFromMarks();
-  void DeleteCurrent();
+  void DeleteCurrent() override;
 };
 
 class TfrmARInvoicePayments : public TForm {

@@ -55,8 +55,10 @@ bool IsARPaymentEditorName(const std::string& name) {
 // ---- list ---------------------------------------------------------------------------------------
 
 TfrmARPayments::TfrmARPayments(TComponent* owner)
-    : TSetupListForm(owner, {kARPaymentsWindow, "AR Payments", 230, "AR Payments &Help",
-                             "ARPmt.DAT", "PaymentDateChequeNoDESC", "PaymentID"}) {
+    : TDocumentListForm(owner,
+                        {kARPaymentsWindow, "AR Payments", 230, "AR Payments &Help", "ARPmt.DAT",
+                         "PaymentDateChequeNoDESC", "PaymentID"},
+                        {kOutstandingAlone, "CustomerName"}) {
   tblARPmt = Table();
   tblARPmt->SetName("tblARPmt");
   AddSchemaFields(tblARPmt, "ARPmt",
@@ -103,28 +105,25 @@ TfrmARPayments::TfrmARPayments(TComponent* owner)
   AddColumn("Posted", "Posted", 46, TAlignment::taCenter);
   AddColumn("Reconciled", "Reconciled", 62, TAlignment::taCenter);
 
-  mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
-  mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
-  mnuPost = NewItem(this, mnuRecords, "mnuPost", "&Post...");
+  AddFindItem();
+  AddPostItem();
   mnuReconciled = NewItem(this, mnuRecords, "mnuReconciled", "&Reconciled");
   // View: Outstanding, Filter and Sort by before Refresh.
   mnuView->Remove(mnuRefresh);
-  mnuOutstanding = NewItem(this, mnuView, "mnuOutstanding", "&Outstanding");
-  mnuOutstanding->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
-  mnuFilter = NewItem(this, mnuView, "mnuFilter", "&Filter...");
-  mnuSortBy = NewItem(this, mnuView, "mnuSortBy", "&Sort by");
-  mnuSortDate = NewItem(this, mnuSortBy, "mnuSortDate", "&Date");
+  AddOutstandingItem();
+  AddFilterItem(mnuView);
+  AddSortMenu();
+  mnuSortDate = AddSortItem(mnuSortBy, "mnuSortDate", "&Date", "PaymentDateChequeNoDESC");
   mnuSortDate->SetChecked(true);
-  mnuSortChequeno = NewItem(this, mnuSortBy, "mnuSortChequeno", "C&heque no.");
+  mnuSortChequeno = AddSortItem(mnuSortBy, "mnuSortChequeno", "C&heque no.", "ChequeNo");
   mnuCustomer = NewItem(this, mnuView, "mnuCustomer", "&Customer");
   mnuView->Add(mnuRefresh);
 
   popReconciled = AddPopupItem("popReconciled", "Reconciled");
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
+  AddPartyItems();
   popCustomer = AddPopupItem("popCustomer", "Customer");
-  btnFilter = AddToolButton("btnFilter", "Filter", 160);
-  btnFind = AddToolButton("btnFind", "Find", 212);
+  AddFilterButton(160);
+  AddFindButton(212);
 
   mnuNew->OnClick = [this](TObject* s) { ARPaymentNewClick(s); };
   mnuEdit->OnClick = [this](TObject* s) { ARPaymentEditClick(s); };
@@ -139,16 +138,8 @@ TfrmARPayments::TfrmARPayments(TComponent* owner)
   tblARPmt->AfterDelete = [this](TDataSet*) {
     if (tblARInvPmt->Active()) tblARInvPmt->FlushBuffers();
   };
-  mnuFind->OnClick = btnFind->OnClick = [this](TObject* s) { btnFindClick(s); };
-  mnuPost->OnClick = [this](TObject* s) { mnuPostClick(s); };
   mnuReconciled->OnClick = popReconciled->OnClick = [this](TObject* s) { mnuReconciledClick(s); };
-  mnuOutstanding->OnClick = [this](TObject* s) { mnuOutstandingClick(s); };
-  mnuFilter->OnClick = btnFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
-  mnuSortDate->OnClick = [this](TObject* s) { mnuSortDateClick(s); };
-  mnuSortChequeno->OnClick = [this](TObject* s) { mnuSortChequenoClick(s); };
   mnuCustomer->OnClick = popCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
   Source()->OnDataChange = [this](TObject* s, TField* f) { dsARPmtDataChange(s, f); };
   auto base_create = OnCreate;
   OnCreate = [base_create](TObject* s) {
@@ -165,19 +156,6 @@ TfrmARPayments::TfrmARPayments(TComponent* owner)
 
 std::string TfrmARPayments::RecordName() {
   return Text(tblARPmt, "ChequeNo");
-}
-
-void TfrmARPayments::SetCaptionFromMarks() {
-  const bool outstanding = mnuOutstanding->Checked();
-  const bool filtered = mnuFilter->Checked();
-  std::string caption = "AR Payments";
-  if (outstanding && filtered)
-    caption += " (Outstanding, Filtered)";
-  else if (outstanding)
-    caption += " (Outstanding)";
-  else if (filtered)
-    caption += " (Filtered)";
-  SetCaption(caption);
 }
 
 void TfrmARPayments::ARPaymentsFormShow(TObject*) {
@@ -235,25 +213,12 @@ void TfrmARPayments::mnuReconciledClick(TObject*) {
   tblARPmt->FlushBuffers();
 }
 
-void TfrmARPayments::mnuOutstandingClick(TObject*) {
-  HourglassCursor wait;
-  mnuOutstanding->SetChecked(!mnuOutstanding->Checked());
-  SetCaptionFromMarks();
-  const bool outstanding = mnuOutstanding->Checked();
-  if (mnuFilter->Checked()) {
-    TListFilter filter = ARPaymentsFilter(0, 0, TYesNoAll::kAll, outstanding);
-    if (TfrmARPaymentsFilter* dialog = FilterWindow())
-      filter = ARPaymentsFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
-                                outstanding);
-    tblARPmt->SetFilterText(filter.Text);
-    tblARPmt->SetFiltered(true);
-  } else if (outstanding) {
-    tblARPmt->SetFilterText(kOutstandingAlone);
-    tblARPmt->SetFiltered(true);
-  } else {
-    tblARPmt->SetFiltered(false);
-  }
-  if (tblARPmt->Active()) tblARPmt->First();
+std::string TfrmARPayments::FilterText(bool outstanding) {
+  if (TfrmARPaymentsFilter* dialog = FilterWindow())
+    return ARPaymentsFilter(dialog->GetCustomerID(), dialog->GetCurrencyID(), dialog->Choice(),
+                            outstanding)
+        .Text;
+  return ARPaymentsFilter(0, 0, TYesNoAll::kAll, outstanding).Text;
 }
 
 void TfrmARPayments::tblARPmtFilterRecord(TDataSet* DataSet, bool& Accept) {
@@ -261,31 +226,21 @@ void TfrmARPayments::tblARPmtFilterRecord(TDataSet* DataSet, bool& Accept) {
 }
 
 void TfrmARPayments::mnuFilterClick(TObject*) {
-  auto* dialog = FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
+  ShowOver(FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow));
 }
 
 void TfrmARPayments::btnFindClick(TObject*) {
   TForm* dialog = Application->FindForm(kARPaymentsFindWindow);
   if (dialog == nullptr) dialog = CreateForm<TfrmARPaymentsFind>(Application);
-  PlaceOver(dialog, this);
-  dialog->ShowModal();
-}
-
-void TfrmARPayments::SortBy(const char* index, TMenuItem* item) {
-  HourglassCursor wait;
-  for (TMenuItem* sort : {mnuSortDate, mnuSortChequeno}) sort->SetChecked(sort == item);
-  tblARPmt->SetIndexName(index);
-  tblARPmt->First();
+  ShowOver(dialog);
 }
 
 void TfrmARPayments::mnuSortDateClick(TObject*) {
-  SortBy("PaymentDateChequeNoDESC", mnuSortDate);
+  SortBy(mnuSortDate, "PaymentDateChequeNoDESC");
 }
 
 void TfrmARPayments::mnuSortChequenoClick(TObject*) {
-  SortBy("ChequeNo", mnuSortChequeno);
+  SortBy(mnuSortChequeno, "ChequeNo");
 }
 
 void TfrmARPayments::mnuCustomerClick(TObject*) {
@@ -299,12 +254,7 @@ void TfrmARPayments::mnuCustomerClick(TObject*) {
     editor->Close();
 }
 
-void TfrmARPayments::popPhoneClick(TObject*) {
-  DialPhone(Text(tblARPmt, "CustomerName"), Text(tblARPmt, "Phone"));
-}
-
-void TfrmARPayments::popEMailClick(TObject*) {
-  const std::string address = Text(tblARPmt, "EMail");
+void TfrmARPayments::MailParty(const std::string& address) {
   OpenStoredLink(address, MailToLink(address));
 }
 
@@ -313,8 +263,7 @@ void TfrmARPayments::dsARPmtDataChange(TObject*, TField*) {
   const bool reconciled = row && tblARPmt->FieldByName("Reconciled")->AsBoolean();
   mnuReconciled->SetChecked(reconciled);
   popReconciled->SetChecked(reconciled);
-  popPhone->SetEnabled(row && !Text(tblARPmt, "Phone").empty());
-  popEMail->SetEnabled(row && !Text(tblARPmt, "EMail").empty());
+  UpdatePartyItems();
 }
 
 void TfrmARPayments::PreviewReport() {

@@ -15,6 +15,7 @@
 
 #include "app/receivables/ar_payment_posting.h"
 #include "app/receivables/customer_find.h"
+#include "app/shell/document_list_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/com_controls.h"
@@ -30,28 +31,19 @@ inline constexpr char kARPaymentEditorTitle[] = "AR Payment";
 // the list "frmARPayments" is not.
 bool IsARPaymentEditorName(const std::string& name);
 
-class TfrmARPayments : public TSetupListForm, public TOutstandingListWindow {
+class TfrmARPayments : public TDocumentListForm, public TOutstandingListWindow {
  public:
   explicit TfrmARPayments(TComponent* owner);
   std::string ClassName() const override { return "TfrmARPayments"; }
 
   TMOVARITable* tblARPmt;
   TMOVARITable* tblARInvPmt;
-  TMenuItem* mnuFind;
-  TMenuItem* mnuPost;
   TMenuItem* mnuReconciled;
-  TMenuItem* mnuOutstanding;
-  TMenuItem* mnuFilter;
-  TMenuItem* mnuSortBy;
   TMenuItem* mnuSortDate;
   TMenuItem* mnuSortChequeno;
   TMenuItem* mnuCustomer;
   TMenuItem* popReconciled;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
   TMenuItem* popCustomer;
-  TSpeedButton* btnFilter;
-  TSpeedButton* btnFind;
 
   TDataSet* ListTable() override { return tblARPmt; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -65,15 +57,12 @@ class TfrmARPayments : public TSetupListForm, public TOutstandingListWindow {
   // "Delete cheque '<no>'?", the posted refusal, then the lines go first.
   void tblARPmtBeforeDelete(TDataSet* DataSet);
   void mnuReconciledClick(TObject* Sender);
-  void mnuOutstandingClick(TObject* Sender);
-  void mnuFilterClick(TObject* Sender);
-  void btnFindClick(TObject* Sender);
+  void mnuFilterClick(TObject* Sender) override;
+  void btnFindClick(TObject* Sender) override;
   void mnuSortDateClick(TObject* Sender);
   void mnuSortChequenoClick(TObject* Sender);
   void mnuCustomerClick(TObject* Sender);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
-  void mnuPostClick(TObject* Sender);
+  void mnuPostClick(TObject* Sender) override;
   void dsARPmtDataChange(TObject* Sender, TField* Field);
   // Passes a payment only when its customer has the filter dialog's
   // currency (every payment without a dialog or a currency).
@@ -85,10 +74,13 @@ class TfrmARPayments : public TSetupListForm, public TOutstandingListWindow {
   TSetupEditorForm* CreateEditor() override { return nullptr; }
   std::string RecordName() override;
   void PreviewReport() override;
+  std::string CaptionTitle() const override { return "AR Payments"; }
+  // The filter dialog's choices (none when it does not exist).
+  std::string FilterText(bool outstanding) override;
+  // A stored address with control characters is refused.
+  void MailParty(const std::string& address) override;
 
  private:
-  void SetCaptionFromMarks();
-  void SortBy(const char* index, TMenuItem* item);
   // The posting dialog, then the voucher posting when it returns OK.
   void RunPosting(bool always_show);
 };

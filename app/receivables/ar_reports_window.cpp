@@ -3,7 +3,6 @@
 // currency and customer lists and on the calendar.
 #include "app/receivables/ar_reports_window.h"
 
-#include "app/receivables/ar_report_chooser.h"
 #include "app/receivables/time_report_rules.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"
@@ -35,7 +34,7 @@ std::string NameOf(const TDBLookupComboBox* box) {
 
 }  // namespace
 
-TfrmARReports::TfrmARReports(TComponent* owner) : TForm(owner) {
+TfrmARReports::TfrmARReports(TComponent* owner) : TReportChooserForm(owner) {
   SetUpDialog(this, kARReportsWindow, "AR Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -104,20 +103,9 @@ TfrmARReports::TfrmARReports(TComponent* owner) : TForm(owner) {
   lblCurrency->SetFocusControl(cboCurrency);
   lblCustomer->SetFocusControl(cboCustomer);
 
-  btnBack = NewButton(this, "btnBack", "< &Back", kPageWidth - 246, kPageHeight + 6, 75, 25);
-  btnNext = NewButton(this, "btnNext", "&Next >", kPageWidth - 166, kPageHeight + 6, 75, 25);
-  btnNext->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", kPageWidth - 86, kPageHeight + 6, 75, 25);
-  btnCancel->SetCancel(true);
-  UseDesktopFont();
-  lblReportTitle->SetFontName(FontName());
-  FitCaptions(this);
+  AddChooserButtons(kPageWidth - 246, kPageWidth - 166, kPageWidth - 86, kPageHeight + 6);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
 }
 
 void TfrmARReports::FormShow(TObject*) {
@@ -139,8 +127,7 @@ void TfrmARReports::FormShow(TObject*) {
 }
 
 TARReportKind TfrmARReports::Chosen() const {
-  const int row = lboReports->Row();
-  return static_cast<TARReportKind>(row < 0 || row >= kARReportCount ? 0 : row);
+  return static_cast<TARReportKind>(ChosenRow(kARReportCount));
 }
 
 TDateTime* TfrmARReports::DateOf(TWinControl* box) {
@@ -268,39 +255,19 @@ void TfrmARReports::PickDate(TMaskEdit* box, const char* caption) {
   BoxEnter(box);
 }
 
-void TfrmARReports::ShowReportsPage() {
-  PanelOptions->SetVisible(false);
-  PanelReports->SetVisible(true);
-  btnBack->SetEnabled(false);
-  btnNext->SetCaption("&Next >");
-  SetActiveControl(lboReports);
-}
-
 void TfrmARReports::ShowOptionsPage() {
   const TARReportKind kind = Chosen();
   const bool history = kind == TARReportKind::kHistory;
   lblReportTitle->SetCaption(kARReportNames[static_cast<size_t>(kind)]);
-  const double scale = ProgramScreenScale();
-  auto row = [scale](std::initializer_list<TControl*> controls, int top, bool shown) {
-    for (TControl* c : controls) {
-      c->SetVisible(shown);
-      c->SetEnabled(shown);
-      c->SetTop(static_cast<int>((top + (dynamic_cast<TLabel*>(c) != nullptr ? 4 : 0)) * scale));
-    }
-  };
-  row({lblAsOf, editAsOf, btnAsOf}, 50, !history);
-  row({lblMinOwing, editMinOwing}, 76, !history);
-  row({lblMinDaysOld, editMinDaysOld}, 102, !history);
-  row({lblPeriod, editPeriod, editYear}, 50, history);
-  row({lblDateFrom, editDateFrom, btnDateFrom}, 76, history);
-  row({lblDateTo, editDateTo, btnDateTo}, 102, history);
-  row({lblCurrency, cboCurrency}, 134, true);
-  row({lblCustomer, cboCustomer}, 160, true);
-  PanelReports->SetVisible(false);
-  PanelOptions->SetVisible(true);
-  btnBack->SetEnabled(true);
-  btnNext->SetCaption("&Preview");
-  FocusControl(history ? static_cast<TWinControl*>(editPeriod) : editAsOf);
+  PlaceRow({lblAsOf, editAsOf, btnAsOf}, 50, !history);
+  PlaceRow({lblMinOwing, editMinOwing}, 76, !history);
+  PlaceRow({lblMinDaysOld, editMinDaysOld}, 102, !history);
+  PlaceRow({lblPeriod, editPeriod, editYear}, 50, history);
+  PlaceRow({lblDateFrom, editDateFrom, btnDateFrom}, 76, history);
+  PlaceRow({lblDateTo, editDateTo, btnDateTo}, 102, history);
+  PlaceRow({lblCurrency, cboCurrency}, 134, true);
+  PlaceRow({lblCustomer, cboCustomer}, 160, true);
+  ShowOptionsPanel(history ? static_cast<TWinControl*>(editPeriod) : editAsOf);
 }
 
 TARReportChoice TfrmARReports::Choice() const {
@@ -319,23 +286,10 @@ TARReportChoice TfrmARReports::Choice() const {
   return choice;
 }
 
-void TfrmARReports::btnNextClick(TObject*) {
-  if (!OptionsShown()) {
-    ShowOptionsPage();
-    return;
-  }
-  CheckDefaultPrinter();
-  // A value typed but not yet committed counts.
+void TfrmARReports::ReadTypedOptions() {
   TWinControl* typed = left_for_button_ != nullptr ? left_for_button_ : ActiveControl();
   left_for_button_ = nullptr;
   if (typed != nullptr) BoxExit(typed);
-  std::unique_ptr<TReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeReport();
-    ShowReportsPage();
-  }
-  report.release()->Preview();
 }
 
 std::unique_ptr<TReport> TfrmARReports::MakeReport() {
@@ -344,10 +298,6 @@ std::unique_ptr<TReport> TfrmARReports::MakeReport() {
   std::unique_ptr<TReport> report(NewARReport(kind));
   OpenARReport(report.get(), kind, Choice());
   return report;
-}
-
-void TfrmARReports::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
 }
 
 void TfrmARReports::btnCancelClick(TObject*) {

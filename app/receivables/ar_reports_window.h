@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/receivables/ar_reports.h"
+#include "app/shell/report_chooser_window.h"
 #include "platform/report/report.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
@@ -20,15 +21,11 @@
 
 namespace kt7 {
 
-class TfrmARReports : public TForm {
+class TfrmARReports : public TReportChooserForm {
  public:
   explicit TfrmARReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmARReports"; }
 
-  TPanel* PanelReports;
-  TStringGrid* lboReports;
-  TPanel* PanelOptions;
-  TLabel* lblReportTitle;
   TLabel* lblAsOf;
   TMaskEdit* editAsOf;
   TSpeedButton* btnAsOf;
@@ -49,16 +46,10 @@ class TfrmARReports : public TForm {
   TDBLookupComboBox* cboCurrency;
   TLabel* lblCustomer;
   TDBLookupComboBox* cboCustomer;
-  TButton* btnBack;
-  TButton* btnNext;
-  TButton* btnCancel;
 
   // The report page, the first report, every option at its default.
   void FormShow(TObject* Sender);
-  // To the options page; there, the preview.
-  void btnNextClick(TObject* Sender);
-  void btnBackClick(TObject* Sender);
-  void btnCancelClick(TObject* Sender);
+  void btnCancelClick(TObject* Sender) override;
 
   // A box entered shows its value for editing; a box left reads it and
   // raises the box's message (keeping the focus) for a bad value.
@@ -69,16 +60,19 @@ class TfrmARReports : public TForm {
   void BoxKeyPress(TWinControl* box, char& Key);
 
   TARReportKind Chosen() const;
-  bool OptionsShown() const { return PanelOptions->Visible(); }
   // The options as the report receives them.
   TARReportChoice Choice() const;
   // The chosen report with its options, opened, not previewed.
   std::unique_ptr<TReport> MakeReport();
 
+ protected:
+  void ShowOptionsPage() override;
+  // The box left for Preview, or the one with the focus, read.
+  void ReadTypedOptions() override;
+  std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
+
  private:
   TDateTime* DateOf(TWinControl* box);
-  void ShowReportsPage();
-  void ShowOptionsPage();
   void PickDate(TMaskEdit* box, const char* caption);
   void ShowValue(TWinControl* box);
 

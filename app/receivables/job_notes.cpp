@@ -4,7 +4,9 @@
 // the caller's OK or Cancel decides whether it is kept.
 #include "app/receivables/job_notes.h"
 
+#include <QPalette>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -101,6 +103,41 @@ bool TDBRichNotes::SelectionUnderline() const {
   return TextEdit()->currentCharFormat().fontUnderline();
 }
 
+TFontChoice TDBRichNotes::SelectionFont() const {
+  QTextEdit* edit = TextEdit();
+  const QTextCharFormat format = edit->currentCharFormat();
+  const QFont font = edit->currentFont();
+  TFontChoice r;
+  std::string name;
+  // A family without a CP1252 name starts the dialog on no name.
+  if (TryFromQString(font.family(), name)) r.name = std::move(name);
+  r.size = font.pointSize() > 0 ? font.pointSize() : 0;
+  r.bold = format.fontWeight() >= QFont::Bold;
+  r.italic = format.fontItalic();
+  r.underline = format.fontUnderline();
+  r.strike_out = format.fontStrikeOut();
+  const QColor colour = format.foreground().style() == Qt::NoBrush
+                            ? edit->palette().color(QPalette::Text)
+                            : format.foreground().color();
+  r.color = colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+  return r;
+}
+
+void TDBRichNotes::SetSelectionFont(const TFontChoice& font) {
+  if (!data_link_.Edit()) return;
+  QTextCharFormat format;
+  if (!font.name.empty()) format.setFontFamilies({ToQString(font.name)});
+  if (font.size > 0) format.setFontPointSize(font.size);
+  format.setFontWeight(font.bold ? QFont::Bold : QFont::Normal);
+  format.setFontItalic(font.italic);
+  format.setFontUnderline(font.underline);
+  format.setFontStrikeOut(font.strike_out);
+  format.setForeground(
+      QColor(font.color & 0xFF, (font.color >> 8) & 0xFF, (font.color >> 16) & 0xFF));
+  TextEdit()->mergeCurrentCharFormat(format);
+  data_link_.Modified();
+}
+
 void TDBRichNotes::FindBegin() {
   find_start_ = TextEdit()->textCursor().position();
 }
@@ -165,11 +202,16 @@ TPopupMenu* NewNotesMenu(TForm* form, TDBRichNotes* notes, const std::function<v
     menu->Items()->Add(item);
     return item;
   };
+  TMenuItem* font = add("popFont", "Font...");
   TMenuItem* bold = add("popBold", "Bold");
   TMenuItem* underline = add("popUnderline", "Underline");
   TMenuItem* find_item = add("popFind", "Find...");
   TMenuItem* wrap = add("popWordWrap", "Word Wrap");
   wrap->SetChecked(true);
+  font->OnClick = [notes](TObject*) {
+    TFontChoice chosen = notes->SelectionFont();
+    if (ChooseFont(chosen)) notes->SetSelectionFont(chosen);
+  };
   bold->OnClick = [bold, notes](TObject*) {
     bold->SetChecked(!bold->Checked());
     notes->SetBold(bold->Checked());

@@ -6,7 +6,7 @@
 // A note is stored as HTML (notes_text.h reads older plain and "{\rtf"
 // notes); a box that shows no text stores the empty string, so an emptied
 // note keeps no formatting. Outside resources named in a note are never
-// loaded. Both boxes share their commands: Bold, Underline, Word Wrap and
+// loaded. Both boxes share their commands: Font, Bold, Underline, Word Wrap and
 // Find (the search runs on from the selection to the end of the text; a
 // miss says "<title> has finished searching." and leaves the caret at the
 // end; closing the search puts the caret back at the last match).
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/ui/db_controls.h"
+#include "platform/ui/font_dialog.h"
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
@@ -53,6 +54,10 @@ class TDBRichNotes : public TWinControl {
   void SetUnderline(bool value);
   bool SelectionBold() const;
   bool SelectionUnderline() const;
+  // The name, size, style and colour of the selection (or the typing
+  // attributes); setting them applies all four to it.
+  TFontChoice SelectionFont() const;
+  void SetSelectionFont(const TFontChoice& font);
 
   // The search: Begin remembers the caret; FindNext selects the next match
   // after the selection (from the start when nothing is selected or the
@@ -96,9 +101,10 @@ class TfrmNotesFind : public TForm {
   TDBRichNotes* target_;
 };
 
-// The pop-up menu of a notes box: "Bold", "Underline", "Find...", "Word
-// Wrap" (ticked at start), with the selection's style shown as it opens.
-// `find` opens the search.
+// The pop-up menu of a notes box: "Font...", "Bold", "Underline",
+// "Find...", "Word Wrap" (ticked at start), with the selection's style shown
+// as it opens. "Font..." opens the font dialog on the selection's font and
+// applies the choice to the selection on OK. `find` opens the search.
 TPopupMenu* NewNotesMenu(TForm* form, TDBRichNotes* notes, const std::function<void()>& find);
 
 class TfrmJobNotes : public TForm {

@@ -1,6 +1,7 @@
 // Job and task-line rules. Relies on the dataset framework (and the engine's
 // dataset for flushing); knows nothing of windows.
 #include "app/receivables/job_rules.h"
+#include "app/shell/setup_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -249,8 +250,7 @@ std::string JobListTitle(bool outstanding) {
 }
 
 std::string JobListCaption(bool outstanding, bool filtered) {
-  if (outstanding) return filtered ? "Jobs (Outstanding, Filtered)" : "Jobs (Outstanding)";
-  return filtered ? "Jobs (Filtered)" : "Jobs";
+  return MarkedListCaption("Jobs", outstanding, filtered);
 }
 
 }  // namespace kt7

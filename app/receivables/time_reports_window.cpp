@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "app/receivables/ar_report_chooser.h"
 #include "app/receivables/time_reports.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"
@@ -37,7 +36,7 @@ TDateTime ReadBox(const TMaskEdit* box) {
 
 }  // namespace
 
-TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
+TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TReportChooserForm(owner) {
   SetUpDialog(this, kTimeReportsWindow, "Time Billing Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -78,20 +77,9 @@ TfrmTimeReports::TfrmTimeReports(TComponent* owner) : TForm(owner) {
   editDateFrom = date_box("editDateFrom", "lblDateFrom", "btnDateFrom", &lblDateFrom, &btnDateFrom);
   editDateTo = date_box("editDateTo", "lblDateTo", "btnDateTo", &lblDateTo, &btnDateTo);
 
-  btnBack = NewButton(this, "btnBack", "< &Back", kPageWidth - 246, kPageHeight + 6, 75, 25);
-  btnNext = NewButton(this, "btnNext", "&Next >", kPageWidth - 166, kPageHeight + 6, 75, 25);
-  btnNext->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", kPageWidth - 86, kPageHeight + 6, 75, 25);
-  btnCancel->SetCancel(true);
-  UseDesktopFont();
-  lblReportTitle->SetFontName(FontName());
-  FitCaptions(this);
+  AddChooserButtons(kPageWidth - 246, kPageWidth - 166, kPageWidth - 86, kPageHeight + 6);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  lboReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnDateFrom->OnClick = [this](TObject* s) { btnDateFromClick(s); };
   btnDateTo->OnClick = [this](TObject* s) { btnDateToClick(s); };
   editDateFrom->OnDblClick = btnDateFrom->OnClick;
@@ -112,16 +100,7 @@ void TfrmTimeReports::FormShow(TObject*) {
 }
 
 TTimeReportKind TfrmTimeReports::Chosen() const {
-  const int row = lboReports->Row();
-  return static_cast<TTimeReportKind>(row < 0 || row >= kTimeReportCount ? 0 : row);
-}
-
-void TfrmTimeReports::ShowReportsPage() {
-  PanelOptions->SetVisible(false);
-  PanelReports->SetVisible(true);
-  btnBack->SetEnabled(false);
-  btnNext->SetCaption("&Next >");
-  SetActiveControl(lboReports);
+  return static_cast<TTimeReportKind>(ChosenRow(kTimeReportCount));
 }
 
 void TfrmTimeReports::ShowOptionsPage() {
@@ -132,20 +111,9 @@ void TfrmTimeReports::ShowOptionsPage() {
   auto at = [scale](TControl* control, int top) { control->SetTop(static_cast<int>(top * scale)); };
   const bool jobs = family == TTimeReportFamily::kJobs;
   const bool employees = family == TTimeReportFamily::kEmployee;
-  for (TControl* c : {static_cast<TControl*>(lblEmployee), static_cast<TControl*>(cboEmployee)}) {
-    c->SetVisible(employees);
-    c->SetEnabled(employees);
-  }
-  for (TControl* c : {static_cast<TControl*>(lblCustomer), static_cast<TControl*>(cboCustomer)}) {
-    c->SetVisible(!employees);
-    c->SetEnabled(!employees);
-  }
-  for (TControl* c : {static_cast<TControl*>(lblDateFrom), static_cast<TControl*>(editDateFrom),
-                      static_cast<TControl*>(btnDateFrom), static_cast<TControl*>(lblDateTo),
-                      static_cast<TControl*>(editDateTo), static_cast<TControl*>(btnDateTo)}) {
-    c->SetVisible(!jobs);
-    c->SetEnabled(!jobs);
-  }
+  ShowRow({lblEmployee, cboEmployee}, employees);
+  ShowRow({lblCustomer, cboCustomer}, !employees);
+  ShowRow({lblDateFrom, editDateFrom, btnDateFrom, lblDateTo, editDateTo, btnDateTo}, !jobs);
   TDBLookupComboBox* combo = employees ? cboEmployee : cboCustomer;
   TLabel* label = employees ? lblEmployee : lblCustomer;
   at(combo, jobs ? 72 : 60);
@@ -156,27 +124,7 @@ void TfrmTimeReports::ShowOptionsPage() {
   at(editDateTo, 108);
   at(lblDateTo, 112);
   at(btnDateTo, 108);
-  PanelReports->SetVisible(false);
-  PanelOptions->SetVisible(true);
-  btnBack->SetEnabled(true);
-  btnNext->SetCaption("&Preview");
-  FocusControl(combo);
-}
-
-void TfrmTimeReports::btnNextClick(TObject*) {
-  if (!OptionsShown()) {
-    ShowOptionsPage();
-    return;
-  }
-  CheckDefaultPrinter();
-  ReadFocusedDate();
-  std::unique_ptr<TReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeReport();
-    ShowReportsPage();
-  }
-  report.release()->Preview();
+  ShowOptionsPanel(combo);
 }
 
 std::unique_ptr<TReport> TfrmTimeReports::MakeReport() {
@@ -196,15 +144,7 @@ std::unique_ptr<TReport> TfrmTimeReports::MakeReport() {
   return report;
 }
 
-void TfrmTimeReports::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
-}
-
-void TfrmTimeReports::btnCancelClick(TObject*) {
-  Hide();
-}
-
-void TfrmTimeReports::ReadFocusedDate() {
+void TfrmTimeReports::ReadTypedOptions() {
   TWinControl* focused = ActiveControl();
   for (TMaskEdit* box : {editDateFrom, editDateTo})
     if (focused == box && box->IsMasked()) DateOf(box) = ReadBox(box);

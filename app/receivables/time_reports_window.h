@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/receivables/time_report_rules.h"
+#include "app/shell/report_chooser_window.h"
 #include "platform/report/report.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
@@ -21,15 +22,11 @@
 
 namespace kt7 {
 
-class TfrmTimeReports : public TForm {
+class TfrmTimeReports : public TReportChooserForm {
  public:
   explicit TfrmTimeReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmTimeReports"; }
 
-  TPanel* PanelReports;
-  TStringGrid* lboReports;
-  TPanel* PanelOptions;
-  TLabel* lblReportTitle;
   TLabel* lblEmployee;
   TDBLookupComboBox* cboEmployee;
   TLabel* lblCustomer;
@@ -40,16 +37,9 @@ class TfrmTimeReports : public TForm {
   TLabel* lblDateTo;
   TMaskEdit* editDateTo;
   TSpeedButton* btnDateTo;
-  TButton* btnBack;
-  TButton* btnNext;
-  TButton* btnCancel;
 
   // The report page, the first report, no selection, this month so far.
   void FormShow(TObject* Sender);
-  // To the options page; there, the preview.
-  void btnNextClick(TObject* Sender);
-  void btnBackClick(TObject* Sender);
-  void btnCancelClick(TObject* Sender);
   void btnDateFromClick(TObject* Sender);
   void btnDateToClick(TObject* Sender);
   // The short date under its mask, selected.
@@ -61,17 +51,19 @@ class TfrmTimeReports : public TForm {
   void DateKeyPress(TMaskEdit* box, char& Key);
 
   TTimeReportKind Chosen() const;
-  bool OptionsShown() const { return PanelOptions->Visible(); }
   TDateTime DateFrom() const { return date_from_; }
   TDateTime DateTo() const { return date_to_; }
   // The chosen report with its selection, opened, not previewed.
   std::unique_ptr<TReport> MakeReport();
 
+ protected:
+  void ShowOptionsPage() override;
+  // The date box with the focus read.
+  void ReadTypedOptions() override;
+  std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
+
  private:
   TDateTime& DateOf(TMaskEdit* box) { return box == editDateFrom ? date_from_ : date_to_; }
-  void ShowReportsPage();
-  void ShowOptionsPage();
-  void ReadFocusedDate();
   void PickDate(TMaskEdit* box, const char* caption);
   // The calendar just below `box`, kept on the screen.
   void PlaceCalendar(const TMaskEdit* box);

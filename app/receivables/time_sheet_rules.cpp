@@ -1,6 +1,7 @@
 #include "app/receivables/time_sheet_rules.h"
 
 #include "app/shell/app_helpers.h"
+#include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
@@ -111,10 +112,7 @@ TListFilter TimeSheetsFilter(int employee_id, int customer_id, int job_id,
 }
 
 std::string TimeSheetsCaption(bool outstanding, bool filtered) {
-  if (outstanding && filtered) return "Time Sheets (Outstanding, Filtered)";
-  if (outstanding) return "Time Sheets (Outstanding)";
-  if (filtered) return "Time Sheets (Filtered)";
-  return "Time Sheets";
+  return MarkedListCaption("Time Sheets", outstanding, filtered);
 }
 
 std::string TimeSheetsReportTitle(bool outstanding) {

@@ -7,7 +7,7 @@
 
 #include "app/shell/company_schema.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

@@ -27,7 +27,7 @@
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 

@@ -16,9 +16,9 @@
 #include "app/shell/company_open.h"
 #include "app/shell/users.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/core/cp1252.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -13,8 +13,8 @@
 #include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/main_window.h"
-#include "engine/access/support/cp1252.h"
 #include "platform/core/app_paths.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/ini_file.h"
 #include "platform/ui/ui_text.h"
 

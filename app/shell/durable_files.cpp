@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "app/shell/app_helpers.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

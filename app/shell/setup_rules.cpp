@@ -13,6 +13,14 @@
 
 namespace kt7 {
 
+std::string MarkedListCaption(std::string_view title, bool outstanding, bool filtered) {
+  std::string caption(title);
+  if (outstanding && filtered) return caption + " (Outstanding, Filtered)";
+  if (outstanding) return caption + " (Outstanding)";
+  if (filtered) return caption + " (Filtered)";
+  return caption;
+}
+
 int NextIdentifier(const Variant& max_value) {
   return max_value.IsNull() ? 1 : max_value.AsInteger() + 1;
 }

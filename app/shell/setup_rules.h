@@ -16,6 +16,10 @@ namespace kt7 {
 
 class TDataSet;
 
+// "<title>", "<title> (Outstanding)", "<title> (Filtered)" or "<title>
+// (Outstanding, Filtered)": the caption of a list after its two marks.
+std::string MarkedListCaption(std::string_view title, bool outstanding, bool filtered);
+
 // The identifier after `max_value`, the largest identifier in the table as a
 // "max()" query gives it: 1 for a null maximum (empty table), else max + 1.
 int NextIdentifier(const Variant& max_value);

@@ -35,11 +35,11 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/password_hash.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

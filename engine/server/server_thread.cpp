@@ -14,10 +14,10 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -17,11 +17,11 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/storage/field_descriptor.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

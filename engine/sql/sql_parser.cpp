@@ -19,7 +19,6 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/expression_evaluator.h"
@@ -28,6 +27,7 @@
 #include "engine/sql/expression_verifier.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

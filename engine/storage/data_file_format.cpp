@@ -12,9 +12,9 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/access/support/text_helpers.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

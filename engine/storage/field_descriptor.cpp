@@ -14,12 +14,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/date_helpers.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/number_helpers.h"
 #include "platform/core/bcd.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

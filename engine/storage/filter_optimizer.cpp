@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_functions.h"
 #include "engine/sql/expression_tree.h"
@@ -25,6 +24,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/text_words.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

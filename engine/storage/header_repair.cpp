@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_keys.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/record_buffer.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_file_format.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

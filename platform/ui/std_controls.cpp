@@ -28,7 +28,7 @@
 #include <QValidator>
 #include <algorithm>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_text.h"

@@ -1,13 +1,13 @@
 // CP1252 <-> Qt text for every control, caption and message of the windows.
 //
-// Relies on the engine's CP1252 tables (engine/access/support/cp1252.h) so
-// that the windows and the engine agree on every byte. Never replace a
+// Relies on the base layer's CP1252 tables (platform/core/cp1252.h), the
+// engine's own, so that the windows and the engine agree on every byte. Never replace a
 // character: a character without a byte is refused and named.
 #include "platform/ui/ui_text.h"
 
 #include <cstdio>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"

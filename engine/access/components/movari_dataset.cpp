@@ -25,12 +25,12 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_stream.h"
+#include "platform/core/cp1252.h"
 #include "platform/data/db_errors.h"
 #include "platform/data/fields.h"
 

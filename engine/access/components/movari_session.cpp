@@ -12,8 +12,8 @@
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/text_helpers.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 #include "platform/data/db_errors.h"
 

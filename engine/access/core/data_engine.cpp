@@ -19,8 +19,8 @@
 
 #include <unistd.h>
 
-#include "engine/access/support/cp1252.h"
 #include "engine/storage/base_file.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

@@ -18,7 +18,7 @@
 #include <new>
 #include <string>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

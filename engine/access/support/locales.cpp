@@ -17,7 +17,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

@@ -46,8 +46,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/text_helpers.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 

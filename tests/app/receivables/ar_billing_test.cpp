@@ -10,6 +10,7 @@
 #include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheets.h"
 #include "app/shell/window_registry.h"
 #include "ar_invoice_fixture.h"
 #include "platform/core/clock.h"
@@ -29,6 +30,21 @@ class ARBillingTest : public ARInvoiceTest {
     s.CustomerID = customer;
     s.JobID = job;
     return s;
+  }
+  // The billing selection shown next is answered AutoCreate and OK, and its
+  // question Yes; the flag tells whether it came.
+  std::shared_ptr<bool> AnswerAutoCreate() {
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        kARInvoiceNewWindow,
+        [](TForm* f) {
+          auto* choice = static_cast<TfrmARInvoiceNew*>(f);
+          choice->optAutoCreate->SetChecked(true);
+          choice->btnOKClick(choice);
+        },
+        seen);
+    dialogs_.AnswerMessage(mrYes);  // create the invoices?
+    return seen;
   }
   // Runs the whole billing; the number of invoices made.
   int Bill(const TARBillingSelection& s, std::vector<std::string>* refusals = nullptr) {
@@ -103,16 +119,7 @@ TEST_F(ARBillingTest, TheListThatRanTheBillingShowsTheInvoiceAtOnce) {
   list->Show();
   if (!list->mnuOutstanding->Checked()) list->mnuOutstanding->Click();
   const int before = list->tblARInv->RecordCount();
-  auto seen = std::make_shared<bool>(false);
-  shelltest::WhenModal(
-      kARInvoiceNewWindow,
-      [](TForm* f) {
-        auto* choice = static_cast<TfrmARInvoiceNew*>(f);
-        choice->optAutoCreate->SetChecked(true);
-        choice->btnOKClick(choice);
-      },
-      seen);
-  dialogs_.AnswerMessage(mrYes);  // create the invoices?
+  auto seen = AnswerAutoCreate();
   list->mnuNewClick(list);
   EXPECT_TRUE(*seen);
   const std::vector<std::string> messages = MessageTexts();
@@ -122,6 +129,70 @@ TEST_F(ARBillingTest, TheListThatRanTheBillingShowsTheInvoiceAtOnce) {
   EXPECT_TRUE(list->tblARInv->Locate("InvoiceNo", Variant("10001"), {}));
   list->Close();
   for (const char* name : {kARInvoicesWindow, kARInvoiceNewWindow}) UnregisterWindowClass(name);
+}
+
+// Time Sheets > Create Invoices > OK, as the user runs it: the invoice list
+// it opens, and the one it brings forward when already open (in its
+// Outstanding view, hidden or shown), shows the invoice just made.
+// With the main window: its command opens the invoice list, as a user's does.
+class ARBillingFromTimeTest : public ARBillingTest {
+ protected:
+  bool WithMainWindow() const override { return true; }
+};
+
+TEST_F(ARBillingFromTimeTest, CreateInvoicesFromTheTimeSheetsShowsTheNewInvoiceInTheList) {
+  FixedClock clock(March(31) + 0.5);
+  RegisterARInvoiceListWindows();
+  RegisterARInvoiceWindows();
+  RegisterTimeSheetWindows();
+  enum class Before { kNotOpen, kHidden, kShown };
+  for (Before before : {Before::kNotOpen, Before::kHidden, Before::kShown}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    // Each round bills the fixture's time again.
+    for (TMOVARITable* t : {Table("ARInvDet"), Table("ARInv")}) {
+      t->Open();
+      while (!t->IsEmpty()) t->Delete();
+      t->Close();
+    }
+    TMOVARITable* time = Table("TimeSht");
+    time->Open();
+    for (time->First(); !time->Eof(); time->Next()) {
+      time->Edit();
+      time->FieldByName("InvoiceNo")->SetValue(Variant::Null());
+      time->Post();
+    }
+    time->Close();
+    if (before != Before::kNotOpen) {
+      auto* list = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+      ASSERT_NE(list, nullptr);
+      list->Show();
+      if (!list->mnuOutstanding->Checked()) list->mnuOutstanding->Click();
+      EXPECT_EQ(list->tblARInv->RecordCount(), 0);
+      if (before == Before::kHidden) list->Close();
+    }
+    auto* sheets = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
+    ASSERT_NE(sheets, nullptr);
+    sheets->Show();
+    dialogs_.ClearLog();
+    auto seen = AnswerAutoCreate();
+    sheets->mnuCreateInvoicesClick(sheets);
+    EXPECT_TRUE(*seen);
+    const std::vector<std::string> messages = MessageTexts();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "1 invoice(s) were created.");
+    auto* list = dynamic_cast<TfrmARInvoices*>(Application->FindForm(kARInvoicesWindow));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->Visible());
+    EXPECT_EQ(list->tblARInv->RecordCount(), 1);
+    EXPECT_EQ(list->tblARInv->FieldByName("CustomerID")->AsInteger(), kAcme);
+    list->mnuOutstanding->SetChecked(false);
+    list->ApplyFilter();
+    list->Release();
+    sheets->Release();
+    Application->ProcessMessages();
+  }
+  for (const char* name : {kARInvoicesWindow, kARInvoiceNewWindow, kTimeSheetsWindow})
+    UnregisterWindowClass(name);
 }
 
 TEST_F(ARBillingTest, AnInvoiceTotallingZeroIsRemovedAndItsNumberNotReused) {

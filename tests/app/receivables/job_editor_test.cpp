@@ -326,6 +326,90 @@ TEST_F(JobEditorTest, NotesWindowFindsWrapsAndStoresAnEmptiedNote) {
   Close(e);
 }
 
+// "Font..." in both notes boxes: the dialog starts on the selection's font
+// and OK applies name, size, style and colour to the selection only; Cancel
+// changes nothing.
+TEST_F(JobEditorTest, FontCommandOfBothNotesBoxesSetsTheSelectionsFont) {
+  TfrmJob* e = OpenJobEditor(1);
+  e->tblJob->Edit();
+  e->tblJob->FieldByName("Notes")->SetAsString("one apple, two apple");
+  TfrmJobNotes* window = JobNotesWindow();
+  window->Bind(e->dsJob, "Notes");
+  window->Show();
+  window->FormShow(window);
+  struct Box {
+    TDBRichNotes* notes;
+    TPopupMenu* menu;
+    std::vector<std::string> items;
+  };
+  for (const Box& b : {Box{e->memoNotes,
+                           e->popNotes,
+                           {"Edit...", "Font...", "Bold", "Underline", "Find...", "Word Wrap"}},
+                       Box{window->memoNotes,
+                           window->popNotes,
+                           {"Font...", "Bold", "Underline", "Find...", "Word Wrap"}}}) {
+    SCOPED_TRACE(b.items.size());
+    std::vector<std::string> captions;
+    for (int i = 0; i < b.menu->Items()->Count(); ++i)
+      captions.push_back(b.menu->Items()->Items(i)->Caption());
+    EXPECT_EQ(captions, b.items);
+    TMenuItem* font = dynamic_cast<TMenuItem*>(b.menu->Owner()->FindComponent("popFont"));
+    ASSERT_NE(font, nullptr);
+
+    QTextEdit* edit = b.notes->TextEdit();
+    QTextCursor first(edit->document());
+    first.setPosition(4);
+    first.setPosition(9, QTextCursor::KeepAnchor);  // the first "apple"
+    edit->setTextCursor(first);
+    TFontChoice chosen;
+    chosen.name = "Courier";
+    chosen.size = 14;
+    chosen.bold = true;
+    chosen.italic = true;
+    chosen.underline = true;
+    chosen.color = clRed;
+    std::vector<TFontChoice> shown;
+    std::vector<bool> answers = {false, true};  // Cancel, then OK
+    const TFontChooser previous = FontChooser();
+    FontChooser() = [&](TFontChoice& f) {
+      shown.push_back(f);
+      const bool ok = answers[shown.size() - 1];
+      if (ok) f = chosen;
+      return ok;
+    };
+    font->Click();
+    EXPECT_FALSE(b.notes->SelectionFont().bold);
+    font->Click();
+    FontChooser() = previous;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_FALSE(shown[1].bold);
+    EXPECT_FALSE(shown[1].underline);
+    EXPECT_EQ(shown[1].color, clBlack);
+    EXPECT_GT(shown[1].size, 0);
+
+    const TFontChoice now = b.notes->SelectionFont();
+    EXPECT_EQ(now.name, "Courier");
+    EXPECT_EQ(now.size, 14);
+    EXPECT_TRUE(now.bold && now.italic && now.underline);
+    EXPECT_FALSE(now.strike_out);
+    EXPECT_EQ(now.color, clRed);
+    // The rest of the text keeps its font.
+    QTextCursor second(edit->document());
+    second.setPosition(16);
+    second.setPosition(20, QTextCursor::KeepAnchor);
+    edit->setTextCursor(second);
+    EXPECT_FALSE(b.notes->SelectionFont().bold);
+    EXPECT_NE(b.notes->SelectionFont().color, clRed);
+    b.notes->UpdateRecord();
+    const std::string stored = e->tblJob->FieldByName("Notes")->AsString();
+    EXPECT_NE(stored.find("Courier"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("#ff0000"), std::string::npos) << stored;
+    e->tblJob->FieldByName("Notes")->SetAsString("one apple, two apple");
+  }
+  window->Close();
+  Close(e);
+}
+
 TEST_F(JobEditorTest, ListCommandsReachTheCustomerAndItsPhone) {
   TfrmJobs* list = List();
   ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(1), {}));

@@ -11,7 +11,7 @@
 #include "app/sampledata/create_sample_data.h"
 #include "app/sampledata/sample_documents.h"
 #include "app/shell/company_schema.h"
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

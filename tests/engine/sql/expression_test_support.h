@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
-#include "engine/access/support/cp1252.h"
 #include "engine/sql/exp_token.h"
 #include "engine/sql/expression_parser.h"
 #include "engine/sql/expression_verifier.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7::test {
 

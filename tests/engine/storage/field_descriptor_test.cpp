@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/cp1252.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/bcd.h"
+#include "platform/core/cp1252.h"
 #include "platform/core/currency.h"
 
 namespace kt7 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 namespace kt7 {
 namespace {

@@ -1,11 +1,13 @@
 // Windows-1252 case tables and conversions to and from Unicode.
 //
-// This sits at the bottom of the engine's text handling: the byte-order locale
-// cases with these tables, the ICU collators read texts through the Unicode
-// table, and the Qt boundary converts with the UTF-8/UTF-16 routines. Nothing
+// This sits below everything that handles stored text: the engine's
+// byte-order locale cases with these tables, its ICU collators read texts
+// through the Unicode table, and the widget layer converts at the Qt
+// boundary with the UTF-8/UTF-16 routines; so it lives in the base layer and
+// neither side reaches into the other for it. Nothing
 // here may replace a character silently: a code point without a byte is
 // reported to the caller.
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/access/support/cp1252.h"
+#include "platform/core/cp1252.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
