@@ -910,6 +910,10 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
   bool completed = false;
   try {
     target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), create);
+    // Unique keys still go in record by record, so that a duplicate is
+    // offered to the data-lost callback as it comes; the others wait for
+    // the bottom-up build.
+    target->DeferIndexKeys(false);
     const std::span<const TFieldDescriptor> new_fields = target->FieldDescriptors();
 
     std::vector<uint8_t> image;
@@ -997,6 +1001,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
       progress.Report(TruncPercent(n, physical));
     }
     if (proceed) {
+      target->BuildDeferredIndexes();
       progress.Finish();
       TDataTable& made = *target->table_;
       made.SetLastRecordID(table_->GetLastRecordID());
