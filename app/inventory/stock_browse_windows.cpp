@@ -649,7 +649,8 @@ TrptInvHistory::TrptInvHistory(TComponent* owner, const std::string& filter)
     : TrptSetupList(owner, "Inventory History",
                     {"SELECT * FROM IHist", filter.empty() ? "" : "WHERE " + filter,
                      "ORDER BY GLYear DESC, GLPeriod DESC, TransDate DESC, IHistID DESC"},
-                    {{"Period", "GLPeriod", 50},
+                    // "12/2027" whole, right-aligned, at either font set.
+                    {{"Period", "GLPeriod", 60},
                      {"Date", "TransDate", 70},
                      {"Item no.", "ItemID", 80},
                      {"Description", "ItemID", 190},
@@ -657,7 +658,7 @@ TrptInvHistory::TrptInvHistory(TComponent* owner, const std::string& filter)
                      {"Quantity", "Quantity", 65},
                      {"Unit Cost", "UnitCost", 70},
                      {"Warehouse", "WarehouseID", 100},
-                     {"Transaction Description", "TransDescription", 230}}) {
+                     {"Transaction Description", "TransDescription", 220}}) {
   Page.Orientation = TPageOrientation::poLandscape;
   TMOVARIQuery* q = Query();
   DetailItem("Period")->SetAlignment(TReportAlignment::taRightJustify);

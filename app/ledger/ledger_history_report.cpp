@@ -32,12 +32,14 @@ TrptGLHistory::TrptGLHistory(TComponent* owner, const THistoryRows& browser) : T
   const TColumnSpec columns[] = {
       {"Account no.", "GLAccountwSubs", 0, 70, false},
       {"Name", "AccountNamewSubs", 74, 150, false},
-      {"JV no.", "JVNumber", 228, 45, true},
-      {"Amount", "Amount", 277, 80, true},
-      {"Date", "TransDate", 365, 60, false},
-      {"Description", "TransDescription", 429, 170, false},
-      {"Period", "Periodppyyyy", 603, 50, false},
-      {"Source", "SourceType", 657, 50, false},
+      // Room for "999,999,999.99CR"; the last column ends at 698, A4's
+      // printable width.
+      {"JV no.", "JVNumber", 228, 40, true},
+      {"Amount", "Amount", 270, 92, true},
+      {"Date", "TransDate", 366, 60, false},
+      {"Description", "TransDescription", 430, 160, false},
+      {"Period", "Periodppyyyy", 594, 50, false},
+      {"Source", "SourceType", 648, 50, false},
   };
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(16);
@@ -64,9 +66,9 @@ TrptGLHistory::TrptGLHistory(TComponent* owner, const THistoryRows& browser) : T
   summary->SetHeight(26);
   summary->BeforePrint = [t](TReportBand*, bool& print) { print = !t->IsEmpty(); };
   AddReportLabel(summary, "Report Total:", 74, 7, 150, true);
-  AddReportRule(summary, 297, 2, 60);
+  AddReportRule(summary, 302, 2, 60);
   AddReportText(
-      summary, [this] { return FormatCurr(kLedgerMask, total_); }, 277, 7, 80, true);
+      summary, [this] { return FormatCurr(kLedgerMask, total_); }, 270, 7, 92, true);
 
   AddLedgerPageFooter(this);
   Rows->Open();

@@ -181,8 +181,8 @@ TrptEmployees::TrptEmployees(TComponent* owner)
     : TrptSetupList(owner, "Employees", {"SELECT E.* FROM Employee E", "ORDER BY EmployeeName"},
                     {{"Name", "EmployeeName", 170},
                      {"Job Title", "JobTitle", 150},
-                     {"Phone", "BusinessPhone", 100},
+                     {"Phone", "BusinessPhone", 115},  // "(999) 999-9999" whole
                      {"Ext.", "BusinessPhoneExt", 50},
-                     {"Notes", "Notes", 250}}) {}
+                     {"Notes", "Notes", 235}}) {}
 
 }  // namespace kt7

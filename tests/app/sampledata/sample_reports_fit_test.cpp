@@ -4,6 +4,7 @@
 // printable area, on Letter and on A4.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@
 #include "platform/data/field.h"
 #include "platform/report/page_model.h"
 #include "platform/report/page_painter.h"
+#include "platform/report/preview_window.h"
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
 #include "report_fit.h"
 #include "sample_start_support.h"
 
@@ -132,6 +136,48 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
     }
     chooser->Hide();
   }
+
+  // The report each registered window prints from its File > Print: the
+  // preview that comes up is checked and closed; a window asking for
+  // options first is cancelled (its report is checked through its chooser).
+  void CheckListPrints(const std::string& paper) {
+    QTimer watch;
+    watch.setInterval(10);
+    std::string printing;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      for (int i = 0; i < Application->FormCount(); ++i) {
+        auto* preview = dynamic_cast<TfrmPreview*>(Application->Forms(i));
+        if (preview == nullptr || !preview->Visible() || preview->QuickReport() == nullptr)
+          continue;
+        Check(printing + " print" + paper, *preview->QuickReport());
+        preview->Close();
+        return;
+      }
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* form = modal != nullptr ? dynamic_cast<TForm*>(ControlOfWidget(modal)) : nullptr;
+      if (form != nullptr && form->Modal() && form->ModalResult() == mrNone)
+        form->SetModalResult(mrCancel);
+    });
+    watch.start();
+    for (const std::string& name : RegisteredWindowClasses()) {
+      TForm* form = FindOrCreateWindow(name);
+      if (form == nullptr) continue;
+      auto* print = dynamic_cast<TMenuItem*>(form->FindComponent("mnuPrint"));
+      if (print == nullptr) continue;
+      form->Show();
+      uitest::ProcessEvents();
+      printing = name;
+      try {
+        if (print->Enabled()) print->Click();
+        uitest::ProcessEvents();
+      } catch (const EAbort&) {
+      } catch (const Exception& e) {
+        faults_.push_back(name + " print" + paper + ": raised " + e.Message());
+      }
+      form->Hide();
+    }
+    watch.stop();
+  }
 };
 
 TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
@@ -218,6 +264,25 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
   for (const std::string& f : faults_) all += f + "\n";
   EXPECT_TRUE(faults_.empty()) << faults_.size() << " faults:\n" << all;
   EXPECT_NE(balance_3110.find("251,594.00CR"), std::string::npos) << balance_3110;
+}
+
+// The reports the list windows print from File > Print, at Letter and A4.
+// Disabled until the GL Totals and GL Budget prints give their thirteen
+// amount columns room for the widest amount (they overlap now).
+TEST_F(SampleReportsFitTest, DISABLED_EveryListPrintsItsAmountsWholeInsideThePage) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  testsupport::RegisterEveryWindow();
+  WithSample([&](TfrmKT7* main) {
+    for (const bool a4 : {false, true}) {
+      main->UseA4Paper = a4;
+      CheckListPrints(a4 ? " (A4)" : " (Letter)");
+    }
+    main->UseA4Paper = false;
+  });
+  std::string all;
+  for (const std::string& f : faults_) all += f + "\n";
+  EXPECT_TRUE(faults_.empty()) << faults_.size() << " faults:\n" << all;
 }
 
 }  // namespace
