@@ -31,16 +31,6 @@ void Beep() {
     QApplication::beep();
 }
 
-// The key events a keyboard sends for `code`: lower-case letters go as their
-// letter keys; the character itself comes with the press.
-void PostKey(QWidget* target, char code) {
-  const int c = static_cast<unsigned char>(code);
-  const int key = QtKeyFromKey(static_cast<TKey>(c > 96 ? c - 32 : c));
-  const QString text = QString::fromLatin1(&code, 1);
-  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
-}
-
 }  // namespace
 
 void SetItemSearchBeep(TBeepHandler beep) {
@@ -181,8 +171,18 @@ void TfrmItemSearch::FormShow(TObject*) {
 
 void TfrmItemSearch::ReplayOpeningKey() {
   if (static_cast<unsigned char>(OpeningKey) <= 27) return;
-  TWinControl* target = ActiveControl();
-  if (target != nullptr && target->Widget() != nullptr) PostKey(target->Widget(), OpeningKey);
+  // At once rather than queued: keys typed after it may already be waiting,
+  // and they must follow it.
+  const bool by_number = ActiveControl() != editFindItemDescription;
+  TEdit* box = by_number ? editFindItemNo : editFindItemDescription;
+  char key = OpeningKey;
+  if (by_number)
+    editFindItemNoKeyPress(box, key);
+  else
+    editFindItemDescriptionKeyPress(box, key);
+  if (key == 0) return;
+  box->SetText(box->Text() + key);
+  box->SetSelStart(static_cast<int>(box->Text().size()));
 }
 
 void TfrmItemSearch::FormClose(TObject*, TCloseAction&) {

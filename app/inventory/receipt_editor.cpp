@@ -12,8 +12,10 @@
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
@@ -654,18 +656,20 @@ void TStockDocumentEditor::SearchItem(char key, bool by_description) {
   search->tblItem->SetIndexName(by_description ? "ItemDescription1" : "ItemNo");
   search->LocateItem(IntOf(tblLines, "ItemID"));
   search->OpeningKey = key;
-  if (search->ShowModal() != mrOk) return;
+  DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
+  TKey end_key = 0;
+  if (!ShowLookupSearch({search, search->tblItem, by_description ? "ItemDescription" : "ItemNo",
+                         by_description, key, kReceiptItemNotFound},
+                        &end_key))
+    return;
   LineEdit();
   DBGrid1->SetSelectedIndex(by_description ? kDescriptionColumn : kItemNoColumn);
   tblLines->FieldByName("ItemID")->SetAsInteger(search->SelectedItemID());
+  if (end_key == VK_TAB) MoveOnAfterTab(DBGrid1);
 }
 
 void TStockDocumentEditor::LineEdit() {
-  if (tblLines->State() != dsBrowse) return;
-  if (tblLines->Eof() && tblLines->Bof())
-    tblLines->Append();
-  else
-    tblLines->Edit();
+  EditLine(tblLines);
 }
 
 void TStockDocumentEditor::DBGrid1KeyPress(TObject*, char& Key) {

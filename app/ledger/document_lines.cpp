@@ -3,6 +3,8 @@
 
 #include "app/ledger/account_search.h"
 #include "app/ledger/jv_reports.h"
+#include "app/shell/document_editor.h"
+#include "app/shell/lookup_search.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
@@ -36,12 +38,11 @@ std::optional<TLineKeyFault> CheckLineKey(TDataSet& d, TDataSet& accounts,
     return TLineKeyFault{
         1, "Field 'GL Account' must have a value...\rMake changes or press Esc to undo"};
   if (accounts.Lookup("GLAccountID", account, "GLAccountID").IsNull())
-    return TLineKeyFault{1, "GL Account not found...\rMake changes or press Esc to undo"};
+    return TLineKeyFault{1, kLineAccountNotFound};
   for (int i = 0; i < 3; ++i) {
     const Variant sub = d.FieldByName("SubAccount" + std::to_string(i + 1) + "ID")->Value();
     if (sub.IsClear() || !subs[i]->Lookup("SubAccountID", sub, "SubAccountID").IsNull()) continue;
-    return TLineKeyFault{i + 2, "Subaccount " + std::to_string(i + 1) +
-                                    " not found...\rMake changes or press Esc to undo"};
+    return TLineKeyFault{i + 2, LineSubAccountNotFound(i + 1)};
   }
   return std::nullopt;
 }
@@ -68,6 +69,43 @@ TfrmGLAccountSubSearch* PrepareLineSubAccountSearch(int list, const Variant& sub
   search->LocateSubAccount(sub);
   search->OpeningKey = key;
   return search;
+}
+
+std::string LineSubAccountNotFound(int list) {
+  return "Subaccount " + std::to_string(list) + " not found...\rMake changes or press Esc to undo";
+}
+
+bool ChooseLineAccount(TDBGrid* grid, TDataSet* lines, const std::string& id_field, char key,
+                       bool by_name, const std::string& refusal) {
+  const TField* id = lines->FieldByName(id_field);
+  TfrmGLAccountSearch* search =
+      PrepareLineAccountSearch(id->IsNull() ? 0 : id->AsInteger(), key, by_name);
+  grid->PlaceBelowCell(search, grid->SelectedIndex());
+  TKey end_key = 0;
+  if (!ShowLookupSearch({search, search->tblGLAccnt, by_name ? "AccountName" : "GLAccount", by_name,
+                         key, refusal},
+                        &end_key))
+    return false;
+  EditLine(lines);
+  lines->FieldByName(id_field)->SetAsInteger(search->SelectedAccountID());
+  if (end_key == VK_TAB) MoveOnAfterTab(grid);
+  return true;
+}
+
+bool ChooseLineSubAccount(TDBGrid* grid, TDataSet* lines, int list, const std::string& id_field,
+                          char key, const std::string& refusal) {
+  TfrmGLAccountSubSearch* search =
+      PrepareLineSubAccountSearch(list, lines->FieldByName(id_field)->Value(), key);
+  grid->PlaceBelowCell(search, grid->SelectedIndex());
+  TKey end_key = 0;
+  if (!ShowLookupSearch({search, search->Current(), "SubAccount", false, key, refusal,
+                         [search] { search->chkSubUsed->SetChecked(true); }},
+                        &end_key))
+    return false;
+  EditLine(lines);
+  lines->FieldByName(id_field)->SetValue(search->SelectedSubAccountID());
+  if (end_key == VK_TAB) MoveOnAfterTab(grid);
+  return true;
 }
 
 }  // namespace kt7

@@ -15,6 +15,7 @@
 #include <functional>
 #include "platform/core/variant.h"
 #include "platform/data/dataset.h"
+#include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
 
 namespace kt7 {
@@ -44,5 +45,20 @@ std::optional<TLineKeyFault> CheckLineKey(TDataSet& line, TDataSet& accounts,
 TfrmGLAccountSearch* PrepareLineAccountSearch(int32_t account_id, char key, bool by_name);
 // The subaccount pop-up of list 1..3 made ready on `sub`.
 TfrmGLAccountSubSearch* PrepareLineSubAccountSearch(int list, const Variant& sub, char key);
+
+// A line's account cell (the number or, `by_name`, the name column) or
+// subaccount cell of list 1..3: the pop-up opened by `key` (0: none) just
+// below the grid's current line at the current column, under the lookup
+// rules of app/shell/lookup_search.h. A choice goes into the line's
+// `id_field` (the line put into edit) and true is returned; a Tab typed
+// ahead then moves on. A typed key that names nothing raises `refusal`.
+bool ChooseLineAccount(TDBGrid* grid, TDataSet* lines, const std::string& id_field, char key,
+                       bool by_name, const std::string& refusal);
+bool ChooseLineSubAccount(TDBGrid* grid, TDataSet* lines, int list, const std::string& id_field,
+                          char key, const std::string& refusal);
+// The refusals of the line checks, for the cells of editors that use them.
+inline constexpr char kLineAccountNotFound[] =
+    "GL Account not found...\rMake changes or press Esc to undo";
+std::string LineSubAccountNotFound(int list);
 
 }  // namespace kt7

@@ -14,6 +14,7 @@
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/setup_editor.h"
@@ -555,18 +556,13 @@ void TfrmJV::tblJVDetCalcFields(TDataSet* d) {
 }
 
 void TfrmJV::LineEdit() {
-  if (tblJVDet->State() == dsBrowse) {
-    if (tblJVDet->Eof() && tblJVDet->Bof())
-      tblJVDet->Append();
-    else
-      tblJVDet->Edit();
-  }
+  EditLine(tblJVDet);
 }
 
 void TfrmJV::PrepareAccountSearch(char key, bool by_name) {
   TfrmGLAccountSearch* search =
       PrepareLineAccountSearch(IntOf(tblJVDet, "GLAccountID"), key, by_name);
-  DBGrid1->PlaceBelowCell(search, kAccountColumn);
+  DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
 }
 
 void TfrmJV::StoreAccount() {
@@ -589,12 +585,11 @@ void TfrmJV::StoreSubAccount(int list) {
 void TfrmJV::OpenSearch(char key) {
   const int column = DBGrid1->SelectedIndex();
   if (column == kAccountColumn || column == kNameColumn) {
-    PrepareAccountSearch(key, column == kNameColumn);
-    if (AccountSearch()->ShowModal() == mrOk) StoreAccount();
+    ChooseLineAccount(DBGrid1, tblJVDet, kKeyFields[0], key, column == kNameColumn,
+                      kJVAccountNotFound);
   } else if (column >= kSub1Column && column <= kSub3Column) {
     const int list = column - kSub1Column + 1;
-    PrepareSubAccountSearch(list, key);
-    if (SubAccountSearch()->ShowModal() == mrOk) StoreSubAccount(list);
+    ChooseLineSubAccount(DBGrid1, tblJVDet, list, kKeyFields[list], key, kJVSubAccountNotFound);
   }
 }
 
@@ -621,7 +616,7 @@ void TfrmJV::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
       if (column == kNameColumn || column == kSub1Column + list - 1)
         tblJVDet->FieldByName(kKeyFields[list])->Clear();
   } else if (Key == VK_TAB && Shift == TShiftState{ssShift} && column == kAmountColumn &&
-             DBGrid1->Row() == 1 && (tblJVDet->Bof() || tblJVDet->RecNo() <= 1)) {
+             OnFirstLine(DBGrid1, tblJVDet)) {
     Key = 0;
     FocusControl(editDescription);
   }
@@ -700,10 +695,7 @@ void TfrmJV::CheckKeyValue(const TField* field, int list) {
   TMOVARITable* table = list == 0 ? accounts_ : subs_[list - 1];
   const char* key = list == 0 ? "GLAccountID" : "SubAccountID";
   if (!table->Locate(key, field->Value(), {})) {
-    throw Exception(list == 0
-                        ? "GL Account not found...\rSelect a different account or press Esc to undo"
-                        : "Subaccount not found...\rSelect a different subaccount or press Esc "
-                          "to undo");
+    throw Exception(list == 0 ? kJVAccountNotFound : kJVSubAccountNotFound);
   }
   // An empty flag is an account never suspended.
   if (IsTrue(table, "Suspended"))

@@ -154,5 +154,9 @@ class TfrmJV : public TForm {
 
 // The editor's messages.
 inline constexpr char kUnpostQuestion[] = "Unpost this JV?";
+inline constexpr char kJVAccountNotFound[] =
+    "GL Account not found...\rSelect a different account or press Esc to undo";
+inline constexpr char kJVSubAccountNotFound[] =
+    "Subaccount not found...\rSelect a different subaccount or press Esc to undo";
 
 }  // namespace kt7

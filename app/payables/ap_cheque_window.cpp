@@ -25,6 +25,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
@@ -920,7 +921,7 @@ void TfrmAPCheque::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
 
 void TfrmAPCheque::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
   if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
-      tblAPInvChq->RecNo() <= 1) {
+      OnFirstLine(DBGrid1, tblAPInvChq)) {
     Key = 0;
     DBGrid1->SetEditorMode(false);
     FocusControl(chkVoid);

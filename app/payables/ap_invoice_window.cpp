@@ -14,6 +14,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
@@ -631,29 +632,17 @@ void TfrmAPInvoice::tblAPInvDetCalcFields(TDataSet* d) {
 }
 
 void TfrmAPInvoice::LineEdit() {
-  if (tblAPInvDet->State() != dsBrowse) return;
-  if (tblAPInvDet->IsEmpty())
-    tblAPInvDet->Append();
-  else
-    tblAPInvDet->Edit();
+  EditLine(tblAPInvDet);
 }
 
 void TfrmAPInvoice::OpenLinePopup(char key) {
   const int column = DBGrid1->SelectedIndex();
   if (column == 1 || column == 5) {
-    TfrmGLAccountSearch* search =
-        PrepareLineAccountSearch(IntOf(tblAPInvDet, "GLAccountID"), key, column == 5);
-    if (search->ShowModal() != mrOk) return;
-    LineEdit();
-    tblAPInvDet->FieldByName("GLAccountID")->SetAsInteger(search->SelectedAccountID());
+    ChooseLineAccount(DBGrid1, tblAPInvDet, "GLAccountID", key, column == 5, kLineAccountNotFound);
   } else if (column >= 2 && column <= 4) {
     const int list = column - 1;
-    const std::string field = "SubAccount" + std::to_string(list) + "ID";
-    TfrmGLAccountSubSearch* search =
-        PrepareLineSubAccountSearch(list, tblAPInvDet->FieldByName(field)->Value(), key);
-    if (search->ShowModal() != mrOk) return;
-    LineEdit();
-    tblAPInvDet->FieldByName(field)->SetValue(search->SelectedSubAccountID());
+    ChooseLineSubAccount(DBGrid1, tblAPInvDet, list, "SubAccount" + std::to_string(list) + "ID",
+                         key, LineSubAccountNotFound(list));
   }
 }
 
@@ -666,7 +655,7 @@ void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
 
 void TfrmAPInvoice::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
   if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
-      tblAPInvDet->RecNo() <= 1) {
+      OnFirstLine(DBGrid1, tblAPInvDet)) {
     Key = 0;
     DBGrid1->SetEditorMode(false);
     FocusControl(editDiscPC->ReadOnly() ? static_cast<TWinControl*>(editDueDate) : editDiscPC);

@@ -16,8 +16,10 @@
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -632,8 +634,7 @@ void TfrmARInvoice::ItemIDValidate(TField* f) {
   if (f->IsNull() || f->AsInteger() == 0) return;
   const bool by_description = DBGrid1->SelectedIndex() == 2;
   if (!items_->Locate("ItemID", f->Value(), {})) {
-    if (!by_description)
-      throw Exception("Item not found...\rPress Esc or enter a different item no");
+    if (!by_description) throw Exception(kARInvoiceItemNotFound);
     return;
   }
   if (!IsTrue(items_, "Suspended")) return;
@@ -803,12 +804,7 @@ void TfrmARInvoice::editCustomerNoKeyPress(TObject*, char& Key) {
 }
 
 void TfrmARInvoice::ChooseItem(int32_t item_id) {
-  if (tblARInvDet->State() == dsBrowse) {
-    if (tblARInvDet->Eof() && tblARInvDet->Bof())
-      tblARInvDet->Append();
-    else
-      tblARInvDet->Edit();
-  }
+  EditLine(tblARInvDet);
   tblARInvDet->FieldByName("ItemID")->SetAsInteger(item_id);
 }
 
@@ -824,7 +820,14 @@ void TfrmARInvoice::DBGrid1KeyPress(TObject*, char& Key) {
   search->tblItem->SetIndexName(column == 1 ? "ItemNo" : "ItemDescription1");
   search->LocateItem(IntOf(tblARInvDet, "ItemID"));
   search->OpeningKey = key;
-  if (search->ShowModal() == mrOk) ChooseItem(search->SelectedItemID());
+  DBGrid1->PlaceBelowCell(search, column);
+  TKey end_key = 0;
+  if (!ShowLookupSearch({search, search->tblItem, column == 1 ? "ItemNo" : "ItemDescription",
+                         column != 1, key, kARInvoiceItemNotFound},
+                        &end_key))
+    return;
+  ChooseItem(search->SelectedItemID());
+  if (end_key == VK_TAB) MoveOnAfterTab(DBGrid1);
 }
 
 void TfrmARInvoice::mnuNewClick(TObject*) {

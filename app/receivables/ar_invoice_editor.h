@@ -152,4 +152,8 @@ TfrmARInvoice* NewARInvoiceEditor();
 // "frmARInvoicesPost") and the drill from "AR" "Inv" ledger rows.
 void RegisterARInvoiceWindows();
 
+// An item number in a line that names no item.
+inline constexpr char kARInvoiceItemNotFound[] =
+    "Item not found...\rPress Esc or enter a different item no";
+
 }  // namespace kt7

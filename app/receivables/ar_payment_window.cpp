@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/ledger/account_search.h"
+#include "app/ledger/document_lines.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_payments_window.h"
@@ -18,6 +19,7 @@
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
@@ -791,7 +793,7 @@ void TfrmARPayment::AccountValidate(TField* f, int list) {
   if (list == 0) {
     const Variant suspended = dmLookUps->tblGLAccnt->Lookup("GLAccountID", f->Value(), "Suspended");
     if (dmLookUps->tblGLAccnt->Lookup("GLAccountID", f->Value(), "GLAccountID").IsClear())
-      throw Exception("GL Account not found...\rPress Esc or enter a different account no");
+      throw Exception(kPaymentAccountNotFound);
     if (!suspended.IsClear() && suspended.AsBoolean())
       throw Exception("GL Account has been suspended");
     return;
@@ -799,7 +801,7 @@ void TfrmARPayment::AccountValidate(TField* f, int list) {
   TMOVARITable* subs[3] = {dmLookUps->tblGLAcSub1, dmLookUps->tblGLAcSub2, dmLookUps->tblGLAcSub3};
   TMOVARITable* table = subs[list - 1];
   if (table->Lookup("SubAccountID", f->Value(), "SubAccountID").IsClear())
-    throw Exception("Subaccount not found...\rSelect a different subaccount or press Esc to undo");
+    throw Exception(kPaymentSubAccountNotFound);
   const Variant suspended = table->Lookup("SubAccountID", f->Value(), "Suspended");
   if (!suspended.IsClear() && suspended.AsBoolean())
     throw Exception("Subaccount has been suspended");
@@ -840,11 +842,7 @@ void TfrmARPayment::InvoiceNoSetText(const std::string& text) {
 }
 
 void TfrmARPayment::LineEdit() {
-  if (tblARInvPmt->State() != dsBrowse) return;
-  if (tblARInvPmt->IsEmpty())
-    tblARInvPmt->Append();
-  else
-    tblARInvPmt->Edit();
+  EditLine(tblARInvPmt);
 }
 
 void TfrmARPayment::ApplyAction(TPayAction action) {
@@ -1038,7 +1036,7 @@ void TfrmARPayment::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
 
 void TfrmARPayment::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
   if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == kColInvoiceNo &&
-      (tblARInvPmt->IsEmpty() || tblARInvPmt->Bof())) {
+      OnFirstLine(DBGrid1, tblARInvPmt)) {
     Key = 0;
     FocusControl(editGLYear);
   }
@@ -1209,39 +1207,13 @@ void TfrmARPayment::btnBankClick(TObject*) {
 }
 
 void TfrmARPayment::OpenAccountSearch(char key, bool by_name) {
-  TfrmGLAccountSearch* search;
-  {
-    HourglassCursor wait;
-    search = AccountSearch();
-    search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
-    search->SetCaption("GL Account");
-    // Below the current line, at the account column for both columns.
-    DBGrid1->PlaceBelowCell(search, kColAccount);
-    search->tblGLAccnt->SetFiltered(false);
-    search->ListFilter.clear();
-    search->tblGLAccnt->SetIndexName(by_name ? "AccountName1" : "GLAccount");
-    search->LocateAccount(IntOf(tblARInvPmt, "WriteOffGLAccountID"));
-    search->OpeningKey = key;
-  }
-  if (search->ShowModal() != mrOk) return;
-  LineEdit();
-  tblARInvPmt->FieldByName("WriteOffGLAccountID")->SetAsInteger(search->SelectedAccountID());
+  ChooseLineAccount(DBGrid1, tblARInvPmt, "WriteOffGLAccountID", key, by_name,
+                    kPaymentAccountNotFound);
 }
 
 void TfrmARPayment::OpenSubAccountSearch(int list, char key) {
-  TfrmGLAccountSubSearch* search;
-  {
-    HourglassCursor wait;
-    search = SubAccountSearch();
-    search->SetCaption("GL Subaccount " + std::to_string(list));
-    search->UseList(list);
-    DBGrid1->PlaceBelowCell(search, DBGrid1->SelectedIndex());
-    search->LocateSubAccount(tblARInvPmt->FieldByName(kSubFields[list - 1])->Value());
-    search->OpeningKey = key;
-  }
-  if (search->ShowModal() != mrOk) return;
-  LineEdit();
-  tblARInvPmt->FieldByName(kSubFields[list - 1])->SetValue(search->SelectedSubAccountID());
+  ChooseLineSubAccount(DBGrid1, tblARInvPmt, list, kSubFields[list - 1], key,
+                       kPaymentSubAccountNotFound);
 }
 
 }  // namespace kt7

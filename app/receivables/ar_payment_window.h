@@ -37,6 +37,11 @@
 namespace kt7 {
 
 inline constexpr char kARPaymentWindow[] = "frmARPayment";
+// A line's write-off account or subaccount that names none.
+inline constexpr char kPaymentAccountNotFound[] =
+    "GL Account not found...\rPress Esc or enter a different account no";
+inline constexpr char kPaymentSubAccountNotFound[] =
+    "Subaccount not found...\rSelect a different subaccount or press Esc to undo";
 
 // Where Enter in the grid goes from `column` of a line: the column, and
 // whether it is on the next line (appended past the last).

@@ -19,7 +19,9 @@
 #include "app/shell/company_create.h"
 #include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_editor.h"
@@ -602,7 +604,7 @@ void TfrmJob::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
     EditTask();
     tblTask->FieldByName(column == kTypeColumn ? "TaskTypeID" : "EmployeeID")->Clear();
   } else if (Key == VK_TAB && Shift == TShiftState{ssShift} && column == kTaskColumn &&
-             DBGrid1->Row() == 1 && (tblTask->Bof() || tblTask->RecNo() <= 1)) {
+             OnFirstLine(DBGrid1, tblTask)) {
     Key = 0;
     FocusControl(editFixedPrice);
   } else if (Key == VK_RETURN && Shift == TShiftState{ssCtrl} && column == kDueColumn) {
@@ -703,9 +705,15 @@ void TfrmJob::OpenCustomerSearch(char key) {
     search->SetCustomer(tblJob->FieldByName("CustomerID")->AsInteger());
     search->ReplayKey = key;
   }
-  if (search->ShowModal() != mrOk) return;
+  const bool by_number = search->tblCustomer->IndexName() == "CustomerNo";
+  TKey end_key = 0;
+  if (!ShowLookupSearch({search, search->tblCustomer, by_number ? "CustomerNo" : "CustomerName",
+                         !by_number, key, "Customer not found"},
+                        &end_key))
+    return;
   if (tblJob->State() == dsBrowse) tblJob->Edit();
   tblJob->FieldByName("CustomerID")->SetAsInteger(search->GetCustomerID());
+  if (end_key == VK_TAB) MoveOnAfterTab(editCustomerNo);
 }
 
 void TfrmJob::StepPriority(int step) {

@@ -311,17 +311,19 @@ void TForm::CloseModal() {
   }
 }
 
-namespace {
-
 // Keys typed ahead of a modal window. A key that opens a modal window (a
 // search opened by its first character) is followed at typing speed by
 // keys still queued for the window the modal one now blocks; they belong to
 // the modal window, so they go, in their order, to its focused control
 // rather than to the blocked window or nowhere. Only the topmost modal
-// window takes them, and never while a popup is open.
+// window takes them, and never while a popup is open. The form's
+// OnTypeAheadKey sees each key first.
 class TypeAheadToModal : public QObject {
  public:
-  explicit TypeAheadToModal(QWidget* modal) : modal_(modal) { qApp->installEventFilter(this); }
+  explicit TypeAheadToModal(TForm* form) : form_(form), modal_(form->Widget()) {
+    form_->typed_ahead_.clear();
+    qApp->installEventFilter(this);
+  }
   ~TypeAheadToModal() override { qApp->removeEventFilter(this); }
   TypeAheadToModal(const TypeAheadToModal&) = delete;
   TypeAheadToModal& operator=(const TypeAheadToModal&) = delete;
@@ -334,10 +336,25 @@ class TypeAheadToModal : public QObject {
       return false;
     for (auto* w = static_cast<QWidget*>(watched); w != nullptr; w = w->parentWidget())
       if (w == modal_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyRelease && taken_.removeOne(key->key())) return true;
+    if (event->type() == QEvent::KeyPress) {
+      const TKey k = KeyFromQt(key->key());
+      if (form_->OnTypeAheadKey && form_->OnTypeAheadKey(k, ShiftFromQt(key->modifiers()))) {
+        taken_.append(key->key());
+        return true;
+      }
+      if (modal_ == nullptr) return true;  // the handler closed and freed the form
+      if (k == VK_BACK) {
+        if (!form_->typed_ahead_.empty()) form_->typed_ahead_.pop_back();
+      } else if (const QString text = key->text();
+                 text.size() == 1 && text[0].unicode() > 27 && text[0].unicode() < 128) {
+        form_->typed_ahead_ += static_cast<char>(text[0].unicode());
+      }
+    }
     QWidget* target = QApplication::focusWidget();
     if (target == nullptr || target->window() != modal_) target = modal_->focusWidget();
     if (target == nullptr) target = modal_;
-    auto* key = static_cast<QKeyEvent*>(event);
     QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                    key->count());
     QApplication::sendEvent(target, &copy);
@@ -345,10 +362,10 @@ class TypeAheadToModal : public QObject {
   }
 
  private:
+  TForm* form_;
   QPointer<QWidget> modal_;
+  QList<int> taken_;  // keys taken by the handler whose release is still to come
 };
-
-}  // namespace
 
 TModalResult TForm::ShowModal() {
   if (modal_ || widget_->isVisible()) {
@@ -367,7 +384,7 @@ TModalResult TForm::ShowModal() {
   try {
     Show();
     if (!*alive) return mrCancel;
-    TypeAheadToModal type_ahead(widget_);
+    TypeAheadToModal type_ahead(this);
     QEventLoop loop;
     modal_loop_ = &loop;
     for (;;) {

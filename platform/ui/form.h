@@ -101,6 +101,14 @@ class TForm : public TWinControl {
   // Frees the form once pending events are handled.
   void Release();
 
+  // While the form is modal: a key typed ahead of it (queued for the window
+  // it blocks) is offered here first; a handler that takes it (returns true)
+  // keeps it, and its release, from the focused control.
+  std::function<bool(TKey key, TShiftState shift)> OnTypeAheadKey;
+  // The characters typed ahead of the form since it was last made modal, in
+  // order, a backspace taking back the last one.
+  const std::string& TypedAhead() const { return typed_ahead_; }
+
   // The control that has, or will get when the form shows, the focus.
   TWinControl* ActiveControl() const { return active_control_; }
   void SetActiveControl(TWinControl* control);
@@ -134,6 +142,7 @@ class TForm : public TWinControl {
   friend class TWinControl;
   friend class FormWindow;
   friend class TApplication;
+  friend class TypeAheadToModal;
 
   // Enter or Esc not taken by the focused control; true when handled.
   bool DialogKey(TKey key, TShiftState shift);
@@ -159,6 +168,7 @@ class TForm : public TWinControl {
   TWinControl* focused_control_ = nullptr;  // the control that last got OnEnter
   unsigned focus_serial_ = 0;               // counts focus changes seen
   bool release_pending_ = false;
+  std::string typed_ahead_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -539,6 +539,41 @@ TEST_F(ReceiptWindowsTest, ALineIsTypedInTheGridWithTheItemFromTheSearch) {
   EXPECT_EQ(Count(receipts_), 1);
 }
 
+// An item number typed at full speed into the item cell, every key queued
+// before the first is handled, is taken whole by Tab (which goes on to the
+// next cell) or Enter; a number naming no item is refused with the cell's
+// message and leaves the line's item empty.
+TEST_F(ReceiptWindowsTest, AnItemTypedAtFullSpeedIsTakenExactly) {
+  const struct {
+    const char* typed;
+    int item;  // 0: refused
+    int column;
+  } cases[] = {{"1002\t", kB, 2}, {"1001\r", kA, 1}, {"1009\t", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = NewEditor();
+    editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+    editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+    uitest::Activate(editor);
+    editor->DBGrid1->SetFocus();
+    editor->DBGrid1->SetSelectedIndex(1);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(uitest::KeyTarget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (c.item != 0) {
+      EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+      EXPECT_EQ(editor->tblIRecDet->FieldByName("ItemID")->AsInteger(), c.item);
+    } else {
+      EXPECT_EQ(Shown(), std::vector<std::string>{kReceiptItemNotFound});
+      EXPECT_TRUE(editor->tblIRecDet->FieldByName("ItemID")->IsNull());
+    }
+    EXPECT_EQ(editor->DBGrid1->SelectedIndex(), c.column);
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+}
+
 }  // namespace
 }  // namespace kt7
 

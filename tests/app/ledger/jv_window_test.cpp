@@ -525,6 +525,39 @@ TEST_F(JVWindowTest, KeysWalkTheLineAndOpenTheSearchesBelowTheCell) {
   CloseEditor(e);
 }
 
+// An account number typed at full speed into the account cell, every key
+// queued before the first is handled, is taken whole by Tab or Enter, and a
+// number with no account is refused with the column's message.
+TEST_F(JVWindowTest, AnAccountTypedAtFullSpeedIsTakenExactly) {
+  AddAccounts({{11, "6000", "Rent on Building", 4}, {12, "6002", "Electricity", 4}});
+  const struct {
+    const char* typed;
+    int account;  // 0: refused
+  } cases[] = {{"6002\t", 12}, {"6002\r", 12}, {"6000\t", 11}, {"4000\r", kRent}, {"6009\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmJV* e = ShownNewVoucher();
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(1);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(uitest::KeyTarget(), QString::fromLatin1(c.typed));
+    if (c.account != 0) {
+      EXPECT_EQ(e->tblJVDet->FieldByName("GLAccountID")->AsInteger(), c.account);
+      // Tab goes on to "Sub1"; Enter, as in the search, stays.
+      EXPECT_EQ(e->DBGrid1->SelectedIndex(), c.typed[4] == '\t' ? 2 : 1);
+      EXPECT_TRUE(dialogs_.Messages().empty());
+    } else {
+      EXPECT_TRUE(e->tblJVDet->FieldByName("GLAccountID")->IsNull());
+      ASSERT_EQ(dialogs_.Messages().size(), 1u);
+      EXPECT_EQ(dialogs_.Messages()[0].text,
+                "GL Account not found...\rSelect a different account or press Esc to undo");
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    CloseEditor(e);
+  }
+}
+
 TEST_F(JVWindowTest, FirstShowFitsTenRowsAndTheCalendarSetsTheDate) {
   TfrmJV* e = ShownNewVoucher();
   EXPECT_EQ(e->DBGrid1->ClientHeight(),

@@ -4,6 +4,7 @@
 // checks, Cancel, year box and keys.
 #include "app/receivables/ar_payment_window.h"
 
+#include <QTableView>
 #include <map>
 
 #include "../shell/setup_support.h"
@@ -22,6 +23,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/report/page_model.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen.h"
 
 namespace kt7::artest {
 namespace {
@@ -515,6 +517,65 @@ TEST_F(ARPaymentEditorTest, GridKeysWalkTheLineAndOpenTheAccountSearchWithTheKey
   e->DBGrid1KeyDown(e->DBGrid1, tab, TShiftState{ssShift});
   EXPECT_EQ(tab, 0);
   EXPECT_EQ(e->ActiveControl(), e->editGLYear);
+  e->btnCancelClick(e);
+  Application->ProcessMessages();
+}
+
+// Shift+Tab in the first cell goes back to the year whenever the cursor is
+// on the first line, however it got there; the searches open just below the
+// current line at the left edge of the column typed in.
+TEST_F(ARPaymentEditorTest, ShiftTabOnTheFirstLineAndSearchesBelowTheCurrentCell) {
+  AddInvoice(503, kAcme, "10003", 30, March(17));
+  AddAcmePayment(7, "123", 40, {{kInvoice10001, 1, 10}, {503, 1, 30}});
+  TfrmARPayment* e = NewEditor();
+  ASSERT_TRUE(e->OpenPayment(7));
+  e->Show();
+  uitest::Activate(e);
+  e->FocusControl(e->DBGrid1);
+  e->tblARInvPmt->First();
+  e->tblARInvPmt->Next();
+  e->DBGrid1->SetSelectedIndex(kColInvoiceNo);
+  TKey tab = VK_TAB;
+  e->DBGrid1KeyDown(e->DBGrid1, tab, TShiftState{ssShift});
+  EXPECT_EQ(tab, VK_TAB);   // the second line: Shift+Tab stays in the grid
+  e->tblARInvPmt->Prior();  // Down then Up: on the first line, though not at its start
+  e->DBGrid1KeyDown(e->DBGrid1, tab, TShiftState{ssShift});
+  EXPECT_EQ(tab, 0);
+  EXPECT_EQ(e->ActiveControl(), e->editGLYear);
+
+  QTableView* view = e->DBGrid1->View();
+  auto below = [view](int column, int row) {
+    return view->viewport()->mapToGlobal(
+        QPoint(view->columnViewportPosition(column),
+               view->rowViewportPosition(row) + view->rowHeight(row)));
+  };
+  for (const auto& [column, search_name] :
+       {std::pair<int, const char*>{kColName, "frmGLAccountSearch"},
+        std::pair<int, const char*>{kColAccount, "frmGLAccountSearch"},
+        std::pair<int, const char*>{kColSub1 + 1, "frmGLAccountSubSearch"}}) {
+    SCOPED_TRACE(column);
+    e->FocusControl(e->DBGrid1);
+    e->tblARInvPmt->First();
+    e->tblARInvPmt->Next();
+    e->DBGrid1->SetSelectedIndex(column);
+    uitest::ProcessEvents();
+    auto seen = std::make_shared<bool>(false);
+    QPoint at, expected;
+    WhenModal(
+        search_name,
+        [&, column = column](TForm* f) {
+          at = QPoint(f->Left(), f->Top());
+          expected = below(column, 1);  // where the grid stands while the search is open
+          // A search that would run off the screen is moved left onto it.
+          if (expected.x() + f->Width() > Screen()->Width()) expected.setX(at.x());
+          f->SetModalResult(mrCancel);
+        },
+        seen);
+    char key = '4';
+    e->DBGrid1KeyPress(e->DBGrid1, key);
+    ASSERT_TRUE(*seen);
+    EXPECT_EQ(at, expected);
+  }
   e->btnCancelClick(e);
   Application->ProcessMessages();
 }

@@ -264,6 +264,36 @@ TEST_F(JobEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenWhole) {
   Close(e);
 }
 
+// Tab typed at full speed after the number takes exactly that customer and
+// leaves the box; a number naming no customer is refused with the box's
+// message.
+TEST_F(JobEditorTest, ACustomerNumberEndedByTabAtFullSpeedIsTakenOrRefused) {
+  const struct {
+    const char* typed;
+    int customer;  // 0: refused
+  } cases[] = {{"1002\t", 10006}, {"1099\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmJob* e = OpenJobEditor(1);
+    uitest::Activate(e);
+    const int before = e->tblJob->FieldByName("CustomerID")->AsInteger();
+    e->FocusControl(e->editCustomerNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(e->editCustomerNo->Widget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (c.customer != 0) {
+      EXPECT_EQ(e->tblJob->FieldByName("CustomerID")->AsInteger(), c.customer);
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+      EXPECT_FALSE(e->editCustomerNo->Focused());
+    } else {
+      EXPECT_EQ(e->tblJob->FieldByName("CustomerID")->AsInteger(), before);
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Customer not found"});
+    }
+    Close(e);
+  }
+}
+
 TEST_F(JobEditorTest, DatesStepWithKeysAndTheEmptyMaskClearsThem) {
   TfrmJob* e = OpenJobEditor(1);
   uitest::Activate(e);

@@ -129,6 +129,26 @@ inline void TypeText(const QString& text, QWidget* target = nullptr) {
   }
 }
 
+// Types `text` at full speed: every key (Tab "\t", Enter "\r") is queued
+// for `target` before the first is handled, as keys typed faster than the
+// program answers them. A modal window left open by a fault is ended with
+// mrAbort so the test fails instead of hanging.
+inline void TypeAtFullSpeed(QWidget* target, const QString& text) {
+  QTimer::singleShot(5000, [] {
+    if (QWidget* modal = QApplication::activeModalWidget())
+      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
+  });
+  for (QChar c : text) {
+    int key = c.unicode();
+    if (c == QLatin1Char('\r')) key = Qt::Key_Return;
+    if (c == QLatin1Char('\t')) key = Qt::Key_Tab;
+    if (c.isLetter() && c.unicode() < 128) key = c.toUpper().unicode();
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, c));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, c));
+  }
+  ProcessEvents();
+}
+
 inline void MouseAt(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
   QPointF local(at);
   QPointF global(w->mapToGlobal(at));
