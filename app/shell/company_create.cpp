@@ -162,11 +162,13 @@ void CreateAllTables(const std::string& session_name, const std::string& databas
     CreateCompanyTable(table, session_name, database_name);
   if (!local) return;
 
-  // A new company is synced once whole, not table by table: one pass over
-  // the folder instead of a sync after every create. The mark goes last.
-  std::vector<std::string> names;
-  for (const TTableDef& table : CompanyTables()) names.emplace_back(table.Name);
-  SyncTableFiles(folder, names);
+  // A new company is synced once whole: one sync of the folder's file
+  // system makes every table file and name durable, where a sync per file
+  // would wait for the disk 133 times. The mark goes last.
+  if (!SyncFolderWhole(SystemFolderPath(folder))) {
+    // Not known to be on the disk: the company stays marked unfinished.
+    throw Exception("The company cannot be created in '" + folder + "': " + std::strerror(errno));
+  }
   SyncMadeFolders(folder);
   if (marked && ::unlink(MarkPath(folder).c_str()) == 0) SyncFolder(SystemFolderPath(folder));
 }
