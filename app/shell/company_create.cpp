@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/cp1252.h"
+#include "engine/storage/table_operations.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 
@@ -158,8 +160,13 @@ void CreateAllTables(const std::string& session_name, const std::string& databas
     }
   }
 
-  for (const TTableDef& table : CompanyTables())
-    CreateCompanyTable(table, session_name, database_name);
+  {
+    // The tables are synced together below, not one by one.
+    std::optional<TTableSyncBatch> batch;
+    if (local) batch.emplace();
+    for (const TTableDef& table : CompanyTables())
+      CreateCompanyTable(table, session_name, database_name);
+  }
   if (!local) return;
 
   // A new company is synced once whole: one sync of the folder's file

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "company_db_support.h"
+#include "engine/storage/table_operations.h"
 
 namespace kt7 {
 namespace {
@@ -52,8 +53,16 @@ TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenTheFoldersThisRunMade) {
     database_->SetDirectory(folder);
     syncs_.clear();
     Watch();
+    // The engine syncs none of the tables on its own.
+    static int engine_syncs;
+    engine_syncs = 0;
+    const TDiskSyncCalls saved = DiskSyncCalls();
+    DiskSyncCalls() = TDiskSyncCalls{[](std::string_view) { return ++engine_syncs > 0; },
+                                     [](std::string_view) { return ++engine_syncs > 0; }};
     CreateAllTables();
+    DiskSyncCalls() = saved;
     SetSyncObserver({});
+    EXPECT_EQ(engine_syncs, 0);
 
     std::map<std::string, uintmax_t> files;
     // The engine's lock file holds no data and is not the company's.
