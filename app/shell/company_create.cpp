@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_engine.h"
+#include "engine/storage/table_operations.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
@@ -158,15 +160,22 @@ void CreateAllTables(const std::string& session_name, const std::string& databas
     }
   }
 
-  for (const TTableDef& table : CompanyTables())
-    CreateCompanyTable(table, session_name, database_name);
+  {
+    // The tables are synced together below, not one by one.
+    std::optional<TTableSyncBatch> batch;
+    if (local) batch.emplace();
+    for (const TTableDef& table : CompanyTables())
+      CreateCompanyTable(table, session_name, database_name);
+  }
   if (!local) return;
 
-  // A new company is synced once whole, not table by table: one pass over
-  // the folder instead of a sync after every create. The mark goes last.
-  std::vector<std::string> names;
-  for (const TTableDef& table : CompanyTables()) names.emplace_back(table.Name);
-  SyncTableFiles(folder, names);
+  // A new company is synced once whole: one sync of the folder's file
+  // system makes every table file and name durable, where a sync per file
+  // would wait for the disk 133 times. The mark goes last.
+  if (!SyncFolderWhole(SystemFolderPath(folder))) {
+    // Not known to be on the disk: the company stays marked unfinished.
+    throw Exception("The company cannot be created in '" + folder + "': " + std::strerror(errno));
+  }
   SyncMadeFolders(folder);
   if (marked && ::unlink(MarkPath(folder).c_str()) == 0) SyncFolder(SystemFolderPath(folder));
 }

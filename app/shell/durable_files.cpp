@@ -65,6 +65,11 @@ bool SyncFolder(const std::string& path) {
   return SyncFolderToDisk(path);
 }
 
+bool SyncFolderWhole(const std::string& folder) {
+  if (Observer()) Observer()(folder, true);
+  return SyncFolderFileSystem(folder);
+}
+
 bool MakeFolderDurably(std::string_view folder) {
   const std::string native = SystemFolderPath(folder);
   if (native.empty()) return false;

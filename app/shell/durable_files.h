@@ -33,6 +33,12 @@ bool MakeFolderDurably(std::string_view folder);
 // this run (deepest first) and forgets them.
 void SyncMadeFolders(std::string_view folder);
 
+// Syncs everything written in the folder (every file in it and its own
+// entries) with one call to the file system that holds it: for a folder of
+// many new files, which one sync per file would make wait once per file. The
+// observer sees it as a sync of the folder.
+bool SyncFolderWhole(const std::string& folder);
+
 // Syncs every file in `folder` whose name without extension is one of
 // `tables` (ignoring case; "Company.DAT" and "Company" both match
 // "company.idx"), then the folder itself. False when any sync failed.

@@ -217,12 +217,28 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
     throw;
   }
   Close(false);
-  SyncTableToDisk();
+  if (!TTableSyncBatch::Active()) SyncTableToDisk();
 }
 
 TDiskSyncCalls& DiskSyncCalls() {
   static TDiskSyncCalls calls{&SyncFileByName, &SyncFolderToDisk};
   return calls;
+}
+
+namespace {
+thread_local int t_sync_batches = 0;
+}  // namespace
+
+TTableSyncBatch::TTableSyncBatch() {
+  ++t_sync_batches;
+}
+
+TTableSyncBatch::~TTableSyncBatch() {
+  --t_sync_batches;
+}
+
+bool TTableSyncBatch::Active() {
+  return t_sync_batches > 0;
 }
 
 // A missing BLOB file is a table without BLOB fields.

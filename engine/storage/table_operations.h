@@ -76,6 +76,19 @@ struct TDiskSyncCalls {
 };
 TDiskSyncCalls& DiskSyncCalls();
 
+// While one lives on this thread, a table that CreateTable makes is not
+// synced on its own: the holder makes the whole batch durable at once (a new
+// company's tables, with one sync of their folder) before it counts any of
+// them as made. Batches nest.
+class TTableSyncBatch {
+ public:
+  TTableSyncBatch();
+  ~TTableSyncBatch();
+  TTableSyncBatch(const TTableSyncBatch&) = delete;
+  TTableSyncBatch& operator=(const TTableSyncBatch&) = delete;
+  static bool Active();
+};
+
 // The field part of a table definition, checked field by field in order:
 // name (trimmed, cut to 60 characters; not empty, not RecordID or RecordHash,
 // a letter, "_" or a character 128..254 first, unique ignoring case: 10038),

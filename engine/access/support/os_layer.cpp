@@ -784,6 +784,18 @@ bool SyncFolderToDisk(std::string_view folder) {
   return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
 }
 
+bool SyncFolderFileSystem(std::string_view folder) {
+  std::string path = NativePath(folder);
+  if (path.empty()) path = ".";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
 namespace {
 
 // Requires: the table's mutex is held. A new run of one piece, in the node

@@ -126,6 +126,11 @@ void AdviseHugePages(void* block, size_t bytes);
 // folder form is what makes a new or renamed name itself durable.
 bool SyncFileByName(std::string_view name);
 bool SyncFolderToDisk(std::string_view folder);
+// Writes everything waiting for the file system that holds the folder to the
+// disk with one call: the contents and names of many files just made there
+// and the folder's own entries. False when the system reports a failure of
+// the writes it waited for.
+bool SyncFolderFileSystem(std::string_view folder);
 
 // Locks or unlocks bytes offset .. offset + length - 1 (length >= 1), which may
 // lie far beyond the end of the file. Never waits: an overlap with any held

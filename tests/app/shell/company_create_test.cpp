@@ -178,7 +178,7 @@ TEST_F(CompanyCreateTest, UniqueKeysFollowTheirCaseRules) {
 }
 
 // Creation killed at seeded moments: at a sync of the end pass (the mark,
-// a table's file, the folder) or after a seeded delay, anywhere in the
+// the folder, the whole folder) or after a seeded delay, anywhere in the
 // creation of a table. Afterwards the folder is a complete company, or one
 // marked unfinished that the company list leaves out; creating again over
 // it gives a complete, listed company. KT7_CREATE_KILLS sets the number of
@@ -199,7 +199,7 @@ TEST_F(CompanyCreateTest, AKilledCreationLeavesACompanyOrOneNotListedThatIsMadeA
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - started)
                          .count();
-  constexpr int kSyncs = 2 + 133 + 1 + 1;  // mark, folder; files, folder; folder
+  constexpr int kSyncs = 2 + 1 + 1;  // mark, folder; the folder whole; folder
 
   auto complete = [&] {
     for (const TTableDef& def : CompanyTables()) {

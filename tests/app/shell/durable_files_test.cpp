@@ -4,6 +4,7 @@
 #include <map>
 
 #include "company_db_support.h"
+#include "engine/storage/table_operations.h"
 
 namespace kt7 {
 namespace {
@@ -13,12 +14,18 @@ class DurableFilesTest : public shelltest::CompanyDbTest {
   struct Sync {
     std::string path;
     bool folder;
-    uintmax_t size;  // of a file, when it was synced
+    uintmax_t size;                          // of a file, when it was synced
+    std::map<std::string, uintmax_t> files;  // of a folder, when it was synced
   };
   void Watch() {
     SetSyncObserver([this](const std::string& path, bool folder) {
       std::error_code ec;
-      syncs_.push_back({path, folder, folder ? 0 : std::filesystem::file_size(path, ec)});
+      Sync sync{path, folder, folder ? 0 : std::filesystem::file_size(path, ec), {}};
+      if (folder) {
+        for (const auto& e : std::filesystem::directory_iterator(path, ec))
+          if (e.is_regular_file(ec)) sync.files[e.path().string()] = e.file_size(ec);
+      }
+      syncs_.push_back(std::move(sync));
     });
   }
   void TearDown() override {
@@ -28,7 +35,7 @@ class DurableFilesTest : public shelltest::CompanyDbTest {
   std::vector<Sync> syncs_;
 };
 
-TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenItsFolderThenTheFoldersThisRunMade) {
+TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenTheFoldersThisRunMade) {
   const struct {
     const char* folder;
     std::vector<std::string> parents;  // synced after the company folder, in order
@@ -46,32 +53,39 @@ TEST_F(DurableFilesTest, ANewCompanyIsSyncedWholeThenItsFolderThenTheFoldersThis
     database_->SetDirectory(folder);
     syncs_.clear();
     Watch();
+    // The engine syncs none of the tables on its own.
+    static int engine_syncs;
+    engine_syncs = 0;
+    const TDiskSyncCalls saved = DiskSyncCalls();
+    DiskSyncCalls() = TDiskSyncCalls{[](std::string_view) { return ++engine_syncs > 0; },
+                                     [](std::string_view) { return ++engine_syncs > 0; }};
     CreateAllTables();
+    DiskSyncCalls() = saved;
     SetSyncObserver({});
+    EXPECT_EQ(engine_syncs, 0);
 
     std::map<std::string, uintmax_t> files;
     // The engine's lock file holds no data and is not the company's.
     for (const auto& e : std::filesystem::directory_iterator(folder))
       if (e.path().filename() != "movari.lck") files[e.path().string()] = e.file_size();
     EXPECT_EQ(files.size(), 133u);
-    ASSERT_EQ(syncs_.size(), 2 + files.size() + 1 + c.parents.size() + 1);
+    ASSERT_EQ(syncs_.size(), 2 + 1 + c.parents.size() + 1);
     // First the mark of an unfinished company and the folder that names it.
     EXPECT_FALSE(syncs_[0].folder);
     EXPECT_EQ(syncs_[0].path, folder + "/" + kUnfinishedCompanyFile);
     EXPECT_TRUE(syncs_[1].folder);
     EXPECT_EQ(syncs_[1].path, folder);
-    // Each file once, whole (its size then is its final size), before the
-    // folder; then the parents of the levels made for it, deepest first.
-    std::map<std::string, uintmax_t> synced;
-    for (size_t i = 2; i < 2 + files.size(); ++i) {
-      EXPECT_FALSE(syncs_[i].folder);
-      synced[syncs_[i].path] = syncs_[i].size;
-    }
+    // Then the folder once, whole, with every file at its final size (and
+    // the mark still there); then the parents of the levels made for it,
+    // deepest first.
+    EXPECT_TRUE(syncs_[2].folder);
+    EXPECT_EQ(syncs_[2].path, folder);
+    std::map<std::string, uintmax_t> synced = syncs_[2].files;
+    EXPECT_EQ(synced.erase(folder + "/" + kUnfinishedCompanyFile), 1u);
+    synced.erase(folder + "/movari.lck");
     EXPECT_EQ(synced, files);
-    EXPECT_TRUE(syncs_[2 + files.size()].folder);
-    EXPECT_EQ(syncs_[2 + files.size()].path, folder);
     for (size_t i = 0; i < c.parents.size(); ++i) {
-      const Sync& s = syncs_[2 + files.size() + 1 + i];
+      const Sync& s = syncs_[2 + 1 + i];
       EXPECT_TRUE(s.folder);
       EXPECT_EQ(s.path, c.parents[i].empty() ? home_ : Folder(c.parents[i]));
     }

@@ -191,6 +191,16 @@ TEST_F(TableOperationsTest, CreatingAndOptimizingSyncTheFilesAndTheFolderWithout
   ASSERT_GE(SyncLog::Calls().size(), 4u);
   SyncLog::Calls().erase(SyncLog::Calls().begin(), SyncLog::Calls().end() - 4);
   synced({"Company.dat", "Company.idx", "Company.blb", "folder"});
+
+  // A batch's holder syncs its tables together: creating syncs nothing.
+  SyncLog::Calls().clear();
+  {
+    const TTableSyncBatch batch;
+    Create("Batched", plain);
+  }
+  synced({});
+  Create("After", plain);
+  synced({"After.dat", "After.idx", "folder"});
 }
 
 TEST_F(TableOperationsTest, NamesAreTrimmedAndAMissingPrimaryIndexBecomesTheRecordIDIndex) {
