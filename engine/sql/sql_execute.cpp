@@ -249,13 +249,12 @@ class TStatementReadLocks {
     }
   }
   ~TStatementReadLocks() noexcept(false) {
-    // The inner rows read are this execution's only: what the next one
-    // reads may have changed once the locks are given back.
+    // A join's kept rows are checked against the table's change stamp
+    // before the next execution uses them.
     for (const auto& table : query_.FSourceTables) {
       for (const auto& join : table->FJoins) {
         if (join->FSeek) ClearKeySeek(*join->FTargetTable);
-        join->FSeekCache.clear();
-        join->FSeekCacheBytes = 0;
+        join->FSeekCacheChecked = false;
       }
     }
     for (TSourceTable* table : taken_) {

@@ -319,10 +319,16 @@ class TJoin {
   // target is stepped through the range's records (FFilter stays inactive
   // unless a value cannot be served that way).
   bool FSeek = false;
-  // The target's rows read in this execution, by the outer row's values.
+  // The target's rows read by this statement, by the outer row's values.
+  // They stay for the next execution while the target table's change stamp
+  // (taken under its read lock) is the same.
   std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
   size_t FSeekCacheBytes = 0;
-  TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
+  TJoinSeekRows FSeekScratch;      // the rows of a key the cache has no room for
+  bool FSeekCacheChecked = false;  // the stamp was compared in this execution
+  std::array<uint32_t, 4> FSeekCacheStamp{};
+  const TSourceTable* FSeekCacheTarget = nullptr;
+  const TExpToken* FSeekCacheCondition = nullptr;
 };
 
 // One table of the statement.

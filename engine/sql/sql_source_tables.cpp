@@ -678,6 +678,22 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
   TFilter& filter = *join.FFilter;
   TExpToken& tree = *filter.Tree();
   if (refresh) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
+  if (!join.FSeekCacheChecked) {
+    // Rows kept from an earlier execution hold while nothing was written.
+    join.FSeekCacheChecked = true;
+    // Without the read lock (locks off) the header may be behind another
+    // process's writes: nothing is kept then.
+    const bool locked = cursor.TableReadLockHeld() || cursor.Exclusive;
+    const std::array<uint32_t, 4> stamp = cursor.TableChangeStamp();
+    if (!locked || stamp != join.FSeekCacheStamp || join.FSeekCacheTarget != &target ||
+        join.FSeekCacheCondition != join.FCondition.get()) {
+      join.FSeekCache.clear();
+      join.FSeekCacheBytes = 0;
+      join.FSeekCacheStamp = stamp;
+      join.FSeekCacheTarget = &target;
+      join.FSeekCacheCondition = join.FCondition.get();
+    }
+  }
   std::string key;
   AppendSeekKey(tree, key);
   TJoinSeekRows* rows = nullptr;
@@ -792,8 +808,7 @@ void DropJoinFilter(TJoin& join) {
     join.FSeek = false;
     ClearKeySeek(*join.FTargetTable);
   }
-  join.FSeekCache.clear();
-  join.FSeekCacheBytes = 0;
+  join.FSeekCacheChecked = false;
   join.FSeekScratch = TJoinSeekRows{};
   if (join.FFilter == nullptr) return;
   TFilter* filter = join.FFilter;

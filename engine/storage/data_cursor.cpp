@@ -490,11 +490,26 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
   const int32_t record = records[at];
   ReadStep step(*this);
   TDataFile& file = table_->DataFile();
+  if (scan_record_buffer_ == nullptr) scan_record_buffer_ = file.CreateBuffer();
+  TBuffer& scanned = *scan_record_buffer_;
+  const auto unit = static_cast<uint32_t>(record);
+  auto through_cache = [&] {
+    TRecord* cached = nullptr;
+    if (!GetRecordBuffer(record, false, kReadForward, cached)) return false;
+    std::memcpy(buffer, cached->Data(), std::min<size_t>(cached->Size(), record_size_));
+    ReleaseRecordBuffer(cached);
+    return true;
+  };
   for (int tries = 0;; ++tries) {
+    if (tries > 8) RaiseCursorError(MOVARI_FILECORRUPT);
     if (record <= 0 || record > GetPhysicalRecordCount()) return false;
-    const auto unit = static_cast<uint32_t>(record);
+    // The cache's copy is the newest; then what the last read brought.
+    if (file.CopyScanned(unit, scanned)) {
+      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+      break;
+    }
     // Listed records that follow closely come with this one in one read.
-    const int32_t most = static_cast<int32_t>(file.ScanAreaUnits());
+    const auto most = static_cast<int32_t>(file.ScanAreaUnits());
     const int32_t max_gap = std::max<int32_t>(kScanGapBytes / std::max(record_size_, 1), 1);
     int32_t reach = 1;
     for (size_t k = at + 1; k < records.size(); ++k) {
@@ -502,33 +517,17 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
       if (span > most || records[k] - records[k - 1] > max_gap) break;
       reach = span;
     }
-    TRecord* cached = nullptr;
-    if (reach == 1 || file.FindCachedBuffer(unit) != nullptr) {
-      if (!GetRecordBuffer(record, false, kReadForward, cached)) {
-        if (tries >= 8) RaiseCursorError(MOVARI_FILECORRUPT);
-        continue;
-      }
-      std::memcpy(buffer, cached->Data(), std::min<size_t>(cached->Size(), record_size_));
-      ReleaseRecordBuffer(cached);
-    } else {
-      if (scan_record_buffer_ == nullptr) scan_record_buffer_ = file.CreateBuffer();
-      TBuffer& scanned = *scan_record_buffer_;
-      if (!file.CopyScanned(unit, scanned)) {
-        if (!file.FillScanArea(this, unit, reach)) {
-          if (tries >= 8) RaiseCursorError(MOVARI_FILECORRUPT);
-          continue;
-        }
-        if (!file.CopyScanned(unit, scanned)) {
-          // Past the file's end (appends of a transaction still in the cache).
-          if (!GetRecordBuffer(record, false, kReadForward, cached)) continue;
-          std::memcpy(buffer, cached->Data(), std::min<size_t>(cached->Size(), record_size_));
-          ReleaseRecordBuffer(cached);
-          break;
-        }
-      }
-      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+    if (reach == 1) {
+      if (through_cache()) break;
+      continue;
     }
-    break;
+    if (!file.FillScanArea(this, unit, reach)) continue;
+    if (file.CopyScanned(unit, scanned)) {
+      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+      break;
+    }
+    // Past the file's end (appends of a transaction still in the cache).
+    if (through_cache()) break;
   }
   if (KeepDeletedRecords || !IsDeletedRecord(buffer)) kt7::SetRecordNumber(buffer, record);
   if (has_computed_fields_ && compute_fields_) compute_fields_(buffer);

@@ -395,6 +395,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // table), so that a caller taking it for a span of calls gives back only
   // what it took.
   bool TableReadLockHeld() const;
+  // The table's change counters and rollback count as the cursor's table
+  // holds them now: equal stamps taken under the table read lock mean that
+  // nothing was written to the table in between. Local only.
+  std::array<uint32_t, 4> TableChangeStamp();
   bool LockSemaphore(int32_t semaphore);
   bool UnlockSemaphore(int32_t semaphore);
   void FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,

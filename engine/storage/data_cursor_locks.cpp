@@ -90,6 +90,12 @@ bool TDataCursor::TableReadLockHeld() const {
   return slot != nullptr && (slot->Flags() & kReadLockHeld) != 0;
 }
 
+std::array<uint32_t, 4> TDataCursor::TableChangeStamp() {
+  if (!open_ || table_ == nullptr || IsRemote()) return {};
+  return {table_->GetDataChangeCounter(), table_->GetIndexChangeCounter(),
+          table_->GetBlobChangeCounter(), table_->RollbackCount()};
+}
+
 bool TDataCursor::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
   if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphore);

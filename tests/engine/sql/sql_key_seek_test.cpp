@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -247,9 +248,12 @@ TEST_F(SqlKeySeekTest, ReadLockHeldForTheCallAndGivenBackAtItsEnd) {
     decltype(child_writes)* write;
     std::vector<int> during;
   } probe{&child_writes, {}};
-  for (const char* sql :
-       {"SELECT id FROM K WHERE id BETWEEN 2 AND 5", "SELECT id FROM K WHERE id + 0 > 0",
-        "SELECT o.id, k.id FROM O o INNER JOIN K k ON o.kn = k.n"}) {
+  // Each statement, and how many rows the other process's row adds to it.
+  const std::pair<const char*, size_t> statements[] = {
+      {"SELECT id FROM K WHERE id BETWEEN 2 AND 5", 0},
+      {"SELECT id FROM K WHERE id + 0 > 0", 1},
+      {"SELECT o.id, k.id FROM O o INNER JOIN K k ON o.kn = k.n", 1}};
+  for (const auto& [sql, added] : statements) {
     SCOPED_TRACE(sql);
     TQueryStatement& st = NewStatement(sql);
     probe.during.clear();
@@ -262,6 +266,10 @@ TEST_F(SqlKeySeekTest, ReadLockHeldForTheCallAndGivenBackAtItsEnd) {
     ASSERT_EQ(probe.during.size(), 1u);
     EXPECT_EQ(probe.during[0], 1) << "another process wrote while the statement ran";
     EXPECT_EQ(child_writes(), 0) << "the statement kept its read lock after its end";
+    // The other process's row (n NULL, which joins O's NULL) reaches the
+    // next execution: rows a join kept are not used once the table changed.
+    probe.during.push_back(0);
+    EXPECT_EQ(Execute(st).rows.size(), out.rows.size() + added);
   }
 }
 
