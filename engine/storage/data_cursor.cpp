@@ -21,6 +21,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/key_sorter.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -56,6 +56,7 @@ namespace kt7 {
 class TDataDirectory;
 class TDataSession;
 class TFilter;
+class TKeySorter;
 
 // Record read results.
 inline constexpr uint16_t kReadOK = 0;
@@ -489,6 +490,16 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void AppendRecord(uint8_t* buffer, bool reposition = true, bool keep_record_number = false,
                     bool keep_auto_inc = false, bool skip_duplicate_check = false,
                     bool compute_hash = true);
+  // A bulk fill that builds some indexes from their sorted keys: until
+  // FinishDeferredKeys, AppendRecord leaves the keys of the slots named out of
+  // those indexes and keeps them in memory; FinishDeferredKeys inserts them in
+  // key order. Meanwhile nothing may read, search, modify or delete through
+  // those indexes: appends skip the duplicate check (skip_duplicate_check)
+  // and do not reposition. Requires: an open local cursor.
+  void DeferIndexKeys(std::span<const int> slots);
+  void FinishDeferredKeys();
+  bool HasDeferredKeys() const { return !deferred_keys_.empty(); }
+  bool KeyDeferred(int slot) const;
   // Replaces the current record by buffer.
   void ModifyRecord(uint8_t* buffer, bool unlock_after = true, bool skip_duplicate_check = false,
                     bool reposition = true);
@@ -1154,6 +1165,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TIndexPosition appended_at_;                          // active index entry of the last append
   std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
   std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
+  // Per slot while a bulk fill defers its keys (DeferIndexKeys); null: inserted at once.
+  std::vector<std::unique_ptr<TKeySorter>> deferred_keys_;
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
   int read_steps_ = 0;                                   // ReadSteps open on this cursor
 

@@ -45,6 +45,7 @@
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/key_sorter.h"
 #include "engine/storage/table_blob_store.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
@@ -492,6 +493,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     if (has_auto_inc_) AssignAutoIncValues(data, true);
     AssignRecordID(data, true);
     for (; keys_done <= count; ++keys_done) {
+      if (KeyDeferred(keys_done)) continue;
       const TIndexLayout& layout = IndexLayout(keys_done);
       kt7::BuildKeyFromRecord(layout, data, write_key_.data());
       const TInsertPath* hint = &unique_paths_[static_cast<size_t>(keys_done)];
@@ -513,6 +515,12 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
     flushing = true;
     FlushBuffers(false, false, blobs_written, true, true);
+    for (int k = 0; k <= count && !deferred_keys_.empty(); ++k) {
+      if (!KeyDeferred(k)) continue;
+      const TIndexLayout& layout = IndexLayout(k);
+      kt7::BuildKeyFromRecord(layout, new_.data(), write_key_.data());
+      deferred_keys_[static_cast<size_t>(k)]->Add(write_key_.data(), number);
+    }
   } catch (...) {
     // Every step taken back, in reverse; a step that cannot be undone is
     // left, so that the failure that started it is what the caller sees.
@@ -524,6 +532,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
         if (blobs_written) FreeRecordBlobs(data);
         if (words_done) UpdateRecordTextWords(number, data, nullptr);
         while (keys_done-- > 0) {
+          if (KeyDeferred(keys_done)) continue;
           const TIndexLayout& layout = IndexLayout(keys_done);
           kt7::BuildKeyFromRecord(layout, data, write_key_.data());
           tree_->DeleteKey(layout, write_key_.data());
@@ -550,6 +559,45 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   current_record_number_ = number;
   kt7::SetRecordNumber(buffer, number);
   return number;
+}
+
+// ---- Deferred keys of a bulk fill ----------------------------------------------------------------
+
+bool TDataCursor::KeyDeferred(int slot) const {
+  return static_cast<size_t>(slot) < deferred_keys_.size() &&
+         deferred_keys_[static_cast<size_t>(slot)] != nullptr;
+}
+
+void TDataCursor::DeferIndexKeys(std::span<const int> slots) {
+  if (!open_ || IsRemote()) RaiseCursorError(MOVARI_OSEACCES);
+  deferred_keys_.clear();
+  deferred_keys_.resize(static_cast<size_t>(GetIndexCount()) + 1);
+  bool any = false;
+  for (const int slot : slots) {
+    if (slot < 0 || slot > GetIndexCount()) continue;
+    deferred_keys_[static_cast<size_t>(slot)] = std::make_unique<TKeySorter>(IndexLayout(slot));
+    any = true;
+  }
+  if (!any) deferred_keys_.clear();
+}
+
+void TDataCursor::FinishDeferredKeys() {
+  if (deferred_keys_.empty()) return;
+  // Taken out first: a failed insert leaves no half-deferred state behind.
+  std::vector<std::unique_ptr<TKeySorter>> deferred = std::move(deferred_keys_);
+  deferred_keys_.clear();
+  ReadStep step(*this);
+  WriteStep write(*this);
+  for (size_t slot = 0; slot < deferred.size(); ++slot) {
+    if (deferred[slot] == nullptr || deferred[slot]->Size() == 0) continue;
+    const TIndexLayout& layout = IndexLayout(static_cast<int>(slot));
+    deferred[slot]->Drain(
+        [&](const uint8_t* key, int32_t record) { tree_->InsertKey(layout, key, record); });
+  }
+  FlushBuffers(false, false, false, true, true);
+  ClearRange();
+  RefreshRangeAndFilter();
+  MoveToBeginning();
 }
 
 // ---- Modify --------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/key_sorter.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -272,6 +273,7 @@ void TDataCursor::EmptyTable() {
   try {
     ReadStep step(*this);
     LoadTextIndexParams();
+    deferred_keys_.clear();
     table_->EmptyTable();
     // The raw pages went with the index file's pages.
     text_params_changed_ = true;
