@@ -57,17 +57,31 @@ void TKeySorter::Add(const uint8_t* key, int32_t record) {
 
 void TKeySorter::SortOpenRun() {
   if (open_.count == 0) return;
-  std::vector<uint32_t> order(open_.count);
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  // Keys that compare with one memcmp sort by their first eight bytes read
+  // as a big-endian number, and by the whole entry only where those tie.
+  struct Item {
+    uint64_t head;
+    uint32_t at;
+  };
   const uint8_t* base = open_.bytes.data();
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return Compare(base + a * entry_size_, base + b * entry_size_) < 0;
+  const size_t head_bytes = layout_.plain ? std::min<size_t>(key_size_, 8) : 0;
+  std::vector<Item> order(open_.count);
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint64_t head = 0;
+    for (size_t b = 0; b < head_bytes; ++b) head = head << 8 | base[i * entry_size_ + b];
+    if (head_bytes != 0) head <<= 8 * (8 - head_bytes);
+    order[i] = {head, static_cast<uint32_t>(i)};
+  }
+  std::sort(order.begin(), order.end(), [&](const Item& a, const Item& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return Compare(base + a.at * entry_size_, base + b.at * entry_size_) < 0;
   });
   Run sorted;
   sorted.bytes.resize(open_.bytes.size());
   sorted.count = open_.count;
   for (size_t i = 0; i < order.size(); ++i) {
-    std::memcpy(sorted.bytes.data() + i * entry_size_, base + order[i] * entry_size_, entry_size_);
+    std::memcpy(sorted.bytes.data() + i * entry_size_, base + order[i].at * entry_size_,
+                entry_size_);
   }
   runs_.push_back(std::move(sorted));
   open_ = Run{};
