@@ -68,12 +68,30 @@ bool EvaluateHaving(TDataQuery& q, const uint8_t* group) {
   return condition.IsNull == 0 && condition.GetValueAs<int16_t>() != 0;
 }
 
+namespace {
+
+size_t group_memory_limit_for_test = 0;
+
+}  // namespace
+
+void TGroupWriter::SetMemoryLimitForTest(size_t bytes) {
+  group_memory_limit_for_test = bytes;
+}
+
+bool TGroupWriter::KeyOrder::operator()(const std::string& a, const std::string& b) const {
+  return CompareKeys(*layout, reinterpret_cast<const uint8_t*>(a.data()),
+                     reinterpret_cast<const uint8_t*>(b.data()), layout->fields_size) < 0;
+}
+
 TGroupWriter::TGroupWriter(TDataQuery& query)
     : query_(query),
       cursor_(ResultOf(query)),
       found_(static_cast<size_t>(cursor_.GetRecordSize())),
       // About 8 MB of group records at a time.
-      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))) {
+      limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))),
+      held_index_by_key_(KeyOrder{&cursor_.NavState().layout}),
+      memory_limit_(group_memory_limit_for_test != 0 ? group_memory_limit_for_test
+                                                     : size_t{32} << 20) {
   for (const auto& item : query.FGroupByFields) {
     if (item->FResultNumber < 1 || item->FResultNumber > cursor_.GetFieldCount()) {
       key_slots_.clear();
@@ -86,9 +104,66 @@ TGroupWriter::TGroupWriter(TDataQuery& query)
     }
     key_slots_.emplace_back(d.Offset, static_cast<uint16_t>(d.DataSize + 1));
   }
+  const TIndexLayout& layout = cursor_.NavState().layout;
+  in_memory_ = !key_slots_.empty() && !layout.IsPhysicalOrder() && layout.fields_size > 0 &&
+               cursor_.GetRecordCount() == 0;
+}
+
+void TGroupWriter::AddHeld(uint8_t* row) {
+  bytes_.clear();
+  for (const auto& [offset, size] : key_slots_)
+    bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
+  const auto known = held_index_by_bytes_.find(bytes_);
+  if (known != held_index_by_bytes_.end()) {
+    AccumulateGroupRow(query_, row, held_[known->second].data());
+    return;
+  }
+  // Other bytes may still make an equal key (text compared by the locale).
+  const TIndexLayout& layout = cursor_.NavState().layout;
+  key_.assign(static_cast<size_t>(std::max(layout.key_size, layout.fields_size)), '\0');
+  BuildKeyFromRecord(layout, row, reinterpret_cast<uint8_t*>(key_.data()));
+  key_.resize(static_cast<size_t>(layout.fields_size));
+  const auto [at, added] = held_index_by_key_.emplace(key_, static_cast<uint32_t>(held_.size()));
+  held_index_by_bytes_.emplace(bytes_, at->second);
+  if (!added) {
+    AccumulateGroupRow(query_, row, held_[at->second].data());
+    return;
+  }
+  StartGroupRecord(query_, row);
+  held_.emplace_back(row, row + found_.size());
+  if (held_.size() * found_.size() > memory_limit_) {
+    // Too many groups to hold: those held go to the table, the rest are
+    // found through its index.
+    Flush();
+  }
+}
+
+void TGroupWriter::WriteHeldGroups() {
+  // A statement's own result builds its indexes from the sorted keys.
+  const bool deferred = query_.FTableName.empty() && cursor_.GetRecordCount() == 0;
+  if (deferred) {
+    std::vector<int> slots;
+    for (int slot = 0; slot <= cursor_.GetIndexCount(); ++slot) slots.push_back(slot);
+    cursor_.DeferIndexKeys(slots);
+  }
+  try {
+    for (auto& group : held_)
+      cursor_.AppendRecord(group.data(), !deferred, false, true, true, true);
+  } catch (...) {
+    try {
+      if (deferred) cursor_.FinishDeferredKeys();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (deferred) cursor_.FinishDeferredKeys();
+  held_.clear();
+  held_index_by_bytes_.clear();
+  held_index_by_key_.clear();
 }
 
 void TGroupWriter::Add(uint8_t* row) {
+  if (in_memory_) return AddHeld(row);
   const bool by_bytes = !key_slots_.empty();
   if (by_bytes) {
     bytes_.clear();
@@ -121,6 +196,12 @@ void TGroupWriter::Add(uint8_t* row) {
 }
 
 void TGroupWriter::Flush() {
+  if (in_memory_) {
+    // Rows that still come find these groups through the index.
+    WriteHeldGroups();
+    in_memory_ = false;
+    return;
+  }
   for (auto& [number, group] : changed_) {
     // The grouping columns are unchanged: the key finds the record again.
     if (!FindRecordByKey(cursor_.Tree(), cursor_.NavState(), cursor_, group.data(), nullptr)) {

@@ -14,19 +14,25 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/sql/sql_query.h"
+#include "engine/storage/index_keys.h"
 
 namespace kt7 {
 
 class TDataCursor;
 
-// Folds built rows into their groups. A group record changed by several
-// rows is kept in memory and written back once (Flush, also when too many
-// are held), so each row costs one key search and no record write.
+// Folds built rows into their groups. The groups are held in memory, found
+// by their grouping columns' bytes or, failing that, by their key as the
+// "GroupBy" index compares it, and each is appended once by Flush, in the
+// order the groups first came. Past a memory limit (or with BLOB grouping
+// columns) the groups held so far are appended and the rest are found
+// through the index: a group record changed by several rows is then kept in
+// memory and written back once (Flush, also when too many are held).
 class TGroupWriter {
  public:
   explicit TGroupWriter(TDataQuery& query);
@@ -36,11 +42,22 @@ class TGroupWriter {
   // One built row into its group: folded into the group record of equal
   // grouping columns, or appended as a new group.
   void Add(uint8_t* row);
-  // Writes back every changed group record. Requires: the "GroupBy" index
-  // is active.
+  // Appends the groups held in memory, or writes back every changed group
+  // record. Requires: the "GroupBy" index is active.
   void Flush();
 
+  // The bytes of group records held in memory before they go to the result
+  // table (32 MB); a test sets it small (0 restores the default).
+  static void SetMemoryLimitForTest(size_t bytes);
+
  private:
+  struct KeyOrder {
+    const TIndexLayout* layout;
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  void AddHeld(uint8_t* row);
+  void WriteHeldGroups();
+
   TDataQuery& query_;
   TDataCursor& cursor_;
   std::vector<uint8_t> found_;
@@ -54,6 +71,14 @@ class TGroupWriter {
   // Equal bytes make equal keys, so a hit is always the right group.
   std::unordered_map<std::string, int32_t> held_by_bytes_;
   std::string bytes_;  // scratch for one row's grouping bytes
+  // Groups in memory: records in the order the groups first came, found by
+  // their grouping bytes or by their key (the key's fields, no record ID).
+  bool in_memory_ = false;
+  std::vector<std::vector<uint8_t>> held_;
+  std::unordered_map<std::string, uint32_t> held_index_by_bytes_;
+  std::map<std::string, uint32_t, KeyOrder> held_index_by_key_;
+  std::string key_;  // scratch for one row's key
+  size_t memory_limit_;
 };
 // After a GROUP BY loop that was not stopped: running sums in the order of
 // index 0, then per group the finished aggregates and grouped expressions,

@@ -10,8 +10,10 @@
 #include "engine/sql/sql_select_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/access/core/data_session.h"
@@ -420,6 +422,41 @@ void InsertTopRow(TDataQuery& query, uint8_t* record, uint8_t* scratch) {
 
 enum class StoreMode { kPlain, kDistinct, kGroups, kSingleGroup };
 
+using TDigestKey = std::array<uint8_t, 16>;
+struct TDigestKeyHash {
+  size_t operator()(const TDigestKey& key) const {
+    size_t h = 0;
+    std::memcpy(&h, key.data(), sizeof(h));
+    return h;
+  }
+};
+
+// The result's index keys held back for the length of a row loop: every
+// index is built from its sorted keys at the end, also when the loop fails
+// (the table stays whole for whoever reads it next).
+struct DeferredKeys {
+  DeferredKeys(TDataCursor& cursor, bool wanted) : cursor(cursor), on(wanted) {
+    if (!on) return;
+    std::vector<int> slots;
+    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) slots.push_back(slot);
+    cursor.DeferIndexKeys(slots);
+  }
+  ~DeferredKeys() {
+    try {
+      Finish();
+    } catch (...) {
+    }
+  }
+  DeferredKeys(const DeferredKeys&) = delete;
+  DeferredKeys& operator=(const DeferredKeys&) = delete;
+  void Finish() {
+    if (on && cursor.HasDeferredKeys()) cursor.FinishDeferredKeys();
+  }
+
+  TDataCursor& cursor;
+  bool on;
+};
+
 // The common row loop of plain and DISTINCT results.
 bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TDataCursor& result = *query.FResultCursor;
@@ -455,6 +492,12 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
 
   const bool plain_append = query.FTop == -1 || !query.FSetQueries.empty() ||
                             (query.FHasOrderBy && query.FOrderByIndexed);
+  // A statement's own result builds its indexes from their sorted keys once
+  // the rows are in (the records keep the order they came in); DISTINCT then
+  // finds duplicates by the digests it holds instead of in its index.
+  DeferredKeys deferred(result, plain_append && query.FTableName.empty() &&
+                                    (mode == StoreMode::kPlain || mode == StoreMode::kDistinct));
+  std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   if (FirstCandidate(query)) {
     int32_t remembered = driver.GetPhysicalRecordNumber();
     for (;;) {
@@ -505,13 +548,22 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           const TMD5Digest digest =
               MD5DigestOfBuffer(record.data() + kRecordHeaderSize, record_size - kRecordHeaderSize);
           TDataCursor::SetRecordHash(digest.data(), record.data());
-          ResultSearch scope(result);
-          store =
-              !FindRecordByKey(result.Tree(), result.NavState(), result, record.data(), nullptr);
+          if (deferred.on) {
+            TDigestKey key;
+            std::memcpy(key.data(), digest.data(), key.size());
+            store = digests.insert(key).second;
+          } else {
+            ResultSearch scope(result);
+            store =
+                !FindRecordByKey(result.Tree(), result.NavState(), result, record.data(), nullptr);
+          }
         }
         if (store) {
           if (!plain_append) {
             InsertTopRow(query, record.data(), scratch.data());
+          } else if (deferred.on) {
+            result.AppendRecord(record.data(), false, false, true, true,
+                                mode != StoreMode::kDistinct);
           } else if (mode == StoreMode::kDistinct) {
             result.AppendRecord(record.data(), true, false, true, true, false);
           } else {
@@ -524,6 +576,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       if (!NextCandidate(query)) break;
     }
   }
+  deferred.Finish();
   // Groups written so far stay, also when the callback stopped the loop.
   if (mode == StoreMode::kGroups) groups.Flush();
   if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);

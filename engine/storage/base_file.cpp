@@ -16,6 +16,7 @@
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
+#include "engine/storage/spill_file.h"
 
 namespace kt7 {
 
@@ -280,9 +281,12 @@ void TFileRegistry::SetFileFactory(TFileFactory factory) {
   for (FileList& list : lists_) LeaveSectionLock(list.lock);
 }
 
-std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(std::string_view name, bool in_memory) {
+std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(std::string_view name, bool in_memory,
+                                                   bool temporary) {
   if (factory_) return factory_(name, in_memory);
   if (in_memory) return std::make_unique<TMemoryFile>(name);
+  // A scratch file is this process's alone: its bytes may wait in memory.
+  if (temporary) return std::make_unique<TSpillFile>(name);
   return std::make_unique<TPhysicalFile>(name);
 }
 
@@ -327,7 +331,7 @@ int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, bool te
     if (result > 0) file = found;
     return result;
   }
-  std::unique_ptr<TBaseFile> made = MakeFile(name, in_memory);
+  std::unique_ptr<TBaseFile> made = MakeFile(name, in_memory, temporary);
   made->Exclusive = true;
   made->Temporary = temporary;
   made->Hidden = hidden;
@@ -374,7 +378,7 @@ int32_t TFileRegistry::OpenFile(std::string_view name, bool in_memory, bool excl
     return result;
   }
   if (in_memory) return Refused(MOVARI_OSENOENT);
-  std::unique_ptr<TBaseFile> made = MakeFile(name, false);
+  std::unique_ptr<TBaseFile> made = MakeFile(name, false, temporary);
   made->Exclusive = exclusive;
   made->Temporary = temporary;
   made->Hidden = hidden;

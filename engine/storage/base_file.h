@@ -208,8 +208,8 @@ class RegionListGuard {
 class TFileRegistry {
  public:
   // Makes the file object for a name not yet registered. The default makes a
-  // TMemoryFile or a TPhysicalFile; tests install their own (counting or
-  // failing files).
+  // TMemoryFile, for a temporary file a TSpillFile, else a TPhysicalFile;
+  // tests install their own (counting or failing files).
   using TFileFactory =
       std::function<std::unique_ptr<TBaseFile>(std::string_view name, bool in_memory)>;
 
@@ -271,7 +271,7 @@ class TFileRegistry {
   FileList& ListOf(bool in_memory) { return lists_[in_memory ? 1 : 0]; }
   // Requires: the list's section is held.
   bool Find(FileList& list, std::string_view trimmed_name, size_t& index) const;
-  std::unique_ptr<TBaseFile> MakeFile(std::string_view name, bool in_memory);
+  std::unique_ptr<TBaseFile> MakeFile(std::string_view name, bool in_memory, bool temporary);
 
   FileList lists_[2];
   TFileFactory factory_;

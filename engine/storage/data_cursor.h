@@ -503,6 +503,17 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void AppendRecord(uint8_t* buffer, bool reposition = true, bool keep_record_number = false,
                     bool keep_auto_inc = false, bool skip_duplicate_check = false,
                     bool compute_hash = true);
+  // A bulk fill of a private result that builds some indexes from their
+  // sorted keys: until FinishDeferredKeys, AppendRecord leaves the keys of the
+  // slots named out of those indexes and keeps them in sorters (the same as
+  // DeferIndexKeys(bool) below); FinishDeferredKeys builds an empty index
+  // bottom-up and inserts into one that holds keys in key order. Meanwhile
+  // nothing may read, search, modify or delete through those indexes: appends
+  // skip the duplicate check (skip_duplicate_check) and do not reposition.
+  // Requires: an open local cursor.
+  void DeferIndexKeys(std::span<const int> slots);
+  void FinishDeferredKeys();
+  bool HasDeferredKeys() const { return !deferred_keys_.empty(); }
   // Replaces the current record by buffer.
   void ModifyRecord(uint8_t* buffer, bool unlock_after = true, bool skip_duplicate_check = false,
                     bool reposition = true);

@@ -560,6 +560,52 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   return number;
 }
 
+// ---- Deferred keys of a bulk fill ----------------------------------------------------------------
+
+void TDataCursor::DeferIndexKeys(std::span<const int> slots) {
+  if (!open_ || IsRemote()) RaiseCursorError(MOVARI_OSEACCES);
+  deferred_keys_.clear();
+  deferred_keys_.resize(static_cast<size_t>(GetIndexCount()) + 1);
+  const size_t memory =
+      std::max<size_t>(TSortedKeyRuns::kDefaultMemoryLimit / (slots.size() + 1), 1);
+  bool any = false;
+  for (const int slot : slots) {
+    if (slot < 0 || slot > GetIndexCount()) continue;
+    deferred_keys_[static_cast<size_t>(slot)] =
+        std::make_unique<TSortedKeyRuns>(IndexLayout(slot), memory);
+    any = true;
+  }
+  if (!any) deferred_keys_.clear();
+}
+
+void TDataCursor::FinishDeferredKeys() {
+  if (deferred_keys_.empty()) return;
+  // Taken out first: a failed build leaves no half-deferred state behind.
+  std::vector<std::unique_ptr<TSortedKeyRuns>> deferred = std::move(deferred_keys_);
+  deferred_keys_.clear();
+  ReadStep step(*this);
+  WriteStep write(*this);
+  const std::string name = GetDisplayTableName();
+  for (size_t slot = 0; slot < deferred.size(); ++slot) {
+    if (deferred[slot] == nullptr || deferred[slot]->Count() == 0) continue;
+    const int number = static_cast<int>(slot);
+    const TIndexLayout& layout = IndexLayout(number);
+    if (table_->GetRootPageNumber(number) == 0) {
+      BuildIndexFromKeys(*tree_, layout, *deferred[slot], name);
+      continue;
+    }
+    TSortedKeyRuns& keys = *deferred[slot];
+    keys.Finish();
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    while (keys.Next(key, record)) tree_->InsertKey(layout, key, record);
+  }
+  FlushBuffers(false, false, false, true, true);
+  ClearRange();
+  RefreshRangeAndFilter();
+  MoveToBeginning();
+}
+
 // ---- Modify --------------------------------------------------------------------------------------
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,

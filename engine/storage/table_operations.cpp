@@ -288,6 +288,7 @@ void TDataCursor::EmptyTable() {
   try {
     ReadStep step(*this);
     LoadTextIndexParams();
+    deferred_keys_.clear();
     table_->EmptyTable();
     // The raw pages went with the index file's pages.
     text_params_changed_ = true;
