@@ -23,9 +23,9 @@ struct TLookupSearch {
   TDataSet* rows;     // the search's rows; its current row is the choice
   std::string field;  // what the typed key names: the number or the name
   bool ignore_case = false;
-  char opening_key = 0;         // the key that opened the search, 0: none
-  std::string refusal;          // raised when a typed key names no row
-  std::function<void()> found;  // after a typed key found its row (may be empty)
+  char opening_key = 0;              // the key that opened the search, 0: none
+  std::string refusal;               // raised when a typed key names no row
+  std::function<void()> found = {};  // after a typed key found its row (may be empty)
 };
 
 // Shows the search modally. True when a row was chosen; `end_key` is then
