@@ -36,50 +36,10 @@ int32_t OutOfMemory() {
 
 void TMemoryFile::SetCapacity(int64_t n) {
   if (n <= 0) {
-    blocks_.clear();
+    bytes_.Free();
     return;
   }
-  const size_t needed = static_cast<size_t>(n / kBlockSize + (n % kBlockSize != 0 ? 1 : 0));
-  if (needed <= blocks_.size()) return;
-  blocks_.reserve(needed);
-  while (blocks_.size() < needed) {
-    blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kBlockSize]()));
-  }
-}
-
-void TMemoryFile::CopyOut(int64_t position, uint8_t* out, int64_t count) const {
-  while (count > 0) {
-    const int64_t offset = position % kBlockSize;
-    const int64_t part = std::min(count, kBlockSize - offset);
-    std::memcpy(out, blocks_[static_cast<size_t>(position / kBlockSize)].get() + offset,
-                static_cast<size_t>(part));
-    out += part;
-    position += part;
-    count -= part;
-  }
-}
-
-void TMemoryFile::CopyIn(int64_t position, const uint8_t* in, int64_t count) {
-  while (count > 0) {
-    const int64_t offset = position % kBlockSize;
-    const int64_t part = std::min(count, kBlockSize - offset);
-    std::memcpy(blocks_[static_cast<size_t>(position / kBlockSize)].get() + offset, in,
-                static_cast<size_t>(part));
-    in += part;
-    position += part;
-    count -= part;
-  }
-}
-
-void TMemoryFile::ZeroRange(int64_t from, int64_t to) {
-  to = std::min(to, Capacity());
-  while (from < to) {
-    const int64_t offset = from % kBlockSize;
-    const int64_t part = std::min(to - from, kBlockSize - offset);
-    std::memset(blocks_[static_cast<size_t>(from / kBlockSize)].get() + offset, 0,
-                static_cast<size_t>(part));
-    from += part;
-  }
+  bytes_.Grow(n);
 }
 
 int32_t TMemoryFile::CreateHandle() {
@@ -93,7 +53,7 @@ int32_t TMemoryFile::Read(int32_t handle, void* buffer, int32_t count) {
   const int32_t got = TBaseFile::Read(handle, buffer, count);
   if (got <= 0) return got;
   const int64_t end = TBaseFile::Seek(handle, 1, 0);
-  CopyOut(end - got, static_cast<uint8_t*>(buffer), got);
+  bytes_.CopyOut(end - got, static_cast<uint8_t*>(buffer), got);
   return got;
 }
 
@@ -121,12 +81,12 @@ int32_t TMemoryFile::Write(int32_t handle, const void* buffer, int32_t count) {
     if (end <= 0) {
       SetCapacity(0);
     } else if (end < old_size) {
-      ZeroRange(end, old_size);
+      bytes_.Zero(end, old_size);
     }
     return TBaseFile::Write(handle, buffer, 0);
   }
   const int32_t put = TBaseFile::Write(handle, buffer, count);
-  if (put > 0) CopyIn(position, static_cast<const uint8_t*>(buffer), put);
+  if (put > 0) bytes_.CopyIn(position, static_cast<const uint8_t*>(buffer), put);
   return put;
 }
 

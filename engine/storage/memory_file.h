@@ -6,17 +6,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "engine/storage/base_file.h"
+#include "engine/storage/byte_blocks.h"
 
 namespace kt7 {
 
 class TMemoryFile : public TBaseFile {
  public:
-  static constexpr int64_t kBlockSize = 65536;
+  static constexpr int64_t kBlockSize = TByteBlocks::kBlockSize;
 
   explicit TMemoryFile(std::string_view file_name) : TBaseFile(file_name) {}
 
@@ -31,14 +30,10 @@ class TMemoryFile : public TBaseFile {
   // n > 0: rounds n up to whole blocks and appends zero-filled blocks up to
   // it (the capacity never shrinks); n <= 0 frees every block.
   void SetCapacity(int64_t n);
-  int64_t Capacity() const { return static_cast<int64_t>(blocks_.size()) * kBlockSize; }
+  int64_t Capacity() const { return bytes_.Capacity(); }
 
  private:
-  void CopyOut(int64_t position, uint8_t* out, int64_t count) const;
-  void CopyIn(int64_t position, const uint8_t* in, int64_t count);
-  void ZeroRange(int64_t from, int64_t to);
-
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  TByteBlocks bytes_;
 };
 
 }  // namespace kt7

@@ -31,46 +31,9 @@ void TSpillFile::SetMemoryLimitForTest(int64_t bytes) {
   memory_limit_for_test.store(std::max<int64_t>(bytes, 0), std::memory_order_relaxed);
 }
 
-void TSpillFile::CopyOut(int64_t position, uint8_t* out, int64_t count) const {
-  while (count > 0) {
-    const int64_t offset = position % kBlockSize;
-    const int64_t part = std::min(count, kBlockSize - offset);
-    std::memcpy(out, blocks_[static_cast<size_t>(position / kBlockSize)].get() + offset,
-                static_cast<size_t>(part));
-    out += part;
-    position += part;
-    count -= part;
-  }
-}
-
-void TSpillFile::CopyIn(int64_t position, const uint8_t* in, int64_t count) {
-  while (count > 0) {
-    const int64_t offset = position % kBlockSize;
-    const int64_t part = std::min(count, kBlockSize - offset);
-    std::memcpy(blocks_[static_cast<size_t>(position / kBlockSize)].get() + offset, in,
-                static_cast<size_t>(part));
-    in += part;
-    position += part;
-    count -= part;
-  }
-}
-
-void TSpillFile::Zero(int64_t from, int64_t to) {
-  to = std::min(to, static_cast<int64_t>(blocks_.size()) * kBlockSize);
-  while (from < to) {
-    const int64_t offset = from % kBlockSize;
-    const int64_t part = std::min(to - from, kBlockSize - offset);
-    std::memset(blocks_[static_cast<size_t>(from / kBlockSize)].get() + offset, 0,
-                static_cast<size_t>(part));
-    from += part;
-  }
-}
-
 bool TSpillFile::Grow(int64_t end) {
-  const auto needed = static_cast<size_t>((end + kBlockSize - 1) / kBlockSize);
   try {
-    while (blocks_.size() < needed)
-      blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kBlockSize]()));
+    bytes_.Grow(end);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -80,8 +43,7 @@ bool TSpillFile::Grow(int64_t end) {
 }
 
 void TSpillFile::FreeMemory() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
+  bytes_.Free();
   size_in_memory_ = 0;
   position_ = 0;
   in_memory_ = false;
@@ -93,7 +55,7 @@ bool TSpillFile::Spill() {
   for (int64_t at = 0; at < size_in_memory_; at += kBlockSize) {
     const auto part = static_cast<int32_t>(std::min(kBlockSize, size_in_memory_ - at));
     if (TPhysicalFile::Seek(0, 0, at) != at ||
-        TPhysicalFile::Write(0, blocks_[static_cast<size_t>(at / kBlockSize)].get(), part) != part)
+        TPhysicalFile::Write(0, bytes_.Block(at), part) != part)
       return false;
   }
   // Bytes the system file held beyond the size go: it was read in longer.
@@ -117,7 +79,7 @@ int32_t TSpillFile::CreateHandle() {
   BaseFileGuard guard(*this);
   const int32_t result = TPhysicalFile::CreateHandle();
   if (result <= 0) return result;
-  Zero(0, size_in_memory_);
+  bytes_.Zero(0, size_in_memory_);
   size_in_memory_ = 0;
   position_ = 0;
   in_memory_ = Temporary;
@@ -136,7 +98,7 @@ int32_t TSpillFile::OpenHandle() {
   for (int64_t at = 0; at < size; at += kBlockSize) {
     const auto part = static_cast<int32_t>(std::min(kBlockSize, size - at));
     if (TPhysicalFile::Seek(0, 0, at) != at ||
-        TPhysicalFile::Read(0, blocks_[static_cast<size_t>(at / kBlockSize)].get(), part) != part) {
+        TPhysicalFile::Read(0, bytes_.Block(at), part) != part) {
       // Read as it is, from the disk.
       FreeMemory();
       TPhysicalFile::Seek(0, 0, 0);
@@ -169,7 +131,7 @@ int32_t TSpillFile::Read(int32_t handle, void* buffer, int32_t count) {
   if (!in_memory_) return TPhysicalFile::Read(handle, buffer, count);
   if (FindHandle(handle) < 0 || count <= 0 || position_ >= size_in_memory_) return 0;
   const auto got = static_cast<int32_t>(std::min<int64_t>(count, size_in_memory_ - position_));
-  CopyOut(position_, static_cast<uint8_t*>(buffer), got);
+  bytes_.CopyOut(position_, static_cast<uint8_t*>(buffer), got);
   position_ += got;
   return got;
 }
@@ -181,7 +143,7 @@ int32_t TSpillFile::Write(int32_t handle, const void* buffer, int32_t count) {
   const int64_t end = position_ + count;
   if (count == 0) {
     // The end of the file at the position: bytes past it read as zeros later.
-    if (end < size_in_memory_) Zero(end, size_in_memory_);
+    if (end < size_in_memory_) bytes_.Zero(end, size_in_memory_);
     if (end > size_in_memory_ && !Grow(end) && !Spill()) return -1;
     if (!in_memory_) return TPhysicalFile::Write(handle, buffer, count);
     size_in_memory_ = end;
@@ -189,12 +151,12 @@ int32_t TSpillFile::Write(int32_t handle, const void* buffer, int32_t count) {
   }
   if ((end > MemoryLimit() || !Grow(end)) && Spill())
     return TPhysicalFile::Write(handle, buffer, count);
-  if (!in_memory_ || end > static_cast<int64_t>(blocks_.size()) * kBlockSize) {
+  if (!in_memory_ || end > bytes_.Capacity()) {
     errno = ENOSPC;
     CaptureOSError();
     return -1;
   }
-  CopyIn(position_, static_cast<const uint8_t*>(buffer), count);
+  bytes_.CopyIn(position_, static_cast<const uint8_t*>(buffer), count);
   position_ = end;
   size_in_memory_ = std::max(size_in_memory_, end);
   return count;
@@ -249,7 +211,7 @@ bool TSpillFile::CopyHead(void* out, size_t bytes) {
   BaseFileGuard guard(*this);
   if (!in_memory_) return TPhysicalFile::CopyHead(out, bytes);
   if (static_cast<int64_t>(bytes) > size_in_memory_) return false;
-  CopyOut(0, static_cast<uint8_t*>(out), static_cast<int64_t>(bytes));
+  bytes_.CopyOut(0, static_cast<uint8_t*>(out), static_cast<int64_t>(bytes));
   return true;
 }
 

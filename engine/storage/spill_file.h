@@ -14,17 +14,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
+#include "engine/storage/byte_blocks.h"
 #include "engine/storage/physical_file.h"
 
 namespace kt7 {
 
 class TSpillFile : public TPhysicalFile {
  public:
-  static constexpr int64_t kBlockSize = 65536;
+  static constexpr int64_t kBlockSize = TByteBlocks::kBlockSize;
 
   explicit TSpillFile(std::string_view file_name) : TPhysicalFile(file_name) {}
 
@@ -58,12 +57,9 @@ class TSpillFile : public TPhysicalFile {
   // in memory) when the write fails.
   bool Spill();
   bool Grow(int64_t end);
-  void CopyOut(int64_t position, uint8_t* out, int64_t count) const;
-  void CopyIn(int64_t position, const uint8_t* in, int64_t count);
-  void Zero(int64_t from, int64_t to);
   void FreeMemory();
 
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  TByteBlocks bytes_;
   bool in_memory_ = false;
   int64_t size_in_memory_ = 0;
   int64_t position_ = 0;  // the shared position while in memory

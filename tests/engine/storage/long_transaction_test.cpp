@@ -334,7 +334,10 @@ TEST_F(LongTransactionTest, PeakMemoryOfOneLongAppendStaysBounded) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::printf("%d rows in one transaction: peak memory %ld KB\n", rows, peak_kb);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory and quarantine say nothing about ours.
   EXPECT_LT(peak_kb, 100 * 1024);
+#endif
 
   OpenDirectory();
   TDataCursor* cursor = OpenIn(directory_.get());
