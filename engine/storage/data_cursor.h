@@ -757,6 +757,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Fills every deferred index from its keys and ends the deferral; 9729 for
   // a duplicate in a deferred unique index.
   void BuildDeferredIndexes();
+  // Fills index `slot` from its sorted keys: bottom-up when the index is
+  // empty, else by inserts in key order; 9729 for a unique duplicate in a
+  // bottom-up build.
+  void FillIndexFromSorted(int slot, TSortedKeyRuns& keys, const std::string& table_name);
   // Requires a closed cursor with Exclusive set and ReadOnly clear. Rewrites
   // the table in the order of the index (empty: the primary index), keeping
   // record IDs, hashes and BLOBs; the old files stay as ".dbk", ".ibk" (and

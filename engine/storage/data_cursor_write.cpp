@@ -588,17 +588,7 @@ void TDataCursor::FinishDeferredKeys() {
   const std::string name = GetDisplayTableName();
   for (size_t slot = 0; slot < deferred.size(); ++slot) {
     if (deferred[slot] == nullptr || deferred[slot]->Count() == 0) continue;
-    const int number = static_cast<int>(slot);
-    const TIndexLayout& layout = IndexLayout(number);
-    if (table_->GetRootPageNumber(number) == 0) {
-      BuildIndexFromKeys(*tree_, layout, *deferred[slot], name);
-      continue;
-    }
-    TSortedKeyRuns& keys = *deferred[slot];
-    keys.Finish();
-    const uint8_t* key = nullptr;
-    int32_t record = 0;
-    while (keys.Next(key, record)) tree_->InsertKey(layout, key, record);
+    FillIndexFromSorted(static_cast<int>(slot), *deferred[slot], name);
   }
   FlushBuffers(false, false, false, true, true);
   ClearRange();

@@ -570,10 +570,23 @@ void TDataCursor::BuildDeferredIndexes() {
   const std::string name = GetDisplayTableName();
   for (size_t slot = 0; slot < keys.size(); ++slot) {
     if (keys[slot] == nullptr) continue;
-    BuildIndexFromKeys(*tree_, IndexLayout(static_cast<int>(slot)), *keys[slot], name);
+    FillIndexFromSorted(static_cast<int>(slot), *keys[slot], name);
     keys[slot].reset();
   }
   table_->FlushBuffers(false, true, false, true, true);
+}
+
+void TDataCursor::FillIndexFromSorted(int slot, TSortedKeyRuns& keys,
+                                      const std::string& table_name) {
+  const TIndexLayout& layout = IndexLayout(slot);
+  if (table_->GetRootPageNumber(slot) == 0) {
+    BuildIndexFromKeys(*tree_, layout, keys, table_name);
+    return;
+  }
+  keys.Finish();
+  const uint8_t* key = nullptr;
+  int32_t record = 0;
+  while (keys.Next(key, record)) tree_->InsertKey(layout, key, record);
 }
 
 // ---- Optimize and copy ------------------------------------------------------------------------
