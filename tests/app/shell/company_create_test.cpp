@@ -213,7 +213,9 @@ TEST_F(CompanyCreateTest, AKilledCreationLeavesACompanyOrOneNotListedThatIsMadeA
   };
 
   int unfinished = 0;
-  for (int round = 0; round < rounds; ++round) {
+  // A loaded machine can let every planned kill miss the middle of creation:
+  // more rounds then, until one lands there.
+  for (int round = 0; round < rounds || (unfinished == 0 && round < 4 * rounds); ++round) {
     const std::string name = "Kill" + std::to_string(round);
     const std::string folder = Folder(name);
     std::filesystem::create_directory(folder);
