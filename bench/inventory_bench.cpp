@@ -1,10 +1,11 @@
 // inventory_bench: the receipt posting run against SQLite doing the same
 // per-line work. Ours: 1,000 waiting receipts of 10 lines over 500 items
 // and 3 warehouses, posted by the inventory's posting run (one engine
-// transaction per receipt, the run's locks on IReceipt, IBalance and Item).
-// SQLite, in one transaction: per receipt, mark it posted; per line, insert
-// the history row, sum the item's balances, update its cost and upsert the
-// balance. One line, receipt lines per second.
+// transaction per receipt, the run's locks on IReceipt, IBalance and Item,
+// commits not synced). SQLite, one transaction per receipt at the same
+// durability (see TSqliteDocumentTransactions): mark it posted; per line,
+// insert the history row, sum the item's balances, update its cost and
+// upsert the balance. One line, receipt lines per second.
 //
 //   inventory_bench [--quick]    (--quick: 100 receipts)
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/inventory/receipt_posting.h"
 #include "app/ledger/ledger_rows.h"
@@ -108,7 +110,6 @@ double SqlitePerSecond(int receipts) {
   sqlite3* db = file.Db();
   SqliteExec(
       db,
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IReceipt(ReceiptID INTEGER PRIMARY KEY, ReceiptNo TEXT, GLYear INT, "
       "GLPeriod INT, ReceiptDate INT, PurchaseOrderNo TEXT, VendorID INT, WarehouseID INT, "
       "Posted INT);"
@@ -152,12 +153,14 @@ double SqlitePerSecond(int receipts) {
   for (sqlite3_stmt* s : {item, receipt, det}) sqlite3_finalize(s);
   SqliteExec(db, "COMMIT");
 
+  TSqliteDocumentTransactions transactions(db);
   const auto start = BenchClock::now();
-  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting =
+      SqlitePrepare(db, "SELECT ReceiptID FROM IReceipt WHERE Posted = 0 ORDER BY ReceiptID");
+  sqlite3_stmt* receipt_row =
       SqlitePrepare(db,
-                    "SELECT ReceiptID, ReceiptNo, GLYear, GLPeriod, WarehouseID FROM IReceipt "
-                    "WHERE Posted = 0");
+                    "SELECT ReceiptNo, GLYear, GLPeriod, WarehouseID, Posted FROM IReceipt "
+                    "WHERE ReceiptID = ?");
   sqlite3_stmt* mark = SqlitePrepare(db, "UPDATE IReceipt SET Posted = 1 WHERE ReceiptID = ?");
   sqlite3_stmt* lines =
       SqlitePrepare(db,
@@ -174,14 +177,26 @@ double SqlitePerSecond(int receipts) {
       db,
       "INSERT INTO IBalance VALUES(?,?,?) ON CONFLICT(ItemID, WarehouseID) DO UPDATE SET "
       "QtyOnHand = round(QtyOnHand + excluded.QtyOnHand, 6)");
+  // As our run: the waiting list first, then each receipt in its own
+  // transaction, re-read there and left alone if another run posted it.
+  std::vector<int> ids;
+  while (sqlite3_step(waiting) == SQLITE_ROW) ids.push_back(sqlite3_column_int(waiting, 0));
+  sqlite3_reset(waiting);
   int posted = 0;
-  while (sqlite3_step(waiting) == SQLITE_ROW) {
-    const int id = sqlite3_column_int(waiting, 0);
-    const std::string text =
-        std::string("Receipt: ") + reinterpret_cast<const char*>(sqlite3_column_text(waiting, 1));
-    const int year = sqlite3_column_int(waiting, 2);
-    const int period = sqlite3_column_int(waiting, 3);
-    const int warehouse = sqlite3_column_int(waiting, 4);
+  for (const int id : ids) {
+    transactions.Begin();
+    sqlite3_bind_int(receipt_row, 1, id);
+    if (sqlite3_step(receipt_row) != SQLITE_ROW || sqlite3_column_int(receipt_row, 4) != 0) {
+      sqlite3_reset(receipt_row);
+      transactions.Rollback();
+      continue;
+    }
+    const std::string text = std::string("Receipt: ") +
+                             reinterpret_cast<const char*>(sqlite3_column_text(receipt_row, 0));
+    const int year = sqlite3_column_int(receipt_row, 1);
+    const int period = sqlite3_column_int(receipt_row, 2);
+    const int warehouse = sqlite3_column_int(receipt_row, 3);
+    sqlite3_reset(receipt_row);
     sqlite3_bind_int(mark, 1, id);
     sqlite3_step(mark);
     sqlite3_reset(mark);
@@ -222,11 +237,11 @@ double SqlitePerSecond(int receipts) {
       sqlite3_reset(upsert);
     }
     sqlite3_reset(lines);
+    transactions.Commit();
     ++posted;
   }
-  for (sqlite3_stmt* s : {waiting, mark, lines, hist, stock, cost, set_cost, upsert})
+  for (sqlite3_stmt* s : {waiting, receipt_row, mark, lines, hist, stock, cost, set_cost, upsert})
     sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != receipts) throw std::runtime_error("sqlite: not every receipt was posted");
   return receipts * kLines / seconds;

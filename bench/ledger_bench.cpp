@@ -1,8 +1,10 @@
 // ledger_bench: the voucher posting run against SQLite doing the same work.
 // Ours: 10,000 waiting two-line vouchers over 200 posting keys, posted by
 // the ledger's posting routine (one engine transaction per voucher, the
-// run's table locks). SQLite: the same JV updates, GLHist inserts and
-// GLActual upserts in one transaction. One line, vouchers per second.
+// run's table locks, commits not synced). SQLite: the same JV updates,
+// GLHist inserts and GLActual upserts, one transaction per voucher at the
+// same durability (see TSqliteDocumentTransactions). One line, vouchers per
+// second.
 //
 //   ledger_bench [--quick]    (--quick: 1,000 vouchers)
 #include <sqlite3.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/ledger_rows.h"
@@ -124,35 +127,44 @@ double SqlitePerSecond(int vouchers) {
   sqlite3_finalize(det);
   SqliteExec(db, "COMMIT");
 
+  TSqliteDocumentTransactions transactions(db);
   const auto start = BenchClock::now();
-  SqliteExec(db, "BEGIN");
-  sqlite3_stmt* waiting = nullptr;
-  sqlite3_stmt* mark = nullptr;
-  sqlite3_stmt* lines = nullptr;
-  sqlite3_stmt* hist = nullptr;
+  sqlite3_stmt* waiting = SqlitePrepare(db, "SELECT JVID FROM JV WHERE Posted = 0 ORDER BY JVID");
+  sqlite3_stmt* voucher =
+      SqlitePrepare(db, "SELECT GLPeriod, JVNumber, Posted FROM JV WHERE JVID = ?");
+  sqlite3_stmt* mark = SqlitePrepare(db, "UPDATE JV SET Posted = 1 WHERE JVID = ?");
+  sqlite3_stmt* lines =
+      SqlitePrepare(db, "SELECT GLAccountID, GLAmount FROM JVDet WHERE JVID = ? ORDER BY Seq");
+  sqlite3_stmt* hist =
+      SqlitePrepare(db,
+                    "INSERT INTO GLHist(GLAccountID, GLYear, GLPeriod, Source, "
+                    "TransType, JVNumber, TransDate, Amount, TransDescription, "
+                    "JVID) VALUES(?,2026,?,'GL','JV',?,46091,?,'Bench voucher',?)");
   sqlite3_stmt* upsert[12] = {};
-  sqlite3_prepare_v2(db, "SELECT JVID, GLPeriod, JVNumber FROM JV WHERE Posted = 0", -1, &waiting,
-                     nullptr);
-  sqlite3_prepare_v2(db, "UPDATE JV SET Posted = 1 WHERE JVID = ?", -1, &mark, nullptr);
-  sqlite3_prepare_v2(db, "SELECT GLAccountID, GLAmount FROM JVDet WHERE JVID = ? ORDER BY Seq", -1,
-                     &lines, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO GLHist(GLAccountID, GLYear, GLPeriod, Source, TransType, "
-                     "JVNumber, TransDate, Amount, TransDescription, JVID) "
-                     "VALUES(?,2026,?,'GL','JV',?,46091,?,'Bench voucher',?)",
-                     -1, &hist, nullptr);
   for (int p = 1; p <= 12; ++p) {
     const std::string sql = "INSERT INTO GLActual(GLAccountID, GLYear, P" + std::to_string(p) +
                             ") VALUES(?,2026,?) ON CONFLICT(GLAccountID, GLYear) DO UPDATE SET P" +
                             std::to_string(p) + " = coalesce(P" + std::to_string(p) +
                             ",0) + excluded.P" + std::to_string(p);
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &upsert[p - 1], nullptr);
+    upsert[p - 1] = SqlitePrepare(db, sql);
   }
+  // As our run: the waiting list first, then each voucher in its own
+  // transaction, re-read there and left alone if another run posted it.
+  std::vector<int> ids;
+  while (sqlite3_step(waiting) == SQLITE_ROW) ids.push_back(sqlite3_column_int(waiting, 0));
+  sqlite3_reset(waiting);
   int posted = 0;
-  while (sqlite3_step(waiting) == SQLITE_ROW) {
-    const int id = sqlite3_column_int(waiting, 0);
-    const int period = sqlite3_column_int(waiting, 1);
-    const int number = sqlite3_column_int(waiting, 2);
+  for (const int id : ids) {
+    transactions.Begin();
+    sqlite3_bind_int(voucher, 1, id);
+    if (sqlite3_step(voucher) != SQLITE_ROW || sqlite3_column_int(voucher, 2) != 0) {
+      sqlite3_reset(voucher);
+      transactions.Rollback();
+      continue;
+    }
+    const int period = sqlite3_column_int(voucher, 0);
+    const int number = sqlite3_column_int(voucher, 1);
+    sqlite3_reset(voucher);
     sqlite3_bind_int(mark, 1, id);
     sqlite3_step(mark);
     sqlite3_reset(mark);
@@ -174,11 +186,11 @@ double SqlitePerSecond(int vouchers) {
       sqlite3_reset(up);
     }
     sqlite3_reset(lines);
+    transactions.Commit();
     ++posted;
   }
   for (sqlite3_stmt* s : upsert) sqlite3_finalize(s);
-  for (sqlite3_stmt* s : {waiting, mark, lines, hist}) sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
+  for (sqlite3_stmt* s : {waiting, voucher, mark, lines, hist}) sqlite3_finalize(s);
   const double seconds = Since(start);
   if (posted != vouchers) throw std::runtime_error("sqlite: not every voucher was posted");
   return vouchers / seconds;

@@ -100,6 +100,45 @@ class TSqliteFile {
   sqlite3* db_ = nullptr;
 };
 
+// The transactions of a posting run's SQLite side, one per document as our
+// runs commit them: Begin takes the write lock first (BEGIN IMMEDIATE, as our
+// run's transaction takes its tables' transaction bytes), Commit and Rollback
+// end it. Our commit hands its writes to the system without syncing them
+// (no fsync), so the connection is put at the same level: a WAL journal (a
+// commit stays atomic, as ours is) with synchronous=OFF (no sync at commit
+// nor at the journal's checkpoints). The statements are prepared once.
+class TSqliteDocumentTransactions {
+ public:
+  explicit TSqliteDocumentTransactions(sqlite3* db) : db_(db) {
+    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
+    begin_ = SqlitePrepare(db_, "BEGIN IMMEDIATE");
+    commit_ = SqlitePrepare(db_, "COMMIT");
+    rollback_ = SqlitePrepare(db_, "ROLLBACK");
+  }
+  ~TSqliteDocumentTransactions() {
+    for (sqlite3_stmt* s : {begin_, commit_, rollback_}) sqlite3_finalize(s);
+  }
+  TSqliteDocumentTransactions(const TSqliteDocumentTransactions&) = delete;
+  TSqliteDocumentTransactions& operator=(const TSqliteDocumentTransactions&) = delete;
+
+  void Begin() { Run(begin_); }
+  void Commit() { Run(commit_); }
+  void Rollback() { Run(rollback_); }
+
+ private:
+  void Run(sqlite3_stmt* statement) {
+    const int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (status != SQLITE_DONE)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+};
+
 // The program: `measure` runs with `full` units of work, or `quick` ones
 // after --quick; an error prints "<program>: <what>" and ends with status 1.
 inline int RunModuleBench(int argc, char** argv, const char* program, int full, int quick,

@@ -1,9 +1,10 @@
 // payables_bench: the payable invoice posting run against SQLite doing the
 // same work. Ours: 5,000 waiting two-line invoices of 50 vendors, posted by
 // the payables' posting routine (one engine transaction per invoice, the
-// run's exclusive JVCtl and table locks). SQLite: the same APInv updates,
-// VBalance upserts, JVCtl updates and JV and JVDet inserts in one
-// transaction. One line, invoices per second.
+// run's exclusive JVCtl and table locks, commits not synced). SQLite: the
+// same APInv updates, VBalance upserts, JVCtl updates and JV and JVDet
+// inserts, one transaction per invoice at the same durability (see
+// TSqliteDocumentTransactions). One line, invoices per second.
 //
 //   payables_bench [--quick]    (--quick: 500 invoices)
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_invoice_posting.h"
@@ -142,12 +144,13 @@ double SqlitePerSecond(int invoices) {
   sqlite3_finalize(det);
   SqliteExec(db, "COMMIT");
 
+  TSqliteDocumentTransactions transactions(db);
   const auto start = BenchClock::now();
-  SqliteExec(db, "BEGIN");
   sqlite3_stmt* waiting =
-      SqlitePrepare(db,
-                    "SELECT APInvoiceID, VendorID, InvoiceNo, InvoiceAmount, GLPeriod FROM APInv "
-                    "WHERE Posted = 0");
+      SqlitePrepare(db, "SELECT APInvoiceID FROM APInv WHERE Posted = 0 ORDER BY APInvoiceID");
+  sqlite3_stmt* invoice = SqlitePrepare(db,
+                                        "SELECT VendorID, InvoiceNo, InvoiceAmount, GLPeriod, "
+                                        "Posted FROM APInv WHERE APInvoiceID = ?");
   sqlite3_stmt* mark = SqlitePrepare(db, "UPDATE APInv SET Posted = 1 WHERE APInvoiceID = ?");
   sqlite3_stmt* balance =
       SqlitePrepare(db,
@@ -164,14 +167,26 @@ double SqlitePerSecond(int invoices) {
   sqlite3_stmt* header =
       SqlitePrepare(db, "INSERT INTO JV VALUES(?,2026,?,?,'AP','Inv',46091,?,?,?,?,0,0)");
   sqlite3_stmt* jvline = SqlitePrepare(db, "INSERT INTO JVDet VALUES(?,?,?,?)");
+  // As our run: the waiting list first, then each invoice in its own
+  // transaction, re-read there and left alone if another run posted it.
+  std::vector<int> ids;
+  while (sqlite3_step(waiting) == SQLITE_ROW) ids.push_back(sqlite3_column_int(waiting, 0));
+  sqlite3_reset(waiting);
   int posted = 0;
-  while (sqlite3_step(waiting) == SQLITE_ROW) {
-    const int id = sqlite3_column_int(waiting, 0);
-    const int vendor = sqlite3_column_int(waiting, 1);
+  for (const int id : ids) {
+    transactions.Begin();
+    sqlite3_bind_int(invoice, 1, id);
+    if (sqlite3_step(invoice) != SQLITE_ROW || sqlite3_column_int(invoice, 4) != 0) {
+      sqlite3_reset(invoice);
+      transactions.Rollback();
+      continue;
+    }
+    const int vendor = sqlite3_column_int(invoice, 0);
     const std::string description =
-        std::string("AP Invoice ") + reinterpret_cast<const char*>(sqlite3_column_text(waiting, 2));
-    const int64_t amount = sqlite3_column_int64(waiting, 3);
-    const int period = sqlite3_column_int(waiting, 4);
+        std::string("AP Invoice ") + reinterpret_cast<const char*>(sqlite3_column_text(invoice, 1));
+    const int64_t amount = sqlite3_column_int64(invoice, 2);
+    const int period = sqlite3_column_int(invoice, 3);
+    sqlite3_reset(invoice);
     sqlite3_bind_int(mark, 1, id);
     sqlite3_step(mark);
     sqlite3_reset(mark);
@@ -227,11 +242,12 @@ double SqlitePerSecond(int invoices) {
     sqlite3_bind_int64(header, 7, debits);
     sqlite3_step(header);
     sqlite3_reset(header);
+    transactions.Commit();
     ++posted;
   }
-  for (sqlite3_stmt* s : {waiting, mark, balance, counter, used, advance, lines, header, jvline})
+  for (sqlite3_stmt* s :
+       {waiting, invoice, mark, balance, counter, used, advance, lines, header, jvline})
     sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != invoices) throw std::runtime_error("sqlite: not every invoice was posted");
   return invoices / seconds;

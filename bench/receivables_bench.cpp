@@ -2,11 +2,13 @@
 // doing the same work.
 // Billing: 10,000 unbilled time rows over 1,000 tasks of 100 customers,
 // billed by the billing run (one engine transaction per customer's
-// invoice); SQLite sums the same rows, inserts the invoices and lines and
-// stamps the time in one transaction. Rows per second.
+// invoice); SQLite sums the same rows, then inserts each invoice and its
+// lines and stamps its time in a transaction of its own. Rows per second.
 // Posting: 10,000 printed invoices of two lines, half with a stocked item,
 // posted by the posting run (one engine transaction per invoice); SQLite
-// does the same updates and inserts in one transaction. Invoices per second.
+// does the same updates and inserts, one transaction per invoice. Invoices
+// per second. Neither side syncs its commits (see
+// TSqliteDocumentTransactions).
 //
 //   receivables_bench [--quick]    (--quick: a tenth of the work)
 #include <sqlite3.h>
@@ -204,8 +206,8 @@ double SqliteBillingPerSecond(int rows) {
   sqlite3_finalize(add);
   SqliteExec(db, "COMMIT");
 
+  TSqliteDocumentTransactions transactions(db);
   const auto start = BenchClock::now();
-  SqliteExec(db, "BEGIN");
   sqlite3_stmt* sum =
       SqlitePrepare(db,
                     "SELECT CustomerID, TaskID, SUM(Hours) FROM TimeSht WHERE InvoiceNo "
@@ -216,40 +218,48 @@ double SqliteBillingPerSecond(int rows) {
                     "UPDATE TimeSht SET InvoiceNo = ? WHERE TaskID = ? AND InvoiceNo "
                     "IS NULL AND WorkDate <= 45400");
   sqlite3_stmt* head = SqlitePrepare(db, "INSERT INTO ARInv VALUES(?,?,?,?)");
-  int current = -1, id = -1, seq = 0, invoices = 0;
-  double hours_total = 0;
-  auto finish = [&] {
-    if (current < 0) return;
+  // As our run: the selection first, then each customer's invoice in its own
+  // transaction.
+  struct TTaskHours {
+    int customer, task;
+    double hours;
+  };
+  std::vector<TTaskHours> selected;
+  while (sqlite3_step(sum) == SQLITE_ROW)
+    selected.push_back(TTaskHours{sqlite3_column_int(sum, 0), sqlite3_column_int(sum, 1),
+                                  sqlite3_column_double(sum, 2)});
+  sqlite3_reset(sum);
+  int invoices = 0;
+  for (size_t first = 0; first < selected.size();) {
+    const int customer = selected[first].customer;
+    const int id = invoices;
+    const std::string number = std::to_string(10001 + id);
+    transactions.Begin();
+    int seq = 0;
+    double hours_total = 0;
+    size_t next = first;
+    for (; next < selected.size() && selected[next].customer == customer; ++next) {
+      const TTaskHours& task = selected[next];
+      hours_total += task.hours;
+      sqlite3_bind_int(line, 1, id);
+      sqlite3_bind_int(line, 2, ++seq);
+      sqlite3_bind_double(line, 3, task.hours);
+      sqlite3_bind_int(line, 4, task.task);
+      Step(line);
+      sqlite3_bind_text(stamp, 1, number.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(stamp, 2, task.task);
+      Step(stamp);
+    }
     sqlite3_bind_int(head, 1, id);
-    sqlite3_bind_text(head, 2, std::to_string(10001 + id).c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(head, 3, current);
+    sqlite3_bind_text(head, 2, number.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(head, 3, customer);
     sqlite3_bind_int64(head, 4, static_cast<int64_t>(hours_total * 1050000));
     Step(head);
+    transactions.Commit();
     ++invoices;
-  };
-  while (sqlite3_step(sum) == SQLITE_ROW) {
-    const int customer = sqlite3_column_int(sum, 0);
-    if (customer != current) {
-      finish();
-      current = customer;
-      ++id;
-      seq = 0;
-      hours_total = 0;
-    }
-    const double hours = sqlite3_column_double(sum, 2);
-    hours_total += hours;
-    sqlite3_bind_int(line, 1, id);
-    sqlite3_bind_int(line, 2, ++seq);
-    sqlite3_bind_double(line, 3, hours);
-    sqlite3_bind_int(line, 4, sqlite3_column_int(sum, 1));
-    Step(line);
-    sqlite3_bind_text(stamp, 1, std::to_string(10001 + id).c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stamp, 2, sqlite3_column_int(sum, 1));
-    Step(stamp);
+    first = next;
   }
-  finish();
   for (sqlite3_stmt* s : {sum, line, stamp, head}) sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (invoices != kCustomers) throw std::runtime_error("sqlite: not every customer was billed");
   return rows / seconds;
@@ -295,12 +305,13 @@ double SqlitePostingPerSecond(int invoices) {
   sqlite3_finalize(det);
   SqliteExec(db, "COMMIT");
 
+  TSqliteDocumentTransactions transactions(db);
   const auto start = BenchClock::now();
-  SqliteExec(db, "BEGIN");
-  sqlite3_stmt* waiting =
-      SqlitePrepare(db,
-                    "SELECT ARInvoiceID, InvoiceNo, CustomerID, InvoiceAmount FROM ARInv "
-                    "WHERE Posted = 0 AND Printed = 1");
+  sqlite3_stmt* waiting = SqlitePrepare(
+      db, "SELECT ARInvoiceID FROM ARInv WHERE Posted = 0 AND Printed = 1 ORDER BY ARInvoiceID");
+  sqlite3_stmt* invoice = SqlitePrepare(db,
+                                        "SELECT InvoiceNo, CustomerID, InvoiceAmount, Posted "
+                                        "FROM ARInv WHERE ARInvoiceID = ?");
   sqlite3_stmt* mark =
       SqlitePrepare(db, "UPDATE ARInv SET Posted = 1, ExchangeRate = 0 WHERE ARInvoiceID = ?");
   sqlite3_stmt* balance =
@@ -321,14 +332,27 @@ double SqlitePostingPerSecond(int invoices) {
   sqlite3_stmt* stock = SqlitePrepare(db,
                                       "INSERT INTO IBalance VALUES(?,1,-?) ON CONFLICT(ItemID, "
                                       "WarehouseID) DO UPDATE SET QtyOnHand = QtyOnHand - ?2");
+  // As our run: the waiting list first, then each invoice in its own
+  // transaction, re-read there and left alone if another run posted it.
+  std::vector<int> ids;
+  while (sqlite3_step(waiting) == SQLITE_ROW) ids.push_back(sqlite3_column_int(waiting, 0));
+  sqlite3_reset(waiting);
   int posted = 0;
-  while (sqlite3_step(waiting) == SQLITE_ROW) {
-    const int id = sqlite3_column_int(waiting, 0);
-    const std::string number = reinterpret_cast<const char*>(sqlite3_column_text(waiting, 1));
-    const int64_t amount = sqlite3_column_int64(waiting, 3);
+  for (const int id : ids) {
+    transactions.Begin();
+    sqlite3_bind_int(invoice, 1, id);
+    if (sqlite3_step(invoice) != SQLITE_ROW || sqlite3_column_int(invoice, 3) != 0) {
+      sqlite3_reset(invoice);
+      transactions.Rollback();
+      continue;
+    }
+    const std::string number = reinterpret_cast<const char*>(sqlite3_column_text(invoice, 0));
+    const int customer = sqlite3_column_int(invoice, 1);
+    const int64_t amount = sqlite3_column_int64(invoice, 2);
+    sqlite3_reset(invoice);
     sqlite3_bind_int(mark, 1, id);
     Step(mark);
-    sqlite3_bind_int(balance, 1, sqlite3_column_int(waiting, 2));
+    sqlite3_bind_int(balance, 1, customer);
     sqlite3_bind_int64(balance, 2, amount);
     Step(balance);
     int seq = 0;
@@ -371,11 +395,11 @@ double SqlitePostingPerSecond(int invoices) {
       sqlite3_bind_double(stock, 2, qty);
       Step(stock);
     }
+    transactions.Commit();
     ++posted;
   }
-  for (sqlite3_stmt* s : {waiting, mark, balance, lines, cost, jv, jvdet, hist, stock})
+  for (sqlite3_stmt* s : {waiting, invoice, mark, balance, lines, cost, jv, jvdet, hist, stock})
     sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
   const double seconds = Since(start);
   if (posted != invoices) throw std::runtime_error("sqlite: not every invoice was posted");
   return invoices / seconds;
