@@ -167,25 +167,27 @@ const TARInvoicePostingRun::TCurrencyInfo& TARInvoicePostingRun::CurrencyOf(int3
 }
 
 const TARInvoicePostingRun::TItemInfo* TARInvoicePostingRun::ItemOf(int32_t id) {
-  auto& slot = items_[id];
-  if (!slot) {
-    if (!item_->FindKey({id})) return nullptr;
-    slot = std::make_unique<TItemInfo>();
-    slot->Sales = KeyLine(*item_, "Sales");
-    slot->COGS = KeyLine(*item_, "COGS");
-    slot->Inventory = KeyLine(*item_, "Inventory");
+  // An item missing from the table is remembered as missing too, so that
+  // each line naming it does not search again.
+  if (auto found = items_.find(id); found != items_.end()) return found->second.get();
+  std::unique_ptr<TItemInfo> info;
+  if (item_->FindKey({id})) {
+    info = std::make_unique<TItemInfo>();
+    info->Sales = KeyLine(*item_, "Sales");
+    info->COGS = KeyLine(*item_, "COGS");
+    info->Inventory = KeyLine(*item_, "Inventory");
     std::optional<int> method;
     if (item_type_->FindKey({IntOf(*item_, "ItemTypeID")})) {
       const TField* stocked = item_type_->FieldByName("Inventory");
-      slot->Stocked = !stocked->IsNull() && stocked->AsBoolean();
+      info->Stocked = !stocked->IsNull() && stocked->AsBoolean();
       const TField* m = item_type_->FieldByName("CostingMethod");
       if (!m->IsNull()) method = m->AsInteger();
     }
     // Method 1 is weighted average; any other uses the standard cost.
     const TField* cost = item_->FieldByName(method == 1 ? "WgtAvgCost" : "StandardCost");
-    if (!cost->IsNull()) slot->UnitCost = Variant(cost->AsCurrency());
+    if (!cost->IsNull()) info->UnitCost = Variant(cost->AsCurrency());
   }
-  return slot.get();
+  return items_.emplace(id, std::move(info)).first->second.get();
 }
 
 Variant TARInvoicePostingRun::TaskSalesAccount(int32_t task_id) {
@@ -287,7 +289,10 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       const TField* qty_field = det_->FieldByName("Quantity");
       const double quantity = qty_field->IsNull() ? 0 : qty_field->AsFloat();
       const int32_t task = IntOf(*det_, "TaskID");
-      const TItemInfo* item = ItemOf(IntOf(*det_, "ItemID"));
+      // A line without an item (a task or a plain line) has none, even
+      // where an item numbered 0 exists.
+      const TField* item_id = det_->FieldByName("ItemID");
+      const TItemInfo* item = item_id->IsNull() ? nullptr : ItemOf(item_id->AsInteger());
       TJVLine sales;
       if (task > 0)
         sales.GLAccountID = TaskSalesAccount(task);

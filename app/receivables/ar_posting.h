@@ -111,7 +111,7 @@ class TARInvoicePostingRun {
   int waiting_count_ = 0;
   // Lookups read once per run, as they stand when the run starts.
   std::unordered_map<int32_t, std::unique_ptr<TCurrencyInfo>> currencies_;
-  std::unordered_map<int32_t, std::unique_ptr<TItemInfo>> items_;
+  std::unordered_map<int32_t, std::unique_ptr<TItemInfo>> items_;  // null: no such item
   std::unordered_map<int32_t, Variant> task_accounts_, tax_accounts_;
 };
 

@@ -253,6 +253,36 @@ TEST_F(ARPostingTest, StockRulesOfTheMovementRoutine) {
   EXPECT_EQ(Rows("IHist").size(), 2u);
 }
 
+// A line without an item is no item line even where an item numbered 0
+// exists: it writes no cost lines, no stock movement and no unit cost.
+TEST_F(ARPostingTest, ALineWithoutAnItemIsNoItemLineWhereItemZeroExists) {
+  AddRows("Item", {{{"ItemID", 0},
+                    {"ItemNo", "Z0"},
+                    {"ItemDescription", "Zero"},
+                    {"ItemTypeID", 1},
+                    {"WgtAvgCost", Money(2)},
+                    {"SalesGLAccountID", 4300},
+                    {"COGSGLAccountID", 5000},
+                    {"InventoryGLAccountID", 1300}}});
+  AddRows("IBalance", {{{"ItemID", 0}, {"WarehouseID", kWarehouse}, {"QtyOnHand", 5.0}}});
+  AddInvoice(1, "10001", kAcme, kHome, {{2, 10, 0, 0, ""}, {1, 10, kWidget, 0, ""}});
+  EXPECT_EQ(PostAll().Posted, 1);
+  EXPECT_EQ(VoucherLines()[0],
+            Expect({{0, -20}, {4000, -10}, {5000, 6.25}, {1300, -6.25}, {1200, 30}}));
+  auto det = Rows("ARInvDet");
+  EXPECT_EQ(det[0]["UnitCost"], "");
+  EXPECT_EQ(det[1]["UnitCost"], "6.25");
+  auto hist = Rows("IHist");
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0]["ItemID"], "1");
+  for (auto& row : Rows("IBalance")) {
+    if (row["ItemID"] == "0") {
+      EXPECT_EQ(row["QtyOnHand"], "5");
+    }
+  }
+  EXPECT_EQ(OnHand(), "49");
+}
+
 TEST_F(ARPostingTest, AForeignInvoiceIsConvertedLineByLineWithTheDifferenceOnExchange) {
   AddCustomer(10001, "1002", "Euro Co", kForeign);
   AddInvoice(1, "10001", 10001, kForeign, {{1, 100, 0, 1}});
