@@ -1,7 +1,7 @@
 // The fit check of a window, shared by the module tests: a window is faulty
 // where a caption, label, button or column title needs more width than its
 // control has, where a list column cuts a figure or a date, where an edit
-// box shows less than the whole of its text, where two
+// or combo box shows less than the whole of its text, where two
 // visible controls of one parent overlap, or where the window reaches past
 // a 1280x800 screen.
 #pragma once
@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTableView>
 #include <QWidget>
@@ -73,6 +75,18 @@ inline int EditTextRoom(const QLineEdit* edit) {
   return contents.width() - 2 * 2;
 }
 
+// The width a combo box shows its current choice in.
+inline int ComboTextRoom(const QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.rect = combo->rect();
+  option.editable = combo->isEditable();
+  option.frame = combo->hasFrame();
+  return combo->style()
+      ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+      .width();
+}
+
 // The faults of the window `window` (shown), each naming it and the control.
 inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window) {
   std::vector<std::string> faults;
@@ -105,14 +119,19 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
       text = group->title();
       if (!text.isEmpty()) needed = TextWidth(w, text) + 8;
     }
+    // What a box shows must show whole, or the user reads part of it.
+    QString shown;
+    int room = 0;
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      // What a box shows must show whole, or the user reads part of it.
-      text = edit->displayText();
-      const int room = EditTextRoom(edit);
-      if (!text.isEmpty() && TextWidth(w, text) > room)
-        faults.push_back(where + "shows \"" + text.toStdString() + "\" in " + std::to_string(room) +
-                         " of the " + std::to_string(TextWidth(w, text)) + " it needs");
+      shown = edit->displayText();
+      room = EditTextRoom(edit);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      shown = combo->currentText();
+      room = ComboTextRoom(combo);
     }
+    if (!shown.isEmpty() && TextWidth(w, shown) > room)
+      faults.push_back(where + "shows \"" + shown.toStdString() + "\" in " + std::to_string(room) +
+                       " of the " + std::to_string(TextWidth(w, shown)) + " it needs");
     if (needed > w->width())
       faults.push_back(where + "\"" + text.toStdString() + "\" needs " + std::to_string(needed) +
                        " of " + std::to_string(w->width()));

@@ -70,6 +70,8 @@ void TakeScreenshot(const std::string& name, QWidget* window) {
 constexpr std::pair<const char*, const char*> kKnownCutBoxes[] = {
     // The period's year box is a few pixels short of "2027" at DejaVu Sans.
     {"frmARPayment", "editGLYear"},
+    // The job list cuts the sample's longest job description.
+    {"frmTimeSheet", "cboJob"},
 };
 
 // Whether `fault` is the box-text fault of a known box: it names the
