@@ -19,7 +19,7 @@ namespace {
 // at a readable size, so each row takes two lines: the opening balance and
 // periods 1 to 6, and under periods 1 to 6 the periods 7 to 12. The amount
 // columns take the room their widest value prints in; the name what is
-// left, wrapping onto the row's second line.
+// left. Key and name wrap onto the row's second line.
 constexpr int kAmountsPerLine = 7;
 constexpr double kAccountWidth = 80, kYearWidth = 30, kGap = 5, kAmountGap = 6;
 constexpr double kNameLeft = kAccountWidth + kGap;
@@ -61,16 +61,19 @@ TrptGLBalances::TrptGLBalances(TComponent* owner, bool budget) : TReport(owner),
   Font = base;
   const double year_left = columns.left[0] - kGap - kYearWidth;
   const double name_width = year_left - kGap - kNameLeft;
-  const double line = std::ceil(TextMeasure::Metrics(small).height) + 1;
+  // A row's second line lies where a wrapped text's second line does.
+  const TextMetrics metrics = TextMeasure::Metrics(small);
+  const double line = metrics.line_spacing;
   auto amount_left = [&columns](int i) { return columns.left[AmountColumn(i)]; };
-  auto sized = [&small, line]<class Item>(Item* item, double lines = 1) {
+  auto sized = [&small, &metrics]<class Item>(Item* item, int lines = 1) {
     item->Font().Size = small.Size;
-    item->SetBounds(item->Left(), item->Top(), item->Width(), lines * line);
+    item->SetBounds(item->Left(), item->Top(), item->Width(),
+                    std::ceil(metrics.height + (lines - 1) * metrics.line_spacing));
     return item;
   };
 
   auto* header = new TReportBand(this, TBandType::rbColumnHeader);
-  header->SetHeight(2 * line + 8);
+  header->SetHeight(std::ceil(line + metrics.height) + 8);
   header->Frame().DrawTop = header->Frame().DrawBottom = true;
   header->Frame().Width = 2;
   sized(AddReportLabel(header, "Account no.", 0, 4, kAccountWidth, true));
@@ -81,14 +84,16 @@ TrptGLBalances::TrptGLBalances(TComponent* owner, bool budget) : TReport(owner),
                          amount_left(i), 4 + AmountLine(i) * line, columns.width, true, true));
 
   auto* detail = new TReportBand(this, TBandType::rbDetail);
-  detail->SetHeight(2 * line + 4);
+  detail->SetHeight(std::ceil(line + metrics.height) + 4);
+  // A long key or name goes on over the row's second line, never cut.
   sized(AddReportText(
-      detail, [q] { return LedgerAccountText(q); }, 0, 0, kAccountWidth));
-  TReportExpr* name =
-      sized(AddReportText(
-                detail, [q] { return LedgerNameText(q); }, kNameLeft, 0, name_width),
-            2);
-  name->SetWordWrap(true);
+            detail, [q] { return LedgerAccountText(q); }, 0, 0, kAccountWidth),
+        2)
+      ->SetWordWrap(true);
+  sized(AddReportText(
+            detail, [q] { return LedgerNameText(q); }, kNameLeft, 0, name_width),
+        2)
+      ->SetWordWrap(true);
   sized(AddReportText(
       detail, [q] { return q->FieldByName("GLYear")->AsString(); }, year_left, 0, kYearWidth));
   for (int i = 0; i < 13; ++i)
@@ -107,7 +112,7 @@ TrptGLBalances::TrptGLBalances(TComponent* owner, bool budget) : TReport(owner),
 
   if (!budget) {
     auto* summary = new TReportBand(this, TBandType::rbSummary);
-    summary->SetHeight(2 * line + 12);
+    summary->SetHeight(std::ceil(line + metrics.height) + 12);
     summary->BeforePrint = [this](TReportBand*, bool& print) {
       print = mode_ != TTotalsMode::Auto;
     };

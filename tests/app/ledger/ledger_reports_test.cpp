@@ -179,6 +179,63 @@ TEST_F(LedgerPrintTest, TotalsAndBudgetListsPrintTheWidestAmountsWhole) {
   }
 }
 
+// A long key with subaccounts and a long name go on over the row's second
+// line in the totals and budget lists: nothing of them is cut.
+TEST_F(LedgerPrintTest, TotalsAndBudgetListsWrapLongKeysAndNames) {
+  AddAccounts({{7, "1234567890", "Office furniture", 1}});
+  for (const char* table : {"GLActual", "GLBudget"}) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    t->Append();
+    t->FieldByName("GLAccountID")->SetAsInteger(7);
+    t->FieldByName("SubAccount1ID")->SetAsInteger(kEast);
+    t->FieldByName("SubAccount3ID")->SetAsInteger(kNorth);
+    t->FieldByName("GLYear")->SetAsInteger(2026);
+    t->FieldByName("ActualBudget")->SetAsString(table == std::string("GLActual") ? "A" : "B");
+    t->FieldByName("OpeningBal")->SetAsCurrency(Money(-999999999.99));
+    t->Post();
+    t->Close();
+  }
+  for (const bool budget : {false, true}) {
+    std::unique_ptr<TrptGLBalances> report = budget ? std::make_unique<TrptGLBudget>(nullptr)
+                                                    : std::make_unique<TrptGLBalances>(nullptr);
+    const std::string name = report->ReportTitle;
+    std::vector<std::string> sql = LedgerQueryLines(budget);
+    sql[kLedgerWhereLine] = "WHERE g.GLAccount = '1234567890'";
+    std::string text;
+    for (const std::string& l : sql) (text += l) += "\n";
+    report->qryGLAccnt->SQL().SetText(text);
+    report->qryGLAccnt->Open();
+    const TPageModel model = report->Prepare();
+    // The texts printed in the key's and the name's columns, top to bottom.
+    std::map<double, std::map<double, std::string>> columns;
+    for (const PageText* t : model.Page(1).Texts()) {
+      EXPECT_EQ(t->cut_from, "") << name << ": printed as \"" << t->text << "\"";
+      columns[t->x][t->y] = t->text;
+    }
+    // The lines of the column whose first starts with `first`, within
+    // the row, joined without the blanks a wrap may drop.
+    auto column_of = [&columns](const std::string& first) {
+      for (const auto& [x, texts] : columns) {
+        std::string all;
+        double top = -1;
+        for (const auto& [y, t] : texts) {
+          if (top < 0 && t.starts_with(first)) top = y;
+          if (top >= 0 && y < top + 20) all += t;
+        }
+        if (top >= 0) {
+          std::erase(all, ' ');
+          return all;
+        }
+      }
+      return std::string();
+    };
+    EXPECT_EQ(column_of("1234567890"), "1234567890-01--N1") << name;
+    EXPECT_EQ(column_of("Office"), "Officefurniture-East-North") << name;
+    EXPECT_EQ(testsupport::ReportFitFaults(name, *report, model), std::vector<std::string>());
+  }
+}
+
 TEST_F(LedgerPrintTest, GeneralLedgerPrintsBalancesHistoryAndTotals) {
   // An AP row whose vendor is gone prints its description alone.
   PostAPVoucher();
