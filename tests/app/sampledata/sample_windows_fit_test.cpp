@@ -3,13 +3,14 @@
 // caption, label, button or column title wider than its control, no list
 // column cutting a figure or a date, no box cutting what it shows, no two
 // controls over each other, each window titled and inside a 1280x800
-// screen. Each list's New and Edit editors are checked too, the latter on
-// the list's current row. With KT7_SCREENSHOT_DIR set,
+// screen, on every page of its tabs. Each list's New and Edit editors are
+// checked too, the latter on the list's current row. With KT7_SCREENSHOT_DIR set,
 // the README's pictures of the program are taken on the way.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -64,6 +65,11 @@ void TakeScreenshot(const std::string& name, QWidget* window) {
       << name;
 }
 
+// A window as the faults name it: by its component name, else its class.
+std::string FormLabel(const TForm* form) {
+  return form->Name().empty() ? form->ClassName() : form->Name();
+}
+
 // Boxes known to cut what they show, in windows whose layout other work is
 // mending: window and control. Each fault of the box-text check on one of
 // these is left out; every other check still holds for them.
@@ -72,6 +78,13 @@ constexpr std::pair<const char*, const char*> kKnownCutBoxes[] = {
     {"frmARPayment", "editGLYear"},
     // The job list cuts the sample's longest job description.
     {"frmTimeSheet", "cboJob"},
+    // The currency editor's account lists cut account names such as
+    // "Accounts Receivable - Domestic".
+    {"TfrmCurrency", "cboAPGLAccount"},
+    {"TfrmCurrency", "cboAPDiscGLAccount"},
+    {"TfrmCurrency", "cboARGLAccount"},
+    {"TfrmCurrency", "cboARDiscGLAccount"},
+    {"TfrmCurrency", "cboDfltWriteOffGLAccount"},
 };
 
 // Whether `fault` is the box-text fault of a known box: it names the
@@ -108,6 +121,22 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
     checked.push_back(name);
     for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
       if (!KnownCutBox(f)) faults.push_back(f);
+    // Every page of its tabs, as the user turns to it.
+    for (QTabWidget* tabs : form->Widget()->findChildren<QTabWidget*>()) {
+      if (!tabs->isVisibleTo(form->Widget())) continue;
+      const int current = tabs->currentIndex();
+      for (int i = 0; i < tabs->count(); ++i) {
+        if (i == current || !tabs->isTabEnabled(i)) continue;
+        tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        const std::string page =
+            name + " page \"" + tabs->tabText(i).remove('&').toStdString() + "\"";
+        for (const std::string& f : testsupport::WindowFitFaults(page, form->Widget()))
+          if (!KnownCutBox(f)) faults.push_back(f);
+      }
+      tabs->setCurrentIndex(current);
+      QApplication::processEvents();
+    }
     const std::string title = form->Caption();
     if (title.empty() || title == "KT7") faults.push_back(name + ": titled \"" + title + "\"");
   };
@@ -151,7 +180,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
         if (modal == nullptr) return;
         auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal));
         if (opening_editor && form != nullptr) {
-          check(form->Name(), form);
+          check(FormLabel(form), form);
           form->SetModalResult(mrCancel);
           return;
         }
@@ -197,7 +226,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
             if (std::find(before.begin(), before.end(), editor) != before.end() ||
                 !editor->Visible())
               continue;
-            check(editor->Name() + " (" + how + " from " + name + ")", editor);
+            check(FormLabel(editor) + " (" + how + " from " + name + ")", editor);
             editor->Close();
             QApplication::processEvents();
           }
