@@ -1,6 +1,7 @@
 // The fit check of a window, shared by the module tests: a window is faulty
 // where a caption, label, button or column title needs more width than its
-// control has, where a list column cuts a figure or a date, where two
+// control has, where a list column cuts a figure or a date, where an edit
+// or combo box shows less than the whole of its text, where two
 // visible controls of one parent overlap, or where the window reaches past
 // a 1280x800 screen.
 #pragma once
@@ -8,11 +9,16 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QWidget>
 #include <string>
@@ -24,7 +30,10 @@
 namespace kt7::testsupport {
 
 inline std::string WidgetName(const QWidget* w) {
-  const std::string name = w->objectName().toStdString();
+  std::string name = w->objectName().toStdString();
+  if (const TControl* control = ControlOfWidget(const_cast<QWidget*>(w));
+      name.empty() && control != nullptr)
+    name = control->Name();
   return name.empty() ? std::string(w->metaObject()->className()) : name;
 }
 
@@ -46,6 +55,36 @@ inline int TextWidth(const QWidget* w, const QString& text) {
   for (const QString& line : plain.split('\n'))
     widest = std::max(widest, w->fontMetrics().horizontalAdvance(line));
   return widest;
+}
+
+// The width an edit box shows its text in: inside its frame and its text
+// margins, less the two pixels a line edit keeps clear at either side.
+inline int EditTextRoom(const QLineEdit* edit) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->hasFrame()
+                         ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                         : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  option.features = QStyleOptionFrame::None;
+  const QRect contents = edit->style()
+                             ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                             .marginsRemoved(edit->textMargins());
+  return contents.width() - 2 * 2;
+}
+
+// The width a combo box shows its current choice in.
+inline int ComboTextRoom(const QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.rect = combo->rect();
+  option.editable = combo->isEditable();
+  option.frame = combo->hasFrame();
+  return combo->style()
+      ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+      .width();
 }
 
 // The faults of the window `window` (shown), each naming it and the control.
@@ -80,6 +119,19 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
       text = group->title();
       if (!text.isEmpty()) needed = TextWidth(w, text) + 8;
     }
+    // What a box shows must show whole, or the user reads part of it.
+    QString shown;
+    int room = 0;
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      shown = edit->displayText();
+      room = EditTextRoom(edit);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      shown = combo->currentText();
+      room = ComboTextRoom(combo);
+    }
+    if (!shown.isEmpty() && TextWidth(w, shown) > room)
+      faults.push_back(where + "shows \"" + shown.toStdString() + "\" in " + std::to_string(room) +
+                       " of the " + std::to_string(TextWidth(w, shown)) + " it needs");
     if (needed > w->width())
       faults.push_back(where + "\"" + text.toStdString() + "\" needs " + std::to_string(needed) +
                        " of " + std::to_string(w->width()));

@@ -1,7 +1,8 @@
 // The printed forms of the totals browser (TrptGLBalances, "GL Totals") and
-// of the budget browser (TrptGLBudget, "GL Budget"), landscape: one line per
+// of the budget browser (TrptGLBudget, "GL Budget"), landscape: two lines per
 // row of the browser's query with the account and name with subaccounts,
-// the year, the opening balance and the twelve periods. The totals print
+// the year, the opening balance and periods 1 to 6 on the first, periods 7
+// to 12 under periods 1 to 6 on the second. The totals print
 // their periods by display mode, and report totals except in the Auto
 // mode; the budgets print their stored amounts and no totals.
 //

@@ -6,6 +6,8 @@
 #include "app/ledger/fstmt_report.h"
 #include "app/ledger/fstmt_store.h"
 #include "app/ledger/general_ledger_report.h"
+#include "app/ledger/ledger_totals.h"
+#include "app/ledger/ledger_totals_report.h"
 #include "app/ledger/trial_balance_report.h"
 #include "ledger_reports_fixture.h"
 #include "pdf_text.h"
@@ -127,6 +129,111 @@ TEST_F(LedgerPrintTest, LargeAmountsPrintWholeInTheTrialBalanceAndGeneralLedger)
   const std::string pdf = PdfText(Printers().LastPdfJob());
   EXPECT_NE(pdf.find("999,990,999.99CR"), std::string::npos) << pdf;
   EXPECT_NE(pdf.find("1,234,567.89CR"), std::string::npos) << pdf;
+}
+
+// The totals and budget lists print the widest amount in every one of
+// their thirteen columns whole, none over another, on Letter and A4: two
+// lines per row, periods 7 to 12 under periods 1 to 6.
+TEST_F(LedgerPrintTest, TotalsAndBudgetListsPrintTheWidestAmountsWhole) {
+  const double widest = -999999999.99;
+  AddAmounts("GLActual", kCapital, 2026, "A", widest, std::vector<double>(12, widest));
+  AddAmounts("GLBudget", kCapital, 2026, "B", widest, std::vector<double>(12, widest));
+  const std::string all = "999,999,999.99CR";
+  std::string first = "3000 | Capital | 2026", second;
+  for (int i = 0; i < 7; ++i) first += " | " + all;
+  for (int i = 0; i < 6; ++i) second += (second.empty() ? "" : " | ") + all;
+
+  for (const bool budget : {false, true}) {
+    for (const bool a4 : {false, true}) {
+      std::unique_ptr<TrptGLBalances> report = budget ? std::make_unique<TrptGLBudget>(nullptr)
+                                                      : std::make_unique<TrptGLBalances>(nullptr);
+      const std::string name = report->ReportTitle + (a4 ? " (A4)" : " (Letter)");
+      report->UseA4Paper(a4);
+      report->SetMode("NetChange");
+      std::vector<std::string> sql = LedgerQueryLines(budget);
+      sql[kLedgerWhereLine] = "WHERE g.GLAccount = '3000'";
+      std::string text;
+      for (const std::string& l : sql) (text += l) += "\n";
+      report->qryGLAccnt->SQL().SetText(text);
+      report->qryGLAccnt->Open();
+      const auto lines = Lines(*report);
+      const auto row = std::find(lines.begin(), lines.end(), first);
+      ASSERT_NE(row, lines.end()) << name << "\n" << Join(lines);
+      EXPECT_EQ(row[1], second) << name;
+      // The header titles periods 7 to 12 under 1 to 6 likewise.
+      EXPECT_TRUE(
+          HasLine(lines, "Period 7 | Period 8 | Period 9 | Period 10 | Period 11 | Period 12"))
+          << name << "\n"
+          << Join(lines);
+      if (!budget) {
+        EXPECT_TRUE(HasLine(lines, "Report Totals: | " + first.substr(first.find(all))))
+            << name << "\n"
+            << Join(lines);
+      }
+      const TPageModel model = report->Prepare();
+      EXPECT_EQ(testsupport::ReportFitFaults(name, *report, model), std::vector<std::string>());
+      // Titles print whole too.
+      for (const PageText* t : model.Page(1).Texts())
+        EXPECT_EQ(t->cut_from, "") << name << ": printed as \"" << t->text << "\"";
+    }
+  }
+}
+
+// A long key with subaccounts and a long name go on over the row's second
+// line in the totals and budget lists: nothing of them is cut.
+TEST_F(LedgerPrintTest, TotalsAndBudgetListsWrapLongKeysAndNames) {
+  AddAccounts({{7, "1234567890", "Office furniture", 1}});
+  for (const char* table : {"GLActual", "GLBudget"}) {
+    TMOVARITable* t = Table(table);
+    t->Open();
+    t->Append();
+    t->FieldByName("GLAccountID")->SetAsInteger(7);
+    t->FieldByName("SubAccount1ID")->SetAsInteger(kEast);
+    t->FieldByName("SubAccount3ID")->SetAsInteger(kNorth);
+    t->FieldByName("GLYear")->SetAsInteger(2026);
+    t->FieldByName("ActualBudget")->SetAsString(table == std::string("GLActual") ? "A" : "B");
+    t->FieldByName("OpeningBal")->SetAsCurrency(Money(-999999999.99));
+    t->Post();
+    t->Close();
+  }
+  for (const bool budget : {false, true}) {
+    std::unique_ptr<TrptGLBalances> report = budget ? std::make_unique<TrptGLBudget>(nullptr)
+                                                    : std::make_unique<TrptGLBalances>(nullptr);
+    const std::string name = report->ReportTitle;
+    std::vector<std::string> sql = LedgerQueryLines(budget);
+    sql[kLedgerWhereLine] = "WHERE g.GLAccount = '1234567890'";
+    std::string text;
+    for (const std::string& l : sql) (text += l) += "\n";
+    report->qryGLAccnt->SQL().SetText(text);
+    report->qryGLAccnt->Open();
+    const TPageModel model = report->Prepare();
+    // The texts printed in the key's and the name's columns, top to bottom.
+    std::map<double, std::map<double, std::string>> columns;
+    for (const PageText* t : model.Page(1).Texts()) {
+      EXPECT_EQ(t->cut_from, "") << name << ": printed as \"" << t->text << "\"";
+      columns[t->x][t->y] = t->text;
+    }
+    // The lines of the column whose first starts with `first`, within
+    // the row, joined without the blanks a wrap may drop.
+    auto column_of = [&columns](const std::string& first) {
+      for (const auto& [x, texts] : columns) {
+        std::string all;
+        double top = -1;
+        for (const auto& [y, t] : texts) {
+          if (top < 0 && t.starts_with(first)) top = y;
+          if (top >= 0 && y < top + 20) all += t;
+        }
+        if (top >= 0) {
+          std::erase(all, ' ');
+          return all;
+        }
+      }
+      return std::string();
+    };
+    EXPECT_EQ(column_of("1234567890"), "1234567890-01--N1") << name;
+    EXPECT_EQ(column_of("Office"), "Officefurniture-East-North") << name;
+    EXPECT_EQ(testsupport::ReportFitFaults(name, *report, model), std::vector<std::string>());
+  }
 }
 
 TEST_F(LedgerPrintTest, GeneralLedgerPrintsBalancesHistoryAndTotals) {

@@ -267,9 +267,7 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
 }
 
 // The reports the list windows print from File > Print, at Letter and A4.
-// Disabled until the GL Totals and GL Budget prints give their thirteen
-// amount columns room for the widest amount (they overlap now).
-TEST_F(SampleReportsFitTest, DISABLED_EveryListPrintsItsAmountsWholeInsideThePage) {
+TEST_F(SampleReportsFitTest, EveryListPrintsItsAmountsWholeInsideThePage) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
   testsupport::RegisterEveryWindow();

@@ -5,6 +5,7 @@
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
 #include "setup_support.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -99,6 +100,24 @@ TEST_F(CompanySettingsTest, YearsAreTypedAsTwoDigits) {
     EXPECT_EQ(Failure([&] { F(form, field)->SetText("100"); }), message) << field;
   EXPECT_EQ(Failure([&] { F(form, "DefaultPeriodPP")->SetAsInteger(13); }),
             "13 is not a valid value for field 'Default Period'. The allowed range is 1 to 12");
+}
+
+// The name, address, tax number and phone boxes show the longest value
+// their fields hold whole, at the desktop's font, without the window's
+// controls coming over each other.
+TEST_F(CompanySettingsTest, BoxesShowTheLongestValuesTheirFieldsHold) {
+  company_table_->Edit();
+  for (const char* field :
+       {"CompanyName", "AddressLine1", "AddressLine2", "AddressLine3", "TaxNo", "Phone"}) {
+    TField* f = company_table_->FieldByName(field);
+    std::string value;
+    for (int i = 0; i < f->Size(); ++i) value += static_cast<char>('0' + i % 10);
+    f->SetAsString(value);
+  }
+  company_table_->Post();
+  TfrmCompany* form = Open();
+  EXPECT_EQ(form->editAddressLine1->Text().size(), 35u);
+  EXPECT_EQ(testsupport::WindowFitFaults("frmCompany", form->Widget()), std::vector<std::string>());
 }
 
 TEST_F(CompanySettingsTest, ChecksBeforeSaving) {
