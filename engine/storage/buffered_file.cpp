@@ -937,16 +937,26 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   return result;
 }
 
-bool TBufferedFile::TakeFromStore(uint32_t first, int64_t count, int64_t start, uint8_t*& area) {
-  if (store_.Slots() == 0) return false;
+bool TBufferedFile::StoreHolds(uint32_t first, int64_t count) {
+  if (store_.Slots() == 0 || store_.UnitSize() != GetUnitSize()) return false;
   for (int64_t i = 0; i < count; ++i)
     if (store_.Find(first + static_cast<uint32_t>(i)) == nullptr) return false;
+  return true;
+}
+
+void TBufferedFile::CopyFromStore(uint32_t first, int64_t count, uint8_t* area) const {
+  const size_t unit_size = store_.UnitSize();
+  for (int64_t i = 0; i < count; ++i)
+    std::memcpy(area + i * unit_size, store_.Find(first + static_cast<uint32_t>(i)), unit_size);
+}
+
+bool TBufferedFile::TakeFromStore(uint32_t first, int64_t count, int64_t start, uint8_t*& area) {
+  if (!StoreHolds(first, count)) return false;
   // Copied out as a read would: placing the units may write others (a full
   // cache outside a transaction), and what is written enters the store.
   const size_t unit_size = GetUnitSize();
   area = ReadArea(unit_size * static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i)
-    std::memcpy(area + i * unit_size, store_.Find(first + static_cast<uint32_t>(i)), unit_size);
+  CopyFromStore(first, count, area);
   read_window_start_ = start;
   read_window_length_ = static_cast<int64_t>(unit_size) * count;
   return true;
@@ -1059,8 +1069,10 @@ bool TBufferedFile::FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t cou
   count = std::clamp<int64_t>(count, 1, std::min(unit_count - unit + 1, ScanAreaUnits()));
   const int64_t bytes = count * unit_size;
   if (scan_area_.size() < static_cast<size_t>(bytes)) scan_area_.resize(static_cast<size_t>(bytes));
-  int32_t got;
-  {
+  int32_t got = static_cast<int32_t>(bytes);
+  if (StoreHolds(unit, count)) {
+    CopyFromStore(unit, count, scan_area_.data());
+  } else {
     FileAcquireGuard guard(*this);
     Seek(0, GetDataOffset() + static_cast<int64_t>(unit - 1) * unit_size);
     got = Read(scan_area_.data(), static_cast<int32_t>(bytes), true);

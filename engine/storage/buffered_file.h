@@ -92,6 +92,7 @@ class TUnitImageStore {
   // Forgets every image and gives the memory back.
   void Release();
   size_t Slots() const { return slots_; }
+  uint32_t UnitSize() const { return unit_size_; }
   size_t Bytes() const { return slots_ * (sizeof(Tag) + unit_size_); }
 
   // A 20,000-row table of 400-byte records fits one store.
@@ -391,6 +392,9 @@ class TBufferedFile : public TEngineFile {
   // offset `start`), copies their images into the read area and keeps the
   // span as the read window, as ReadWindow does; false otherwise.
   bool TakeFromStore(uint32_t first, int64_t count, int64_t start, uint8_t*& area);
+  // Whether the store holds every unit of the run; copies their images.
+  bool StoreHolds(uint32_t first, int64_t count);
+  void CopyFromStore(uint32_t first, int64_t count, uint8_t* area) const;
   // Unit `unit` from its image just read, unless a dirty or pinned copy
   // holds newer contents.
   TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);

@@ -565,6 +565,13 @@ TEST_F(BufferCacheTest, MissesBeyondTheCacheComeFromTheImageStoreAfterTheChangeC
   for (uint32_t u = 1; u <= 100; ++u) ASSERT_EQ(Get(u), Image(u));
   EXPECT_TRUE(disk_->reads.empty());
   EXPECT_EQ(table_.change_checks, 100) << "each miss still asks for changes";
+  // A scan around the cache takes its run from the store as well.
+  ASSERT_TRUE(file_->FillScanArea(nullptr, 10, 20));
+  TBuffer scanned(*file_);
+  ASSERT_TRUE(file_->CopyScanned(25, scanned));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(scanned.Data()), kUnit), Image(25));
+  EXPECT_TRUE(disk_->reads.empty());
+  file_->EndScan();
 
   // Another writer: the change check sees it and nothing stale is served.
   PutOnDisk(5, Image(5, 'z'));
