@@ -129,6 +129,101 @@ void FreeLargeArray(void* block, size_t bytes) noexcept {
   }
 }
 
+// ---- TUnitImageStore -----------------------------------------------------------
+
+namespace {
+
+std::atomic<size_t> g_store_bound{TUnitImageStore::kDefaultBound};
+std::atomic<size_t> g_store_process_bound{TUnitImageStore::kDefaultProcessBound};
+std::atomic<size_t> g_store_bytes{0};
+// The smallest store made.
+constexpr size_t kFirstStoreSlots = 256;
+
+}  // namespace
+
+void TUnitImageStore::SetBounds(size_t per_store, size_t per_process) {
+  g_store_bound = per_store;
+  g_store_process_bound = per_process;
+}
+
+size_t TUnitImageStore::ProcessBytes() {
+  return g_store_bytes;
+}
+
+void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_size,
+                          int64_t unit_count) {
+  if (unit == 0 || unit_size == 0 || unit_size > kMaxUnitSize) return;
+  if (unit_size != unit_size_) {
+    Release();
+    unit_size_ = unit_size;
+  }
+  const int64_t wanted = std::max<int64_t>(unit_count, unit);
+  if (static_cast<int64_t>(slots_) < wanted) {
+    const size_t per_slot = sizeof(Tag) + unit_size;
+    const size_t most = g_store_bound / per_slot;
+    // Doubling, so that a growing file regrows the store a few times only.
+    size_t slots = std::max(slots_, kFirstStoreSlots);
+    while (static_cast<int64_t>(slots) < wanted) slots *= 2;
+    slots = std::min(slots, most);
+    if (slots > slots_) Grow(slots);
+  }
+  if (slots_ == 0) return;
+  const size_t slot = (unit - 1) % slots_;
+  tags_[slot] = Tag{unit, generation_};
+  std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
+}
+
+bool TUnitImageStore::Grow(size_t slots) {
+  const size_t bytes = slots * (sizeof(Tag) + unit_size_);
+  const size_t added = bytes - Bytes();
+  if (g_store_bytes.fetch_add(added) + added > g_store_process_bound) {
+    g_store_bytes -= added;
+    return false;
+  }
+  // The images are not cleared: a slot is read only once its tag says so,
+  // and untouched pages cost no memory.
+  std::unique_ptr<Tag[]> tags(new (std::nothrow) Tag[slots]());
+  std::unique_ptr<uint8_t[]> images(new (std::nothrow) uint8_t[slots * unit_size_]);
+  if (tags == nullptr || images == nullptr) {
+    g_store_bytes -= added;
+    return false;
+  }
+  for (size_t old = 0; old < slots_; ++old) {
+    const Tag& tag = tags_[old];
+    if (tag.unit == 0 || tag.generation != generation_) continue;
+    const size_t slot = (tag.unit - 1) % slots;
+    tags[slot] = Tag{tag.unit, 1};
+    std::memcpy(images.get() + slot * unit_size_, images_.get() + old * unit_size_, unit_size_);
+  }
+  tags_ = std::move(tags);
+  images_ = std::move(images);
+  slots_ = slots;
+  generation_ = 1;
+  return true;
+}
+
+void TUnitImageStore::Erase(uint32_t unit) {
+  if (slots_ == 0 || unit == 0) return;
+  Tag& tag = tags_[(unit - 1) % slots_];
+  if (tag.unit == unit) tag = Tag{0, 0};
+}
+
+void TUnitImageStore::Invalidate() {
+  if (slots_ == 0) return;
+  if (++generation_ != 0) return;
+  // After 2^32 invalidations, tags of the first generation would match again.
+  std::fill(tags_.get(), tags_.get() + slots_, Tag{0, 0});
+  generation_ = 1;
+}
+
+void TUnitImageStore::Release() {
+  g_store_bytes -= Bytes();
+  tags_.reset();
+  images_.reset();
+  slots_ = 0;
+  generation_ = 1;
+}
+
 // ---- TBuffer -----------------------------------------------------------------
 
 void* TBuffer::operator new(size_t size, TBufferedFile& owner) {
@@ -245,6 +340,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (!IsOpen()) return;
   FreeAllBuffers();
+  store_.Release();
   reserved_end_ = 0;
   TEngineFile::Close();
 }
@@ -262,6 +358,7 @@ void TBufferedFile::ResetCache() {
 
 void TBufferedFile::EmptyFile() {
   reserved_end_ = 0;
+  store_.Invalidate();
   {
     FileAcquireGuard guard(*this);
     Seek(0, GetDataOffset());
@@ -316,6 +413,7 @@ int64_t TBufferedFile::ReserveThrough(uint32_t last) {
 void TBufferedFile::CutBack(int64_t size) {
   if (size < 0) return;
   reserved_end_ = 0;
+  store_.Invalidate();
   FileAcquireGuard guard(*this);
   Seek(0, size);
   Write(nullptr, 0);
@@ -811,7 +909,10 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   const bool allow_short = (Exclusive || table().InTransaction()) && table().HasWritten();
   uint8_t* area = nullptr;
   const ReadWindowGuard window{this};
-  const int32_t got = ReadWindow(start, bytes, area);
+  // A run the store holds whole needs no read; the miss that led here made
+  // the same change check either way.
+  const bool stored = TakeFromStore(first, count, start, area);
+  const int32_t got = stored ? static_cast<int32_t>(bytes) : ReadWindow(start, bytes, area);
   const int64_t units_read = got / unit_size;
   // Only the unit asked for must be there: units read ahead past the end of
   // the file may still live in the cache alone.
@@ -819,8 +920,11 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   if (units_read < needed && !allow_short) RaiseFileError(MOVARI_READERR);
 
   TBuffer* result = nullptr;
+  const int64_t unit_count = GetUnitCount();
   auto place = [&](int64_t i) {
     const uint32_t unit = first + static_cast<uint32_t>(i);
+    if (!stored)
+      StoreImage(unit, area + i * unit_size, static_cast<uint32_t>(unit_size), unit_count);
     TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size);
     if (unit == unit_number) result = buffer;
   };
@@ -831,6 +935,38 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     for (int64_t i = units_read - 1; i >= 0; --i) place(i);
   }
   return result;
+}
+
+bool TBufferedFile::StoreHolds(uint32_t first, int64_t count) {
+  if (store_.Slots() == 0 || store_.UnitSize() != GetUnitSize()) return false;
+  for (int64_t i = 0; i < count; ++i)
+    if (store_.Find(first + static_cast<uint32_t>(i)) == nullptr) return false;
+  return true;
+}
+
+void TBufferedFile::CopyFromStore(uint32_t first, int64_t count, uint8_t* area) const {
+  const size_t unit_size = store_.UnitSize();
+  for (int64_t i = 0; i < count; ++i)
+    std::memcpy(area + i * unit_size, store_.Find(first + static_cast<uint32_t>(i)), unit_size);
+}
+
+bool TBufferedFile::TakeFromStore(uint32_t first, int64_t count, int64_t start, uint8_t*& area) {
+  if (!StoreHolds(first, count)) return false;
+  // Copied out as a read would: placing the units may write others (a full
+  // cache outside a transaction), and what is written enters the store.
+  const size_t unit_size = GetUnitSize();
+  area = ReadArea(unit_size * static_cast<size_t>(count));
+  CopyFromStore(first, count, area);
+  read_window_start_ = start;
+  read_window_length_ = static_cast<int64_t>(unit_size) * count;
+  return true;
+}
+
+void TBufferedFile::StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size,
+                               int64_t unit_count) {
+  if (InMemory) return;
+  if (store_.Slots() == 0 && unit_count <= GetMaxBufferCount()) return;
+  store_.Put(unit, image, unit_size, unit_count);
 }
 
 TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image) {
@@ -865,19 +1001,31 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
       ++i;
       continue;
     }
+    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
+    if (store_.Find(first) != nullptr) {
+      uint8_t* area = nullptr;
+      const ReadWindowGuard window{this};
+      TakeFromStore(first, 1, start, area);
+      PlaceUnit(kind, first, area);
+      ++i;
+      continue;
+    }
     size_t count = 1;
     while (i + count < units.size() && count < max_run &&
-           units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count])) {
+           units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count]) &&
+           store_.Find(units[i + count]) == nullptr) {
       ++count;
     }
     i += count;
-    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
     uint8_t* area = nullptr;
     const ReadWindowGuard window{this};
     const int64_t units_read =
         ReadWindow(start, static_cast<int64_t>(count) * unit_size, area) / unit_size;
-    for (int64_t k = 0; k < units_read; ++k)
-      PlaceUnit(kind, first + static_cast<uint32_t>(k), area + k * unit_size);
+    for (int64_t k = 0; k < units_read; ++k) {
+      const uint32_t unit = first + static_cast<uint32_t>(k);
+      StoreImage(unit, area + k * unit_size, static_cast<uint32_t>(unit_size), unit_count);
+      PlaceUnit(kind, unit, area + k * unit_size);
+    }
     if (units_read < static_cast<int64_t>(count)) break;
   }
 }
@@ -921,8 +1069,10 @@ bool TBufferedFile::FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t cou
   count = std::clamp<int64_t>(count, 1, std::min(unit_count - unit + 1, ScanAreaUnits()));
   const int64_t bytes = count * unit_size;
   if (scan_area_.size() < static_cast<size_t>(bytes)) scan_area_.resize(static_cast<size_t>(bytes));
-  int32_t got;
-  {
+  int32_t got = static_cast<int32_t>(bytes);
+  if (StoreHolds(unit, count)) {
+    CopyFromStore(unit, count, scan_area_.data());
+  } else {
     FileAcquireGuard guard(*this);
     Seek(0, GetDataOffset() + static_cast<int64_t>(unit - 1) * unit_size);
     got = Read(scan_area_.data(), static_cast<int32_t>(bytes), true);
@@ -963,6 +1113,9 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
     throw;
   }
   table().MarkWritten();
+  const int64_t unit_count = GetUnitCount();
+  for (size_t i = 0; i < units; ++i)
+    StoreImage(flush_list_[first + i]->number_, area + i * unit_size, unit_size, unit_count);
 }
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
@@ -1146,6 +1299,9 @@ void TBufferedFile::WriteSpilledUnits(uint32_t unit_size, int64_t data_offset) {
       Write(area, bytes);
     }
     table().MarkWritten();
+    const int64_t unit_count = GetUnitCount();
+    for (uint32_t k = 0; k < run_units; ++k)
+      StoreImage(run_unit + k, area + k * unit_size, unit_size, unit_count);
     run_units = 0;
   };
   for (const uint32_t key : groups) {
@@ -1182,6 +1338,7 @@ void TBufferedFile::DropSpill() {
 
 void TBufferedFile::FreeAllBuffers() {
   DropSpill();
+  store_.Invalidate();
   scan_units_ = 0;
   reserved_end_ = 0;
   for (TBuffer* buffer = head_; buffer != nullptr;) {

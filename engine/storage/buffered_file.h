@@ -56,6 +56,69 @@ struct TLargeArrayAllocator {
   friend bool operator==(const TLargeArrayAllocator&, const TLargeArrayAllocator&) { return true; }
 };
 
+// Unit images exactly as the file held them when this process last read or
+// wrote them, kept for a table larger than its cache: a miss takes its unit
+// from here instead of the disk. Its owner consults it only where it would
+// read the disk, after the same change check, and empties it wherever the
+// cache is dropped (another writer seen, a rollback, the file cut or
+// closed), so it changes neither what a read returns nor when locks are
+// taken. Direct-mapped: unit n lives in slot (n - 1) mod slots, so a store
+// as large as the file never evicts, and a smaller one lets a unit give way
+// to the next one of its slot. Memory grows on demand with the units put, up
+// to a bound per store and a bound for the whole process (a company opens
+// dozens of tables, most of them small).
+// Threads: one at a time per store; the process bound is atomic.
+class TUnitImageStore {
+ public:
+  TUnitImageStore() = default;
+  ~TUnitImageStore() { Release(); }
+  TUnitImageStore(const TUnitImageStore&) = delete;
+  TUnitImageStore& operator=(const TUnitImageStore&) = delete;
+
+  // The image of the unit, or null.
+  const uint8_t* Find(uint32_t unit) const {
+    if (slots_ == 0 || unit == 0) return nullptr;
+    const size_t slot = (unit - 1) % slots_;
+    const Tag& tag = tags_[slot];
+    if (tag.unit != unit || tag.generation != generation_) return nullptr;
+    return images_.get() + slot * unit_size_;
+  }
+  // Keeps a copy of the unit's image (unit_size bytes); the store first
+  // grows toward `unit_count` units where the bounds allow.
+  void Put(uint32_t unit, const uint8_t* image, uint32_t unit_size, int64_t unit_count);
+  void Erase(uint32_t unit);
+  // Forgets every image at once; the memory stays for the next ones.
+  void Invalidate();
+  // Forgets every image and gives the memory back.
+  void Release();
+  size_t Slots() const { return slots_; }
+  uint32_t UnitSize() const { return unit_size_; }
+  size_t Bytes() const { return slots_ * (sizeof(Tag) + unit_size_); }
+
+  // A 20,000-row table of 400-byte records fits one store.
+  static constexpr size_t kDefaultBound = size_t{8} << 20;
+  static constexpr size_t kDefaultProcessBound = size_t{64} << 20;
+  // The bounds (bytes per store, bytes of all stores of the process); a
+  // store that would pass either stays as it is.
+  static void SetBounds(size_t per_store, size_t per_process);
+  static size_t ProcessBytes();
+
+ private:
+  struct Tag {
+    uint32_t unit;
+    uint32_t generation;  // valid only while equal to the store's
+  };
+  // Grows to `slots`, keeping the valid images; false when
+  // the process bound or the memory refuses.
+  bool Grow(size_t slots);
+
+  std::unique_ptr<Tag[]> tags_;
+  std::unique_ptr<uint8_t[]> images_;
+  size_t slots_ = 0;
+  uint32_t unit_size_ = 0;
+  uint32_t generation_ = 1;
+};
+
 // One cached unit. The base class holds GetBufferSize() bytes of data and
 // loads and saves unit images of the same size; the record, page and block
 // buffers override Assign, Clear, LoadImage and SaveImage (decryption, key
@@ -292,6 +355,7 @@ class TBufferedFile : public TEngineFile {
   // The cached buffer of the unit, or null; the recency chain is untouched.
   TBuffer* FindCachedBuffer(uint32_t unit_number) const;
   TBufferedFileOwner* Table() const { return table_; }
+  const TUnitImageStore& ImageStore() const { return store_; }
 
   // max(min(size setting div (buffer size + per-buffer cost), count
   // setting), 1); the count setting alone when the buffer size is 0.
@@ -324,9 +388,19 @@ class TBufferedFile : public TEngineFile {
   int32_t ReadWindow(int64_t start, int64_t bytes, uint8_t*& area);
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
                      int direction);
+  // When the store holds every unit of the run from `first` (at file
+  // offset `start`), copies their images into the read area and keeps the
+  // span as the read window, as ReadWindow does; false otherwise.
+  bool TakeFromStore(uint32_t first, int64_t count, int64_t start, uint8_t*& area);
+  // Whether the store holds every unit of the run; copies their images.
+  bool StoreHolds(uint32_t first, int64_t count);
+  void CopyFromStore(uint32_t first, int64_t count, uint8_t* area) const;
   // Unit `unit` from its image just read, unless a dirty or pinned copy
   // holds newer contents.
   TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
+  // Keeps an image just read from or written to the disk in the store,
+  // when the file is larger than its cache.
+  void StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size, int64_t unit_count);
   // The unit's image in the scan area, null when the area lacks it.
   const uint8_t* ScannedImage(uint32_t unit);
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
@@ -407,6 +481,9 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_list_;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
+  // Images of units beyond the cache; used only while the file holds more
+  // units than the cache limit and lies on disk.
+  TUnitImageStore store_;
   std::vector<uint8_t> scan_area_;
   uint32_t scan_first_ = 0;
   int64_t scan_units_ = 0;  // 0: the area holds nothing

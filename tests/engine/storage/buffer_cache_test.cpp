@@ -170,6 +170,9 @@ class BufferCacheTest : public ::testing::Test {
     return 0;
   }
 
+  // Random gets, changes, flushes, trims and drops against a model.
+  void RunRandomWorkload();
+
   TFileRegistry registry_;
   TFakeTable table_;
   TCountingFile* disk_ = nullptr;
@@ -490,6 +493,18 @@ TEST_F(BufferCacheTest, EmptyFileCutsTheFileAfterItsHeader) {
 // and the cache: every unit always reads as last written, and outside a
 // transaction the cache never exceeds its limit.
 TEST_F(BufferCacheTest, RandomWorkloadMatchesAModel) {
+  RunRandomWorkload();
+}
+
+// The same with the store of images beyond the cache in play (a file on disk).
+TEST_F(BufferCacheTest, RandomWorkloadWithTheImageStoreMatchesAModel) {
+  file_->InMemory = false;
+  RunRandomWorkload();
+  EXPECT_GT(file_->ImageStore().Slots(), 0u);
+  file_->InMemory = true;
+}
+
+void BufferCacheTest::RunRandomWorkload() {
   Fill(200, 16);
   std::map<uint32_t, std::string> latest;  // what a reader must see
   for (uint32_t u = 1; u <= 200; ++u) latest[u] = Image(u);
@@ -533,6 +548,138 @@ TEST_F(BufferCacheTest, RandomWorkloadMatchesAModel) {
   }
   file_->WriteDirtyBuffers(false);
   for (const auto& [unit, image] : latest) ASSERT_EQ(OnDisk(unit), image) << unit;
+}
+
+// A file larger than its cache keeps the images it read and wrote: a miss
+// takes its unit from them without reading the disk, but only after the same
+// change check a disk read makes, and every drop of the cache (another
+// writer seen) forgets them, so the next miss reads what the disk holds now.
+TEST_F(BufferCacheTest, MissesBeyondTheCacheComeFromTheImageStoreAfterTheChangeCheck) {
+  file_->InMemory = false;
+  table_.strict = false;
+  Fill(100, 8);
+  for (uint32_t u = 1; u <= 100; ++u) ASSERT_EQ(Get(u), Image(u));
+  EXPECT_EQ(disk_->reads.size(), 100u);
+  disk_->reads.clear();
+  table_.change_checks = 0;
+  for (uint32_t u = 1; u <= 100; ++u) ASSERT_EQ(Get(u), Image(u));
+  EXPECT_TRUE(disk_->reads.empty());
+  EXPECT_EQ(table_.change_checks, 100) << "each miss still asks for changes";
+  // A scan around the cache takes its run from the store as well.
+  ASSERT_TRUE(file_->FillScanArea(nullptr, 10, 20));
+  TBuffer scanned(*file_);
+  ASSERT_TRUE(file_->CopyScanned(25, scanned));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(scanned.Data()), kUnit), Image(25));
+  EXPECT_TRUE(disk_->reads.empty());
+  file_->EndScan();
+
+  // Another writer: the change check sees it and nothing stale is served.
+  PutOnDisk(5, Image(5, 'z'));
+  table_.changed = true;
+  TBuffer* buffer = nullptr;
+  EXPECT_FALSE(file_->GetBuffer(nullptr, 0, 5, false, 0, buffer));
+  table_.changed = false;
+  file_->FreeAllBuffers();  // what the table does when it sees a change
+  EXPECT_EQ(Get(5), Image(5, 'z'));
+  EXPECT_EQ(disk_->reads.size(), 1u);
+
+  // What this file writes is kept as written.
+  Change(7, Image(7, 'w'));
+  file_->WriteDirtyBuffers(false);
+  for (uint32_t u = 20; u <= 40; ++u) Get(u);  // unit 7 leaves the cache
+  ASSERT_EQ(file_->FindCachedBuffer(7), nullptr);
+  disk_->reads.clear();
+  EXPECT_EQ(Get(7), Image(7, 'w'));
+  EXPECT_EQ(Get(20), Image(20));
+  EXPECT_TRUE(disk_->reads.empty());
+
+  // Emptied or closed, the file keeps nothing.
+  file_->EmptyFile();
+  EXPECT_EQ(file_->ImageStore().Find(7), nullptr);
+  file_->Close();
+  EXPECT_EQ(file_->ImageStore().Slots(), 0u);
+  file_->InMemory = true;
+}
+
+// A file the cache holds whole keeps no store, nor does a file in memory.
+TEST_F(BufferCacheTest, SmallOrInMemoryFilesKeepNoImageStore) {
+  Fill(100, 8);
+  for (uint32_t u = 1; u <= 100; ++u) Get(u);
+  EXPECT_EQ(file_->ImageStore().Slots(), 0u);
+  file_->InMemory = false;
+  Fill(8, 8);
+  for (uint32_t u = 1; u <= 8; ++u) Get(u);
+  EXPECT_EQ(file_->ImageStore().Slots(), 0u);
+  file_->InMemory = true;
+}
+
+// The store alone: unit n in slot (n - 1) mod slots, growing with the unit
+// count up to its bound and the process's; a unit size change starts it anew.
+TEST(UnitImageStoreTest, KeepsFindsAndForgetsImagesWithinItsBounds) {
+  const std::string a(kUnit, 'a');
+  const std::string b(kUnit, 'b');
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  auto text = [](const uint8_t* image) {
+    return image == nullptr ? std::string("none")
+                            : std::string(reinterpret_cast<const char*>(image), kUnit);
+  };
+  constexpr size_t kSlotBytes = 8 + kUnit;
+  const size_t before = TUnitImageStore::ProcessBytes();  // other stores of the process
+  TUnitImageStore::SetBounds(512 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+  {
+    TUnitImageStore store;
+    EXPECT_EQ(store.Find(1), nullptr);
+    store.Put(1, bytes(a), kUnit, 300);
+    EXPECT_EQ(store.Slots(), 512u) << "the first power of two past the count";
+    EXPECT_EQ(text(store.Find(1)), a);
+    EXPECT_EQ(store.Find(0), nullptr);
+    EXPECT_EQ(store.Find(513), nullptr) << "same slot, other unit";
+    store.Put(513, bytes(b), kUnit, 2000);
+    EXPECT_EQ(store.Slots(), 512u) << "at its bound";
+    EXPECT_EQ(text(store.Find(513)), b);
+    EXPECT_EQ(store.Find(1), nullptr) << "gave way";
+    store.Put(2, bytes(a), kUnit, 2000);
+    store.Erase(2);
+    EXPECT_EQ(store.Find(2), nullptr);
+    store.Put(3, bytes(a), kUnit, 2000);
+    store.Invalidate();
+    EXPECT_EQ(store.Find(3), nullptr);
+    EXPECT_EQ(store.Find(513), nullptr);
+    store.Put(3, bytes(a), kUnit, 2000);
+    EXPECT_EQ(text(store.Find(3)), a);
+    EXPECT_EQ(TUnitImageStore::ProcessBytes() - before, store.Bytes());
+    // Another unit size: the old images are gone.
+    const std::string wide(2 * kUnit, 'w');
+    store.Put(4, bytes(wide), 2 * kUnit, 10);
+    EXPECT_EQ(store.Find(3), nullptr);
+    EXPECT_NE(store.Find(4), nullptr);
+  }
+  EXPECT_EQ(TUnitImageStore::ProcessBytes(), before);
+
+  // Growing keeps what it held; the process bound stops a second store.
+  TUnitImageStore::SetBounds(size_t{1} << 20, before + 300 * kSlotBytes);
+  {
+    TUnitImageStore first;
+    TUnitImageStore second;
+    first.Put(7, bytes(a), kUnit, 10);
+    EXPECT_EQ(first.Slots(), 256u);
+    second.Put(7, bytes(b), kUnit, 10);
+    EXPECT_EQ(second.Slots(), 0u);
+    EXPECT_EQ(second.Find(7), nullptr);
+    first.Release();
+    second.Put(7, bytes(b), kUnit, 10);
+    EXPECT_EQ(text(second.Find(7)), b);
+  }
+  TUnitImageStore::SetBounds(size_t{1} << 20, TUnitImageStore::kDefaultProcessBound);
+  {
+    TUnitImageStore store;
+    store.Put(7, bytes(a), kUnit, 10);
+    store.Put(300, bytes(b), kUnit, 300);
+    EXPECT_EQ(store.Slots(), 512u);
+    EXPECT_EQ(text(store.Find(7)), a);
+    EXPECT_EQ(text(store.Find(300)), b);
+  }
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
 TEST(BufferCountTest, BoundedByMemoryAndCountAndAtLeastOne) {

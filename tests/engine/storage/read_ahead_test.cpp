@@ -473,5 +473,77 @@ TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextSt
   TDataCursor::Free(cursor);
 }
 
+// Records beyond the cache come back from the images the table file keeps
+// of them, without a read of the file; a lookup of one still sees another
+// process's change of it, with strict change detection or without.
+TEST_F(ReadAheadTest, RecordsKeptBeyondTheCacheShowAnotherProcesssChange) {
+  CreateItems(0, 0);
+  auto name_of = [](TDataCursor* cursor, const Record& record) {
+    bool is_null = true;
+    char name[32] = {};
+    cursor->GetField(kName, record.data(), is_null, name);
+    return std::string(name);
+  };
+  // Looks the ID up as a read step of the program does.
+  auto lookup = [](TDataCursor* cursor, int32_t id, Record& found) {
+    Record values(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->ClearRecordBuffer(values.data());
+    cursor->PutField(kID, values.data(), false, false, &id);
+    cursor->CheckForChanges();
+    const bool ok = FindKey(cursor->Tree(), cursor->NavState(), *cursor, false, values.data(),
+                            found.data(), 0, false, 0);
+    cursor->ReadUnlockTable();
+    return ok;
+  };
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    const std::string changed = strict ? "item 100s" : "item 100n";
+    directory_.reset();  // nothing of this process is open when it forks
+    test::TLockstepChild child([&](test::TLockstepChild& steps) {
+      ChildEngine child_engine(path_);
+      TDataCursor* cursor = TDataCursor::Create(&child_engine.directory);
+      cursor->SetTableName("Items");
+      cursor->Open();
+      bool ok = false;
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      if (steps.AwaitGo() && lookup(cursor, 100, record) &&
+          cursor->GetCurrentRecord(record.data(), true) == kReadOK) {
+        cursor->PutField(kName, record.data(), false, false, changed.c_str());
+        cursor->ModifyRecord(record.data());
+        ok = steps.Done();
+      }
+      TDataCursor::Free(cursor);
+      return ok;
+    });
+    OpenDirectory();
+    session_.SetStrictChangeDetection(strict);
+    TDataCursor* cursor = Open(false);
+    const TDataFile& file = cursor->Table()->DataFile();
+    ASSERT_LT(file.CacheLimit(), kRecords - 1);
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    for (int pass = 0; pass < 2; ++pass) {
+      data_reads_.clear();
+      for (int32_t id = 100; id < 100 + kRecords; ++id) {
+        const int32_t wanted = 1 + (id - 1) % kRecords;
+        ASSERT_TRUE(lookup(cursor, wanted, record));
+        ASSERT_EQ(IdOf(cursor, record), wanted);
+      }
+      if (pass == 1) {
+        EXPECT_TRUE(UnitReads(data_reads_, kDataOffset).empty());
+      }
+    }
+    ASSERT_EQ(file.FindCachedBuffer(100), nullptr);
+    ASSERT_NE(file.ImageStore().Find(100), nullptr);
+
+    ASSERT_TRUE(child.Step());
+    ASSERT_TRUE(lookup(cursor, 100, record));
+    EXPECT_EQ(name_of(cursor, record), changed);
+    ASSERT_TRUE(lookup(cursor, 101, record));
+    EXPECT_EQ(name_of(cursor, record), "item 101");
+    child.Finish();
+    TDataCursor::Free(cursor);
+  }
+}
+
 }  // namespace
 }  // namespace kt7
