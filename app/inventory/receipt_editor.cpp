@@ -8,7 +8,7 @@
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/warehouses.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/payables/vendor_search.h"
+#include "app/payables/ap_invoice_window.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -587,6 +587,13 @@ void TStockDocumentEditor::btnDateClick(TObject*) {
 }
 
 void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
+      OnFirstLine(DBGrid1, tblLines)) {
+    Key = 0;
+    DBGrid1->SetEditorMode(false);
+    FocusControl(receipts_ ? static_cast<TWinControl*>(cboWarehouse) : editDescription);
+    return;
+  }
   if (Key == VK_NEXT && Shift.Empty()) {
     Key = 0;
     mnuNewLineClick(this);
@@ -629,19 +636,11 @@ void TStockDocumentEditor::editVendorNoExit(TObject*) {
 }
 
 void TStockDocumentEditor::SearchVendor(char key) {
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  // The pop-up is shared: the cheque editor may have let it take suspended
-  // vendors.
-  search->AllowSuspended = false;
-  search->LocateVendor(IntOf(tblHeader, "VendorID"));
-  search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblHeader, "VendorID"), false, key);
+  if (!vendor) return;
   HeaderEdit();
-  tblHeader->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  tblHeader->FieldByName("VendorID")->SetAsInteger(*vendor);
   editVendorNoExit(this);
 }
 

@@ -818,17 +818,11 @@ void TfrmAPCheque::OpenVendorSearch(char key) {
     EditHeader();  // refuses with the posted message
     return;
   }
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  search->AllowSuspended = true;
-  search->LocateVendor(IntOf(tblAPCheq, "VendorID"));
-  search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblAPCheq, "VendorID"), true, key);
+  if (!vendor) return;
   EditHeader();
-  tblAPCheq->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  tblAPCheq->FieldByName("VendorID")->SetAsInteger(*vendor);
   ShowState();
 }
 

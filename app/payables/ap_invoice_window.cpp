@@ -17,6 +17,7 @@
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
@@ -764,18 +765,32 @@ void TfrmAPInvoice::OpenVendorSearch(char key) {
     EditHeader();  // refuses with the posted message
     return;
   }
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblAPInv, "VendorID"), false, key);
+  if (!vendor) return;
+  EditHeader();
+  tblAPInv->FieldByName("VendorID")->SetAsInteger(*vendor);
+  ShowState();
+}
+
+std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
+                                    bool allow_suspended, char key) {
   TfrmVendorSearch* search = VendorSearch();
   search->SetCaption("Vendor");
   search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  search->AllowSuspended = false;
-  search->LocateVendor(IntOf(tblAPInv, "VendorID"));
+  const bool by_number = box->Focused();
+  search->tblVendor->SetIndexName(by_number ? "VendorNo" : "VendorName1");
+  // The pop-up is shared: another editor may have let it take suspended
+  // vendors.
+  search->AllowSuspended = allow_suspended;
+  search->LocateVendor(vendor_id);
   search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
-  EditHeader();
-  tblAPInv->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
-  ShowState();
+  PlaceBelowBox(search, form, box);
+  if (!ShowBoxSearch({search, search->tblVendor, by_number ? "VendorNo" : "VendorName", !by_number,
+                      key, kAPInvoiceVendorNotFound},
+                     box))
+    return std::nullopt;
+  return search->SelectedVendorID();
 }
 
 void TfrmAPInvoice::editVendorNoKeyPress(TObject*, char& Key) {

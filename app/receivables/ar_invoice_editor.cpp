@@ -798,7 +798,9 @@ void TfrmARInvoice::editCustomerNoKeyPress(TObject*, char& Key) {
   search->tblCustomer->SetIndexName("CustomerNo");
   search->LocateCustomer(IntOf(tblARInv, "CustomerID"));
   search->ReplayKey = key;
-  if (search->ShowModal() != mrOk) return;
+  if (!ShowBoxSearch({search, search->tblCustomer, "CustomerNo", false, key, "Customer not found"},
+                     editCustomerNo))
+    return;
   EditInvoice();
   tblARInv->FieldByName("CustomerID")->SetAsInteger(search->SelectedCustomerID());
 }
