@@ -594,7 +594,9 @@ TEST_F(ReceiptWindowsTest, AVendorNumberTypedAtFullSpeedIsTakenOrRefused) {
     if (c.vendor != 0) {
       EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
       EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), c.vendor);
-      if (c.typed[2] == '\t') EXPECT_FALSE(editor->editVendorNo->Focused());
+      if (c.typed[2] == '\t') {
+        EXPECT_FALSE(editor->editVendorNo->Focused());
+      }
     } else {
       EXPECT_EQ(Shown(), std::vector<std::string>{"Vendor not found"});
       EXPECT_TRUE(editor->tblIReceipt->FieldByName("VendorID")->IsNull());

@@ -223,7 +223,9 @@ TEST_F(APInvoiceWindowsTest, AVendorNumberTypedAtFullSpeedIsTakenOrRefused) {
     if (c.vendor != 0) {
       EXPECT_EQ(e->tblAPInv->FieldByName("VendorID")->AsInteger(), c.vendor);
       EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
-      if (c.typed[4] == '\t') EXPECT_FALSE(e->editVendorNo->Focused());
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editVendorNo->Focused());
+      }
     } else {
       EXPECT_TRUE(e->tblAPInv->FieldByName("VendorID")->IsNull());
       EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Vendor not found"});

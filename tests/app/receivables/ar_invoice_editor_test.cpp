@@ -371,7 +371,9 @@ TEST_F(ARInvoiceEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
     if (c.customer != 0) {
       EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), c.customer);
       EXPECT_EQ(texts, std::vector<std::string>{});
-      if (c.typed[4] == '\t') EXPECT_FALSE(e->editCustomerNo->Focused());
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editCustomerNo->Focused());
+      }
     } else {
       EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), kAcme);
       EXPECT_EQ(texts, std::vector<std::string>{"Customer not found"});

@@ -292,7 +292,9 @@ TEST_F(ARPaymentEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
     if (c.customer != 0) {
       EXPECT_EQ(e->tblARPmt->FieldByName("CustomerID")->AsInteger(), c.customer);
       EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
-      if (c.typed[4] == '\t') EXPECT_FALSE(e->editCustomerNo->Focused());
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editCustomerNo->Focused());
+      }
     } else {
       EXPECT_TRUE(e->tblARPmt->FieldByName("CustomerID")->IsNull());
       EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Customer not found"});
