@@ -52,7 +52,7 @@ void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
   box->SelectAll();
 }
 
-void HookCalendar(TButton* button, TDBEdit* box, const TNotifyEvent& open) {
+void HookCalendar(TControl* button, TDBEdit* box, const TNotifyEvent& open) {
   if (button != nullptr) button->OnClick = open;
   box->OnDblClick = open;
   box->OnKeyDown = [open](TObject* s, TKey& k, TShiftState shift) {
@@ -81,9 +81,9 @@ void TDocumentEditor::EditHeader() {
   if (header_->State() == dsBrowse) header_->Edit();
 }
 
-void TDocumentEditor::CountStoredLines(TMOVARITable* reader, const Variant& document) {
+void TDocumentEditor::CountStoredLines(TMOVARITable* reader, const Variant& document, bool reread) {
   int32_t highest = 0;
-  reader->Refresh();
+  if (reread) reader->Refresh();
   reader->SetRange({document}, {document});
   for (reader->First(); !reader->Eof(); reader->Next()) {
     const TField* seq = reader->FieldByName("Seq");
@@ -98,10 +98,10 @@ void TDocumentEditor::NumberLine(TDataSet* line) {
   if (seq->IsNull()) seq->SetAsInteger(next_seq_++);
 }
 
-void TDocumentEditor::TakeLineCopy(TMOVARITable* reader, const Variant& document) {
+void TDocumentEditor::TakeLineCopy(TMOVARITable* reader, const Variant& document, bool reread) {
   if (copied_) return;
   std::vector<std::map<std::string, Variant>> copy;
-  reader->Refresh();
+  if (reread) reader->Refresh();
   reader->SetRange({document}, {document});
   for (reader->First(); !reader->Eof(); reader->Next()) {
     std::map<std::string, Variant>& line = copy.emplace_back();
@@ -140,7 +140,7 @@ void TDocumentEditor::RestoreLines() {
       }
     }
   } reattach{saved};
-  lines_->Refresh();
+  if (RereadBeforeRestore) lines_->Refresh();
   for (lines_->First(); !lines_->Eof();) lines_->Delete();
   for (const auto& line : line_copy_) {
     const auto seq = line.find("Seq");
@@ -225,7 +225,7 @@ bool TDocumentEditor::ShiftTabToHeader(TKey& Key, TShiftState Shift, int column,
 
 void TDocumentEditor::NewLine(int column) {
   lines_->Append();
-  grid_->SetSelectedIndex(column);
+  if (column >= 0) grid_->SetSelectedIndex(column);
 }
 
 void TDocumentEditor::DeleteLine() {

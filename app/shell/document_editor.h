@@ -45,7 +45,7 @@ void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
                 const std::function<void()>& edit);
 // The ways to a date box's calendar: `button`, a double click in `box` and
 // Ctrl+Enter there run `open`. Takes the box's key-down handler.
-void HookCalendar(TButton* button, TDBEdit* box, const TNotifyEvent& open);
+void HookCalendar(TControl* button, TDBEdit* box, const TNotifyEvent& open);
 
 // One document editor's header record and its lines. The header stays in
 // edit from the first change until OK or Cancel, while each line is written
@@ -72,14 +72,15 @@ class TDocumentEditor {
 
   // ---- line numbers and the line copy
   // Starts the numbers after the highest "Seq" stored for `document`;
-  // `reader` is a table of the lines whose index begins with the document.
-  void CountStoredLines(TMOVARITable* reader, const Variant& document);
+  // `reader` is a table of the lines whose index begins with the document,
+  // re-read first unless `reread` is false.
+  void CountStoredLines(TMOVARITable* reader, const Variant& document, bool reread = true);
   void StartNumbersAt(int32_t seq) { next_seq_ = seq; }
   // A line about to be stored without a number takes the next one.
   void NumberLine(TDataSet* line);
   // Copies the stored lines of `document` (every stored field) from
   // `reader`, as CountStoredLines reads them, once per edit.
-  void TakeLineCopy(TMOVARITable* reader, const Variant& document);
+  void TakeLineCopy(TMOVARITable* reader, const Variant& document, bool reread = true);
   // A document whose lines are new as a whole (a copy stored already):
   // Cancel deletes them all.
   void CopyNoLines();
@@ -87,6 +88,7 @@ class TDocumentEditor {
   // Deletes the lines and writes the copy back as it was, the line and
   // field handlers detached; a line never numbered is not put back.
   void RestoreLines();
+  bool RereadBeforeRestore = true;  // the lines are re-read before they are deleted
 
   // ---- OK, Cancel and closing
   // OK: a changing header is stored (an engine duplicate key becomes
@@ -116,7 +118,8 @@ class TDocumentEditor {
   // Shift+Tab in `column` of the first line: the cell editor closes and
   // `to` takes the focus. True when taken.
   bool ShiftTabToHeader(TKey& Key, TShiftState Shift, int column, TWinControl* to);
-  // The grid menu's New and Delete; a refused delete leaves the lines.
+  // The grid menu's New (selecting `column`, -1: the column stays) and
+  // Delete; a refused delete leaves the lines.
   void NewLine(int column = 0);
   void DeleteLine();
 
