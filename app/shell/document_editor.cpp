@@ -118,6 +118,11 @@ void TDocumentEditor::CopyNoLines() {
   copied_ = true;
 }
 
+void TDocumentEditor::ForgetLineCopy() {
+  line_copy_.clear();
+  copied_ = false;
+}
+
 void TDocumentEditor::RestoreLines() {
   DetachedLineHandlers detached(lines_);
   // The stored lines go back as they were, even where what they name has
@@ -144,7 +149,9 @@ void TDocumentEditor::RestoreLines() {
   for (lines_->First(); !lines_->Eof();) lines_->Delete();
   for (const auto& line : line_copy_) {
     const auto seq = line.find("Seq");
-    if (seq == line.end() || seq->second.IsClear() || seq->second.AsInteger() == 0) continue;
+    if (SkipUnnumberedOnRestore &&
+        (seq == line.end() || seq->second.IsClear() || seq->second.AsInteger() == 0))
+      continue;
     lines_->Append();
     for (const auto& [name, value] : line) lines_->FieldByName(name)->SetValue(value);
     lines_->Post();

@@ -84,11 +84,14 @@ class TDocumentEditor {
   // A document whose lines are new as a whole (a copy stored already):
   // Cancel deletes them all.
   void CopyNoLines();
+  // A new document in the same window starts without a copy.
+  void ForgetLineCopy();
   bool LinesCopied() const { return copied_; }
   // Deletes the lines and writes the copy back as it was, the line and
   // field handlers detached; a line never numbered is not put back.
   void RestoreLines();
-  bool RereadBeforeRestore = true;  // the lines are re-read before they are deleted
+  bool RereadBeforeRestore = true;      // the lines are re-read before they are deleted
+  bool SkipUnnumberedOnRestore = true;  // a line without a "Seq" is not put back
 
   // ---- OK, Cancel and closing
   // OK: a changing header is stored (an engine duplicate key becomes
