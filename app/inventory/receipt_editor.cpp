@@ -8,7 +8,7 @@
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/warehouses.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/payables/vendor_search.h"
+#include "app/payables/ap_invoice_window.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -170,6 +170,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   lblPosted->SetVisible(false);
 
   DBGrid1 = new TDBGrid(this);
+  document_ = std::make_unique<TDocumentEditor>(this, tblHeader, tblLines, DBGrid1);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsLines);
@@ -225,7 +226,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   FitCaptions(this);
 
   tblHeader->OnNewRecord = [this](TDataSet* d) { HeaderNewRecord(d); };
-  tblHeader->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
+  tblHeader->BeforeInsert = [this](TDataSet*) { document_->StartNumbersAt(1); };
   tblHeader->BeforeEdit = [this](TDataSet* d) { HeaderBeforeEdit(d); };
   tblHeader->AfterEdit = [](TDataSet* d) {
     // Read again under its lock: another user's posting run got there first.
@@ -262,14 +263,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
-  editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
-  editDate->OnKeyDown = [this](TObject* s, TKey& key, TShiftState shift) {
-    if (key == VK_RETURN && shift.Contains(ssCtrl)) {
-      key = 0;
-      btnDateClick(s);
-    }
-  };
-  btnDate->OnClick = [this](TObject* s) { btnDateClick(s); };
+  HookCalendar(btnDate, editDate, [this](TObject* s) { btnDateClick(s); });
   DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) {
     DBGrid1KeyDown(s, k, shift);
   };
@@ -348,7 +342,7 @@ void TStockDocumentEditor::HeaderBeforeEdit(TDataSet* d) {
                             TMsgDlgType::mtInformation, mbOK);
     Abort();
   }
-  next_seq_ = NextSeq();
+  document_->StartNumbersAt(NextSeq());
 }
 
 void TStockDocumentEditor::HeaderBeforePost(TDataSet* d) {
@@ -410,10 +404,6 @@ TStockDocumentEditor* NewStockEditor(TStockDocument kind) {
   return CreateForm<TfrmInvAdjustment>(Application);
 }
 
-void TStockDocumentEditor::HeaderEdit() {
-  if (tblHeader->State() == dsBrowse) tblHeader->Edit();  // the guard may refuse
-}
-
 void TStockDocumentEditor::LineBeforeChange(TDataSet* d) {
   HeaderEdit();
   if (snapshot_->Taken()) return;
@@ -448,7 +438,7 @@ void TStockDocumentEditor::LineBeforePost(TDataSet* d) {
                                                                               : 3);
     throw Exception(failure->Message);
   }
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  document_->NumberLine(d);
   if (d->FieldByName(id_field_)->IsNull())
     d->FieldByName(id_field_)->SetValue(tblHeader->FieldByName(id_field_)->Value());
 }
@@ -490,11 +480,6 @@ void TStockDocumentEditor::RestoreLines() {
   } item_check_off(tblLines->FieldByName("ItemID"));
   snapshot_->Restore(*tblLines);
   tblLines->FlushBuffers();
-}
-
-bool TStockDocumentEditor::Changing() const {
-  return tblHeader->State() == dsEdit || tblHeader->State() == dsInsert ||
-         tblLines->State() == dsEdit || tblLines->State() == dsInsert;
 }
 
 void TStockDocumentEditor::btnOKClick(TObject*) {
@@ -540,7 +525,7 @@ void TStockDocumentEditor::btnCancelClick(TObject*) {
 
 void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
   Action = TCloseAction::caFree;
-  if (!Changing()) return;
+  if (!document_->Changing()) return;
   if (tblHeader->State() == dsInsert && !tblHeader->Modified()) {
     btnCancelClick(this);
     return;
@@ -564,13 +549,7 @@ void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
 }
 
 void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
-  if (Key != '+' && Key != '-') return;
-  const int step = Key == '+' ? 1 : -1;
-  Key = 0;
-  HeaderEdit();
-  TField* date = tblHeader->FieldByName(date_field_);
-  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
-  date->SetAsDateTime(from + step);
+  StepDateKey(tblHeader->FieldByName(date_field_), Key, [this] { HeaderEdit(); });
 }
 
 void TStockDocumentEditor::btnDateClick(TObject*) {
@@ -587,6 +566,9 @@ void TStockDocumentEditor::btnDateClick(TObject*) {
 }
 
 void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  if (document_->ShiftTabToHeader(
+          Key, Shift, 0, receipts_ ? static_cast<TWinControl*>(cboWarehouse) : editDescription))
+    return;
   if (Key == VK_NEXT && Shift.Empty()) {
     Key = 0;
     mnuNewLineClick(this);
@@ -629,19 +611,11 @@ void TStockDocumentEditor::editVendorNoExit(TObject*) {
 }
 
 void TStockDocumentEditor::SearchVendor(char key) {
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  // The pop-up is shared: the cheque editor may have let it take suspended
-  // vendors.
-  search->AllowSuspended = false;
-  search->LocateVendor(IntOf(tblHeader, "VendorID"));
-  search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblHeader, "VendorID"), false, key);
+  if (!vendor) return;
   HeaderEdit();
-  tblHeader->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  tblHeader->FieldByName("VendorID")->SetAsInteger(*vendor);
   editVendorNoExit(this);
 }
 
@@ -705,16 +679,11 @@ void TStockDocumentEditor::btnWarehouseClick(TObject*) {
 }
 
 void TStockDocumentEditor::mnuNewLineClick(TObject*) {
-  tblLines->Append();
-  DBGrid1->SetSelectedIndex(0);
+  document_->NewLine();
 }
 
 void TStockDocumentEditor::mnuDeleteLineClick(TObject*) {
-  try {
-    tblLines->Delete();
-  } catch (...) {
-    // a refused delete (a posted receipt, an empty grid) leaves the lines as they are
-  }
+  document_->DeleteLine();
 }
 
 void TStockDocumentEditor::ShowState() {

@@ -23,6 +23,7 @@
 
 #include "app/inventory/receipt_posting.h"
 #include "app/inventory/receipt_rules.h"
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -119,9 +120,8 @@ class TStockDocumentEditor : public TForm {
   void LinesCalcFields(TDataSet* DataSet);
   void RestoreLines();
   void ShowState();
-  void HeaderEdit();
+  void HeaderEdit() { document_->EditHeader(); }
   void LineEdit();
-  bool Changing() const;
   // The document's next line number, as stored now.
   int32_t NextSeq() const;
 
@@ -131,7 +131,7 @@ class TStockDocumentEditor : public TForm {
   const char* date_field_;  // "ReceiptDate" or "AdjDate"
   const char* qty_field_;   // "QtyReceived" or "Quantity"
   int help_context_;
-  int32_t next_seq_ = 1;
+  std::unique_ptr<TDocumentEditor> document_;
   std::unique_ptr<TStockLineRecords> snapshot_;
   bool saved_once_ = false;
 };

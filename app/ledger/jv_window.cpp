@@ -197,10 +197,13 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   FitCaptions(this);
   SetKeyPreview(true);
 
+  document_ = std::make_unique<TDocumentEditor>(this, tblJV, tblJVDet, DBGrid1);
+  // Cancel deletes the lines the grid holds without reading them again.
+  document_->RereadBeforeRestore = false;
   tblJV->OnNewRecord = [this](TDataSet* d) { tblJVNewRecord(d); };
   tblJV->BeforeInsert = [this](TDataSet*) {
     debits_ = credits_ = Currency();
-    next_seq_ = 1;
+    document_->StartNumbersAt(1);
     ShowTotals();
   };
   tblJV->BeforeEdit = [this](TDataSet* d) { tblJVBeforeEdit(d); };
@@ -234,9 +237,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { FormKeyDown(s, k, sh); };
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
   pnlBottom->OnDblClick = [this](TObject* s) { pnlBottomDblClick(s); };
-  btnDate->OnClick = [this](TObject* s) { btnDateClick(s); };
-  editDate->OnDblClick = [this](TObject* s) { btnDateClick(s); };
-  editDate->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { editDateKeyDown(s, k, sh); };
+  HookCalendar(btnDate, editDate, [this](TObject* s) { btnDateClick(s); });
   dsJV->OnDataChange = [this](TObject*, TField*) { ShowState(); };
   editYear->OnEnter = [this](TObject* s) { editYearEnter(s); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
@@ -300,9 +301,8 @@ void TfrmJV::NewCopiedVoucher(const TJVCopy& copy) {
   tblJV->FieldByName("AutoReverse")->SetAsBoolean(copy.AutoReverse);
   debits_ = copy.JVAmount;
   credits_ = -copy.JVAmount;
-  next_seq_ = copy.NextSeq;
-  line_copy_.clear();
-  copied_ = true;
+  document_->StartNumbersAt(copy.NextSeq);
+  document_->CopyNoLines();
   ShowTotals();
   SetCaption("New (copied) Journal Voucher");
 }
@@ -338,10 +338,7 @@ void TfrmJV::tblJVBeforeEdit(TDataSet* d) {
     debits_ = amount->IsNull() ? Currency() : amount->AsCurrency();
     credits_ = -debits_;
     ShowTotals();
-    int32_t max_seq = 0;
-    for (const TJVLine& line : ReadJVLines(*lines_, IntOf(d, "JVID")))
-      if (!line.Seq.IsClear()) max_seq = std::max(max_seq, line.Seq.AsInteger());
-    next_seq_ = max_seq + 1;
+    document_->CountStoredLines(lines_, d->FieldByName("JVID")->Value(), false);
     return;
   }
   Application->MessageBox(posted ? kJVPostedNoChange : kJVFromAPorAR, "",
@@ -369,8 +366,8 @@ void TfrmJV::tblJVBeforePost(TDataSet* d) {
 }
 
 void TfrmJV::LineBeforeChange(TDataSet* d, bool deleting) {
-  if (tblJV->State() == dsBrowse) tblJV->Edit();  // the guard may refuse
-  if (!copied_) TakeLineCopy();
+  document_->EditHeader();  // the guard may refuse
+  document_->TakeLineCopy(lines_, tblJV->FieldByName("JVID")->Value(), !StrictChanges());
   if (d->State() == dsBrowse && !d->FieldByName("GLAmount")->IsNull())
     before_amount_ = d->FieldByName("GLAmount")->AsCurrency();
   else if (!deleting)
@@ -381,19 +378,13 @@ bool TfrmJV::StrictChanges() const {
   return tblJVDet->Database()->Session()->StrictChangeDetection();
 }
 
-void TfrmJV::TakeLineCopy() {
-  if (!StrictChanges()) lines_->Refresh();
-  line_copy_ = ReadJVLines(*lines_, IntOf(tblJV, "JVID"));
-  copied_ = true;
-}
-
 void TfrmJV::tblJVDetBeforePost(TDataSet* d) {
   if (btnCancel->Focused()) Abort();
   if (const auto fault = CheckLineKey(*d, *accounts_, subs_)) {
     FocusControl(DBGrid1);
     throw Exception(fault->message);
   }
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  document_->NumberLine(d);
 }
 
 void TfrmJV::LineAfterChange(bool deleted) {
@@ -409,67 +400,18 @@ void TfrmJV::LineAfterChange(bool deleted) {
   ShowTotals();
 }
 
-void TfrmJV::RestoreLines() {
-  const int32_t jvid = IntOf(tblJV, "JVID");
-  DetachedLineHandlers detached(tblJVDet);
-  // The saved lines go back as they were, even where an account has been
-  // suspended since.
-  DetachKeyChecks(true);
-  struct Reattach {
-    TfrmJV* form;
-    ~Reattach() { form->DetachKeyChecks(false); }
-  } reattach{this};
-  for (tblJVDet->First(); !tblJVDet->Eof();) tblJVDet->Delete();
-  for (const TJVLine& line : line_copy_)
-    if (!line.Seq.IsClear() && line.Seq.AsInteger() != 0) AppendJVLine(*tblJVDet, jvid, line);
-  tblJVDet->FlushBuffers();
-}
-
-bool TfrmJV::Changing() const {
-  return tblJV->State() == dsEdit || tblJV->State() == dsInsert || tblJVDet->State() == dsEdit ||
-         tblJVDet->State() == dsInsert;
-}
-
 void TfrmJV::btnOKClick(TObject*) {
-  if (tblJV->State() == dsEdit || tblJV->State() == dsInsert) {
-    if (tblJVDet->State() != dsBrowse) tblJVDet->Post();
-    try {
-      tblJV->Post();
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
-      FocusControl(editJVNumber);
-      throw Exception(kJVDuplicateNumber);
-    }
-    saved_once_ = true;
-  }
-  if (tblJVDet->State() != dsBrowse) tblJVDet->Post();
-  tblJV->FlushBuffers();
-  tblJVDet->FlushBuffers();
-  if (saved_once_)
-    if (auto* list = dynamic_cast<TfrmJVs*>(Application->FindForm(kJVsWindow))) {
-      try {
-        list->LocateKey(tblJV->FieldByName("JVID")->Value());
-      } catch (...) {
-        // the list only follows the editor; a failure there changes nothing here
-      }
-    }
-  CloseEditorQuietly(this);
+  document_->Save(editJVNumber, kJVDuplicateNumber, kJVsWindow, "JVID");
 }
 
 void TfrmJV::btnCancelClick(TObject*) {
-  if (tblJV->State() == dsEdit || tblJV->State() == dsInsert) {
-    HourglassCursor wait;
-    if (tblJVDet->State() != dsBrowse) tblJVDet->Cancel();
-    if (copied_) RestoreLines();
-    tblJV->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TfrmJV::FormClose(TObject*, TCloseAction& Action) {
-  CloseDocumentEditor(
-      Action, Changing(), tblJV->State() == dsInsert && !tblJV->Modified() && !copied_,
-      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, TMsgDlgType::mtConfirmation);
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtConfirmation);
 }
 
 void TfrmJV::btnUnpostClick(TObject*) {
@@ -503,12 +445,7 @@ void TfrmJV::btnUnpostClick(TObject*) {
 
 void TfrmJV::editDateKeyPress(TObject*, char& Key) {
   if (Key != '+' && Key != '-') return;
-  const int step = Key == '+' ? 1 : -1;
-  Key = 0;
-  if (tblJV->State() == dsBrowse) tblJV->Edit();
-  TField* date = tblJV->FieldByName("TransDate");
-  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
-  date->SetAsDateTime(from + step);
+  StepDateKey(tblJV->FieldByName("TransDate"), Key, [this] { document_->EditHeader(); });
 }
 
 void TfrmJV::editYearEnter(TObject*) {
@@ -615,10 +552,8 @@ void TfrmJV::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
     for (int list = 1; list <= 3; ++list)
       if (column == kNameColumn || column == kSub1Column + list - 1)
         tblJVDet->FieldByName(kKeyFields[list])->Clear();
-  } else if (Key == VK_TAB && Shift == TShiftState{ssShift} && column == kAmountColumn &&
-             OnFirstLine(DBGrid1, tblJVDet)) {
-    Key = 0;
-    FocusControl(editDescription);
+  } else if (Shift == TShiftState{ssShift}) {
+    document_->ShiftTabToHeader(Key, Shift, kAmountColumn, editDescription);
   }
 }
 
@@ -640,28 +575,16 @@ void TfrmJV::DBGrid1Exit(TObject*) {
 }
 
 void TfrmJV::FormShow(TObject*) {
-  if (first_height_ == 0) {
-    const int row = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
-    SetClientHeight(ClientHeight() + kFirstRows * row - DBGrid1->ClientHeight());
-    first_height_ = ClientHeight();
-    first_width_ = ClientWidth();
-  }
+  document_->FitGridRows(kFirstRows);
 }
 
 void TfrmJV::pnlBottomDblClick(TObject*) {
-  if (first_height_ > 0) SetClientSize(first_width_, first_height_);
+  document_->RestoreFirstSize();
 }
 
 void TfrmJV::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  if (Key != VK_NEXT || !Shift.Empty()) return;
-  Key = 0;
-  if (ActiveControl() == DBGrid1) {
-    tblJVDet->Append();
-  } else {
-    FocusControl(DBGrid1);
-    tblJVDet->First();
-  }
-  DBGrid1->SetSelectedIndex(kAmountColumn);
+  // A posted voucher refuses the new line through its own edit guard.
+  document_->PageDown(Key, Shift, false, kAmountColumn);
 }
 
 void TfrmJV::FormKeyPress(TObject*, char& Key) {
@@ -670,24 +593,9 @@ void TfrmJV::FormKeyPress(TObject*, char& Key) {
   SelectNext(ActiveControl(), true, true);
 }
 
-void TfrmJV::editDateKeyDown(TObject* Sender, TKey& Key, TShiftState Shift) {
-  if (Key != VK_RETURN || Shift != TShiftState{ssCtrl}) return;
-  Key = 0;
-  btnDateClick(Sender);
-}
-
 void TfrmJV::btnDateClick(TObject*) {
-  if (frmCalendar == nullptr) return;
-  TField* date = tblJV->FieldByName("TransDate");
-  frmCalendar->SetCaption("Transaction Date");
-  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
-  frmCalendar->PlaceBelow(this, editDate);
-  if (frmCalendar->ShowModal() == mrOk) {
-    if (tblJV->State() == dsBrowse) tblJV->Edit();
-    date->SetAsDateTime(frmCalendar->GetDate());
-  }
-  FocusControl(editDate);
-  editDate->SelectAll();
+  ChooseDate(this, "Transaction Date", editDate, tblJV->FieldByName("TransDate"),
+             [this] { document_->EditHeader(); });
 }
 
 void TfrmJV::CheckKeyValue(const TField* field, int list) {
@@ -713,15 +621,11 @@ void TfrmJV::DetachKeyChecks(bool detach) {
 }
 
 void TfrmJV::mnuNewLineClick(TObject*) {
-  tblJVDet->Append();
+  document_->NewLine(-1);
 }
 
 void TfrmJV::mnuDeleteLineClick(TObject*) {
-  try {
-    tblJVDet->Delete();
-  } catch (...) {
-    // a refused delete (a posted voucher, an empty grid) leaves the lines as they are
-  }
+  document_->DeleteLine();
 }
 
 void TfrmJV::ShowTotals() {

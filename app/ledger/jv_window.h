@@ -17,11 +17,13 @@
 // main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/ledger_rows.h"
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -88,7 +90,6 @@ class TfrmJV : public TForm {
   // The calendar "Transaction Date" below the date box (also Ctrl+Enter and
   // a double click in the box); OK stores its date.
   void btnDateClick(TObject* Sender);
-  void editDateKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
   // The year box shows the stored year's last two digits while it has the
@@ -129,27 +130,20 @@ class TfrmJV : public TForm {
   void CheckKeyValue(const TField* field, int list);
   void DetachKeyChecks(bool detach);
   bool StrictChanges() const;
-  void TakeLineCopy();
-  void RestoreLines();
   void ShowState();
   void ShowTotals();
   void ShowYear();
-  bool Changing() const;
 
   Currency debits_, credits_;
   Currency before_amount_;  // the changed line's amount before the change
-  int32_t next_seq_ = 1;
-  std::vector<TJVLine> line_copy_;  // the lines as they were before the first change
-  bool copied_ = false;
-  bool saved_once_ = false;
+  std::unique_ptr<TDocumentEditor> document_;
   bool unposting_ = false;
   TMOVARITable* accounts_;   // GLAccnt, for the lines' codes, names and checks
   TMOVARITable* subs_[3];    // GLAcSub1..3
   TMOVARITable* vendors_;    // for the descriptions of "AP" vouchers
   TMOVARITable* customers_;  // and of "AR" vouchers
   TMOVARITable* lines_;      // JVDet for reading a voucher's saved lines; tblJVDet keeps its place
-  const TJVCopy* copying_ = nullptr;        // numbers for the new record of a copy
-  int first_width_ = 0, first_height_ = 0;  // the size of the first show
+  const TJVCopy* copying_ = nullptr;  // numbers for the new record of a copy
 };
 
 // The editor's messages.

@@ -333,11 +333,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
                            8 * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) + 4 +
                            Panel2->Height());
 
-  tblAPCheq->BeforeInsert = [this](TDataSet*) { next_seq_ = 1; };
+  document_ = std::make_unique<TDocumentEditor>(this, tblAPCheq, tblAPInvChq, DBGrid1);
+  tblAPCheq->BeforeInsert = [this](TDataSet*) { document_->StartNumbersAt(1); };
   tblAPCheq->OnNewRecord = [this](TDataSet* d) { tblAPCheqNewRecord(d); };
   tblAPCheq->BeforeEdit = [this](TDataSet* d) { tblAPCheqBeforeEdit(d); };
   tblAPCheq->BeforePost = [this](TDataSet* d) { tblAPCheqBeforePost(d); };
-  tblAPCheq->AfterPost = [this](TDataSet*) { saved_once_ = true; };
   tblAPCheq->OnEditError = EditError;
   tblAPInvChq->OnEditError = EditError;
   tblAPCheq->FieldByName("VendorID")->OnValidate = [this](TField* f) { VendorIDValidate(f); };
@@ -383,12 +383,7 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   editVendorNo->OnExit = [this](TObject*) { ShowState(); };
   btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
   btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
-  btnChequeDate->OnClick = editChequeDate->OnDblClick = [this](TObject*) { OpenCalendar(); };
-  editChequeDate->OnKeyDown = [this](TObject*, TKey& k, TShiftState shift) {
-    if (k != VK_RETURN || !shift.Contains(ssCtrl)) return;
-    k = 0;
-    OpenCalendar();
-  };
+  HookCalendar(btnChequeDate, editChequeDate, [this](TObject*) { OpenCalendar(); });
   editChequeDate->OnEnter = [this](TObject*) {
     TField* date = tblAPCheq->FieldByName("ChequeDate");
     date->EditMask = kDateMask;  // kept while the box shows the field's changes
@@ -470,15 +465,11 @@ bool TfrmAPCheque::OpenCheque(int32_t cheque_id) {
 }
 
 void TfrmAPCheque::FormShow(TObject*) {
-  if (first_height_ > 0) return;
-  const int row = DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth();
-  SetClientHeight(ClientHeight() + 7 * row - DBGrid1->ClientHeight());
-  first_width_ = ClientWidth();
-  first_height_ = ClientHeight();
+  document_->FitGridRows(7);
 }
 
 void TfrmAPCheque::Panel2DblClick(TObject*) {
-  if (first_height_ > 0) SetClientSize(first_width_, first_height_);
+  document_->RestoreFirstSize();
 }
 
 // ---- the header
@@ -504,18 +495,7 @@ void TfrmAPCheque::tblAPCheqBeforeEdit(TDataSet* d) {
     Application->MessageBox(kPostedChequeRefused, "", TMsgDlgType::mtInformation, mbOK);
     Abort();
   }
-  int32_t max_seq = 0;
-  lines_->Refresh();
-  const int32_t id = IntOf(d, "ChequeID");
-  lines_->SetRange({id}, {id});
-  for (lines_->First(); !lines_->Eof(); lines_->Next())
-    max_seq = std::max(max_seq, IntOf(lines_, "Seq"));
-  lines_->CancelRange();
-  next_seq_ = max_seq + 1;
-}
-
-void TfrmAPCheque::EditHeader() {
-  if (tblAPCheq->State() == dsBrowse) tblAPCheq->Edit();  // the posted guard may refuse
+  document_->CountStoredLines(lines_, d->FieldByName("ChequeID")->Value());
 }
 
 bool TfrmAPCheque::LineCount() {
@@ -659,22 +639,11 @@ void TfrmAPCheque::InvoiceChange(TField* f) {
 
 void TfrmAPCheque::LineBeforeChange(TDataSet* d, bool deleting) {
   EditHeader();
-  if (!copied_) TakeLineCopy();
+  document_->TakeLineCopy(lines_, tblAPCheq->FieldByName("ChequeID")->Value());
   if (d->State() == dsBrowse && !d->IsEmpty())
     before_amount_ = MoneyOf(d, "PaymentAmount");
   else if (!deleting)
     before_amount_ = Currency();
-}
-
-void TfrmAPCheque::TakeLineCopy() {
-  copied_ = true;
-  lines_->Refresh();
-  const int32_t id = IntOf(tblAPCheq, "ChequeID");
-  lines_->SetRange({id}, {id});
-  for (lines_->First(); !lines_->Eof(); lines_->Next())
-    line_copy_.push_back(
-        {IntOf(lines_, "APInvoiceID"), id, IntOf(lines_, "Seq"), MoneyOf(lines_, "PaymentAmount")});
-  lines_->CancelRange();
 }
 
 void TfrmAPCheque::FillPickList() {
@@ -711,7 +680,7 @@ void TfrmAPCheque::tblAPInvChqBeforePost(TDataSet* d) {
     DBGrid1->SetSelectedIndex(kPaymentColumn);
     throw Exception(kPaymentExceedsDue);
   }
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  document_->NumberLine(d);
 }
 
 void TfrmAPCheque::LineAfterChange(bool deleted) {
@@ -723,33 +692,6 @@ void TfrmAPCheque::LineAfterChange(bool deleted) {
     tblAPCheq->FieldByName("ChequeAmount")->Clear();
   else
     tblAPCheq->FieldByName("ChequeAmount")->SetAsCurrency(amount);
-}
-
-void TfrmAPCheque::RestoreLines() {
-  DetachedLineHandlers detached(tblAPInvChq);
-  TField* invoice = tblAPInvChq->FieldByName("APInvoiceID");
-  const TFieldNotifyEvent validate = invoice->OnValidate, change = invoice->OnChange;
-  invoice->OnValidate = invoice->OnChange = nullptr;
-  try {
-    tblAPInvChq->Refresh();
-    for (tblAPInvChq->First(); !tblAPInvChq->Eof();) tblAPInvChq->Delete();
-    for (const TSavedLine& line : line_copy_) {
-      if (line.Seq == 0) continue;
-      tblAPInvChq->Append();
-      invoice->SetAsInteger(line.APInvoiceID);
-      tblAPInvChq->FieldByName("ChequeID")->SetAsInteger(line.ChequeID);
-      tblAPInvChq->FieldByName("Seq")->SetAsInteger(line.Seq);
-      tblAPInvChq->FieldByName("PaymentAmount")->SetAsCurrency(line.PaymentAmount);
-      tblAPInvChq->Post();
-    }
-    tblAPInvChq->FlushBuffers();
-  } catch (...) {
-    invoice->OnValidate = validate;
-    invoice->OnChange = change;
-    throw;
-  }
-  invoice->OnValidate = validate;
-  invoice->OnChange = change;
 }
 
 void TfrmAPCheque::tblAPInvChqCalcFields(TDataSet* d) {
@@ -765,50 +707,28 @@ void TfrmAPCheque::tblAPInvChqCalcFields(TDataSet* d) {
 }
 
 void TfrmAPCheque::mnuNewClick(TObject*) {
-  tblAPInvChq->Append();
-  DBGrid1->SetSelectedIndex(0);
+  document_->NewLine();
 }
 
 void TfrmAPCheque::mnuDeleteClick(TObject*) {
-  try {
-    tblAPInvChq->Delete();
-  } catch (...) {
-    // a refused delete (a posted cheque, an empty grid) leaves the lines as they are
-  }
+  document_->DeleteLine();
 }
 
 // ---- saving and closing
 
-bool TfrmAPCheque::Changing() const {
-  return tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert ||
-         tblAPInvChq->State() == dsEdit || tblAPInvChq->State() == dsInsert;
-}
-
 void TfrmAPCheque::btnOKClick(TObject*) {
   if (editGLYear->Focused()) editGLYearExit(this);
-  if (tblAPInvChq->State() != dsBrowse) tblAPInvChq->Post();
-  if (tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert) tblAPCheq->Post();
-  tblAPCheq->FlushBuffers();
-  tblAPInvChq->FlushBuffers();
-  if (saved_once_)
-    ListFollowsDocument(kAPChequesWindow, tblAPCheq->FieldByName("ChequeID")->Value());
-  CloseEditorQuietly(this);
+  document_->Save(nullptr, nullptr, kAPChequesWindow, "ChequeID");
 }
 
 void TfrmAPCheque::btnCancelClick(TObject*) {
-  if (tblAPCheq->State() == dsEdit || tblAPCheq->State() == dsInsert) {
-    HourglassCursor wait;
-    if (tblAPInvChq->State() != dsBrowse) tblAPInvChq->Cancel();
-    if (copied_) RestoreLines();
-    tblAPCheq->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TfrmAPCheque::FormClose(TObject*, TCloseAction& Action) {
-  CloseDocumentEditor(
-      Action, Changing(), tblAPCheq->State() == dsInsert && !tblAPCheq->Modified() && !copied_,
-      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, TMsgDlgType::mtWarning);
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtWarning);
 }
 
 // ---- header controls
@@ -818,17 +738,11 @@ void TfrmAPCheque::OpenVendorSearch(char key) {
     EditHeader();  // refuses with the posted message
     return;
   }
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  search->AllowSuspended = true;
-  search->LocateVendor(IntOf(tblAPCheq, "VendorID"));
-  search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblAPCheq, "VendorID"), true, key);
+  if (!vendor) return;
   EditHeader();
-  tblAPCheq->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
+  tblAPCheq->FieldByName("VendorID")->SetAsInteger(*vendor);
   ShowState();
 }
 
@@ -865,11 +779,6 @@ void TfrmAPCheque::OpenCalendar() {
              [this] { EditHeader(); });
 }
 
-bool TfrmAPCheque::InGrid() {
-  TWinControl* control = ActiveControl();
-  return control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1);
-}
-
 void TfrmAPCheque::ClearHeaderField(const char* field) {
   if (IsTrue(tblAPCheq, "Posted")) return;
   EditHeader();
@@ -878,7 +787,7 @@ void TfrmAPCheque::ClearHeaderField(const char* field) {
 
 void TfrmAPCheque::FormKeyPress(TObject*, char& Key) {
   if (Key != '\r') return;
-  if (InGrid()) {
+  if (document_->InGrid()) {
     Key = 0;
     if (DBGrid1->SelectedIndex() < kPaymentColumn) {
       DBGrid1->SetSelectedIndex(kPaymentColumn);
@@ -892,12 +801,7 @@ void TfrmAPCheque::FormKeyPress(TObject*, char& Key) {
     DBGrid1->SetSelectedIndex(0);
     return;
   }
-  if (ActiveControl() == editVendorNo && !editVendorNo->Text().empty()) {
-    Key = 0;
-    FocusControl(editChequeNo);
-    return;
-  }
-  EnterMovesFocus(this, Key);
+  document_->HeaderEnter(Key, editVendorNo, editChequeNo);
 }
 
 void TfrmAPCheque::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
@@ -908,24 +812,11 @@ void TfrmAPCheque::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
     ClearHeaderField(ActiveControl() == cboBank ? "BankID" : "VendorID");
     return;
   }
-  if (Key != VK_NEXT || !Shift.Empty()) return;
-  Key = 0;
-  if (InGrid()) {
-    if (!IsTrue(tblAPCheq, "Posted")) tblAPInvChq->Append();
-  } else {
-    FocusControl(DBGrid1);
-    tblAPInvChq->First();
-  }
-  DBGrid1->SetSelectedIndex(0);
+  document_->PageDown(Key, Shift, IsTrue(tblAPCheq, "Posted"));
 }
 
 void TfrmAPCheque::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
-      OnFirstLine(DBGrid1, tblAPInvChq)) {
-    Key = 0;
-    DBGrid1->SetEditorMode(false);
-    FocusControl(chkVoid);
-  }
+  document_->ShiftTabToHeader(Key, Shift, 0, chkVoid);
 }
 
 void TfrmAPCheque::editGLYearExit(TObject*) {

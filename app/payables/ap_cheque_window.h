@@ -13,9 +13,10 @@
 // main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -109,26 +110,14 @@ class TfrmAPCheque : public TForm {
   void tblAPInvChqBeforePost(TDataSet* DataSet);
   void LineAfterChange(bool deleted);
   void tblAPInvChqCalcFields(TDataSet* DataSet);
-  void TakeLineCopy();
-  void RestoreLines();
   void ShowState();
-  bool Changing() const;
   bool LineCount();
-  void EditHeader();
+  void EditHeader() { document_->EditHeader(); }
   void FillPickList();
-  bool InGrid();
   void ClearHeaderField(const char* field);
 
   Currency before_amount_;
-  int32_t next_seq_ = 1;
-  struct TSavedLine {
-    int32_t APInvoiceID, ChequeID, Seq;
-    Currency PaymentAmount;
-  };
-  std::vector<TSavedLine> line_copy_;
-  bool copied_ = false;
-  bool saved_once_ = false;
-  int first_width_ = 0, first_height_ = 0;  // the client size of the first showing
+  std::unique_ptr<TDocumentEditor> document_;
   TMOVARITable* vendors_;
   TMOVARITable* banks_;
   TMOVARITable* invoices_;         // APInv on its primary key

@@ -17,6 +17,7 @@
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
@@ -256,6 +257,7 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   PopupMenu1->Items()->Add(mnuDelete);
   DBGrid1->SetPopupMenu(PopupMenu1);
   PopupMenu1->AttachTo(DBGrid1->Widget());
+  document_ = std::make_unique<TDocumentEditor>(this, tblAPInv, tblAPInvDet, DBGrid1);
   const int bottom = top + grid_height + 8;
   btnOK = AddButton(this, "btnOK", "&OK", 333, bottom, 75);
   btnCancel = AddButton(this, "btnCancel", "&Cancel", 413, bottom, 75);
@@ -265,12 +267,11 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
 
   tblAPInv->BeforeInsert = [this](TDataSet*) {
     lines_total_ = Currency();
-    next_seq_ = 1;
+    document_->StartNumbersAt(1);
   };
   tblAPInv->OnNewRecord = [this](TDataSet* d) { tblAPInvNewRecord(d); };
   tblAPInv->BeforeEdit = [this](TDataSet* d) { tblAPInvBeforeEdit(d); };
   tblAPInv->BeforePost = [this](TDataSet* d) { tblAPInvBeforePost(d); };
-  tblAPInv->AfterPost = [this](TDataSet*) { saved_once_ = true; };
   tblAPInv->OnEditError = EditError;
   tblAPInvDet->OnEditError = EditError;
   TField* vendor = tblAPInv->FieldByName("VendorID");
@@ -330,18 +331,10 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   };
   for (auto [button, box, field, caption] :
        {std::tuple{btnInvoiceDate, editInvoiceDate, "InvoiceDate", "Invoice Date"},
-        std::tuple{btnDueDate, editDueDate, "DueDate", "Due Date"}}) {
-    // The button, a double click or Ctrl+Enter in the box open the calendar.
-    const TNotifyEvent open = [this, box, field, caption](TObject*) {
+        std::tuple{btnDueDate, editDueDate, "DueDate", "Due Date"}})
+    HookCalendar(button, box, [this, box, field, caption](TObject*) {
       OpenCalendar(caption, box, tblAPInv->FieldByName(field));
-    };
-    button->OnClick = box->OnDblClick = open;
-    box->OnKeyDown = [open](TObject* s, TKey& k, TShiftState shift) {
-      if (k != VK_RETURN || !shift.Contains(ssCtrl)) return;
-      k = 0;
-      open(s);
-    };
-  }
+    });
   editDiscountDate->OnKeyPress = [this](TObject*, char& k) {
     ReadOnlyKeyPress(kDiscountDateReadOnly, k);
   };
@@ -419,9 +412,8 @@ void TfrmAPInvoice::NewCopiedInvoice(const TAPInvoiceCopy& copy) {
   tblAPInv->FieldByName("InvoiceAmount")->SetValue(copy.InvoiceAmount);
   tblAPInv->FieldByName("DiscPC")->SetValue(copy.DiscPC);
   lines_total_ = copy.InvoiceAmount.IsClear() ? Currency() : copy.InvoiceAmount.AsCurrency();
-  next_seq_ = copy.NextSeq;
-  line_copy_.clear();
-  copied_ = true;
+  document_->StartNumbersAt(copy.NextSeq);
+  document_->CopyNoLines();
   tblAPInvDet->Refresh();
   SetCaption("New (copied) Invoice");
 }
@@ -450,15 +442,7 @@ void TfrmAPInvoice::tblAPInvBeforeEdit(TDataSet* d) {
     Abort();
   }
   lines_total_ = MoneyOf(d, "InvoiceAmount");
-  int32_t max_seq = 0;
-  lines_->Refresh();
-  for (const TJVLine& line : ReadJVLines(*lines_, IntOf(d, "APInvoiceID")))
-    if (!line.Seq.IsClear()) max_seq = std::max(max_seq, line.Seq.AsInteger());
-  next_seq_ = max_seq + 1;
-}
-
-void TfrmAPInvoice::EditHeader() {
-  if (tblAPInv->State() == dsBrowse) tblAPInv->Edit();  // the posted guard may refuse
+  document_->CountStoredLines(lines_, d->FieldByName("APInvoiceID")->Value());
 }
 
 void TfrmAPInvoice::tblAPInvBeforePost(TDataSet* d) {
@@ -577,17 +561,11 @@ bool TfrmAPInvoice::DiscPCReadOnly() {
 
 void TfrmAPInvoice::LineBeforeChange(TDataSet* d, bool deleting) {
   EditHeader();
-  if (!copied_) TakeLineCopy();
+  document_->TakeLineCopy(lines_, tblAPInv->FieldByName("APInvoiceID")->Value());
   if (d->State() == dsBrowse && !d->IsEmpty())
     before_amount_ = MoneyOf(d, "GLAmount");
   else if (!deleting)
     before_amount_ = Currency();
-}
-
-void TfrmAPInvoice::TakeLineCopy() {
-  lines_->Refresh();
-  line_copy_ = ReadJVLines(*lines_, IntOf(tblAPInv, "APInvoiceID"));
-  copied_ = true;
 }
 
 void TfrmAPInvoice::tblAPInvDetBeforePost(TDataSet* d) {
@@ -597,7 +575,7 @@ void TfrmAPInvoice::tblAPInvDetBeforePost(TDataSet* d) {
     DBGrid1->SetSelectedIndex(fault->column);
     throw Exception(fault->message);
   }
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  document_->NumberLine(d);
 }
 
 void TfrmAPInvoice::LineAfterChange(bool deleted) {
@@ -607,32 +585,8 @@ void TfrmAPInvoice::LineAfterChange(bool deleted) {
   before_amount_ = Currency();
 }
 
-void TfrmAPInvoice::RestoreLines() {
-  const int32_t id = IntOf(tblAPInv, "APInvoiceID");
-  DetachedLineHandlers detached(tblAPInvDet);
-  tblAPInvDet->Refresh();
-  for (tblAPInvDet->First(); !tblAPInvDet->Eof();) tblAPInvDet->Delete();
-  for (const TJVLine& line : line_copy_) {
-    if (line.Seq.IsClear() || line.Seq.AsInteger() == 0) continue;
-    tblAPInvDet->Append();
-    tblAPInvDet->FieldByName("APInvoiceID")->SetAsInteger(id);
-    tblAPInvDet->FieldByName("Seq")->SetValue(line.Seq);
-    tblAPInvDet->FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-    tblAPInvDet->FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-    tblAPInvDet->FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-    tblAPInvDet->FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-    tblAPInvDet->FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
-    tblAPInvDet->Post();
-  }
-  tblAPInvDet->FlushBuffers();
-}
-
 void TfrmAPInvoice::tblAPInvDetCalcFields(TDataSet* d) {
   FillLineKeyNames(*d, *accounts_, subs_);
-}
-
-void TfrmAPInvoice::LineEdit() {
-  EditLine(tblAPInvDet);
 }
 
 void TfrmAPInvoice::OpenLinePopup(char key) {
@@ -654,20 +608,17 @@ void TfrmAPInvoice::DBGrid1KeyPress(TObject*, char& Key) {
 }
 
 void TfrmAPInvoice::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == 0 &&
-      OnFirstLine(DBGrid1, tblAPInvDet)) {
-    Key = 0;
-    DBGrid1->SetEditorMode(false);
-    FocusControl(editDiscPC->ReadOnly() ? static_cast<TWinControl*>(editDueDate) : editDiscPC);
+  if (document_->ShiftTabToHeader(
+          Key, Shift, 0,
+          editDiscPC->ReadOnly() ? static_cast<TWinControl*>(editDueDate) : editDiscPC))
     return;
-  }
   // Delete empties the account or subaccount of the selected column; in
   // "Name" all four. In "Amount" it keeps its usual meaning.
   if (Key != VK_DELETE || IsTrue(tblAPInv, "Posted")) return;
   const int column = DBGrid1->SelectedIndex();
   if (column < 1 || tblAPInvDet->IsEmpty()) return;
   Key = 0;
-  LineEdit();
+  EditLine(tblAPInvDet);
   if (column == 1 || column == 5) tblAPInvDet->FieldByName("GLAccountID")->Clear();
   for (int list = 1; list <= 3; ++list)
     if (column == list + 1 || column == 5)
@@ -675,88 +626,39 @@ void TfrmAPInvoice::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
 }
 
 void TfrmAPInvoice::mnuNewClick(TObject*) {
-  tblAPInvDet->Append();
-  DBGrid1->SetSelectedIndex(0);
+  document_->NewLine();
 }
 
 void TfrmAPInvoice::mnuDeleteClick(TObject*) {
-  try {
-    tblAPInvDet->Delete();
-  } catch (...) {
-    // a refused delete (a posted invoice, an empty grid) leaves the lines as they are
-  }
+  document_->DeleteLine();
 }
 
 // ---- saving and closing
 
-bool TfrmAPInvoice::Changing() const {
-  return tblAPInv->State() == dsEdit || tblAPInv->State() == dsInsert ||
-         tblAPInvDet->State() == dsEdit || tblAPInvDet->State() == dsInsert;
-}
-
 void TfrmAPInvoice::btnOKClick(TObject*) {
   if (editGLYear->Focused()) editGLYearExit(this);
-  if (tblAPInv->State() == dsEdit || tblAPInv->State() == dsInsert) {
-    if (tblAPInvDet->State() != dsBrowse) tblAPInvDet->Post();
-    try {
-      tblAPInv->Post();
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
-      FocusControl(editInvoiceNo);
-      throw Exception(kAPInvoiceNoExists);
-    }
-  }
-  if (tblAPInvDet->State() != dsBrowse) tblAPInvDet->Post();
-  tblAPInv->FlushBuffers();
-  tblAPInvDet->FlushBuffers();
-  if (saved_once_)
-    ListFollowsDocument(kAPInvoicesWindow, tblAPInv->FieldByName("APInvoiceID")->Value());
-  CloseEditorQuietly(this);
+  document_->Save(editInvoiceNo, kAPInvoiceNoExists, kAPInvoicesWindow, "APInvoiceID");
 }
 
 void TfrmAPInvoice::btnCancelClick(TObject*) {
-  if (tblAPInv->State() == dsEdit || tblAPInv->State() == dsInsert) {
-    HourglassCursor wait;
-    if (tblAPInvDet->State() != dsBrowse) tblAPInvDet->Cancel();
-    if (copied_) RestoreLines();
-    tblAPInv->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TfrmAPInvoice::FormClose(TObject*, TCloseAction& Action) {
-  CloseDocumentEditor(
-      Action, Changing(), tblAPInv->State() == dsInsert && !tblAPInv->Modified() && !copied_,
-      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); }, TMsgDlgType::mtWarning);
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtWarning);
 }
 
 // ---- header controls
 
 void TfrmAPInvoice::FormKeyPress(TObject*, char& Key) {
-  if (Key != '\r') return;
-  TWinControl* control = ActiveControl();
   // In the grid Enter walks the cells.
-  if (control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1)) return;
-  if (control == editVendorNo && !editVendorNo->Text().empty()) {
-    Key = 0;
-    FocusControl(editInvoiceNo);
-    return;
-  }
-  EnterMovesFocus(this, Key);
+  if (!document_->InGrid()) document_->HeaderEnter(Key, editVendorNo, editInvoiceNo);
 }
 
 void TfrmAPInvoice::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  // Page Down appends a line in the grid, else goes to the grid's first line.
-  if (Key != VK_NEXT || !Shift.Empty()) return;
-  Key = 0;
-  TWinControl* control = ActiveControl();
-  if (control == DBGrid1 || (control != nullptr && control->Parent() == DBGrid1)) {
-    if (!IsTrue(tblAPInv, "Posted")) tblAPInvDet->Append();
-  } else {
-    FocusControl(DBGrid1);
-    tblAPInvDet->First();
-  }
-  DBGrid1->SetSelectedIndex(0);
+  document_->PageDown(Key, Shift, IsTrue(tblAPInv, "Posted"));
 }
 
 void TfrmAPInvoice::OpenVendorSearch(char key) {
@@ -764,18 +666,32 @@ void TfrmAPInvoice::OpenVendorSearch(char key) {
     EditHeader();  // refuses with the posted message
     return;
   }
+  const std::optional<int32_t> vendor =
+      ChooseVendor(this, editVendorNo, IntOf(tblAPInv, "VendorID"), false, key);
+  if (!vendor) return;
+  EditHeader();
+  tblAPInv->FieldByName("VendorID")->SetAsInteger(*vendor);
+  ShowState();
+}
+
+std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
+                                    bool allow_suspended, char key) {
   TfrmVendorSearch* search = VendorSearch();
   search->SetCaption("Vendor");
   search->SetListFilter("");
-  search->tblVendor->SetIndexName(editVendorNo->Focused() ? "VendorNo" : "VendorName1");
-  search->AllowSuspended = false;
-  search->LocateVendor(IntOf(tblAPInv, "VendorID"));
+  const bool by_number = box->Focused();
+  search->tblVendor->SetIndexName(by_number ? "VendorNo" : "VendorName1");
+  // The pop-up is shared: another editor may have let it take suspended
+  // vendors.
+  search->AllowSuspended = allow_suspended;
+  search->LocateVendor(vendor_id);
   search->OpeningKey = key;
-  PlaceBelowBox(search, this, editVendorNo);
-  if (search->ShowModal() != mrOk) return;
-  EditHeader();
-  tblAPInv->FieldByName("VendorID")->SetAsInteger(search->SelectedVendorID());
-  ShowState();
+  PlaceBelowBox(search, form, box);
+  if (!ShowBoxSearch({search, search->tblVendor, by_number ? "VendorNo" : "VendorName", !by_number,
+                      key, kAPInvoiceVendorNotFound},
+                     box))
+    return std::nullopt;
+  return search->SelectedVendorID();
 }
 
 void TfrmAPInvoice::editVendorNoKeyPress(TObject*, char& Key) {
@@ -808,30 +724,6 @@ void TfrmAPInvoice::DateKeyPress(TField* date, char& Key) {
 
 void TfrmAPInvoice::OpenCalendar(const char* caption, TDBEdit* box, TField* date) {
   ChooseDate(this, caption, box, date, [this] { EditHeader(); });
-}
-
-bool StepDateKey(TField* date, char& Key, const std::function<void()>& edit) {
-  if (Key != '+' && Key != '-') return false;
-  const int step = Key == '+' ? 1 : -1;
-  Key = 0;
-  edit();
-  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
-  date->SetAsDateTime(from + step);
-  return true;
-}
-
-void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
-                const std::function<void()>& edit) {
-  if (frmCalendar == nullptr) return;
-  frmCalendar->SetCaption(caption);
-  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
-  frmCalendar->PlaceBelow(form, box);
-  if (frmCalendar->ShowModal() == mrOk) {
-    edit();
-    date->SetAsDateTime(frmCalendar->GetDate());
-  }
-  form->FocusControl(box);
-  box->SelectAll();
 }
 
 void TfrmAPInvoice::ReadOnlyKeyPress(const char* message, char& Key) {

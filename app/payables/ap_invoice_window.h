@@ -13,12 +13,13 @@
 // main thread only.
 #pragma once
 
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -135,21 +136,14 @@ class TfrmAPInvoice : public TForm {
   void tblAPInvDetBeforePost(TDataSet* DataSet);
   void LineAfterChange(bool deleted);
   void tblAPInvDetCalcFields(TDataSet* DataSet);
-  void LineEdit();
-  void TakeLineCopy();
-  void RestoreLines();
   void ShowState();
-  bool Changing() const;
   bool DiscPCReadOnly();
   bool LocateVendor(const Variant& vendor_id);
-  void EditHeader();
+  void EditHeader() { document_->EditHeader(); }
 
   Currency lines_total_;
   Currency before_amount_;  // the changed line's amount before the change
-  int32_t next_seq_ = 1;
-  std::vector<TJVLine> line_copy_;  // the lines as they were before the first change
-  bool copied_ = false;
-  bool saved_once_ = false;
+  std::unique_ptr<TDocumentEditor> document_;
   TMOVARITable* vendors_;   // Vendor, for defaults, checks and the address
   TMOVARITable* accounts_;  // GLAccnt, for the lines' codes, names and checks
   TMOVARITable* subs_[3];   // GLAcSub1..3
@@ -157,15 +151,13 @@ class TfrmAPInvoice : public TForm {
   const TAPInvoiceCopy* copying_ = nullptr;  // the identifier of a copy's new record
 };
 
-// The date keys of the payables editors: "+" and "-" run `edit` (the record
-// into edit) and move `date` a day on or back, from today when empty; the
-// key is swallowed. False for any other key.
-bool StepDateKey(TField* date, char& Key, const std::function<void()>& edit);
-// The calendar for `date` under `box` of `form`, captioned `caption`, on the
-// date or today; OK runs `edit` and stores the choice. The box then takes
-// the focus with its text selected.
-void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
-                const std::function<void()>& edit);
+// The vendor search of the vendor number `box` on `form`: just below the
+// box, unfiltered, by number while the box has the focus (else by name), on
+// `vendor_id`, opened by `key` (0: a click or Ctrl+Enter), under the lookup
+// rules of app/shell/lookup_search.h; a typed key naming no vendor is
+// refused with "Vendor not found". The chosen vendor, or nothing.
+std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
+                                    bool allow_suspended, char key);
 
 // Registers the editor as the drill target of "AP" "Inv" ledger rows.
 void RegisterAPInvoiceDrillDown();

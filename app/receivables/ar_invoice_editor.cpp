@@ -209,6 +209,10 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   editDescription = NewDBEdit(this, "editDescription", dsARInv, "Description", 82, 180, 340);
 
   DBGrid1 = new TDBGrid(this);
+  document_ = std::make_unique<TDocumentEditor>(this, tblARInv, tblARInvDet, DBGrid1);
+  // Cancel puts back every copied line as the grid holds them.
+  document_->RereadBeforeRestore = false;
+  document_->SkipUnnumberedOnRestore = false;
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsARInvDet);
@@ -385,9 +389,8 @@ void TfrmARInvoice::FormKeyDown(TObject*, TKey& Key, TShiftState) {
 }
 
 void TfrmARInvoice::MarkLinesCopied(int32_t next_seq) {
-  next_seq_ = next_seq;
-  line_copy_.clear();
-  copied_ = true;
+  document_->StartNumbersAt(next_seq);
+  document_->CopyNoLines();
 }
 
 void TfrmARInvoice::FormShow(TObject*) {
@@ -487,10 +490,9 @@ void TfrmARInvoice::tblARInvNewRecord(TDataSet* d) {
   if (!dmLookUps->tblWarehse->Eof())
     d->FieldByName("WarehouseID")
         ->SetValue(dmLookUps->tblWarehse->FieldByName("WarehouseID")->Value());
-  next_seq_ = 1;
+  document_->StartNumbersAt(1);
   totals_ = TInvoiceTotals();
-  copied_ = false;
-  line_copy_.clear();
+  document_->ForgetLineCopy();
 }
 
 void TfrmARInvoice::tblARInvBeforeEdit(TDataSet* d) {
@@ -499,14 +501,7 @@ void TfrmARInvoice::tblARInvBeforeEdit(TDataSet* d) {
     Abort();
   }
   ReadTotals();
-  lines_->Refresh();
-  const int32_t id = IntOf(d, "ARInvoiceID");
-  int32_t max_seq = 0;
-  lines_->SetRange({id}, {id});
-  for (lines_->First(); !lines_->Eof(); lines_->Next())
-    max_seq = std::max(max_seq, IntOf(lines_, "Seq"));
-  lines_->CancelRange();
-  next_seq_ = max_seq + 1;
+  document_->CountStoredLines(lines_, d->FieldByName("ARInvoiceID")->Value());
 }
 
 void TfrmARInvoice::tblARInvBeforePost(TDataSet* d) {
@@ -602,7 +597,7 @@ void TfrmARInvoice::LineBeforeChange(TDataSet* d, TLineChange change) {
   if (change != TLineChange::Insert && d->State() == dsBrowse && IntOf(d, "TaskID") > 0)
     throw Exception(change == TLineChange::Edit ? kTimeLineNoEdit : kTimeLineNoDelete);
   EditInvoice();
-  if (!copied_) TakeLineCopy();
+  document_->TakeLineCopy(lines_, tblARInv->FieldByName("ARInvoiceID")->Value());
   if (change == TLineChange::Insert) {
     before_amount_ = Currency();
     before_codes_.clear();
@@ -610,24 +605,6 @@ void TfrmARInvoice::LineBeforeChange(TDataSet* d, TLineChange change) {
     before_amount_ = LineAmount(d);
     before_codes_ = d->FieldByName("TaxCodes")->AsString();
   }
-}
-
-void TfrmARInvoice::EditInvoice() {
-  if (tblARInv->State() == dsBrowse) tblARInv->Edit();  // the posted guard may refuse
-}
-
-void TfrmARInvoice::TakeLineCopy() {
-  lines_->Refresh();
-  line_copy_.clear();
-  const int32_t id = IntOf(tblARInv, "ARInvoiceID");
-  lines_->SetRange({id}, {id});
-  for (lines_->First(); !lines_->Eof(); lines_->Next()) {
-    auto v = [this](const char* f) { return lines_->FieldByName(f)->Value(); };
-    line_copy_.push_back({v("Seq"), v("Quantity"), v("ItemID"), v("UnitPrice"), v("TaxCodes"),
-                          v("ItemOvDesc"), v("JobID"), v("TaskID")});
-  }
-  lines_->CancelRange();
-  copied_ = true;
 }
 
 void TfrmARInvoice::ItemIDValidate(TField* f) {
@@ -678,7 +655,7 @@ void TfrmARInvoice::tblARInvDetBeforePost(TDataSet* d) {
   TInvoiceTotals trial = totals_;
   trial.ChangeLine(before_amount_, before_codes_, LineAmount(d),
                    d->FieldByName("TaxCodes")->AsString());
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(next_seq_++);
+  document_->NumberLine(d);
 }
 
 void TfrmARInvoice::LineAfterChange(bool deleted) {
@@ -714,65 +691,18 @@ void TfrmARInvoice::tblARInvCalcFields(TDataSet* d) {
                    days->IsNull() ? "" : days->AsString(), net->IsNull() ? "" : net->AsString()));
 }
 
-void TfrmARInvoice::RestoreLines() {
-  const int32_t id = IntOf(tblARInv, "ARInvoiceID");
-  DetachedLineHandlers detached(tblARInvDet);
-  for (tblARInvDet->First(); !tblARInvDet->Eof();) tblARInvDet->Delete();
-  for (const TLineCopy& line : line_copy_) {
-    tblARInvDet->Append();
-    tblARInvDet->FieldByName("ARInvoiceID")->SetAsInteger(id);
-    tblARInvDet->FieldByName("Seq")->SetValue(line.Seq);
-    tblARInvDet->FieldByName("Quantity")->SetValue(line.Quantity);
-    tblARInvDet->FieldByName("ItemID")->SetValue(line.ItemID);
-    tblARInvDet->FieldByName("UnitPrice")->SetValue(line.UnitPrice);
-    tblARInvDet->FieldByName("TaxCodes")->SetValue(line.TaxCodes);
-    tblARInvDet->FieldByName("ItemOvDesc")->SetValue(line.ItemOvDesc);
-    tblARInvDet->FieldByName("JobID")->SetValue(line.JobID);
-    tblARInvDet->FieldByName("TaskID")->SetValue(line.TaskID);
-    tblARInvDet->Post();
-  }
-  tblARInvDet->FlushBuffers();
-}
-
-bool TfrmARInvoice::Changing() const {
-  return tblARInv->State() == dsEdit || tblARInv->State() == dsInsert ||
-         tblARInvDet->State() == dsEdit || tblARInvDet->State() == dsInsert;
-}
-
 void TfrmARInvoice::btnOKClick(TObject*) {
-  if (tblARInv->State() == dsEdit || tblARInv->State() == dsInsert) {
-    if (tblARInvDet->State() != dsBrowse) tblARInvDet->Post();
-    try {
-      tblARInv->Post();
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
-      FocusControl(editInvoiceNo);
-      throw Exception(kInvoiceNoUnique);
-    }
-    saved_once_ = true;
-  }
-  if (tblARInvDet->State() != dsBrowse) tblARInvDet->Post();
-  tblARInv->FlushBuffers();
-  tblARInvDet->FlushBuffers();
-  if (saved_once_)
-    ListFollowsDocument(kARInvoicesWindow, tblARInv->FieldByName("ARInvoiceID")->Value());
-  CloseEditorQuietly(this);
+  document_->Save(editInvoiceNo, kInvoiceNoUnique, kARInvoicesWindow, "ARInvoiceID");
 }
 
 void TfrmARInvoice::btnCancelClick(TObject*) {
-  if (tblARInv->State() == dsEdit || tblARInv->State() == dsInsert) {
-    HourglassCursor wait;
-    if (tblARInvDet->State() != dsBrowse) tblARInvDet->Cancel();
-    if (copied_) RestoreLines();
-    tblARInv->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TfrmARInvoice::FormClose(TObject*, TCloseAction& Action) {
-  CloseDocumentEditor(
-      Action, Changing(), tblARInv->State() == dsInsert && !tblARInv->Modified() && !copied_,
-      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); });
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtWarning);
 }
 
 void TfrmARInvoice::editGLYearExit(TObject*) {
@@ -798,7 +728,9 @@ void TfrmARInvoice::editCustomerNoKeyPress(TObject*, char& Key) {
   search->tblCustomer->SetIndexName("CustomerNo");
   search->LocateCustomer(IntOf(tblARInv, "CustomerID"));
   search->ReplayKey = key;
-  if (search->ShowModal() != mrOk) return;
+  if (!ShowBoxSearch({search, search->tblCustomer, "CustomerNo", false, key, "Customer not found"},
+                     editCustomerNo))
+    return;
   EditInvoice();
   tblARInv->FieldByName("CustomerID")->SetAsInteger(search->SelectedCustomerID());
 }

@@ -13,10 +13,12 @@
 // when it closes. Threads: the main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/receivables/ar_invoice_rules.h"
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -119,22 +121,12 @@ class TfrmARInvoice : public TForm {
   void ShowShipTo();
   void ReadTotals();
   void WriteTotals();
-  void TakeLineCopy();
-  void RestoreLines();
   void ShowState();
-  void EditInvoice();
-  bool Changing() const;
-
-  struct TLineCopy {
-    Variant Seq, Quantity, ItemID, UnitPrice, TaxCodes, ItemOvDesc, JobID, TaskID;
-  };
+  void EditInvoice() { document_->EditHeader(); }
   TInvoiceTotals totals_;
   Currency before_amount_;    // the changed line's extended amount before the change
   std::string before_codes_;  // and its letters
-  int32_t next_seq_ = 1;
-  std::vector<TLineCopy> line_copy_;
-  bool copied_ = false;
-  bool saved_once_ = false;
+  std::unique_ptr<TDocumentEditor> document_;
   TMOVARITable* tblCompany;
   TMOVARITable* customers_;
   TMOVARITable* items_;

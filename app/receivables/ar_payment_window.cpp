@@ -22,6 +22,7 @@
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
@@ -1170,7 +1171,9 @@ void TfrmARPayment::OpenCustomerSearch(char key) {
     search->SetCustomer(customer);
     search->ReplayKey = key;
   }
-  if (search->ShowModal() != mrOk) return;
+  if (!ShowBoxSearch({search, search->tblCustomer, "CustomerNo", false, key, "Customer not found"},
+                     editCustomerNo))
+    return;
   HeaderEdit();
   tblARPmt->FieldByName("CustomerID")->SetAsInteger(search->GetCustomerID());
 }

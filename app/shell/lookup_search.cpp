@@ -51,4 +51,12 @@ void MoveOnAfterTab(TWinControl* from) {
       focus, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")));
 }
 
+bool ShowBoxSearch(const TLookupSearch& lookup, TWinControl* box) {
+  TKey end_key = 0;
+  if (!ShowLookupSearch(lookup, &end_key)) return false;
+  // The Tab is posted, so it arrives once the caller has stored the choice.
+  if (end_key == VK_TAB) MoveOnAfterTab(box);
+  return true;
+}
+
 }  // namespace kt7

@@ -33,6 +33,26 @@ class AdjustmentWindowsTest : public inventorytest::ReceiptTest {
   }
 };
 
+// Shift+Tab in the first column of the first line goes back to the
+// description box.
+TEST_F(AdjustmentWindowsTest, ShiftTabFromTheFirstLineGoesBackToTheDescription) {
+  TfrmInvAdjustment* editor = NewEditor();
+  editor->tblIAdjust->FieldByName("WarehouseID")->SetAsInteger(1);
+  TDataSet* lines = editor->tblIAdjDet;
+  lines->Append();
+  lines->FieldByName("ItemID")->SetAsInteger(kA);
+  lines->Post();
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  lines->First();
+  editor->DBGrid1->SetSelectedIndex(0);
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(editor->editDescription->Focused());
+  editor->btnCancelClick(nullptr);
+  uitest::ProcessEvents();
+}
+
 TEST_F(AdjustmentWindowsTest, TheEditorStoresLinesWithoutCostsAndCancelLeavesNothing) {
   TfrmInvAdjustment* editor = NewEditor();
   EXPECT_EQ(editor->Caption(), "New Inventory Adjustment");

@@ -574,6 +574,64 @@ TEST_F(ReceiptWindowsTest, AnItemTypedAtFullSpeedIsTakenExactly) {
   }
 }
 
+// A vendor number ended by Tab or Enter typed at full speed takes exactly
+// that vendor (Tab then leaves the box); a number naming no vendor is
+// refused with the box's message.
+TEST_F(ReceiptWindowsTest, AVendorNumberTypedAtFullSpeedIsTakenOrRefused) {
+  const struct {
+    const char* typed;
+    int vendor;  // 0: refused
+  } cases[] = {{"V2\t", kV2}, {"V1\r", kV1}, {"V9\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = NewEditor();
+    uitest::Activate(editor);
+    editor->FocusControl(editor->editVendorNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(editor->editVendorNo->Widget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (c.vendor != 0) {
+      EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+      EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), c.vendor);
+      if (c.typed[2] == '\t') {
+        EXPECT_FALSE(editor->editVendorNo->Focused());
+      }
+    } else {
+      EXPECT_EQ(Shown(), std::vector<std::string>{"Vendor not found"});
+      EXPECT_TRUE(editor->tblIReceipt->FieldByName("VendorID")->IsNull());
+    }
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+}
+
+// Shift+Tab in the first column goes back to the warehouse list from the
+// first line only, however the cursor came there; elsewhere it stays in the
+// grid.
+TEST_F(ReceiptWindowsTest, ShiftTabFromTheFirstLineGoesBackToTheWarehouse) {
+  TfrmInvReceipt* editor = NewEditor();
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+  AddLine(editor, 1, kA, 5);
+  AddLine(editor, 2, kB, 5);
+  uitest::Activate(editor);
+  editor->DBGrid1->SetFocus();
+  editor->tblIRecDet->Last();
+  editor->DBGrid1->SetSelectedIndex(0);
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_FALSE(editor->cboWarehouse->Focused());
+  editor->DBGrid1->SetFocus();
+  uitest::PressKey(Qt::Key_Up);
+  editor->DBGrid1->SetSelectedIndex(0);
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(editor->cboWarehouse->Focused());
+  editor->btnCancelClick(nullptr);
+  uitest::ProcessEvents();
+}
+
 }  // namespace
 }  // namespace kt7
 

@@ -203,6 +203,38 @@ TEST_F(APInvoiceWindowsTest, EnterMovesOnAsTabDoes) {
   EXPECT_EQ(e->Caption(), "Invoice A-1");
 }
 
+// A vendor number ended by Tab or Enter typed at full speed takes exactly
+// that vendor (Tab then leaves the box); a number naming no vendor is
+// refused with the box's message.
+TEST_F(APInvoiceWindowsTest, AVendorNumberTypedAtFullSpeedIsTakenOrRefused) {
+  const struct {
+    const char* typed;
+    int vendor;  // 0: refused
+  } cases[] = {{"1002\t", kBolt}, {"1001\r", kAcme}, {"1009\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmAPInvoice* e = NewEditor();
+    uitest::Activate(e);
+    e->FocusControl(e->editVendorNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(e->editVendorNo->Widget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (c.vendor != 0) {
+      EXPECT_EQ(e->tblAPInv->FieldByName("VendorID")->AsInteger(), c.vendor);
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editVendorNo->Focused());
+      }
+    } else {
+      EXPECT_TRUE(e->tblAPInv->FieldByName("VendorID")->IsNull());
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Vendor not found"});
+    }
+    e->btnCancelClick(e);
+    uitest::ProcessEvents();
+  }
+}
+
 TEST_F(APInvoiceWindowsTest, DatesMoveWithPlusAndMinusAndTakeTheCalendarsChoice) {
   payablestest::ScopedCalendar calendar;
   TfrmAPInvoice* e = NewEditor();

@@ -347,6 +347,42 @@ TEST_F(ARInvoiceEditorTest, TheCustomerAndItemSearchesFillTheInvoice) {
   EXPECT_EQ(e->tblARInvDet->FieldByName("TaxCodes")->AsString(), "GP");
 }
 
+// A customer number ended by Tab or Enter typed at full speed takes exactly
+// that customer (Tab then leaves the box); a number naming no customer is
+// refused with the box's message.
+TEST_F(ARInvoiceEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
+  AddCustomer(10001, "1002", "Bolt", kHome);
+  const struct {
+    const char* typed;
+    int customer;  // 0: refused
+  } cases[] = {{"1002\t", 10001}, {"1002\r", 10001}, {"1009\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmARInvoice* e = NewEditor();
+    e->Show();
+    uitest::Activate(e);
+    e->FocusControl(e->editCustomerNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(e->editCustomerNo->Widget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    std::vector<std::string> texts;
+    for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
+    if (c.customer != 0) {
+      EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), c.customer);
+      EXPECT_EQ(texts, std::vector<std::string>{});
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editCustomerNo->Focused());
+      }
+    } else {
+      EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), kAcme);
+      EXPECT_EQ(texts, std::vector<std::string>{"Customer not found"});
+    }
+    e->btnCancelClick(e);
+    uitest::ProcessEvents();
+  }
+}
+
 TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
   TfrmARInvoice* e = NewEditor();
   AddLine(e, 1, 1);

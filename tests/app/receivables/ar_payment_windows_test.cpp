@@ -270,6 +270,40 @@ class ARPaymentEditorTest : public ARPaymentWindowTest {
   Currency Field(TDataSet* d, const char* name) { return d->FieldByName(name)->AsCurrency(); }
 };
 
+// A customer number ended by Tab or Enter typed at full speed takes exactly
+// that customer (Tab then leaves the box); a number naming no customer is
+// refused with the box's message.
+TEST_F(ARPaymentEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
+  const struct {
+    const char* typed;
+    int customer;  // 0: refused
+  } cases[] = {{"2001\t", kZeta}, {"1001\r", kAcme}, {"1009\t", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_.ClearLog();
+    TfrmARPayment* e = NewEditor();
+    e->NewPayment();
+    e->Show();
+    uitest::Activate(e);
+    e->FocusControl(e->editCustomerNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(e->editCustomerNo->Widget(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (c.customer != 0) {
+      EXPECT_EQ(e->tblARPmt->FieldByName("CustomerID")->AsInteger(), c.customer);
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+      if (c.typed[4] == '\t') {
+        EXPECT_FALSE(e->editCustomerNo->Focused());
+      }
+    } else {
+      EXPECT_TRUE(e->tblARPmt->FieldByName("CustomerID")->IsNull());
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Customer not found"});
+    }
+    e->btnCancelClick(e);
+    uitest::ProcessEvents();
+  }
+}
+
 TEST_F(ARPaymentEditorTest, NewPaymentFillsTheLineAsksForTheAmountAndSavesOnTheSecondOK) {
   TfrmARPayment* e = NewEditor();
   e->NewPayment();

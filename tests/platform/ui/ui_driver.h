@@ -132,12 +132,16 @@ inline void TypeText(const QString& text, QWidget* target = nullptr) {
 // Types `text` at full speed: every key (Tab "\t", Enter "\r") is queued
 // for `target` before the first is handled, as keys typed faster than the
 // program answers them. A modal window left open by a fault is ended with
-// mrAbort so the test fails instead of hanging.
+// mrAbort so the test fails instead of hanging; the guard ends with the
+// call, so it never ends a modal window of a later test.
 inline void TypeAtFullSpeed(QWidget* target, const QString& text) {
-  QTimer::singleShot(5000, [] {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
     if (QWidget* modal = QApplication::activeModalWidget())
       if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
   });
+  guard.start(5000);
   for (QChar c : text) {
     int key = c.unicode();
     if (c == QLatin1Char('\r')) key = Qt::Key_Return;
