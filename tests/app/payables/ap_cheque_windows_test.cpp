@@ -129,6 +129,49 @@ TEST_F(APChequeWindowsTest, TheRunDialogMakesChequesPerVendorAndChecksItsBoxes) 
   EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeNo")->DisplayText(), "Not Printed ");
 }
 
+// Both payable list filters: Cancel puts back every choice as it was when
+// the dialog showed, Reset clears them all.
+TEST_F(APChequeWindowsTest, ListFiltersCancelPutsBackTheChoicesAndResetClearsThem) {
+  auto* cheques = dynamic_cast<TfrmAPChequesFilter*>(FindOrCreateWindow(kAPChequesFilterWindow));
+  auto* invoices = dynamic_cast<TfrmAPInvoicesFilter*>(FindOrCreateWindow(kAPInvoicesFilterWindow));
+  ASSERT_NE(cheques, nullptr);
+  ASSERT_NE(invoices, nullptr);
+  auto own_choices = [&](TAPListFilterDialog* filter) {
+    if (filter == cheques)
+      return std::to_string(cheques->rgPrinted->ItemIndex()) +
+             std::to_string(cheques->rgPosted->ItemIndex());
+    return std::to_string(static_cast<int>(invoices->Posted()));
+  };
+  auto change_own = [&](TAPListFilterDialog* filter) {
+    if (filter == cheques) {
+      cheques->rgPrinted->SetItemIndex(0);
+      cheques->rgPosted->SetItemIndex(1);
+    } else {
+      invoices->optPostedNo->SetChecked(true);
+    }
+  };
+  for (TAPListFilterDialog* filter :
+       {static_cast<TAPListFilterDialog*>(cheques), static_cast<TAPListFilterDialog*>(invoices)}) {
+    SCOPED_TRACE(filter->Name());
+    filter->SetVendorID(kBolt);
+    filter->cboCurrency->SetKeyValue(2);
+    change_own(filter);
+    const std::string shown = own_choices(filter);
+    filter->FormShow(filter);
+    filter->SetVendorID(kAcme);
+    filter->cboCurrency->SetKeyValue(1);
+    filter->btnResetClick(filter);
+    EXPECT_EQ(filter->SelectedVendorID(), 0);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 0);
+    EXPECT_NE(own_choices(filter), shown);
+    filter->btnCancelClick(filter);
+    EXPECT_EQ(filter->SelectedVendorID(), kBolt);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 2);
+    EXPECT_EQ(own_choices(filter), shown);
+    EXPECT_EQ(filter->ModalResult(), mrCancel);
+  }
+}
+
 TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
   RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
   RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
