@@ -9,9 +9,8 @@
 
 namespace kt7 {
 
-THistoryMenus AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
-                              const char* help_caption, int help_context) {
-  THistoryMenus made{};
+void AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
+                     const char* help_caption, int help_context, const THistoryMenus& made) {
   made.main = new TMainMenu(form);
   TMenuItem* bar = made.main->Items();
   TMenuItem* file = AddMenuItem(form, bar, "mnuFile", "&File");
@@ -28,7 +27,6 @@ THistoryMenus AddHistoryMenus(TForm* form, const char* source_name, const char* 
   form->SetMenu(made.main);
   exit->OnClick = [form](TObject*) { form->Close(); };
   help_item->OnClick = [help_context](TObject*) { Application->HelpContext(help_context); };
-  return made;
 }
 
 void OpenSourceFromGrid(TDBGrid* grid, const TNotifyEvent& open_source) {

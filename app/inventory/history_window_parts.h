@@ -20,21 +20,22 @@
 
 namespace kt7 {
 
+// The window's members that take the menus it is given.
 struct THistoryMenus {
-  TMainMenu* main;
-  TMenuItem* print;
-  TMenuItem* export_list;
-  TMenuItem* filter;
-  TMenuItem* source;  // the View item that opens the row's source
-  TMenuItem* refresh;
+  TMainMenu*& main;
+  TMenuItem*& print;
+  TMenuItem*& export_list;
+  TMenuItem*& filter;
+  TMenuItem*& source;  // the View item that opens the row's source
+  TMenuItem*& refresh;
 };
 
-// The menus, set as `form`'s menu: File ("&Print...", "&Export...",
-// "E&xit", which closes the form), View ("&Filter...", the source item
-// `source_name` with `source_caption`, "&Refresh" on F5) and Help (the item
-// `help_caption`, opening `help_context`).
-THistoryMenus AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
-                              const char* help_caption, int help_context);
+// The menus, set as `form`'s menu and stored in `into`: File ("&Print...",
+// "&Export...", "E&xit", which closes the form), View ("&Filter...", the
+// source item `source_name` with `source_caption`, "&Refresh" on F5) and
+// Help (the item `help_caption`, opening `help_context`).
+void AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
+                     const char* help_caption, int help_context, const THistoryMenus& into);
 
 // A double-click on `grid`, or Enter in it, runs `open_source`.
 void OpenSourceFromGrid(TDBGrid* grid, const TNotifyEvent& open_source);

@@ -133,14 +133,8 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   dsARInvDet = new TDataSource(this);
   dsARInvDet->SetDataSet(qryARInvDet);
 
-  const THistoryMenus menus =
-      AddHistoryMenus(this, "mnuInvoice", "&Invoice", "Sales History &Help", 451);
-  MainMenu1 = menus.main;
-  mnuPrint = menus.print;
-  mnuExport = menus.export_list;
-  mnuFilter = menus.filter;
-  mnuInvoice = menus.source;
-  mnuRefresh = menus.refresh;
+  AddHistoryMenus(this, "mnuInvoice", "&Invoice", "Sales History &Help", 451,
+                  {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuInvoice, mnuRefresh});
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->SetName("PopupMenu1");
   TMenuItem* pop_invoice = AddMenuItem(this, PopupMenu1->Items(), "popInvoice", "Invoice");

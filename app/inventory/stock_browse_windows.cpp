@@ -125,14 +125,8 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
   dsIHist = new TDataSource(this);
   dsIHist->SetDataSet(tblIHist);
 
-  const THistoryMenus menus =
-      AddHistoryMenus(this, "mnuSource", "&Source", "Inventory History &Help", 750);
-  MainMenu1 = menus.main;
-  mnuPrint = menus.print;
-  mnuExport = menus.export_list;
-  mnuFilter = menus.filter;
-  mnuSource = menus.source;
-  mnuRefresh = menus.refresh;
+  AddHistoryMenus(this, "mnuSource", "&Source", "Inventory History &Help", 750,
+                  {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuSource, mnuRefresh});
 
   DBGrid1 = AddBrowseGrid(this, dsIHist);
   AddGridColumns(this, DBGrid1,

@@ -14,11 +14,18 @@ class HistoryWindowPartsTest : public inventorytest::InventoryTest {};
 
 TEST_F(HistoryWindowPartsTest, MenusGridAndExportQuestion) {
   auto* form = new TForm(Application);
-  const THistoryMenus menus = AddHistoryMenus(form, "mnuSource", "&Source", "Some &Help", 750);
-  EXPECT_EQ(menus.source->Name(), "mnuSource");
-  EXPECT_EQ(menus.source->Caption(), "&Source");
-  EXPECT_EQ(menus.refresh->ShortCut(), ShortCut(VK_F5, {}));
-  TMenuItem* exit = menus.print->Parent()->Find("E&xit");
+  TMainMenu* main = nullptr;
+  TMenuItem *print = nullptr, *export_list = nullptr, *filter = nullptr, *source = nullptr,
+            *refresh = nullptr;
+  AddHistoryMenus(form, "mnuSource", "&Source", "Some &Help", 750,
+                  {main, print, export_list, filter, source, refresh});
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(source->Name(), "mnuSource");
+  EXPECT_EQ(source->Caption(), "&Source");
+  EXPECT_EQ(refresh->ShortCut(), ShortCut(VK_F5, {}));
+  EXPECT_EQ(export_list->Caption(), "&Export...");
+  EXPECT_EQ(filter->Parent(), source->Parent());
+  TMenuItem* exit = print->Parent()->Find("E&xit");
   ASSERT_NE(exit, nullptr);
   form->Show();
   exit->Click();
