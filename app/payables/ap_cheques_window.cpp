@@ -594,23 +594,16 @@ void TrptAPCheques::OpenAs(const std::string& index_name, const std::string& fil
 }
 
 bool ShowVendorCheques(int vendor_id) {
-  if (!CheckUserAccess("APCheques", "AP Cheques")) return false;
-  TfrmAPCheques* list;
-  {
-    HourglassCursor wait;
-    list = dynamic_cast<TfrmAPCheques*>(FindOrCreateWindow(kAPChequesWindow));
-    if (list == nullptr) return false;
-    auto* filter = ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
-    filter->btnResetClick(filter);
-    filter->SetVendorID(vendor_id);
-    list->mnuFilter->SetChecked(true);
-    list->tblAPCheq->SetFilterText(
-        VendorChequesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
-    list->tblAPCheq->SetFiltered(true);
-    list->tblAPCheq->Refresh();
-  }
-  ShowFound(list);
-  return true;
+  static const TVendorListRoute kRoute{
+      "APCheques",
+      "AP Cheques",
+      kAPChequesWindow,
+      []() -> TAPListFilterDialog* {
+        return ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
+      },
+      VendorChequesFilterText,
+      true};
+  return ShowVendorList(kRoute, vendor_id);
 }
 
 void RegisterAPChequeWindows() {

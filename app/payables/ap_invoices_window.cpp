@@ -373,22 +373,16 @@ TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
 }
 
 bool ShowVendorInvoices(int vendor_id) {
-  if (!CheckUserAccess("APInvoices", "AP Invoices")) return false;
-  TfrmAPInvoices* list;
-  {
-    HourglassCursor wait;
-    list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
-    if (list == nullptr) return false;
-    auto* filter = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
-    filter->btnResetClick(filter);
-    filter->SetVendorID(vendor_id);
-    list->mnuFilter->SetChecked(true);
-    list->tblAPInv->SetFilterText(
-        VendorInvoicesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
-    list->tblAPInv->SetFiltered(true);
-  }
-  ShowFound(list);
-  return true;
+  static const TVendorListRoute kRoute{
+      "APInvoices",
+      "AP Invoices",
+      kAPInvoicesWindow,
+      []() -> TAPListFilterDialog* {
+        return ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+      },
+      VendorInvoicesFilterText,
+      false};
+  return ShowVendorList(kRoute, vendor_id);
 }
 
 void RegisterAPInvoiceWindows() {

@@ -3,8 +3,11 @@
 
 #include "app/payables/ap_list_support.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/document_list_window.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_rules.h"
+#include "app/shell/users.h"
+#include "platform/ui/application.h"
 
 namespace kt7 {
 
@@ -67,6 +70,27 @@ void TAPListFilterDialog::btnCancelClick(TObject*) {
   RestoreChoices();
   if (Visible()) FocusControl(cboVendor);
   SetModalResult(mrCancel);
+}
+
+bool ShowVendorList(const TVendorListRoute& route, int vendor_id) {
+  if (!CheckUserAccess(route.right, route.title)) return false;
+  TDocumentListForm* list;
+  {
+    HourglassCursor wait;
+    list = dynamic_cast<TDocumentListForm*>(FindOrCreateWindow(route.list_window));
+    if (list == nullptr) return false;
+    TAPListFilterDialog* filter = route.filter_dialog();
+    filter->btnResetClick(filter);
+    filter->SetVendorID(vendor_id);
+    list->mnuFilter->SetChecked(true);
+    TMOVARITable* rows = list->Table();
+    rows->SetFilterText(
+        route.filter_text(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
+    rows->SetFiltered(true);
+    if (route.refresh) rows->Refresh();
+  }
+  ShowFound(list);
+  return true;
 }
 
 }  // namespace kt7

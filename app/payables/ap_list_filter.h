@@ -9,6 +9,8 @@
 // modally. Threads: the main thread only.
 #pragma once
 
+#include <string>
+
 #include "app/shell/window_registry.h"
 #include "platform/core/variant.h"
 #include "platform/ui/db_controls.h"
@@ -49,5 +51,20 @@ class TAPListFilterDialog : public TForm, public TFilterWindow {
  private:
   Variant saved_vendor_, saved_currency_;
 };
+
+// A payable list opened on one vendor's rows: its invoices or cheques.
+struct TVendorListRoute {
+  const char* right;                        // the user's right asked first ("APInvoices")
+  const char* title;                        // its title in the refusal ("AP Invoices")
+  const char* list_window;                  // the list, found or made through the registry
+  TAPListFilterDialog* (*filter_dialog)();  // the list's filter dialog, found or made
+  std::string (*filter_text)(int vendor_id, bool outstanding);
+  bool refresh;  // the list re-reads its rows once filtered
+};
+
+// After the access check, the list filtered to `vendor_id` (its dialog
+// reset to the vendor, the Filter item ticked, the Outstanding view kept)
+// and shown; false when refused or when there is no such list.
+bool ShowVendorList(const TVendorListRoute& route, int vendor_id);
 
 }  // namespace kt7

@@ -684,6 +684,43 @@ TEST_F(APChequeAccessTest, TheVendorListsChequesCommandFiltersToTheVendor) {
   EXPECT_EQ(Rows(list->tblAPCheq), 1);
 }
 
+// The vendor list's Invoices and Cheques commands: each list opens
+// filtered to the vendor through its own dialog, keeping its Outstanding
+// view.
+TEST_F(APChequeAccessTest, VendorCommandsOpenEachListFilteredToTheVendor) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  struct Route {
+    bool (*show)(int);
+    const char* list_window;
+    const char* filter_window;
+    std::string (*filter_text)(int, bool);
+  } routes[] = {
+      {ShowVendorInvoices, kAPInvoicesWindow, kAPInvoicesFilterWindow, VendorInvoicesFilterText},
+      {ShowVendorCheques, kAPChequesWindow, kAPChequesFilterWindow, VendorChequesFilterText}};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.list_window);
+    auto* filter = dynamic_cast<TAPListFilterDialog*>(FindOrCreateWindow(route.filter_window));
+    ASSERT_NE(filter, nullptr);
+    filter->cboCurrency->SetKeyValue(2);
+    ASSERT_TRUE(route.show(kBolt));
+    auto* list = dynamic_cast<TDocumentListForm*>(Application->FindForm(route.list_window));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->Visible());
+    EXPECT_TRUE(list->mnuFilter->Checked());
+    EXPECT_EQ(filter->SelectedVendorID(), kBolt);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 0);
+    EXPECT_EQ(list->Table()->Filter(), route.filter_text(kBolt, false));
+    EXPECT_TRUE(list->Table()->Filtered());
+    EXPECT_EQ(list->Table()->FieldByName("VendorID")->AsInteger(), kBolt);
+    list->mnuOutstandingClick(list);
+    ASSERT_TRUE(route.show(kAcme));
+    EXPECT_EQ(list->Table()->Filter(), route.filter_text(kAcme, true));
+    EXPECT_EQ(list->Table()->FieldByName("VendorID")->AsInteger(), kAcme);
+    list->Hide();
+  }
+}
+
 TEST_F(APChequeAccessTest, TheVendorAndBankButtonsShowTheirListsOnTheChequesChoice) {
   RegisterPayablesWindows();
   auto* vendors = dynamic_cast<TfrmVendors*>(FindOrCreateWindow(kVendorsWindow));
