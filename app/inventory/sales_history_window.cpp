@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/inventory/history_window_parts.h"
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
 #include "app/inventory/sales_reports.h"
@@ -86,28 +87,12 @@ void AddQueryFields(TMOVARIQuery* query) {
   };
 }
 
-int32_t KeyOf(const TDBLookupComboBox* box) {
-  const Variant& key = box->KeyValue();
-  return key.IsNull() || key.IsEmpty() ? 0 : key.AsInteger();
-}
-
+// A filter lookup over `list`, opened when closed.
 TDBLookupComboBox* AddLookup(TForm* form, const char* name, const char* label, int top,
                              TDataSource* list, const char* key, const char* shown) {
-  NewLabel(form, (std::string("lbl") + (name + 3)).c_str(), label, 12, top + 4, 80, 16);
-  auto* box = new TDBLookupComboBox(form);
-  box->SetName(name);
-  box->SetParent(form);
-  box->SetBounds(96, top, 220, 22);
-  if (list != nullptr) {
-    if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
-    box->SetListSource(list);
-  }
-  box->SetKeyField(key);
-  box->SetListField(shown);
-  box->OnKeyDown = [box](TObject*, TKey& k, TShiftState) {
-    if (k == VK_DELETE) box->SetKeyValue(Variant::Null());
-  };
-  return box;
+  if (list != nullptr && list->DataSet() != nullptr && !list->DataSet()->Active())
+    list->DataSet()->Open();
+  return AddFilterLookup(form, name, label, top, list, key, shown);
 }
 
 TCheckBox* AddCheck(TForm* form, const char* name, const char* caption, int left, int top) {
@@ -129,12 +114,6 @@ std::string DateText(TDateTime date) {
   return date == 0 ? std::string() : FormatDateTime(kDateShown, date);
 }
 
-template <class T>
-T* FoundOrMade(const char* name) {
-  if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
-  return CreateForm<T>(Application);
-}
-
 }  // namespace
 
 // ---- TfrmSalesHistory ----
@@ -154,20 +133,8 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   dsARInvDet = new TDataSource(this);
   dsARInvDet->SetDataSet(qryARInvDet);
 
-  MainMenu1 = new TMainMenu(this);
-  TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
-  mnuPrint = AddMenuItem(this, file, "mnuPrint", "&Print...");
-  mnuExport = AddMenuItem(this, file, "mnuExport", "&Export...");
-  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
-  mnuInvoice = AddMenuItem(this, view, "mnuInvoice", "&Invoice");
-  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
-  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
-  TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
-  TMenuItem* help_item = AddMenuItem(this, help, "mnuHistoryHelp", "Sales History &Help");
-  SetMenu(MainMenu1);
+  AddHistoryMenus(this, "mnuInvoice", "&Invoice", "Sales History &Help", 451,
+                  {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuInvoice, mnuRefresh});
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->SetName("PopupMenu1");
   TMenuItem* pop_invoice = AddMenuItem(this, PopupMenu1->Items(), "popInvoice", "Invoice");
@@ -212,7 +179,6 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
 
   OnShow = [this](TObject* s) { FormShow(s); };
   OnClose = [](TObject*, TCloseAction& action) { action = TCloseAction::caFree; };
-  exit->OnClick = [this](TObject*) { Close(); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
@@ -221,14 +187,7 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
   btnFilter->OnClick = mnuFilter->OnClick;
   Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  help_item->OnClick = [](TObject*) { Application->HelpContext(451); };
-  DBGrid1->OnDblClick = mnuInvoice->OnClick;
-  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
-    if (key == '\r') {
-      key = 0;
-      mnuInvoiceClick(s);
-    }
-  };
+  OpenSourceFromGrid(DBGrid1, mnuInvoice->OnClick);
 }
 
 TfrmSalesHistory::~TfrmSalesHistory() {
@@ -296,12 +255,8 @@ void TfrmSalesHistory::mnuPrintClick(TObject*) {
 }
 
 void TfrmSalesHistory::mnuExportClick(TObject*) {
-  FileRequest request;
-  request.file_name = "SalesHistory";
-  request.default_ext = kExportDefaultExt;
-  request.filter = kExportFileTypes;
-  if (!Dialogs().SaveFile(request)) return;
-  ExportTo(ExportFileName(request.file_name));
+  const std::string file_name = AskExportFile("SalesHistory");
+  if (!file_name.empty()) ExportTo(file_name);
 }
 
 void TfrmSalesHistory::ExportTo(const std::string& file_name) {
@@ -431,7 +386,7 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
     editItem->SetText("");
   };
   cboJob->OnClick = [this](TObject*) {
-    if (KeyOf(cboJob) == 0) return;
+    if (LookupKeyOf(cboJob) == 0) return;
     cboItemType->SetKeyValue(Variant::Null());
     cboItem->SetKeyValue(Variant::Null());
     editItem->SetText("");
@@ -471,19 +426,19 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
 }
 
 int32_t TfrmSalesHistoryFilter::SelectedSalesmanID() const {
-  return KeyOf(cboSalesman);
+  return LookupKeyOf(cboSalesman);
 }
 int32_t TfrmSalesHistoryFilter::SelectedItemID() const {
-  return KeyOf(cboItem);
+  return LookupKeyOf(cboItem);
 }
 int32_t TfrmSalesHistoryFilter::SelectedCustomerID() const {
-  return KeyOf(cboCustomer);
+  return LookupKeyOf(cboCustomer);
 }
 int32_t TfrmSalesHistoryFilter::SelectedItemTypeID() const {
-  return KeyOf(cboItemType);
+  return LookupKeyOf(cboItemType);
 }
 int32_t TfrmSalesHistoryFilter::SelectedJobID() const {
-  return KeyOf(cboJob);
+  return LookupKeyOf(cboJob);
 }
 
 void TfrmSalesHistoryFilter::ClearDates() {

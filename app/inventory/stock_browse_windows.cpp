@@ -3,6 +3,7 @@
 // module for names, and the document editors for a row's source.
 #include "app/inventory/stock_browse_windows.h"
 
+#include "app/inventory/history_window_parts.h"
 #include "app/inventory/item_search.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/inventory/receipt_list.h"
@@ -45,17 +46,6 @@ std::string LookedUp(TMOVARITable* TdmLookUps::*table, const char* key, const TF
   return VarToStr(t->Lookup(key, id->Value(), field));
 }
 
-int32_t KeyOf(const TDBLookupComboBox* box) {
-  const Variant& key = box->KeyValue();
-  return key.IsNull() || key.IsEmpty() ? 0 : key.AsInteger();
-}
-
-TDBLookupComboBox* AddLookup(TForm* form, const char* name, const char* label, int top,
-                             TDataSource* list, const char* key, const char* shown) {
-  NewLabel(form, (std::string("lbl") + (name + 3)).c_str(), label, 12, top + 4, 80, 16);
-  return NewLookupBox(form, form, name, list, key, shown, 96, top, 220);
-}
-
 // The item number box of both filter dialogs: leaving it chooses the item
 // it names; an unknown number raises with the lookup cleared.
 void CheckItemNumber(TForm* dialog, TEdit* number, TDBLookupComboBox* item) {
@@ -94,12 +84,6 @@ void AddGridColumns(TForm* form, TDBGrid* grid,
     widths.push_back(width);
   }
   form->SetClientSize(ListClientWidth(widths, 1.0), 300);
-}
-
-template <class T>
-T* FoundOrMade(const char* name) {
-  if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
-  return CreateForm<T>(Application);
 }
 
 }  // namespace
@@ -141,20 +125,8 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
   dsIHist = new TDataSource(this);
   dsIHist->SetDataSet(tblIHist);
 
-  MainMenu1 = new TMainMenu(this);
-  TMenuItem* bar = MainMenu1->Items();
-  TMenuItem* file = AddMenuItem(this, bar, "mnuFile", "&File");
-  mnuPrint = AddMenuItem(this, file, "mnuPrint", "&Print...");
-  mnuExport = AddMenuItem(this, file, "mnuExport", "&Export...");
-  TMenuItem* exit = AddMenuItem(this, file, "mnuExit", "E&xit");
-  TMenuItem* view = AddMenuItem(this, bar, "mnuView", "&View");
-  mnuFilter = AddMenuItem(this, view, "mnuFilter", "&Filter...");
-  mnuSource = AddMenuItem(this, view, "mnuSource", "&Source");
-  mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
-  mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
-  TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
-  TMenuItem* help_item = AddMenuItem(this, help, "mnuHistoryHelp", "Inventory History &Help");
-  SetMenu(MainMenu1);
+  AddHistoryMenus(this, "mnuSource", "&Source", "Inventory History &Help", 750,
+                  {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuSource, mnuRefresh});
 
   DBGrid1 = AddBrowseGrid(this, dsIHist);
   AddGridColumns(this, DBGrid1,
@@ -169,20 +141,12 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
                   {"TransDescription", "Transaction Description", 200}});
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  exit->OnClick = [this](TObject*) { Close(); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuSource->OnClick = [this](TObject* s) { mnuSourceClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
-  help_item->OnClick = [](TObject*) { Application->HelpContext(750); };
-  DBGrid1->OnDblClick = mnuSource->OnClick;
-  DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
-    if (key == '\r') {
-      key = 0;
-      mnuSourceClick(s);
-    }
-  };
+  OpenSourceFromGrid(DBGrid1, mnuSource->OnClick);
   tblIHist->Open();
 }
 
@@ -249,12 +213,8 @@ void TfrmInvHistory::mnuSourceClick(TObject*) {
 }
 
 void TfrmInvHistory::mnuExportClick(TObject*) {
-  FileRequest request;
-  request.file_name = "InventoryHistory";
-  request.default_ext = kExportDefaultExt;
-  request.filter = kExportFileTypes;
-  if (!Dialogs().SaveFile(request)) return;
-  ExportTo(ExportFileName(request.file_name));
+  const std::string file_name = AskExportFile("InventoryHistory");
+  if (!file_name.empty()) ExportTo(file_name);
 }
 
 void TfrmInvHistory::ExportTo(const std::string& file_name) {
@@ -303,15 +263,15 @@ TStockItemFilterForm::TStockItemFilterForm(TComponent* owner, const char* name, 
   LookupTable(&TdmLookUps::tblWarehse);
   NewLabel(this, "lblItemNo", "Item no.:", 12, 16, 80, 16);
   editItem = NewEdit(this, "editItem", 96, 12, 100, 22);
-  cboItem = AddLookup(this, "cboItem", "Item:", 40, dmLookUps ? dmLookUps->dsItem : nullptr,
-                      "ItemID", "ItemDescription");
+  cboItem = AddFilterLookup(this, "cboItem", "Item:", 40, dmLookUps ? dmLookUps->dsItem : nullptr,
+                            "ItemID", "ItemDescription");
   cboWarehouse =
-      AddLookup(this, "cboWarehouse", "Warehouse:", 68, dmLookUps ? dmLookUps->dsWarehse : nullptr,
-                "WarehouseID", "WarehouseName");
+      AddFilterLookup(this, "cboWarehouse", "Warehouse:", 68,
+                      dmLookUps ? dmLookUps->dsWarehse : nullptr, "WarehouseID", "WarehouseName");
 }
 
 int32_t TStockItemFilterForm::SelectedItemID() const {
-  return KeyOf(cboItem);
+  return LookupKeyOf(cboItem);
 }
 
 void TStockItemFilterForm::SetSelectedItemID(int32_t item_id) {
@@ -319,7 +279,7 @@ void TStockItemFilterForm::SetSelectedItemID(int32_t item_id) {
 }
 
 int32_t TStockItemFilterForm::SelectedWarehouseID() const {
-  return KeyOf(cboWarehouse);
+  return LookupKeyOf(cboWarehouse);
 }
 
 void TStockItemFilterForm::SetSelectedWarehouseID(int32_t warehouse_id) {

@@ -27,7 +27,6 @@
 #include "platform/data/field.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
-#include "platform/ui/keys.h"
 
 namespace kt7 {
 namespace {
@@ -45,7 +44,7 @@ TButton* PageButton(TForm* form, TWinControl* page, const char* name, const char
 
 }  // namespace
 
-TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
+TfrmGLReports::TfrmGLReports(TComponent* owner) : TReportChooserForm(owner) {
   SetName(kGLReportsWindow);
   SetCaption("GL Reports");
   SetBorderStyle(TFormBorderStyle::bsDialog);
@@ -56,7 +55,6 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
   PageLabel(this, pnlReports, "lblReports", "Choose a report.", 20, 20, 300);
   lstReports = NewChoiceList(this, pnlReports, "lstReports", 20, 44, 240, 80,
                              {std::begin(kReports), std::end(kReports)});
-  lstReports->OnDblClick = [this](TObject* s) { btnNextClick(s); };
 
   // ---- statements page
   tblFStmt = NewCompanyTable(this, "FStmt", kCompanySessionName, kCompanyDatabaseName);
@@ -121,40 +119,19 @@ TfrmGLReports::TfrmGLReports(TComponent* owner) : TForm(owner) {
     const int top = 84 + 30 * i;
     lblSub[i] = PageLabel(this, pnlOptions, ("lblSub" + n).c_str(),
                           ("Subaccount " + n + ":").c_str(), 20, top + 4, 96);
-    cboSub[i] =
-        PlaceOn(new TDBLookupComboBox(this), pnlOptions, ("cboSub" + n).c_str(), 120, top, 180, 22);
-    if (lists[i] != nullptr) {
-      TDataSet* list = lists[i]->DataSet();
-      if (list != nullptr && !list->Active()) list->Open();
-      cboSub[i]->SetListSource(lists[i]);
-    }
-    cboSub[i]->SetKeyField("SubAccountID");
-    cboSub[i]->SetListField("SubAccountName");
+    cboSub[i] = NewChooserLookup(this, pnlOptions, ("cboSub" + n).c_str(), 120, 180, lists[i],
+                                 "SubAccountID", "SubAccountName", top);
     lblSub[i]->SetFocusControl(cboSub[i]);
-    TDBLookupComboBox* combo = cboSub[i];
-    combo->OnKeyDown = [combo](TObject*, TKey& key, TShiftState) {
-      if (key == VK_DELETE) combo->SetKeyValue(Variant::Null());
-    };
   }
   chkValidate = PlaceOn(new TCheckBox(this), pnlOptions, "chkValidate", 120, 176, 160, 20);
   chkValidate->SetCaption("Validate");
   chkValidate->SetChecked(true);
 
-  // ---- bottom buttons
-  btnBack = NewButton(this, "btnBack", "< &Back", 130, kPageHeight + 8, 75, 25);
-  btnBack->OnClick = [this](TObject* s) { btnBackClick(s); };
-  btnNext = NewButton(this, "btnNext", "&Next >", 210, kPageHeight + 8, 75, 25);
-  btnNext->SetDefault(true);
-  btnNext->OnClick = [this](TObject* s) { btnNextClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 295, kPageHeight + 8, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->OnClick = [this](TObject*) { Hide(); };
   SetClientSize(kPageWidth, kPageHeight + 43);
-  FitCaptions(this);
+  AddChooserButtons(130, 210, 295, kPageHeight + 8);
 
   tblFStmt->Open();
   OnShow = [this](TObject* s) { FormShow(s); };
-  OnPreviewReport = [](TReport* report) { report->Preview(); };
 }
 
 int TfrmGLReports::ReportIndex() const {
@@ -165,16 +142,9 @@ void TfrmGLReports::SetReportIndex(int index) {
   lstReports->SetRow(index);
 }
 
-void TfrmGLReports::ShowPage(TPanel* page) {
-  for (TPanel* p : {pnlReports, pnlStatements, pnlOptions}) p->SetVisible(p == page);
-  btnBack->SetEnabled(page != pnlReports);
-  btnNext->SetCaption(page == pnlOptions ? "&Preview" : "&Next >");
-}
-
 void TfrmGLReports::FormShow(TObject*) {
-  ShowPage(pnlReports);
+  ShowReportsPage();
   SetReportIndex(0);
-  if (Visible()) FocusControl(lstReports);
   for (TDBLookupComboBox* combo : cboSub) combo->SetKeyValue(Variant::Null());
   chkValidate->SetChecked(true);
   tblFStmt->Refresh();
@@ -192,33 +162,9 @@ void TfrmGLReports::FormShow(TObject*) {
   edtYear->SetText(std::to_string(Year));
 }
 
-void TfrmGLReports::ShowOptions(bool statement) {
-  ShowPage(pnlOptions);
-  for (int i = 0; i < 3; ++i) {
-    lblSub[i]->SetVisible(statement);
-    cboSub[i]->SetVisible(statement);
-    cboSub[i]->SetEnabled(statement);
-  }
-  chkValidate->SetVisible(statement);
-  chkValidate->SetEnabled(statement);
-  // The period row moves up to the first row when nothing else shows.
-  const int row = statement ? 0 : 24;
-  lblPeriod->SetBounds(statement ? 20 : 76, 52 + row, 70, 16);
-  edtPeriod->SetBounds(statement ? 102 : 124, 48 + row, 25, 22);
-  edtYear->SetBounds(statement ? 129 : 151, 48 + row, 45, 22);
-  lblTitle->SetCaption(statement ? tblFStmt->FieldByName("StmtTitle")->AsString()
-                                 : kReports[ReportIndex()]);
-  if (Visible()) FocusControl(edtPeriod);
-}
-
-void TfrmGLReports::btnNextClick(TObject*) {
-  if (pnlReports->Visible()) {
-    if (ReportIndex() == kStatements) {
-      ShowPage(pnlStatements);
-      if (Visible()) FocusControl(grdStatements);
-    } else {
-      ShowOptions(false);
-    }
+void TfrmGLReports::ShowOptionsPage() {
+  if (pnlReports->Visible() && ReportIndex() == kStatements) {
+    ShowChoicePanel(grdStatements);
     return;
   }
   if (pnlStatements->Visible()) {
@@ -226,52 +172,56 @@ void TfrmGLReports::btnNextClick(TObject*) {
     ShowOptions(true);
     return;
   }
-  CheckDefaultPrinter();
-  // Enter in a box checks it as leaving it would.
+  ShowOptions(false);
+}
+
+void TfrmGLReports::ShowOptions(bool statement) {
+  for (int i = 0; i < 3; ++i) ShowRow({lblSub[i], cboSub[i]}, statement);
+  ShowRow({chkValidate}, statement);
+  // The period row moves up to the first row when nothing else shows.
+  const int row = statement ? 0 : 24;
+  lblPeriod->SetBounds(statement ? 20 : 76, 52 + row, 70, 16);
+  edtPeriod->SetBounds(statement ? 102 : 124, 48 + row, 25, 22);
+  edtYear->SetBounds(statement ? 129 : 151, 48 + row, 45, 22);
+  lblTitle->SetCaption(statement ? tblFStmt->FieldByName("StmtTitle")->AsString()
+                                 : kReports[ReportIndex()]);
+  ShowOptionsPanel(edtPeriod);
+}
+
+void TfrmGLReports::ShowPreviousPage() {
+  if (OptionsShown() && ReportIndex() == kStatements)
+    ShowChoicePanel(grdStatements);
+  else
+    ShowReportsPage();
+}
+
+void TfrmGLReports::ReadTypedOptions() {
   if (ActiveControl() == edtPeriod) edtPeriodExit(edtPeriod);
   if (ActiveControl() == edtYear) edtYearExit(edtYear);
   for (TDBLookupComboBox* combo : cboSub)
     if (combo->ListVisible()) combo->ComboBox()->hidePopup();
+}
+
+std::unique_ptr<TReport> TfrmGLReports::MakeChosenReport() {
   switch (ReportIndex()) {
     case 0:
-      RunGeneralLedger();
-      break;
+      return MakeGeneralLedger();
     case 1:
-      RunTrialBalance();
-      break;
+      return MakeTrialBalance();
     default:
-      RunStatement();
-      break;
+      return MakeStatement();
   }
 }
 
-void TfrmGLReports::btnBackClick(TObject*) {
-  if (pnlOptions->Visible() && ReportIndex() == kStatements) {
-    ShowPage(pnlStatements);
-    if (Visible()) FocusControl(grdStatements);
-    return;
-  }
-  ShowPage(pnlReports);
-  if (Visible()) FocusControl(lstReports);
-}
-
-void TfrmGLReports::Preview(TReport* report) {
-  // Back one page before the preview: to the statements or the reports.
-  btnBackClick(this);
-  OnPreviewReport(report);
-}
-
-void TfrmGLReports::RunTrialBalance() {
+std::unique_ptr<TReport> TfrmGLReports::MakeTrialBalance() {
   auto report = std::make_unique<TrptTrialBalance>(nullptr);
-  {
-    HourglassCursor hourglass;
-    report->SetPeriod(Period, Year);
-    report->qryTrialBalance->Open();
-  }
-  Preview(report.release());
+  HourglassCursor hourglass;
+  report->SetPeriod(Period, Year);
+  report->qryTrialBalance->Open();
+  return report;
 }
 
-void TfrmGLReports::RunGeneralLedger() {
+std::unique_ptr<TReport> TfrmGLReports::MakeGeneralLedger() {
   auto report = std::make_unique<TrptGeneralLedger>(nullptr);
   {
     HourglassCursor hourglass;
@@ -285,13 +235,13 @@ void TfrmGLReports::RunGeneralLedger() {
     if (frmKT7 != nullptr) frmKT7->mnuJVsClick(this);
     auto* jvs = dynamic_cast<TfrmJVs*>(Application->FindForm("frmJVs"));
     if (jvs != nullptr && jvs->tblJV->Active() && !jvs->tblJV->IsEmpty()) jvs->mnuPostClick(this);
-    return;
+    return nullptr;
   }
   report->tblGLHist->Refresh();
-  Preview(report.release());
+  return report;
 }
 
-void TfrmGLReports::RunStatement() {
+std::unique_ptr<TReport> TfrmGLReports::MakeStatement() {
   const int32_t stmt_id = tblFStmt->FieldByName("StmtID")->AsInteger();
   if (chkValidate->Checked()) {
     std::unique_ptr<TfrmFStmtValidation> check;
@@ -303,29 +253,27 @@ void TfrmGLReports::RunStatement() {
     }
     if (!check->IsValid) {
       PlaceOver(check.get(), this);
-      if (check->ShowModal() != mrOk) return;
+      if (check->ShowModal() != mrOk) return nullptr;
     }
   }
   auto report = std::make_unique<TrptFinancialStmt>(nullptr);
-  {
-    HourglassCursor hourglass;
-    report->Period = Period;
-    report->Year = Year;
-    report->StmtID = stmt_id;
-    report->Title = tblFStmt->FieldByName("StmtTitle")->AsString();
-    report->ColumnFormat = tblFStmt->FieldByName("ColumnFormat")->AsString();
-    int* subs[3] = {&report->SubAccount1, &report->SubAccount2, &report->SubAccount3};
-    std::string names[3];
-    for (int i = 0; i < 3; ++i) {
-      const Variant& key = cboSub[i]->KeyValue();
-      if (key.IsNull() || key.IsClear()) continue;
-      *subs[i] = key.AsInteger();
-      names[i] = cboSub[i]->Text();
-    }
-    report->SubAccountCaption = SubAccountCaption(names);
-    report->SetUpColumns();
+  HourglassCursor hourglass;
+  report->Period = Period;
+  report->Year = Year;
+  report->StmtID = stmt_id;
+  report->Title = tblFStmt->FieldByName("StmtTitle")->AsString();
+  report->ColumnFormat = tblFStmt->FieldByName("ColumnFormat")->AsString();
+  int* subs[3] = {&report->SubAccount1, &report->SubAccount2, &report->SubAccount3};
+  std::string names[3];
+  for (int i = 0; i < 3; ++i) {
+    const Variant& key = cboSub[i]->KeyValue();
+    if (key.IsNull() || key.IsClear()) continue;
+    *subs[i] = key.AsInteger();
+    names[i] = cboSub[i]->Text();
   }
-  Preview(report.release());
+  report->SubAccountCaption = SubAccountCaption(names);
+  report->SetUpColumns();
+  return report;
 }
 
 void TfrmGLReports::edtPeriodEnter(TObject*) {

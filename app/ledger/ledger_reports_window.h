@@ -1,16 +1,17 @@
 // TfrmGLReports, "GL Reports": the launcher of the ledger's printed
-// reports. Up to three pages in one place: the choice of report; for
-// financial statements the choice of a layout (where layouts are also made,
-// edited and deleted); and the options (period, year, and for statements
-// three subaccounts and whether to check the layout first). Preview then
-// makes the report, hands it its inputs and previews it.
+// reports, a report chooser with up to three pages: the choice of report;
+// for financial statements the choice of a layout (where layouts are also
+// made, edited and deleted); and the options (period, year, and for
+// statements three subaccounts and whether to check the layout first).
+// Preview then makes the report, hands it its inputs and previews it.
 //
 // Modeless, made once and hidden when closed; each showing starts again
 // from the first page. Threads: the main thread only.
 #pragma once
 
-#include <functional>
+#include <memory>
 
+#include "app/shell/report_chooser_window.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/report/report.h"
@@ -25,34 +26,31 @@ namespace kt7 {
 
 inline constexpr char kGLReportsWindow[] = "frmGLReports";
 
-class TfrmGLReports : public TForm {
+class TfrmGLReports : public TReportChooserForm {
  public:
   explicit TfrmGLReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmGLReports"; }
 
-  // ---- reports page
-  TPanel* pnlReports;
-  TStringGrid* lstReports;  // "General Ledger", "Trial Balance", "Financial Statements"
+  // The chooser's pages under this window's own names.
+  TPanel*& pnlReports = PanelReports;
+  TStringGrid*& lstReports =
+      lboReports;  // "General Ledger", "Trial Balance", "Financial Statements"
+  TPanel*& pnlStatements = PanelChoice;
+  TPanel*& pnlOptions = PanelOptions;
+  TLabel*& lblTitle = lblReportTitle;
   // ---- statements page
-  TPanel* pnlStatements;
   TDBGrid* grdStatements;
   TButton* btnNew;
   TButton* btnEdit;
   TButton* btnDelete;
   TPopupMenu* popStatements;
   // ---- options page
-  TPanel* pnlOptions;
-  TLabel* lblTitle;
   TLabel* lblPeriod;
   TEdit* edtPeriod;
   TEdit* edtYear;
   TLabel* lblSub[3];
   TDBLookupComboBox* cboSub[3];
   TCheckBox* chkValidate;
-  // ---- bottom
-  TButton* btnBack;
-  TButton* btnNext;
-  TButton* btnCancel;
 
   TMOVARITable* tblFStmt;
   TDataSource* dsFStmt;
@@ -65,8 +63,6 @@ class TfrmGLReports : public TForm {
   void SetReportIndex(int index);
 
   void FormShow(TObject* Sender);
-  void btnNextClick(TObject* Sender);
-  void btnBackClick(TObject* Sender);
   void btnNewClick(TObject* Sender);
   void btnEditClick(TObject* Sender);
   void btnDeleteClick(TObject* Sender);
@@ -75,17 +71,25 @@ class TfrmGLReports : public TForm {
   void edtYearEnter(TObject* Sender);
   void edtYearExit(TObject* Sender);
 
-  // Previews a report made by the launcher (which owns it until then); tests
-  // replace it to read the report's pages. The default previews it.
-  std::function<void(TReport*)> OnPreviewReport;
+ protected:
+  // From the list, the statements page for a statement, else the options;
+  // from the statements page, the chosen statement's options.
+  void ShowOptionsPage() override;
+  // From a statement's options back to the statements, else to the list.
+  void ShowPreviousPage() override;
+  // Enter in a box checks it as leaving it would; dropped-down lists close.
+  void ReadTypedOptions() override;
+  // Shows the hourglass only while it works: the general ledger may ask to
+  // post first and a statement's layout check may be cancelled, and then
+  // there is no report.
+  std::unique_ptr<TReport> MakeChosenReport() override;
+  std::unique_ptr<TReport> PrepareChosenReport() override { return MakeChosenReport(); }
 
  private:
-  void ShowPage(TPanel* page);
   void ShowOptions(bool statement);
-  void RunTrialBalance();
-  void RunGeneralLedger();
-  void RunStatement();
-  void Preview(TReport* report);
+  std::unique_ptr<TReport> MakeTrialBalance();
+  std::unique_ptr<TReport> MakeGeneralLedger();
+  std::unique_ptr<TReport> MakeStatement();
 };
 
 // Registers "frmGLReports" (the main window's GL Reports command), and the

@@ -257,17 +257,8 @@ void TfrmAPCheques::APChequesFormClose(TObject*, TCloseAction&) {
 
 // ---- filter dialog
 
-TfrmAPChequesFilter::TfrmAPChequesFilter(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kAPChequesFilterWindow, "AP Cheques Filter", 308, 230);
-  UseDesktopFont();
-  if (!dmLookUps->tblCurrency->Active()) dmLookUps->tblCurrency->Open();
-  if (!dmLookUps->tblVendor->Active()) dmLookUps->tblVendor->Open();
-  NewLabel(this, "lblCurrency", "Currency:", 8, 14, 90, 16);
-  cboCurrency = NewLookupCombo(this, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
-                               "CurrencyName", 100, 10, 200);
-  NewLabel(this, "lblVendor", "Vendor:", 8, 42, 90, 16);
-  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 100,
-                             38, 200);
+TfrmAPChequesFilter::TfrmAPChequesFilter(TComponent* owner)
+    : TAPListFilterDialog(owner, kAPChequesFilterWindow, "AP Cheques Filter", 230) {
   auto group = [this](const char* name, const char* caption, int left) {
     auto* g = new TRadioGroup(this);
     g->SetName(name);
@@ -280,31 +271,22 @@ TfrmAPChequesFilter::TfrmAPChequesFilter(TComponent* owner) : TForm(owner) {
   };
   rgPrinted = group("rgPrinted", "Printed", 8);
   rgPosted = group("rgPosted", "Posted", 158);
-  btnReset = NewButton(this, "btnReset", "&Reset", 8, 192, 75, 25);
-  btnOK = NewButton(this, "btnOK", "OK", 144, 192, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 225, 192, 75, 25);
-  btnCancel->SetCancel(true);
-  FitCaptions(this);
-  OnShow = [this](TObject* s) { FormShow(s); };
-  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  AddFilterButtons(192);
 }
 
-void TfrmAPChequesFilter::FormShow(TObject*) {
-  saved_currency_ = cboCurrency->KeyValue();
-  saved_vendor_ = cboVendor->KeyValue();
+void TfrmAPChequesFilter::SaveChoices() {
   saved_printed_ = rgPrinted->ItemIndex();
   saved_posted_ = rgPosted->ItemIndex();
 }
 
-int TfrmAPChequesFilter::SelectedVendorID() const {
-  return ChosenID(cboVendor);
+void TfrmAPChequesFilter::RestoreChoices() {
+  rgPrinted->SetItemIndex(saved_printed_);
+  rgPosted->SetItemIndex(saved_posted_);
 }
 
-int TfrmAPChequesFilter::SelectedCurrencyID() const {
-  return ChosenID(cboCurrency);
+void TfrmAPChequesFilter::ResetChoices() {
+  rgPrinted->SetItemIndex(2);
+  rgPosted->SetItemIndex(2);
 }
 
 TYesNoAllChoice TfrmAPChequesFilter::Printed() const {
@@ -313,18 +295,6 @@ TYesNoAllChoice TfrmAPChequesFilter::Printed() const {
 
 TYesNoAllChoice TfrmAPChequesFilter::Posted() const {
   return ChoiceOf(rgPosted);
-}
-
-void TfrmAPChequesFilter::SetVendorID(int vendor_id) {
-  cboVendor->SetKeyValue(vendor_id > 0 ? Variant(vendor_id) : Variant::Null());
-}
-
-void TfrmAPChequesFilter::btnResetClick(TObject*) {
-  cboCurrency->SetKeyValue(Variant::Null());
-  cboVendor->SetKeyValue(Variant::Null());
-  rgPrinted->SetItemIndex(2);
-  rgPosted->SetItemIndex(2);
-  if (Visible()) FocusControl(cboVendor);
 }
 
 void TfrmAPChequesFilter::btnOKClick(TObject*) {
@@ -337,15 +307,6 @@ void TfrmAPChequesFilter::btnOKClick(TObject*) {
     list->APChequesFormShow(this);
   }
   SetModalResult(mrOk);
-}
-
-void TfrmAPChequesFilter::btnCancelClick(TObject*) {
-  cboCurrency->SetKeyValue(saved_currency_);
-  cboVendor->SetKeyValue(saved_vendor_);
-  rgPrinted->SetItemIndex(saved_printed_);
-  rgPosted->SetItemIndex(saved_posted_);
-  if (Visible()) FocusControl(cboVendor);
-  SetModalResult(mrCancel);
 }
 
 // ---- find dialog
@@ -633,23 +594,16 @@ void TrptAPCheques::OpenAs(const std::string& index_name, const std::string& fil
 }
 
 bool ShowVendorCheques(int vendor_id) {
-  if (!CheckUserAccess("APCheques", "AP Cheques")) return false;
-  TfrmAPCheques* list;
-  {
-    HourglassCursor wait;
-    list = dynamic_cast<TfrmAPCheques*>(FindOrCreateWindow(kAPChequesWindow));
-    if (list == nullptr) return false;
-    auto* filter = ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
-    filter->btnResetClick(filter);
-    filter->SetVendorID(vendor_id);
-    list->mnuFilter->SetChecked(true);
-    list->tblAPCheq->SetFilterText(
-        VendorChequesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
-    list->tblAPCheq->SetFiltered(true);
-    list->tblAPCheq->Refresh();
-  }
-  ShowFound(list);
-  return true;
+  static const TVendorListRoute kRoute{
+      "APCheques",
+      "AP Cheques",
+      kAPChequesWindow,
+      []() -> TAPListFilterDialog* {
+        return ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
+      },
+      VendorChequesFilterText,
+      true};
+  return ShowVendorList(kRoute, vendor_id);
 }
 
 void RegisterAPChequeWindows() {

@@ -14,6 +14,7 @@
 
 #include "app/payables/ap_cheque_posting.h"
 #include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_list_filter.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
 #include "app/shell/document_list_window.h"
@@ -71,31 +72,24 @@ class TfrmAPCheques : public TDocumentListForm, public TOutstandingListWindow {
   std::string FilterText(bool outstanding) override;
 };
 
-class TfrmAPChequesFilter : public TForm, public TFilterWindow {
+class TfrmAPChequesFilter : public TAPListFilterDialog {
  public:
   explicit TfrmAPChequesFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPChequesFilter"; }
 
-  TDBLookupComboBox* cboCurrency;
-  TDBLookupComboBox* cboVendor;
   TRadioGroup* rgPrinted;  // "Yes", "No", "All"
   TRadioGroup* rgPosted;   // "Yes", "No", "All"
-  TButton* btnReset;
-  TButton* btnOK;
-  TButton* btnCancel;
 
-  void FormShow(TObject* Sender);
-  void btnResetClick(TObject* Sender) override;
-  void btnOKClick(TObject* Sender);
-  void btnCancelClick(TObject* Sender);
-  void SetVendorID(int vendor_id);
-  int SelectedVendorID() const;
-  int SelectedCurrencyID() const;
+  void btnOKClick(TObject* Sender) override;
   TYesNoAllChoice Printed() const;
   TYesNoAllChoice Posted() const;
 
+ protected:
+  void SaveChoices() override;
+  void RestoreChoices() override;
+  void ResetChoices() override;
+
  private:
-  Variant saved_vendor_, saved_currency_;
   int saved_printed_ = 2, saved_posted_ = 2;
 };
 

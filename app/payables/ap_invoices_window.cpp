@@ -37,10 +37,6 @@ TfrmAPInvoices* List() {
   return dynamic_cast<TfrmAPInvoices*>(Application->FindForm(kAPInvoicesWindow));
 }
 
-void OpenIfClosed(TDataSet* table) {
-  if (!table->Active()) table->Open();
-}
-
 }  // namespace
 
 // ---- list
@@ -237,17 +233,8 @@ void TfrmAPInvoices::APInvoicesFormClose(TObject*, TCloseAction&) {
 
 // ---- filter dialog
 
-TfrmAPInvoicesFilter::TfrmAPInvoicesFilter(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kAPInvoicesFilterWindow, "AP Invoices Filter", 308, 192);
-  UseDesktopFont();
-  OpenIfClosed(dmLookUps->tblCurrency);
-  OpenIfClosed(dmLookUps->tblVendor);
-  NewLabel(this, "lblCurrency", "Currency:", 8, 14, 90, 16);
-  cboCurrency = NewLookupCombo(this, "cboCurrency", dmLookUps->dsCurrency, "CurrencyID",
-                               "CurrencyName", 100, 10, 200);
-  NewLabel(this, "lblVendor", "Vendor:", 8, 42, 90, 16);
-  cboVendor = NewLookupCombo(this, "cboVendor", dmLookUps->dsVendor, "VendorID", "VendorName", 100,
-                             38, 200);
+TfrmAPInvoicesFilter::TfrmAPInvoicesFilter(TComponent* owner)
+    : TAPListFilterDialog(owner, kAPInvoicesFilterWindow, "AP Invoices Filter", 192) {
   grpPosted = new TGroupBox(this);
   grpPosted->SetName("grpPosted");
   grpPosted->SetParent(this);
@@ -265,47 +252,27 @@ TfrmAPInvoicesFilter::TfrmAPInvoicesFilter(TComponent* owner) : TForm(owner) {
   optPostedNo = option("optPostedNo", "No", 100);
   optPostedAll = option("optPostedAll", "All", 188);
   optPostedAll->SetChecked(true);
-  btnReset = NewButton(this, "btnReset", "&Reset", 8, 158, 75, 25);
-  btnOK = NewButton(this, "btnOK", "OK", 144, 158, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 225, 158, 75, 25);
-  btnCancel->SetCancel(true);
-  FitCaptions(this);
-  OnShow = [this](TObject* s) { FormShow(s); };
-  btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
+  AddFilterButtons(158);
 }
 
-void TfrmAPInvoicesFilter::FormShow(TObject*) {
-  saved_currency_ = cboCurrency->KeyValue();
-  saved_vendor_ = cboVendor->KeyValue();
+void TfrmAPInvoicesFilter::SaveChoices() {
   saved_posted_ = Posted();
 }
 
-int TfrmAPInvoicesFilter::SelectedVendorID() const {
-  return ChosenID(cboVendor);
+void TfrmAPInvoicesFilter::RestoreChoices() {
+  optPostedYes->SetChecked(saved_posted_ == TAPPostedChoice::Yes);
+  optPostedNo->SetChecked(saved_posted_ == TAPPostedChoice::No);
+  optPostedAll->SetChecked(saved_posted_ == TAPPostedChoice::All);
 }
 
-int TfrmAPInvoicesFilter::SelectedCurrencyID() const {
-  return ChosenID(cboCurrency);
+void TfrmAPInvoicesFilter::ResetChoices() {
+  optPostedAll->SetChecked(true);
 }
 
 TAPPostedChoice TfrmAPInvoicesFilter::Posted() const {
   if (optPostedYes->Checked()) return TAPPostedChoice::Yes;
   if (optPostedNo->Checked()) return TAPPostedChoice::No;
   return TAPPostedChoice::All;
-}
-
-void TfrmAPInvoicesFilter::SetVendorID(int vendor_id) {
-  cboVendor->SetKeyValue(vendor_id > 0 ? Variant(vendor_id) : Variant::Null());
-}
-
-void TfrmAPInvoicesFilter::btnResetClick(TObject*) {
-  cboCurrency->SetKeyValue(Variant::Null());
-  cboVendor->SetKeyValue(Variant::Null());
-  optPostedAll->SetChecked(true);
-  if (Visible()) FocusControl(cboVendor);
 }
 
 void TfrmAPInvoicesFilter::btnOKClick(TObject*) {
@@ -318,16 +285,6 @@ void TfrmAPInvoicesFilter::btnOKClick(TObject*) {
   }
   if (Visible()) FocusControl(cboVendor);
   SetModalResult(mrOk);
-}
-
-void TfrmAPInvoicesFilter::btnCancelClick(TObject*) {
-  cboCurrency->SetKeyValue(saved_currency_);
-  cboVendor->SetKeyValue(saved_vendor_);
-  optPostedYes->SetChecked(saved_posted_ == TAPPostedChoice::Yes);
-  optPostedNo->SetChecked(saved_posted_ == TAPPostedChoice::No);
-  optPostedAll->SetChecked(saved_posted_ == TAPPostedChoice::All);
-  if (Visible()) FocusControl(cboVendor);
-  SetModalResult(mrCancel);
 }
 
 // ---- find dialog
@@ -416,22 +373,16 @@ TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
 }
 
 bool ShowVendorInvoices(int vendor_id) {
-  if (!CheckUserAccess("APInvoices", "AP Invoices")) return false;
-  TfrmAPInvoices* list;
-  {
-    HourglassCursor wait;
-    list = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
-    if (list == nullptr) return false;
-    auto* filter = ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
-    filter->btnResetClick(filter);
-    filter->SetVendorID(vendor_id);
-    list->mnuFilter->SetChecked(true);
-    list->tblAPInv->SetFilterText(
-        VendorInvoicesFilterText(filter->SelectedVendorID(), list->mnuOutstanding->Checked()));
-    list->tblAPInv->SetFiltered(true);
-  }
-  ShowFound(list);
-  return true;
+  static const TVendorListRoute kRoute{
+      "APInvoices",
+      "AP Invoices",
+      kAPInvoicesWindow,
+      []() -> TAPListFilterDialog* {
+        return ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+      },
+      VendorInvoicesFilterText,
+      false};
+  return ShowVendorList(kRoute, vendor_id);
 }
 
 void RegisterAPInvoiceWindows() {

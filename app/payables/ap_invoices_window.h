@@ -16,6 +16,7 @@
 
 #include "app/payables/ap_invoice_posting.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/payables/ap_list_filter.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/ap_post_dialog.h"
 #include "app/shell/document_list_window.h"
@@ -75,32 +76,25 @@ class TfrmAPInvoices : public TDocumentListForm, public TOutstandingListWindow {
   std::string FilterText(bool outstanding) override;
 };
 
-class TfrmAPInvoicesFilter : public TForm, public TFilterWindow {
+class TfrmAPInvoicesFilter : public TAPListFilterDialog {
  public:
   explicit TfrmAPInvoicesFilter(TComponent* owner);
   std::string ClassName() const override { return "TfrmAPInvoicesFilter"; }
 
-  TDBLookupComboBox* cboCurrency;
-  TDBLookupComboBox* cboVendor;
   TGroupBox* grpPosted;
   TRadioButton* optPostedYes;
   TRadioButton* optPostedNo;
   TRadioButton* optPostedAll;
-  TButton* btnReset;
-  TButton* btnOK;
-  TButton* btnCancel;
 
-  void FormShow(TObject* Sender);
-  void btnResetClick(TObject* Sender) override;
-  void btnOKClick(TObject* Sender);
-  void btnCancelClick(TObject* Sender);
-  void SetVendorID(int vendor_id);
-  int SelectedVendorID() const;
-  int SelectedCurrencyID() const;
+  void btnOKClick(TObject* Sender) override;
   TAPPostedChoice Posted() const;
 
+ protected:
+  void SaveChoices() override;
+  void RestoreChoices() override;
+  void ResetChoices() override;
+
  private:
-  Variant saved_vendor_, saved_currency_;
   TAPPostedChoice saved_posted_ = TAPPostedChoice::All;
 };
 

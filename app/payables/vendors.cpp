@@ -52,17 +52,6 @@ int CompanyDefaultCurrency(TComponent* owner) {
   return id;
 }
 
-// Every open vendor editor: "frmVendor" or "frmVendor_<n>".
-template <typename F>
-void ForEachVendorEditor(F&& f) {
-  for (int i = 0; i < Application->FormCount(); ++i) {
-    TForm* form = Application->Forms(i);
-    const std::string& name = form->Name();
-    if (name == "frmVendor" || name.rfind("frmVendor_", 0) == 0)
-      if (auto* editor = dynamic_cast<TfrmVendor*>(form)) f(editor);
-  }
-}
-
 TButton* SideButton(TForm* form, TWinControl* parent, const char* name, TControl* beside) {
   auto* button = new TButton(form);
   button->SetName(name);
@@ -282,9 +271,23 @@ void TfrmVendors::DeleteCurrent() {
   tblVBalance->Refresh();
 }
 
+namespace {
+
+const TPartyContacts kVendorContacts{
+    "frmVendor",
+    "VendorID",
+    "VendorName",
+    "VContact.DAT",
+    "VendorIDFullName",
+    "VContact",
+    "New vendor must be saved before entering contacts...\rSave now?"};
+
+}  // namespace
+
 TfrmVendor::TfrmVendor(TComponent* owner)
-    : TSetupEditorForm(
-          owner, {"Vendor", 110, "Vendor", "VendorID", "New Vendor", "Vendor no. must be unique"}) {
+    : TPartyEditorForm(
+          owner, {"Vendor", 110, "Vendor", "VendorID", "New Vendor", "Vendor no. must be unique"},
+          kVendorContacts) {
   tblVendor = Table();
   tblVendor->SetName("tblVendor");
   dsVendor = Source();
@@ -378,32 +381,9 @@ TfrmVendor::TfrmVendor(TComponent* owner)
   tabContacts->SetName("tabContacts");
   tabContacts->SetCaption("Contacts");
   tabContacts->SetPageControl(PageControl1);
-  tblVContact = NewPayablesTable(this, "tblVContact", "VContact.DAT");
-  tblVContact->SetIndexName("VendorIDFullName");
-  AddSchemaFields(tblVContact, "VContact", {{"FullName", 60}});
-  tblVContact->SetMasterSource(dsVendor);
-  tblVContact->SetMasterFields("VendorID");
-  tblVContact->OnCalcFields = [](TDataSet* d) {
-    d->FieldByName("FullName")
-        ->SetAsString(ContactFullName(d->FieldByName("FirstName")->AsString(),
-                                      d->FieldByName("LastName")->AsString()));
-  };
-  tblVContact->OnDeleteError = EditError;
-  dsVContact = new TDataSource(this);
-  dsVContact->SetName("dsVContact");
-  dsVContact->SetDataSet(tblVContact);
-  const TContactsPage page = AddContactsPage(
-      this, tabContacts, dsVContact, 454, 286,
-      {[this](TObject* s) { btnNewClick(s); }, [this](TObject* s) { btnEditClick(s); },
-       [this](TObject* s) { btnDeleteClick(s); }, [this](TObject* s) { popPhoneClick(s); },
-       [this](TObject* s) { popEMailClick(s); }});
-  DBGrid1 = page.grid;
-  btnNew = page.btnNew;
-  btnEdit = page.btnEdit;
-  btnDelete = page.btnDelete;
-  popContacts = page.popup;
-  popPhone = page.popPhone;
-  popEMail = page.popEMail;
+  AddContacts(tabContacts, "tblVContact", "dsVContact", 454, 286);
+  tblVContact = ContactsTable();
+  dsVContact = ContactsSource();
   PageControl1->OnChange = [this](TObject*) {
     if (PageControl1->ActivePage() != tabContacts) return;
     if (!tblVContact->Active()) tblVContact->Open();
@@ -414,7 +394,7 @@ TfrmVendor::TfrmVendor(TComponent* owner)
   tabNotes->SetName("tabNotes");
   tabNotes->SetCaption("Notes");
   tabNotes->SetPageControl(PageControl1);
-  memoNotes = AddNotesMemo(this, tabNotes, dsVendor, &popNotes, &popWordWrap);
+  AddNotes(tabNotes, &popNotes);
 
   btnPhone = SideButton(this, TabSheet1, "btnPhone", editPhone);
   btnEMail = SideButton(this, TabSheet1, "btnEMail", editEMail);
@@ -433,12 +413,6 @@ TfrmVendor::TfrmVendor(TComponent* owner)
 TfrmVendor::~TfrmVendor() {
   Source()->OnDataChange = nullptr;
   tblVendor->OnNewRecord = nullptr;
-  dsVContact->OnDataChange = nullptr;
-  try {
-    tblVContact->Close();
-  } catch (...) {
-    // closing on the way out; nothing to keep
-  }
 }
 
 void TfrmVendor::MemberCreate() {
@@ -544,90 +518,21 @@ void TfrmVendor::btnWebPageClick(TObject*) {
   OpenLink(VendorWebLink(tblVendor->FieldByName("WebPage")->AsString()));
 }
 
-void TfrmVendor::btnNewClick(TObject*) {
-  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
-  if (tblVendor->State() == dsInsert) {
-    if (MessageBox(ApplicationTitle(),
-                   "New vendor must be saved before entering contacts...\rSave now?",
-                   TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
-      return;
-    Save();
-  }
-  TfrmVContact* contact;
-  {
-    HourglassCursor wait;
-    contact = CreateForm<TfrmVContact>(Application);
-    contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
-    contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
-  }
-  ShowNewContact(contact);
-}
-
-void TfrmVendor::btnEditClick(TObject* Sender) {
-  if (!tblVContact->Active()) tblVContact->Open();
-  if (tblVContact->IsEmpty()) {
-    btnNewClick(Sender);
-    return;
-  }
-  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
-  TfrmVContact* contact;
-  {
-    HourglassCursor wait;
-    contact = CreateForm<TfrmVContact>(Application);
-    contact->VendorName = tblVendor->FieldByName("VendorName")->AsString();
-    contact->VendorID = tblVendor->FieldByName("VendorID")->AsInteger();
-  }
-  ShowCurrentContact(contact, tblVContact, "VendorID");
-}
-
-void TfrmVendor::btnDeleteClick(TObject*) {
-  DeleteCurrentContact(tblVContact);
-}
-
-void TfrmVendor::popPhoneClick(TObject*) {
-  DialPhone(tblVContact->FieldByName("FullName")->AsString(),
-            tblVContact->FieldByName("BusinessPhone")->AsString());
-}
-
-void TfrmVendor::popEMailClick(TObject*) {
-  OpenLink(MailToLink(tblVContact->FieldByName("EMail")->AsString()));
+TPartyContactForm* TfrmVendor::NewContactEditor() {
+  return CreateForm<TfrmVContact>(Application);
 }
 
 // ---- TfrmVContact ---------------------------------------------------------------------------------
 
 TfrmVContact::TfrmVContact(TComponent* owner)
-    : TPersonEditorForm(
+    : TPartyContactForm(
           owner,
           {"Vendor Contact", 110, "VContact", "ContactID", "New Contact", "Contact must be unique"},
-          "VContact", {"HomePhone", "Fax", "Cellular", "Pager"}) {
+          {"HomePhone", "Fax", "Cellular", "Pager"}, kVendorContacts) {
   tblVContact = Table();
   tblVContact->SetName("tblVContact");
   dsVContact = Source();
   dsVContact->SetName("dsVContact");
-  tblVContact->OnNewRecord = [this](TDataSet* d) { tblVContactNewRecord(d); };
-  tblVContact->AfterPost = [this](TDataSet* d) { tblVContactAfterPost(d); };
-}
-
-void TfrmVContact::tblVContactNewRecord(TDataSet*) {
-  tblVContact->FieldByName("VendorID")->SetAsInteger(VendorID);
-}
-
-void TfrmVContact::tblVContactAfterPost(TDataSet*) {
-  const Variant vendor = tblVContact->FieldByName("VendorID")->Value();
-  const Variant contact = tblVContact->FieldByName("ContactID")->Value();
-  ForEachVendorEditor([&](TfrmVendor* editor) {
-    if (editor->tblVendor->FieldByName("VendorID")->Value() == vendor)
-      FollowSavedContact(editor->tblVContact, contact);
-  });
-}
-
-std::string TfrmVContact::RecordCaption() {
-  return ContactEditorCaption(FullName(), tblVContact->FieldByName("ContactID")->IsNull(),
-                              VendorName);
-}
-
-void TfrmVContact::RequiredChecks() {
-  if (FullName().empty()) RefuseEmpty(editFirstName, "Contact Name");
 }
 
 }  // namespace kt7

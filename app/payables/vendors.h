@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/shell/module_windows.h"
-#include "app/shell/salesmen.h"
+#include "app/shell/party_editor.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/ui/db_controls.h"
@@ -76,7 +76,7 @@ class TfrmVendors : public TSetupListForm, public TTableListWindow {
   void DeleteCurrent() override;
 };
 
-class TfrmVendor : public TSetupEditorForm {
+class TfrmVendor : public TPartyEditorForm {
  public:
   explicit TfrmVendor(TComponent* owner);
   ~TfrmVendor() override;
@@ -103,17 +103,8 @@ class TfrmVendor : public TSetupEditorForm {
   TTabSheet* tabContacts;
   TMOVARITable* tblVContact;
   TDataSource* dsVContact;
-  TDBGrid* DBGrid1;
-  TButton* btnNew;
-  TButton* btnEdit;
-  TButton* btnDelete;
-  TPopupMenu* popContacts;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
   TTabSheet* tabNotes;
-  TDBMemo* memoNotes;
   TPopupMenu* popNotes;
-  TMenuItem* popWordWrap;
 
   // Takes the number, identifier and default currency of a new vendor.
   void tblVendorNewRecord(TDataSet* DataSet);
@@ -126,14 +117,6 @@ class TfrmVendor : public TSetupEditorForm {
   void btnPhoneClick(TObject* Sender);
   void btnEMailClick(TObject* Sender);
   void btnWebPageClick(TObject* Sender);
-  // A vendor not yet saved is saved first, after asking.
-  void btnNewClick(TObject* Sender);
-  // New when there is no contact; nothing but a refreshed grid when the
-  // contact has gone meanwhile.
-  void btnEditClick(TObject* Sender);
-  void btnDeleteClick(TObject* Sender);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
 
  protected:
   void MemberCreate() override;
@@ -145,30 +128,18 @@ class TfrmVendor : public TSetupEditorForm {
   void MemberDataChange(TField* Field) override;
   // A vendor left without an identifier by the counter tries it again.
   void NumberNewRecord() override;
+  TPartyContactForm* NewContactEditor() override;
 };
 
 // The editor of one contact person of a vendor ("Vendor Contact"). Saving
 // it positions every open editor of its vendor on the saved contact.
-class TfrmVContact : public TPersonEditorForm {
+class TfrmVContact : public TPartyContactForm {
  public:
   explicit TfrmVContact(TComponent* owner);
   std::string ClassName() const override { return "TfrmVContact"; }
 
   TMOVARITable* tblVContact;
   TDataSource* dsVContact;
-
-  // The vendor the contact belongs to, handed over by the opener.
-  std::string VendorName;
-  int VendorID = 0;
-
-  void tblVContactNewRecord(TDataSet* DataSet);
-  void tblVContactAfterPost(TDataSet* DataSet);
-
- protected:
-  std::string RecordCaption() override;
-  void RequiredChecks() override;
-  // The engine numbers contacts.
-  void NumberNewRecord() override {}
 };
 
 // "http://" and the stored web address (CP1252) as UTF-8, with every

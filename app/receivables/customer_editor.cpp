@@ -5,8 +5,6 @@
 
 #include "app/receivables/customer_rules.h"
 #include "app/shell/company_create.h"
-#include "app/shell/contacts_page.h"
-#include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
@@ -61,16 +59,14 @@ bool StillExists(TDataSet* lookup, const char* key, const Variant& id) {
   return lookup->Locate(key, id, {});
 }
 
-// Every open customer editor ("frmCustomer", "frmCustomer_<n>").
-template <class F>
-void ForEachCustomerEditor(F&& f) {
-  for (int i = 0; i < Application->FormCount(); ++i) {
-    TForm* form = Application->Forms(i);
-    const std::string& name = form->Name();
-    if (name == "frmCustomer" || name.rfind("frmCustomer_", 0) == 0)
-      if (auto* editor = dynamic_cast<TfrmCustomer*>(form)) f(editor);
-  }
-}
+const TPartyContacts kCustomerContacts{
+    "frmCustomer",
+    "CustomerID",
+    "CustomerName",
+    "CContact.DAT",
+    "CustomerIDFullName",
+    "CContact",
+    "New customer must be saved before entering contacts...\rSave now?"};
 
 }  // namespace
 
@@ -92,8 +88,10 @@ TfrmCustomer* NewCustomerEditor() {
 // ---- TfrmCustomer -------------------------------------------------------------------------------
 
 TfrmCustomer::TfrmCustomer(TComponent* owner)
-    : TSetupEditorForm(owner, {"Customer", 210, "Customer", "CustomerID", "New Customer",
-                               "Customer no. must be unique"}) {
+    : TPartyEditorForm(owner,
+                       {"Customer", 210, "Customer", "CustomerID", "New Customer",
+                        "Customer no. must be unique"},
+                       kCustomerContacts) {
   tblCustomer = Table();
   tblCustomer->SetName("tblCustomer");
   dsCustomer = Source();
@@ -251,39 +249,13 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
 
   // ---- Contacts
   TabSheet5 = AddPage(this, PageControl1, "TabSheet5", "Contacts");
-  tblCContact = new TMOVARITable(this);
-  tblCContact->SetName("tblCContact");
-  tblCContact->SetSessionName(kCompanySessionName);
-  tblCContact->SetDatabaseName(kCompanyDatabaseName);
-  tblCContact->SetTableName("CContact.DAT");
-  tblCContact->SetIndexName("CustomerIDFullName");
-  AddSchemaFields(tblCContact, "CContact", {{"FullName", 60}});
-  tblCContact->SetMasterSource(dsCustomer);
-  tblCContact->SetMasterFields("CustomerID");
-  tblCContact->OnCalcFields = [](TDataSet* d) {
-    d->FieldByName("FullName")
-        ->SetAsString(ContactFullName(Text(d, "FirstName"), Text(d, "LastName")));
-  };
-  dsCContact = new TDataSource(this);
-  dsCContact->SetName("dsCContact");
-  dsCContact->SetDataSet(tblCContact);
-  const TContactsPage page = AddContactsPage(
-      this, TabSheet5, dsCContact, 430, 290,
-      {[this](TObject* s) { btnNewClick(s); }, [this](TObject* s) { btnEditClick(s); },
-       [this](TObject* s) { btnDeleteClick(s); }, [this](TObject* s) { popPhoneClick(s); },
-       [this](TObject* s) { popEMailClick(s); }});
-  DBGrid1 = page.grid;
-  btnNew = page.btnNew;
-  btnEdit = page.btnEdit;
-  btnDelete = page.btnDelete;
-  popContacts = page.popup;
-  popPhone = page.popPhone;
-  popEMail = page.popEMail;
+  AddContacts(TabSheet5, "tblCContact", "dsCContact", 430, 290);
+  tblCContact = ContactsTable();
+  dsCContact = ContactsSource();
 
   // ---- Notes
   TabSheet6 = AddPage(this, PageControl1, "TabSheet6", "Notes");
-  memoNotes = AddNotesMemo(this, TabSheet6, dsCustomer, &PopupMenu1, &popWordWrap);
-  popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
+  AddNotes(TabSheet6, &PopupMenu1);
 
   qryARInv = new TMOVARIQuery(this);
   qryARInv->SetName("qryARInv");
@@ -298,7 +270,6 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
   tblCustomer->FieldByName("WebPage")->OnSetText = [this](TField* f, const std::string& t) {
     tblCustomerWebPageSetText(f, t);
   };
-  tblCContact->OnDeleteError = EditError;
   btnPhone->OnClick = [this](TObject* s) { btnPhoneClick(s); };
   btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
   btnWebPage->OnClick = [this](TObject* s) { btnWebPageClick(s); };
@@ -327,15 +298,6 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
       if (!tblCContact->Database()->Session()->StrictChangeDetection()) tblCContact->Refresh();
     }
   };
-}
-
-TfrmCustomer::~TfrmCustomer() {
-  dsCContact->OnDataChange = nullptr;
-  try {
-    tblCContact->Close();
-  } catch (...) {
-    // closing on the way out; nothing to keep
-  }
 }
 
 void TfrmCustomer::tblCustomerNewRecord(TDataSet*) {
@@ -427,89 +389,24 @@ void TfrmCustomer::BrowseList(const char* window, const char* right, const char*
   BrowseWindow(window, right, title, tblCustomer->FieldByName(field)->Value());
 }
 
-void TfrmCustomer::btnNewClick(TObject*) {
-  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
-  if (tblCustomer->State() == dsInsert) {
-    if (MessageBox(ApplicationTitle(),
-                   "New customer must be saved before entering contacts...\rSave now?",
-                   TMsgDlgType::mtConfirmation, mbYesNo) != mrYes)
-      return;
-    Save();
-  }
-  TfrmCContact* contact;
-  {
-    HourglassCursor wait;
-    contact = CreateForm<TfrmCContact>(Application);
-    contact->CustomerName = Text(tblCustomer, "CustomerName");
-    contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
-  }
-  ShowNewContact(contact);
+TPartyContactForm* TfrmCustomer::NewContactEditor() {
+  return CreateForm<TfrmCContact>(Application);
 }
 
-void TfrmCustomer::btnEditClick(TObject* Sender) {
-  if (!tblCContact->Active()) tblCContact->Open();
-  if (tblCContact->IsEmpty()) {
-    btnNewClick(Sender);
-    return;
-  }
-  if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
-  TfrmCContact* contact;
-  {
-    HourglassCursor wait;
-    contact = CreateForm<TfrmCContact>(Application);
-    contact->CustomerName = Text(tblCustomer, "CustomerName");
-    contact->CustomerID = tblCustomer->FieldByName("CustomerID")->AsInteger();
-  }
-  ShowCurrentContact(contact, tblCContact, "CustomerID");
-}
-
-void TfrmCustomer::btnDeleteClick(TObject*) {
-  DeleteCurrentContact(tblCContact);
-}
-
-void TfrmCustomer::popPhoneClick(TObject*) {
-  DialPhone(Text(tblCContact, "FullName"), Text(tblCContact, "BusinessPhone"));
-}
-
-void TfrmCustomer::popEMailClick(TObject*) {
-  const std::string address = Text(tblCContact, "EMail");
+void TfrmCustomer::MailContact(const std::string& address) {
   OpenStoredLink(address, MailToLink(address));
 }
 
 // ---- TfrmCContact -------------------------------------------------------------------------------
 
 TfrmCContact::TfrmCContact(TComponent* owner)
-    : TPersonEditorForm(
+    : TPartyContactForm(
           owner, {"Contact", 210, "CContact", "ContactID", "New Contact", "Contact must be unique"},
-          "CContact", {"Cellular", "Fax", "Pager", "HomePhone"}) {
+          {"Cellular", "Fax", "Pager", "HomePhone"}, kCustomerContacts) {
   tblCContact = Table();
   tblCContact->SetName("tblCContact");
   dsCContact = Source();
   dsCContact->SetName("dsCContact");
-  tblCContact->OnNewRecord = [this](TDataSet* d) { tblCContactNewRecord(d); };
-  tblCContact->AfterPost = [this](TDataSet* d) { tblCContactAfterPost(d); };
-}
-
-void TfrmCContact::tblCContactNewRecord(TDataSet*) {
-  tblCContact->FieldByName("CustomerID")->SetAsInteger(CustomerID);
-}
-
-void TfrmCContact::tblCContactAfterPost(TDataSet*) {
-  const Variant customer = tblCContact->FieldByName("CustomerID")->Value();
-  const Variant contact = tblCContact->FieldByName("ContactID")->Value();
-  ForEachCustomerEditor([&](TfrmCustomer* editor) {
-    if (editor->tblCustomer->FieldByName("CustomerID")->Value() == customer)
-      FollowSavedContact(editor->tblCContact, contact);
-  });
-}
-
-std::string TfrmCContact::RecordCaption() {
-  return ContactEditorCaption(FullName(), tblCContact->FieldByName("ContactID")->IsNull(),
-                              CustomerName);
-}
-
-void TfrmCContact::RequiredChecks() {
-  if (FullName().empty()) RefuseEmpty(editFirstName, "Contact Name");
 }
 
 }  // namespace kt7

@@ -1,7 +1,8 @@
 // TfrmCustomer: the editor of one customer (pages Address, Ship-to, Terms,
 // Sales, Contacts and Notes), and TfrmCContact, the editor of one contact
-// person of a customer. Both build on the set-up editor base (Enter as
-// Tab, the save question on closing, the caption rule).
+// person of a customer. Both build on the party editor base (contacts and
+// notes) over the set-up editor base (Enter as Tab, the save question on
+// closing, the caption rule).
 //
 // A new customer takes its number and identifier from CustCtl when it is
 // made (customer_rules.h); one that got none takes its identifier in one
@@ -15,18 +16,16 @@
 
 #include <string>
 
-#include "app/shell/salesmen.h"
-#include "app/shell/setup_editor.h"
+#include "app/shell/party_editor.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/menus.h"
 
 namespace kt7 {
 
-class TfrmCustomer : public TSetupEditorForm {
+class TfrmCustomer : public TPartyEditorForm {
  public:
   explicit TfrmCustomer(TComponent* owner);
-  ~TfrmCustomer() override;
   std::string ClassName() const override { return "TfrmCustomer"; }
 
   TMOVARITable* tblCustomer;
@@ -64,18 +63,9 @@ class TfrmCustomer : public TSetupEditorForm {
   TButton* btnCustomerType;
   // Contacts
   TTabSheet* TabSheet5;
-  TDBGrid* DBGrid1;
-  TButton* btnNew;
-  TButton* btnEdit;
-  TButton* btnDelete;
-  TPopupMenu* popContacts;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
   // Notes
   TTabSheet* TabSheet6;
-  TDBMemo* memoNotes;
   TPopupMenu* PopupMenu1;
-  TMenuItem* popWordWrap;
 
   void tblCustomerNewRecord(TDataSet* DataSet);
   // A customer with invoices keeps its currency.
@@ -84,11 +74,6 @@ class TfrmCustomer : public TSetupEditorForm {
   void btnPhoneClick(TObject* Sender);
   void btnEmailClick(TObject* Sender);
   void btnWebPageClick(TObject* Sender);
-  void btnNewClick(TObject* Sender);
-  void btnEditClick(TObject* Sender);
-  void btnDeleteClick(TObject* Sender);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
 
  protected:
   TWinControl* FirstControl() const override { return editCustomerNo; }
@@ -97,33 +82,22 @@ class TfrmCustomer : public TSetupEditorForm {
   void MemberDataChange(TField* Field) override;
   // Keeps the identifier taken from CustCtl; takes one when there is none.
   void NumberNewRecord() override;
+  TPartyContactForm* NewContactEditor() override;
+  // A stored address with control characters is refused.
+  void MailContact(const std::string& address) override;
 
  private:
   // Opens the set-up list `window` on the customer's value of `field`.
   void BrowseList(const char* window, const char* right, const char* title, const char* field);
 };
 
-class TfrmCContact : public TPersonEditorForm {
+class TfrmCContact : public TPartyContactForm {
  public:
   explicit TfrmCContact(TComponent* owner);
   std::string ClassName() const override { return "TfrmCContact"; }
 
   TMOVARITable* tblCContact;
   TDataSource* dsCContact;
-
-  // The customer the contact belongs to, handed over by the opener.
-  std::string CustomerName;
-  int CustomerID = 0;
-
-  void tblCContactNewRecord(TDataSet* DataSet);
-  // Positions every open editor of the customer on the saved contact.
-  void tblCContactAfterPost(TDataSet* DataSet);
-
- protected:
-  std::string RecordCaption() override;
-  void RequiredChecks() override;
-  // The engine numbers contacts.
-  void NumberNewRecord() override {}
 };
 
 // A new customer editor ("frmCustomer", or the next free "frmCustomer_<n>"),

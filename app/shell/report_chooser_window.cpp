@@ -16,7 +16,8 @@ TStringGrid* NewReportList(TForm* form, TWinControl* page, const std::vector<con
 TDBLookupComboBox* NewChooserLookup(TForm* form, TWinControl* page, const char* name, int left,
                                     int width, TDataSource* list, const char* key,
                                     const char* shown, int top) {
-  if (list->DataSet() != nullptr && !list->DataSet()->Active()) list->DataSet()->Open();
+  if (list != nullptr && list->DataSet() != nullptr && !list->DataSet()->Active())
+    list->DataSet()->Open();
   return NewLookupBox(form, page, name, list, key, shown, left, top, width);
 }
 
@@ -47,6 +48,7 @@ int TReportChooserForm::ChosenRow(int count) const {
 
 void TReportChooserForm::ShowReportsPage() {
   PanelOptions->SetVisible(false);
+  if (PanelChoice != nullptr) PanelChoice->SetVisible(false);
   PanelReports->SetVisible(true);
   btnBack->SetEnabled(false);
   btnNext->SetCaption("&Next >");
@@ -55,10 +57,24 @@ void TReportChooserForm::ShowReportsPage() {
 
 void TReportChooserForm::ShowOptionsPanel(TWinControl* first) {
   PanelReports->SetVisible(false);
+  if (PanelChoice != nullptr) PanelChoice->SetVisible(false);
   PanelOptions->SetVisible(true);
   btnBack->SetEnabled(true);
   btnNext->SetCaption("&Preview");
   FocusControl(first);
+}
+
+void TReportChooserForm::ShowChoicePanel(TWinControl* first) {
+  PanelReports->SetVisible(false);
+  PanelOptions->SetVisible(false);
+  PanelChoice->SetVisible(true);
+  btnBack->SetEnabled(true);
+  btnNext->SetCaption("&Next >");
+  FocusControl(first);
+}
+
+void TReportChooserForm::ShowPreviousPage() {
+  if (OptionsShown()) ShowReportsPage();
 }
 
 void TReportChooserForm::PlaceRow(std::initializer_list<TControl*> controls, int top, bool shown) {
@@ -84,12 +100,9 @@ void TReportChooserForm::btnNextClick(TObject*) {
   }
   CheckDefaultPrinter();
   ReadTypedOptions();
-  std::unique_ptr<TReport> report;
-  {
-    HourglassCursor wait;
-    report = MakeChosenReport();
-    ShowReportsPage();
-  }
+  std::unique_ptr<TReport> report = PrepareChosenReport();
+  if (report == nullptr) return;
+  ShowPreviousPage();
   if (OnPreviewReport)
     OnPreviewReport(report.release());
   else
@@ -97,7 +110,12 @@ void TReportChooserForm::btnNextClick(TObject*) {
 }
 
 void TReportChooserForm::btnBackClick(TObject*) {
-  if (OptionsShown()) ShowReportsPage();
+  ShowPreviousPage();
+}
+
+std::unique_ptr<TReport> TReportChooserForm::PrepareChosenReport() {
+  HourglassCursor wait;
+  return MakeChosenReport();
 }
 
 void TReportChooserForm::btnCancelClick(TObject*) {

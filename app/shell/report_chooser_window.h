@@ -1,6 +1,7 @@
 // TReportChooserForm: what every report chooser (receivables, payables,
-// time billing, inventory and sales reports) does the same way: a page
-// listing the reports and a page of the chosen report's options, the
+// time billing, inventory, sales and ledger reports) does the same way: a
+// page listing the reports and a page of the chosen report's options (with,
+// where a report needs a further choice, a page for it between them), the
 // "< Back", "Next >"/"Preview" and "Cancel" buttons, the options laid out in
 // rows that show only what the chosen report takes, a value typed but not
 // yet committed read before the preview, and the preview itself.
@@ -39,6 +40,9 @@ class TReportChooserForm : public TForm {
   TPanel* PanelReports = nullptr;
   TStringGrid* lboReports = nullptr;
   TPanel* PanelOptions = nullptr;
+  // A page between the list and the options, for a report that needs a
+  // further choice (the ledger's statements); none in most choosers.
+  TPanel* PanelChoice = nullptr;
   TLabel* lblReportTitle = nullptr;
   TButton* btnBack = nullptr;
   TButton* btnNext = nullptr;
@@ -66,9 +70,12 @@ class TReportChooserForm : public TForm {
   // The chosen row of the list, 0 when none or past `count`.
   int ChosenRow(int count) const;
   void ShowReportsPage();
-  // The options page in place of the list, Next reading "&Preview", the
-  // focus on `first`.
+  // The options page in place of the list (or the choice page), Next
+  // reading "&Preview", the focus on `first`.
   void ShowOptionsPanel(TWinControl* first);
+  // The choice page in place of the list or the options, Back enabled,
+  // Next reading "&Next >", the focus on `first`. Requires: PanelChoice.
+  void ShowChoicePanel(TWinControl* first);
   // A row of options: each control shown and enabled, or hidden and
   // disabled, at `top` (a label 4 lower, beside its box) on the program's
   // scale.
@@ -76,13 +83,23 @@ class TReportChooserForm : public TForm {
   // Each control shown and enabled, or hidden and disabled.
   static void ShowRow(std::initializer_list<TControl*> controls, bool shown);
 
-  // Lays out the chosen report's options and shows them (ShowOptionsPanel).
+  // Next from the list (or the choice page): lays out the chosen report's
+  // options and shows them (ShowOptionsPanel), or the choice page where the
+  // report needs one.
   virtual void ShowOptionsPage() = 0;
+  // Back, and after a preview is made: the page before the one shown. The
+  // default goes from the options to the list.
+  virtual void ShowPreviousPage();
   // Before the preview: a value typed but not yet committed counts, and a
   // dropped-down list closes; a refused value raises.
   virtual void ReadTypedOptions() {}
   // The chosen report with its options, opened, not previewed.
   virtual std::unique_ptr<TReport> MakeChosenReport() = 0;
+  // MakeChosenReport under the hourglass. A member that asks a question on
+  // the way overrides this, so that no question shows under the hourglass;
+  // it returns no report where the answer stops it, and the chooser stays
+  // on its options.
+  virtual std::unique_ptr<TReport> PrepareChosenReport();
 };
 
 }  // namespace kt7

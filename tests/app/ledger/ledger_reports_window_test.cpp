@@ -217,6 +217,46 @@ TEST_F(GLReportsWindowTest, StatementsPageAndValidation) {
   EXPECT_EQ(previews_.size(), 2u);
 }
 
+// The chooser shows its hourglass only while it works: neither the question
+// before the general ledger nor a statement's layout check shows under it.
+TEST_F(GLReportsWindowTest, NoQuestionShowsUnderTheHourglass) {
+  TMOVARITable* hist = Table("GLHist");
+  hist->Open();
+  for (hist->First(); !hist->Eof();) hist->Delete();
+  ShowLauncher();
+  launcher_->btnNextClick(nullptr);
+  int questions = 0, under_hourglass = 0;
+  dialogs_.OnShow = [&](const ScriptedDialogs::Shown&) {
+    ++questions;
+    if (HourglassShown()) ++under_hourglass;
+  };
+  dialogs_.AnswerMessage(mrNo);
+  launcher_->btnNextClick(nullptr);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(previews_.size(), 1u);
+
+  AddIncomeStatement(true);
+  launcher_->SetReportIndex(2);
+  launcher_->btnNextClick(nullptr);
+  launcher_->tblFStmt->Refresh();
+  launcher_->tblFStmt->First();
+  launcher_->btnNextClick(nullptr);
+  ASSERT_TRUE(launcher_->pnlOptions->Visible());
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    if (TForm* f = Application->FindForm(kFStmtValidationWindow); f != nullptr && f->Modal()) {
+      checked = true;
+      if (HourglassShown()) ++under_hourglass;
+      f->SetModalResult(mrCancel);
+    }
+  });
+  launcher_->btnNextClick(nullptr);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(under_hourglass, 0);
+  EXPECT_TRUE(launcher_->pnlOptions->Visible());
+  dialogs_.OnShow = nullptr;
+}
+
 TEST_F(GLReportsWindowTest, DeletingAStatementRemovesItsRows) {
   const int32_t id = AddIncomeStatement();
   ShowLauncher();

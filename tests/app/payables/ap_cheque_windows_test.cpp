@@ -129,6 +129,49 @@ TEST_F(APChequeWindowsTest, TheRunDialogMakesChequesPerVendorAndChecksItsBoxes) 
   EXPECT_EQ(list->tblAPCheq->FieldByName("ChequeNo")->DisplayText(), "Not Printed ");
 }
 
+// Both payable list filters: Cancel puts back every choice as it was when
+// the dialog showed, Reset clears them all.
+TEST_F(APChequeWindowsTest, ListFiltersCancelPutsBackTheChoicesAndResetClearsThem) {
+  auto* cheques = dynamic_cast<TfrmAPChequesFilter*>(FindOrCreateWindow(kAPChequesFilterWindow));
+  auto* invoices = dynamic_cast<TfrmAPInvoicesFilter*>(FindOrCreateWindow(kAPInvoicesFilterWindow));
+  ASSERT_NE(cheques, nullptr);
+  ASSERT_NE(invoices, nullptr);
+  auto own_choices = [&](TAPListFilterDialog* filter) {
+    if (filter == cheques)
+      return std::to_string(cheques->rgPrinted->ItemIndex()) +
+             std::to_string(cheques->rgPosted->ItemIndex());
+    return std::to_string(static_cast<int>(invoices->Posted()));
+  };
+  auto change_own = [&](TAPListFilterDialog* filter) {
+    if (filter == cheques) {
+      cheques->rgPrinted->SetItemIndex(0);
+      cheques->rgPosted->SetItemIndex(1);
+    } else {
+      invoices->optPostedNo->SetChecked(true);
+    }
+  };
+  for (TAPListFilterDialog* filter :
+       {static_cast<TAPListFilterDialog*>(cheques), static_cast<TAPListFilterDialog*>(invoices)}) {
+    SCOPED_TRACE(filter->Name());
+    filter->SetVendorID(kBolt);
+    filter->cboCurrency->SetKeyValue(2);
+    change_own(filter);
+    const std::string shown = own_choices(filter);
+    filter->FormShow(filter);
+    filter->SetVendorID(kAcme);
+    filter->cboCurrency->SetKeyValue(1);
+    filter->btnResetClick(filter);
+    EXPECT_EQ(filter->SelectedVendorID(), 0);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 0);
+    EXPECT_NE(own_choices(filter), shown);
+    filter->btnCancelClick(filter);
+    EXPECT_EQ(filter->SelectedVendorID(), kBolt);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 2);
+    EXPECT_EQ(own_choices(filter), shown);
+    EXPECT_EQ(filter->ModalResult(), mrCancel);
+  }
+}
+
 TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
   RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
   RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
@@ -671,6 +714,43 @@ TEST_F(APChequeAccessTest, TheVendorListsChequesCommandFiltersToTheVendor) {
   EXPECT_EQ(list->tblAPCheq->Filter(), "(VendorID = 10001)");
   EXPECT_EQ(list->Caption(), "AP Cheques (Filtered)");
   EXPECT_EQ(Rows(list->tblAPCheq), 1);
+}
+
+// The vendor list's Invoices and Cheques commands: each list opens
+// filtered to the vendor through its own dialog, keeping its Outstanding
+// view.
+TEST_F(APChequeAccessTest, VendorCommandsOpenEachListFilteredToTheVendor) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00
+  RunDialog(2)->btnOKClick(nullptr);  // Bolt 147.00
+  struct Route {
+    bool (*show)(int);
+    const char* list_window;
+    const char* filter_window;
+    std::string (*filter_text)(int, bool);
+  } routes[] = {
+      {ShowVendorInvoices, kAPInvoicesWindow, kAPInvoicesFilterWindow, VendorInvoicesFilterText},
+      {ShowVendorCheques, kAPChequesWindow, kAPChequesFilterWindow, VendorChequesFilterText}};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.list_window);
+    auto* filter = dynamic_cast<TAPListFilterDialog*>(FindOrCreateWindow(route.filter_window));
+    ASSERT_NE(filter, nullptr);
+    filter->cboCurrency->SetKeyValue(2);
+    ASSERT_TRUE(route.show(kBolt));
+    auto* list = dynamic_cast<TDocumentListForm*>(Application->FindForm(route.list_window));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->Visible());
+    EXPECT_TRUE(list->mnuFilter->Checked());
+    EXPECT_EQ(filter->SelectedVendorID(), kBolt);
+    EXPECT_EQ(filter->SelectedCurrencyID(), 0);
+    EXPECT_EQ(list->Table()->Filter(), route.filter_text(kBolt, false));
+    EXPECT_TRUE(list->Table()->Filtered());
+    EXPECT_EQ(list->Table()->FieldByName("VendorID")->AsInteger(), kBolt);
+    list->mnuOutstandingClick(list);
+    ASSERT_TRUE(route.show(kAcme));
+    EXPECT_EQ(list->Table()->Filter(), route.filter_text(kAcme, true));
+    EXPECT_EQ(list->Table()->FieldByName("VendorID")->AsInteger(), kAcme);
+    list->Hide();
+  }
 }
 
 TEST_F(APChequeAccessTest, TheVendorAndBankButtonsShowTheirListsOnTheChequesChoice) {

@@ -439,3 +439,24 @@ TEST_F(VendorsTest, ListPopupDialsAndMailsTheVendorOnlyWithANumberOrAddress) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// The notes' Word Wrap item turns wrapping off and on, as in every other
+// notes page.
+TEST_F(VendorsTest, NotesWordWrapItemTurnsWrappingOffAndOn) {
+  TfrmVendors* list = OpenList();
+  TfrmVendor* editor = NewVendor(list, "Acme");
+  ASSERT_TRUE(editor->memoNotes->WordWrap());
+  editor->popWordWrap->Click();
+  EXPECT_FALSE(editor->popWordWrap->Checked());
+  EXPECT_FALSE(editor->memoNotes->WordWrap());
+  editor->popWordWrap->Click();
+  EXPECT_TRUE(editor->popWordWrap->Checked());
+  EXPECT_TRUE(editor->memoNotes->WordWrap());
+  editor->btnCancelClick(editor);
+}
+
+}  // namespace
+}  // namespace kt7
