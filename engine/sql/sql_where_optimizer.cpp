@@ -121,7 +121,7 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, const TExpTok
   if (estimates) cursor.AnalyzeCondition(&analysed, true);
   TExpTokenPtr unbound = CopyExpressionTree(&form);
   UnbindForCursor(unbound.get());
-  if (!StartKeySeek(table, analysed, *unbound)) return false;
+  if (!StartKeySeek(table, analysed, unbound)) return false;
   query.FHasCostLimit = true;
   query.FCostLimit += static_cast<uint64_t>(std::max<int64_t>(analysed.EstimatedCost, 0));
   if (query.IsPlanWanted()) {
