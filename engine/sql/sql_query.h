@@ -325,6 +325,7 @@ class TJoin {
   std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
   size_t FSeekCacheBytes = 0;
   TJoinSeekRows FSeekScratch;      // the rows of a key the cache has no room for
+  std::string FSeekKey;            // the outer row's key, built again for each row
   bool FSeekCacheChecked = false;  // the stamp was compared in this execution
   std::array<uint32_t, 4> FSeekCacheStamp{};
   const TSourceTable* FSeekCacheTarget = nullptr;

@@ -41,6 +41,8 @@ namespace {
 constexpr int kPhysicalOrderIndex = 255;
 constexpr size_t kRecordHeaderSize = 25;  // excluded from the DISTINCT digest
 constexpr size_t kMaxCalculatedValue = 512;
+// Rows of a key range up to which the result's keys are not held back.
+constexpr size_t kFewSeekRows = 16;
 
 // A key search of the result cursor under its table read lock.
 class ResultSearch {
@@ -294,11 +296,25 @@ class RowBuilder {
       largest = std::max(largest, table->FRecordBuffer.size());
     }
     value_.assign(largest + 16, 0);
+    // A source column's value fills at most its own bytes and the
+    // terminator; an aggregate may widen it in place to eight bytes.
+    clear_bytes_.reserve(query.FResultFields.size());
+    for (const auto& holder : query.FResultFields) {
+      const TResultField& item = *holder;
+      size_t bytes = value_.size();
+      if (!item.FCalculated && item.FFieldNumber > 0 && item.FSourceTable != nullptr &&
+          item.FSourceTable->FCursor != nullptr) {
+        const TFieldDescriptor& d =
+            item.FSourceTable->FCursor->GetTableFieldDesc(item.FFieldNumber);
+        bytes = std::min(bytes, static_cast<size_t>(d.DataSize) + 16);
+      }
+      clear_bytes_.push_back(bytes);
+    }
   }
 
   void CopySourceColumns(uint8_t* record) {
-    for (const auto& holder : query_.FResultFields) {
-      const TResultField& item = *holder;
+    for (size_t i = 0; i < query_.FResultFields.size(); ++i) {
+      const TResultField& item = *query_.FResultFields[i];
       if (item.FCalculated || item.FSourceTable == nullptr) continue;
       TSourceTable& table = *item.FSourceTable;
       uint8_t* source = table.FRecordBuffer.data();
@@ -307,7 +323,7 @@ class RowBuilder {
         continue;
       }
       bool is_null = true;
-      std::fill(value_.begin(), value_.end(), 0);
+      std::fill_n(value_.begin(), clear_bytes_[i], 0);
       table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
       if (item.FAggregate == kAggCount && item.FCountAll) is_null = false;
       if (is_null) {
@@ -370,7 +386,8 @@ class RowBuilder {
 
   TDataQuery& query_;
   TDataCursor& result_;
-  std::vector<uint8_t> value_;  // one field value, reused for every row
+  std::vector<uint8_t> value_;       // one field value, reused for every row
+  std::vector<size_t> clear_bytes_;  // per result item: the bytes of value_ it may fill
   std::vector<uint8_t> blob_;
 };
 
@@ -495,7 +512,11 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   // A statement's own result builds its indexes from their sorted keys once
   // the rows are in (the records keep the order they came in); DISTINCT then
   // finds duplicates by the digests it holds instead of in its index.
-  DeferredKeys deferred(result, plain_append && query.FTableName.empty() &&
+  // A few rows of one key range take their keys as they come: holding the
+  // keys back and building the index from them costs more than it saves.
+  const bool few_rows = query.FSourceTables.size() == 1 && driving.FSeek.active &&
+                        driving.FSeek.list != nullptr && driving.FSeek.list->size() <= kFewSeekRows;
+  DeferredKeys deferred(result, !few_rows && plain_append && query.FTableName.empty() &&
                                     (mode == StoreMode::kPlain || mode == StoreMode::kDistinct));
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   if (FirstCandidate(query)) {

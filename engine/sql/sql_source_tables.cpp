@@ -635,7 +635,8 @@ void AppendSeekKey(const TExpToken& node, std::string& key) {
     if (node.IsNull == 0) {
       size_t size = std::min(static_cast<size_t>(std::max(node.DataSize, 0)), node.Value.size());
       if (node.DataType == kExpTypeString) size = strnlen(node.ValueText(), node.Value.size());
-      key.append(std::to_string(size)).push_back(':');
+      const auto length = static_cast<uint32_t>(size);
+      key.append(reinterpret_cast<const char*>(&length), sizeof(length));
       key.append(reinterpret_cast<const char*>(node.Value.data()), size);
     }
     return;
@@ -694,7 +695,8 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
       join.FSeekCacheCondition = join.FCondition.get();
     }
   }
-  std::string key;
+  std::string& key = join.FSeekKey;
+  key.clear();
   AppendSeekKey(tree, key);
   TJoinSeekRows* rows = nullptr;
   if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
@@ -1074,7 +1076,7 @@ bool NextCandidateAfterDelete(TDataQuery& query) {
 
 // --- Key range seeks ---------------------------------------------------------------------
 
-bool StartKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form) {
+bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form) {
   TDataCursor& cursor = *table.FCursor;
   TSourceTable::TKeySeek& seek = table.FSeek;
   // A wide range is read faster through a bitmap in file order.
@@ -1084,7 +1086,7 @@ bool StartKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& for
   seek.list = &seek.records;
   seek.images = nullptr;
   seek.at = -1;
-  seek.form = CopyExpressionTree(&form);
+  seek.form = std::move(form);
   return true;
 }
 

@@ -112,9 +112,10 @@ bool NextCandidateAfterDelete(TDataQuery& query);
 // Steps the table through the records of its analysed WHERE condition that
 // one index key range yields (see TDataCursor::CollectKeyRangeRecords)
 // instead of through a filter, keeping `form` (unbound, as a filter holds
-// it) to fall back on; false when the condition needs a filter or the range
-// is too wide for stepping record by record.
-bool StartKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form);
+// it; taken only when the seek starts) to fall back on; false when the
+// condition needs a filter or the range is too wide for stepping record by
+// record.
+bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form);
 void ClearKeySeek(TSourceTable& table);
 // The seek's condition becomes an active filter on the table's cursor.
 void DemoteKeySeek(TSourceTable& table);

@@ -108,8 +108,9 @@ TFilter* AddConditionFilter(TSourceTable& table, const TExpToken& form) {
 
 // A served condition of a canned SELECT that one key range answers: the
 // table is stepped through the range's records, with no filter bitmap. The
-// plan and the cost limit read as for a filter.
-bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, const TExpToken& form,
+// plan and the cost limit read as for a filter. `form` is left unbound (as
+// a filter holds it) and is taken when the seek starts.
+bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr& form,
                     TExpToken& analysed, TSourceTable& table) {
   TDataCursor& cursor = *table.FCursor;
   if (query.FStatementType != kSqlSelect || query.FLiveResult || query.FIndexedAggregate ||
@@ -119,9 +120,8 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, const TExpTok
   // Estimates only where the joins' cost limit or the plan reads them.
   const bool estimates = query.FHasJoins || query.IsPlanWanted();
   if (estimates) cursor.AnalyzeCondition(&analysed, true);
-  TExpTokenPtr unbound = CopyExpressionTree(&form);
-  UnbindForCursor(unbound.get());
-  if (!StartKeySeek(table, analysed, *unbound)) return false;
+  UnbindForCursor(form.get());
+  if (!StartKeySeek(table, analysed, form)) return false;
   query.FHasCostLimit = true;
   query.FCostLimit += static_cast<uint64_t>(std::max<int64_t>(analysed.EstimatedCost, 0));
   if (query.IsPlanWanted()) {
@@ -160,7 +160,7 @@ void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSour
     if (outer_target) {
       WriteOuterJoinLines(query, condition, table);
       AddJoinPhaseCondition(query, std::move(form));
-    } else if (!PlaceAsKeySeek(query, condition, *form, *analysed, table)) {
+    } else if (!PlaceAsKeySeek(query, condition, form, *analysed, table)) {
       PlaceAsFilter(query, condition, *form, table);
     }
     return;

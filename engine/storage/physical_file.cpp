@@ -205,6 +205,10 @@ bool TPhysicalFile::Reserve(int64_t size, int64_t& was) {
   return true;
 }
 
+int64_t TPhysicalFile::SeekEnd() {
+  return SeekFile64(os_handle_, 2, 0);
+}
+
 int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
   BaseFileGuard guard(*this);
   if (os_handle_ == kNoFileHandle) {
@@ -219,9 +223,11 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
     case 1:
       if (__builtin_add_overflow(position_, offset, &target)) target = -1;
       break;
-    case 2:
-      target = SeekFile64(os_handle_, 2, offset);
+    case 2: {
+      const int64_t end = SeekEnd();
+      if (end < 0 || __builtin_add_overflow(end, offset, &target)) target = -1;
       break;
+    }
     default:
       target = -1;
       break;

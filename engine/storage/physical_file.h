@@ -55,12 +55,18 @@ class TPhysicalFile : public TBaseFile {
   // Whether the system file was opened for reading only.
   bool OpenedReadOnly() const { return os_read_only_; }
 
+ protected:
+  // Where the file ends for a seek from the end; -1 when it cannot be told.
+  // A file that keeps its bytes elsewhere (in memory) says where they end.
+  virtual int64_t SeekEnd();
+
+  int64_t position_ = 0;  // the shared file position
+
  private:
   void CloseSystemFile();
   void DropHeadView();
 
   FileHandle os_handle_ = kNoFileHandle;
-  int64_t position_ = 0;  // the shared file position
   bool os_read_only_ = false;
   const uint8_t* head_view_ = nullptr;
   size_t head_view_bytes_ = 0;

@@ -182,29 +182,8 @@ bool TSpillFile::MakePermanent() {
   return TPhysicalFile::MakePermanent();
 }
 
-int64_t TSpillFile::Seek(int32_t handle, int origin, int64_t offset) {
-  BaseFileGuard guard(*this);
-  if (!in_memory_) return TPhysicalFile::Seek(handle, origin, offset);
-  int64_t target = -1;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      if (__builtin_add_overflow(position_, offset, &target)) target = -1;
-      break;
-    case 2:
-      if (__builtin_add_overflow(size_in_memory_, offset, &target)) target = -1;
-      break;
-    default:
-      break;
-  }
-  if (target < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  position_ = target;
-  return target;
+int64_t TSpillFile::SeekEnd() {
+  return in_memory_ ? size_in_memory_ : TPhysicalFile::SeekEnd();
 }
 
 bool TSpillFile::CopyHead(void* out, size_t bytes) {

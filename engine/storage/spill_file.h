@@ -49,8 +49,10 @@ class TSpillFile : public TPhysicalFile {
   bool Flush() override;
   bool Reserve(int64_t size, int64_t& was) override;
   bool MakePermanent() override;
-  int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool CopyHead(void* out, size_t bytes) override;
+
+ protected:
+  int64_t SeekEnd() override;
 
  private:
   // Writes the bytes to the system file and leaves memory; false (bytes kept
@@ -62,7 +64,6 @@ class TSpillFile : public TPhysicalFile {
   TByteBlocks bytes_;
   bool in_memory_ = false;
   int64_t size_in_memory_ = 0;
-  int64_t position_ = 0;  // the shared position while in memory
 };
 
 }  // namespace kt7

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/sql/sql_differential_support.h"
+#include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
 
 namespace kt7 {
@@ -1391,6 +1392,93 @@ TEST_F(SqlDifferentialTest, SeededStatementsAgreeWithSqlite) {
     if (IsPending(entry.fault)) pending += std::string(" [") + entry.name + "]";
   std::printf("[ statements:%s ]\n[ forms of pending faults left out:%s ]\n", summary.c_str(),
               pending.empty() ? " none" : pending.c_str());
+}
+
+// Prepared statements executed again and again with other parameters: the
+// result of one execution is emptied and filled by the next, whose row count
+// may be none, one, a few or many (a key range's result takes its keys as
+// they come up to a few rows, and builds its index from sorted keys past
+// that), and a join keeps the inner rows it read between executions.
+TEST_F(SqlDifferentialTest, PreparedStatementsAgreeWithSqliteOverManyExecutions) {
+  struct Template {
+    const char* sql;
+    int markers;
+    bool ordered;
+  };
+  static const Template kTemplates[] = {
+      {"SELECT id, i, v FROM A WHERE id = ?", 1, false},
+      {"SELECT id, j, v, m FROM A WHERE id BETWEEN ? AND ?", 2, false},
+      {"SELECT id, c FROM A WHERE id >= ? AND id < ? ORDER BY id DESC", 2, true},
+      {"SELECT DISTINCT j, c FROM A WHERE id BETWEEN ? AND ?", 2, false},
+      {"SELECT id, d FROM A WHERE i = ?", 1, false},
+      {"SELECT id, v FROM B WHERE j BETWEEN ? AND ?", 2, false},
+      {"SELECT j, COUNT(*) FROM A WHERE id BETWEEN ? AND ? GROUP BY j", 2, false},
+      {"SELECT a.id, b.id, b.v FROM A a INNER JOIN B b ON a.i = b.id WHERE a.id BETWEEN ? AND ?", 2,
+       false},
+      {"SELECT a.id, c.c FROM A a INNER JOIN C c ON a.j = c.id WHERE a.id BETWEEN ? AND ?", 2,
+       false},
+  };
+  std::vector<uint32_t> seeds = {20261213, 4242};
+  const long chosen = test::EnvironmentNumber("KT7_SQLDIFF_SEED", -1);
+  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const int runs = static_cast<int>(
+      test::EnvironmentNumber("KT7_SQLDIFF_EXECUTIONS", test::kSanitizedBuild ? 15 : 60));
+  for (const uint32_t seed : seeds) {
+    OpenEmptyDatabase();
+    std::map<std::string, int> sizes;
+    BuildTables(seed, sizes);
+    if (HasFatalFailure()) return;
+    std::mt19937 random(seed ^ 0x5eedu);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const int span = std::max(sizes["A"], 1);
+    for (const Template& t : kTemplates) {
+      TQueryStatement& st = NewStatement(t.sql);
+      int mismatches = 0;
+      for (int run = 0; run < runs && mismatches == 0; ++run) {
+        IntParams params;
+        std::vector<int> values;
+        const int low = pick(span + 10) - 5;
+        values.push_back(t.markers == 1 ? pick(30) - 5 : low);
+        // Widths of none, one, a few and many rows, in a changing order.
+        static const int kWidths[] = {-1, 0, 3, 15, 16, 17, 40, 300};
+        if (t.markers == 2) values.push_back(low + kWidths[pick(8)]);
+        std::string lite = t.sql;
+        for (const int value : values) {
+          params.Add(value);
+          lite.replace(lite.find('?'), 1, std::to_string(value));
+        }
+        std::vector<Row> ours;
+        const auto error = test::CatchEngineError([&] {
+          TDataCursor* result = nullptr;
+          std::string plan;
+          st.Execute(params.Options(), result, plan);
+          if (result != nullptr) ours = test::CursorRows(*result, varying_);
+        });
+        std::string lite_error;
+        std::vector<Row> theirs = test::LiteRows(lite_, lite, lite_error);
+        dialect::ResultText(theirs);
+        dialect::ResultText(ours);
+        if (!error && lite_error.empty() && test::SameRows(ours, theirs, t.ordered)) continue;
+        ++mismatches;
+        ADD_FAILURE() << "seed " << seed << ", execution " << run << " of " << t.sql << "\n"
+                      << "as: " << lite << "\n"
+                      << (error ? "ours failed: " + error->what + "\n" : std::string())
+                      << (lite_error.empty() ? "" : "sqlite error: " + lite_error + "\n")
+                      << "ours gave " << ours.size() << " rows, expected " << theirs.size()
+                      << "\nonly ours:\n"
+                      << Rows(Unmatched(ours, theirs)) << "only expected:\n"
+                      << Rows(Unmatched(theirs, ours)) << FirstDifference(ours, theirs);
+      }
+    }
+    FreeStatements();
+    session_.CloseDirectory(directory_, true);
+    directory_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    std::filesystem::remove_all(private_, ignored);
+    sqlite3_close(lite_);
+    OpenLite();
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/field_descriptor.h"
 
@@ -339,31 +340,6 @@ TEST_F(SqlConditionTest, NegativeZeroIsZeroForDistinctAndUnion) {
             {"SELECT f FROM t WHERE id = 1 UNION SELECT f FROM t WHERE id = 2", {"0"}},
         });
 }
-
-// Parameters travel as descriptors over a value area, as the components
-// lay them out.
-struct IntParams {
-  std::vector<TFieldDescriptor> descriptors;
-  std::vector<uint8_t> values;
-  void Add(int32_t value) {
-    TFieldDescriptor d{};
-    d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
-    d.DataType = kFieldInteger;
-    d.DataSize = 4;
-    d.Offset = static_cast<uint16_t>(values.size());
-    descriptors.push_back(d);
-    values.push_back(1);
-    values.resize(values.size() + 4);
-    std::memcpy(values.data() + values.size() - 4, &value, 4);
-  }
-  TStatementExecuteOptions Options() const {
-    TStatementExecuteOptions o;
-    o.ParamCount = static_cast<int32_t>(descriptors.size());
-    o.ParamDescriptors = descriptors.data();
-    o.ParamValues = values;
-    return o;
-  }
-};
 
 TEST_F(SqlExecuteTest, ParametersAreBoundForEachExecution) {
   TQueryStatement& st = NewStatement("SELECT name FROM Cust WHERE id = ?");

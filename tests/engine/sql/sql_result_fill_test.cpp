@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/sql/sql_grouping.h"
+#include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/spill_file.h"
@@ -23,30 +24,6 @@ namespace kt7 {
 namespace {
 
 using Rows_ = std::vector<std::string>;
-
-// Integer parameters laid out as the components lay them out.
-struct IntParams {
-  std::vector<TFieldDescriptor> descriptors;
-  std::vector<uint8_t> values;
-  void Add(int32_t value) {
-    TFieldDescriptor d{};
-    d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
-    d.DataType = kFieldInteger;
-    d.DataSize = 4;
-    d.Offset = static_cast<uint16_t>(values.size());
-    descriptors.push_back(d);
-    values.push_back(1);
-    values.resize(values.size() + 4);
-    std::memcpy(values.data() + values.size() - 4, &value, 4);
-  }
-  TStatementExecuteOptions Options() const {
-    TStatementExecuteOptions o;
-    o.ParamCount = static_cast<int32_t>(descriptors.size());
-    o.ParamDescriptors = descriptors.data();
-    o.ParamValues = values;
-    return o;
-  }
-};
 
 // Every limit of a result's fill small: files spill after 64 KB, sort runs
 // hold a few keys, groups go to the table after 4 KB.

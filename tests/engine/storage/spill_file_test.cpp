@@ -117,5 +117,35 @@ TEST_F(SpillFileTest, ShorteningKeepsZerosBehindTheEndAndAKeptFileReachesTheDisk
   EXPECT_EQ(OnDisk("k.dat"), "Q" + expected.substr(1));
 }
 
+TEST_F(SpillFileTest, SeeksCountFromTheSameEndInMemoryAndOnDisk) {
+  TBaseFile* object = nullptr;
+  const int32_t handle = registry_.CreateFile(Name("s.dat"), false, true, false, object);
+  ASSERT_GT(handle, 0);
+  auto* file = dynamic_cast<TSpillFile*>(object);
+  ASSERT_NE(file, nullptr);
+  WriteAt(*file, handle, 0, "abcdefgh");
+  for (const bool spilled : {false, true}) {
+    if (spilled) {
+      // Past the limit the bytes go to the system file; the size stays 8.
+      WriteAt(*file, handle, 300 * 1024, "z");
+      ASSERT_EQ(file->Seek(handle, 0, 8), 8);
+      ASSERT_EQ(file->Write(handle, nullptr, 0), 0);
+      ASSERT_FALSE(file->InMemory());
+    }
+    EXPECT_EQ(file->Seek(handle, 2, -3), 5) << spilled;
+    char c = 0;
+    EXPECT_EQ(file->Read(handle, &c, 1), 1);
+    EXPECT_EQ(c, 'f') << spilled;
+    EXPECT_EQ(file->Seek(handle, 1, -2), 4) << spilled;
+    // Before the start: refused, and the position stays where it was.
+    EXPECT_EQ(file->Seek(handle, 2, -9), -1) << spilled;
+    EXPECT_EQ(file->Seek(handle, 1, -5), -1) << spilled;
+    EXPECT_EQ(file->Read(handle, &c, 1), 1);
+    EXPECT_EQ(c, 'e') << spilled;
+    EXPECT_EQ(file->Seek(handle, 2, 4), 12) << "past the end is allowed";
+  }
+  EXPECT_EQ(registry_.CloseFile(object, false, handle), 0);
+}
+
 }  // namespace
 }  // namespace kt7
