@@ -118,6 +118,18 @@ TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
   return target;
 }
 
+// Deletes the new table of a rewrite that failed, without writing what its
+// caches still hold: a write failing again (a full disk) would keep the table
+// open and its files in place.
+void DeleteDiscardedTable(TDataDirectory* directory, std::string_view name) {
+  try {
+    if (TDataTable* open = directory->FindOpenTable(directory->TableNameOf(name)))
+      open->DropBuffers(false, false, false);
+    directory->DeleteTable(name);
+  } catch (...) {
+  }
+}
+
 // The copy goes on numbering where the source stopped.
 void FinishCopy(TDataTable& source, TDataTable& copy) {
   copy.SetLastAutoInc(source.GetLastAutoInc());
@@ -269,6 +281,21 @@ bool SameIndexDefinition(const TIndexDescriptor& a, const TIndexDescriptor& b) {
   return true;
 }
 
+// Copies the index file aside (".ibk") before an index change. A copy cut
+// short (a full disk) is deleted again: nothing changed yet, and no partial
+// copy may stay beside the table.
+void BackUpIndexFile(TDataTable& table, TDataDirectory* directory) {
+  try {
+    table.BackupIndexFile(directory);
+  } catch (...) {
+    try {
+      table.RestoreIndexFile(directory, true, true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 int KeyFieldCount(const TIndexDescriptor& desc) {
   int count = 0;
   while (count < kMaxIndexKeyFields && desc.FieldNumbers[count] != 0) ++count;
@@ -350,7 +377,7 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   if (IsRemote()) return RemoteAddIndex(desc, primary);
 
   const int previous = nav_.layout.number;
-  table_->BackupIndexFile(directory_);
+  BackUpIndexFile(*table_, directory_);
   bool proceed = true;
   try {
     if (primary) {
@@ -601,6 +628,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   Open();
   TDataCursor* target = nullptr;
   std::string temp;
+  bool swapping = false;
   int32_t written = 0;
   try {
     SetIndexName(index_name);
@@ -642,16 +670,19 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
     FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
     Close();
+    swapping = true;
     SwapInRewrite(directory_, table_name_, temp, !delete_old_table);
     SyncTableToDisk();
     progress.Finish();
   } catch (...) {
-    // The source stays as it was; the new table keeps its temporary name.
+    // The source stays as it was. A new table that failed before the swap
+    // goes; once the swap has begun, it may be the only whole copy.
     Free(target);
     try {
       Close();
     } catch (...) {
     }
+    if (!swapping && !temp.empty()) DeleteDiscardedTable(directory_, temp);
     throw;
   }
   return written;
@@ -1025,11 +1056,12 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
     Free(std::exchange(target, nullptr));
   } catch (...) {
     Free(target);
+    // The new table goes even when closing the source fails.
     try {
       Close();
-      directory_->DeleteTable(temp);
     } catch (...) {
     }
+    DeleteDiscardedTable(directory_, temp);
     throw;
   }
   Close();
@@ -1047,7 +1079,7 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
                                       const TIndexDescriptor& text_index, bool text_changed) {
   TDataTable& table = *table_;
   TIndexFileImage& image = table.IndexFile().Image();
-  table.BackupIndexFile(directory_);
+  BackUpIndexFile(table, directory_);
   bool proceed = true;
   try {
     const int wanted = static_cast<int>(indexes.size()) - 1;
