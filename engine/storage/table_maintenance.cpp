@@ -28,6 +28,8 @@
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/index_btree.h"
+#include "engine/storage/index_builder.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -296,6 +298,31 @@ void BackUpIndexFile(TDataTable& table, TDataDirectory* directory) {
   }
 }
 
+// Fills the empty index of `layout` bottom-up from the sorted keys. In a
+// unique index only the first record of equal keys gets its key; the
+// others are returned, in key order.
+std::vector<int32_t> FillIndexKeepingFirst(TIndexBTree& tree, const TIndexLayout& layout,
+                                           TSortedKeyRuns& keys) {
+  keys.Finish();
+  std::vector<int32_t> left_out;
+  std::vector<uint8_t> previous(static_cast<size_t>(std::max(layout.key_size, 1)));
+  bool first = true;
+  tree.BuildFromSorted(layout, [&](const uint8_t*& key, int32_t& record) {
+    for (;;) {
+      if (!keys.Next(key, record)) return false;
+      if (!layout.unique) return true;
+      if (!first && CompareKeys(layout, previous.data(), key, layout.key_size) == 0) {
+        left_out.push_back(record);
+        continue;
+      }
+      std::memcpy(previous.data(), key, static_cast<size_t>(layout.key_size));
+      first = false;
+      return true;
+    }
+  });
+  return left_out;
+}
+
 int KeyFieldCount(const TIndexDescriptor& desc) {
   int count = 0;
   while (count < kMaxIndexKeyFields && desc.FieldNumbers[count] != 0) ++count;
@@ -390,35 +417,57 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
     const TIndexLayout layout = layouts_[static_cast<size_t>(slot)];
     std::vector<uint8_t> image;
     std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
+    const int32_t physical = GetPhysicalRecordCount();
+
+    // The keys are sorted and the index filled bottom-up. Of equal keys in a
+    // unique index the first record's stays, as record-by-record inserts
+    // keep it; the others are the duplicates.
+    std::vector<int32_t> refused;  // records whose key could not be made
+    TSortedKeyRuns keys(layout);
+    for (int32_t n = 1; n <= physical; ++n) {
+      if (!ReadRawRecord(n, image)) continue;
+      try {
+        kt7::BuildKeyFromRecord(layout, image.data(), key.data());
+      } catch (const std::exception&) {
+        refused.push_back(n);
+        continue;
+      }
+      keys.Add(key.data(), n);
+    }
+    std::vector<int32_t> equal = FillIndexKeepingFirst(*tree_, layout, keys);
+
+    // The data-lost questions then come in record order, as the inserts
+    // met them, each with its progress.
+    std::sort(equal.begin(), equal.end());
+    std::string duplicate_message;
+    if (!equal.empty()) {
+      try {
+        RaiseDuplicateKey(layout, name);
+      } catch (const std::exception& e) {
+        duplicate_message = e.what();
+      }
+    }
     std::vector<int32_t> duplicates;
     bool stop_asking = false;
     ProgressSteps progress(*this, true);
-    int32_t n = 1;
-    for (; proceed && n <= GetPhysicalRecordCount(); ++n) {
-      if (ReadRawRecord(n, image)) {
-        try {
-          kt7::BuildKeyFromRecord(layout, image.data(), key.data());
-          if (layout.unique && tree_->KeyExists(layout, key.data())) {
-            if (remove_duplicates) {
-              duplicates.push_back(n);
-              continue;
-            }
-            RaiseDuplicateKey(layout, name);
+    auto next_equal = equal.begin();
+    auto next_refused = refused.begin();
+    for (int32_t n = 1; proceed && n <= physical; ++n) {
+      if (next_equal != equal.end() && *next_equal == n) {
+        ++next_equal;
+        if (remove_duplicates) {
+          duplicates.push_back(n);
+        } else {
+          if (!stop_asking) {
+            DoDataLost(kDataLostDuplicateKey, duplicate_message, stop_asking, proceed);
           }
-          tree_->InsertKey(layout, key.data(), n);
-        } catch (const EMOVARIEngineError& e) {
-          const bool duplicate = e.ErrorCode == MOVARI_KEYVIOL;
-          if (!stop_asking || !duplicate) {
-            DoDataLost(duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
-                       duplicate ? std::string_view(e.what()) : std::string_view(), stop_asking,
-                       proceed);
-          }
-          if (proceed && duplicate) duplicates.push_back(n);
-        } catch (const std::exception&) {
-          DoDataLost(kDataLostAnyError, {}, stop_asking, proceed);
+          if (proceed) duplicates.push_back(n);
         }
+      } else if (next_refused != refused.end() && *next_refused == n) {
+        ++next_refused;
+        DoDataLost(kDataLostAnyError, {}, stop_asking, proceed);
       }
-      progress.Report(TruncPercent(n, GetPhysicalRecordCount()));
+      progress.Report(TruncPercent(n, physical));
     }
     if (proceed) {
       progress.Finish();
@@ -557,12 +606,17 @@ void TDataCursor::RebuildPrimaryIndex() {
   const TIndexLayout& primary = layouts_[kPrimaryIndexSlot];
   SetTableRecordCount(0);
   std::vector<uint8_t> image;
+  TSortedKeyRuns keys(primary);
   for (int32_t n = 1; n <= GetPhysicalRecordCount(); ++n) {
     if (!ReadRawRecord(n, image)) continue;
     IncrementTableRecordCount();
     kt7::BuildKeyFromRecord(primary, image.data(), nav_.record_key.data());
-    tree_->InsertKey(primary, nav_.record_key.data(), n);
+    keys.Add(nav_.record_key.data(), n);
   }
+  // Every key goes in, equal ones too, as the inserts put them.
+  keys.Finish();
+  tree_->BuildFromSorted(
+      primary, [&](const uint8_t*& key, int32_t& record) { return keys.Next(key, record); });
 }
 
 // ---- Bulk filling with deferred keys -----------------------------------------------------------
