@@ -548,10 +548,25 @@ void TDataCursor::DeleteAllIndexes() {
 // Highest slot first; on every path the cursor ends on the primary index.
 void TDataCursor::RemoveIndexSlots(int first, int last) {
   ClearRange();
+  // Dropping the primary index rebuilds the RecordID index in its place:
+  // the index file is copied aside first, so that a rebuild that cannot
+  // finish (a full disk) puts it back instead of leaving the table without
+  // its keys.
+  const bool rebuilds =
+      first == kPrimaryIndexSlot && !table_->IndexFile().Image().IsDefaultPrimaryIndex();
+  if (rebuilds) BackUpIndexFile(*table_, directory_);
   try {
     for (int slot = last; slot >= first; --slot) RemoveIndex(slot, true, true);
     table_->FlushBuffers(false, true, false, true, true);
+    if (rebuilds) table_->RestoreIndexFile(directory_, true, true);
   } catch (...) {
+    try {
+      if (rebuilds) {
+        table_->DropBuffers(false, true, true);
+        table_->RestoreIndexFile(directory_, false, true);
+      }
+    } catch (...) {
+    }
     try {
       ResetAfterIndexChange(kPrimaryIndexSlot);
     } catch (...) {

@@ -8,10 +8,12 @@
 // records: all of them, or, for a load into an emptied table, the rows it
 // kept (a leading run of them, none when the load was undone). The rebuilds:
 // a load into an emptied table, optimize, alter by rewrite and by index
-// rebuild, ADD INDEX (non-unique and unique) and repair's forced index
-// rebuild. KT7_REBUILD_FAULT_STEPS sets the points per rebuild (N is spread
-// evenly with a seeded offset in each step), KT7_REBUILD_FAULT_SEED the
-// offsets' seed, KT7_REBUILD_FAULT_ROWS the rows.
+// rebuild, ADD INDEX (non-unique and unique), dropping the primary index
+// (the RecordID index is rebuilt) and repair's forced index rebuild. Nothing
+// may be left beside the table that a run with room does not leave.
+// KT7_REBUILD_FAULT_STEPS sets the points per rebuild (N is spread evenly,
+// with a seeded offset in each step), KT7_REBUILD_FAULT_SEED the offsets'
+// seed, KT7_REBUILD_FAULT_ROWS the rows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -368,6 +370,27 @@ TEST_F(RebuildFaultTest, AddIndexLeavesTheTableSound) {
         });
     if (HasFailure()) return;
   }
+}
+
+// Dropping the primary index rebuilds the RecordID index in its place.
+TEST_F(RebuildFaultTest, DroppingThePrimaryIndexLeavesTheTableSound) {
+  SetUpSweeps();
+  Sweep(
+      "drop the primary index",
+      [&] {
+        TDataCursor* cursor = TDataCursor::Create(directory_.get());
+        cursor->SetTableName("Ledger");
+        cursor->Exclusive = true;
+        try {
+          cursor->Open();
+          cursor->DeleteIndex("");
+        } catch (...) {
+          TDataCursor::Free(cursor);
+          throw;
+        }
+        TDataCursor::Free(cursor);
+      },
+      [](bool) { return -1; });
 }
 
 TEST_F(RebuildFaultTest, RepairsIndexRebuildLeavesTheTableSound) {
