@@ -17,7 +17,6 @@
 #include "app/shell/users.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
-#include "engine/storage/data_cursor.h"
 #include "platform/core/cp1252.h"
 #include "platform/data/field.h"
 
@@ -231,22 +230,8 @@ bool TImportCopier::CopyOldTable(const std::string& table) {
     current_->SetExclusive(true);
     current_->Open();
     // The emptied table takes the rows with the keys of its other indexes
-    // sorted and built once at the end; they are built on every path, so
-    // that a failed import leaves a sound table.
-    TDataCursor* cursor = current_->Handle();
-    const bool bulk = cursor != nullptr && cursor->DeferIndexKeys(false);
-    try {
-      CopyRows(table);
-    } catch (...) {
-      if (bulk) {
-        try {
-          cursor->BuildDeferredIndexes();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    if (bulk) cursor->BuildDeferredIndexes();
+    // sorted and built once at the end; a failed copy leaves a sound table.
+    current_->LoadIntoEmptyTable([&] { CopyRows(table); });
     PostPass(table);
     current_->FlushBuffers();
   } catch (const EMOVARIEngineError& e) {

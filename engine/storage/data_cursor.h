@@ -757,6 +757,17 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Fills every deferred index from its keys and ends the deferral; 9729 for
   // a duplicate in a deferred unique index.
   void BuildDeferredIndexes();
+  // A bulk load into an empty table held exclusively (an import into an
+  // emptied table): BeginBulkLoad defers the keys of the empty non-unique
+  // indexes as DeferIndexKeys(false) does, and only when the table holds no
+  // record slot at all; false (nothing deferred) otherwise, and then the
+  // appends take their keys as usual. FinishBulkLoad builds the deferred
+  // indexes. When that build fails (a full disk), no record may stay without
+  // its keys: the table is emptied again, the load undone as a whole, and the
+  // build's error passes on. The caller finishes on every path, also after a
+  // failed append, so that the records appended so far get their keys.
+  bool BeginBulkLoad();
+  void FinishBulkLoad();
   // Fills index `slot` from its sorted keys: bottom-up when the index is
   // empty, else by inserts in key order; 9729 for a unique duplicate in a
   // bottom-up build.

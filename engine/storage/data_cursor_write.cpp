@@ -596,6 +596,28 @@ void TDataCursor::FinishDeferredKeys() {
   MoveToBeginning();
 }
 
+bool TDataCursor::BeginBulkLoad() {
+  deferred_keys_.clear();
+  if (!open_ || IsRemote() || !Exclusive || GetPhysicalRecordCount() != 0) return false;
+  return DeferIndexKeys(false);
+}
+
+void TDataCursor::FinishBulkLoad() {
+  if (deferred_keys_.empty()) return;
+  try {
+    BuildDeferredIndexes();
+  } catch (...) {
+    // The pages built so far and the records without their keys go: the
+    // table was empty when the load began, so emptying it again needs no
+    // room and leaves every index matching the records.
+    try {
+      EmptyTable();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 // ---- Modify --------------------------------------------------------------------------------------
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,

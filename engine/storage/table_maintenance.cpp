@@ -28,6 +28,8 @@
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/index_btree.h"
+#include "engine/storage/index_builder.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -116,6 +118,18 @@ TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
     throw;
   }
   return target;
+}
+
+// Deletes the new table of a rewrite that failed, without writing what its
+// caches still hold: a write failing again (a full disk) would keep the table
+// open and its files in place.
+void DeleteDiscardedTable(TDataDirectory* directory, std::string_view name) {
+  try {
+    if (TDataTable* open = directory->FindOpenTable(directory->TableNameOf(name)))
+      open->DropBuffers(false, false, false);
+    directory->DeleteTable(name);
+  } catch (...) {
+  }
 }
 
 // The copy goes on numbering where the source stopped.
@@ -269,6 +283,46 @@ bool SameIndexDefinition(const TIndexDescriptor& a, const TIndexDescriptor& b) {
   return true;
 }
 
+// Copies the index file aside (".ibk") before an index change. A copy cut
+// short (a full disk) is deleted again: nothing changed yet, and no partial
+// copy may stay beside the table.
+void BackUpIndexFile(TDataTable& table, TDataDirectory* directory) {
+  try {
+    table.BackupIndexFile(directory);
+  } catch (...) {
+    try {
+      table.RestoreIndexFile(directory, true, true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// Fills the empty index of `layout` bottom-up from the sorted keys. In a
+// unique index only the first record of equal keys gets its key; the
+// others are returned, in key order.
+std::vector<int32_t> FillIndexKeepingFirst(TIndexBTree& tree, const TIndexLayout& layout,
+                                           TSortedKeyRuns& keys) {
+  keys.Finish();
+  std::vector<int32_t> left_out;
+  std::vector<uint8_t> previous(static_cast<size_t>(std::max(layout.key_size, 1)));
+  bool first = true;
+  tree.BuildFromSorted(layout, [&](const uint8_t*& key, int32_t& record) {
+    for (;;) {
+      if (!keys.Next(key, record)) return false;
+      if (!layout.unique) return true;
+      if (!first && CompareKeys(layout, previous.data(), key, layout.key_size) == 0) {
+        left_out.push_back(record);
+        continue;
+      }
+      std::memcpy(previous.data(), key, static_cast<size_t>(layout.key_size));
+      first = false;
+      return true;
+    }
+  });
+  return left_out;
+}
+
 int KeyFieldCount(const TIndexDescriptor& desc) {
   int count = 0;
   while (count < kMaxIndexKeyFields && desc.FieldNumbers[count] != 0) ++count;
@@ -350,7 +404,7 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   if (IsRemote()) return RemoteAddIndex(desc, primary);
 
   const int previous = nav_.layout.number;
-  table_->BackupIndexFile(directory_);
+  BackUpIndexFile(*table_, directory_);
   bool proceed = true;
   try {
     if (primary) {
@@ -363,35 +417,57 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
     const TIndexLayout layout = layouts_[static_cast<size_t>(slot)];
     std::vector<uint8_t> image;
     std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
+    const int32_t physical = GetPhysicalRecordCount();
+
+    // The keys are sorted and the index filled bottom-up. Of equal keys in a
+    // unique index the first record's stays, as record-by-record inserts
+    // keep it; the others are the duplicates.
+    std::vector<int32_t> refused;  // records whose key could not be made
+    TSortedKeyRuns keys(layout);
+    for (int32_t n = 1; n <= physical; ++n) {
+      if (!ReadRawRecord(n, image)) continue;
+      try {
+        kt7::BuildKeyFromRecord(layout, image.data(), key.data());
+      } catch (const std::exception&) {
+        refused.push_back(n);
+        continue;
+      }
+      keys.Add(key.data(), n);
+    }
+    std::vector<int32_t> equal = FillIndexKeepingFirst(*tree_, layout, keys);
+
+    // The data-lost questions then come in record order, as the inserts
+    // met them, each with its progress.
+    std::sort(equal.begin(), equal.end());
+    std::string duplicate_message;
+    if (!equal.empty()) {
+      try {
+        RaiseDuplicateKey(layout, name);
+      } catch (const std::exception& e) {
+        duplicate_message = e.what();
+      }
+    }
     std::vector<int32_t> duplicates;
     bool stop_asking = false;
     ProgressSteps progress(*this, true);
-    int32_t n = 1;
-    for (; proceed && n <= GetPhysicalRecordCount(); ++n) {
-      if (ReadRawRecord(n, image)) {
-        try {
-          kt7::BuildKeyFromRecord(layout, image.data(), key.data());
-          if (layout.unique && tree_->KeyExists(layout, key.data())) {
-            if (remove_duplicates) {
-              duplicates.push_back(n);
-              continue;
-            }
-            RaiseDuplicateKey(layout, name);
+    auto next_equal = equal.begin();
+    auto next_refused = refused.begin();
+    for (int32_t n = 1; proceed && n <= physical; ++n) {
+      if (next_equal != equal.end() && *next_equal == n) {
+        ++next_equal;
+        if (remove_duplicates) {
+          duplicates.push_back(n);
+        } else {
+          if (!stop_asking) {
+            DoDataLost(kDataLostDuplicateKey, duplicate_message, stop_asking, proceed);
           }
-          tree_->InsertKey(layout, key.data(), n);
-        } catch (const EMOVARIEngineError& e) {
-          const bool duplicate = e.ErrorCode == MOVARI_KEYVIOL;
-          if (!stop_asking || !duplicate) {
-            DoDataLost(duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
-                       duplicate ? std::string_view(e.what()) : std::string_view(), stop_asking,
-                       proceed);
-          }
-          if (proceed && duplicate) duplicates.push_back(n);
-        } catch (const std::exception&) {
-          DoDataLost(kDataLostAnyError, {}, stop_asking, proceed);
+          if (proceed) duplicates.push_back(n);
         }
+      } else if (next_refused != refused.end() && *next_refused == n) {
+        ++next_refused;
+        DoDataLost(kDataLostAnyError, {}, stop_asking, proceed);
       }
-      progress.Report(TruncPercent(n, GetPhysicalRecordCount()));
+      progress.Report(TruncPercent(n, physical));
     }
     if (proceed) {
       progress.Finish();
@@ -472,10 +548,25 @@ void TDataCursor::DeleteAllIndexes() {
 // Highest slot first; on every path the cursor ends on the primary index.
 void TDataCursor::RemoveIndexSlots(int first, int last) {
   ClearRange();
+  // Dropping the primary index rebuilds the RecordID index in its place:
+  // the index file is copied aside first, so that a rebuild that cannot
+  // finish (a full disk) puts it back instead of leaving the table without
+  // its keys.
+  const bool rebuilds =
+      first == kPrimaryIndexSlot && !table_->IndexFile().Image().IsDefaultPrimaryIndex();
+  if (rebuilds) BackUpIndexFile(*table_, directory_);
   try {
     for (int slot = last; slot >= first; --slot) RemoveIndex(slot, true, true);
     table_->FlushBuffers(false, true, false, true, true);
+    if (rebuilds) table_->RestoreIndexFile(directory_, true, true);
   } catch (...) {
+    try {
+      if (rebuilds) {
+        table_->DropBuffers(false, true, true);
+        table_->RestoreIndexFile(directory_, false, true);
+      }
+    } catch (...) {
+    }
     try {
       ResetAfterIndexChange(kPrimaryIndexSlot);
     } catch (...) {
@@ -530,12 +621,17 @@ void TDataCursor::RebuildPrimaryIndex() {
   const TIndexLayout& primary = layouts_[kPrimaryIndexSlot];
   SetTableRecordCount(0);
   std::vector<uint8_t> image;
+  TSortedKeyRuns keys(primary);
   for (int32_t n = 1; n <= GetPhysicalRecordCount(); ++n) {
     if (!ReadRawRecord(n, image)) continue;
     IncrementTableRecordCount();
     kt7::BuildKeyFromRecord(primary, image.data(), nav_.record_key.data());
-    tree_->InsertKey(primary, nav_.record_key.data(), n);
+    keys.Add(nav_.record_key.data(), n);
   }
+  // Every key goes in, equal ones too, as the inserts put them.
+  keys.Finish();
+  tree_->BuildFromSorted(
+      primary, [&](const uint8_t*& key, int32_t& record) { return keys.Next(key, record); });
 }
 
 // ---- Bulk filling with deferred keys -----------------------------------------------------------
@@ -601,6 +697,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   Open();
   TDataCursor* target = nullptr;
   std::string temp;
+  bool swapping = false;
   int32_t written = 0;
   try {
     SetIndexName(index_name);
@@ -642,16 +739,19 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
     FinishCopy(*table_, *target->table_);
     Free(std::exchange(target, nullptr));
     Close();
+    swapping = true;
     SwapInRewrite(directory_, table_name_, temp, !delete_old_table);
     SyncTableToDisk();
     progress.Finish();
   } catch (...) {
-    // The source stays as it was; the new table keeps its temporary name.
+    // The source stays as it was. A new table that failed before the swap
+    // goes; once the swap has begun, it may be the only whole copy.
     Free(target);
     try {
       Close();
     } catch (...) {
     }
+    if (!swapping && !temp.empty()) DeleteDiscardedTable(directory_, temp);
     throw;
   }
   return written;
@@ -1025,11 +1125,12 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
     Free(std::exchange(target, nullptr));
   } catch (...) {
     Free(target);
+    // The new table goes even when closing the source fails.
     try {
       Close();
-      directory_->DeleteTable(temp);
     } catch (...) {
     }
+    DeleteDiscardedTable(directory_, temp);
     throw;
   }
   Close();
@@ -1047,7 +1148,7 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
                                       const TIndexDescriptor& text_index, bool text_changed) {
   TDataTable& table = *table_;
   TIndexFileImage& image = table.IndexFile().Image();
-  table.BackupIndexFile(directory_);
+  BackUpIndexFile(table, directory_);
   bool proceed = true;
   try {
     const int wanted = static_cast<int>(indexes.size()) - 1;

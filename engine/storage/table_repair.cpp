@@ -30,6 +30,7 @@
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"
 #include "platform/core/bcd.h"
@@ -236,6 +237,7 @@ class TRepairRun {
   void CheckBlobFreeChain();
   void IndexPass();
   void RebuildIndexes();
+  void FillIndexes(std::string_view step);
   std::vector<bool> DuplicateRecords();
   void DeleteDuplicate(int32_t n, TRecordPin& pin, uint32_t id);
   void CheckCounters();
@@ -985,7 +987,61 @@ void TRepairRun::RebuildIndexes() {
   const std::string_view step = forced ? "Rebuilding indexes" : "Repairing indexes";
   Step(step, 0);
 
-  table_.EmptyIndexFile();
+  // The rebuild works on the index file with a copy of it aside: a rebuild
+  // that cannot finish (a full disk) puts the old file back and raises, so
+  // that no index is left half built under a verdict of success.
+  TDataDirectory* directory = table_.Directory();
+  try {
+    table_.BackupIndexFile(directory);
+  } catch (...) {
+    try {
+      table_.RestoreIndexFile(directory, true, true);
+    } catch (...) {
+    }
+    throw;
+  }
+  TIndexFile& index = table_.IndexFile();
+  try {
+    FillIndexes(step);
+    // The pages went over the old ones: the file now ends after the last.
+    FileAcquireGuard guard(index);
+    index.Seek(0, index.GetFileSize());
+    index.Write(nullptr, 0);
+  } catch (...) {
+    try {
+      table_.DropBuffers(false, true, true);
+      table_.RestoreIndexFile(directory, false, true);
+    } catch (...) {
+    }
+    throw;
+  }
+  table_.RestoreIndexFile(directory, true, true);
+  if (!forced) {
+    Log("Invalid indexes fixed");
+    verdict_ = false;
+  }
+}
+
+namespace {
+
+// A failed read or write of a file (a full disk): the rebuild cannot go on
+// past it, unlike a record whose key cannot be built.
+bool IsDiskFault(const std::exception& e) {
+  const auto* engine = dynamic_cast<const EMOVARIEngineError*>(&e);
+  return engine != nullptr &&
+         (engine->ErrorCode == MOVARI_WRITEERR || engine->ErrorCode == MOVARI_READERR);
+}
+
+}  // namespace
+
+// Empties the index file and fills every index from the records' keys.
+void TRepairRun::FillIndexes(std::string_view step) {
+  // Emptied without being cut: the new pages are written over the old ones,
+  // so that putting the old file back after a failure needs no room.
+  TIndexFile& index = table_.IndexFile();
+  index.FreeAllBuffers();
+  index.Image().EmptyFile();
+  table_.MarkWritten();
   if (text_params_from_pages_) SaveTextParams();
   LoadLayouts();
   record_keys_.clear();
@@ -1015,6 +1071,7 @@ void TRepairRun::RebuildIndexes() {
         if (has_text_fields_) RecordWords(n, data, id, true);
       }
     } catch (const std::exception& e) {
+      if (IsDiskFault(e)) throw;
       Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for " +
           RecordRef(n, id) + ", continuing with repair");
     }
@@ -1024,16 +1081,13 @@ void TRepairRun::RebuildIndexes() {
     try {
       BuildIndexFromKeys(*tree_, layouts_[i], *keys[i], name_);
     } catch (const std::exception& e) {
+      if (IsDiskFault(e)) throw;
       Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for " +
           "index " + std::string(layouts_[i].DisplayName()) + ", continuing with repair");
     }
     keys[i].reset();
   }
   if (last != 100) Step(step, 100);
-  if (!forced) {
-    Log("Invalid indexes fixed");
-    verdict_ = false;
-  }
 }
 
 // The records a rebuild drops, as inserting record after record would find

@@ -448,6 +448,38 @@ void TMOVARITable::EmptyTable() {
   holder.cursor->EmptyTable();
 }
 
+void TMOVARITable::LoadIntoEmptyTable(const std::function<void()>& fill) {
+  CheckActive();
+  CheckBrowseMode();
+  TDataCursor* cursor = Handle();
+  if (cursor == nullptr || !cursor->BeginBulkLoad()) {
+    fill();
+    return;
+  }
+  // After a failed build the table is empty again: the buffers follow it.
+  const auto finish = [&] {
+    try {
+      cursor->FinishBulkLoad();
+    } catch (...) {
+      ClearBuffers();
+      DataEvent(TDataEvent::deDataSetChange, 0);
+      throw;
+    }
+  };
+  try {
+    fill();
+  } catch (...) {
+    // The row that failed is not posted; the rows before it get their keys.
+    if (State() != dsBrowse) Cancel();
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+}
+
 bool TMOVARITable::Exists() {
   if (Active()) return true;
   if (table_name_.empty()) return false;

@@ -98,6 +98,15 @@ class TMOVARITable : public TMOVARIDBDataSet {
   // The open cursor, or a temporary exclusive one; the engine requires the
   // table exclusively.
   void EmptyTable();
+  // Bulk load into an empty table: requires an active table in browse mode.
+  // `fill` appends the rows (Append, set fields, Post); when the table is
+  // local, held exclusively and empty, the keys of its non-unique indexes
+  // meanwhile wait and are built in one sorted pass once `fill` returns.
+  // Whatever `fill` or the build raises passes on with the table sound: the
+  // rows posted so far keep all their keys or, where the keys cannot be built
+  // (a full disk), the table is emptied again. Otherwise the rows take their
+  // keys one by one, as plain appends do.
+  void LoadIntoEmptyTable(const std::function<void()>& fill);
   // True while open; else whether the table's files exist.
   bool Exists();
   // Requires an open dataset.

@@ -21,6 +21,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -33,10 +34,10 @@ using test::CodeOf;
 using test::GetBlob;
 using test::SetBlob;
 
-constexpr int kID = 1;
-constexpr int kName = 2;
-constexpr int kMemo = 3;
-constexpr uint32_t kBlockSize = 64;
+using test::ledger::kBlockSize;
+using test::ledger::kID;
+using test::ledger::kMemo;
+using test::ledger::kName;
 
 // The table as the test expects it: ID -> memo.
 using Model = std::map<int32_t, std::string>;
@@ -66,30 +67,9 @@ class FullDiskTest : public test::StorageFolderTest {
     OpenDirectory();
   }
 
-  void CreateTable() {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    cursor->Exclusive = true;
-    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
-                                                  test::Field("Name", kFieldString, 20),
-                                                  test::Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
-                                                   test::Index("ByName", {kName})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.BlobBlockSize = kBlockSize;
-    params.IndexPageSize = 1024;
-    cursor->CreateTable(params);
-    TDataCursor::Free(cursor);
-  }
+  void CreateTable() { test::ledger::Create(directory_.get()); }
 
-  static TDataCursor* OpenIn(TDataDirectory* directory) {
-    TDataCursor* cursor = TDataCursor::Create(directory);
-    cursor->SetTableName("Ledger");
-    cursor->Open();
-    return cursor;
-  }
+  static TDataCursor* OpenIn(TDataDirectory* directory) { return test::ledger::Open(directory); }
 
   static int32_t IdOf(TDataCursor* cursor, const Record& record) {
     bool is_null = true;

@@ -152,40 +152,11 @@ class IndexBuilderTest : public test::StorageFolderTest {
     return nav;
   }
 
-  std::vector<TDataCursor*> cursors_;
-};
-
-class IndexBuilderLocaleTest : public IndexBuilderTest,
-                               public ::testing::WithParamInterface<LocaleID> {};
-
-TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
-  const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
-  std::mt19937 rng(seed);
-  const std::vector<Row> rows = MakeRows(RowCount(), rng);
-  // A few kilobytes per sorter: each index's keys take several runs.
-  TSortedKeyRuns::SetMemoryLimitForTest(4096);
-
-  TDataCursor* inserted = Create("Inserted", GetParam());
-  TDataCursor* built = Create("Built", GetParam());
-  built->DeferIndexKeys(true);
-  for (const Row& row : rows) {
-    Append(inserted, row);
-    Append(built, row);
-  }
-  built->BuildDeferredIndexes();
-
-  const int32_t count = static_cast<int32_t>(rows.size());
-  test::ExpectIndexesSound(built, count);
-  // Verify reads the files: the one-by-one table's header goes to disk first.
-  inserted->Table()->FlushBuffers(false, true, false, true, true);
-  for (TDataCursor* cursor : {inserted, built}) {
-    std::string log;
-    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
-    EXPECT_TRUE(cursor->VerifyTable()) << log;
-  }
-
-  for (int slot = 0; slot <= built->GetIndexCount(); ++slot) {
+  // Index `slot` of `built` holds what the same index of `inserted` holds:
+  // a whole walk both ways and seeks for present and absent keys land on
+  // the same records in the same order.
+  static void ExpectSameIndex(TDataCursor* inserted, TDataCursor* built, int slot, int32_t count,
+                              std::mt19937& rng) {
     SCOPED_TRACE("index " + std::to_string(slot));
     TIndexNavState a = Nav(inserted, slot);
     TIndexNavState b = Nav(built, slot);
@@ -237,6 +208,84 @@ TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
       ASSERT_EQ(a.position.at_end, b.position.at_end) << "seek " << i;
     }
   }
+
+  std::vector<TDataCursor*> cursors_;
+};
+
+class IndexBuilderLocaleTest : public IndexBuilderTest,
+                               public ::testing::WithParamInterface<LocaleID> {};
+
+TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed);
+  const std::vector<Row> rows = MakeRows(RowCount(), rng);
+  // A few kilobytes per sorter: each index's keys take several runs.
+  TSortedKeyRuns::SetMemoryLimitForTest(4096);
+
+  TDataCursor* inserted = Create("Inserted", GetParam());
+  TDataCursor* built = Create("Built", GetParam());
+  built->DeferIndexKeys(true);
+  for (const Row& row : rows) {
+    Append(inserted, row);
+    Append(built, row);
+  }
+  built->BuildDeferredIndexes();
+
+  const int32_t count = static_cast<int32_t>(rows.size());
+  test::ExpectIndexesSound(built, count);
+  // Verify reads the files: the one-by-one table's header goes to disk first.
+  inserted->Table()->FlushBuffers(false, true, false, true, true);
+  for (TDataCursor* cursor : {inserted, built}) {
+    std::string log;
+    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(cursor->VerifyTable()) << log;
+  }
+
+  for (int slot = 0; slot <= built->GetIndexCount(); ++slot) {
+    ExpectSameIndex(inserted, built, slot, count, rng);
+    if (HasFailure()) return;
+  }
+}
+
+// ADD INDEX fills the new index from its sorted keys, the primary index as
+// the secondary ones, and dropping the primary index rebuilds the RecordID
+// index the same way: each must hold what inserting key after key makes.
+TEST_P(IndexBuilderLocaleTest, AddedIndexesMatchIndexesBuiltKeyByKey) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed + 1);
+  const std::vector<Row> rows = MakeRows(RowCount(), rng);
+  TSortedKeyRuns::SetMemoryLimitForTest(4096);
+  const int32_t count = static_cast<int32_t>(rows.size());
+
+  TDataCursor* inserted = Create("Inserted", GetParam());
+  TDataCursor* added = Create("Added", GetParam(), {});
+  TDataCursor* plain = Create("Plain", GetParam(), {});
+  TDataCursor* dropped = Create("Dropped", GetParam());
+  for (const Row& row : rows) {
+    for (TDataCursor* cursor : {inserted, added, plain, dropped}) Append(cursor, row);
+  }
+  const std::vector<TIndexDescriptor> indexes = Indexes();
+  added->AddPrimaryIndex(indexes[0], false);
+  for (size_t i = 1; i < indexes.size(); ++i) added->AddSecondaryIndex(indexes[i], false);
+  dropped->DeleteIndex("");
+  EXPECT_EQ(dropped->GetRecordCount(), count);
+
+  ASSERT_EQ(added->GetIndexCount(), inserted->GetIndexCount());
+  for (TDataCursor* cursor : {inserted, plain}) {
+    cursor->Table()->FlushBuffers(false, true, false, true, true);
+  }
+  for (TDataCursor* cursor : {added, dropped}) {
+    std::string log;
+    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(cursor->VerifyTable()) << log;
+  }
+  for (int slot = 0; slot <= added->GetIndexCount(); ++slot) {
+    ExpectSameIndex(inserted, added, slot, count, rng);
+    if (HasFailure()) return;
+  }
+  ExpectSameIndex(plain, dropped, 0, count, rng);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, IndexBuilderLocaleTest,
@@ -331,6 +380,59 @@ TEST_F(IndexBuilderTest, ARepairRebuildDropsDuplicatesInRecordOrderAcrossUniqueI
   for (bool more = cursor->Tree().GoToFirst(nav); more; more = cursor->Tree().StepForward(nav))
     records.push_back(nav.position.record);
   EXPECT_EQ(records, (std::vector<int32_t>{1, 3, 5}));
+}
+
+// A unique index added over records that share its key keeps the first
+// record of each key, as inserting record after record did; the others are
+// offered to the data-lost callback in record order (with remove_duplicates
+// they go unasked) and leave the table once every answer says go on. A stop
+// leaves the table as it was.
+TEST_F(IndexBuilderTest, AddingAUniqueIndexDropsTheLaterDuplicatesInRecordOrder) {
+  const char* const names[] = {"adams", "baker", "Adams", "clark", "BAKER", "ADAMS", "dale", "b"};
+  // Case-insensitive: records 3 and 6 repeat record 1, record 5 record 2.
+  const std::vector<int32_t> later = {3, 5, 6};
+  const TIndexDescriptor unique = Index("UName", {2}, true, kCompressNone, {}, true);
+  struct Case {
+    const char* name;
+    bool remove_duplicates;
+    int stop_at;  // the answer that says stop (1-based); 0: none
+  };
+  const Case cases[] = {{"asked, every answer go on", false, 0},
+                        {"removed unasked", true, 0},
+                        {"asked, the second answer stop", false, 2}};
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataCursor* cursor = Create("Names" + std::to_string(++table), kAnsiLocale);
+    int32_t code = 100;
+    for (const char* name : names) Append(cursor, Row{++code, name, 730000, 1, ""});
+    std::vector<std::pair<uint8_t, std::string>> asked;
+    cursor->SetDataLostCallback([&](uint8_t cause, std::string_view context, bool&, bool& proceed) {
+      asked.emplace_back(cause, std::string(context));
+      proceed = c.stop_at == 0 || static_cast<int>(asked.size()) < c.stop_at;
+    });
+    cursor->AddSecondaryIndex(unique, c.remove_duplicates);
+    const size_t expected_asks = c.remove_duplicates ? 0 : c.stop_at != 0 ? 2 : later.size();
+    ASSERT_EQ(asked.size(), expected_asks);
+    for (const auto& [cause, context] : asked) {
+      EXPECT_EQ(cause, kDataLostDuplicateKey);
+      EXPECT_NE(context.find("UName"), std::string::npos) << context;
+    }
+    const bool stopped = c.stop_at != 0;
+    EXPECT_EQ(cursor->GetIndexCount(), stopped ? 5 : 6);
+    const int32_t left = static_cast<int32_t>(std::size(names) - (stopped ? 0 : later.size()));
+    EXPECT_EQ(cursor->GetRecordCount(), left);
+    test::ExpectIndexesSound(cursor, left);
+    std::string log;
+    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(cursor->VerifyTable()) << log;
+    if (stopped) continue;
+    TIndexNavState nav = Nav(cursor, 6);
+    std::vector<int32_t> records;
+    for (bool more = cursor->Tree().GoToFirst(nav); more; more = cursor->Tree().StepForward(nav))
+      records.push_back(nav.position.record);
+    EXPECT_EQ(records, (std::vector<int32_t>{1, 8, 2, 4, 7}));  // adams b baker clark dale
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -37,9 +38,9 @@ using Record = std::vector<uint8_t>;
 using test::GetBlob;
 using test::SetBlob;
 
-constexpr int kID = 1;
-constexpr int kName = 2;
-constexpr int kMemo = 3;
+using test::ledger::kID;
+using test::ledger::kMemo;
+using test::ledger::kName;
 constexpr int32_t kCommitted = 10;  // rows committed before each transaction
 
 // Restores the process's limit however the test ends.
@@ -65,30 +66,9 @@ class LongTransactionTest : public test::StorageFolderTest {
     OpenDirectory();
   }
 
-  static void CreateTable(TDataDirectory* directory) {
-    TDataCursor* cursor = TDataCursor::Create(directory);
-    cursor->SetTableName("Ledger");
-    cursor->Exclusive = true;
-    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
-                                                  test::Field("Name", kFieldString, 20),
-                                                  test::Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
-                                                   test::Index("ByName", {kName})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.BlobBlockSize = 64;
-    params.IndexPageSize = 1024;
-    cursor->CreateTable(params);
-    TDataCursor::Free(cursor);
-  }
+  static void CreateTable(TDataDirectory* directory) { test::ledger::Create(directory); }
 
-  static TDataCursor* OpenIn(TDataDirectory* directory) {
-    TDataCursor* cursor = TDataCursor::Create(directory);
-    cursor->SetTableName("Ledger");
-    cursor->Open();
-    return cursor;
-  }
+  static TDataCursor* OpenIn(TDataDirectory* directory) { return test::ledger::Open(directory); }
 
   // Every 20th row has a memo.
   static void Append(TDataCursor* cursor, int32_t id) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/component_test_support.h"
@@ -20,6 +21,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/index_file_format.h"
 #include "platform/core/datetime.h"
 #include "platform/core/streams.h"
@@ -889,6 +891,67 @@ TEST_F(MOVARITableTest, TableOperations) {
   EXPECT_EQ(by_path->TableName(), "Invoice.DAT");
   EXPECT_EQ(by_path->DatabaseName(), path_);
   EXPECT_TRUE(by_path->Exists());
+}
+
+// A bulk load into an emptied table: its other indexes are built once the
+// rows are in, on every path. A load that fails keeps the rows posted before
+// the failure with all their keys; a full disk during it (local files only)
+// leaves the table sound, with those rows or emptied again. Every index then
+// walks the rows it should.
+TEST_F(MOVARITableTest, LoadIntoEmptyTableLeavesItsIndexesWhole) {
+  struct Case {
+    const char* name;
+    int fail_after;  // rows posted before fill raises; 0: none
+    bool full_disk;
+  };
+  const Case cases[] = {{"a load that runs to its end", 0, false},
+                        {"a load that fails part way", 120, false},
+                        {"a disk that fills up during the load", 0, true}};
+  constexpr int kRows = 300;
+  CreateInvoices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full_disk && kServedRemotely) continue;
+    TMOVARITable* t = NewTable("Invoice");
+    t->SetExclusive(true);
+    t->Open();
+    t->EmptyTable();
+    int posted = 0;
+    const auto fill = [&] {
+      for (int no = 1; no <= kRows; ++no) {
+        if (c.fail_after != 0 && no > c.fail_after) throw std::runtime_error("stopped");
+        AddInvoice(t, no, "C" + std::to_string(no % 17), 1 + no % 28,
+                   "N" + std::to_string((no * 7919) % 101));
+        posted = no;
+      }
+    };
+    bool raised = false;
+    if (c.full_disk) SetFileGrowthBudget(6000);
+    try {
+      t->LoadIntoEmptyTable(fill);
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    SetFileGrowthBudget(-1);
+    EXPECT_EQ(raised, c.fail_after != 0 || c.full_disk);
+    const int expected = c.fail_after != 0 ? c.fail_after : c.full_disk ? -1 : kRows;
+    t->Close();
+    t->SetExclusive(false);
+    t->Open();
+    const int rows = t->RecordCount();
+    if (expected >= 0) {
+      EXPECT_EQ(rows, expected);
+    } else {
+      EXPECT_TRUE(rows == 0 || rows == posted) << rows << " rows, " << posted << " posted";
+    }
+    for (const char* index : {"", "ByCustX", "ByCustDate", "ByName"}) {
+      t->SetIndexName(index);
+      EXPECT_EQ(static_cast<int>(InvNos(t).size()), rows) << "index '" << index << "'";
+    }
+    t->Close();
+    EXPECT_TRUE(t->RepairTable(false));
+    delete t;
+  }
 }
 
 TEST_F(MOVARITableTest, RepairThenOptimizeAsPackDoes) {
