@@ -67,6 +67,21 @@ void Report(const char* operation, std::optional<double> ours, std::optional<dou
 
 int g_problems = 0;
 
+// KT7_COMPANY_LINES=<line>[,<line>...] runs only the named lines (company_open
+// takes the companies company_create makes), so that a profile holds one line.
+bool Chosen(std::string_view line) {
+  const char* chosen = std::getenv("KT7_COMPANY_LINES");
+  if (chosen == nullptr || *chosen == 0) return true;
+  std::string_view rest = chosen;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == line) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // Runs a measurement; a failure is noted and gives n/a.
 template <typename Run>
 std::optional<double> Measure(const char* engine, const char* operation, Run&& run) {
@@ -150,19 +165,13 @@ class OursCompany {
     return rows;
   }
 
-  // Every table of the folder in use repaired, rebuilt and synced, with the
-  // session's flushes forced as the Pack/Repair window forces them.
+  // Every table of the folder in use repaired, rebuilt and synced, as the
+  // Pack/Repair window does it.
   void Pack(const fs::path& folder) {
-    TMOVARISession* session = GetEngineComponent()->FindSession(kCompanySessionName);
-    session->SetForceBufferFlush(true);
     TMOVARITable table;
     table.SetSessionName(kCompanySessionName);
     table.SetDatabaseName(kCompanyDatabaseName);
-    for (const char* name : kPackTables) {
-      table.SetTableName(name);
-      RepairAndOptimize(&table, folder.string());
-    }
-    session->SetForceBufferFlush(false);
+    PackTables(&table, [&](TMOVARITable* t) { RepairAndOptimize(t, folder.string()); });
     database_->Close();
   }
 
@@ -398,88 +407,96 @@ void RunPackAndImport(const Sizes& sizes, const fs::path& root) {
     const fs::path old = root / "ours_old";
     const fs::path current = root / "ours_current";
     for (const fs::path& folder : {packed, old, current}) {
+      if (folder == packed ? !Chosen("company_pack") : !Chosen("import_rows")) continue;
       fs::create_directories(folder);
       ours.Create(folder);
     }
-    ours_pack = Measure("ours", "company_pack", [&] {
-      ours.UseFolder(packed);
-      ours.FillHistory(sizes.history);
-      const Clock::time_point start = Clock::now();
-      ours.Pack(packed);
-      const double seconds = Since(start);
-      if (ours.Count("GLHist.DAT") != sizes.history) throw std::runtime_error("the pack lost rows");
-      return 1 / seconds;
-    });
-    ours_import = Measure("ours", "import_rows", [&] {
-      ours.UseFolder(old);
-      ours.FillHistory(sizes.history);
-      ours.UseFolder(current);
-      const Clock::time_point start = Clock::now();
-      ours.ImportHistory(old);
-      const double seconds = Since(start);
-      if (ours.Count("GLHist.DAT") != sizes.history)
-        throw std::runtime_error("the import lost rows");
-      return sizes.history / seconds;
-    });
+    if (Chosen("company_pack"))
+      ours_pack = Measure("ours", "company_pack", [&] {
+        ours.UseFolder(packed);
+        ours.FillHistory(sizes.history);
+        const Clock::time_point start = Clock::now();
+        ours.Pack(packed);
+        const double seconds = Since(start);
+        if (ours.Count("GLHist.DAT") != sizes.history)
+          throw std::runtime_error("the pack lost rows");
+        return 1 / seconds;
+      });
+    if (Chosen("import_rows"))
+      ours_import = Measure("ours", "import_rows", [&] {
+        ours.UseFolder(old);
+        ours.FillHistory(sizes.history);
+        ours.UseFolder(current);
+        const Clock::time_point start = Clock::now();
+        ours.ImportHistory(old);
+        const double seconds = Since(start);
+        if (ours.Count("GLHist.DAT") != sizes.history)
+          throw std::runtime_error("the import lost rows");
+        return sizes.history / seconds;
+      });
   }
   const std::string ddl = CompanyDdl();
-  sqlite_pack = Measure("sqlite", "company_pack", [&] {
-    const fs::path file = root / "sqlite_pack.db";
-    SqliteCreate(file, ddl);
-    SqliteDatabase db(file);
-    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    SqliteFillHistory(db, sizes.history);
-    const Clock::time_point start = Clock::now();
-    db.Exec("VACUUM; REINDEX;");
-    const double seconds = Since(start);
-    if (db.Value("SELECT count(*) FROM \"GLHist\"") != sizes.history)
-      throw std::runtime_error("the vacuum lost rows");
-    return 1 / seconds;
-  });
-  sqlite_import = Measure("sqlite", "import_rows", [&] {
-    const fs::path old = root / "sqlite_old.db";
-    const fs::path current = root / "sqlite_current.db";
-    SqliteCreate(old, ddl);
-    SqliteCreate(current, ddl);
-    {
-      SqliteDatabase db(old);
+  if (Chosen("company_pack"))
+    sqlite_pack = Measure("sqlite", "company_pack", [&] {
+      const fs::path file = root / "sqlite_pack.db";
+      SqliteCreate(file, ddl);
+      SqliteDatabase db(file);
+      db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
       SqliteFillHistory(db, sizes.history);
-    }
-    SqliteDatabase db(current);
-    db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    db.Exec("ATTACH DATABASE '" + old.string() + "' AS old;");
-    const Clock::time_point start = Clock::now();
-    db.Exec(std::string("BEGIN; DELETE FROM main.\"GLHist\"; INSERT INTO main.\"GLHist\"(") +
-            kHistoryColumns + ") SELECT " + kHistoryColumns + " FROM old.\"GLHist\"; COMMIT;");
-    const double seconds = Since(start);
-    if (db.Value("SELECT count(*) FROM main.\"GLHist\"") != sizes.history)
-      throw std::runtime_error("the copy lost rows");
-    return sizes.history / seconds;
-  });
-  ReportRates("company_pack", ours_pack, sqlite_pack, 3);
-  Report("import_rows", ours_import, sqlite_import);
+      const Clock::time_point start = Clock::now();
+      db.Exec("VACUUM; REINDEX;");
+      const double seconds = Since(start);
+      if (db.Value("SELECT count(*) FROM \"GLHist\"") != sizes.history)
+        throw std::runtime_error("the vacuum lost rows");
+      return 1 / seconds;
+    });
+  if (Chosen("import_rows"))
+    sqlite_import = Measure("sqlite", "import_rows", [&] {
+      const fs::path old = root / "sqlite_old.db";
+      const fs::path current = root / "sqlite_current.db";
+      SqliteCreate(old, ddl);
+      SqliteCreate(current, ddl);
+      {
+        SqliteDatabase db(old);
+        SqliteFillHistory(db, sizes.history);
+      }
+      SqliteDatabase db(current);
+      db.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+      db.Exec("ATTACH DATABASE '" + old.string() + "' AS old;");
+      const Clock::time_point start = Clock::now();
+      db.Exec(std::string("BEGIN; DELETE FROM main.\"GLHist\"; INSERT INTO main.\"GLHist\"(") +
+              kHistoryColumns + ") SELECT " + kHistoryColumns + " FROM old.\"GLHist\"; COMMIT;");
+      const double seconds = Since(start);
+      if (db.Value("SELECT count(*) FROM main.\"GLHist\"") != sizes.history)
+        throw std::runtime_error("the copy lost rows");
+      return sizes.history / seconds;
+    });
+  if (Chosen("company_pack")) ReportRates("company_pack", ours_pack, sqlite_pack, 3);
+  if (Chosen("import_rows")) Report("import_rows", ours_import, sqlite_import);
 }
 
 void Run(const Sizes& sizes, const fs::path& root) {
   std::optional<double> ours_create, ours_open, sqlite_create, sqlite_open;
+  const bool create = Chosen("company_create") || Chosen("company_open");
   {
     OursCompany ours;
-    ours_create = Measure("ours", "company_create", [&] {
-      double seconds = 0;
-      for (int i = 0; i < sizes.companies; ++i) {
-        const fs::path folder = root / ("ours" + std::to_string(i));
-        fs::create_directories(folder);
-        const Clock::time_point start = Clock::now();
-        ours.Create(folder);
-        seconds += Since(start);
-        if (const int files = CountTableFiles(folder); files != kCompanyFileCount) {
-          throw std::runtime_error("a company has " + std::to_string(files) + " files, not " +
-                                   std::to_string(kCompanyFileCount));
+    if (create)
+      ours_create = Measure("ours", "company_create", [&] {
+        double seconds = 0;
+        for (int i = 0; i < sizes.companies; ++i) {
+          const fs::path folder = root / ("ours" + std::to_string(i));
+          fs::create_directories(folder);
+          const Clock::time_point start = Clock::now();
+          ours.Create(folder);
+          seconds += Since(start);
+          if (const int files = CountTableFiles(folder); files != kCompanyFileCount) {
+            throw std::runtime_error("a company has " + std::to_string(files) + " files, not " +
+                                     std::to_string(kCompanyFileCount));
+          }
         }
-      }
-      return sizes.companies / seconds;
-    });
-    if (ours_create) {
+        return sizes.companies / seconds;
+      });
+    if (ours_create && Chosen("company_open")) {
       ours_open = Measure("ours", "company_open", [&] {
         ours.UseFolder(root / "ours0");
         ours.OpenCompanyTable();  // warm-up
@@ -493,21 +510,22 @@ void Run(const Sizes& sizes, const fs::path& root) {
     }
   }
   const std::string ddl = CompanyDdl();
-  sqlite_create = Measure("sqlite", "company_create", [&] {
-    double seconds = 0;
-    for (int i = 0; i < sizes.companies; ++i) {
-      const fs::path file = root / ("sqlite" + std::to_string(i) + ".db");
-      const Clock::time_point start = Clock::now();
-      SqliteCreate(file, ddl);
-      seconds += Since(start);
-    }
-    SqliteDatabase db(root / "sqlite0.db");
-    const int64_t tables = db.Value("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
-    if (tables != kCompanyTableCount)
-      throw std::runtime_error("the database has " + std::to_string(tables) + " tables");
-    return sizes.companies / seconds;
-  });
-  if (sqlite_create) {
+  if (create)
+    sqlite_create = Measure("sqlite", "company_create", [&] {
+      double seconds = 0;
+      for (int i = 0; i < sizes.companies; ++i) {
+        const fs::path file = root / ("sqlite" + std::to_string(i) + ".db");
+        const Clock::time_point start = Clock::now();
+        SqliteCreate(file, ddl);
+        seconds += Since(start);
+      }
+      SqliteDatabase db(root / "sqlite0.db");
+      const int64_t tables = db.Value("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+      if (tables != kCompanyTableCount)
+        throw std::runtime_error("the database has " + std::to_string(tables) + " tables");
+      return sizes.companies / seconds;
+    });
+  if (sqlite_create && Chosen("company_open")) {
     sqlite_open = Measure("sqlite", "company_open", [&] {
       const fs::path file = root / "sqlite0.db";
       auto open_once = [&] {
@@ -520,8 +538,8 @@ void Run(const Sizes& sizes, const fs::path& root) {
       return sizes.opens / Since(start);
     });
   }
-  Report("company_create", ours_create, sqlite_create);
-  Report("company_open", ours_open, sqlite_open);
+  if (Chosen("company_create")) Report("company_create", ours_create, sqlite_create);
+  if (Chosen("company_open")) Report("company_open", ours_open, sqlite_open);
   RunPackAndImport(sizes, root);
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/maintenance_checks.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
+#include "engine/storage/data_table.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -63,11 +64,36 @@ void TfrmPack::FormCreate(TObject*) {
 }
 
 void RepairAndOptimize(TMOVARITable* table, const std::string& folder) {
-  table->RepairTable(false);
+  // What a repair mends is on the disk before the rebuild starts, so that a
+  // power cut before the swap leaves the mended table, not half of it. A
+  // sound table's repair only rewrites its headers.
+  if (!table->RepairTable(false) && !folder.empty() &&
+      !SyncTableFiles(folder, {table->TableName()})) {
+    RaiseError(MOVARI_WRITEERR, ErrorContext{.table_name = table->TableName()});
+  }
+  // The engine syncs the rebuilt files before it renames them into place and
+  // the folder after the renames (within PackTables, for all tables at once).
   table->OptimizeTable("", true);
-  // The rebuilt table's files (already written through) and then the
-  // folder's new names go to the disk before the next table starts.
-  if (!folder.empty()) SyncTableFiles(folder, {table->TableName()});
+}
+
+void PackTables(TMOVARITable* table,
+                const std::function<void(TMOVARITable*)>& repair_and_optimize) {
+  // The rebuilt tables reach the disk together: once at the end, or up to
+  // the failing table when one fails.
+  TTableReplaceBatch batch;
+  try {
+    for (const char* name : kPackTables) {
+      table->SetTableName(name);
+      repair_and_optimize(table);
+    }
+  } catch (...) {
+    try {
+      batch.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  batch.Commit();
 }
 
 void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
@@ -94,10 +120,6 @@ void TfrmPack::btnOKClick(TObject*) {
   }
   CloseDatabaseDatasets(session);
   session->Close();
-  // The engine renames each rebuilt table into place; with forced flushes
-  // it writes the new files through to the disk before that rename.
-  const bool forced = session->ForceBufferFlush();
-  session->SetForceBufferFlush(true);
 
   Widget()->repaint();
   ProgressBar1->SetMax(static_cast<int>(kPackTables.size()) + 1);
@@ -105,16 +127,11 @@ void TfrmPack::btnOKClick(TObject*) {
   ProgressBar1->StepIt();
   try {
     HourglassCursor wait;
-    for (const char* name : kPackTables) {
-      Table1->SetTableName(name);
-      RepairAndOptimizeTable(Table1);
-    }
+    PackTables(Table1, [this](TMOVARITable* table) { RepairAndOptimizeTable(table); });
   } catch (...) {
-    session->SetForceBufferFlush(forced);
     company->Open();
     throw;
   }
-  session->SetForceBufferFlush(forced);
   company->Open();
 }
 

@@ -3,15 +3,17 @@
 // nobody else has the company open and that no other window is open.
 //
 // Each table is rebuilt by the engine (repair, then optimize keeping the
-// old files as backups) with forced flushes, so that the new files are on
-// the disk before the engine renames them into place; the folder is synced
-// after them. A failure stops the run at that table and the company table is
-// opened again. Not available in a remote session.
+// old files as backups). The rebuilt tables are swapped in together at the
+// end of the run (or when a table fails, up to it), each step synced for all
+// of them at once, so that a crash leaves every table old or rebuilt. A
+// failure stops the run at that table and the company table is opened
+// again. Not available in a remote session.
 //
 // Modal, freed when closed. Threads: the main thread only.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "engine/access/components/movari_table.h"
@@ -26,11 +28,18 @@ class TfrmKT7;
 // The 60 tables in the order they are packed.
 extern const std::array<const char*, 60> kPackTables;
 
-// Repairs and optimizes the table `table` names (closed), then syncs its
-// files and `folder` (a local company's folder; empty: no sync). The session
-// should force its flushes meanwhile, so that the engine writes the new
-// files through before it renames them.
+// Repairs and optimizes the table `table` names (closed). A table the repair
+// had to mend has its files and `folder` (a local company's folder; empty:
+// none) synced before the rebuild; the rebuilt table is on the disk when
+// this returns.
 void RepairAndOptimize(TMOVARITable* table, const std::string& folder);
+
+// Sets each name of kPackTables on `table` in turn and calls
+// `repair_and_optimize` with it, stopping at the first failure, which passes
+// on. The engine makes the rebuilt tables durable together once the last is
+// done, or once the failing one has stopped the run: the tables before it
+// are done, the rest as they were.
+void PackTables(TMOVARITable* table, const std::function<void(TMOVARITable*)>& repair_and_optimize);
 
 class TfrmPack : public TForm {
  public:

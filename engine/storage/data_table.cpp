@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -1054,18 +1055,33 @@ std::array<const std::string*, 3> TableExtensions(const TDataEngine& engine) {
 
 }  // namespace
 
+namespace {
+thread_local TTableReplaceBatch* t_replace_batch = nullptr;
+}  // namespace
+
 void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
   if (IsRemote()) return;
+  const std::string base = ExtractFileNameWithoutExtension(temp, Engine().TableDataExtension);
+  if (TTableReplaceBatch* batch = TTableReplaceBatch::Active();
+      batch != nullptr && !directory_->IsInMemory()) {
+    batch->pending_.push_back({directory_, table_name_, base, keep_backup});
+    return;
+  }
+  WriteReplaceMarker(base, keep_backup, true);
+  FinishInterruptedReplace();
+}
+
+void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync) {
   const TDataEngine& engine = Engine();
   const bool in_memory = directory_->IsInMemory();
+  const bool to_disk = sync && !in_memory;
   TFileRegistry* registry = &directory_->Registry();
-  const std::string base = ExtractFileNameWithoutExtension(temp, engine.TableDataExtension);
-  std::string text = base + "\n" + (keep_backup ? "1" : "0") + "\n";
+  std::string text = std::string(temp) + "\n" + (keep_backup ? "1" : "0") + "\n";
   for (const std::string* extension : TableExtensions(engine)) {
-    const std::string name = FilePath(directory_, base, *extension);
+    const std::string name = FilePath(directory_, temp, *extension);
     const bool exists = registry->FileExists(name, in_memory);
     // The new files must be on the disk before the marker says they count.
-    if (exists && !in_memory && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
+    if (exists && to_disk && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
     text += exists ? '1' : '0';
   }
   text += '\n';
@@ -1075,7 +1091,7 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
   try {
     marker.Seek(0, 0);
     marker.Write(text.data(), static_cast<int32_t>(text.size()));
-    if (!in_memory) marker.Flush();
+    if (to_disk) marker.Flush();
   } catch (...) {
     marker.Close();
     try {
@@ -1085,18 +1101,21 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
     throw;
   }
   marker.Close();
-  if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
-  FinishInterruptedReplace();
+  if (to_disk && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
 }
 
 void TDataTable::FinishInterruptedReplace() {
   if (IsRemote()) return;
+  if (MoveReplacedFiles(true)) DeleteReplaceMarker(true);
+}
+
+bool TDataTable::MoveReplacedFiles(bool sync_folder) {
   const TDataEngine& engine = Engine();
   const bool in_memory = directory_->IsInMemory();
   TFileRegistry* registry = &directory_->Registry();
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      registry);
-  if (!marker.Exists()) return;
+  if (!marker.Exists()) return false;
   std::string text;
   marker.Open();
   try {
@@ -1132,10 +1151,87 @@ void TDataTable::FinishInterruptedReplace() {
       }
       if (plan.has[i]) fresh.Rename(live);
     }
-    if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
+    if (sync_folder && !in_memory && !SyncFolderToDisk(directory_->Path()))
+      RaiseTableError(MOVARI_WRITEERR);
   }
+  return true;
+}
+
+void TDataTable::DeleteReplaceMarker(bool sync_folder) {
+  const bool in_memory = directory_->IsInMemory();
+  TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
+                     &directory_->Registry());
   marker.Delete();
-  if (!in_memory) SyncFolderToDisk(directory_->Path());
+  if (sync_folder && !in_memory) SyncFolderToDisk(directory_->Path());
+}
+
+// ---- TTableReplaceBatch ---------------------------------------------------------
+
+TTableReplaceBatch::TTableReplaceBatch() {
+  if (t_replace_batch != nullptr) throw std::logic_error("a replace batch is active already");
+  t_replace_batch = this;
+}
+
+TTableReplaceBatch::~TTableReplaceBatch() {
+  try {
+    Commit();
+  } catch (...) {
+  }
+  t_replace_batch = nullptr;
+}
+
+TTableReplaceBatch* TTableReplaceBatch::Active() {
+  return t_replace_batch;
+}
+
+void TTableReplaceBatch::Commit() {
+  const std::vector<TPending> pending = std::move(pending_);
+  pending_.clear();
+  if (pending.empty()) return;
+  std::vector<std::string> folders;
+  for (const TPending& p : pending) {
+    if (std::find(folders.begin(), folders.end(), p.directory->Path()) == folders.end())
+      folders.push_back(p.directory->Path());
+  }
+  const auto tables = [&](const TPending& p) {
+    auto table = std::make_unique<TDataTable>(p.directory);
+    table->SetTableName(p.table);
+    return table;
+  };
+  // Each step reaches the disk for every table before the next starts: a
+  // marker never counts before the files it names, no move before its marker.
+  const auto sync_all = [&](bool whole) {
+    for (const std::string& folder : folders) {
+      if (!(whole ? SyncFolderFileSystem(folder) : SyncFolderToDisk(folder)))
+        RaiseTableError(MOVARI_WRITEERR, pending.front().table);
+    }
+  };
+  // Until its marker is written a rewrite is only a scratch table: a
+  // failure then removes it. One with a marker is finished by the table's
+  // next Open.
+  size_t marked = 0;
+  try {
+    sync_all(true);  // the new files
+    for (; marked < pending.size(); ++marked) {
+      const TPending& p = pending[marked];
+      tables(p)->WriteReplaceMarker(p.temp, p.keep_backup, false);
+    }
+    sync_all(true);  // the markers, their contents and names
+  } catch (...) {
+    for (size_t i = marked; i < pending.size(); ++i) {
+      try {
+        TDataTable rewrite(pending[i].directory);
+        rewrite.SetTableName(pending[i].directory->TableNameOf(pending[i].temp));
+        rewrite.DeleteFiles();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  for (const TPending& p : pending) tables(p)->MoveReplacedFiles(false);
+  sync_all(false);
+  for (const TPending& p : pending) tables(p)->DeleteReplaceMarker(false);
+  sync_all(false);
 }
 
 bool TDataTable::SalvageIndexFile() {

@@ -334,6 +334,8 @@ class TDataTable final : public TBufferedFileOwner {
   // change a marker beside the table names the new files and is synced, and
   // every Open first finishes a replacement whose marker it finds: after a
   // crash at any point the table opens either as it was or as rewritten.
+  // While a TTableReplaceBatch lives on this thread, a table of a folder on
+  // disk is only noted: the batch makes the replacements durable together.
   void ReplaceFilesWith(std::string_view temp, bool keep_backup);
   // Finishes an interrupted replacement when its marker exists; a marker
   // that is not whole was cut before any file changed and just goes.
@@ -549,6 +551,13 @@ class TDataTable final : public TBufferedFileOwner {
   void CopyFileContents(TEngineFile& from, TEngineFile& to);
   std::string FilePath(TDataDirectory* directory, std::string_view name,
                        std::string_view extension) const;
+  // The steps of a replacement: the marker written (not synced), and the
+  // moves it names done (false: no marker), each with or without the syncs
+  // that order them.
+  void WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync);
+  bool MoveReplacedFiles(bool sync_folder);
+  void DeleteReplaceMarker(bool sync_folder);
+  friend class TTableReplaceBatch;
   bool DirectoryKeepsTablesOpen() const;
   bool DirectoryTransactionRestricted() const;
   void FreeDeferredBlobChains();
@@ -582,6 +591,44 @@ class TDataTable final : public TBufferedFileOwner {
   std::vector<TDeferredBlobFree> deferred_blob_frees_;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
+};
+
+// Replacements of many tables made durable together, for a job that rewrites
+// a folder's tables one after another (pack): while one lives on this
+// thread, ReplaceFilesWith of a table on disk only notes the rewrite, and
+// Commit makes them all count with a handful of syncs in place of six per
+// table: the new files, then every marker, then the moves, then the markers'
+// removal, each step synced for all tables at once. A crash at any point
+// leaves each table as it was or as rewritten, as ReplaceFilesWith does.
+//
+// Requires: the directories of the noted tables stay open, and none of those
+// tables is opened, until Commit; one batch per thread at a time. Threads:
+// the creating thread only.
+class TTableReplaceBatch {
+ public:
+  TTableReplaceBatch();
+  // Commits what is still noted; a failure then is swallowed (the tables
+  // whose moves it did not reach stay as they were, or are finished by
+  // their next Open).
+  ~TTableReplaceBatch();
+  TTableReplaceBatch(const TTableReplaceBatch&) = delete;
+  TTableReplaceBatch& operator=(const TTableReplaceBatch&) = delete;
+
+  // Makes every noted replacement durable, in the order noted. Raises a
+  // write error when a sync fails; nothing is noted afterwards either way.
+  void Commit();
+  // The batch of this thread, or null.
+  static TTableReplaceBatch* Active();
+
+ private:
+  friend class TDataTable;
+  struct TPending {
+    TDataDirectory* directory;
+    std::string table;  // the table's name in the directory
+    std::string temp;   // the rewrite's name, without extension
+    bool keep_backup;
+  };
+  std::vector<TPending> pending_;
 };
 
 }  // namespace kt7

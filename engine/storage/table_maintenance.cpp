@@ -28,6 +28,7 @@
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"
 #include "platform/core/format.h"
@@ -711,7 +712,12 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
         CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
 
     temp = RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
-    target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), params);
+    {
+      // The rewrite counts only once the swap has synced it whole; a sync
+      // of the empty files now would only wait for the disk.
+      const TTableSyncBatch unsynced;
+      target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), params);
+    }
     // The source's unique indexes hold no duplicates: every key waits for
     // the bottom-up build.
     target->DeferIndexKeys(true);
@@ -741,7 +747,9 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
     Close();
     swapping = true;
     SwapInRewrite(directory_, table_name_, temp, !delete_old_table);
-    SyncTableToDisk();
+    // Within a replace batch the swap is only noted, and the batch makes it
+    // durable with the others.
+    if (TTableReplaceBatch::Active() == nullptr) SyncTableToDisk();
     progress.Finish();
   } catch (...) {
     // The source stays as it was. A new table that failed before the swap

@@ -763,7 +763,23 @@ void AdviseHugePages(void* block, size_t bytes) {
 }
 
 namespace {
+
+std::atomic<int64_t> syncs_by_name{0};
+std::atomic<int64_t> fail_at_sync{0};
+
+// Counts a sync by name; true when the fault seam says this one fails.
+bool SyncFails() {
+  const int64_t done = syncs_by_name.fetch_add(1) + 1;
+  const int64_t fail = fail_at_sync.load();
+  if (fail > 0 && done == fail) {
+    errno = EIO;
+    return true;
+  }
+  return false;
+}
+
 bool SyncNativePath(const std::string& path, int flags) {
+  if (SyncFails()) return false;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
@@ -784,7 +800,12 @@ bool SyncFolderToDisk(std::string_view folder) {
   return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
 }
 
+void FailSyncAt(int64_t n) {
+  fail_at_sync.store(n > 0 ? syncs_by_name.load() + n : 0);
+}
+
 bool SyncFolderFileSystem(std::string_view folder) {
+  if (SyncFails()) return false;
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -131,6 +131,9 @@ bool SyncFolderToDisk(std::string_view folder);
 // and the folder's own entries. False when the system reports a failure of
 // the writes it waited for.
 bool SyncFolderFileSystem(std::string_view folder);
+// Fault tests' seam over the three calls above: with n > 0 the nth of them
+// from now fails (EIO) without syncing; 0 (the default) turns it off.
+void FailSyncAt(int64_t n);
 
 // Locks or unlocks bytes offset .. offset + length - 1 (length >= 1), which may
 // lie far beyond the end of the file. Never waits: an overlap with any held

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 
 #include "app/shell/durable_files.h"
@@ -31,6 +32,25 @@ class PackTest : public shelltest::OpenCompanyTest {
   }
   bool Packed(const std::string& table) const {
     return std::filesystem::exists(company_ + "/" + table + ".dbk");
+  }
+  // Files of the company folder that are neither a table's (live or backup)
+  // nor the engine's lock file: replace markers and scratch tables.
+  std::vector<std::string> FolderLeftovers() const {
+    std::set<std::string> stems;
+    for (const char* table : kPackTables) {
+      std::string stem(table, std::string(table).size() - 4);
+      for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      stems.insert(stem);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(company_)) {
+      std::string stem = entry.path().stem().string();
+      for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string extension = entry.path().extension().string();
+      if ((stems.count(stem) == 0 || extension == ".rpl") && extension != ".lck")
+        left.push_back(entry.path().filename().string());
+    }
+    return left;
   }
   std::unique_ptr<TfrmPack> form_;
 };
@@ -65,17 +85,13 @@ TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
   for (const char* kept : {"frmCalendar", "frmDialer", "frmPreview"}) ShowForm(kept, false);
   ShowForm("frmHidden", false);
 
-  // The engine writes each rebuilt table through to the disk before it
-  // renames it into place (forced flushes, for the run only).
+  // Sound tables: the repairs mend nothing, so the window itself syncs
+  // nothing; the engine makes the rebuilt tables durable.
   std::vector<std::pair<std::string, bool>> syncs;
-  bool forced = true;
-  SetSyncObserver([&](const std::string& path, bool folder) {
-    syncs.emplace_back(path, folder);
-    forced = forced && main_->mySession->ForceBufferFlush();
-  });
+  SetSyncObserver([&](const std::string& path, bool folder) { syncs.emplace_back(path, folder); });
   EXPECT_EQ(RunOK(), mrOk);
   SetSyncObserver({});
-  EXPECT_TRUE(forced);
+  EXPECT_TRUE(syncs.empty());
   EXPECT_FALSE(main_->mySession->ForceBufferFlush());
   EXPECT_TRUE(dialogs_.Messages().empty());
   EXPECT_EQ(form_->ProgressBar1->Position(), 61);
@@ -91,19 +107,8 @@ TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
     const std::string name(table, std::string(table).size() - 4);
     EXPECT_TRUE(Packed(name)) << name;
   }
-  // Each table's data file is synced, and the folder after it, before the
-  // next table starts.
-  std::string last_table;
-  size_t tables = 0;
-  for (size_t i = 0; i < syncs.size(); ++i) {
-    if (!syncs[i].second) continue;
-    EXPECT_EQ(syncs[i].first, company_);
-    ASSERT_GT(i, 0u);
-    ++tables;
-  }
-  EXPECT_EQ(tables, 60u);
-  EXPECT_NE(std::find(syncs.begin(), syncs.end(), std::make_pair(company_ + "/GLHist.dat", false)),
-            syncs.end());
+  // Every swap is finished: no marker, no scratch table left.
+  EXPECT_EQ(FolderLeftovers(), std::vector<std::string>{});
 
   EXPECT_LT(std::filesystem::file_size(company_ + "/GLHist.dat"), size_before);
   history->Open();
@@ -113,6 +118,55 @@ TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
     EXPECT_EQ(account % 10, 0);
     EXPECT_EQ(history->FieldByName("TransDescription")->AsString(),
               "row " + std::to_string(account));
+  }
+}
+
+// A sync that fails while the rebuilt tables are made durable stops the run
+// with an error shown; whichever sync it is, the company opens again with
+// every row, and no scratch table or marker is left once the tables opened.
+TEST_F(PackTest, AFailingSyncStopsTheRunAndLeavesEveryTableWhole) {
+  TMOVARITable* history = Table("GLHist");
+  history->Open();
+  for (int i = 1; i <= 30; ++i) {
+    history->Append();
+    history->FieldByName("GLAccountID")->SetAsInteger(i);
+    history->FieldByName("GLYear")->SetAsInteger(2008);
+    history->FieldByName("GLPeriod")->SetAsInteger(1);
+    history->FieldByName("Source")->SetAsString("GL");
+    history->FieldByName("JVNumber")->SetAsInteger(i);
+    history->FieldByName("TransDate")->SetAsDateTime(EncodeDate(2008, 1, 1));
+    history->FieldByName("Amount")->SetAsFloat(i);
+    history->FieldByName("TransDescription")->SetAsString("row " + std::to_string(i));
+    history->Post();
+  }
+  history->Close();
+  // The four syncs of the swap: new files, markers, moves, markers' removal.
+  for (int fail = 1; fail <= 4; ++fail) {
+    SCOPED_TRACE("sync " + std::to_string(fail) + " failing");
+    form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
+    FailSyncAt(fail);
+    EXPECT_EQ(RunOK(), mrOk);
+    FailSyncAt(0);
+    EXPECT_EQ(dialogs_.Messages().size(), 1u);
+    EXPECT_TRUE(CompanyTable()->Active());
+    for (const char* name : kPackTables) {
+      TMOVARITable* table = Table(std::string(name, std::string(name).size() - 4));
+      table->Open();
+      if (std::string(name) == "GLHist.DAT") {
+        EXPECT_EQ(table->RecordCount(), 30);
+      }
+      table->Close();
+    }
+    EXPECT_EQ(FolderLeftovers(), std::vector<std::string>{});
+    // Before every marker is written nothing is swapped (and the rewrites
+    // are gone); after, every table is, by the run or by its next open.
+    EXPECT_EQ(Packed("GLHist"), fail > 1);
+    for (const char* ext : {".dbk", ".ibk", ".bbk"}) {
+      for (const char* name : kPackTables) {
+        const std::string stem(name, std::string(name).size() - 4);
+        std::filesystem::remove(company_ + "/" + stem + ext);
+      }
+    }
   }
 }
 

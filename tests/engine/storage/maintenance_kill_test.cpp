@@ -4,7 +4,9 @@
 // rename or delete, for every n until the operation runs through, and that
 // the test kills at a few random moments. After every kill the table must
 // open as either its old or its new version with every record and memo, and
-// verify clean; backup files, where they exist, hold the old files. Seeded
+// verify clean; backup files, where they exist, hold the old files. Tables
+// rebuilt in one batch, as a pack rebuilds them, are killed the same way, and
+// both kinds run with each of their syncs failing in turn. Seeded
 // (KT7_MAINTENANCE_KILL_SEED); KT7_MAINTENANCE_KILL_ROUNDS sets the random
 // kills per operation.
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
 
@@ -77,9 +80,9 @@ struct Operation {
   bool backup = false;  // the old files are kept as backup files
 };
 
-TDataCursor* Exclusive(TDataDirectory& directory) {
+TDataCursor* Exclusive(TDataDirectory& directory, const std::string& name = "Ledger") {
   TDataCursor* cursor = TDataCursor::Create(&directory);
-  cursor->SetTableName("Ledger");
+  cursor->SetTableName(name);
   cursor->Exclusive = true;
   return cursor;
 }
@@ -159,10 +162,13 @@ class MaintenanceKillTest : public test::StorageFolderTest {
 
   // The table afresh, with holes where records were deleted so that a
   // rewrite moves records; nothing of it stays open.
-  void CreateLedger() {
-    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+  void CreateLedger(const std::string& table = "Ledger", bool fresh = true) {
+    if (fresh) {
+      for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+      old_files_.clear();
+    }
     OpenDirectory();
-    TDataCursor* cursor = Exclusive(*directory_);
+    TDataCursor* cursor = Exclusive(*directory_, table);
     const std::vector<TFieldDescriptor> fields = LedgerFields(20);
     const std::vector<TIndexDescriptor> indexes = LedgerIndexes();
     TCreateTableParams params;
@@ -194,20 +200,27 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     }
     TDataCursor::Free(cursor);
     directory_.reset();
-    old_files_.clear();
     for (const char* extension : {".dat", ".idx", ".blb"})
-      old_files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
+      old_files_[table + extension] = test::ReadAll(folder_ / (table + std::string(extension)));
   }
 
   // Runs the operation in a child; with stop > 0 the seam kills it at that
   // file change, with delay >= 0 the test kills it after that many
   // microseconds. True when it ran through.
   bool RunChild(const Operation& operation, int64_t stop, int delay) {
+    return RunChildWithFault(operation, stop, 0, delay) == 0;
+  }
+
+  // As RunChild, and with fail_sync > 0 the seam fails that sync (the
+  // operation may then fail with an engine error). The child's exit status:
+  // 0 through, 3 an engine error, -1 killed.
+  int RunChildWithFault(const Operation& operation, int64_t stop, int64_t fail_sync, int delay) {
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
       ChildEngine engine(path_);
       StopAtFileChange(stop);
+      FailSyncAt(fail_sync);
       try {
         operation.run(engine.directory);
       } catch (const EMOVARIEngineError&) {
@@ -224,18 +237,20 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     EXPECT_EQ(waitpid(child, &status, 0), child);
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      return false;
+      return -1;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << operation.name << " failed with " << WEXITSTATUS(status);
-    return true;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    EXPECT_TRUE(code == 0 || (fail_sync > 0 && code == 3))
+        << operation.name << " failed with " << code;
+    return code;
   }
 
   // The table opens as its old or new version, whole, and verifies clean.
-  void CheckTable(const Operation& operation, const std::string& where) {
-    SCOPED_TRACE(operation.name + " " + where);
+  void CheckTable(const Operation& operation, const std::string& where,
+                  const std::string& table = "Ledger") {
+    SCOPED_TRACE(operation.name + " " + table + " " + where);
     OpenDirectory();
-    TDataCursor* cursor = Exclusive(*directory_);
+    TDataCursor* cursor = Exclusive(*directory_, table);
     try {
       ASSERT_TRUE(cursor->VerifyTable());
       cursor->Open();
@@ -263,12 +278,22 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     const std::pair<const char*, const char*> backups[] = {
         {".dbk", ".dat"}, {".ibk", ".idx"}, {".bbk", ".blb"}};
     for (const auto& [backup, live] : backups) {
-      const fs::path file = folder_ / ("Ledger" + std::string(backup));
+      const fs::path file = folder_ / (table + std::string(backup));
       if (operation.backup && fs::exists(file)) {
-        EXPECT_TRUE(test::ReadAll(file) == old_files_[live]) << backup;
+        EXPECT_TRUE(test::ReadAll(file) == old_files_[table + live]) << backup;
       }
     }
-    EXPECT_FALSE(fs::exists(folder_ / "Ledger.rpl"));
+    EXPECT_FALSE(fs::exists(folder_ / (table + ".rpl")));
+  }
+
+  // Only the tables' own files are left: no scratch table of a rewrite.
+  void CheckNoScratchTables(const std::string& where) {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      const bool own = name.rfind("Ledger", 0) == 0 || name.rfind("Journal", 0) == 0 ||
+                       name.rfind("Archive", 0) == 0 || entry.path().extension() == ".lck";
+      EXPECT_TRUE(own) << name << " left " << where;
+    }
   }
 
   Contents expected_;
@@ -285,6 +310,66 @@ TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtEveryFileChange) {
       if (HasFailure()) return;
     }
     EXPECT_TRUE(through) << operation.name << " never ran through";
+  }
+}
+
+// Tables rebuilt one after another and swapped in together, as a pack does.
+const char* const kBatchTables[] = {"Ledger", "Journal", "Archive"};
+
+const Operation& BatchedPack() {
+  static const Operation operation{"batched pack",
+                                   [](TDataDirectory& d) {
+                                     TTableReplaceBatch batch;
+                                     for (const char* name : kBatchTables) {
+                                       TDataCursor* c = Exclusive(d, name);
+                                       c->OptimizeTable("", false, false);
+                                       TDataCursor::Free(c);
+                                     }
+                                     batch.Commit();
+                                   },
+                                   false, true};
+  return operation;
+}
+
+TEST_F(MaintenanceKillTest, BatchedTablesAreOldOrNewAfterAKillAtEveryFileChange) {
+  const Operation& operation = BatchedPack();
+  bool through = false;
+  for (int64_t stop = 1; stop <= kMaxFileChanges && !through; ++stop) {
+    for (const char* name : kBatchTables) CreateLedger(name, name == kBatchTables[0]);
+    through = RunChild(operation, stop, -1);
+    const std::string where = "killed at file change " + std::to_string(stop);
+    for (const char* name : kBatchTables) CheckTable(operation, where, name);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(through) << operation.name << " never ran through";
+}
+
+// A sync that fails stops the operation with an error; every table still
+// opens old or new, and no scratch table of a rewrite that never counted is
+// left behind.
+TEST_F(MaintenanceKillTest, TablesAreOldOrNewWhenTheNthSyncFails) {
+  const Operation& single = Operations()[1];  // "pack"
+  ASSERT_EQ(single.name, "pack");
+  for (const Operation* operation : {&single, &BatchedPack()}) {
+    const bool batched = operation == &BatchedPack();
+    bool through = false;
+    for (int64_t fail = 1; fail <= kMaxFileChanges && !through; ++fail) {
+      if (batched) {
+        for (const char* name : kBatchTables) CreateLedger(name, name == kBatchTables[0]);
+      } else {
+        CreateLedger();
+      }
+      through = RunChildWithFault(*operation, 0, fail, -1) == 0;
+      const std::string where = "with sync " + std::to_string(fail) + " failing";
+      if (batched) {
+        for (const char* name : kBatchTables) CheckTable(*operation, where, name);
+      } else {
+        CheckTable(*operation, where);
+      }
+      if (batched) CheckNoScratchTables(where);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(through) << operation->name << " never ran through";
   }
 }
 
