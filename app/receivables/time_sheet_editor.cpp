@@ -269,6 +269,10 @@ void TfrmTimeSheet::FormCreate(TObject*) {
     tblTimeSht->Refresh();
   }
   UseDesktopFont();
+  // The four lists (with the employee's button) make one column: it widens
+  // to show the longest name each list holds, the right-hand column moves
+  // along.
+  FitBoxColumnToFields({cboEmployee, cboCustomer, cboJob, cboTask});
   FitCaptions(this);
   int right = 0;
   for (int i = 0; i < panelTop->ControlCount(); ++i)

@@ -5,9 +5,6 @@
 // window (when it exists) for the company table it shows.
 #include "app/shell/company_settings.h"
 
-#include <QFontMetrics>
-#include <QLineEdit>
-#include <algorithm>
 #include <cmath>
 
 #include "app/shell/company_create.h"
@@ -44,22 +41,6 @@ TLabel* AddLabel(TComponent* owner, TWinControl* parent, const char* caption, in
   label->SetCaption(caption);
   label->SetBounds(left, top + 4, width, 16);
   return label;
-}
-
-// Widens `box` to show its field's whole length and its present text;
-// never narrows it. A character is taken as wide as a digit: wider than the
-// font's average, as the capitals and figures of addresses and numbers are.
-void FitBoxToField(TDBEdit* box) {
-  const QFontMetrics metrics = box->Widget()->fontMetrics();
-  const TField* field = box->Field();
-  if (field == nullptr) return;
-  // The frame and the margins a line edit keeps inside it.
-  constexpr int kInside = 10;
-  const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance('0'));
-  const auto* line = qobject_cast<const QLineEdit*>(box->Widget());
-  const int text = line != nullptr ? metrics.horizontalAdvance(line->text()) : 0;
-  const int room = std::max(field->Size() * character, text) + kInside;
-  if (room > box->Width()) box->SetWidth(room);
 }
 
 int FieldInt(TDataSet* table, const char* field) {

@@ -3,6 +3,9 @@
 // tables for the delete checks.
 #include "app/shell/currencies.h"
 
+#include <vector>
+
+#include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_reports.h"
 #include "platform/ui/application.h"
@@ -86,6 +89,13 @@ TfrmCurrency::~TfrmCurrency() {
 
 void TfrmCurrency::MemberCreate() {
   LookupAccounts();
+  // The account lists and the name show the longest name their fields hold
+  // at the desktop's font; the window then widens to them.
+  UseDesktopFont();
+  std::vector<TWinControl*> lists;
+  for (const auto& entry : Accounts) lists.push_back(entry->Combo);
+  FitBoxColumnToFields(lists);
+  FitBoxToField(editCurrencyName);
 }
 
 void TfrmCurrency::MemberRefresh() {

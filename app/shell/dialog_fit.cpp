@@ -1,14 +1,23 @@
-// Widening fixed-position controls to their captions. Relies on the
-// widgets' own size hints, so it follows whatever font and style are in use.
+// Widening fixed-position controls to their captions and boxes to their
+// fields. Relies on the widgets' own size hints and font metrics, so it
+// follows whatever font and style are in use.
 #include "app/shell/dialog_fit.h"
 
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/core/dialogs.h"
+#include "platform/data/dataset.h"
+#include "platform/data/fields.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"
@@ -161,7 +170,85 @@ void ShiftRight(const TWinControl* parent, int boundary, int delta,
       arrows->SetLeft(arrows->Associate()->BoundsRight());
 }
 
+// The width a box keeps beside the text it shows: its frame and margins,
+// and a combo box's arrow.
+int BoxTextInside(QWidget* widget) {
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.rect = combo->rect();
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    const QRect shown = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, combo);
+    // Two pixels to spare, as a line edit keeps.
+    return combo->width() - shown.width() + 2;
+  }
+  // The frame and the margins a line edit keeps inside it.
+  return 10;
+}
+
+// The field `name` of `source`'s dataset, linked or not yet (a box is
+// fitted before its table opens).
+const TField* SourceField(const TDataSource* source, const std::string& name) {
+  TDataSet* data = source != nullptr ? source->DataSet() : nullptr;
+  return data != nullptr ? data->FindField(name) : nullptr;
+}
+
+// The field whose values `box` shows.
+const TField* ShownField(TWinControl* box) {
+  if (auto* edit = dynamic_cast<TDBEdit*>(box))
+    return edit->Field() != nullptr ? edit->Field()
+                                    : SourceField(edit->DataSource(), edit->DataField());
+  auto* lookup = dynamic_cast<TDBLookupComboBox*>(box);
+  if (lookup == nullptr) return nullptr;
+  const TField* key = lookup->Field() != nullptr
+                          ? lookup->Field()
+                          : SourceField(lookup->DataSource(), lookup->DataField());
+  if (key != nullptr && key->Lookup() && key->LookupDataSet != nullptr)
+    return key->LookupDataSet->FindField(key->LookupResultField);
+  const std::string& names = lookup->ListField();
+  return SourceField(lookup->ListSource(), names.substr(0, names.find(';')));
+}
+
 }  // namespace
+
+int FieldBoxWidth(TWinControl* box) {
+  const TField* field = ShownField(box);
+  if (field == nullptr) return 0;
+  QWidget* widget = box->Widget();
+  const QFontMetrics metrics = widget->fontMetrics();
+  const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance('0'));
+  QString text;
+  if (auto* line = qobject_cast<QLineEdit*>(widget))
+    text = line->text();
+  else if (auto* combo = qobject_cast<QComboBox*>(widget))
+    text = combo->currentText();
+  return std::max(field->Size() * character, metrics.horizontalAdvance(text)) +
+         BoxTextInside(widget);
+}
+
+void FitBoxToField(TWinControl* box) {
+  const int room = FieldBoxWidth(box);
+  if (room > box->Width()) box->SetWidth(room);
+}
+
+void FitBoxColumnToFields(const std::vector<TWinControl*>& column) {
+  if (column.empty()) return;
+  const TWinControl* parent = column.front()->Parent();
+  int delta = 0;
+  int edge = column.front()->BoundsRight();
+  for (TWinControl* box : column) {
+    delta = std::max(delta, FieldBoxWidth(box) - box->Width());
+    edge = std::min(edge, box->BoundsRight());
+  }
+  if (delta <= 0 || parent == nullptr) return;
+  std::vector<TControl*> controls;
+  for (int i = 0; i < parent->ControlCount(); ++i) controls.push_back(parent->Controls(i));
+  const std::vector<TControl*> keep(column.begin(), column.end());
+  ShiftRight(parent, edge, delta, controls, keep);
+  for (TWinControl* box : column) box->SetWidth(box->Width() + delta);
+}
 
 void FitCaptions(TForm* form) {
   std::vector<TControl*> controls;

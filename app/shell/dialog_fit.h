@@ -1,7 +1,8 @@
 // Small helpers of the shell's dialogs: building their frame and controls,
-// keeping captions whole when the desktop font is wider than the one the
-// positions were made for, the folder picker that fills an edit box, and
-// placing a dialog over its window.
+// keeping captions whole and boxes wide enough for their fields when the
+// desktop font is wider than the one the positions were made for, the
+// folder picker that fills an edit box, and placing a dialog over its
+// window.
 //
 // Threads: the main thread only.
 #pragma once
@@ -78,6 +79,23 @@ TDBEdit* NewDBEdit(TForm* form, const char* name, TDataSource* source, const cha
 TDBLookupComboBox* NewLookupBox(TForm* form, TWinControl* parent, const char* name,
                                 TDataSource* list, const char* key, const char* shown, int left,
                                 int top, int width);
+
+// The width `box` (a data-aware edit or lookup box) needs to show the
+// longest value its field holds (a lookup box: the field its list shows)
+// and its present text, at its font; 0 when it has no field. A character
+// is taken as wide as a digit: wider than the font's average, as the
+// capitals and figures of names, addresses and numbers are.
+int FieldBoxWidth(TWinControl* box);
+
+// Widens `box` to FieldBoxWidth; never narrows it.
+void FitBoxToField(TWinControl* box);
+
+// Widens the boxes of one column (one parent) together, by the most any of
+// them needs to show its field whole, and moves the controls of that
+// parent that start at or right of the column's nearest right edge along by
+// as much, so the rows and columns beside it stay lined up. Call after the
+// font is set and before FitCaptions, which then widens the window.
+void FitBoxColumnToFields(const std::vector<TWinControl*>& column);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

@@ -1,7 +1,7 @@
 // The time entry window driven as a user would, opened from the list: the
 // job and task cascades, the checks in their order, copies, billed entries,
 // an entry deleted by another user, the date keys, the stopwatch on a fixed
-// clock and the time calculator.
+// clock, the time calculator, and names as long as their fields hold.
 #include "app/receivables/time_sheet_editor.h"
 
 #include <QTimer>
@@ -19,6 +19,7 @@
 #include "platform/core/format.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -242,6 +243,34 @@ TEST_F(TimeSheetEditorTest, EditListsEveryJobOfTheCustomerAndDateKeysStepADay) {
   time_->Refresh();
   ASSERT_TRUE(time_->Locate("TimeSheetID", 1, {}));
   EXPECT_EQ(time_->FieldByName("JobID")->AsInteger(), 1);
+}
+
+// The employee, customer, job and task lists show the longest names their
+// fields hold whole, at the desktop's font, with the billed entry's
+// right-hand boxes beside them and the window within the screen.
+TEST_F(TimeSheetEditorTest, ListsShowTheLongestNamesTheirFieldsHold) {
+  const std::pair<const char*, const char*> names[] = {{"Employee", "EmployeeName"},
+                                                       {"Customer", "CustomerName"},
+                                                       {"Job", "JobName"},
+                                                       {"Task", "TaskName"}};
+  for (const auto& [table_name, field_name] : names) {
+    TMOVARITable* table = Table(table_name);
+    table->Open();
+    table->Edit();
+    TField* field = table->FieldByName(field_name);
+    std::string value;
+    for (int i = 0; i < field->Size(); ++i) value += static_cast<char>('0' + i % 10);
+    field->SetAsString(value);
+    table->Post();
+  }
+  auto* list = OpenList(false);
+  // The billed entry: its invoice number shows in the right-hand column too.
+  TfrmTimeSheet* editor = EditorOf(list, 2);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->editInvoiceNo->Visible());
+  EXPECT_EQ(editor->cboTask->Text().size(), 100u);
+  EXPECT_EQ(testsupport::WindowFitFaults("frmTimeSheet", editor->Widget()),
+            std::vector<std::string>());
 }
 
 TEST_F(TimeSheetEditorTest, BilledEntryShowsItsInvoiceAndRefusesEveryChange) {

@@ -76,15 +76,6 @@ std::string FormLabel(const TForm* form) {
 constexpr std::pair<const char*, const char*> kKnownCutBoxes[] = {
     // The period's year box is a few pixels short of "2027" at DejaVu Sans.
     {"frmARPayment", "editGLYear"},
-    // The job list cuts the sample's longest job description.
-    {"frmTimeSheet", "cboJob"},
-    // The currency editor's account lists cut account names such as
-    // "Accounts Receivable - Domestic".
-    {"TfrmCurrency", "cboAPGLAccount"},
-    {"TfrmCurrency", "cboAPDiscGLAccount"},
-    {"TfrmCurrency", "cboARGLAccount"},
-    {"TfrmCurrency", "cboARDiscGLAccount"},
-    {"TfrmCurrency", "cboDfltWriteOffGLAccount"},
 };
 
 // Whether `fault` is the box-text fault of a known box: it names the

@@ -2,6 +2,7 @@
 
 #include "app/shell/company_settings.h"
 #include "setup_support.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -98,6 +99,48 @@ TEST_F(CurrenciesTest, RequiredAccountsInOrder) {
   dialogs_.ClearLog();
   uitest::Click(editor->btnOK);
   EXPECT_TRUE(dialogs_.Messages().empty());
+}
+
+// Every account list and the name show the longest names their fields
+// hold whole, at the desktop's font, on both pages, without the window's
+// controls coming over each other or leaving the screen.
+TEST_F(CurrenciesTest, BoxesShowTheLongestNamesTheirFieldsHold) {
+  TMOVARITable* accounts = Table("GLAccnt");
+  accounts->Open();
+  const int name_size = accounts->FieldByName("AccountName")->Size();
+  // Digits, each name starting at another one: the names are unique.
+  auto longest = [](int size, int first) {
+    std::string value;
+    for (int i = 0; i < size; ++i) value += static_cast<char>('0' + (first + i) % 10);
+    return value;
+  };
+  for (int id = 11; id <= 16; ++id)
+    AppendRow(accounts, {{"GLAccountID", id},
+                         {"GLAccount", std::to_string(100 * id)},
+                         {"AccountName", longest(name_size, id)}});
+  AppendRow(currencies_,
+            {{"CurrencyID", 1},
+             {"CurrencyName", longest(currencies_->FieldByName("CurrencyName")->Size(), 0)},
+             {"APGLAccountID", 11},
+             {"APDiscGLAccountID", 12},
+             {"ARGLAccountID", 13},
+             {"ARDiscGLAccountID", 14},
+             {"DfltWriteOffGLAccountID", 15},
+             {"GainLossExchangeGLAccntID", 16}});
+
+  auto* list = CreateForm<TfrmCurrencies>(Application);
+  list->Show();
+  ASSERT_TRUE(list->tblCurrency->Locate("CurrencyID", 1, {}));
+  list->mnuEditClick(list);
+  auto* editor = OpenEditor<TfrmCurrency>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->AccountEntry(TfrmCurrency::kGainLoss).Combo->Text(), longest(name_size, 16));
+  for (TTabSheet* page : {editor->TabSheet1, editor->TabSheet2}) {
+    editor->PageControl1->SetActivePage(page);
+    EXPECT_EQ(testsupport::WindowFitFaults("TfrmCurrency", editor->Widget()),
+              std::vector<std::string>())
+        << page->Caption();
+  }
 }
 
 TEST_F(CurrenciesTest, DeleteRefusedForABankFirst) {
