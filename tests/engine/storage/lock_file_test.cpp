@@ -718,6 +718,27 @@ TEST_F(LockFileTest, InMemoryDatabaseLocksBetweenSessions) {
   first->GetTableSlot("Mem")->WriteLock(true);
   EXPECT_EQ(CodeOf([&] { second->GetTableSlot("Mem")->ReadLock(); }), MOVARI_READLOCK);
   EXPECT_FALSE(fs::exists(folder_ / "movari.lck"));
+  first->GetTableSlot("Mem")->WriteUnlock(true);
+
+  // A run of transaction bytes taken at once, then given back one by one.
+  std::vector<TDataTableLocks*> mine;
+  std::vector<TDataTableLocks*> theirs;
+  for (const char* name : {"Mem", "Mem2", "Mem3"}) {
+    mine.push_back(first->GetTableSlot(name));
+    theirs.push_back(second->GetTableSlot(name));
+  }
+  EXPECT_TRUE(first->TakeTransBytesAhead(mine));
+  for (TDataTableLocks* entry : theirs)
+    EXPECT_EQ(CodeOf([&] { entry->TransLock(); }), MOVARI_TRANSLOCK);
+  EXPECT_FALSE(second->TakeTransBytesAhead(theirs));
+  EXPECT_TRUE(mine[1]->TransLock());
+  first->GiveBackTransBytesAhead();
+  EXPECT_TRUE(theirs[0]->TransLock());
+  EXPECT_EQ(CodeOf([&] { theirs[1]->TransLock(); }), MOVARI_TRANSLOCK);
+  EXPECT_TRUE(theirs[2]->TransLock());
+  mine[1]->TransUnlock();
+  EXPECT_TRUE(theirs[1]->TransLock());
+  for (TDataTableLocks* entry : theirs) entry->TransUnlock();
 }
 
 // ---- Across processes
