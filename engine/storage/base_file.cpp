@@ -205,6 +205,18 @@ bool TBaseFile::LockRegion(int64_t length, int64_t offset) {
   return true;
 }
 
+bool TBaseFile::LockRegionRun(int64_t length, int64_t offset, int64_t unit) {
+  if (unit < 1 || length % unit != 0) return false;
+  SectionLockGuard guard(region_lock_);
+  TRegionList::const_iterator at;
+  if (!RegionIsFree(length, offset, at)) return false;
+  for (int64_t piece = offset + length - unit; piece >= offset; piece -= unit) {
+    InsertRegion(at, unit, piece);
+    FindRegion(piece, at);
+  }
+  return true;
+}
+
 bool TBaseFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   SectionLockGuard guard(region_lock_);
   TRegionList::const_iterator at;

@@ -108,6 +108,9 @@ class TBaseFile {
   // region this object holds; an unlock names the region by its start.
   virtual bool LockRegion(int64_t length, int64_t offset);
   virtual bool UnlockRegion(int64_t length, int64_t offset);
+  // Locks the bytes at once, all or nothing, as adjacent regions of `unit`
+  // bytes each (length a multiple of unit), each then unlocked alone.
+  virtual bool LockRegionRun(int64_t length, int64_t offset, int64_t unit);
   // Unlocks every region held within the bytes at once; they must fill the
   // span without a gap, else nothing changes and it fails.
   virtual bool UnlockRegionRun(int64_t length, int64_t offset);

@@ -113,6 +113,10 @@ bool TEngineFile::LockRegion(bool lock, int64_t length, int64_t offset) {
   return lock ? file_->LockRegion(length, offset) : file_->UnlockRegion(length, offset);
 }
 
+bool TEngineFile::LockRegionRun(int64_t length, int64_t offset, int64_t unit) {
+  return file_ != nullptr && file_->LockRegionRun(length, offset, unit);
+}
+
 bool TEngineFile::UnlockRegionRun(int64_t length, int64_t offset) {
   return file_ != nullptr && file_->UnlockRegionRun(length, offset);
 }

@@ -62,6 +62,9 @@ class TEngineFile {
   int64_t GetSize();
   // Locks (lock true) or unlocks the range; false while closed.
   bool LockRegion(bool lock, int64_t length, int64_t offset);
+  // Locks the bytes at once as adjacent regions of `unit` bytes, each then
+  // unlocked alone; false while closed.
+  bool LockRegionRun(int64_t length, int64_t offset, int64_t unit);
   // Unlocks the adjacent regions that fill the bytes at once.
   bool UnlockRegionRun(int64_t length, int64_t offset);
   bool Exists();

@@ -159,6 +159,10 @@ void TDataTableLocks::WriteUnlock(bool with_trans_byte) {
 }
 
 bool TDataTableLocks::TransLock() {
+  if (trans_taken_ahead_) {
+    trans_taken_ahead_ = false;
+    return true;
+  }
   if ((flags_ & kTransLockHeld) != 0) return false;
   TDataDirectoryLocks& owner = *owner_;
   const TDataEngine& engine = owner.engine_;
@@ -174,6 +178,7 @@ void TDataTableLocks::TransUnlock() {
   if (!owner_->UnlockRange(1, owner_->layout_.TransByte(slot_)))
     owner_->RaiseDatabaseError(MOVARI_TRANSUNLOCK);
   flags_ &= ~kTransLockHeld;
+  trans_taken_ahead_ = false;
 }
 
 // ---- TDataDirectoryLocks
@@ -310,6 +315,43 @@ void TDataDirectoryLocks::LockTransaction() {
 void TDataDirectoryLocks::UnlockTransaction() {
   if (!UnlockRange(layout_.max_tables, layout_.trans_base)) RaiseDatabaseError(MOVARI_TRANSUNLOCK);
   for (auto& slot : slots_) slot->flags_ &= ~kTransLockHeld;
+}
+
+bool TDataDirectoryLocks::TakeTransBytesAhead(const std::vector<TDataTableLocks*>& entries) {
+  if (disabled_) return false;
+  std::vector<TDataTableLocks*> wanted;
+  for (TDataTableLocks* entry : entries)
+    if ((entry->flags_ & kTransLockHeld) == 0) wanted.push_back(entry);
+  std::sort(wanted.begin(), wanted.end(),
+            [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->slot_ < b->slot_; });
+  bool taken = false;
+  for (size_t first = 0; first < wanted.size();) {
+    size_t last = first;
+    while (last + 1 < wanted.size() && wanted[last + 1]->slot_ == wanted[last]->slot_ + 1) ++last;
+    // A lone byte gains nothing here: TransLock takes it with one call too.
+    // Slot n's byte lies below slot n - 1's, so the run starts at the last.
+    if (last > first && file_.LockRegionRun(static_cast<int64_t>(last - first + 1),
+                                            layout_.TransByte(wanted[last]->slot_), 1)) {
+      for (size_t i = first; i <= last; ++i) {
+        wanted[i]->flags_ |= kTransLockHeld;
+        wanted[i]->trans_taken_ahead_ = true;
+      }
+      taken = true;
+    }
+    first = last + 1;
+  }
+  return taken;
+}
+
+void TDataDirectoryLocks::GiveBackTransBytesAhead() {
+  for (auto& slot : slots_) {
+    if (!slot->trans_taken_ahead_) continue;
+    try {
+      slot->TransUnlock();
+    } catch (...) {
+      slot->trans_taken_ahead_ = false;
+    }
+  }
 }
 
 void TDataDirectoryLocks::LockCommit() {

@@ -102,11 +102,14 @@ class TDataTableLocks {
   // Releases the write lock and, when asked and held, the transaction byte
   // (10228 when the system refuses). Nothing without a held write lock.
   void WriteUnlock(bool with_trans_byte);
-  // Takes the transaction byte: true when newly taken (10229 when it cannot
-  // be had).
+  // Takes the transaction byte: true when newly taken, which includes a
+  // byte the directory took ahead for this transaction (10229 when it
+  // cannot be had).
   bool TransLock();
   // Releases a held transaction byte (10230 when the system refuses).
   void TransUnlock();
+  // Whether the byte was taken ahead and no TransLock has claimed it yet.
+  bool TransLockTakenAhead() const { return trans_taken_ahead_; }
   // Marks the transaction byte as held while the directory holds all of them
   // (a table that joins a database-wide transaction).
   void MarkTransLockHeld() { flags_ |= kTransLockHeld; }
@@ -115,10 +118,11 @@ class TDataTableLocks {
   friend class TDataDirectoryLocks;
 
   TDataDirectoryLocks* owner_;
-  int32_t slot_;            // from 1
-  std::string table_name_;  // without folder and extension, at most 255 characters
-  uint8_t flags_ = 0;       // kReadLockHeld | kWriteLockHeld | kTransLockHeld
-  uint16_t read_byte_ = 0;  // 1..65,534: the byte of the held read lock
+  int32_t slot_;                    // from 1
+  std::string table_name_;          // without folder and extension, at most 255 characters
+  uint8_t flags_ = 0;               // kReadLockHeld | kWriteLockHeld | kTransLockHeld
+  uint16_t read_byte_ = 0;          // 1..65,534: the byte of the held read lock
+  bool trans_taken_ahead_ = false;  // held, taken by TakeTransBytesAhead, not yet claimed
 };
 
 // The lock file of one local database folder (or of the in-memory database)
@@ -157,6 +161,17 @@ class TDataDirectoryLocks {
   // The database transaction lock (all transaction bytes): 10229 / 10230.
   void LockTransaction();
   void UnlockTransaction();
+  // Before a transaction over listed tables begins: the transaction bytes
+  // of the given entries (those not held) that lie next to each other are
+  // tried with one lock call per run, once, without waiting. Each byte so
+  // taken is held exactly as TransLock would hold it, and the entry's next
+  // TransLock claims it. A run that cannot be had is left alone: each byte
+  // is then taken by TransLock, with its waits and its error, as without
+  // this step. True when any byte was taken.
+  bool TakeTransBytesAhead(const std::vector<TDataTableLocks*>& entries);
+  // Gives back, one by one, every byte taken ahead that no TransLock has
+  // claimed (a transaction whose start failed part way).
+  void GiveBackTransBytesAhead();
   // The commit lock (all table regions): 10229 / 10230.
   void LockCommit();
   void UnlockCommit();

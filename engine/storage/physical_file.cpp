@@ -253,6 +253,11 @@ bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
   return os_handle_ != kNoFileHandle && UnlockFileRegionAt(os_handle_, offset);
 }
 
+bool TPhysicalFile::LockRegionRun(int64_t length, int64_t offset, int64_t unit) {
+  RegionListGuard guard(*this);
+  return os_handle_ != kNoFileHandle && LockFileRegionRun(os_handle_, offset, length, unit);
+}
+
 bool TPhysicalFile::UnlockRegionRun(int64_t length, int64_t offset) {
   RegionListGuard guard(*this);
   return os_handle_ != kNoFileHandle && UnlockFileRegionRun(os_handle_, offset, length);

@@ -43,6 +43,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool LockRegion(int64_t length, int64_t offset) override;
   bool UnlockRegion(int64_t length, int64_t offset) override;
+  bool LockRegionRun(int64_t length, int64_t offset, int64_t unit) override;
   bool UnlockRegionRun(int64_t length, int64_t offset) override;
   // The OS layer's lock table is the one list of what this object holds.
   std::vector<TRegionLock> Regions() override;

@@ -406,13 +406,25 @@ void TDataDirectory::StartTransaction(bool skip_remote,
         }
       }
     }
+    if (!IsRemote()) {
+      // Tables opened together mostly have neighbouring slots, hence
+      // neighbouring transaction bytes: each run of them is tried with one
+      // call. Whatever that cannot take, each table takes as it begins.
+      std::vector<TDataTableLocks*> entries;
+      for (TDataTable* table : transaction_tables_)
+        if (!table->ReadOnly && !table->InTransaction() && table->Slot() != nullptr)
+          entries.push_back(table->Slot());
+      if (entries.size() > 1) locks_->TakeTransBytesAhead(entries);
+    }
     size_t begun = 0;
     try {
       for (TDataTable* table : transaction_tables_) {
         table->BeginTransaction();
         ++begun;
       }
+      if (!IsRemote()) locks_->GiveBackTransBytesAhead();
     } catch (...) {
+      if (!IsRemote()) locks_->GiveBackTransBytesAhead();
       for (size_t i = 0; i < begun; ++i) {
         try {
           transaction_tables_[i]->RollbackTransaction();

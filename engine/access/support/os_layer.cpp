@@ -863,7 +863,14 @@ void DropPieces(FileLocks& file, HeldRanges::iterator run, int64_t first, int64_
 }  // namespace
 
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
-  if (!ValidRange(offset, length)) return false;
+  return LockFileRegionRun(handle, offset, length, length);
+}
+
+bool LockFileRegionRun(FileHandle handle, int64_t offset, int64_t length, int64_t unit) {
+  if (!ValidRange(offset, length) || unit < 1 || length % unit != 0) {
+    errno = EINVAL;
+    return false;
+  }
   const int64_t end = offset + (length - 1);
   LockTable& table = Locks();
   std::lock_guard guard(table.mutex);
@@ -883,9 +890,9 @@ bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   if (!SystemLock(handle, entry->writable ? F_WRLCK : F_RDLCK, offset, length)) return false;
   // (end + 1 cannot overflow: a range ends below the share byte.)
   const bool joins_before = before != ranges.end() && before->end + 1 == offset &&
-                            before->fd == handle && before->unit == length;
+                            before->fd == handle && before->unit == unit;
   const bool joins_after =
-      at != ranges.end() && at->start == end + 1 && at->fd == handle && at->unit == length;
+      at != ranges.end() && at->start == end + 1 && at->fd == handle && at->unit == unit;
   if (joins_before && joins_after) {
     before->end = at->end;
     file.spare = ranges.extract(at);
@@ -894,7 +901,7 @@ bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length) {
   } else if (joins_after) {
     at->start = offset;
   } else {
-    AddRun(file, at, HeldRange{offset, end, length, handle});
+    AddRun(file, at, HeldRange{offset, end, unit, handle});
   }
   return true;
 }

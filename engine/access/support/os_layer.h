@@ -142,6 +142,12 @@ void FailSyncAt(int64_t n);
 // handle holds, else it fails with EINVAL.
 bool LockFileRegion(FileHandle handle, int64_t offset, int64_t length);
 bool UnlockFileRegion(FileHandle handle, int64_t offset, int64_t length);
+// Locks bytes offset .. offset + length - 1 with one system call, all or
+// nothing, held as adjacent ranges of `unit` bytes each (length a multiple of
+// unit): afterwards each is given back alone, exactly as if each had been
+// locked alone. A transaction takes its tables' adjacent transaction bytes
+// this way.
+bool LockFileRegionRun(FileHandle handle, int64_t offset, int64_t length, int64_t unit);
 // Unlocks, with one system call, every range this handle holds within bytes
 // offset .. offset + length - 1; those ranges must fill the span without a
 // gap, else nothing changes and it fails with EINVAL. A commit gives back a

@@ -154,6 +154,37 @@ class LockFileTest : public ::testing::Test {
     return free;
   }
 
+  // Which of the given bytes of the lock file another process finds locked,
+  // asked of the system (F_OFD_GETLK) from a forked child: bit i for
+  // offsets[i].
+  int LockedSeenFromAnotherProcess(const std::vector<int64_t>& offsets) {
+    const std::string file = LockFile().string();
+    const pid_t child = StartChild([&] {
+      const int fd = open(file.c_str(), O_RDWR);
+      if (fd < 0) return 255;
+      int seen = 0;
+      for (size_t i = 0; i < offsets.size(); ++i) {
+        struct flock probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = offsets[i];
+        probe.l_len = 1;
+        if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return 254;
+        if (probe.l_type != F_UNLCK) seen |= 1 << i;
+      }
+      return seen;
+    });
+    return WaitChild(child);
+  }
+
+  // The transaction bytes of slots 1 .. count.
+  std::vector<int64_t> TransBytes(int32_t count) const {
+    std::vector<int64_t> bytes;
+    for (int32_t slot = 1; slot <= count; ++slot)
+      bytes.push_back(engine_.LockFileControlStart - slot);
+    return bytes;
+  }
+
   TDataEngine engine_;
   fs::path folder_;
   std::string path_;
@@ -513,6 +544,134 @@ TEST_F(LockFileTest, WriterOutsideATransactionWaitsForTheTransactionByte) {
   EXPECT_FALSE(ByteIsFree(engine_.LockFileControlStart - u->Slot()));
 }
 
+// Bytes of neighbouring slots go with one call, yet another process sees
+// each held and given back exactly as if each had been taken alone.
+TEST_F(LockFileTest, TransactionBytesTakenAheadAreHeldAndGivenBackOneByOne) {
+  TFileRegistry registry;
+  auto locks = NewLocks(registry);
+  std::vector<TDataTableLocks*> t;
+  for (int i = 1; i <= 6; ++i) t.push_back(locks->GetTableSlot("t" + std::to_string(i)));
+  ASSERT_EQ(t[5]->Slot(), 6);
+  const std::vector<int64_t> bytes = TransBytes(6);
+
+  // Slots 1-3 are one run; 5 stands alone and is left to TransLock.
+  EXPECT_TRUE(locks->TakeTransBytesAhead({t[2], t[0], t[4], t[1]}));
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b000111);
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(t[i]->Flags(), kTransLockHeld);
+    EXPECT_TRUE(t[i]->TransLockTakenAhead());
+  }
+  EXPECT_EQ(t[4]->Flags(), 0);
+  EXPECT_FALSE(ByteIsFree(bytes[1]));
+
+  // Each entry's first TransLock claims its byte as newly taken.
+  EXPECT_TRUE(t[0]->TransLock());
+  EXPECT_FALSE(t[0]->TransLock());
+  EXPECT_TRUE(t[1]->TransLock());
+  EXPECT_TRUE(t[4]->TransLock());
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b010111);
+
+  // Given back one at a time, from the middle of the run too.
+  t[1]->TransUnlock();
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b010101);
+  EXPECT_TRUE(ByteIsFree(bytes[1]));
+  EXPECT_FALSE(ByteIsFree(bytes[0]));
+  // A write lock of an entry whose byte is held takes no byte of its own.
+  EXPECT_FALSE(t[2]->WriteLock(true));
+  t[2]->WriteUnlock(false);
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b010101);
+
+  // A byte nobody claimed goes back alone; a claimed one stays.
+  locks->GiveBackTransBytesAhead();
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b010001);
+  EXPECT_EQ(t[2]->Flags(), 0);
+  EXPECT_FALSE(t[2]->TransLockTakenAhead());
+  t[0]->TransUnlock();
+  t[4]->TransUnlock();
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0);
+  for (TDataTableLocks* entry : t) EXPECT_EQ(entry->Flags(), 0);
+
+  // Held bytes are skipped; what remains is taken by runs again.
+  EXPECT_TRUE(t[1]->TransLock());
+  EXPECT_TRUE(locks->TakeTransBytesAhead({t[0], t[1], t[2], t[3]}));
+  EXPECT_FALSE(t[1]->TransLockTakenAhead());
+  EXPECT_TRUE(t[2]->TransLockTakenAhead());
+  EXPECT_FALSE(t[0]->TransLockTakenAhead());  // a lone byte
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b001110);
+  locks->GiveBackTransBytesAhead();
+  t[1]->TransUnlock();
+  EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0);
+}
+
+// A run with one byte held elsewhere is not taken at all; each byte is then
+// taken as before, with the same waits, error and release.
+TEST_F(LockFileTest, RunWithAByteHeldElsewhereFallsBackToEachByte) {
+  TFileRegistry registry;
+  auto locks = NewLocks(registry);
+  auto other = NewLocks(registry);
+  std::vector<TDataTableLocks*> t;
+  for (int i = 1; i <= 3; ++i) t.push_back(locks->GetTableSlot("t" + std::to_string(i)));
+  TDataTableLocks* theirs = other->GetTableSlot("t2");
+  const std::vector<int64_t> bytes = TransBytes(3);
+  engine_.TableTransLockWaitTime = 7;
+
+  for (bool cross_process : {false, true}) {
+    SCOPED_TRACE(cross_process);
+    Channel to_child;
+    Channel to_parent;
+    pid_t holder = -1;
+    if (cross_process) {
+      holder = StartChild([&] {
+        to_child.KeepReadEnd();
+        to_parent.KeepWriteEnd();
+        TFileRegistry own;
+        auto child = NewLocks(own);
+        child->GetTableSlot("t2")->TransLock();
+        to_parent.Send('h');
+        return to_child.Receive() == 'r' ? 0 : 1;
+      });
+      to_child.KeepWriteEnd();
+      to_parent.KeepReadEnd();
+      ASSERT_EQ(to_parent.Receive(), 'h');
+    } else {
+      theirs->TransLock();
+    }
+    auto release = [&] {
+      if (cross_process) {
+        to_child.Send('r');
+        EXPECT_EQ(WaitChild(holder), 0);
+      } else {
+        theirs->TransUnlock();
+      }
+    };
+
+    EXPECT_FALSE(locks->TakeTransBytesAhead(t));
+    EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b010);
+    for (TDataTableLocks* entry : t) EXPECT_EQ(entry->Flags(), 0);
+
+    EXPECT_TRUE(t[0]->TransLock());
+    waits_.clear();
+    EXPECT_EQ(CodeOf([&] { t[1]->TransLock(); }), MOVARI_TRANSLOCK);
+    EXPECT_EQ(waits_, std::vector<uint32_t>(3, 7));
+    EXPECT_EQ(t[1]->Flags(), 0);
+    EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b011);
+
+    // Given back during the wait: taken at the next attempt.
+    waits_.clear();
+    locks->Sleep = [&](uint32_t ms) {
+      waits_.push_back(ms);
+      if (waits_.size() == 1) release();
+    };
+    EXPECT_TRUE(t[1]->TransLock());
+    EXPECT_EQ(waits_, std::vector<uint32_t>{7});
+    EXPECT_TRUE(t[2]->TransLock());
+    EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0b111);
+    for (TDataTableLocks* entry : t) entry->TransUnlock();
+    EXPECT_EQ(LockedSeenFromAnotherProcess(bytes), 0);
+    locks->Sleep = [this](uint32_t ms) { waits_.push_back(ms); };
+  }
+}
+
 TEST_F(LockFileTest, DatabaseLocksMarkEverySlotAndExcludeOthers) {
   TFileRegistry registry;
   auto mine = NewLocks(registry);
@@ -559,6 +718,27 @@ TEST_F(LockFileTest, InMemoryDatabaseLocksBetweenSessions) {
   first->GetTableSlot("Mem")->WriteLock(true);
   EXPECT_EQ(CodeOf([&] { second->GetTableSlot("Mem")->ReadLock(); }), MOVARI_READLOCK);
   EXPECT_FALSE(fs::exists(folder_ / "movari.lck"));
+  first->GetTableSlot("Mem")->WriteUnlock(true);
+
+  // A run of transaction bytes taken at once, then given back one by one.
+  std::vector<TDataTableLocks*> mine;
+  std::vector<TDataTableLocks*> theirs;
+  for (const char* name : {"Mem", "Mem2", "Mem3"}) {
+    mine.push_back(first->GetTableSlot(name));
+    theirs.push_back(second->GetTableSlot(name));
+  }
+  EXPECT_TRUE(first->TakeTransBytesAhead(mine));
+  for (TDataTableLocks* entry : theirs)
+    EXPECT_EQ(CodeOf([&] { entry->TransLock(); }), MOVARI_TRANSLOCK);
+  EXPECT_FALSE(second->TakeTransBytesAhead(theirs));
+  EXPECT_TRUE(mine[1]->TransLock());
+  first->GiveBackTransBytesAhead();
+  EXPECT_TRUE(theirs[0]->TransLock());
+  EXPECT_EQ(CodeOf([&] { theirs[1]->TransLock(); }), MOVARI_TRANSLOCK);
+  EXPECT_TRUE(theirs[2]->TransLock());
+  mine[1]->TransUnlock();
+  EXPECT_TRUE(theirs[1]->TransLock());
+  for (TDataTableLocks* entry : theirs) entry->TransUnlock();
 }
 
 // ---- Across processes

@@ -4,7 +4,10 @@
 // folders.
 #include "engine/access/core/data_directory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +248,86 @@ TEST_F(DataDirectoryTest, TransactionOverListedTablesOpensThemFirst) {
   EXPECT_EQ(CodeOf([&] { directory_->StartTransaction(false, &missing); }), MOVARI_OSENOENT);
   EXPECT_FALSE(directory_->TransactionActive());
   EXPECT_TRUE(directory_->Tables().empty());
+}
+
+// Which of the transaction bytes of the given slots another process finds
+// locked, asked of the system from a forked child: bit i for slots[i].
+int TransBytesSeenLocked(const TDataDirectory& directory, const std::vector<int32_t>& slots) {
+  const std::string file = directory.Locks()->LockFileName();
+  std::vector<int64_t> bytes;
+  for (int32_t slot : slots) bytes.push_back(directory.Locks()->Layout().TransByte(slot));
+  std::string name = file;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(name.c_str(), O_RDWR);
+    int seen = 0;
+    for (size_t i = 0; fd >= 0 && i < bytes.size(); ++i) {
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = bytes[i];
+      probe.l_len = 1;
+      if (fcntl(fd, F_OFD_GETLK, &probe) != 0) _exit(255);
+      if (probe.l_type != F_UNLCK) seen |= 1 << i;
+    }
+    _exit(fd < 0 ? 254 : seen);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A transaction over listed tables takes the transaction bytes of tables
+// with neighbouring slots together; another process still sees each byte
+// held from the start and given back at the commit, and a byte held
+// elsewhere makes the start wait, fail and give back as it always did.
+TEST_F(DataDirectoryTest, ListedTransactionHoldsEachTableByteAsSeenFromOutside) {
+  engine_.TableTransLockWaitTime = 1;
+  for (const char* name : {"A", "B", "C", "D", "E"}) Create(*directory_, name);
+  std::vector<int32_t> slots;
+  for (const char* name : {"A", "B", "C", "D", "E"}) {
+    TDataTable* table = Open(name);
+    ASSERT_NE(table->Slot(), nullptr);
+    slots.push_back(table->Slot()->Slot());
+    directory_->ReleaseTable(table);
+  }
+  const std::vector<std::string> names = {"D", "A", "B", "C"};
+
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
+  directory_->StartTransaction(false, &names);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0b01111);
+  for (TDataTable* table : directory_->TransactionTables()) {
+    EXPECT_EQ(table->Slot()->Flags(), kTransLockHeld);
+    EXPECT_FALSE(table->Slot()->TransLockTakenAhead());
+  }
+  directory_->CommitTransaction(true, false, false);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0b01111);
+  directory_->CommitTransaction(true, true, false);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
+
+  directory_->StartTransaction(false, &names);
+  directory_->RollbackTransaction(false);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
+
+  // Another user's transaction holds C's byte.
+  TFileRegistry registry;
+  auto other = NewDirectory(registry);
+  const std::vector<std::string> theirs = {"C"};
+  other->StartTransaction(false, &theirs);
+  EXPECT_EQ(CodeOf([&] { directory_->StartTransaction(false, &names); }), MOVARI_TRANSLOCK);
+  EXPECT_FALSE(directory_->TransactionActive());
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0b00100);
+
+  // Given back while the start waits for it: the start goes on.
+  directory_->Locks()->Sleep = [&](uint32_t) {
+    if (other->TransactionActive()) other->CommitTransaction(true, true, false);
+  };
+  directory_->StartTransaction(false, &names);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0b01111);
+  directory_->CommitTransaction(true, true, false);
+  EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
 }
 
 TEST_F(DataDirectoryTest, WholeDatabaseTransaction) {

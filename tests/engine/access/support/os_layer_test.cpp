@@ -513,6 +513,53 @@ TEST_F(OSLayerTest, AdjacentLocksStayRangesOfTheirOwn) {
   CloseFileHandle(b);
 }
 
+// A run locked with one call is held as its pieces: all or nothing against
+// any held byte, then listed and given back piece by piece like locks taken
+// one at a time, and joined with neighbouring pieces of its size.
+TEST_F(OSLayerTest, RunLockedAtOnceIsHeldAsItsPieces) {
+  Put("pieces.dat", "");
+  FileHandle a = OpenExistingFile(Name("pieces.dat"), false, false, false, false);
+  FileHandle b = OpenExistingFile(Name("pieces.dat"), false, false, false, false);
+  ASSERT_NE(a, kNoFileHandle);
+  ASSERT_NE(b, kNoFileHandle);
+  using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_FALSE(LockFileRegionRun(a, 100, 5, 2)) << "not a whole number of pieces";
+  EXPECT_FALSE(LockFileRegionRun(a, 100, 4, 0)) << "no piece size";
+  ASSERT_TRUE(LockFileRegion(b, 103, 1));
+  EXPECT_FALSE(LockFileRegionRun(a, 100, 6, 1)) << "one byte held by another handle";
+  EXPECT_TRUE(HeldFileRegions(a).empty());
+  EXPECT_TRUE(UnlockFileRegion(b, 103, 1));
+
+  ASSERT_TRUE(LockFileRegion(a, 106, 1));
+  ASSERT_TRUE(LockFileRegionRun(a, 100, 6, 1));
+  Ranges held;
+  for (int64_t byte = 100; byte < 107; ++byte) held.emplace_back(byte, 1);
+  EXPECT_EQ(HeldFileRegions(a), held);
+  EXPECT_EQ(InChild([&] {
+              FileHandle c = OpenExistingFile(Name("pieces.dat"), false, false, false, false);
+              for (int64_t byte = 100; byte < 107; ++byte)
+                if (LockFileRegion(c, byte, 1)) return 0;
+              return 1;
+            }),
+            1);
+  EXPECT_TRUE(UnlockFileRegion(a, 103, 1));
+  EXPECT_FALSE(UnlockFileRegion(a, 103, 1)) << "given back already";
+  EXPECT_EQ(InChild([&] {
+              FileHandle c = OpenExistingFile(Name("pieces.dat"), false, false, false, false);
+              return LockFileRegion(c, 103, 1) && !LockFileRegion(c, 102, 1) &&
+                             !LockFileRegion(c, 104, 1)
+                         ? 1
+                         : 0;
+            }),
+            1);
+  EXPECT_TRUE(UnlockFileRegionRun(a, 100, 3));
+  EXPECT_TRUE(UnlockFileRegion(a, 104, 1));
+  EXPECT_EQ(HeldFileRegions(a), (Ranges{{105, 1}, {106, 1}}));
+  CloseFileHandle(a);
+  EXPECT_TRUE(LockFileRegion(b, 100, 7));
+  CloseFileHandle(b);
+}
+
 TEST_F(OSLayerTest, LockRangesMustBeValid) {
   FileHandle h = CreateOrTruncateFile(Name("v.dat"), false, false);
   ASSERT_NE(h, kNoFileHandle);
