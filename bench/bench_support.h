@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kt7 {
@@ -66,6 +67,22 @@ inline void ReportRates(const char* operation, std::optional<double> ours,
     std::snprintf(ratio_text, sizeof ratio_text, "%.3f", *ours / *sqlite);
   std::printf("%s: ours=%s sqlite=%s ratio=%s\n", operation, ours_text, sqlite_text, ratio_text);
   std::fflush(stdout);
+}
+
+// Whether `line` is named in the comma-separated list of the environment
+// variable `variable`; every line is when it is unset or empty. Lets a
+// profile hold one line.
+inline bool LineChosen(const char* variable, std::string_view line) {
+  const char* chosen = std::getenv(variable);
+  if (chosen == nullptr || *chosen == 0) return true;
+  std::string_view rest = chosen;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == line) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace kt7

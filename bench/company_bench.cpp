@@ -70,16 +70,7 @@ int g_problems = 0;
 // KT7_COMPANY_LINES=<line>[,<line>...] runs only the named lines (company_open
 // takes the companies company_create makes), so that a profile holds one line.
 bool Chosen(std::string_view line) {
-  const char* chosen = std::getenv("KT7_COMPANY_LINES");
-  if (chosen == nullptr || *chosen == 0) return true;
-  std::string_view rest = chosen;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == line) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
+  return LineChosen("KT7_COMPANY_LINES", line);
 }
 
 // Runs a measurement; a failure is noted and gives n/a.

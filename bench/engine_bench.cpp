@@ -285,18 +285,7 @@ class Workload {
   // KT7_ENGINE_LINES=<line>[,<line>...] runs only those lines (after the bulk
   // insert, which the others read), for a profile of one line; "sql" stands
   // for the SQL lines, "table_append" and "table_locate" for the table lines.
-  static bool Chosen(std::string_view line) {
-    const char* chosen = std::getenv("KT7_ENGINE_LINES");
-    if (chosen == nullptr || *chosen == 0) return true;
-    std::string_view rest = chosen;
-    while (!rest.empty()) {
-      const size_t comma = rest.find(',');
-      if (rest.substr(0, comma) == line) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    return false;
-  }
+  static bool Chosen(std::string_view line) { return LineChosen("KT7_ENGINE_LINES", line); }
 
  private:
   // The SQL lines (sql_bench.h), on as many Orders rows as the workload has.

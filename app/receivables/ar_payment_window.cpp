@@ -327,6 +327,8 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   btnCancel = AddButton(this, "btnCancel", "&Cancel", DBGrid1->Width() - 157, bottom, 75);
   btnHelp = AddButton(this, "btnHelp", "&Help", DBGrid1->Width() - 78, bottom, 75);
   SetClientSize(DBGrid1->Width() + 16, bottom + 33);
+  // The year shows in full ("2027") when the box is left.
+  FitBoxToDigits(editGLYear, 4);
   FitCaptions(this);
 
   tblARPmt->BeforeInsert = [this](TDataSet*) {

@@ -233,6 +233,12 @@ void FitBoxToField(TWinControl* box) {
   if (room > box->Width()) box->SetWidth(room);
 }
 
+void FitBoxToDigits(TWinControl* box, int digits) {
+  QWidget* widget = box->Widget();
+  const int room = digits * widget->fontMetrics().horizontalAdvance('0') + BoxTextInside(widget);
+  if (room > box->Width()) box->SetWidth(room);
+}
+
 void FitBoxColumnToFields(const std::vector<TWinControl*>& column) {
   if (column.empty()) return;
   const TWinControl* parent = column.front()->Parent();

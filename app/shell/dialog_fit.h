@@ -90,6 +90,10 @@ int FieldBoxWidth(TWinControl* box);
 // Widens `box` to FieldBoxWidth; never narrows it.
 void FitBoxToField(TWinControl* box);
 
+// Widens a box that has no field (a year typed apart from its record) to
+// show `digits` figures at its font; never narrows it.
+void FitBoxToDigits(TWinControl* box, int digits);
+
 // Widens the boxes of one column (one parent) together, by the most any of
 // them needs to show its field whole, and moves the controls of that
 // parent that start at or right of the column's nearest right edge along by

@@ -70,27 +70,6 @@ std::string FormLabel(const TForm* form) {
   return form->Name().empty() ? form->ClassName() : form->Name();
 }
 
-// Boxes known to cut what they show, in windows whose layout other work is
-// mending: window and control. Each fault of the box-text check on one of
-// these is left out; every other check still holds for them.
-constexpr std::pair<const char*, const char*> kKnownCutBoxes[] = {
-    // The period's year box is a few pixels short of "2027" at DejaVu Sans.
-    {"frmARPayment", "editGLYear"},
-};
-
-// Whether `fault` is the box-text fault of a known box: it names the
-// window (alone or with how it was opened) and then the box.
-bool KnownCutBox(const std::string& fault) {
-  for (const auto& [window, box] : kKnownCutBoxes) {
-    const std::string_view w(window);
-    if (fault.starts_with(w) && fault.size() > w.size() &&
-        (fault[w.size()] == '.' || fault[w.size()] == ' ') &&
-        fault.find(std::string(".") + box + ": shows ") != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 class SampleWindowsFitTest : public shelltest::ShellWindowTest {
  protected:
   void TearDown() override {
@@ -111,7 +90,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   auto check = [&faults, &checked](const std::string& name, TForm* form) {
     checked.push_back(name);
     for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
-      if (!KnownCutBox(f)) faults.push_back(f);
+      faults.push_back(f);
     // Every page of its tabs, as the user turns to it.
     for (QTabWidget* tabs : form->Widget()->findChildren<QTabWidget*>()) {
       if (!tabs->isVisibleTo(form->Widget())) continue;
@@ -123,7 +102,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
         const std::string page =
             name + " page \"" + tabs->tabText(i).remove('&').toStdString() + "\"";
         for (const std::string& f : testsupport::WindowFitFaults(page, form->Widget()))
-          if (!KnownCutBox(f)) faults.push_back(f);
+          faults.push_back(f);
       }
       tabs->setCurrentIndex(current);
       QApplication::processEvents();
