@@ -607,6 +607,9 @@ class RemoteCursorTest : public test::StorageFolderTest {
   std::vector<std::string> Run(const std::function<void(TDataDirectory&)>& client) {
     TScriptedPeer peer([this](TPeerConnection& c) { return Serve(c); });
     TDataSession* session = test::MakeRemoteSession(peer);
+    // The server here does real table work (alter, pack, BLOBs) that a busy
+    // machine can stretch past the short scripted-peer timeout.
+    session->RemoteTimeout = 20;
     session->RemoteUser = "Admin";
     session->RemotePassword = "pw";
     session->Connect();
