@@ -634,17 +634,21 @@ void TFilterOptimizer::ListPlan(const Plan& plan, std::vector<int32_t>& records)
   });
 }
 
+bool TFilterOptimizer::PlanComparison(const TExpToken& node, int32_t& prefix_length, Plan& plan) {
+  Target target;
+  bool ci = false;
+  return ComparisonParts(node, target, ci, prefix_length) && SelectFor(target, ci) &&
+         MakePlan(node.Code, target, node.Right.get(), prefix_length, plan);
+}
+
 bool TFilterOptimizer::CollectKeyRange(TExpToken& node, std::vector<int32_t>& records) {
   records.clear();
   if (node.OptimizeLevel != kOptimized) return false;
   if ((node.Kind == kExpBinary || node.Kind == kExpPrefixCompare) && IsComparison(node.Code)) {
     if (IsTextSearchToken(node.Left.get())) return false;
-    Target target;
-    bool ci = false;
     int32_t prefix = 0;
-    if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
     Plan plan;
-    if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
+    if (!PlanComparison(node, prefix, plan)) return false;
     // <> reads nearly the whole index; a bitmap serves it better.
     if (plan.include == Shape::kAll) return false;
     ListPlan(plan, records);
@@ -680,12 +684,9 @@ bool TFilterOptimizer::CollectKeyRange(TExpToken& node, std::vector<int32_t>& re
 // ---- Analysis -----------------------------------------------------------------------------------
 
 uint8_t TFilterOptimizer::AnalyzeComparison(TExpToken& node, bool with_estimates) {
-  Target target;
-  bool ci = false;
   int32_t prefix = 0;
-  if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return kUnoptimized;
   Plan plan;
-  if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return kUnoptimized;
+  if (!PlanComparison(node, prefix, plan)) return kUnoptimized;
   // A prefix <> still reads every record outside the prefix.
   const uint8_t level = prefix > 0 && node.Code == kOpNotEqual ? kPartiallyOptimized : kOptimized;
   if (with_estimates) {
@@ -910,12 +911,9 @@ bool TFilterOptimizer::FillComparison(TExpToken& node, TRecordsBitmap& bits,
     candidates = Candidates::kInBits;
     return FillTextSearch(node, bits);
   }
-  Target target;
-  bool ci = false;
   int32_t prefix = 0;
-  if (!ComparisonParts(node, target, ci, prefix) || !SelectFor(target, ci)) return false;
   Plan plan;
-  if (!MakePlan(node.Code, target, node.Right.get(), prefix, plan)) return false;
+  if (!PlanComparison(node, prefix, plan)) return false;
   ApplyPlan(plan, bits, candidates);
   candidates = Candidates::kInBits;
   return true;

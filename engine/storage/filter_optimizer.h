@@ -172,6 +172,9 @@ class TFilterOptimizer {
                 int32_t prefix_length, Plan& plan) const;
   bool ComparisonParts(const TExpToken& node, Target& target, bool& case_insensitive,
                        int32_t& prefix_length) const;
+  // The plan of a comparison on the index chosen to serve it; false when
+  // none serves it.
+  bool PlanComparison(const TExpToken& node, int32_t& prefix_length, Plan& plan);
   bool PredicateTarget(const TExpToken& node, Target& target) const;
 
   // Full-text search. A served search is TEXTSEARCH(words IN column) = TRUE
