@@ -16,7 +16,6 @@
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/app_helpers.h"
-#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
@@ -331,14 +330,14 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   FitBoxToDigits(editGLYear, 4);
   FitCaptions(this);
 
+  document_ = std::make_unique<TDocumentEditor>(this, tblARPmt, tblARInvPmt, DBGrid1);
   tblARPmt->BeforeInsert = [this](TDataSet*) {
     FLinesTotal = Currency();
-    FNextSeq = 1;
+    document_->StartNumbersAt(1);
   };
   tblARPmt->OnNewRecord = [this](TDataSet* d) { tblARPmtNewRecord(d); };
   tblARPmt->BeforeEdit = [this](TDataSet* d) { tblARPmtBeforeEdit(d); };
   tblARPmt->BeforePost = [this](TDataSet* d) { tblARPmtBeforePost(d); };
-  tblARPmt->AfterPost = [this](TDataSet*) { FPaymentSaved = true; };
   tblARPmt->OnCalcFields = [this](TDataSet* d) { tblARPmtCalcFields(d); };
   tblARPmt->FieldByName("CustomerID")->OnValidate = [this](TField* f) { CustomerIDValidate(f); };
   tblARPmt->FieldByName("CustomerID")->OnChange = [this](TField* f) { CustomerIDChange(f); };
@@ -401,7 +400,7 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   };
   cboBank->OnKeyDown = [this](TObject* s, TKey& k, TShiftState sh) { cboBankKeyDown(s, k, sh); };
   editPaymentDate->OnKeyPress = [this](TObject* s, char& k) { editPaymentDateKeyPress(s, k); };
-  editPaymentDate->OnDblClick = [this](TObject* s) { btnPaymentDateClick(s); };
+  HookCalendar(btnPaymentDate, editPaymentDate, [this](TObject* s) { btnPaymentDateClick(s); });
   editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
   editGLYear->OnEnter = [this](TObject*) {
     const TField* year = tblARPmt->FieldByName("GLYear");
@@ -412,7 +411,6 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
     if (button == mbLeft && x > 12 && x < DBGrid1->Width() - 21 && y > DBGrid1->DefaultRowHeight())
       DBGrid1EditButtonClick(s);
   };
-  btnPaymentDate->OnClick = [this](TObject* s) { btnPaymentDateClick(s); };
   btnCustomer->OnClick = [this](TObject* s) { btnCustomerClick(s); };
   btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
@@ -488,16 +486,14 @@ void TfrmARPayment::tblARPmtBeforeEdit(TDataSet* d) {
     Abort();
   }
   FLinesTotal = OptAmount(d, "ChequeAmount").value_or(Currency());
-  FLines.clear();
-  FNextSeq = 1;
   const int32_t id = IntOf(d, "PaymentID");
-  tblARInvPmt2->Refresh();
+  document_->CountStoredLines(tblARInvPmt2, id);
+  // Each invoice once per payment: the stored lines' invoices, kept up to
+  // date as lines are stored and deleted.
+  FLines.clear();
   tblARInvPmt2->SetRange({id}, {id});
-  for (tblARInvPmt2->First(); !tblARInvPmt2->Eof(); tblARInvPmt2->Next()) {
-    const int32_t seq = IntOf(tblARInvPmt2, "Seq");
-    FLines.emplace_back(IntOf(tblARInvPmt2, "ARInvoiceID"), seq);
-    FNextSeq = std::max(FNextSeq, seq + 1);
-  }
+  for (tblARInvPmt2->First(); !tblARInvPmt2->Eof(); tblARInvPmt2->Next())
+    FLines.emplace_back(IntOf(tblARInvPmt2, "ARInvoiceID"), IntOf(tblARInvPmt2, "Seq"));
   tblARInvPmt2->CancelRange();
 }
 
@@ -608,10 +604,6 @@ void TfrmARPayment::CustomerIDChange(TField* f) {
   if (!first.IsClear()) bank->SetValue(first);
 }
 
-void TfrmARPayment::HeaderEdit() {
-  if (tblARPmt->State() == dsBrowse) tblARPmt->Edit();
-}
-
 // ---- lines --------------------------------------------------------------------------------------
 
 TfrmARPayment::TInvoiceRow TfrmARPayment::InvoiceOf(const Variant& invoice_id) const {
@@ -633,7 +625,6 @@ TfrmARPayment::TInvoiceRow TfrmARPayment::InvoiceOf(const Variant& invoice_id) c
 }
 
 void TfrmARPayment::LineBeforeChange(TDataSet* d, int kind) {
-  if (restoring_) return;
   HeaderEdit();  // a posted payment refuses here
   if (kind == kLineEdit) FOldLineAmount = OptAmount(d, "PaymentAmount").value_or(Currency());
   if (kind == kLineInsert) FOldLineAmount = Currency();
@@ -641,22 +632,13 @@ void TfrmARPayment::LineBeforeChange(TDataSet* d, int kind) {
     if (d->State() == dsBrowse) FOldLineAmount = OptAmount(d, "PaymentAmount").value_or(Currency());
     FDeletedSeq = IntOf(d, "Seq");
   }
-  if (!FLinesSaved) TakeSnapshot();
-}
-
-void TfrmARPayment::TakeSnapshot() {
-  FLinesSaved = true;
-  HourglassCursor wait;
-  const int32_t id = IntOf(tblARPmt, "PaymentID");
-  tblARInvPmt2->Refresh();
-  tblARInvPmt2->SetRange({id}, {id});
-  tblARInvPmt2->First();
-  FSavedLines = SnapshotLines(*tblARInvPmt2);
-  tblARInvPmt2->CancelRange();
+  if (!document_->LinesCopied()) {
+    HourglassCursor wait;
+    document_->TakeLineCopy(tblARInvPmt2, tblARPmt->FieldByName("PaymentID")->Value());
+  }
 }
 
 void TfrmARPayment::tblARInvPmtBeforePost(TDataSet* d) {
-  if (restoring_) return;
   if (btnCancel->Focused()) Abort();
   TPaymentLineValues line;
   const Variant invoice_id = d->FieldByName("ARInvoiceID")->Value();
@@ -692,11 +674,10 @@ void TfrmARPayment::tblARInvPmtBeforePost(TDataSet* d) {
   if (check.Column >= 0 && check.Outcome != TCheckOutcome::kStore) FocusColumn(check.Column);
   if (check.Outcome == TCheckOutcome::kRefused) throw Exception(check.Message);
   if (check.Outcome == TCheckOutcome::kAbandon) Abort();
-  if (d->FieldByName("Seq")->IsNull()) d->FieldByName("Seq")->SetAsInteger(FNextSeq++);
+  document_->NumberLine(d);
 }
 
 void TfrmARPayment::tblARInvPmtAfterPost(TDataSet* d) {
-  if (restoring_) return;
   tblARInvPmt->FlushBuffers();
   FLinesTotal = OptAmount(d, "PaymentAmount").value_or(Currency()) + FLinesTotal - FOldLineAmount;
   FOldLineAmount = Currency();
@@ -710,7 +691,6 @@ void TfrmARPayment::tblARInvPmtAfterPost(TDataSet* d) {
 }
 
 void TfrmARPayment::tblARInvPmtAfterDelete(TDataSet*) {
-  if (restoring_) return;
   tblARInvPmt->FlushBuffers();
   FLinesTotal -= FOldLineAmount;
   if (tblARInvPmt->IsEmpty()) FLinesTotal = Currency();
@@ -758,7 +738,7 @@ void TfrmARPayment::tblARInvPmtCalcFields(TDataSet* d) {
 }
 
 void TfrmARPayment::ARInvoiceIDValidate(TField* f) {
-  if (restoring_ || f->IsNull()) return;
+  if (f->IsNull()) return;
   const TInvoiceRow invoice = InvoiceOf(f->Value());
   const int32_t id = f->AsInteger();
   const int32_t seq = IntOf(tblARInvPmt, "Seq");
@@ -769,12 +749,11 @@ void TfrmARPayment::ARInvoiceIDValidate(TField* f) {
 }
 
 void TfrmARPayment::ARInvoiceIDChange(TField* f) {
-  if (restoring_ || f->IsNull()) return;
+  if (f->IsNull()) return;
   ApplyAction(TPayAction::kDiscountIf);
 }
 
 void TfrmARPayment::WriteOffAmountChange(TField* f) {
-  if (restoring_) return;
   const bool zero = f->IsNull() || f->AsCurrency() == Currency();
   TField* account = tblARInvPmt->FieldByName("WriteOffGLAccountID");
   if (zero) {
@@ -792,7 +771,7 @@ void TfrmARPayment::WriteOffAmountChange(TField* f) {
 }
 
 void TfrmARPayment::AccountValidate(TField* f, int list) {
-  if (restoring_ || f->IsNull() || f->AsInteger() == 0) return;
+  if (f->IsNull() || f->AsInteger() == 0) return;
   if (list == 0) {
     const Variant suspended = dmLookUps->tblGLAccnt->Lookup("GLAccountID", f->Value(), "Suspended");
     if (dmLookUps->tblGLAccnt->Lookup("GLAccountID", f->Value(), "GLAccountID").IsClear())
@@ -817,12 +796,6 @@ void TfrmARPayment::tblARInvFilterRecord(TDataSet* d, bool& Accept) {
       tblARInvPmt->Active() && !tblARInvPmt->FieldByName("ARInvoiceID")->IsNull() &&
       tblARInvPmt->FieldByName("ARInvoiceID")->AsInteger() == IntOf(d, "ARInvoiceID");
   Accept = open || current;
-}
-
-bool TfrmARPayment::InGrid() const {
-  TWinControl* active = ActiveControl();
-  return active == DBGrid1 || (active != nullptr && active == DBGrid1->InplaceEditor()) ||
-         DBGrid1->Focused();
 }
 
 void TfrmARPayment::FillInvoicePickList() {
@@ -881,16 +854,11 @@ void TfrmARPayment::popOutstandingClick(TObject*) {
 }
 
 void TfrmARPayment::mnuNewClick(TObject*) {
-  tblARInvPmt->Append();
-  DBGrid1->SetSelectedIndex(kColInvoiceNo);
+  document_->NewLine(kColInvoiceNo);
 }
 
 void TfrmARPayment::mnuDeleteClick(TObject*) {
-  try {
-    tblARInvPmt->Delete();
-  } catch (...) {
-    // a refused delete (a posted payment, an empty grid) leaves the lines as they are
-  }
+  document_->DeleteLine();
 }
 
 void TfrmARPayment::FocusColumn(int column) {
@@ -900,51 +868,18 @@ void TfrmARPayment::FocusColumn(int column) {
 
 // ---- OK, Cancel, closing ------------------------------------------------------------------------
 
-bool TfrmARPayment::Changing() const {
-  return InEdit(tblARPmt) || InEdit(tblARInvPmt);
-}
-
 void TfrmARPayment::btnOKClick(TObject*) {
-  // Leaving the grid stores a pending line first.
-  if (InEdit(tblARInvPmt)) tblARInvPmt->Post();
-  if (InEdit(tblARPmt)) tblARPmt->Post();
-  tblARPmt->FlushBuffers();
-  tblARInvPmt->FlushBuffers();
-  if (FPaymentSaved)
-    if (auto* list = dynamic_cast<TfrmARPayments*>(Application->FindForm(kARPaymentsWindow))) {
-      try {
-        list->LocateKey(tblARPmt->FieldByName("PaymentID")->Value());
-      } catch (...) {
-        // the list only follows the editor; a failure there changes nothing here
-      }
-    }
-  CloseEditorQuietly(this);
+  document_->Save(nullptr, nullptr, kARPaymentsWindow, "PaymentID");
 }
 
 void TfrmARPayment::btnCancelClick(TObject*) {
-  if (InEdit(tblARPmt)) {
-    HourglassCursor wait;
-    if (InEdit(tblARInvPmt)) tblARInvPmt->Cancel();
-    if (FLinesSaved) {
-      restoring_ = true;
-      try {
-        RestoreLines(*tblARInvPmt, FSavedLines);
-        tblARInvPmt->FlushBuffers();
-      } catch (...) {
-        restoring_ = false;
-        throw;
-      }
-      restoring_ = false;
-    }
-    tblARPmt->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TfrmARPayment::FormClose(TObject*, TCloseAction& Action) {
-  CloseDocumentEditor(
-      Action, Changing(), tblARPmt->State() == dsInsert && !tblARPmt->Modified() && !FLinesSaved,
-      [this] { btnOKClick(this); }, [this] { btnCancelClick(this); });
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtWarning);
 }
 
 // ---- display ------------------------------------------------------------------------------------
@@ -994,37 +929,18 @@ void TfrmARPayment::GridEnter() {
 
 void TfrmARPayment::FormKeyPress(TObject*, char& Key) {
   if (Key != '\r') return;
-  TWinControl* active = ActiveControl();
-  if (InGrid()) {
-    Key = 0;
-    GridEnter();
+  if (!document_->InGrid()) {
+    document_->HeaderEnter(Key, editCustomerNo, editChequeNo);
     return;
   }
-  for (TDBLookupComboBox* combo : {cboCustomer, cboBank})
-    if (active == combo && combo->ListVisible()) return;
   Key = 0;
-  if (active == editCustomerNo && !editCustomerNo->Text().empty()) {
-    FocusControl(editChequeNo);
-    return;
-  }
-  SelectNext(active, true, true);
+  GridEnter();
 }
 
 void TfrmARPayment::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  const bool in_grid = InGrid();
-  if (Key == VK_NEXT) {
-    Key = 0;
-    if (in_grid) {
-      if (InEdit(tblARInvPmt)) tblARInvPmt->Post();
-      tblARInvPmt->Append();
-    } else {
-      FocusControl(DBGrid1);
-      if (!tblARInvPmt->IsEmpty()) tblARInvPmt->First();
-    }
-    DBGrid1->SetSelectedIndex(kColInvoiceNo);
-    return;
-  }
-  if (Key == VK_DELETE && in_grid && !Shift.Contains(ssCtrl)) {
+  // A posted payment's own refusal answers a new line there.
+  if (document_->PageDown(Key, Shift, false, kColInvoiceNo)) return;
+  if (Key == VK_DELETE && document_->InGrid() && !Shift.Contains(ssCtrl)) {
     const int column = DBGrid1->SelectedIndex();
     if (column < kColAccount) return;
     Key = 0;
@@ -1038,11 +954,7 @@ void TfrmARPayment::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
 }
 
 void TfrmARPayment::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
-  if (Key == VK_TAB && Shift.Contains(ssShift) && DBGrid1->SelectedIndex() == kColInvoiceNo &&
-      OnFirstLine(DBGrid1, tblARInvPmt)) {
-    Key = 0;
-    FocusControl(editGLYear);
-  }
+  document_->ShiftTabToHeader(Key, Shift, kColInvoiceNo, editGLYear);
 }
 
 void TfrmARPayment::DBGrid1KeyPress(TObject*, char& Key) {
@@ -1108,19 +1020,8 @@ void TfrmARPayment::cboBankKeyDown(TObject*, TKey& Key, TShiftState) {
   tblARPmt->FieldByName("BankID")->Clear();
 }
 
-void TfrmARPayment::editPaymentDateKeyPress(TObject* Sender, char& Key) {
-  if (Key == '\n') {
-    Key = 0;
-    btnPaymentDateClick(Sender);
-    return;
-  }
-  if (Key != '+' && Key != '-') return;
-  const int step = Key == '+' ? 1 : -1;
-  Key = 0;
-  HeaderEdit();
-  TField* date = tblARPmt->FieldByName("PaymentDate");
-  const TDateTime from = date->IsNull() ? ClockToday() : date->AsDateTime();
-  date->SetAsDateTime(from + step);
+void TfrmARPayment::editPaymentDateKeyPress(TObject*, char& Key) {
+  StepDateKey(tblARPmt->FieldByName("PaymentDate"), Key, [this] { HeaderEdit(); });
 }
 
 void TfrmARPayment::editGLYearExit(TObject*) {
@@ -1141,16 +1042,8 @@ void TfrmARPayment::editGLYearExit(TObject*) {
 // ---- pickers ------------------------------------------------------------------------------------
 
 void TfrmARPayment::btnPaymentDateClick(TObject*) {
-  const TField* date = tblARPmt->FieldByName("PaymentDate");
-  frmCalendar->SetCaption("Payment Date");
-  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
-  frmCalendar->PlaceBelow(this, editPaymentDate);
-  if (frmCalendar->ShowModal() == mrOk) {
-    HeaderEdit();
-    tblARPmt->FieldByName("PaymentDate")->SetAsDateTime(frmCalendar->GetDate());
-  }
-  FocusControl(editPaymentDate);
-  editPaymentDate->SelectAll();
+  ChooseDate(this, "Payment Date", editPaymentDate, tblARPmt->FieldByName("PaymentDate"),
+             [this] { HeaderEdit(); });
 }
 
 void TfrmARPayment::OpenCustomerSearch(char key) {

@@ -5,9 +5,11 @@
 // invoice and no balance; the posting run does (ar_payment_posting.h).
 //
 // A thin window over the payment rules (ar_payment_rules.h): pay actions,
-// line and header checks, the year box and the caption; the numbering and
-// the line snapshot that Cancel restores are in ar_payment_lines.h. A
-// posted payment is shown and cannot be changed.
+// line and header checks, the year box and the caption; the payment number
+// is taken as ar_payment_lines.h says. The edit state, line numbers, the
+// line copy that Cancel restores, OK, Cancel, the closing question and the
+// grid's Page Down, Shift+Tab and New/Delete are the document editors'
+// (TDocumentEditor). A posted payment is shown and cannot be changed.
 //
 // Keyboard: Enter walks the header and the grid (PaymentGridEnter), Page
 // Down appends a line, Delete clears the account cells, a typed key on the
@@ -19,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/receivables/ar_payment_lines.h"
 #include "app/receivables/ar_payment_rules.h"
+#include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -168,30 +172,22 @@ class TfrmARPayment : public TForm {
   void AccountValidate(TField* Sender, int list);
   void tblARInvFilterRecord(TDataSet* DataSet, bool& Accept);
   void ShowState();
-  void TakeSnapshot();
   void LineEdit();
   void ApplyAction(TPayAction action);
   void FocusColumn(int column);
-  void HeaderEdit();
-  bool Changing() const;
+  void HeaderEdit() { document_->EditHeader(); }
   // Enter in the grid: to the next cell as PaymentGridEnter says.
   void GridEnter();
-  // The focus is in the grid or its cell editor.
-  bool InGrid() const;
   // The invoice column's drop-down: the numbers of the invoice list.
   void FillInvoicePickList();
   // A number typed or picked in the invoice column chooses that invoice.
   void InvoiceNoSetText(const std::string& text);
 
-  Currency FLinesTotal;     // the lines' PaymentAmount
-  Currency FOldLineAmount;  // the changed line's stored PaymentAmount
-  int32_t FNextSeq = 1;
+  std::unique_ptr<TDocumentEditor> document_;
+  Currency FLinesTotal;                             // the lines' PaymentAmount
+  Currency FOldLineAmount;                          // the changed line's stored PaymentAmount
   std::vector<std::pair<int32_t, int32_t>> FLines;  // (ARInvoiceID, Seq) of stored lines
   int32_t FDeletedSeq = 0;
-  TARInvPmtRecords FSavedLines;
-  bool FLinesSaved = false;
-  bool FPaymentSaved = false;
-  bool restoring_ = false;   // Cancel writes the snapshot back: no line events
   int32_t customer_id_ = 0;  // the header's customer as last shown
 };
 

@@ -6,6 +6,7 @@
 
 #include <QTableView>
 #include <map>
+#include <memory>
 
 #include "../shell/setup_support.h"
 #include "app/ledger/account_search.h"
@@ -17,6 +18,7 @@
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/shell/calendar.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
 #include "platform/core/clock.h"
@@ -474,6 +476,64 @@ TEST_F(ARPaymentEditorTest, CancelAfterDeletingTwoLinesRestoresThem) {
   EXPECT_EQ(lines->FieldByName("WriteOffAmount")->AsCurrency(), Money(2));
   EXPECT_EQ(lines->FieldByName("WriteOffGLAccountID")->AsInteger(), 4950);
   lines->Close();
+}
+
+// The payment date box: "+" and "-" move it a day; the button, Ctrl+Enter
+// and a double click open the calendar on the box's date, OK storing the
+// choice and Cancel keeping the date.
+TEST_F(ARPaymentEditorTest, DateBoxStepsADayAndOpensTheCalendarThreeWays) {
+  struct ScopedCalendar {
+    std::unique_ptr<TfrmCalendar> form{CreateForm<TfrmCalendar>(nullptr)};
+    ScopedCalendar() { frmCalendar = form.get(); }
+    ~ScopedCalendar() { frmCalendar = nullptr; }
+  } calendar;
+  TfrmARPayment* e = NewEditor();
+  e->NewPayment();
+  e->Show();
+  uitest::Activate(e);
+  TField* date = e->tblARPmt->FieldByName("PaymentDate");
+  e->FocusControl(e->editPaymentDate);
+  uitest::ProcessEvents();
+  uitest::TypeText("++-");
+  EXPECT_EQ(date->AsDateTime(), March(21));
+  EXPECT_EQ(e->editPaymentDate->Text().find_first_of("+-"), std::string::npos);
+
+  const struct {
+    const char* way;
+    std::function<void()> open;
+    bool ok;
+    TDateTime start, stored;
+  } ways[] = {
+      {"button", [&] { uitest::Click(e->btnPaymentDate); }, true, March(21), March(5)},
+      {"Ctrl+Enter",
+       [&] {
+         e->FocusControl(e->editPaymentDate);
+         uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+       },
+       false, March(5), March(5)},
+      {"double click", [&] { uitest::DoubleClickAt(e->editPaymentDate->Widget(), QPoint(5, 5)); },
+       true, March(5), March(9)},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    auto seen = std::make_shared<bool>(false);
+    WhenModal(
+        "frmCalendar",
+        [&w](TForm* f) {
+          auto* c = static_cast<TfrmCalendar*>(f);
+          EXPECT_EQ(c->Caption(), "Payment Date");
+          EXPECT_EQ(c->GetDate(), w.start);
+          c->SetDate(w.ok ? w.stored : March(30));
+          (w.ok ? c->btnOK : c->btnCancel)->Click();
+        },
+        seen);
+    w.open();
+    EXPECT_TRUE(*seen);
+    EXPECT_EQ(date->AsDateTime(), w.stored);
+    EXPECT_TRUE(e->editPaymentDate->Focused());
+  }
+  e->btnCancelClick(e);
+  Application->ProcessMessages();
 }
 
 TEST_F(ARPaymentEditorTest, GridKeysWalkTheLineAndOpenTheAccountSearchWithTheKey) {
