@@ -9,7 +9,6 @@
 #include "app/inventory/warehouses.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_invoice_window.h"
-#include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
@@ -21,8 +20,6 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/core/engine_error.h"
-#include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
@@ -95,10 +92,6 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
       date_field_(receipts_ ? "ReceiptDate" : "AdjDate"),
       qty_field_(receipts_ ? "QtyReceived" : "Quantity"),
       help_context_(receipts_ ? 720 : 730) {
-  if (receipts_)
-    snapshot_ = std::make_unique<TIRecDetRecords>();
-  else
-    snapshot_ = std::make_unique<TIAdjDetRecords>();
   // Several editors may be open; the first free name keeps the posting's
   // check by name working for the first one, the class check for the rest.
   SetName(UniqueWindowName(receipts_ ? kInvReceiptEditorWindow : kInvAdjustmentEditorWindow));
@@ -113,6 +106,8 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   tblHeader->SetName(std::string("tbl") + header_table);
   tblLines = NewCompanyTable(this, lines_table, kCompanySessionName, kCompanyDatabaseName);
   tblLines->SetName(std::string("tbl") + lines_table);
+  stored_lines_ = NewCompanyTable(this, lines_table, kCompanySessionName, kCompanyDatabaseName);
+  stored_lines_->SetReadOnly(true);
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);
   AddSchemaFields(tblHeader, header_table);
@@ -129,6 +124,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   dsLines = new TDataSource(this);
   dsLines->SetDataSet(tblLines);
   tblLines->SetIndexFieldNames(std::string(id_field_) + ";Seq");
+  stored_lines_->SetIndexFieldNames(std::string(id_field_) + ";Seq");
   tblLines->SetMasterSource(dsHeader);
   tblLines->SetMasterFields(id_field_);
 
@@ -171,6 +167,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
 
   DBGrid1 = new TDBGrid(this);
   document_ = std::make_unique<TDocumentEditor>(this, tblHeader, tblLines, DBGrid1);
+  document_->UntouchedIgnoresLines = true;
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
   DBGrid1->SetDataSource(dsLines);
@@ -300,6 +297,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   tblCompany->Open();
   tblHeader->Open();
   tblLines->Open();
+  stored_lines_->Open();
   tblHeader->Refresh();
   tblLines->Refresh();
 }
@@ -404,12 +402,11 @@ TStockDocumentEditor* NewStockEditor(TStockDocument kind) {
   return CreateForm<TfrmInvAdjustment>(Application);
 }
 
-void TStockDocumentEditor::LineBeforeChange(TDataSet* d) {
+void TStockDocumentEditor::LineBeforeChange(TDataSet*) {
   HeaderEdit();
-  if (snapshot_->Taken()) return;
+  if (document_->LinesCopied()) return;
   HourglassCursor wait;
-  if (!(d->Eof() && d->Bof())) d->Refresh();
-  snapshot_->Take(*d);
+  document_->TakeLineCopy(stored_lines_, tblHeader->FieldByName(id_field_)->Value());
 }
 
 void TStockDocumentEditor::LineBeforePost(TDataSet* d) {
@@ -468,84 +465,22 @@ void TStockDocumentEditor::LinesCalcFields(TDataSet* d) {
   d->FieldByName("ItemDescription")->SetAsString(VarToStr(row[1]));
 }
 
-void TStockDocumentEditor::RestoreLines() {
-  // Writing back the snapshot neither asks for the header's edit nor checks
-  // the lines' items.
-  DetachedLineHandlers detached(tblLines);
-  struct ItemCheckOff {
-    TField* item;
-    TFieldNotifyEvent validate = item->OnValidate;
-    ItemCheckOff(TField* f) : item(f) { item->OnValidate = nullptr; }
-    ~ItemCheckOff() { item->OnValidate = validate; }
-  } item_check_off(tblLines->FieldByName("ItemID"));
-  snapshot_->Restore(*tblLines);
-  tblLines->FlushBuffers();
-}
-
 void TStockDocumentEditor::btnOKClick(TObject*) {
   // The empty line that Enter appends after the last one holds nothing to store.
   if (tblLines->State() == dsInsert && !tblLines->Modified()) tblLines->Cancel();
-  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
-    // A line in hand is stored first: the header needs its lines.
-    if (tblLines->State() != dsBrowse) tblLines->Post();
-    try {
-      tblHeader->Post();
-    } catch (const EMOVARIEngineError& e) {
-      if (e.ErrorCode != MOVARI_KEYVIOL) throw;
-      FocusControl(receipts_ ? static_cast<TWinControl*>(editReceiptNo) : editDate);
-      throw Exception(receipts_ ? kReceiptNoUnique : kAdjustmentIDUnique);
-    }
-    saved_once_ = true;
-  }
-  if (tblLines->State() != dsBrowse) tblLines->Post();
-  tblHeader->FlushBuffers();
-  tblLines->FlushBuffers();
-  if (saved_once_)
-    if (auto* list = dynamic_cast<TStockDocumentsForm*>(
-            Application->FindForm(receipts_ ? kInvReceiptsWindow : kInvAdjustmentsWindow))) {
-      try {
-        list->Table()->Refresh();
-        list->LocateKey(tblHeader->FieldByName(id_field_)->Value());
-      } catch (...) {
-        // the list only follows the editor; a failure there changes nothing here
-      }
-    }
-  CloseEditorQuietly(this);
+  document_->Save(receipts_ ? static_cast<TWinControl*>(editReceiptNo) : editDate,
+                  receipts_ ? kReceiptNoUnique : kAdjustmentIDUnique,
+                  receipts_ ? kInvReceiptsWindow : kInvAdjustmentsWindow, id_field_);
 }
 
 void TStockDocumentEditor::btnCancelClick(TObject*) {
-  if (tblHeader->State() == dsEdit || tblHeader->State() == dsInsert) {
-    HourglassCursor wait;
-    if (tblLines->State() != dsBrowse) tblLines->Cancel();
-    if (snapshot_->Taken()) RestoreLines();
-    tblHeader->Cancel();
-  }
-  CloseEditorQuietly(this);
+  document_->Cancel();
 }
 
 void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
-  Action = TCloseAction::caFree;
-  if (!document_->Changing()) return;
-  if (tblHeader->State() == dsInsert && !tblHeader->Modified()) {
-    btnCancelClick(this);
-    return;
-  }
-  switch (Application->MessageBox("Do you want to save changes?", Application->Title(),
-                                  TMsgDlgType::mtConfirmation, mbYesNoCancel)) {
-    case mrYes:
-      try {
-        btnOKClick(this);
-      } catch (const std::exception& e) {
-        Action = TCloseAction::caNone;
-        Application->HandleException(e);
-      }
-      return;
-    case mrNo:
-      btnCancelClick(this);
-      return;
-    default:
-      Action = TCloseAction::caNone;
-  }
+  document_->Close(
+      Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
+      TMsgDlgType::mtConfirmation);
 }
 
 void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
@@ -553,16 +488,8 @@ void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
 }
 
 void TStockDocumentEditor::btnDateClick(TObject*) {
-  if (frmCalendar == nullptr) return;
-  TField* date = tblHeader->FieldByName(date_field_);
-  frmCalendar->SetCaption(receipts_ ? "Receipt Date" : "Adjustment Date");
-  frmCalendar->SetDate(date->IsNull() ? ClockToday() : date->AsDateTime());
-  frmCalendar->PlaceBelow(this, editDate);
-  if (frmCalendar->ShowModal() != mrOk) return;
-  HeaderEdit();
-  date->SetAsDateTime(frmCalendar->GetDate());
-  FocusControl(editDate);
-  editDate->SelectAll();
+  ChooseDate(this, receipts_ ? "Receipt Date" : "Adjustment Date", editDate,
+             tblHeader->FieldByName(date_field_), [this] { HeaderEdit(); });
 }
 
 void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {

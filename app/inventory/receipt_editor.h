@@ -4,9 +4,10 @@
 // ones read-only. The header lives in tblIReceipt (tblIAdjust) and stays in
 // edit until OK stores it or Cancel drops the session; the lines live in
 // tblIRecDet (tblIAdjDet), linked by the document's identity, each stored
-// and flushed as soon as it is posted. Before the session's first line
-// change the editor keeps a snapshot of the lines (TIRecDetRecords,
-// TIAdjDetRecords) that Cancel writes back.
+// and flushed as soon as it is posted. The edit state, the copy of the
+// stored lines that Cancel writes back, OK, Cancel, the closing question
+// and the grid's keys are the document editors' (TDocumentEditor); a new
+// document whose header is untouched closes without asking even with lines.
 //
 // A receipt has a number, a vendor, a purchase order number and a unit
 // cost per line; an adjustment has a description instead and no costs.
@@ -104,8 +105,6 @@ class TStockDocumentEditor : public TForm {
   void mnuNewLineClick(TObject* Sender);
   void mnuDeleteLineClick(TObject* Sender);
 
-  const TStockLineRecords& Snapshot() const { return *snapshot_; }
-
  protected:
   TStockDocumentEditor(TComponent* owner, TStockDocument kind);
 
@@ -118,7 +117,6 @@ class TStockDocumentEditor : public TForm {
   void LineBeforePost(TDataSet* DataSet);
   void ItemValidate(TField* Sender);
   void LinesCalcFields(TDataSet* DataSet);
-  void RestoreLines();
   void ShowState();
   void HeaderEdit() { document_->EditHeader(); }
   void LineEdit();
@@ -132,8 +130,7 @@ class TStockDocumentEditor : public TForm {
   const char* qty_field_;   // "QtyReceived" or "Quantity"
   int help_context_;
   std::unique_ptr<TDocumentEditor> document_;
-  std::unique_ptr<TStockLineRecords> snapshot_;
-  bool saved_once_ = false;
+  TMOVARITable* stored_lines_;  // the lines table again, read-only: the stored lines
 };
 
 class TfrmInvReceipt : public TStockDocumentEditor {

@@ -192,9 +192,9 @@ void TDocumentEditor::Cancel() {
 
 void TDocumentEditor::Close(TCloseAction& Action, const std::function<void()>& save,
                             const std::function<void()>& discard, TMsgDlgType icon) {
-  CloseDocumentEditor(Action, Changing(),
-                      header_->State() == dsInsert && !header_->Modified() && !copied_, save,
-                      discard, icon);
+  const bool untouched =
+      header_->State() == dsInsert && !header_->Modified() && (UntouchedIgnoresLines || !copied_);
+  CloseDocumentEditor(Action, Changing(), untouched, save, discard, icon);
 }
 
 void TDocumentEditor::HeaderEnter(char& Key, TEdit* party_box, TWinControl* after_party) {

@@ -110,6 +110,10 @@ class TDocumentEditor {
   // `discard` are the form's OK and Cancel.
   void Close(TCloseAction& Action, const std::function<void()>& save,
              const std::function<void()>& discard, TMsgDlgType icon);
+  // A new document counts as untouched while its header's own fields are
+  // unchanged, even when lines were entered (they are dropped without asking);
+  // otherwise entered lines make it changed.
+  bool UntouchedIgnoresLines = false;
 
   // ---- keys
   // Enter outside the grid: from a filled `party_box` to `after_party`,

@@ -291,6 +291,35 @@ TEST_F(ReceiptWindowsTest, ANewReceiptIsNumberedAndStoredWithItsLines) {
   EXPECT_EQ(lines_->FieldByName("ItemID")->AsInteger(), kB);
 }
 
+// OK puts the open list on the receipt it stored, a new one included.
+TEST_F(ReceiptWindowsTest, OKPutsTheListOnTheStoredReceipt) {
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}});
+  auto* list = CreateForm<TfrmInvReceipts>(Application);
+  list->Show();
+  TfrmInvReceipt* editor = NewEditor();
+  editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+  editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+  AddLine(editor, 2, kA, 3);
+  list->tblIReceipt->Last();
+  editor->btnOKClick(nullptr);
+  uitest::ProcessEvents();
+  EXPECT_EQ(list->tblIReceipt->FieldByName("ReceiptNo")->AsString(), "1001");
+  EXPECT_EQ(ListRows(list), 2);
+  // A stored receipt changed and stored again.
+  list->tblIReceipt->Locate("ReceiptNo", Variant("1004"), {});
+  editor = CreateForm<TfrmInvReceipt>(Application);
+  ASSERT_TRUE(editor->OpenReceipt(0));
+  editor->Show();
+  editor->tblIReceipt->Edit();
+  editor->tblIReceipt->FieldByName("PurchaseOrderNo")->SetAsString("P9");
+  editor->btnOKClick(nullptr);
+  uitest::ProcessEvents();
+  EXPECT_EQ(list->tblIReceipt->FieldByName("ReceiptNo")->AsString(), "1001");
+  EXPECT_EQ(list->tblIReceipt->FieldByName("PurchaseOrderNo")->AsString(), "P9");
+  list->OnClose = nullptr;
+  delete list;
+}
+
 TEST_F(ReceiptWindowsTest, TwoDigitYearsAndTheHeaderChecks) {
   TfrmInvReceipt* editor = NewEditor();
   editor->editYear->SetText("49");
