@@ -1,7 +1,7 @@
 // The rules of vendors, vendor types and their contacts that hold without a
 // window: the vendor counter, the stored form of a web address, the filter
-// texts of the vendor list and the search pop-up, a contact's full name, and
-// the checks and deletes that keep referenced rows.
+// texts of the vendor list and the search pop-up, and the checks and deletes
+// that keep referenced rows.
 //
 // Filter texts carry only identifiers; typed search text is located, never
 // put into a filter.
@@ -61,9 +61,6 @@ std::string VendorFilterText(int type_id, int currency_id, TSuspendedChoice susp
 // The search pop-up's filter after a vendor type is chosen (`type_id` 0:
 // none): the list's filter alone, or joined with the type.
 std::string VendorSearchFilter(const std::string& list_filter, int type_id);
-
-// First name, a blank and last name when both are given, else whichever is.
-std::string ContactFullName(std::string_view first_name, std::string_view last_name);
 
 // The counts behind the currency rule: runs `count` (a query
 // "SELECT COUNT(*) FROM <table>" "WHERE <key>=:<key>") for `id` and tells

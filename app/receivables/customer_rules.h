@@ -1,8 +1,8 @@
 // The customer rules that hold without a window: numbering a new customer
-// from the one CustCtl row, the web address as stored and as browsed, a
-// contact's name, the delete refusals, and the filter texts of the customer,
-// invoice and payment filter dialogs, the customer search's type choice and
-// the customer list's drills.
+// from the one CustCtl row, the web address as stored and as browsed, the
+// delete refusals, and the filter texts of the customer, invoice and payment
+// filter dialogs, the customer search's type choice and the customer list's
+// drills.
 //
 // Plain C++ (no Qt). Threads: the caller's; no state.
 #pragma once
@@ -74,9 +74,6 @@ bool LinkAddressUsable(std::string_view address);
 
 // "Address '<text>' cannot be opened".
 std::string UnusableAddressMessage(std::string_view address);
-
-// A contact's name: "First Last", or the one given.
-std::string ContactFullName(std::string_view first_name, std::string_view last_name);
 
 // "<no>: <name>", as the delete question, its refusals and the search's
 // suspended refusal name a customer.

@@ -12,6 +12,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_schema.h"
+#include "app/shell/contact_name.h"
 #include "platform/core/format.h"
 #include "platform/data/fields.h"
 #include "platform/ui/date_text.h"
@@ -73,14 +74,7 @@ void AppendPart(std::string& text, std::string_view part) {
 }  // namespace
 
 std::string SalesmanFullName(std::string_view first_name, std::string_view last_name) {
-  std::string text(first_name);
-  if (!first_name.empty() && !last_name.empty()) text += ' ';
-  text += last_name;
-  return text;
-}
-
-std::string ContactFullName(std::string_view first_name, std::string_view last_name) {
-  return SalesmanFullName(first_name, last_name);
+  return ContactFullName(first_name, last_name);
 }
 
 std::string JoinAddress(std::string_view line1, std::string_view line2, std::string_view city,

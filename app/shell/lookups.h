@@ -92,11 +92,8 @@ extern TdmLookUps* dmLookUps;
 // ---- The calculated texts, as plain functions.
 
 // "First Last" when both are present; otherwise the two joined without a
-// space (whichever is present, or empty).
+// space (whichever is present, or empty): the rule of ContactFullName.
 std::string SalesmanFullName(std::string_view first_name, std::string_view last_name);
-// A customer's or vendor's contact is named by the same rule (declared also
-// by the modules' rule headers, which stay free of the windowing layer).
-std::string ContactFullName(std::string_view first_name, std::string_view last_name);
 
 // Address line 1, then ", " and each later part that is not empty. An empty
 // first line leaves the text starting with ", " when a later part is

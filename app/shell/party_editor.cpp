@@ -3,6 +3,7 @@
 #include "app/shell/party_editor.h"
 
 #include "app/shell/company_create.h"
+#include "app/shell/contact_name.h"
 #include "app/shell/contacts_page.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"

@@ -1,6 +1,7 @@
 #include "app/payables/vendor_rules.h"
 
 #include "app/payables/bank_rules.h"
+#include "app/shell/contact_name.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
 #include "payables_fixture.h"

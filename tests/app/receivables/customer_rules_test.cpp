@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/company_db_support.h"
+#include "app/shell/contact_name.h"
 
 namespace kt7 {
 namespace {
