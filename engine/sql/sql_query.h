@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/exp_token.h"
@@ -292,11 +293,33 @@ class TJoinExpression {
   TExpTokenPtr FCondition;
 };
 
+// Bytes that are written before they are read: growing them leaves the new
+// bytes as they come instead of zeroing them first.
+template <class T>
+struct TUnzeroedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUnzeroedAllocator<U>;
+  };
+  TUnzeroedAllocator() = default;
+  template <class U>
+  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TRecordImages = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
+
 // The rows of a join's target for one key of the outer row: record numbers
 // ascending, with their images once read.
 struct TJoinSeekRows {
   std::vector<int32_t> records;
-  std::vector<uint8_t> images;  // records.size() records of the target's size, or empty
+  TRecordImages images;  // records.size() records of the target's size, or empty
 };
 
 // One edge of the join tree.
@@ -372,11 +395,11 @@ class TSourceTable {
   // cursor would show them) instead of through its cursor.
   struct TKeySeek {
     bool active = false;
-    std::vector<int32_t> records;                  // the WHERE condition's range
-    const std::vector<int32_t>* list = nullptr;    // records, or a join's rows
-    const std::vector<uint8_t>* images = nullptr;  // the listed records' images, or null
-    int64_t at = -1;                               // the current entry (-1: before the first)
-    TExpTokenPtr form;                             // the WHERE condition as a filter would hold it
+    std::vector<int32_t> records;                // the WHERE condition's range
+    const std::vector<int32_t>* list = nullptr;  // records, or a join's rows
+    const TRecordImages* images = nullptr;       // the listed records' images, or null
+    int64_t at = -1;                             // the current entry (-1: before the first)
+    TExpTokenPtr form;                           // the WHERE condition as a filter would hold it
   } FSeek;
   uint32_t FLine = 0;  // where the table name stands
   uint32_t FColumn = 0;

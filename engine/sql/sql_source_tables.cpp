@@ -724,7 +724,8 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     // The images are read here, once per key: the target's record cache
     // would not hold every inner row of a long join.
     const size_t size = target.FRecordBuffer.size();
-    rows->images.assign(rows->records.size() * size, 0);
+    // Each kept slot is written whole by its read before anything reads it.
+    rows->images.resize(rows->records.size() * size);
     size_t kept = 0;
     for (size_t i = 0; i < rows->records.size(); ++i) {
       if (!cursor.ReadListedRecord(rows->records, i, rows->images.data() + kept * size)) continue;

@@ -216,10 +216,15 @@ void ClearPosition(TIndexNavState& nav) {
   nav.range.last_ordinal = 0;
 }
 
+// The bounds are read only while the range is active, so only a range that
+// was active has bounds to wipe: a cursor emptied or re-sorted many times a
+// statement does not fill two maximum-size keys each time.
 void ClearRange(TIndexNavState& nav, int32_t table_record_count) {
+  if (nav.range.active) {
+    nav.range.start.fill(0);
+    nav.range.end.fill(0);
+  }
   nav.range.active = false;
-  nav.range.start.fill(0);
-  nav.range.end.fill(0);
   nav.range.first_ordinal = 1;
   nav.range.last_ordinal = table_record_count;
 }

@@ -126,10 +126,26 @@ void Transform(uint32_t state[4], const uint8_t* block) {
 
 #undef KT7_MD5_STEP
 
-// A wipe the optimiser may not drop: the context may have held a password.
+// A wipe the optimiser may not drop: the bytes may have held a password.
+// The empty asm that takes the pointer and clobbers memory makes the zeros
+// observable, so the memset stays one block store instead of a byte loop.
 void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// Pads the last `tail` bytes of a message of `total` bytes into one or two
+// blocks of `out` and returns how many blocks it filled.
+int PadTail(const uint8_t* tail, size_t count, uint64_t total, uint8_t out[128]) {
+  std::memcpy(out, tail, count);
+  out[count] = 0x80;
+  const size_t blocks = count < 56 ? 1 : 2;
+  const size_t end = blocks * 64 - 8;
+  std::memset(out + count + 1, 0, end - count - 1);
+  const uint64_t bits = total << 3;
+  StoreLE32(out + end, static_cast<uint32_t>(bits));
+  StoreLE32(out + end + 4, static_cast<uint32_t>(bits >> 32));
+  return static_cast<int>(blocks);
 }
 
 }  // namespace
@@ -163,27 +179,30 @@ void MD5Update(TMD5Context& context, const void* data, size_t count) {
 }
 
 void MD5Final(TMD5Context& context, uint8_t* digest) {
-  const uint64_t bits = context.count << 3;
-  size_t used = static_cast<size_t>(context.count & 63);
-  context.buffer[used++] = 0x80;
-  if (used > 56) {
-    std::memset(context.buffer + used, 0, 64 - used);
-    Transform(context.state, context.buffer);
-    used = 0;
-  }
-  std::memset(context.buffer + used, 0, 56 - used);
-  StoreLE32(context.buffer + 56, static_cast<uint32_t>(bits));
-  StoreLE32(context.buffer + 60, static_cast<uint32_t>(bits >> 32));
-  Transform(context.state, context.buffer);
+  uint8_t tail[128];
+  const size_t used = static_cast<size_t>(context.count & 63);
+  const int blocks = PadTail(context.buffer, used, context.count, tail);
+  Transform(context.state, tail);
+  if (blocks == 2) Transform(context.state, tail + 64);
   for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, context.state[i]);
+  Wipe(tail, sizeof tail);
   Wipe(&context, sizeof context);
 }
 
+// Whole blocks straight from the caller's bytes, the padded tail from the
+// stack: no context to fill, copy or wipe, since this runs on every record
+// write.
 void MD5DigestOfBuffer(const void* data, size_t count, uint8_t* digest) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, data, count);
-  MD5Final(context, digest);
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  const size_t whole = count & ~size_t{63};
+  for (size_t at = 0; at < whole; at += 64) Transform(state, in + at);
+  uint8_t tail[128];
+  const int blocks = PadTail(in + whole, count - whole, count, tail);
+  Transform(state, tail);
+  if (blocks == 2) Transform(state, tail + 64);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, state[i]);
+  Wipe(tail, sizeof tail);
 }
 
 void MD5DigestOfString(std::string_view text, uint8_t* digest) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kt7 {
 namespace {
@@ -69,6 +74,93 @@ TEST(MD5, IncrementalUpdatesInAnySplitsEqualTheOneShotDigest) {
       TMD5Digest out;
       MD5Final(c, out.data());
       EXPECT_EQ(out, whole) << "first " << first << " step " << step;
+    }
+  }
+}
+
+// A plain, loop-form MD5 written from the algorithm's definition (round
+// constants from the sine, per-round shifts and word orders), sharing no
+// code with the engine's unrolled one.
+TMD5Digest ReferenceMD5(const uint8_t* data, size_t count) {
+  static const int kShift[4][4] = {
+      {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  uint32_t k[64];
+  for (int i = 0; i < 64; ++i) {
+    k[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
+  }
+  std::vector<uint8_t> message(data, data + count);
+  message.push_back(0x80);
+  while (message.size() % 64 != 56) message.push_back(0);
+  const uint64_t bits = static_cast<uint64_t>(count) * 8;
+  for (int i = 0; i < 8; ++i) message.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  for (size_t block = 0; block < message.size(); block += 64) {
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* p = &message[block + 4 * static_cast<size_t>(i)];
+      m[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (b & c) | (~b & d);
+        g = i;
+      } else if (i < 32) {
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+      }
+      const uint32_t next = b + std::rotl(a + f + k[i] + m[g], kShift[i / 16][i % 4]);
+      a = d;
+      d = c;
+      c = b;
+      b = next;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+  }
+  TMD5Digest out;
+  for (int i = 0; i < 16; ++i)
+    out[static_cast<size_t>(i)] = static_cast<uint8_t>(h[i / 4] >> (8 * (i % 4)));
+  return out;
+}
+
+// Random bytes of every length over three blocks, at every alignment, and a
+// few long ones: the one-shot and the incremental forms both equal the
+// reference.
+TEST(MD5, AgreesWithAReferenceOnRandomInputsOfEveryLengthAndAlignment) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(5000 + 8);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {1000u, 4095u, 4096u, 4097u, 5000u}) lengths.push_back(n);
+  for (const size_t n : lengths) {
+    for (size_t offset = 0; offset < 4; ++offset) {
+      const uint8_t* data = bytes.data() + offset;
+      const TMD5Digest expected = ReferenceMD5(data, n);
+      ASSERT_EQ(MD5DigestOfBuffer(data, n), expected) << "length " << n << " offset " << offset;
+      TMD5Context c;
+      MD5Init(c);
+      for (size_t at = 0; at < n;) {
+        const size_t step = std::min<size_t>(n - at, random() % 97);
+        MD5Update(c, data + at, step);
+        at += step;
+      }
+      TMD5Digest out;
+      MD5Final(c, out.data());
+      ASSERT_EQ(out, expected) << "incremental, length " << n << " offset " << offset;
     }
   }
 }
