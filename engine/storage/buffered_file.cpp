@@ -1034,6 +1034,10 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
 
 const uint8_t* TBufferedFile::ScannedImage(uint32_t unit) {
   if (scan_units_ == 0 || unit < scan_first_ || unit - scan_first_ >= scan_units_) return nullptr;
+  // A run the store held is read from the store itself; a slot that went to
+  // another unit since (or a store emptied by a change seen) is a miss, and
+  // the caller fills again after the change check.
+  if (scan_in_store_) return store_.Find(unit);
   return scan_area_.data() + (unit - scan_first_) * static_cast<size_t>(GetUnitSize());
 }
 
@@ -1053,7 +1057,16 @@ bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
 
 void TBufferedFile::KeepScanned(uint32_t unit) {
   const uint8_t* image = ScannedImage(unit);
-  if (image != nullptr && FindCachedBuffer(unit) == nullptr) PlaceUnit(0, unit, image);
+  if (image == nullptr || FindCachedBuffer(unit) != nullptr) return;
+  if (scan_in_store_) {
+    // Placing the unit may write others, and what is written enters the
+    // store, which may reuse or move the slot under the image.
+    const size_t unit_size = store_.UnitSize();
+    if (scan_area_.size() < unit_size) scan_area_.resize(unit_size);
+    std::memcpy(scan_area_.data(), image, unit_size);
+    image = scan_area_.data();
+  }
+  PlaceUnit(0, unit, image);
 }
 
 int64_t TBufferedFile::ScanAreaUnits() {
@@ -1068,16 +1081,21 @@ bool TBufferedFile::FillScanArea(TDataCursor* cursor, uint32_t unit, int64_t cou
   const int64_t unit_size = CheckedUnitSize();
   count = std::clamp<int64_t>(count, 1, std::min(unit_count - unit + 1, ScanAreaUnits()));
   const int64_t bytes = count * unit_size;
+  scan_first_ = unit;
+  // A run the store holds whole is not copied: the scan reads the images
+  // where they are.
+  scan_in_store_ = StoreHolds(unit, count);
+  if (scan_in_store_) {
+    scan_units_ = count;
+    return true;
+  }
   if (scan_area_.size() < static_cast<size_t>(bytes)) scan_area_.resize(static_cast<size_t>(bytes));
-  int32_t got = static_cast<int32_t>(bytes);
-  if (StoreHolds(unit, count)) {
-    CopyFromStore(unit, count, scan_area_.data());
-  } else {
+  int32_t got = 0;
+  {
     FileAcquireGuard guard(*this);
     Seek(0, GetDataOffset() + static_cast<int64_t>(unit - 1) * unit_size);
     got = Read(scan_area_.data(), static_cast<int32_t>(bytes), true);
   }
-  scan_first_ = unit;
   scan_units_ = got / unit_size;
   return true;
 }

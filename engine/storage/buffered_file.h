@@ -486,7 +486,8 @@ class TBufferedFile : public TEngineFile {
   TUnitImageStore store_;
   std::vector<uint8_t> scan_area_;
   uint32_t scan_first_ = 0;
-  int64_t scan_units_ = 0;  // 0: the area holds nothing
+  int64_t scan_units_ = 0;      // 0: the area holds nothing
+  bool scan_in_store_ = false;  // the run is read from the store, not the area
   // Spilled units: per group of kSpillGroup units, slot + 1 of each (0: not
   // spilled), so that a long run of appended units costs 4 bytes a unit.
   static constexpr uint32_t kSpillGroup = 64;

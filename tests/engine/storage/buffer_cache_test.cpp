@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -599,6 +600,66 @@ TEST_F(BufferCacheTest, MissesBeyondTheCacheComeFromTheImageStoreAfterTheChangeC
   file_->Close();
   EXPECT_EQ(file_->ImageStore().Slots(), 0u);
   file_->InMemory = true;
+}
+
+// A scan whose run the store holds reads the images where the store keeps
+// them. A store smaller than the file gives a slot to another unit when that
+// one is read or written, so the scan must then miss (and fill again after
+// the change check), never show the other unit's image; and a unit kept from
+// the scan must be the one scanned even when placing it writes units whose
+// images take over its slot.
+TEST_F(BufferCacheTest, AScanReadFromTheStoreShowsOnlyTheUnitsItStillHolds) {
+  constexpr size_t kSlotBytes = 8 + kUnit;  // a tag and an image
+  TUnitImageStore::SetBounds(50 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+  file_->InMemory = false;
+  Fill(100, 8);
+  for (uint32_t u = 1; u <= 100; ++u) ASSERT_EQ(Get(u), Image(u));
+  ASSERT_EQ(file_->ImageStore().Slots(), 50u);  // units 51..100 now
+  disk_->reads.clear();
+  auto scanned_image = [&](uint32_t unit) -> std::optional<std::string> {
+    TBuffer scanned(*file_);
+    if (!file_->CopyScanned(unit, scanned)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(scanned.Data()), kUnit);
+  };
+
+  ASSERT_TRUE(file_->FillScanArea(nullptr, 60, 20));
+  EXPECT_TRUE(disk_->reads.empty());
+  for (uint32_t u = 60; u < 80; ++u) EXPECT_EQ(scanned_image(u), Image(u)) << u;
+  EXPECT_EQ(scanned_image(80), std::nullopt);
+  // Unit 15 read from the disk takes unit 65's slot.
+  EXPECT_EQ(Get(15), Image(15));
+  EXPECT_EQ(scanned_image(65), std::nullopt);
+  EXPECT_EQ(scanned_image(66), Image(66));
+  ASSERT_TRUE(file_->FillScanArea(nullptr, 65, 5));
+  EXPECT_EQ(scanned_image(65), Image(65));
+
+  // A cache full of changed units 16..23 (taking the slots of 66..73),
+  // then unit 66 read again into the store alone.
+  table_.in_transaction = true;
+  for (uint32_t u = 16; u < 16 + 8; ++u) Change(u, Image(u, 'q'));
+  EXPECT_EQ(Get(66), Image(66));
+  table_.in_transaction = false;
+  file_->TrimCache();
+  ASSERT_EQ(file_->FindCachedBuffer(66), nullptr);
+  ASSERT_NE(file_->ImageStore().Find(66), nullptr);
+  ASSERT_TRUE(file_->FillScanArea(nullptr, 66, 1));
+  disk_->reads.clear();
+  // Placing unit 66 writes the changed units first, and unit 16's new image
+  // takes unit 66's slot.
+  file_->KeepScanned(66);
+  EXPECT_TRUE(disk_->reads.empty());
+  const TBuffer* kept = file_->FindCachedBuffer(66);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept->Data()), kUnit), Image(66));
+  EXPECT_EQ(OnDisk(16), Image(16, 'q'));
+  EXPECT_EQ(file_->ImageStore().Find(66), nullptr);
+  file_->EndScan();
+  EXPECT_EQ(Get(16), Image(16, 'q'));
+  EXPECT_EQ(Get(66), Image(66));
+
+  file_->Close();
+  file_->InMemory = true;
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
 // A file the cache holds whole keeps no store, nor does a file in memory.
