@@ -416,7 +416,19 @@ void TDataTable::BeginTransaction() {
     if (Exclusive) FlushBuffers(false, false, false, false, false);
     if (slot_ != nullptr) {
       if (DirectoryTransactionRestricted()) {
-        if (slot_->TransLock()) DetectChanges();
+        if (slot_->TransLock()) {
+          // A begin that fails gives back the byte it took: nothing else
+          // would before the session ends, and other writers would wait.
+          try {
+            DetectChanges();
+          } catch (...) {
+            try {
+              slot_->TransUnlock();
+            } catch (...) {
+            }
+            throw;
+          }
+        }
       } else {
         // The directory holds every transaction byte of the folder.
         slot_->MarkTransLockHeld();

@@ -330,6 +330,58 @@ TEST_F(DataDirectoryTest, ListedTransactionHoldsEachTableByteAsSeenFromOutside) 
   EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
 }
 
+// A table whose start fails after it took its transaction byte (its data
+// header is found damaged as it looks for other processes' changes) gives
+// the byte back: the start fails whole and another process sees no byte of
+// it held, whether the byte was taken alone or ahead with its neighbours.
+TEST_F(DataDirectoryTest, StartFailingAfterTheTransactionByteGivesItBack) {
+  engine_.TableTransLockWaitTime = 1;
+  const std::vector<std::string> all = {"A", "B", "C", "D", "E"};
+  for (const std::string& name : all) Create(*directory_, name);
+  std::vector<TDataTable*> open;
+  std::vector<int32_t> slots;
+  for (const std::string& name : all) {
+    open.push_back(Open(name));
+    ASSERT_NE(open.back()->Slot(), nullptr);
+    slots.push_back(open.back()->Slot()->Slot());
+  }
+  const fs::path damaged = folder_ / "B.dat";
+  ASSERT_TRUE(fs::exists(damaged));
+  const std::vector<uint8_t> sound = test::ReadAll(damaged);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the byte taken alone", {"B"}},
+      {"the byte taken ahead in a run", {"A", "B", "C"}},
+      {"the failing table last of its run", {"A", "B", "D"}},
+      {"apart from the others", {"B", "D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = sound;
+    bytes[kHeaderDigestOffset] ^= 0xFF;  // the engine's signature
+    test::WriteAll(damaged, bytes);
+    EXPECT_NE(CodeOf([&] { directory_->StartTransaction(false, &c.names); }), 0);
+    EXPECT_FALSE(directory_->TransactionActive());
+    EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
+    for (TDataTable* table : open) {
+      EXPECT_FALSE(table->InTransaction());
+      EXPECT_EQ(table->Slot()->Flags() & kTransLockHeld, 0);
+    }
+
+    // Mended, the same transaction starts, holds its bytes and ends.
+    test::WriteAll(damaged, sound);
+    directory_->StartTransaction(false, &c.names);
+    EXPECT_NE(TransBytesSeenLocked(*directory_, slots), 0);
+    directory_->CommitTransaction(true, true, false);
+    EXPECT_EQ(TransBytesSeenLocked(*directory_, slots), 0);
+  }
+  for (TDataTable* table : open) directory_->ReleaseTable(table);
+}
+
 TEST_F(DataDirectoryTest, WholeDatabaseTransaction) {
   Create(*directory_, "A");
   Create(*directory_, "B");
