@@ -28,6 +28,7 @@
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_engine.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/table_operations.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/exceptions.h"
@@ -161,9 +162,15 @@ void CreateAllTables(const std::string& session_name, const std::string& databas
   }
 
   {
-    // The tables are synced together below, not one by one.
+    // The tables are synced together below, not one by one. The folder is
+    // this run's own (new, or marked by it), so its names are read once for
+    // all the lookups of names about to be made.
+    std::optional<THeldFolderListing> listing;
     std::optional<TTableSyncBatch> batch;
-    if (local) batch.emplace();
+    if (local) {
+      listing.emplace(folder);
+      batch.emplace();
+    }
     for (const TTableDef& table : CompanyTables())
       CreateCompanyTable(table, session_name, database_name);
   }

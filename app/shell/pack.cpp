@@ -4,14 +4,19 @@
 #include "app/shell/pack.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_table.h"
 #include "platform/ui/application.h"
 
@@ -78,6 +83,15 @@ void RepairAndOptimize(TMOVARITable* table, const std::string& folder) {
 
 void PackTables(TMOVARITable* table,
                 const std::function<void(TMOVARITable*)>& repair_and_optimize) {
+  // The pack has the company to itself (the caller made sure no one else
+  // uses it), so the folder's names are read once for all its lookups of
+  // names about to be made, not once for each.
+  std::optional<THeldFolderListing> listing;
+  TMOVARISession* session = GetEngineComponent()->FindSession(table->SessionName());
+  TMOVARIDatabase* database =
+      session != nullptr ? session->FindDatabase(table->DatabaseName()) : nullptr;
+  if (database != nullptr && session->SessionType() == stLocal && !database->Directory().empty())
+    listing.emplace(database->Directory());
   // The rebuilt tables reach the disk together: once at the end, or up to
   // the failing table when one fails.
   TTableReplaceBatch batch;

@@ -29,6 +29,10 @@ std::atomic<uint32_t> g_scratch_counter{0};
 // Bytes a run reader holds of its run; the write staging area is the same.
 constexpr size_t kRunChunkBytes = size_t{256} << 10;
 
+// The first room a sorter takes for its entries; one that outgrows it takes
+// room for its whole memory limit at once.
+constexpr size_t kFirstEntriesRoom = size_t{256} << 10;
+
 }  // namespace
 
 // One run of the scratch file, read a chunk at a time.
@@ -101,6 +105,13 @@ void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
   const size_t size = EntrySize();
   if (!entries_.empty() && entries_.size() + size > memory_limit_) WriteRun();
   const size_t at = entries_.size();
+  if (at + size > entries_.capacity()) {
+    // Growing by doubling copied every entry again at each step and took
+    // fresh pages each time; the system gives the pages of the large room
+    // only as they are first written.
+    const size_t room = entries_.capacity() < kFirstEntriesRoom ? kFirstEntriesRoom : memory_limit_;
+    entries_.reserve(std::max(at + size, room));
+  }
   entries_.resize(at + size);
   std::memcpy(entries_.data() + at, key, static_cast<size_t>(layout_.key_size));
   WriteLE<int32_t>(entries_.data() + at + layout_.key_size, record);

@@ -1190,36 +1190,151 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
     LoadIndexLayouts();
 
     const std::string name = GetDisplayTableName();
+    const int32_t physical = GetPhysicalRecordCount();
     std::vector<uint8_t> record;
+
+    // The changed indexes are filled bottom-up from their sorted keys, with
+    // the outcome record-by-record inserts had: a record whose key equals a
+    // kept earlier record's in a changed unique index (the lowest such
+    // index names it) gets no key in any changed index, and so takes no
+    // key from a later record; a record whose keys cannot be made gets none
+    // either. The data-lost questions then come in record order.
+    enum : uint8_t { kAbsent, kKept, kDuplicate, kRefused };
+    std::vector<uint8_t> state(static_cast<size_t>(physical) + 1, kAbsent);
+    std::vector<int> duplicate_slot(static_cast<size_t>(physical) + 1, -1);
+    std::vector<int> unique_slots;
+    std::vector<int> other_slots;
+    for (int slot = 0; slot <= wanted; ++slot) {
+      if (!marked[static_cast<size_t>(slot)]) continue;
+      (layouts_[static_cast<size_t>(slot)].unique ? unique_slots : other_slots).push_back(slot);
+    }
+    const size_t memory = std::max<size_t>(
+        TSortedKeyRuns::kDefaultMemoryLimit / (unique_slots.size() + other_slots.size() + 1), 1);
+    // The sorted keys of `slots`: of the kept records, or of every record
+    // present, noting which ones are kept and whose keys cannot be made.
+    const auto gather = [&](const std::vector<int>& slots, bool kept_only) {
+      std::vector<std::unique_ptr<TSortedKeyRuns>> keys;
+      for (const int slot : slots)
+        keys.push_back(
+            std::make_unique<TSortedKeyRuns>(layouts_[static_cast<size_t>(slot)], memory));
+      std::vector<std::vector<uint8_t>> built(slots.size());
+      for (size_t i = 0; i < slots.size(); ++i)
+        built[i].resize(
+            static_cast<size_t>(std::max(layouts_[static_cast<size_t>(slots[i])].key_size, 1)));
+      for (int32_t n = 1; n <= physical; ++n) {
+        uint8_t& at = state[static_cast<size_t>(n)];
+        if ((kept_only && at != kKept) || !ReadRawRecord(n, record)) continue;
+        try {
+          for (size_t i = 0; i < slots.size(); ++i) {
+            kt7::BuildKeyFromRecord(layouts_[static_cast<size_t>(slots[i])], record.data(),
+                                    built[i].data());
+          }
+        } catch (const EMOVARIEngineError&) {
+          at = kRefused;
+          continue;
+        }
+        if (!kept_only) at = kKept;
+        for (size_t i = 0; i < slots.size(); ++i) keys[i]->Add(built[i].data(), n);
+      }
+      return keys;
+    };
+    {
+      std::vector<int> all_slots = unique_slots;
+      all_slots.insert(all_slots.end(), other_slots.begin(), other_slots.end());
+      std::vector<std::unique_ptr<TSortedKeyRuns>> keys = gather(all_slots, false);
+      if (unique_slots.size() == 1) {
+        // One unique index decides alone: its first record of equal keys stays.
+        const int slot = unique_slots[0];
+        for (const int32_t n :
+             FillIndexKeepingFirst(*tree_, layouts_[static_cast<size_t>(slot)], *keys[0])) {
+          state[static_cast<size_t>(n)] = kDuplicate;
+          duplicate_slot[static_cast<size_t>(n)] = slot;
+        }
+      } else if (unique_slots.size() > 1) {
+        // Several decide together, in record order: each record's group of
+        // equal keys per index, then the records one by one.
+        std::vector<std::vector<int32_t>> group_of(unique_slots.size());
+        std::vector<std::vector<uint8_t>> group_kept(unique_slots.size());
+        for (size_t u = 0; u < unique_slots.size(); ++u) {
+          const TIndexLayout& layout = layouts_[static_cast<size_t>(unique_slots[u])];
+          TSortedKeyRuns& sorted = *keys[u];
+          sorted.Finish();
+          group_of[u].assign(static_cast<size_t>(physical) + 1, -1);
+          std::vector<uint8_t> previous(static_cast<size_t>(std::max(layout.key_size, 1)));
+          int32_t group = -1;
+          const uint8_t* key = nullptr;
+          int32_t n = 0;
+          while (sorted.Next(key, n)) {
+            if (group < 0 || kt7::CompareKeys(layout, previous.data(), key, layout.key_size) != 0) {
+              ++group;
+              std::memcpy(previous.data(), key, static_cast<size_t>(layout.key_size));
+            }
+            group_of[u][static_cast<size_t>(n)] = group;
+          }
+          group_kept[u].assign(static_cast<size_t>(group) + 1, 0);
+          keys[u].reset();
+        }
+        for (int32_t n = 1; n <= physical; ++n) {
+          if (state[static_cast<size_t>(n)] != kKept) continue;
+          for (size_t u = 0; u < unique_slots.size(); ++u) {
+            if (group_kept[u][static_cast<size_t>(group_of[u][static_cast<size_t>(n)])] != 0) {
+              state[static_cast<size_t>(n)] = kDuplicate;
+              duplicate_slot[static_cast<size_t>(n)] = unique_slots[u];
+              break;
+            }
+          }
+          if (state[static_cast<size_t>(n)] != kKept) continue;
+          for (size_t u = 0; u < unique_slots.size(); ++u)
+            group_kept[u][static_cast<size_t>(group_of[u][static_cast<size_t>(n)])] = 1;
+        }
+        std::vector<std::unique_ptr<TSortedKeyRuns>> kept = gather(unique_slots, true);
+        for (size_t u = 0; u < unique_slots.size(); ++u)
+          FillIndexFromSorted(unique_slots[u], *kept[u], name);
+      }
+      for (size_t i = 0; i < other_slots.size(); ++i) {
+        TSortedKeyRuns& sorted = *keys[unique_slots.size() + i];
+        sorted.Finish();
+        tree_->BuildFromSorted(layouts_[static_cast<size_t>(other_slots[i])],
+                               [&](const uint8_t*& key, int32_t& n) {
+                                 while (sorted.Next(key, n)) {
+                                   if (state[static_cast<size_t>(n)] == kKept) return true;
+                                 }
+                                 return false;
+                               });
+      }
+    }
+    if (text_marked) {
+      for (int32_t n = 1; n <= physical; ++n) {
+        if (state[static_cast<size_t>(n)] == kKept && ReadRawRecord(n, record))
+          UpdateRecordTextWords(n, nullptr, record.data());
+      }
+    }
+
+    std::vector<std::string> index_names(kIndexSlotCount);
+    for (const int slot : unique_slots) {
+      try {
+        RaiseDuplicateKey(layouts_[static_cast<size_t>(slot)], name);
+      } catch (const EMOVARIEngineError& e) {
+        index_names[static_cast<size_t>(slot)] = e.ErrorIndexName;
+      }
+    }
     std::vector<int32_t> duplicates;
     bool stop_asking = false;
     ProgressSteps progress(*this, true);
-    const int32_t physical = GetPhysicalRecordCount();
     for (int32_t n = 1; proceed && n <= physical; ++n) {
-      if (ReadRawRecord(n, record)) {
-        try {
-          for (int slot = 0; slot <= wanted; ++slot) {
-            const TIndexLayout& layout = layouts_[static_cast<size_t>(slot)];
-            if (!marked[static_cast<size_t>(slot)] || !layout.unique) continue;
-            kt7::BuildKeyFromRecord(layout, record.data(), nav_.record_key.data());
-            if (tree_->KeyExists(layout, nav_.record_key.data())) RaiseDuplicateKey(layout, name);
-          }
-          for (int slot = 0; slot <= wanted; ++slot) {
-            if (!marked[static_cast<size_t>(slot)]) continue;
-            const TIndexLayout& layout = layouts_[static_cast<size_t>(slot)];
-            kt7::BuildKeyFromRecord(layout, record.data(), nav_.record_key.data());
-            tree_->InsertKey(layout, nav_.record_key.data(), n);
-          }
-          if (text_marked) UpdateRecordTextWords(n, nullptr, record.data());
-        } catch (const EMOVARIEngineError& e) {
-          const bool duplicate = e.ErrorCode == MOVARI_KEYVIOL;
-          if (!stop_asking) {
-            DoDataLost(duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
-                       duplicate ? std::string_view(e.ErrorIndexName) : std::string_view(),
-                       stop_asking, proceed);
-          }
-          if (proceed && duplicate) duplicates.push_back(n);
+      const uint8_t at = state[static_cast<size_t>(n)];
+      if (at == kDuplicate || at == kRefused) {
+        const bool duplicate = at == kDuplicate;
+        if (!stop_asking) {
+          DoDataLost(
+              duplicate ? kDataLostDuplicateKey : kDataLostAnyError,
+              duplicate
+                  ? std::string_view(
+                        index_names[static_cast<size_t>(duplicate_slot[static_cast<size_t>(n)])])
+                  : std::string_view(),
+              stop_asking, proceed);
         }
+        if (proceed && duplicate) duplicates.push_back(n);
       }
       progress.Report(TruncPercent(n, physical));
     }

@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -89,15 +90,137 @@ std::string EngineFormOf(std::string_view path) {
   return text;
 }
 
+// ---- Folder listings held for an operation ---------------------------------
+//
+// A listing holds a folder's names, read once, while an operation that has
+// the folder to itself (a company being created, a pack) looks many missing
+// names up. It is kept right by every name this layer creates, renames or
+// deletes, from any thread. It relies on nothing else changing the folder's
+// names meanwhile: a name made or removed there by another process, or
+// without this layer, is not seen. Only names missing as written are looked
+// up in it; a name that exists as written is always found on the disk.
+
+struct HeldListing {
+  std::string folder;  // system path in the form the lookups build it
+  int holders = 0;
+  bool loaded = false;                            // names read from the disk
+  std::multimap<std::string, std::string> names;  // upper-cased name -> name on disk
+};
+
+struct HeldListings {
+  std::mutex mutex;  // guards everything below
+  std::vector<std::unique_ptr<HeldListing>> list;
+};
+
+// Never destroyed, as the lock table.
+HeldListings& Listings() {
+  static HeldListings* listings = new HeldListings;
+  return *listings;
+}
+
+// A folder's path as ResolveIgnoringCase builds it: no empty parts, no
+// trailing "/", "/" for the root.
+std::string NormalFolder(std::string_view path) {
+  std::string out;
+  if (!path.empty() && path[0] == '/') out = "/";
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty()) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(part);
+  }
+  return out;
+}
+
+// Splits a system path into its normal folder and its last part.
+void SplitLastPart(std::string_view path, std::string& folder, std::string_view& last) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    folder.clear();
+    last = path;
+    return;
+  }
+  folder = NormalFolder(path.substr(0, slash == 0 ? 1 : slash));
+  last = path.substr(slash + 1);
+}
+
+// Requires: the listings' mutex is held.
+HeldListing* HeldListingOf(HeldListings& listings, std::string_view folder) {
+  for (const auto& listing : listings.list)
+    if (listing->folder == folder) return listing.get();
+  return nullptr;
+}
+
+// Requires: the listings' mutex is held. False when the folder cannot be read.
+bool LoadListing(HeldListing& listing) {
+  if (listing.loaded) return true;
+  DIR* dir = opendir(listing.folder.empty() ? "." : listing.folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    listing.names.emplace(Cp1252UpperCopy(name), std::string(name));
+  }
+  closedir(dir);
+  listing.loaded = true;
+  return true;
+}
+
+// Notes a name this layer made (`added`) or removed at `path`.
+void NoteNameChange(std::string_view path, bool added) {
+  HeldListings& listings = Listings();
+  std::string folder;
+  std::string_view last;
+  SplitLastPart(path, folder, last);
+  std::lock_guard<std::mutex> guard(listings.mutex);
+  if (listings.list.empty()) return;
+  HeldListing* listing = HeldListingOf(listings, folder);
+  if (listing == nullptr || !listing->loaded) return;
+  auto [first, end] = listing->names.equal_range(Cp1252UpperCopy(last));
+  for (auto it = first; it != end; ++it) {
+    if (it->second != last) continue;
+    if (!added) listing->names.erase(it);
+    return;
+  }
+  if (added) listing->names.emplace(Cp1252UpperCopy(last), std::string(last));
+}
+
 // Looks up `name` in `folder` ignoring case; of several matches the smallest
 // in byte order wins, so the choice does not depend on the directory order.
-bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std::string& found) {
+// `exact` is set when the name exists as written; the answer comes from a
+// held listing when there is one (`held`), else from reading the folder.
+bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std::string& found,
+                          bool& held, bool& exact) {
+  held = false;
+  exact = false;
+  {
+    HeldListings& listings = Listings();
+    std::lock_guard<std::mutex> guard(listings.mutex);
+    HeldListing* listing = listings.list.empty() ? nullptr : HeldListingOf(listings, folder);
+    if (listing != nullptr && LoadListing(*listing)) {
+      held = true;
+      bool any = false;
+      auto [first, end] = listing->names.equal_range(Cp1252UpperCopy(name));
+      for (auto it = first; it != end; ++it) {
+        if (it->second == name) exact = true;
+        if (!any || it->second < found) found = it->second;
+        any = true;
+      }
+      return any;
+    }
+  }
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return false;
   bool any = false;
   while (const dirent* entry = readdir(dir)) {
     std::string_view candidate(entry->d_name);
     if (!SameCp1252NoCase(candidate, name)) continue;
+    if (candidate == name) exact = true;
     if (!any || candidate < std::string_view(found)) found.assign(candidate);
     any = true;
   }
@@ -111,6 +234,31 @@ bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std:
 // is true when the path changed; errno is left as it was.
 bool ResolveIgnoringCase(std::string& path) {
   ErrnoKeeper keep_errno;
+  // Most names looked up lie in a folder that exists as written (a table's
+  // folder): one look at that folder spares a look at each part above it.
+  {
+    std::string folder;
+    std::string_view last;
+    SplitLastPart(path, folder, last);
+    struct stat st;
+    if (!last.empty() && last != "." && last != ".." &&
+        (folder.empty() || (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
+      std::string match;
+      bool held = false;
+      bool exact = false;
+      if (!FindNameIgnoringCase(folder, last, match, held, exact) || exact) return false;
+      // Read from the disk, a name found only in another case may have been
+      // made as written meanwhile: the name as written wins, as it would
+      // have in the walk below.
+      if (!held && lstat(path.c_str(), &st) == 0) return false;
+      std::string out = folder;
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += match;
+      if (path.size() > 1 && path.back() == '/') out += '/';
+      path.swap(out);
+      return true;
+    }
+  }
   std::string out;
   out.reserve(path.size());
   size_t pos = 0;
@@ -135,7 +283,9 @@ bool ResolveIgnoringCase(std::string& path) {
     if (walking && part != "." && part != "..") {
       struct stat st;
       if (lstat(candidate.c_str(), &st) != 0) {
-        if (errno == ENOENT && FindNameIgnoringCase(out, part, match)) {
+        bool held = false;
+        bool exact = false;
+        if (errno == ENOENT && FindNameIgnoringCase(out, part, match, held, exact) && !exact) {
           candidate.replace(part_at, std::string::npos, match);
           changed = true;
         } else {
@@ -431,7 +581,9 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
   if (temporary) flags |= O_NOFOLLOW;
   FileHandle fd = AdoptOpenedFile(open(path.c_str(), flags, temporary ? 0600 : 0666), true);
-  if (fd != kNoFileHandle && ftruncate(fd, 0) != 0) {
+  if (fd == kNoFileHandle) return fd;
+  NoteNameChange(path, true);
+  if (ftruncate(fd, 0) != 0) {
     ErrnoKeeper keep_errno;
     CloseFileHandle(fd);
     return kNoFileHandle;
@@ -444,7 +596,9 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   if (!TranslateName(name, path)) return kNoFileHandle;
   ResolveIfMissing(path);
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  return AdoptOpenedFile(open(path.c_str(), kFlags, 0600), true);
+  const int fd = open(path.c_str(), kFlags, 0600);
+  if (fd >= 0) NoteNameChange(path, true);
+  return AdoptOpenedFile(fd, true);
 }
 
 FileHandle CreateUnnamedScratchFile(std::string_view folder) {
@@ -1040,7 +1194,9 @@ bool DeleteDiskFile(std::string_view name) {
     errno = EACCES;
     return false;
   }
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0) return false;
+  NoteNameChange(path, false);
+  return true;
 }
 
 bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
@@ -1074,8 +1230,13 @@ bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
     errno = EACCES;
     return false;
   }
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) == 0) {
+  const auto moved = [&] {
+    NoteNameChange(from, false);
+    NoteNameChange(resolved, true);
     return true;
+  };
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) == 0) {
+    return moved();
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without no-replace renames: check, then rename.
@@ -1083,7 +1244,7 @@ bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
     errno = EEXIST;
     return false;
   }
-  return rename(from.c_str(), resolved.c_str()) == 0;
+  return rename(from.c_str(), resolved.c_str()) == 0 && moved();
 }
 
 // DOS date-time (local time), 32 bits:
@@ -1171,6 +1332,32 @@ std::string NativePath(std::string_view name) {
   if (!TranslateName(name, path)) return {};
   ResolveIfMissing(path);
   return path;
+}
+
+THeldFolderListing::THeldFolderListing(std::string_view folder) {
+  std::string path;
+  if (!TranslateName(folder, path)) return;
+  ResolveIfMissing(path);
+  folder_ = NormalFolder(path);
+  HeldListings& listings = Listings();
+  std::lock_guard<std::mutex> guard(listings.mutex);
+  HeldListing* listing = HeldListingOf(listings, folder_);
+  if (listing == nullptr) {
+    listings.list.push_back(std::make_unique<HeldListing>());
+    listing = listings.list.back().get();
+    listing->folder = folder_;
+  }
+  ++listing->holders;
+  held_ = true;
+}
+
+THeldFolderListing::~THeldFolderListing() {
+  if (!held_) return;
+  HeldListings& listings = Listings();
+  std::lock_guard<std::mutex> guard(listings.mutex);
+  auto it = std::find_if(listings.list.begin(), listings.list.end(),
+                         [this](const auto& listing) { return listing->folder == folder_; });
+  if (it != listings.list.end() && --(*it)->holders == 0) listings.list.erase(it);
 }
 
 // ---- Process, clock and system ---------------------------------------------

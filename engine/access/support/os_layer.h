@@ -121,6 +121,26 @@ void UnmapFileHead(const uint8_t* head, size_t bytes);
 // a hint only, ignored where the system has none.
 void AdviseHugePages(void* block, size_t bytes);
 
+// Holds the names of a folder (engine form) for the object's life, so that
+// the many names an operation looks up there ignoring case, most of them
+// missing (files about to be made), are found without reading the folder
+// each time. Names this layer creates, renames and deletes keep it right,
+// from any thread. Requires: nothing else makes, renames or removes names in
+// the folder meanwhile (another process, or calls outside this layer): the
+// folder is the operation's own, as a new company's or one being packed is.
+// Names that exist as written are always found on the disk.
+class THeldFolderListing {
+ public:
+  explicit THeldFolderListing(std::string_view folder);
+  ~THeldFolderListing();
+  THeldFolderListing(const THeldFolderListing&) = delete;
+  THeldFolderListing& operator=(const THeldFolderListing&) = delete;
+
+ private:
+  std::string folder_;  // the folder's system path
+  bool held_ = false;   // false when the name could not be taken
+};
+
 // Writes a closed file (by name) or a folder's entries to the disk, so that a
 // file just created, renamed into place or copied survives a power cut. The
 // folder form is what makes a new or renamed name itself durable.

@@ -288,6 +288,49 @@ TEST_P(IndexBuilderLocaleTest, AddedIndexesMatchIndexesBuiltKeyByKey) {
   ExpectSameIndex(plain, dropped, 0, count, rng);
 }
 
+// ALTER over changed index definitions rebuilds them from sorted keys, the
+// primary index (RecordID before) and the unique ByDayCodeUnique deciding
+// together which records keep their keys: each index must hold what
+// inserting key after key makes.
+TEST_P(IndexBuilderLocaleTest, AlteredIndexesMatchIndexesBuiltKeyByKey) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed + 2);
+  const std::vector<Row> rows = MakeRows(RowCount(), rng);
+  TSortedKeyRuns::SetMemoryLimitForTest(4096);
+  const int32_t count = static_cast<int32_t>(rows.size());
+
+  TDataCursor* inserted = Create("Inserted", GetParam());
+  TDataCursor* altered = Create("Altered", GetParam(), {});
+  for (const Row& row : rows) {
+    for (TDataCursor* cursor : {inserted, altered}) Append(cursor, row);
+  }
+  const auto defined = altered->FieldDescriptors();
+  const std::vector<TFieldDescriptor> fields(defined.begin(), defined.end());
+  altered->Close();
+  const std::vector<TIndexDescriptor> indexes = Indexes();
+  TAlterTableParams params;
+  params.Fields = fields;
+  params.Indexes = indexes;
+  params.Locale = GetParam();
+  params.IndexPageSize = 1024;
+  params.NoBackup = true;
+  altered->AlterTable(params);
+  altered->OpenInPhysicalOrder = true;
+  altered->Open();
+  ASSERT_EQ(altered->GetIndexCount(), inserted->GetIndexCount());
+  EXPECT_EQ(altered->GetRecordCount(), count);
+
+  inserted->Table()->FlushBuffers(false, true, false, true, true);
+  std::string log;
+  altered->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+  EXPECT_TRUE(altered->VerifyTable()) << log;
+  for (int slot = 0; slot <= altered->GetIndexCount(); ++slot) {
+    ExpectSameIndex(inserted, altered, slot, count, rng);
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, IndexBuilderLocaleTest,
                          ::testing::Values(kAnsiLocale, kGermanLocale),
                          [](const ::testing::TestParamInfo<LocaleID>& info) {

@@ -634,6 +634,59 @@ TEST_F(AlterTest, DroppedFieldsAndDuplicateKeysAreLossesToo) {
   EXPECT_EQ(RowsOf("Cust", "ByCode").size(), 3u);
 }
 
+// Two unique indexes rebuilt together decide in record order: a record
+// refused by one takes no key in the other, so a later record equal to it
+// there is kept; the question names the lowest index the record repeats.
+TEST_F(AlterTest, UniqueIndexesRebuiltTogetherKeepRecordsInRecordOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, std::string>> rows;
+    std::vector<std::string> asked;       // index named by each question, in order
+    std::vector<int32_t> kept_codes;      // ByCode's walk afterwards
+    std::vector<std::string> kept_names;  // ByName's walk afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no repeats", {{2, "B"}, {1, "A"}}, {}, {1, 2}, {"A", "B"}},
+      {"repeats refused by either index",
+       {{1, "A"}, {2, "A"}, {2, "B"}, {1, "C"}, {3, "A"}, {4, "B"}, {2, "C"}, {5, "D"}},
+       {"ByName", "ByCode", "ByName", "ByName", "ByCode"},
+       {1, 2, 5},
+       {"A", "B", "D"}},
+      {"a record repeating both is named by the lower index",
+       {{1, "A"}, {1, "A"}, {1, "B"}},
+       {"ByName", "ByCode"},
+       {1},
+       {"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTable("Cust", c.rows);
+    std::vector<std::string> asked;
+    Alter(
+        "Cust", fields_,
+        {Index("", {}, true), Index("ByName", {2}, true), Index("ByCode", {1}, true),
+         Index("ByCodeName", {1, 2})},
+        [&](uint8_t cause, std::string_view context, bool&, bool&) {
+          EXPECT_EQ(cause, kDataLostDuplicateKey);
+          asked.emplace_back(context);
+        },
+        true);
+    EXPECT_EQ(asked, c.asked);
+    std::vector<int32_t> codes;
+    for (const Row& row : RowsOf("Cust", "ByCode")) codes.push_back(row.code);
+    EXPECT_EQ(codes, c.kept_codes);
+    EXPECT_EQ(Names(RowsOf("Cust", "ByName")), c.kept_names);
+    EXPECT_EQ(RowsOf("Cust", "ByCodeName").size(), c.kept_codes.size());
+    EXPECT_EQ(RowsOf("Cust").size(), c.kept_codes.size());
+    TDataCursor* cursor = NewCursor("Cust");
+    std::string log;
+    cursor->SetLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(cursor->VerifyTable()) << log;
+    TDataCursor::Free(cursor);
+    directory_->DeleteTable("Cust");
+  }
+}
+
 // Stored BLOB bytes carry their field's compression: a new level rewrites
 // them, so every value reads back as it was written.
 TEST_F(AlterTest, ChangingABlobFieldsCompressionKeepsItsValues) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -284,6 +285,82 @@ TEST_F(OSLayerTest, NamesAreFoundIgnoringCase) {
 
   EXPECT_TRUE(DeleteDiskFile(folder + "NEWTABLE.DAT"));
   EXPECT_EQ(Entries("Data"), (std::set<std::string>{"company.dat"}));
+}
+
+// A held listing answers what the folder itself answers, as long as the
+// names change through this layer: the same steps, once without and once
+// with the folder's listing held, find the same files and leave the same
+// entries.
+TEST_F(OSLayerTest, AHeldListingFindsWhatTheFolderHolds) {
+  struct Step {
+    const char* what;
+    std::function<bool(const std::string&)> run;  // given the folder's engine name
+  };
+  const auto create = [](const std::string& name) {
+    FileHandle h = CreateOrTruncateFile(name, false, false);
+    return h != kNoFileHandle && CloseFileHandle(h);
+  };
+  const auto scratch = [](const std::string& name) {
+    FileHandle h = CreateNewScratchFile(name, false);
+    return h != kNoFileHandle && CloseFileHandle(h);
+  };
+  const std::vector<Step> steps = {
+      {"found before any change", [](auto f) { return FileExistsOnDisk(f + "OLD.DAT"); }},
+      {"missing in every case", [](auto f) { return FileExistsOnDisk(f + "New.dat"); }},
+      {"created", [&](auto f) { return create(f + "New.dat"); }},
+      {"found in another case", [](auto f) { return FileExistsOnDisk(f + "NEW.DAT"); }},
+      {"created again in another case", [&](auto f) { return create(f + "new.DAT"); }},
+      {"renamed in another case",
+       [](auto f) { return RenameDiskFile(f + "NEW.dat", f + "Moved.dat"); }},
+      {"old name gone", [](auto f) { return FileExistsOnDisk(f + "new.dat"); }},
+      {"new name found", [](auto f) { return FileExistsOnDisk(f + "MOVED.DAT"); }},
+      {"scratch name made", [&](auto f) { return scratch(f + "Work.tmp"); }},
+      {"scratch name taken", [&](auto f) { return scratch(f + "WORK.TMP"); }},
+      {"deleted in another case", [](auto f) { return DeleteDiskFile(f + "work.TMP"); }},
+      {"deleted name gone", [](auto f) { return FileExistsOnDisk(f + "Work.tmp"); }},
+      {"renamed out of the folder",
+       [this](auto f) { return RenameDiskFile(f + "old.dat", Name("out.dat")); }},
+      {"moved name gone", [](auto f) { return FileExistsOnDisk(f + "Old.Dat"); }},
+      {"renamed back in",
+       [this](auto f) { return RenameDiskFile(Name("OUT.DAT"), f + "Back.dat"); }},
+      {"returned name found", [](auto f) { return FileExistsOnDisk(f + "BACK.DAT"); }},
+  };
+  std::vector<bool> outcomes[2];
+  std::set<std::string> entries[2];
+  for (int held = 0; held < 2; ++held) {
+    const std::string folder = held ? "Held" : "Free";
+    fs::create_directory(Path(folder));
+    Put(folder + "/Old.dat", "old");
+    const std::string name = Name(folder) + "\\";
+    std::optional<THeldFolderListing> listing;
+    if (held) listing.emplace(name);
+    for (const Step& step : steps) outcomes[held].push_back(step.run(name));
+    entries[held] = Entries(folder);
+  }
+  for (size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(outcomes[1][i], outcomes[0][i]) << steps[i].what;
+  EXPECT_EQ(entries[1], entries[0]);
+  EXPECT_EQ(entries[0], (std::set<std::string>{"Back.dat", "Moved.dat"}));
+}
+
+// While held, the folder is not read again: a name made there outside this
+// layer is seen only once the listing is given up, and an exact name is
+// always found on the disk.
+TEST_F(OSLayerTest, AHeldListingIsReadOnceAndGivenUp) {
+  fs::create_directory(Path("Co"));
+  const std::string folder = Name("Co") + "\\";
+  {
+    THeldFolderListing listing(folder);
+    EXPECT_FALSE(FileExistsOnDisk(folder + "A.dat"));
+    Put("Co/a.dat", "a");
+    EXPECT_TRUE(FileExistsOnDisk(folder + "a.dat"));
+    EXPECT_FALSE(FileExistsOnDisk(folder + "A.dat"));
+    {
+      THeldFolderListing again(EngineForm(dir_) + "\\\\co");  // the same folder, held twice
+    }
+    EXPECT_FALSE(FileExistsOnDisk(folder + "A.dat")) << "still held once";
+  }
+  EXPECT_TRUE(FileExistsOnDisk(folder + "A.dat"));
 }
 
 TEST_F(OSLayerTest, RenameMovesRefusesTakenNamesAndChangesCase) {
