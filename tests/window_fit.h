@@ -1,9 +1,10 @@
 // The fit check of a window, shared by the module tests: a window is faulty
 // where a caption, label, button or column title needs more width than its
 // control has, where a list column cuts a figure or a date, where an edit
-// or combo box shows less than the whole of its text, where two
-// visible controls of one parent overlap, or where the window reaches past
-// a 1280x800 screen.
+// or combo box shows less than the whole of its text, where two visible
+// controls of one parent overlap, or where the window reaches past a
+// 1280x800 screen. ListEntryFitFaults adds the drop-down lists whose box
+// would cut one of their entries once it is chosen.
 #pragma once
 
 #include <QAbstractButton>
@@ -21,6 +22,7 @@
 #include <QStyleOptionFrame>
 #include <QTableView>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,30 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
           faults.push_back(name + ": " + WidgetName(children[i]) + " and " +
                            WidgetName(children[j]) + " overlap at " + RectText(both));
       }
+  }
+  return faults;
+}
+
+// The drop-down lists of the window `window` (shown) whose box would show
+// one of their entries cut once it is chosen: the widest entry sizes a box,
+// not the one chosen now. Each fault names the window and the list.
+inline std::vector<std::string> ListEntryFitFaults(const std::string& name, QWidget* window) {
+  std::vector<std::string> faults;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    auto* combo = qobject_cast<QComboBox*>(w);
+    if (combo == nullptr || !IsControlWidget(w) || !w->isVisibleTo(window) || w->width() <= 0)
+      continue;
+    QString widest;
+    int widest_width = 0;
+    for (int i = 0; i < std::min(combo->count(), 1000); ++i)
+      if (const int width = TextWidth(w, combo->itemText(i)); width > widest_width) {
+        widest = combo->itemText(i);
+        widest_width = width;
+      }
+    if (const int room = ComboTextRoom(combo); widest_width > room)
+      faults.push_back(name + "." + WidgetName(w) + ": would show its entry \"" +
+                       widest.toStdString() + "\" in " + std::to_string(room) + " of the " +
+                       std::to_string(widest_width) + " it needs");
   }
   return faults;
 }

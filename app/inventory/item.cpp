@@ -154,6 +154,10 @@ void TfrmItem::MemberCreate() {
         static_cast<TDataSet*>(dmLookUps->tblGLAcSub2),
         static_cast<TDataSet*>(dmLookUps->tblGLAcSub3), static_cast<TDataSet*>(dmLookUps->tblTax)})
     OpenIfClosed(table);
+  // The accounts' numbers and names show whole at the desktop's font,
+  // however long; the sub-account rows between them stay in place.
+  UseDesktopFont();
+  FitAccountEntries({SalesGLAccount.get(), COGSGLAccount.get(), InventoryGLAccount.get()});
 }
 
 void TfrmItem::MemberRefresh() {

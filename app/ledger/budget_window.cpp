@@ -287,6 +287,8 @@ TfrmGLBudgetAccount::TfrmGLBudgetAccount(TComponent* owner) : TForm(owner) {
     trkAmounts[i] = slider;
   }
   SetClientSize(468, 180 + 30 + 13 * 28 + 8 + 40);
+  // The account's number and name show whole, however long.
+  FitAccountEntries({Account.get()});
   FitCaptions(this);
   const double scale = ProgramScreenScale();
   if (scale != 1.0)

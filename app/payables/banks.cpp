@@ -173,6 +173,10 @@ TfrmBank::~TfrmBank() {
 void TfrmBank::MemberCreate() {
   OpenLookupCurrencies();
   LookupAccounts();
+  // The account's number and name show whole at the desktop's font, however
+  // long; the window then widens to them.
+  UseDesktopFont();
+  FitAccountEntries({BankGLAccount.get()});
 }
 
 void TfrmBank::MemberRefresh() {

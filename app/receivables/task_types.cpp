@@ -116,6 +116,10 @@ void TfrmTaskType::tblTaskTypeNewRecord(TDataSet* DataSet) {
 void TfrmTaskType::MemberCreate() {
   LookupAccounts();
   if (!dmLookUps->tblTax->Active()) dmLookUps->tblTax->Open();
+  // The account's number and name show whole at the desktop's font, however
+  // long; the window then widens to them.
+  UseDesktopFont();
+  FitAccountEntries({SalesGLAccount.get()});
 }
 
 void TfrmTaskType::MemberRefresh() {

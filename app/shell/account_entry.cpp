@@ -3,6 +3,9 @@
 // and on the window registry for the chart of accounts.
 #include "app/shell/account_entry.h"
 
+#include <algorithm>
+
+#include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
@@ -15,6 +18,22 @@ TDataSet* LookupAccounts() {
   TDataSet* accounts = dmLookUps->tblGLAccnt;
   if (!accounts->Active()) accounts->Open();
   return accounts;
+}
+
+void FitAccountEntries(const std::vector<TGLAccountEntry*>& column) {
+  std::vector<TWinControl*> numbers, names;
+  int number_delta = 0, name_delta = 0;
+  for (TGLAccountEntry* entry : column) {
+    numbers.push_back(entry->Edit);
+    names.push_back(entry->Combo);
+    number_delta = std::max(number_delta, CharactersBoxWidth(entry->Edit, entry->Edit->MaxLength(),
+                                                             FieldCharacters::kAny) -
+                                              entry->Edit->Width());
+    name_delta = std::max(
+        name_delta, FieldBoxWidth(entry->Combo, FieldCharacters::kAny) - entry->Combo->Width());
+  }
+  WidenBoxRows(numbers, number_delta);
+  WidenBoxRows(names, name_delta);
 }
 
 TGLAccountEntry::TGLAccountEntry(TForm* form, TWinControl* parent, TDataSource* source,

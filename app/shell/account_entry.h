@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
@@ -75,6 +76,14 @@ class TGLAccountEntry {
   std::string id_field_;
   std::string lookup_field_;
 };
+
+// Widens the number boxes and the name lists of `column` (entries one
+// under another on one parent) together, so that the longest number and
+// the longest name the chart of accounts holds show whole at the font now
+// set, whatever their letters; the controls right of them on their rows
+// move along. Call once the font is set and the chart is open (so its name
+// field is known), before FitCaptions, which then widens the window.
+void FitAccountEntries(const std::vector<TGLAccountEntry*>& column);
 
 // The lookups module's account table, opened when closed.
 TDataSet* LookupAccounts();

@@ -306,6 +306,8 @@ void TfrmCompany::FormCreate(TObject*) {
   for (TDBEdit* box : {editCompanyName, editAddressLine1, editAddressLine2, editAddressLine3,
                        editTaxNo, editPhone})
     FitBoxToField(box);
+  FitAccountEntries(
+      {DfltSalesGLAccount.get(), DfltCOGSGLAccount.get(), DfltInventoryGLAccount.get()});
   FitCaptions(this);
   const double scale = ProgramScreenScale();
   if (scale != 1.0)

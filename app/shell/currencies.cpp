@@ -92,9 +92,9 @@ void TfrmCurrency::MemberCreate() {
   // The account lists and the name show the longest name their fields hold
   // at the desktop's font; the window then widens to them.
   UseDesktopFont();
-  std::vector<TWinControl*> lists;
-  for (const auto& entry : Accounts) lists.push_back(entry->Combo);
-  FitBoxColumnToFields(lists);
+  std::vector<TGLAccountEntry*> entries;
+  for (const auto& entry : Accounts) entries.push_back(entry.get());
+  FitAccountEntries(entries);
   FitBoxToField(editCurrencyName);
 }
 

@@ -6,12 +6,14 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QString>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -213,19 +215,30 @@ const TField* ShownField(TWinControl* box) {
 
 }  // namespace
 
-int FieldBoxWidth(TWinControl* box) {
+int CharactersBoxWidth(TWinControl* box, int count, FieldCharacters characters) {
+  QWidget* widget = box->Widget();
+  const QFontMetrics metrics = widget->fontMetrics();
+  int text = count * std::max(metrics.averageCharWidth(), metrics.horizontalAdvance('0'));
+  // A run of each letter and digit measured whole: advances are fractional,
+  // and a rounded advance times the count may fall short.
+  if (characters == FieldCharacters::kAny)
+    for (char c = ' '; c <= '~'; ++c)
+      if (std::isalnum(static_cast<unsigned char>(c)))
+        text = std::max(text, metrics.horizontalAdvance(QString(count, QChar(c))));
+  return text + BoxTextInside(widget);
+}
+
+int FieldBoxWidth(TWinControl* box, FieldCharacters characters) {
   const TField* field = ShownField(box);
   if (field == nullptr) return 0;
   QWidget* widget = box->Widget();
-  const QFontMetrics metrics = widget->fontMetrics();
-  const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance('0'));
   QString text;
   if (auto* line = qobject_cast<QLineEdit*>(widget))
     text = line->text();
   else if (auto* combo = qobject_cast<QComboBox*>(widget))
     text = combo->currentText();
-  return std::max(field->Size() * character, metrics.horizontalAdvance(text)) +
-         BoxTextInside(widget);
+  return std::max(CharactersBoxWidth(box, field->Size(), characters),
+                  widget->fontMetrics().horizontalAdvance(text) + BoxTextInside(widget));
 }
 
 void FitBoxToField(TWinControl* box) {
@@ -253,6 +266,26 @@ void FitBoxColumnToFields(const std::vector<TWinControl*>& column) {
   for (int i = 0; i < parent->ControlCount(); ++i) controls.push_back(parent->Controls(i));
   const std::vector<TControl*> keep(column.begin(), column.end());
   ShiftRight(parent, edge, delta, controls, keep);
+  for (TWinControl* box : column) box->SetWidth(box->Width() + delta);
+}
+
+void WidenBoxRows(const std::vector<TWinControl*>& column, int delta) {
+  if (column.empty() || delta <= 0) return;
+  const TWinControl* parent = column.front()->Parent();
+  int edge = column.front()->BoundsRight();
+  for (const TWinControl* box : column) edge = std::min(edge, box->BoundsRight());
+  std::vector<TControl*> beside;
+  if (parent != nullptr)
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      for (const TWinControl* box : column)
+        if (c->Top() < box->Top() + box->Height() && box->Top() < c->Top() + c->Height()) {
+          beside.push_back(c);
+          break;
+        }
+    }
+  const std::vector<TControl*> keep(column.begin(), column.end());
+  ShiftRight(parent, edge, delta, beside, keep);
   for (TWinControl* box : column) box->SetWidth(box->Width() + delta);
 }
 

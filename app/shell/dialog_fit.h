@@ -80,12 +80,22 @@ TDBLookupComboBox* NewLookupBox(TForm* form, TWinControl* parent, const char* na
                                 TDataSource* list, const char* key, const char* shown, int left,
                                 int top, int width);
 
+// How wide a character of a box's value is taken to be. kFigures: as a
+// digit, wider than the font's average, as the capitals and figures of
+// names, addresses and numbers are. kAny: as the font's widest letter or
+// digit, for a list from which any entry, of any letters, must show whole
+// once chosen.
+enum class FieldCharacters { kFigures, kAny };
+
+// The width `box` needs to show `count` characters taken as wide as
+// `characters` says, at its font, with its frame and margins.
+int CharactersBoxWidth(TWinControl* box, int count, FieldCharacters characters);
+
 // The width `box` (a data-aware edit or lookup box) needs to show the
 // longest value its field holds (a lookup box: the field its list shows)
-// and its present text, at its font; 0 when it has no field. A character
-// is taken as wide as a digit: wider than the font's average, as the
-// capitals and figures of names, addresses and numbers are.
-int FieldBoxWidth(TWinControl* box);
+// and its present text, at its font; 0 when it has no field. Characters
+// are taken as wide as `characters` says.
+int FieldBoxWidth(TWinControl* box, FieldCharacters characters = FieldCharacters::kFigures);
 
 // Widens `box` to FieldBoxWidth; never narrows it.
 void FitBoxToField(TWinControl* box);
@@ -100,6 +110,14 @@ void FitBoxToDigits(TWinControl* box, int digits);
 // as much, so the rows and columns beside it stay lined up. Call after the
 // font is set and before FitCaptions, which then widens the window.
 void FitBoxColumnToFields(const std::vector<TWinControl*>& column);
+
+// Widens the boxes of one column (one parent) together by `delta` and moves
+// along by as much only the controls of that parent that start at or right
+// of the column's nearest right edge on the boxes' own rows (their heights
+// overlap): rows between the column's, such as a row of sub-lists under
+// each list, stay where they are, as nothing widened beside them. Nothing
+// when `delta` is not positive. Call before FitCaptions.
+void WidenBoxRows(const std::vector<TWinControl*>& column, int delta);
 
 // Widens each button and label of `form` whose caption needs more room than
 // it has, moves the controls to its right on the same row along by as much,

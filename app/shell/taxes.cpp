@@ -101,6 +101,10 @@ TfrmTax::~TfrmTax() {
 
 void TfrmTax::MemberCreate() {
   LookupAccounts();
+  // The account's number and name show whole at the desktop's font, however
+  // long; the window then widens to them.
+  UseDesktopFont();
+  FitAccountEntries({TaxGLAccount.get()});
 }
 
 void TfrmTax::MemberRefresh() {

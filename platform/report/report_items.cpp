@@ -166,16 +166,14 @@ void TReportCustomText::Prepare() {
         line.resize(fit);
       }
     }
-    if (!auto_stretch_ && line_spacing_ > 0) {
-      const double room = (Height() - line_height_) / line_spacing_;
-      const size_t fit = room < 0 ? 1 : static_cast<size_t>(std::floor(room + 1e-9)) + 1;
-      if (lines_.size() > fit) lines_.resize(fit);
-    }
   }
 }
 
+// More lines than the frame holds stretch it, and so its band, rather than
+// drop what does not fit: a note or a figure never vanishes silently. A
+// frame lower than one line still takes its one line as it always has.
 double TReportCustomText::Bottom() const {
-  if (!auto_stretch_ || lines_.empty()) return Top() + Height();
+  if (lines_.empty() || (!auto_stretch_ && lines_.size() == 1)) return Top() + Height();
   const double needed = static_cast<double>(lines_.size() - 1) * line_spacing_ + line_height_;
   return Top() + std::max(Height(), needed);
 }

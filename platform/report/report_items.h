@@ -17,11 +17,13 @@
 // Texts (the first four and rich text) print in the item's font, by
 // default the band's. AutoSize (the default) lets a text overrun its frame,
 // aligned on the frame's left edge, right edge or middle; without AutoSize
-// the text is cut to whole characters that fit the frame's width and to the
-// lines that fit its height. WordWrap breaks lines at blanks to the frame's
-// width when the text is not AutoSize or when it stretches. AutoStretch
-// wraps the text and makes its band as tall as the text needs. OnPrint may
-// change the text just before it prints.
+// a left-aligned name or caption is cut to whole characters that fit the
+// frame's width. WordWrap breaks lines at blanks to the frame's width when
+// the text is not AutoSize or when it stretches. A text never loses a line:
+// more lines than its frame's height holds make the frame, and its band, as
+// tall as they need. AutoStretch wraps the text, AutoSize or not, and
+// makes its band as tall as the text needs. OnPrint may change the text
+// just before it prints.
 //
 // Aggregates (TReportExpr) add each record of their master loop as the
 // record is reached, whether or not the detail band prints it; they restart

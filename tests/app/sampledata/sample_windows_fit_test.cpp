@@ -5,7 +5,9 @@
 // controls over each other, each window titled and inside a 1280x800
 // screen, on every page of its tabs. Each list's New and Edit editors are
 // checked too, the latter on the list's current row. With KT7_SCREENSHOT_DIR set,
-// the README's pictures of the program are taken on the way.
+// the README's pictures of the program are taken on the way. The windows
+// that enter a ledger account are walked again on a chart whose numbers and
+// names are as long and as wide as their fields allow.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,14 +25,20 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/inventory/item.h"
+#include "app/ledger/ledger_totals_window.h"
+#include "app/payables/banks.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
+#include "app/shell/company_create.h"
 #include "app/shell/company_database.h"
+#include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "app/shell/welcome.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_table.h"
 #include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
@@ -70,27 +78,31 @@ std::string FormLabel(const TForm* form) {
   return form->Name().empty() ? form->ClassName() : form->Name();
 }
 
-class SampleWindowsFitTest : public shelltest::ShellWindowTest {
- protected:
-  void TearDown() override {
-    FreeEngineComponent();
-    ShellWindowTest::TearDown();
-  }
-};
+// How much of a window the walk checks.
+enum class Checks { kWindow, kWindowAndListEntries };
 
-TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
-  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
-  FixedSampleCountry country("United States");
+// Walks the windows of the sample company: starts the program on a new
+// sample, runs `prepare` once the main window is up, then opens each
+// registered window that `include` takes, with the editors its New and
+// Edit open, and checks each on every page of its tabs. Returns the faults;
+// `checked` receives the names of the windows checked.
+std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
+                                           const std::function<bool(const std::string&)>& include,
+                                           Checks checks, std::vector<std::string>& checked) {
   InstallSampleDataHook();
   // Every module's windows, as the program registers them.
   testsupport::RegisterEveryWindow();
 
   std::vector<std::string> faults;
-  std::vector<std::string> checked;
-  auto check = [&faults, &checked](const std::string& name, TForm* form) {
+  auto faults_of = [checks](const std::string& name, QWidget* window) {
+    std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
+    if (checks == Checks::kWindowAndListEntries)
+      for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
+    return found;
+  };
+  auto check = [&faults, &checked, &faults_of](const std::string& name, TForm* form) {
     checked.push_back(name);
-    for (const std::string& f : testsupport::WindowFitFaults(name, form->Widget()))
-      faults.push_back(f);
+    for (const std::string& f : faults_of(name, form->Widget())) faults.push_back(f);
     // Every page of its tabs, as the user turns to it.
     for (QTabWidget* tabs : form->Widget()->findChildren<QTabWidget*>()) {
       if (!tabs->isVisibleTo(form->Widget())) continue;
@@ -101,8 +113,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
         QApplication::processEvents();
         const std::string page =
             name + " page \"" + tabs->tabText(i).remove('&').toStdString() + "\"";
-        for (const std::string& f : testsupport::WindowFitFaults(page, form->Widget()))
-          faults.push_back(f);
+        for (const std::string& f : faults_of(page, form->Widget())) faults.push_back(f);
       }
       tabs->setCurrentIndex(current);
       QApplication::processEvents();
@@ -113,14 +124,14 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   // The first start's windows, checked as they come up.
   shelltest::WhenModal(
       "frmWelcome",
-      [&check](TForm* f) {
-        check("frmWelcome", f);
+      [&check, &include](TForm* f) {
+        if (include("frmWelcome")) check("frmWelcome", f);
         auto* welcome = static_cast<TfrmWelcome*>(f);
         welcome->rbSample->SetChecked(true);
         shelltest::WhenModal(
             "frmCompanyDatabase",
-            [&check](TForm* db) {
-              check("frmCompanyDatabase", db);
+            [&check, &include](TForm* db) {
+              if (include("frmCompanyDatabase")) check("frmCompanyDatabase", db);
               static_cast<TfrmCompanyDatabase*>(db)->btnOK->Click();
             },
             std::make_shared<bool>(false));
@@ -137,9 +148,12 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
       return;
     }
     if (ready) {
-      for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
-        faults.push_back(f);
-      TakeScreenshot("frmKT7", frmKT7->Widget());
+      if (prepare) prepare();
+      if (include("frmKT7")) {
+        for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
+          faults.push_back(f);
+        TakeScreenshot("frmKT7", frmKT7->Widget());
+      }
       // A window that asks something modally while it opens is answered
       // with Cancel: the walk checks windows, not their questions. An
       // editor that a list's New opens modally is checked, then cancelled.
@@ -160,6 +174,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
       });
       dismiss.start(50);
       for (const std::string& name : RegisteredWindowClasses()) {
+        if (!include(name)) continue;
         TForm* form = nullptr;
         try {
           form = FindOrCreateWindow(name);
@@ -210,10 +225,87 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   };
   QTimer::singleShot(0, [step] { (*step)(); });
   EXPECT_EQ(RunKT7(), 0);
-  EXPECT_GT(checked.size(), 40u);
+  return faults;
+}
+
+std::string Listed(const std::vector<std::string>& faults) {
   std::string all;
   for (const std::string& f : faults) all += f + "\n";
-  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+  return all;
+}
+
+class SampleWindowsFitTest : public shelltest::ShellWindowTest {
+ protected:
+  void TearDown() override {
+    FreeEngineComponent();
+    ShellWindowTest::TearDown();
+  }
+};
+
+TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  std::vector<std::string> checked;
+  const std::vector<std::string> faults = WalkSampleWindows(
+      nullptr, [](const std::string&) { return true; }, Checks::kWindow, checked);
+  EXPECT_GT(checked.size(), 40u);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
+}
+
+// Gives every account of the open company a number and a name as long as
+// their fields hold, in the widest letters: "WWWWWW1000", and a name of
+// W's ending in two letters that keep the names apart (the first all W's).
+void LengthenAccounts() {
+  TComponent owner;
+  auto* accounts = new TMOVARITable(&owner);
+  accounts->SetSessionName(kCompanySessionName);
+  accounts->SetDatabaseName(kCompanyDatabaseName);
+  accounts->SetTableName("GLAccnt");
+  accounts->Open();
+  const int number_size = accounts->FieldByName("GLAccount")->Size();
+  const int name_size = accounts->FieldByName("AccountName")->Size();
+  int n = 0;
+  for (accounts->First(); !accounts->Eof(); accounts->Next(), ++n) {
+    const std::string number = accounts->FieldByName("GLAccount")->AsString();
+    std::string name(name_size, 'W');
+    if (n > 0) {
+      name[name_size - 2] = static_cast<char>('A' + n / 26 % 26);
+      name[name_size - 1] = static_cast<char>('A' + n % 26);
+    }
+    accounts->Edit();
+    accounts->FieldByName("GLAccount")
+        ->SetAsString(std::string(std::max<int>(0, number_size - number.size()), 'W') + number);
+    accounts->FieldByName("AccountName")->SetAsString(name);
+    accounts->Post();
+  }
+  accounts->Close();
+  if (dmLookUps->tblGLAccnt->Active()) dmLookUps->tblGLAccnt->Refresh();
+}
+
+// Every window that enters a ledger account, on a chart whose numbers and
+// names fill their fields with the widest letters: each number box and
+// account list shows any of them whole once chosen, the rows beside them
+// move along without overlapping, and each window stays on the screen.
+TEST_F(SampleWindowsFitTest, AccountEntriesShowTheLongestNumbersAndNamesWhole) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  const std::vector<std::string> windows = {"frmTaxes",   "frmCurrencies", "frmTaskTypes",
+                                            kBanksWindow, kItemsWindow,    kGLBudgetWindow,
+                                            "frmCompany"};
+  std::vector<std::string> checked;
+  const std::vector<std::string> faults = WalkSampleWindows(
+      LengthenAccounts,
+      [&windows](const std::string& name) {
+        return std::find(windows.begin(), windows.end(), name) != windows.end();
+      },
+      Checks::kWindowAndListEntries, checked);
+  // Each list, and each list's New and Edit editor.
+  for (const char* editor : {"TfrmTax", "TfrmCurrency", "TfrmTaskType", "TfrmBank", "TfrmItem"}) {
+    EXPECT_TRUE(std::any_of(checked.begin(), checked.end(), [editor](const std::string& c) {
+      return c.starts_with(editor);
+    })) << editor;
+  }
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// Dialogs placed over the window that opened them stay there when shown.
+// Dialogs placed over the window that opened them stay there when shown;
+// captions and boxes widen to what they show.
 #include "app/shell/dialog_fit.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QString>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../../platform/ui/ui_driver.h"
@@ -87,6 +91,44 @@ TEST(FitCaptionsTest, WideCaptionsWidenTheirColumnAndTheWindowGrowsToItsContents
   QApplication::processEvents();
   EXPECT_GE(sheet->ClientHeight(), last->Top() + last->Height());
   editor->Hide();
+}
+
+// A column of lists widened on its own rows: the buttons beside each list
+// move along, a row of other boxes between the lists' rows stays where it
+// is, and nothing comes to overlap.
+TEST(WidenBoxRowsTest, OnlyTheControlsOnTheColumnsRowsMoveAlong) {
+  uitest::EnsureApplication();
+  std::unique_ptr<TForm> form(new TForm(nullptr));
+  SetUpDialog(form.get(), "dlgRows", "Rows", 400, 200);
+  std::vector<TWinControl*> lists;
+  std::vector<TButton*> buttons;
+  std::vector<TEdit*> between;
+  for (int row = 0; row < 2; ++row) {
+    const int top = 10 + row * 60;
+    const std::string n = std::to_string(row);
+    lists.push_back(NewEdit(form.get(), ("editList" + n).c_str(), 100, top, 180, 22));
+    buttons.push_back(NewButton(form.get(), ("btnList" + n).c_str(), "...", 284, top, 22, 22));
+    // Under the list, one box reaching past the list's right edge.
+    between.push_back(NewEdit(form.get(), ("editSub" + n).c_str(), 290, top + 28, 100, 22));
+  }
+  // Nothing to do: nothing moves.
+  WidenBoxRows(lists, 0);
+  EXPECT_EQ(lists[0]->Width(), 180);
+  EXPECT_EQ(buttons[0]->Left(), 284);
+
+  WidenBoxRows(lists, 150);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(lists[row]->Width(), 330);
+    EXPECT_EQ(buttons[row]->Left(), 434);
+    EXPECT_EQ(between[row]->Left(), 290);
+  }
+  // The widths a box needs for figures and for any letters.
+  const int figures = CharactersBoxWidth(lists[0], 50, FieldCharacters::kFigures);
+  const int any = CharactersBoxWidth(lists[0], 50, FieldCharacters::kAny);
+  const QFontMetrics metrics = lists[0]->Widget()->fontMetrics();
+  EXPECT_GE(figures, metrics.horizontalAdvance(QString(50, '0')));
+  EXPECT_GE(any, metrics.horizontalAdvance(QString(50, 'W')));
+  EXPECT_GT(any, figures);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "platform/core/clock.h"
@@ -12,8 +14,10 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/memory_dataset.h"
+#include "platform/report/pdf_printer.h"
 #include "platform/report/report.h"
 #include "platform/report/text_measure.h"
+#include "report_fit.h"
 #include "report_test_support.h"
 
 namespace kt7 {
@@ -138,9 +142,80 @@ TEST_F(ReportItemsTest, LinesOfACaptionAndTheLinesThatFitTheFrame) {
   const TextMetrics m = TextMeasure::Metrics(report_->Font);
   ASSERT_NE(page.FindText("second"), nullptr);
   EXPECT_NEAR(page.FindText("second")->y - page.FindText("first")->y, m.line_spacing, 1e-9);
-  int boxed_lines = 0;
-  for (const PageText* t : page.Texts()) boxed_lines += t->frame_left == BandX() + 300;
-  EXPECT_EQ(boxed_lines, 1);
+  // The wrapped lines the frame has no room for still print, under it.
+  std::string boxed_text;
+  for (const PageText* t : page.Texts())
+    if (t->frame_left == BandX() + 300) boxed_text += (boxed_text.empty() ? "" : " ") + t->text;
+  EXPECT_EQ(boxed_text, "alpha beta gamma delta epsilon");
+}
+
+// A word-wrapped text with more lines than its frame holds prints every
+// line: its frame and band grow, and what follows the band moves down
+// below the last line instead of being printed over or the lines dropped.
+TEST_F(ReportItemsTest, WrappedTextsPrintEveryLineGrowingTheirBand) {
+  if (!reporttest::HavePdfToText()) GTEST_SKIP() << "pdftotext is not installed";
+  reporttest::PrinterSandbox sandbox;
+  // Each word is nearly as wide as the frame, so it takes a line of its own.
+  const double width = TextMeasure::Width(report_->Font, "Remark-00") + 4;
+  auto words = [](int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+      text += std::string(text.empty() ? "" : " ") + "Remark-" + (i < 10 ? "0" : "") +
+              std::to_string(i);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one line", words(1)},
+      {"exactly full", words(3)},
+      {"one line over", words(4)},
+      {"many lines over", words(40)},
+      {"a word longer than the frame", "Unbreakable" + std::string(60, 'w') + "End"},
+  };
+  const TextMetrics m = TextMeasure::Metrics(report_->Font);
+  const double three_lines = 2 * m.line_spacing + m.height;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = std::make_unique<TReport>();
+    auto* band = new TReportBand(report.get(), TBandType::rbTitle);
+    band->SetHeight(three_lines + 10);
+    auto* note = new TReportLabel(band);
+    note->SetAutoSize(false);
+    note->SetWordWrap(true);
+    note->SetBounds(40, 10, width, three_lines);
+    note->SetCaption(c.text);
+    auto* after = new TReportBand(report.get(), TBandType::rbSummary);
+    after->SetHeight(20);
+    auto* mark = new TReportLabel(after);
+    mark->SetCaption("Closing mark");
+
+    const TPageModel model = report->Prepare();
+    ASSERT_EQ(model.PageCount(), 1);
+    const TReportPage& page = model.Page(1);
+    std::string printed;
+    double last_bottom = 0;
+    for (const PageText* t : page.Texts()) {
+      if (t->text == "Closing mark") continue;
+      printed += t->text;
+      last_bottom = std::max(last_bottom, t->y + t->height);
+    }
+    std::string whole = c.text;
+    std::erase(whole, ' ');
+    EXPECT_EQ(printed, whole);
+    ASSERT_NE(page.FindText("Closing mark"), nullptr);
+    EXPECT_GE(page.FindText("Closing mark")->y, last_bottom - 1e-9);
+    EXPECT_EQ(testsupport::ReportFitFaults(c.what, *report, model), std::vector<std::string>());
+
+    // And on paper: every word, in order.
+    const std::string file = PdfPrinter::WriteJob(sandbox.Folder(), c.what, model, 1, 1);
+    std::string paper = reporttest::PdfText(file);
+    std::erase_if(paper, [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+    EXPECT_NE(paper.find(whole), std::string::npos) << paper;
+    EXPECT_NE(paper.find("Closingmark"), std::string::npos) << paper;
+  }
 }
 
 TEST_F(ReportItemsTest, FontsComeFromTheReportTheBandOrTheItem) {
