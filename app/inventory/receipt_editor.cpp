@@ -293,6 +293,8 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   mnuDeleteLine->OnClick = [this](TObject* s) { mnuDeleteLineClick(s); };
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(help_context_); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+  SetKeyPreview(true);
+  OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
 
   tblCompany->Open();
   tblHeader->Open();
@@ -481,6 +483,11 @@ void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
   document_->Close(
       Action, [this] { btnOKClick(this); }, [this] { btnCancelClick(this); },
       TMsgDlgType::mtConfirmation);
+}
+
+void TStockDocumentEditor::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  // On a posted document the new line meets the document's own refusal.
+  document_->PageDown(Key, Shift, false);
 }
 
 void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {

@@ -80,6 +80,8 @@ class TStockDocumentEditor : public TForm {
   void btnOKClick(TObject* Sender);
   void btnCancelClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // Page Down: in the grid a new line, elsewhere to the grid's first line.
+  void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
   // The calendar below the date box; OK stores its date.

@@ -33,7 +33,6 @@
 #include "platform/data/field.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
-#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -87,16 +86,6 @@ bool IsTrue(const TDataSet* d, const char* name) {
 
 bool InEdit(const TDataSet* d) {
   return d->State() == dsEdit || d->State() == dsInsert;
-}
-
-// A pop-up placed just below `box` of `caller` and pulled back on screen.
-void PlaceBelow(TForm* popup, TForm* caller, TControl* box) {
-  QPoint at = box->Widget()->mapTo(caller->ClientArea(), QPoint(0, 0));
-  int top = caller->Top() + caller->Height() - caller->ClientHeight() + at.y() + box->Height() - 3;
-  int left = caller->Left() + at.x() + 4;
-  top = std::max(0, std::min(top, Screen()->Height() - popup->Height()));
-  left = std::max(0, std::min(left, Screen()->Width() - popup->Width()));
-  popup->SetBounds(left, top, popup->Width(), popup->Height());
 }
 
 }  // namespace
@@ -1053,7 +1042,6 @@ void TfrmARPayment::OpenCustomerSearch(char key) {
     search = CustomerSearch();
     search->SetBorderStyle(TFormBorderStyle::bsToolWindow);
     search->SetCaption("Customer");
-    PlaceBelow(search, this, editCustomerNo);
     search->tblCustomer->SetFiltered(false);
     search->BaseFilter.clear();
     if (search->tblCustomer->IndexName() != "CustomerNo")

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "app/shell/calendar.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 
@@ -52,6 +53,7 @@ void MoveOnAfterTab(TWinControl* from) {
 }
 
 bool ShowBoxSearch(const TLookupSearch& lookup, TWinControl* box) {
+  if (TForm* form = box->ParentForm()) PlaceBelowBox(lookup.search, form, box);
   TKey end_key = 0;
   if (!ShowLookupSearch(lookup, &end_key)) return false;
   // The Tab is posted, so it arrives once the caller has stored the choice.

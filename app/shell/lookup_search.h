@@ -38,9 +38,10 @@ bool ShowLookupSearch(const TLookupSearch& lookup, TKey* end_key = nullptr);
 // the next cell or box as Tab does there.
 void MoveOnAfterTab(TWinControl* from);
 
-// The search of a lookup box (a customer or vendor number box): shown as
-// ShowLookupSearch shows it; when a Tab typed ahead chose, the focus then
-// moves on from `box` as Tab does, after the caller has stored the choice.
+// The search of a lookup box (a customer or vendor number box): placed just
+// below `box` and kept on the screen, then shown as ShowLookupSearch shows
+// it; when a Tab typed ahead chose, the focus then moves on from `box` as Tab
+// does, after the caller has stored the choice.
 bool ShowBoxSearch(const TLookupSearch& lookup, TWinControl* box);
 
 }  // namespace kt7

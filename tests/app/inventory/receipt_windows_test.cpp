@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QKeyEvent>
 #include <algorithm>
 
 #include "app/inventory/item_search.h"
@@ -632,6 +634,73 @@ TEST_F(ReceiptWindowsTest, AVendorNumberTypedAtFullSpeedIsTakenOrRefused) {
     }
     editor->btnCancelClick(nullptr);
     uitest::ProcessEvents();
+  }
+}
+
+// Keys typed faster than the window answers them: all are queued before the
+// first is handled, and each goes to what has the focus when it is handled,
+// as the window system delivers them.
+void TypeKeysAtFullSpeed(const std::vector<std::pair<int, QString>>& keys) {
+  for (const auto& [key, text] : keys)
+    QMetaObject::invokeMethod(
+        qApp,
+        [key, text] {
+          QWidget* target = uitest::KeyTarget();
+          if (target == nullptr) return;
+          QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+          QApplication::sendEvent(target, &press);
+          QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+          QApplication::sendEvent(target, &release);
+        },
+        Qt::QueuedConnection);
+  uitest::ProcessEvents();
+}
+
+// Page Down outside the grid goes to its first line and column, in the grid
+// it appends a line there; the keys typed right behind it land in that cell.
+TEST_F(ReceiptWindowsTest, PageDownAndTheKeysTypedBehindItReachTheGridsFirstColumn) {
+  const struct {
+    const char* from;
+    bool in_grid;
+    int seq;  // the line typed into; 0: a new line
+  } cases[] = {{"the date box", false, 1}, {"the grid", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}, {kB, 2, 2}});
+    auto* editor = CreateForm<TfrmInvReceipt>(Application);
+    ASSERT_TRUE(editor->OpenReceipt(4));
+    editor->Show();
+    uitest::Activate(editor);
+    if (c.in_grid) {
+      editor->DBGrid1->SetFocus();
+      editor->tblIRecDet->First();
+      editor->DBGrid1->SetSelectedIndex(2);
+    } else {
+      editor->tblIRecDet->Last();
+      editor->FocusControl(editor->editDate);
+    }
+    uitest::ProcessEvents();
+    TypeKeysAtFullSpeed({{Qt::Key_PageDown, QString()},
+                         {Qt::Key_7, QStringLiteral("7")},
+                         {Qt::Key_Tab, QStringLiteral("\t")}});
+    EXPECT_TRUE(editor->DBGrid1->Widget()->isAncestorOf(QApplication::focusWidget()) ||
+                editor->DBGrid1->Focused());
+    EXPECT_EQ(editor->tblIRecDet->State(), c.seq == 0 ? dsInsert : dsEdit);
+    TField* seq = editor->tblIRecDet->FieldByName("Seq");
+    if (c.seq == 0)
+      EXPECT_TRUE(seq->IsNull());
+    else
+      EXPECT_EQ(seq->AsInteger(), c.seq);
+    EXPECT_EQ(editor->tblIRecDet->FieldByName("QtyReceived")->AsFloat(), 7);
+    EXPECT_EQ(editor->DBGrid1->SelectedIndex(), 1);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+    EXPECT_EQ(Count(lines_), 2);
+    lines_->First();
+    while (!lines_->Eof()) lines_->Delete();
+    receipts_->First();
+    while (!receipts_->Eof()) receipts_->Delete();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen.h"
 
 namespace kt7::artest {
 namespace {
@@ -345,6 +346,43 @@ TEST_F(ARInvoiceEditorTest, TheCustomerAndItemSearchesFillTheInvoice) {
   EXPECT_EQ(e->tblARInvDet->FieldByName("ItemID")->AsInteger(), 1);
   EXPECT_EQ(e->tblARInvDet->FieldByName("UnitPrice")->AsCurrency(), Money(19.99));
   EXPECT_EQ(e->tblARInvDet->FieldByName("TaxCodes")->AsString(), "GP");
+}
+
+// A key typed in the customer number box opens the customer search just
+// below the box, pulled back onto the screen near its bottom right corner.
+TEST_F(ARInvoiceEditorTest, TheCustomerSearchOpensJustBelowTheNumberBoxAndStaysOnTheScreen) {
+  TfrmARInvoice* e = NewEditor();
+  e->Show();
+  uitest::Activate(e);
+  TControl* box = e->editCustomerNo;
+  for (const bool corner : {false, true}) {
+    SCOPED_TRACE(corner ? "near the screen's bottom right corner" : "clear of the screen's edges");
+    if (corner)
+      e->SetBounds(Screen()->Width() - 200, Screen()->Height() - 60, e->Width(), e->Height());
+    else
+      e->SetBounds(40, 30, e->Width(), e->Height());
+    uitest::ProcessEvents();
+    auto seen = std::make_shared<bool>(false);
+    QRect shown;
+    shelltest::WhenModal(
+        kCustomerSearchWindow,
+        [&shown](TForm* f) {
+          shown = QRect(f->Left(), f->Top(), f->Width(), f->Height());
+          f->SetModalResult(mrCancel);
+        },
+        seen);
+    char key = '1';
+    e->editCustomerNoKeyPress(nullptr, key);
+    ASSERT_TRUE(*seen);
+    const QPoint in_client = box->Widget()->mapTo(e->ClientArea(), QPoint(0, 0));
+    QPoint expected(e->Left() + in_client.x() + 4,
+                    e->Top() + e->Height() - e->ClientHeight() + in_client.y() + box->Height() - 3);
+    if (corner)
+      expected = QPoint(Screen()->Width() - shown.width(), Screen()->Height() - shown.height());
+    EXPECT_EQ(shown.topLeft(), expected);
+  }
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
 }
 
 // A customer number ended by Tab or Enter typed at full speed takes exactly
