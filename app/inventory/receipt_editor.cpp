@@ -295,6 +295,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
   SetKeyPreview(true);
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
+  OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
 
   tblCompany->Open();
   tblHeader->Open();
@@ -488,6 +489,11 @@ void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
 void TStockDocumentEditor::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
   // On a posted document the new line meets the document's own refusal.
   document_->PageDown(Key, Shift, false);
+}
+
+void TStockDocumentEditor::FormKeyPress(TObject*, char& Key) {
+  // In the grid Enter walks the cells.
+  if (!document_->InGrid()) document_->HeaderEnter(Key, editVendorNo, cboWarehouse);
 }
 
 void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {

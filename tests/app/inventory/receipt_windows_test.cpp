@@ -730,6 +730,65 @@ TEST_F(ReceiptWindowsTest, ShiftTabFromTheFirstLineGoesBackToTheWarehouse) {
   uitest::ProcessEvents();
 }
 
+// Enter typed at full speed in the header moves on to the next box as Tab
+// does; from the vendor box holding a vendor it goes on to the warehouse
+// list, and a vendor number typed there is taken by the search it opens
+// without moving on. The adjustment has no vendor rule.
+TEST_F(ReceiptWindowsTest, EnterInTheHeaderMovesOnAtFullSpeed) {
+  const struct {
+    const char* name;
+    bool receipt;
+    const char* from;  // the box Enter is typed in
+    bool vendor;       // the receipt has a vendor already
+    const char* typed;
+    const char* to;  // the box that has the focus afterwards
+    int vendor_id;   // the receipt's vendor afterwards
+    int date_step;   // days the date moved (a "+" typed behind Enter reached the date box)
+  } cases[] = {
+      {"receipt no.", true, "editReceiptNo", false, "\r+", "editDate", 0, 1},
+      {"vendor chosen", true, "editVendorNo", true, "\r", "cboWarehouse", kV1, 0},
+      {"vendor empty", true, "editVendorNo", false, "\r", "cboVendor", 0, 0},
+      // The Enter that ends the search is the search's own.
+      {"vendor typed", true, "editVendorNo", false, "V2\r", "editVendorNo", kV2, 0},
+      {"purchase order", true, "editPO", true, "\r", "cboWarehouse", kV1, 0},
+      {"description", false, "editDescription", false, "\r++", "editDate", 0, 2},
+  };
+  FixedClock today(EncodeDate(2024, 3, 20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TStockDocumentEditor* editor =
+        NewStockEditor(c.receipt ? TStockDocument::Receipts : TStockDocument::Adjustments);
+    editor->NewDocument();
+    editor->Show();
+    if (c.vendor) {
+      editor->tblHeader->FieldByName("VendorID")->SetAsInteger(kV1);
+      editor->editVendorNoExit(nullptr);
+    }
+    uitest::Activate(editor);
+    auto* from = dynamic_cast<TWinControl*>(editor->FindComponent(c.from));
+    ASSERT_NE(from, nullptr);
+    editor->FocusControl(from);
+    uitest::ProcessEvents();
+    std::vector<std::pair<int, QString>> keys;
+    for (const char* k = c.typed; *k != 0; ++k)
+      keys.emplace_back(*k == '\r' ? int(Qt::Key_Return) : int(*k), QString(QChar(*k)));
+    TypeKeysAtFullSpeed(keys);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    TWinControl* focused = editor->ActiveControl();
+    EXPECT_EQ(focused != nullptr ? focused->Name() : "", c.to);
+    if (c.receipt) {
+      TField* vendor = editor->tblHeader->FieldByName("VendorID");
+      EXPECT_EQ(vendor->IsNull() ? 0 : vendor->AsInteger(), c.vendor_id);
+    }
+    EXPECT_EQ(editor->tblHeader->FieldByName(c.receipt ? "ReceiptDate" : "AdjDate")->AsDateTime(),
+              EncodeDate(2024, 3, 20) + c.date_step);
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+}
+
 }  // namespace
 }  // namespace kt7
 
