@@ -267,7 +267,15 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   if (receipts_) {
     editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
     editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
-    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+    editVendorNo->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
+      if (!IsTrue(tblHeader, "Posted")) SearchVendor(0);
+    };
+    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState shift) {
+      if (key == VK_RETURN && shift.Contains(ssCtrl)) {
+        key = 0;
+        if (!IsTrue(tblHeader, "Posted")) SearchVendor(0);
+        return;
+      }
       if (key == VK_ESCAPE) editVendorNoExit(this);
       if (key == VK_DELETE) {
         HeaderEdit();

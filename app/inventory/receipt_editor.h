@@ -103,7 +103,8 @@ class TStockDocumentEditor : public TForm {
   // The item search for the current line, from the number column or (with
   // `by_description`) the description column; OK stores the item.
   void SearchItem(char key, bool by_description);
-  // The vendor search; OK stores the vendor.
+  // The vendor search (also Ctrl+Enter or a click in the vendor box, not on
+  // a posted receipt); OK stores the vendor.
   void SearchVendor(char key);
   void btnVendorClick(TObject* Sender);
   void btnWarehouseClick(TObject* Sender);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/inventory/item_search.h"
@@ -501,6 +502,65 @@ TEST_F(ReceiptWindowsTest, AKeyInTheVendorBoxOpensTheVendorSearch) {
   EXPECT_EQ(editor->editVendorNo->Text(), "V2");
   EXPECT_EQ(editor->Caption(), "Receipt 1001");
   editor->btnCancelClick(nullptr);
+}
+
+// Ctrl+Enter or a click in the vendor box opens the vendor search without a
+// key, and OK there takes the vendor; on a posted receipt, whose vendor box
+// is read-only, neither opens it. Ctrl+Enter never moves on as Enter does.
+TEST_F(ReceiptWindowsTest, CtrlEnterOrAClickInTheVendorBoxOpensTheVendorSearch) {
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}});
+  ASSERT_TRUE(receipts_->FindKey({4}));
+  receipts_->Edit();
+  receipts_->FieldByName("Posted")->SetAsBoolean(true);
+  receipts_->Post();
+  const struct {
+    const char* name;
+    bool click;
+    bool posted;
+  } cases[] = {{"Ctrl+Enter", false, false},
+               {"click", true, false},
+               {"Ctrl+Enter on a posted receipt", false, true},
+               {"click on a posted receipt", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = nullptr;
+    if (c.posted) {
+      editor = CreateForm<TfrmInvReceipt>(Application);
+      ASSERT_TRUE(editor->OpenReceipt(4));
+      editor->Show();
+    } else {
+      editor = NewEditor();
+    }
+    // Chooses the second vendor in a search that opens; one that never opens
+    // leaves nothing waiting for a later case.
+    auto opened = std::make_shared<bool>(false);
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [opened] {
+      auto* search = dynamic_cast<TfrmVendorSearch*>(Application->FindForm("frmVendorSearch"));
+      if (search == nullptr || !search->Modal() || !search->Widget()->isVisible()) return;
+      *opened = true;
+      EXPECT_EQ(search->OpeningKey, 0);
+      search->LocateVendor(2);
+      search->btnOK->Click();
+    });
+    chooser.start(10);
+    uitest::Activate(editor);
+    editor->FocusControl(editor->editVendorNo);
+    uitest::ProcessEvents();
+    if (c.click)
+      uitest::Click(editor->editVendorNo);
+    else
+      uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+    chooser.stop();
+    EXPECT_EQ(*opened, !c.posted);
+    EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), c.posted ? kV1 : kV2);
+    EXPECT_EQ(editor->editVendorNo->Text(), c.posted ? "V1" : "V2");
+    EXPECT_EQ(editor->ActiveControl(), editor->editVendorNo);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
 }
 
 TEST_F(ReceiptWindowsTest, ClosingAsksOnlyWhenSomethingWasChanged) {
