@@ -267,7 +267,15 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   if (receipts_) {
     editVendorNo->OnKeyPress = [this](TObject* s, char& k) { editVendorNoKeyPress(s, k); };
     editVendorNo->OnExit = [this](TObject* s) { editVendorNoExit(s); };
-    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState) {
+    editVendorNo->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
+      if (!IsTrue(tblHeader, "Posted")) SearchVendor(0);
+    };
+    editVendorNo->OnKeyDown = [this](TObject*, TKey& key, TShiftState shift) {
+      if (key == VK_RETURN && shift.Contains(ssCtrl)) {
+        key = 0;
+        if (!IsTrue(tblHeader, "Posted")) SearchVendor(0);
+        return;
+      }
       if (key == VK_ESCAPE) editVendorNoExit(this);
       if (key == VK_DELETE) {
         HeaderEdit();
@@ -295,6 +303,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
   SetKeyPreview(true);
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
+  OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
 
   tblCompany->Open();
   tblHeader->Open();
@@ -488,6 +497,11 @@ void TStockDocumentEditor::FormClose(TObject*, TCloseAction& Action) {
 void TStockDocumentEditor::FormKeyDown(TObject*, TKey& Key, TShiftState Shift) {
   // On a posted document the new line meets the document's own refusal.
   document_->PageDown(Key, Shift, false);
+}
+
+void TStockDocumentEditor::FormKeyPress(TObject*, char& Key) {
+  // In the grid Enter walks the cells.
+  if (!document_->InGrid()) document_->HeaderEnter(Key, editVendorNo, cboWarehouse);
 }
 
 void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {

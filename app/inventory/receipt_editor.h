@@ -82,6 +82,10 @@ class TStockDocumentEditor : public TForm {
   void FormClose(TObject* Sender, TCloseAction& Action);
   // Page Down: in the grid a new line, elsewhere to the grid's first line.
   void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
+  // Enter outside the grid: from a vendor box holding a vendor to the
+  // warehouse list, else on to the next control (a dropped-down list keeps
+  // it).
+  void FormKeyPress(TObject* Sender, char& Key);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
   // The calendar below the date box; OK stores its date.
@@ -99,7 +103,8 @@ class TStockDocumentEditor : public TForm {
   // The item search for the current line, from the number column or (with
   // `by_description`) the description column; OK stores the item.
   void SearchItem(char key, bool by_description);
-  // The vendor search; OK stores the vendor.
+  // The vendor search (also Ctrl+Enter or a click in the vendor box, not on
+  // a posted receipt); OK stores the vendor.
   void SearchVendor(char key);
   void btnVendorClick(TObject* Sender);
   void btnWarehouseClick(TObject* Sender);

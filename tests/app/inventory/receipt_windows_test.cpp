@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/inventory/item_search.h"
@@ -503,6 +504,65 @@ TEST_F(ReceiptWindowsTest, AKeyInTheVendorBoxOpensTheVendorSearch) {
   editor->btnCancelClick(nullptr);
 }
 
+// Ctrl+Enter or a click in the vendor box opens the vendor search without a
+// key, and OK there takes the vendor; on a posted receipt, whose vendor box
+// is read-only, neither opens it. Ctrl+Enter never moves on as Enter does.
+TEST_F(ReceiptWindowsTest, CtrlEnterOrAClickInTheVendorBoxOpensTheVendorSearch) {
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}});
+  ASSERT_TRUE(receipts_->FindKey({4}));
+  receipts_->Edit();
+  receipts_->FieldByName("Posted")->SetAsBoolean(true);
+  receipts_->Post();
+  const struct {
+    const char* name;
+    bool click;
+    bool posted;
+  } cases[] = {{"Ctrl+Enter", false, false},
+               {"click", true, false},
+               {"Ctrl+Enter on a posted receipt", false, true},
+               {"click on a posted receipt", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = nullptr;
+    if (c.posted) {
+      editor = CreateForm<TfrmInvReceipt>(Application);
+      ASSERT_TRUE(editor->OpenReceipt(4));
+      editor->Show();
+    } else {
+      editor = NewEditor();
+    }
+    // Chooses the second vendor in a search that opens; one that never opens
+    // leaves nothing waiting for a later case.
+    auto opened = std::make_shared<bool>(false);
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [opened] {
+      auto* search = dynamic_cast<TfrmVendorSearch*>(Application->FindForm("frmVendorSearch"));
+      if (search == nullptr || !search->Modal() || !search->Widget()->isVisible()) return;
+      *opened = true;
+      EXPECT_EQ(search->OpeningKey, 0);
+      search->LocateVendor(2);
+      search->btnOK->Click();
+    });
+    chooser.start(10);
+    uitest::Activate(editor);
+    editor->FocusControl(editor->editVendorNo);
+    uitest::ProcessEvents();
+    if (c.click)
+      uitest::Click(editor->editVendorNo);
+    else
+      uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+    chooser.stop();
+    EXPECT_EQ(*opened, !c.posted);
+    EXPECT_EQ(editor->tblIReceipt->FieldByName("VendorID")->AsInteger(), c.posted ? kV1 : kV2);
+    EXPECT_EQ(editor->editVendorNo->Text(), c.posted ? "V1" : "V2");
+    EXPECT_EQ(editor->ActiveControl(), editor->editVendorNo);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+}
+
 TEST_F(ReceiptWindowsTest, ClosingAsksOnlyWhenSomethingWasChanged) {
   // An untouched new receipt (lines may have been entered) closes quietly.
   TfrmInvReceipt* editor = NewEditor();
@@ -728,6 +788,65 @@ TEST_F(ReceiptWindowsTest, ShiftTabFromTheFirstLineGoesBackToTheWarehouse) {
   EXPECT_TRUE(editor->cboWarehouse->Focused());
   editor->btnCancelClick(nullptr);
   uitest::ProcessEvents();
+}
+
+// Enter typed at full speed in the header moves on to the next box as Tab
+// does; from the vendor box holding a vendor it goes on to the warehouse
+// list, and a vendor number typed there is taken by the search it opens
+// without moving on. The adjustment has no vendor rule.
+TEST_F(ReceiptWindowsTest, EnterInTheHeaderMovesOnAtFullSpeed) {
+  const struct {
+    const char* name;
+    bool receipt;
+    const char* from;  // the box Enter is typed in
+    bool vendor;       // the receipt has a vendor already
+    const char* typed;
+    const char* to;  // the box that has the focus afterwards
+    int vendor_id;   // the receipt's vendor afterwards
+    int date_step;   // days the date moved (a "+" typed behind Enter reached the date box)
+  } cases[] = {
+      {"receipt no.", true, "editReceiptNo", false, "\r+", "editDate", 0, 1},
+      {"vendor chosen", true, "editVendorNo", true, "\r", "cboWarehouse", kV1, 0},
+      {"vendor empty", true, "editVendorNo", false, "\r", "cboVendor", 0, 0},
+      // The Enter that ends the search is the search's own.
+      {"vendor typed", true, "editVendorNo", false, "V2\r", "editVendorNo", kV2, 0},
+      {"purchase order", true, "editPO", true, "\r", "cboWarehouse", kV1, 0},
+      {"description", false, "editDescription", false, "\r++", "editDate", 0, 2},
+  };
+  FixedClock today(EncodeDate(2024, 3, 20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TStockDocumentEditor* editor =
+        NewStockEditor(c.receipt ? TStockDocument::Receipts : TStockDocument::Adjustments);
+    editor->NewDocument();
+    editor->Show();
+    if (c.vendor) {
+      editor->tblHeader->FieldByName("VendorID")->SetAsInteger(kV1);
+      editor->editVendorNoExit(nullptr);
+    }
+    uitest::Activate(editor);
+    auto* from = dynamic_cast<TWinControl*>(editor->FindComponent(c.from));
+    ASSERT_NE(from, nullptr);
+    editor->FocusControl(from);
+    uitest::ProcessEvents();
+    std::vector<std::pair<int, QString>> keys;
+    for (const char* k = c.typed; *k != 0; ++k)
+      keys.emplace_back(*k == '\r' ? int(Qt::Key_Return) : int(*k), QString(QChar(*k)));
+    TypeKeysAtFullSpeed(keys);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    TWinControl* focused = editor->ActiveControl();
+    EXPECT_EQ(focused != nullptr ? focused->Name() : "", c.to);
+    if (c.receipt) {
+      TField* vendor = editor->tblHeader->FieldByName("VendorID");
+      EXPECT_EQ(vendor->IsNull() ? 0 : vendor->AsInteger(), c.vendor_id);
+    }
+    EXPECT_EQ(editor->tblHeader->FieldByName(c.receipt ? "ReceiptDate" : "AdjDate")->AsDateTime(),
+              EncodeDate(2024, 3, 20) + c.date_step);
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
 }
 
 }  // namespace
