@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/shell/named_window.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
@@ -51,12 +52,5 @@ TDBLookupComboBox* AddFilterLookup(TForm* form, const char* name, const char* la
                                    TDataSource* list, const char* key, const char* shown);
 // The chosen identifier, 0 for none.
 int32_t LookupKeyOf(const TDBLookupComboBox* box);
-
-// The open window `name` of class T, or a new one.
-template <class T>
-T* FoundOrMade(const char* name) {
-  if (auto* form = dynamic_cast<T*>(Application->FindForm(name))) return form;
-  return CreateForm<T>(Application);
-}
 
 }  // namespace kt7

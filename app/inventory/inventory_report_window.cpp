@@ -39,7 +39,7 @@ int IdOf(const TDBLookupComboBox* box) {
 
 }  // namespace
 
-TfrmInvReports::TfrmInvReports(TComponent* owner) : TReportChooserForm(owner) {
+TfrmInvReports::TfrmInvReports(TComponent* owner) : TInvPeriodChooserForm(owner) {
   SetUpDialog(this, kInvReportsWindow, "Inventory Reports", kPageWidth, kPageHeight + 40);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -52,12 +52,7 @@ TfrmInvReports::TfrmInvReports(TComponent* owner) : TReportChooserForm(owner) {
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 12, 12, 276);
   lblReportTitle->SetFontBold(true);
-  lblPeriod = PageLabel(this, PanelOptions, "lblPeriod", "Period:", 20, 0, 60);
-  editGLPeriod = PlaceOn(new TEdit(this), PanelOptions, "editGLPeriod", 82, 0, 24, 22);
-  editGLPeriod->SetMaxLength(2);
-  lblPeriod->SetFocusControl(editGLPeriod);
-  editGLYear = PlaceOn(new TEdit(this), PanelOptions, "editGLYear", 109, 0, 40, 22);
-  editGLYear->SetMaxLength(4);
+  AddPeriodRow();
   lblWarehouse = PageLabel(this, PanelOptions, "lblWarehouse", "Warehouse:", 20, 0, 90);
   cboWarehouse = LookupBox(this, PanelOptions, "cboWarehouse", dmLookUps->dsWarehse, "WarehouseID",
                            "WarehouseName");
@@ -70,10 +65,6 @@ TfrmInvReports::TfrmInvReports(TComponent* owner) : TReportChooserForm(owner) {
   AddChooserButtons(kPageWidth - 246, kPageWidth - 166, kPageWidth - 86, kPageHeight + 6);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
-  editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
-  editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
-  editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
 }
 
 int TfrmInvReports::SelectedWarehouseID() const {
@@ -93,12 +84,7 @@ void TfrmInvReports::FormShow(TObject*) {
   ShowReportsPage();
   cboWarehouse->SetKeyValue(Variant::Null());
   cboItemType->SetKeyValue(Variant::Null());
-  int year = 0, month = 0, day = 0;
-  DecodeDate(ClockToday(), year, month, day);
-  ReportPeriod = InvDefaultOr(CompanyDefaultInt("DefaultPeriodPP"), month);
-  ReportYear = InvDefaultOr(CompanyDefaultInt("DefaultPeriodYYYY"), year);
-  editGLPeriod->SetText(std::to_string(ReportPeriod));
-  editGLYear->SetText(std::to_string(ReportYear));
+  ResetPeriod();
 }
 
 void TfrmInvReports::ShowOptionsPage() {
@@ -135,8 +121,7 @@ void TfrmInvReports::ShowOptionsPage() {
 
 void TfrmInvReports::ReadTypedOptions() {
   // Leaving a box has not happened yet: read the one with the focus.
-  if (ActiveControl() == editGLPeriod) ReadPeriodBox();
-  if (ActiveControl() == editGLYear) ReadYearBox();
+  ReadFocusedPeriodBox();
   CloseUpLookup(cboWarehouse);
   CloseUpLookup(cboItemType);
 }
@@ -164,30 +149,57 @@ std::unique_ptr<TrptInventoryReport> TfrmInvReports::MakeReport() {
   return report;
 }
 
-void TfrmInvReports::editGLPeriodEnter(TObject*) {
+void TInvPeriodChooserForm::AddPeriodRow() {
+  lblPeriod = PageLabel(this, PanelOptions, "lblPeriod", "Period:", 20, 0, 60);
+  editGLPeriod = PlaceOn(new TEdit(this), PanelOptions, "editGLPeriod", 82, 0, 24, 22);
+  editGLPeriod->SetMaxLength(2);
+  lblPeriod->SetFocusControl(editGLPeriod);
+  editGLYear = PlaceOn(new TEdit(this), PanelOptions, "editGLYear", 109, 0, 40, 22);
+  editGLYear->SetMaxLength(4);
+  editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
+  editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
+  editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
+  editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
+}
+
+void TInvPeriodChooserForm::ResetPeriod() {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(ClockToday(), year, month, day);
+  ReportPeriod = InvDefaultOr(CompanyDefaultInt("DefaultPeriodPP"), month);
+  ReportYear = InvDefaultOr(CompanyDefaultInt("DefaultPeriodYYYY"), year);
+  editGLPeriod->SetText(std::to_string(ReportPeriod));
+  editGLYear->SetText(std::to_string(ReportYear));
+}
+
+void TInvPeriodChooserForm::ReadFocusedPeriodBox() {
+  if (ActiveControl() == editGLPeriod) ReadPeriodBox();
+  if (ActiveControl() == editGLYear) ReadYearBox();
+}
+
+void TInvPeriodChooserForm::editGLPeriodEnter(TObject*) {
   editGLPeriod->SetText(std::to_string(ReportPeriod));
   editGLPeriod->SelectAll();
 }
 
-void TfrmInvReports::editGLPeriodExit(TObject*) {
+void TInvPeriodChooserForm::editGLPeriodExit(TObject*) {
   ReadPeriodBox();
 }
 
-void TfrmInvReports::editGLYearEnter(TObject*) {
+void TInvPeriodChooserForm::editGLYearEnter(TObject*) {
   editGLYear->SetText(TwoDigitYearText(ReportYear));
   editGLYear->SelectAll();
 }
 
-void TfrmInvReports::editGLYearExit(TObject*) {
+void TInvPeriodChooserForm::editGLYearExit(TObject*) {
   ReadYearBox();
   editGLYear->SetText(std::to_string(ReportYear));
 }
 
-void TfrmInvReports::ReadPeriodBox() {
+void TInvPeriodChooserForm::ReadPeriodBox() {
   ReportPeriod = ReadReportPeriodBox(editGLPeriod);
 }
 
-void TfrmInvReports::ReadYearBox() {
+void TInvPeriodChooserForm::ReadYearBox() {
   ReportYear = ReadReportYearBox(editGLYear);
 }
 

@@ -21,29 +21,54 @@
 
 namespace kt7 {
 
-class TfrmInvReports : public TReportChooserForm {
+// What the inventory and sales report windows share: the ledger period row
+// of their options page (a period box and a two-digit year box), its
+// default on every show, and reading it on leaving a box or on Preview.
+class TInvPeriodChooserForm : public TReportChooserForm {
+ public:
+  TLabel* lblPeriod = nullptr;
+  TEdit* editGLPeriod = nullptr;
+  TEdit* editGLYear = nullptr;
+
+  int ReportPeriod = 1;
+  int ReportYear = 2000;
+
+  void editGLPeriodEnter(TObject* Sender);
+  void editGLPeriodExit(TObject* Sender);
+  void editGLYearEnter(TObject* Sender);
+  void editGLYearExit(TObject* Sender);
+
+ protected:
+  explicit TInvPeriodChooserForm(TComponent* owner) : TReportChooserForm(owner) {}
+
+  // The label and the two boxes on PanelOptions (placed later by the
+  // member's layout), with their handlers. Requires: PanelOptions.
+  void AddPeriodRow();
+  // The company's default period and year, else today's, into the boxes.
+  void ResetPeriod();
+  // The period or year box with the focus read, as leaving it would; a
+  // refused value raises.
+  void ReadFocusedPeriodBox();
+
+ private:
+  void ReadPeriodBox();
+  void ReadYearBox();
+};
+
+class TfrmInvReports : public TInvPeriodChooserForm {
  public:
   explicit TfrmInvReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmInvReports"; }
 
-  TLabel* lblPeriod;
-  TEdit* editGLPeriod;
-  TEdit* editGLYear;
   TLabel* lblWarehouse;
   TDBLookupComboBox* cboWarehouse;
   TLabel* lblItemType;
   TDBLookupComboBox* cboItemType;
 
-  int ReportPeriod = 1;
-  int ReportYear = 2000;
   int SelectedWarehouseID() const;
   int SelectedItemTypeID() const;
 
   void FormShow(TObject* Sender);
-  void editGLPeriodEnter(TObject* Sender);
-  void editGLPeriodExit(TObject* Sender);
-  void editGLYearEnter(TObject* Sender);
-  void editGLYearExit(TObject* Sender);
 
   TInvReport Chosen() const;
   // The chosen report with the options written into it, opened, not
@@ -55,10 +80,6 @@ class TfrmInvReports : public TReportChooserForm {
   // The box with the focus read; a dropped-down list closed.
   void ReadTypedOptions() override;
   std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
-
- private:
-  void ReadPeriodBox();
-  void ReadYearBox();
 };
 
 // Shared by the report windows of the inventory module:

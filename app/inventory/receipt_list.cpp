@@ -10,6 +10,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
@@ -17,12 +18,6 @@
 
 namespace kt7 {
 namespace {
-
-template <class T>
-T* DialogOf(const char* name) {
-  if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
-  return CreateForm<T>(Application);
-}
 
 TfrmInvReceipts* List() {
   return dynamic_cast<TfrmInvReceipts*>(Application->FindForm(kInvReceiptsWindow));
@@ -158,9 +153,9 @@ void TStockDocumentsForm::ApplyFilter(const std::string& filter_text) {
 void TStockDocumentsForm::mnuFilterClick(TObject*) {
   TForm* dialog;
   if (kind_ == TStockDocument::Receipts)
-    dialog = DialogOf<TfrmInvReceiptsFilter>(kInvReceiptsFilterWindow);
+    dialog = FoundOrMade<TfrmInvReceiptsFilter>(kInvReceiptsFilterWindow);
   else
-    dialog = DialogOf<TfrmInvAdjustmentsFilter>(kInvAdjustmentsFilterWindow);
+    dialog = FoundOrMade<TfrmInvAdjustmentsFilter>(kInvAdjustmentsFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }
@@ -227,7 +222,7 @@ TfrmInvReceipts::TfrmInvReceipts(TComponent* owner)
 }
 
 void TfrmInvReceipts::mnuFindClick(TObject*) {
-  auto* dialog = DialogOf<TfrmInvReceiptsFind>(kInvReceiptsFindWindow);
+  auto* dialog = FoundOrMade<TfrmInvReceiptsFind>(kInvReceiptsFindWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }

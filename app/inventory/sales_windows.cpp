@@ -38,7 +38,7 @@ TSalesChoice ChoiceOf(const TDBLookupComboBox* box) {
 
 }  // namespace
 
-TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TReportChooserForm(owner) {
+TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TInvPeriodChooserForm(owner) {
   SetUpDialog(this, kSalesReportsWindow, "Sales Reports", kPageWidth, kPageHeight + 41);
 
   PanelReports = NewPage(this, "PanelReports", kPageWidth, kPageHeight);
@@ -56,12 +56,7 @@ TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TReportChooserForm(owner
   PanelOptions = NewPage(this, "PanelOptions", kPageWidth, kPageHeight);
   lblReportTitle = PageLabel(this, PanelOptions, "lblReportTitle", "", 12, 8, 276);
   lblReportTitle->SetFontBold(true);
-  lblPeriod = PageLabel(this, PanelOptions, "lblPeriod", "Period:", 20, 0, 60);
-  editGLPeriod = PlaceOn(new TEdit(this), PanelOptions, "editGLPeriod", 82, 0, 24, 22);
-  editGLPeriod->SetMaxLength(2);
-  lblPeriod->SetFocusControl(editGLPeriod);
-  editGLYear = PlaceOn(new TEdit(this), PanelOptions, "editGLYear", 109, 0, 40, 22);
-  editGLYear->SetMaxLength(4);
+  AddPeriodRow();
   lblSalesman = PageLabel(this, PanelOptions, "lblSalesman", "Salesman:", 20, 0, 60);
   cboSalesman =
       LookupBox(this, PanelOptions, "cboSalesman", dmLookUps->dsSalesman, "SalesmanID", "FullName");
@@ -82,10 +77,6 @@ TfrmSalesReports::TfrmSalesReports(TComponent* owner) : TReportChooserForm(owner
   AddChooserButtons(44, 119, 211, kPageHeight + 8);
 
   OnShow = [this](TObject* s) { FormShow(s); };
-  editGLPeriod->OnEnter = [this](TObject* s) { editGLPeriodEnter(s); };
-  editGLPeriod->OnExit = [this](TObject* s) { editGLPeriodExit(s); };
-  editGLYear->OnEnter = [this](TObject* s) { editGLYearEnter(s); };
-  editGLYear->OnExit = [this](TObject* s) { editGLYearExit(s); };
 }
 
 TSalesReport TfrmSalesReports::Chosen() const {
@@ -97,12 +88,7 @@ void TfrmSalesReports::FormShow(TObject*) {
   ShowReportsPage();
   for (TDBLookupComboBox* box : {cboSalesman, cboCustomer, cboItemType, cboItem})
     box->SetKeyValue(Variant::Null());
-  int year = 0, month = 0, day = 0;
-  DecodeDate(ClockToday(), year, month, day);
-  ReportPeriod = InvDefaultOr(CompanyDefaultInt("DefaultPeriodPP"), month);
-  ReportYear = InvDefaultOr(CompanyDefaultInt("DefaultPeriodYYYY"), year);
-  editGLPeriod->SetText(std::to_string(ReportPeriod));
-  editGLYear->SetText(std::to_string(ReportYear));
+  ResetPeriod();
 }
 
 void TfrmSalesReports::ShowOptionsPage() {
@@ -151,8 +137,7 @@ void TfrmSalesReports::ShowOptionsPage() {
 }
 
 void TfrmSalesReports::ReadTypedOptions() {
-  if (ActiveControl() == editGLPeriod) ReadPeriodBox();
-  if (ActiveControl() == editGLYear) ReadYearBox();
+  ReadFocusedPeriodBox();
   for (TDBLookupComboBox* box : {cboItemType, cboItem, cboSalesman, cboCustomer})
     CloseUpLookup(box);
 }
@@ -184,33 +169,6 @@ std::unique_ptr<TReport> TfrmSalesReports::MakeReport() {
   // The period prints only over an empty report.
   report->lblPeriod->SetEnabled(report->qryARInvDet->IsEmpty());
   return report;
-}
-
-void TfrmSalesReports::editGLPeriodEnter(TObject*) {
-  editGLPeriod->SetText(std::to_string(ReportPeriod));
-  editGLPeriod->SelectAll();
-}
-
-void TfrmSalesReports::editGLPeriodExit(TObject*) {
-  ReadPeriodBox();
-}
-
-void TfrmSalesReports::editGLYearEnter(TObject*) {
-  editGLYear->SetText(TwoDigitYearText(ReportYear));
-  editGLYear->SelectAll();
-}
-
-void TfrmSalesReports::editGLYearExit(TObject*) {
-  ReadYearBox();
-  editGLYear->SetText(std::to_string(ReportYear));
-}
-
-void TfrmSalesReports::ReadPeriodBox() {
-  ReportPeriod = ReadReportPeriodBox(editGLPeriod);
-}
-
-void TfrmSalesReports::ReadYearBox() {
-  ReportYear = ReadReportYearBox(editGLYear);
 }
 
 void RegisterSalesWindows() {

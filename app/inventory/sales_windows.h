@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/inventory/inventory_report_window.h"
 #include "app/inventory/sales_reports.h"
 #include "app/shell/report_chooser_window.h"
 #include "platform/ui/db_controls.h"
@@ -21,14 +22,11 @@
 
 namespace kt7 {
 
-class TfrmSalesReports : public TReportChooserForm {
+class TfrmSalesReports : public TInvPeriodChooserForm {
  public:
   explicit TfrmSalesReports(TComponent* owner);
   std::string ClassName() const override { return "TfrmSalesReports"; }
 
-  TLabel* lblPeriod;
-  TEdit* editGLPeriod;
-  TEdit* editGLYear;
   TLabel* lblSalesman;
   TDBLookupComboBox* cboSalesman;
   TLabel* lblCustomer;
@@ -38,14 +36,7 @@ class TfrmSalesReports : public TReportChooserForm {
   TLabel* lblItem;
   TDBLookupComboBox* cboItem;
 
-  int ReportPeriod = 1;
-  int ReportYear = 2000;
-
   void FormShow(TObject* Sender);
-  void editGLPeriodEnter(TObject* Sender);
-  void editGLPeriodExit(TObject* Sender);
-  void editGLYearEnter(TObject* Sender);
-  void editGLYearExit(TObject* Sender);
 
   TSalesReport Chosen() const;
   // The chosen report with the selection written into it, opened, not
@@ -57,10 +48,6 @@ class TfrmSalesReports : public TReportChooserForm {
   // The box with the focus read; a dropped-down list closed.
   void ReadTypedOptions() override;
   std::unique_ptr<TReport> MakeChosenReport() override { return MakeReport(); }
-
- private:
-  void ReadPeriodBox();
-  void ReadYearBox();
 };
 
 // Registers the sales report window, the sales history window and its

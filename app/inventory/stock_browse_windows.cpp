@@ -286,6 +286,17 @@ void TStockItemFilterForm::SetSelectedWarehouseID(int32_t warehouse_id) {
   cboWarehouse->SetKeyValue(warehouse_id > 0 ? Variant(warehouse_id) : Variant::Null());
 }
 
+void TStockItemFilterForm::StartOnItem(int32_t item_id, const std::string& item_no) {
+  try {
+    btnResetClick(nullptr);
+  } catch (...) {
+    // the item chosen below is what the browser shows, whatever else the
+    // failed reset left
+  }
+  SetSelectedItemID(item_id);
+  editItem->SetText(item_no);
+}
+
 void TStockItemFilterForm::editItemExit(TObject*) {
   CheckItemNumber(this, editItem, cboItem);
 }
@@ -682,14 +693,7 @@ void ShowInvHistoryOf(int32_t item_id, const std::string& item_no, int32_t wareh
   if (history == nullptr) return;
   HourglassCursor wait;
   auto* dialog = FoundOrMade<TfrmInvHistoryFilter>(kInvHistoryFilterWindow);
-  try {
-    dialog->btnResetClick(nullptr);
-  } catch (...) {
-    // a reset that fails leaves the dialog's other choices; the item and
-    // warehouse below are what the history shows
-  }
-  dialog->SetSelectedItemID(item_id);
-  dialog->editItem->SetText(item_no);
+  dialog->StartOnItem(item_id, item_no);
   dialog->SetSelectedWarehouseID(warehouse_id);
   history->ApplyFilter(warehouse_id > 0 ? InvHistoryOfTotalsRow(item_id, warehouse_id)
                                         : "(ItemID = " + std::to_string(item_id) + ")");
@@ -703,14 +707,7 @@ void ShowInvTotalsOf(int32_t item_id, const std::string& item_no) {
   auto* totals = dynamic_cast<TfrmInvTotals*>(found);
   if (totals == nullptr) return;
   HourglassCursor wait;
-  auto* dialog = FoundOrMade<TfrmInvTotalsFilter>(kInvTotalsFilterWindow);
-  try {
-    dialog->btnResetClick(nullptr);
-  } catch (...) {
-    // as for the history: the item below is what the totals show
-  }
-  dialog->SetSelectedItemID(item_id);
-  dialog->editItem->SetText(item_no);
+  FoundOrMade<TfrmInvTotalsFilter>(kInvTotalsFilterWindow)->StartOnItem(item_id, item_no);
   totals->SetSelection(InvTotalsSelection(item_id, 0));
 }
 

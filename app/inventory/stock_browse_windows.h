@@ -91,6 +91,10 @@ class TStockItemFilterForm : public TForm, public TFilterWindow {
   int32_t SelectedWarehouseID() const;
   void SetSelectedWarehouseID(int32_t warehouse_id);
   void editItemExit(TObject* Sender);
+  // Reset, then `item_id` chosen with `item_no` in the number box, as a
+  // browser opened on one item starts. A reset that fails leaves the other
+  // choices as they were; the item is still chosen.
+  void StartOnItem(int32_t item_id, const std::string& item_no);
 
  protected:
   TStockItemFilterForm(TComponent* owner, const char* name, const char* caption);

@@ -15,6 +15,7 @@
 #include "app/ledger/jvs_post_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/named_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
 #include "platform/report/printers.h"
@@ -22,12 +23,6 @@
 
 namespace kt7 {
 namespace {
-
-template <class T>
-T* DialogOf(const char* name) {
-  if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
-  return CreateForm<T>(Application);
-}
 
 TfrmJVs* List() {
   return dynamic_cast<TfrmJVs*>(Application->FindForm(kJVsWindow));
@@ -170,11 +165,11 @@ void TfrmJVs::ApplyFilter(const std::string& filter_text) {
 }
 
 void TfrmJVs::mnuFilterClick(TObject*) {
-  ShowOver(DialogOf<TfrmJVsFilter>("frmJVsFilter"));
+  ShowOver(FoundOrMade<TfrmJVsFilter>("frmJVsFilter"));
 }
 
 void TfrmJVs::mnuFindClick(TObject*) {
-  ShowOver(DialogOf<TfrmJVsFind>("frmJVsFind"));
+  ShowOver(FoundOrMade<TfrmJVsFind>("frmJVsFind"));
 }
 
 void TfrmJVs::mnuPostClick(TObject*) {

@@ -175,7 +175,7 @@ void TfrmAPCheques::APChequesFormShow(TObject*) {
 }
 
 void TfrmAPCheques::APChequeNewClick(TObject*) {
-  auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);
+  auto* dialog = FoundOrMade<TfrmAPChequeNew>(kAPChequeNewWindow);
   PlaceOver(dialog, this);
   if (dialog->ShowModal() != mrOk) return;
   if (dialog->optSingleCheque->Checked()) {
@@ -223,11 +223,11 @@ std::string TfrmAPCheques::FilterText(bool outstanding) {
 }
 
 void TfrmAPCheques::mnuFilterClick(TObject*) {
-  ShowOver(ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow));
+  ShowOver(FoundOrMade<TfrmAPChequesFilter>(kAPChequesFilterWindow));
 }
 
 void TfrmAPCheques::btnFindClick(TObject*) {
-  ShowOver(ListDialog<TfrmAPChequesFind>(kAPChequesFindWindow));
+  ShowOver(FoundOrMade<TfrmAPChequesFind>(kAPChequesFindWindow));
 }
 
 void TfrmAPCheques::mnuPostClick(TObject*) {
@@ -599,7 +599,7 @@ bool ShowVendorCheques(int vendor_id) {
       "AP Cheques",
       kAPChequesWindow,
       []() -> TAPListFilterDialog* {
-        return ListDialog<TfrmAPChequesFilter>(kAPChequesFilterWindow);
+        return FoundOrMade<TfrmAPChequesFilter>(kAPChequesFilterWindow);
       },
       VendorChequesFilterText,
       true};

@@ -169,11 +169,11 @@ std::string TfrmAPInvoices::FilterText(bool outstanding) {
 }
 
 void TfrmAPInvoices::mnuFilterClick(TObject*) {
-  ShowOver(ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow));
+  ShowOver(FoundOrMade<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow));
 }
 
 void TfrmAPInvoices::btnFindClick(TObject*) {
-  ShowOver(ListDialog<TfrmAPInvoicesFind>(kAPInvoicesFindWindow));
+  ShowOver(FoundOrMade<TfrmAPInvoicesFind>(kAPInvoicesFindWindow));
 }
 
 void TfrmAPInvoices::mnuPostClick(TObject*) {
@@ -378,7 +378,7 @@ bool ShowVendorInvoices(int vendor_id) {
       "AP Invoices",
       kAPInvoicesWindow,
       []() -> TAPListFilterDialog* {
-        return ListDialog<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
+        return FoundOrMade<TfrmAPInvoicesFilter>(kAPInvoicesFilterWindow);
       },
       VendorInvoicesFilterText,
       false};

@@ -1,5 +1,4 @@
-// What the payable invoice and cheque lists share: their dialogs found by
-// name or made once, the lookup combos of their filter dialogs, and the
+// What the payable invoice and cheque lists share: the lookup combos of their filter dialogs, and the
 // find dialog design (a vendor number box and a vendor combo kept in step,
 // and a document number box).
 //
@@ -8,6 +7,7 @@
 
 #include <string>
 
+#include "app/shell/named_window.h"
 #include "app/shell/window_registry.h"
 
 #include "platform/core/variant.h"
@@ -17,14 +17,6 @@
 #include "platform/ui/std_controls.h"
 
 namespace kt7 {
-
-// The dialog named `name` when it exists, else a new one of class T owned
-// by the application (not shown).
-template <class T>
-T* ListDialog(const char* name) {
-  if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
-  return CreateForm<T>(Application);
-}
 
 // The lists' Vendor command: after the access check "Vendors", the vendor
 // editor on `vendor_id`, shown only when it finds the vendor.

@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/payables/ap_list_support.h"
 #include "app/payables/payables_tables.h"
 #include "app/receivables/ar_billing_window.h"
 #include "app/receivables/ar_invoice_editor.h"
@@ -25,6 +24,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/list_export.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
@@ -337,11 +337,11 @@ std::string TfrmARInvoices::FilterText(bool outstanding) {
 }
 
 void TfrmARInvoices::mnuFilterClick(TObject*) {
-  ShowOver(FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow));
+  ShowOver(FoundOrMade<TfrmARInvoicesFilter>(kARInvoicesFilterWindow));
 }
 
 void TfrmARInvoices::btnFindClick(TObject*) {
-  ShowOver(ListDialog<TfrmARInvoicesFind>(kARInvoicesFindWindow));
+  ShowOver(FoundOrMade<TfrmARInvoicesFind>(kARInvoicesFindWindow));
 }
 
 void TfrmARInvoices::mnuPostClick(TObject*) {

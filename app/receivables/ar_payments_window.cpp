@@ -226,7 +226,7 @@ void TfrmARPayments::tblARPmtFilterRecord(TDataSet* DataSet, bool& Accept) {
 }
 
 void TfrmARPayments::mnuFilterClick(TObject*) {
-  ShowOver(FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow));
+  ShowOver(FoundOrMade<TfrmARPaymentsFilter>(kARPaymentsFilterWindow));
 }
 
 void TfrmARPayments::btnFindClick(TObject*) {

@@ -200,7 +200,7 @@ void TfrmCustomers::FindCustomer(char key) {
 }
 
 void TfrmCustomers::mnuFilterClick(TObject*) {
-  auto* dialog = FilterDialog<TfrmCustomersFilter>(kCustomersFilterWindow);
+  auto* dialog = FoundOrMade<TfrmCustomersFilter>(kCustomersFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }

@@ -215,7 +215,7 @@ void TfrmJobs::mnuOutstandingClick(TObject*) {
 }
 
 void TfrmJobs::mnuFilterClick(TObject*) {
-  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmJobsFilter>(kJobsFilterWindow);
   dialog->ShowModal();
 }
 

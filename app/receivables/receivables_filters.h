@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/receivables/customer_rules.h"
+#include "app/shell/named_window.h"
 #include "app/shell/window_registry.h"
 #include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
@@ -144,14 +145,6 @@ class TfrmARPaymentsFilter : public TPostedFilterForm {
   TListFilter BuildFilter(bool outstanding) const override;
   bool RefreshesList() const override { return true; }
 };
-
-// The dialog named `name` when it exists, else a new one of class T owned
-// by the application (not shown).
-template <class T>
-T* FilterDialog(const char* name) {
-  if (TForm* form = Application->FindForm(name)) return dynamic_cast<T*>(form);
-  return CreateForm<T>(Application);
-}
 
 // Registers the three dialogs with the window registry.
 void RegisterReceivablesFilters();

@@ -383,7 +383,7 @@ void TfrmTimeSheets::mnuOutstandingClick(TObject*) {
 }
 
 void TfrmTimeSheets::mnuFilterClick(TObject*) {
-  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }

@@ -196,6 +196,39 @@ class StockBrowseMainTest : public StockBrowseTest {
   bool WithMainWindow() const override { return true; }
 };
 
+// Opening a browser on one item resets its filter dialog first: choices
+// left from an earlier filter go, and the item shows as chosen and typed.
+TEST_F(StockBrowseMainTest, OpeningOnAnItemStartsItsFilterDialogAfresh) {
+  auto* history_filter = CreateForm<TfrmInvHistoryFilter>(Application);
+  history_filter->SetSelectedItemID(kB);
+  history_filter->editItem->SetText("1002");
+  history_filter->cboTransType->SetItemIndex(2);
+  history_filter->chkYearAll->SetChecked(false);
+  history_filter->editYear->SetText("2024");
+  auto* totals_filter = CreateForm<TfrmInvTotalsFilter>(Application);
+  totals_filter->SetSelectedItemID(kB);
+  totals_filter->editItem->SetText("1002");
+  totals_filter->SetSelectedWarehouseID(1);
+
+  ShowInvHistoryOf(kA, "1001", 1);
+  ShowInvTotalsOf(kA, "1001");
+
+  struct Case {
+    const char* dialog;
+    TStockItemFilterForm* filter;
+    int32_t warehouse;
+  };
+  for (const Case& c : {Case{"history", history_filter, 1}, Case{"totals", totals_filter, 0}}) {
+    SCOPED_TRACE(c.dialog);
+    EXPECT_EQ(c.filter->SelectedItemID(), kA);
+    EXPECT_EQ(c.filter->editItem->Text(), "1001");
+    EXPECT_EQ(c.filter->SelectedWarehouseID(), c.warehouse);
+  }
+  EXPECT_EQ(history_filter->cboTransType->ItemIndex(), -1);
+  EXPECT_TRUE(history_filter->chkYearAll->Checked());
+  EXPECT_EQ(history_filter->editYear->Text(), "<All>");
+}
+
 TEST_F(StockBrowseMainTest, TotalsFilterSortHistoryAndFind) {
   auto* totals = CreateForm<TfrmInvTotals>(Application);
   totals->Show();

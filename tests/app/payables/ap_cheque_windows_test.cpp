@@ -79,7 +79,7 @@ class APChequeWindowsTest : public payablestest::PayablesTest {
     return list;
   }
   TfrmAPChequeNew* RunDialog(int currency) {
-    auto* dialog = ListDialog<TfrmAPChequeNew>(kAPChequeNewWindow);  // made once and kept
+    auto* dialog = FoundOrMade<TfrmAPChequeNew>(kAPChequeNewWindow);  // made once and kept
     dialog->FormShow(dialog);
     dialog->cboCurrency->SetKeyValue(currency);
     dialog->DueDate = kMar31;

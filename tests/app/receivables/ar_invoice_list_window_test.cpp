@@ -153,7 +153,7 @@ TEST_F(ARInvoiceListTest, OutstandingAndFilterSetCaptionAndFilterText) {
   EXPECT_EQ(list->tblARInv->Filter(), "Owing <> 0");
   EXPECT_EQ(Numbers(list), (std::vector<std::string>{"10002", "10001"}));  // credit stays
 
-  auto* filter = FilterDialog<TfrmARInvoicesFilter>(kARInvoicesFilterWindow);
+  auto* filter = FoundOrMade<TfrmARInvoicesFilter>(kARInvoicesFilterWindow);
   filter->SetCustomerID(kAcme);
   filter->SetChoice(TYesNoAll::kNo);
   list->mnuFilter->SetChecked(true);

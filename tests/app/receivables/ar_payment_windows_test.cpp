@@ -146,7 +146,7 @@ TEST_F(ARPaymentWindowTest, OutstandingIsUnreconciledAndACurrencyAloneFiltersByC
   EXPECT_EQ(Cheques(list), (std::vector<std::string>{"301", "101"}));  // posted or not
   list->mnuOutstandingClick(list);
 
-  auto* dialog = FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
   dialog->FormShow(dialog);
   dialog->cboCurrency->SetKeyValue(kForeign);
   dialog->btnOKClick(dialog);
@@ -208,7 +208,7 @@ TEST_F(ARPaymentWindowTest, FindLocatesAmongTheRowsShownAndNamesWhatIsMissing) {
   find->editCheque->SetText("");
   find->cboCustomer->SetKeyValue(kAcme);
   list->mnuOutstandingClick(list);  // still shows both
-  auto* dialog = FilterDialog<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmARPaymentsFilter>(kARPaymentsFilterWindow);
   dialog->FormShow(dialog);
   dialog->cboCustomer->SetKeyValue(kZeta);
   dialog->btnOKClick(dialog);

@@ -472,7 +472,7 @@ TEST_F(CustomerDrillTest, MainWindowCommandOpensTheListUnfiltered) {
   EXPECT_TRUE(list->Visible());
   EXPECT_EQ(list->Caption(), "Customers");
   // Found again after a filter: reset, unticked and unfiltered.
-  auto* dialog = FilterDialog<TfrmCustomersFilter>(kCustomersFilterWindow);
+  auto* dialog = FoundOrMade<TfrmCustomersFilter>(kCustomersFilterWindow);
   dialog->cboCurrency->SetKeyValue(2);
   dialog->btnOKClick(dialog);
   EXPECT_EQ(list->Caption(), "Customers (Filtered)");
@@ -486,7 +486,7 @@ TEST_F(CustomerWindowsTest, FilterCaptionAndThePrintedList) {
   AddCustomer(10000, "1001", "Acme", {{"Phone", "555-0101"}, {"Notes", "first line\r\nsecond"}});
   AddCustomer(10001, "1002", "Bolt", {{"CurrencyID", 2}});
   TfrmCustomers* list = OpenList();
-  auto* dialog = FilterDialog<TfrmCustomersFilter>(kCustomersFilterWindow);
+  auto* dialog = FoundOrMade<TfrmCustomersFilter>(kCustomersFilterWindow);
   dialog->cboCurrency->SetKeyValue(1);
   dialog->btnOKClick(dialog);
   EXPECT_EQ(list->Caption(), "Customers (Filtered)");

@@ -91,7 +91,7 @@ TEST_F(JobsTest, MainCommandShowsTheOutstandingJobsByPriority) {
 TEST_F(JobsTest, FilterDialogBuildsTheFilterAndCancelRestoresEveryControl) {
   auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
   list->Show();
-  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmJobsFilter>(kJobsFilterWindow);
   dialog->FormShow(dialog);
   EXPECT_EQ(dialog->editMinPriority->Text(), "<All>");
   EXPECT_TRUE(dialog->chkMinPriorityAll->Checked());
@@ -143,7 +143,7 @@ TEST_F(JobsTest, FilterDialogBuildsTheFilterAndCancelRestoresEveryControl) {
 TEST_F(JobsTest, PriorityArrowsUntickAllAndStartAtTenFromAll) {
   auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
   list->Show();
-  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmJobsFilter>(kJobsFilterWindow);
   dialog->Show();
   uitest::Activate(dialog);
   TUpDown* arrows = dialog->UpDownMinPriority;
@@ -222,7 +222,7 @@ TEST_F(JobsTest, OpensSeventeenRowsHighOnALowScreenElseTwenty) {
 TEST_F(JobsTest, PrintedListFollowsTheListsViewAndFilter) {
   auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
   list->Show();
-  auto* dialog = FilterDialog<TfrmJobsFilter>(kJobsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmJobsFilter>(kJobsFilterWindow);
   dialog->FormShow(dialog);
   dialog->SetCustomerID(10005);
   dialog->chkMinPriorityAll->SetChecked(false);

@@ -16,7 +16,7 @@ class ReceivablesFiltersTest : public shelltest::SetupListTest {
  protected:
   template <class T>
   T* Dialog(const char* name) {
-    return FilterDialog<T>(name);
+    return FoundOrMade<T>(name);
   }
 };
 

@@ -114,7 +114,7 @@ TEST_F(TimeSheetsTest, MainCommandShowsOutstandingNewestFirstAndOutstandingToggl
 
 TEST_F(TimeSheetsTest, FilterDialogQuotesTheInvoiceAndCancelRestores) {
   auto* list = OpenList();
-  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
   dialog->FormShow(dialog);
   dialog->editInvoiceNo->SetText("O'Neil");
   dialog->btnOKClick(dialog);
@@ -142,7 +142,7 @@ TEST_F(TimeSheetsTest, FilterDialogQuotesTheInvoiceAndCancelRestores) {
 
 TEST_F(TimeSheetsTest, ChoosingACustomerEmptiesTheJobAndNarrowsTheJobListUntilClosed) {
   OpenList();
-  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
   dialog->SetJobID(2);
   dialog->SetCustomerID(10000);
   dialog->cboCustomerClick(dialog->cboCustomer);
@@ -236,7 +236,7 @@ TEST_F(TimeSheetsTest, CustomerDrillOpensTheEntrysCustomer) {
 
 TEST_F(TimeSheetsTest, EditOnAnEmptyListOpensANewEntry) {
   auto* list = OpenList();
-  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
   dialog->editInvoiceNo->SetText("none");
   dialog->btnOKClick(dialog);
   ASSERT_TRUE(Shown(list).empty());
@@ -381,7 +381,7 @@ TEST_F(TimeSheetsTest, JobDrillAndCreateInvoicesWaitForTheirWindows) {
 
 TEST_F(TimeSheetsTest, AnyKeyInTheDialogsJobBoxNarrowsItAndDeleteEmptiesABox) {
   OpenList();
-  auto* dialog = FilterDialog<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
+  auto* dialog = FoundOrMade<TfrmTimeSheetsFilter>(kTimeSheetsFilterWindow);
   dialog->SetCustomerID(10001);
   dialog->SetJobID(2);
   TKey key = 'B';
