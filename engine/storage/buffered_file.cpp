@@ -388,7 +388,12 @@ int64_t TBufferedFile::ReserveUnits() {
   // damaged one, before repair measures the file) never grows the file.
   uint32_t last = 0;
   bool pinned = false;
-  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+  // Through the unit index, which holds every cached buffer, rather than
+  // the recency chain: its loads do not wait for each other, so a cache
+  // that has left the processor's caches is walked several times faster.
+  for (const Slot& slot : slots_) {
+    TBuffer* buffer = slot.buffer;
+    if (buffer == nullptr) continue;
     pinned = pinned || buffer->Pinned();
     if (!buffer->dirty_) continue;
     flush_list_.push_back(buffer);

@@ -283,6 +283,20 @@ TEST_F(BufferCacheTest, AFlushAfterAReservationWritesWhatIsDirtyThen) {
     EXPECT_EQ(disk_->writes.size(), c.written.size()) << "one write per unit, none adjacent";
   }
 
+  // A holder that dirties its pinned buffer after the reservation: the
+  // flush refuses, as any full flush of a pinned dirty buffer does, and
+  // writes it once the pin is released.
+  Fill(10, 16);
+  Change(3, Image(3, 'a'));
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5, false, 0, held));
+  file_->ReserveUnits();
+  held->WriteData(Image(5, 'g').data());
+  EXPECT_EQ(CodeOf([&] { file_->WriteDirtyBuffers(false); }), MOVARI_FILECORRUPT);
+  file_->ReleaseBuffer(held);
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  EXPECT_EQ(OnDisk(5), Image(5, 'g'));
+  EXPECT_EQ(OnDisk(3), Image(3, 'a'));
+
   // Room is asked for through the last dirty unit, wherever it lies in
   // the recency chain.
   Fill(6000, 16);
