@@ -357,6 +357,7 @@ void TBufferedFile::ResetCache() {
 }
 
 void TBufferedFile::EmptyFile() {
+  flush_prepared_ = false;
   reserved_end_ = 0;
   store_.Invalidate();
   {
@@ -375,15 +376,45 @@ int64_t TBufferedFile::GetFileSize() {
 // The known end saves the system calls on every flush that does not grow
 // the file past it; it is forgotten whenever the file may have been cut
 // (another process's change drops the caches, emptying cuts).
+//
+// The walk that finds the last dirty unit also lists the dirty buffers for
+// the flush that follows, so that a commit walks each cache once. The list
+// is kept only while no buffer is pinned (a holder could dirty its buffer
+// unseen) and every other cache operation drops it.
 int64_t TBufferedFile::ReserveUnits() {
+  flush_prepared_ = false;
+  flush_list_.clear();
   // Up to the last unit a flush will write: a header's count alone (a
   // damaged one, before repair measures the file) never grows the file.
   uint32_t last = 0;
-  for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
-    if (buffer->dirty_ && buffer->number_ > last) last = buffer->number_;
+  bool pinned = false;
+  // Through the unit index, which holds every cached buffer, rather than
+  // the recency chain: its loads do not wait for each other, so a cache
+  // that has left the processor's caches is walked several times faster.
+  for (const Slot& slot : slots_) {
+    TBuffer* buffer = slot.buffer;
+    if (buffer == nullptr) continue;
+    pinned = pinned || buffer->Pinned();
+    if (!buffer->dirty_) continue;
+    flush_list_.push_back(buffer);
+    if (buffer->number_ > last) last = buffer->number_;
   }
   if (spilled_ > 0) last = std::max(last, spill_last_unit_);
-  return ReserveThrough(last);
+  int64_t was = -1;
+  try {
+    was = ReserveThrough(last);
+  } catch (...) {
+    flush_list_.clear();
+    throw;
+  }
+  if (pinned) {
+    flush_list_.clear();
+  } else {
+    std::sort(flush_list_.begin(), flush_list_.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+    flush_prepared_ = true;
+  }
+  return was;
 }
 
 int64_t TBufferedFile::ReserveThrough(uint32_t last) {
@@ -411,6 +442,7 @@ int64_t TBufferedFile::ReserveThrough(uint32_t last) {
 }
 
 void TBufferedFile::CutBack(int64_t size) {
+  flush_prepared_ = false;
   if (size < 0) return;
   reserved_end_ = 0;
   store_.Invalidate();
@@ -495,6 +527,7 @@ TBuffer* TBufferedFile::IndexFind(uint32_t unit) const {
 }
 
 TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
+  flush_prepared_ = false;  // the caller may change the buffer
   return unit_number == 0 ? nullptr : IndexFind(unit_number);
 }
 
@@ -808,6 +841,7 @@ void TBufferedFile::FreeBuffer(TBuffer* buffer) {
 
 bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
                               bool read_ahead, int direction, TBuffer*& buffer) {
+  flush_prepared_ = false;
   buffer = nullptr;
   int64_t unit_count = GetUnitCount();
   if (unit_number == 0 || unit_count < 0 || unit_number > unit_count + 1) RaiseBuffersCorrupt();
@@ -988,6 +1022,7 @@ TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* im
 }
 
 void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
+  flush_prepared_ = false;
   const int64_t unit_count = GetUnitCount();
   const int64_t unit_size = CheckedUnitSize();
   const int64_t data_offset = GetDataOffset();
@@ -1056,6 +1091,7 @@ bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
 }
 
 void TBufferedFile::KeepScanned(uint32_t unit) {
+  flush_prepared_ = false;
   const uint8_t* image = ScannedImage(unit);
   if (image == nullptr || FindCachedBuffer(unit) != nullptr) return;
   if (scan_in_store_) {
@@ -1107,6 +1143,7 @@ void TBufferedFile::EndScan() {
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (buffer == nullptr) return;
+  flush_prepared_ = false;
   buffer->Unpin();
   if (buffer->orphan_ && !buffer->Pinned()) {
     orphans_.erase(std::find(orphans_.begin(), orphans_.end(), buffer));
@@ -1137,14 +1174,28 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
 }
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
-  flush_list_.clear();
+  // The list ReserveUnits made, when nothing touched the cache since: every
+  // dirty buffer, none pinned, in unit order.
+  const bool prepared = std::exchange(flush_prepared_, false) && read_window_length_ == 0;
+  if (prepared) {
+    std::erase_if(flush_list_, [&](const TBuffer* buffer) {
+      if (!buffer->dirty_) return true;
+      if (buffer->Pinned() && !to_free_buffer) RaiseBuffersCorrupt();
+      return buffer->Pinned();
+    });
+  } else {
+    flush_list_.clear();
+  }
   if (!table().InTransaction()) spill_refused_ = false;
   // Units read for a placement in progress must not be overwritten under it.
   const bool with_spill = spilled_ > 0 && read_window_length_ == 0;
-  if (count_ == 0 && !with_spill) return false;
+  if (count_ == 0 && !with_spill) {
+    flush_list_.clear();
+    return false;
+  }
   const uint32_t unit_size = CheckedUnitSize();
   const int64_t data_offset = GetDataOffset();
-  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+  for (TBuffer* buffer = prepared ? nullptr : head_; buffer != nullptr; buffer = buffer->next_) {
     if (!buffer->dirty_) continue;
     if (buffer->Pinned()) {
       if (to_free_buffer) continue;
@@ -1159,8 +1210,10 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty() && !with_spill) return false;
-  std::sort(flush_list_.begin(), flush_list_.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  if (!prepared) {
+    std::sort(flush_list_.begin(), flush_list_.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  }
   uint32_t last = flush_list_.empty() ? 0 : flush_list_.back()->number_;
   if (with_spill) last = std::max(last, spill_last_unit_);
   ReserveThrough(last);
@@ -1230,6 +1283,7 @@ void TBufferedFile::LoadSpilled(TBuffer* buffer, int64_t slot) {
 }
 
 void TBufferedFile::SpillDirtyBuffers() {
+  flush_prepared_ = false;
   flush_list_.clear();
   for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
     if (buffer->dirty_ && !buffer->Pinned()) flush_list_.push_back(buffer);
@@ -1355,6 +1409,7 @@ void TBufferedFile::DropSpill() {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  flush_prepared_ = false;
   DropSpill();
   store_.Invalidate();
   scan_units_ = 0;
@@ -1386,6 +1441,7 @@ void TBufferedFile::FreeAllBuffers() {
 }
 
 void TBufferedFile::TrimCache() {
+  flush_prepared_ = false;
   const int32_t limit = std::max(GetMaxBufferCount(), 1);
   for (TBuffer* buffer = tail_; buffer != nullptr && static_cast<int64_t>(count_) > limit;) {
     TBuffer* more_recent = buffer->prev_;

@@ -319,6 +319,8 @@ class TBufferedFile : public TEngineFile {
   int64_t GetFileSize();
   // Takes room on the disk for every dirty unit, so that a full
   // disk fails a flush before it writes a byte rather than in the middle.
+  // The next WriteDirtyBuffers takes its dirty buffers from this call's
+  // walk when no other cache operation came between.
   // Returns the size the file had (to cut it back to when another file of
   // the table finds no room), or -1 when it needed none; raises 9218 when
   // the disk has no room, the file then as it was.
@@ -479,6 +481,8 @@ class TBufferedFile : public TEngineFile {
   size_t count_ = 0;      // cached buffers
   int32_t capacity_ = 1;  // the cache limit
   std::vector<TBuffer*> flush_list_;
+  // flush_list_ holds what ReserveUnits found for the next flush.
+  mutable bool flush_prepared_ = false;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
   // Images of units beyond the cache; used only while the file holds more

@@ -40,9 +40,15 @@ class TCountingFile : public TMemoryFile {
     writes.push_back({at, count});
     return TMemoryFile::Write(handle, buffer, count);
   }
+  bool Reserve(int64_t size, int64_t& was) override {
+    reserves.push_back(size);
+    was = -1;
+    return true;
+  }
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
-  int fail_in = 0;  // the write (counted from 1) that comes up short; 0 none
+  std::vector<int64_t> reserves;  // the sizes asked of Reserve
+  int fail_in = 0;                // the write (counted from 1) that comes up short; 0 none
 };
 
 class TFakeTable : public TBufferedFileOwner {
@@ -228,6 +234,81 @@ TEST_F(BufferCacheTest, DirtyRunsReachTheFileInOneWriteEach) {
   file_->ReleaseBuffer(pinned);
   EXPECT_TRUE(file_->WriteDirtyBuffers(false));
   EXPECT_EQ(OnDisk(7), Image(7, 'p'));
+}
+
+// A commit reserves room for every file, then writes each; the write takes
+// its dirty buffers from the reservation's walk. Whatever reaches the cache
+// between the two must still be written, and nothing else.
+TEST_F(BufferCacheTest, AFlushAfterAReservationWritesWhatIsDirtyThen) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    std::map<uint32_t, char> written;  // unit -> fill of its image on disk
+    bool pin_first = false;            // unit 5 is pinned before the reservation
+  };
+  TBuffer* held = nullptr;  // unit 5, pinned before the reservation
+  const Case cases[] = {
+      {"nothing", [] {}, {{3, 'a'}, {7, 'a'}}},
+      {"another unit changed", [&] { Change(9, Image(9, 'b')); }, {{3, 'a'}, {7, 'a'}, {9, 'b'}}},
+      {"a listed unit changed again", [&] { Change(3, Image(3, 'd')); }, {{3, 'd'}, {7, 'a'}}},
+      {"a cached unit changed where it was found",
+       [&] { file_->FindCachedBuffer(5)->WriteData(Image(5, 'c').data()); },
+       {{3, 'a'}, {5, 'c'}, {7, 'a'}}},
+      {"a unit changed by the holder of its pin",
+       [&] {
+         held->WriteData(Image(5, 'e').data());
+         file_->ReleaseBuffer(std::exchange(held, nullptr));
+       },
+       {{3, 'a'}, {5, 'e'}, {7, 'a'}},
+       true},
+      {"the cache dropped", [&] { file_->FreeAllBuffers(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fill(10, 16);
+    Change(3, Image(3, 'a'));
+    Change(7, Image(7, 'a'));
+    EXPECT_EQ(Get(5), Image(5));
+    if (c.pin_first) {
+      ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5, false, 0, held));
+    }
+    file_->ReserveUnits();
+    c.between();
+    EXPECT_EQ(file_->WriteDirtyBuffers(false), !c.written.empty());
+    for (uint32_t n = 1; n <= 10; ++n) {
+      const auto it = c.written.find(n);
+      EXPECT_EQ(OnDisk(n), it == c.written.end() ? Image(n) : Image(n, it->second)) << n;
+      const TBuffer* cached = file_->FindCachedBuffer(n);
+      EXPECT_FALSE(cached != nullptr && cached->Dirty()) << n;
+    }
+    EXPECT_EQ(disk_->writes.size(), c.written.size()) << "one write per unit, none adjacent";
+  }
+
+  // A holder that dirties its pinned buffer after the reservation: the
+  // flush refuses, as any full flush of a pinned dirty buffer does, and
+  // writes it once the pin is released.
+  Fill(10, 16);
+  Change(3, Image(3, 'a'));
+  ASSERT_TRUE(file_->GetBuffer(nullptr, 0, 5, false, 0, held));
+  file_->ReserveUnits();
+  held->WriteData(Image(5, 'g').data());
+  EXPECT_EQ(CodeOf([&] { file_->WriteDirtyBuffers(false); }), MOVARI_FILECORRUPT);
+  file_->ReleaseBuffer(held);
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  EXPECT_EQ(OnDisk(5), Image(5, 'g'));
+  EXPECT_EQ(OnDisk(3), Image(3, 'a'));
+
+  // Room is asked for through the last dirty unit, wherever it lies in
+  // the recency chain.
+  Fill(6000, 16);
+  Change(6000, Image(6000, 'f'));
+  Change(2, Image(2, 'f'));
+  file_->ReserveUnits();
+  ASSERT_FALSE(disk_->reserves.empty());
+  EXPECT_GE(disk_->reserves.back(), kDataOffset + 6000 * int64_t{kUnit});
+  EXPECT_TRUE(file_->WriteDirtyBuffers(false));
+  EXPECT_EQ(OnDisk(6000), Image(6000, 'f'));
+  EXPECT_EQ(OnDisk(2), Image(2, 'f'));
 }
 
 TEST_F(BufferCacheTest, AFailedWriteRaisesAndLosesNothing) {
