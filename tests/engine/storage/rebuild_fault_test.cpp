@@ -304,10 +304,28 @@ TEST_F(RebuildFaultTest, OptimizeLeavesTheTableSound) {
 
 TEST_F(RebuildFaultTest, AlterLeavesTheTableSound) {
   SetUpSweeps();
-  // A new field: the table is rewritten. A new index: the indexes are rebuilt.
-  for (const bool rewrite : {true, false}) {
+  // A new field: the table is rewritten. New indexes: the indexes are
+  // rebuilt, with one changed unique index deciding alone, or two deciding
+  // together in record order (their keys sorted twice).
+  struct Variant {
+    const char* what;
+    bool rewrite;
+    std::vector<TIndexDescriptor> indexes;
+  };
+  const std::vector<Variant> variants = {
+      {"alter by rewrite", true, {test::Index("", {kID}, true), test::Index("ByName", {kName})}},
+      {"alter by index rebuild",
+       false,
+       {test::Index("", {kID}, true), test::Index("ByName", {kName}),
+        test::Index("ByNameID", {kName, kID}, true)}},
+      {"alter by index rebuild, two unique indexes",
+       false,
+       {test::Index("", {kID}, true), test::Index("ByName", {kName}),
+        test::Index("ByNameID", {kName, kID}, true), test::Index("ByIDName", {kID, kName}, true)}},
+  };
+  for (const Variant& variant : variants) {
     Sweep(
-        rewrite ? "alter by rewrite" : "alter by index rebuild",
+        variant.what,
         [&] {
           TDataCursor* cursor = TDataCursor::Create(directory_.get());
           cursor->SetTableName("Ledger");
@@ -316,17 +334,14 @@ TEST_F(RebuildFaultTest, AlterLeavesTheTableSound) {
             cursor->Open();
             std::vector<TFieldDescriptor> fields = FieldsOf(cursor);
             cursor->Close();
-            if (rewrite) {
+            if (variant.rewrite) {
               TFieldDescriptor extra = test::Field("Extra", kFieldInteger);
               extra.FieldNumber = 0;
               fields.push_back(extra);
             }
-            const std::vector<TIndexDescriptor> indexes = {
-                test::Index("", {kID}, true), test::Index("ByName", {kName}),
-                test::Index("ByNameID", {kName, kID}, true)};
             TAlterTableParams params;
             params.Fields = fields;
-            params.Indexes = rewrite ? std::span(indexes).first(2) : std::span(indexes);
+            params.Indexes = variant.indexes;
             params.IndexPageSize = 1024;
             params.BlobBlockSize = test::ledger::kBlockSize;
             params.NoBackup = true;
