@@ -247,7 +247,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   FixedSampleCountry country("United States");
   std::vector<std::string> checked;
   const std::vector<std::string> faults = WalkSampleWindows(
-      nullptr, [](const std::string&) { return true; }, Checks::kWindow, checked);
+      nullptr, [](const std::string&) { return true; }, Checks::kWindowAndListEntries, checked);
   EXPECT_GT(checked.size(), 40u);
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
