@@ -340,6 +340,10 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   btnReset = buttons.Reset;
   SetClientSize(400, 308);
   UseDesktopFont();
+  // A chosen name shows whole: the lists widen to their fields, what is to
+  // their right moves along.
+  FitBoxColumnToFields({cboSalesman, cboCustomer, cboItemType, cboJob});
+  WidenBoxRows({cboItem}, FieldBoxWidth(cboItem) - cboItem->Width());
   FitCaptions(this);
 
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -231,6 +231,8 @@ TfrmFinancialStmt::TfrmFinancialStmt(TComponent* owner) : TForm(owner) {
   btnHelp = NewButton(this, "btnHelp", "&Help", 526, 410, 75, 25);
   btnHelp->OnClick = [](TObject*) { Application->HelpContext(kHelpContext); };
   SetClientSize(614, 446);
+  // Every format shows whole once chosen.
+  WidenBoxRows({cboFormat}, EntriesBoxWidth(cboFormat) - cboFormat->Width());
   FitCaptions(this);
 
   // The type column takes H, D and T (and its pick list), nothing else.

@@ -396,6 +396,14 @@ TfrmAPChequeNew::TfrmAPChequeNew(TComponent* owner) : TForm(owner) {
   btnOK->SetDefault(true);
   btnCancel = NewButton(this, "btnCancel", "Cancel", 257, 266, 75, 25);
   btnCancel->SetCancel(true);
+  // A chosen vendor's or currency's name shows whole: the groups, the bar
+  // and the window grow with the lists, the buttons keep to the right edge.
+  const int narrow = cboVendor->Width();
+  FitBoxColumnToFields({cboVendor, cboCurrency});
+  const int delta = cboVendor->Width() - narrow;
+  for (TControl* c : std::initializer_list<TControl*>{choice, GroupBox1, ProgressBar1})
+    c->SetWidth(c->Width() + delta);
+  for (TButton* button : {btnOK, btnCancel}) button->SetLeft(button->Left() + delta);
   FitCaptions(this);
 
   // The starting values: today and the company's default period.

@@ -32,6 +32,11 @@ void TAPListFilterDialog::AddFilterButtons(int top) {
   btnOK->SetDefault(true);
   btnCancel = NewButton(this, "btnCancel", "Cancel", 225, top, 75, 25);
   btnCancel->SetCancel(true);
+  // A chosen vendor's name shows whole; OK and Cancel keep to the right edge.
+  const int narrow = cboVendor->Width();
+  FitBoxColumnToFields({cboCurrency, cboVendor});
+  for (TButton* button : {btnOK, btnCancel})
+    button->SetLeft(button->Left() + cboVendor->Width() - narrow);
   FitCaptions(this);
   OnShow = [this](TObject* s) { FormShow(s); };
   btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };

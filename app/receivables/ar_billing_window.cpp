@@ -181,6 +181,14 @@ TfrmARInvoiceNew::TfrmARInvoiceNew(TComponent* owner) : TForm(owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
   optAutoCreate->SetChecked(true);
+  // A chosen customer's or job's name shows whole: the group and the window
+  // grow with the lists, and the bar and buttons below keep to their edge.
+  const int narrow = cboCustomer->Width();
+  FitBoxColumnToFields({cboCustomer, cboJob});
+  const int delta = cboCustomer->Width() - narrow;
+  for (TControl* c : std::initializer_list<TControl*>{grpMode, grpSelection, ProgressBar1})
+    c->SetWidth(c->Width() + delta);
+  for (TButton* button : {btnOK, btnCancel}) button->SetLeft(button->Left() + delta);
   FitCaptions(this);
 
   // The dates default to today, the period to the company's default one

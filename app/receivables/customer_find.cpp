@@ -33,6 +33,11 @@ TCustomerFindDialog::TCustomerFindDialog(TComponent* owner, const char* window, 
   btnCancel = NewButton(this, "btnCancel", "Cancel", 241, 82, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
+  // A chosen customer's name shows whole; the buttons keep to the right edge.
+  const int narrow = cboCustomer->Width();
+  FitBoxToField(cboCustomer);
+  for (TButton* button : {btnOK, btnCancel})
+    button->SetLeft(button->Left() + cboCustomer->Width() - narrow);
   FitCaptions(this);
 
   editCustomer->OnKeyUp = [this](TObject* s, TKey& k, TShiftState sh) {

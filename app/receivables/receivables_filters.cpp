@@ -89,6 +89,10 @@ TReceivablesFilterForm::TReceivablesFilterForm(TComponent* owner, const Settings
   btnCancel = add_button("btnCancel", "Cancel", 74);
   btnCancel->SetCancel(true);
   SetClientSize(buttons_left + 87, std::max(top + 64, 112));
+  // A name chosen from a list shows whole: the lists widen to their fields,
+  // the buttons move along and the choice below stays as wide as the lists.
+  FitBoxColumnToFields(std::vector<TWinControl*>(combos_.begin(), combos_.end()));
+  grpChoice->SetWidth(grpChoice->Width() + combos_.front()->Width() - kComboWidth);
   FitCaptions(this);
 
   saved_keys_.assign(combos_.size(), Variant::Null());

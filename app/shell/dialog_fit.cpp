@@ -241,6 +241,15 @@ int FieldBoxWidth(TWinControl* box, FieldCharacters characters) {
                   widget->fontMetrics().horizontalAdvance(text) + BoxTextInside(widget));
 }
 
+int EntriesBoxWidth(TWinControl* box) {
+  auto* combo = qobject_cast<QComboBox*>(box->Widget());
+  if (combo == nullptr) return 0;
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+  return widest + BoxTextInside(combo);
+}
+
 void FitBoxToField(TWinControl* box) {
   const int room = FieldBoxWidth(box);
   if (room > box->Width()) box->SetWidth(room);

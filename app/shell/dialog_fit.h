@@ -97,6 +97,10 @@ int CharactersBoxWidth(TWinControl* box, int count, FieldCharacters characters);
 // are taken as wide as `characters` says.
 int FieldBoxWidth(TWinControl* box, FieldCharacters characters = FieldCharacters::kFigures);
 
+// The width `box` (a combo box) needs to show the widest of its entries
+// whole once chosen, at its font; 0 for a box that is not a combo box.
+int EntriesBoxWidth(TWinControl* box);
+
 // Widens `box` to FieldBoxWidth; never narrows it.
 void FitBoxToField(TWinControl* box);
 

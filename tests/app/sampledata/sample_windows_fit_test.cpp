@@ -247,7 +247,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   FixedSampleCountry country("United States");
   std::vector<std::string> checked;
   const std::vector<std::string> faults = WalkSampleWindows(
-      nullptr, [](const std::string&) { return true; }, Checks::kWindow, checked);
+      nullptr, [](const std::string&) { return true; }, Checks::kWindowAndListEntries, checked);
   EXPECT_GT(checked.size(), 40u);
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
@@ -305,6 +305,57 @@ TEST_F(SampleWindowsFitTest, AccountEntriesShowTheLongestNumbersAndNamesWhole) {
       return c.starts_with(editor);
     })) << editor;
   }
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
+}
+
+// Gives the first customer, vendor, job, item, currency and employee a
+// name as long as its field holds, in figures ("0123456789012..."): the
+// figures are as wide as the letters of most names.
+void LengthenListNames() {
+  const std::pair<const char*, const char*> names[] = {
+      {"Customer", "CustomerName"}, {"Vendor", "VendorName"},     {"Job", "JobName"},
+      {"Item", "ItemDescription"},  {"Currency", "CurrencyName"}, {"Employee", "EmployeeName"}};
+  for (const auto& [table_name, field_name] : names) {
+    TComponent owner;
+    auto* table = new TMOVARITable(&owner);
+    table->SetSessionName(kCompanySessionName);
+    table->SetDatabaseName(kCompanyDatabaseName);
+    table->SetTableName(table_name);
+    table->Open();
+    table->First();
+    TField* field = table->FieldByName(field_name);
+    std::string value;
+    for (int i = 0; i < field->Size(); ++i) value += static_cast<char>('0' + i % 10);
+    table->Edit();
+    field->SetAsString(value);
+    table->Post();
+    table->Close();
+  }
+  for (TMOVARITable* table : {dmLookUps->tblCustomer, dmLookUps->tblVendor, dmLookUps->tblJob,
+                              dmLookUps->tblItem, dmLookUps->tblCurrency})
+    if (table->Active()) table->Refresh();
+}
+
+// The dialogs that choose a customer, vendor, job, item or format from a
+// drop-down list, on a company whose names fill their fields: each list
+// shows any entry whole once chosen, and each dialog stays on the screen.
+TEST_F(SampleWindowsFitTest, ListsShowTheLongestNamesTheirFieldsHold) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  const std::vector<std::string> windows = {
+      "frmAPCheques",      "frmAPChequeNew",      "frmAPChequesFilter",  "frmAPInvoicesFilter",
+      "frmARInvoiceNew",   "frmARInvoicesFilter", "frmARInvoicesFind",   "frmARPaymentsFilter",
+      "frmARPaymentsFind", "frmJobsFilter",       "frmTimeSheetsFilter", "frmSalesHistoryFilter",
+      "frmFinancialStmt"};
+  std::vector<std::string> checked;
+  const std::vector<std::string> faults = WalkSampleWindows(
+      LengthenListNames,
+      [&windows](const std::string& name) {
+        return std::find(windows.begin(), windows.end(), name) != windows.end();
+      },
+      Checks::kWindowAndListEntries, checked);
+  for (const std::string& window : windows)
+    EXPECT_NE(std::find(checked.begin(), checked.end(), window), checked.end()) << window;
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
 
