@@ -13,6 +13,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
@@ -56,16 +57,6 @@ TDBLookupComboBox* AddLookupBox(TForm* form, const char* name, TDataSource* sour
   box->SetListField(shown);
   box->SetBounds(left, top, width, 22);
   return box;
-}
-
-bool IsTrue(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return !f->IsNull() && f->AsBoolean();
-}
-
-int IntOf(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 TMOVARITable* Lookup(TMOVARITable* TdmLookUps::*table) {

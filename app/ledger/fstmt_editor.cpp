@@ -11,6 +11,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/exceptions.h"
@@ -83,11 +84,6 @@ bool KeyViolation(const EDatabaseError& e) {
 
 bool Editing(TDataSet* d) {
   return d->Active() && (d->State() == dsEdit || d->State() == dsInsert);
-}
-
-int IntOf(TDataSet* d, const char* name) {
-  TField* f = d->FieldByName(name);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 // Table components of their own for whole-statement work (snapshots,

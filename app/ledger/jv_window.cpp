@@ -16,6 +16,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
@@ -32,16 +33,6 @@
 
 namespace kt7 {
 namespace {
-
-bool IsTrue(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return !f->IsNull() && f->AsBoolean();
-}
-
-int IntOf(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
-}
 
 // The grid's columns, in order.
 enum JVColumn { kAmountColumn, kAccountColumn, kSub1Column, kSub3Column = 4, kNameColumn };

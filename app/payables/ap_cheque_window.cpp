@@ -27,6 +27,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_editor.h"
@@ -63,16 +64,6 @@ TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* name, const cha
   edit->SetDataField(field);
   edit->SetBounds(left, top, width, 22);
   return edit;
-}
-
-bool IsTrue(TDataSet* d, const char* field) {
-  const TField* f = d->FieldByName(field);
-  return !f->IsNull() && f->AsBoolean();
-}
-
-int IntOf(TDataSet* d, const char* field) {
-  const TField* f = d->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 Currency MoneyOf(TDataSet* d, const char* field) {

@@ -16,6 +16,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
@@ -65,16 +66,6 @@ TButton* AddButton(TForm* form, const char* name, const char* caption, int left,
   button->SetCaption(caption);
   button->SetBounds(left, top, width, 25);
   return button;
-}
-
-bool IsTrue(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return !f->IsNull() && f->AsBoolean();
-}
-
-int IntOf(TDataSet* d, const char* field) {
-  TField* f = d->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 Currency MoneyOf(TDataSet* d, const char* field) {

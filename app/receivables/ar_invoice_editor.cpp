@@ -18,6 +18,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
@@ -43,16 +44,6 @@ constexpr int kHelpContext = 220;
 // A label beside a box whose top is `top`.
 TLabel* AddLabel(TForm* form, const char* caption, int left, int top, int width) {
   return NewLabel(form, "", caption, left, top + 4, width, 16);
-}
-
-bool IsTrue(const TDataSet* d, const char* field) {
-  const TField* f = d->FieldByName(field);
-  return !f->IsNull() && f->AsBoolean();
-}
-
-int IntOf(const TDataSet* d, const char* field) {
-  const TField* f = d->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 Currency MoneyOf(const TDataSet* d, const char* field) {

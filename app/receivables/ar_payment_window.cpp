@@ -20,6 +20,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
@@ -72,16 +73,6 @@ void SetOptAmount(TDataSet* d, const char* name, const std::optional<Currency>& 
     d->FieldByName(name)->SetAsCurrency(*v);
   else
     d->FieldByName(name)->Clear();
-}
-
-int IntOf(const TDataSet* d, const char* name) {
-  const TField* f = d->FieldByName(name);
-  return f->IsNull() ? 0 : f->AsInteger();
-}
-
-bool IsTrue(const TDataSet* d, const char* name) {
-  const TField* f = d->FieldByName(name);
-  return !f->IsNull() && f->AsBoolean();
 }
 
 bool InEdit(const TDataSet* d) {

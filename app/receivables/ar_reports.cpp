@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/receivables/ar_report_layout.h"
+#include "app/shell/field_values.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
@@ -42,11 +43,6 @@ TReportLabel* Heading(TReportBand* band, const char* caption, double left, doubl
 Currency CurrencyOf(TDataSet* data, const char* field) {
   TField* f = data->FieldByName(field);
   return f->IsNull() ? Currency() : f->AsCurrency();
-}
-
-int IntegerOf(TDataSet* data, const char* field) {
-  TField* f = data->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 void StartReport(TReport* report) {
@@ -213,7 +209,7 @@ void TrptAgedReport::GroupHeaderBeforePrint(TReportBand*, bool& PrintBand) {
   // A customer left out leaves nothing behind for the next one.
   customer_.Reset();
   customer_domestic_.Reset();
-  selected_ = filter_.Selected(IntegerOf(qryAged, "CustomerID"));
+  selected_ = filter_.Selected(IntOf(qryAged, "CustomerID"));
   PrintBand = selected_ && kind_ == TARReportKind::kAged;
   if (!PrintBand) return;
   customer_no_->SetCaption(qryAged->FieldByName("CustomerNo")->AsString());
@@ -452,7 +448,7 @@ TrptARStatements::TrptARStatements(TComponent* owner) : TReport(owner) {
   GroupHeader->BeforePrint = [this](TReportBand*, bool& PrintBand) {
     owing_ = Currency();
     in_statement_ = false;
-    selected_ = filter_.Selected(IntegerOf(qryStatement, "CustomerID"));
+    selected_ = filter_.Selected(IntOf(qryStatement, "CustomerID"));
     PrintBand = selected_;
     if (PrintBand) FillHeading(first_);
   };
@@ -469,7 +465,7 @@ TrptARStatements::TrptARStatements(TComponent* owner) : TReport(owner) {
     due_->SetCaption(
         date->IsNull()
             ? std::string()
-            : FormatDateTime(kReportDate, date->AsDateTime() + IntegerOf(qryStatement, "NetDays")));
+            : FormatDateTime(kReportDate, date->AsDateTime() + IntOf(qryStatement, "NetDays")));
     owing_ += CurrencyOf(qryStatement, "Owing");
   };
   Detail->AfterPrint = [this](TReportBand*, bool printed) {

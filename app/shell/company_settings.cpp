@@ -12,6 +12,7 @@
 #include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/field_values.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"
@@ -41,11 +42,6 @@ TLabel* AddLabel(TComponent* owner, TWinControl* parent, const char* caption, in
   label->SetCaption(caption);
   label->SetBounds(left, top + 4, width, 16);
   return label;
-}
-
-int FieldInt(TDataSet* table, const char* field) {
-  const TField* f = table->FieldByName(field);
-  return f->IsNull() ? 0 : f->AsInteger();
 }
 
 }  // namespace
@@ -339,7 +335,7 @@ void TfrmCompany::tblCompanyNewRecord(TDataSet* DataSet) {
 }
 
 void TfrmCompany::tblCompanyBeforeEdit(TDataSet* DataSet) {
-  edit_fiscal_year_ = FieldInt(DataSet, "FiscalYear");
+  edit_fiscal_year_ = IntOf(DataSet, "FiscalYear");
 }
 
 void TfrmCompany::tblCompanyFiscalYearValidate(TField* Sender) {
@@ -369,13 +365,13 @@ void TfrmCompany::Refuse(TWinControl* control, const std::string& message) {
 void TfrmCompany::dsCompanyUpdateData(TObject*) {
   if (tblCompany->FieldByName("CompanyName")->AsString().empty())
     Refuse(editCompanyName, "Field 'Company Name' must have a value");
-  const int year = FieldInt(tblCompany, "FiscalYear");
+  const int year = IntOf(tblCompany, "FiscalYear");
   if (year < 1989 || year > 2050)
     Refuse(editFiscalYear, "Fiscal Year must be between 1989 and 2050");
 }
 
 void TfrmCompany::dsCompanyDataChange(TObject*, TField*) {
-  const bool year = tblCompany->Active() && FieldInt(tblCompany, "FiscalYear") > 0;
+  const bool year = tblCompany->Active() && IntOf(tblCompany, "FiscalYear") > 0;
   btnYearEnd->SetEnabled(year && WindowClassRegistered(kYearEndWindow));
   if (!tblCompany->Active()) return;
   DfltSalesGLAccount->ShowNumber();
@@ -447,7 +443,7 @@ void TfrmCompany::btnYearEndClick(TObject*) {
     tblCompany->Post();
     tblCompany->FlushBuffers();
   }
-  const int year = FieldInt(tblCompany, "FiscalYear");
+  const int year = IntOf(tblCompany, "FiscalYear");
   if (RunYearEnd(year) != mrOk) return;
   if (editCompanyName->CanFocus()) editCompanyName->SetFocus();
   const std::string y = std::to_string(year);
@@ -463,9 +459,9 @@ void TfrmCompany::btnYearEndClick(TObject*) {
   try {
     tblCompany->Edit();
     tblCompany->FieldByName("FiscalYear")->SetAsInteger(year + 1);
-    if (FieldInt(tblCompany, "DefaultPeriodYYYY") > 0)
+    if (IntOf(tblCompany, "DefaultPeriodYYYY") > 0)
       tblCompany->FieldByName("DefaultPeriodYYYY")->SetAsInteger(year + 1);
-    if (FieldInt(tblCompany, "DefaultPeriodPP") > 0)
+    if (IntOf(tblCompany, "DefaultPeriodPP") > 0)
       tblCompany->FieldByName("DefaultPeriodPP")->SetAsInteger(1);
     for (const char* window : {"WPeriodFrom", "WPeriodTo", "EPeriodFrom", "EPeriodTo"}) {
       tblCompany->FieldByName(std::string(window) + "YYYY")->SetAsInteger(year + 1);
