@@ -10,6 +10,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
@@ -219,8 +220,7 @@ void TfrmItems::SortBy(bool by_description) {
 }
 
 void TfrmItems::mnuFilterClick(TObject*) {
-  auto* dialog = dynamic_cast<TfrmItemsFilter*>(Application->FindForm(kItemsFilterWindow));
-  if (dialog == nullptr) dialog = CreateForm<TfrmItemsFilter>(Application);
+  auto* dialog = FoundOrMade<TfrmItemsFilter>(kItemsFilterWindow);
   PlaceOver(dialog, this);
   dialog->ShowModal();
 }

@@ -8,6 +8,7 @@
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
@@ -326,15 +327,11 @@ bool TfrmGLAccountSubSearch::SearchKey(TEdit* box, char key) {
 }
 
 TfrmGLAccountSearch* AccountSearch() {
-  if (TForm* form = Application->FindForm("frmGLAccountSearch"))
-    return dynamic_cast<TfrmGLAccountSearch*>(form);
-  return CreateForm<TfrmGLAccountSearch>(Application);
+  return FoundOrMade<TfrmGLAccountSearch>("frmGLAccountSearch");
 }
 
 TfrmGLAccountSubSearch* SubAccountSearch() {
-  if (TForm* form = Application->FindForm("frmGLAccountSubSearch"))
-    return dynamic_cast<TfrmGLAccountSubSearch*>(form);
-  return CreateForm<TfrmGLAccountSubSearch>(Application);
+  return FoundOrMade<TfrmGLAccountSubSearch>("frmGLAccountSubSearch");
 }
 
 }  // namespace kt7

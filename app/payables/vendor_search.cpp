@@ -9,6 +9,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
@@ -195,9 +196,7 @@ bool TfrmVendorSearch::SearchKey(TEdit* box, char key) {
 }
 
 TfrmVendorSearch* VendorSearch() {
-  if (auto* form = dynamic_cast<TfrmVendorSearch*>(Application->FindForm(kVendorSearchWindow)))
-    return form;
-  return CreateForm<TfrmVendorSearch>(Application);
+  return FoundOrMade<TfrmVendorSearch>(kVendorSearchWindow);
 }
 
 }  // namespace kt7

@@ -22,6 +22,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
@@ -70,9 +71,7 @@ Variant LookupOf(TMOVARITable* table, const char* key, const Variant& id, const 
 }
 
 TfrmItemSearch* ItemSearch() {
-  if (auto* found = dynamic_cast<TfrmItemSearch*>(Application->FindForm(kItemSearchWindow)))
-    return found;
-  return CreateForm<TfrmItemSearch>(Application);
+  return FoundOrMade<TfrmItemSearch>(kItemSearchWindow);
 }
 
 }  // namespace

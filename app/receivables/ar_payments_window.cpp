@@ -16,6 +16,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
@@ -230,8 +231,7 @@ void TfrmARPayments::mnuFilterClick(TObject*) {
 }
 
 void TfrmARPayments::btnFindClick(TObject*) {
-  TForm* dialog = Application->FindForm(kARPaymentsFindWindow);
-  if (dialog == nullptr) dialog = CreateForm<TfrmARPaymentsFind>(Application);
+  TForm* dialog = FoundOrMade<TfrmARPaymentsFind>(kARPaymentsFindWindow);
   ShowOver(dialog);
 }
 

@@ -7,6 +7,7 @@
 #include "app/receivables/customer_rules.h"
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
+#include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
@@ -26,9 +27,7 @@ constexpr int kGridRows = 10;
 }  // namespace
 
 TfrmCustomerSearch* CustomerSearch() {
-  if (TForm* form = Application->FindForm(kCustomerSearchWindow))
-    return dynamic_cast<TfrmCustomerSearch*>(form);
-  return CreateForm<TfrmCustomerSearch>(Application);
+  return FoundOrMade<TfrmCustomerSearch>(kCustomerSearchWindow);
 }
 
 TfrmCustomerSearch::TfrmCustomerSearch(TComponent* owner) : TForm(owner) {

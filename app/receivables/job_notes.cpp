@@ -13,6 +13,7 @@
 
 #include "app/receivables/notes_text.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/named_window.h"
 #include "platform/core/dialogs.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/application.h"
@@ -347,9 +348,7 @@ void TfrmNotesFind::btnFindNextClick(TObject*) {
 }
 
 TfrmJobNotes* JobNotesWindow() {
-  if (auto* found = dynamic_cast<TfrmJobNotes*>(Application->FindForm(kJobNotesWindow)))
-    return found;
-  return CreateForm<TfrmJobNotes>(Application);
+  return FoundOrMade<TfrmJobNotes>(kJobNotesWindow);
 }
 
 }  // namespace kt7

@@ -3,6 +3,7 @@
 #include "app/receivables/time_calculator_window.h"
 
 #include "app/shell/dialog_fit.h"
+#include "app/shell/named_window.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
@@ -116,9 +117,7 @@ void TfrmTimeCalculator::ShowResults(int row) {
 }
 
 TfrmTimeCalculator* TimeCalculator() {
-  if (auto* found = dynamic_cast<TfrmTimeCalculator*>(Application->FindForm(kTimeCalculatorWindow)))
-    return found;
-  return CreateForm<TfrmTimeCalculator>(Application);
+  return FoundOrMade<TfrmTimeCalculator>(kTimeCalculatorWindow);
 }
 
 }  // namespace kt7
