@@ -331,6 +331,35 @@ void LengthenListNames() {
     table->Post();
     table->Close();
   }
+  // A cheque to that vendor: the sample has none, and the cheque list's Edit
+  // opens the cheque editor only on a cheque.
+  {
+    TComponent owner;
+    auto open = [&owner](const char* name) {
+      auto* table = new TMOVARITable(&owner);
+      table->SetSessionName(kCompanySessionName);
+      table->SetDatabaseName(kCompanyDatabaseName);
+      table->SetTableName(name);
+      table->Open();
+      table->First();
+      return table;
+    };
+    TMOVARITable* vendors = open("Vendor");
+    TMOVARITable* banks = open("Bank");
+    TMOVARITable* cheques = open("APCheq");
+    cheques->Append();
+    cheques->FieldByName("ChequeID")->SetAsInteger(1);
+    cheques->FieldByName("ChequeNo")->SetAsInteger(1);
+    cheques->FieldByName("VendorID")->SetAsInteger(vendors->FieldByName("VendorID")->AsInteger());
+    cheques->FieldByName("BankID")->SetAsInteger(banks->FieldByName("BankID")->AsInteger());
+    cheques->FieldByName("GLYear")->SetAsInteger(27);
+    cheques->FieldByName("GLPeriod")->SetAsInteger(3);
+    cheques->FieldByName("ChequeDate")->SetAsDateTime(EncodeDate(2027, 3, 10));
+    cheques->FieldByName("ChequeAmount")->SetAsFloat(0);
+    for (const char* flag : {"Reconciled", "Posted", "Void"})
+      cheques->FieldByName(flag)->SetAsBoolean(false);
+    cheques->Post();
+  }
   for (TMOVARITable* table : {dmLookUps->tblCustomer, dmLookUps->tblVendor, dmLookUps->tblJob,
                               dmLookUps->tblItem, dmLookUps->tblCurrency})
     if (table->Active()) table->Refresh();
@@ -348,7 +377,7 @@ TEST_F(SampleWindowsFitTest, ListsShowTheLongestNamesTheirFieldsHold) {
       checked);
   // A few of the windows that show those names, as a sign the walk got there.
   for (const char* window : {"frmAPChequeNew", "frmARInvoiceNew", "frmAPInvoice", "frmCustomer",
-                             "frmJob", "frmInvReceipt"})
+                             "frmJob", "frmInvReceipt", "frmAPCheque ("})
     EXPECT_TRUE(std::any_of(checked.begin(), checked.end(), [window](const std::string& c) {
       return c.starts_with(window);
     })) << window;
