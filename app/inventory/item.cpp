@@ -5,6 +5,7 @@
 
 #include "app/inventory/item_rules.h"
 #include "app/inventory/item_types.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
@@ -158,6 +159,9 @@ void TfrmItem::MemberCreate() {
   // however long; the sub-account rows between them stay in place.
   UseDesktopFont();
   FitAccountEntries({SalesGLAccount.get(), COGSGLAccount.get(), InventoryGLAccount.get()});
+  // The longest description shows whole too.
+  WidenBoxRows({editItemDescription},
+               FieldBoxWidth(editItemDescription) - editItemDescription->Width());
 }
 
 void TfrmItem::MemberRefresh() {

@@ -211,6 +211,8 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   btnCancel = NewButton(this, "btnCancel", "&Cancel", width - 166, bottom, 75, 25);
   btnHelp = NewButton(this, "btnHelp", "&Help", width - 83, bottom, 75, 25);
   SetClientSize(width, bottom + 33);
+  // A chosen vendor's name shows whole; what follows on its row moves along.
+  if (receipts_) WidenBoxRows({cboVendor}, FieldBoxWidth(cboVendor) - cboVendor->Width());
   FitCaptions(this);
 
   tblHeader->OnNewRecord = [this](TDataSet* d) { HeaderNewRecord(d); };

@@ -268,6 +268,9 @@ TStockItemFilterForm::TStockItemFilterForm(TComponent* owner, const char* name, 
   cboWarehouse =
       AddFilterLookup(this, "cboWarehouse", "Warehouse:", 68,
                       dmLookUps ? dmLookUps->dsWarehse : nullptr, "WarehouseID", "WarehouseName");
+  // A chosen item's or warehouse's name shows whole; the window widens to
+  // the lists when its captions are fitted.
+  FitBoxColumnToFields({cboItem, cboWarehouse});
 }
 
 int32_t TStockItemFilterForm::SelectedItemID() const {

@@ -254,6 +254,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   lblReconciled = NewLabel(this, "lblReconciled", "Reconciled", 400, 30, 80, 16);
   lblReconciled->Widget()->setStyleSheet("color: purple;");
 
+  // A chosen vendor's name shows whole: the vendor and bank lists widen
+  // together and their buttons move along.
+  WidenBoxRows({cboVendor, cboBank}, FieldBoxWidth(cboVendor) - cboVendor->Width());
   // The header sits on a panel of its own above the grid, which takes
   // whatever height the window has between it and the buttons.
   FitCaptions(this);

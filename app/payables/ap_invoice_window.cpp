@@ -254,6 +254,8 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   btnCancel = AddButton(this, "btnCancel", "&Cancel", 413, bottom, 75);
   btnHelp = AddButton(this, "btnHelp", "&Help", 493, bottom, 75);
   SetClientSize(576, bottom + 33);
+  // A chosen vendor's name shows whole; its list button moves along.
+  WidenBoxRows({cboVendor}, FieldBoxWidth(cboVendor) - cboVendor->Width());
   FitCaptions(this);
 
   tblAPInv->BeforeInsert = [this](TDataSet*) {

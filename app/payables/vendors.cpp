@@ -14,6 +14,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/contacts_page.h"
 #include "app/shell/dialer.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
@@ -418,6 +419,9 @@ TfrmVendor::~TfrmVendor() {
 void TfrmVendor::MemberCreate() {
   OpenLookup(dmLookUps->tblCurrency);
   OpenLookup(dmLookUps->tblVendType);
+  // The longest name shows whole at the desktop's font.
+  UseDesktopFont();
+  WidenBoxRows({editVendorName}, FieldBoxWidth(editVendorName) - editVendorName->Width());
 }
 
 void TfrmVendor::MemberRefresh() {

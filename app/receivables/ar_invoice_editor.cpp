@@ -246,6 +246,13 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   btnCancel = NewButton(this, "btnCancel", "&Cancel", 570, bottom, 75, 25);
   btnHelp = NewButton(this, "btnHelp", "&Help", 650, bottom, 75, 25);
   SetClientSize(736, bottom + 33);
+  // A chosen customer's name shows whole: the columns to its right, the
+  // buttons, the grid and the window move along or grow with the list.
+  const int narrow = cboCustomer->Width();
+  FitBoxColumnToFields({cboCustomer});
+  const int delta = cboCustomer->Width() - narrow;
+  DBGrid1->SetWidth(DBGrid1->Width() + delta);
+  SetClientSize(ClientWidth() + delta, ClientHeight());
   FitCaptions(this);
 
   tblARInv->OnNewRecord = [this](TDataSet* d) { tblARInvNewRecord(d); };

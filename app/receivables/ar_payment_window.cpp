@@ -308,6 +308,13 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   SetClientSize(DBGrid1->Width() + 16, bottom + 33);
   // The year shows in full ("2027") when the box is left.
   FitBoxToDigits(editGLYear, 4);
+  // A chosen customer's or bank's name shows whole: the column to their
+  // right, the buttons, the grid and the window move along or grow.
+  const int narrow = cboCustomer->Width();
+  FitBoxColumnToFields({cboCustomer, cboBank});
+  const int delta = cboCustomer->Width() - narrow;
+  DBGrid1->SetWidth(DBGrid1->Width() + delta);
+  SetClientSize(ClientWidth() + delta, ClientHeight());
   FitCaptions(this);
 
   document_ = std::make_unique<TDocumentEditor>(this, tblARPmt, tblARInvPmt, DBGrid1);

@@ -5,6 +5,7 @@
 
 #include "app/receivables/customer_rules.h"
 #include "app/shell/company_create.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
@@ -298,6 +299,9 @@ TfrmCustomer::TfrmCustomer(TComponent* owner)
       if (!tblCContact->Database()->Session()->StrictChangeDetection()) tblCContact->Refresh();
     }
   };
+  // The longest name shows whole at the desktop's font.
+  UseDesktopFont();
+  WidenBoxRows({editCustomerName}, FieldBoxWidth(editCustomerName) - editCustomerName->Width());
 }
 
 void TfrmCustomer::tblCustomerNewRecord(TDataSet*) {

@@ -4,6 +4,7 @@
 #include "app/receivables/employees.h"
 
 #include "app/receivables/employee_rules.h"
+#include "app/shell/dialog_fit.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/salesmen.h"
 #include "platform/ui/application.h"
@@ -143,6 +144,9 @@ TfrmEmployee::TfrmEmployee(TComponent* owner)
   dial_field(btnCellular, "Cellular");
   dial_field(btnPager, "Pager");
   btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
+  // The longest name shows whole at the desktop's font.
+  UseDesktopFont();
+  WidenBoxRows({editEmployeeName}, FieldBoxWidth(editEmployeeName) - editEmployeeName->Width());
 }
 
 std::string TfrmEmployee::RecordCaption() {

@@ -338,6 +338,25 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   int width = ScaleRound(16, scale) + side->Width() + 21;
   for (int i = 0; i <= kDoneColumn; ++i) width += DBGrid1->Columns(i)->Width();
   SetClientSize(std::max(width + 300, 766), Panel1->Height() + 10 * 18 + Panel2->Height());
+  // The longest customer and leader names show whole: the right-hand
+  // column moves along with the customer list.
+  FitBoxColumnToFields({cboCustomer});
+  WidenBoxRows({cboProjectLeader}, FieldBoxWidth(cboProjectLeader) - cboProjectLeader->Width());
+  // The longest job name does not fit beside that column: the job name
+  // takes its row across the header, and the column's lower rows and the
+  // notes move down a row.
+  const int column_left = btnCustomer->Left() + btnCustomer->Width();
+  const int row_height = 28;
+  for (int i = 0; i < Panel1->ControlCount(); ++i) {
+    TControl* c = Panel1->Controls(i);
+    if (c == memoNotes || (c->Left() > column_left && c->Top() >= editJobName->Top()))
+      c->SetTop(c->Top() + row_height);
+  }
+  Panel1->SetHeight(Panel1->Height() + row_height);
+  SetClientSize(ClientWidth(), ClientHeight() + row_height);
+  const int header_right = btnProjectLeader->Left() + btnProjectLeader->Width();
+  editJobName->SetWidth(std::max(FieldBoxWidth(editJobName), header_right - editJobName->Left()));
+  memoNotes->SetWidth(header_right - memoNotes->Left());
   FitCaptions(this);
   SetKeyPreview(true);
 

@@ -302,6 +302,8 @@ void TfrmCompany::FormCreate(TObject*) {
   for (TDBEdit* box : {editCompanyName, editAddressLine1, editAddressLine2, editAddressLine3,
                        editTaxNo, editPhone})
     FitBoxToField(box);
+  // A chosen currency's name shows whole; its list button moves along.
+  WidenBoxRows({cboCurrency}, FieldBoxWidth(cboCurrency) - cboCurrency->Width());
   FitAccountEntries(
       {DfltSalesGLAccount.get(), DfltCOGSGLAccount.get(), DfltInventoryGLAccount.get()});
   FitCaptions(this);

@@ -331,31 +331,56 @@ void LengthenListNames() {
     table->Post();
     table->Close();
   }
+  // A cheque to that vendor: the sample has none, and the cheque list's Edit
+  // opens the cheque editor only on a cheque.
+  {
+    TComponent owner;
+    auto open = [&owner](const char* name) {
+      auto* table = new TMOVARITable(&owner);
+      table->SetSessionName(kCompanySessionName);
+      table->SetDatabaseName(kCompanyDatabaseName);
+      table->SetTableName(name);
+      table->Open();
+      table->First();
+      return table;
+    };
+    TMOVARITable* vendors = open("Vendor");
+    TMOVARITable* banks = open("Bank");
+    TMOVARITable* cheques = open("APCheq");
+    cheques->Append();
+    cheques->FieldByName("ChequeID")->SetAsInteger(1);
+    cheques->FieldByName("ChequeNo")->SetAsInteger(1);
+    cheques->FieldByName("VendorID")->SetAsInteger(vendors->FieldByName("VendorID")->AsInteger());
+    cheques->FieldByName("BankID")->SetAsInteger(banks->FieldByName("BankID")->AsInteger());
+    cheques->FieldByName("GLYear")->SetAsInteger(27);
+    cheques->FieldByName("GLPeriod")->SetAsInteger(3);
+    cheques->FieldByName("ChequeDate")->SetAsDateTime(EncodeDate(2027, 3, 10));
+    cheques->FieldByName("ChequeAmount")->SetAsFloat(0);
+    for (const char* flag : {"Reconciled", "Posted", "Void"})
+      cheques->FieldByName(flag)->SetAsBoolean(false);
+    cheques->Post();
+  }
   for (TMOVARITable* table : {dmLookUps->tblCustomer, dmLookUps->tblVendor, dmLookUps->tblJob,
                               dmLookUps->tblItem, dmLookUps->tblCurrency})
     if (table->Active()) table->Refresh();
 }
 
-// The dialogs that choose a customer, vendor, job, item or format from a
-// drop-down list, on a company whose names fill their fields: each list
-// shows any entry whole once chosen, and each dialog stays on the screen.
+// Every window, with its New and Edit editors, on a company whose names
+// fill their fields: each box and list shows any name whole, and each
+// window stays on the screen.
 TEST_F(SampleWindowsFitTest, ListsShowTheLongestNamesTheirFieldsHold) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   FixedSampleCountry country("United States");
-  const std::vector<std::string> windows = {
-      "frmAPCheques",      "frmAPChequeNew",      "frmAPChequesFilter",  "frmAPInvoicesFilter",
-      "frmARInvoiceNew",   "frmARInvoicesFilter", "frmARInvoicesFind",   "frmARPaymentsFilter",
-      "frmARPaymentsFind", "frmJobsFilter",       "frmTimeSheetsFilter", "frmSalesHistoryFilter",
-      "frmFinancialStmt"};
   std::vector<std::string> checked;
   const std::vector<std::string> faults = WalkSampleWindows(
-      LengthenListNames,
-      [&windows](const std::string& name) {
-        return std::find(windows.begin(), windows.end(), name) != windows.end();
-      },
-      Checks::kWindowAndListEntries, checked);
-  for (const std::string& window : windows)
-    EXPECT_NE(std::find(checked.begin(), checked.end(), window), checked.end()) << window;
+      LengthenListNames, [](const std::string&) { return true; }, Checks::kWindowAndListEntries,
+      checked);
+  // A few of the windows that show those names, as a sign the walk got there.
+  for (const char* window : {"frmAPChequeNew", "frmARInvoiceNew", "frmAPInvoice", "frmCustomer",
+                             "frmJob", "frmInvReceipt", "frmAPCheque ("})
+    EXPECT_TRUE(std::any_of(checked.begin(), checked.end(), [window](const std::string& c) {
+      return c.starts_with(window);
+    })) << window;
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
 
