@@ -101,7 +101,8 @@ int32_t GetLogicalRecordNumber(const TIndexNavState& nav);
 int32_t GetPhysicalRecordNumber(const TIndexNavState& nav);
 // No current record: position cleared, both flags set, range ordinals 0.
 void ClearPosition(TIndexNavState& nav);
-// Range off, both keys zeroed, ordinals 1..table_record_count.
+// Range off, ordinals 1..table_record_count. Bounds are read only while a
+// range is on, so only those of a range that was on are wiped.
 void ClearRange(TIndexNavState& nav, int32_t table_record_count);
 
 class TIndexBTree {

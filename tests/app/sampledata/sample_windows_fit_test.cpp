@@ -78,9 +78,6 @@ std::string FormLabel(const TForm* form) {
   return form->Name().empty() ? form->ClassName() : form->Name();
 }
 
-// How much of a window the walk checks.
-enum class Checks { kWindow, kWindowAndListEntries };
-
 // Walks the windows of the sample company: starts the program on a new
 // sample, runs `prepare` once the main window is up, then opens each
 // registered window that `include` takes, with the editors its New and
@@ -88,16 +85,15 @@ enum class Checks { kWindow, kWindowAndListEntries };
 // `checked` receives the names of the windows checked.
 std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
                                            const std::function<bool(const std::string&)>& include,
-                                           Checks checks, std::vector<std::string>& checked) {
+                                           std::vector<std::string>& checked) {
   InstallSampleDataHook();
   // Every module's windows, as the program registers them.
   testsupport::RegisterEveryWindow();
 
   std::vector<std::string> faults;
-  auto faults_of = [checks](const std::string& name, QWidget* window) {
+  auto faults_of = [](const std::string& name, QWidget* window) {
     std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
-    if (checks == Checks::kWindowAndListEntries)
-      for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
+    for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
     return found;
   };
   auto check = [&faults, &checked, &faults_of](const std::string& name, TForm* form) {
@@ -247,7 +243,7 @@ TEST_F(SampleWindowsFitTest, EveryWindowShowsItsTextsWhole) {
   FixedSampleCountry country("United States");
   std::vector<std::string> checked;
   const std::vector<std::string> faults = WalkSampleWindows(
-      nullptr, [](const std::string&) { return true; }, Checks::kWindowAndListEntries, checked);
+      nullptr, [](const std::string&) { return true; }, checked);
   EXPECT_GT(checked.size(), 40u);
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << Listed(faults);
 }
@@ -298,7 +294,7 @@ TEST_F(SampleWindowsFitTest, AccountEntriesShowTheLongestNumbersAndNamesWhole) {
       [&windows](const std::string& name) {
         return std::find(windows.begin(), windows.end(), name) != windows.end();
       },
-      Checks::kWindowAndListEntries, checked);
+      checked);
   // Each list, and each list's New and Edit editor.
   for (const char* editor : {"TfrmTax", "TfrmCurrency", "TfrmTaskType", "TfrmBank", "TfrmItem"}) {
     EXPECT_TRUE(std::any_of(checked.begin(), checked.end(), [editor](const std::string& c) {
@@ -373,8 +369,7 @@ TEST_F(SampleWindowsFitTest, ListsShowTheLongestNamesTheirFieldsHold) {
   FixedSampleCountry country("United States");
   std::vector<std::string> checked;
   const std::vector<std::string> faults = WalkSampleWindows(
-      LengthenListNames, [](const std::string&) { return true; }, Checks::kWindowAndListEntries,
-      checked);
+      LengthenListNames, [](const std::string&) { return true; }, checked);
   // A few of the windows that show those names, as a sign the walk got there.
   for (const char* window : {"frmAPChequeNew", "frmARInvoiceNew", "frmAPInvoice", "frmCustomer",
                              "frmJob", "frmInvReceipt", "frmAPCheque ("})
