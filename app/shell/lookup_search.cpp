@@ -1,12 +1,12 @@
 // The search pop-ups of lookup cells and boxes (see lookup_search.h).
 #include "app/shell/lookup_search.h"
 
-#include <QApplication>
-#include <QKeyEvent>
+#include <QWidget>
 
 #include "app/shell/calendar.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
+#include "platform/ui/typed_keys.h"
 
 namespace kt7 {
 
@@ -46,10 +46,8 @@ bool ShowLookupSearch(const TLookupSearch& lookup, TKey* end_key) {
 void MoveOnAfterTab(TWinControl* from) {
   QWidget* focus = from->Widget()->focusWidget();
   if (focus == nullptr) focus = from->Widget();
-  QCoreApplication::postEvent(
-      focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")));
-  QCoreApplication::postEvent(
-      focus, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")));
+  // Ahead of the keys typed behind the Tab, which follow it.
+  PostKeyAhead(focus, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
 }
 
 bool ShowBoxSearch(const TLookupSearch& lookup, TWinControl* box) {

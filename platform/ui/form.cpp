@@ -20,6 +20,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/typed_keys.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
@@ -317,14 +318,20 @@ void TForm::CloseModal() {
 // the modal window, so they go, in their order, to its focused control
 // rather than to the blocked window or nowhere. Only the topmost modal
 // window takes them, and never while a popup is open. The form's
-// OnTypeAheadKey sees each key first.
+// OnTypeAheadKey sees each key first. Once the form's result is set, the
+// keys that follow are held (typed_keys.h) until it has gone.
 class TypeAheadToModal : public QObject {
  public:
-  explicit TypeAheadToModal(TForm* form) : form_(form), modal_(form->Widget()) {
+  TypeAheadToModal(TForm* form, QWidget* blocked)
+      : form_(form), modal_(form->Widget()), blocked_(blocked) {
     form_->typed_ahead_.clear();
     qApp->installEventFilter(this);
+    HeldKeys::Get().DeliverSoon();  // keys held before it opened are now its own
   }
-  ~TypeAheadToModal() override { qApp->removeEventFilter(this); }
+  ~TypeAheadToModal() override {
+    qApp->removeEventFilter(this);
+    HeldKeys::Get().DeliverSoon();
+  }
   TypeAheadToModal(const TypeAheadToModal&) = delete;
   TypeAheadToModal& operator=(const TypeAheadToModal&) = delete;
 
@@ -332,11 +339,17 @@ class TypeAheadToModal : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!watched->isWidgetType() || modal_ == nullptr || !modal_->isVisible()) return false;
-    if (QApplication::activeModalWidget() != modal_ || QApplication::activePopupWidget() != nullptr)
-      return false;
+    if (QApplication::activeModalWidget() != modal_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    HeldKeys& held = HeldKeys::Get();
+    if (form_->modal_result_ != mrNone || held.MustWait(event)) {
+      if (event->type() == QEvent::KeyRelease && taken_.removeOne(key->key())) return true;
+      held.Hold(*key, blocked_ != nullptr ? blocked_.data() : modal_.data());
+      return true;
+    }
+    if (QApplication::activePopupWidget() != nullptr) return false;
     for (auto* w = static_cast<QWidget*>(watched); w != nullptr; w = w->parentWidget())
       if (w == modal_) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
     if (event->type() == QEvent::KeyRelease && taken_.removeOne(key->key())) return true;
     if (event->type() == QEvent::KeyPress) {
       const TKey k = KeyFromQt(key->key());
@@ -364,7 +377,8 @@ class TypeAheadToModal : public QObject {
  private:
   TForm* form_;
   QPointer<QWidget> modal_;
-  QList<int> taken_;  // keys taken by the handler whose release is still to come
+  QPointer<QWidget> blocked_;  // the window that was active when the form opened
+  QList<int> taken_;           // keys taken by the handler whose release is still to come
 };
 
 TModalResult TForm::ShowModal() {
@@ -372,6 +386,7 @@ TModalResult TForm::ShowModal() {
     throw EInvalidOperation("Cannot make a visible window modal");
   }
   auto alive = alive_;
+  const QPointer<QWidget> blocked = QApplication::activeWindow();
   modal_ = true;
   modal_result_ = mrNone;
   widget_->setWindowModality(Qt::ApplicationModal);
@@ -380,11 +395,18 @@ TModalResult TForm::ShowModal() {
     if (Visible() || widget_->isVisible()) Hide();
     modal_ = false;
     widget_->setWindowModality(Qt::NonModal);
+    // The window it blocked becomes active again, so that its focused
+    // control takes the keys that follow (unless another window was
+    // activated meanwhile).
+    QWidget* active = QApplication::activeWindow();
+    if (blocked != nullptr && blocked != widget_ && blocked->isVisible() &&
+        (active == nullptr || active == widget_ || !active->isVisible()))
+      blocked->activateWindow();
   };
   try {
     Show();
     if (!*alive) return mrCancel;
-    TypeAheadToModal type_ahead(this);
+    TypeAheadToModal type_ahead(this, blocked);
     QEventLoop loop;
     modal_loop_ = &loop;
     for (;;) {
@@ -400,6 +422,7 @@ TModalResult TForm::ShowModal() {
         CloseModal();
         if (!*alive) return mrCancel;
         if (modal_result_ != mrNone) break;
+        HeldKeys::Get().DeliverSoon();  // it stays: the keys held meanwhile are its own
       }
     }
   } catch (...) {
