@@ -9,6 +9,7 @@
 #include "app/inventory/warehouses.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_invoice_window.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
@@ -32,6 +33,8 @@ namespace kt7 {
 namespace {
 
 constexpr int kItemNoColumn = 1, kDescriptionColumn = 2;
+// The date box's mask while it has the focus: a two-digit year is required.
+constexpr char kDateMask[] = "!99/99/00;1;_";
 
 TDBEdit* AddDBEdit(TForm* form, TDataSource* source, const char* name, const char* field, int left,
                    int top, int width) {
@@ -103,8 +106,14 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   tblCompany->SetReadOnly(true);
   AddSchemaFields(tblHeader, header_table);
   AddSchemaFields(tblLines, lines_table, {{"ItemNo", 20}, {"ItemDescription", 40}});
-  if (auto* date = dynamic_cast<TDateTimeField*>(tblHeader->FieldByName(date_field_)))
-    date->DisplayFormat = "dd mmm yy";
+  // The date shows as "dd mmm yy" and is typed through the mask as the
+  // short date with a two-digit year; a typed date is read by the program's
+  // one reading of typed dates, and a mask left blank clears it.
+  tblHeader->FieldByName(date_field_)->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull() ? std::string()
+           : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
+                       : TwoDigitYearDate(f->AsDateTime());
+  };
   if (receipts_)
     if (auto* cost = dynamic_cast<TFloatField*>(tblLines->FieldByName("UnitCost"))) {
       cost->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
@@ -253,7 +262,14 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
+  editDate->OnEnter = [this](TObject* s) { editDateEnter(s); };
+  editDate->OnExit = [this](TObject* s) { editDateExit(s); };
   HookCalendar(btnDate, editDate, [this](TObject* s) { btnDateClick(s); });
+  const TKeyEvent calendar_key = editDate->OnKeyDown;
+  editDate->OnKeyDown = [this, calendar_key](TObject* s, TKey& k, TShiftState shift) {
+    editDateKeyDown(s, k, shift);
+    if (k != 0 && calendar_key) calendar_key(s, k, shift);
+  };
   DBGrid1->OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) {
     DBGrid1KeyDown(s, k, shift);
   };
@@ -501,6 +517,27 @@ void TStockDocumentEditor::editDateKeyPress(TObject*, char& Key) {
   StepDateKey(tblHeader->FieldByName(date_field_), Key, [this] { HeaderEdit(); });
 }
 
+void TStockDocumentEditor::editDateEnter(TObject*) {
+  if (IsTrue(tblHeader, "Posted")) return;  // read-only: shown as it is
+  // The box takes the field's mask while it shows the field's changes.
+  tblHeader->FieldByName(date_field_)->EditMask = kDateMask;
+  editDate->DataLink().Reset();
+  editDate->SelectAll();
+}
+
+void TStockDocumentEditor::editDateExit(TObject*) {
+  tblHeader->FieldByName(date_field_)->EditMask.clear();
+  editDate->DataLink().Reset();
+}
+
+void TStockDocumentEditor::editDateKeyDown(TObject*, TKey& Key, TShiftState Shift) {
+  // Esc drops what was typed: the date as it is, in the mask.
+  if (Key != VK_ESCAPE || !Shift.Empty() || !editDate->IsMasked() || !editDate->Modified()) return;
+  Key = 0;
+  editDate->DataLink().Reset();
+  editDate->SelectAll();
+}
+
 void TStockDocumentEditor::btnDateClick(TObject*) {
   ChooseDate(this, receipts_ ? "Receipt Date" : "Adjustment Date", editDate,
              tblHeader->FieldByName(date_field_), [this] { HeaderEdit(); });
@@ -516,8 +553,12 @@ void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift
     return;
   }
   const int column = DBGrid1->SelectedIndex();
-  if (Key == VK_DELETE && Shift.Empty() &&
-      (column == kItemNoColumn || column == kDescriptionColumn)) {
+  const bool item_column = column == kItemNoColumn || column == kDescriptionColumn;
+  if (Key == VK_RETURN && Shift.Contains(ssCtrl) && item_column) {
+    Key = 0;  // the item is chosen by a typed key, the button or a click
+    return;
+  }
+  if (Key == VK_DELETE && Shift.Empty() && item_column) {
     Key = 0;
     LineEdit();
     tblLines->FieldByName("ItemID")->Clear();

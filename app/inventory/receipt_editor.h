@@ -88,9 +88,17 @@ class TStockDocumentEditor : public TForm {
   void FormKeyPress(TObject* Sender, char& Key);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
+  // The date is typed through its mask while the box has the focus (not on
+  // a posted document); leaving shows it as "dd mmm yy" again.
+  void editDateEnter(TObject* Sender);
+  void editDateExit(TObject* Sender);
+  // Esc in the masked date box puts back the date it holds (Ctrl+Enter
+  // there opens the calendar).
+  void editDateKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // The calendar below the date box; OK stores its date.
   void btnDateClick(TObject* Sender);
-  // Page Down appends a line; Delete in an item column empties the item.
+  // Page Down appends a line; Delete in an item column empties the item;
+  // Ctrl+Enter in an item column is swallowed.
   void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // Reads the year box as two digits into GLYear.
   void editYearExit(TObject* Sender);

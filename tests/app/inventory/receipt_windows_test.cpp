@@ -849,6 +849,140 @@ TEST_F(ReceiptWindowsTest, EnterInTheHeaderMovesOnAtFullSpeed) {
   }
 }
 
+// Ctrl+Enter in the item number or description column does nothing: it
+// neither opens the item search (as the grid's Ctrl+Enter on a cell with an
+// ellipsis would) nor acts as a plain Enter.
+TEST_F(ReceiptWindowsTest, CtrlEnterInTheItemColumnsIsSwallowed) {
+  const struct {
+    const char* name;
+    int column;
+  } cases[] = {{"item no.", 1}, {"description", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = NewEditor();
+    editor->tblIReceipt->FieldByName("VendorID")->SetAsInteger(kV1);
+    editor->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
+    AddLine(editor, 4, kA, 2.5);
+    // A search that opens is noted and closed, so a fault fails the test
+    // instead of hanging it.
+    auto opened = std::make_shared<bool>(false);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [opened] {
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* form = modal != nullptr ? dynamic_cast<TForm*>(ControlOfWidget(modal)) : nullptr;
+      if (form == nullptr) return;
+      *opened = true;
+      form->SetModalResult(mrCancel);
+    });
+    watch.start(10);
+    uitest::Activate(editor);
+    editor->DBGrid1->SetFocus();
+    editor->tblIRecDet->First();
+    editor->DBGrid1->SetSelectedIndex(c.column);
+    uitest::ProcessEvents();
+    uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(editor->DBGrid1->SelectedIndex(), c.column);
+    EXPECT_EQ(editor->tblIRecDet->State(), dsBrowse);
+    EXPECT_EQ(editor->tblIRecDet->FieldByName("Seq")->AsInteger(), 1);
+    EXPECT_EQ(editor->tblIRecDet->FieldByName("ItemID")->AsInteger(), kA);
+    EXPECT_TRUE(editor->DBGrid1->Widget()->isAncestorOf(QApplication::focusWidget()) ||
+                editor->DBGrid1->Focused());
+    watch.stop();
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+}
+
+// The date is typed through the mask "!99/99/00" as the short date with a
+// two-digit year, which is required; leaving shows "dd mmm yy" again. A
+// mask left blank empties the date; Esc puts back what the box had.
+TEST_F(ReceiptWindowsTest, TheDateIsTypedThroughItsMask) {
+  const std::string short_date = FormatSettings.ShortDateFormat;
+  FormatSettings.ShortDateFormat = "d/M/yyyy";
+  FixedClock today(EncodeDate(2024, 3, 20));
+  const struct {
+    const char* name;
+    std::vector<int> keys;  // pressed after Home, then Tab
+    TDateTime date;         // afterwards; 0: empty
+    bool refused;           // the mask refused to let the box go
+  } cases[] = {
+      {"whole date",
+       {Qt::Key_1, Qt::Key_5, Qt::Key_0, Qt::Key_3, Qt::Key_2, Qt::Key_4},
+       EncodeDate(2024, 3, 15),
+       false},
+      {"day only", {Qt::Key_0, Qt::Key_2}, EncodeDate(2024, 3, 2), false},
+      {"letters are no digits", {Qt::Key_A, Qt::Key_1, Qt::Key_2}, EncodeDate(2024, 3, 12), false},
+      {"the year blank",
+       {Qt::Key_0, Qt::Key_1, Qt::Key_0, Qt::Key_4, Qt::Key_Delete, Qt::Key_Delete},
+       EncodeDate(2024, 3, 20),
+       true},
+      {"all blank", {Qt::Key_Shift, Qt::Key_Delete}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = NewEditor();
+    TField* date = editor->tblIReceipt->FieldByName("ReceiptDate");
+    uitest::Activate(editor);
+    EXPECT_EQ(editor->editDate->Text(), "20 Mar 24");
+    EXPECT_FALSE(editor->editDate->IsMasked());
+    editor->FocusControl(editor->editDate);
+    uitest::ProcessEvents();
+    EXPECT_EQ(editor->editDate->EditMask(), "!99/99/00;1;_");
+    EXPECT_EQ(editor->editDate->EditText(), "20/_3/24");
+    uitest::PressKey(Qt::Key_Home);
+    for (int key : c.keys) {
+      if (key == Qt::Key_Shift)  // selects the whole box
+        uitest::PressKey(Qt::Key_End, Qt::ShiftModifier);
+      else
+        uitest::PressKey(key);
+    }
+    uitest::PressKey(Qt::Key_Tab);
+    if (c.refused) {
+      EXPECT_EQ(Shown(), std::vector<std::string>{
+                             "Invalid input value.  Use escape key to abandon changes"});
+      EXPECT_EQ(editor->ActiveControl(), editor->editDate);
+      EXPECT_EQ(date->AsDateTime(), c.date);
+      uitest::PressKey(Qt::Key_Escape);
+      EXPECT_EQ(editor->editDate->EditText(), "20/_3/24");
+      uitest::PressKey(Qt::Key_Tab);
+      EXPECT_NE(editor->ActiveControl(), editor->editDate);
+    } else {
+      EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+      EXPECT_NE(editor->ActiveControl(), editor->editDate);
+    }
+    if (c.date == 0) {
+      EXPECT_TRUE(date->IsNull());
+      EXPECT_EQ(editor->editDate->Text(), "");
+    } else {
+      EXPECT_EQ(date->AsDateTime(), c.date);
+      EXPECT_EQ(editor->editDate->Text(), FormatDateTime("dd mmm yy", c.date));
+    }
+    EXPECT_FALSE(editor->editDate->IsMasked());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+  // A posted receipt's date box stays as it is shown.
+  AddReceipt(4, "1004", EncodeDate(2024, 3, 4), kV1, 1, {{kA, 1, 1}});
+  ASSERT_TRUE(receipts_->FindKey({4}));
+  receipts_->Edit();
+  receipts_->FieldByName("Posted")->SetAsBoolean(true);
+  receipts_->Post();
+  auto* posted = CreateForm<TfrmInvReceipt>(Application);
+  ASSERT_TRUE(posted->OpenReceipt(4));
+  posted->Show();
+  uitest::Activate(posted);
+  posted->FocusControl(posted->editDate);
+  uitest::ProcessEvents();
+  EXPECT_FALSE(posted->editDate->IsMasked());
+  posted->btnCancelClick(nullptr);
+  uitest::ProcessEvents();
+  FormatSettings.ShortDateFormat = short_date;
+}
+
 }  // namespace
 }  // namespace kt7
 
