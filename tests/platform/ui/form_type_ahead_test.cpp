@@ -12,6 +12,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/std_controls.h"
+#include "platform/ui/typed_keys.h"
 #include "ui_driver.h"
 
 namespace kt7 {
@@ -47,8 +48,10 @@ class TfrmTypedSearch : public TForm {
       editFind->SetText(std::string(1, opening));
       editFind->SetSelStart(1);
     };
+    // Tab typed ahead chooses too; the box then moves on as Tab does.
     OnTypeAheadKey = [this](TKey key, TShiftState shift) {
-      if (key != VK_RETURN || !shift.Empty()) return false;
+      if ((key != VK_RETURN && key != VK_TAB) || !shift.Empty()) return false;
+      ended_by_tab = key == VK_TAB;
       SetModalResult(mrOk);
       return true;
     };
@@ -56,6 +59,7 @@ class TfrmTypedSearch : public TForm {
   TEdit* editFind;
   TButton* btnOK;
   char opening = 0;
+  bool ended_by_tab = false;
 };
 
 // A window of three boxes; the first opens the search with a printable key
@@ -72,8 +76,13 @@ class TfrmTypedBoxes : public TForm {
     editCode->OnKeyPress = [this](TObject*, char& key) {
       if (static_cast<unsigned char>(key) <= 27) return;
       search_->opening = key;
+      search_->ended_by_tab = false;
       key = 0;
-      if (search_->ShowModal() == mrOk) editCode->SetText(search_->editFind->Text());
+      if (search_->ShowModal() == mrOk) {
+        editCode->SetText(search_->editFind->Text());
+        if (search_->ended_by_tab)
+          PostKeyAhead(editCode->Widget(), Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+      }
       ++searches;
     };
     SetKeyPreview(true);
@@ -129,19 +138,26 @@ TEST_F(FormTypeAheadTest, KeysBehindTheKeyThatClosesASearchReachTheNextFocusInOr
     const char* next;
     const char* last;
     const char* focus;  // the box with the focus afterwards
+    bool to_box_only;   // the search is closed by a Tab typed ahead of it
   } cases[] = {
-      {"6\r\r", 1, "6", "", "", "editNext"},
-      {"6\r\rx", 1, "6", "x", "", "editNext"},
-      {"6\r\r\ry", 1, "6", "", "y", "editLast"},
-      {"62\r\tz", 1, "62", "z", "", "editNext"},
-      {"6\r\r7", 1, "6", "7", "", "editNext"},
+      {"6\r\r", 1, "6", "", "", "editNext", false},
+      {"6\r\rx", 1, "6", "x", "", "editNext", false},
+      {"6\r\r\ry", 1, "6", "", "y", "editLast", false},
+      {"62\r\tz", 1, "62", "z", "", "editNext", false},
+      {"6\r\r7", 1, "6", "7", "", "editNext", false},
       // A key behind the closing key that opens the search again opens it
       // afresh, and the keys behind that reach the new search.
-      {"6\r7\r", 2, "7", "", "", "editCode"},
-      {"6\r78\r\rq", 2, "78", "q", "", "editNext"},
+      {"6\r7\r", 2, "7", "", "", "editCode", false},
+      {"6\r78\r\rq", 2, "78", "q", "", "editNext", false},
+      // The box's own Tab after a search closed by Tab comes before the keys
+      // typed behind that Tab.
+      {"6\tx", 1, "6", "x", "", "editNext", true},
+      {"62\t\ty", 1, "62", "", "y", "editLast", true},
+      {"6\t\r", 1, "6", "", "", "editLast", true},
   };
   for (bool to_focus : {false, true}) {
     for (const auto& c : cases) {
+      if (to_focus && c.to_box_only) continue;  // typed into the search, Tab is the search's
       SCOPED_TRACE(std::string(to_focus ? "to the focus: " : "to the box: ") + c.typed);
       auto* search = CreateForm<TfrmTypedSearch>(nullptr);
       auto* boxes = new TfrmTypedBoxes(nullptr, search);
