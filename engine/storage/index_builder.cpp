@@ -129,9 +129,32 @@ void TSortedKeyRuns::SortMemory() {
   std::iota(order_.begin(), order_.end(), uint32_t{0});
   if (in_order_) return;
   const uint8_t* base = entries_.data();
-  std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
+  if (!layout_.plain) {
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
+    });
+    return;
+  }
+  // Keys that compare as bytes sort by their first eight bytes as one
+  // number, held beside the position: most comparisons then touch neither
+  // the entries nor memcmp. Equal leading bytes fall back to the whole entry.
+  struct Lead {
+    uint64_t bytes;
+    uint32_t at;
+  };
+  const size_t lead = std::min<size_t>(8, static_cast<size_t>(layout_.key_size));
+  std::vector<Lead> leads(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    const uint8_t* entry = base + i * size;
+    for (size_t k = 0; k < 8; ++k) v = (v << 8) | (k < lead ? entry[k] : 0);
+    leads[i] = Lead{v, static_cast<uint32_t>(i)};
+  }
+  std::sort(leads.begin(), leads.end(), [&](const Lead& a, const Lead& b) {
+    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    return Less(base + static_cast<size_t>(a.at) * size, base + static_cast<size_t>(b.at) * size);
   });
+  for (size_t i = 0; i < n; ++i) order_[i] = leads[i].at;
 }
 
 void TSortedKeyRuns::OpenScratch() {
