@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +32,9 @@
 #include "engine/sql/sql_source_tables.h"
 #include "engine/sql/sql_where_optimizer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/index_builder.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
 
 namespace kt7 {
@@ -474,6 +477,112 @@ struct DeferredKeys {
   bool on;
 };
 
+size_t sorted_rows_limit_for_test = 0;
+constexpr size_t kSortedRowsMemoryLimit = size_t{32} << 20;
+
+// The rows of an ORDER BY result, held in memory and appended in the order
+// of index 0 (the ORDER BY columns, then RecordID), so that the records lie
+// in the order they are read. Each row takes at once the record ID its
+// append would have given it (the next after the table's last, in the
+// order the rows come), so the index, ties included, and the table's last
+// record ID are what appending as they came gives. Past the memory limit,
+// or when the IDs would run out, the rows held go in as they came and the
+// rest follow them directly. Rows still held when the loop ends by an error
+// go in as they came: appended rows stay, whatever ends the loop.
+// Requires: index 0 active on the result; no BLOB columns; keys deferred.
+class SortedRows {
+ public:
+  SortedRows(TDataCursor& result, bool wanted)
+      : result_(result),
+        on_(wanted),
+        record_size_(static_cast<size_t>(result.GetRecordSize())),
+        limit_(sorted_rows_limit_for_test != 0 ? sorted_rows_limit_for_test
+                                               : kSortedRowsMemoryLimit) {
+    if (!on_) return;
+    last_id_ = static_cast<int32_t>(result_.GetLastRecordID());
+    if (last_id_ < 0) on_ = false;
+  }
+  ~SortedRows() {
+    try {
+      if (on_) AppendAsTheyCame();
+    } catch (...) {
+    }
+  }
+  SortedRows(const SortedRows&) = delete;
+  SortedRows& operator=(const SortedRows&) = delete;
+
+  bool On() const { return on_; }
+
+  // Holds the built row, or appends it when rows are no longer held.
+  void Add(uint8_t* record) {
+    if (on_ &&
+        (rows_.size() + record_size_ > limit_ || last_id_ == std::numeric_limits<int32_t>::max())) {
+      AppendAsTheyCame();
+    }
+    if (!on_) {
+      result_.AppendRecord(record, false, false, true, true);
+      return;
+    }
+    ++last_id_;
+    TDataCursor::SetRecordID(record, static_cast<uint32_t>(last_id_));
+    rows_.insert(rows_.end(), record, record + record_size_);
+  }
+
+  // Appends the held rows in key order.
+  void Finish() {
+    if (!on_) return;
+    on_ = false;
+    const size_t count = rows_.size() / record_size_;
+    if (count == 0) return;
+    const TIndexLayout& layout = result_.NavState().layout;
+    TSortedKeyRuns sorter(layout, std::max(limit_, size_t{1}));
+    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
+    for (size_t i = 0; i < count; ++i) {
+      BuildKeyFromRecord(layout, rows_.data() + i * record_size_, key.data());
+      sorter.Add(key.data(), static_cast<int32_t>(i));
+    }
+    sorter.Finish();
+    KeepIDs keep(result_);
+    const uint8_t* ignored = nullptr;
+    int32_t row = 0;
+    while (sorter.Next(ignored, row)) {
+      result_.AppendRecord(rows_.data() + static_cast<size_t>(row) * record_size_, false, false,
+                           true, true);
+    }
+    std::vector<uint8_t>().swap(rows_);
+  }
+
+ private:
+  struct KeepIDs {
+    explicit KeepIDs(TDataCursor& cursor) : cursor(cursor) { cursor.KeepRecordIDs = true; }
+    ~KeepIDs() { cursor.KeepRecordIDs = false; }
+    TDataCursor& cursor;
+  };
+
+  void AppendAsTheyCame() {
+    on_ = false;
+    KeepIDs keep(result_);
+    for (size_t at = 0; at < rows_.size(); at += record_size_) {
+      result_.AppendRecord(rows_.data() + at, false, false, true, true);
+    }
+    std::vector<uint8_t>().swap(rows_);
+  }
+
+  TDataCursor& result_;
+  bool on_;
+  const size_t record_size_;
+  const size_t limit_;
+  int32_t last_id_ = 0;        // the record ID the last held row took
+  std::vector<uint8_t> rows_;  // held rows, record_size_ bytes each, as they came
+};
+
+bool HasBlobColumns(const TDataCursor& cursor) {
+  for (int f = 1; f <= cursor.GetFieldCount(); ++f) {
+    if (cursor.GetFieldDesc(f).DataType == kFieldBlob) return true;
+  }
+  return false;
+}
+
 // The common row loop of plain and DISTINCT results.
 bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TDataCursor& result = *query.FResultCursor;
@@ -518,6 +627,12 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
                         driving.FSeek.list != nullptr && driving.FSeek.list->size() <= kFewSeekRows;
   DeferredKeys deferred(result, !few_rows && plain_append && query.FTableName.empty() &&
                                     (mode == StoreMode::kPlain || mode == StoreMode::kDistinct));
+  // An ORDER BY result goes in its own order (declared after `deferred`:
+  // its rows are in before the keys are built).
+  SortedRows sorted(result, deferred.on && mode == StoreMode::kPlain && !keep.on &&
+                                query.FHasOrderBy && !query.FOrderByIndexed &&
+                                query.FSetQueries.empty() && result.GetActiveIndex() == 0 &&
+                                !HasBlobColumns(result));
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   if (FirstCandidate(query)) {
     int32_t remembered = driver.GetPhysicalRecordNumber();
@@ -582,6 +697,8 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
         if (store) {
           if (!plain_append) {
             InsertTopRow(query, record.data(), scratch.data());
+          } else if (sorted.On()) {
+            sorted.Add(record.data());
           } else if (deferred.on) {
             result.AppendRecord(record.data(), false, false, true, true,
                                 mode != StoreMode::kDistinct);
@@ -597,6 +714,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       if (!NextCandidate(query)) break;
     }
   }
+  sorted.Finish();
   deferred.Finish();
   // Groups written so far stay, also when the callback stopped the loop.
   if (mode == StoreMode::kGroups) groups.Flush();
@@ -621,6 +739,10 @@ bool ProduceIdentityRow(TDataQuery& query) {
 }
 
 }  // namespace
+
+void SetSortedRowsMemoryLimitForTest(size_t bytes) {
+  sorted_rows_limit_for_test = bytes;
+}
 
 bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   result = nullptr;

@@ -10,6 +10,8 @@
 // leave work buffers behind on an error.
 #pragma once
 
+#include <cstddef>
+
 namespace kt7 {
 
 class TDataCursor;
@@ -18,5 +20,10 @@ class TDataQuery;
 // Produces the result of a prepared SELECT; the result cursor goes to
 // `result`. False when a progress callback asked to stop.
 bool ExecuteSelect(TDataQuery& query, TDataCursor*& result);
+
+// The bytes of rows an ORDER BY result holds in memory to write them in
+// their order (32 MB); past it the rows go in as they came. A test sets it
+// small (0 restores the default).
+void SetSortedRowsMemoryLimitForTest(size_t bytes);
 
 }  // namespace kt7

@@ -113,8 +113,12 @@ void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
     entries_.reserve(std::max(at + size, room));
   }
   entries_.resize(at + size);
-  std::memcpy(entries_.data() + at, key, static_cast<size_t>(layout_.key_size));
-  WriteLE<int32_t>(entries_.data() + at + layout_.key_size, record);
+  uint8_t* entry = entries_.data() + at;
+  std::memcpy(entry, key, static_cast<size_t>(layout_.key_size));
+  WriteLE<int32_t>(entry + layout_.key_size, record);
+  // Keys that come in order (a result written in its own order) need no
+  // sort: one comparison per entry instead of a sort's many.
+  if (in_order_ && at != 0 && Less(entry, entry - size)) in_order_ = false;
   ++count_;
 }
 
@@ -123,10 +127,34 @@ void TSortedKeyRuns::SortMemory() {
   const size_t n = entries_.size() / size;
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), uint32_t{0});
+  if (in_order_) return;
   const uint8_t* base = entries_.data();
-  std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
+  if (!layout_.plain) {
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
+    });
+    return;
+  }
+  // Keys that compare as bytes sort by their first eight bytes as one
+  // number, held beside the position: most comparisons then touch neither
+  // the entries nor memcmp. Equal leading bytes fall back to the whole entry.
+  struct Lead {
+    uint64_t bytes;
+    uint32_t at;
+  };
+  const size_t lead = std::min<size_t>(8, static_cast<size_t>(layout_.key_size));
+  std::vector<Lead> leads(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    const uint8_t* entry = base + i * size;
+    for (size_t k = 0; k < 8; ++k) v = (v << 8) | (k < lead ? entry[k] : 0);
+    leads[i] = Lead{v, static_cast<uint32_t>(i)};
+  }
+  std::sort(leads.begin(), leads.end(), [&](const Lead& a, const Lead& b) {
+    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    return Less(base + static_cast<size_t>(a.at) * size, base + static_cast<size_t>(b.at) * size);
   });
+  for (size_t i = 0; i < n; ++i) order_[i] = leads[i].at;
 }
 
 void TSortedKeyRuns::OpenScratch() {
@@ -180,6 +208,7 @@ void TSortedKeyRuns::WriteRun() {
   runs_.push_back(Run{start, static_cast<int64_t>(order_.size())});
   entries_.clear();
   order_.clear();
+  in_order_ = true;
 }
 
 void TSortedKeyRuns::Finish() {

@@ -17,6 +17,7 @@
 #include "engine/sql/sql_grouping.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/sql/sql_select_rows.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/spill_file.h"
 
@@ -32,11 +33,13 @@ struct SmallLimits {
     TSpillFile::SetMemoryLimitForTest(64 << 10);
     TSortedKeyRuns::SetMemoryLimitForTest(256);
     TGroupWriter::SetMemoryLimitForTest(4 << 10);
+    SetSortedRowsMemoryLimitForTest(4 << 10);
   }
   ~SmallLimits() {
     TSpillFile::SetMemoryLimitForTest(0);
     TSortedKeyRuns::SetMemoryLimitForTest(0);
     TGroupWriter::SetMemoryLimitForTest(0);
+    SetSortedRowsMemoryLimitForTest(0);
   }
 };
 
@@ -111,8 +114,9 @@ TEST_F(SqlResultFillTest, OrderByAndDistinctGiveTheSameRowsWithinAndPastTheLimit
     std::string plan;
     ASSERT_TRUE(sorted.Execute({}, result, plan));
     EXPECT_EQ(Rows(*result), by_note);
-    // The records themselves stay in the order the rows came in.
-    EXPECT_EQ(PhysicalRows(*result), physical);
+    // Within the memory limit the records lie in their order; past it they
+    // lie as the rows came.
+    EXPECT_EQ(PhysicalRows(*result), small ? physical : by_note);
     EXPECT_EQ(Run("SELECT DISTINCT note FROM T ORDER BY note"), distinct_rows);
     const Rows_ down = Run("SELECT DISTINCT note FROM T ORDER BY note DESC");
     EXPECT_EQ(down, Rows_(distinct_rows.rbegin(), distinct_rows.rend()));

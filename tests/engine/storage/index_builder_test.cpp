@@ -372,6 +372,58 @@ TEST_F(IndexBuilderTest, TheSorterMergesItsRunsInTheTreeOrder) {
   }
 }
 
+// Keys compared as bytes sort by their leading bytes first and skip the
+// sort when they come in order; the order must stay memcmp's, ties by record.
+TEST(SortedKeyRunsTest, ByteKeysComeOutInByteOrderWhateverOrderTheyCameIn) {
+  std::mt19937 rng(Seed());
+  SCOPED_TRACE("seed " + std::to_string(Seed()) + " (KT7_INDEX_BUILDER_SEED)");
+  enum Arrival { kRandom, kAscending, kDescending, kAscendingThenOneOut };
+  for (const int size : {1, 5, 8, 9, 20}) {
+    for (const int alphabet : {2, 256}) {  // few letters: long shared leads
+      for (const Arrival arrival : {kRandom, kAscending, kDescending, kAscendingThenOneOut}) {
+        for (const size_t limit : {size_t{0}, size_t{4096}}) {
+          SCOPED_TRACE("key size " + std::to_string(size) + ", alphabet " +
+                       std::to_string(alphabet) + ", arrival " + std::to_string(arrival) +
+                       ", limit " + std::to_string(limit));
+          TSortedKeyRuns::SetMemoryLimitForTest(limit);
+          TIndexLayout layout;
+          layout.number = 0;
+          layout.key_size = size;
+          layout.fields_size = size;
+          layout.plain = true;
+          using Entry = std::pair<std::vector<uint8_t>, int32_t>;
+          std::vector<Entry> entries(700);
+          for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].first.resize(static_cast<size_t>(size));
+            for (uint8_t& b : entries[i].first) b = static_cast<uint8_t>(rng() % alphabet);
+            entries[i].second = static_cast<int32_t>(rng() % 50);
+          }
+          std::vector<Entry> model = entries;
+          std::sort(model.begin(), model.end());
+          if (arrival == kAscending) entries = model;
+          if (arrival == kDescending) entries.assign(model.rbegin(), model.rend());
+          if (arrival == kAscendingThenOneOut) {
+            entries = model;
+            std::swap(entries[entries.size() / 2], entries.back());
+          }
+          TSortedKeyRuns keys(layout);
+          for (const Entry& e : entries) keys.Add(e.first.data(), e.second);
+          keys.Finish();
+          const uint8_t* key = nullptr;
+          int32_t record = 0;
+          for (const Entry& e : model) {
+            ASSERT_TRUE(keys.Next(key, record));
+            ASSERT_EQ(std::vector<uint8_t>(key, key + size), e.first);
+            ASSERT_EQ(record, e.second);
+          }
+          EXPECT_FALSE(keys.Next(key, record));
+        }
+      }
+    }
+  }
+  TSortedKeyRuns::SetMemoryLimitForTest(0);
+}
+
 TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
   TDataCursor* cursor = Create("Dup", kAnsiLocale);
   cursor->DeferIndexKeys(true);
