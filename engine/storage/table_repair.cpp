@@ -483,9 +483,10 @@ void TRepairRun::RecordPass() {
   int last = 0;
   Step(step, 0);
   // The records are read in file order, a run of them per read: pinned one
-  // by one, each miss would be a read of one record.
+  // by one, each miss would be a read of one record. Only a table held
+  // alone: a shared one's misses look for other writers' changes first.
   TBufferedFile& data_file = table_.DataFile();
-  const int32_t run = std::max(data_file.ReadAheadLimit(), 1);
+  const int32_t run = table_.Exclusive ? std::max(data_file.ReadAheadLimit(), 1) : 1;
   std::vector<uint32_t> ahead;
   for (int32_t n = 1; n <= units_; ++n) {
     if (run > 1 && (n - 1) % run == 0) {
