@@ -482,7 +482,23 @@ void TRepairRun::RecordPass() {
   ids_.reserve(static_cast<size_t>(units_));
   int last = 0;
   Step(step, 0);
+  // The records are read in file order, a run of them per read: pinned one
+  // by one, each miss would be a read of one record. Only a table held
+  // alone: a shared one's misses look for other writers' changes first.
+  TBufferedFile& data_file = table_.DataFile();
+  const int32_t run = table_.Exclusive ? std::max(data_file.ReadAheadLimit(), 1) : 1;
+  std::vector<uint32_t> ahead;
   for (int32_t n = 1; n <= units_; ++n) {
+    if (run > 1 && (n - 1) % run == 0) {
+      ahead.clear();
+      for (int32_t k = n; k <= units_ && k - n < run; ++k)
+        ahead.push_back(static_cast<uint32_t>(k));
+      try {
+        data_file.FetchUnits(0, ahead);
+      } catch (const std::exception&) {
+        // Only saves misses: a unit that cannot be read fails its own pin.
+      }
+    }
     TRecordPin pin(table_, n, true);
     uint32_t id = GetRecordID(pin.Data());
     try {

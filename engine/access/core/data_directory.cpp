@@ -355,9 +355,18 @@ bool TDataDirectory::TableExists(std::string_view name, bool open_only, bool tem
 std::string TDataDirectory::GetTempTableName() {
   const int64_t id = static_cast<int32_t>(CurrentThreadID());
   const std::string digits = std::to_string(id < 0 ? -id : id).substr(0, kTempNameDigits);
-  for (uint32_t counter = 0;; ++counter) {
+  if (digits != temp_digits_) {
+    temp_digits_ = digits;
+    temp_counter_ = 0;
+  }
+  // Every name is still checked, so a name freed below the start is only
+  // skipped, never given twice.
+  for (uint32_t counter = temp_counter_;; ++counter) {
     std::string name = digits + std::to_string(counter) + Engine().TableDataExtension;
-    if (!TableExists(name, false, true)) return name;
+    if (!TableExists(name, false, true)) {
+      temp_counter_ = counter;
+      return name;
+    }
   }
 }
 

@@ -128,7 +128,9 @@ class TDataDirectory : public TSafeObject {
   // flag looks for the temporary data extension.
   bool TableExists(std::string_view name, bool open_only, bool temporary);
   // The first five digits of the thread's identifier followed by 0, 1, 2 ...
-  // and the data extension: the first such table that does not exist.
+  // and the data extension: the first such table that does not exist,
+  // counting on from the last name given on this thread's digits (a run of
+  // rewrites waiting to be swapped in together holds every name below).
   std::string GetTempTableName();
 
   // ---- Transactions (nothing in a read-only directory). A transaction over
@@ -173,6 +175,8 @@ class TDataDirectory : public TSafeObject {
   std::string name_;
   std::string path_;
   bool read_only_ = false;
+  std::string temp_digits_;    // the digits of the last temporary name given
+  uint32_t temp_counter_ = 0;  // and its counter, where the next search starts
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by table name, ignoring case
   std::vector<TDataTable*> transaction_tables_;      // of a transaction over listed tables

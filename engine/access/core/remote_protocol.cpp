@@ -375,12 +375,13 @@ void TFrameWriter::Shrink() {
 
 // ---- TFrameReader
 
-TFrameReader::TFrameReader() {
-  buffer_.resize(kNetworkBufferStep);
-}
+// Nothing is allocated until a frame arrives: every local cursor holds a
+// reader it never uses, and a company's creation opens hundreds of them.
+TFrameReader::TFrameReader() = default;
 
 uint8_t* TFrameReader::Prepare(size_t total) {
-  if (total > buffer_.size()) buffer_.resize(RoundUpStep(total));
+  if (total > buffer_.size() || buffer_.empty())
+    buffer_.resize(RoundUpStep(std::max<size_t>(total, 1)));
   frame_length_ = total;
   position_ = end_ = kFrameHeaderSize;
   return buffer_.data();
@@ -428,8 +429,11 @@ bool TFrameReader::Load(const TDataEngine& engine, const uint8_t* frame, size_t 
 }
 
 void TFrameReader::Assign(const TFrameReader& other) {
-  if (other.end_ > buffer_.size()) buffer_.resize(RoundUpStep(other.end_));
-  std::memcpy(buffer_.data(), other.buffer_.data(), other.end_);
+  // A reader that never held a frame has no bytes to copy, only its position.
+  if (!other.buffer_.empty()) {
+    if (other.end_ > buffer_.size()) buffer_.resize(RoundUpStep(other.end_));
+    std::memcpy(buffer_.data(), other.buffer_.data(), other.end_);
+  }
   frame_length_ = other.frame_length_;
   position_ = other.position_;
   end_ = other.end_;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -339,6 +340,43 @@ TEST_F(MaintenanceKillTest, BatchedTablesAreOldOrNewAfterAKillAtEveryFileChange)
     through = RunChild(operation, stop, -1);
     const std::string where = "killed at file change " + std::to_string(stop);
     for (const char* name : kBatchTables) CheckTable(operation, where, name);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(through) << operation.name << " never ran through";
+}
+
+// Scratch names are searched on from the last one a rewrite took. Files of
+// someone else at the names the batch's rewrites would take next are
+// skipped, never written, and a kill at any file change still leaves every
+// table old or new.
+TEST_F(MaintenanceKillTest, BatchedRewritesSkipForeignFilesAtTheirScratchNames) {
+  const Operation operation{"batched pack among foreign files",
+                            [folder = folder_](TDataDirectory& d) {
+                              // The digits are the child's thread's.
+                              const std::string first = d.GetTempTableName();
+                              const std::string digits = first.substr(0, first.size() - 5);
+                              for (const char* counter : {"1", "3"}) {
+                                const fs::path file = folder / (digits + counter + ".DAT");
+                                std::ofstream(file) << "foreign " << counter;
+                              }
+                              BatchedPack().run(d);
+                            },
+                            false, true};
+  bool through = false;
+  for (int64_t stop = 1; stop <= kMaxFileChanges && !through; ++stop) {
+    for (const char* name : kBatchTables) CreateLedger(name, name == kBatchTables[0]);
+    through = RunChild(operation, stop, -1);
+    const std::string where = "killed at file change " + std::to_string(stop);
+    for (const char* name : kBatchTables) CheckTable(operation, where, name);
+    int foreign = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().extension() != ".DAT") continue;
+      ++foreign;
+      const std::vector<uint8_t> bytes = test::ReadAll(entry.path());
+      const std::string text(bytes.begin(), bytes.end());
+      EXPECT_EQ(text.rfind("foreign ", 0), 0u) << entry.path() << " " << where;
+    }
+    EXPECT_EQ(foreign, 2) << where;
     if (HasFailure()) return;
   }
   EXPECT_TRUE(through) << operation.name << " never ran through";

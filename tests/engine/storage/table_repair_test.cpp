@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -627,6 +628,91 @@ TEST_F(TableRepairTest, RecordsTheWriterAppendsVerifyAsSound) {
 
   EXPECT_TRUE(Run(true));
   EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+// A table many times larger than its record cache is read in runs of
+// records. Damage spread over many runs (checksums, zero and repeated record
+// identifiers) is each found once by verify, which writes nothing, and
+// mended once by repair while the mended records leave the cache among the
+// runs read after them; a second run finds nothing and every value stays.
+TEST_F(TableRepairTest, DamageAcrossATableLargerThanItsCacheIsFoundAndMendedOnce) {
+  engine_.MaxTableDataBufferSize = 8192;  // a few dozen records
+  CreateBooks();
+  Open();
+  constexpr int32_t kRows = 900;
+  for (int32_t i = 4; i <= kRows; ++i) Append("N" + std::to_string(i), i, "");
+  ASSERT_TRUE(Run(false, {.ForceIndexRebuild = true}));
+  ASSERT_GT(table_->GetDataUnitCount(), 20 * table_->DataFile().ReadAheadLimit());
+
+  std::map<int32_t, Bytes> before;
+  for (int32_t n = 1; n <= kRows; ++n) before[n] = RecordBytes(n);
+  enum Damage { kChecksum, kZeroID, kRepeatedID };
+  struct Case {
+    int32_t record;
+    Damage damage;
+  };
+  std::vector<Case> cases;
+  for (int32_t n = 5; n <= kRows; n += 37) cases.push_back({n, kChecksum});
+  for (int32_t n = 11; n <= kRows; n += 53) cases.push_back({n, kZeroID});
+  for (int32_t n = 29; n <= kRows; n += 101) cases.push_back({n, kRepeatedID});
+  std::sort(cases.begin(), cases.end(),
+            [](const Case& a, const Case& b) { return a.record < b.record; });
+  cases.erase(std::unique(cases.begin(), cases.end(),
+                          [](const Case& a, const Case& b) { return a.record == b.record; }),
+              cases.end());
+  for (const Case& c : cases) {
+    PatchRecord(c.record, [&](uint8_t* data) {
+      switch (c.damage) {
+        case kChecksum:
+          data[kQtyOffset + 3] ^= 0x40;  // the hash no longer matches
+          break;
+        case kZeroID:
+          SetRecordID(data, 0);
+          break;
+        case kRepeatedID:
+          SetRecordID(data, GetRecordID(before[1].data()));
+          break;
+      }
+    });
+  }
+  Close();
+
+  const std::vector<Bytes> files = Files();
+  auto count = [&](std::string_view text) {
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  auto expected = [&](Damage damage) {
+    return std::count_if(cases.begin(), cases.end(),
+                         [&](const Case& c) { return c.damage == damage; });
+  };
+  EXPECT_FALSE(Run(true));
+  EXPECT_EQ(count("Checksum for"), expected(kChecksum));
+  EXPECT_EQ(count("Record ID "), expected(kZeroID) + expected(kRepeatedID));
+  Close();
+  EXPECT_EQ(Files(), files);  // verify writes nothing
+
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(count("Checksum for"), expected(kChecksum));
+  EXPECT_EQ(count(", error fixed"), static_cast<std::ptrdiff_t>(cases.size()));
+  EXPECT_TRUE(Run(false));
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  EXPECT_TRUE(Run(true));
+
+  // Only the damaged bytes changed: every name and quantity is as written.
+  for (int32_t n = 1; n <= kRows; ++n) {
+    const Bytes now = RecordBytes(n);
+    EXPECT_TRUE(std::equal(now.begin() + kNameOffset, now.begin() + kQtyOffset,
+                           before[n].begin() + kNameOffset))
+        << n;
+    const bool flipped = std::any_of(cases.begin(), cases.end(), [&](const Case& c) {
+      return c.record == n && c.damage == kChecksum;
+    });
+    EXPECT_EQ(ReadLE<int32_t>(now.data() + kQtyOffset + 1),
+              ReadLE<int32_t>(before[n].data() + kQtyOffset + 1) ^ (flipped ? 0x40 << 16 : 0))
+        << n;
+  }
 }
 
 TEST_F(TableRepairTest, RepairNeedsExclusiveUseAndClearsItsMark) {

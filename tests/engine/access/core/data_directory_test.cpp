@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,88 @@ TEST_F(DataDirectoryTest, TableExistsAndTemporaryNames) {
   EXPECT_EQ(directory_->Tables().size(), 1u);
   directory_->DeleteTable(first);
   EXPECT_FALSE(directory_->TableExists(first, false, true));
+}
+
+// Temporary names are searched on from the last one given, so a run of
+// rewrites does not test every name its earlier ones hold. Whatever happens
+// between requests (tables made under the names and kept open, released or
+// deleted; files another process put at the next names, in either case;
+// tables another directory on the folder made), a name given is never one
+// that exists, and asked twice without being taken it is the same.
+TEST_F(DataDirectoryTest, TemporaryNamesAreNeverOnesThatExist) {
+  const char* seed_text = std::getenv("KT7_TEMP_NAME_SEED");
+  const char* steps_text = std::getenv("KT7_TEMP_NAME_STEPS");
+  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::atol(seed_text)) : 1214;
+  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 300;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  const std::string first = directory_->GetTempTableName();
+  ASSERT_GT(first.size(), 5u);
+  const std::string digits = first.substr(0, first.size() - 5);
+  auto exists = [&](const std::string& name) {
+    const std::string base = name.substr(0, name.size() - 4);
+    return Exists(base + ".dat") || Exists(base + ".DAT") || Exists(base + ".Dat");
+  };
+
+  TFileRegistry other_registry;
+  std::unique_ptr<TDataDirectory> other = NewDirectory(other_registry);
+  std::vector<std::string> made;  // tables made under given names
+  std::vector<TDataTable*> open;  // those of them kept open
+  int given = 0;
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string name = directory_->GetTempTableName();
+    ASSERT_FALSE(exists(name)) << name;
+    ASSERT_EQ(directory_->FindOpenTable(directory_->TableNameOf(name)), nullptr) << name;
+    ASSERT_EQ(name.substr(0, digits.size()), digits);
+    ASSERT_EQ(directory_->GetTempTableName(), name);
+    ++given;
+    const uint32_t counter = static_cast<uint32_t>(
+        std::stoul(name.substr(digits.size(), name.size() - 4 - digits.size())));
+    switch (random() % 6) {
+      case 0:  // taken and kept open
+        open.push_back(directory_->CreateTableFiles(name, Definition(), true));
+        made.push_back(name);
+        break;
+      case 1:  // taken and released
+        Create(*directory_, name);
+        made.push_back(name);
+        break;
+      case 2:  // a taken one deleted again
+        if (!made.empty()) {
+          const size_t at = random() % made.size();
+          const std::string gone = made[at];
+          made.erase(made.begin() + static_cast<std::ptrdiff_t>(at));
+          auto held = std::find_if(open.begin(), open.end(), [&](TDataTable* t) {
+            return t == directory_->FindOpenTable(directory_->TableNameOf(gone));
+          });
+          if (held != open.end()) {
+            directory_->ReleaseTable(*held);
+            open.erase(held);
+          }
+          directory_->DeleteTable(gone);
+          ASSERT_FALSE(exists(gone)) << gone;
+        }
+        break;
+      case 3: {  // files of other processes at the next names
+        const uint32_t ahead = random() % 3;
+        const char* extension = random() % 2 == 0 ? ".dat" : ".DAT";
+        const std::string file = digits + std::to_string(counter + ahead) + extension;
+        std::ofstream(folder_ / file) << "not a table";
+        break;
+      }
+      case 4: {  // another directory's table at one of the next names
+        const std::string other_name = digits + std::to_string(counter + random() % 3);
+        if (!exists(other_name + ".dat")) Create(*other, other_name + ".dat");
+        break;
+      }
+      default:  // asked and left
+        break;
+    }
+  }
+  for (TDataTable* table : open) directory_->ReleaseTable(table);
+  EXPECT_EQ(given, steps);
 }
 
 TEST_F(DataDirectoryTest, TransactionOverListedTablesOpensThemFirst) {

@@ -151,6 +151,51 @@ TEST(RemoteProtocolTest, ItemsAreBoundedByThePayloadAndTheirDestination) {
   EXPECT_FALSE(reader.Load(engine, frame.data(), frame.size(), nullptr, 1 << 20));
 }
 
+// A reader holds no room until its first frame (every local cursor has one
+// it never uses); until then it reads nothing, and copies to and from it
+// carry only what was received.
+TEST(RemoteProtocolTest, AReaderThatNeverHeldAFrameReadsNothing) {
+  TDataEngine engine;
+  TFrameWriter writer;
+  writer.Begin();
+  writer.WriteInt32(42);
+  writer.WriteText("kept");
+  writer.Pack(engine, REQUEST_PING, 0, kEngineVersionNumber, nullptr);
+
+  TFrameReader unused;
+  EXPECT_TRUE(unused.AtEnd());
+  EXPECT_EQ(unused.Remaining(), 0u);
+  EXPECT_THROW(unused.ReadItem(), EMOVARIEngineError);
+  unused.Shrink();
+  EXPECT_THROW(unused.ReadByte(), EMOVARIEngineError);
+
+  // Frames too short to be one are refused, also as the first.
+  for (const size_t total : {size_t{0}, size_t{1}, kFrameHeaderSize - 1}) {
+    TFrameReader fresh;
+    EXPECT_FALSE(fresh.Load(engine, writer.Frame(), total, nullptr, 1 << 20)) << total;
+    EXPECT_TRUE(fresh.AtEnd()) << total;
+  }
+
+  // An unused reader copied into one that holds a frame leaves nothing to read.
+  TFrameReader used;
+  ASSERT_TRUE(used.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 1 << 20));
+  used.Assign(unused);
+  EXPECT_TRUE(used.AtEnd());
+  EXPECT_THROW(used.ReadItem(), EMOVARIEngineError);
+
+  // A received frame copied into an unused reader reads whole, from where
+  // the source stood.
+  ASSERT_TRUE(used.Load(engine, writer.Frame(), writer.FrameLength(), nullptr, 1 << 20));
+  EXPECT_EQ(used.ReadInt32(), 42);
+  TFrameReader copy;
+  copy.Assign(used);
+  EXPECT_EQ(copy.Code(), REQUEST_PING);
+  EXPECT_EQ(copy.ReadText(), "kept");
+  EXPECT_TRUE(copy.AtEnd());
+  copy.Rewind();
+  EXPECT_EQ(copy.ReadInt32(), 42);
+}
+
 TEST(RemoteProtocolTest, DecompressionStopsAtTheCap) {
   TDataEngine engine;
   std::vector<uint8_t> data(100000, 'a');
