@@ -543,7 +543,11 @@ TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
 }
 
 void TBufferedFile::IndexGrow() {
-  IndexResize(std::max(kMinIndexSlots, slots_.size() * 2));
+  // A cache past its limit is a transaction keeping every unit it writes:
+  // it grows on, so the index grows in larger steps and rebuilds less often
+  // (TrimCache brings it back after the transaction).
+  const bool past_limit = static_cast<int64_t>(count_) > std::max(GetMaxBufferCount(), 1);
+  IndexResize(std::max(kMinIndexSlots, slots_.size() * (past_limit ? 4 : 2)));
 }
 
 void TBufferedFile::IndexResize(size_t slots) {
