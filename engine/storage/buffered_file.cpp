@@ -168,7 +168,7 @@ void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_siz
     if (slots > slots_) Grow(slots);
   }
   if (slots_ == 0) return;
-  const size_t slot = (unit - 1) % slots_;
+  const size_t slot = SlotOf(unit);
   tags_[slot] = Tag{unit, generation_};
   std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
 }
@@ -188,23 +188,25 @@ bool TUnitImageStore::Grow(size_t slots) {
     g_store_bytes -= added;
     return false;
   }
+  const uint64_t reciprocal = ReciprocalOf(slots);
   for (size_t old = 0; old < slots_; ++old) {
     const Tag& tag = tags_[old];
     if (tag.unit == 0 || tag.generation != generation_) continue;
-    const size_t slot = (tag.unit - 1) % slots;
+    const size_t slot = SlotIn(tag.unit, slots, reciprocal);
     tags[slot] = Tag{tag.unit, 1};
     std::memcpy(images.get() + slot * unit_size_, images_.get() + old * unit_size_, unit_size_);
   }
   tags_ = std::move(tags);
   images_ = std::move(images);
   slots_ = slots;
+  reciprocal_ = reciprocal;
   generation_ = 1;
   return true;
 }
 
 void TUnitImageStore::Erase(uint32_t unit) {
   if (slots_ == 0 || unit == 0) return;
-  Tag& tag = tags_[(unit - 1) % slots_];
+  Tag& tag = tags_[SlotOf(unit)];
   if (tag.unit == unit) tag = Tag{0, 0};
 }
 
@@ -221,6 +223,7 @@ void TUnitImageStore::Release() {
   tags_.reset();
   images_.reset();
   slots_ = 0;
+  reciprocal_ = 0;
   generation_ = 1;
 }
 
@@ -229,7 +232,7 @@ void TUnitImageStore::Release() {
 void* TBuffer::operator new(size_t size, TBufferedFile& owner) {
   // The data room starts aligned as the allocator aligns the block.
   const size_t object = AlignUp(size);
-  const uint32_t data = owner.GetBufferSize();
+  const uint32_t data = owner.GetDataRoomSize();
   uint8_t* block = owner.pool_next_ ? owner.PoolAllocate(object + data) : nullptr;
   owner.pool_next_ = false;
   owner.new_block_pooled_ = block != nullptr;
@@ -258,7 +261,15 @@ TBuffer::TBuffer(TBufferedFile& owner) : owner_(&owner) {
     pooled_ = owner.new_block_pooled_;
   }
   owner.new_block_ = nullptr;
-  SetSize(owner.GetBufferSize());
+  const uint32_t size = owner.GetDataRoomSize();
+  if (owner.new_block_cleared_next_ && inline_data_ != nullptr && size <= inline_size_) {
+    // The cache clears it next (Clear), which zeroes the data room.
+    data_ = size > 0 ? inline_data_ : nullptr;
+    allocated_ = size;
+    size_ = size;
+    return;
+  }
+  SetSize(size);
 }
 
 void TBuffer::SetSize(uint32_t size) {
@@ -532,7 +543,11 @@ TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
 }
 
 void TBufferedFile::IndexGrow() {
-  IndexResize(std::max(kMinIndexSlots, slots_.size() * 2));
+  // A cache past its limit is a transaction keeping every unit it writes:
+  // it grows on, so the index grows in larger steps and rebuilds less often
+  // (TrimCache brings it back after the transaction).
+  const bool past_limit = static_cast<int64_t>(count_) > std::max(GetMaxBufferCount(), 1);
+  IndexResize(std::max(kMinIndexSlots, slots_.size() * (past_limit ? 4 : 2)));
 }
 
 void TBufferedFile::IndexResize(size_t slots) {
@@ -588,14 +603,17 @@ TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
   // from the heap; slabs pay off for the long ones.
   const int64_t limit = GetMaxBufferCount();
   pool_next_ = static_cast<int64_t>(count_) >= limit + std::max<int64_t>(limit / 4, kSlabMargin);
+  new_block_cleared_next_ = true;
   TBuffer* buffer = nullptr;
   try {
     buffer = CreateBuffer().release();
   } catch (...) {
     pool_next_ = false;
+    new_block_cleared_next_ = false;
     throw;
   }
   pool_next_ = false;
+  new_block_cleared_next_ = false;
   try {
     buffer->Clear(kind);
     buffer->SetNumber(unit_number);
@@ -826,7 +844,7 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
   }
   if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
   MoveToHead(victim);
-  victim->SetSize(GetBufferSize());
+  victim->SetSize(GetDataRoomSize());
   victim->Clear(kind);
   victim->SetNumber(unit_number);
   IndexInsert(victim);

@@ -78,7 +78,7 @@ class TUnitImageStore {
   // The image of the unit, or null.
   const uint8_t* Find(uint32_t unit) const {
     if (slots_ == 0 || unit == 0) return nullptr;
-    const size_t slot = (unit - 1) % slots_;
+    const size_t slot = SlotOf(unit);
     const Tag& tag = tags_[slot];
     if (tag.unit != unit || tag.generation != generation_) return nullptr;
     return images_.get() + slot * unit_size_;
@@ -111,10 +111,24 @@ class TUnitImageStore {
   // Grows to `slots`, keeping the valid images; false when
   // the process bound or the memory refuses.
   bool Grow(size_t slots);
+  // (unit - 1) mod slots without a division on every lookup: a store's
+  // slot count need not be a power of two (its bound caps it), and the
+  // remainder comes from a multiplication by the precomputed reciprocal,
+  // exact for every 32-bit unit and slot count.
+  static uint64_t ReciprocalOf(size_t slots) {
+    return slots <= UINT32_MAX ? UINT64_MAX / slots + 1 : 0;
+  }
+  static size_t SlotIn(uint32_t unit, size_t slots, uint64_t reciprocal) {
+    if (slots > UINT32_MAX) return (unit - 1) % slots;
+    const uint64_t fraction = reciprocal * (unit - 1);
+    return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * slots) >> 64);
+  }
+  size_t SlotOf(uint32_t unit) const { return SlotIn(unit, slots_, reciprocal_); }
 
   std::unique_ptr<Tag[]> tags_;
   std::unique_ptr<uint8_t[]> images_;
   size_t slots_ = 0;
+  uint64_t reciprocal_ = 0;  // ReciprocalOf(slots_)
   uint32_t unit_size_ = 0;
   uint32_t generation_ = 1;
 };
@@ -125,7 +139,8 @@ class TUnitImageStore {
 // expansion). A buffer may also stand alone, outside any cache.
 class TBuffer {
  public:
-  // Data sized to the owner's GetBufferSize(), zeroed.
+  // Data sized to the owner's GetDataRoomSize(), zeroed (unless the cache
+  // makes it and clears it next).
   explicit TBuffer(TBufferedFile& owner);
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
@@ -241,6 +256,10 @@ class TBufferedFile : public TEngineFile {
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
   virtual uint32_t GetUnitSize() = 0;
   virtual uint32_t GetBufferSize() = 0;
+  // The data room each buffer gets (TBuffer::Size()); the buffer size
+  // unless the file's buffers keep their contents elsewhere (index pages
+  // hold their expanded entries), when it may be 0.
+  virtual uint32_t GetDataRoomSize() { return GetBufferSize(); }
   virtual int64_t GetDataOffset() = 0;
   virtual int64_t GetUnitCount() = 0;
   virtual uint32_t GetChangeCounter() = 0;
@@ -464,6 +483,9 @@ class TBufferedFile : public TEngineFile {
   size_t new_block_object_ = 0;  // bytes of the block before the data room
   uint32_t new_block_data_ = 0;
   bool new_block_pooled_ = false;
+  // The buffer being made is cleared by the cache next: its constructor
+  // need not zero the data room.
+  bool new_block_cleared_next_ = false;
   bool pool_next_ = false;  // the next buffer made comes from the slabs
   Slab* room_ = nullptr;    // the slabs with a free block
   size_t pool_block_ = 0;   // the block size of the slabs held (0: none)

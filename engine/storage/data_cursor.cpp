@@ -573,7 +573,7 @@ int32_t TDataCursor::GetFreeRecordHead() const {
   return table_->GetFreeRecordHead();
 }
 
-TRecord* TDataCursor::AllocateRecord() {
+TRecord* TDataCursor::AllocateRecord(const uint8_t* contents, size_t size) {
   TDataFileImage& image = table_->DataFile().Image();
   for (int tries = 0;; ++tries) {
     const int32_t number = image.RecordToAllocate();
@@ -588,7 +588,10 @@ TRecord* TDataCursor::AllocateRecord() {
       table_->ReleaseRecordBuffer(buffer);
       throw;
     }
-    std::memset(buffer->Data(), 0, buffer->Size());
+    // The slot's old bytes (a free chain link) are overwritten or zeroed.
+    const size_t copied = contents != nullptr ? std::min<size_t>(size, buffer->Size()) : 0;
+    if (copied > 0) std::memcpy(buffer->Data(), contents, copied);
+    if (copied < buffer->Size()) std::memset(buffer->Data() + copied, 0, buffer->Size() - copied);
     buffer->SetRecordNumber(number);
     buffer->SetDirty(true);
     return buffer;

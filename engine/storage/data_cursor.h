@@ -219,8 +219,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The record an append will most likely take.
   int32_t GetFreeRecordHead() const;
   // A record slot from the free chain, else at the end of the file: pinned,
-  // zeroed, its number in bytes 1-4, marked changed. Requires: write lock.
-  TRecord* AllocateRecord();
+  // holding the first `size` bytes of `contents` and zeros after them, its
+  // number in bytes 1-4, marked changed. Requires: write lock.
+  TRecord* AllocateRecord(const uint8_t* contents = nullptr, size_t size = 0);
   // Status 1; linked as the new head unless deleted records are kept.
   void FreeRecord(TRecord* buffer);
   bool GetIndexPage(uint32_t page, TPage*& buffer);

@@ -473,7 +473,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   // failed write took back.
   TDataSession& session = *GetSession();
   const int32_t session_auto_inc = session.LastAutoInc();
-  TRecord* slot = AllocateRecord();
+  TRecord* slot = AllocateRecord(new_.data(), size);
   const auto number = static_cast<int32_t>(slot->Number());
   const bool at_end = number == counters.next_record;
   const int count = GetIndexCount();
@@ -484,7 +484,6 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   bool blobs_written = false;
   try {
     uint8_t* data = slot->Data();
-    std::memcpy(data, new_.data(), std::min<size_t>(slot->Size(), size));
     kt7::SetRecordStatus(data, status);
     kt7::SetRecordNumber(data, number);
     slot->SetDirty(true);

@@ -131,6 +131,8 @@ class TIndexFile final : public TBufferedFile {
   [[noreturn]] void RaiseBuffersCorrupt() override;  // 8965
   uint32_t GetUnitSize() override;
   uint32_t GetBufferSize() override;
+  // A page keeps its entries expanded in its own storage.
+  uint32_t GetDataRoomSize() override { return 0; }
   int64_t GetDataOffset() override { return kIndexDataOffset; }
   int64_t GetUnitCount() override;
   uint32_t GetChangeCounter() override;

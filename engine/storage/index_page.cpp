@@ -639,6 +639,9 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(uint8_t kind) {
+  // The index file gives its pages no data room; another owner's room is
+  // cleared as every buffer's is.
+  if (Size() > 0) std::memset(Data(), 0, Size());
   if (kind == kRawPageKind || kind == kRawPageKindAlt || !params_) {
     page_.ClearRaw();
   } else {

@@ -250,7 +250,8 @@ inline constexpr uint8_t kRawPageKindAlt = 128;  // -128 as a byte
 // An index page in the index file's cache. The page's changed flag is the
 // buffer's dirty flag. Images are deciphered before expanding and enciphered
 // after packing in an encrypted table (cipher non-null). The base's data area
-// is not used: the expanded entries live in Page().
+// is not used: the expanded entries live in Page(), and the index file makes
+// its pages without one.
 class TPage : public TBuffer {
  public:
   TPage(TBufferedFile& owner, TIndexParamsLookup params, TTableCipher* cipher);
