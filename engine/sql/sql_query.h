@@ -593,7 +593,6 @@ class TDataQuery {
   TExpTokenPtr FJoinPhaseExpression;
   std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
   bool FWherePlacedFromKept = false;           // this execution placed WHERE from FPlacedWhere
-  std::vector<uint8_t> FPlacedWhereScratch;    // the structure compared on each execution
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;
   std::string FPassword;

@@ -8,6 +8,7 @@
 #include "engine/sql/sql_where_optimizer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -185,23 +186,33 @@ bool PlacementMayBeKept(const TDataQuery& query) {
 }
 
 // The cursor's field count, record size and index descriptors as bytes: an
-// index added or dropped, or a table changed, shows as a difference.
-void DescribeStructure(const TDataCursor& cursor, std::vector<uint8_t>& out) {
-  out.clear();
-  auto append = [&](const void* data, size_t size) {
+// index added or dropped, or a table changed, shows as a difference. With
+// `kept` given, compares with it instead of writing `out` (no copy made).
+bool DescribeStructure(const TDataCursor& cursor, std::vector<uint8_t>* out,
+                       const std::vector<uint8_t>* kept) {
+  size_t at = 0;
+  auto part = [&](const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    if (out != nullptr) {
+      out->insert(out->end(), bytes, bytes + size);
+      return true;
+    }
+    if (kept->size() - at < size || std::memcmp(kept->data() + at, bytes, size) != 0) return false;
+    at += size;
+    return true;
   };
+  if (out != nullptr) out->clear();
   const int fields = cursor.GetFieldCount();
   const int record = cursor.GetRecordSize();
   const int indexes = cursor.GetIndexCount();
-  append(&fields, sizeof(fields));
-  append(&record, sizeof(record));
-  append(&indexes, sizeof(indexes));
+  if (!part(&fields, sizeof(fields)) || !part(&record, sizeof(record)) ||
+      !part(&indexes, sizeof(indexes)))
+    return false;
   for (int slot = 0; slot <= indexes; ++slot) {
     const TIndexDescriptor& d = cursor.GetIndexDesc(slot);
-    append(&d, sizeof(d));
+    if (!part(&d, sizeof(d))) return false;
   }
+  return out != nullptr || at == kept->size();
 }
 
 bool IsKeptColumn(const TExpToken* original, const TExpToken* form) {
@@ -300,7 +311,7 @@ void KeepPlacement(TDataQuery& query, const TExpToken& condition, TSourceTable& 
   kept->table = &table;
   kept->cursor = table.FCursor;
   kept->locale = query.FLocaleID;
-  DescribeStructure(*table.FCursor, kept->structure);
+  DescribeStructure(*table.FCursor, &kept->structure, nullptr);
   kept->form = std::move(table.FSeek.form);
   kept->analysed = std::move(analysed);
   kept->level = level;
@@ -323,11 +334,7 @@ bool PlaceFromKept(TDataQuery& query) {
     holds = !cursor.IsRemote() && cursor.IsPhysicalOrder() && cursor.GetFilterCount() == 0 &&
             !table.FSeek.active;
   }
-  if (holds) {
-    std::vector<uint8_t>& structure = query.FPlacedWhereScratch;
-    DescribeStructure(*table.FCursor, structure);
-    holds = structure == kept->structure;
-  }
+  if (holds) holds = DescribeStructure(*table.FCursor, nullptr, &kept->structure);
   for (size_t i = 0; holds && i < kept->slots.size(); ++i) {
     const TPlacedWhere::TSlot& slot = kept->slots[i];
     const TExpToken& param = *slot.param;
