@@ -400,9 +400,41 @@ class TSourceTable {
     const TRecordImages* images = nullptr;       // the listed records' images, or null
     int64_t at = -1;                             // the current entry (-1: before the first)
     TExpTokenPtr form;                           // the WHERE condition as a filter would hold it
+    const TExpToken* kept_form = nullptr;        // the kept placement's form when `form` is empty
   } FSeek;
   uint32_t FLine = 0;  // where the table name stands
   uint32_t FColumn = 0;
+};
+
+// The WHERE placement of a canned one-table SELECT whose condition one key
+// range serves, kept from one execution of a prepared statement to the next:
+// the compiled form and its analysed copy, with the constants that stand for
+// parameters. A later execution puts the new parameter values into both
+// trees and analyses again instead of compiling and copying the condition.
+// It holds while the same cursor, table structure, WHERE tree and locale are
+// in place and every parameter keeps the type it had (sql_where_optimizer.cpp
+// checks each of these on every execution).
+struct TPlacedWhere {
+  // A constant folded from a parameter, in the form and in the analysed tree.
+  struct TSlot {
+    const TExpToken* param = nullptr;   // the marker in the WHERE tree
+    const TExpToken* target = nullptr;  // the column of the form it was folded for
+    TExpToken* form = nullptr;
+    TExpToken* analysed = nullptr;
+    uint8_t param_type = 0;  // the marker's type, subtype, size and scale when kept
+    uint8_t param_subtype = 0;
+    int32_t param_size = 0;
+    uint8_t param_scale = 0;
+  };
+  const TExpToken* condition = nullptr;  // the WHERE tree the placement was made for
+  const TSourceTable* table = nullptr;
+  const TDataCursor* cursor = nullptr;
+  int32_t locale = 0;
+  std::vector<uint8_t> structure;  // the cursor's field count, record size and index descriptors
+  TExpTokenPtr form;               // unbound, as a filter would hold it
+  TExpTokenPtr analysed;
+  uint8_t level = 0;
+  std::vector<TSlot> slots;
 };
 
 // A sorted list of correlation names compared with CompareNamesNoCase.
@@ -559,6 +591,8 @@ class TDataQuery {
   TExpTokenPtr FHavingExpression;
   TExpTokenPtr FScanExpression;
   TExpTokenPtr FJoinPhaseExpression;
+  std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
+  bool FWherePlacedFromKept = false;           // this execution placed WHERE from FPlacedWhere
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;
   std::string FPassword;

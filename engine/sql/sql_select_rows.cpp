@@ -302,16 +302,20 @@ class RowBuilder {
     // A source column's value fills at most its own bytes and the
     // terminator; an aggregate may widen it in place to eight bytes.
     clear_bytes_.reserve(query.FResultFields.size());
+    raw_.reserve(query.FResultFields.size());
     for (const auto& holder : query.FResultFields) {
       const TResultField& item = *holder;
       size_t bytes = value_.size();
+      TRawCopy raw;
       if (!item.FCalculated && item.FFieldNumber > 0 && item.FSourceTable != nullptr &&
           item.FSourceTable->FCursor != nullptr) {
         const TFieldDescriptor& d =
             item.FSourceTable->FCursor->GetTableFieldDesc(item.FFieldNumber);
         bytes = std::min(bytes, static_cast<size_t>(d.DataSize) + 16);
+        raw = RawCopyOf(item, d);
       }
       clear_bytes_.push_back(bytes);
+      raw_.push_back(raw);
     }
   }
 
@@ -321,6 +325,10 @@ class RowBuilder {
       if (item.FCalculated || item.FSourceTable == nullptr) continue;
       TSourceTable& table = *item.FSourceTable;
       uint8_t* source = table.FRecordBuffer.data();
+      if (raw_[i].size != 0) {
+        CopyRaw(raw_[i], source, record);
+        continue;
+      }
       if (item.FResultType == kExpTypeBlob) {
         CopyBlob(table, source, item, record);
         continue;
@@ -387,8 +395,99 @@ class RowBuilder {
     result_.WriteBlob(item.FResultNumber, record, false, read, blob_.data(), 0);
   }
 
+  // A plain column whose stored form is the same in the source and the
+  // result: its slot (presence byte and value) is copied as it is, which is
+  // what reading it and storing it again would write.
+  struct TRawCopy {
+    uint16_t from = 0;  // the slot's offset in the source record
+    uint16_t to = 0;    // and in the result record
+    uint16_t size = 0;  // value bytes; 0: not copied raw
+    bool real = false;  // a float, stored with -0 as 0
+    bool text = false;  // a string: up to its end, trailing blanks dropped unless fixed
+    bool fixed = false;
+  };
+
+  static bool RawCopyType(uint8_t type) {
+    switch (type) {
+      case kFieldDate:
+      case kFieldSmallInt:
+      case kFieldInteger:
+      case kFieldFloat:
+      case kFieldBcd:
+      case kFieldTime:
+      case kFieldTimestamp:
+      case kFieldWord:
+      case kFieldLargeInt:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  TRawCopy RawCopyOf(const TResultField& item, const TFieldDescriptor& source) const {
+    TRawCopy raw;
+    if (item.FAggregate != kAggNone || item.FResultType == kExpTypeBlob || item.FResultNumber < 1 ||
+        item.FResultNumber > result_.GetFieldCount())
+      return raw;
+    const TFieldDescriptor& target = result_.GetFieldDesc(item.FResultNumber);
+    const bool text = source.DataType == kFieldString && source.SubType != kSubTypeWideChar &&
+                      target.CharCase == 0;
+    if (source.Computed != 0 || target.Computed != 0 || !(text || RawCopyType(source.DataType)) ||
+        target.DataType != source.DataType || target.SubType != source.SubType ||
+        target.DataSize != source.DataSize || target.Scale != source.Scale ||
+        source.DataSize == 0 ||
+        static_cast<size_t>(source.Offset) + 1 + source.DataSize >
+            item.FSourceTable->FRecordBuffer.size() ||
+        static_cast<int>(target.Offset) + 1 + target.DataSize > result_.GetRecordSize())
+      return raw;
+    raw.from = source.Offset;
+    raw.to = target.Offset;
+    raw.size = source.DataSize;
+    raw.real = source.DataType == kFieldFloat;
+    raw.text = text;
+    raw.fixed = source.SubType == kSubTypeFixedChar;
+    return raw;
+  }
+
+  static void CopyRaw(const TRawCopy& raw, const uint8_t* source, uint8_t* record) {
+    const uint8_t* from = source + raw.from;
+    uint8_t* to = record + raw.to;
+    if (from[0] == 0) {
+      std::memset(to + 1, 0, raw.size);
+      to[0] = 0;
+      return;
+    }
+    if (raw.text) {
+      // As a string is stored: its characters up to the first zero (room
+      // for the terminator kept), without trailing blanks unless fixed; an
+      // empty one is NULL.
+      const char* text = reinterpret_cast<const char*>(from + 1);
+      size_t n = strnlen(text, raw.size - 1u);
+      if (!raw.fixed) {
+        while (n > 0 && text[n - 1] == ' ') --n;
+      }
+      std::memcpy(to + 1, text, n);
+      std::memset(to + 1 + n, 0, raw.size - n);
+      to[0] = n > 0 ? 1 : 0;
+      return;
+    }
+    std::memcpy(to + 1, from + 1, raw.size);
+    to[0] = 1;
+    if (raw.real) {
+      // -0 is 0: DISTINCT, GROUP BY and the set operations compare the
+      // stored bytes, which would keep the two apart.
+      double v = 0;
+      std::memcpy(&v, to + 1, sizeof(v));
+      if (v == 0) {
+        v = 0;
+        std::memcpy(to + 1, &v, sizeof(v));
+      }
+    }
+  }
+
   TDataQuery& query_;
   TDataCursor& result_;
+  std::vector<TRawCopy> raw_;        // per result item
   std::vector<uint8_t> value_;       // one field value, reused for every row
   std::vector<size_t> clear_bytes_;  // per result item: the bytes of value_ it may fill
   std::vector<uint8_t> blob_;

@@ -1077,7 +1077,9 @@ bool NextCandidateAfterDelete(TDataQuery& query) {
 
 // --- Key range seeks ---------------------------------------------------------------------
 
-bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form) {
+namespace {
+
+bool CollectSeekRecords(TSourceTable& table, TExpToken& analysed) {
   TDataCursor& cursor = *table.FCursor;
   TSourceTable::TKeySeek& seek = table.FSeek;
   // A wide range is read faster through a bitmap in file order.
@@ -1087,7 +1089,22 @@ bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form) 
   seek.list = &seek.records;
   seek.images = nullptr;
   seek.at = -1;
-  seek.form = std::move(form);
+  return true;
+}
+
+}  // namespace
+
+bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form) {
+  if (!CollectSeekRecords(table, analysed)) return false;
+  table.FSeek.form = std::move(form);
+  table.FSeek.kept_form = nullptr;
+  return true;
+}
+
+bool StartKeptKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form) {
+  if (!CollectSeekRecords(table, analysed)) return false;
+  table.FSeek.form.reset();
+  table.FSeek.kept_form = &form;
   return true;
 }
 
@@ -1099,12 +1116,14 @@ void ClearKeySeek(TSourceTable& table) {
   seek.images = nullptr;
   seek.at = -1;
   seek.form.reset();
+  seek.kept_form = nullptr;
 }
 
 void DemoteKeySeek(TSourceTable& table) {
   TSourceTable::TKeySeek& seek = table.FSeek;
-  if (!seek.active || !seek.form) return;
-  TExpTokenPtr form = std::move(seek.form);
+  if (!seek.active || (!seek.form && seek.kept_form == nullptr)) return;
+  // A kept placement keeps its form: the filter takes a copy.
+  TExpTokenPtr form = seek.form ? std::move(seek.form) : CopyExpressionTree(seek.kept_form);
   ClearKeySeek(table);
   TFilter* filter = table.FCursor->AddFilter(nullptr, {}, false, false, true, false, nullptr, true,
                                              form.release());

@@ -116,6 +116,9 @@ bool NextCandidateAfterDelete(TDataQuery& query);
 // condition needs a filter or the range is too wide for stepping record by
 // record.
 bool StartKeySeek(TSourceTable& table, TExpToken& analysed, TExpTokenPtr& form);
+// The same with a form the caller keeps (a placement kept between
+// executions); a demoted seek gives its filter a copy of it.
+bool StartKeptKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken& form);
 void ClearKeySeek(TSourceTable& table);
 // The seek's condition becomes an active filter on the table's cursor.
 void DemoteKeySeek(TSourceTable& table);

@@ -8,6 +8,7 @@
 #include "engine/sql/sql_where_optimizer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/filter_optimizer.h"
+#include "engine/storage/index_file_format.h"
 
 namespace kt7 {
 
@@ -144,6 +146,242 @@ void PlaceAsFilter(TDataQuery& query, const TExpToken& condition, const TExpToke
   table.FCursor->ActivateFilter(filter);
 }
 
+// ---- A placement kept between executions ----------------------------------------------
+
+// Values whose folded constant and key range do not depend on their text:
+// a text constant may turn a comparison into a prefix one, so text is left
+// to the full placement every time.
+bool KeptValueType(uint8_t type) {
+  switch (type) {
+    case kExpTypeDate:
+    case kExpTypeBoolean:
+    case kExpTypeSmallInt:
+    case kExpTypeInteger:
+    case kExpTypeFloat:
+    case kExpTypeBcd:
+    case kExpTypeTime:
+    case kExpTypeTimestamp:
+    case kExpTypeWord:
+    case kExpTypeLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsParameter(const TDataQuery& query, const TExpToken* node) {
+  if (node == nullptr || node->Kind != kExpConstant || query.FStatement == nullptr) return false;
+  const std::vector<TExpToken*>& params = query.FStatement->Params;
+  return std::find(params.begin(), params.end(), node) != params.end();
+}
+
+// Whether the statement's WHERE placement may be kept at all: a canned
+// one-table SELECT on its own, without a plan to write.
+bool PlacementMayBeKept(const TDataQuery& query) {
+  return query.FStatementType == kSqlSelect && !query.FLiveResult && !query.FIndexedAggregate &&
+         !query.FHasJoins && query.FSourceTables.size() == 1 && query.FSubQueries.empty() &&
+         query.FSetQueries.empty() && query.FSubQueryRole == kRoleStatement &&
+         query.FSetOperation == kSetNone && !query.IsPlanWanted() &&
+         !(query.FHasOrderBy && query.FOrderByIndexed);
+}
+
+// The cursor's field count, record size and index descriptors as bytes: an
+// index added or dropped, or a table changed, shows as a difference. With
+// `kept` given, compares with it instead of writing `out` (no copy made).
+bool DescribeStructure(const TDataCursor& cursor, std::vector<uint8_t>* out,
+                       const std::vector<uint8_t>* kept) {
+  size_t at = 0;
+  auto part = [&](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (out != nullptr) {
+      out->insert(out->end(), bytes, bytes + size);
+      return true;
+    }
+    if (kept->size() - at < size || std::memcmp(kept->data() + at, bytes, size) != 0) return false;
+    at += size;
+    return true;
+  };
+  if (out != nullptr) out->clear();
+  const int fields = cursor.GetFieldCount();
+  const int record = cursor.GetRecordSize();
+  const int indexes = cursor.GetIndexCount();
+  if (!part(&fields, sizeof(fields)) || !part(&record, sizeof(record)) ||
+      !part(&indexes, sizeof(indexes)))
+    return false;
+  for (int slot = 0; slot <= indexes; ++slot) {
+    const TIndexDescriptor& d = cursor.GetIndexDesc(slot);
+    if (!part(&d, sizeof(d))) return false;
+  }
+  return out != nullptr || at == kept->size();
+}
+
+bool IsKeptColumn(const TExpToken* original, const TExpToken* form) {
+  return original != nullptr && form != nullptr && original->Kind == kExpColumn &&
+         form->Kind == kExpColumn && KeptValueType(form->DataType);
+}
+
+// One operand a comparison was compiled with: a constant that stays as it
+// is, or a parameter folded for `target`.
+bool CollectOperand(const TDataQuery& query, const TExpToken* original, TExpToken* form,
+                    const TExpToken* target, std::vector<TPlacedWhere::TSlot>& slots) {
+  if (original == nullptr || form == nullptr || original->Kind != kExpConstant ||
+      form->Kind != kExpConstant || !KeptValueType(form->DataType) || form->IsNull != 0)
+    return false;
+  if (!IsParameter(query, original)) return KeptValueType(original->DataType);
+  if (!KeptValueType(original->DataType) || original->IsNull != 0) return false;
+  TPlacedWhere::TSlot slot;
+  slot.param = original;
+  slot.target = target;
+  slot.form = form;
+  slot.param_type = original->DataType;
+  slot.param_subtype = original->SubType;
+  slot.param_size = original->DataSize;
+  slot.param_scale = original->Scale;
+  slots.push_back(slot);
+  return true;
+}
+
+// Pairs the WHERE tree with its compiled form where the form is the same
+// shape: comparisons of a column with a constant or parameter, BETWEEN, and
+// AND of those. Anything else is placed afresh on every execution.
+bool CollectSlots(const TDataQuery& query, const TExpToken& original, TExpToken& form,
+                  std::vector<TPlacedWhere::TSlot>& slots) {
+  if (original.Kind != form.Kind || original.Code != form.Code) return false;
+  if (original.Kind == kExpBinary && original.Code == kOpAnd) {
+    return original.Left && original.Right && form.Left && form.Right &&
+           CollectSlots(query, *original.Left, *form.Left, slots) &&
+           CollectSlots(query, *original.Right, *form.Right, slots);
+  }
+  if (original.Kind == kExpBinary && original.Code >= kOpEqual && original.Code <= kOpLessEqual) {
+    return IsKeptColumn(original.Left.get(), form.Left.get()) &&
+           CollectOperand(query, original.Right.get(), form.Right.get(), form.Left.get(), slots);
+  }
+  if (original.Kind == kExpPredicate && original.Code == kOpBetween) {
+    if (original.Arguments.size() != 3 || form.Arguments.size() != 3) return false;
+    if (!IsKeptColumn(original.Arguments[0].get(), form.Arguments[0].get())) return false;
+    for (size_t i = 1; i < 3; ++i) {
+      if (!CollectOperand(query, original.Arguments[i].get(), form.Arguments[i].get(),
+                          form.Arguments[0].get(), slots))
+        return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The node of `analysed` that stands where `wanted` stands in `form`, when
+// the two trees have the same shape on the way.
+TExpToken* MatchingNode(const TExpToken& form, TExpToken& analysed, const TExpToken* wanted) {
+  if (form.Kind != analysed.Kind || form.Code != analysed.Code) return nullptr;
+  if (&form == wanted) return &analysed;
+  const TExpToken* form_children[2] = {form.Left.get(), form.Right.get()};
+  TExpToken* analysed_children[2] = {analysed.Left.get(), analysed.Right.get()};
+  for (int i = 0; i < 2; ++i) {
+    if ((form_children[i] == nullptr) != (analysed_children[i] == nullptr)) return nullptr;
+    if (form_children[i] == nullptr) continue;
+    if (TExpToken* found = MatchingNode(*form_children[i], *analysed_children[i], wanted))
+      return found;
+  }
+  if (form.Arguments.size() != analysed.Arguments.size()) return nullptr;
+  for (size_t i = 0; i < form.Arguments.size(); ++i) {
+    const TExpToken* a = form.Arguments[i].get();
+    TExpToken* b = analysed.Arguments[i].get();
+    if ((a == nullptr) != (b == nullptr)) return nullptr;
+    if (a == nullptr) continue;
+    if (TExpToken* found = MatchingNode(*a, *b, wanted)) return found;
+  }
+  return nullptr;
+}
+
+// Keeps the placement just made by a key seek for the next execution, when
+// the statement and its condition allow it.
+void KeepPlacement(TDataQuery& query, const TExpToken& condition, TSourceTable& table,
+                   TExpTokenPtr analysed, uint8_t level) {
+  query.FPlacedWhere.reset();
+  if (!PlacementMayBeKept(query) || &condition != query.FWhereExpression.get() ||
+      !table.FSeek.active || !table.FSeek.form || !analysed)
+    return;
+  auto kept = std::make_unique<TPlacedWhere>();
+  if (!CollectSlots(query, condition, *table.FSeek.form, kept->slots)) return;
+  for (TPlacedWhere::TSlot& slot : kept->slots) {
+    slot.analysed = MatchingNode(*table.FSeek.form, *analysed, slot.form);
+    if (slot.analysed == nullptr || slot.analysed->Kind != kExpConstant) return;
+  }
+  kept->condition = &condition;
+  kept->table = &table;
+  kept->cursor = table.FCursor;
+  kept->locale = query.FLocaleID;
+  DescribeStructure(*table.FCursor, &kept->structure, nullptr);
+  kept->form = std::move(table.FSeek.form);
+  kept->analysed = std::move(analysed);
+  kept->level = level;
+  table.FSeek.kept_form = kept->form.get();
+  query.FPlacedWhere = std::move(kept);
+}
+
+// Places the WHERE condition from the kept placement with this execution's
+// parameter values. False (the kept placement gone unless it still holds)
+// when the condition must be placed afresh.
+bool PlaceFromKept(TDataQuery& query) {
+  TPlacedWhere* kept = query.FPlacedWhere.get();
+  if (kept == nullptr) return false;
+  bool holds = PlacementMayBeKept(query) && kept->condition == query.FWhereExpression.get() &&
+               kept->table == query.FSourceTables.front().get() &&
+               kept->cursor == kept->table->FCursor && kept->locale == query.FLocaleID;
+  TSourceTable& table = *query.FSourceTables.front();
+  if (holds) {
+    const TDataCursor& cursor = *table.FCursor;
+    holds = !cursor.IsRemote() && cursor.IsPhysicalOrder() && cursor.GetFilterCount() == 0 &&
+            !table.FSeek.active;
+  }
+  if (holds) holds = DescribeStructure(*table.FCursor, nullptr, &kept->structure);
+  for (size_t i = 0; holds && i < kept->slots.size(); ++i) {
+    const TPlacedWhere::TSlot& slot = kept->slots[i];
+    const TExpToken& param = *slot.param;
+    holds = param.IsNull == 0 && param.DataType == slot.param_type &&
+            param.SubType == slot.param_subtype && param.DataSize == slot.param_size &&
+            param.Scale == slot.param_scale;
+  }
+  if (!holds) {
+    query.FPlacedWhere.reset();
+    return false;
+  }
+  const auto locale = static_cast<LocaleID>(query.FLocaleID);
+  for (TPlacedWhere::TSlot& slot : kept->slots) {
+    const TExpToken& param = *slot.param;
+    if (param.DataType == slot.target->DataType) {
+      // Folding a value of the column's own type keeps it as it is.
+      slot.form->AssignValue(param);
+      slot.analysed->AssignValue(param);
+      continue;
+    }
+    // A value of another type stands in converted only when the column's
+    // type holds it exactly; otherwise it keeps its type, and the kept
+    // analysis (made for the type it had) no longer fits.
+    TExpTokenPtr folded =
+        FoldConstantToken(*slot.target, param, nullptr, &query, GetColumnValue, locale);
+    if (folded->IsNull != 0 || folded->DataType != slot.form->DataType ||
+        folded->SubType != slot.form->SubType || folded->DataSize != slot.form->DataSize ||
+        folded->Scale != slot.form->Scale) {
+      query.FPlacedWhere.reset();
+      return false;
+    }
+    slot.form->AssignValue(*folded);
+    slot.analysed->AssignValue(*folded);
+  }
+  TDataCursor& cursor = *table.FCursor;
+  if (cursor.AnalyzeCondition(kept->analysed.get(), false) != kept->level) {
+    query.FPlacedWhere.reset();
+    return false;
+  }
+  // A range too wide for stepping is placed as a filter this time; the kept
+  // placement stays for the next values.
+  if (!StartKeptKeySeek(table, *kept->analysed, *kept->form)) return false;
+  query.FHasCostLimit = true;
+  query.FCostLimit += static_cast<uint64_t>(std::max<int64_t>(kept->analysed->EstimatedCost, 0));
+  return true;
+}
+
 // Places one condition that refers to one table at most.
 void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSourceTable& table) {
   TExpTokenPtr form = FilterForm(query, condition);
@@ -160,7 +398,9 @@ void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSour
     if (outer_target) {
       WriteOuterJoinLines(query, condition, table);
       AddJoinPhaseCondition(query, std::move(form));
-    } else if (!PlaceAsKeySeek(query, condition, form, *analysed, table)) {
+    } else if (PlaceAsKeySeek(query, condition, form, *analysed, table)) {
+      KeepPlacement(query, condition, table, std::move(analysed), level);
+    } else {
       PlaceAsFilter(query, condition, *form, table);
     }
     return;
@@ -335,6 +575,12 @@ void WriteWherePlanHeader(TDataQuery& query) {
 }
 
 void PlaceWhereConditions(TDataQuery& query, int pass) {
+  if (pass == 1) {
+    query.FWherePlacedFromKept = PlaceFromKept(query);
+    if (query.FWherePlacedFromKept) return;
+  } else if (query.FWherePlacedFromKept) {
+    return;
+  }
   if (pass == 0) {
     // Only the driving table is stepped through a key range; the join order
     // is settled now, and a joined table is positioned by its join filter.
