@@ -15,7 +15,9 @@
 //     max(1, n div TableMaxReadLockCount) records; the next record read takes
 //     it again.
 //   - Column values reach the evaluator through TDataCursor::LoadColumnValue,
-//     with the cursor as object and a table record image as context.
+//     with the cursor as object and a table record image as context. A scan
+//     over many records tests a condition that TFilterRecordProgram covers
+//     on the record bytes instead, with the same answers.
 //
 // Exactness: a served part yields exactly the records for which evaluating
 // the same compiled tree is true. A comparison is served only where the
@@ -46,6 +48,7 @@
 #include "engine/access/support/records_bitmap.h"
 #include "engine/sql/exp_token.h"
 #include "engine/sql/expression_evaluator.h"
+#include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_btree.h"
 
@@ -241,6 +244,7 @@ class TFilterOptimizer {
   std::vector<uint8_t> keys_;             // low, high key buffers
   TRecordsBitmap work_[2];                // scratch bitmaps of a served comparison
   std::vector<uint8_t> callback_record_;  // the record a callback routine reads
+  TFilterRecordProgram record_program_;   // the raw-record form of the tree under test
   TRecordsBitmap live_;                   // the live records of one population
   bool live_valid_ = false;
   bool case_insensitive_index_ = false;
