@@ -233,7 +233,7 @@ bool TFilterRecordProgram::EmitComparison(uint8_t code, const TExpToken* left,
   return true;
 }
 
-bool TFilterRecordProgram::Test(const Instruction& i, const uint8_t* record) {
+inline bool TFilterRecordProgram::Test(const Instruction& i, const uint8_t* record) {
   const uint8_t* slot = record + i.offset;
   const bool column_null = slot[0] == 0;
   if (column_null || i.constant_null) {
@@ -276,6 +276,8 @@ bool TFilterRecordProgram::Test(const Instruction& i, const uint8_t* record) {
 bool TFilterRecordProgram::Passes(const uint8_t* record) const {
   const Instruction* code = code_.data();
   const size_t n = code_.size();
+  // One comparison, the commonest condition, needs no loop.
+  if (n == 1) return Test(code[0], record);
   bool answer = false;
   for (size_t pc = 0; pc < n;) {
     const Instruction& i = code[pc];
