@@ -20,6 +20,7 @@
 #include "engine/sql/expression_functions.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/expression_verifier.h"
+#include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
@@ -1105,9 +1106,9 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
   const int32_t n = mode == kPopulateSetBits ? bitmap.CountSetBits() : bitmap.Size();
   // A condition the raw-record program covers is tested on the record bytes;
   // any other goes through the evaluator. The constants are read here, so a
-  // refreshed filter's new values count.
-  TFilterRecordProgram& program = record_program_;
-  program.Clear();
+  // refreshed filter's new values count; the program is this scan's own, so
+  // a scan started from within this one cannot change it.
+  TFilterRecordProgram program;
   if (routine == nullptr && tree != nullptr) {
     TDataTable* table = cursor_.Table();
     program.Compile(*tree, table->DataFile().Image().Fields(), table->GetRecordSize());

@@ -48,7 +48,6 @@
 #include "engine/access/support/records_bitmap.h"
 #include "engine/sql/exp_token.h"
 #include "engine/sql/expression_evaluator.h"
-#include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_btree.h"
 
@@ -244,7 +243,6 @@ class TFilterOptimizer {
   std::vector<uint8_t> keys_;             // low, high key buffers
   TRecordsBitmap work_[2];                // scratch bitmaps of a served comparison
   std::vector<uint8_t> callback_record_;  // the record a callback routine reads
-  TFilterRecordProgram record_program_;   // the raw-record form of the tree under test
   TRecordsBitmap live_;                   // the live records of one population
   bool live_valid_ = false;
   bool case_insensitive_index_ = false;
