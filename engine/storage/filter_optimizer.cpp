@@ -20,6 +20,7 @@
 #include "engine/sql/expression_functions.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/expression_verifier.h"
+#include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
@@ -1103,6 +1104,15 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
     bitmap.SetSize(physical);
   }
   const int32_t n = mode == kPopulateSetBits ? bitmap.CountSetBits() : bitmap.Size();
+  // A condition the raw-record program covers is tested on the record bytes;
+  // any other goes through the evaluator. The constants are read here, so a
+  // refreshed filter's new values count; the program is this scan's own, so
+  // a scan started from within this one cannot change it.
+  TFilterRecordProgram program;
+  if (routine == nullptr && tree != nullptr) {
+    TDataTable* table = cursor_.Table();
+    program.Compile(*tree, table->DataFile().Image().Fields(), table->GetRecordSize());
+  }
   const int32_t per_lock = std::max<int32_t>(1, cursor_.Engine().TableMaxReadLockCount);
   const int32_t batch = std::max<int32_t>(1, n / per_lock);
   int32_t visited = 0;
@@ -1117,7 +1127,9 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
     bool pass = false;
     try {
       const uint8_t* data = buffer->Data();
-      pass = !IsDeletedRecord(data) && TestFilterRecord(data, r, routine, dataset, tree, nullptr);
+      pass = !IsDeletedRecord(data) &&
+             (!program.Empty() ? program.Passes(data)
+                               : TestFilterRecord(data, r, routine, dataset, tree, nullptr));
     } catch (const EMOVARIEngineError& e) {
       // A record changed under a callback's read is left out, not an error.
       if (e.ErrorCode != MOVARI_KEYORRECDELETED) {

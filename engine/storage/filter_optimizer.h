@@ -15,7 +15,9 @@
 //     max(1, n div TableMaxReadLockCount) records; the next record read takes
 //     it again.
 //   - Column values reach the evaluator through TDataCursor::LoadColumnValue,
-//     with the cursor as object and a table record image as context.
+//     with the cursor as object and a table record image as context. A scan
+//     over many records tests a condition that TFilterRecordProgram covers
+//     on the record bytes instead, with the same answers.
 //
 // Exactness: a served part yields exactly the records for which evaluating
 // the same compiled tree is true. A comparison is served only where the
