@@ -8,6 +8,11 @@
 // footers and then forward again. Datasets keep their controls enabled:
 // detail datasets follow their masters through the same notifications.
 // Nothing here draws; the result is the page model.
+//
+// Nothing prints past a page's free space (above the page footer): a band
+// that does not fit the rest of a page holding other bands moves to the
+// next page, and one taller than that goes on over the next pages, its
+// parts divided between lines of its texts.
 #include "platform/report/report_layout.h"
 
 #include <algorithm>
