@@ -53,6 +53,72 @@ bool IsPageFrameBand(TBandType type) {
          type == TBandType::rbTitle;
 }
 
+struct Extent {
+  double top = 0, bottom = 0;
+};
+
+Extent ExtentOf(const PageItem& item) {
+  return std::visit(
+      [](const auto& i) -> Extent {
+        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
+          return {std::min(i.y1, i.y2), std::max(i.y1, i.y2)};
+        } else {
+          return {i.y, i.y + i.height};
+        }
+      },
+      item);
+}
+
+void MoveDown(PageItem& item, double dy) {
+  std::visit(
+      [dy](auto& i) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
+          i.y1 += dy;
+          i.y2 += dy;
+        } else {
+          i.y += dy;
+        }
+      },
+      item);
+}
+
+// Shrinks a picture (keeping its proportions), shape or line that runs
+// past `limit` and no page holds whole so that it ends there. A text line
+// is left as it is.
+void FitAbove(PageItem& item, double limit) {
+  if (auto* image = std::get_if<PageImage>(&item)) {
+    if (image->y + image->height <= limit || image->height <= 0) return;
+    const double scale = std::max(0.0, limit - image->y) / image->height;
+    image->width *= scale;
+    image->height *= scale;
+  } else if (auto* shape = std::get_if<PageShape>(&item)) {
+    shape->height = std::min(shape->height, std::max(0.0, limit - shape->y));
+  } else if (auto* line = std::get_if<PageLine>(&item)) {
+    line->y1 = std::min(line->y1, limit);
+    line->y2 = std::min(line->y2, limit);
+  }
+}
+
+// The lowest place at or above `limit` where a page may end without
+// cutting an item not yet placed; `offset` when there is none below it.
+double LowestCut(const std::vector<PageItem>& items, const std::vector<bool>& placed, double offset,
+                 double limit) {
+  double cut = limit;
+  for (;;) {
+    double lowest_top = cut;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (placed[i]) continue;
+      const Extent e = ExtentOf(items[i]);
+      if (e.top < cut - kFitTolerance && e.bottom > cut + kFitTolerance) {
+        lowest_top = std::min(lowest_top, e.top);
+      }
+    }
+    if (lowest_top >= cut) return cut;
+    cut = lowest_top;
+    if (cut <= offset + kFitTolerance) return offset;
+  }
+}
+
 }  // namespace
 
 TReportLayout::TReportLayout(TReport& report) : report_(report) {}
@@ -274,7 +340,8 @@ TReportLayout::BandLayout TReportLayout::PrepareBand(TReportBand* band) {
   }
   // An item placed under a text that grew moves down by the growth, and by
   // whatever moved that text: a longer note never prints over the lines
-  // placed below it. Items beside the text stay where they are.
+  // placed below it. Items beside it (starting above its frame's bottom)
+  // stay where they are.
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return items[a]->Top() < items[b]->Top(); });
   layout.height = band->Height();
@@ -330,75 +397,6 @@ void TReportLayout::EmitBand(TReportBand* band, const BandLayout& layout, double
   EmitItems(band, layout, *page_, y);
   DrawFrame(band, y, layout.height, true, true);
 }
-
-namespace {
-
-struct Extent {
-  double top = 0, bottom = 0;
-};
-
-Extent ExtentOf(const PageItem& item) {
-  return std::visit(
-      [](const auto& i) -> Extent {
-        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
-          return {std::min(i.y1, i.y2), std::max(i.y1, i.y2)};
-        } else {
-          return {i.y, i.y + i.height};
-        }
-      },
-      item);
-}
-
-void MoveDown(PageItem& item, double dy) {
-  std::visit(
-      [dy](auto& i) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
-          i.y1 += dy;
-          i.y2 += dy;
-        } else {
-          i.y += dy;
-        }
-      },
-      item);
-}
-
-// Shrinks a picture (keeping its proportions), shape or line that no page
-// holds whole so that it ends at `limit`. A text line is left as it is.
-void FitAbove(PageItem& item, double limit) {
-  if (auto* image = std::get_if<PageImage>(&item)) {
-    if (image->y + image->height <= limit || image->height <= 0) return;
-    const double scale = std::max(0.0, limit - image->y) / image->height;
-    image->width *= scale;
-    image->height *= scale;
-  } else if (auto* shape = std::get_if<PageShape>(&item)) {
-    shape->height = std::min(shape->height, std::max(0.0, limit - shape->y));
-  } else if (auto* line = std::get_if<PageLine>(&item)) {
-    line->y1 = std::min(line->y1, limit);
-    line->y2 = std::min(line->y2, limit);
-  }
-}
-
-// The lowest place at or above `limit` where a page may end without
-// cutting an item not yet placed; `offset` when there is none below it.
-double LowestCut(const std::vector<PageItem>& items, const std::vector<bool>& placed, double offset,
-                 double limit) {
-  double cut = limit;
-  for (;;) {
-    double lowest_top = cut;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (placed[i]) continue;
-      const Extent e = ExtentOf(items[i]);
-      if (e.top < cut - kFitTolerance && e.bottom > cut + kFitTolerance) {
-        lowest_top = std::min(lowest_top, e.top);
-      }
-    }
-    if (lowest_top >= cut) return cut;
-    cut = lowest_top;
-    if (cut <= offset + kFitTolerance) return offset;
-  }
-}
-
-}  // namespace
 
 // The band is laid out once at its own top and dealt out to pages: each
 // page takes what lies above the lowest place that cuts nothing -- between
@@ -456,8 +454,12 @@ void TReportLayout::EmitSplitBand(TReportBand* band, const BandLayout& layout) {
         } else {
           // What starts here is taller than any page: it is made to fit
           // the page rather than run off it.
+          const double limit = offset + room;
           for (size_t i = 0; i < items.size(); ++i) {
-            if (!placed[i]) FitAbove(items[i], offset + room);
+            const Extent e = ExtentOf(items[i]);
+            if (!placed[i] && e.top < limit - kFitTolerance && e.bottom > limit + kFitTolerance) {
+              FitAbove(items[i], limit);
+            }
           }
           cut = LowestCut(items, placed, offset, offset + room);
           // Only a text line taller than the page stops a cut: it prints whole.

@@ -610,7 +610,7 @@ TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
     static_cast<TReportLabel*>(first->Items().back())->SetCaption("Before");
     auto* band = new TReportBand(report.get(), TBandType::rbChild);
     first->SetChildBand(band);
-    band->SetHeight(2010);
+    band->SetHeight(2040);
     if (picture) {
       auto* image = new TReportImage(band);
       image->SetPicture(tall);
@@ -623,6 +623,10 @@ TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
     auto* after = new TReportLabel(band);
     after->SetBounds(10, 2006, 100, 16);
     after->SetCaption("After");
+    // A shape below keeps its size.
+    auto* box = new TReportShape(band);
+    box->SetBounds(200, 2030, 40, 10);
+    box->SetPenColor(0x0000FF);
     auto* footer = new TReportBand(report.get(), TBandType::rbPageFooter);
     footer->SetHeight(kFooter);
     new TReportSysData(footer);
@@ -634,7 +638,9 @@ TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
     double top = 0, height = 0, width = 0;
     for (const PageItem& item : own.items) {
       if (auto* i = std::get_if<PageImage>(&item)) top = i->y, height = i->height, width = i->width;
-      if (auto* s = std::get_if<PageShape>(&item)) top = s->y, height = s->height, width = s->width;
+      auto* s = std::get_if<PageShape>(&item);
+      if (s != nullptr && s->pen_color != 0x0000FF)
+        top = s->y, height = s->height, width = s->width;
     }
     EXPECT_NEAR(top, setup.TopMargin + 5, 1e-6);
     EXPECT_NEAR(top + height, free_bottom, 1e-6);
@@ -648,6 +654,15 @@ TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
     ASSERT_NE(after_text, nullptr);
     EXPECT_EQ(after_page, 3);
     EXPECT_LE(after_text->y + after_text->height, free_bottom);
+    const PageShape* below = nullptr;
+    for (const PageItem& item : model.Page(after_page).items) {
+      if (auto* s = std::get_if<PageShape>(&item); s != nullptr && s->pen_color == 0x0000FF)
+        below = s;
+    }
+    ASSERT_NE(below, nullptr);
+    EXPECT_NEAR(below->y - after_text->y, 2030 - 2006, 1e-6);
+    EXPECT_DOUBLE_EQ(below->height, 10);
+    EXPECT_DOUBLE_EQ(below->width, 40);
   }
 }
 
