@@ -8,10 +8,17 @@
 // footers and then forward again. Datasets keep their controls enabled:
 // detail datasets follow their masters through the same notifications.
 // Nothing here draws; the result is the page model.
+//
+// Nothing prints past a page's free space (above the page footer): a band
+// that does not fit the rest of a page holding other bands moves to the
+// next page, and one taller than that goes on over the next pages, its
+// parts divided between lines of its texts.
 #include "platform/report/report_layout.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
@@ -44,6 +51,72 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
 bool IsPageFrameBand(TBandType type) {
   return type == TBandType::rbPageHeader || type == TBandType::rbColumnHeader ||
          type == TBandType::rbTitle;
+}
+
+struct Extent {
+  double top = 0, bottom = 0;
+};
+
+Extent ExtentOf(const PageItem& item) {
+  return std::visit(
+      [](const auto& i) -> Extent {
+        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
+          return {std::min(i.y1, i.y2), std::max(i.y1, i.y2)};
+        } else {
+          return {i.y, i.y + i.height};
+        }
+      },
+      item);
+}
+
+void MoveDown(PageItem& item, double dy) {
+  std::visit(
+      [dy](auto& i) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(i)>, PageLine>) {
+          i.y1 += dy;
+          i.y2 += dy;
+        } else {
+          i.y += dy;
+        }
+      },
+      item);
+}
+
+// Shrinks a picture (keeping its proportions), shape or line that runs
+// past `limit` and no page holds whole so that it ends there. A text line
+// is left as it is.
+void FitAbove(PageItem& item, double limit) {
+  if (auto* image = std::get_if<PageImage>(&item)) {
+    if (image->y + image->height <= limit || image->height <= 0) return;
+    const double scale = std::max(0.0, limit - image->y) / image->height;
+    image->width *= scale;
+    image->height *= scale;
+  } else if (auto* shape = std::get_if<PageShape>(&item)) {
+    shape->height = std::min(shape->height, std::max(0.0, limit - shape->y));
+  } else if (auto* line = std::get_if<PageLine>(&item)) {
+    line->y1 = std::min(line->y1, limit);
+    line->y2 = std::min(line->y2, limit);
+  }
+}
+
+// The lowest place at or above `limit` where a page may end without
+// cutting an item not yet placed; `offset` when there is none below it.
+double LowestCut(const std::vector<PageItem>& items, const std::vector<bool>& placed, double offset,
+                 double limit) {
+  double cut = limit;
+  for (;;) {
+    double lowest_top = cut;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (placed[i]) continue;
+      const Extent e = ExtentOf(items[i]);
+      if (e.top < cut - kFitTolerance && e.bottom > cut + kFitTolerance) {
+        lowest_top = std::min(lowest_top, e.top);
+      }
+    }
+    if (lowest_top >= cut) return cut;
+    cut = lowest_top;
+    if (cut <= offset + kFitTolerance) return offset;
+  }
 }
 
 }  // namespace
@@ -225,6 +298,7 @@ void TReportLayout::StartPage() {
   }
   if (page_number_ > 1) PrintBand(report_.BandOfType(TBandType::rbColumnHeader));
   in_page_frame_ = false;
+  free_top_ = y_;
 }
 
 void TReportLayout::EndPage(bool last) {
@@ -234,8 +308,11 @@ void TReportLayout::EndPage(bool last) {
   bool print = true;
   if (footer->BeforePrint) footer->BeforePrint(footer, print);
   if (print) {
-    const double height = PrepareBand(footer);
-    EmitBand(footer, page_->height - report_.Page.BottomMargin - height, height);
+    const BandLayout layout = PrepareBand(footer);
+    EmitBand(footer, layout, page_->height - report_.Page.BottomMargin - layout.height);
+    for (TReportItem* item : footer->Items()) {
+      if (item->Enabled()) item->AfterBandPrinted();
+    }
   }
   if (footer->AfterPrint) footer->AfterPrint(footer, print);
   in_page_frame_ = false;
@@ -251,23 +328,54 @@ void TReportLayout::NewPage() {
   BreakPage();
 }
 
-double TReportLayout::PrepareBand(TReportBand* band) {
-  double height = band->Height();
-  for (TReportItem* item : band->Items()) {
-    if (!item->Enabled()) continue;
-    item->Prepare();
-    height = std::max(height, item->Bottom());
+TReportLayout::BandLayout TReportLayout::PrepareBand(TReportBand* band) {
+  const std::vector<TReportItem*>& items = band->Items();
+  BandLayout layout;
+  layout.shifts.assign(items.size(), 0);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]->Enabled()) continue;
+    items[i]->Prepare();
+    order.push_back(i);
   }
-  return height;
+  // An item placed under a text that grew moves down by the growth, and by
+  // whatever moved that text: a longer note never prints over the lines
+  // placed below it. Items beside it (starting above its frame's bottom)
+  // stay where they are.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return items[a]->Top() < items[b]->Top(); });
+  layout.height = band->Height();
+  for (size_t k = 0; k < order.size(); ++k) {
+    const TReportItem* item = items[order[k]];
+    double shift = 0;
+    for (size_t j = 0; j < k; ++j) {
+      const TReportItem* above = items[order[j]];
+      const double frame_bottom = above->Top() + above->Height();
+      const double growth = above->Bottom() - frame_bottom;
+      if (growth > kFitTolerance && frame_bottom <= item->Top() + kFitTolerance) {
+        shift = std::max(shift, layout.shifts[order[j]] + growth);
+      }
+    }
+    layout.shifts[order[k]] = shift;
+    layout.height = std::max(layout.height, shift + item->Bottom());
+  }
+  return layout;
 }
 
-void TReportLayout::EmitBand(TReportBand* band, double y, double height) {
+void TReportLayout::EmitItems(TReportBand* band, const BandLayout& layout, TReportPage& page,
+                              double y) {
+  const double x = report_.Page.LeftMargin;
+  const std::vector<TReportItem*>& items = band->Items();
+  for (size_t i = 0; i < items.size() && i < layout.shifts.size(); ++i) {
+    if (items[i]->Enabled()) items[i]->Print(page, x, y + layout.shifts[i], layout.height);
+  }
+}
+
+void TReportLayout::DrawFrame(const TReportBand* band, double y, double height, bool top,
+                              bool bottom) {
   const double x = report_.Page.LeftMargin;
   const double width = band->Width();
   const TReportFrame& frame = band->Frame();
-  for (TReportItem* item : band->Items()) {
-    if (item->Enabled()) item->Print(*page_, x, y, height);
-  }
   auto line = [&](double x1, double y1, double x2, double y2) {
     PageLine l;
     l.x1 = x1;
@@ -279,12 +387,101 @@ void TReportLayout::EmitBand(TReportBand* band, double y, double height) {
     page_->items.emplace_back(l);
   };
   const double half = frame.Width / 2;
-  if (frame.DrawTop) line(x, y + half, x + width, y + half);
-  if (frame.DrawBottom) line(x, y + height - half, x + width, y + height - half);
+  if (frame.DrawTop && top) line(x, y + half, x + width, y + half);
+  if (frame.DrawBottom && bottom) line(x, y + height - half, x + width, y + height - half);
   if (frame.DrawLeft) line(x + half, y, x + half, y + height);
   if (frame.DrawRight) line(x + width - half, y, x + width - half, y + height);
-  for (TReportItem* item : band->Items()) {
-    if (item->Enabled()) item->AfterBandPrinted();
+}
+
+void TReportLayout::EmitBand(TReportBand* band, const BandLayout& layout, double y) {
+  EmitItems(band, layout, *page_, y);
+  DrawFrame(band, y, layout.height, true, true);
+}
+
+// The band is laid out once at its own top and dealt out to pages: each
+// page takes what lies above the lowest place that cuts nothing -- between
+// two lines of a text, between pictures and shapes -- and the rest
+// continues below the next page's headers. The band's frame is drawn round
+// each part, its top edge on the first and its bottom edge on the last.
+void TReportLayout::EmitSplitBand(TReportBand* band, const BandLayout& layout) {
+  TReportPage laid_out;
+  EmitItems(band, layout, laid_out, 0);
+  std::vector<PageItem>& items = laid_out.items;
+  std::vector<bool> placed(items.size(), false);
+  double offset = 0;  // the band above this has printed
+  bool first = true;
+  // Whether anything not yet placed begins above `cut` (a part holding
+  // nothing would leave a page empty).
+  auto starts_above = [&](double cut) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!placed[i] && ExtentOf(items[i]).top < cut - kFitTolerance) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    const double room = bottom_ - y_;
+    const double rest = layout.height - offset;
+    const bool any_left = std::find(placed.begin(), placed.end(), false) != placed.end();
+    double cut = layout.height;
+    bool last = true;
+    if (!any_left) {
+      // Only blank space is left: it never starts a page of its own.
+      cut = offset + std::clamp(room, 0.0, rest);
+    } else if (rest > room + kFitTolerance) {
+      last = false;
+      cut = LowestCut(items, placed, offset, offset + room);
+      if (!starts_above(cut)) {
+        if (y_ > free_top_ + kFitTolerance) {
+          // A fresh page has more room.
+          BreakPage();
+          continue;
+        }
+        double next = layout.height;
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (!placed[i]) next = std::min(next, ExtentOf(items[i]).top);
+        }
+        if (next >= offset + room - kFitTolerance && next > offset + kFitTolerance) {
+          // Blank space taller than the page (left by an item made to
+          // fit): it never makes a page of its own.
+          offset = next;
+          continue;
+        }
+        if (room <= kFitTolerance) {
+          // The page's headers leave no room at all: print the rest here
+          // rather than start pages forever.
+          cut = layout.height;
+          last = true;
+        } else {
+          // What starts here is taller than any page: it is made to fit
+          // the page rather than run off it.
+          const double limit = offset + room;
+          for (size_t i = 0; i < items.size(); ++i) {
+            const Extent e = ExtentOf(items[i]);
+            if (!placed[i] && e.top < limit - kFitTolerance && e.bottom > limit + kFitTolerance) {
+              FitAbove(items[i], limit);
+            }
+          }
+          cut = LowestCut(items, placed, offset, offset + room);
+          // Only a text line taller than the page stops a cut: it prints whole.
+          if (!starts_above(cut)) cut = offset + room;
+        }
+      }
+    }
+    const double dy = y_ - offset;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (placed[i] || (!last && ExtentOf(items[i]).top >= cut - kFitTolerance)) continue;
+      MoveDown(items[i], dy);
+      page_->items.push_back(std::move(items[i]));
+      placed[i] = true;
+    }
+    DrawFrame(band, y_, cut - offset, first, last);
+    if (last) {
+      y_ += cut - offset;
+      return;
+    }
+    offset = cut;
+    first = false;
+    BreakPage();
   }
 }
 
@@ -295,15 +492,23 @@ bool TReportLayout::PrintBand(TReportBand* band) {
   if (print) {
     const bool frame_band = IsPageFrameBand(band->BandType());
     if (band->ForceNewPage() && body_ && !in_page_frame_) BreakPage();
-    double height = PrepareBand(band);
-    if (!in_page_frame_ && body_ && y_ + height > bottom_ + kFitTolerance) {
+    BandLayout layout = PrepareBand(band);
+    if (!in_page_frame_ && body_ && y_ + layout.height > bottom_ + kFitTolerance) {
       BreakPage();
       // Texts such as the page number read the new page.
-      height = PrepareBand(band);
+      layout = PrepareBand(band);
     }
-    if (band->AlignToBottom()) y_ = std::max(y_, bottom_ - height);
-    EmitBand(band, y_, height);
-    y_ += height;
+    if (band->AlignToBottom()) y_ = std::max(y_, bottom_ - layout.height);
+    if (!in_page_frame_ && y_ + layout.height > bottom_ + kFitTolerance) {
+      // Taller than a whole page's free space.
+      EmitSplitBand(band, layout);
+    } else {
+      EmitBand(band, layout, y_);
+      y_ += layout.height;
+    }
+    for (TReportItem* item : band->Items()) {
+      if (item->Enabled()) item->AfterBandPrinted();
+    }
     if (!frame_band) body_ = true;
   }
   if (band->AfterPrint) band->AfterPrint(band, print);

@@ -54,15 +54,29 @@ class TReportLayout {
   void RunLoop(Loop& loop);
   std::vector<Variant> Keys(const Loop& loop) const;
 
+  // A prepared band: how tall it prints and how far each of its items
+  // (in the band's order; disabled ones 0) moves down because a text
+  // above it grew.
+  struct BandLayout {
+    double height = 0;
+    std::vector<double> shifts;
+  };
+
   void StartPage();
   void EndPage(bool last);
   void BreakPage();
   // Runs a band's events and prints it in the flow of the page (with its
   // child); true when it printed.
   bool PrintBand(TReportBand* band);
-  // Prepares the enabled items; returns the height the band prints at.
-  double PrepareBand(TReportBand* band);
-  void EmitBand(TReportBand* band, double y, double height);
+  // Prepares the enabled items and places them.
+  BandLayout PrepareBand(TReportBand* band);
+  // Prints the band whole with its top at y.
+  void EmitBand(TReportBand* band, const BandLayout& layout, double y);
+  // Prints a band taller than the free space of a page over as many pages
+  // as it needs, from y_ on.
+  void EmitSplitBand(TReportBand* band, const BandLayout& layout);
+  void EmitItems(TReportBand* band, const BandLayout& layout, TReportPage& page, double y);
+  void DrawFrame(const TReportBand* band, double y, double height, bool top, bool bottom);
   void ResolvePageCount(TPageModel& model);
 
   TReport& report_;
@@ -72,6 +86,7 @@ class TReportLayout {
   int page_number_ = 0;
   double y_ = 0;                // next free position
   double bottom_ = 0;           // the free space ends here (above the page footer)
+  double free_top_ = 0;         // the free space began here (below the page's headers)
   bool body_ = false;           // something beyond the page's headers is on the page
   bool in_page_frame_ = false;  // printing a page header or footer
 };

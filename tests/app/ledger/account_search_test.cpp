@@ -21,7 +21,7 @@ class AccountSearchTest : public LedgerWindowTest {
   void TearDown() override {
     for (const char* name : {"frmGLAccountSearch", "frmGLAccountSubSearch"})
       delete Application->FindForm(name);
-    LedgerTest::TearDown();
+    LedgerWindowTest::TearDown();
   }
   // Types into the box as the user does: the box keeps what was accepted.
   static void Type(TEdit* box, const std::string& text) {

@@ -30,7 +30,7 @@ class JVWindowTest : public LedgerWindowTest {
   }
   void TearDown() override {
     editor_.reset();
-    LedgerTest::TearDown();
+    LedgerWindowTest::TearDown();
   }
   // Company row: fiscal year, allowed range end and expected range end as
   // (year, period); starts at 1/2026.

@@ -22,7 +22,7 @@ class JVsWindowTest : public LedgerWindowTest {
   void TearDown() override {
     for (const char* name : {"frmJVsFilter", "frmJVsFind"}) delete Application->FindForm(name);
     delete list_;
-    LedgerTest::TearDown();
+    LedgerWindowTest::TearDown();
   }
   int Rows() {
     int n = 0;

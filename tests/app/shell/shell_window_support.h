@@ -1,6 +1,8 @@
 // The fixture of the tests of the program's start and its main window:
 // a fresh base folder (KT7_HOME) per test, the scripted dialogs, empty
-// company hooks, no command-line arguments and a 96 dpi screen.
+// company hooks, no command-line arguments and a 96 dpi screen. Window
+// classes a test registers are unregistered after it, so that no test sees
+// another's (a command's button is enabled only for a registered window).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,17 +10,20 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../../platform/ui/ui_driver.h"
 #include "app/shell/company_database.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/program_start.h"
 #include "app/shell/welcome.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/ini_file.h"
@@ -38,8 +43,13 @@ class ShellWindowTest : public ::testing::Test {
     ShellCompanyHooks() = CompanyHooks{};
     SetProgramArguments({});
     Screen()->SetPixelsPerInch(96);
+    registered_before_ = RegisteredWindowClasses();
   }
   void TearDown() override {
+    for (const std::string& name : RegisteredWindowClasses()) {
+      if (!std::binary_search(registered_before_.begin(), registered_before_.end(), name))
+        UnregisterWindowClass(name);
+    }
     ShellCompanyHooks() = CompanyHooks{};
     SetProgramArguments({});
     Screen()->SetPixelsPerInch(0);
@@ -53,6 +63,9 @@ class ShellWindowTest : public ::testing::Test {
 
   std::string home_;
   ScriptedDialogs dialogs_;
+
+ private:
+  std::vector<std::string> registered_before_;  // in name order
 };
 
 // Acts on the window named `name` once it is up modally, at most once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +11,10 @@
 #include "platform/core/currency.h"
 #include "platform/data/data_source.h"
 #include "platform/data/memory_dataset.h"
+#include "platform/report/pdf_printer.h"
 #include "platform/report/report.h"
+#include "platform/report/text_measure.h"
+#include "report_fit.h"
 #include "report_test_support.h"
 
 namespace kt7 {
@@ -404,6 +409,261 @@ TEST_F(ReportLayoutTest, StretchingTextGrowsItsBandAndAlignToBottomSitsAboveTheF
   EXPECT_NEAR(second - first, last_line - first + 1, 1e-9);  // the band grew to its text
   const double footer_top = page.height - r.report->Page.BottomMargin - 24;
   EXPECT_DOUBLE_EQ(page.FindText("Thank you")->y, footer_top - 30);
+}
+
+// Where a text of the model printed: its page and its top.
+struct Placed {
+  int page = 0;
+  double y = 0, bottom = 0;
+  bool operator<(const Placed& o) const { return page != o.page ? page < o.page : y < o.y; }
+};
+
+// A band never runs past the page's free space: one that does not fit the
+// rest of the page moves to the next, one taller than a whole page goes on
+// over the next pages between two lines of its text, and what lies under a
+// text that grew moves down with it. Read back from the PDF, every line
+// prints whole, once, in order, on the page the model gave it.
+TEST_F(ReportLayoutTest, BandsMoveOrGoOnOverPagesAndNothingPrintsPastTheFreeSpace) {
+  if (!reporttest::HavePdfToText()) GTEST_SKIP() << "pdftotext is not installed";
+  reporttest::PrinterSandbox sandbox;
+  const TReportFont font;
+  const TextMetrics m = TextMeasure::Metrics(font);
+  const TPageSetup setup;
+  constexpr double kFooter = 24;
+  const double free_top = setup.TopMargin;
+  const double free_bottom = setup.PageHeight() - setup.BottomMargin - kFooter;
+  const double room = free_bottom - free_top;
+  // The note starts 2 below its band's top, placed one line high; the item
+  // under it starts 2 below its frame.
+  auto band_height = [&](int lines, bool under) {
+    return 2 + (lines - 1) * m.line_spacing + m.height + (under ? 2 + 16 : 0);
+  };
+  const int per_page = static_cast<int>((room - 2 - m.height) / m.line_spacing) + 1;
+  struct Case {
+    const char* what;
+    double filler;   // height of the band before the note's
+    int lines;       // lines of the note
+    bool under;      // an item placed under the note
+    int first_page;  // where the note starts
+    int last_page;   // where it ends; 0: not fixed here
+  };
+  const Case cases[] = {
+      {"band fits", room - band_height(5, false) - 4, 5, false, 1, 1},
+      {"band fills the page exactly", room - band_height(5, false), 5, false, 1, 1},
+      {"band just over the remaining space", room - band_height(5, false) + 1, 5, false, 2, 2},
+      {"band taller than a page", 40, 2 * per_page + per_page / 2, false, 2, 0},
+      {"text growing above another item", 40, 12, true, 1, 1},
+      {"grown text over pages with an item under it", 40, 3 * per_page - 1, true, 2, 0},
+      {"band taller than a page on a page of its own", 0, 2 * per_page, false, 1, 0},
+  };
+  // One case at a time: a failed assertion ends its case, not the table.
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    auto report = std::make_unique<TReport>();
+    // The note's band follows the filler's, or is the first band.
+    auto* band =
+        new TReportBand(report.get(), c.filler > 0 ? TBandType::rbChild : TBandType::rbSummary);
+    if (c.filler > 0) {
+      auto* filler = new TReportBand(report.get(), TBandType::rbSummary);
+      filler->SetHeight(c.filler);
+      new TReportLabel(filler);
+      static_cast<TReportLabel*>(filler->Items().back())->SetCaption("Filler");
+      filler->SetChildBand(band);
+    }
+    band->SetHeight(band_height(1, c.under));
+    band->Frame().DrawTop = band->Frame().DrawBottom = band->Frame().DrawLeft = true;
+    auto* note = new TReportLabel(band);
+    note->SetAutoSize(false);
+    note->SetBounds(20, 2, TextMeasure::Width(font, "Line-000") + 4, m.height);
+    std::vector<std::string> words;
+    std::string caption;
+    for (int i = 1; i <= c.lines; ++i) {
+      char word[16];
+      std::snprintf(word, sizeof word, "Line-%03d", i);
+      words.push_back(word);
+      caption += (caption.empty() ? "" : " ") + words.back();
+    }
+    note->SetCaption(caption);
+    auto* beside = new TReportLabel(band);
+    beside->SetBounds(300, 2, 100, 16);
+    beside->SetCaption("Beside the note");
+    if (c.under) {
+      auto* under = new TReportLabel(band);
+      under->SetBounds(20, 2 + m.height + 2, 200, 16);
+      under->SetCaption("Under the note");
+    }
+    auto* closing = new TReportBand(report.get(), TBandType::rbChild);
+    band->SetChildBand(closing);
+    new TReportLabel(closing);
+    static_cast<TReportLabel*>(closing->Items().back())->SetCaption("Closing mark");
+    auto* footer = new TReportBand(report.get(), TBandType::rbPageFooter);
+    footer->SetHeight(kFooter);
+    auto* page_number = new TReportSysData(footer);
+    page_number->SetText("Page ");
+    page_number->SetTop(4);
+
+    const TPageModel model = report->Prepare();
+    EXPECT_EQ(testsupport::ReportFitFaults(c.what, *report, model), std::vector<std::string>());
+    std::vector<Placed> lines;
+    Placed beside_at, under_at, closing_at;
+    std::vector<std::vector<std::string>> words_on(model.PageCount() + 1);
+    for (int p = 1; p <= model.PageCount(); ++p) {
+      const TReportPage& page = model.Page(p);
+      for (const PageText* t : page.Texts()) {
+        const Placed at{p, t->y, t->y + t->height};
+        if (t->text.starts_with("Page ")) {
+          EXPECT_EQ(t->text, "Page " + std::to_string(p));
+          continue;
+        }
+        // Nothing of the bands reaches into the page footer.
+        EXPECT_LE(at.bottom, free_bottom + 1e-6) << t->text << " on page " << p;
+        if (t->text.starts_with("Line-")) {
+          lines.push_back(at);
+          words_on[p].push_back(t->text);
+        }
+        if (t->text == "Beside the note") beside_at = at;
+        if (t->text == "Under the note") under_at = at;
+        if (t->text == "Closing mark") closing_at = at;
+      }
+      for (const PageLine* l : [&] {
+             std::vector<const PageLine*> out;
+             for (const PageItem& item : page.items)
+               if (auto* l = std::get_if<PageLine>(&item)) out.push_back(l);
+             return out;
+           }()) {
+        EXPECT_GE(std::min(l->y1, l->y2), free_top - 1e-6) << "frame on page " << p;
+        EXPECT_LE(std::max(l->y1, l->y2), free_bottom + 1e-6) << "frame on page " << p;
+      }
+    }
+    // Every line once, in order, whole on its page.
+    std::vector<std::string> printed;
+    for (const auto& on_page : words_on)
+      printed.insert(printed.end(), on_page.begin(), on_page.end());
+    ASSERT_EQ(printed, words);
+    ASSERT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    EXPECT_EQ(lines.front().page, c.first_page);
+    if (c.last_page != 0) {
+      EXPECT_EQ(lines.back().page, c.last_page);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].page == lines[i - 1].page) {
+        EXPECT_NEAR(lines[i].y - lines[i - 1].y, m.line_spacing, 1e-6) << words[i];
+      } else {
+        // A page the note goes on from holds as many lines as it has room for.
+        EXPECT_EQ(lines[i].page, lines[i - 1].page + 1) << words[i];
+        EXPECT_GT(lines[i - 1].bottom + m.line_spacing, free_bottom) << words[i - 1];
+        EXPECT_NEAR(lines[i].y, free_top, 1e-6) << words[i];
+      }
+    }
+    // The item beside the note stays beside its first line; the item under
+    // it follows its last line; the next band follows the whole band.
+    EXPECT_EQ(beside_at.page, lines.front().page);
+    EXPECT_NEAR(beside_at.y, lines.front().y, 1e-6);
+    if (c.under) {
+      ASSERT_NE(under_at.page, 0);
+      const Placed below_last{lines.back().page, lines.back().bottom + 2 - 1e-6};
+      EXPECT_FALSE(under_at < below_last);
+    }
+    const Placed band_end = c.under ? Placed{under_at.page, under_at.bottom}
+                                    : Placed{lines.back().page, lines.back().bottom};
+    const Placed after_band{band_end.page, band_end.y - 1e-6};
+    EXPECT_FALSE(closing_at < after_band);
+
+    // On paper: each page holds its own lines, in order.
+    const std::string file =
+        PdfPrinter::WriteJob(sandbox.Folder(), c.what, model, 1, model.PageCount());
+    const std::string paper = reporttest::PdfText(file);
+    std::vector<std::string> pages;
+    for (size_t start = 0, end; start < paper.size(); start = end + 1) {
+      end = paper.find('\f', start);
+      if (end == std::string::npos) end = paper.size();
+      pages.push_back(paper.substr(start, end - start));
+    }
+    ASSERT_GE(pages.size(), static_cast<size_t>(model.PageCount())) << paper;
+    for (int p = 1; p <= model.PageCount(); ++p) {
+      const std::string& text = pages[p - 1];
+      size_t at = 0;
+      for (const std::string& word : words_on[p]) {
+        at = text.find(word, at);
+        ASSERT_NE(at, std::string::npos) << word << " on page " << p << ":\n" << text;
+      }
+      EXPECT_NE(text.find("Page " + std::to_string(p)), std::string::npos) << text;
+    }
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// A picture or shape that no page holds whole is made to fit the free space
+// of a page of its own rather than run off it or over the page footer; what
+// follows it prints after it.
+TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
+  QImage tall(50, 2000, QImage::Format_RGB32);
+  tall.fill(Qt::gray);
+  const TPageSetup setup;
+  constexpr double kFooter = 24;
+  const double free_bottom = setup.PageHeight() - setup.BottomMargin - kFooter;
+  for (const bool picture : {true, false}) {
+    SCOPED_TRACE(picture ? "picture" : "shape");
+    auto report = std::make_unique<TReport>();
+    auto* first = new TReportBand(report.get(), TBandType::rbSummary);
+    new TReportLabel(first);
+    static_cast<TReportLabel*>(first->Items().back())->SetCaption("Before");
+    auto* band = new TReportBand(report.get(), TBandType::rbChild);
+    first->SetChildBand(band);
+    band->SetHeight(2040);
+    if (picture) {
+      auto* image = new TReportImage(band);
+      image->SetPicture(tall);
+      image->SetStretch(true);
+      image->SetBounds(10, 5, 50, 2000);
+    } else {
+      auto* shape = new TReportShape(band);
+      shape->SetBounds(10, 5, 50, 2000);
+    }
+    auto* after = new TReportLabel(band);
+    after->SetBounds(10, 2006, 100, 16);
+    after->SetCaption("After");
+    // A shape below keeps its size.
+    auto* box = new TReportShape(band);
+    box->SetBounds(200, 2030, 40, 10);
+    box->SetPenColor(0x0000FF);
+    auto* footer = new TReportBand(report.get(), TBandType::rbPageFooter);
+    footer->SetHeight(kFooter);
+    new TReportSysData(footer);
+
+    const TPageModel model = report->Prepare();
+    ASSERT_GE(model.PageCount(), 2);
+    EXPECT_NE(model.Page(1).FindText("Before"), nullptr);
+    const TReportPage& own = model.Page(2);
+    double top = 0, height = 0, width = 0;
+    for (const PageItem& item : own.items) {
+      if (auto* i = std::get_if<PageImage>(&item)) top = i->y, height = i->height, width = i->width;
+      auto* s = std::get_if<PageShape>(&item);
+      if (s != nullptr && s->pen_color != 0x0000FF)
+        top = s->y, height = s->height, width = s->width;
+    }
+    EXPECT_NEAR(top, setup.TopMargin + 5, 1e-6);
+    EXPECT_NEAR(top + height, free_bottom, 1e-6);
+    // A picture keeps its proportions.
+    EXPECT_NEAR(width, picture ? 50 * height / 2000 : 50, 1e-6);
+    const PageText* after_text = nullptr;
+    int after_page = 0;
+    for (int p = 1; p <= model.PageCount(); ++p) {
+      if (const PageText* t = model.Page(p).FindText("After")) after_text = t, after_page = p;
+    }
+    ASSERT_NE(after_text, nullptr);
+    EXPECT_EQ(after_page, 3);
+    EXPECT_LE(after_text->y + after_text->height, free_bottom);
+    const PageShape* below = nullptr;
+    for (const PageItem& item : model.Page(after_page).items) {
+      if (auto* s = std::get_if<PageShape>(&item); s != nullptr && s->pen_color == 0x0000FF)
+        below = s;
+    }
+    ASSERT_NE(below, nullptr);
+    EXPECT_NEAR(below->y - after_text->y, 2030 - 2006, 1e-6);
+    EXPECT_DOUBLE_EQ(below->height, 10);
+    EXPECT_DOUBLE_EQ(below->width, 40);
+  }
 }
 
 TEST_F(ReportLayoutTest, PaperSizesAndOrientation) {
