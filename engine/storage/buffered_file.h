@@ -115,13 +115,13 @@ class TUnitImageStore {
   // slot count need not be a power of two (its bound caps it), and the
   // remainder comes from a multiplication by the precomputed reciprocal,
   // exact for every 32-bit unit and slot count.
-  static uint64_t ReciprocalOf(size_t slots) {
-    return slots <= UINT32_MAX ? UINT64_MAX / slots + 1 : 0;
+  static uint64_t ReciprocalOf(size_t count) {
+    return count <= UINT32_MAX ? UINT64_MAX / count + 1 : 0;
   }
-  static size_t SlotIn(uint32_t unit, size_t slots, uint64_t reciprocal) {
-    if (slots > UINT32_MAX) return (unit - 1) % slots;
+  static size_t SlotIn(uint32_t unit, size_t count, uint64_t reciprocal) {
+    if (count > UINT32_MAX) return (unit - 1) % count;
     const uint64_t fraction = reciprocal * (unit - 1);
-    return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * slots) >> 64);
+    return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * count) >> 64);
   }
   size_t SlotOf(uint32_t unit) const { return SlotIn(unit, slots_, reciprocal_); }
 
