@@ -8,7 +8,8 @@
 // A cached buffer is found by its unit number in constant time; a miss reads
 // a run of units with one system call (read-ahead), and dirty units are
 // written in runs of consecutive numbers, one system call per run (of at
-// most 128 KB), in ascending order.
+// most 128 KB), in ascending order; a commit's run also takes in short gaps
+// whose units the image store holds as the file does.
 //
 // Invariants: every cached buffer is in the unit index and the recency chain;
 // unit numbers are unique; a pinned buffer is never recycled or freed; a
