@@ -86,6 +86,11 @@ constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
 constexpr int64_t kDefaultTransactionMemory = int64_t{8} << 20;
 constexpr int64_t kPerBufferCost = 160;
 std::atomic<int64_t> g_transaction_memory{kDefaultTransactionMemory};
+// A commit's scattered index pages often lie a page or two apart (indexes
+// that grow together take turns at the end of the file): copying a page the
+// store holds costs less than the system call a separate write would.
+constexpr size_t kDefaultCoveredGapBytes = size_t{8} << 10;
+std::atomic<size_t> g_covered_gap_bytes{kDefaultCoveredGapBytes};
 std::atomic<int64_t> g_spilled_total{0};
 
 // Whole 2 MB pages, null when there is no memory. The huge pages are only
@@ -1171,24 +1176,55 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 // ---- Writing and dropping ------------------------------------------------------------
 
+void TBufferedFile::SetCoveredGapBytes(size_t bytes) {
+  g_covered_gap_bytes = bytes;
+}
+
+size_t TBufferedFile::CoveredGapBytes() {
+  return g_covered_gap_bytes;
+}
+
+bool TBufferedFile::GapHeld(uint32_t first, uint32_t count) const {
+  for (uint32_t unit = first; unit < first + count; ++unit) {
+    if (store_.Find(unit) == nullptr) return false;
+    const TBuffer* cached = IndexFind(unit);
+    if (cached != nullptr && cached->dirty_) return false;
+  }
+  return true;
+}
+
+//   area offset                  holds
+//   (n - first unit) x unit size  unit n: a listed buffer's image, or the
+//                                 store's image of a unit in a gap
 void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset) {
   scan_units_ = 0;
-  const size_t units = last - first + 1;
-  uint8_t* area = WriteArea(units * unit_size);
-  for (size_t i = 0; i < units; ++i) flush_list_[first + i]->SaveImage(area + i * unit_size);
+  const uint32_t first_unit = flush_list_[first]->number_;
+  const size_t span = flush_list_[last]->number_ - first_unit + 1;
+  uint8_t* area = WriteArea(span * unit_size);
+  for (size_t i = first, k = 0; k < span; ++k) {
+    uint8_t* image = area + k * unit_size;
+    if (flush_list_[i]->number_ == first_unit + k) {
+      flush_list_[i++]->SaveImage(image);
+    } else {
+      std::memcpy(image, store_.Find(first_unit + static_cast<uint32_t>(k)), unit_size);
+    }
+  }
   try {
     FileAcquireGuard guard(*this);
-    Seek(0, data_offset + static_cast<int64_t>(flush_list_[first]->number_ - 1) * unit_size);
-    Write(area, static_cast<int32_t>(units * unit_size));
+    Seek(0, data_offset + static_cast<int64_t>(first_unit - 1) * unit_size);
+    Write(area, static_cast<int32_t>(span * unit_size));
   } catch (...) {
     // Not on disk: the run stays dirty, to be written by a later flush.
-    for (size_t i = 0; i < units; ++i) flush_list_[first + i]->dirty_ = true;
+    for (size_t i = first; i <= last; ++i) flush_list_[i]->dirty_ = true;
     throw;
   }
   table().MarkWritten();
   const int64_t unit_count = GetUnitCount();
-  for (size_t i = 0; i < units; ++i)
-    StoreImage(flush_list_[first + i]->number_, area + i * unit_size, unit_size, unit_count);
+  for (size_t i = first; i <= last; ++i) {
+    const uint32_t unit = flush_list_[i]->number_;
+    StoreImage(unit, area + static_cast<size_t>(unit - first_unit) * unit_size, unit_size,
+               unit_count);
+  }
 }
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
@@ -1239,12 +1275,22 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
 
   // One write per run of consecutive units, each within the kept write
   // area: a long run (a commit of many appends) reuses the area instead of
-  // faulting in fresh memory for one large transfer.
+  // faulting in fresh memory for one large transfer. Gaps are covered only
+  // where every dirty unit is listed and nothing else writes the file in
+  // this flush (a spill's units, a read in progress).
   const size_t max_run = std::max<size_t>(kWriteRunSize / unit_size, 1);
+  const size_t max_gap = (to_free_buffer || spilled_ > 0 || read_window_length_ > 0 || InMemory ||
+                          store_.UnitSize() != unit_size)
+                             ? 0
+                             : g_covered_gap_bytes / unit_size;
   for (size_t first = 0; first < flush_list_.size();) {
     size_t last = first;
-    while (last + 1 < flush_list_.size() && last - first + 1 < max_run &&
-           flush_list_[last + 1]->number_ == flush_list_[last]->number_ + 1) {
+    while (last + 1 < flush_list_.size()) {
+      const uint32_t end = flush_list_[last]->number_;
+      const uint32_t next = flush_list_[last + 1]->number_;
+      if (next - flush_list_[first]->number_ + 1 > max_run) break;
+      const uint32_t gap = next - end - 1;
+      if (gap > 0 && (gap > max_gap || !GapHeld(end + 1, gap))) break;
       ++last;
     }
     WriteRun(first, last, unit_size, data_offset);

@@ -8,7 +8,8 @@
 // A cached buffer is found by its unit number in constant time; a miss reads
 // a run of units with one system call (read-ahead), and dirty units are
 // written in runs of consecutive numbers, one system call per run (of at
-// most 128 KB), in ascending order.
+// most 128 KB), in ascending order; a commit's run also takes in short gaps
+// whose units the image store holds as the file does.
 //
 // Invariants: every cached buffer is in the unit index and the recency chain;
 // unit numbers are unique; a pinned buffer is never recycled or freed; a
@@ -327,7 +328,14 @@ class TBufferedFile : public TEngineFile {
   // raises the buffers-corrupt error unless the call is made to free a
   // buffer. A failed write raises 9218 and leaves the buffers of that run and
   // of later runs dirty.
+  // A short gap between two dirty units goes into the same write when the
+  // image store holds every unit of it: those bytes are the file's own, so
+  // the file ends as it would with a write per run, in fewer calls.
   bool WriteDirtyBuffers(bool to_free_buffer);
+  // The longest gap (bytes) a write covers that way; 0 covers none. The
+  // process's setting.
+  static void SetCoveredGapBytes(size_t bytes);
+  static size_t CoveredGapBytes();
   // Frees every buffer without writing. A pinned buffer leaves the cache at
   // once and is freed when its last pin is released.
   void FreeAllBuffers();
@@ -427,7 +435,12 @@ class TBufferedFile : public TEngineFile {
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
+  // Writes flush_list_[first..last] with one call, the units between them
+  // (a gap GapHeld allowed) from the image store.
   void WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset);
+  // Whether units first .. first + count - 1 may go in a write as the image
+  // store holds them: every one there and none cached dirty.
+  bool GapHeld(uint32_t first, uint32_t count) const;
   uint32_t CheckedUnitSize();
 
   // Recency chain.

@@ -1,0 +1,222 @@
+// A commit's write of its dirty units with short gaps between them covered
+// from the image store: the same generated transactions, run on two folders
+// at once, one writing every run apart and one covering gaps, leave the two
+// folders' table files equal byte for byte after every commit and rollback,
+// while the covering side makes fewer write calls. The index cache is small,
+// so that the index file outgrows it and the store serves the gaps.
+// Seeded: the seed is printed on a failure, KT7_GAP_WRITE_SEED runs it
+// again and KT7_GAP_WRITE_STEPS sets the number of transactions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/ledger_table.h"
+#include "engine/storage/storage_test_support.h"
+#include "platform/core/clock.h"
+#include "platform/core/datetime.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Record = std::vector<uint8_t>;
+using test::ledger::kID;
+using test::ledger::kMemo;
+using test::ledger::kName;
+
+// Write calls this process made so far (every write and pwrite counts).
+int64_t WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value)
+    if (name == "syscw:") return value;
+  return -1;
+}
+
+// Restores the process's gap setting however the test ends.
+struct GapGuard {
+  size_t was = TBufferedFile::CoveredGapBytes();
+  ~GapGuard() { TBufferedFile::SetCoveredGapBytes(was); }
+};
+
+class CommitGapWriteTest : public test::StorageFolderTest {
+ protected:
+  struct Side {
+    fs::path folder;
+    std::string path;
+    TFileRegistry registry;
+    std::unique_ptr<TDataDirectory> directory;
+    TDataCursor* cursor = nullptr;
+    size_t gap_bytes = 0;
+    int64_t write_calls = 0;
+  };
+
+  void SetUp() override {
+    MakeFolder("kt7gapwrite");
+    Tune(engine_, session_);
+    // A few index pages in the cache: the store holds the rest.
+    engine_.MaxTableIndexBufferSize = 4096;
+    engine_.MaxTableDataBufferSize = 4096;
+    for (Side* side : {&apart_, &covered_}) {
+      side->folder = folder_ / (side == &apart_ ? "apart" : "covered");
+      fs::create_directory(side->folder);
+      side->path = side->folder.string() + "/";
+      std::replace(side->path.begin(), side->path.end(), '/', '\\');
+      side->directory =
+          std::make_unique<TDataDirectory>(&session_, side->path, "db", &side->registry);
+      test::ledger::Create(side->directory.get());
+      side->cursor = test::ledger::Open(side->directory.get());
+    }
+    apart_.gap_bytes = 0;
+    covered_.gap_bytes = TBufferedFile::CoveredGapBytes();
+  }
+
+  void TearDown() override {
+    for (Side* side : {&apart_, &covered_}) {
+      if (side->cursor != nullptr) TDataCursor::Free(side->cursor);
+      side->directory.reset();
+    }
+    StorageFolderTest::TearDown();
+  }
+
+  // Runs `step` on the side with its gap setting, counting its write calls.
+  template <typename Step>
+  void On(Side& side, Step step) {
+    TBufferedFile::SetCoveredGapBytes(side.gap_bytes);
+    const int64_t before = WriteCalls();
+    step(side);
+    side.write_calls += WriteCalls() - before;
+  }
+
+  static std::vector<uint8_t> Bytes(const fs::path& file) { return test::ReadAll(file); }
+
+  void ExpectSameFiles(const std::string& when) {
+    for (const char* name : {"Ledger.dat", "Ledger.idx", "Ledger.blb"}) {
+      const std::vector<uint8_t> apart = Bytes(apart_.folder / name);
+      const std::vector<uint8_t> covered = Bytes(covered_.folder / name);
+      ASSERT_EQ(apart.size(), covered.size()) << name << ", " << when;
+      size_t first_difference = 0;
+      while (first_difference < apart.size() &&
+             apart[first_difference] == covered[first_difference])
+        ++first_difference;
+      ASSERT_EQ(first_difference, apart.size())
+          << name << " differs at byte " << first_difference << ", " << when;
+    }
+  }
+
+  GapGuard guard_;
+  // Headers carry the moment of their write.
+  FixedClock clock_{EncodeDate(2025, 6, 2) + EncodeTime(9, 30, 0, 0)};
+  Side apart_;
+  Side covered_;
+};
+
+TEST_F(CommitGapWriteTest, CoveredGapsLeaveTheFilesAsSeparateWritesDoInFewerCalls) {
+  const char* seed_text = std::getenv("KT7_GAP_WRITE_SEED");
+  const uint32_t seed = seed_text != nullptr
+                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  const char* steps_text = std::getenv("KT7_GAP_WRITE_STEPS");
+  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 150;
+  SCOPED_TRACE("KT7_GAP_WRITE_SEED=" + std::to_string(seed));
+  ASSERT_GT(covered_.gap_bytes, 0u) << "gaps are covered by default";
+  ExpectSameFiles("created");
+
+  std::mt19937 random(seed);
+  std::vector<int32_t> ids;  // the records both sides hold
+  Record record;
+  // One change, drawn once and made on both sides: appends with scattered
+  // IDs and names (keys land all over both indexes), renames, memos,
+  // deletes.
+  struct Change {
+    int kind;
+    int32_t id;
+    std::string name;
+    std::string memo;
+  };
+  const auto draw = [&](const std::vector<int32_t>& held) {
+    Change change{held.empty() ? 0 : static_cast<int>(random() % 5), 0, {}, {}};
+    if (change.kind <= 1) {
+      change.kind = 0;
+      change.id = static_cast<int32_t>(random() % 1'000'000) + 1;
+      while (std::find(held.begin(), held.end(), change.id) != held.end()) ++change.id;
+    } else {
+      change.id = held[random() % held.size()];
+    }
+    change.name = "n" + std::to_string(random() % 5000);
+    if (random() % 4 == 0)
+      change.memo = std::string(20 + random() % 300, static_cast<char>('a' + random() % 26));
+    return change;
+  };
+  const auto make = [&](Side& side, const Change& change) {
+    TDataCursor* cursor = side.cursor;
+    record.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+    if (change.kind == 0) {
+      cursor->PutField(kID, record.data(), false, false, &change.id);
+      cursor->PutField(kName, record.data(), false, false, change.name.c_str());
+      if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
+      cursor->AppendRecord(record.data());
+      return;
+    }
+    Record key(record.size());
+    cursor->PutField(kID, key.data(), false, false, &change.id);
+    const int16_t by_id[] = {kID};
+    ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data())) << change.id;
+    if (change.kind == 4) {
+      cursor->DeleteRecord(record.data());
+      return;
+    }
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+    cursor->PutField(kName, record.data(), false, false, change.name.c_str());
+    if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
+    cursor->ModifyRecord(record.data());
+  };
+
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("transaction " + std::to_string(step));
+    // Each change sees the ones before it in the transaction.
+    std::vector<Change> changes;
+    std::vector<int32_t> after = ids;
+    for (int i = 1 + static_cast<int>(random() % 12); i > 0; --i) {
+      changes.push_back(draw(after));
+      if (changes.back().kind == 0) after.push_back(changes.back().id);
+      if (changes.back().kind == 4) std::erase(after, changes.back().id);
+    }
+    const bool rollback = random() % 8 == 0;
+    for (Side* side : {&apart_, &covered_}) {
+      On(*side, [&](Side& s) {
+        s.directory->StartTransaction(false);
+        for (const Change& change : changes) make(s, change);
+        if (rollback)
+          s.directory->RollbackTransaction(false);
+        else
+          s.directory->CommitTransaction(false, true, false);
+      });
+      if (HasFailure()) return;
+    }
+    if (!rollback) ids = after;
+    ExpectSameFiles(rollback ? "after a rollback" : "after a commit");
+    if (HasFailure()) return;
+  }
+  EXPECT_LT(covered_.write_calls, apart_.write_calls)
+      << "no gap was covered: the test no longer shows anything";
+  test::ExpectIndexesSound(covered_.cursor, static_cast<int32_t>(ids.size()));
+  covered_.cursor->Table()->ReadUnlock();
+}
+
+}  // namespace
+}  // namespace kt7
