@@ -532,10 +532,7 @@ void TStockDocumentEditor::editDateExit(TObject*) {
 
 void TStockDocumentEditor::editDateKeyDown(TObject*, TKey& Key, TShiftState Shift) {
   // Esc drops what was typed: the date as it is, in the mask.
-  if (Key != VK_ESCAPE || !Shift.Empty() || !editDate->IsMasked() || !editDate->Modified()) return;
-  Key = 0;
-  editDate->DataLink().Reset();
-  editDate->SelectAll();
+  DateEscapeKey(editDate, Key, Shift);
 }
 
 void TStockDocumentEditor::btnDateClick(TObject*) {

@@ -365,6 +365,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
   btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
   HookCalendar(btnChequeDate, editChequeDate, [this](TObject*) { OpenCalendar(); });
+  const TKeyEvent calendar_key = editChequeDate->OnKeyDown;
+  editChequeDate->OnKeyDown = [this, calendar_key](TObject* s, TKey& k, TShiftState shift) {
+    // Esc drops what was typed: the date as it is, in the mask.
+    if (!DateEscapeKey(editChequeDate, k, shift) && calendar_key) calendar_key(s, k, shift);
+  };
   editChequeDate->OnEnter = [this](TObject*) {
     TField* date = tblAPCheq->FieldByName("ChequeDate");
     date->EditMask = kDateMask;  // kept while the box shows the field's changes
