@@ -107,12 +107,12 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   AddSchemaFields(tblHeader, header_table);
   AddSchemaFields(tblLines, lines_table, {{"ItemNo", 20}, {"ItemDescription", 40}});
   // The date shows as "dd mmm yy" and is typed through the mask as the
-  // short date with a two-digit year; a typed date is read by the program's
+  // short date with two digits a part; a typed date is read by the program's
   // one reading of typed dates, and a mask left blank clears it.
   tblHeader->FieldByName(date_field_)->OnGetText = [](TField* f, std::string& text, bool display) {
     text = f->IsNull() ? std::string()
            : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
-                       : TwoDigitYearDate(f->AsDateTime());
+                       : MaskedDate(f->AsDateTime());
   };
   if (receipts_)
     if (auto* cost = dynamic_cast<TFloatField*>(tblLines->FieldByName("UnitCost"))) {
@@ -532,10 +532,7 @@ void TStockDocumentEditor::editDateExit(TObject*) {
 
 void TStockDocumentEditor::editDateKeyDown(TObject*, TKey& Key, TShiftState Shift) {
   // Esc drops what was typed: the date as it is, in the mask.
-  if (Key != VK_ESCAPE || !Shift.Empty() || !editDate->IsMasked() || !editDate->Modified()) return;
-  Key = 0;
-  editDate->DataLink().Reset();
-  editDate->SelectAll();
+  DateEscapeKey(editDate, Key, Shift);
 }
 
 void TStockDocumentEditor::btnDateClick(TObject*) {

@@ -11,6 +11,7 @@
 #include "app/ledger/jv_unpost.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
@@ -39,6 +40,7 @@ enum JVColumn { kAmountColumn, kAccountColumn, kSub1Column, kSub3Column = 4, kNa
 
 // The rows the grid shows at first, the title row among them.
 constexpr int kFirstRows = 10;
+constexpr char kDateMask[] = "!99/99/00;1;_";
 
 const char* const kKeyFields[] = {"GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID"};
 
@@ -88,6 +90,14 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   };
   if (auto* date = dynamic_cast<TDateTimeField*>(tblJV->FieldByName("TransDate")))
     date->DisplayFormat = "dd mmm yy";
+  // The date shows as "dd mmm yy" and is typed through the mask as the
+  // short date with two digits a part (the box takes the field's mask while
+  // it has the focus).
+  tblJV->FieldByName("TransDate")->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull() ? std::string()
+           : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
+                       : MaskedDate(f->AsDateTime());
+  };
   if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount"))) {
     amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
     amount->EditFormat = "0.00#";
@@ -113,7 +123,6 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   editYear->SetBounds(90, 8, 40, 22);
   lblDate = NewBoxLabel(this, pnlHeader, "Date:", 140, 8, 36);
   editDate = NewDBEdit(this, pnlHeader, dsJV, "TransDate", 180, 8, 80);
-  editDate->SetEditMask("!99/99/00;1;_");
   btnDate = new TSpeedButton(this);
   btnDate->SetParent(pnlHeader);
   btnDate->SetCaption("...");
@@ -233,6 +242,13 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   editYear->OnEnter = [this](TObject* s) { editYearEnter(s); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
+  editDate->OnEnter = [this](TObject* s) { editDateEnter(s); };
+  editDate->OnExit = [this](TObject* s) { editDateExit(s); };
+  const TKeyEvent calendar_key = editDate->OnKeyDown;
+  editDate->OnKeyDown = [this, calendar_key](TObject* s, TKey& k, TShiftState shift) {
+    // Esc drops what was typed: the date as it is, in the mask.
+    if (!DateEscapeKey(editDate, k, shift) && calendar_key) calendar_key(s, k, shift);
+  };
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnUnpost->OnClick = [this](TObject* s) { btnUnpostClick(s); };
@@ -437,6 +453,22 @@ void TfrmJV::btnUnpostClick(TObject*) {
 void TfrmJV::editDateKeyPress(TObject*, char& Key) {
   if (Key != '+' && Key != '-') return;
   StepDateKey(tblJV->FieldByName("TransDate"), Key, [this] { document_->EditHeader(); });
+}
+
+void TfrmJV::editDateEnter(TObject*) {
+  // A voucher that cannot be changed shows its date as it is.
+  if (!tblJV->Active() || IsTrue(tblJV, "Posted") ||
+      tblJV->FieldByName("Source")->AsString() != "GL")
+    return;
+  tblJV->FieldByName("TransDate")->EditMask = kDateMask;
+  editDate->DataLink().Reset();
+  editDate->SelectAll();
+}
+
+void TfrmJV::editDateExit(TObject*) {
+  if (!tblJV->Active()) return;
+  tblJV->FieldByName("TransDate")->EditMask.clear();
+  editDate->DataLink().Reset();
 }
 
 void TfrmJV::editYearEnter(TObject*) {

@@ -92,6 +92,9 @@ class TfrmJV : public TForm {
   void btnDateClick(TObject* Sender);
   // "+" and "-" move the date one day (from today when empty).
   void editDateKeyPress(TObject* Sender, char& Key);
+  // The date is typed through its mask while the box has the focus.
+  void editDateEnter(TObject* Sender);
+  void editDateExit(TObject* Sender);
   // The year box shows the stored year's last two digits while it has the
   // focus; what was typed there is read as two digits into GLYear.
   void editYearEnter(TObject* Sender);

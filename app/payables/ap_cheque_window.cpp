@@ -8,7 +8,6 @@
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "app/ledger/document_lines.h"
@@ -86,18 +85,6 @@ TPanel* NewPanel(TForm* form, const char* name, TAlign align, int size) {
 
 constexpr char kDateMask[] = "!99/99/99;1;_";
 
-// The short date's order with two digits for each part ("mm/dd/yy"), as
-// the mask takes it.
-std::string MaskedDateFormat() {
-  std::string format;
-  for (char c : FormatSettings.ShortDateFormat) {
-    const char part = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((part == 'd' || part == 'm' || part == 'y') && format.find(part) == std::string::npos)
-      format += std::string(format.empty() ? "" : "/") + part + part;
-  }
-  return format;
-}
-
 TDateTime DateOf(TDataSet* d, const char* field) {
   const TField* f = d->FieldByName(field);
   return f->IsNull() ? 0 : f->AsDateTime();
@@ -149,9 +136,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   // empty mask clears the date.
   TField* cheque_date = tblAPCheq->FieldByName("ChequeDate");
   cheque_date->OnGetText = [](TField* f, std::string& text, bool display) {
-    text = f->IsNull()
-               ? std::string()
-               : FormatDateTime(display ? "dd mmm yy" : MaskedDateFormat(), f->AsDateTime());
+    text = f->IsNull() ? std::string()
+                       : (display ? FormatDateTime("dd mmm yy", f->AsDateTime())
+                                  : MaskedDate(f->AsDateTime()));
   };
   cheque_date->OnSetText = [](TField* f, const std::string& text) {
     if (text.find_first_not_of(" _/-.") == std::string::npos)
@@ -378,6 +365,11 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   btnVendor->OnClick = [this](TObject* s) { btnVendorClick(s); };
   btnBank->OnClick = [this](TObject* s) { btnBankClick(s); };
   HookCalendar(btnChequeDate, editChequeDate, [this](TObject*) { OpenCalendar(); });
+  const TKeyEvent calendar_key = editChequeDate->OnKeyDown;
+  editChequeDate->OnKeyDown = [this, calendar_key](TObject* s, TKey& k, TShiftState shift) {
+    // Esc drops what was typed: the date as it is, in the mask.
+    if (!DateEscapeKey(editChequeDate, k, shift) && calendar_key) calendar_key(s, k, shift);
+  };
   editChequeDate->OnEnter = [this](TObject*) {
     TField* date = tblAPCheq->FieldByName("ChequeDate");
     date->EditMask = kDateMask;  // kept while the box shows the field's changes

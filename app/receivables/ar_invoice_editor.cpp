@@ -327,6 +327,7 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   SetKeyPreview(true);
   OnKeyDown = [this](TObject* s, TKey& key, TShiftState shift) { FormKeyDown(s, key, shift); };
+  OnKeyPress = [this](TObject* s, char& key) { FormKeyPress(s, key); };
   for (TDBLookupComboBox* combo : {cboCustomer, cboWarehouse})
     combo->OnKeyDown = [this, combo](TObject*, TKey& key, TShiftState) {
       if (key != VK_DELETE || combo->ReadOnly()) return;
@@ -372,6 +373,11 @@ bool TfrmARInvoice::OpenInvoice(int32_t invoice_id) {
   RefreshShipToAndTaxes();
   ShowState();
   return true;
+}
+
+void TfrmARInvoice::FormKeyPress(TObject*, char& Key) {
+  // In the grid Enter walks the cells.
+  if (!document_->InGrid()) document_->HeaderEnter(Key, editCustomerNo, editInvoiceDate);
 }
 
 void TfrmARInvoice::FormKeyDown(TObject*, TKey& Key, TShiftState) {

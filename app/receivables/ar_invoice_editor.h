@@ -87,6 +87,9 @@ class TfrmARInvoice : public TForm {
   void FormShow(TObject* Sender);
   // Page Down appends a line in the grid, elsewhere goes to its first line.
   void FormKeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
+  // Enter outside the grid moves to the next control; from the customer
+  // box holding a number, to the invoice date.
+  void FormKeyPress(TObject* Sender, char& Key);
   void btnOKClick(TObject* Sender);
   // Opens the customer list on the invoice's customer.
   void btnCustomerClick(TObject* Sender);

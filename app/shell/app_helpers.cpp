@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -496,6 +497,16 @@ bool CompanyTableExists(std::string_view folder) {
   std::string name(folder);
   if (name.back() != '\\' && name.back() != '/') name += '\\';
   return FileExistsOnDisk(name + "company.DAT");
+}
+
+std::string MaskedDate(TDateTime date) {
+  std::string format;
+  for (char c : FormatSettings.ShortDateFormat) {
+    const char part = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((part == 'd' || part == 'm' || part == 'y') && format.find(part) == std::string::npos)
+      format += std::string(format.empty() ? "" : "/") + part + part;
+  }
+  return FormatDateTime(format, date);
 }
 
 std::string TwoDigitYearDate(TDateTime date) {

@@ -32,6 +32,11 @@ long double RoundHalfAwayFromZero(long double x);
 // short date with a two-digit year.
 std::string TwoDigitYearDate(TDateTime date);
 
+// The date as a masked date box shows it while it is typed: the short
+// date's order with two digits for each part ("dd/mm/yy" for "d/M/yyyy"),
+// so that every digit sits in its place in the mask.
+std::string MaskedDate(TDateTime date);
+
 // Reads a typed date in the settings' short date order and separator, with
 // the current year taken from the clock seam (platform/core/clock.h):
 //  - "29/02/00" and "02/29/00" (with the settings' separator) always mean the

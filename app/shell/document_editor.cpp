@@ -52,6 +52,14 @@ void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
   box->SelectAll();
 }
 
+bool DateEscapeKey(TDBEdit* box, TKey& Key, TShiftState Shift) {
+  if (Key != VK_ESCAPE || !Shift.Empty() || !box->IsMasked() || !box->Modified()) return false;
+  Key = 0;
+  box->DataLink().Reset();
+  box->SelectAll();
+  return true;
+}
+
 void HookCalendar(TControl* button, TDBEdit* box, const TNotifyEvent& open) {
   if (button != nullptr) button->OnClick = open;
   box->OnDblClick = open;

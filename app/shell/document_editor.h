@@ -43,6 +43,12 @@ bool StepDateKey(TField* date, char& Key, const std::function<void()>& edit);
 // the focus with its text selected.
 void ChooseDate(TForm* form, const char* caption, TDBEdit* box, TField* date,
                 const std::function<void()>& edit);
+// Esc in a date box that shows its field through a mask the field gives it
+// and holds a change: the change is dropped and the box shows the date as
+// the field holds it, in the mask, selected; the key is swallowed. (The
+// box's own Esc would put back the text it had before it took the mask.)
+// False for any other key or state.
+bool DateEscapeKey(TDBEdit* box, TKey& Key, TShiftState Shift);
 // The ways to a date box's calendar: `button`, a double click in `box` and
 // Ctrl+Enter there run `open`. Takes the box's key-down handler.
 void HookCalendar(TControl* button, TDBEdit* box, const TNotifyEvent& open);

@@ -932,7 +932,7 @@ TEST_F(ReceiptWindowsTest, TheDateIsTypedThroughItsMask) {
     editor->FocusControl(editor->editDate);
     uitest::ProcessEvents();
     EXPECT_EQ(editor->editDate->EditMask(), "!99/99/00;1;_");
-    EXPECT_EQ(editor->editDate->EditText(), "20/_3/24");
+    EXPECT_EQ(editor->editDate->EditText(), "20/03/24");
     uitest::PressKey(Qt::Key_Home);
     for (int key : c.keys) {
       if (key == Qt::Key_Shift)  // selects the whole box
@@ -947,7 +947,7 @@ TEST_F(ReceiptWindowsTest, TheDateIsTypedThroughItsMask) {
       EXPECT_EQ(editor->ActiveControl(), editor->editDate);
       EXPECT_EQ(date->AsDateTime(), c.date);
       uitest::PressKey(Qt::Key_Escape);
-      EXPECT_EQ(editor->editDate->EditText(), "20/_3/24");
+      EXPECT_EQ(editor->editDate->EditText(), "20/03/24");
       uitest::PressKey(Qt::Key_Tab);
       EXPECT_NE(editor->ActiveControl(), editor->editDate);
     } else {
@@ -962,6 +962,29 @@ TEST_F(ReceiptWindowsTest, TheDateIsTypedThroughItsMask) {
       EXPECT_EQ(editor->editDate->Text(), FormatDateTime("dd mmm yy", c.date));
     }
     EXPECT_FALSE(editor->editDate->IsMasked());
+    editor->btnCancelClick(nullptr);
+    uitest::ProcessEvents();
+  }
+  // A single-digit day and month take two places each in the mask, so the
+  // digits typed over them land where they are shown.
+  {
+    FixedClock fifth(EncodeDate(2024, 3, 5));
+    dialogs_.ClearLog();
+    TfrmInvReceipt* editor = NewEditor();
+    uitest::Activate(editor);
+    EXPECT_EQ(editor->editDate->Text(), "05 Mar 24");
+    editor->FocusControl(editor->editDate);
+    uitest::ProcessEvents();
+    EXPECT_EQ(editor->editDate->EditText(), "05/03/24");
+    uitest::PressKey(Qt::Key_Home);
+    uitest::PressKey(Qt::Key_0);
+    uitest::PressKey(Qt::Key_8);
+    EXPECT_EQ(editor->editDate->EditText(), "08/03/24");
+    uitest::PressKey(Qt::Key_Tab);
+    EXPECT_TRUE(Shown().empty()) << ::testing::PrintToString(Shown());
+    EXPECT_EQ(editor->tblIReceipt->FieldByName("ReceiptDate")->AsDateTime(),
+              EncodeDate(2024, 3, 8));
+    EXPECT_EQ(editor->editDate->Text(), "08 Mar 24");
     editor->btnCancelClick(nullptr);
     uitest::ProcessEvents();
   }

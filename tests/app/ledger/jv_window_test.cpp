@@ -430,6 +430,86 @@ TEST_F(JVWindowTest, YearBoxTakesTwoDigitsAndDateKeysMoveOneDay) {
   Application->ProcessMessages();
 }
 
+// While it has the focus the date is typed through the mask "!99/99/00"
+// as the short date with two digits a part; leaving shows "dd mmm yy". A
+// half-typed date is refused and Esc puts back the date, still in the mask;
+// a mask left blank empties the date. A voucher that cannot be changed
+// shows its date as it is.
+TEST_F(JVWindowTest, TheDateIsTypedThroughItsMask) {
+  const std::string short_date = FormatSettings.ShortDateFormat;
+  FormatSettings.ShortDateFormat = "d/M/yyyy";
+  const struct {
+    const char* name;
+    std::vector<int> keys;  // pressed after Home, then Tab
+    TDateTime date;         // afterwards; 0: empty
+    bool refused;           // the mask refused to let the box go
+  } cases[] = {
+      {"whole date",
+       {Qt::Key_1, Qt::Key_5, Qt::Key_0, Qt::Key_2, Qt::Key_2, Qt::Key_6},
+       EncodeDate(2026, 2, 15),
+       false},
+      {"day only", {Qt::Key_0, Qt::Key_7}, EncodeDate(2026, 3, 7), false},
+      {"the year blank",
+       {Qt::Key_0, Qt::Key_1, Qt::Key_0, Qt::Key_4, Qt::Key_Delete, Qt::Key_Delete},
+       EncodeDate(2026, 3, 10),
+       true},
+      {"all blank", {Qt::Key_Shift, Qt::Key_Delete}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.ClearLog();
+    TfrmJV* e = ShownNewVoucher();
+    TField* date = e->tblJV->FieldByName("TransDate");
+    EXPECT_EQ(e->editDate->Text(), "10 Mar 26");
+    EXPECT_FALSE(e->editDate->IsMasked());
+    e->FocusControl(e->editDate);
+    uitest::ProcessEvents();
+    EXPECT_EQ(e->editDate->EditMask(), "!99/99/00;1;_");
+    EXPECT_EQ(e->editDate->EditText(), "10/03/26");
+    uitest::PressKey(Qt::Key_Home);
+    for (int key : c.keys) {
+      if (key == Qt::Key_Shift)  // selects the whole box
+        uitest::PressKey(Qt::Key_End, Qt::ShiftModifier);
+      else
+        uitest::PressKey(key);
+    }
+    uitest::PressKey(Qt::Key_Tab);
+    if (c.refused) {
+      ASSERT_EQ(dialogs_.Messages().size(), 1u);
+      EXPECT_EQ(dialogs_.Messages()[0].text,
+                "Invalid input value.  Use escape key to abandon changes");
+      EXPECT_EQ(e->ActiveControl(), e->editDate);
+      uitest::PressKey(Qt::Key_Escape);
+      EXPECT_EQ(e->editDate->EditText(), "10/03/26");
+      uitest::PressKey(Qt::Key_Tab);
+      EXPECT_EQ(dialogs_.Messages().size(), 1u);
+    } else {
+      EXPECT_TRUE(dialogs_.Messages().empty());
+    }
+    EXPECT_NE(e->ActiveControl(), e->editDate);
+    if (c.date == 0) {
+      EXPECT_TRUE(date->IsNull());
+      EXPECT_EQ(e->editDate->Text(), "");
+    } else {
+      EXPECT_EQ(date->AsDateTime(), c.date);
+      EXPECT_EQ(e->editDate->Text(), FormatDateTime("dd mmm yy", c.date));
+    }
+    EXPECT_FALSE(e->editDate->IsMasked());
+    CloseEditor(e);
+  }
+  // A posted voucher's date box stays as it is shown.
+  AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "GL", true);
+  TfrmJV* e = Editor();
+  ASSERT_TRUE(e->OpenVoucher(4));
+  e->Show();
+  uitest::Activate(e);
+  e->FocusControl(e->editDate);
+  uitest::ProcessEvents();
+  EXPECT_FALSE(e->editDate->IsMasked());
+  CloseEditor(e);
+  FormatSettings.ShortDateFormat = short_date;
+}
+
 TEST_F(JVWindowTest, KeysWalkTheLineAndOpenTheSearchesBelowTheCell) {
   AddSubAccounts();
   TfrmJV* e = ShownNewVoucher();

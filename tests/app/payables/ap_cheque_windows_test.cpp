@@ -468,9 +468,29 @@ TEST_F(APChequeEditorTest, TheDateMovesWithPlusAndMinusAndTakesTheCalendarsChoic
   uitest::PressKey(Qt::Key_Home);
   uitest::TypeText("150326");
   uitest::PressKey(Qt::Key_Tab);
-  FormatSettings.ShortDateFormat = short_date;
   EXPECT_EQ(date->AsDateTime(), kMar20 - 5);
   EXPECT_EQ(e->editChequeDate->Text(), "15 Mar 26");
+  // A date that does not exist is refused; Esc then puts back the date as
+  // it is, still in the mask, and the box can be left.
+  e->editChequeDate->SetFocus();
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Home);
+  uitest::TypeText("3102");
+  EXPECT_EQ(e->editChequeDate->EditText(), "31/02/26");
+  const size_t messages = dialogs_.Messages().size();
+  uitest::PressKey(Qt::Key_Tab);
+  ASSERT_EQ(dialogs_.Messages().size(), messages + 1);
+  EXPECT_TRUE(e->editChequeDate->Focused());
+  uitest::PressKey(Qt::Key_Escape);
+  EXPECT_EQ(e->editChequeDate->EditMask(), "!99/99/99;1;_");
+  EXPECT_EQ(e->editChequeDate->EditText(), "15/03/26");
+  EXPECT_FALSE(e->editChequeDate->Modified());
+  uitest::PressKey(Qt::Key_Tab);
+  EXPECT_FALSE(e->editChequeDate->Focused());
+  EXPECT_EQ(date->AsDateTime(), kMar20 - 5);
+  EXPECT_EQ(e->editChequeDate->Text(), "15 Mar 26");
+  EXPECT_EQ(dialogs_.Messages().size(), messages + 1);
+  FormatSettings.ShortDateFormat = short_date;
   e->editChequeDate->SetFocus();
   uitest::ProcessEvents();
   uitest::PressKey(Qt::Key_Delete);  // the text was selected on entering

@@ -421,6 +421,48 @@ TEST_F(ARInvoiceEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
   }
 }
 
+// Enter moves on as Tab does; from the customer box holding a number it
+// goes to the invoice date, also when it was typed behind the Enter that
+// chose the customer in the search. In the grid Enter stays in the grid.
+TEST_F(ARInvoiceEditorTest, EnterMovesToTheNextControlAndFromTheCustomerToTheDate) {
+  AddCustomer(10001, "1002", "Bolt", kHome);
+  TfrmARInvoice* e = NewEditor();
+  AddLine(e, 1, 1);
+  e->Show();
+  uitest::Activate(e);
+  for (TWinControl* from : {static_cast<TWinControl*>(e->editInvoiceNo),
+                            static_cast<TWinControl*>(e->editDescription)}) {
+    SCOPED_TRACE(from->Name());
+    e->FocusControl(from);
+    uitest::ProcessEvents();
+    uitest::PressKey(Qt::Key_Tab);
+    TWinControl* tabbed = e->ActiveControl();
+    EXPECT_NE(tabbed, from);
+    e->FocusControl(from);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(from->Widget(), QStringLiteral("\r"));
+    EXPECT_EQ(e->ActiveControl(), tabbed);
+  }
+  for (const char* typed : {"\r", "1002\r\r"}) {
+    SCOPED_TRACE(typed);
+    e->FocusControl(e->editCustomerNo);
+    uitest::ProcessEvents();
+    uitest::TypeAtFullSpeed(e->editCustomerNo->Widget(), QString::fromLatin1(typed));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(e->ActiveControl(), e->editInvoiceDate);
+  }
+  EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), 10001);
+  EXPECT_EQ(e->editCustomerNo->Text(), "1002");
+  e->FocusControl(e->DBGrid1);
+  uitest::ProcessEvents();
+  uitest::PressKey(Qt::Key_Return);
+  EXPECT_TRUE(e->DBGrid1->Focused() ||
+              e->DBGrid1->Widget()->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_TRUE(dialogs_.Messages().empty()) << dialogs_.Messages().front().text;
+  e->btnCancelClick(e);
+  uitest::ProcessEvents();
+}
+
 TEST_F(ARInvoiceEditorTest, ClosingAChangedInvoiceAsksAndNoPutsItBack) {
   TfrmARInvoice* e = NewEditor();
   AddLine(e, 1, 1);

@@ -51,6 +51,9 @@ struct LookupBox {
   const char* table;  // where the codes come from
   const char* code_field;
   std::function<OpenedEditor()> open;
+  // The control that Enter goes to from the box holding a code; nullptr
+  // where the editor leaves Enter to the box.
+  const char* after_enter = nullptr;
 };
 
 template <class T>
@@ -66,35 +69,40 @@ const std::vector<LookupBox>& Boxes() {
          e->NewInvoice();
          e->Show();
          return Opened(e, e->editVendorNo);
-       }},
+       },
+       "editInvoiceNo"},
       {"cheque vendor", "Vendor", "VendorNo",
        [] {
          auto* e = CreateForm<TfrmAPCheque>(Application);
          e->NewCheque();
          e->Show();
          return Opened(e, e->editVendorNo);
-       }},
+       },
+       "editChequeNo"},
       {"stock receipt vendor", "Vendor", "VendorNo",
        [] {
          auto* e = NewStockEditor(TStockDocument::Receipts);
          e->NewDocument();
          e->Show();
          return Opened(e, e->editVendorNo);
-       }},
+       },
+       "cboWarehouse"},
       {"receivable invoice customer", "Customer", "CustomerNo",
        [] {
          TfrmARInvoice* e = NewARInvoiceEditor();
          e->NewInvoice();
          e->Show();
          return Opened(e, e->editCustomerNo);
-       }},
+       },
+       "editInvoiceDate"},
       {"payment customer", "Customer", "CustomerNo",
        [] {
          TfrmARPayment* e = NewARPaymentEditor();
          e->NewPayment();
          e->Show();
          return Opened(e, e->editCustomerNo);
-       }},
+       },
+       "editChequeNo"},
       {"job customer", "Customer", "CustomerNo",
        [] {
          TfrmJob* e = OpenNewJob();
@@ -242,10 +250,13 @@ TEST_F(LookupBoxesTypedTest, TheKeyBehindTheSearchsEnterActsAsWhenTypedSlowly) {
           const QString keys = QString::fromStdString(code) + "\r" + behind;
           const Outcome slow = TypeInto(box, keys, true);
           // Typed slowly the code is chosen, and Tab behind it leaves the
-          // box (Enter does too where the editor moves on with it).
+          // box; Enter does too where the editor moves on with it, to the
+          // control it names.
           EXPECT_EQ(slow.box_text, code);
           if (behind[0] == '\t') {
             EXPECT_TRUE(slow.moved) << slow.focus;
+          } else if (box.after_enter != nullptr) {
+            EXPECT_EQ(slow.focus, box.after_enter);
           }
           const Outcome fast = TypeInto(box, keys, false);
           EXPECT_EQ(fast, slow);
