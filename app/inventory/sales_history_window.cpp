@@ -464,7 +464,7 @@ void TfrmSalesHistoryFilter::PeriodTyped() {
 void TfrmSalesHistoryFilter::editDateEnter(TMaskEdit* box) {
   const TDateTime date = DateOf(box);
   box->SetEditMask(kDateMask);
-  box->SetText(date == 0 ? std::string() : TwoDigitYearDate(date));
+  box->SetText(date == 0 ? std::string() : MaskedDate(date));
   box->SelectAll();
 }
 
@@ -500,7 +500,7 @@ void TfrmSalesHistoryFilter::editDateKeyPress(TMaskEdit* box, char& Key) {
   }
   if (date == 0) date = ClockToday();
   date += Key == '+' ? 1 : -1;
-  box->SetText(box->IsMasked() ? TwoDigitYearDate(date) : DateText(date));
+  box->SetText(box->IsMasked() ? MaskedDate(date) : DateText(date));
   Key = 0;
 }
 

@@ -159,7 +159,7 @@ void TfrmARReports::BoxEnter(TWinControl* box) {
   if (TDateTime* date = DateOf(box)) {
     auto* masked = static_cast<TMaskEdit*>(box);
     masked->SetEditMask(box == editAsOf ? kAsOfMask : kRangeMask);
-    masked->SetText(*date == 0 ? std::string() : TwoDigitYearDate(*date));
+    masked->SetText(*date == 0 ? std::string() : MaskedDate(*date));
     masked->SelectAll();
     return;
   }
@@ -232,7 +232,7 @@ void TfrmARReports::BoxKeyPress(TWinControl* box, char& Key) {
   if (masked->IsMasked())
     if (std::optional<TDateTime> typed = ReadTypedDate(masked->Text())) *date = *typed;
   *date = StepReportDate(*date, step);
-  masked->SetText(masked->IsMasked() ? TwoDigitYearDate(*date) : FormatDateTime(kShownDate, *date));
+  masked->SetText(masked->IsMasked() ? MaskedDate(*date) : FormatDateTime(kShownDate, *date));
 }
 
 void TfrmARReports::PickDate(TMaskEdit* box, const char* caption) {

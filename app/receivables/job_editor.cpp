@@ -111,7 +111,7 @@ void TypedDate(TField* date) {
   date->OnGetText = [](TField* f, std::string& text, bool display) {
     text = f->IsNull() ? std::string()
            : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
-                       : TwoDigitYearDate(f->AsDateTime());
+                       : MaskedDate(f->AsDateTime());
   };
   date->OnSetText = [](TField* f, const std::string& text) {
     bool blank = true;

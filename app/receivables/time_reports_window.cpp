@@ -152,7 +152,7 @@ void TfrmTimeReports::ReadTypedOptions() {
 
 void TfrmTimeReports::DateEnter(TMaskEdit* box) {
   box->SetEditMask(kDateMask);
-  box->SetText(TwoDigitYearDate(DateOf(box)));
+  box->SetText(MaskedDate(DateOf(box)));
   box->SelectAll();
 }
 
@@ -181,7 +181,7 @@ void TfrmTimeReports::DateKeyPress(TMaskEdit* box, char& Key) {
   if (box->IsMasked())
     if (std::optional<TDateTime> typed = ReadTypedDate(box->Text())) DateOf(box) = *typed;
   DateOf(box) = StepReportDate(DateOf(box), step);
-  box->SetText(box->IsMasked() ? TwoDigitYearDate(DateOf(box))
+  box->SetText(box->IsMasked() ? MaskedDate(DateOf(box))
                                : FormatDateTime(kShownDate, DateOf(box)));
 }
 

@@ -509,10 +509,4 @@ std::string MaskedDate(TDateTime date) {
   return FormatDateTime(format, date);
 }
 
-std::string TwoDigitYearDate(TDateTime date) {
-  std::string format = FormatSettings.ShortDateFormat;
-  if (const size_t at = format.find("yyyy"); at != std::string::npos) format.erase(at, 2);
-  return FormatDateTime(format, date);
-}
-
 }  // namespace kt7

@@ -28,10 +28,6 @@ namespace kt7 {
 // went in.
 long double RoundHalfAwayFromZero(long double x);
 
-// The date as a masked date box ("!99/99/99") is typed and edited: the
-// short date with a two-digit year.
-std::string TwoDigitYearDate(TDateTime date);
-
 // The date as a masked date box shows it while it is typed: the short
 // date's order with two digits for each part ("dd/mm/yy" for "d/M/yyyy"),
 // so that every digit sits in its place in the mask.

@@ -89,7 +89,7 @@ TEST_F(ARReportsWindowTest, ChooserResetsOnShowAndShowsEachReportsOptions) {
   Choose(chooser, TARReportKind::kHistory);
   EXPECT_TRUE(chooser->editPeriod->Visible());
   EXPECT_FALSE(chooser->editAsOf->Visible());
-  Type(chooser, chooser->editDateFrom, TwoDigitYearDate(EncodeDate(2024, 3, 1)));
+  Type(chooser, chooser->editDateFrom, MaskedDate(EncodeDate(2024, 3, 1)));
   EXPECT_EQ(chooser->editDateFrom->Text(), "01 Mar 24");
   // A period typed clears the dates; a date typed clears period and year.
   Type(chooser, chooser->editPeriod, "8");
@@ -100,7 +100,7 @@ TEST_F(ARReportsWindowTest, ChooserResetsOnShowAndShowsEachReportsOptions) {
   chooser->BoxEnter(chooser->editYear);
   EXPECT_EQ(chooser->editYear->Text(), "07");
   chooser->BoxExit(chooser->editYear);
-  Type(chooser, chooser->editDateTo, TwoDigitYearDate(EncodeDate(2024, 3, 31)));
+  Type(chooser, chooser->editDateTo, MaskedDate(EncodeDate(2024, 3, 31)));
   EXPECT_EQ(chooser->Choice().History.Period, 0);
   EXPECT_EQ(chooser->Choice().History.Year, 0);
   EXPECT_EQ(chooser->editPeriod->Text(), "");
@@ -233,7 +233,7 @@ TEST_F(ARReportsWindowTest, AsOfIsReadOnceAndCancelAlwaysCloses) {
 TEST_F(ARReportsWindowTest, PreviewMakesTheChosenReportWithItsSelection) {
   TfrmARReports* chooser = Chooser();
   Choose(chooser, TARReportKind::kAged);
-  Type(chooser, chooser->editAsOf, TwoDigitYearDate(EncodeDate(2024, 4, 15)));
+  Type(chooser, chooser->editAsOf, MaskedDate(EncodeDate(2024, 4, 15)));
   chooser->cboCustomer->SetKeyValue(artest::kAcme);
   report_ = chooser->MakeReport();
   auto* aged = dynamic_cast<TrptAgedTrialBalance*>(report_.get());

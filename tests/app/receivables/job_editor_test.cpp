@@ -578,7 +578,7 @@ TEST_F(JobEditorTest, AStoredDateIsEditedThroughTheMaskWithItsYearKept) {
   PressKey(VK_F2);
   auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text().toStdString(), TwoDigitYearDate(EncodeDate(2026, 4, 7)));
+  EXPECT_EQ(box->text().toStdString(), MaskedDate(EncodeDate(2026, 4, 7)));
   box->selectAll();
   TypeText("040826");
   PressKey(VK_TAB);

@@ -61,7 +61,13 @@ TEST(TimeReportRulesTest, TextsAndDates) {
   TFormatSettings saved = FormatSettings;
   FormatSettings.ShortDateFormat = "dd/mm/yyyy";
   FormatSettings.DateSeparator = '/';
-  EXPECT_EQ(TwoDigitYearDate(EncodeDate(2000, 2, 29)), "29/02/00");
+  EXPECT_EQ(MaskedDate(EncodeDate(2000, 2, 29)), "29/02/00");
+  // Every part fills its two places in the mask, whatever the short date.
+  for (const auto& [format, shown] :
+       {std::pair{"d/M/yyyy", "05/03/24"}, {"M/d/yyyy", "03/05/24"}, {"yyyy-MM-dd", "24/03/05"}}) {
+    FormatSettings.ShortDateFormat = format;
+    EXPECT_EQ(MaskedDate(EncodeDate(2024, 3, 5)), shown) << format;
+  }
   FormatSettings = saved;
 }
 

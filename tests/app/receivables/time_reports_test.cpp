@@ -95,7 +95,7 @@ class TimeReportsTest : public shelltest::SetupListTest {
     for (auto [box, date] : {std::pair{chooser->editDateFrom, EncodeDate(2024, 3, 1)},
                              std::pair{chooser->editDateTo, EncodeDate(2024, 3, 31)}}) {
       chooser->DateEnter(box);
-      box->SetText(TwoDigitYearDate(date));
+      box->SetText(MaskedDate(date));
       chooser->DateExit(box);
     }
   }
@@ -132,7 +132,7 @@ TEST_F(TimeReportsTest, ChooserOpensOnThisMonthAndStepsItsDates) {
   EXPECT_FALSE(chooser->cboCustomer->Visible());
 
   chooser->DateEnter(chooser->editDateFrom);
-  chooser->editDateFrom->SetText(TwoDigitYearDate(EncodeDate(2008, 3, 10)));
+  chooser->editDateFrom->SetText(MaskedDate(EncodeDate(2008, 3, 10)));
   for (int i = 0; i < 3; ++i) {
     char key = '+';
     chooser->DateKeyPress(chooser->editDateFrom, key);
@@ -144,7 +144,7 @@ TEST_F(TimeReportsTest, ChooserOpensOnThisMonthAndStepsItsDates) {
 
   // 29 February of "00" is 2000 in the locale's order.
   chooser->DateEnter(chooser->editDateTo);
-  chooser->editDateTo->SetText(TwoDigitYearDate(EncodeDate(2000, 2, 29)));
+  chooser->editDateTo->SetText(MaskedDate(EncodeDate(2000, 2, 29)));
   chooser->DateExit(chooser->editDateTo);
   EXPECT_EQ(chooser->DateTo(), EncodeDate(2000, 2, 29));
 
@@ -187,7 +187,7 @@ TEST_F(TimeReportsTest, DateBoxesOpenTheCalendarByButtonKeyAndDoubleClick) {
 
   // Ctrl+Enter in "To:" reads what was typed before the calendar opens.
   chooser->FocusControl(chooser->editDateTo);
-  chooser->editDateTo->SetText(TwoDigitYearDate(EncodeDate(2008, 3, 20)));
+  chooser->editDateTo->SetText(MaskedDate(EncodeDate(2008, 3, 20)));
   seen = {};
   AnswerCalendar(&seen, EncodeDate(2008, 3, 25));
   uitest::PressKey(Qt::Key_Return, Qt::ControlModifier);
@@ -213,7 +213,7 @@ TEST_F(TimeReportsTest, DateBoxesOpenTheCalendarByButtonKeyAndDoubleClick) {
   EXPECT_FALSE(seen.shown);
   uitest::ProcessEvents();  // the unused answer
   EXPECT_EQ(chooser->DateTo(), EncodeDate(2008, 3, 25));
-  chooser->editDateTo->SetText(TwoDigitYearDate(EncodeDate(2008, 3, 25)));
+  chooser->editDateTo->SetText(MaskedDate(EncodeDate(2008, 3, 25)));
   chooser->Hide();
   delete frmCalendar;
   frmCalendar = nullptr;
