@@ -69,7 +69,7 @@ TDataSet::~TDataSet() {
   // to let go of sources and fields without calling into a dead subclass.
   while (!data_sources_.empty()) data_sources_.back()->SetDataSet(nullptr);
   for (TField* f : fields_.list_) f->dataset_ = nullptr;
-  fields_.list_.clear();
+  fields_.Clear();
   FreeBuffers();
 }
 

@@ -49,6 +49,7 @@ void TField::SetFieldName(const std::string& name) {
       DatabaseErrorFmt(db_messages::kDuplicateFieldName, {name}, dataset_);
   }
   field_name_ = name;
+  if (dataset_ != nullptr) dataset_->fields_.Changed();
 }
 
 void TField::SetFieldKind(TFieldKind kind) {
@@ -70,6 +71,7 @@ void TField::SetIndex(int index) {
   if (index < 0) index = 0;
   if (index > static_cast<int>(v.size())) index = static_cast<int>(v.size());
   v.insert(v.begin() + index, this);
+  dataset_->fields_.Changed();
   dataset_->DataEvent(TDataEvent::deFieldListChange, 0);
 }
 
@@ -311,10 +313,37 @@ TField* TFields::operator[](int index) const {
   return list_[index];
 }
 
+size_t TFields::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the upper-cased bytes, the same folding SameText compares by.
+  size_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(AnsiUpperChar(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool TFields::NameEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameText(a, b);
+}
+
 TField* TFields::FindField(std::string_view name) const {
-  for (TField* f : list_)
-    if (SameText(f->FieldName(), name)) return f;
-  return nullptr;
+  // A few fields are found faster by the scan than by hashing the name.
+  constexpr size_t kIndexFrom = 8;
+  if (list_.size() < kIndexFrom) {
+    for (TField* f : list_)
+      if (SameText(f->FieldName(), name)) return f;
+    return nullptr;
+  }
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(list_.size());
+    // emplace keeps the first of names equal but for case, as the scan does.
+    for (TField* f : list_) index_.emplace(f->FieldName(), f);
+    indexed_ = true;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 TField* TFields::FieldByName(std::string_view name) const {
@@ -330,11 +359,23 @@ int TFields::IndexOf(const TField* field) const {
 
 void TFields::Add(TField* field) {
   list_.push_back(field);
+  Changed();
 }
 
 void TFields::Remove(TField* field) {
   auto it = std::find(list_.begin(), list_.end(), field);
   if (it != list_.end()) list_.erase(it);
+  Changed();
+}
+
+void TFields::Clear() {
+  list_.clear();
+  Changed();
+}
+
+void TFields::Changed() {
+  indexed_ = false;
+  index_.clear();
 }
 
 }  // namespace kt7

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/component.h"
@@ -201,8 +202,28 @@ class TFields {
   friend class TField;
   void Add(TField* field);
   void Remove(TField* field);
+  void Clear();
+  // Every change of the list's order or members, or of a member's name, must
+  // call this: the name index would otherwise answer for the old list.
+  void Changed();
+
+  // Case-insensitive in the same sense as SameText, so that a name found
+  // through the index is the one the scan would find.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+
   TDataSet* dataset_;
   std::vector<TField*> list_;
+  // Name to the first field of that name in list order; built on the first
+  // lookup after a change (reports look fields up by name on every row).
+  mutable std::unordered_map<std::string, TField*, NameHash, NameEqual> index_;
+  mutable bool indexed_ = false;
 };
 
 }  // namespace kt7
