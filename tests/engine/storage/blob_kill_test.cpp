@@ -111,7 +111,20 @@ class BlobKillTest : public test::StorageFolderTest {
     TDataDirectory& directory = engine.directory;
     TDataCursor* cursor = TDataCursor::Create(&directory);
     cursor->SetTableName("Notes");
-    cursor->Open();
+    // The other writer may hold the table for longer than the short lock
+    // waits on a loaded machine: starting is tried again a while.
+    const auto starting = [](int tries) {
+      if (tries >= 200) _exit(6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    for (int tries = 0;; ++tries) {
+      try {
+        cursor->Open();
+        break;
+      } catch (const EMOVARIEngineError&) {
+        starting(tries);
+      }
+    }
     std::mt19937 random(seed);
     // This writer's records and their versions, from earlier rounds (read
     // back) and this one.
@@ -119,13 +132,20 @@ class BlobKillTest : public test::StorageFolderTest {
     Record record(static_cast<size_t>(cursor->GetRecordSize()));
     Record key(record.size());
     const int16_t by_id[] = {kID};
-    cursor->SetToBegin();
     int32_t next_id = writer * 1000000 + 1;
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      const int32_t id = IntField(cursor, record, kID);
-      if (id / 1000000 != writer) continue;
-      mine[id] = IntField(cursor, record, kVersion);
-      next_id = std::max(next_id, id + 1);
+    for (int tries = 0;; ++tries) {
+      try {
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == kReadOK) {
+          const int32_t id = IntField(cursor, record, kID);
+          if (id / 1000000 != writer) continue;
+          mine[id] = IntField(cursor, record, kVersion);
+          next_id = std::max(next_id, id + 1);
+        }
+        break;
+      } catch (const EMOVARIEngineError&) {
+        starting(tries);
+      }
     }
     std::vector<Reported> pending;
     auto post = [&](bool may_append) {
