@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -24,6 +25,8 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -108,7 +111,20 @@ class BlobKillTest : public test::StorageFolderTest {
     TDataDirectory& directory = engine.directory;
     TDataCursor* cursor = TDataCursor::Create(&directory);
     cursor->SetTableName("Notes");
-    cursor->Open();
+    // The other writer may hold the table for longer than the short lock
+    // waits on a loaded machine: starting is tried again a while.
+    const auto starting = [](int tries) {
+      if (tries >= 200) _exit(6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    for (int tries = 0;; ++tries) {
+      try {
+        cursor->Open();
+        break;
+      } catch (const EMOVARIEngineError&) {
+        starting(tries);
+      }
+    }
     std::mt19937 random(seed);
     // This writer's records and their versions, from earlier rounds (read
     // back) and this one.
@@ -116,13 +132,20 @@ class BlobKillTest : public test::StorageFolderTest {
     Record record(static_cast<size_t>(cursor->GetRecordSize()));
     Record key(record.size());
     const int16_t by_id[] = {kID};
-    cursor->SetToBegin();
     int32_t next_id = writer * 1000000 + 1;
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      const int32_t id = IntField(cursor, record, kID);
-      if (id / 1000000 != writer) continue;
-      mine[id] = IntField(cursor, record, kVersion);
-      next_id = std::max(next_id, id + 1);
+    for (int tries = 0;; ++tries) {
+      try {
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == kReadOK) {
+          const int32_t id = IntField(cursor, record, kID);
+          if (id / 1000000 != writer) continue;
+          mine[id] = IntField(cursor, record, kVersion);
+          next_id = std::max(next_id, id + 1);
+        }
+        break;
+      } catch (const EMOVARIEngineError&) {
+        starting(tries);
+      }
     }
     std::vector<Reported> pending;
     auto post = [&](bool may_append) {
@@ -184,6 +207,31 @@ class BlobKillTest : public test::StorageFolderTest {
       }
       flush();
     }
+  }
+
+  // Where a page of the data file begins within the record's bytes (0: the
+  // record lies within one page). A writer killed inside its write may
+  // leave only the part before it written: the system copies a write into
+  // its cache page by page and gives up between pages on a kill.
+  static size_t PageBoundaryIn(TDataCursor& cursor, const Record& record) {
+    TDataFile& file = cursor.Table()->DataFile();
+    const auto size = static_cast<int64_t>(file.GetUnitSize());
+    const int64_t start =
+        file.GetDataOffset() + (static_cast<int64_t>(GetRecordNumber(record.data())) - 1) * size;
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t next = (start / page + 1) * page;
+    return next < start + size ? static_cast<size_t>(next - start) : 0;
+  }
+
+  // The value a torn write left: that of an earlier version, not older than
+  // the last one reported (-1: none was; the record may then be a new one
+  // whose fields past the boundary were never written).
+  static bool HeldBefore(const std::string& value, int32_t id, int32_t reported, int32_t version,
+                         std::string (*of)(int32_t, int32_t)) {
+    if (reported < 0 && value.empty()) return true;
+    for (int32_t v = std::max(reported, 0); v < version; ++v)
+      if (value == of(id, v)) return true;
+    return false;
   }
 
   // The blocks of the chain starting at first (stops at a loop or the end
@@ -260,11 +308,22 @@ TEST_F(BlobKillTest, ReportedValuesSurviveWritersKilledAtRandomMoments) {
       const int32_t id = IntField(cursor, record, kID);
       const int32_t version = IntField(cursor, record, kVersion);
       stored[id] = version;
-      // Whole: whatever version the record holds, both values are of it.
-      ASSERT_EQ(GetBlob(cursor, record, kMemo), MemoOf(id, version))
-          << "record " << id << " round " << kill_round;
-      ASSERT_EQ(GetBlob(cursor, record, kPicture), PictureOf(id, version))
-          << "record " << id << " round " << kill_round;
+      // Whole: whatever version the record holds, both values are of it;
+      // a write torn at a page boundary (never one that was reported)
+      // leaves the fields past it as the file held them before.
+      const auto it = reported.find(id);
+      const bool unreported = it == reported.end() || it->second < version;
+      const size_t torn_at = unreported ? PageBoundaryIn(*cursor, record) : 0;
+      for (const int field : {kMemo, kPicture}) {
+        const auto of = field == kMemo ? MemoOf : PictureOf;
+        const std::string value = GetBlob(cursor, record, field);
+        if (value == of(id, version)) continue;
+        const size_t slot = cursor->GetTableFieldDesc(field).Offset;
+        ASSERT_TRUE(torn_at != 0 && slot >= torn_at &&
+                    HeldBefore(value, id, it == reported.end() ? -1 : it->second, version, of))
+            << "record " << id << " version " << version << " field " << field << " round "
+            << kill_round;
+      }
       for (const int field : {kMemo, kPicture})
         ChainBlocks(*cursor->Table(), cursor->GetBlobFirstBlock(field, record.data()), named);
     }
