@@ -181,8 +181,7 @@ void TfrmTimeReports::DateKeyPress(TMaskEdit* box, char& Key) {
   if (box->IsMasked())
     if (std::optional<TDateTime> typed = ReadTypedDate(box->Text())) DateOf(box) = *typed;
   DateOf(box) = StepReportDate(DateOf(box), step);
-  box->SetText(box->IsMasked() ? MaskedDate(DateOf(box))
-                               : FormatDateTime(kShownDate, DateOf(box)));
+  box->SetText(box->IsMasked() ? MaskedDate(DateOf(box)) : FormatDateTime(kShownDate, DateOf(box)));
 }
 
 void TfrmTimeReports::PickDate(TMaskEdit* box, const char* caption) {

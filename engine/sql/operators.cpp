@@ -171,25 +171,6 @@ bool IsOrdering(uint8_t code) {
   return code >= kOpGreater && code <= kOpLessEqual;
 }
 
-bool OrderSatisfies(uint8_t code, int order) {
-  switch (code) {
-    case kOpEqual:
-      return order == 0;
-    case kOpNotEqual:
-      return order != 0;
-    case kOpGreater:
-      return order > 0;
-    case kOpLess:
-      return order < 0;
-    case kOpGreaterEqual:
-      return order >= 0;
-    case kOpLessEqual:
-      return order <= 0;
-    default:
-      return false;
-  }
-}
-
 void EvaluateComparison(uint8_t code, const TExpToken& l, const TExpToken& r, LocaleID locale,
                         TExpToken& result) {
   const bool ln = l.IsNull != 0;

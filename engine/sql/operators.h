@@ -51,4 +51,25 @@ void EvaluateTextComparison(uint8_t code, int32_t prefix_length, bool case_insen
 // a constant from a lossy one.
 bool TokenValuesEqual(const TExpToken& left, const TExpToken& right, LocaleID locale);
 
+// Whether a comparison operator holds for an order (<0, 0, >0) of its
+// operands; false for a code that is not a comparison.
+inline bool OrderSatisfies(uint8_t code, int order) {
+  switch (code) {
+    case kOpEqual:
+      return order == 0;
+    case kOpNotEqual:
+      return order != 0;
+    case kOpGreater:
+      return order > 0;
+    case kOpLess:
+      return order < 0;
+    case kOpGreaterEqual:
+      return order >= 0;
+    case kOpLessEqual:
+      return order <= 0;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kt7

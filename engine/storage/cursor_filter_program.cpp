@@ -21,6 +21,7 @@
 
 #include <cstring>
 
+#include "engine/sql/operators.h"
 #include "engine/sql/value_conversion.h"
 
 namespace kt7 {
@@ -37,25 +38,6 @@ T Load(const uint8_t* p) {
 template <class T>
 int Order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-bool OrderSatisfies(uint8_t code, int order) {
-  switch (code) {
-    case kOpEqual:
-      return order == 0;
-    case kOpNotEqual:
-      return order != 0;
-    case kOpGreater:
-      return order > 0;
-    case kOpLess:
-      return order < 0;
-    case kOpGreaterEqual:
-      return order >= 0;
-    case kOpLessEqual:
-      return order <= 0;
-    default:
-      return false;
-  }
 }
 
 bool IsWholeType(uint8_t t) {
