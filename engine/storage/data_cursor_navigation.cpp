@@ -31,6 +31,14 @@ int32_t CountSetBitsUpTo(const TRecordsBitmap& bitmap, int32_t r) {
   return count;
 }
 
+// Whether settling left the cursor where the move to an edge put it: on a
+// loaded record, off both cracks.
+bool SettledOnEdge(const TIndexPosition& found, const TIndexPosition& now, int32_t current) {
+  return found.record > 0 && current == found.record && now.record == found.record &&
+         now.page == found.page && now.entry == found.entry && !now.at_beginning && !now.at_end &&
+         !found.at_beginning && !found.at_end;
+}
+
 }  // namespace
 
 // ---- Position state -----------------------------------------------------------------------
@@ -439,10 +447,19 @@ const uint8_t* TDataCursor::LoadAndSettle() {
 
 // ---- Beginning, end, record numbers ----------------------------------------------------------------
 
+// When the record the move to the first (last) visible entry found passed the
+// visibility test, the cursor still stands on it off both cracks and no entry
+// lies beyond it: the step onto the crack would only set the flag and load
+// the same record again (a second descent in a key list walk).
 void TDataCursor::MoveToBeginning() {
   GoToFirstVisible();
   LoadCurrentRecord(kSettleForward);
+  const TIndexPosition found = nav_.position;
   SettleOnVisibleRecord(kSettleForward);
+  if (SettledOnEdge(found, nav_.position, current_record_number_)) {
+    nav_.position.at_beginning = true;
+    return;
+  }
   MoveBy(-1);
   LoadCurrentRecord(kSettleBackward);
   SettleOnVisibleRecord(kSettleBackward);
@@ -451,7 +468,12 @@ void TDataCursor::MoveToBeginning() {
 void TDataCursor::MoveToEnd() {
   GoToLastVisible();
   LoadCurrentRecord(kSettleBackward);
+  const TIndexPosition found = nav_.position;
   SettleOnVisibleRecord(kSettleBackward);
+  if (SettledOnEdge(found, nav_.position, current_record_number_)) {
+    nav_.position.at_end = true;
+    return;
+  }
   MoveBy(1);
   LoadCurrentRecord(kSettleForward);
   SettleOnVisibleRecord(kSettleForward);

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -1213,6 +1215,123 @@ TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
   EXPECT_EQ(ScanIds(listed), ScanIds(walked));
   same([&](TDataCursor* c) { c->SetToEnd(); }, "end after writes");
   same([&](TDataCursor* c) { c->MoveBy(-2); }, "back two");
+}
+
+// The cursor's edges: SetToEnd (SetToBegin) stands on the last (first)
+// visible record with EOF (BOF) set, and so does a cursor on a crack when a
+// filter is activated or dropped; a step off the crack reads that record. In
+// physical order, in two indexes, walking a key list, inside a range, with
+// deleted records. Seeded; the expected records come from the rows kept.
+TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
+  const char* seed_text = std::getenv("KT7_CURSOR_EDGES_SEED");
+  const uint32_t seed = seed_text != nullptr
+                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE("KT7_CURSOR_EDGES_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T");
+  constexpr int32_t kRows = 400;
+  std::vector<std::optional<int32_t>> qty(kRows + 1);  // by ID; records are appended in ID order
+  for (int32_t id = 1; id <= kRows; ++id) {
+    if (random() % 9 != 0) qty[static_cast<size_t>(id)] = static_cast<int32_t>(random() % 300);
+    Row row;
+    row.id = id;
+    row.qty = qty[static_cast<size_t>(id)];
+    Append(c, row);
+  }
+  std::vector<bool> kept(kRows + 1, true);
+  kept[0] = false;
+  Record r(static_cast<size_t>(c->GetRecordSize()));
+  for (int i = 0; i < 40; ++i) kept[random() % kRows + 1] = false;
+  // A delete moves the cursor on: each pass deletes until none is left.
+  for (bool deleted = true; deleted;) {
+    deleted = false;
+    c->SetToBegin();
+    while (c->GetNextRecord(r.data()) == 0) {
+      if (kept[static_cast<size_t>(IdOf(r.data()))]) continue;
+      ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
+      c->DeleteRecord(r.data());
+      deleted = true;
+    }
+  }
+  ASSERT_EQ(c->GetRecordCount(), std::count(kept.begin(), kept.end(), true));
+
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int order = static_cast<int>(random() % 3);  // physical, ID, Qty
+    c->SetActiveIndex(order == 0 ? kPhysicalOrder : order - 1);
+    // Qty below a bound: under 1% of the rows walks a key list.
+    const int32_t bound = static_cast<int32_t>(random() % 4 == 0 ? random() % 3 : random() % 300);
+    std::optional<std::pair<int32_t, int32_t>> range;
+    if (order != 0 && random() % 3 == 0) {
+      const int32_t low = static_cast<int32_t>(random() % 300);
+      range = std::pair{low, low + static_cast<int32_t>(random() % 150)};
+      Record from(r.size());
+      Record to(r.size());
+      Put(c, from, order == 1 ? kID : kQty, &range->first);
+      Put(c, to, order == 1 ? kID : kQty, &range->second);
+      c->SetRange(false, from.data(), 1, to.data(), 1);
+    }
+    // The IDs visible without (with) the filter, in the cursor's order.
+    const auto expected = [&](bool filtered) {
+      std::vector<std::pair<int32_t, int32_t>> keyed;  // (Qty, or INT_MIN for NULL; ID)
+      for (int32_t id = 1; id <= kRows; ++id) {
+        if (!kept[static_cast<size_t>(id)]) continue;
+        const std::optional<int32_t> q = qty[static_cast<size_t>(id)];
+        if (filtered && !(q && *q < bound)) continue;
+        if (range) {
+          const int32_t value = order == 1 ? id : q.value_or(std::numeric_limits<int32_t>::min());
+          if (!(order == 1 || q) || value < range->first || value > range->second) continue;
+        }
+        keyed.emplace_back(order == 2 ? q.value_or(std::numeric_limits<int32_t>::min()) : 0, id);
+      }
+      std::sort(keyed.begin(), keyed.end());
+      std::vector<int32_t> ids;
+      for (const auto& entry : keyed) ids.push_back(entry.second);
+      return ids;
+    };
+    // At EOF (BOF), a step back (forward) reads the last (first) ID.
+    const auto check_edge = [&](bool end, const std::vector<int32_t>& ids,
+                                const std::string& what) {
+      const Stop stop = StopOf(c);
+      if (ids.empty()) {
+        EXPECT_TRUE(stop.bof && stop.eof) << what;
+        return;
+      }
+      const int32_t id = end ? ids.back() : ids.front();
+      EXPECT_EQ(stop.id, id) << what;
+      EXPECT_EQ(stop.bof, !end) << what;
+      EXPECT_EQ(stop.eof, end) << what;
+      // Unfiltered, the logical number counts the visible records; either
+      // way the crack keeps the number of the record it lies beside.
+      if (!c->Filtered() && !range) {
+        EXPECT_EQ(stop.logical, end ? static_cast<int32_t>(ids.size()) : 1) << what;
+      }
+      const uint16_t read = end ? c->GetPriorRecord(r.data()) : c->GetNextRecord(r.data());
+      ASSERT_EQ(read, 0) << what;
+      EXPECT_EQ(IdOf(r.data()), id) << what;
+      EXPECT_FALSE(c->AtBOF() || c->AtEOF()) << what;
+      EXPECT_EQ(c->GetLogicalRecordNumber(), stop.logical) << what;
+    };
+    const std::vector<int32_t> all = expected(false);
+    const std::vector<int32_t> passing = expected(true);
+    const bool end = random() % 2 == 0;
+    const auto to_edge = [&] { end ? c->SetToEnd() : c->SetToBegin(); };
+    to_edge();
+    check_edge(end, all, "unfiltered");
+    to_edge();
+    TFilter* f = Activate(c, "Qty < " + std::to_string(bound));
+    check_edge(end, passing, "filter activated on the crack");
+    to_edge();
+    check_edge(end, passing, "filtered");
+    EXPECT_EQ(ScanIds(c), passing);
+    to_edge();
+    c->DropFilter(f);
+    // A cursor that showed nothing stands on no crack: it starts afresh.
+    check_edge(end && !passing.empty(), all, "filter dropped on the crack");
+    if (range) c->ResetRange();
+  }
 }
 
 }  // namespace
