@@ -33,8 +33,10 @@ constexpr size_t kMaxName = 255;
 // level costs a handful of stack frames.
 constexpr int kMaxParseNesting = 200;
 
-bool SameWord(std::string_view a, std::string_view b) {
-  return SameCp1252NoCase(a, b);
+// The sizes first: a word is tested against dozens of names, most of
+// another length.
+inline bool SameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameCp1252NoCase(a, b);
 }
 
 std::string TrimBlanks(std::string_view s) {
@@ -58,7 +60,7 @@ void SetFixedType(TExpToken& node, uint8_t type, int32_t size) {
 }
 
 struct NamedCode {
-  const char* name;
+  std::string_view name;
   uint8_t code;
 };
 
@@ -1049,7 +1051,7 @@ bool TExpressionParser::SkipSeparator(std::string_view word) {
 
 TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
   const std::string word = GetTokenText();
-  auto is = [&word](const char* name) { return SameWord(word, name); };
+  auto is = [&word](std::string_view name) { return SameWord(word, name); };
   found = true;
   if (is("CASE")) return ParseCase(flags);
 
