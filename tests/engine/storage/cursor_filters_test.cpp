@@ -1223,6 +1223,8 @@ TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
 // physical order, in two indexes, walking a key list, inside a range, with
 // deleted records. Seeded; the expected records come from the rows kept.
 TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
+  // A remote cursor keeps no record beside its crack and sets ranges its own way.
+  if (test::kServedRemotely) GTEST_SKIP() << "the local cursor's edges";
   const char* seed_text = std::getenv("KT7_CURSOR_EDGES_SEED");
   const uint32_t seed = seed_text != nullptr
                             ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
