@@ -32,6 +32,8 @@ namespace {
 // The most filters a cursor holds.
 constexpr size_t kMaxFilters = 64;
 constexpr int kStaleRetries = 8;
+// A key list of at most this many records reads them through the cache.
+constexpr int32_t kDirectKeyListRecords = 4;
 
 }  // namespace
 
@@ -673,15 +675,20 @@ void TDataCursor::BuildFilterKeyList() {
   // show its records (the activation loads one at once).
   TDataFile& data_file = table_->DataFile();
   const bool keep = filter_.VisibleCount <= data_file.CacheLimit();
+  // A handful of records is read straight into the cache: a scan's run
+  // ahead would hold no more than they are, and its area and copy would
+  // cost more than the reads.
+  const bool direct = keep && filter_.VisibleCount <= kDirectKeyListRecords;
   // The visible count is the bitmap's set bits (no range is active): the
   // search ends at the last of them, not at the end of the table.
   int32_t left = filter_.VisibleCount;
   for (int32_t r = 0; left > 0 && filter_.VisibleBitmap.FindNextSetBit(r, 1); --left) {
     TRecord* buffer = nullptr;
-    for (int tries = 0; !GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer);) {
+    for (int tries = 0; !(direct ? GetRecordBuffer(r, false, 0, buffer)
+                                 : GetScannedRecordBuffer(filter_.VisibleBitmap, r, buffer));) {
       if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
     }
-    if (keep) data_file.KeepScanned(static_cast<uint32_t>(r));
+    if (keep && !direct) data_file.KeepScanned(static_cast<uint32_t>(r));
     if (!IsDeletedRecord(buffer->Data())) {
       entries.resize(entries.size() + stride);
       uint8_t* entry = entries.data() + static_cast<size_t>(count) * stride;
