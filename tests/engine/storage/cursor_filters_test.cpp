@@ -636,6 +636,51 @@ TEST_F(CursorFiltersTest, WrittenRecordsKeepBitmapsAndKeyListCurrent) {
   EXPECT_EQ(c->GetKeyListRecord(0), 50);
 }
 
+// A key list of a few records, read through the record cache, holds the
+// records as another process left them, not as this one read them before.
+TEST_F(CursorFiltersTest, ASmallKeyListReadsWhatAnotherProcessWrote) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list and forks a writer";
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T", 1);
+  for (int32_t id = 1; id <= 400; ++id) Append(c, QtyRow(id, 10 + (id * 7) % 400));
+  for (int32_t id = 401; id <= 403; ++id) Append(c, QtyRow(id, id - 400));
+  TFilter* f = Activate(c, "Qty < 5");
+  ASSERT_EQ(c->GetKeyListCount(), 3);
+  ASSERT_EQ(ScanIds(c), (std::vector<int32_t>{401, 402, 403}));
+  c->DropFilter(f);
+  // 401 moves behind 403, 402 goes, 404 comes first.
+  ASSERT_TRUE(InAnotherProcess([](TDataDirectory& directory) {
+    TDataCursor* writer = TDataCursor::Create(&directory);
+    writer->SetTableName("T");
+    writer->Open();
+    Record r(static_cast<size_t>(writer->GetRecordSize()));
+    for (const auto& [record, qty] : {std::pair{401, 4}, std::pair{402, -1}}) {
+      writer->SetActiveIndex(0);
+      if (!writer->SetToRecordNumber(record)) throw std::runtime_error("no record");
+      if (writer->GetCurrentRecord(r.data(), false) != 0 ||
+          writer->GetCurrentRecord(r.data(), true) != 0 || IdOf(r.data()) != record) {
+        throw std::runtime_error("not read");
+      }
+      if (qty < 0) {
+        writer->DeleteRecord(r.data());
+      } else {
+        Put(writer, r, kQty, &qty);
+        writer->ModifyRecord(r.data());
+      }
+    }
+    Append(writer, QtyRow(404, 0));
+    TDataCursor::Free(writer);
+  }));
+  c->Refresh();
+  Activate(c, "Qty < 5");
+  EXPECT_EQ(c->GetKeyListCount(), 3);
+  EXPECT_EQ(ScanIds(c), (std::vector<int32_t>{404, 403, 401}));
+  Record r(static_cast<size_t>(c->GetRecordSize()));
+  c->SetToEnd();
+  ASSERT_EQ(c->GetPriorRecord(r.data()), 0);
+  EXPECT_EQ(IdOf(r.data()), 401);
+}
+
 // ---- Locate ---------------------------------------------------------------------------------------
 
 TEST_F(CursorFiltersTest, LocateWithoutAnIndexFiltersAndComesBack) {
