@@ -591,8 +591,18 @@ void TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record
       // Ordinals from the counts alone: the first key not below the start is
       // one past the keys below it, the last not above the end is their count.
       int32_t first = spot.cmp >= 0 ? spot.ordinal : spot.ordinal + 1;
-      LocateSpot(l, range.end.data(), true, spot, ref);
-      const int32_t last = spot.cmp <= 0 ? spot.ordinal : spot.ordinal - 1;
+      // A range that ends inside the start's leaf (a key above the end
+      // follows a key not above it there) is counted on that page; else the
+      // end is found by its own descent.
+      const TIndexPage& leaf = ref.Page();
+      const int above = UpperBound(l, leaf, range.end.data());
+      int32_t last = 0;
+      if (above > 1 && above <= leaf.GetEntryCount()) {
+        last = spot.ordinal - spot.entry + (above - 1);
+      } else {
+        LocateSpot(l, range.end.data(), true, spot, ref);
+        last = spot.cmp <= 0 ? spot.ordinal : spot.ordinal - 1;
+      }
       ref.Release();
       if (first > KeyCount(l)) first = 0;
       range.first_ordinal = first;

@@ -571,6 +571,48 @@ TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
   EXPECT_EQ(c->GetRecordCount(), 3);
 }
 
+// A range's record count is the number of keys inside it, wherever its ends
+// fall: in one leaf, across leaves, on a leaf's first or last key, outside
+// every key, or reversed. Many duplicates spread each value over leaves.
+// Seeded; the expected counts come from the rows.
+TEST_F(CursorFiltersTest, RangeCountsAreTheKeysInsideThem) {
+  const char* seed_text = std::getenv("KT7_RANGE_COUNT_SEED");
+  const uint32_t seed = seed_text != nullptr
+                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE("KT7_RANGE_COUNT_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  CreateTable("T", {Index("ByQty", kQty)});
+  TDataCursor* c = Open("T", 1);
+  std::vector<int32_t> values;
+  for (int32_t id = 1; id <= 3000; ++id) {
+    // A few values hold hundreds of keys each, the rest a handful.
+    const int32_t qty = random() % 4 == 0 ? static_cast<int32_t>(random() % 3) * 50
+                                          : static_cast<int32_t>(random() % 200);
+    values.push_back(qty);
+    Append(c, QtyRow(id, qty));
+  }
+  Record low(static_cast<size_t>(c->GetRecordSize()));
+  Record high(low.size());
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t a = static_cast<int32_t>(random() % 210) - 5;
+    const int32_t b = random() % 8 == 0
+                          ? a - 1 - static_cast<int32_t>(random() % 5)
+                          : a + static_cast<int32_t>(random() % (random() % 2 ? 3 : 60));
+    Put(c, low, kQty, &a);
+    Put(c, high, kQty, &b);
+    c->SetRange(false, low.data(), 1, high.data(), 1);
+    const auto expected =
+        std::count_if(values.begin(), values.end(), [&](int32_t q) { return q >= a && q <= b; });
+    EXPECT_EQ(c->GetRecordCount(), expected) << "Qty " << a << " to " << b;
+    if (trial % 25 == 0) {
+      std::vector<int32_t> ids = ScanIds(c);
+      EXPECT_EQ(static_cast<int64_t>(ids.size()), expected) << "Qty " << a << " to " << b;
+    }
+    c->ResetRange();
+  }
+}
+
 // ---- Key lists ------------------------------------------------------------------------------------
 
 TEST_F(CursorFiltersTest, AKeyListIsBuiltAtOnePercent) {
