@@ -580,6 +580,8 @@ TEST_F(CursorFiltersTest, RangeCountsAreTheKeysInsideThem) {
   const uint32_t seed = seed_text != nullptr
                             ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
                             : std::random_device{}();
+  const char* trials_text = std::getenv("KT7_RANGE_COUNT_TRIALS");
+  const int trials = trials_text != nullptr ? std::atoi(trials_text) : 300;
   SCOPED_TRACE("KT7_RANGE_COUNT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});
@@ -594,7 +596,7 @@ TEST_F(CursorFiltersTest, RangeCountsAreTheKeysInsideThem) {
   }
   Record low(static_cast<size_t>(c->GetRecordSize()));
   Record high(low.size());
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     const int32_t a = static_cast<int32_t>(random() % 210) - 5;
     const int32_t b = random() % 8 == 0
                           ? a - 1 - static_cast<int32_t>(random() % 5)
@@ -1316,6 +1318,8 @@ TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
   const uint32_t seed = seed_text != nullptr
                             ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
                             : std::random_device{}();
+  const char* trials_text = std::getenv("KT7_CURSOR_EDGES_TRIALS");
+  const int trials = trials_text != nullptr ? std::atoi(trials_text) : 60;
   SCOPED_TRACE("KT7_CURSOR_EDGES_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});
@@ -1346,7 +1350,7 @@ TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
   }
   ASSERT_EQ(c->GetRecordCount(), std::count(kept.begin(), kept.end(), true));
 
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const int order = static_cast<int>(random() % 3);  // physical, ID, Qty
     c->SetActiveIndex(order == 0 ? kPhysicalOrder : order - 1);
