@@ -160,13 +160,7 @@ void TypeSlowly(const QString& text) {
     }
   };
   // A search left open by a fault ends instead of hanging the test.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
-      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
-  });
-  guard.start(5000);
+  const uitest::ModalGuard guard;
   QTimer::singleShot(20, [next] {
     if (auto s = next.lock()) (*s)();
   });
@@ -231,43 +225,31 @@ TEST_F(LookupBoxesTypedTest, TheKeyBehindTheSearchsEnterActsAsWhenTypedSlowly) {
   InstallSampleDataHook();
   testsupport::MakeSampleAtWelcome();
   int walked = 0;
-  auto step = std::make_shared<std::function<void()>>();
-  auto polls = std::make_shared<int>(0);
-  *step = [&, step, polls] {
-    const bool ready = testsupport::MainWindowReady();
-    if (!ready && ++*polls < 2000) {
-      QTimer::singleShot(5, [step] { (*step)(); });
-      return;
-    }
-    if (ready) {
-      for (const LookupBox& box : Boxes()) {
-        const std::string code = FirstCode(box.table, box.code_field);
-        EXPECT_FALSE(code.empty()) << box.name;
-        if (code.empty()) continue;
-        for (const char* behind : {"\r", "\t"}) {
-          SCOPED_TRACE(std::string(box.name) + ", " + code + " Enter " +
-                       (behind[0] == '\r' ? "Enter" : "Tab"));
-          const QString keys = QString::fromStdString(code) + "\r" + behind;
-          const Outcome slow = TypeInto(box, keys, true);
-          // Typed slowly the code is chosen, and Tab behind it leaves the
-          // box; Enter does too where the editor moves on with it, to the
-          // control it names.
-          EXPECT_EQ(slow.box_text, code);
-          if (behind[0] == '\t') {
-            EXPECT_TRUE(slow.moved) << slow.focus;
-          } else if (box.after_enter != nullptr) {
-            EXPECT_EQ(slow.focus, box.after_enter);
-          }
-          const Outcome fast = TypeInto(box, keys, false);
-          EXPECT_EQ(fast, slow);
-          ++walked;
+  testsupport::WhenMainWindowReady([&](TfrmKT7*) {
+    for (const LookupBox& box : Boxes()) {
+      const std::string code = FirstCode(box.table, box.code_field);
+      EXPECT_FALSE(code.empty()) << box.name;
+      if (code.empty()) continue;
+      for (const char* behind : {"\r", "\t"}) {
+        SCOPED_TRACE(std::string(box.name) + ", " + code + " Enter " +
+                     (behind[0] == '\r' ? "Enter" : "Tab"));
+        const QString keys = QString::fromStdString(code) + "\r" + behind;
+        const Outcome slow = TypeInto(box, keys, true);
+        // Typed slowly the code is chosen, and Tab behind it leaves the
+        // box; Enter does too where the editor moves on with it, to the
+        // control it names.
+        EXPECT_EQ(slow.box_text, code);
+        if (behind[0] == '\t') {
+          EXPECT_TRUE(slow.moved) << slow.focus;
+        } else if (box.after_enter != nullptr) {
+          EXPECT_EQ(slow.focus, box.after_enter);
         }
+        const Outcome fast = TypeInto(box, keys, false);
+        EXPECT_EQ(fast, slow);
+        ++walked;
       }
     }
-    if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
-    *step = nullptr;
-  };
-  QTimer::singleShot(0, [step] { (*step)(); });
+  });
   EXPECT_EQ(RunKT7(), 0);
   EXPECT_EQ(walked, static_cast<int>(Boxes().size()) * 2);
   EXPECT_TRUE(dialogs_.Messages().empty()) << dialogs_.Messages().front().text;
