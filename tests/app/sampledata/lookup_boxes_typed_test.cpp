@@ -107,7 +107,8 @@ const std::vector<LookupBox>& Boxes() {
        [] {
          TfrmJob* e = OpenNewJob();
          return Opened(e, e->editCustomerNo);
-       }},
+       },
+       "editRequestedBy"},
   };
   return boxes;
 }
@@ -144,20 +145,22 @@ void TypeSlowly(const QString& text) {
   std::weak_ptr<std::function<void()>> next = step;
   *step = [keys, next] {
     if (keys->empty()) return;
-    const QChar c = keys->front();
-    keys->pop_front();
     // Scheduled first: a key that opens a search returns only once the
     // search has closed, and the search takes the next keys.
     QTimer::singleShot(20, [next] {
       if (auto s = next.lock()) (*s)();
     });
-    if (QWidget* target = uitest::KeyTarget()) {
-      QPointer<QWidget> alive = target;
-      QKeyEvent press(QEvent::KeyPress, QtKeyOf(c), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(target, &press);
-      QKeyEvent release(QEvent::KeyRelease, QtKeyOf(c), Qt::NoModifier, QString(c));
-      if (alive) QApplication::sendEvent(alive, &release);
-    }
+    // A user waits for the window a closed search gives the focus back to
+    // before typing on; a key sent to no window would be lost.
+    QWidget* target = uitest::KeyTarget();
+    if (target == nullptr) return;
+    const QChar c = keys->front();
+    keys->pop_front();
+    QPointer<QWidget> alive = target;
+    QKeyEvent press(QEvent::KeyPress, QtKeyOf(c), Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, QtKeyOf(c), Qt::NoModifier, QString(c));
+    if (alive) QApplication::sendEvent(alive, &release);
   };
   // A search left open by a fault ends instead of hanging the test.
   const uitest::ModalGuard guard;
