@@ -411,6 +411,45 @@ TEST_F(ReportLayoutTest, StretchingTextGrowsItsBandAndAlignToBottomSitsAboveTheF
   EXPECT_DOUBLE_EQ(page.FindText("Thank you")->y, footer_top - 30);
 }
 
+// Prints `model` to a PDF in `folder` and reads its text back, one string
+// a page.
+std::vector<std::string> PdfPages(const std::string& folder, const std::string& name,
+                                  const TPageModel& model) {
+  const std::string file = PdfPrinter::WriteJob(folder, name, model, 1, model.PageCount());
+  const std::string paper = reporttest::PdfText(file);
+  std::vector<std::string> pages;
+  for (size_t start = 0, end; start < paper.size(); start = end + 1) {
+    end = paper.find('\f', start);
+    if (end == std::string::npos) end = paper.size();
+    pages.push_back(paper.substr(start, end - start));
+  }
+  return pages;
+}
+
+// What is wrong on paper: a page missing, a word of `words_on[p]` not on
+// page p in its order, or a page without its own "Page p".
+std::vector<std::string> PaperFaults(const std::vector<std::string>& pages, const TPageModel& model,
+                                     const std::vector<std::vector<std::string>>& words_on) {
+  if (pages.size() < static_cast<size_t>(model.PageCount()))
+    return {std::to_string(pages.size()) + " pages on paper of " +
+            std::to_string(model.PageCount())};
+  std::vector<std::string> faults;
+  for (int p = 1; p <= model.PageCount(); ++p) {
+    const std::string& text = pages[p - 1];
+    size_t at = 0;
+    for (const std::string& word : words_on[p]) {
+      at = text.find(word, at);
+      if (at == std::string::npos) {
+        faults.push_back(word + " not in order on page " + std::to_string(p) + ":\n" + text);
+        break;
+      }
+    }
+    if (text.find("Page " + std::to_string(p)) == std::string::npos)
+      faults.push_back("no \"Page " + std::to_string(p) + "\" on page " + std::to_string(p));
+  }
+  return faults;
+}
+
 // Where a text of the model printed: its page and its top.
 struct Placed {
   int page = 0;
@@ -570,25 +609,8 @@ TEST_F(ReportLayoutTest, BandsMoveOrGoOnOverPagesAndNothingPrintsPastTheFreeSpac
     EXPECT_FALSE(closing_at < after_band);
 
     // On paper: each page holds its own lines, in order.
-    const std::string file =
-        PdfPrinter::WriteJob(sandbox.Folder(), c.what, model, 1, model.PageCount());
-    const std::string paper = reporttest::PdfText(file);
-    std::vector<std::string> pages;
-    for (size_t start = 0, end; start < paper.size(); start = end + 1) {
-      end = paper.find('\f', start);
-      if (end == std::string::npos) end = paper.size();
-      pages.push_back(paper.substr(start, end - start));
-    }
-    ASSERT_GE(pages.size(), static_cast<size_t>(model.PageCount())) << paper;
-    for (int p = 1; p <= model.PageCount(); ++p) {
-      const std::string& text = pages[p - 1];
-      size_t at = 0;
-      for (const std::string& word : words_on[p]) {
-        at = text.find(word, at);
-        ASSERT_NE(at, std::string::npos) << word << " on page " << p << ":\n" << text;
-      }
-      EXPECT_NE(text.find("Page " + std::to_string(p)), std::string::npos) << text;
-    }
+    const std::vector<std::string> pages = PdfPages(sandbox.Folder(), c.what, model);
+    EXPECT_EQ(PaperFaults(pages, model, words_on), std::vector<std::string>());
   };
   for (const Case& c : cases) check(c);
 }
@@ -810,24 +832,10 @@ TEST_F(ReportLayoutTest, APageHeaderOrFooterTallerThanItsRoomIsCutAtItsEdge) {
 
     // On paper: each page holds its header's and footer's lines that fit,
     // its own number, and nothing that was left out.
-    const std::string file =
-        PdfPrinter::WriteJob(sandbox.Folder(), c.what, model, 1, model.PageCount());
-    const std::string paper = reporttest::PdfText(file);
-    std::vector<std::string> pages;
-    for (size_t start = 0, end; start < paper.size(); start = end + 1) {
-      end = paper.find('\f', start);
-      if (end == std::string::npos) end = paper.size();
-      pages.push_back(paper.substr(start, end - start));
-    }
-    ASSERT_GE(pages.size(), static_cast<size_t>(model.PageCount())) << paper;
+    const std::vector<std::string> pages = PdfPages(sandbox.Folder(), c.what, model);
+    ASSERT_EQ(PaperFaults(pages, model, on_page), std::vector<std::string>());
     for (int p = 1; p <= model.PageCount(); ++p) {
       const std::string& text = pages[p - 1];
-      size_t at = 0;
-      for (const std::string& word : on_page[p]) {
-        at = text.find(word, at);
-        ASSERT_NE(at, std::string::npos) << word << " on page " << p << ":\n" << text;
-      }
-      EXPECT_NE(text.find("Page " + std::to_string(p)), std::string::npos) << text;
       for (size_t i = head_fit; i < head.size(); ++i)
         EXPECT_EQ(text.find(head[i]), std::string::npos) << head[i] << " on page " << p;
       for (size_t i = foot_fit; i < foot.size(); ++i)
