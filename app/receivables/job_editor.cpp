@@ -210,6 +210,7 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   editJobName = NewDBEdit(this, Panel1, dsJob, "JobName", 100, 36, 352);
   AddLabel(this, Panel1, "Requested By:", 8, 64);
   editRequestedBy = NewDBEdit(this, Panel1, dsJob, "RequestedBy", 100, 64, 150);
+  editRequestedBy->SetName("editRequestedBy");
   AddLabel(this, Panel1, "Requested On:", 8, 92);
   editRequestedOn = NewDBEdit(this, Panel1, dsJob, "RequestedOn", 100, 92, 80);
   btnRequestedOn = AddSpeedButton(this, Panel1, "...", 182, 92);

@@ -12,7 +12,9 @@
 // Nothing prints past a page's free space (above the page footer): a band
 // that does not fit the rest of a page holding other bands moves to the
 // next page, and one taller than that goes on over the next pages, its
-// parts divided between lines of its texts.
+// parts divided between lines of its texts. The page's own headers and
+// footer print once on every page, so what of them runs past their room is
+// left out instead.
 #include "platform/report/report_layout.h"
 
 #include <algorithm>
@@ -309,7 +311,10 @@ void TReportLayout::EndPage(bool last) {
   if (footer->BeforePrint) footer->BeforePrint(footer, print);
   if (print) {
     const BandLayout layout = PrepareBand(footer);
-    EmitBand(footer, layout, page_->height - report_.Page.BottomMargin - layout.height);
+    // The footer keeps to the room kept for it as the page began: a text in
+    // it that grew never reaches up over the body.
+    const double page_bottom = page_->height - report_.Page.BottomMargin;
+    EmitClipped(footer, layout, page_bottom - footer->Height(), page_bottom);
     for (TReportItem* item : footer->Items()) {
       if (item->Enabled()) item->AfterBandPrinted();
     }
@@ -396,6 +401,28 @@ void TReportLayout::DrawFrame(const TReportBand* band, double y, double height, 
 void TReportLayout::EmitBand(TReportBand* band, const BandLayout& layout, double y) {
   EmitItems(band, layout, *page_, y);
   DrawFrame(band, y, layout.height, true, true);
+}
+
+// A picture, shape or line crossing the limit is made to end there; a text
+// line crossing it is left out rather than printed over what lies below.
+void TReportLayout::EmitClipped(TReportBand* band, const BandLayout& layout, double y,
+                                double limit) {
+  if (y + layout.height <= limit + kFitTolerance) {
+    EmitBand(band, layout, y);
+    return;
+  }
+  TReportPage laid_out;
+  EmitItems(band, layout, laid_out, y);
+  for (PageItem& item : laid_out.items) {
+    const Extent e = ExtentOf(item);
+    if (e.top >= limit - kFitTolerance) continue;
+    if (e.bottom > limit + kFitTolerance) {
+      if (std::holds_alternative<PageText>(item)) continue;
+      FitAbove(item, limit);
+    }
+    page_->items.push_back(std::move(item));
+  }
+  if (limit > y + kFitTolerance) DrawFrame(band, y, limit - y, true, false);
 }
 
 // The band is laid out once at its own top and dealt out to pages: each
@@ -502,6 +529,9 @@ bool TReportLayout::PrintBand(TReportBand* band) {
     if (!in_page_frame_ && y_ + layout.height > bottom_ + kFitTolerance) {
       // Taller than a whole page's free space.
       EmitSplitBand(band, layout);
+    } else if (in_page_frame_ && y_ + layout.height > bottom_ + kFitTolerance) {
+      EmitClipped(band, layout, y_, bottom_);
+      y_ = std::max(y_, bottom_);
     } else {
       EmitBand(band, layout, y_);
       y_ += layout.height;

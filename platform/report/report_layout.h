@@ -75,6 +75,10 @@ class TReportLayout {
   // Prints a band taller than the free space of a page over as many pages
   // as it needs, from y_ on.
   void EmitSplitBand(TReportBand* band, const BandLayout& layout);
+  // Prints a page header or footer with its top at y, leaving out what runs
+  // past `limit`: such a band prints once on every page and never goes on
+  // over another.
+  void EmitClipped(TReportBand* band, const BandLayout& layout, double y, double limit);
   void EmitItems(TReportBand* band, const BandLayout& layout, TReportPage& page, double y);
   void DrawFrame(const TReportBand* band, double y, double height, bool top, bool bottom);
   void ResolvePageCount(TPageModel& model);

@@ -248,10 +248,7 @@ TEST_F(JobEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenWhole) {
   e->FocusControl(e->editCustomerNo);
   uitest::ProcessEvents();
   // A search left open by a fault ends instead of hanging the test.
-  QTimer::singleShot(5000, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
-      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
-  });
+  const uitest::ModalGuard guard;
   QWidget* box = e->editCustomerNo->Widget();
   for (QChar c : QStringLiteral("1002\r")) {
     const int key = c == QLatin1Char('\r') ? static_cast<int>(Qt::Key_Return) : c.unicode();

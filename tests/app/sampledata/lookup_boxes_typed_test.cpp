@@ -107,7 +107,8 @@ const std::vector<LookupBox>& Boxes() {
        [] {
          TfrmJob* e = OpenNewJob();
          return Opened(e, e->editCustomerNo);
-       }},
+       },
+       "editRequestedBy"},
   };
   return boxes;
 }
@@ -144,29 +145,25 @@ void TypeSlowly(const QString& text) {
   std::weak_ptr<std::function<void()>> next = step;
   *step = [keys, next] {
     if (keys->empty()) return;
-    const QChar c = keys->front();
-    keys->pop_front();
     // Scheduled first: a key that opens a search returns only once the
     // search has closed, and the search takes the next keys.
     QTimer::singleShot(20, [next] {
       if (auto s = next.lock()) (*s)();
     });
-    if (QWidget* target = uitest::KeyTarget()) {
-      QPointer<QWidget> alive = target;
-      QKeyEvent press(QEvent::KeyPress, QtKeyOf(c), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(target, &press);
-      QKeyEvent release(QEvent::KeyRelease, QtKeyOf(c), Qt::NoModifier, QString(c));
-      if (alive) QApplication::sendEvent(alive, &release);
-    }
+    // A user waits for the window a closed search gives the focus back to
+    // before typing on; a key sent to no window would be lost.
+    QWidget* target = uitest::KeyTarget();
+    if (target == nullptr) return;
+    const QChar c = keys->front();
+    keys->pop_front();
+    QPointer<QWidget> alive = target;
+    QKeyEvent press(QEvent::KeyPress, QtKeyOf(c), Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, QtKeyOf(c), Qt::NoModifier, QString(c));
+    if (alive) QApplication::sendEvent(alive, &release);
   };
   // A search left open by a fault ends instead of hanging the test.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
-      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
-  });
-  guard.start(5000);
+  const uitest::ModalGuard guard;
   QTimer::singleShot(20, [next] {
     if (auto s = next.lock()) (*s)();
   });
@@ -231,43 +228,31 @@ TEST_F(LookupBoxesTypedTest, TheKeyBehindTheSearchsEnterActsAsWhenTypedSlowly) {
   InstallSampleDataHook();
   testsupport::MakeSampleAtWelcome();
   int walked = 0;
-  auto step = std::make_shared<std::function<void()>>();
-  auto polls = std::make_shared<int>(0);
-  *step = [&, step, polls] {
-    const bool ready = testsupport::MainWindowReady();
-    if (!ready && ++*polls < 2000) {
-      QTimer::singleShot(5, [step] { (*step)(); });
-      return;
-    }
-    if (ready) {
-      for (const LookupBox& box : Boxes()) {
-        const std::string code = FirstCode(box.table, box.code_field);
-        EXPECT_FALSE(code.empty()) << box.name;
-        if (code.empty()) continue;
-        for (const char* behind : {"\r", "\t"}) {
-          SCOPED_TRACE(std::string(box.name) + ", " + code + " Enter " +
-                       (behind[0] == '\r' ? "Enter" : "Tab"));
-          const QString keys = QString::fromStdString(code) + "\r" + behind;
-          const Outcome slow = TypeInto(box, keys, true);
-          // Typed slowly the code is chosen, and Tab behind it leaves the
-          // box; Enter does too where the editor moves on with it, to the
-          // control it names.
-          EXPECT_EQ(slow.box_text, code);
-          if (behind[0] == '\t') {
-            EXPECT_TRUE(slow.moved) << slow.focus;
-          } else if (box.after_enter != nullptr) {
-            EXPECT_EQ(slow.focus, box.after_enter);
-          }
-          const Outcome fast = TypeInto(box, keys, false);
-          EXPECT_EQ(fast, slow);
-          ++walked;
+  testsupport::WhenMainWindowReady([&](TfrmKT7*) {
+    for (const LookupBox& box : Boxes()) {
+      const std::string code = FirstCode(box.table, box.code_field);
+      EXPECT_FALSE(code.empty()) << box.name;
+      if (code.empty()) continue;
+      for (const char* behind : {"\r", "\t"}) {
+        SCOPED_TRACE(std::string(box.name) + ", " + code + " Enter " +
+                     (behind[0] == '\r' ? "Enter" : "Tab"));
+        const QString keys = QString::fromStdString(code) + "\r" + behind;
+        const Outcome slow = TypeInto(box, keys, true);
+        // Typed slowly the code is chosen, and Tab behind it leaves the
+        // box; Enter does too where the editor moves on with it, to the
+        // control it names.
+        EXPECT_EQ(slow.box_text, code);
+        if (behind[0] == '\t') {
+          EXPECT_TRUE(slow.moved) << slow.focus;
+        } else if (box.after_enter != nullptr) {
+          EXPECT_EQ(slow.focus, box.after_enter);
         }
+        const Outcome fast = TypeInto(box, keys, false);
+        EXPECT_EQ(fast, slow);
+        ++walked;
       }
     }
-    if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
-    *step = nullptr;
-  };
-  QTimer::singleShot(0, [step] { (*step)(); });
+  });
   EXPECT_EQ(RunKT7(), 0);
   EXPECT_EQ(walked, static_cast<int>(Boxes().size()) * 2);
   EXPECT_TRUE(dialogs_.Messages().empty()) << dialogs_.Messages().front().text;

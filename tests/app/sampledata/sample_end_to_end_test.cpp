@@ -44,24 +44,6 @@ class SampleEndToEndTest : public shelltest::ShellWindowTest {
     ShellWindowTest::TearDown();
   }
 
-  // Runs `action` once the main window is up with no modal window left,
-  // then exits through File > Exit.
-  static void WhenRunning(std::function<void(TfrmKT7*)> action) {
-    auto step = std::make_shared<std::function<void()>>();
-    auto polls = std::make_shared<int>(0);
-    *step = [step, polls, action] {
-      const bool ready = testsupport::MainWindowReady();
-      if (!ready && ++*polls < 2000) {
-        QTimer::singleShot(5, [step] { (*step)(); });
-        return;
-      }
-      if (ready) action(frmKT7);
-      if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
-      *step = nullptr;
-    };
-    QTimer::singleShot(0, [step] { (*step)(); });
-  }
-
   // The sample choice at the Welcome window; the first time it is made
   // through the company database window, later it only opens.
   static void ChooseSampleAtWelcome(std::shared_ptr<bool> seen, bool make) {
@@ -104,7 +86,7 @@ TEST_F(SampleEndToEndTest, ASampleIsMadeOpenedAgainAndItsVouchersPostIntoABalanc
   auto welcomed = std::make_shared<bool>(false);
   ChooseSampleAtWelcome(welcomed, true);
   bool made = false;
-  WhenRunning([&](TfrmKT7* w) {
+  testsupport::WhenMainWindowReady([&](TfrmKT7* w) {
     made = w->tblCompany->Active() && w->tblCompany->RecordCount() == 1 &&
            w->tblCompany->FieldByName("CompanyName")->AsString() == "Sample Data";
   });
@@ -119,7 +101,7 @@ TEST_F(SampleEndToEndTest, ASampleIsMadeOpenedAgainAndItsVouchersPostIntoABalanc
   auto welcomed_again = std::make_shared<bool>(false);
   ChooseSampleAtWelcome(welcomed_again, false);
   bool posted = false;
-  WhenRunning([&](TfrmKT7* w) {
+  testsupport::WhenMainWindowReady([&](TfrmKT7* w) {
     ASSERT_TRUE(w->tblCompany->Active());
     EXPECT_EQ(w->tblCompany->FieldByName("CompanyName")->AsString(), "Sample Data");
     // The documents are posted already: nothing waits but the vouchers.

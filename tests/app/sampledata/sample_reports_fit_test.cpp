@@ -64,23 +64,11 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
   void WithSample(std::function<void(TfrmKT7*)> action) {
     InstallSampleDataHook();
     testsupport::MakeSampleAtWelcome();
-    auto step = std::make_shared<std::function<void()>>();
-    auto polls = std::make_shared<int>(0);
     bool ran = false;
-    *step = [step, polls, action, &ran] {
-      const bool ready = testsupport::MainWindowReady();
-      if (!ready && ++*polls < 2000) {
-        QTimer::singleShot(5, [step] { (*step)(); });
-        return;
-      }
-      if (ready) {
-        action(frmKT7);
-        ran = true;
-      }
-      if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
-      *step = nullptr;
-    };
-    QTimer::singleShot(0, [step] { (*step)(); });
+    testsupport::WhenMainWindowReady([&action, &ran](TfrmKT7* w) {
+      action(w);
+      ran = true;
+    });
     EXPECT_EQ(RunKT7(), 0);
     EXPECT_TRUE(ran);
     shelltest::RestartMessageLoop();

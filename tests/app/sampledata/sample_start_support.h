@@ -3,7 +3,10 @@
 // is up on it.
 #pragma once
 
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "../shell/shell_window_support.h"
 #include "app/shell/company_database.h"
@@ -33,6 +36,26 @@ inline void MakeSampleAtWelcome() {
 inline bool MainWindowReady() {
   return frmKT7 != nullptr && frmKT7->Visible() && Application->FindForm("frmWelcome") == nullptr &&
          Application->FindForm("frmCompanyDatabase") == nullptr;
+}
+
+// Runs `action` on the main window once it is ready (checked every 5 ms, at
+// most `polls` times), then exits through File > Exit so that RunKT7()
+// returns. Call before RunKT7(). Where the main window never became ready
+// the action is skipped and the program still exits if it can.
+inline void WhenMainWindowReady(std::function<void(TfrmKT7*)> action, int polls = 2000) {
+  auto step = std::make_shared<std::function<void()>>();
+  auto tried = std::make_shared<int>(0);
+  *step = [step, tried, polls, action = std::move(action)] {
+    const bool ready = MainWindowReady();
+    if (!ready && ++*tried < polls) {
+      QTimer::singleShot(5, [step] { (*step)(); });
+      return;
+    }
+    if (ready) action(frmKT7);
+    if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
+    *step = nullptr;
+  };
+  QTimer::singleShot(0, [step] { (*step)(); });
 }
 
 }  // namespace kt7::testsupport

@@ -135,91 +135,77 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
       },
       std::make_shared<bool>(false));
 
-  auto step = std::make_shared<std::function<void()>>();
-  auto polls = std::make_shared<int>(0);
-  *step = [&, step, polls] {
-    const bool ready = testsupport::MainWindowReady();
-    if (!ready && ++*polls < 2000) {
-      QTimer::singleShot(5, [step] { (*step)(); });
-      return;
+  testsupport::WhenMainWindowReady([&](TfrmKT7*) {
+    if (prepare) prepare();
+    if (include("frmKT7")) {
+      for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
+        faults.push_back(f);
+      TakeScreenshot("frmKT7", frmKT7->Widget());
     }
-    if (ready) {
-      if (prepare) prepare();
-      if (include("frmKT7")) {
-        for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
-          faults.push_back(f);
-        TakeScreenshot("frmKT7", frmKT7->Widget());
+    // A window that asks something modally while it opens is answered
+    // with Cancel: the walk checks windows, not their questions. An
+    // editor that a list's New opens modally is checked, then cancelled.
+    bool opening_editor = false;
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal));
+      if (opening_editor && form != nullptr) {
+        check(FormLabel(form), form);
+        form->SetModalResult(mrCancel);
+        return;
       }
-      // A window that asks something modally while it opens is answered
-      // with Cancel: the walk checks windows, not their questions. An
-      // editor that a list's New opens modally is checked, then cancelled.
-      bool opening_editor = false;
-      QTimer dismiss;
-      QObject::connect(&dismiss, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) return;
-        auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal));
-        if (opening_editor && form != nullptr) {
-          check(FormLabel(form), form);
-          form->SetModalResult(mrCancel);
-          return;
-        }
-        faults.push_back("a modal window opened during the walk: " +
-                         modal->windowTitle().toStdString());
-        modal->close();
-      });
-      dismiss.start(50);
-      for (const std::string& name : RegisteredWindowClasses()) {
-        if (!include(name)) continue;
-        TForm* form = nullptr;
+      faults.push_back("a modal window opened during the walk: " +
+                       modal->windowTitle().toStdString());
+      modal->close();
+    });
+    dismiss.start(50);
+    for (const std::string& name : RegisteredWindowClasses()) {
+      if (!include(name)) continue;
+      TForm* form = nullptr;
+      try {
+        form = FindOrCreateWindow(name);
+        if (form == nullptr) continue;
+        form->Show();
+        QApplication::processEvents();
+      } catch (const Exception& e) {
+        faults.push_back(name + ": raised " + e.Message());
+        continue;
+      }
+      check(name, form);
+      TakeScreenshot(name, form->Widget());
+      // The editors its New and Edit open, where it has them: a new
+      // row's defaults, then the list's current row as the editor shows it.
+      for (const char* command : {"mnuNew", "mnuEdit"}) {
+        auto* item = dynamic_cast<TMenuItem*>(form->FindComponent(command));
+        if (item == nullptr || !item->Enabled()) continue;
+        const std::string how = command == std::string("mnuNew") ? "New" : "Edit";
+        std::vector<TForm*> before;
+        for (int i = 0; i < Application->FormCount(); ++i) before.push_back(Application->Forms(i));
+        opening_editor = true;
         try {
-          form = FindOrCreateWindow(name);
-          if (form == nullptr) continue;
-          form->Show();
+          item->Click();
           QApplication::processEvents();
+        } catch (const EAbort&) {
+          // It asked first and was answered No.
         } catch (const Exception& e) {
-          faults.push_back(name + ": raised " + e.Message());
-          continue;
+          faults.push_back(name + ": " + how + " raised " + e.Message());
         }
-        check(name, form);
-        TakeScreenshot(name, form->Widget());
-        // The editors its New and Edit open, where it has them: a new
-        // row's defaults, then the list's current row as the editor shows it.
-        for (const char* command : {"mnuNew", "mnuEdit"}) {
-          auto* item = dynamic_cast<TMenuItem*>(form->FindComponent(command));
-          if (item == nullptr || !item->Enabled()) continue;
-          const std::string how = command == std::string("mnuNew") ? "New" : "Edit";
-          std::vector<TForm*> before;
-          for (int i = 0; i < Application->FormCount(); ++i)
-            before.push_back(Application->Forms(i));
-          opening_editor = true;
-          try {
-            item->Click();
-            QApplication::processEvents();
-          } catch (const EAbort&) {
-            // It asked first and was answered No.
-          } catch (const Exception& e) {
-            faults.push_back(name + ": " + how + " raised " + e.Message());
-          }
-          opening_editor = false;
-          for (int i = 0; i < Application->FormCount(); ++i) {
-            TForm* editor = Application->Forms(i);
-            if (std::find(before.begin(), before.end(), editor) != before.end() ||
-                !editor->Visible())
-              continue;
-            check(FormLabel(editor) + " (" + how + " from " + name + ")", editor);
-            editor->Close();
-            QApplication::processEvents();
-          }
+        opening_editor = false;
+        for (int i = 0; i < Application->FormCount(); ++i) {
+          TForm* editor = Application->Forms(i);
+          if (std::find(before.begin(), before.end(), editor) != before.end() || !editor->Visible())
+            continue;
+          check(FormLabel(editor) + " (" + how + " from " + name + ")", editor);
+          editor->Close();
+          QApplication::processEvents();
         }
-        form->Hide();
       }
-      dismiss.stop();
+      form->Hide();
     }
-    if (frmKT7 != nullptr) frmKT7->mnuExit->Click();
-    *step = nullptr;
-  };
-  QTimer::singleShot(0, [step] { (*step)(); });
+    dismiss.stop();
+  });
   EXPECT_EQ(RunKT7(), 0);
   return faults;
 }

@@ -93,40 +93,27 @@ TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany)
 
   int first = 0, second = 0;
   bool changed = false;
-  auto step = std::make_shared<std::function<void()>>();
-  auto polls = std::make_shared<int>(0);
-  *step = [&, step, polls] {
-    const bool ready = testsupport::MainWindowReady();
-    if (!ready && ++*polls < 4000) {
-      QTimer::singleShot(5, [step] { (*step)(); });
-      return;
-    }
-    if (ready) {
-      TfrmKT7* main = frmKT7;
-      cancel_modal.start();
-      first = Walk(main);
-      // The same books listed under a second name: choosing it changes company.
-      Ini().WriteString("Companies", "Second Books",
-                        Ini().ReadString("Companies", "Sample Data", ""));
-      main->BuildCompanyMenu();
-      for (TMenuItem* item : main->CompanyMenuItems) {
-        std::string caption = item->Caption();
-        std::erase(caption, '&');
-        if (caption != "Second Books") continue;
-        item->Click();
-        uitest::ProcessEvents();
-        changed = main->tblCompany->Active();
-        break;
-      }
-      second = Walk(main);
-      cancel_modal.stop();
-      main->mnuExit->Click();
-    } else if (frmKT7 != nullptr) {
-      frmKT7->mnuExit->Click();
-    }
-    *step = nullptr;
-  };
-  QTimer::singleShot(0, [step] { (*step)(); });
+  testsupport::WhenMainWindowReady(
+      [&](TfrmKT7* main) {
+        cancel_modal.start();
+        first = Walk(main);
+        // The same books listed under a second name: choosing it changes company.
+        Ini().WriteString("Companies", "Second Books",
+                          Ini().ReadString("Companies", "Sample Data", ""));
+        main->BuildCompanyMenu();
+        for (TMenuItem* item : main->CompanyMenuItems) {
+          std::string caption = item->Caption();
+          std::erase(caption, '&');
+          if (caption != "Second Books") continue;
+          item->Click();
+          uitest::ProcessEvents();
+          changed = main->tblCompany->Active();
+          break;
+        }
+        second = Walk(main);
+        cancel_modal.stop();
+      },
+      4000);
 
   EXPECT_EQ(RunKT7(), 0);
   EXPECT_GE(first, 40);

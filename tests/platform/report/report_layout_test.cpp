@@ -411,6 +411,45 @@ TEST_F(ReportLayoutTest, StretchingTextGrowsItsBandAndAlignToBottomSitsAboveTheF
   EXPECT_DOUBLE_EQ(page.FindText("Thank you")->y, footer_top - 30);
 }
 
+// Prints `model` to a PDF in `folder` and reads its text back, one string
+// a page.
+std::vector<std::string> PdfPages(const std::string& folder, const std::string& name,
+                                  const TPageModel& model) {
+  const std::string file = PdfPrinter::WriteJob(folder, name, model, 1, model.PageCount());
+  const std::string paper = reporttest::PdfText(file);
+  std::vector<std::string> pages;
+  for (size_t start = 0, end; start < paper.size(); start = end + 1) {
+    end = paper.find('\f', start);
+    if (end == std::string::npos) end = paper.size();
+    pages.push_back(paper.substr(start, end - start));
+  }
+  return pages;
+}
+
+// What is wrong on paper: a page missing, a word of `words_on[p]` not on
+// page p in its order, or a page without its own "Page p".
+std::vector<std::string> PaperFaults(const std::vector<std::string>& pages, const TPageModel& model,
+                                     const std::vector<std::vector<std::string>>& words_on) {
+  if (pages.size() < static_cast<size_t>(model.PageCount()))
+    return {std::to_string(pages.size()) + " pages on paper of " +
+            std::to_string(model.PageCount())};
+  std::vector<std::string> faults;
+  for (int p = 1; p <= model.PageCount(); ++p) {
+    const std::string& text = pages[p - 1];
+    size_t at = 0;
+    for (const std::string& word : words_on[p]) {
+      at = text.find(word, at);
+      if (at == std::string::npos) {
+        faults.push_back(word + " not in order on page " + std::to_string(p) + ":\n" + text);
+        break;
+      }
+    }
+    if (text.find("Page " + std::to_string(p)) == std::string::npos)
+      faults.push_back("no \"Page " + std::to_string(p) + "\" on page " + std::to_string(p));
+  }
+  return faults;
+}
+
 // Where a text of the model printed: its page and its top.
 struct Placed {
   int page = 0;
@@ -570,25 +609,8 @@ TEST_F(ReportLayoutTest, BandsMoveOrGoOnOverPagesAndNothingPrintsPastTheFreeSpac
     EXPECT_FALSE(closing_at < after_band);
 
     // On paper: each page holds its own lines, in order.
-    const std::string file =
-        PdfPrinter::WriteJob(sandbox.Folder(), c.what, model, 1, model.PageCount());
-    const std::string paper = reporttest::PdfText(file);
-    std::vector<std::string> pages;
-    for (size_t start = 0, end; start < paper.size(); start = end + 1) {
-      end = paper.find('\f', start);
-      if (end == std::string::npos) end = paper.size();
-      pages.push_back(paper.substr(start, end - start));
-    }
-    ASSERT_GE(pages.size(), static_cast<size_t>(model.PageCount())) << paper;
-    for (int p = 1; p <= model.PageCount(); ++p) {
-      const std::string& text = pages[p - 1];
-      size_t at = 0;
-      for (const std::string& word : words_on[p]) {
-        at = text.find(word, at);
-        ASSERT_NE(at, std::string::npos) << word << " on page " << p << ":\n" << text;
-      }
-      EXPECT_NE(text.find("Page " + std::to_string(p)), std::string::npos) << text;
-    }
+    const std::vector<std::string> pages = PdfPages(sandbox.Folder(), c.what, model);
+    EXPECT_EQ(PaperFaults(pages, model, words_on), std::vector<std::string>());
   };
   for (const Case& c : cases) check(c);
 }
@@ -664,6 +686,163 @@ TEST_F(ReportLayoutTest, AnItemTallerThanAPageIsFittedToAPageOfItsOwn) {
     EXPECT_DOUBLE_EQ(below->height, 10);
     EXPECT_DOUBLE_EQ(below->width, 40);
   }
+}
+
+// A page header or footer prints once on every page, so one taller than
+// the room it has is cut at its edge instead of going on over other pages:
+// the header ends where the page footer's room begins, the footer keeps to
+// its own room however its text grew, and the rows print between them.
+// Read back from the PDF, every page holds the lines that fit, in order,
+// and none of those left out.
+TEST_F(ReportLayoutTest, APageHeaderOrFooterTallerThanItsRoomIsCutAtItsEdge) {
+  if (!reporttest::HavePdfToText()) GTEST_SKIP() << "pdftotext is not installed";
+  reporttest::PrinterSandbox sandbox;
+  const TReportFont font;
+  const TextMetrics m = TextMeasure::Metrics(font);
+  const TPageSetup setup;
+  constexpr double kFooter = 24;
+  constexpr double kRow = 18;
+  const double page_bottom = setup.PageHeight() - setup.BottomMargin;
+  const double free_bottom = page_bottom - kFooter;
+  const double room = free_bottom - setup.TopMargin;
+  // A note starts 2 below its band's top; how many of its lines end within
+  // `height`.
+  auto lines_within = [&](double height) {
+    return height < 2 + m.height ? 0
+                                 : static_cast<int>((height - 2 - m.height) / m.line_spacing) + 1;
+  };
+  const int header_room = lines_within(room);
+  const int footer_room = lines_within(kFooter);
+  ASSERT_GE(footer_room, 1);
+  struct Case {
+    const char* what;
+    int header_lines;  // lines of the page header's note (0: no page header)
+    int footer_lines;  // lines of the page footer's note (0: none)
+    int rows;
+  };
+  const Case cases[] = {
+      {"header and footer that fit", 3, footer_room, 90},
+      {"header taller than the page", 2 * header_room, footer_room, 2},
+      {"footer grown past its room", 0, footer_room + 5, 90},
+      {"header over the page and footer grown", header_room + 4, footer_room + 3, 2},
+  };
+  auto words = [](const char* stem, int n) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) {
+      char word[16];
+      std::snprintf(word, sizeof word, "%s-%03d", stem, i);
+      out.push_back(word);
+    }
+    return out;
+  };
+  auto note = [&](TReportBand* band, double left, const std::vector<std::string>& lines) {
+    auto* label = new TReportLabel(band);
+    label->SetAutoSize(false);
+    const double widest =
+        std::max(TextMeasure::Width(font, "Head-000"), TextMeasure::Width(font, "Foot-000"));
+    label->SetBounds(left, 2, widest + 4, m.height);
+    std::string caption;
+    for (const std::string& w : lines) caption += (caption.empty() ? "" : " ") + w;
+    label->SetCaption(caption);
+  };
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    auto report = std::make_unique<TReport>();
+    auto* data = new TMemoryDataSet(report.get());
+    data->FieldDefs().Add("Name", ftString, 20);
+    data->Open();
+    const std::vector<std::string> rows = words("Row", c.rows);
+    for (const std::string& row : rows) data->AppendRecord({Variant(row)});
+    report->SetDataSet(data);
+    auto* detail = new TReportBand(report.get(), TBandType::rbDetail);
+    detail->SetHeight(kRow);
+    auto* name = new TReportDBText(detail);
+    name->SetDataSet(data);
+    name->SetDataField("Name");
+    const std::vector<std::string> head = words("Head", c.header_lines);
+    if (c.header_lines > 0) {
+      auto* header = new TReportBand(report.get(), TBandType::rbPageHeader);
+      header->SetHeight(2 + m.height);
+      header->Frame().DrawLeft = header->Frame().DrawBottom = true;
+      note(header, 20, head);
+    }
+    const std::vector<std::string> foot = words("Foot", c.footer_lines);
+    auto* footer = new TReportBand(report.get(), TBandType::rbPageFooter);
+    footer->SetHeight(kFooter);
+    auto* page_number = new TReportSysData(footer);
+    page_number->SetText("Page ");
+    page_number->SetLeft(300);
+    page_number->SetTop(4);
+    if (c.footer_lines > 0) note(footer, 20, foot);
+    const int head_fit = std::min(c.header_lines, header_room);
+    const int foot_fit = std::min(c.footer_lines, footer_room);
+    // Where the header leaves room, the rows print between it and the footer.
+    const bool body_room = c.header_lines <= header_room;
+    const double body_top =
+        setup.TopMargin + (c.header_lines > 0 ? 2 + m.height + (head_fit - 1) * m.line_spacing : 0);
+
+    const TPageModel model = report->Prepare();
+    EXPECT_EQ(testsupport::ReportFitFaults(c.what, *report, model), std::vector<std::string>());
+    std::vector<std::string> printed_rows;
+    std::vector<std::vector<std::string>> on_page(model.PageCount() + 1);
+    for (int p = 1; p <= model.PageCount(); ++p) {
+      const TReportPage& page = model.Page(p);
+      std::vector<std::string> heads, foots;
+      bool numbered = false;
+      for (const PageText* t : page.Texts()) {
+        const double bottom = t->y + t->height;
+        if (t->text.starts_with("Head-")) {
+          heads.push_back(t->text);
+          EXPECT_LE(bottom, free_bottom + 1e-6) << t->text << " on page " << p;
+        } else if (t->text.starts_with("Foot-") || t->text.starts_with("Page ")) {
+          if (t->text.starts_with("Foot-")) foots.push_back(t->text);
+          if (t->text.starts_with("Page ")) {
+            EXPECT_EQ(t->text, "Page " + std::to_string(p));
+            EXPECT_NEAR(t->y, free_bottom + 4, 1e-6);
+            numbered = true;
+          }
+          EXPECT_GE(t->y, free_bottom - 1e-6) << t->text << " on page " << p;
+          EXPECT_LE(bottom, page_bottom + 1e-6) << t->text << " on page " << p;
+        } else if (t->text.starts_with("Row-")) {
+          printed_rows.push_back(t->text);
+          if (body_room) {
+            EXPECT_GE(t->y, body_top - 1e-6) << t->text << " on page " << p;
+            EXPECT_LE(bottom, free_bottom + 1e-6) << t->text << " on page " << p;
+          }
+        }
+      }
+      EXPECT_TRUE(numbered) << "page " << p;
+      // The lines that fit, the same on every page; none of the rest.
+      EXPECT_EQ(heads, std::vector<std::string>(head.begin(), head.begin() + head_fit))
+          << "page " << p;
+      EXPECT_EQ(foots, std::vector<std::string>(foot.begin(), foot.begin() + foot_fit))
+          << "page " << p;
+      on_page[p] = heads;
+      on_page[p].insert(on_page[p].end(), foots.begin(), foots.end());
+      for (const PageItem& item : page.items) {
+        if (auto* l = std::get_if<PageLine>(&item)) {
+          EXPECT_LE(std::max(l->y1, l->y2), free_bottom + 1e-6) << "frame on page " << p;
+        }
+      }
+    }
+    EXPECT_EQ(printed_rows, rows);
+    if (body_room) {
+      EXPECT_GT(model.PageCount(), 1);
+    }
+
+    // On paper: each page holds its header's and footer's lines that fit,
+    // its own number, and nothing that was left out.
+    const std::vector<std::string> pages = PdfPages(sandbox.Folder(), c.what, model);
+    ASSERT_EQ(PaperFaults(pages, model, on_page), std::vector<std::string>());
+    for (int p = 1; p <= model.PageCount(); ++p) {
+      const std::string& text = pages[p - 1];
+      for (size_t i = head_fit; i < head.size(); ++i)
+        EXPECT_EQ(text.find(head[i]), std::string::npos) << head[i] << " on page " << p;
+      for (size_t i = foot_fit; i < foot.size(); ++i)
+        EXPECT_EQ(text.find(foot[i]), std::string::npos) << foot[i] << " on page " << p;
+    }
+  };
+  for (const Case& c : cases) check(c);
 }
 
 TEST_F(ReportLayoutTest, PaperSizesAndOrientation) {

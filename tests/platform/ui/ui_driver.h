@@ -129,19 +129,34 @@ inline void TypeText(const QString& text, QWidget* target = nullptr) {
   }
 }
 
+// Ends with mrAbort a modal window still open `ms` after the guard was made,
+// so that a search or question left open by a fault fails the test instead
+// of hanging it. The guard stops when it goes out of scope, so it never ends
+// a modal window of a later test.
+class ModalGuard {
+ public:
+  explicit ModalGuard(int ms = 5000) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      if (QWidget* modal = QApplication::activeModalWidget())
+        if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal)))
+          form->SetModalResult(mrAbort);
+    });
+    timer_.start(ms);
+  }
+  ModalGuard(const ModalGuard&) = delete;
+  ModalGuard& operator=(const ModalGuard&) = delete;
+
+ private:
+  QTimer timer_;
+};
+
 // Types `text` at full speed: every key (Tab "\t", Enter "\r") is queued
 // for `target` before the first is handled, as keys typed faster than the
-// program answers them. A modal window left open by a fault is ended with
-// mrAbort so the test fails instead of hanging; the guard ends with the
-// call, so it never ends a modal window of a later test.
+// program answers them. A modal window left open by a fault is ended by a
+// ModalGuard that lasts as long as the call.
 inline void TypeAtFullSpeed(QWidget* target, const QString& text) {
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
-      if (auto* form = dynamic_cast<TForm*>(ControlOfWidget(modal))) form->SetModalResult(mrAbort);
-  });
-  guard.start(5000);
+  const ModalGuard guard;
   for (QChar c : text) {
     int key = c.unicode();
     if (c == QLatin1Char('\r')) key = Qt::Key_Return;
