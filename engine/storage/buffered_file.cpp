@@ -141,8 +141,9 @@ namespace {
 std::atomic<size_t> g_store_bound{TUnitImageStore::kDefaultBound};
 std::atomic<size_t> g_store_process_bound{TUnitImageStore::kDefaultProcessBound};
 std::atomic<size_t> g_store_bytes{0};
-// The smallest store made.
-constexpr size_t kFirstStoreSlots = 256;
+// The smallest store made; a store doubles from here up to the file's
+// units, so a small file's store costs about what the file holds.
+constexpr size_t kFirstStoreSlots = 8;
 
 }  // namespace
 
@@ -1019,10 +1020,13 @@ bool TBufferedFile::TakeFromStore(uint32_t first, int64_t count, int64_t start, 
   return true;
 }
 
+// Also for a file the cache holds whole: its misses are few, but a commit
+// covers the short gaps between its dirty units only from images kept here
+// (a cached unit is no copy of the file's bytes: an index page is decoded
+// when read and need not encode to the same bytes).
 void TBufferedFile::StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size,
                                int64_t unit_count) {
   if (InMemory) return;
-  if (store_.Slots() == 0 && unit_count <= GetMaxBufferCount()) return;
   store_.Put(unit, image, unit_size, unit_count);
 }
 
