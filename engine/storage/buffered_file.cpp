@@ -86,10 +86,11 @@ constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
 constexpr int64_t kDefaultTransactionMemory = int64_t{8} << 20;
 constexpr int64_t kPerBufferCost = 160;
 std::atomic<int64_t> g_transaction_memory{kDefaultTransactionMemory};
-// A commit's scattered index pages often lie a page or two apart (indexes
-// that grow together take turns at the end of the file): copying a page the
-// store holds costs less than the system call a separate write would.
-constexpr size_t kDefaultCoveredGapBytes = size_t{8} << 10;
+// A commit's scattered index pages often lie one to four pages apart
+// (indexes that grow together take turns at the end of the file): copying a
+// page the store holds costs less than the system call a separate write
+// would.
+constexpr size_t kDefaultCoveredGapBytes = size_t{16} << 10;
 std::atomic<size_t> g_covered_gap_bytes{kDefaultCoveredGapBytes};
 std::atomic<int64_t> g_spilled_total{0};
 
