@@ -86,10 +86,11 @@ constexpr size_t kBlockHeader = AlignUp(sizeof(void*));
 constexpr int64_t kDefaultTransactionMemory = int64_t{8} << 20;
 constexpr int64_t kPerBufferCost = 160;
 std::atomic<int64_t> g_transaction_memory{kDefaultTransactionMemory};
-// A commit's scattered index pages often lie a page or two apart (indexes
-// that grow together take turns at the end of the file): copying a page the
-// store holds costs less than the system call a separate write would.
-constexpr size_t kDefaultCoveredGapBytes = size_t{8} << 10;
+// A commit's scattered index pages often lie one to four pages apart
+// (indexes that grow together take turns at the end of the file): copying a
+// page the store holds costs less than the system call a separate write
+// would.
+constexpr size_t kDefaultCoveredGapBytes = size_t{16} << 10;
 std::atomic<size_t> g_covered_gap_bytes{kDefaultCoveredGapBytes};
 std::atomic<int64_t> g_spilled_total{0};
 
@@ -141,8 +142,9 @@ namespace {
 std::atomic<size_t> g_store_bound{TUnitImageStore::kDefaultBound};
 std::atomic<size_t> g_store_process_bound{TUnitImageStore::kDefaultProcessBound};
 std::atomic<size_t> g_store_bytes{0};
-// The smallest store made.
-constexpr size_t kFirstStoreSlots = 256;
+// The smallest store made; a store doubles from here up to the file's
+// units, so a small file's store costs about what the file holds.
+constexpr size_t kFirstStoreSlots = 8;
 
 }  // namespace
 
@@ -1019,10 +1021,13 @@ bool TBufferedFile::TakeFromStore(uint32_t first, int64_t count, int64_t start, 
   return true;
 }
 
+// Also for a file the cache holds whole: its misses are few, but a commit
+// covers the short gaps between its dirty units only from images kept here
+// (a cached unit is no copy of the file's bytes: an index page is decoded
+// when read and need not encode to the same bytes).
 void TBufferedFile::StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size,
                                int64_t unit_count) {
   if (InMemory) return;
-  if (store_.Slots() == 0 && unit_count <= GetMaxBufferCount()) return;
   store_.Put(unit, image, unit_size, unit_count);
 }
 

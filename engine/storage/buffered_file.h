@@ -58,8 +58,9 @@ struct TLargeArrayAllocator {
 };
 
 // Unit images exactly as the file held them when this process last read or
-// wrote them, kept for a table larger than its cache: a miss takes its unit
-// from here instead of the disk. Its owner consults it only where it would
+// wrote them: for a table larger than its cache a miss takes its unit from
+// here instead of the disk, and for any file a commit's write takes the units
+// of a short gap between dirty ones from here. Its owner consults it only where it would
 // read the disk, after the same change check, and empties it wherever the
 // cache is dropped (another writer seen, a rollback, the file cut or
 // closed), so it changes neither what a read returns nor when locks are
@@ -427,8 +428,7 @@ class TBufferedFile : public TEngineFile {
   // Unit `unit` from its image just read, unless a dirty or pinned copy
   // holds newer contents.
   TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
-  // Keeps an image just read from or written to the disk in the store,
-  // when the file is larger than its cache.
+  // Keeps an image just read from or written to the disk in the store.
   void StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size, int64_t unit_count);
   // The unit's image in the scan area, null when the area lacks it.
   const uint8_t* ScannedImage(uint32_t unit);
@@ -520,8 +520,8 @@ class TBufferedFile : public TEngineFile {
   mutable bool flush_prepared_ = false;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
-  // Images of units beyond the cache; used only while the file holds more
-  // units than the cache limit and lies on disk.
+  // Images of the file's units as it holds them; used only while the file
+  // lies on disk.
   TUnitImageStore store_;
   std::vector<uint8_t> scan_area_;
   uint32_t scan_first_ = 0;

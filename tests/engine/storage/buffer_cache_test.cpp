@@ -743,15 +743,23 @@ TEST_F(BufferCacheTest, AScanReadFromTheStoreShowsOnlyTheUnitsItStillHolds) {
   TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
-// A file the cache holds whole keeps no store, nor does a file in memory.
-TEST_F(BufferCacheTest, SmallOrInMemoryFilesKeepNoImageStore) {
+// A file in memory keeps no store; a file the cache holds whole keeps every
+// unit in a store sized to the file, not to a large table's first store.
+TEST_F(BufferCacheTest, InMemoryFilesKeepNoImageStoreAndSmallOnesOneSizedToThem) {
   Fill(100, 8);
   for (uint32_t u = 1; u <= 100; ++u) Get(u);
   EXPECT_EQ(file_->ImageStore().Slots(), 0u);
   file_->InMemory = false;
   Fill(8, 8);
   for (uint32_t u = 1; u <= 8; ++u) Get(u);
-  EXPECT_EQ(file_->ImageStore().Slots(), 0u);
+  EXPECT_EQ(file_->ImageStore().Slots(), 8u);
+  for (uint32_t u = 1; u <= 8; ++u) {
+    const uint8_t* image = file_->ImageStore().Find(u);
+    ASSERT_NE(image, nullptr) << u;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image), kUnit), Image(u)) << u;
+  }
+  file_->Close();
+  EXPECT_EQ(file_->ImageStore().Slots(), 0u) << "closing gives the memory back";
   file_->InMemory = true;
 }
 
@@ -803,19 +811,20 @@ TEST(UnitImageStoreTest, KeepsFindsAndForgetsImagesWithinItsBounds) {
   {
     TUnitImageStore first;
     TUnitImageStore second;
-    first.Put(7, bytes(a), kUnit, 10);
+    first.Put(7, bytes(a), kUnit, 200);
     EXPECT_EQ(first.Slots(), 256u);
-    second.Put(7, bytes(b), kUnit, 10);
+    second.Put(7, bytes(b), kUnit, 200);
     EXPECT_EQ(second.Slots(), 0u);
     EXPECT_EQ(second.Find(7), nullptr);
     first.Release();
-    second.Put(7, bytes(b), kUnit, 10);
+    second.Put(7, bytes(b), kUnit, 200);
     EXPECT_EQ(text(second.Find(7)), b);
   }
   TUnitImageStore::SetBounds(size_t{1} << 20, TUnitImageStore::kDefaultProcessBound);
   {
     TUnitImageStore store;
     store.Put(7, bytes(a), kUnit, 10);
+    EXPECT_EQ(store.Slots(), 16u) << "a small file's store is sized to it";
     store.Put(300, bytes(b), kUnit, 300);
     EXPECT_EQ(store.Slots(), 512u);
     EXPECT_EQ(text(store.Find(7)), a);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
@@ -74,7 +75,7 @@ class TUnitFile : public TBufferedFile {
   int64_t GetDataOffset() override { return kDataOffset; }
   int64_t GetUnitCount() override { return kUnits; }
   uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return 8; }
+  int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 64; }
@@ -87,6 +88,7 @@ class TUnitFile : public TBufferedFile {
   void CheckHeader() override {}
   bool RepairHeader(TDataCursor*, bool) override { return true; }
   bool HeaderChanged() override { return false; }
+  int32_t max_buffers = 8;
 };
 
 std::string Image(uint32_t n, char fill = 0) {
@@ -121,16 +123,25 @@ class BufferedFileGapTest : public ::testing::Test {
                                TUnitImageStore::kDefaultProcessBound);
   }
 
-  // Units 1..100 on disk, each read once: the store holds 51..100.
+  // Units 1..100 on disk, each read once: the store holds 51..100, or with
+  // `whole_` (a cache that holds the file whole) every unit.
   void Fill() {
     file_->FreeAllBuffers();
+    file_->max_buffers = whole_ ? static_cast<int32_t>(2 * kUnits) : 8;
+    TUnitImageStore::SetBounds(whole_ ? TUnitImageStore::kDefaultBound : kStoreSlots * (8 + kUnit),
+                               TUnitImageStore::kDefaultProcessBound);
     std::string bytes(kDataOffset, 'H');
     for (uint32_t u = 1; u <= kUnits; ++u) bytes += Image(u);
     file_->Seek(0, 0);
     file_->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     file_->ResetCache();
     for (uint32_t u = 1; u <= kUnits; ++u) ASSERT_EQ(Get(u), Image(u));
-    ASSERT_EQ(file_->ImageStore().Slots(), kStoreSlots);
+    if (whole_) {
+      for (uint32_t u = 1; u <= kUnits; ++u) ASSERT_NE(file_->FindCachedBuffer(u), nullptr) << u;
+      for (uint32_t u = 1; u <= kUnits; ++u) ASSERT_NE(file_->ImageStore().Find(u), nullptr) << u;
+    } else {
+      ASSERT_EQ(file_->ImageStore().Slots(), kStoreSlots);
+    }
     disk_->writes.clear();
   }
 
@@ -171,6 +182,7 @@ class BufferedFileGapTest : public ::testing::Test {
     }
   }
 
+  bool whole_ = false;
   size_t gap_was_ = TBufferedFile::CoveredGapBytes();
   TFileRegistry registry_;
   TFakeTable table_;
@@ -211,14 +223,71 @@ TEST_F(BufferedFileGapTest, ACommitCoversTheShortGapsTheStoreHolds) {
   }
 }
 
+// A file the cache holds whole: its clean cached units are decoded copies,
+// so its gaps are covered from the store alone, which holds every unit read
+// or written since the cache was last dropped.
+TEST_F(BufferedFileGapTest, AFileTheCacheHoldsWholeCoversTheGapsItsStoreHolds) {
+  struct Case {
+    const char* what;
+    size_t gap_units;
+    std::set<uint32_t> read_again;  // after dropping the cache; empty: all
+    std::set<uint32_t> changed;
+    std::vector<Transfer> writes;
+  };
+  const Case cases[] = {
+      {"a gap of one unit", 4, {}, {10, 12}, {Units(10, 12)}},
+      {"several gaps", 4, {}, {3, 5, 8, 9, 13}, {Units(3, 13)}},
+      {"a gap longer than the setting",
+       2,
+       {},
+       {3, 7, 20},
+       {Units(3, 3), Units(7, 7), Units(20, 20)}},
+      {"units not read since the cache was dropped",
+       4,
+       {10, 12, 20, 21, 22},
+       {10, 12, 20, 22},
+       {Units(10, 10), Units(12, 12), Units(20, 22)}},
+      {"covering off", 0, {}, {10, 12}, {Units(10, 10), Units(12, 12)}},
+  };
+  whole_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBufferedFile::SetCoveredGapBytes(c.gap_units * kUnit);
+    Fill();
+    if (!c.read_again.empty()) {
+      file_->FreeAllBuffers();
+      for (uint32_t u : c.read_again) ASSERT_EQ(Get(u), Image(u));
+      for (uint32_t u = 1; u <= kUnits; ++u) {
+        EXPECT_EQ(file_->ImageStore().Find(u) != nullptr, c.read_again.contains(u)) << u;
+      }
+    }
+    ChangeInTransaction(c.changed, 'x');
+    Commit();
+    EXPECT_EQ(disk_->writes, c.writes);
+    ExpectDisk(c.changed, 'x');
+    // Still the whole file in the cache, the written units as written.
+    for (uint32_t u : c.changed) EXPECT_EQ(Get(u), Image(u, 'x')) << u;
+    // A second commit over the same units covers from the images the first
+    // one wrote.
+    disk_->writes.clear();
+    ChangeInTransaction(c.changed, 'w');
+    Commit();
+    EXPECT_EQ(disk_->writes, c.writes);
+    ExpectDisk(c.changed, 'w');
+  }
+}
+
 // A write that fails writes nothing of its run: the gap units keep their
 // bytes, the run and the later ones stay dirty, and the next flush writes
 // them as the first would have.
 TEST_F(BufferedFileGapTest, AFailedCoveredWriteLeavesItsRunForTheNextFlush) {
   TBufferedFile::SetCoveredGapBytes(4 * kUnit);
   const std::set<uint32_t> changed = {60, 62, 80, 83};
-  for (int fail_at : {1, 2}) {
-    SCOPED_TRACE("failing write " + std::to_string(fail_at));
+  for (const auto& [whole, fail_at] :
+       {std::pair{false, 1}, std::pair{false, 2}, std::pair{true, 1}, std::pair{true, 2}}) {
+    SCOPED_TRACE("failing write " + std::to_string(fail_at) +
+                 (whole ? ", the file cached whole" : ""));
+    whole_ = whole;
     Fill();
     ChangeInTransaction(changed, 'y');
     disk_->fail_in = fail_at;

@@ -3,7 +3,9 @@
 // at once, one writing every run apart and one covering gaps, leave the two
 // folders' table files equal byte for byte after every commit and rollback,
 // while the covering side makes fewer write calls. The index cache is small,
-// so that the index file outgrows it and the store serves the gaps.
+// so that the index file outgrows it and the store serves the gaps; a second
+// run gives the caches room for the whole files, whose gaps the store serves
+// too (their cached pages are decoded copies, never written as a gap).
 // Seeded: the seed is printed on a failure, KT7_GAP_WRITE_SEED runs it
 // again and KT7_GAP_WRITE_STEPS sets the number of transactions.
 #include <gtest/gtest.h>
@@ -69,8 +71,8 @@ class CommitGapWriteTest : public test::StorageFolderTest {
     MakeFolder("kt7gapwrite");
     Tune(engine_, session_);
     // A few index pages in the cache: the store holds the rest.
-    engine_.MaxTableIndexBufferSize = 4096;
-    engine_.MaxTableDataBufferSize = 4096;
+    engine_.MaxTableIndexBufferSize = cache_bytes_;
+    engine_.MaxTableDataBufferSize = cache_bytes_;
     for (Side* side : {&apart_, &covered_}) {
       side->folder = folder_ / (side == &apart_ ? "apart" : "covered");
       fs::create_directory(side->folder);
@@ -118,6 +120,9 @@ class CommitGapWriteTest : public test::StorageFolderTest {
     }
   }
 
+  void RunGeneratedTransactions();
+
+  int32_t cache_bytes_ = 4096;  // of each table file's cache
   GapGuard guard_;
   // Headers carry the moment of their write.
   FixedClock clock_{EncodeDate(2025, 6, 2) + EncodeTime(9, 30, 0, 0)};
@@ -125,7 +130,26 @@ class CommitGapWriteTest : public test::StorageFolderTest {
   Side covered_;
 };
 
+// Caches that hold the table's files whole.
+class CommitGapWriteWholeCacheTest : public CommitGapWriteTest {
+ protected:
+  CommitGapWriteWholeCacheTest() { cache_bytes_ = 16 << 20; }
+};
+
 TEST_F(CommitGapWriteTest, CoveredGapsLeaveTheFilesAsSeparateWritesDoInFewerCalls) {
+  RunGeneratedTransactions();
+}
+
+TEST_F(CommitGapWriteWholeCacheTest, CoveredGapsOfFilesCachedWholeLeaveTheFilesAsSeparateWritesDo) {
+  RunGeneratedTransactions();
+  if (HasFailure()) return;
+  TDataTable* table = covered_.cursor->Table();
+  ASSERT_GT(table->IndexFile().GetUnitCount(), 8) << "too few index pages to have gaps";
+  EXPECT_LE(table->IndexFile().GetUnitCount(), table->IndexFile().CacheLimit());
+  EXPECT_LE(table->DataFile().GetUnitCount(), table->DataFile().CacheLimit());
+}
+
+void CommitGapWriteTest::RunGeneratedTransactions() {
   const char* seed_text = std::getenv("KT7_GAP_WRITE_SEED");
   const uint32_t seed = seed_text != nullptr
                             ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
