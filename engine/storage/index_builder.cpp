@@ -262,6 +262,19 @@ bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
   return true;
 }
 
+bool TSortedKeyRuns::RestartWithRecords(std::span<const int32_t> records) {
+  if (!finished_ || !runs_.empty() || records.size() != order_.size()) return false;
+  for (size_t i = 1; i < records.size(); ++i)
+    if (records[i] <= records[i - 1]) return false;
+  const size_t size = EntrySize();
+  for (size_t i = 0; i < order_.size(); ++i) {
+    WriteLE<int32_t>(entries_.data() + static_cast<size_t>(order_[i]) * size + layout_.key_size,
+                     records[i]);
+  }
+  next_in_memory_ = 0;
+  return true;
+}
+
 void BuildIndexFromKeys(TIndexBTree& tree, const TIndexLayout& layout, TSortedKeyRuns& keys,
                         std::string_view table_name) {
   keys.Finish();

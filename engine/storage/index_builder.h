@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ class TSortedKeyRuns {
   // The next entry in order; false after the last. key stays valid until the
   // next call. Requires: Finish called. A failed run read raises 9217.
   bool Next(const uint8_t*& key, int32_t& record);
+
+  // For a caller that stored a row per entry in the order Next gave them:
+  // entry i of that order takes record records[i], and the reading starts
+  // over, so that the same sorted keys build the index of the stored rows.
+  // False, with nothing changed, when the entries went to runs, the count
+  // differs or the records do not rise (equal keys would come out of order).
+  // Requires: Finish called.
+  bool RestartWithRecords(std::span<const int32_t> records);
 
   int64_t Count() const { return count_; }
   // Runs written to the scratch file so far (0: everything sorted in memory).
