@@ -100,10 +100,12 @@ class TSortedKeyRuns {
   const TIndexLayout layout_;
   size_t memory_limit_;
   std::string scratch_folder_;
-  std::vector<uint8_t> entries_;  // entries held in memory, EntrySize() each
-  std::vector<uint32_t> order_;   // sorted positions of the entries in memory
-  size_t next_in_memory_ = 0;     // reading without runs: the next of order_
-  bool in_order_ = true;          // the entries in memory came in sorted order
+  std::unique_ptr<uint8_t[]> entries_;  // entries held in memory, EntrySize() each
+  size_t used_ = 0;                     // bytes of entries_ they take
+  size_t room_ = 0;                     // bytes of entries_
+  std::vector<uint32_t> order_;         // sorted positions of the entries in memory
+  size_t next_in_memory_ = 0;           // reading without runs: the next of order_
+  bool in_order_ = true;                // the entries in memory came in sorted order
   int64_t count_ = 0;
   bool finished_ = false;
   FileHandle scratch_ = kNoFileHandle;  // opened with the first run
