@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -588,6 +589,8 @@ constexpr size_t kSortedRowsMemoryLimit = size_t{32} << 20;
 // or when the IDs would run out, the rows held go in as they came and the
 // rest follow them directly. Rows still held when the loop ends by an error
 // go in as they came: appended rows stay, whatever ends the loop.
+// The keys sorted to order the rows build index 0 as they are: the cursor
+// builds and sorts none of its own for it.
 // Requires: index 0 active on the result; no BLOB columns; keys deferred.
 class SortedRows {
  public:
@@ -612,43 +615,78 @@ class SortedRows {
 
   bool On() const { return on_; }
 
-  // Holds the built row, or appends it when rows are no longer held.
+  // Room to build the next row in, so that Add keeps it without a copy;
+  // null when the row is to be built elsewhere (rows not held, or the next
+  // one goes past the limit).
+  uint8_t* Room() {
+    if (!on_ || Full()) return nullptr;
+    return NextRow();
+  }
+
+  // Holds the built row (built in Room() or elsewhere), or appends it when
+  // rows are no longer held.
   void Add(uint8_t* record) {
-    if (on_ &&
-        (rows_.size() + record_size_ > limit_ || last_id_ == std::numeric_limits<int32_t>::max())) {
-      AppendAsTheyCame();
-    }
+    if (on_ && Full()) AppendAsTheyCame();
     if (!on_) {
       result_.AppendRecord(record, false, false, true, true);
       return;
     }
+    uint8_t* row = NextRow();
+    if (row != record) std::memcpy(row, record, record_size_);
     ++last_id_;
-    TDataCursor::SetRecordID(record, static_cast<uint32_t>(last_id_));
-    rows_.insert(rows_.end(), record, record + record_size_);
+    TDataCursor::SetRecordID(row, static_cast<uint32_t>(last_id_));
+    rows_.push_back(row);
+    block_next_ += record_size_;
+    block_left_ -= record_size_;
   }
 
   // Appends the held rows in key order.
   void Finish() {
     if (!on_) return;
     on_ = false;
-    const size_t count = rows_.size() / record_size_;
+    const size_t count = rows_.size();
     if (count == 0) return;
     const TIndexLayout& layout = result_.NavState().layout;
-    TSortedKeyRuns sorter(layout, std::max(limit_, size_t{1}));
+    auto sorter = std::make_unique<TSortedKeyRuns>(layout, std::max(limit_, size_t{1}));
     std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
     for (size_t i = 0; i < count; ++i) {
-      BuildKeyFromRecord(layout, rows_.data() + i * record_size_, key.data());
-      sorter.Add(key.data(), static_cast<int32_t>(i));
+      BuildKeyFromRecord(layout, rows_[i], key.data());
+      sorter->Add(key.data(), static_cast<int32_t>(i));
     }
-    sorter.Finish();
-    KeepIDs keep(result_);
-    const uint8_t* ignored = nullptr;
-    int32_t row = 0;
-    while (sorter.Next(ignored, row)) {
-      result_.AppendRecord(rows_.data() + static_cast<size_t>(row) * record_size_, false, false,
-                           true, true);
+    sorter->Finish();
+    // Sorted in memory, the keys build index 0 once the records have their
+    // numbers; sorted in runs, the cursor takes each key as before.
+    const int slot = layout.number;
+    const bool supply = sorter->RunCount() == 0 && result_.LeaveDeferredKeysOut(slot);
+    std::vector<int32_t> numbers;
+    std::vector<int32_t> appended;
+    if (supply) {
+      numbers.reserve(count);
+      appended.reserve(count);
     }
-    std::vector<uint8_t>().swap(rows_);
+    {
+      KeepIDs keep(result_);
+      try {
+        const uint8_t* ignored = nullptr;
+        int32_t row = 0;
+        while (sorter->Next(ignored, row)) {
+          uint8_t* record = rows_[static_cast<size_t>(row)];
+          result_.AppendRecord(record, false, false, true, true);
+          if (!supply) continue;
+          numbers.push_back(TDataCursor::GetRecordNumber(record));
+          appended.push_back(row);
+        }
+      } catch (...) {
+        // The records in so far keep their keys.
+        if (supply) result_.SupplyDeferredKeys(slot, KeysOf(layout, appended, numbers));
+        throw;
+      }
+    }
+    if (supply) {
+      if (!sorter->RestartWithRecords(numbers)) sorter = KeysOf(layout, appended, numbers);
+      result_.SupplyDeferredKeys(slot, std::move(sorter));
+    }
+    Release();
   }
 
  private:
@@ -658,21 +696,65 @@ class SortedRows {
     TDataCursor& cursor;
   };
 
+  // The rows live in blocks that never move: a row is built where it stays,
+  // and holding more rows copies none of those held.
+  static constexpr size_t kFirstBlockBytes = size_t{64} << 10;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+
+  bool Full() const {
+    return (rows_.size() + 1) * record_size_ > limit_ ||
+           last_id_ == std::numeric_limits<int32_t>::max();
+  }
+
+  uint8_t* NextRow() {
+    if (block_left_ < record_size_) {
+      const size_t bytes = std::max(blocks_.empty() ? kFirstBlockBytes : kBlockBytes, record_size_);
+      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
+      block_next_ = blocks_.back().get();
+      block_left_ = bytes;
+    }
+    // Taken only by Add: a row built in Room() and then dropped leaves its
+    // room to the next.
+    return block_next_;
+  }
+
+  // The keys of the appended rows, by their record numbers: what the cursor
+  // would have gathered taking each key as it came.
+  std::unique_ptr<TSortedKeyRuns> KeysOf(const TIndexLayout& layout,
+                                         const std::vector<int32_t>& rows,
+                                         const std::vector<int32_t>& numbers) const {
+    auto keys = std::make_unique<TSortedKeyRuns>(layout);
+    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      BuildKeyFromRecord(layout, rows_[static_cast<size_t>(rows[i])], key.data());
+      keys->Add(key.data(), numbers[i]);
+    }
+    return keys;
+  }
+
   void AppendAsTheyCame() {
     on_ = false;
     KeepIDs keep(result_);
-    for (size_t at = 0; at < rows_.size(); at += record_size_) {
-      result_.AppendRecord(rows_.data() + at, false, false, true, true);
-    }
-    std::vector<uint8_t>().swap(rows_);
+    for (uint8_t* row : rows_) result_.AppendRecord(row, false, false, true, true);
+    Release();
+  }
+
+  void Release() {
+    std::vector<uint8_t*>().swap(rows_);
+    blocks_.clear();
+    block_next_ = nullptr;
+    block_left_ = 0;
   }
 
   TDataCursor& result_;
   bool on_;
   const size_t record_size_;
   const size_t limit_;
-  int32_t last_id_ = 0;        // the record ID the last held row took
-  std::vector<uint8_t> rows_;  // held rows, record_size_ bytes each, as they came
+  int32_t last_id_ = 0;                             // the record ID the last held row took
+  std::vector<uint8_t*> rows_;                      // held rows, as they came
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // where the rows live
+  uint8_t* block_next_ = nullptr;                   // the next row's room in the last block
+  size_t block_left_ = 0;                           // bytes left there
 };
 
 bool HasBlobColumns(const TDataCursor& cursor) {
@@ -750,7 +832,10 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       const bool rejected = (query.FHasScanExpression && !EvaluateScanExpression(query)) ||
                             (query.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(query));
       if (!rejected) {
-        builder.Build(record.data());
+        // A held row is built where it is kept.
+        uint8_t* row = sorted.On() ? sorted.Room() : nullptr;
+        if (row == nullptr) row = record.data();
+        builder.Build(row);
         if (RowLimitReached(query, rows)) {
           ReleaseSourceBlobs(query);
           break;
@@ -797,7 +882,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           if (!plain_append) {
             InsertTopRow(query, record.data(), scratch.data());
           } else if (sorted.On()) {
-            sorted.Add(record.data());
+            sorted.Add(row);
           } else if (deferred.on) {
             result.AppendRecord(record.data(), false, false, true, true,
                                 mode != StoreMode::kDistinct);

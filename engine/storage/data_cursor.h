@@ -515,6 +515,14 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void DeferIndexKeys(std::span<const int> slots);
   void FinishDeferredKeys();
   bool HasDeferredKeys() const { return !deferred_keys_.empty(); }
+  // For a caller that has the keys of deferred index `slot` sorted already
+  // (it appends the records in that order): after LeaveDeferredKeysOut(slot)
+  // appends add no key of that index, and SupplyDeferredKeys hands over the
+  // sorter holding the key of every record appended meanwhile, which
+  // FinishDeferredKeys builds the index from. LeaveDeferredKeysOut is false
+  // (and changes nothing) unless the slot is deferred and has no keys yet.
+  bool LeaveDeferredKeysOut(int slot);
+  void SupplyDeferredKeys(int slot, std::unique_ptr<TSortedKeyRuns> keys);
   // Replaces the current record by buffer.
   void ModifyRecord(uint8_t* buffer, bool unlock_after = true, bool skip_duplicate_check = false,
                     bool reposition = true);
@@ -1217,6 +1225,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Per slot while keys are deferred (DeferIndexKeys): the sorter of its
   // keys; null for a slot whose keys go into the tree as usual.
   std::vector<std::unique_ptr<TSortedKeyRuns>> deferred_keys_;
+  int keys_left_out_ = -1;  // the deferred slot whose keys the caller supplies
   bool IsDeferredSlot(int slot) const {
     return static_cast<size_t>(slot) < deferred_keys_.size() &&
            deferred_keys_[static_cast<size_t>(slot)] != nullptr;

@@ -549,7 +549,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   }
   // Only a record that is written gets its deferred keys.
   for (int slot = 0; slot <= count; ++slot) {
-    if (!IsDeferredSlot(slot)) continue;
+    if (!IsDeferredSlot(slot) || slot == keys_left_out_) continue;
     kt7::BuildKeyFromRecord(IndexLayout(slot), new_.data(), write_key_.data());
     deferred_keys_[static_cast<size_t>(slot)]->Add(write_key_.data(), number);
   }
@@ -564,6 +564,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
 void TDataCursor::DeferIndexKeys(std::span<const int> slots) {
   if (!open_ || IsRemote()) RaiseCursorError(MOVARI_OSEACCES);
   deferred_keys_.clear();
+  keys_left_out_ = -1;
   deferred_keys_.resize(static_cast<size_t>(GetIndexCount()) + 1);
   const size_t memory =
       std::max<size_t>(TSortedKeyRuns::kDefaultMemoryLimit / (slots.size() + 1), 1);
@@ -577,7 +578,21 @@ void TDataCursor::DeferIndexKeys(std::span<const int> slots) {
   if (!any) deferred_keys_.clear();
 }
 
+bool TDataCursor::LeaveDeferredKeysOut(int slot) {
+  if (!IsDeferredSlot(slot) || deferred_keys_[static_cast<size_t>(slot)]->Count() != 0)
+    return false;
+  keys_left_out_ = slot;
+  return true;
+}
+
+void TDataCursor::SupplyDeferredKeys(int slot, std::unique_ptr<TSortedKeyRuns> keys) {
+  if (!IsDeferredSlot(slot) || keys == nullptr) return;
+  deferred_keys_[static_cast<size_t>(slot)] = std::move(keys);
+  if (slot == keys_left_out_) keys_left_out_ = -1;
+}
+
 void TDataCursor::FinishDeferredKeys() {
+  keys_left_out_ = -1;
   if (deferred_keys_.empty()) return;
   // Taken out first: a failed build leaves no half-deferred state behind.
   std::vector<std::unique_ptr<TSortedKeyRuns>> deferred = std::move(deferred_keys_);
@@ -597,6 +612,7 @@ void TDataCursor::FinishDeferredKeys() {
 
 bool TDataCursor::BeginBulkLoad() {
   deferred_keys_.clear();
+  keys_left_out_ = -1;
   if (!open_ || IsRemote() || !Exclusive || GetPhysicalRecordCount() != 0) return false;
   return DeferIndexKeys(false);
 }

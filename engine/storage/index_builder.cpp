@@ -103,17 +103,21 @@ bool TSortedKeyRuns::Less(const uint8_t* a, const uint8_t* b) const {
 
 void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
   const size_t size = EntrySize();
-  if (!entries_.empty() && entries_.size() + size > memory_limit_) WriteRun();
-  const size_t at = entries_.size();
-  if (at + size > entries_.capacity()) {
+  if (used_ != 0 && used_ + size > memory_limit_) WriteRun();
+  const size_t at = used_;
+  if (at + size > room_) {
     // Growing by doubling copied every entry again at each step and took
     // fresh pages each time; the system gives the pages of the large room
-    // only as they are first written.
-    const size_t room = entries_.capacity() < kFirstEntriesRoom ? kFirstEntriesRoom : memory_limit_;
-    entries_.reserve(std::max(at + size, room));
+    // only as they are first written (the room is not cleared).
+    const size_t room =
+        std::max(at + size, room_ < kFirstEntriesRoom ? kFirstEntriesRoom : memory_limit_);
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(room);
+    if (at != 0) std::memcpy(bigger.get(), entries_.get(), at);
+    entries_ = std::move(bigger);
+    room_ = room;
   }
-  entries_.resize(at + size);
-  uint8_t* entry = entries_.data() + at;
+  uint8_t* entry = entries_.get() + at;
+  used_ = at + size;
   std::memcpy(entry, key, static_cast<size_t>(layout_.key_size));
   WriteLE<int32_t>(entry + layout_.key_size, record);
   // Keys that come in order (a result written in its own order) need no
@@ -124,11 +128,11 @@ void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
 
 void TSortedKeyRuns::SortMemory() {
   const size_t size = EntrySize();
-  const size_t n = entries_.size() / size;
+  const size_t n = used_ / size;
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), uint32_t{0});
   if (in_order_) return;
-  const uint8_t* base = entries_.data();
+  const uint8_t* base = entries_.get();
   if (!layout_.plain) {
     std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
       return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
@@ -181,7 +185,7 @@ void TSortedKeyRuns::OpenScratch() {
 }
 
 void TSortedKeyRuns::WriteRun() {
-  if (entries_.empty()) return;
+  if (used_ == 0) return;
   if (scratch_ == kNoFileHandle) OpenScratch();
   SortMemory();
   const size_t size = EntrySize();
@@ -201,12 +205,12 @@ void TSortedKeyRuns::WriteRun() {
   };
   for (const uint32_t i : order_) {
     if (staging.size() + size > staging.capacity()) flush();
-    const uint8_t* entry = entries_.data() + static_cast<size_t>(i) * size;
+    const uint8_t* entry = entries_.get() + static_cast<size_t>(i) * size;
     staging.insert(staging.end(), entry, entry + size);
   }
   flush();
   runs_.push_back(Run{start, static_cast<int64_t>(order_.size())});
-  entries_.clear();
+  used_ = 0;
   order_.clear();
   in_order_ = true;
 }
@@ -220,7 +224,9 @@ void TSortedKeyRuns::Finish() {
     return;
   }
   WriteRun();
-  std::vector<uint8_t>().swap(entries_);
+  entries_.reset();
+  room_ = 0;
+  used_ = 0;
   std::vector<uint32_t>().swap(order_);
   const size_t size = EntrySize();
   for (const Run& run : runs_) {
@@ -240,7 +246,7 @@ bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
   const size_t size = EntrySize();
   if (runs_.empty()) {
     if (next_in_memory_ >= order_.size()) return false;
-    const uint8_t* entry = entries_.data() + static_cast<size_t>(order_[next_in_memory_++]) * size;
+    const uint8_t* entry = entries_.get() + static_cast<size_t>(order_[next_in_memory_++]) * size;
     key = entry;
     record = ReadLE<int32_t>(entry + layout_.key_size);
     return true;
@@ -259,6 +265,19 @@ bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
   }
   key = current_.data();
   record = ReadLE<int32_t>(current_.data() + layout_.key_size);
+  return true;
+}
+
+bool TSortedKeyRuns::RestartWithRecords(std::span<const int32_t> records) {
+  if (!finished_ || !runs_.empty() || records.size() != order_.size()) return false;
+  for (size_t i = 1; i < records.size(); ++i)
+    if (records[i] <= records[i - 1]) return false;
+  const size_t size = EntrySize();
+  for (size_t i = 0; i < order_.size(); ++i) {
+    WriteLE<int32_t>(entries_.get() + static_cast<size_t>(order_[i]) * size + layout_.key_size,
+                     records[i]);
+  }
+  next_in_memory_ = 0;
   return true;
 }
 

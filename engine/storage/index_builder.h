@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,14 @@ class TSortedKeyRuns {
   // next call. Requires: Finish called. A failed run read raises 9217.
   bool Next(const uint8_t*& key, int32_t& record);
 
+  // For a caller that stored a row per entry in the order Next gave them:
+  // entry i of that order takes record records[i], and the reading starts
+  // over, so that the same sorted keys build the index of the stored rows.
+  // False, with nothing changed, when the entries went to runs, the count
+  // differs or the records do not rise (equal keys would come out of order).
+  // Requires: Finish called.
+  bool RestartWithRecords(std::span<const int32_t> records);
+
   int64_t Count() const { return count_; }
   // Runs written to the scratch file so far (0: everything sorted in memory).
   int RunCount() const { return static_cast<int>(runs_.size()); }
@@ -91,10 +100,12 @@ class TSortedKeyRuns {
   const TIndexLayout layout_;
   size_t memory_limit_;
   std::string scratch_folder_;
-  std::vector<uint8_t> entries_;  // entries held in memory, EntrySize() each
-  std::vector<uint32_t> order_;   // sorted positions of the entries in memory
-  size_t next_in_memory_ = 0;     // reading without runs: the next of order_
-  bool in_order_ = true;          // the entries in memory came in sorted order
+  std::unique_ptr<uint8_t[]> entries_;  // entries held in memory, EntrySize() each
+  size_t used_ = 0;                     // bytes of entries_ they take
+  size_t room_ = 0;                     // bytes of entries_
+  std::vector<uint32_t> order_;         // sorted positions of the entries in memory
+  size_t next_in_memory_ = 0;           // reading without runs: the next of order_
+  bool in_order_ = true;                // the entries in memory came in sorted order
   int64_t count_ = 0;
   bool finished_ = false;
   FileHandle scratch_ = kNoFileHandle;  // opened with the first run
