@@ -373,6 +373,9 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
     const auto index = static_cast<size_t>(slot);
     // An append's key and descent are kept for its insert to follow.
     const bool append = old_image == nullptr && index < unique_paths_.size();
+    // Room for every slot's key, made on the first append that checks one.
+    if (append && unique_keys_.size() < unique_paths_.size() * kKeyBufferSize)
+      unique_keys_.resize(unique_paths_.size() * kKeyBufferSize);
     uint8_t* key = append ? unique_keys_.data() + index * kKeyBufferSize : write_key_.data();
     kt7::BuildKeyFromRecord(layout, image, key);
     if (old_image != nullptr) {
@@ -478,7 +481,6 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   const auto slots = static_cast<size_t>(GetIndexCount()) + 1;
   if (unique_paths_.size() < slots) {
     unique_paths_.resize(slots);
-    unique_keys_.resize(slots * kKeyBufferSize);
     unique_key_built_.resize(slots);
   }
   for (TInsertPath& path : unique_paths_) path.depth = 0;
@@ -526,17 +528,22 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     if (has_auto_inc_) AssignAutoIncValues(data, true);
     AssignRecordID(data, true);
     // The duplicate check's keys stand while everything past the record's
-    // status and number is what the check saw.
-    const bool keys_kept = std::memcmp(data + kKeptKeysFrom, new_.data() + kKeptKeysFrom,
-                                       std::min<size_t>(slot->Size(), size) - kKeptKeysFrom) == 0;
+    // status and number is what the check saw; compared once, when the
+    // first of them is wanted (an append without the check built none).
+    int keys_kept = -1;
     for (; keys_done <= count; ++keys_done) {
       if (IsDeferredSlot(keys_done)) continue;
       const TIndexLayout& layout = IndexLayout(keys_done);
       const auto index = static_cast<size_t>(keys_done);
-      const uint8_t* key = unique_keys_.data() + index * kKeyBufferSize;
-      if (!keys_kept || unique_key_built_[index] == 0) {
+      if (unique_key_built_[index] != 0 && keys_kept < 0) {
+        keys_kept = std::memcmp(data + kKeptKeysFrom, new_.data() + kKeptKeysFrom,
+                                std::min<size_t>(slot->Size(), size) - kKeptKeysFrom) == 0;
+      }
+      const uint8_t* key = write_key_.data();
+      if (unique_key_built_[index] != 0 && keys_kept != 0) {
+        key = unique_keys_.data() + index * kKeyBufferSize;
+      } else {
         kt7::BuildKeyFromRecord(layout, data, write_key_.data());
-        key = write_key_.data();
       }
       const TInsertPath* hint = &unique_paths_[index];
       if (layout.number == nav_.layout.number) {
