@@ -1223,6 +1223,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // built, for its insert while the record's fields are as they were.
   std::vector<uint8_t> unique_keys_;
   std::vector<uint8_t> unique_key_built_;  // per slot: 1 when unique_keys_ holds its key
+  bool unique_keys_held_ = false;          // some slot of unique_key_built_ is set
   // After an append that kept its own image: stands on the new entry when a
   // reload would copy that same image; false to go the long way.
   bool StandOnAppended(int32_t number, bool keep_record_number);

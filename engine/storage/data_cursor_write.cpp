@@ -384,7 +384,10 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
         continue;
       }
     }
-    if (append) unique_key_built_[index] = 1;
+    if (append) {
+      unique_key_built_[index] = 1;
+      unique_keys_held_ = true;
+    }
     const bool exists = append ? tree_->KeyExists(layout, key, unique_paths_[index])
                                : tree_->KeyExists(layout, key);
     if (exists) RaiseDuplicateKey(layout, GetDisplayTableName());
@@ -484,7 +487,9 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     unique_key_built_.resize(slots);
   }
   for (TInsertPath& path : unique_paths_) path.depth = 0;
-  std::fill(unique_key_built_.begin(), unique_key_built_.end(), uint8_t{0});
+  if (std::exchange(unique_keys_held_, false)) {
+    std::fill(unique_key_built_.begin(), unique_key_built_.end(), uint8_t{0});
+  }
   const size_t size = static_cast<size_t>(record_size_);
   std::memcpy(new_.data(), buffer, size);
   if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
