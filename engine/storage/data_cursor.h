@@ -308,6 +308,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // empty result is NULL.
   void PutField(int field, uint8_t* record, bool blob_null, bool allow_computed, const void* value);
   void PutTableField(int field, uint8_t* record, bool blob_null, const void* value);
+  // PutField or PutTableField for the field a descriptor of this cursor's
+  // (GetFieldDesc, GetTableFieldDesc) describes, without looking it up again;
+  // a computed field is left as it is. Requires: not the record ID (-1) or
+  // the record hash (-2), which are never written.
+  void PutFieldAs(const TFieldDescriptor& desc, uint8_t* record, bool blob_null, const void* value);
 
   // ---- Field descriptors (9985 for a number or name the cursor lacks)
   const TFieldDescriptor& GetFieldDesc(int field) const;
@@ -1222,6 +1227,14 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TIndexPosition appended_at_;                          // active index entry of the last append
   std::array<uint8_t, kKeyBufferSize> appended_key_{};  // its key
   std::vector<TInsertPath> unique_paths_;  // per slot: an append's duplicate-check descent
+  // Per slot, kKeyBufferSize bytes each: the key an append's duplicate check
+  // built, for its insert while the record's fields are as they were.
+  std::vector<uint8_t> unique_keys_;
+  std::vector<uint8_t> unique_key_built_;  // per slot: 1 when unique_keys_ holds its key
+  bool unique_keys_held_ = false;          // some slot of unique_key_built_ is set
+  // After an append that kept its own image: stands on the new entry when a
+  // reload would copy that same image; false to go the long way.
+  bool StandOnAppended(int32_t number, bool keep_record_number);
   // Per slot while keys are deferred (DeferIndexKeys): the sorter of its
   // keys; null for a slot whose keys go into the tree as usual.
   std::vector<std::unique_ptr<TSortedKeyRuns>> deferred_keys_;

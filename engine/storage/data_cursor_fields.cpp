@@ -239,6 +239,12 @@ void TDataCursor::PutTableField(int field, uint8_t* record, bool blob_null, cons
   StoreField(d, record, blob_null, value);
 }
 
+void TDataCursor::PutFieldAs(const TFieldDescriptor& d, uint8_t* record, bool blob_null,
+                             const void* value) {
+  if (d.Computed != 0) return;
+  StoreField(d, record, blob_null, value);
+}
+
 void TDataCursor::StoreField(const TFieldDescriptor& d, uint8_t* record, bool blob_null,
                              const void* value) {
   uint8_t* slot = record + d.Offset;

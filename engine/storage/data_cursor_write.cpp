@@ -66,6 +66,10 @@ constexpr uint8_t kInsertError = 0;
 constexpr uint8_t kUpdateError = 1;
 constexpr uint8_t kDeleteError = 3;
 
+// Where an append's duplicate-check keys stop depending on the slot: past the
+// record's status (byte 0) and number (1-4), which the slot sets.
+constexpr size_t kKeptKeysFrom = 5;
+
 constexpr int kMinimumBound = 1;
 constexpr int kMaximumBound = 2;
 // A slot fetch that meets a changed table starts again; a table that changes
@@ -366,19 +370,26 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
   for (int slot = 0; slot <= count; ++slot) {
     const TIndexLayout& layout = IndexLayout(slot);
     if (!layout.unique || IsDeferredSlot(slot)) continue;
-    kt7::BuildKeyFromRecord(layout, image, write_key_.data());
+    const auto index = static_cast<size_t>(slot);
+    // An append's key and descent are kept for its insert to follow.
+    const bool append = old_image == nullptr && index < unique_paths_.size();
+    // Room for every slot's key, made on the first append that checks one.
+    if (append && unique_keys_.size() < unique_paths_.size() * kKeyBufferSize)
+      unique_keys_.resize(unique_paths_.size() * kKeyBufferSize);
+    uint8_t* key = append ? unique_keys_.data() + index * kKeyBufferSize : write_key_.data();
+    kt7::BuildKeyFromRecord(layout, image, key);
     if (old_image != nullptr) {
       kt7::BuildKeyFromRecord(layout, old_image, write_old_key_.data());
-      if (std::memcmp(write_key_.data(), write_old_key_.data(),
-                      static_cast<size_t>(layout.key_size)) == 0) {
+      if (std::memcmp(key, write_old_key_.data(), static_cast<size_t>(layout.key_size)) == 0) {
         continue;
       }
     }
-    // An append's descent is kept for its insert to follow.
-    const bool exists =
-        old_image == nullptr && static_cast<size_t>(slot) < unique_paths_.size()
-            ? tree_->KeyExists(layout, write_key_.data(), unique_paths_[static_cast<size_t>(slot)])
-            : tree_->KeyExists(layout, write_key_.data());
+    if (append) {
+      unique_key_built_[index] = 1;
+      unique_keys_held_ = true;
+    }
+    const bool exists = append ? tree_->KeyExists(layout, key, unique_paths_[index])
+                               : tree_->KeyExists(layout, key);
     if (exists) RaiseDuplicateKey(layout, GetDisplayTableName());
   }
 }
@@ -425,7 +436,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
         FilterRecordChanged(number, current_.data(), nullptr);
         nav_.position.at_beginning = false;
         nav_.position.at_end = false;
-        PositionOnAppended();
+        if (!StandOnAppended(number, keep_record_number)) PositionOnAppended();
       }
       if (!NoTriggers) {
         Engine().DoTrigger(kAfterInsert, GetSession(), before_.data(), current_.data(), number,
@@ -440,14 +451,45 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
   }
 }
 
+// What PositionOnAppended does, without checking the key again or reloading
+// the record, where neither can find anything new: the current record is the
+// image the keys were built from and the slot holds (no kept record number,
+// cache status or BLOB references went into the slot after the copy), and
+// the slot is still in the data cache, the last unit the write used, so a
+// reload would be a hit copying the same bytes. Nothing it skips takes a lock
+// or reads the disk.
+bool TDataCursor::StandOnAppended(int32_t number, bool keep_record_number) {
+  const TIndexPosition at = appended_at_;
+  if (keep_record_number || CacheMode || !open_ || tree_ == nullptr || current_.empty() ||
+      table_->HasBlobFields() || !at.HasEntry() || at.record != number ||
+      current_record_number_ != number || IsPhysicalOrder() || nav_.visible != nullptr ||
+      nav_.range.active || GetRecordCount() <= 0 ||
+      table_->DataFile().FindCachedBuffer(static_cast<uint32_t>(number)) == nullptr) {
+    return false;
+  }
+  appended_at_ = TIndexPosition{};
+  nav_.position = at;
+  std::memcpy(nav_.current_key.data(), appended_key_.data(),
+              static_cast<size_t>(nav_.layout.key_size));
+  if (has_computed_fields_ && compute_fields_) compute_fields_(current_.data());
+  SettleOnVisibleRecord(kSettleStay);
+  return true;
+}
+
 int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool keep_auto_inc,
                                  bool skip_duplicate_check, bool compute_hash) {
   WriteStep write(*this);
   RecordLockStep lock(*this, GetFreeRecordHead());
   appended_at_ = TIndexPosition{};
   const auto slots = static_cast<size_t>(GetIndexCount()) + 1;
-  if (unique_paths_.size() < slots) unique_paths_.resize(slots);
+  if (unique_paths_.size() < slots) {
+    unique_paths_.resize(slots);
+    unique_key_built_.resize(slots);
+  }
   for (TInsertPath& path : unique_paths_) path.depth = 0;
+  if (std::exchange(unique_keys_held_, false)) {
+    std::fill(unique_key_built_.begin(), unique_key_built_.end(), uint8_t{0});
+  }
   const size_t size = static_cast<size_t>(record_size_);
   std::memcpy(new_.data(), buffer, size);
   if (!keep_record_number) kt7::SetRecordNumber(new_.data(), 0);
@@ -490,16 +532,30 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     IncrementTableRecordCount();
     if (has_auto_inc_) AssignAutoIncValues(data, true);
     AssignRecordID(data, true);
+    // The duplicate check's keys stand while everything past the record's
+    // status and number is what the check saw; compared once, when the
+    // first of them is wanted (an append without the check built none).
+    int keys_kept = -1;
     for (; keys_done <= count; ++keys_done) {
       if (IsDeferredSlot(keys_done)) continue;
       const TIndexLayout& layout = IndexLayout(keys_done);
-      kt7::BuildKeyFromRecord(layout, data, write_key_.data());
-      const TInsertPath* hint = &unique_paths_[static_cast<size_t>(keys_done)];
-      if (layout.number == nav_.layout.number) {
-        tree_->InsertKey(layout, write_key_.data(), number, &appended_at_, hint);
-        std::memcpy(appended_key_.data(), write_key_.data(), static_cast<size_t>(layout.key_size));
+      const auto index = static_cast<size_t>(keys_done);
+      if (unique_key_built_[index] != 0 && keys_kept < 0) {
+        keys_kept = std::memcmp(data + kKeptKeysFrom, new_.data() + kKeptKeysFrom,
+                                std::min<size_t>(slot->Size(), size) - kKeptKeysFrom) == 0;
+      }
+      const uint8_t* key = write_key_.data();
+      if (unique_key_built_[index] != 0 && keys_kept != 0) {
+        key = unique_keys_.data() + index * kKeyBufferSize;
       } else {
-        tree_->InsertKey(layout, write_key_.data(), number, nullptr, hint);
+        kt7::BuildKeyFromRecord(layout, data, write_key_.data());
+      }
+      const TInsertPath* hint = &unique_paths_[index];
+      if (layout.number == nav_.layout.number) {
+        tree_->InsertKey(layout, key, number, &appended_at_, hint);
+        std::memcpy(appended_key_.data(), key, static_cast<size_t>(layout.key_size));
+      } else {
+        tree_->InsertKey(layout, key, number, nullptr, hint);
       }
     }
     UpdateRecordTextWords(number, nullptr, data);

@@ -130,6 +130,8 @@ bool TMOVARIBaseDataSet::ReadRecordField(const TField* field, const uint8_t* rec
 void TMOVARIBaseDataSet::WriteRecordField(const TField* field, uint8_t* record, const void* buffer,
                                           bool table_fields) {
   const int no = field->FieldNo();
+  // The record ID and hash are never written.
+  if (no == -1 || no == -2) return;
   const TFieldDescriptor& d =
       table_fields ? cursor_->GetTableFieldDesc(no) : cursor_->GetFieldDesc(no);
   const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
@@ -143,16 +145,11 @@ void TMOVARIBaseDataSet::WriteRecordField(const TField* field, uint8_t* record, 
     } else {
       std::memcpy(scratch.data(), buffer, native);
     }
-    if (table_fields)
-      cursor_->PutTableField(no, record, false, scratch.data());
-    else
-      cursor_->PutField(no, record, false, false, scratch.data());
+    cursor_->PutFieldAs(d, record, false, scratch.data());
     return;
   }
-  if (table_fields)
-    cursor_->PutTableField(no, record, buffer == nullptr, buffer);
-  else
-    cursor_->PutField(no, record, buffer == nullptr, false, buffer);
+  // The descriptor found above: a field set per value is looked up once.
+  cursor_->PutFieldAs(d, record, buffer == nullptr, buffer);
 }
 
 std::unique_ptr<TStream> TMOVARIBaseDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
