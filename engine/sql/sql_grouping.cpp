@@ -86,6 +86,7 @@ bool TGroupWriter::KeyOrder::operator()(const std::string& a, const std::string&
 TGroupWriter::TGroupWriter(TDataQuery& query)
     : query_(query),
       cursor_(ResultOf(query)),
+      fold_(query),
       found_(static_cast<size_t>(cursor_.GetRecordSize())),
       // About 8 MB of group records at a time.
       limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))),
@@ -115,7 +116,7 @@ void TGroupWriter::AddHeld(uint8_t* row) {
     bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
   const auto known = held_index_by_bytes_.find(bytes_);
   if (known != held_index_by_bytes_.end()) {
-    AccumulateGroupRow(query_, row, held_[known->second].data());
+    fold_.Fold(row, held_[known->second].data());
     return;
   }
   // Other bytes may still make an equal key (text compared by the locale).
@@ -126,7 +127,7 @@ void TGroupWriter::AddHeld(uint8_t* row) {
   const auto [at, added] = held_index_by_key_.emplace(key_, static_cast<uint32_t>(held_.size()));
   held_index_by_bytes_.emplace(bytes_, at->second);
   if (!added) {
-    AccumulateGroupRow(query_, row, held_[at->second].data());
+    fold_.Fold(row, held_[at->second].data());
     return;
   }
   StartGroupRecord(query_, row);
@@ -171,7 +172,7 @@ void TGroupWriter::Add(uint8_t* row) {
       bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
     const auto known = held_by_bytes_.find(bytes_);
     if (known != held_by_bytes_.end()) {
-      AccumulateGroupRow(query_, row, changed_.at(known->second).data());
+      fold_.Fold(row, changed_.at(known->second).data());
       return;
     }
   }
@@ -192,7 +193,7 @@ void TGroupWriter::Add(uint8_t* row) {
     if (held_by_bytes_.size() >= 2 * limit_) held_by_bytes_.clear();
     held_by_bytes_.emplace(bytes_, number);
   }
-  AccumulateGroupRow(query_, row, held->second.data());
+  fold_.Fold(row, held->second.data());
 }
 
 void TGroupWriter::Flush() {

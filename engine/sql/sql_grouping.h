@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/index_keys.h"
 
@@ -60,6 +61,7 @@ class TGroupWriter {
 
   TDataQuery& query_;
   TDataCursor& cursor_;
+  TGroupFold fold_;
   std::vector<uint8_t> found_;
   std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
   size_t limit_;                                               // the most changed records held
