@@ -347,8 +347,18 @@ class TJoin {
   // (taken under its read lock) is the same.
   std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
   size_t FSeekCacheBytes = 0;
-  TJoinSeekRows FSeekScratch;      // the rows of a key the cache has no room for
-  std::string FSeekKey;            // the outer row's key, built again for each row
+  TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
+  std::string FSeekKey;        // the outer row's key, built again for each row
+  // Where the outer row's key lies when every value the filter takes from
+  // the outer rows is a plain stored column: those columns' record slots
+  // (presence byte and value), so that a row whose key is kept needs no
+  // evaluation. Empty when some value is computed. Found once an execution.
+  struct TSeekSlot {
+    const TSourceTable* table;
+    uint32_t offset;
+    uint32_t size;  // the value's bytes, after the presence byte
+  };
+  std::vector<TSeekSlot> FSeekSlots;
   bool FSeekCacheChecked = false;  // the stamp was compared in this execution
   std::array<uint32_t, 4> FSeekCacheStamp{};
   const TSourceTable* FSeekCacheTarget = nullptr;
