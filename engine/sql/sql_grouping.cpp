@@ -110,30 +110,6 @@ TGroupWriter::TGroupWriter(TDataQuery& query)
                cursor_.GetRecordCount() == 0;
 }
 
-namespace {
-
-// A hash of a row's grouping bytes, a few instructions per eight bytes.
-uint64_t HashGroupBytes(const std::string& bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (at < bytes.size()) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-  }
-  h ^= h >> 29;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 32);
-}
-
-}  // namespace
-
 bool TGroupWriter::FindHeldForm(uint64_t hash, uint32_t& group) const {
   if (held_buckets_.empty()) return false;
   const size_t mask = held_buckets_.size() - 1;
@@ -180,7 +156,7 @@ void TGroupWriter::AddHeld(uint8_t* row) {
   bytes_.clear();
   for (const auto& [offset, size] : key_slots_)
     bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
-  const uint64_t hash = HashGroupBytes(bytes_);
+  const uint64_t hash = HashKeyBytes(bytes_);
   if (uint32_t group = 0; FindHeldForm(hash, group)) {
     fold_.Fold(row, held_[group].data());
     return;

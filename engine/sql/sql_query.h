@@ -322,6 +322,15 @@ struct TJoinSeekRows {
   TRecordImages images;  // records.size() records of the target's size, or empty
 };
 
+// A hash of a short run of key bytes (a join's outer key, a row's grouping
+// columns), eight bytes at a step.
+uint64_t HashKeyBytes(std::string_view bytes);
+
+// The kept inner rows' map hashes their keys so.
+struct TSeekKeyHash {
+  size_t operator()(const std::string& key) const;
+};
+
 // One edge of the join tree.
 class TJoin {
  public:
@@ -345,7 +354,7 @@ class TJoin {
   // The target's rows read by this statement, by the outer row's values.
   // They stay for the next execution while the target table's change stamp
   // (taken under its read lock) is the same.
-  std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
+  std::unordered_map<std::string, TJoinSeekRows, TSeekKeyHash> FSeekCache;
   size_t FSeekCacheBytes = 0;
   TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
   std::string FSeekKey;        // the outer row's key, built again for each row
