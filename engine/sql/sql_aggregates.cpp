@@ -76,7 +76,10 @@ void AddValue(uint8_t type, void* acc, const void* value, uint8_t scale) {
       Store(acc, Load<double>(acc) + Load<double>(value));
       break;
     case kFieldBcd:
-      CurrencyToBcd(BcdToCurrency(acc) + BcdToCurrency(value), scale, acc);
+      // Amounts past the money range wrap as the 64-bit sums do.
+      CurrencyToBcd(
+          Currency::FromRaw(AddInt64(BcdToCurrency(acc).value, BcdToCurrency(value).value)), scale,
+          acc);
       break;
     case kFieldLargeInt:
       Store(acc, AddInt64(Load<int64_t>(acc), Load<int64_t>(value)));
