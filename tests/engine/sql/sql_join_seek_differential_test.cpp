@@ -104,7 +104,9 @@ class SqlJoinSeekDifferentialTest : public test::SqlRunTest {
     }
     sqlite3_bind_int(statement, 1, low);
     sqlite3_bind_int(statement, 2, high);
-    std::string expanded = sqlite3_expanded_sql(statement) ? sqlite3_expanded_sql(statement) : "";
+    char* text = sqlite3_expanded_sql(statement);
+    const std::string expanded = text != nullptr ? text : "";
+    sqlite3_free(text);
     sqlite3_finalize(statement);
     std::string error;
     // The expanded text runs through the shared reader of SQLite's rows.
