@@ -55,9 +55,6 @@ class TGroupFold {
   explicit TGroupFold(TDataQuery& query);
   void Fold(const uint8_t* row, uint8_t* group) const;
 
-  // Whether the column slots are used; false means every row goes through
-  // AccumulateGroupRow.
-  bool Direct() const { return direct_; }
   // Makes every later fold go through AccumulateGroupRow, for a test that
   // compares the two (false restores the default).
   static void ForceGenericForTest(bool generic);
@@ -77,7 +74,7 @@ class TGroupFold {
   };
   TDataQuery& query_;
   LocaleID locale_;
-  bool direct_ = false;
+  bool direct_ = false;  // false: every row goes through AccumulateGroupRow
   std::vector<Step> steps_;
 };
 
