@@ -76,7 +76,10 @@ void AddValue(uint8_t type, void* acc, const void* value, uint8_t scale) {
       Store(acc, Load<double>(acc) + Load<double>(value));
       break;
     case kFieldBcd:
-      CurrencyToBcd(BcdToCurrency(acc) + BcdToCurrency(value), scale, acc);
+      // Amounts past the money range wrap as the 64-bit sums do.
+      CurrencyToBcd(
+          Currency::FromRaw(AddInt64(BcdToCurrency(acc).value, BcdToCurrency(value).value)), scale,
+          acc);
       break;
     case kFieldLargeInt:
       Store(acc, AddInt64(Load<int64_t>(acc), Load<int64_t>(value)));
@@ -317,6 +320,148 @@ void AccumulateGroupRow(TDataQuery& q, const uint8_t* row, uint8_t* group) {
       group_sum.is_null = false;
       Write(cursor, item.FSumField, group, group_sum);
       if (item.FCountField != 0) IncrementCount(cursor, item.FCountField, group);
+    }
+  }
+}
+
+namespace {
+
+bool force_generic_fold = false;
+
+// The offset of a result column that a fold may read and write in place:
+// stored (not computed), of the type and its usual size; -1 otherwise.
+int32_t DirectSlot(const TDataCursor& cursor, int field, uint8_t type) {
+  if (field < 1 || field > cursor.GetFieldCount()) return -1;
+  const TFieldDescriptor& d = cursor.GetFieldDesc(field);
+  if (d.Computed != 0 || d.DataType != type ||
+      static_cast<int>(d.DataSize) != GetFieldTypeMaxSize(type, 0)) {
+    return -1;
+  }
+  return static_cast<int32_t>(d.Offset);
+}
+
+bool FoldsInPlace(uint8_t type) {
+  switch (type) {
+    case kFieldSmallInt:
+    case kFieldWord:
+    case kFieldInteger:
+    case kFieldDate:
+    case kFieldTime:
+    case kFieldFloat:
+    case kFieldTimestamp:
+    case kFieldLargeInt:
+    case kFieldBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// IncrementCount on a slot: a NULL count reads as 0.
+void IncrementSlot(uint8_t* group, int32_t at) {
+  uint8_t* slot = group + at;
+  const int32_t n = slot[0] == 0 ? 0 : Load<int32_t>(slot + 1);
+  Store(slot + 1, AddInt32(n, 1));
+  slot[0] = 1;
+}
+
+// The value of a slot as Read gives it: its bytes, or zeros when NULL.
+uint8_t* Accumulator(uint8_t* slot, int32_t size) {
+  if (slot[0] == 0) std::memset(slot + 1, 0, static_cast<size_t>(size));
+  return slot + 1;
+}
+
+}  // namespace
+
+void TGroupFold::ForceGenericForTest(bool generic) {
+  force_generic_fold = generic;
+}
+
+TGroupFold::TGroupFold(TDataQuery& query) : query_(query) {
+  TDataCursor& cursor = ResultCursor(query);
+  locale_ = cursor.GetLocaleID();
+  if (force_generic_fold) return;
+  for (const auto& holder : query.FResultFields) {
+    const TResultField& item = *holder;
+    if (item.FAggregate == kAggNone) continue;
+    Step step;
+    step.kind = item.FAggregate;
+    step.type = item.FResultType;
+    step.scale = item.FResultScale;
+    if (item.FCountField != 0) {
+      step.count = DirectSlot(cursor, item.FCountField, kFieldInteger);
+      if (step.count < 0) return;
+    }
+    if (SumsIn64Bits(item)) {
+      step.wide_sum = true;
+      step.sum = DirectSlot(cursor, item.FSumField, kFieldLargeInt);
+      if (step.sum < 0 || step.count < 0) return;
+      steps_.push_back(step);
+      continue;
+    }
+    if (!FoldsInPlace(step.type)) return;
+    if (step.kind == kAggCount && step.type != kFieldInteger) return;
+    if (step.kind == kAggStdDev) {
+      if (step.type != kFieldFloat) return;
+      if (item.FSumField != 0) {
+        step.sum = DirectSlot(cursor, item.FSumField, kFieldFloat);
+        if (step.sum < 0) return;
+      }
+    }
+    step.own = DirectSlot(cursor, item.FResultNumber, step.type);
+    if (step.own < 0) return;
+    step.own_size = GetFieldTypeMaxSize(step.type, 0);
+    steps_.push_back(step);
+  }
+  direct_ = true;
+}
+
+void TGroupFold::Fold(const uint8_t* row, uint8_t* group) const {
+  if (!direct_) return AccumulateGroupRow(query_, row, group);
+  for (const Step& step : steps_) {
+    if (step.wide_sum) {
+      const uint8_t* value = row + step.sum;
+      if (value[0] == 0) continue;
+      uint8_t* slot = group + step.sum;
+      const int64_t sum = slot[0] == 0 ? 0 : Load<int64_t>(slot + 1);
+      Store(slot + 1, AddInt64(sum, Load<int64_t>(value + 1)));
+      slot[0] = 1;
+      IncrementSlot(group, step.count);
+      continue;
+    }
+    const uint8_t* value = row + step.own;
+    uint8_t* slot = group + step.own;
+    if (value[0] != 0) {
+      const bool acc_null = slot[0] == 0;
+      uint8_t* acc = Accumulator(slot, step.own_size);
+      if (step.kind == kAggCount) {
+        Store(acc, AddInt32(Load<int32_t>(acc), 1));
+      } else if (step.kind == kAggSum && step.type == kFieldFloat) {
+        Store(acc, Load<double>(acc) + Load<double>(value + 1));
+      } else if (step.kind == kAggSum && step.type == kFieldInteger) {
+        Store(acc, AddInt32(Load<int32_t>(acc), Load<int32_t>(value + 1)));
+      } else if (step.kind == kAggSum && step.type == kFieldLargeInt) {
+        Store(acc, AddInt64(Load<int64_t>(acc), Load<int64_t>(value + 1)));
+      } else {
+        AccumulateValue(step.kind, step.type, acc_null, acc, value + 1, step.scale, locale_);
+      }
+      slot[0] = 1;
+    } else if (step.kind == kAggCount) {
+      // A count never reads NULL, even before its first counted value.
+      if (slot[0] == 0) {
+        Store(Accumulator(slot, step.own_size), int32_t{0});
+        slot[0] = 1;
+      }
+    }
+    if (step.kind == kAggAvg && value[0] != 0 && step.count >= 0) IncrementSlot(group, step.count);
+    if (step.kind == kAggStdDev && step.sum >= 0) {
+      const uint8_t* row_sum = row + step.sum;
+      if (row_sum[0] == 0) continue;
+      uint8_t* group_sum = group + step.sum;
+      const double total = (group_sum[0] == 0 ? 0.0 : Load<double>(group_sum + 1));
+      Store(group_sum + 1, total + Load<double>(row_sum + 1));
+      group_sum[0] = 1;
+      if (step.count >= 0) IncrementSlot(group, step.count);
     }
   }
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/access/support/locales.h"
 #include "engine/sql/sql_query.h"
@@ -42,6 +43,41 @@ void AccumulateValue(uint8_t kind, uint8_t type, bool acc_null, void* acc, const
 void StartGroupRecord(TDataQuery& query, uint8_t* group);
 // Folds the aggregate columns of a candidate row into a group record.
 void AccumulateGroupRow(TDataQuery& query, const uint8_t* row, uint8_t* group);
+// AccumulateGroupRow for one statement's result columns, with each
+// column's slot found once: the values are added where they lie in the two
+// records instead of being read out and stored back through the cursor. It
+// does exactly what AccumulateGroupRow does, to the byte; a statement with an
+// aggregate column it cannot place so (texts, booleans, a computed or
+// wider-than-usual column) folds through AccumulateGroupRow instead.
+// Requires: the result cursor stays open on the same table while in use.
+class TGroupFold {
+ public:
+  explicit TGroupFold(TDataQuery& query);
+  void Fold(const uint8_t* row, uint8_t* group) const;
+
+  // Makes every later fold go through AccumulateGroupRow, for a test that
+  // compares the two (false restores the default).
+  static void ForceGenericForTest(bool generic);
+
+ private:
+  // One aggregate column; offsets are of a column's presence byte, its
+  // value following it, -1 where the column has none.
+  struct Step {
+    uint8_t kind = 0;       // kAgg...
+    uint8_t type = 0;       // the column's stored type
+    uint8_t scale = 0;      // BCD scale
+    bool wide_sum = false;  // AVG of a Date or Time: sums in its 64-bit column
+    int32_t own = -1;
+    int32_t own_size = 0;  // bytes of its value
+    int32_t count = -1;    // the hidden Integer count
+    int32_t sum = -1;      // the hidden sum: LargeInt (wide_sum) or Float (STDDEV)
+  };
+  TDataQuery& query_;
+  LocaleID locale_;
+  bool direct_ = false;  // false: every row goes through AccumulateGroupRow
+  std::vector<Step> steps_;
+};
+
 // Turns the sums of AVG and the sums of squares of STDDEV into their
 // results. A deviation that rounding would make the root of a negative
 // number is 0.

@@ -86,6 +86,7 @@ bool TGroupWriter::KeyOrder::operator()(const std::string& a, const std::string&
 TGroupWriter::TGroupWriter(TDataQuery& query)
     : query_(query),
       cursor_(ResultOf(query)),
+      fold_(query),
       found_(static_cast<size_t>(cursor_.GetRecordSize())),
       // About 8 MB of group records at a time.
       limit_(std::max<size_t>(64, (size_t{8} << 20) / std::max<size_t>(found_.size(), 1))),
@@ -109,13 +110,55 @@ TGroupWriter::TGroupWriter(TDataQuery& query)
                cursor_.GetRecordCount() == 0;
 }
 
+bool TGroupWriter::FindHeldForm(uint64_t hash, uint32_t& group) const {
+  if (held_buckets_.empty()) return false;
+  const size_t mask = held_buckets_.size() - 1;
+  const size_t size = bytes_.size();
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint32_t entry = held_buckets_[at];
+    if (entry == 0) return false;
+    const HeldForm& form = held_forms_[entry - 1];
+    if (form.hash == hash &&
+        std::memcmp(held_form_bytes_.data() + size_t{entry - 1} * size, bytes_.data(), size) == 0) {
+      group = form.group;
+      return true;
+    }
+  }
+}
+
+void TGroupWriter::AddHeldForm(uint64_t hash, uint32_t group) {
+  if ((held_forms_.size() + 1) * 2 > held_buckets_.size()) {
+    // Half full at most, so that a probe ends soon at an empty bucket.
+    std::vector<uint32_t> buckets(std::max<size_t>(64, held_buckets_.size() * 2), 0);
+    const size_t mask = buckets.size() - 1;
+    for (size_t i = 0; i < held_forms_.size(); ++i) {
+      size_t at = held_forms_[i].hash & mask;
+      while (buckets[at] != 0) at = (at + 1) & mask;
+      buckets[at] = static_cast<uint32_t>(i + 1);
+    }
+    held_buckets_.swap(buckets);
+  }
+  const size_t mask = held_buckets_.size() - 1;
+  size_t at = hash & mask;
+  while (held_buckets_[at] != 0) at = (at + 1) & mask;
+  held_forms_.push_back({hash, group});
+  held_form_bytes_.append(bytes_);
+  held_buckets_[at] = static_cast<uint32_t>(held_forms_.size());
+}
+
+void TGroupWriter::ClearHeldForms() {
+  held_forms_.clear();
+  held_form_bytes_.clear();
+  held_buckets_.clear();
+}
+
 void TGroupWriter::AddHeld(uint8_t* row) {
   bytes_.clear();
   for (const auto& [offset, size] : key_slots_)
     bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
-  const auto known = held_index_by_bytes_.find(bytes_);
-  if (known != held_index_by_bytes_.end()) {
-    AccumulateGroupRow(query_, row, held_[known->second].data());
+  const uint64_t hash = HashKeyBytes(bytes_);
+  if (uint32_t group = 0; FindHeldForm(hash, group)) {
+    fold_.Fold(row, held_[group].data());
     return;
   }
   // Other bytes may still make an equal key (text compared by the locale).
@@ -124,9 +167,9 @@ void TGroupWriter::AddHeld(uint8_t* row) {
   BuildKeyFromRecord(layout, row, reinterpret_cast<uint8_t*>(key_.data()));
   key_.resize(static_cast<size_t>(layout.fields_size));
   const auto [at, added] = held_index_by_key_.emplace(key_, static_cast<uint32_t>(held_.size()));
-  held_index_by_bytes_.emplace(bytes_, at->second);
+  AddHeldForm(hash, at->second);
   if (!added) {
-    AccumulateGroupRow(query_, row, held_[at->second].data());
+    fold_.Fold(row, held_[at->second].data());
     return;
   }
   StartGroupRecord(query_, row);
@@ -158,7 +201,7 @@ void TGroupWriter::WriteHeldGroups() {
   }
   if (deferred) cursor_.FinishDeferredKeys();
   held_.clear();
-  held_index_by_bytes_.clear();
+  ClearHeldForms();
   held_index_by_key_.clear();
 }
 
@@ -171,7 +214,7 @@ void TGroupWriter::Add(uint8_t* row) {
       bytes_.append(reinterpret_cast<const char*>(row) + offset, size);
     const auto known = held_by_bytes_.find(bytes_);
     if (known != held_by_bytes_.end()) {
-      AccumulateGroupRow(query_, row, changed_.at(known->second).data());
+      fold_.Fold(row, changed_.at(known->second).data());
       return;
     }
   }
@@ -192,7 +235,7 @@ void TGroupWriter::Add(uint8_t* row) {
     if (held_by_bytes_.size() >= 2 * limit_) held_by_bytes_.clear();
     held_by_bytes_.emplace(bytes_, number);
   }
-  AccumulateGroupRow(query_, row, held->second.data());
+  fold_.Fold(row, held->second.data());
 }
 
 void TGroupWriter::Flush() {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/index_keys.h"
 
@@ -57,9 +58,14 @@ class TGroupWriter {
   };
   void AddHeld(uint8_t* row);
   void WriteHeldGroups();
+  // The held groups' byte forms (bytes_ of the rows that found them).
+  bool FindHeldForm(uint64_t hash, uint32_t& group) const;
+  void AddHeldForm(uint64_t hash, uint32_t group);
+  void ClearHeldForms();
 
   TDataQuery& query_;
   TDataCursor& cursor_;
+  TGroupFold fold_;
   std::vector<uint8_t> found_;
   std::unordered_map<int32_t, std::vector<uint8_t>> changed_;  // by record number
   size_t limit_;                                               // the most changed records held
@@ -75,7 +81,15 @@ class TGroupWriter {
   // their grouping bytes or by their key (the key's fields, no record ID).
   bool in_memory_ = false;
   std::vector<std::vector<uint8_t>> held_;
-  std::unordered_map<std::string, uint32_t> held_index_by_bytes_;
+  // By bytes: an open-addressing table over the byte forms, which all have
+  // the grouping columns' size; several forms may name one group.
+  struct HeldForm {
+    uint64_t hash;
+    uint32_t group;  // index into held_
+  };
+  std::vector<HeldForm> held_forms_;
+  std::string held_form_bytes_;         // the forms' bytes, one after another
+  std::vector<uint32_t> held_buckets_;  // 1 + index into held_forms_, 0 empty
   std::map<std::string, uint32_t, KeyOrder> held_index_by_key_;
   std::string key_;  // scratch for one row's key
   size_t memory_limit_;

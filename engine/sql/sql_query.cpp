@@ -10,6 +10,7 @@
 #include "engine/sql/sql_query.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
@@ -23,6 +24,29 @@
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
+
+uint64_t HashKeyBytes(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (at < bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  }
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 32);
+}
+
+size_t TSeekKeyHash::operator()(const std::string& key) const {
+  return static_cast<size_t>(HashKeyBytes(key));
+}
 
 namespace {
 

@@ -322,6 +322,15 @@ struct TJoinSeekRows {
   TRecordImages images;  // records.size() records of the target's size, or empty
 };
 
+// A hash of a short run of key bytes (a join's outer key, a row's grouping
+// columns), eight bytes at a step.
+uint64_t HashKeyBytes(std::string_view bytes);
+
+// The kept inner rows' map hashes their keys so.
+struct TSeekKeyHash {
+  size_t operator()(const std::string& key) const;
+};
+
 // One edge of the join tree.
 class TJoin {
  public:
@@ -345,10 +354,20 @@ class TJoin {
   // The target's rows read by this statement, by the outer row's values.
   // They stay for the next execution while the target table's change stamp
   // (taken under its read lock) is the same.
-  std::unordered_map<std::string, TJoinSeekRows> FSeekCache;
+  std::unordered_map<std::string, TJoinSeekRows, TSeekKeyHash> FSeekCache;
   size_t FSeekCacheBytes = 0;
-  TJoinSeekRows FSeekScratch;      // the rows of a key the cache has no room for
-  std::string FSeekKey;            // the outer row's key, built again for each row
+  TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
+  std::string FSeekKey;        // the outer row's key, built again for each row
+  // Where the outer row's key lies when every value the filter takes from
+  // the outer rows is a plain stored column: those columns' record slots
+  // (presence byte and value), so that a row whose key is kept needs no
+  // evaluation. Empty when some value is computed. Found once an execution.
+  struct TSeekSlot {
+    const TSourceTable* table;
+    uint32_t offset;
+    uint32_t size;  // the value's bytes, after the presence byte
+  };
+  std::vector<TSeekSlot> FSeekSlots;
   bool FSeekCacheChecked = false;  // the stamp was compared in this execution
   std::array<uint32_t, 4> FSeekCacheStamp{};
   const TSourceTable* FSeekCacheTarget = nullptr;

@@ -659,6 +659,44 @@ void RefreshSeekConstants(TDataQuery& query, TExpToken& node, LocaleID locale) {
     if (argument) RefreshSeekConstants(query, *argument, locale);
 }
 
+// The record slots of the outer columns the constants stand for; false when
+// a constant stands for anything but a stored column of a source table.
+bool FindSeekSlots(const TExpToken& node, std::vector<TJoin::TSeekSlot>& slots) {
+  if (node.Kind == kExpConstant && node.Origin != nullptr) {
+    const TExpToken& origin = *node.Origin;
+    const TSourceTable* table = origin.Kind == kExpColumn ? BoundTable(origin) : nullptr;
+    if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote() ||
+        origin.FieldNo < 1 || origin.FieldNo > table->FCursor->GetFieldCount() ||
+        table->FCursor->GetFieldDesc(origin.FieldNo).Computed != 0) {
+      return false;
+    }
+    const TFieldDescriptor& d = table->FCursor->GetTableFieldDesc(origin.FieldNo);
+    if (d.DataType == kFieldBlob) return false;
+    slots.push_back({table, d.Offset, d.DataSize});
+    return true;
+  }
+  if (node.Left && !FindSeekSlots(*node.Left, slots)) return false;
+  if (node.Right && !FindSeekSlots(*node.Right, slots)) return false;
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument && !FindSeekSlots(*argument, slots)) return false;
+  return true;
+}
+
+// The outer row's key from its columns' bytes: equal bytes give equal values,
+// so the rows kept for the bytes are the rows of the values. Marked apart
+// from a key of values. False when a record is not there to read.
+bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key) {
+  key.push_back('\xff');
+  for (const TJoin::TSeekSlot& slot : slots) {
+    const std::vector<uint8_t>& record = slot.table->FRecordBuffer;
+    if (record.size() < size_t{slot.offset} + 1 + slot.size) return false;
+    const auto* at = reinterpret_cast<const char*>(record.data()) + slot.offset;
+    // A NULL reads as NULL whatever bytes lie behind its presence byte.
+    key.append(at, at[0] == 0 ? 1 : 1 + size_t{slot.size});
+  }
+  return true;
+}
+
 // The inner rows kept for one statement: enough for a few thousand rows of
 // a wide table, after which new keys are read each time again.
 constexpr size_t kSeekCacheBytes = size_t{8} << 20;
@@ -678,7 +716,6 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
   TDataCursor& cursor = *target.FCursor;
   TFilter& filter = *join.FFilter;
   TExpToken& tree = *filter.Tree();
-  if (refresh) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
   if (!join.FSeekCacheChecked) {
     // Rows kept from an earlier execution hold while nothing was written.
     join.FSeekCacheChecked = true;
@@ -694,14 +731,25 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
       join.FSeekCacheTarget = &target;
       join.FSeekCacheCondition = join.FCondition.get();
     }
+    join.FSeekSlots.clear();
+    if (!FindSeekSlots(tree, join.FSeekSlots) || join.FSeekSlots.empty()) join.FSeekSlots.clear();
   }
   std::string& key = join.FSeekKey;
   key.clear();
-  AppendSeekKey(tree, key);
+  // The constants take the outer row's values before a key of values is
+  // built, or once a key of bytes is not kept.
+  bool refreshed = !refresh;
+  if (join.FSeekSlots.empty() || !AppendSlotKey(join.FSeekSlots, key)) {
+    if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
+    refreshed = true;
+    key.clear();
+    AppendSeekKey(tree, key);
+  }
   TJoinSeekRows* rows = nullptr;
   if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
     rows = &found->second;
   } else {
+    if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
     std::vector<int32_t> records;
     cursor.AnalyzeCondition(&tree, false);
     if (!cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/cp1252.h"
@@ -190,6 +192,44 @@ void NoteNameChange(std::string_view path, bool added) {
   if (added) listing->names.emplace(Cp1252UpperCopy(last), std::string(last));
 }
 
+// The spellings of a name that equal it ignoring case, when there are at
+// most `limit` of them; empty otherwise. Looking each up costs less than
+// reading a large folder (a temporary folder may hold many thousands of
+// names) and finds exactly the entries a reading would.
+std::vector<std::string> FewSpellings(std::string_view name, size_t limit) {
+  // The bytes each byte stands for ignoring case, itself included.
+  static const auto* classes = [] {
+    auto* table = new std::array<std::vector<char>, 256>;
+    for (int b = 0; b < 256; ++b) {
+      for (int c = 0; c < 256; ++c) {
+        if (kCp1252UpperTable[b] == kCp1252UpperTable[c])
+          (*table)[b].push_back(static_cast<char>(c));
+      }
+    }
+    return table;
+  }();
+  size_t count = 1;
+  for (char c : name) {
+    count *= (*classes)[static_cast<uint8_t>(c)].size();
+    if (count > limit) return {};
+  }
+  std::vector<std::string> spellings{std::string(name)};
+  for (size_t i = 0; i < name.size(); ++i) {
+    const std::vector<char>& alternatives = (*classes)[static_cast<uint8_t>(name[i])];
+    if (alternatives.size() == 1) continue;
+    const size_t before = spellings.size();
+    for (size_t k = 0; k < before; ++k) {
+      for (char c : alternatives) {
+        if (c == name[i]) continue;
+        std::string other = spellings[k];
+        other[i] = c;
+        spellings.push_back(std::move(other));
+      }
+    }
+  }
+  return spellings;
+}
+
 // Looks up `name` in `folder` ignoring case; of several matches the smallest
 // in byte order wins, so the choice does not depend on the directory order.
 // `exact` is set when the name exists as written; the answer comes from a
@@ -209,6 +249,26 @@ bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std:
       for (auto it = first; it != end; ++it) {
         if (it->second == name) exact = true;
         if (!any || it->second < found) found = it->second;
+        any = true;
+      }
+      return any;
+    }
+  }
+  // A name of few spellings (a temporary table's digits and extension) is
+  // looked up spelling by spelling.
+  const std::vector<std::string> spellings = FewSpellings(name, 16);
+  if (!spellings.empty() && name != "." && name != "..") {
+    struct stat st;
+    if (lstat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      bool any = false;
+      std::string path = folder;
+      if (!path.empty() && path.back() != '/') path += '/';
+      const size_t at = path.size();
+      for (const std::string& spelling : spellings) {
+        path.replace(at, std::string::npos, spelling);
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (spelling == name) exact = true;
+        if (!any || spelling < found) found = spelling;
         any = true;
       }
       return any;

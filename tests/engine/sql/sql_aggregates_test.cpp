@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -64,6 +65,38 @@ TEST(AggregateValueTest, SumsAddInTheItemsType) {
   const int16_t other = 1;
   AccumulateValue(kAggSum, kFieldBoolean, false, &flag, &other, 0, 0);
   EXPECT_EQ(flag, 1);
+}
+
+// A sum past its type's range wraps as the stored two's-complement form
+// does (a sanitized build shows any overflow done the undefined way).
+TEST(AggregateValueTest, SumsPastTheirRangeWrap) {
+  int32_t i = INT32_MAX;
+  const int32_t one = 1;
+  AccumulateValue(kAggSum, kFieldInteger, false, &i, &one, 0, 0);
+  EXPECT_EQ(i, INT32_MIN);
+
+  int64_t l = INT64_MIN;
+  const int64_t minus_one = -1;
+  AccumulateValue(kAggSum, kFieldLargeInt, false, &l, &minus_one, 0, 0);
+  EXPECT_EQ(l, INT64_MAX);
+
+  struct Case {
+    int64_t a, b;
+  };
+  for (const Case& c : {Case{INT64_MAX / 100 * 100, 100}, Case{INT64_MIN / 100 * 100, -100},
+                        Case{INT64_MIN / 100 * 100, INT64_MIN / 100 * 100}}) {
+    TBcd a{};
+    TBcd b{};
+    ASSERT_TRUE(CurrencyToBCDValue(2, a, Currency::FromRaw(c.a)));
+    ASSERT_TRUE(CurrencyToBCDValue(2, b, Currency::FromRaw(c.b)));
+    const auto wrapped =
+        static_cast<int64_t>(static_cast<uint64_t>(c.a) + static_cast<uint64_t>(c.b));
+    TBcd expected{};
+    CurrencyToBCDValue(2, expected, Currency::FromRaw(wrapped));
+    AccumulateValue(kAggSum, kFieldBcd, false, &a, &b, 2, 0);
+    EXPECT_EQ(BCDValueToCurrency(a).value, BCDValueToCurrency(expected).value)
+        << c.a << " + " << c.b;
+  }
 }
 
 TEST(AggregateValueTest, CurrencyDivisionRoundsHalfToEven) {
