@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -85,9 +87,17 @@ TDataSession::~TDataSession() {
   // Tables of encrypted tables borrow the passwords' cipher contexts and may
   // still write while they close, so the directories go first.
   CloseAllDirectories();
-  // The result tables went with their statements; a folder something else
-  // put files in stays.
-  if (!result_dir_.empty()) RemoveEmptyFolder(result_dir_);
+  // The result tables went with their statements. The folder was made for
+  // this session alone, so the lock file its directory left goes with it
+  // (else every session would leave a folder in the temporary folder); a
+  // folder something else put files in stays.
+  if (!result_dir_.empty()) {
+    std::vector<std::string> left;
+    ListFilesMatching(left, result_dir_ + "*.*", true);
+    if (left.size() == 1 && CompareNamesNoCase(left[0], engine_->LockFileName) == 0)
+      DeleteDiskFile(result_dir_ + left[0]);
+    RemoveEmptyFolder(result_dir_);
+  }
   RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -396,6 +399,47 @@ TEST_F(DataSessionDirectoryTest, FreeingTheSessionFreesStatementsStillAllocated)
     again->ReleaseTable(budget);
     TDataDirectory* totals = next.OpenDirectory("other", other_path, false, false, false);
     totals->ReleaseTable(totals->OpenTable("Totals", TTableOpenOptions{.Exclusive = true}));
+  }
+}
+
+// A session without a private folder makes its own in the temporary folder
+// for canned results; freeing the session removes it with the lock file its
+// directory left there, and leaves it standing when something else put a
+// file in it.
+TEST_F(DataSessionDirectoryTest, AResultFolderOfItsOwnGoesWithTheSession) {
+  const std::filesystem::path temp = folder_ / "temp";
+  std::filesystem::create_directory(temp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old != nullptr ? old : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  {
+    TDataSession setup(&engine_);
+    setup.SetPrivateDir(path_);
+    RunAndFree(setup.OpenDirectory("db", path_, false, false, false),
+               "CREATE TABLE Budget (ID INTEGER, Name CHAR(10))");
+    RunAndFree(setup.OpenDirectory("db", path_, false, false, false),
+               "INSERT INTO Budget VALUES (2, 'Rent')");
+  }
+  for (const bool foreign_file : {false, true}) {
+    SCOPED_TRACE(foreign_file ? "a foreign file in the folder" : "only the session's files");
+    auto session = std::make_unique<TDataSession>(&engine_);
+    session->SetPrivateDir("");
+    TDataDirectory* own = session->OpenDirectory("db", path_, false, false, false);
+    TQueryStatement::Free(RunAndKeep(own, "SELECT Name FROM Budget ORDER BY Name"));
+    std::vector<std::filesystem::path> made(std::filesystem::directory_iterator(temp), {});
+    ASSERT_EQ(made.size(), 1u);
+    if (foreign_file) std::ofstream(made[0] / "notes.txt") << "mine";
+    session.reset();
+    if (foreign_file) {
+      EXPECT_TRUE(std::filesystem::exists(made[0] / "notes.txt"));
+      std::filesystem::remove_all(made[0]);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+  }
+  if (old != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 
