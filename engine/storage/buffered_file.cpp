@@ -1118,6 +1118,14 @@ bool TBufferedFile::CopyScanned(uint32_t unit, TBuffer& into) {
   return true;
 }
 
+const uint8_t* TBufferedFile::ScannedInPlace(uint32_t unit, bool raw_images_as_held) {
+  if (const TBuffer* cached = FindCachedBuffer(unit)) {
+    return cached->Size() >= GetBufferSize() ? cached->Data() : nullptr;
+  }
+  if (!raw_images_as_held || SpillSlot(unit) >= 0) return nullptr;
+  return ScannedImage(unit);
+}
+
 void TBufferedFile::KeepScanned(uint32_t unit) {
   flush_prepared_ = false;
   const uint8_t* image = ScannedImage(unit);

@@ -307,6 +307,12 @@ class TBufferedFile : public TEngineFile {
   // cache, whose copy is the newest, else from the scan area; false when
   // neither holds it.
   bool CopyScanned(uint32_t unit, TBuffer& into);
+  // The unit's bytes where they lie, without copying: the cache's unit, or
+  // the scan area's image when `raw_images_as_held` (images on disk are the
+  // bytes a buffer holds: no cipher). Null when neither applies (a miss, a
+  // spilled unit, an image that must be deciphered): CopyScanned then.
+  // Valid only until the next call into this file.
+  const uint8_t* ScannedInPlace(uint32_t unit, bool raw_images_as_held);
   // Reads up to `count` units from `unit` on into the scan area with one
   // call (units past the end of the file are left out), after the owner
   // looked for changes as on a miss. False when the table changed (its

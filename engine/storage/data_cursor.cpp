@@ -561,7 +561,29 @@ bool TDataCursor::GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t r
   return true;
 }
 
+bool TDataCursor::GetScannedRecordImage(const TRecordsBitmap& bitmap, int32_t record,
+                                        const uint8_t*& image) {
+  image = nullptr;
+  if (record > 0) {
+    image = table_->DataFile().ScannedInPlace(static_cast<uint32_t>(record), scan_in_place_);
+    if (image != nullptr) return true;
+  }
+  TRecord* buffer = nullptr;
+  if (!GetScannedRecordBuffer(bitmap, record, buffer)) return false;
+  scan_in_place_ = table_->Cipher() == nullptr;
+  if (buffer != scan_record_buffer_.get()) {
+    // A unit of the cache, pinned: its bytes go to the scan buffer, so that
+    // nothing is left to release.
+    TBuffer& scanned = *scan_record_buffer_;
+    std::memcpy(scanned.Data(), buffer->Data(), std::min(scanned.Size(), buffer->Size()));
+    ReleaseRecordBuffer(buffer);
+  }
+  image = scan_record_buffer_->Data();
+  return true;
+}
+
 void TDataCursor::EndRecordScan() {
+  scan_in_place_ = false;
   if (table_ != nullptr) table_->DataFile().EndScan();
 }
 

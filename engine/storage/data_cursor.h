@@ -214,6 +214,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // until the next call; release it as any other. False as GetRecordBuffer.
   // EndRecordScan drops the scan's area when the scan ends.
   bool GetScannedRecordBuffer(const TRecordsBitmap& bitmap, int32_t record, TRecord*& buffer);
+  // The same record's bytes read where they lie (the cache's unit, the scan
+  // area) when they can be, else copied as GetScannedRecordBuffer does.
+  // Nothing to release; bytes 1-4 may not hold the record number. Valid
+  // only until the next call into the table: for a test that reads the
+  // bytes alone and calls nothing else on the way.
+  bool GetScannedRecordImage(const TRecordsBitmap& bitmap, int32_t record, const uint8_t*& image);
   void EndRecordScan();
   void ReleaseRecordBuffer(TRecord* buffer);
   // The record an append will most likely take.
@@ -1094,7 +1100,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   int64_t read_ahead_calls_ = 0;
   int64_t read_ahead_total_ = 0;
   std::unique_ptr<TBuffer> scan_record_buffer_;  // of GetScannedRecordBuffer
-  std::vector<uint32_t> leaf_run_;               // kept between fetches
+  // The scan's images may be read in place (no cipher): learnt at the scan's
+  // first miss, forgotten when it ends; false is always safe.
+  bool scan_in_place_ = false;
+  std::vector<uint32_t> leaf_run_;  // kept between fetches
 
   // Filters
   struct FilterDeleter {

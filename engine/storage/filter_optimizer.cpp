@@ -1119,6 +1119,18 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
   const bool locked_before = LockFlags() != 0;
   const TRecordScanGuard scan(cursor_);
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
+    if (!program.Empty()) {
+      // The program reads the bytes alone, so they are read where they lie.
+      const uint8_t* image = nullptr;
+      for (int tries = 0; !cursor_.GetScannedRecordImage(bitmap, r, image);) {
+        if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
+      }
+      ++records_read_;
+      if (IsDeletedRecord(image) || !program.Passes(image)) bitmap.ClearBit(r);
+      if (++visited % batch == 0) MaybeReleaseReadLock(locked_before);
+      continue;
+    }
+    // A callback or the evaluator may call into the table: a copy of its own.
     TRecord* buffer = nullptr;
     for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
@@ -1127,9 +1139,7 @@ void TFilterOptimizer::EvaluateFilterRecords(TRecordsBitmap& bitmap, TExpToken* 
     bool pass = false;
     try {
       const uint8_t* data = buffer->Data();
-      pass = !IsDeletedRecord(data) &&
-             (!program.Empty() ? program.Passes(data)
-                               : TestFilterRecord(data, r, routine, dataset, tree, nullptr));
+      pass = !IsDeletedRecord(data) && TestFilterRecord(data, r, routine, dataset, tree, nullptr);
     } catch (const EMOVARIEngineError& e) {
       // A record changed under a callback's read is left out, not an error.
       if (e.ErrorCode != MOVARI_KEYORRECDELETED) {
@@ -1151,14 +1161,12 @@ void TFilterOptimizer::ClearDeletedBits(TRecordsBitmap& bitmap) {
   if (bitmap.Size() > physical) bitmap.SetSize(physical);
   const TRecordScanGuard scan(cursor_);
   for (int32_t r = 0; bitmap.FindNextSetBit(r, 1);) {
-    TRecord* buffer = nullptr;
-    for (int tries = 0; !cursor_.GetScannedRecordBuffer(bitmap, r, buffer);) {
+    const uint8_t* image = nullptr;
+    for (int tries = 0; !cursor_.GetScannedRecordImage(bitmap, r, image);) {
       if (++tries > kStaleRetries) cursor_.RaiseErrorCode(MOVARI_FILECORRUPT, {});
     }
     ++records_read_;
-    const bool deleted = IsDeletedRecord(buffer->Data());
-    cursor_.ReleaseRecordBuffer(buffer);
-    if (deleted) bitmap.ClearBit(r);
+    if (IsDeletedRecord(image)) bitmap.ClearBit(r);
   }
 }
 
