@@ -12,60 +12,15 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/sized_unit_file.h"
 
 namespace kt7 {
 namespace {
 
-constexpr int64_t kDataOffset = 64;
+constexpr int64_t kDataOffset = test::kSizedUnitDataOffset;
+using test::TFakeTable;
+using test::TSizedUnitFile;
 constexpr size_t kMostKeptBytes = 4 * (size_t{2} << 20);
-
-class TFakeTable : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return in_transaction; }
-  bool HasWritten() const override { return written; }
-  void MarkWritten() override { written = true; }
-  bool StrictChangeDetection() const override { return true; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
-  bool in_transaction = false;
-  bool written = false;
-};
-
-// A table file of `unit`-byte units after a 64-byte header, its buffers made
-// as the table files make theirs (the data room in the buffer's block).
-class TSizedUnitFile : public TBufferedFile {
- public:
-  TSizedUnitFile(TFakeTable* table, TFileRegistry* registry, uint32_t unit, int32_t limit)
-      : TBufferedFile(table, "Memory\\Units.dat", true, registry), unit_(unit), limit_(limit) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
-  uint32_t GetUnitSize() override { return unit_; }
-  uint32_t GetBufferSize() override { return unit_; }
-  int64_t GetDataOffset() override { return kDataOffset; }
-  int64_t GetUnitCount() override { return unit_count; }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return limit_; }
-  int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 4; }
-  int32_t GetListGrowth() override { return 64; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++unit_count; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  int64_t unit_count = 0;
-
- private:
-  uint32_t unit_;
-  int32_t limit_;
-};
 
 // One table's file with its own registry, so that threads share nothing but
 // the process's kept slabs.

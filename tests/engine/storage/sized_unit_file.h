@@ -1,0 +1,74 @@
+// A buffered table file of `unit`-byte units after a 64-byte header, with a
+// table that only answers the cache's questions: for tests of the buffer
+// cache itself. Its buffers are made as the table files make theirs (the
+// data room in the buffer's block).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/buffered_file.h"
+
+namespace kt7::test {
+
+constexpr int64_t kSizedUnitDataOffset = 64;
+
+class TFakeTable : public TBufferedFileOwner {
+ public:
+  bool InTransaction() const override { return in_transaction; }
+  bool HasWritten() const override { return written; }
+  void MarkWritten() override { written = true; }
+  bool StrictChangeDetection() const override { return true; }
+  bool ForceBufferFlush() const override { return false; }
+  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
+  bool in_transaction = false;
+  bool written = false;
+};
+
+class TSizedUnitFile : public TBufferedFile {
+ public:
+  // `name` is the in-memory table's name; `list_growth` how many slots the
+  // cache's unit list grows by.
+  TSizedUnitFile(TFakeTable* table, TFileRegistry* registry, uint32_t unit, int32_t limit,
+                 const std::string& name = "Units", int32_t list_growth = 64)
+      : TBufferedFile(table, "Memory\\" + name + ".dat", true, registry),
+        name_(name),
+        unit_(unit),
+        limit_(limit),
+        list_growth_(list_growth) {}
+  std::unique_ptr<TBuffer> CreateBuffer() override {
+    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
+  }
+  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, name_); }
+  uint32_t GetUnitSize() override { return unit_; }
+  uint32_t GetBufferSize() override { return unit_; }
+  int64_t GetDataOffset() override { return kSizedUnitDataOffset; }
+  int64_t GetUnitCount() override { return unit_count; }
+  uint32_t GetChangeCounter() override { return 0; }
+  int32_t GetMaxBufferCount() override { return limit_; }
+  int32_t GetReadAheadCount() override { return 1; }
+  int32_t GetRecentSearchDepth() override { return 4; }
+  int32_t GetListGrowth() override { return list_growth_; }
+  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
+  void CheckCanGrow() override {}
+  void IncrementUnitCount() override { ++unit_count; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void TouchHeader() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  bool HeaderChanged() override { return false; }
+
+  int64_t unit_count = 0;
+
+ private:
+  std::string name_;
+  uint32_t unit_;
+  int32_t limit_;
+  int32_t list_growth_;
+};
+
+}  // namespace kt7::test
