@@ -28,6 +28,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/server/remote_database.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
@@ -313,6 +314,15 @@ class RemoteLoadTest : public test::StorageFolderTest {
 };
 
 TEST_F(RemoteLoadTest, HundredSessionsMoveMoneyAndNothingIsLostOrLeaked) {
+  // The files' image stores are a cache bounded for the whole process; kept
+  // small here so that their filling up is not taken for a leak.
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, size_t{4} << 20);
+  struct RestoreBounds {
+    ~RestoreBounds() {
+      TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound,
+                                 TUnitImageStore::kDefaultProcessBound);
+    }
+  } restore_bounds;
   // Room for the hundred and this process's own session.
   ServeAccounts([](TConfiguration& config) {
     TConfigSettings settings = config.GetSettings();
