@@ -493,13 +493,19 @@ HandleEntry* FindHandle(LockTable& table, int fd) {
 
 std::atomic<LockCallRecorder> g_lock_recorder{nullptr};
 
-bool SystemLock(int fd, short type, int64_t start, int64_t length) {
-  if (const LockCallRecorder recorder = g_lock_recorder.load(std::memory_order_relaxed)) {
-    const LockCallType as = type == F_UNLCK   ? LockCallType::kUnlock
-                            : type == F_WRLCK ? LockCallType::kWrite
-                                              : LockCallType::kRead;
-    recorder(LockCall{fd, as, start, length});
-  }
+// Out of line, so that the lock calls stay as short as without the seam.
+[[gnu::noinline, gnu::cold]] void RecordLockCall(LockCallRecorder recorder, int fd, short type,
+                                                 int64_t start, int64_t length) {
+  const LockCallType as = type == F_UNLCK   ? LockCallType::kUnlock
+                          : type == F_WRLCK ? LockCallType::kWrite
+                                            : LockCallType::kRead;
+  recorder(LockCall{fd, as, start, length});
+}
+
+[[gnu::always_inline]] inline bool SystemLock(int fd, short type, int64_t start, int64_t length) {
+  if (const LockCallRecorder recorder = g_lock_recorder.load(std::memory_order_relaxed))
+      [[unlikely]]
+    RecordLockCall(recorder, fd, type, start, length);
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
