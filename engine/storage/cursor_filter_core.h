@@ -53,10 +53,6 @@ struct TCursorFilterState {
   int32_t VisibleCount = 0;
   // The filter list in list order (not owned: the filters unit owns them).
   std::vector<TFilterBitmapSource*> Filters;
-  // The storage of the last dropped filter's bitmap, every bit clear, for
-  // the next filter made: a filter added, used and dropped again and again
-  // then sizes its bitmap without allocating and zeroing it afresh.
-  TRecordsBitmap SpareBitmap;
 
   bool HasActiveFilter() const {
     for (const TFilterBitmapSource* filter : Filters)

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <numeric>
 #include <span>
-#include <utility>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
@@ -178,7 +177,6 @@ void TDataCursor::DiscardFilters() {
   filter_list_.clear();
   ClearKeyList();
   optimizer_.reset();
-  filter_.SpareBitmap = TRecordsBitmap{};
 }
 
 int TDataCursor::FindFilter(const TFilter* filter) const {
@@ -391,9 +389,6 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
     }
   }
   TFilter* result = filter.get();
-  // Every bit is clear, so an unpopulated filter still passes no record, as
-  // with a bitmap without storage; population gives it the table's size.
-  if (filter_.SpareBitmap.Size() > 0) result->RecordBitmap() = std::move(filter_.SpareBitmap);
   filter_.Filters.insert(filter_.Filters.begin() + static_cast<std::ptrdiff_t>(at), result);
   filter_list_.insert(filter_list_.begin() + static_cast<std::ptrdiff_t>(at), std::move(filter));
   return result;
@@ -426,12 +421,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool server_already_dropped) {
     const int at = FindFilter(filter);
     found = at >= 0;
     if (found) {
-      TFilter& dropped = *filter_list_[static_cast<size_t>(at)];
-      server_handle = dropped.ServerHandle;
-      if (dropped.RecordBitmap().Size() > 0) {
-        filter_.SpareBitmap = std::move(dropped.RecordBitmap());
-        filter_.SpareBitmap.ClearAll();
-      }
+      server_handle = filter_list_[static_cast<size_t>(at)]->ServerHandle;
       filter_.Filters.erase(filter_.Filters.begin() + at);
       filter_list_.erase(filter_list_.begin() + at);
       dropped_at = static_cast<size_t>(at);

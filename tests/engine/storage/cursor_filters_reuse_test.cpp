@@ -1,10 +1,11 @@
 // Filters added, used and dropped one after another on one cursor, as a
 // dataset does each time its filter text changes, while another process
-// appends, changes and deletes records between them. What a filter leaves
-// behind for the next one (its bitmap's storage) must never show through:
-// every filter shows exactly the model's records and counts them, whether
-// the table grew or shrank since, whether the filter is served by an index
-// or tests records, and whether it narrows another filter still active.
+// appends, changes and deletes records between them. Nothing a filter
+// leaves behind (its bitmap, the key list, the cursor's visible records) may
+// show through: every filter shows exactly the model's records and counts
+// them, whether the table grew or shrank since, whether the filter is served
+// by an index or tests records, and whether it narrows another filter still
+// active.
 //
 // Seeded: the seed is printed on a failure; KT7_FILTER_REUSE_SEED runs one
 // again and KT7_FILTER_REUSE_ROUNDS sets the rounds of changes.
