@@ -298,8 +298,14 @@ bool EndsWithUnescapedWildcard(std::string_view text, std::string_view wildcard,
 TExpTokenPtr FoldConstantToken(const TExpToken& target, const TExpToken& subtree, void* context,
                                void* resolver_object, TColumnResolverRoutine resolver,
                                LocaleID locale) {
-  TExpTokenPtr work = CopyExpressionTree(&subtree);
-  EvaluateExpression(*work, context, resolver_object, resolver, locale);
+  // A constant evaluates to itself: only an expression is evaluated, on a
+  // copy, since evaluating writes each node's value.
+  TExpTokenPtr work;
+  if (subtree.Kind != kExpConstant) {
+    work = CopyExpressionTree(&subtree);
+    EvaluateExpression(*work, context, resolver_object, resolver, locale);
+  }
+  const TExpToken& value = work ? *work : subtree;
 
   auto constant = std::make_unique<TExpToken>();
   constant->Kind = kExpConstant;
@@ -307,7 +313,7 @@ TExpTokenPtr FoldConstantToken(const TExpToken& target, const TExpToken& subtree
   constant->Line = subtree.Line;
   constant->Column = subtree.Column;
   constant->Query = subtree.Query;
-  constant->AssignValue(*work);
+  constant->AssignValue(value);
   if (constant->DataType == kExpTypeString || constant->DataType == target.DataType) {
     return constant;
   }

@@ -423,7 +423,7 @@ using FileKey = std::pair<dev_t, ino_t>;
 enum class ShareMode : uint8_t { kNone, kShared, kExclusive };
 
 struct HandleEntry {
-  FileLocks* file;
+  FileLocks* file = nullptr;  // null: no registered handle
   FileKey key;
   ShareMode share;
   bool writable;  // opened for writing; the system grants write locks only then
@@ -432,7 +432,11 @@ struct HandleEntry {
 struct LockTable {
   std::mutex mutex;  // guards everything below, and spans each system lock call
   std::map<FileKey, FileLocks> files;
-  std::unordered_map<int, HandleEntry> handles;
+  // By descriptor number: the system hands out the lowest free number, so
+  // the vector stays as long as the most descriptors open at once, and every
+  // lock call finds its handle by one index. An entry with no file is no
+  // registered handle.
+  std::vector<HandleEntry> handles;
 };
 
 // Never destroyed: handles may be closed from static destructors.
@@ -441,17 +445,25 @@ LockTable& Locks() {
   return *table;
 }
 
+// Requires: the table's mutex is held. The handle's entry, or null when it
+// is not registered.
+HandleEntry* RegisteredEntry(LockTable& table, int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= table.handles.size()) return nullptr;
+  HandleEntry& entry = table.handles[static_cast<size_t>(fd)];
+  return entry.file != nullptr ? &entry : nullptr;
+}
+
 // Requires: the table's mutex is held.
 void Unregister(LockTable& table, int fd) {
-  auto it = table.handles.find(fd);
-  if (it == table.handles.end()) return;
-  HandleEntry& entry = it->second;
+  HandleEntry* found = RegisteredEntry(table, fd);
+  if (found == nullptr) return;
+  HandleEntry& entry = *found;
   FileLocks& file = *entry.file;
   std::erase_if(file.ranges, [fd](const HeldRange& r) { return r.fd == fd; });
   if (entry.share == ShareMode::kShared) --file.share_readers;
   if (entry.share == ShareMode::kExclusive) --file.share_writers;
   if (--file.handles == 0) table.files.erase(entry.key);
-  table.handles.erase(it);
+  entry = HandleEntry{};
 }
 
 // Requires: the table's mutex is held. A descriptor number seen again belongs
@@ -463,21 +475,37 @@ HandleEntry* Register(LockTable& table, int fd, const struct stat& st) {
   FileKey key{st.st_dev, st.st_ino};
   FileLocks& file = table.files[key];
   ++file.handles;
-  HandleEntry entry{&file, key, ShareMode::kNone, (access & O_ACCMODE) != O_RDONLY};
-  return &table.handles.insert_or_assign(fd, entry).first->second;
+  if (static_cast<size_t>(fd) >= table.handles.size())
+    table.handles.resize(static_cast<size_t>(fd) + 1);
+  HandleEntry& entry = table.handles[static_cast<size_t>(fd)];
+  entry = HandleEntry{&file, key, ShareMode::kNone, (access & O_ACCMODE) != O_RDONLY};
+  return &entry;
 }
 
 // Requires: the table's mutex is held. Handles not opened here are taken in
 // at their first lock.
 HandleEntry* FindHandle(LockTable& table, int fd) {
-  auto it = table.handles.find(fd);
-  if (it != table.handles.end()) return &it->second;
+  if (HandleEntry* entry = RegisteredEntry(table, fd)) return entry;
   struct stat st;
   if (fstat(fd, &st) != 0) return nullptr;
   return Register(table, fd, st);
 }
 
-bool SystemLock(int fd, short type, int64_t start, int64_t length) {
+std::atomic<LockCallRecorder> g_lock_recorder{nullptr};
+
+// Out of line, so that the lock calls stay as short as without the seam.
+[[gnu::noinline, gnu::cold]] void RecordLockCall(LockCallRecorder recorder, int fd, short type,
+                                                 int64_t start, int64_t length) {
+  const LockCallType as = type == F_UNLCK   ? LockCallType::kUnlock
+                          : type == F_WRLCK ? LockCallType::kWrite
+                                            : LockCallType::kRead;
+  recorder(LockCall{fd, as, start, length});
+}
+
+[[gnu::always_inline]] inline bool SystemLock(int fd, short type, int64_t start, int64_t length) {
+  if (const LockCallRecorder recorder = g_lock_recorder.load(std::memory_order_relaxed))
+      [[unlikely]]
+    RecordLockCall(recorder, fd, type, start, length);
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -1125,8 +1153,7 @@ namespace {
 // Requires: the table's mutex is held. The locks of the file behind a
 // registered handle; null, with EINVAL, for any other handle.
 FileLocks* RegisteredLocks(LockTable& table, FileHandle handle) {
-  auto found = table.handles.find(handle);
-  if (found != table.handles.end()) return found->second.file;
+  if (const HandleEntry* entry = RegisteredEntry(table, handle)) return entry->file;
   errno = EINVAL;
   return nullptr;
 }
@@ -1206,6 +1233,10 @@ bool UnlockFileRegionRun(FileHandle handle, int64_t offset, int64_t length) {
   }
   ranges.erase(drop_from, drop_to);
   return true;
+}
+
+void RecordLockCalls(LockCallRecorder recorder) {
+  g_lock_recorder.store(recorder);
 }
 
 std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {

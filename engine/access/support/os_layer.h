@@ -179,6 +179,23 @@ bool UnlockFileRegionAt(FileHandle handle, int64_t offset);
 // The ranges this handle holds, by start: (first byte, length).
 std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle);
 
+// One byte-range lock system call, as the lock functions above (and the
+// opens' share byte) make it.
+enum class LockCallType : uint8_t { kRead, kWrite, kUnlock };
+struct LockCall {
+  FileHandle handle;
+  LockCallType type;
+  int64_t start;
+  int64_t length;
+  bool operator==(const LockCall&) const = default;
+};
+// Tests' seam over those system calls: while a recorder is set, each call is
+// handed to it just before it is made, from the calling thread under the
+// lock table's mutex (so the recorder must not lock or unlock itself). Null
+// (the default) turns it off; a call then pays one relaxed load for it.
+using LockCallRecorder = void (*)(const LockCall& call);
+void RecordLockCalls(LockCallRecorder recorder);
+
 // Kill tests' seam over the renames and deletes below: with n > 0 the
 // process kills itself (SIGKILL) just before its nth rename or delete from
 // now on; 0 (the default) turns it off. FileChangeCount counts them all.
