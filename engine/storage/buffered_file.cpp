@@ -1240,6 +1240,45 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
   }
 }
 
+// The list is taken from the recency chain, where a run of units appended
+// (or read and changed) in order lies in order, apart from the few buffers
+// used again since or moved by a victim search. Those alone are sorted and
+// merged in; the run is not sorted again.
+void TBufferedFile::SortFlushList() {
+  const auto by_unit = [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; };
+  flush_scratch_.clear();
+  size_t kept = 0;
+  uint32_t last = 0;
+  for (TBuffer* buffer : flush_list_) {
+    if (buffer->number_ > last) {
+      last = buffer->number_;
+      flush_list_[kept++] = buffer;
+    } else {
+      flush_scratch_.push_back(buffer);
+    }
+  }
+  if (flush_scratch_.empty()) return;
+  flush_list_.resize(kept);
+  std::sort(flush_scratch_.begin(), flush_scratch_.end(), by_unit);
+  const size_t out_of_order = flush_scratch_.size();
+  flush_scratch_.resize(kept + out_of_order);
+  // The sorted ones move to the back, then both merge from the front: the
+  // merged end never passes the next unmerged one of the back.
+  std::move_backward(flush_scratch_.begin(), flush_scratch_.begin() + out_of_order,
+                     flush_scratch_.end());
+  size_t from_run = 0;
+  size_t from_back = kept;
+  size_t out = 0;
+  while (from_run < kept && from_back < flush_scratch_.size()) {
+    flush_scratch_[out++] = by_unit(flush_list_[from_run], flush_scratch_[from_back])
+                                ? flush_list_[from_run++]
+                                : flush_scratch_[from_back++];
+  }
+  while (from_run < kept) flush_scratch_[out++] = flush_list_[from_run++];
+  flush_list_.swap(flush_scratch_);
+  flush_scratch_.clear();
+}
+
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   // The list ReserveUnits made, when nothing touched the cache since: every
   // dirty buffer, none pinned, in unit order.
@@ -1262,7 +1301,9 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   }
   const uint32_t unit_size = CheckedUnitSize();
   const int64_t data_offset = GetDataOffset();
-  for (TBuffer* buffer = prepared ? nullptr : head_; buffer != nullptr; buffer = buffer->next_) {
+  // From the least recently used on: units appended or read in order come
+  // in unit order, which SortFlushList then keeps as it is.
+  for (TBuffer* buffer = prepared ? nullptr : tail_; buffer != nullptr; buffer = buffer->prev_) {
     if (!buffer->dirty_) continue;
     if (buffer->Pinned()) {
       if (to_free_buffer) continue;
@@ -1277,10 +1318,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty() && !with_spill) return false;
-  if (!prepared) {
-    std::sort(flush_list_.begin(), flush_list_.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
-  }
+  if (!prepared) SortFlushList();
   uint32_t last = flush_list_.empty() ? 0 : flush_list_.back()->number_;
   if (with_spill) last = std::max(last, spill_last_unit_);
   ReserveThrough(last);
