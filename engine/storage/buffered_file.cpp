@@ -59,6 +59,15 @@ constexpr size_t kScanAreaSize = size_t{256} << 10;
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
 constexpr size_t kMinIndexSlots = 16;
+// Up to this many cached buffers the unit index is kept at most a quarter
+// full, beyond it half: a cache of ordinary size recycles a buffer on every
+// miss, and each recycling erases one unit and inserts another, whose cost
+// grows with the clusters of a fuller table (groups of four units fill whole
+// blocks of slots); the large caches of long transactions rarely erase.
+constexpr size_t kSparseIndexBuffers = size_t{1} << 14;
+constexpr size_t IndexSlotsPerBuffer(size_t buffers) {
+  return buffers < kSparseIndexBuffers ? 4 : 2;
+}
 // Room on the disk is taken in steps of this many bytes past the file's end.
 constexpr int64_t kReserveStep = int64_t{64} << 10;
 // Buffers a victim search looks at before the cache grows instead.
@@ -572,7 +581,7 @@ void TBufferedFile::IndexResize(size_t slots) {
 }
 
 void TBufferedFile::IndexInsert(TBuffer* buffer) {
-  if ((count_ + 1) * 2 > slots_.size()) IndexGrow();
+  if ((count_ + 1) * IndexSlotsPerBuffer(count_ + 1) > slots_.size()) IndexGrow();
   const size_t mask = slots_.size() - 1;
   size_t i = HomeSlot(buffer->number_, index_shift_);
   while (slots_[i].unit != 0) i = (i + 1) & mask;
@@ -1568,7 +1577,8 @@ void TBufferedFile::TrimCache() {
   // comes back to; kept, every probe would miss the processor's caches and
   // every drop of the cache would clear it all.
   size_t wanted = kMinIndexSlots;
-  while (wanted < 2 * (static_cast<size_t>(capacity_) + 1)) wanted *= 2;
+  const size_t room = static_cast<size_t>(capacity_) + 1;
+  while (wanted < IndexSlotsPerBuffer(room) * room) wanted *= 2;
   if (slots_.size() > 4 * wanted) IndexResize(wanted);
 }
 
