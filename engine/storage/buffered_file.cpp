@@ -59,6 +59,15 @@ constexpr size_t kScanAreaSize = size_t{256} << 10;
 // header and must not size a transfer.
 constexpr uint32_t kMaxUnitSize = uint32_t{1} << 24;
 constexpr size_t kMinIndexSlots = 16;
+// Up to this many cached buffers the unit index is kept at most a quarter
+// full, beyond it half: a cache of ordinary size recycles a buffer on every
+// miss, and each recycling erases one unit and inserts another, whose cost
+// grows with the clusters of a fuller table (groups of four units fill whole
+// blocks of slots); the large caches of long transactions rarely erase.
+constexpr size_t kSparseIndexBuffers = size_t{1} << 14;
+constexpr size_t IndexSlotsPerBuffer(size_t buffers) {
+  return buffers < kSparseIndexBuffers ? 4 : 2;
+}
 // Room on the disk is taken in steps of this many bytes past the file's end.
 constexpr int64_t kReserveStep = int64_t{64} << 10;
 // Buffers a victim search looks at before the cache grows instead.
@@ -572,7 +581,7 @@ void TBufferedFile::IndexResize(size_t slots) {
 }
 
 void TBufferedFile::IndexInsert(TBuffer* buffer) {
-  if ((count_ + 1) * 2 > slots_.size()) IndexGrow();
+  if ((count_ + 1) * IndexSlotsPerBuffer(count_ + 1) > slots_.size()) IndexGrow();
   const size_t mask = slots_.size() - 1;
   size_t i = HomeSlot(buffer->number_, index_shift_);
   while (slots_[i].unit != 0) i = (i + 1) & mask;
@@ -1240,6 +1249,45 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
   }
 }
 
+// The list is taken from the recency chain, where a run of units appended
+// (or read and changed) in order lies in order, apart from the few buffers
+// used again since or moved by a victim search. Those alone are sorted and
+// merged in; the run is not sorted again.
+void TBufferedFile::SortFlushList() {
+  const auto by_unit = [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; };
+  flush_scratch_.clear();
+  size_t kept = 0;
+  uint32_t last = 0;
+  for (TBuffer* buffer : flush_list_) {
+    if (buffer->number_ > last) {
+      last = buffer->number_;
+      flush_list_[kept++] = buffer;
+    } else {
+      flush_scratch_.push_back(buffer);
+    }
+  }
+  if (flush_scratch_.empty()) return;
+  flush_list_.resize(kept);
+  std::sort(flush_scratch_.begin(), flush_scratch_.end(), by_unit);
+  const size_t out_of_order = flush_scratch_.size();
+  flush_scratch_.resize(kept + out_of_order);
+  // The sorted ones move to the back, then both merge from the front: the
+  // merged end never passes the next unmerged one of the back.
+  std::move_backward(flush_scratch_.begin(), flush_scratch_.begin() + out_of_order,
+                     flush_scratch_.end());
+  size_t from_run = 0;
+  size_t from_back = kept;
+  size_t out = 0;
+  while (from_run < kept && from_back < flush_scratch_.size()) {
+    flush_scratch_[out++] = by_unit(flush_list_[from_run], flush_scratch_[from_back])
+                                ? flush_list_[from_run++]
+                                : flush_scratch_[from_back++];
+  }
+  while (from_run < kept) flush_scratch_[out++] = flush_list_[from_run++];
+  flush_list_.swap(flush_scratch_);
+  flush_scratch_.clear();
+}
+
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   // The list ReserveUnits made, when nothing touched the cache since: every
   // dirty buffer, none pinned, in unit order.
@@ -1262,7 +1310,9 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   }
   const uint32_t unit_size = CheckedUnitSize();
   const int64_t data_offset = GetDataOffset();
-  for (TBuffer* buffer = prepared ? nullptr : head_; buffer != nullptr; buffer = buffer->next_) {
+  // From the least recently used on: units appended or read in order come
+  // in unit order, which SortFlushList then keeps as it is.
+  for (TBuffer* buffer = prepared ? nullptr : tail_; buffer != nullptr; buffer = buffer->prev_) {
     if (!buffer->dirty_) continue;
     if (buffer->Pinned()) {
       if (to_free_buffer) continue;
@@ -1277,10 +1327,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty() && !with_spill) return false;
-  if (!prepared) {
-    std::sort(flush_list_.begin(), flush_list_.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
-  }
+  if (!prepared) SortFlushList();
   uint32_t last = flush_list_.empty() ? 0 : flush_list_.back()->number_;
   if (with_spill) last = std::max(last, spill_last_unit_);
   ReserveThrough(last);
@@ -1530,7 +1577,8 @@ void TBufferedFile::TrimCache() {
   // comes back to; kept, every probe would miss the processor's caches and
   // every drop of the cache would clear it all.
   size_t wanted = kMinIndexSlots;
-  while (wanted < 2 * (static_cast<size_t>(capacity_) + 1)) wanted *= 2;
+  const size_t room = static_cast<size_t>(capacity_) + 1;
+  while (wanted < IndexSlotsPerBuffer(room) * room) wanted *= 2;
   if (slots_.size() > 4 * wanted) IndexResize(wanted);
 }
 

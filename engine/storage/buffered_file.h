@@ -441,6 +441,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
+  // Puts flush_list_ in unit order.
+  void SortFlushList();
   // Writes flush_list_[first..last] with one call, the units between them
   // (a gap GapHeld allowed) from the image store.
   void WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset);
@@ -522,6 +524,7 @@ class TBufferedFile : public TEngineFile {
   size_t count_ = 0;      // cached buffers
   int32_t capacity_ = 1;  // the cache limit
   std::vector<TBuffer*> flush_list_;
+  std::vector<TBuffer*> flush_scratch_;  // SortFlushList's room, kept between flushes
   // flush_list_ holds what ReserveUnits found for the next flush.
   mutable bool flush_prepared_ = false;
   std::vector<TBuffer*> orphans_;
