@@ -410,12 +410,15 @@ TEST_F(RemoteLoadTest, HundredSessionsMoveMoneyAndNothingIsLostOrLeaked) {
     }
     rss.push_back(ProcStatus(host, "VmRSS"));
   }
-  // Memory stays flat once the caches are warm.
-  // (A session left behind would cost some 200 kB: 20 MB a round.)
+  // Memory stays flat once the caches are warm. (A session left behind
+  // would cost some 200 kB: 20 MB a round.) The allocator's per-thread
+  // arenas settle over the first rounds, by a few MB a round on a busy
+  // machine, so the later half of the rounds is held to the tight bound.
   if (kMeasureMemory) {
     std::string sizes;
     for (long kb : rss) sizes += " " + std::to_string(kb);
-    EXPECT_LE(rss.back(), rss[1] + 16 * 1024) << "kB after each round:" << sizes;
+    EXPECT_LE(rss.back(), rss[rss.size() / 2] + 16 * 1024) << "kB after each round:" << sizes;
+    EXPECT_LE(rss.back(), rss[1] + 48 * 1024) << "kB after each round:" << sizes;
   }
 
   // Not a cent created or lost; every account its opening plus its lines;
