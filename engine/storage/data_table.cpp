@@ -16,7 +16,6 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -298,7 +297,6 @@ uint32_t TIndexFile::PageSize() const {
 void TIndexFile::Open() {
   if (IsOpen()) return;
   TBufferedFile::Open();
-  file_header_known_ = false;
   try {
     image_.Reset();
     ReadHeader();
@@ -313,12 +311,10 @@ void TIndexFile::Open() {
 void TIndexFile::Close() {
   TBufferedFile::Close();
   image_.Reset();
-  file_header_known_ = false;
 }
 
 void TIndexFile::CreateFile() {
   TBufferedFile::CreateFile();
-  file_header_known_ = false;
   image_.InitNewFile(table_.Engine().EngineSignatureDigest());
 }
 
@@ -374,10 +370,7 @@ void TIndexFile::IncrementUnitCount() {
 }
 
 void TIndexFile::ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image) {
-  file_header_known_ = false;
   ReadTableBytes(*this, table_, 0, image);
-  std::memcpy(file_header_.data(), image.data(), image.size());
-  file_header_known_ = true;
 }
 
 namespace {
@@ -404,45 +397,8 @@ void TIndexFile::ReadHeader() {
   image_.DecodeHeader(image, table_.Engine().EngineSignatureDigest(), PageSize(), GetFileName());
 }
 
-namespace {
-
-// Whether two index headers differ in more than the change counter and the
-// changed mark (header layout: index_file_format.h).
-bool SameBesidesCounter(std::span<const uint8_t, kTableHeaderSize> a,
-                        std::span<const uint8_t, kTableHeaderSize> b) {
-  constexpr size_t kCounterEnd = offsetof(TIndexFileHeader, ChangeCounter) + 4;
-  constexpr size_t kMark = offsetof(TIndexFileHeader, HeaderChanged);
-  return std::memcmp(a.data() + kCounterEnd, b.data() + kCounterEnd, kMark - kCounterEnd) == 0 &&
-         std::memcmp(a.data() + kMark + 1, b.data() + kMark + 1, a.size() - kMark - 1) == 0;
-}
-
-}  // namespace
-
 bool TIndexFile::WriteHeader(bool force) {
-  return WriteHeaderBytes(force, false);
-}
-
-bool TIndexFile::WriteChangedHeader(bool force) {
-  return WriteHeaderBytes(force, true);
-}
-
-bool TIndexFile::WriteHeaderBytes(bool force, bool unless_counter_only) {
-  if (!image_.PrepareHeaderWrite(force)) return false;
-  std::array<uint8_t, kTableHeaderSize> bytes;
-  std::memcpy(bytes.data(), &image_.Header(), bytes.size());
-  if (unless_counter_only && file_header_known_ && SameBesidesCounter(bytes, file_header_)) {
-    image_.HeaderWritten();
-    return false;
-  }
-  const std::array<uint8_t, kTableHeaderSize> clear = bytes;
-  // A write that fails may have left any part of the header on disk.
-  file_header_known_ = false;
-  WriteTableBytes(*this, table_, 0, bytes);
-  file_header_ = clear;
-  file_header_known_ = true;
-  image_.HeaderWritten();
-  table_.MarkWritten();
-  return true;
+  return WriteHeaderOf(*this, table_, image_, force);
 }
 
 void TIndexFile::TouchHeader() {
@@ -452,7 +408,6 @@ void TIndexFile::TouchHeader() {
 
 void TIndexFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  file_header_known_ = false;
   image_.EmptyFile();
 }
 

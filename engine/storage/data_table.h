@@ -147,12 +147,6 @@ class TIndexFile final : public TBufferedFile {
   void IncrementUnitCount() override;
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
-  // A table's write of its caches: as WriteHeader, except that a header
-  // whose bytes differ from the file's only in the change counter (and the
-  // changed mark) stays as the file holds it; it counts as written in
-  // memory. Other processes watch the data header's counter, which the
-  // same write moves, and re-read this header from the file whenever it does.
-  bool WriteChangedHeader(bool force);
   void TouchHeader() override;
   void EmptyFile() override;
   void CheckHeader() override;
@@ -171,14 +165,9 @@ class TIndexFile final : public TBufferedFile {
   // The page size P from the data file header.
   uint32_t PageSize() const;
   void ReadHeaderImage(std::span<uint8_t, kTableHeaderSize> image);
-  bool WriteHeaderBytes(bool force, bool unless_counter_only);
 
   TDataTable& table_;
   TIndexFileImage image_;
-  // The header as the file holds it, in the clear: the bytes last read or
-  // written through this object; unknown after open, create, empty or close.
-  std::array<uint8_t, kTableHeaderSize> file_header_{};
-  bool file_header_known_ = false;
 };
 
 // The BLOB file: header and blocks; header and blocks are enciphered in an

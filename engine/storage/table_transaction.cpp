@@ -5,8 +5,8 @@
 // - A reader holds the table read lock (one random byte of the table's
 //   region in the lock file) for the length of one cursor step; taking it
 //   anew re-reads the data header, and a moved change counter drops every
-//   cache. Every write to the index or BLOB file also rewrites the data
-//   header, so its counter moves whenever anything changed on disk.
+//   cache. Every header write of the index or BLOB file also rewrites the
+//   data header, so its counter moves whenever anything changed on disk.
 // - A writer outside a transaction takes the table's transaction byte and
 //   then the whole table region (so no reader is inside), writes its caches
 //   and headers, and releases both. The BLOB file is written first, then the
@@ -346,21 +346,17 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   }
   if (index_file_->IsOpen()) {
     const bool units = index_file_->WriteDirtyBuffers(false);
-    // Pages alone mostly leave the index header as the file holds it but for
-    // its change counter: then it is not written again, while the data
-    // header below still is.
-    const bool header = index_file_->WriteChangedHeader(write_index_header || units);
+    const bool header = index_file_->WriteHeader(write_index_header || units);
     const bool descriptors = index_file_->WriteIndexDescriptors(false);
     if ((units || header || descriptors) && to_disk) index_file_->Flush();
     if (trim) index_file_->TrimCache();
-    other_header_written = other_header_written || header || units || descriptors;
+    other_header_written = other_header_written || header;
   }
   if (!deferred_blob_frees_.empty()) {
     FreeDeferredBlobChains();
     write_blobs(true);
   }
-  // Other processes watch only the data header's change counter: it moves
-  // with every write to the index or BLOB file.
+  // Other processes watch only the data header's change counter.
   if (!data_header_written && other_header_written && data_file_->IsOpen()) {
     data_file_->WriteHeader(true);
     if (to_disk) data_file_->Flush();

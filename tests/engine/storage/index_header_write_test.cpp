@@ -1,9 +1,9 @@
-// A commit leaves the index header as the file holds it when nothing but its
-// change counter moved. Generated transactions (appends that split pages and
+// Every commit that changed an index writes its header, change counter
+// included, so the file's header is the writer's. Generated transactions (appends that split pages and
 // grow the file, renames that move keys inside their pages, deletes that free
 // pages, rollbacks) run through one directory. After each one the file's index
-// header must hold everything the writer's header holds but the counter, and
-// a reader must find exactly the records committed, through both indexes:
+// header must hold everything the writer's header holds (the changed mark
+// aside), and a reader must find exactly the records committed, through both indexes:
 // once a second directory with system handles of its own, once a forked
 // process that keeps the table open throughout. Seeded: the seed is printed
 // on a failure, KT7_INDEX_HEADER_SEED runs it again and
@@ -39,7 +39,6 @@ using Record = std::vector<uint8_t>;
 using test::ledger::kID;
 using test::ledger::kName;
 
-constexpr size_t kCounterEnd = 4;
 constexpr size_t kMark = offsetof(TIndexFileHeader, HeaderChanged);
 
 // The IDs a cursor finds walking the index in `slot`, in its order, read
@@ -109,13 +108,13 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
     return bytes;
   }
 
-  // The first byte past the counter where the file's index header and the
-  // writer's differ, other than the changed mark; the header's size if none.
+  // The first byte where the file's index header and the writer's differ,
+  // other than the changed mark; the header's size if none.
   size_t FirstDifference() const {
     const std::vector<uint8_t> file = FileHeader();
     const auto* mine =
         reinterpret_cast<const uint8_t*>(&writer_->Table()->IndexFile().Image().Header());
-    for (size_t i = kCounterEnd; i < kTableHeaderSize; ++i)
+    for (size_t i = 0; i < kTableHeaderSize; ++i)
       if (i != kMark && file[i] != mine[i]) return i;
     return kTableHeaderSize;
   }
@@ -174,13 +173,11 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
     const TIndexFileHeader& header = writer_->Table()->IndexFile().Image().Header();
     int32_t on_file = 0;
     std::memcpy(&on_file, FileHeader().data(), sizeof on_file);
-    if (!rollback && on_file != header.ChangeCounter) ++commits_with_counter_behind_;
     if (!rollback && on_file == header.ChangeCounter && header.ChangeCounter != counter_before)
       ++commits_with_header_written_;
   }
 
-  void ExpectBothKindsOfCommit() {
-    EXPECT_GT(commits_with_counter_behind_, 0) << "no header write was left out";
+  void ExpectHeadersWrittenAndIndexesSound() {
     EXPECT_GT(commits_with_header_written_, 0)
         << "no commit changed the header: the test shows little";
     test::ExpectIndexesSound(writer_, static_cast<int32_t>(ids_.size()));
@@ -191,7 +188,6 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
   int steps_ = 0;
   std::mt19937 random_;
   std::set<int32_t> ids_;  // committed
-  int commits_with_counter_behind_ = 0;
   int commits_with_header_written_ = 0;
   TFileRegistry other_registry_;
   std::unique_ptr<TDataDirectory> other_;
@@ -210,7 +206,7 @@ TEST_F(IndexHeaderWriteTest, TheFileHeaderHoldsAllButTheCounterAndAnotherDirecto
     if (HasFatalFailure()) return;
     ASSERT_EQ(WhatIsWrong(reader_, ids_), "");
   }
-  ExpectBothKindsOfCommit();
+  ExpectHeadersWrittenAndIndexesSound();
 }
 
 // The reader is another process that opened the table before the first
