@@ -328,6 +328,31 @@ bool TFields::NameEqual::operator()(std::string_view a, std::string_view b) cons
 }
 
 TField* TFields::FindField(std::string_view name) const {
+  if (recent_.empty()) recent_.resize(kRecentSlots);
+  // FNV-1a over the bytes as given; two slots per name.
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  const size_t first = static_cast<size_t>(h ^ (h >> 32)) & (kRecentSlots - 1);
+  const size_t second = (first + 1) & (kRecentSlots - 1);
+  for (size_t slot : {first, second}) {
+    const RecentName& r = recent_[slot];
+    if (r.generation == generation_ && r.name == name) return r.field;
+  }
+  TField* found = FindIndexed(name);
+  RecentName& r =
+      recent_[recent_[first].generation == generation_ && recent_[second].generation != generation_
+                  ? second
+                  : first];
+  r.name.assign(name.data(), name.size());
+  r.field = found;
+  r.generation = generation_;
+  return found;
+}
+
+TField* TFields::FindIndexed(std::string_view name) const {
   // A few fields are found faster by the scan than by hashing the name.
   constexpr size_t kIndexFrom = 8;
   if (list_.size() < kIndexFrom) {
@@ -374,6 +399,7 @@ void TFields::Clear() {
 }
 
 void TFields::Changed() {
+  ++generation_;
   indexed_ = false;
   index_.clear();
 }
