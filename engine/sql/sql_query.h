@@ -358,6 +358,10 @@ class TJoin {
   size_t FSeekCacheBytes = 0;
   TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
   std::string FSeekKey;        // the outer row's key, built again for each row
+  // The previous outer row's key and the rows it found: outer rows in key
+  // order ask for the same key many times over, found again without hashing.
+  std::string FSeekLastKey;
+  TJoinSeekRows* FSeekLastRows = nullptr;  // null when the last key fell back to the filter
   // Where the outer row's key lies when every value the filter takes from
   // the outer rows is a plain stored column: those columns' record slots
   // (presence byte and value), so that a row whose key is kept needs no

@@ -701,6 +701,8 @@ bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key)
 // a wide table, after which new keys are read each time again.
 constexpr size_t kSeekCacheBytes = size_t{8} << 20;
 
+bool gJoinSeekRepeats = true;
+
 void PositionSeek(TSourceTable& table, TFilterRefreshPosition position) {
   const auto count = static_cast<int64_t>(table.FSeek.list->size());
   table.FSeek.at = position == TFilterRefreshPosition::kEnd ? count : -1;
@@ -731,6 +733,7 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
       join.FSeekCacheTarget = &target;
       join.FSeekCacheCondition = join.FCondition.get();
     }
+    join.FSeekLastRows = nullptr;
     join.FSeekSlots.clear();
     if (!FindSeekSlots(tree, join.FSeekSlots) || join.FSeekSlots.empty()) join.FSeekSlots.clear();
   }
@@ -746,13 +749,18 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     AppendSeekKey(tree, key);
   }
   TJoinSeekRows* rows = nullptr;
-  if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
+  const bool repeated =
+      join.FSeekLastRows != nullptr && gJoinSeekRepeats && key == join.FSeekLastKey;
+  if (repeated) {
+    rows = join.FSeekLastRows;
+  } else if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
     rows = &found->second;
   } else {
     if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
     std::vector<int32_t> records;
     cursor.AnalyzeCondition(&tree, false);
     if (!cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {
+      join.FSeekLastRows = nullptr;
       target.FSeek.active = false;
       if (!filter.IsActive()) {
         cursor.ActivateFilter(&filter);  // populated with the values just refreshed
@@ -782,6 +790,10 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     rows->records.resize(kept);
     rows->images.resize(kept * size);
   }
+  // Map entries never move and the scratch rows stay until another key
+  // not kept replaces them, which also replaces this key.
+  if (!repeated) join.FSeekLastKey = key;
+  join.FSeekLastRows = rows;
   if (filter.IsActive()) cursor.DeactivateFilter(&filter);
   target.FSeek.active = true;
   target.FSeek.list = &rows->records;
@@ -854,6 +866,10 @@ bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
   return false;
 }
 
+void SetJoinSeekRepeatsReused(bool on) {
+  gJoinSeekRepeats = on;
+}
+
 void DropJoinFilter(TJoin& join) {
   if (join.FSeek) {
     join.FSeek = false;
@@ -861,6 +877,7 @@ void DropJoinFilter(TJoin& join) {
   }
   join.FSeekCacheChecked = false;
   join.FSeekScratch = TJoinSeekRows{};
+  join.FSeekLastRows = nullptr;
   if (join.FFilter == nullptr) return;
   TFilter* filter = join.FFilter;
   join.FFilter = nullptr;

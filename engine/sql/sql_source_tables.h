@@ -99,6 +99,9 @@ bool IsJoinComparison(TDataQuery& query, TExpToken* node);
 bool ApplyJoinFilter(TJoin& join,
                      TFilterRefreshPosition position = TFilterRefreshPosition::kResync);
 void DropJoinFilter(TJoin& join);
+// Whether a join by seek takes the previous outer row's inner rows again when
+// the outer key repeats, without looking the key up (on; off to compare).
+void SetJoinSeekRepeatsReused(bool on);
 bool FirstCandidate(TDataQuery& query);
 bool NextCandidate(TDataQuery& query);
 bool LastCandidate(TDataQuery& query);
