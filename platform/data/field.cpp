@@ -329,13 +329,20 @@ bool TFields::NameEqual::operator()(std::string_view a, std::string_view b) cons
 
 TField* TFields::FindField(std::string_view name) const {
   if (recent_.empty()) recent_.resize(kRecentSlots);
-  // FNV-1a over the bytes as given; two slots per name.
-  uint64_t h = 14695981039346656037ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
+  // The length and the first and last eight bytes as given pick two slots:
+  // names that share all three only share slots.
+  const size_t n = name.size();
+  uint64_t h = n;
+  if (n >= 8) {
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + n - 8, 8);
+    h ^= head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
+  } else {
+    for (char c : name) h = h * 131 + static_cast<unsigned char>(c);
   }
-  const size_t first = static_cast<size_t>(h ^ (h >> 32)) & (kRecentSlots - 1);
+  h *= 0x9E3779B97F4A7C15ull;
+  const size_t first = static_cast<size_t>(h >> 40) & (kRecentSlots - 1);
   const size_t second = (first + 1) & (kRecentSlots - 1);
   for (size_t slot : {first, second}) {
     const RecentName& r = recent_[slot];
