@@ -341,8 +341,10 @@ TField* TFields::FindField(std::string_view name) const {
   } else {
     for (char c : name) h = h * 131 + static_cast<unsigned char>(c);
   }
-  h *= 0x9E3779B97F4A7C15ull;
-  const size_t first = static_cast<size_t>(h >> 40) & (kRecentSlots - 1);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  const size_t first = static_cast<size_t>(h) & (kRecentSlots - 1);
   const size_t second = (first + 1) & (kRecentSlots - 1);
   for (size_t slot : {first, second}) {
     const RecentName& r = recent_[slot];
