@@ -614,6 +614,18 @@ class TDataQuery {
   TExpTokenPtr FHavingExpression;
   TExpTokenPtr FScanExpression;
   TExpTokenPtr FJoinPhaseExpression;
+  // The join-phase expression's last outcome with the bytes of the stored
+  // columns it read: a row repeating those bytes (outer rows joined to the
+  // same inner row) takes the outcome again. Dropped when stepping starts.
+  struct TJoinPhaseMemo {
+    const TExpToken* expression = nullptr;  // null: slots not yet found
+    bool usable = false;  // the expression reads only stored columns and constants
+    bool known = false;   // outcome holds for bytes
+    bool outcome = false;
+    std::vector<TJoin::TSeekSlot> slots;
+    std::string bytes;
+    std::string scratch;
+  } FJoinPhaseMemo;
   std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
   bool FWherePlacedFromKept = false;           // this execution placed WHERE from FPlacedWhere
   TFilter* FSubQueryFilter = nullptr;

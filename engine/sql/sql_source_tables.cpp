@@ -537,10 +537,6 @@ bool EvaluateScanExpression(TDataQuery& query) {
   return !query.FScanExpression || EvaluateOnSourceRows(query, *query.FScanExpression);
 }
 
-bool EvaluateJoinPhaseExpression(TDataQuery& query) {
-  return !query.FJoinPhaseExpression || EvaluateOnSourceRows(query, *query.FJoinPhaseExpression);
-}
-
 // --- Join filters ------------------------------------------------------------------------
 
 namespace {
@@ -870,6 +866,77 @@ void SetJoinSeekRepeatsReused(bool on) {
   gJoinSeekRepeats = on;
 }
 
+namespace {
+
+bool gJoinPhaseOutcomes = true;
+
+// The record slots of the stored columns the condition reads; false when it
+// reads anything else that could change while those bytes stay the same (a
+// function, a sub-query, a computed or BLOB column).
+bool FindConditionSlots(const TExpToken& node, std::vector<TJoin::TSeekSlot>& slots) {
+  switch (node.Kind) {
+    case kExpConstant:
+      return true;
+    case kExpColumn: {
+      const TSourceTable* table = BoundTable(node);
+      if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote() ||
+          table->FRecordBuffer.empty() || node.FieldNo < 1 ||
+          node.FieldNo > table->FCursor->GetFieldCount() ||
+          table->FCursor->GetFieldDesc(node.FieldNo).Computed != 0) {
+        return false;
+      }
+      const TFieldDescriptor& d = table->FCursor->GetTableFieldDesc(node.FieldNo);
+      if (d.DataType == kFieldBlob) return false;
+      slots.push_back({table, d.Offset, d.DataSize});
+      return true;
+    }
+    case kExpUnary:
+    case kExpBinary:
+    case kExpPrefixCompare:
+    case kExpPredicate:
+      if (node.Code == kOpInSubQuery || node.Code == kOpNotInSubQuery) return false;
+      if (node.Left && !FindConditionSlots(*node.Left, slots)) return false;
+      if (node.Right && !FindConditionSlots(*node.Right, slots)) return false;
+      for (const TExpTokenPtr& argument : node.Arguments)
+        if (argument && !FindConditionSlots(*argument, slots)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ForgetJoinPhaseOutcome(TDataQuery& query) {
+  query.FJoinPhaseMemo.expression = nullptr;
+  query.FJoinPhaseMemo.known = false;
+}
+
+}  // namespace
+
+void SetJoinPhaseOutcomesReused(bool on) {
+  gJoinPhaseOutcomes = on;
+}
+
+bool EvaluateJoinPhaseExpression(TDataQuery& query) {
+  if (!query.FJoinPhaseExpression) return true;
+  TExpToken& expression = *query.FJoinPhaseExpression;
+  TDataQuery::TJoinPhaseMemo& memo = query.FJoinPhaseMemo;
+  if (!gJoinPhaseOutcomes) return EvaluateOnSourceRows(query, expression);
+  if (memo.expression != &expression) {
+    memo.expression = &expression;
+    memo.known = false;
+    memo.slots.clear();
+    memo.usable = FindConditionSlots(expression, memo.slots) && !memo.slots.empty();
+  }
+  if (!memo.usable) return EvaluateOnSourceRows(query, expression);
+  memo.scratch.clear();
+  if (!AppendSlotKey(memo.slots, memo.scratch)) return EvaluateOnSourceRows(query, expression);
+  if (memo.known && memo.scratch == memo.bytes) return memo.outcome;
+  memo.outcome = EvaluateOnSourceRows(query, expression);
+  memo.bytes.swap(memo.scratch);
+  memo.known = true;
+  return memo.outcome;
+}
+
 void DropJoinFilter(TJoin& join) {
   if (join.FSeek) {
     join.FSeek = false;
@@ -1114,6 +1181,7 @@ bool ConstantConditionsHold(TDataQuery& query) {
 }  // namespace
 
 bool FirstCandidate(TDataQuery& query) {
+  ForgetJoinPhaseOutcome(query);
   TSourceTable* driving = DrivingTable(query);
   if (driving == nullptr || !ConstantConditionsHold(query)) return false;
   return FirstJoinedRow(*driving);
@@ -1125,6 +1193,7 @@ bool NextCandidate(TDataQuery& query) {
 }
 
 bool LastCandidate(TDataQuery& query) {
+  ForgetJoinPhaseOutcome(query);
   TSourceTable* driving = DrivingTable(query);
   if (driving == nullptr || !ConstantConditionsHold(query)) return false;
   return LastJoinedRow(*driving);

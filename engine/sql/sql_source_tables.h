@@ -140,6 +140,10 @@ void GetResultColumnValue(void* object, void* context, TExpToken& node);
 // A boolean condition on the current rows: true when its value is not 0.
 bool EvaluateOnSourceRows(TDataQuery& query, TExpToken& node);
 bool EvaluateScanExpression(TDataQuery& query);
+// Outer rows joined to the same inner rows take the expression's last
+// outcome again while the columns it reads hold the same bytes.
 bool EvaluateJoinPhaseExpression(TDataQuery& query);
+// Whether they do (on; off to compare).
+void SetJoinPhaseOutcomesReused(bool on);
 
 }  // namespace kt7

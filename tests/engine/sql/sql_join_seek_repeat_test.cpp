@@ -31,6 +31,7 @@ class SqlJoinSeekRepeatTest : public test::SqlRunTest {
  protected:
   void TearDown() override {
     SetJoinSeekRepeatsReused(true);
+    SetJoinPhaseOutcomesReused(true);
     SqlRunTest::TearDown();
   }
 
@@ -174,6 +175,71 @@ TEST_F(SqlJoinSeekRepeatTest, AKeyRepeatedAcrossExecutionsSeesTheInnerTableChang
     if (*step.change != '\0') Run(step.change);
     EXPECT_EQ(Execute(st, 1, 2).size(), step.rows);
   }
+}
+
+// Conditions on joined tables that WHERE cannot put into the joins (the
+// left outer join's inner side, columns of two tables) are decided after the
+// join; an outer row joined to the same inner row as the row before takes
+// that row's outcome again. With and without that reuse, the same rows.
+TEST_F(SqlJoinSeekRepeatTest, ConditionsAfterTheJoinGiveTheRowsOfAnEvaluation) {
+  const long only = test::EnvironmentNumber("KT7_JOINREPEAT_SEED", -1);
+  const int rows = static_cast<int>(test::EnvironmentNumber("KT7_JOINREPEAT_ROWS", 400));
+  const uint32_t seed = only >= 0 ? static_cast<uint32_t>(only) : 72'133;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINREPEAT_SEED)");
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  MakeTables(random, rows);
+  const std::string from = "SELECT o.id, i.id, i.v FROM O o LEFT OUTER JOIN I i ON o.oi = i.ki ";
+  const std::string range = " AND o.id BETWEEN ? AND ?";
+  const std::vector<std::string> statements = {
+      from + "WHERE (i.v > 5) AND (i.ks <> 'elm')" + range,
+      from + "WHERE (i.v IS NULL OR i.v < 12)" + range,
+      from + "WHERE (o.w + i.v > 15)" + range,
+      from + "WHERE (i.ks LIKE '%e%' OR o.os = i.ks)" + range,
+      from + "WHERE (UPPER(i.ks) = 'ASH' OR i.id IS NULL)" + range,
+      "SELECT o.id, i.id, j.id FROM O o LEFT OUTER JOIN I i ON o.oi = i.ki LEFT OUTER JOIN I j "
+      "ON o.w = j.ki WHERE (i.v <> j.v OR j.v IS NULL)" +
+          range,
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    TQueryStatement& reusing = NewStatement(sql);
+    TQueryStatement& evaluating = NewStatement(sql);
+    size_t kept = 0;
+    for (int run = 0; run < 10; ++run) {
+      const int low = 1 + pick(rows / 2);
+      const int high = run % 3 == 0 ? rows : low + pick(rows / 2);
+      if (run % 4 == 3) Run(InnerRow(random, next_inner_++));
+      SetJoinPhaseOutcomesReused(true);
+      const std::vector<Row> reused = Execute(reusing, low, high);
+      SetJoinPhaseOutcomesReused(false);
+      const std::vector<Row> evaluated = Execute(evaluating, low, high);
+      ASSERT_TRUE(test::SameRows(reused, evaluated, true))
+          << "run " << run << ", ids " << low << " to " << high << ": " << reused.size()
+          << " rows reused, " << evaluated.size() << " evaluated";
+      kept += reused.size();
+    }
+    EXPECT_GT(kept, 0u);
+  }
+}
+
+// The outcome kept for a row's bytes belongs to one execution: the next one
+// may bring another parameter value into the same condition.
+TEST_F(SqlJoinSeekRepeatTest, AConditionOutcomeIsNotKeptForTheNextExecution) {
+  CreateTable("I",
+              {test::Field("id", kFieldInteger), test::Field("ki", kFieldInteger),
+               test::Field("v", kFieldInteger)},
+              {test::Index("", {1}, true), test::Index("ByKi", {2})});
+  CreateTable("O", {test::Field("id", kFieldInteger), test::Field("oi", kFieldInteger)},
+              {test::Index("", {1}, true)});
+  Run("INSERT INTO O VALUES (1, 5)");
+  Run("INSERT INTO O VALUES (2, 5)");
+  Run("INSERT INTO I VALUES (1, 5, 10)");
+  TQueryStatement& st = NewStatement(
+      "SELECT o.id, i.id FROM O o LEFT OUTER JOIN I i ON o.oi = i.ki WHERE (i.v + o.oi > ?) AND "
+      "(o.id <= ?)");
+  for (const auto& [above, rows] : {std::pair{0, 2}, {20, 0}, {14, 2}, {15, 0}})
+    EXPECT_EQ(Execute(st, above, 2).size(), static_cast<size_t>(rows)) << "above " << above;
 }
 
 }  // namespace
