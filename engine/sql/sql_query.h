@@ -358,6 +358,10 @@ class TJoin {
   size_t FSeekCacheBytes = 0;
   TJoinSeekRows FSeekScratch;  // the rows of a key the cache has no room for
   std::string FSeekKey;        // the outer row's key, built again for each row
+  // The previous outer row's key and the rows it found: outer rows in key
+  // order ask for the same key many times over, found again without hashing.
+  std::string FSeekLastKey;
+  TJoinSeekRows* FSeekLastRows = nullptr;  // null when the last key fell back to the filter
   // Where the outer row's key lies when every value the filter takes from
   // the outer rows is a plain stored column: those columns' record slots
   // (presence byte and value), so that a row whose key is kept needs no
@@ -610,6 +614,18 @@ class TDataQuery {
   TExpTokenPtr FHavingExpression;
   TExpTokenPtr FScanExpression;
   TExpTokenPtr FJoinPhaseExpression;
+  // The join-phase expression's last outcome with the bytes of the stored
+  // columns it read: a row repeating those bytes (outer rows joined to the
+  // same inner row) takes the outcome again. Dropped when stepping starts.
+  struct TJoinPhaseMemo {
+    const TExpToken* expression = nullptr;  // null: slots not yet found
+    bool usable = false;  // the expression reads only stored columns and constants
+    bool known = false;   // outcome holds for bytes
+    bool outcome = false;
+    std::vector<TJoin::TSeekSlot> slots;
+    std::string bytes;
+    std::string scratch;
+  } FJoinPhaseMemo;
   std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
   bool FWherePlacedFromKept = false;           // this execution placed WHERE from FPlacedWhere
   TFilter* FSubQueryFilter = nullptr;

@@ -537,10 +537,6 @@ bool EvaluateScanExpression(TDataQuery& query) {
   return !query.FScanExpression || EvaluateOnSourceRows(query, *query.FScanExpression);
 }
 
-bool EvaluateJoinPhaseExpression(TDataQuery& query) {
-  return !query.FJoinPhaseExpression || EvaluateOnSourceRows(query, *query.FJoinPhaseExpression);
-}
-
 // --- Join filters ------------------------------------------------------------------------
 
 namespace {
@@ -701,6 +697,8 @@ bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key)
 // a wide table, after which new keys are read each time again.
 constexpr size_t kSeekCacheBytes = size_t{8} << 20;
 
+bool gJoinSeekRepeats = true;
+
 void PositionSeek(TSourceTable& table, TFilterRefreshPosition position) {
   const auto count = static_cast<int64_t>(table.FSeek.list->size());
   table.FSeek.at = position == TFilterRefreshPosition::kEnd ? count : -1;
@@ -731,6 +729,7 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
       join.FSeekCacheTarget = &target;
       join.FSeekCacheCondition = join.FCondition.get();
     }
+    join.FSeekLastRows = nullptr;
     join.FSeekSlots.clear();
     if (!FindSeekSlots(tree, join.FSeekSlots) || join.FSeekSlots.empty()) join.FSeekSlots.clear();
   }
@@ -746,13 +745,18 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     AppendSeekKey(tree, key);
   }
   TJoinSeekRows* rows = nullptr;
-  if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
+  const bool repeated =
+      join.FSeekLastRows != nullptr && gJoinSeekRepeats && key == join.FSeekLastKey;
+  if (repeated) {
+    rows = join.FSeekLastRows;
+  } else if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
     rows = &found->second;
   } else {
     if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
     std::vector<int32_t> records;
     cursor.AnalyzeCondition(&tree, false);
     if (!cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {
+      join.FSeekLastRows = nullptr;
       target.FSeek.active = false;
       if (!filter.IsActive()) {
         cursor.ActivateFilter(&filter);  // populated with the values just refreshed
@@ -782,6 +786,10 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     rows->records.resize(kept);
     rows->images.resize(kept * size);
   }
+  // Map entries never move and the scratch rows stay until another key
+  // not kept replaces them, which also replaces this key.
+  if (!repeated) join.FSeekLastKey = key;
+  join.FSeekLastRows = rows;
   if (filter.IsActive()) cursor.DeactivateFilter(&filter);
   target.FSeek.active = true;
   target.FSeek.list = &rows->records;
@@ -854,6 +862,81 @@ bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
   return false;
 }
 
+void SetJoinSeekRepeatsReused(bool on) {
+  gJoinSeekRepeats = on;
+}
+
+namespace {
+
+bool gJoinPhaseOutcomes = true;
+
+// The record slots of the stored columns the condition reads; false when it
+// reads anything else that could change while those bytes stay the same (a
+// function, a sub-query, a computed or BLOB column).
+bool FindConditionSlots(const TExpToken& node, std::vector<TJoin::TSeekSlot>& slots) {
+  switch (node.Kind) {
+    case kExpConstant:
+      return true;
+    case kExpColumn: {
+      const TSourceTable* table = BoundTable(node);
+      if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote() ||
+          table->FRecordBuffer.empty() || node.FieldNo < 1 ||
+          node.FieldNo > table->FCursor->GetFieldCount() ||
+          table->FCursor->GetFieldDesc(node.FieldNo).Computed != 0) {
+        return false;
+      }
+      const TFieldDescriptor& d = table->FCursor->GetTableFieldDesc(node.FieldNo);
+      if (d.DataType == kFieldBlob) return false;
+      slots.push_back({table, d.Offset, d.DataSize});
+      return true;
+    }
+    case kExpUnary:
+    case kExpBinary:
+    case kExpPrefixCompare:
+    case kExpPredicate:
+      if (node.Code == kOpInSubQuery || node.Code == kOpNotInSubQuery) return false;
+      if (node.Left && !FindConditionSlots(*node.Left, slots)) return false;
+      if (node.Right && !FindConditionSlots(*node.Right, slots)) return false;
+      for (const TExpTokenPtr& argument : node.Arguments)
+        if (argument && !FindConditionSlots(*argument, slots)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ForgetJoinPhaseOutcome(TDataQuery& query) {
+  query.FJoinPhaseMemo.expression = nullptr;
+  query.FJoinPhaseMemo.known = false;
+}
+
+}  // namespace
+
+void SetJoinPhaseOutcomesReused(bool on) {
+  gJoinPhaseOutcomes = on;
+}
+
+bool EvaluateJoinPhaseExpression(TDataQuery& query) {
+  if (!query.FJoinPhaseExpression) return true;
+  TExpToken& expression = *query.FJoinPhaseExpression;
+  TDataQuery::TJoinPhaseMemo& memo = query.FJoinPhaseMemo;
+  if (!gJoinPhaseOutcomes) return EvaluateOnSourceRows(query, expression);
+  if (memo.expression != &expression) {
+    memo.expression = &expression;
+    memo.known = false;
+    memo.slots.clear();
+    memo.usable = FindConditionSlots(expression, memo.slots) && !memo.slots.empty();
+  }
+  if (!memo.usable) return EvaluateOnSourceRows(query, expression);
+  memo.scratch.clear();
+  if (!AppendSlotKey(memo.slots, memo.scratch)) return EvaluateOnSourceRows(query, expression);
+  if (memo.known && memo.scratch == memo.bytes) return memo.outcome;
+  memo.outcome = EvaluateOnSourceRows(query, expression);
+  memo.bytes.swap(memo.scratch);
+  memo.known = true;
+  return memo.outcome;
+}
+
 void DropJoinFilter(TJoin& join) {
   if (join.FSeek) {
     join.FSeek = false;
@@ -861,6 +944,7 @@ void DropJoinFilter(TJoin& join) {
   }
   join.FSeekCacheChecked = false;
   join.FSeekScratch = TJoinSeekRows{};
+  join.FSeekLastRows = nullptr;
   if (join.FFilter == nullptr) return;
   TFilter* filter = join.FFilter;
   join.FFilter = nullptr;
@@ -1097,6 +1181,7 @@ bool ConstantConditionsHold(TDataQuery& query) {
 }  // namespace
 
 bool FirstCandidate(TDataQuery& query) {
+  ForgetJoinPhaseOutcome(query);
   TSourceTable* driving = DrivingTable(query);
   if (driving == nullptr || !ConstantConditionsHold(query)) return false;
   return FirstJoinedRow(*driving);
@@ -1108,6 +1193,7 @@ bool NextCandidate(TDataQuery& query) {
 }
 
 bool LastCandidate(TDataQuery& query) {
+  ForgetJoinPhaseOutcome(query);
   TSourceTable* driving = DrivingTable(query);
   if (driving == nullptr || !ConstantConditionsHold(query)) return false;
   return LastJoinedRow(*driving);

@@ -99,6 +99,9 @@ bool IsJoinComparison(TDataQuery& query, TExpToken* node);
 bool ApplyJoinFilter(TJoin& join,
                      TFilterRefreshPosition position = TFilterRefreshPosition::kResync);
 void DropJoinFilter(TJoin& join);
+// Whether a join by seek takes the previous outer row's inner rows again when
+// the outer key repeats, without looking the key up (on; off to compare).
+void SetJoinSeekRepeatsReused(bool on);
 bool FirstCandidate(TDataQuery& query);
 bool NextCandidate(TDataQuery& query);
 bool LastCandidate(TDataQuery& query);
@@ -137,6 +140,10 @@ void GetResultColumnValue(void* object, void* context, TExpToken& node);
 // A boolean condition on the current rows: true when its value is not 0.
 bool EvaluateOnSourceRows(TDataQuery& query, TExpToken& node);
 bool EvaluateScanExpression(TDataQuery& query);
+// Outer rows joined to the same inner rows take the expression's last
+// outcome again while the columns it reads hold the same bytes.
 bool EvaluateJoinPhaseExpression(TDataQuery& query);
+// Whether they do (on; off to compare).
+void SetJoinPhaseOutcomesReused(bool on);
 
 }  // namespace kt7

@@ -328,6 +328,40 @@ bool TFields::NameEqual::operator()(std::string_view a, std::string_view b) cons
 }
 
 TField* TFields::FindField(std::string_view name) const {
+  if (recent_.empty()) recent_.resize(kRecentSlots);
+  // The length and the first and last eight bytes as given pick two slots:
+  // names that share all three only share slots.
+  const size_t n = name.size();
+  uint64_t h = n;
+  if (n >= 8) {
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + n - 8, 8);
+    h ^= head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
+  } else {
+    for (char c : name) h = h * 131 + static_cast<unsigned char>(c);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  const size_t first = static_cast<size_t>(h) & (kRecentSlots - 1);
+  const size_t second = (first + 1) & (kRecentSlots - 1);
+  for (size_t slot : {first, second}) {
+    const RecentName& r = recent_[slot];
+    if (r.generation == generation_ && r.name == name) return r.field;
+  }
+  TField* found = FindIndexed(name);
+  RecentName& r =
+      recent_[recent_[first].generation == generation_ && recent_[second].generation != generation_
+                  ? second
+                  : first];
+  r.name.assign(name.data(), name.size());
+  r.field = found;
+  r.generation = generation_;
+  return found;
+}
+
+TField* TFields::FindIndexed(std::string_view name) const {
   // A few fields are found faster by the scan than by hashing the name.
   constexpr size_t kIndexFrom = 8;
   if (list_.size() < kIndexFrom) {
@@ -374,6 +408,7 @@ void TFields::Clear() {
 }
 
 void TFields::Changed() {
+  ++generation_;
   indexed_ = false;
   index_.clear();
 }

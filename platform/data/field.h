@@ -19,6 +19,7 @@
 // owned by the dataset itself when it opens without persistent fields.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -218,12 +219,27 @@ class TFields {
     bool operator()(std::string_view a, std::string_view b) const;
   };
 
+  // A name as last asked for, byte for byte, with its answer (null when no
+  // field has it), valid while `generation` is the list's.
+  struct RecentName {
+    std::string name;
+    TField* field = nullptr;
+    uint64_t generation = 0;
+  };
+  static constexpr size_t kRecentSlots = 64;  // a power of two
+  TField* FindIndexed(std::string_view name) const;
+
   TDataSet* dataset_;
   std::vector<TField*> list_;
   // Name to the first field of that name in list order; built on the first
   // lookup after a change (reports look fields up by name on every row).
   mutable std::unordered_map<std::string, TField*, NameHash, NameEqual> index_;
   mutable bool indexed_ = false;
+  // Reports ask for the same few names, spelt the same way, on every row:
+  // those are answered by comparing bytes, without folding case. Taken on
+  // the first lookup; a change of the list makes every slot stale at once.
+  mutable std::vector<RecentName> recent_;
+  uint64_t generation_ = 1;
 };
 
 }  // namespace kt7

@@ -154,5 +154,74 @@ TEST(FieldLookup, IndexedListFollowsEachChange) {
   EXPECT_THROW(fields.FieldByName("Col3"), std::exception);
 }
 
+// A report asks for the same spellings on every row, so answers are kept by
+// the exact bytes asked for. Between rounds of the same spellings (more of
+// them than are kept, some sharing kept places, some absent, some differing
+// only in case) the list changes every way it can; every answer must still
+// be the scan's.
+TEST(FieldLookup, SameSpellingsAskedAgainAfterEachChange) {
+  const unsigned seed = EnvInt("KT7_FIELD_LOOKUP_SEED", static_cast<int>(std::random_device{}()));
+  const int rounds = EnvInt("KT7_FIELD_LOOKUP_STEPS", 4000) / 10;
+  SCOPED_TRACE("KT7_FIELD_LOOKUP_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+
+  std::vector<std::string> spellings;
+  for (int i = 0; i < 90; ++i) {
+    std::string base = "Col" + std::to_string(i % 30);
+    spellings.push_back(i < 30 ? base : FlipCase(base, rng));
+  }
+  spellings.push_back("");
+  spellings.push_back("Missing");
+
+  for (const int size : {3, 40}) {  // scanned and indexed lists
+    SCOPED_TRACE("fields " + std::to_string(size));
+    TMemoryDataSet ds;
+    std::vector<std::unique_ptr<TField>> pool;
+    for (int i = 0; i < size; ++i) {
+      pool.push_back(std::make_unique<TIntegerField>(nullptr));
+      pool.back()->SetFieldName("Col" + std::to_string(i));
+      pool.back()->SetDataSet(&ds);
+    }
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int k = 0; k < 3; ++k)
+        for (const std::string& name : spellings)
+          ASSERT_EQ(ds.FindField(name), ScanFor(ds.Fields(), name)) << '"' << name << '"';
+      TField* f = pool[rng() % pool.size()].get();
+      switch (rng() % 5) {
+        case 0:  // rename, possibly only in case, possibly to a name asked for
+          try {
+            f->SetFieldName(rng() % 2 == 0 ? FlipCase(f->FieldName(), rng)
+                                           : spellings[rng() % spellings.size()]);
+          } catch (const std::exception&) {
+          }
+          break;
+        case 1:  // detach or attach again
+          if (f->DataSet() != nullptr) {
+            f->SetDataSet(nullptr);
+          } else {
+            try {
+              f->SetDataSet(&ds);
+            } catch (const std::exception&) {
+            }
+          }
+          break;
+        case 2:  // move
+          if (f->DataSet() != nullptr) f->SetIndex(static_cast<int>(rng() % ds.Fields().Count()));
+          break;
+        case 3:  // a field freed while attached
+          if (pool.size() > 1) {
+            pool.erase(pool.begin() + static_cast<long>(rng() % pool.size()));
+            pool.push_back(std::make_unique<TIntegerField>(nullptr));
+            pool.back()->SetFieldName("Col" + std::to_string(rng() % 30));
+          }
+          break;
+        default:
+          break;  // the same list asked again
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kt7
