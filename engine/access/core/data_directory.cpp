@@ -391,9 +391,13 @@ void TDataDirectory::StartTransaction(bool skip_remote,
   if (listed) {
     // Held by the transaction, not by a use: each table not yet open is
     // opened idle and goes when the transaction ends.
+    // Each listed name is derived once: a posting step lists many tables and
+    // the directory may hold many more open.
+    std::vector<std::string> wanted;
+    wanted.reserve(table_names->size());
+    for (const std::string& listed_name : *table_names) wanted.push_back(TableNameOf(listed_name));
     try {
-      for (const std::string& listed_name : *table_names) {
-        const std::string table_name = TableNameOf(listed_name);
+      for (const std::string& table_name : wanted) {
         size_t index;
         if (FindTable(table_name, index)) continue;
         TDataTable* table = OpenTable(table_name, TTableOpenOptions{});
@@ -407,14 +411,15 @@ void TDataDirectory::StartTransaction(bool skip_remote,
     }
     // The open list is sorted by name, so every transaction over the same
     // tables locks them in the same order.
-    for (const auto& table : tables_) {
-      for (const std::string& listed_name : *table_names) {
-        if (CompareNamesNoCase(table->TableName(), TableNameOf(listed_name)) == 0) {
-          transaction_tables_.push_back(table.get());
-          break;
-        }
-      }
+    std::vector<size_t> listed_at;
+    listed_at.reserve(wanted.size());
+    for (const std::string& table_name : wanted) {
+      size_t index;
+      if (FindTable(table_name, index)) listed_at.push_back(index);
     }
+    std::sort(listed_at.begin(), listed_at.end());
+    listed_at.erase(std::unique(listed_at.begin(), listed_at.end()), listed_at.end());
+    for (const size_t index : listed_at) transaction_tables_.push_back(tables_[index].get());
     if (!IsRemote()) {
       // Tables opened together mostly have neighbouring slots, hence
       // neighbouring transaction bytes: each run of them is tried with one
