@@ -603,11 +603,19 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     DropRefusedWrite(*table_);
     throw;
   }
-  // Only a record that is written gets its deferred keys.
+  // Only a record that is written gets its deferred keys, each built where
+  // the sorter keeps it.
   for (int slot = 0; slot <= count; ++slot) {
     if (!IsDeferredSlot(slot) || slot == keys_left_out_) continue;
-    kt7::BuildKeyFromRecord(IndexLayout(slot), new_.data(), write_key_.data());
-    deferred_keys_[static_cast<size_t>(slot)]->Add(write_key_.data(), number);
+    TSortedKeyRuns& keys = *deferred_keys_[static_cast<size_t>(slot)];
+    const TIndexLayout& layout = IndexLayout(slot);
+    if (layout.key_size != keys.Layout().key_size) {
+      kt7::BuildKeyFromRecord(layout, new_.data(), write_key_.data());
+      keys.Add(write_key_.data(), number);
+      continue;
+    }
+    kt7::BuildKeyFromRecord(layout, new_.data(), keys.KeyRoom());
+    keys.CommitKey(number);
   }
   std::memcpy(current_.data(), new_.data(), size);
   current_record_number_ = number;

@@ -101,37 +101,31 @@ bool TSortedKeyRuns::Less(const uint8_t* a, const uint8_t* b) const {
   return ReadLE<int32_t>(a + k) < ReadLE<int32_t>(b + k);
 }
 
-void TSortedKeyRuns::Add(const uint8_t* key, int32_t record) {
+void TSortedKeyRuns::MakeRoom() {
   const size_t size = EntrySize();
   if (used_ != 0 && used_ + size > memory_limit_) WriteRun();
   const size_t at = used_;
-  if (at + size > room_) {
-    // Growing by doubling copied every entry again at each step and took
-    // fresh pages each time; the system gives the pages of the large room
-    // only as they are first written (the room is not cleared).
-    const size_t room =
-        std::max(at + size, room_ < kFirstEntriesRoom ? kFirstEntriesRoom : memory_limit_);
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(room);
-    if (at != 0) std::memcpy(bigger.get(), entries_.get(), at);
-    entries_ = std::move(bigger);
-    room_ = room;
-  }
-  uint8_t* entry = entries_.get() + at;
-  used_ = at + size;
-  std::memcpy(entry, key, static_cast<size_t>(layout_.key_size));
-  WriteLE<int32_t>(entry + layout_.key_size, record);
-  // Keys that come in order (a result written in its own order) need no
-  // sort: one comparison per entry instead of a sort's many.
-  if (in_order_ && at != 0 && Less(entry, entry - size)) in_order_ = false;
-  ++count_;
+  if (at + size <= room_) return;
+  // Growing by doubling copied every entry again at each step and took
+  // fresh pages each time; the system gives the pages of the large room
+  // only as they are first written (the room is not cleared).
+  const size_t room =
+      std::max(at + size, room_ < kFirstEntriesRoom ? kFirstEntriesRoom : memory_limit_);
+  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(room);
+  if (at != 0) std::memcpy(bigger.get(), entries_.get(), at);
+  entries_ = std::move(bigger);
+  room_ = room;
 }
 
 void TSortedKeyRuns::SortMemory() {
   const size_t size = EntrySize();
   const size_t n = used_ / size;
+  if (in_order_) {
+    order_.clear();
+    return;
+  }
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), uint32_t{0});
-  if (in_order_) return;
   const uint8_t* base = entries_.get();
   if (!layout_.plain) {
     std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
@@ -203,13 +197,14 @@ void TSortedKeyRuns::WriteRun() {
     }
     staging.clear();
   };
-  for (const uint32_t i : order_) {
+  const size_t held = HeldCount();
+  for (size_t i = 0; i < held; ++i) {
     if (staging.size() + size > staging.capacity()) flush();
-    const uint8_t* entry = entries_.get() + static_cast<size_t>(i) * size;
+    const uint8_t* entry = entries_.get() + HeldAt(i) * size;
     staging.insert(staging.end(), entry, entry + size);
   }
   flush();
-  runs_.push_back(Run{start, static_cast<int64_t>(order_.size())});
+  runs_.push_back(Run{start, static_cast<int64_t>(held)});
   used_ = 0;
   order_.clear();
   in_order_ = true;
@@ -245,8 +240,8 @@ void TSortedKeyRuns::Finish() {
 bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
   const size_t size = EntrySize();
   if (runs_.empty()) {
-    if (next_in_memory_ >= order_.size()) return false;
-    const uint8_t* entry = entries_.get() + static_cast<size_t>(order_[next_in_memory_++]) * size;
+    if (next_in_memory_ >= HeldCount()) return false;
+    const uint8_t* entry = entries_.get() + HeldAt(next_in_memory_++) * size;
     key = entry;
     record = ReadLE<int32_t>(entry + layout_.key_size);
     return true;
@@ -269,13 +264,12 @@ bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
 }
 
 bool TSortedKeyRuns::RestartWithRecords(std::span<const int32_t> records) {
-  if (!finished_ || !runs_.empty() || records.size() != order_.size()) return false;
+  if (!finished_ || !runs_.empty() || records.size() != HeldCount()) return false;
   for (size_t i = 1; i < records.size(); ++i)
     if (records[i] <= records[i - 1]) return false;
   const size_t size = EntrySize();
-  for (size_t i = 0; i < order_.size(); ++i) {
-    WriteLE<int32_t>(entries_.get() + static_cast<size_t>(order_[i]) * size + layout_.key_size,
-                     records[i]);
+  for (size_t i = 0; i < records.size(); ++i) {
+    WriteLE<int32_t>(entries_.get() + HeldAt(i) * size + layout_.key_size, records[i]);
   }
   next_in_memory_ = 0;
   return true;
@@ -285,15 +279,22 @@ void BuildIndexFromKeys(TIndexBTree& tree, const TIndexLayout& layout, TSortedKe
                         std::string_view table_name) {
   keys.Finish();
   const size_t k = static_cast<size_t>(layout.key_size);
-  std::vector<uint8_t> previous(k);
-  bool first = true;
+  // Entries sorted in memory stay where Next finds them: the previous key is
+  // compared where it lies. A merge reuses its key buffer, so it is copied.
+  const bool in_place = keys.RunCount() == 0;
+  std::vector<uint8_t> copy(in_place ? 0 : k);
+  const uint8_t* previous = nullptr;
   tree.BuildFromSorted(layout, [&](const uint8_t*& key, int32_t& record) {
     if (!keys.Next(key, record)) return false;
     if (layout.unique) {
-      if (!first && CompareKeys(layout, previous.data(), key, layout.key_size) == 0)
+      if (previous != nullptr && CompareKeys(layout, previous, key, layout.key_size) == 0)
         RaiseDuplicateKey(layout, table_name);
-      std::memcpy(previous.data(), key, k);
-      first = false;
+      if (in_place) {
+        previous = key;
+      } else {
+        std::memcpy(copy.data(), key, k);
+        previous = copy.data();
+      }
     }
     return true;
   });

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
+#include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
 
 namespace kt7 {
@@ -59,7 +61,31 @@ class TSortedKeyRuns {
 
   // Adds an entry: the layout's K key bytes and the record number. Requires:
   // Finish not called yet. A failed run write raises 9218.
-  void Add(const uint8_t* key, int32_t record);
+  void Add(const uint8_t* key, int32_t record) {
+    std::memcpy(KeyRoom(), key, static_cast<size_t>(layout_.key_size));
+    CommitKey(record);
+  }
+  // The same in two steps, so that a caller builds the key where it stays:
+  // KeyRoom gives room for the next entry's K key bytes (writing a run first
+  // when memory is full: 9218 on a failure), CommitKey takes what was built
+  // there as an entry with its record number. A room not committed is the
+  // next call's room again. Requires: Finish not called yet; nothing else
+  // called on the sorter between the two.
+  uint8_t* KeyRoom() {
+    const size_t end = used_ + EntrySize();
+    if (end > room_ || (used_ != 0 && end > memory_limit_)) MakeRoom();
+    return entries_.get() + used_;
+  }
+  void CommitKey(int32_t record) {
+    const size_t size = EntrySize();
+    uint8_t* entry = entries_.get() + used_;
+    WriteLE<int32_t>(entry + layout_.key_size, record);
+    // Keys that come in order (a result written in its own order) need no
+    // sort: one comparison per entry instead of a sort's many.
+    if (in_order_ && used_ != 0 && Less(entry, entry - size)) in_order_ = false;
+    used_ += size;
+    ++count_;
+  }
   // Ends the adding and prepares the ordered reading.
   void Finish();
   // The next entry in order; false after the last. key stays valid until the
@@ -91,8 +117,14 @@ class TSortedKeyRuns {
   class RunReader;
 
   size_t EntrySize() const { return static_cast<size_t>(layout_.key_size) + 4; }
+  // Entries held in memory, and the position of the i-th in order (entries
+  // that came in order are their own order: order_ is not filled for them).
+  size_t HeldCount() const { return used_ / EntrySize(); }
+  size_t HeldAt(size_t i) const { return in_order_ ? i : order_[i]; }
   // Whether entry a sorts before entry b (both K + 4 bytes).
   bool Less(const uint8_t* a, const uint8_t* b) const;
+  // Writes a run when memory is full, and grows the room for one more entry.
+  void MakeRoom();
   void SortMemory();
   void WriteRun();
   void OpenScratch();
@@ -103,9 +135,9 @@ class TSortedKeyRuns {
   std::unique_ptr<uint8_t[]> entries_;  // entries held in memory, EntrySize() each
   size_t used_ = 0;                     // bytes of entries_ they take
   size_t room_ = 0;                     // bytes of entries_
-  std::vector<uint32_t> order_;         // sorted positions of the entries in memory
-  size_t next_in_memory_ = 0;           // reading without runs: the next of order_
-  bool in_order_ = true;                // the entries in memory came in sorted order
+  std::vector<uint32_t> order_;  // sorted positions of the entries in memory, unless in_order_
+  size_t next_in_memory_ = 0;    // reading without runs: the next of order_
+  bool in_order_ = true;         // the entries in memory came in sorted order
   int64_t count_ = 0;
   bool finished_ = false;
   FileHandle scratch_ = kNoFileHandle;  // opened with the first run

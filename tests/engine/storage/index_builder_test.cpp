@@ -424,6 +424,75 @@ TEST(SortedKeyRunsTest, ByteKeysComeOutInByteOrderWhateverOrderTheyCameIn) {
   TSortedKeyRuns::SetMemoryLimitForTest(0);
 }
 
+// Keys built in the sorter's own room come out as added ones do: a room
+// taken and left uncommitted (a key build that failed) adds nothing, and
+// the next key takes that room. Renumbering the sorted entries keeps their
+// order, whether they came in order (no order kept) or were sorted.
+TEST(SortedKeyRunsTest, KeysBuiltInTheirRoomSortAsAddedOnes) {
+  const unsigned seed = Seed();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  const int count = std::max(RowCount() / 4, 50);
+  struct Case {
+    const char* name;
+    bool ascending;  // the entries arrive in order
+    size_t limit;    // 0: the default; small: several runs
+  };
+  const Case cases[] = {{"random, in memory", false, 0},
+                        {"ascending, in memory", true, 0},
+                        {"random, in runs", false, 1024},
+                        {"ascending, in runs", true, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSortedKeyRuns::SetMemoryLimitForTest(c.limit);
+    TIndexLayout layout;
+    layout.number = 0;
+    layout.key_size = 6;
+    layout.fields_size = 6;
+    layout.plain = true;
+    using Entry = std::pair<std::vector<uint8_t>, int32_t>;
+    std::vector<Entry> entries(static_cast<size_t>(count));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].first.resize(6);
+      for (uint8_t& b : entries[i].first) b = static_cast<uint8_t>(rng() % 3);
+      entries[i].second = static_cast<int32_t>(i + 1);
+    }
+    std::vector<Entry> model = entries;
+    std::sort(model.begin(), model.end());
+    if (c.ascending) entries = model;
+
+    TSortedKeyRuns built(layout);
+    for (const Entry& e : entries) {
+      if (rng() % 4 == 0) std::memset(built.KeyRoom(), 0xFF, 6);  // left uncommitted
+      std::memcpy(built.KeyRoom(), e.first.data(), 6);
+      built.CommitKey(e.second);
+    }
+    EXPECT_EQ(built.Count(), count);
+    built.Finish();
+    EXPECT_EQ(built.RunCount() != 0, c.limit != 0);
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    for (const Entry& e : model) {
+      ASSERT_TRUE(built.Next(key, record));
+      ASSERT_EQ(std::vector<uint8_t>(key, key + 6), e.first);
+      ASSERT_EQ(record, e.second);
+    }
+    EXPECT_FALSE(built.Next(key, record));
+
+    std::vector<int32_t> renumbered(model.size());
+    for (size_t i = 0; i < renumbered.size(); ++i) renumbered[i] = static_cast<int32_t>(1000 + i);
+    ASSERT_EQ(built.RestartWithRecords(renumbered), c.limit == 0);
+    if (c.limit != 0) continue;
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_TRUE(built.Next(key, record));
+      ASSERT_EQ(std::vector<uint8_t>(key, key + 6), model[i].first);
+      ASSERT_EQ(record, renumbered[i]);
+    }
+    EXPECT_FALSE(built.Next(key, record));
+  }
+  TSortedKeyRuns::SetMemoryLimitForTest(0);
+}
+
 TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
   TDataCursor* cursor = Create("Dup", kAnsiLocale);
   cursor->DeferIndexKeys(true);
