@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/access/core/data_session.h"
+#include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
@@ -648,10 +649,9 @@ class SortedRows {
     if (count == 0) return;
     const TIndexLayout& layout = result_.NavState().layout;
     auto sorter = std::make_unique<TSortedKeyRuns>(layout, std::max(limit_, size_t{1}));
-    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
     for (size_t i = 0; i < count; ++i) {
-      BuildKeyFromRecord(layout, rows_[i], key.data());
-      sorter->Add(key.data(), static_cast<int32_t>(i));
+      BuildKeyFromRecord(layout, rows_[i], sorter->KeyRoom());
+      sorter->CommitKey(static_cast<int32_t>(i));
     }
     sorter->Finish();
     // Sorted in memory, the keys build index 0 once the records have their
@@ -724,10 +724,9 @@ class SortedRows {
                                          const std::vector<int32_t>& rows,
                                          const std::vector<int32_t>& numbers) const {
     auto keys = std::make_unique<TSortedKeyRuns>(layout);
-    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
     for (size_t i = 0; i < rows.size(); ++i) {
-      BuildKeyFromRecord(layout, rows_[static_cast<size_t>(rows[i])], key.data());
-      keys->Add(key.data(), numbers[i]);
+      BuildKeyFromRecord(layout, rows_[static_cast<size_t>(rows[i])], keys->KeyRoom());
+      keys->CommitKey(numbers[i]);
     }
     return keys;
   }
@@ -911,6 +910,11 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   return !stop;
 }
 
+// Whether the result is already in the order that SetIndexName("") chooses.
+bool InDefaultOrder(TDataCursor& cursor) {
+  return !cursor.IsPhysicalOrder() && CompareNamesNoCase("", cursor.NavState().layout.name) == 0;
+}
+
 bool ProduceIdentityRow(TDataQuery& query) {
   TDataCursor& result = *query.FResultCursor;
   std::vector<uint8_t> record(static_cast<size_t>(result.GetRecordSize()));
@@ -991,9 +995,15 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   }
   ApplySetOperations(query);
 
+  // Appending does not move the cursor: one that was before its first
+  // record (as the emptied table left it) is put before the first again by
+  // the resynchronizing, and a second move there would only repeat it.
+  const bool before_first = cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0;
   cursor.Resynchronize();
-  cursor.SetIndexName("");
-  cursor.SetToBegin();
+  if (!before_first || !InDefaultOrder(cursor)) {
+    cursor.SetIndexName("");
+    cursor.SetToBegin();
+  }
   query.FRowsAffected = cursor.GetRecordCount();
   result = &cursor;
   query.FExecuted = true;
