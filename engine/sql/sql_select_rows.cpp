@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -770,7 +771,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TDataCursor& driver = *driving.FCursor;
   const size_t record_size = static_cast<size_t>(result.GetRecordSize());
   std::vector<uint8_t> record(record_size);
-  std::vector<uint8_t> scratch(record_size);
+  std::vector<uint8_t> scratch;  // for TOP rows put in their place
   RowBuilder builder(query);
 
   const int32_t total = std::max(driver.GetRecordCount(), 1);
@@ -788,7 +789,10 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
     }
   } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1 &&
                      (mode == StoreMode::kPlain || mode == StoreMode::kDistinct)};
-  TGroupWriter groups(query);
+  // Made only for grouped rows: its set-up is a fair share of a one-row
+  // statement's work.
+  std::optional<TGroupWriter> groups;
+  if (mode == StoreMode::kGroups) groups.emplace(query);
   // Aggregates without GROUP BY fold every row into one work record.
   std::vector<uint8_t> group;
   bool had_rows = false;
@@ -840,7 +844,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           break;
         }
         if (mode == StoreMode::kGroups) {
-          groups.Add(record.data());
+          groups->Add(record.data());
           ++rows;
           ReleaseSourceBlobs(query);
           if (!NextCandidate(query)) break;
@@ -879,6 +883,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
         }
         if (store) {
           if (!plain_append) {
+            scratch.resize(record_size);
             InsertTopRow(query, record.data(), scratch.data());
           } else if (sorted.On()) {
             sorted.Add(row);
@@ -900,7 +905,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   sorted.Finish();
   deferred.Finish();
   // Groups written so far stay, also when the callback stopped the loop.
-  if (mode == StoreMode::kGroups) groups.Flush();
+  if (mode == StoreMode::kGroups) groups->Flush();
   if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);
   if (!stop && mode == StoreMode::kSingleGroup) {
     group.resize(record_size);
