@@ -304,8 +304,7 @@ class RowBuilder {
     value_.assign(largest + 16, 0);
     // A source column's value fills at most its own bytes and the
     // terminator; an aggregate may widen it in place to eight bytes.
-    clear_bytes_.reserve(query.FResultFields.size());
-    raw_.reserve(query.FResultFields.size());
+    items_.reserve(query.FResultFields.size());
     for (const auto& holder : query.FResultFields) {
       const TResultField& item = *holder;
       size_t bytes = value_.size();
@@ -317,8 +316,7 @@ class RowBuilder {
         bytes = std::min(bytes, static_cast<size_t>(d.DataSize) + 16);
         raw = RawCopyOf(item, d);
       }
-      clear_bytes_.push_back(bytes);
-      raw_.push_back(raw);
+      items_.push_back({raw, bytes});
     }
   }
 
@@ -328,8 +326,9 @@ class RowBuilder {
       if (item.FCalculated || item.FSourceTable == nullptr) continue;
       TSourceTable& table = *item.FSourceTable;
       uint8_t* source = table.FRecordBuffer.data();
-      if (raw_[i].size != 0) {
-        CopyRaw(raw_[i], source, record);
+      const TItemCopy& copy = items_[i];
+      if (copy.raw.size != 0) {
+        CopyRaw(copy.raw, source, record);
         continue;
       }
       if (item.FResultType == kExpTypeBlob) {
@@ -337,7 +336,7 @@ class RowBuilder {
         continue;
       }
       bool is_null = true;
-      std::fill_n(value_.begin(), clear_bytes_[i], 0);
+      std::fill_n(value_.begin(), copy.clear_bytes, 0);
       table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
       if (item.FAggregate == kAggCount && item.FCountAll) is_null = false;
       if (is_null) {
@@ -490,9 +489,12 @@ class RowBuilder {
 
   TDataQuery& query_;
   TDataCursor& result_;
-  std::vector<TRawCopy> raw_;        // per result item
-  std::vector<uint8_t> value_;       // one field value, reused for every row
-  std::vector<size_t> clear_bytes_;  // per result item: the bytes of value_ it may fill
+  struct TItemCopy {
+    TRawCopy raw;
+    size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
+  };
+  std::vector<TItemCopy> items_;  // per result item (one allocation for both)
+  std::vector<uint8_t> value_;    // one field value, reused for every row
   std::vector<uint8_t> blob_;
 };
 
