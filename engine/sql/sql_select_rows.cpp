@@ -301,13 +301,13 @@ class RowBuilder {
     for (const auto& table : query.FSourceTables) {
       largest = std::max(largest, table->FRecordBuffer.size());
     }
-    value_.assign(largest + 16, 0);
+    value_size_ = largest + 16;
     // A source column's value fills at most its own bytes and the
     // terminator; an aggregate may widen it in place to eight bytes.
     items_.reserve(query.FResultFields.size());
     for (const auto& holder : query.FResultFields) {
       const TResultField& item = *holder;
-      size_t bytes = value_.size();
+      size_t bytes = value_size_;
       TRawCopy raw;
       if (!item.FCalculated && item.FFieldNumber > 0 && item.FSourceTable != nullptr &&
           item.FSourceTable->FCursor != nullptr) {
@@ -336,14 +336,15 @@ class RowBuilder {
         continue;
       }
       bool is_null = true;
-      std::fill_n(value_.begin(), copy.clear_bytes, 0);
-      table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+      uint8_t* value = Value();
+      std::fill_n(value, copy.clear_bytes, 0);
+      table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value);
       if (item.FAggregate == kAggCount && item.FCountAll) is_null = false;
       if (is_null) {
         result_.PutField(item.FResultNumber, record, false, false, nullptr);
         continue;
       }
-      StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+      StoreItemValue(result_, record, item, item.FSourceType, value);
     }
   }
 
@@ -361,10 +362,11 @@ class RowBuilder {
         }
         const int32_t size =
             std::clamp(node.DataSize, 0, static_cast<int32_t>(kMaxCalculatedValue));
-        std::fill(value_.begin(), value_.begin() + kMaxCalculatedValue + 1, 0);
-        std::memcpy(value_.data(), node.ValueData(),
+        uint8_t* value = Value();
+        std::fill_n(value, kMaxCalculatedValue + 1, 0);
+        std::memcpy(value, node.ValueData(),
                     static_cast<size_t>(std::min(size, node.ValueCapacity())));
-        StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+        StoreItemValue(result_, record, item, item.FSourceType, value);
         continue;
       }
       if (node.IsNull != 0) continue;
@@ -386,8 +388,9 @@ class RowBuilder {
  private:
   void CopyBlob(TSourceTable& table, uint8_t* source, const TResultField& item, uint8_t* record) {
     bool is_null = true;
-    std::fill(value_.begin(), value_.end(), 0);
-    table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+    uint8_t* value = Value();
+    std::fill_n(value, value_size_, 0);
+    table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value);
     if (is_null) return;
     TDataCursor& cursor = *table.FCursor;
     const int32_t size = cursor.OpenBlob(item.FFieldNumber, source, false, true, true, 1);
@@ -494,7 +497,15 @@ class RowBuilder {
     size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
   };
   std::vector<TItemCopy> items_;  // per result item (one allocation for both)
-  std::vector<uint8_t> value_;    // one field value, reused for every row
+  // The room for one field value, reused for every row; made on first use
+  // (columns copied as they are stored never need it).
+  uint8_t* Value() {
+    if (value_.empty()) value_.assign(value_size_, 0);
+    return value_.data();
+  }
+
+  std::vector<uint8_t> value_;
+  size_t value_size_ = 0;
   std::vector<uint8_t> blob_;
 };
 
