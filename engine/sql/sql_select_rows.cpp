@@ -1015,8 +1015,10 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
 
   // Appending does not move the cursor: one that was before its first
   // record (as the emptied table left it) is put before the first again by
-  // the resynchronizing, and a second move there would only repeat it.
-  const bool before_first = cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0;
+  // the resynchronizing, and a second move there would only repeat it. A
+  // remote cursor's position is the server's: it is asked to move.
+  const bool before_first =
+      !cursor.IsRemote() && (cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0);
   cursor.Resynchronize();
   if (!before_first || !InDefaultOrder(cursor)) {
     cursor.SetIndexName("");
