@@ -14,11 +14,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/access/core/data_session.h"
+#include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
@@ -299,14 +301,13 @@ class RowBuilder {
     for (const auto& table : query.FSourceTables) {
       largest = std::max(largest, table->FRecordBuffer.size());
     }
-    value_.assign(largest + 16, 0);
+    value_size_ = largest + 16;
     // A source column's value fills at most its own bytes and the
     // terminator; an aggregate may widen it in place to eight bytes.
-    clear_bytes_.reserve(query.FResultFields.size());
-    raw_.reserve(query.FResultFields.size());
+    items_.reserve(query.FResultFields.size());
     for (const auto& holder : query.FResultFields) {
       const TResultField& item = *holder;
-      size_t bytes = value_.size();
+      size_t bytes = value_size_;
       TRawCopy raw;
       if (!item.FCalculated && item.FFieldNumber > 0 && item.FSourceTable != nullptr &&
           item.FSourceTable->FCursor != nullptr) {
@@ -315,8 +316,7 @@ class RowBuilder {
         bytes = std::min(bytes, static_cast<size_t>(d.DataSize) + 16);
         raw = RawCopyOf(item, d);
       }
-      clear_bytes_.push_back(bytes);
-      raw_.push_back(raw);
+      items_.push_back({raw, bytes});
     }
   }
 
@@ -326,8 +326,9 @@ class RowBuilder {
       if (item.FCalculated || item.FSourceTable == nullptr) continue;
       TSourceTable& table = *item.FSourceTable;
       uint8_t* source = table.FRecordBuffer.data();
-      if (raw_[i].size != 0) {
-        CopyRaw(raw_[i], source, record);
+      const TItemCopy& copy = items_[i];
+      if (copy.raw.size != 0) {
+        CopyRaw(copy.raw, source, record);
         continue;
       }
       if (item.FResultType == kExpTypeBlob) {
@@ -335,14 +336,15 @@ class RowBuilder {
         continue;
       }
       bool is_null = true;
-      std::fill_n(value_.begin(), clear_bytes_[i], 0);
-      table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+      uint8_t* value = Value();
+      std::fill_n(value, copy.clear_bytes, 0);
+      table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value);
       if (item.FAggregate == kAggCount && item.FCountAll) is_null = false;
       if (is_null) {
         result_.PutField(item.FResultNumber, record, false, false, nullptr);
         continue;
       }
-      StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+      StoreItemValue(result_, record, item, item.FSourceType, value);
     }
   }
 
@@ -360,10 +362,11 @@ class RowBuilder {
         }
         const int32_t size =
             std::clamp(node.DataSize, 0, static_cast<int32_t>(kMaxCalculatedValue));
-        std::fill(value_.begin(), value_.begin() + kMaxCalculatedValue + 1, 0);
-        std::memcpy(value_.data(), node.ValueData(),
+        uint8_t* value = Value();
+        std::fill_n(value, kMaxCalculatedValue + 1, 0);
+        std::memcpy(value, node.ValueData(),
                     static_cast<size_t>(std::min(size, node.ValueCapacity())));
-        StoreItemValue(result_, record, item, item.FSourceType, value_.data());
+        StoreItemValue(result_, record, item, item.FSourceType, value);
         continue;
       }
       if (node.IsNull != 0) continue;
@@ -385,8 +388,9 @@ class RowBuilder {
  private:
   void CopyBlob(TSourceTable& table, uint8_t* source, const TResultField& item, uint8_t* record) {
     bool is_null = true;
-    std::fill(value_.begin(), value_.end(), 0);
-    table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value_.data());
+    uint8_t* value = Value();
+    std::fill_n(value, value_size_, 0);
+    table.FCursor->GetTableField(item.FFieldNumber, source, is_null, value);
     if (is_null) return;
     TDataCursor& cursor = *table.FCursor;
     const int32_t size = cursor.OpenBlob(item.FFieldNumber, source, false, true, true, 1);
@@ -488,9 +492,20 @@ class RowBuilder {
 
   TDataQuery& query_;
   TDataCursor& result_;
-  std::vector<TRawCopy> raw_;        // per result item
-  std::vector<uint8_t> value_;       // one field value, reused for every row
-  std::vector<size_t> clear_bytes_;  // per result item: the bytes of value_ it may fill
+  struct TItemCopy {
+    TRawCopy raw;
+    size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
+  };
+  std::vector<TItemCopy> items_;  // per result item (one allocation for both)
+  // The room for one field value, reused for every row; made on first use
+  // (columns copied as they are stored never need it).
+  uint8_t* Value() {
+    if (value_.empty()) value_.assign(value_size_, 0);
+    return value_.data();
+  }
+
+  std::vector<uint8_t> value_;
+  size_t value_size_ = 0;
   std::vector<uint8_t> blob_;
 };
 
@@ -648,10 +663,9 @@ class SortedRows {
     if (count == 0) return;
     const TIndexLayout& layout = result_.NavState().layout;
     auto sorter = std::make_unique<TSortedKeyRuns>(layout, std::max(limit_, size_t{1}));
-    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
     for (size_t i = 0; i < count; ++i) {
-      BuildKeyFromRecord(layout, rows_[i], key.data());
-      sorter->Add(key.data(), static_cast<int32_t>(i));
+      BuildKeyFromRecord(layout, rows_[i], sorter->KeyRoom());
+      sorter->CommitKey(static_cast<int32_t>(i));
     }
     sorter->Finish();
     // Sorted in memory, the keys build index 0 once the records have their
@@ -724,10 +738,9 @@ class SortedRows {
                                          const std::vector<int32_t>& rows,
                                          const std::vector<int32_t>& numbers) const {
     auto keys = std::make_unique<TSortedKeyRuns>(layout);
-    std::vector<uint8_t> key(static_cast<size_t>(std::max(layout.key_size, 1)));
     for (size_t i = 0; i < rows.size(); ++i) {
-      BuildKeyFromRecord(layout, rows_[static_cast<size_t>(rows[i])], key.data());
-      keys->Add(key.data(), numbers[i]);
+      BuildKeyFromRecord(layout, rows_[static_cast<size_t>(rows[i])], keys->KeyRoom());
+      keys->CommitKey(numbers[i]);
     }
     return keys;
   }
@@ -771,7 +784,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TDataCursor& driver = *driving.FCursor;
   const size_t record_size = static_cast<size_t>(result.GetRecordSize());
   std::vector<uint8_t> record(record_size);
-  std::vector<uint8_t> scratch(record_size);
+  std::vector<uint8_t> scratch;  // for TOP rows put in their place
   RowBuilder builder(query);
 
   const int32_t total = std::max(driver.GetRecordCount(), 1);
@@ -789,7 +802,10 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
     }
   } keep{result, result.HasDefaultPrimaryIndex() && query.FSourceTables.size() == 1 &&
                      (mode == StoreMode::kPlain || mode == StoreMode::kDistinct)};
-  TGroupWriter groups(query);
+  // Made only for grouped rows: its set-up is a fair share of a one-row
+  // statement's work.
+  std::optional<TGroupWriter> groups;
+  if (mode == StoreMode::kGroups) groups.emplace(query);
   // Aggregates without GROUP BY fold every row into one work record.
   std::vector<uint8_t> group;
   bool had_rows = false;
@@ -841,7 +857,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           break;
         }
         if (mode == StoreMode::kGroups) {
-          groups.Add(record.data());
+          groups->Add(record.data());
           ++rows;
           ReleaseSourceBlobs(query);
           if (!NextCandidate(query)) break;
@@ -880,6 +896,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
         }
         if (store) {
           if (!plain_append) {
+            scratch.resize(record_size);
             InsertTopRow(query, record.data(), scratch.data());
           } else if (sorted.On()) {
             sorted.Add(row);
@@ -901,7 +918,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   sorted.Finish();
   deferred.Finish();
   // Groups written so far stay, also when the callback stopped the loop.
-  if (mode == StoreMode::kGroups) groups.Flush();
+  if (mode == StoreMode::kGroups) groups->Flush();
   if (!stop && mode == StoreMode::kGroups) FinishGroupedRows(query);
   if (!stop && mode == StoreMode::kSingleGroup) {
     group.resize(record_size);
@@ -909,6 +926,11 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   }
   if (!stop && last_reported != 100) query.DoQueryProgress(100, stop);
   return !stop;
+}
+
+// Whether the result is already in the order that SetIndexName("") chooses.
+bool InDefaultOrder(TDataCursor& cursor) {
+  return !cursor.IsPhysicalOrder() && CompareNamesNoCase("", cursor.NavState().layout.name) == 0;
 }
 
 bool ProduceIdentityRow(TDataQuery& query) {
@@ -991,9 +1013,17 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   }
   ApplySetOperations(query);
 
+  // Appending does not move the cursor: one that was before its first
+  // record (as the emptied table left it) is put before the first again by
+  // the resynchronizing, and a second move there would only repeat it. A
+  // remote cursor's position is the server's: it is asked to move.
+  const bool before_first =
+      !cursor.IsRemote() && (cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0);
   cursor.Resynchronize();
-  cursor.SetIndexName("");
-  cursor.SetToBegin();
+  if (!before_first || !InDefaultOrder(cursor)) {
+    cursor.SetIndexName("");
+    cursor.SetToBegin();
+  }
   query.FRowsAffected = cursor.GetRecordCount();
   result = &cursor;
   query.FExecuted = true;
