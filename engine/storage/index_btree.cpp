@@ -22,13 +22,15 @@ namespace {
 // the walk starts again from the root.
 struct TStaleWalk {};
 
-// First entry whose key is not below key (count + 1 when none).
-int LowerBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
+// First entry whose key is not below the probe's (count + 1 when none).
+int LowerBound(const TIndexPage& p, const TKeyProbe& probe) {
+  const uint8_t* first = p.GetEntryKey(1);
+  const size_t stride = p.EntryStride();
   int lo = 1;
   int hi = p.GetEntryCount() + 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (CompareKeys(l, p.GetEntryKey(mid), key, l.key_size) < 0) {
+    if (probe.CompareStored(first + static_cast<size_t>(mid - 1) * stride) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -37,25 +39,57 @@ int LowerBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
   return lo;
 }
 
-// First entry whose key is above key (count + 1 when none).
+// First entry whose key is above the probe's (count + 1 when none).
+int UpperBound(const TIndexPage& p, const TKeyProbe& probe) {
+  const uint8_t* first = p.GetEntryKey(1);
+  const size_t stride = p.EntryStride();
+  int lo = 1;
+  int hi = p.GetEntryCount() + 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (probe.CompareStored(first + static_cast<size_t>(mid - 1) * stride) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 int UpperBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
-  int lo = 1;
-  int hi = p.GetEntryCount() + 1;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (CompareKeys(l, p.GetEntryKey(mid), key, l.key_size) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return UpperBound(p, TKeyProbe(l, key));
 }
 
-// The interior entry to descend into: the last whose key is not above key,
-// entry 1 when all are.
-int ChildEntry(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
-  return std::max(1, UpperBound(l, p, key) - 1);
+// The interior entry to descend into: the last whose key is not above the
+// probe's, entry 1 when all are.
+int ChildEntry(const TIndexPage& p, const TKeyProbe& probe) {
+  return std::max(1, UpperBound(p, probe) - 1);
+}
+
+// LowerBound (leaf) or ChildEntry (interior), first trying whether the
+// answer is `guess` or the entry after it: keys that arrive in order land
+// where the last one did or one entry on, and two or three comparisons
+// settle that. In sorted entries both ways give the same entry.
+int SearchNear(const TIndexPage& p, const TKeyProbe& probe, int guess) {
+  const int count = p.GetEntryCount();
+  if (p.IsInterior()) {
+    // The last entry not above the key (entry 1 when all are).
+    if (guess >= 1 && guess <= count &&
+        (guess == 1 || probe.CompareStored(p.GetEntryKey(guess)) <= 0)) {
+      for (int e = guess; e <= guess + 1 && e <= count; ++e) {
+        if (e == count || probe.CompareStored(p.GetEntryKey(e + 1)) > 0) return e;
+      }
+    }
+    return ChildEntry(p, probe);
+  }
+  // The first entry not below the key.
+  if (guess >= 1 && guess <= count + 1 &&
+      (guess == 1 || probe.CompareStored(p.GetEntryKey(guess - 1)) < 0)) {
+    for (int e = guess; e <= guess + 1 && e <= count + 1; ++e) {
+      if (e == count + 1 || probe.CompareStored(p.GetEntryKey(e)) >= 0) return e;
+    }
+  }
+  return LowerBound(p, probe);
 }
 
 int32_t Total(const TIndexPage& p) {
@@ -235,12 +269,13 @@ bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upp
                              PageRef& ref, bool with_ordinal) {
   uint32_t n = index_file_.GetRootPage(l.number);
   if (n == 0) return false;
+  const TKeyProbe probe(l, key);
   int64_t before = 0;
   for (int depth = 0;; ++depth) {
     if (depth >= kMaxIndexDepth) RaiseCorrupt();
     TIndexPage& p = Fetch(ref, l, n);
     if (p.IsInterior()) {
-      const int e = ChildEntry(l, p, key);
+      const int e = ChildEntry(p, probe);
       if (with_ordinal) before += p.GetRecordsBefore(e);
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
@@ -248,12 +283,12 @@ bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upp
     const int count = p.GetEntryCount();
     if (upper) {
       // The last entry not above the key; entry 1 (above it) when none is.
-      const int a = UpperBound(l, p, key) - 1;
+      const int a = UpperBound(p, probe) - 1;
       spot.entry = std::max(a, 1);
     } else {
-      spot.entry = std::min(LowerBound(l, p, key), count);
+      spot.entry = std::min(LowerBound(p, probe), count);
     }
-    spot.cmp = CompareKeys(l, p.GetEntryKey(spot.entry), key, l.key_size);
+    spot.cmp = probe.CompareStored(p.GetEntryKey(spot.entry));
     spot.page = n;
     spot.ordinal = static_cast<int32_t>(before) + spot.entry;
     spot.record = p.GetEntryPointer(spot.entry);
@@ -677,17 +712,23 @@ bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
 }
 
 bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPath& path) {
+  // The caller's previous descent, to try its pages' entries first.
+  const TInsertPath last = path;
   for (;;) {
     path.depth = 0;
     try {
       uint32_t n = index_file_.GetRootPage(l.number);
       if (n == 0) return false;
+      const TKeyProbe probe(l, key);
       PageRef ref(file_);
       int depth = 0;
       for (;; ++depth) {
         if (depth >= kMaxIndexDepth) RaiseCorrupt();
         const TIndexPage& p = Fetch(ref, l, n);
-        const int e = p.IsInterior() ? ChildEntry(l, p, key) : LowerBound(l, p, key);
+        const bool known = depth < last.depth && last.pages[static_cast<size_t>(depth)] == n;
+        const int e = known ? SearchNear(p, probe, last.entries[static_cast<size_t>(depth)])
+                      : p.IsInterior() ? ChildEntry(p, probe)
+                                       : LowerBound(p, probe);
         if (depth < kInsertPathDepth) {
           path.pages[static_cast<size_t>(depth)] = n;
           path.entries[static_cast<size_t>(depth)] = e;
@@ -697,7 +738,7 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
           continue;
         }
         path.depth = depth < kInsertPathDepth ? depth + 1 : 0;
-        return e <= p.GetEntryCount() && CompareKeys(l, p.GetEntryKey(e), key, l.key_size) == 0;
+        return e <= p.GetEntryCount() && probe.CompareStored(p.GetEntryKey(e)) == 0;
       }
     } catch (const TStaleWalk&) {
     }
@@ -718,6 +759,7 @@ bool TIndexBTree::KeyLeadsToRecord(const TIndexLayout& layout, const uint8_t* ke
 
 void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Path& path) {
   uint32_t n = index_file_.GetRootPage(l.number);
+  const TKeyProbe probe(l, key);
   for (;;) {
     if (path.depth >= kMaxIndexDepth) RaiseCorrupt();
     Path::Level& level = path.levels[path.depth];
@@ -726,10 +768,10 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
     ++path.depth;
     const TIndexPage& p = path.Page(path.depth - 1);
     if (!p.IsInterior()) {
-      level.entry = LowerBound(l, p, key);
+      level.entry = LowerBound(p, probe);
       return;
     }
-    level.entry = ChildEntry(l, p, key);
+    level.entry = ChildEntry(p, probe);
     n = static_cast<uint32_t>(p.GetEntryPointer(level.entry));
   }
 }
@@ -739,7 +781,7 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
 // at the first that is not.
 bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
                                    const TInsertPath& hint, Path& path) {
-  const int k = l.key_size;
+  const TKeyProbe probe(l, key);
   uint32_t n = index_file_.GetRootPage(l.number);
   for (int depth = 0; depth < hint.depth; ++depth) {
     const auto d = static_cast<size_t>(depth);
@@ -755,16 +797,16 @@ bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
     if (p.IsInterior()) {
       // ChildEntry: the last entry not above the key, else entry 1.
       if (last || e < 1 || e > count) break;
-      if (e > 1 && CompareKeys(l, p.GetEntryKey(e), key, k) > 0) break;
-      if (e < count && CompareKeys(l, p.GetEntryKey(e + 1), key, k) <= 0) break;
+      if (e > 1 && probe.CompareStored(p.GetEntryKey(e)) > 0) break;
+      if (e < count && probe.CompareStored(p.GetEntryKey(e + 1)) <= 0) break;
       level.entry = e;
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
     }
     // LowerBound: the first entry not below the key.
     if (!last || e < 1 || e > count + 1) break;
-    if (e > 1 && CompareKeys(l, p.GetEntryKey(e - 1), key, k) >= 0) break;
-    if (e <= count && CompareKeys(l, p.GetEntryKey(e), key, k) < 0) break;
+    if (e > 1 && probe.CompareStored(p.GetEntryKey(e - 1)) >= 0) break;
+    if (e <= count && probe.CompareStored(p.GetEntryKey(e)) < 0) break;
     level.entry = e;
     return true;
   }
@@ -862,12 +904,7 @@ void TIndexBTree::SplitPage(const TIndexLayout& l, Path& path, int level) {
   np.SetPageType(leaf ? kPageLeaf : kPageInterior);
   const int count = old.GetEntryCount();
   const int keep = count - count / 2;
-  for (int a = keep + 1; a <= count; ++a) {
-    int pos = np.GetEntryCount();
-    np.InsertEntry(old.GetEntryKey(a), pos);
-    np.SetEntryPointer(pos, old.GetEntryPointer(a));
-    if (!leaf) np.SetSubtreeCount(pos, old.GetSubtreeCount(a));
-  }
+  np.AppendEntriesFrom(old, keep + 1, count);
   old.SetEntryCount(keep);
   old.SetPageType(leaf ? kPageLeaf : kPageInterior);
   old.RecalcPackedSize();

@@ -376,6 +376,20 @@ void TIndexPage::InsertEntry(const uint8_t* key, int& position) {
   MarkChanged();
 }
 
+void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
+  first = std::max(first, 1);
+  last = std::min(last, src.EntriesHeld());
+  const int count = GetEntryCount();
+  const int added = last - first + 1;
+  if (added <= 0 || IsRaw() || src.EntrySize() != EntrySize() || count + added > 0xFFFF) return;
+  const size_t e = static_cast<size_t>(EntrySize());
+  data_.resize(static_cast<size_t>(count + added) * e);
+  std::memcpy(data_.data() + count * e, src.Entry(first), static_cast<size_t>(added) * e);
+  header_.EntryCount = static_cast<uint16_t>(count + added);
+  ForgetTotal();
+  MarkChanged();
+}
+
 void TIndexPage::DeleteEntry(int& a) {
   const int count = GetEntryCount();
   if (!ValidEntry(a)) return;
