@@ -92,6 +92,19 @@ int SearchNear(const TIndexPage& p, const TKeyProbe& probe, int guess) {
   return LowerBound(p, probe);
 }
 
+// The entry a descent takes on page n at depth: ChildEntry (interior) or
+// LowerBound (leaf), tried first at the last descent's entry (a
+// TIndexBTree::LastDescent) when keys have been arriving in order.
+template <class Last>
+inline int DescentEntry(const TIndexPage& page, const TKeyProbe& probe, uint32_t n, int depth,
+                        const Last* last) {
+  if (last != nullptr && last->in_order && depth < last->path.depth &&
+      last->path.pages[static_cast<size_t>(depth)] == n) {
+    return SearchNear(page, probe, last->path.entries[static_cast<size_t>(depth)]);
+  }
+  return page.IsInterior() ? ChildEntry(page, probe) : LowerBound(page, probe);
+}
+
 int32_t Total(const TIndexPage& p) {
   return static_cast<int32_t>(p.GetRecordTotal());
 }
@@ -698,6 +711,34 @@ void TIndexBTree::ScanRangeIntoList(TIndexNavState& nav, std::vector<int32_t>& r
       nav, [&](int32_t record) { records.push_back(record); }, [&] { records.clear(); });
 }
 
+// --- Descents of updates ---------------------------------------------------------------
+
+TIndexBTree::LastDescent* TIndexBTree::LastDescentOf(const TIndexLayout& layout) {
+  if (layout.number < 0 || layout.number >= kIndexSlotCount) return nullptr;
+  return &last_descents_[static_cast<size_t>(layout.number)];
+}
+
+template <class PageAt, class EntryAt>
+void TIndexBTree::RememberDescent(LastDescent* last, int depth, PageAt page_at, EntryAt entry_at) {
+  if (last == nullptr) return;
+  TInsertPath& path = last->path;
+  if (depth < 1 || depth > kInsertPathDepth) {
+    path.depth = 0;
+    last->in_order = false;
+    return;
+  }
+  // In order: the same leaf as last time, at the same entry or the next.
+  const auto leaf = static_cast<size_t>(depth - 1);
+  const int entry = entry_at(depth - 1);
+  last->in_order = path.depth == depth && path.pages[leaf] == page_at(depth - 1) &&
+                   (entry == path.entries[leaf] || entry == path.entries[leaf] + 1);
+  path.depth = depth;
+  for (int i = 0; i < depth; ++i) {
+    path.pages[static_cast<size_t>(i)] = page_at(i);
+    path.entries[static_cast<size_t>(i)] = entry_at(i);
+  }
+}
+
 // --- Key upkeep ----------------------------------------------------------------------------------
 
 bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
@@ -712,8 +753,7 @@ bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
 }
 
 bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPath& path) {
-  // The caller's previous descent, to try its pages' entries first.
-  const TInsertPath last = path;
+  LastDescent* last = LastDescentOf(l);
   for (;;) {
     path.depth = 0;
     try {
@@ -725,10 +765,7 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
       for (;; ++depth) {
         if (depth >= kMaxIndexDepth) RaiseCorrupt();
         const TIndexPage& p = Fetch(ref, l, n);
-        const bool known = depth < last.depth && last.pages[static_cast<size_t>(depth)] == n;
-        const int e = known ? SearchNear(p, probe, last.entries[static_cast<size_t>(depth)])
-                      : p.IsInterior() ? ChildEntry(p, probe)
-                                       : LowerBound(p, probe);
+        const int e = DescentEntry(p, probe, n, depth, last);
         if (depth < kInsertPathDepth) {
           path.pages[static_cast<size_t>(depth)] = n;
           path.entries[static_cast<size_t>(depth)] = e;
@@ -738,6 +775,9 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
           continue;
         }
         path.depth = depth < kInsertPathDepth ? depth + 1 : 0;
+        RememberDescent(
+            last, depth + 1, [&](int i) { return path.pages[static_cast<size_t>(i)]; },
+            [&](int i) { return path.entries[static_cast<size_t>(i)]; });
         return e <= p.GetEntryCount() && probe.CompareStored(p.GetEntryKey(e)) == 0;
       }
     } catch (const TStaleWalk&) {
@@ -760,6 +800,7 @@ bool TIndexBTree::KeyLeadsToRecord(const TIndexLayout& layout, const uint8_t* ke
 void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Path& path) {
   uint32_t n = index_file_.GetRootPage(l.number);
   const TKeyProbe probe(l, key);
+  LastDescent* last = LastDescentOf(l);
   for (;;) {
     if (path.depth >= kMaxIndexDepth) RaiseCorrupt();
     Path::Level& level = path.levels[path.depth];
@@ -767,11 +808,13 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
     level.page = n;
     ++path.depth;
     const TIndexPage& p = path.Page(path.depth - 1);
+    level.entry = DescentEntry(p, probe, n, path.depth - 1, last);
     if (!p.IsInterior()) {
-      level.entry = LowerBound(p, probe);
+      RememberDescent(
+          last, path.depth, [&](int i) { return path.levels[static_cast<size_t>(i)].page; },
+          [&](int i) { return path.levels[static_cast<size_t>(i)].entry; });
       return;
     }
-    level.entry = ChildEntry(p, probe);
     n = static_cast<uint32_t>(p.GetEntryPointer(level.entry));
   }
 }
