@@ -422,14 +422,24 @@ void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   MarkChanged();
 }
 
-void TIndexPage::IncSubtreeCount(int a) {
+// Every insert and delete steps one count on each page of its path.
+void TIndexPage::StepSubtreeCount(int a, int32_t step) {
   if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
-  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) + 1);
+  uint8_t* p = Entry(a) + params_.key_size + 4;
+  // The stored count is whatever the file held: step it without overflow.
+  const int32_t old = ReadLE<int32_t>(p);
+  const auto count = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
+  WriteLE<int32_t>(p, count);
+  if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  MarkChanged();
+}
+
+void TIndexPage::IncSubtreeCount(int a) {
+  StepSubtreeCount(a, 1);
 }
 
 void TIndexPage::DecSubtreeCount(int a) {
-  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
-  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) - 1);
+  StepSubtreeCount(a, -1);
 }
 
 int64_t TIndexPage::SumCounts(int first, int last) const {

@@ -230,6 +230,7 @@ class TIndexPage {
   int MinPackedEntrySize() const;
   void ReserveEntries();
   void MarkChanged() { *changed_ = true; }
+  void StepSubtreeCount(int a, int32_t step);
   // The subtree counts of entries first..last (1-based, inclusive).
   int64_t SumCounts(int first, int last) const;
   void ForgetTotal() { total_ = -1; }
