@@ -22,13 +22,15 @@ namespace {
 // the walk starts again from the root.
 struct TStaleWalk {};
 
-// First entry whose key is not below key (count + 1 when none).
-int LowerBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
+// First entry whose key is not below the probe's (count + 1 when none).
+int LowerBound(const TIndexPage& p, const TKeyProbe& probe) {
+  const uint8_t* first = p.GetEntryKey(1);
+  const size_t stride = p.EntryStride();
   int lo = 1;
   int hi = p.GetEntryCount() + 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (CompareKeys(l, p.GetEntryKey(mid), key, l.key_size) < 0) {
+    if (probe.CompareStored(first + static_cast<size_t>(mid - 1) * stride) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -37,25 +39,70 @@ int LowerBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
   return lo;
 }
 
-// First entry whose key is above key (count + 1 when none).
+// First entry whose key is above the probe's (count + 1 when none).
+int UpperBound(const TIndexPage& p, const TKeyProbe& probe) {
+  const uint8_t* first = p.GetEntryKey(1);
+  const size_t stride = p.EntryStride();
+  int lo = 1;
+  int hi = p.GetEntryCount() + 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (probe.CompareStored(first + static_cast<size_t>(mid - 1) * stride) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 int UpperBound(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
-  int lo = 1;
-  int hi = p.GetEntryCount() + 1;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (CompareKeys(l, p.GetEntryKey(mid), key, l.key_size) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return UpperBound(p, TKeyProbe(l, key));
 }
 
-// The interior entry to descend into: the last whose key is not above key,
-// entry 1 when all are.
-int ChildEntry(const TIndexLayout& l, const TIndexPage& p, const uint8_t* key) {
-  return std::max(1, UpperBound(l, p, key) - 1);
+// The interior entry to descend into: the last whose key is not above the
+// probe's, entry 1 when all are.
+int ChildEntry(const TIndexPage& p, const TKeyProbe& probe) {
+  return std::max(1, UpperBound(p, probe) - 1);
+}
+
+// LowerBound (leaf) or ChildEntry (interior), first trying whether the
+// answer is `guess` or the entry after it: keys that arrive in order land
+// where the last one did or one entry on, and two or three comparisons
+// settle that. In sorted entries both ways give the same entry.
+int SearchNear(const TIndexPage& p, const TKeyProbe& probe, int guess) {
+  const int count = p.GetEntryCount();
+  if (p.IsInterior()) {
+    // The last entry not above the key (entry 1 when all are).
+    if (guess >= 1 && guess <= count &&
+        (guess == 1 || probe.CompareStored(p.GetEntryKey(guess)) <= 0)) {
+      for (int e = guess; e <= guess + 1 && e <= count; ++e) {
+        if (e == count || probe.CompareStored(p.GetEntryKey(e + 1)) > 0) return e;
+      }
+    }
+    return ChildEntry(p, probe);
+  }
+  // The first entry not below the key.
+  if (guess >= 1 && guess <= count + 1 &&
+      (guess == 1 || probe.CompareStored(p.GetEntryKey(guess - 1)) < 0)) {
+    for (int e = guess; e <= guess + 1 && e <= count + 1; ++e) {
+      if (e == count + 1 || probe.CompareStored(p.GetEntryKey(e)) >= 0) return e;
+    }
+  }
+  return LowerBound(p, probe);
+}
+
+// The entry a descent takes on page n at depth: ChildEntry (interior) or
+// LowerBound (leaf), tried first at the last descent's entry (a
+// TIndexBTree::LastDescent) when keys have been arriving in order.
+template <class Last>
+inline int DescentEntry(const TIndexPage& page, const TKeyProbe& probe, uint32_t n, int depth,
+                        const Last* last) {
+  if (last != nullptr && last->in_order && depth < last->path.depth &&
+      last->path.pages[static_cast<size_t>(depth)] == n) {
+    return SearchNear(page, probe, last->path.entries[static_cast<size_t>(depth)]);
+  }
+  return page.IsInterior() ? ChildEntry(page, probe) : LowerBound(page, probe);
 }
 
 int32_t Total(const TIndexPage& p) {
@@ -235,12 +282,13 @@ bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upp
                              PageRef& ref, bool with_ordinal) {
   uint32_t n = index_file_.GetRootPage(l.number);
   if (n == 0) return false;
+  const TKeyProbe probe(l, key);
   int64_t before = 0;
   for (int depth = 0;; ++depth) {
     if (depth >= kMaxIndexDepth) RaiseCorrupt();
     TIndexPage& p = Fetch(ref, l, n);
     if (p.IsInterior()) {
-      const int e = ChildEntry(l, p, key);
+      const int e = ChildEntry(p, probe);
       if (with_ordinal) before += p.GetRecordsBefore(e);
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
@@ -248,12 +296,12 @@ bool TIndexBTree::LocateSpot(const TIndexLayout& l, const uint8_t* key, bool upp
     const int count = p.GetEntryCount();
     if (upper) {
       // The last entry not above the key; entry 1 (above it) when none is.
-      const int a = UpperBound(l, p, key) - 1;
+      const int a = UpperBound(p, probe) - 1;
       spot.entry = std::max(a, 1);
     } else {
-      spot.entry = std::min(LowerBound(l, p, key), count);
+      spot.entry = std::min(LowerBound(p, probe), count);
     }
-    spot.cmp = CompareKeys(l, p.GetEntryKey(spot.entry), key, l.key_size);
+    spot.cmp = probe.CompareStored(p.GetEntryKey(spot.entry));
     spot.page = n;
     spot.ordinal = static_cast<int32_t>(before) + spot.entry;
     spot.record = p.GetEntryPointer(spot.entry);
@@ -663,6 +711,34 @@ void TIndexBTree::ScanRangeIntoList(TIndexNavState& nav, std::vector<int32_t>& r
       nav, [&](int32_t record) { records.push_back(record); }, [&] { records.clear(); });
 }
 
+// --- Descents of updates ---------------------------------------------------------------
+
+TIndexBTree::LastDescent* TIndexBTree::LastDescentOf(const TIndexLayout& layout) {
+  if (layout.number < 0 || layout.number >= kIndexSlotCount) return nullptr;
+  return &last_descents_[static_cast<size_t>(layout.number)];
+}
+
+template <class PageAt, class EntryAt>
+void TIndexBTree::RememberDescent(LastDescent* last, int depth, PageAt page_at, EntryAt entry_at) {
+  if (last == nullptr) return;
+  TInsertPath& path = last->path;
+  if (depth < 1 || depth > kInsertPathDepth) {
+    path.depth = 0;
+    last->in_order = false;
+    return;
+  }
+  // In order: the same leaf as last time, at the same entry or the next.
+  const auto leaf = static_cast<size_t>(depth - 1);
+  const int entry = entry_at(depth - 1);
+  last->in_order = path.depth == depth && path.pages[leaf] == page_at(depth - 1) &&
+                   (entry == path.entries[leaf] || entry == path.entries[leaf] + 1);
+  path.depth = depth;
+  for (int i = 0; i < depth; ++i) {
+    path.pages[static_cast<size_t>(i)] = page_at(i);
+    path.entries[static_cast<size_t>(i)] = entry_at(i);
+  }
+}
+
 // --- Key upkeep ----------------------------------------------------------------------------------
 
 bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
@@ -677,17 +753,19 @@ bool TIndexBTree::KeyExists(const TIndexLayout& layout, const uint8_t* key) {
 }
 
 bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPath& path) {
+  LastDescent* last = LastDescentOf(l);
   for (;;) {
     path.depth = 0;
     try {
       uint32_t n = index_file_.GetRootPage(l.number);
       if (n == 0) return false;
+      const TKeyProbe probe(l, key);
       PageRef ref(file_);
       int depth = 0;
       for (;; ++depth) {
         if (depth >= kMaxIndexDepth) RaiseCorrupt();
         const TIndexPage& p = Fetch(ref, l, n);
-        const int e = p.IsInterior() ? ChildEntry(l, p, key) : LowerBound(l, p, key);
+        const int e = DescentEntry(p, probe, n, depth, last);
         if (depth < kInsertPathDepth) {
           path.pages[static_cast<size_t>(depth)] = n;
           path.entries[static_cast<size_t>(depth)] = e;
@@ -697,7 +775,10 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
           continue;
         }
         path.depth = depth < kInsertPathDepth ? depth + 1 : 0;
-        return e <= p.GetEntryCount() && CompareKeys(l, p.GetEntryKey(e), key, l.key_size) == 0;
+        RememberDescent(
+            last, depth + 1, [&](int i) { return path.pages[static_cast<size_t>(i)]; },
+            [&](int i) { return path.entries[static_cast<size_t>(i)]; });
+        return e <= p.GetEntryCount() && probe.CompareStored(p.GetEntryKey(e)) == 0;
       }
     } catch (const TStaleWalk&) {
     }
@@ -718,6 +799,8 @@ bool TIndexBTree::KeyLeadsToRecord(const TIndexLayout& layout, const uint8_t* ke
 
 void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Path& path) {
   uint32_t n = index_file_.GetRootPage(l.number);
+  const TKeyProbe probe(l, key);
+  LastDescent* last = LastDescentOf(l);
   for (;;) {
     if (path.depth >= kMaxIndexDepth) RaiseCorrupt();
     Path::Level& level = path.levels[path.depth];
@@ -725,11 +808,13 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
     level.page = n;
     ++path.depth;
     const TIndexPage& p = path.Page(path.depth - 1);
+    level.entry = DescentEntry(p, probe, n, path.depth - 1, last);
     if (!p.IsInterior()) {
-      level.entry = LowerBound(l, p, key);
+      RememberDescent(
+          last, path.depth, [&](int i) { return path.levels[static_cast<size_t>(i)].page; },
+          [&](int i) { return path.levels[static_cast<size_t>(i)].entry; });
       return;
     }
-    level.entry = ChildEntry(l, p, key);
     n = static_cast<uint32_t>(p.GetEntryPointer(level.entry));
   }
 }
@@ -739,7 +824,7 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
 // at the first that is not.
 bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
                                    const TInsertPath& hint, Path& path) {
-  const int k = l.key_size;
+  const TKeyProbe probe(l, key);
   uint32_t n = index_file_.GetRootPage(l.number);
   for (int depth = 0; depth < hint.depth; ++depth) {
     const auto d = static_cast<size_t>(depth);
@@ -755,16 +840,16 @@ bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
     if (p.IsInterior()) {
       // ChildEntry: the last entry not above the key, else entry 1.
       if (last || e < 1 || e > count) break;
-      if (e > 1 && CompareKeys(l, p.GetEntryKey(e), key, k) > 0) break;
-      if (e < count && CompareKeys(l, p.GetEntryKey(e + 1), key, k) <= 0) break;
+      if (e > 1 && probe.CompareStored(p.GetEntryKey(e)) > 0) break;
+      if (e < count && probe.CompareStored(p.GetEntryKey(e + 1)) <= 0) break;
       level.entry = e;
       n = static_cast<uint32_t>(p.GetEntryPointer(e));
       continue;
     }
     // LowerBound: the first entry not below the key.
     if (!last || e < 1 || e > count + 1) break;
-    if (e > 1 && CompareKeys(l, p.GetEntryKey(e - 1), key, k) >= 0) break;
-    if (e <= count && CompareKeys(l, p.GetEntryKey(e), key, k) < 0) break;
+    if (e > 1 && probe.CompareStored(p.GetEntryKey(e - 1)) >= 0) break;
+    if (e <= count && probe.CompareStored(p.GetEntryKey(e)) < 0) break;
     level.entry = e;
     return true;
   }
@@ -862,12 +947,7 @@ void TIndexBTree::SplitPage(const TIndexLayout& l, Path& path, int level) {
   np.SetPageType(leaf ? kPageLeaf : kPageInterior);
   const int count = old.GetEntryCount();
   const int keep = count - count / 2;
-  for (int a = keep + 1; a <= count; ++a) {
-    int pos = np.GetEntryCount();
-    np.InsertEntry(old.GetEntryKey(a), pos);
-    np.SetEntryPointer(pos, old.GetEntryPointer(a));
-    if (!leaf) np.SetSubtreeCount(pos, old.GetSubtreeCount(a));
-  }
+  np.AppendEntriesFrom(old, keep + 1, count);
   old.SetEntryCount(keep);
   old.SetPageType(leaf ? kPageLeaf : kPageInterior);
   old.RecalcPackedSize();

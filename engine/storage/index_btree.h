@@ -260,11 +260,27 @@ class TIndexBTree {
   bool CheckPage(CheckState& state, uint32_t page_number, int depth, const uint8_t* low,
                  const uint8_t* high, int64_t expected);
 
+  // The last descent of an update into each index: the page and entry taken
+  // at each level, and whether it landed where the one before it did or one
+  // entry on (keys arriving in order). Only a guess for the next descent,
+  // checked against the keys of the pages it actually reads. Used under the
+  // table write lock only.
+  struct LastDescent {
+    TInsertPath path;
+    bool in_order = false;
+  };
+  LastDescent* LastDescentOf(const TIndexLayout& layout);
+  // Records a finished descent of depth levels: page_at(i) and entry_at(i)
+  // give the page and entry taken at level i.
+  template <class PageAt, class EntryAt>
+  static void RememberDescent(LastDescent* last, int depth, PageAt page_at, EntryAt entry_at);
+
   TBufferedFile& file_;
   TIndexFileImage& index_file_;
   std::string table_name_;
   TDataCursor* cursor_;
   TIndexFile* sized_file_;  // the file's growth limit; null: none
+  std::array<LastDescent, kIndexSlotCount> last_descents_{};
 };
 
 }  // namespace kt7

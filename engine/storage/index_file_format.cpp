@@ -243,10 +243,6 @@ void TIndexFileImage::SetFreePageHead(uint32_t page) {
   header_.HeaderChanged = 1;
 }
 
-bool TIndexFileImage::IsValidPagePointer(uint32_t page) const {
-  return page == 0 || static_cast<int64_t>(page) < static_cast<int64_t>(header_.NextPageNumber);
-}
-
 bool TIndexFileImage::IsDefaultPrimaryIndex() const {
   return descriptors_[kPrimaryIndexSlot].FieldNumbers[0] == -1;
 }

@@ -222,7 +222,9 @@ class TIndexFileImage {
   // Pages in the file.
   int32_t PageCount() const { return header_.NextPageNumber - 1; }
   // 0, or 1..page count.
-  bool IsValidPagePointer(uint32_t page) const;
+  bool IsValidPagePointer(uint32_t page) const {
+    return page == 0 || static_cast<int64_t>(page) < static_cast<int64_t>(header_.NextPageNumber);
+  }
 
   // --- Index definitions
   const TIndexDescriptor& GetIndexDesc(int slot) const { return descriptors_[slot]; }

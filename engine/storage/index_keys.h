@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -116,6 +117,52 @@ inline int CompareKeys(const TIndexLayout& layout, const uint8_t* a, const uint8
   }
   return CompareKeysSlow(layout, a, b, n);
 }
+
+// A search key prepared once for the many comparisons of a binary search
+// over stored keys of one index. In a plain layout the first eight key bytes
+// (fewer for a shorter key) are held as one big-endian word, so most
+// comparisons are one load, swap and subtraction; the rest of the key is
+// compared with memcmp only when those bytes tie. Other layouts compare with
+// CompareKeys. The key must outlive the probe.
+class TKeyProbe {
+ public:
+  TKeyProbe(const TIndexLayout& layout, const uint8_t* key)
+      : layout_(layout), key_(key), size_(layout.key_size) {
+    if (!layout.plain || size_ <= 0) return;
+    const int head = size_ < 8 ? size_ : 8;
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, key, static_cast<size_t>(head));
+    head_ = LoadHead(bytes);
+    mask_ = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
+    fast_ = true;
+  }
+
+  // CompareKeys(layout, stored, key, K): -1, 0 or 1. Requires: at least
+  // max(K, 8) bytes readable at stored (a page entry is K + 10 bytes).
+  int CompareStored(const uint8_t* stored) const {
+    if (!fast_) return CompareKeys(layout_, stored, key_, size_);
+    const uint64_t head = LoadHead(stored) & mask_;
+    if (head != head_) return head < head_ ? -1 : 1;
+    if (size_ <= 8) return 0;
+    const int r = std::memcmp(stored + 8, key_ + 8, static_cast<size_t>(size_ - 8));
+    return (r > 0) - (r < 0);
+  }
+
+ private:
+  static uint64_t LoadHead(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
+  const TIndexLayout& layout_;
+  const uint8_t* key_;
+  int size_;
+  uint64_t head_ = 0;  // the key's first bytes, big-endian, left-aligned
+  uint64_t mask_ = 0;  // the bits of head_ that are key bytes
+  bool fast_ = false;
+};
 
 // The key bytes of the first `whole_fields` key fields plus, when
 // partial_length > 0, the presence byte and the first partial_length bytes of

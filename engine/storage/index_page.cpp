@@ -376,6 +376,20 @@ void TIndexPage::InsertEntry(const uint8_t* key, int& position) {
   MarkChanged();
 }
 
+void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
+  first = std::max(first, 1);
+  last = std::min(last, src.EntriesHeld());
+  const int count = GetEntryCount();
+  const int added = last - first + 1;
+  if (added <= 0 || IsRaw() || src.EntrySize() != EntrySize() || count + added > 0xFFFF) return;
+  const size_t e = static_cast<size_t>(EntrySize());
+  data_.resize(static_cast<size_t>(count + added) * e);
+  std::memcpy(data_.data() + count * e, src.Entry(first), static_cast<size_t>(added) * e);
+  header_.EntryCount = static_cast<uint16_t>(count + added);
+  ForgetTotal();
+  MarkChanged();
+}
+
 void TIndexPage::DeleteEntry(int& a) {
   const int count = GetEntryCount();
   if (!ValidEntry(a)) return;
@@ -408,14 +422,24 @@ void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   MarkChanged();
 }
 
-void TIndexPage::IncSubtreeCount(int a) {
+// Every insert and delete steps one count on each page of its path.
+void TIndexPage::StepSubtreeCount(int a, int32_t step) {
   if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
-  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) + 1);
+  uint8_t* p = Entry(a) + params_.key_size + 4;
+  // The stored count is whatever the file held: step it without overflow.
+  const int32_t old = ReadLE<int32_t>(p);
+  const auto count = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
+  WriteLE<int32_t>(p, count);
+  if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  MarkChanged();
+}
+
+void TIndexPage::IncSubtreeCount(int a) {
+  StepSubtreeCount(a, 1);
 }
 
 void TIndexPage::DecSubtreeCount(int a) {
-  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
-  SetSubtreeCount(a, ReadLE<int32_t>(Entry(a) + params_.key_size + 4) - 1);
+  StepSubtreeCount(a, -1);
 }
 
 int64_t TIndexPage::SumCounts(int first, int last) const {

@@ -153,6 +153,8 @@ class TIndexPage {
   uint8_t* GetEntryKey(int a) { return Entry(a); }
   const uint8_t* GetEntryKey(int a) const { return Entry(a); }
   void SetEntryKey(const uint8_t* key, int a);
+  // Bytes from one expanded entry's key to the next one's (K + 10).
+  size_t EntryStride() const { return static_cast<size_t>(EntrySize()); }
   // Record number (leaf) or child page (interior); 0 on an empty page or for
   // an a outside the entries.
   int32_t GetEntryPointer(int a) const;
@@ -161,6 +163,12 @@ class TIndexPage {
   // position then names the new entry. Its pointer and counts start at 0.
   // Nothing on a raw page.
   void InsertEntry(const uint8_t* key, int& position);
+  // Appends copies of entries first..last of src, a page of the same index,
+  // with their pointers and counts, in one move. A compressed leaf's leads,
+  // trails and packed size are then the caller's to derive
+  // (RecalcPackedSize). Nothing when the range holds no entry of src or the
+  // page is raw.
+  void AppendEntriesFrom(const TIndexPage& src, int first, int last);
   // Removes entry a; a becomes the new count when it exceeds it.
   void DeleteEntry(int& a);
 
@@ -222,6 +230,7 @@ class TIndexPage {
   int MinPackedEntrySize() const;
   void ReserveEntries();
   void MarkChanged() { *changed_ = true; }
+  void StepSubtreeCount(int a, int32_t step);
   // The subtree counts of entries first..last (1-based, inclusive).
   int64_t SumCounts(int first, int last) const;
   void ForgetTotal() { total_ = -1; }
