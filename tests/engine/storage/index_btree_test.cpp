@@ -27,6 +27,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/image_index_file.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/storage_test_support.h"
 
@@ -65,44 +66,11 @@ class TTestTable : public TBufferedFileOwner {
 };
 
 // An index file on disk whose header and descriptors live in `image`.
-class TTestIndexFile : public TBufferedFile {
+class TTestIndexFile : public test::TImageIndexFile {
  public:
   TTestIndexFile(TTestTable* table, TFileRegistry* registry, const std::string& name,
                  uint32_t page_size)
-      : TBufferedFile(table, name, false, registry), page_size_(page_size) {}
-  std::string GetFileName() const override { return "Jobs"; }
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::make_unique<TPage>(
-        *this,
-        [this](uint8_t kind) { return TIndexPageParams::FromDescriptor(image.GetIndexDesc(kind)); },
-        nullptr);
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_INDEXCORRUPT, "Jobs"); }
-  uint32_t GetUnitSize() override { return page_size_; }
-  uint32_t GetBufferSize() override { return page_size_ - kIndexPageHeaderSize; }
-  int64_t GetDataOffset() override { return kIndexDataOffset; }
-  int64_t GetUnitCount() override { return image.PageCount(); }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return 64; }
-  int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 4; }
-  int32_t GetListGrowth() override { return 16; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override {
-    image.Header().NextPageNumber = image.Header().NextPageNumber + 1;
-  }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  TIndexFileImage image;
-
- private:
-  uint32_t page_size_;
+      : TImageIndexFile(table, registry, name, "Jobs", page_size, 64) {}
 };
 
 TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {

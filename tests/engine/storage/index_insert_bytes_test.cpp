@@ -28,6 +28,7 @@
 #include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/storage/image_index_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
 
@@ -58,44 +59,11 @@ class TOwner : public TBufferedFileOwner {
 
 // An index file whose header and descriptors live in `image`; a small
 // cache, so pages are written and read back while the run goes on.
-class TIndexFileOnDisk : public TBufferedFile {
+class TIndexFileOnDisk : public test::TImageIndexFile {
  public:
   TIndexFileOnDisk(TOwner* owner, TFileRegistry* registry, const std::string& name,
                    uint32_t page_size)
-      : TBufferedFile(owner, name, false, registry), page_size_(page_size) {}
-  std::string GetFileName() const override { return "Lines"; }
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::make_unique<TPage>(
-        *this,
-        [this](uint8_t kind) { return TIndexPageParams::FromDescriptor(image.GetIndexDesc(kind)); },
-        nullptr);
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_INDEXCORRUPT, "Lines"); }
-  uint32_t GetUnitSize() override { return page_size_; }
-  uint32_t GetBufferSize() override { return page_size_ - kIndexPageHeaderSize; }
-  int64_t GetDataOffset() override { return kIndexDataOffset; }
-  int64_t GetUnitCount() override { return image.PageCount(); }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return 24; }
-  int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 4; }
-  int32_t GetListGrowth() override { return 16; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override {
-    image.Header().NextPageNumber = image.Header().NextPageNumber + 1;
-  }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  TIndexFileImage image;
-
- private:
-  uint32_t page_size_;
+      : TImageIndexFile(owner, registry, name, "Lines", page_size, 24) {}
 };
 
 // Fields of the table "Lines": Num integer, Text string(text_size), Day date.

@@ -18,6 +18,7 @@
 #include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/storage/image_index_file.h"
 
 namespace kt7 {
 namespace {
@@ -36,40 +37,10 @@ class TTestTable : public TBufferedFileOwner {
   bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
 };
 
-class TTestIndexFile : public TBufferedFile {
+class TTestIndexFile : public test::TImageIndexFile {
  public:
   TTestIndexFile(TTestTable* table, TFileRegistry* registry, const std::string& name)
-      : TBufferedFile(table, name, false, registry) {}
-  std::string GetFileName() const override { return "Ledger"; }
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::make_unique<TPage>(
-        *this,
-        [this](uint8_t kind) { return TIndexPageParams::FromDescriptor(image.GetIndexDesc(kind)); },
-        nullptr);
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_INDEXCORRUPT, "Ledger"); }
-  uint32_t GetUnitSize() override { return kPageSize; }
-  uint32_t GetBufferSize() override { return kPageSize - kIndexPageHeaderSize; }
-  int64_t GetDataOffset() override { return kIndexDataOffset; }
-  int64_t GetUnitCount() override { return image.PageCount(); }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return 32; }
-  int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 4; }
-  int32_t GetListGrowth() override { return 16; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override {
-    image.Header().NextPageNumber = image.Header().NextPageNumber + 1;
-  }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  TIndexFileImage image;
+      : TImageIndexFile(table, registry, name, "Ledger", kPageSize, 32) {}
 };
 
 TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {
