@@ -27,6 +27,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/sized_unit_file.h"
 
 namespace kt7 {
 namespace {
@@ -53,17 +54,7 @@ class TRecordingFile : public TMemoryFile {
   std::vector<Transfer> writes;
 };
 
-class TFakeTable : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return in_transaction; }
-  bool HasWritten() const override { return written; }
-  void MarkWritten() override { written = true; }
-  bool StrictChangeDetection() const override { return true; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
-  bool in_transaction = false;
-  bool written = false;
-};
+using test::TFakeTable;
 
 class TUnitFile : public TBufferedFile {
  public:

@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/lock_call_recording.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/physical_file.h"
@@ -43,27 +45,6 @@ uint32_t Seed() {
 int Steps() {
   const char* text = std::getenv("KT7_LOCK_FILE_CALLS_STEPS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 1500;
-}
-
-std::vector<LockCall>& Recorded() {
-  static std::vector<LockCall> calls;
-  return calls;
-}
-
-void Record(const LockCall& call) {
-  Recorded().push_back(call);
-}
-
-std::string Describe(const std::vector<LockCall>& calls) {
-  std::string text;
-  for (const LockCall& c : calls) {
-    const char* type = c.type == LockCallType::kRead    ? "read"
-                       : c.type == LockCallType::kWrite ? "write"
-                                                        : "unlock";
-    text += "(" + std::string(type) + " " + std::to_string(c.start) + " " +
-            std::to_string(c.length) + ") ";
-  }
-  return text;
 }
 
 // What the model knows of one slot entry.
@@ -121,8 +102,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
 
     std::vector<TableState> tables;
     FileHandle handle = kNoFileHandle;  // the lock file's, from its first call
-    Recorded().clear();
-    RecordLockCalls(Record);
+    std::optional<test::LockCallRecording> recording(std::in_place);
     const LockCall control_lock{0, LockCallType::kWrite, layout.control_start, layout.control_size};
     const LockCall control_unlock{0, LockCallType::kUnlock, layout.control_start,
                                   layout.control_size};
@@ -160,7 +140,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
         ASSERT_EQ(s.entry->ReadLock(), newly);
         if (newly) {
           // One byte of the table's region, chosen at random.
-          const std::vector<LockCall>& made = Recorded();
+          const std::vector<LockCall>& made = recording->Made();
           ASSERT_EQ(made.size(), 1u);
           const int64_t region = layout.TableRegion(s.entry->Slot());
           ASSERT_GE(made[0].start, region);
@@ -276,11 +256,11 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
         locks->LockCommit();
         locks->UnlockCommit();
       }
-      std::vector<LockCall> calls;
-      calls.swap(Recorded());
+      std::vector<LockCall> calls = recording->Take();
       if (handle == kNoFileHandle && !calls.empty()) handle = calls[0].handle;
       for (LockCall& call : expected) call.handle = handle;
-      ASSERT_EQ(calls, expected) << "made " << Describe(calls) << "\nwanted " << Describe(expected);
+      ASSERT_EQ(calls, expected) << "made " << test::DescribeLockCalls(calls) << "\nwanted "
+                                 << test::DescribeLockCalls(expected);
       ASSERT_EQ(waits, expected_waits);
       for (const TableState& s : tables) {
         const uint8_t flags = (s.read ? kReadLockHeld : 0) | (s.write ? kWriteLockHeld : 0) |
@@ -289,7 +269,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
         ASSERT_EQ(s.entry->TransLockTakenAhead(), s.ahead) << s.entry->TableName();
       }
     }
-    RecordLockCalls(nullptr);
+    recording.reset();
     // Everything still held is given back before the folder closes.
     for (TableState& s : tables) {
       s.entry->ReadUnlock();

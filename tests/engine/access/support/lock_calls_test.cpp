@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/support/lock_call_recording.h"
 #include "engine/access/support/os_layer.h"
 
 namespace kt7 {
@@ -41,41 +42,6 @@ uint32_t Seed() {
 int Steps() {
   const char* text = std::getenv("KT7_LOCK_CALLS_STEPS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 3000;
-}
-
-std::vector<LockCall>& Recorded() {
-  static std::vector<LockCall> calls;
-  return calls;
-}
-
-void Record(const LockCall& call) {
-  Recorded().push_back(call);
-}
-
-// Records for its lifetime.
-struct Recording {
-  Recording() {
-    Recorded().clear();
-    RecordLockCalls(Record);
-  }
-  ~Recording() { RecordLockCalls(nullptr); }
-  std::vector<LockCall> Take() {
-    std::vector<LockCall> calls;
-    calls.swap(Recorded());
-    return calls;
-  }
-};
-
-std::string Describe(const std::vector<LockCall>& calls) {
-  std::string text;
-  for (const LockCall& c : calls) {
-    const char* type = c.type == LockCallType::kRead    ? "read"
-                       : c.type == LockCallType::kWrite ? "write"
-                                                        : "unlock";
-    text += "(" + std::to_string(c.handle) + " " + type + " " + std::to_string(c.start) + " " +
-            std::to_string(c.length) + ") ";
-  }
-  return text;
 }
 
 // A piece one handle holds: the ranges the model expects the table to have.
@@ -119,7 +85,7 @@ TEST_F(LockCallsTest, EveryCallIsTheOneTheHeldRangesCallFor) {
   auto pick = [&](int64_t low, int64_t high) {
     return std::uniform_int_distribution<int64_t>(low, high)(random);
   };
-  Recording recording;
+  test::LockCallRecording recording;
   const int steps = Steps();
   for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
@@ -216,7 +182,8 @@ TEST_F(LockCallsTest, EveryCallIsTheOneTheHeldRangesCallFor) {
     }
     ASSERT_EQ(ok, expect_ok);
     const std::vector<LockCall> calls = recording.Take();
-    ASSERT_EQ(calls, expected) << "made " << Describe(calls) << "\nwanted " << Describe(expected);
+    ASSERT_EQ(calls, expected) << "made " << test::DescribeLockCalls(calls) << "\nwanted "
+                               << test::DescribeLockCalls(expected);
     // The table's own account of each handle agrees with the model.
     for (const auto& [handle, writable] : open_) {
       std::vector<std::pair<int64_t, int64_t>> want;
