@@ -1023,6 +1023,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // setting: a table just created or renamed into place must survive a power
   // cut. Raises 9218 when the system refuses. Requires: the table is closed.
   void SyncTableToDisk();
+  // Empties a table whose files other processes share, such that a crash
+  // leaves it as it was or empty, never its keys without their records.
+  void EmptyTableBehindMarker();
+  // EmptyTable behind a marker, or in place: a statement's result and a
+  // table in memory have nothing to keep through a crash, and undoing a
+  // failed load needs a way that takes no room on a full disk.
+  void EmptyTable(bool behind_marker);
   // The checks table creation and alter share, in their order: password,
   // locale, field count, index page size (0 when the default may be
   // chosen), index count, BLOB block size. Returns the two sizes rounded up

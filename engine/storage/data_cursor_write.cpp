@@ -690,7 +690,7 @@ void TDataCursor::FinishBulkLoad() {
     // table was empty when the load began, so emptying it again needs no
     // room and leaves every index matching the records.
     try {
-      EmptyTable();
+      EmptyTable(false);
     } catch (...) {
     }
     throw;

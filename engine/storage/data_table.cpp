@@ -1313,6 +1313,36 @@ void TDataTable::EmptyTable() {
   DropBuffers(true, false, false);
 }
 
+void TDataTable::EmptyTableBehindMarker(std::string_view temp) {
+  const TDataEngine& engine = Engine();
+  const auto delete_copy = [&] {
+    for (const std::string* extension : TableExtensions(engine)) {
+      TEngineFile file(FilePath(directory_, temp, *extension), false, &directory_->Registry());
+      if (file.Exists()) file.Delete();
+    }
+  };
+  try {
+    WriteReplaceMarker(temp, false, true);
+  } catch (...) {
+    try {
+      delete_copy();
+    } catch (...) {
+    }
+    throw;
+  }
+  EmptyTable();
+  FlushBuffers(false, true, false, true, true);
+  const std::string base = directory_->Path() + table_name_;
+  for (const std::string* extension : TableExtensions(engine)) {
+    const std::string name = base + *extension;
+    if (FileExistsOnDisk(name) && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
+  }
+  // The empty copy goes before the marker: a marker whose new files are gone
+  // finds them moved in already and leaves the live files, empty by now.
+  delete_copy();
+  DeleteReplaceMarker(true);
+}
+
 void TDataTable::EmptyIndexFile() {
   index_file_->EmptyFile();
   index_file_->FreeAllBuffers();

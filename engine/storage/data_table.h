@@ -351,6 +351,11 @@ class TDataTable final : public TBufferedFileOwner {
   bool SalvageIndexFile();
   // Cuts every open file after its header and drops the caches.
   void EmptyTable();
+  // EmptyTable that a crash cannot leave half done: `temp` names an empty
+  // table of the same definition, closed; a synced replace marker naming it
+  // is written first, so that until the cut files are on the disk the next
+  // open empties the table by moving it in. `temp` is gone afterwards.
+  void EmptyTableBehindMarker(std::string_view temp);
   void EmptyIndexFile();
   // Writes everything and copies the index file to the directory's folder +
   // table name + the index backup extension.

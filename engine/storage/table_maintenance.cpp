@@ -765,6 +765,34 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   return written;
 }
 
+void TDataCursor::EmptyTableBehindMarker() {
+  const int count = GetIndexCount();
+  std::vector<TIndexDescriptor> indexes;
+  for (int slot = 0; slot <= count; ++slot) indexes.push_back(table_->GetIndexDescriptor(slot));
+  const TIndexDescriptor text = table_->GetIndexDescriptor(kTextIndexSlot);
+  const std::vector<TFieldDescriptor> fields(fields_.begin(), fields_.end());
+  const TCreateTableParams params =
+      CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
+  const std::string temp =
+      RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
+  try {
+    // The marker's write syncs the empty files.
+    const TTableSyncBatch unsynced;
+    TDataCursor* target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), params);
+    try {
+      target->table_->FlushBuffers(false, true, false, true, true);
+    } catch (...) {
+      Free(target);
+      throw;
+    }
+    Free(target);
+  } catch (...) {
+    DeleteDiscardedTable(directory_, temp);
+    throw;
+  }
+  table_->EmptyTableBehindMarker(temp);
+}
+
 void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
                             bool copy_indexes) {
   CommitBeforeStructureChange();

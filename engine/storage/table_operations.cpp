@@ -279,6 +279,10 @@ void TDataCursor::RenameTable(std::string_view new_name) {
 }
 
 void TDataCursor::EmptyTable() {
+  EmptyTable(!TemporaryTable && !ResultCursor && !IsQueryResult && !directory_->IsInMemory());
+}
+
+void TDataCursor::EmptyTable(bool behind_marker) {
   CommitBeforeStructureChange();
   CheckExclusive();
   CheckWritable();
@@ -289,7 +293,11 @@ void TDataCursor::EmptyTable() {
     ReadStep step(*this);
     LoadTextIndexParams();
     deferred_keys_.clear();
-    table_->EmptyTable();
+    if (behind_marker) {
+      EmptyTableBehindMarker();
+    } else {
+      table_->EmptyTable();
+    }
     // The raw pages went with the index file's pages.
     text_params_changed_ = true;
     SaveTableChangeCounters();

@@ -852,6 +852,15 @@ int32_t WriteAllBytes(FileHandle handle, const void* buffer, int32_t count) {
   return done;
 }
 
+std::atomic<int64_t> file_writes{0};
+std::atomic<int64_t> stop_at_file_write{0};
+
+void CountFileWrite() {
+  const int64_t done = file_writes.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int64_t stop = stop_at_file_write.load(std::memory_order_relaxed);
+  if (stop > 0 && done >= stop) ::kill(::getpid(), SIGKILL);
+}
+
 int32_t WriteAllBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
   const char* in = static_cast<const char*>(buffer);
   int32_t done = 0;
@@ -884,6 +893,7 @@ int64_t FileGrowthBudget() {
 
 int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   if (!ValidCount(count)) return -1;
+  CountFileWrite();
   // Without a budget a write asks nothing more of the system.
   if (g_growth_budget.load(std::memory_order_relaxed) < 0)
     return WriteAllBytes(handle, buffer, count);
@@ -898,6 +908,7 @@ int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
 
 int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, int64_t position) {
   if (!ValidCount(count)) return -1;
+  CountFileWrite();
   const int32_t within = BytesWithinBudget(handle, position, count);
   if (within < count) {
     const int32_t done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
@@ -934,6 +945,7 @@ int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {
 }
 
 bool TruncateFileAtPosition(FileHandle handle) {
+  CountFileWrite();
   off_t position = lseek(handle, 0, SEEK_CUR);
   return position >= 0 && ftruncate(handle, position) == 0;
 }
@@ -1270,6 +1282,14 @@ void CountFileChange() {
 
 void StopAtFileChange(int64_t n) {
   stop_at_file_change.store(n > 0 ? file_changes.load() + n : 0);
+}
+
+void StopAtFileWrite(int64_t n) {
+  stop_at_file_write.store(n > 0 ? file_writes.load() + n : 0);
+}
+
+int64_t FileWriteCount() {
+  return file_writes.load();
 }
 
 int64_t FileChangeCount() {

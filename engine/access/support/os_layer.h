@@ -201,6 +201,11 @@ void RecordLockCalls(LockCallRecorder recorder);
 // now on; 0 (the default) turns it off. FileChangeCount counts them all.
 void StopAtFileChange(int64_t n);
 int64_t FileChangeCount();
+// The same over writes and cuts of a file's contents (WriteFileBytes,
+// WriteFileBytesAt, TruncateFileAtPosition): the process kills itself just before the nth
+// from now on. FileWriteCount counts them all.
+void StopAtFileWrite(int64_t n);
+int64_t FileWriteCount();
 
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);

@@ -241,17 +241,23 @@ class RebuildFaultTest : public test::StorageFolderTest {
 
 TEST_F(RebuildFaultTest, ALoadIntoAnEmptiedTableLeavesItSound) {
   SetUpSweeps();
-  int32_t kept = 0;  // rows whose append succeeded
+  int32_t kept = 0;     // rows whose append succeeded
+  int32_t before = -1;  // the rows the table held while the emptying had not finished
   Sweep(
       "load into an emptied table",
       [&] {
         kept = 0;
+        before = -1;
         TDataCursor* cursor = TDataCursor::Create(directory_.get());
         cursor->SetTableName("Ledger");
         cursor->Exclusive = true;
         try {
           cursor->Open();
+          before = cursor->GetRecordCount();
+          // Emptying needs a little room for its empty copy; refused, it
+          // leaves the table as it was.
           cursor->EmptyTable();
+          before = -1;
           cursor->FlushBuffers(false, true, false, true, true);
           EXPECT_TRUE(cursor->BeginBulkLoad());
           try {
@@ -278,7 +284,8 @@ TEST_F(RebuildFaultTest, ALoadIntoAnEmptiedTableLeavesItSound) {
         TDataCursor* cursor = test::ledger::Open(directory_.get());
         const int32_t count = cursor->GetRecordCount();
         TDataCursor::Free(cursor);
-        EXPECT_TRUE(count == 0 || count == kept) << count << " rows, " << kept << " appended";
+        EXPECT_TRUE(count == 0 || count == kept || count == before)
+            << count << " rows, " << kept << " appended, " << before << " before";
         return count;
       });
 }
