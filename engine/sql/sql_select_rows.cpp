@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
@@ -592,6 +593,69 @@ struct DeferredKeys {
   bool on;
 };
 
+// The record digest of a result row, taken from the row as built. A
+// result's digest is that of an image holding the row's columns and zeros
+// elsewhere, BLOB, hidden and computed columns left out. When no column is
+// left out and the bytes between the columns (the record's tail) are zero in
+// the row, that image is the row itself after its header, and the append
+// need not gather the columns into a scratch image first. A trigger or a
+// write-error hook may change the row on its way in: while the engine has
+// one, the append takes the digest itself.
+class ResultDigest {
+ public:
+  ResultDigest(TDataCursor& result, bool wanted) : result_(result) {
+    const auto size = static_cast<size_t>(result.GetRecordSize());
+    if (!wanted || size <= kRecordHeaderSize) return;
+    std::vector<uint8_t> covered(size, 0);
+    for (const TFieldDescriptor& d : result.FieldDescriptors()) {
+      const size_t end = static_cast<size_t>(d.Offset) + 1 + d.DataSize;
+      if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0 || end > size) return;
+      std::fill(covered.begin() + d.Offset, covered.begin() + static_cast<std::ptrdiff_t>(end),
+                uint8_t{1});
+    }
+    for (size_t at = kRecordHeaderSize; at < size;) {
+      if (covered[at] != 0) {
+        ++at;
+        continue;
+      }
+      size_t end = at;
+      while (end < size && covered[end] == 0) ++end;
+      gaps_.push_back({at, end - at});
+      at = end;
+    }
+    direct_ = true;
+    size_ = size;
+  }
+
+  // Puts the digest into the row where it can; whether the append must still
+  // compute it.
+  bool Stamp(uint8_t* record) const {
+    if (!direct_) return true;
+    if (!result_.NoTriggers) {
+      const TEngineHooks& hooks = result_.Engine().Hooks;
+      if (hooks.OnTrigger || hooks.OnTriggerError) return true;
+    }
+    for (const Gap& gap : gaps_) {
+      const uint8_t* bytes = record + gap.at;
+      if (std::any_of(bytes, bytes + gap.size, [](uint8_t b) { return b != 0; })) return true;
+    }
+    const TMD5Digest digest =
+        MD5DigestOfBuffer(record + kRecordHeaderSize, size_ - kRecordHeaderSize);
+    TDataCursor::SetRecordHash(digest.data(), record);
+    return false;
+  }
+
+ private:
+  struct Gap {
+    size_t at;
+    size_t size;
+  };
+  TDataCursor& result_;
+  bool direct_ = false;
+  size_t size_ = 0;
+  std::vector<Gap> gaps_;  // bytes after the header no column covers
+};
+
 size_t sorted_rows_limit_for_test = 0;
 constexpr size_t kSortedRowsMemoryLimit = size_t{32} << 20;
 
@@ -609,8 +673,9 @@ constexpr size_t kSortedRowsMemoryLimit = size_t{32} << 20;
 // Requires: index 0 active on the result; no BLOB columns; keys deferred.
 class SortedRows {
  public:
-  SortedRows(TDataCursor& result, bool wanted)
+  SortedRows(TDataCursor& result, bool wanted, const ResultDigest& digest)
       : result_(result),
+        digest_(digest),
         on_(wanted),
         record_size_(static_cast<size_t>(result.GetRecordSize())),
         limit_(sorted_rows_limit_for_test != 0 ? sorted_rows_limit_for_test
@@ -643,7 +708,7 @@ class SortedRows {
   void Add(uint8_t* record) {
     if (on_ && Full()) AppendAsTheyCame();
     if (!on_) {
-      result_.AppendRecord(record, false, false, true, true);
+      Append(record);
       return;
     }
     uint8_t* row = NextRow();
@@ -685,7 +750,7 @@ class SortedRows {
         int32_t row = 0;
         while (sorter->Next(ignored, row)) {
           uint8_t* record = rows_[static_cast<size_t>(row)];
-          result_.AppendRecord(record, false, false, true, true);
+          Append(record);
           if (!supply) continue;
           numbers.push_back(TDataCursor::GetRecordNumber(record));
           appended.push_back(row);
@@ -745,10 +810,14 @@ class SortedRows {
     return keys;
   }
 
+  void Append(uint8_t* row) {
+    result_.AppendRecord(row, false, false, true, true, digest_.Stamp(row));
+  }
+
   void AppendAsTheyCame() {
     on_ = false;
     KeepIDs keep(result_);
-    for (uint8_t* row : rows_) result_.AppendRecord(row, false, false, true, true);
+    for (uint8_t* row : rows_) Append(row);
     Release();
   }
 
@@ -760,6 +829,7 @@ class SortedRows {
   }
 
   TDataCursor& result_;
+  const ResultDigest& digest_;
   bool on_;
   const size_t record_size_;
   const size_t limit_;
@@ -826,10 +896,13 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
                                     (mode == StoreMode::kPlain || mode == StoreMode::kDistinct));
   // An ORDER BY result goes in its own order (declared after `deferred`:
   // its rows are in before the keys are built).
-  SortedRows sorted(result, deferred.on && mode == StoreMode::kPlain && !keep.on &&
-                                query.FHasOrderBy && !query.FOrderByIndexed &&
-                                query.FSetQueries.empty() && result.GetActiveIndex() == 0 &&
-                                !HasBlobColumns(result));
+  // A statement's own plain rows take their digest as they are built.
+  const ResultDigest digest(result, mode == StoreMode::kPlain && query.FTableName.empty());
+  SortedRows sorted(result,
+                    deferred.on && mode == StoreMode::kPlain && !keep.on && query.FHasOrderBy &&
+                        !query.FOrderByIndexed && query.FSetQueries.empty() &&
+                        result.GetActiveIndex() == 0 && !HasBlobColumns(result),
+                    digest);
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   if (FirstCandidate(query)) {
     int32_t remembered = driver.GetPhysicalRecordNumber();
@@ -902,11 +975,12 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
             sorted.Add(row);
           } else if (deferred.on) {
             result.AppendRecord(record.data(), false, false, true, true,
-                                mode != StoreMode::kDistinct);
+                                mode != StoreMode::kDistinct && digest.Stamp(record.data()));
           } else if (mode == StoreMode::kDistinct) {
             result.AppendRecord(record.data(), true, false, true, true, false);
           } else {
-            result.AppendRecord(record.data(), false, false, true, true);
+            result.AppendRecord(record.data(), false, false, true, true,
+                                digest.Stamp(record.data()));
           }
         }
         ++rows;

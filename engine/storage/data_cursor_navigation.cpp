@@ -24,6 +24,29 @@ namespace {
 
 constexpr int kStaleRetries = 8;
 
+// How many entries of the current leaf, from the position on, point at
+// record, record + 1, ... (at most `most`); 1 when the position is not on
+// that record's leaf entry.
+int32_t ConsecutiveLeafRecords(TDataCursor& cursor, const TIndexNavState& nav, int32_t record,
+                               int64_t most) {
+  const TIndexPosition& p = nav.position;
+  if (!p.HasEntry() || p.record != record) return 1;
+  TPage* page = nullptr;
+  if (!cursor.GetIndexPage(p.page, page)) return 1;
+  int32_t run = 1;
+  const TIndexPage& leaf = page->Page();
+  if (leaf.IsLeaf() && p.entry >= 1 && p.entry <= leaf.GetEntryCount() &&
+      leaf.GetEntryPointer(p.entry) == record) {
+    const int last = leaf.GetEntryCount();
+    for (int entry = p.entry + 1;
+         entry <= last && run < most && leaf.GetEntryPointer(entry) == record + run; ++entry) {
+      ++run;
+    }
+  }
+  cursor.ReleaseIndexPage(page);
+  return run;
+}
+
 // 1-based place of record r among the set bits of the bitmap.
 int32_t CountSetBitsUpTo(const TRecordsBitmap& bitmap, int32_t r) {
   int32_t count = 0;
@@ -331,6 +354,41 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
+  if (read_ahead && read_direction == kReadForward && ResultCursor && Exclusive && !CacheMode &&
+      !IsRemote() && !IsPhysicalOrder() && record > 0 && record <= GetPhysicalRecordCount() &&
+      table_->Cipher() == nullptr) {
+    // A statement's own result, read forward in index order. Its records
+    // mostly lie in that order (appended in key order, or in the order of
+    // the range that made them), and it easily outgrows the small record
+    // cache: every miss would place a read-ahead window in the cache unit by
+    // unit, each unit evicting (and writing) one appended last. Instead a
+    // miss fills the file's scan area with the run of consecutive records
+    // the current leaf lists from here, and the record is copied from where
+    // it lies: the cache's copy first (the newest, dirty or not), else the
+    // scan area's image, which the file drops on every write, rollback or
+    // change seen. A unit a transaction moved to its scratch file, an
+    // enciphered table, or a record without such a run takes the cache path.
+    // The result is the cursor's own (exclusive), so nothing another process
+    // sees changes; a fill makes the change check a miss makes.
+    TDataFile& file = table_->DataFile();
+    const auto unit = static_cast<uint32_t>(record);
+    const uint8_t* image = file.ScannedInPlace(unit, true);
+    if (image == nullptr && file.FindCachedBuffer(unit) == nullptr) {
+      const int32_t run = ConsecutiveLeafRecords(*this, nav_, record, file.ScanAreaUnits());
+      if (run > 1 && file.FillScanArea(this, unit, run)) image = file.ScannedInPlace(unit, true);
+    }
+    if (image != nullptr) {
+      const size_t size =
+          std::min<size_t>(std::min(file.GetUnitSize(), file.GetBufferSize()), current_.size());
+      std::memcpy(current_.data(), image, size);
+      // The number of a live record is kept in memory, never trusted from the file.
+      if (KeepDeletedRecords || !IsDeletedRecord(current_.data()))
+        kt7::SetRecordNumber(current_.data(), record);
+      current_record_number_ = record;
+      if (has_computed_fields_ && compute_fields_) compute_fields_(current_.data());
+      return;
+    }
+  }
   TRecord* buffer = nullptr;
   bool missed = false;
   for (int tries = 0;; ++tries) {
