@@ -169,11 +169,18 @@ size_t TUnitImageStore::ProcessBytes() {
 void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_size,
                           int64_t unit_count) {
   if (unit == 0 || unit_size == 0 || unit_size > kMaxUnitSize) return;
+  Fit(unit_size, std::max<int64_t>(unit_count, unit));
+  if (slots_ == 0) return;
+  const size_t slot = SlotOf(unit);
+  tags_[slot] = Tag{unit, generation_};
+  std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
+}
+
+void TUnitImageStore::Fit(uint32_t unit_size, int64_t wanted) {
   if (unit_size != unit_size_) {
     Release();
     unit_size_ = unit_size;
   }
-  const int64_t wanted = std::max<int64_t>(unit_count, unit);
   if (static_cast<int64_t>(slots_) < wanted) {
     const size_t per_slot = sizeof(Tag) + unit_size;
     const size_t most = g_store_bound / per_slot;
@@ -183,10 +190,18 @@ void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_siz
     slots = std::min(slots, most);
     if (slots > slots_) Grow(slots);
   }
-  if (slots_ == 0) return;
-  const size_t slot = SlotOf(unit);
-  tags_[slot] = Tag{unit, generation_};
-  std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
+}
+
+uint8_t* TUnitImageStore::RunRoom(uint32_t first, uint32_t count, uint32_t unit_size,
+                                  int64_t unit_count) {
+  if (first == 0 || count == 0 || unit_size == 0 || unit_size > kMaxUnitSize) return nullptr;
+  const uint32_t last = first + (count - 1);
+  if (last < first) return nullptr;
+  Fit(unit_size, std::max<int64_t>(unit_count, last));
+  if (slots_ < count) return nullptr;
+  const size_t slot = SlotOf(first);
+  if (slot + count > slots_) return nullptr;
+  return images_.get() + slot * unit_size_;
 }
 
 bool TUnitImageStore::Grow(size_t slots) {
@@ -1218,34 +1233,50 @@ bool TBufferedFile::GapHeld(uint32_t first, uint32_t count) const {
 //   area offset                  holds
 //   (n - first unit) x unit size  unit n: a listed buffer's image, or the
 //                                 store's image of a unit in a gap
+//
+// The area is the store's own slots where the store lays the run out in
+// order: each listed unit is encoded straight into its slot and the gap
+// units are there already, so the write copies nothing. Else the write
+// area, the images copied in and kept in the store after the write.
 void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int64_t data_offset) {
   scan_units_ = 0;
   const uint32_t first_unit = flush_list_[first]->number_;
   const size_t span = flush_list_[last]->number_ - first_unit + 1;
-  uint8_t* area = WriteArea(span * unit_size);
-  for (size_t i = first, k = 0; k < span; ++k) {
-    uint8_t* image = area + k * unit_size;
-    if (flush_list_[i]->number_ == first_unit + k) {
-      flush_list_[i++]->SaveImage(image);
-    } else {
-      std::memcpy(image, store_.Find(first_unit + static_cast<uint32_t>(k)), unit_size);
-    }
-  }
+  const int64_t unit_count = GetUnitCount();
+  uint8_t* area =
+      InMemory ? nullptr
+               : store_.RunRoom(first_unit, static_cast<uint32_t>(span), unit_size, unit_count);
+  const bool in_store = area != nullptr;
+  if (!in_store) area = WriteArea(span * unit_size);
   try {
+    for (size_t i = first, k = 0; k < span; ++k) {
+      uint8_t* image = area + k * unit_size;
+      if (flush_list_[i]->number_ == first_unit + k) {
+        // Until the write is done the slot holds no image the file has.
+        if (in_store) store_.Vacate(first_unit + static_cast<uint32_t>(k));
+        flush_list_[i++]->SaveImage(image);
+      } else if (!in_store) {
+        std::memcpy(image, store_.Find(first_unit + static_cast<uint32_t>(k)), unit_size);
+      }
+    }
     FileAcquireGuard guard(*this);
     Seek(0, data_offset + static_cast<int64_t>(first_unit - 1) * unit_size);
     Write(area, static_cast<int32_t>(span * unit_size));
   } catch (...) {
-    // Not on disk: the run stays dirty, to be written by a later flush.
+    // Not on disk (or not encoded): the run stays dirty, to be written by a
+    // later flush, and the store keeps none of its new images.
     for (size_t i = first; i <= last; ++i) flush_list_[i]->dirty_ = true;
     throw;
   }
   table().MarkWritten();
-  const int64_t unit_count = GetUnitCount();
   for (size_t i = first; i <= last; ++i) {
     const uint32_t unit = flush_list_[i]->number_;
-    StoreImage(unit, area + static_cast<size_t>(unit - first_unit) * unit_size, unit_size,
-               unit_count);
+    if (in_store) {
+      store_.Keep(unit);
+    } else {
+      StoreImage(unit, area + static_cast<size_t>(unit - first_unit) * unit_size, unit_size,
+                 unit_count);
+    }
   }
 }
 

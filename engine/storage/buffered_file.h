@@ -89,6 +89,22 @@ class TUnitImageStore {
   // grows toward `unit_count` units where the bounds allow.
   void Put(uint32_t unit, const uint8_t* image, uint32_t unit_size, int64_t unit_count);
   void Erase(uint32_t unit);
+  // Room for the images of units first .. first + count - 1 in consecutive
+  // slots, where a write of the run may take them straight from the store:
+  // the first unit's slot, after the store grew as Put would for the run;
+  // null when the store cannot lay the run out so (too small, or the run
+  // wraps around its end). The tags stay as they were: a caller that writes
+  // an image there first vacates its slot and keeps it once the image is
+  // the file's.
+  uint8_t* RunRoom(uint32_t first, uint32_t count, uint32_t unit_size, int64_t unit_count);
+  // The unit's slot holds no image, whichever unit it held.
+  void Vacate(uint32_t unit) {
+    if (slots_ != 0 && unit != 0) tags_[SlotOf(unit)] = Tag{0, 0};
+  }
+  // The unit's slot (laid out by RunRoom) holds its image.
+  void Keep(uint32_t unit) {
+    if (slots_ != 0 && unit != 0) tags_[SlotOf(unit)] = Tag{unit, generation_};
+  }
   // Forgets every image at once; the memory stays for the next ones.
   void Invalidate();
   // Forgets every image and gives the memory back.
@@ -113,6 +129,9 @@ class TUnitImageStore {
   // Grows to `slots`, keeping the valid images; false when
   // the process bound or the memory refuses.
   bool Grow(size_t slots);
+  // Takes images of `unit_size` bytes (dropping those of another size) and
+  // grows toward `wanted` units where the bounds allow.
+  void Fit(uint32_t unit_size, int64_t wanted);
   // (unit - 1) mod slots without a division on every lookup: a store's
   // slot count need not be a power of two (its bound caps it), and the
   // remainder comes from a multiplication by the precomputed reciprocal,

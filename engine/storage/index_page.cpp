@@ -250,7 +250,7 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
   } else if (count > 0 && (!IsLeaf() || params_.compression == kCompressNone)) {
     const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
     if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
-    for (int a = 0; a < count; ++a) std::memcpy(dst + a * stored, data_.data() + a * e, stored);
+    for (int a = 0; a < count; ++a) CopyEntryBytes(dst + a * stored, data_.data() + a * e, stored);
     pos = static_cast<size_t>(count) * stored;
   } else if (count > 0) {
     // The kept counts are derived again from the keys, so an entry is never
@@ -264,18 +264,18 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
       switch (params_.compression) {
         case kCompressDuplicates:
           dst[pos] = static_cast<uint8_t>(lead);
-          std::memcpy(dst + pos + 1, key + lead, k - lead + 4);
+          CopyEntryBytes(dst + pos + 1, key + lead, k - lead + 4);
           pos += k - lead + 5;
           break;
         case kCompressTrailing:
           dst[pos] = static_cast<uint8_t>(trail);
           if (HasRecordIDTail(0)) {
             const int head = k - trail - 4;
-            std::memcpy(dst + pos + 1, key, head);
-            std::memcpy(dst + pos + 1 + head, key + k - 4, 8);
+            CopyEntryBytes(dst + pos + 1, key, head);
+            CopyEntryBytes(dst + pos + 1 + head, key + k - 4, 8);
           } else {
-            std::memcpy(dst + pos + 1, key, k - trail);
-            std::memcpy(dst + pos + 1 + k - trail, key + k, 4);
+            CopyEntryBytes(dst + pos + 1, key, k - trail);
+            CopyEntryBytes(dst + pos + 1 + k - trail, key + k, 4);
           }
           pos += k - trail + 5;
           break;
@@ -284,11 +284,11 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
           dst[pos + 1] = static_cast<uint8_t>(trail);
           if (HasRecordIDTail(lead)) {
             const int middle = k - lead - trail - 4;
-            std::memcpy(dst + pos + 2, key + lead, middle);
-            std::memcpy(dst + pos + 2 + middle, key + k - 4, 8);
+            CopyEntryBytes(dst + pos + 2, key + lead, middle);
+            CopyEntryBytes(dst + pos + 2 + middle, key + k - 4, 8);
           } else {
-            std::memcpy(dst + pos + 2, key + lead, k - lead - trail);
-            std::memcpy(dst + pos + 2 + k - lead - trail, key + k, 4);
+            CopyEntryBytes(dst + pos + 2, key + lead, k - lead - trail);
+            CopyEntryBytes(dst + pos + 2 + k - lead - trail, key + k, 4);
           }
           pos += k - lead - trail + 6;
           break;
