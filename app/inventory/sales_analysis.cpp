@@ -1,6 +1,7 @@
 #include "app/inventory/sales_analysis.h"
 
 #include <array>
+#include <typeinfo>
 
 #include "app/inventory/inventory_report_fields.h"
 #include "platform/data/dataset.h"
@@ -148,31 +149,129 @@ bool SalesGroupFooter(R report, int level, int depth, const TSalesRow& r, int ch
   return false;
 }
 
-TSalesRow SalesRowOf(const TDataSet& row) {
+namespace {
+
+// The columns of a row in reading order, with how each is read.
+enum class TAs { kFloat, kMoney, kInt, kText };
+struct TRowColumn {
+  const char* name;
+  TAs as;
+};
+constexpr std::array<TRowColumn, 17> kRowColumns = {{
+    {"Quantity", TAs::kFloat},
+    {"UnitPrice", TAs::kMoney},
+    {"GLPeriod", TAs::kInt},
+    {"ExchangeRate", TAs::kFloat},
+    {"ItemTypeID", TAs::kInt},
+    {"ItemID", TAs::kInt},
+    {"CustomerID", TAs::kInt},
+    {"SalesmanID", TAs::kInt},
+    {"CustomerTypeID", TAs::kInt},
+    {"TypeName", TAs::kText},
+    {"ItemNo", TAs::kText},
+    {"ItemDescription", TAs::kText},
+    {"CustomerNo", TAs::kText},
+    {"CustomerName", TAs::kText},
+    {"Phone", TAs::kText},
+    {"FirstName", TAs::kText},
+    {"LastName", TAs::kText},
+}};
+
+// Whether the field's own read of a null value as `as` gives what a missing
+// value reads as (0 or ""), so that the value's one read also tests for
+// null. Known only of these exact classes; any other (one derived from them
+// too) is tested for null first.
+bool NullReadsAsMissing(const TField& field, TAs as) {
+  const std::type_info& type = typeid(field);
+  const bool integer = type == typeid(TIntegerField) || type == typeid(TSmallintField) ||
+                       type == typeid(TWordField) || type == typeid(TAutoIncField);
+  const bool floating = type == typeid(TFloatField) || type == typeid(TCurrencyField);
+  switch (as) {
+    case TAs::kFloat:
+      return integer || floating;
+    case TAs::kMoney:
+      return floating || type == typeid(TBCDField);
+    case TAs::kInt:
+      return integer;
+    case TAs::kText:
+      return type == typeid(TStringField);
+  }
+  return false;
+}
+
+// The field to read, or null when the column is missing or its value null.
+const TField* Present(const TField* field, bool once) {
+  return field == nullptr || (!once && field->IsNull()) ? nullptr : field;
+}
+
+}  // namespace
+
+void TSalesRowReader::Find(const TDataSet& row) {
+  static_assert(kColumns == kRowColumns.size());
+  for (size_t i = 0; i < kColumns; ++i) {
+    const TField* field = row.FindField(kRowColumns[i].name);
+    columns_[i] = {field, field != nullptr && NullReadsAsMissing(*field, kRowColumns[i].as)};
+  }
+  generation_ = row.Fields().Generation();
+}
+
+void TSalesRowReader::Read(const TDataSet& row, TSalesRow& r) {
+  if (row.Fields().Generation() != generation_) Find(row);
+  size_t i = 0;
+  const auto present = [&] {
+    const TColumn& c = columns_[i++];
+    return Present(c.field, c.once);
+  };
+  const auto number = [&] {
+    const TField* f = present();
+    return f == nullptr ? 0.0 : f->AsFloat();
+  };
+  const auto integer = [&] {
+    const TField* f = present();
+    return f == nullptr ? 0 : f->AsInteger();
+  };
+  const auto text = [&](std::string& out) {
+    const TField* f = present();
+    if (f == nullptr)
+      out.clear();
+    else
+      out = f->AsString();
+  };
+  r.Quantity = number();
+  const TField* price = present();
+  r.UnitPrice = price == nullptr ? Currency() : price->AsCurrency();
+  r.GLPeriod = integer();
+  r.ExchangeRate = number();
+  r.ItemTypeID = integer();
+  r.ItemID = integer();
+  r.CustomerID = integer();
+  r.SalesmanID = integer();
+  r.CustomerTypeID = integer();
+  text(r.TypeName);
+  text(r.ItemNo);
+  text(r.ItemDescription);
+  text(r.CustomerNo);
+  text(r.CustomerName);
+  text(r.Phone);
+  text(r.FirstName);
+  text(r.LastName);
+}
+
+TSalesRow TSalesRowReader::Read(const TDataSet& row) {
   TSalesRow r;
-  r.Quantity = RowFloat(row, "Quantity");
-  r.UnitPrice = RowMoney(row, "UnitPrice");
-  r.GLPeriod = RowInt(row, "GLPeriod");
-  r.ExchangeRate = RowFloat(row, "ExchangeRate");
-  r.ItemTypeID = RowInt(row, "ItemTypeID");
-  r.ItemID = RowInt(row, "ItemID");
-  r.CustomerID = RowInt(row, "CustomerID");
-  r.SalesmanID = RowInt(row, "SalesmanID");
-  r.CustomerTypeID = RowInt(row, "CustomerTypeID");
-  r.TypeName = RowText(row, "TypeName");
-  r.ItemNo = RowText(row, "ItemNo");
-  r.ItemDescription = RowText(row, "ItemDescription");
-  r.CustomerNo = RowText(row, "CustomerNo");
-  r.CustomerName = RowText(row, "CustomerName");
-  r.Phone = RowText(row, "Phone");
-  r.FirstName = RowText(row, "FirstName");
-  r.LastName = RowText(row, "LastName");
+  Read(row, r);
   return r;
+}
+
+TSalesRow SalesRowOf(const TDataSet& row) {
+  return TSalesRowReader().Read(row);
 }
 
 std::vector<TSalesRow> SalesRows(TDataSet& statement) {
   std::vector<TSalesRow> rows;
-  for (statement.First(); !statement.Eof(); statement.Next()) rows.push_back(SalesRowOf(statement));
+  TSalesRowReader reader;
+  for (statement.First(); !statement.Eof(); statement.Next())
+    rows.push_back(reader.Read(statement));
   return rows;
 }
 

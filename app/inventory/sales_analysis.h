@@ -6,6 +6,8 @@
 // Plain C++ (no Qt). Threads: the caller's, with its own data set.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 namespace kt7 {
 
 class TDataSet;
+class TField;
 
 // One row of an analysis statement; a missing value reads as 0 or "".
 struct TSalesRow {
@@ -25,8 +28,34 @@ struct TSalesRow {
   std::string TypeName, ItemNo, ItemDescription, CustomerNo, CustomerName, Phone, FirstName,
       LastName;
 };
+// The current row of `row`, its fields looked up by name.
 TSalesRow SalesRowOf(const TDataSet& row);
 std::vector<TSalesRow> SalesRows(TDataSet& statement);
+
+// Reads the current row of one data set after another, as SalesRowOf does,
+// but finds the fields by name only when the data set's field list is not
+// the one it found them in (the first read, a reopen that made new fields,
+// a field added, removed, moved or renamed, or another data set). Holds no
+// field beyond that: the data set owns them. Threads: the data set's.
+class TSalesRowReader {
+ public:
+  TSalesRow Read(const TDataSet& row);
+  // Sets every member of `out` (its texts keep their room).
+  void Read(const TDataSet& row, TSalesRow& out);
+
+ private:
+  struct TColumn {
+    const TField* field = nullptr;  // null when the statement lacks the column
+    bool once = false;              // one read gives both the null test and the value
+  };
+  static constexpr size_t kColumns = 17;
+  void Find(const TDataSet& row);
+
+  // The field list the columns were found in: no two lists share one, so
+  // another data set is told apart too.
+  uint64_t generation_ = 0;
+  std::array<TColumn, kColumns> columns_{};
+};
 
 // A printed line: a group header (texts only), a group footer or the
 // summary (texts and the four figures). Level 0 is the outermost group;

@@ -149,7 +149,7 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
           group, [header_line]() -> const TSalesPrintLine& { return *header_line; }, 2, probe.Bold);
     }
     group->BeforePrint = [this, level, header_line](TReportBand*, bool&) {
-      row_ = SalesRowOf(*qryARInvDet);
+      reader_.Read(*qryARInvDet, row_);
       children_[level] = 0;
       *header_line = {};
       SalesGroupHeader(kind_, level, row_, *header_line);
@@ -182,7 +182,7 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(0);
   detail->BeforePrint = [this](TReportBand*, bool& print) {
-    row_ = SalesRowOf(*qryARInvDet);
+    reader_.Read(*qryARInvDet, row_);
     const TSalesLineValues v = SalesLineValues(row_.Quantity, row_.UnitPrice, row_.ExchangeRate,
                                                row_.GLPeriod, ReportPeriod);
     for (TSalesFigures& s : sums_) s.Add(row_.Quantity, v);

@@ -42,6 +42,7 @@ class TrptSalesAnalysis : public TReport {
 
   TSalesReport kind_;
   int depth_ = 0;
+  TSalesRowReader reader_;  // qryARInvDet's fields, found once per open
   TSalesRow row_;
   std::vector<TSalesFigures> sums_;
   std::vector<int> children_;

@@ -4,6 +4,7 @@
 #include "platform/data/field.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/core/format.h"
@@ -308,6 +309,20 @@ void TField::CalcLookupValue() {
 
 // ---- TFields ----
 
+namespace {
+
+// Process-wide, so that a list made where a freed one lived never repeats
+// the generation a reader holds for the old one. Never 0, which marks an
+// empty slot of the recent names.
+uint64_t NextGeneration() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TFields::TFields(TDataSet* dataset) : dataset_(dataset), generation_(NextGeneration()) {}
+
 TField* TFields::operator[](int index) const {
   if (index < 0 || index >= Count()) DatabaseError(db_messages::kFieldIndexError, dataset_);
   return list_[index];
@@ -408,7 +423,7 @@ void TFields::Clear() {
 }
 
 void TFields::Changed() {
-  ++generation_;
+  generation_ = NextGeneration();
   indexed_ = false;
   index_.clear();
 }

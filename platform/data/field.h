@@ -187,7 +187,7 @@ class TField : public TComponent {
 // The fields of a dataset in order (not owning them).
 class TFields {
  public:
-  explicit TFields(TDataSet* dataset) : dataset_(dataset) {}
+  explicit TFields(TDataSet* dataset);
   int Count() const { return static_cast<int>(list_.size()); }
   // Raises "Field index out of range".
   TField* operator[](int index) const;
@@ -197,6 +197,10 @@ class TFields {
   TField* FieldByName(std::string_view name) const;
   int IndexOf(const TField* field) const;
   const std::vector<TField*>& List() const { return list_; }
+  // Moves on at every change of the list's members, order or names, and no
+  // two lists ever share one: fields found by name stay the ones a lookup
+  // would find while this stays the same.
+  uint64_t Generation() const { return generation_; }
 
  private:
   friend class TDataSet;
@@ -239,7 +243,7 @@ class TFields {
   // those are answered by comparing bytes, without folding case. Taken on
   // the first lookup; a change of the list makes every slot stale at once.
   mutable std::vector<RecentName> recent_;
-  uint64_t generation_ = 1;
+  uint64_t generation_;
 };
 
 }  // namespace kt7

@@ -99,6 +99,20 @@ bool TMOVARIBaseDataSet::ReadRecordField(const TField* field, const uint8_t* rec
   bool is_null = true;
   const TFieldDescriptor& d =
       table_fields ? cursor_->GetTableFieldDesc(no) : cursor_->GetFieldDesc(no);
+  if (no > 0) {
+    // A stored field read through the descriptor just found, as the cursor's
+    // GetField reads it (reports read every column of every row):
+    //   offset        size                content
+    //   d.Offset      1                   0 NULL, else present
+    //   d.Offset + 1  EngineValueSize(d)  the value (a BLOB field: its reference)
+    const uint8_t* slot = record + d.Offset;
+    if (buffer == nullptr) return slot[0] != 0;
+    const size_t size = EngineValueSize(d);
+    if (size <= static_cast<size_t>(std::max(field->DataSize(), 0))) {
+      std::memcpy(buffer, slot + 1, size);
+      return slot[0] != 0;
+    }
+  }
   const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
   if (buffer == nullptr || EngineValueSize(d) <= native) {
     if (table_fields)
