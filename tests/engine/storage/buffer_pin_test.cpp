@@ -258,7 +258,9 @@ TEST_P(BufferPinTest, PinsFollowTheRecencyOrderAcrossEvictionsCutsAndDrops) {
   EXPECT_GT(hits, 100);
   EXPECT_GT(misses, 100);
   EXPECT_GT(orphans, 0);
-  if (GetParam() <= 2) EXPECT_GT(model.capacity, GetParam()) << "the cache never grew";
+  if (GetParam() <= 2) {
+    EXPECT_GT(model.capacity, GetParam()) << "the cache never grew";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheLimits, BufferPinTest, ::testing::Values(1, 2, 3, 6, 12),
