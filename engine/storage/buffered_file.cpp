@@ -112,15 +112,6 @@ void* AllocateHuge(size_t bytes) {
   return block;
 }
 
-// Fibonacci hashing of groups of four consecutive units, spread over the
-// whole table, with a group's units in adjacent slots: runs of units do not
-// cluster, and a transaction appending unit after unit finds and places
-// four in one memory line instead of missing the processor's caches on each.
-inline size_t HomeSlot(uint32_t unit, int shift) {
-  const uint32_t group = (unit >> 2) * 2654435769u;
-  return (static_cast<size_t>(group >> (shift + 2)) << 2) | (unit & 3u);
-}
-
 int ShiftFor(size_t slots) {
   int bits = 0;
   while ((size_t{1} << bits) < slots) ++bits;
@@ -523,50 +514,7 @@ uint32_t TBufferedFile::CheckedUnitSize() {
   return unit_size;
 }
 
-// ---- Recency chain -------------------------------------------------------------
-
-void TBufferedFile::LinkAtHead(TBuffer* buffer) {
-  buffer->prev_ = nullptr;
-  buffer->next_ = head_;
-  if (head_ != nullptr) head_->prev_ = buffer;
-  head_ = buffer;
-  if (tail_ == nullptr) tail_ = buffer;
-}
-
-void TBufferedFile::Unlink(TBuffer* buffer) {
-  if (buffer->prev_ != nullptr) {
-    buffer->prev_->next_ = buffer->next_;
-  } else {
-    head_ = buffer->next_;
-  }
-  if (buffer->next_ != nullptr) {
-    buffer->next_->prev_ = buffer->prev_;
-  } else {
-    tail_ = buffer->prev_;
-  }
-  buffer->next_ = nullptr;
-  buffer->prev_ = nullptr;
-}
-
-void TBufferedFile::MoveToHead(TBuffer* buffer) {
-  if (head_ == buffer) return;
-  Unlink(buffer);
-  LinkAtHead(buffer);
-}
-
-// ---- Unit index ------------------------------------------------------------------
-// Open addressing with linear probing, at most half full; unit 0 marks an
-// empty slot (no unit has number 0). Removal shifts the following entries
-// back, so lookups never meet tombstones.
-
-TBuffer* TBufferedFile::IndexFind(uint32_t unit) const {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = HomeSlot(unit, index_shift_);; i = (i + 1) & mask) {
-    if (slots_[i].unit == unit) return slots_[i].buffer;
-    if (slots_[i].unit == 0) return nullptr;
-  }
-}
+// ---- Unit index (the lookup is inline in the header) -----------------------------
 
 TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
   flush_prepared_ = false;  // the caller may change the buffer
@@ -888,8 +836,8 @@ void TBufferedFile::FreeBuffer(TBuffer* buffer) {
   DestroyBuffer(buffer);
 }
 
-bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
-                              bool read_ahead, int direction, TBuffer*& buffer) {
+bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
+                                      bool read_ahead, int direction, TBuffer*& buffer) {
   flush_prepared_ = false;
   buffer = nullptr;
   int64_t unit_count = GetUnitCount();
@@ -913,17 +861,9 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_n
     return true;
   }
 
-  TBuffer* found = nullptr;
-  TBuffer* probe = head_;
-  for (int32_t depth = GetRecentSearchDepth(); probe != nullptr && depth > 0;
-       --depth, probe = probe->next_) {
-    if (probe->number_ == unit_number) {
-      found = probe;
-      break;
-    }
-  }
-  if (found == nullptr) found = IndexFind(unit_number);
-  if (found != nullptr) {
+  // GetBuffer's inline hit missed it; looking again keeps unit numbers
+  // unique whoever calls.
+  if (TBuffer* found = IndexFind(unit_number)) {
     MoveToHead(found);
     found->Pin();
     buffer = found;
@@ -1201,14 +1141,9 @@ void TBufferedFile::EndScan() {
   std::vector<uint8_t>().swap(scan_area_);
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (buffer == nullptr) return;
-  flush_prepared_ = false;
-  buffer->Unpin();
-  if (buffer->orphan_ && !buffer->Pinned()) {
-    orphans_.erase(std::find(orphans_.begin(), orphans_.end(), buffer));
-    DestroyBuffer(buffer);
-  }
+void TBufferedFile::DestroyOrphan(TBuffer* buffer) {
+  orphans_.erase(std::find(orphans_.begin(), orphans_.end(), buffer));
+  DestroyBuffer(buffer);
 }
 
 // ---- Writing and dropping ------------------------------------------------------------

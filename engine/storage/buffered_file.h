@@ -312,10 +312,40 @@ class TBufferedFile : public TEngineFile {
   // new unit at the end without reading the disk. False, with no buffer, when
   // the table changed before a disk read: the caller starts its step again.
   // Unit 0 or a number beyond count + 1 raises the buffers-corrupt error.
+  // A unit of the file that the cache holds is the common case and stays
+  // inline: found, made most recent and pinned, with none of the checks a
+  // miss needs.
   bool GetBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, bool read_ahead,
-                 int direction, TBuffer*& buffer);
+                 int direction, TBuffer*& buffer) {
+    if (TBuffer* hit = PinCached(unit_number)) {
+      buffer = hit;
+      return true;
+    }
+    return GetUncachedBuffer(cursor, kind, unit_number, read_ahead, direction, buffer);
+  }
+  // GetBuffer's cache hit alone: the unit pinned when it lies within the
+  // file (1 .. unit count) and the cache holds it, else null and nothing
+  // changed.
+  TBuffer* PinCached(uint32_t unit_number) {
+    TBuffer* found = head_;
+    if (found == nullptr || found->number_ != unit_number) {
+      found = IndexFind(unit_number);
+      if (found == nullptr) return nullptr;
+    }
+    // A unit past the end cached from before is stale: GetBuffer drops it.
+    if (unit_number > GetUnitCount()) return nullptr;
+    flush_prepared_ = false;
+    MoveToHead(found);
+    found->Pin();
+    return found;
+  }
   // Unpins (nothing for null).
-  void ReleaseBuffer(TBuffer* buffer);
+  void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer == nullptr) return;
+    flush_prepared_ = false;
+    buffer->Unpin();
+    if (buffer->orphan_ && !buffer->Pinned()) DestroyOrphan(buffer);
+  }
 
   // ---- Forward scans around the cache (a filter testing every record):
   // units the cache does not hold are read in long runs into a scan area of
@@ -441,6 +471,12 @@ class TBufferedFile : public TEngineFile {
     ~ReadWindowGuard();
   };
   int32_t ReadWindow(int64_t start, int64_t bytes, uint8_t*& area);
+  // GetBuffer past its cache hit: a new unit at the end, a spilled unit or
+  // a miss.
+  bool GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, bool read_ahead,
+                         int direction, TBuffer*& buffer);
+  // Frees an orphan whose last pin was released.
+  void DestroyOrphan(TBuffer* buffer);
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,
                      int direction);
   // When the store holds every unit of the run from `first` (at file
@@ -471,11 +507,54 @@ class TBufferedFile : public TEngineFile {
   uint32_t CheckedUnitSize();
 
   // Recency chain.
-  void LinkAtHead(TBuffer* buffer);
-  void Unlink(TBuffer* buffer);
-  void MoveToHead(TBuffer* buffer);
-  // Unit index (open addressing, linear probing).
-  TBuffer* IndexFind(uint32_t unit) const;
+  void LinkAtHead(TBuffer* buffer) {
+    buffer->prev_ = nullptr;
+    buffer->next_ = head_;
+    if (head_ != nullptr) head_->prev_ = buffer;
+    head_ = buffer;
+    if (tail_ == nullptr) tail_ = buffer;
+  }
+  void Unlink(TBuffer* buffer) {
+    if (buffer->prev_ != nullptr) {
+      buffer->prev_->next_ = buffer->next_;
+    } else {
+      head_ = buffer->next_;
+    }
+    if (buffer->next_ != nullptr) {
+      buffer->next_->prev_ = buffer->prev_;
+    } else {
+      tail_ = buffer->prev_;
+    }
+    buffer->next_ = nullptr;
+    buffer->prev_ = nullptr;
+  }
+  void MoveToHead(TBuffer* buffer) {
+    if (head_ == buffer) return;
+    Unlink(buffer);
+    LinkAtHead(buffer);
+  }
+  // Unit index: open addressing with linear probing, at most half full;
+  // unit 0 marks an empty slot (no unit has number 0). Removal shifts the
+  // following entries back, so lookups never meet tombstones.
+  //
+  // Fibonacci hashing of groups of four consecutive units, spread over the
+  // whole table, with a group's units in adjacent slots: runs of units do
+  // not cluster, and a transaction appending unit after unit finds and
+  // places four in one memory line instead of missing the processor's
+  // caches on each.
+  static size_t HomeSlot(uint32_t unit, int shift) {
+    const uint32_t group = (unit >> 2) * 2654435769u;
+    return (static_cast<size_t>(group >> (shift + 2)) << 2) | (unit & 3u);
+  }
+  // Null for unit 0 (an empty slot's buffer).
+  TBuffer* IndexFind(uint32_t unit) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = HomeSlot(unit, index_shift_);; i = (i + 1) & mask) {
+      if (slots_[i].unit == unit) return slots_[i].buffer;
+      if (slots_[i].unit == 0) return nullptr;
+    }
+  }
   void IndexInsert(TBuffer* buffer);
   bool IndexErase(uint32_t unit);
   void IndexGrow();
