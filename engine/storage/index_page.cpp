@@ -40,6 +40,67 @@ inline void CopyEntryBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+inline uint64_t Load8(const uint8_t* from) {
+  uint64_t word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+inline void Store8(uint8_t* to, uint64_t word) {
+  std::memcpy(to, &word, sizeof word);
+}
+
+// Expands `count` entries stored `stored` bytes apart from src (area bytes
+// readable there) into entries `e` bytes apart at dst (count x e bytes), the
+// e - stored bytes (2 to 6) after each stored part zero. Every byte of dst
+// is written. An entry's writes may reach up to 16 bytes past its start into
+// the next entry, which is written after it; only the last entries, whose
+// reach would leave dst or whose 16-byte read would leave the image, take
+// exact moves.
+void ExpandFixedEntries(uint8_t* dst, const uint8_t* src, size_t area, size_t count, size_t stored,
+                        size_t e) {
+  const size_t total = count * e;
+  const bool short_entry = stored <= 16;
+  const size_t reach = std::max<size_t>(short_entry ? 16 : stored, stored + 8);
+  size_t fast = 0;
+  if (total >= reach && (!short_entry || area >= 16)) {
+    fast = std::min(count, (total - reach) / e + 1);
+    if (short_entry) fast = std::min(fast, (area - 16) / stored + 1);
+  }
+  size_t a = 0;
+  if (short_entry) {
+    // Two words cover the stored part; a third clears the bytes after it.
+    for (; a + 2 <= fast; a += 2) {
+      const uint8_t* from = src + a * stored;
+      uint8_t* to = dst + a * e;
+      Store8(to, Load8(from));
+      Store8(to + 8, Load8(from + 8));
+      Store8(to + stored, 0);
+      Store8(to + e, Load8(from + stored));
+      Store8(to + e + 8, Load8(from + stored + 8));
+      Store8(to + e + stored, 0);
+    }
+    for (; a < fast; ++a) {
+      const uint8_t* from = src + a * stored;
+      uint8_t* to = dst + a * e;
+      Store8(to, Load8(from));
+      Store8(to + 8, Load8(from + 8));
+      Store8(to + stored, 0);
+    }
+  } else {
+    for (; a < fast; ++a) {
+      uint8_t* to = dst + a * e;
+      CopyEntryBytes(to, src + a * stored, stored);
+      Store8(to + stored, 0);
+    }
+  }
+  for (; a < count; ++a) {
+    uint8_t* to = dst + a * e;
+    CopyEntryBytes(to, src + a * stored, stored);
+    std::memset(to + stored, 0, e - stored);
+  }
+}
+
 }  // namespace
 
 TIndexPageParams TIndexPageParams::FromDescriptor(const TIndexDescriptor& desc) {
@@ -102,7 +163,8 @@ void TIndexPage::Assign(const TIndexPage& other) {
   header_ = other.header_;
   params_ = other.params_;
   ReserveEntries();
-  data_ = other.data_;
+  data_.resize(other.data_.size());
+  if (!data_.empty()) std::memcpy(data_.data(), other.data_.data(), data_.size());
   packed_size_ = other.packed_size_;
   total_ = other.total_;
   *changed_ = *other.changed_;
@@ -123,7 +185,8 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   const uint8_t* src = image.data() + kIndexPageHeaderSize;
 
   if (header.PageType == kPageRaw) {
-    data_.assign(src, src + area);
+    data_.resize(area);
+    std::memcpy(data_.data(), src, area);
     header_ = header;
     header_.PackedSize = 0;
     return;
@@ -144,8 +207,8 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   if (!leaf || params_.compression == kCompressNone) {
     const size_t stored = static_cast<size_t>(k) + (leaf || params_.text_index ? 4 : 8);
     if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
-    data_.assign(static_cast<size_t>(count) * e, 0);
-    for (int a = 0; a < count; ++a) CopyEntryBytes(data_.data() + a * e, src + a * stored, stored);
+    data_.resize(static_cast<size_t>(count) * e);
+    ExpandFixedEntries(data_.data(), src, area, static_cast<size_t>(count), stored, e);
     header_ = header;
     header_.PackedSize = 0;
     return;
@@ -156,7 +219,8 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   if (static_cast<size_t>(count) * static_cast<size_t>(MinPackedEntrySize()) > area) {
     RaiseCorruptPage(table_name);
   }
-  data_.assign(static_cast<size_t>(count) * e, 0);
+  // Storage grows unzeroed: each entry below writes all of its K + 10 bytes.
+  data_.resize(static_cast<size_t>(count) * e);
   size_t pos = 0;
   const auto fail = [&]() {
     data_.clear();
@@ -193,9 +257,11 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
         if (tail) {
           const int head = k - trail - 4;
           std::memcpy(key, from, head);
+          std::memset(key + head, 0, trail);
           std::memcpy(key + k - 4, from + head, 8);  // record ID, record number
         } else {
           std::memcpy(key, from, k - trail);
+          std::memset(key + k - trail, 0, trail);
           std::memcpy(key + k, from + k - trail, 4);
         }
         pos += 1 + stored;
@@ -216,15 +282,18 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
         if (tail) {
           const int middle = k - lead - trail - 4;
           std::memcpy(key + lead, from, middle);
+          std::memset(key + lead + middle, 0, trail);
           std::memcpy(key + k - 4, from + middle, 8);
         } else {
           std::memcpy(key + lead, from, k - lead - trail);
+          std::memset(key + k - trail, 0, trail);
           std::memcpy(key + k, from + k - lead - trail, 4);
         }
         pos += 2 + stored;
         break;
       }
     }
+    std::memset(key + k + 4, 0, 4);  // a leaf keeps no subtree count
     key[k + 8] = static_cast<uint8_t>(lead);
     key[k + 9] = static_cast<uint8_t>(trail);
   }
@@ -322,7 +391,7 @@ void TIndexPage::SetPageType(uint8_t type) {
 void TIndexPage::SetEntryCount(int count) {
   count = std::clamp(count, 0, 0xFFFF);
   ForgetTotal();
-  if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize());
+  if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize(), 0);
   if (GetEntryCount() == count) return;
   header_.EntryCount = static_cast<uint16_t>(count);
   MarkChanged();
@@ -627,7 +696,7 @@ bool TIndexPage::OverfullAfterInsert(const uint8_t* key, int position) const {
 }
 
 void TIndexPage::ResizeToPageSize() {
-  data_.resize(page_size_ - kIndexPageHeaderSize);
+  data_.resize(page_size_ - kIndexPageHeaderSize, 0);
 }
 
 // --- TPage ----------------------------------------------------------------------------------

@@ -51,8 +51,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/data_file_format.h"
@@ -90,6 +92,28 @@ struct TIndexPageParams {
   uint8_t compression = kCompressNone;
 
   static TIndexPageParams FromDescriptor(const TIndexDescriptor& desc);
+};
+
+// Storage whose growth leaves the new bytes as they are: a page read from
+// disk writes every byte of its entries, so zeroing them first would only
+// double the work of each page load. Every other growth says what it fills.
+template <class T>
+struct TUninitAllocator {
+  using value_type = T;
+  TUninitAllocator() = default;
+  template <class U>
+  TUninitAllocator(const TUninitAllocator<U>& /*other*/) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const TUninitAllocator&, const TUninitAllocator&) { return true; }
 };
 
 // One index page in expanded form. Owns its entries; the buffer cache's page
@@ -238,8 +262,9 @@ class TIndexPage {
   uint32_t page_size_;
   TIndexPageHeader header_{};
   TIndexPageParams params_{};
-  std::vector<uint8_t> data_;  // expanded entries, or the raw data area
-  int packed_size_ = 0;        // compressed leaves only
+  // Expanded entries, or the raw data area. Grows without zeroing.
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> data_;
+  int packed_size_ = 0;  // compressed leaves only
   // The sum of the subtree counts of an interior page; -1 when not known.
   // Every descent needs the counts before its entry, and the insertions
   // below a page change one count at a time, which keeps it up to date.
