@@ -4,7 +4,8 @@
 // read or write outside the words the size covers.
 //
 // Storage: word i holds records 64 * i + 1 .. 64 * i + 64, record 64 * i + 1
-// in the lowest bit.
+// in the lowest bit; words_[j] is word base_ + j, and the words outside that
+// window are 0. The window never reaches past the words the size covers.
 #include "engine/access/support/records_bitmap.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@
 
 namespace kt7 {
 namespace {
-
-constexpr size_t WordsFor(int32_t size) {
-  return (static_cast<size_t>(size) + 63) / 64;
-}
 
 // On the baseline x86-64 instruction set std::popcount is a library call per
 // word; whole-table counts run over thousands of words per filter change.
@@ -96,7 +93,36 @@ int32_t CountWords(uint64_t* words, size_t n, Make&& make) {
 }  // namespace
 
 void TRecordsBitmap::ClearAboveSize() {
-  if ((size_ & 63) != 0) words_.back() &= (uint64_t{1} << (size_ & 63)) - 1;
+  if ((size_ & 63) != 0 && !words_.empty() && WindowEnd() == WordLimit())
+    words_.back() &= (uint64_t{1} << (size_ & 63)) - 1;
+}
+
+void TRecordsBitmap::Widen(size_t first, size_t end) {
+  if (words_.empty()) {
+    base_ = first;
+    words_.assign(end - first, 0);
+    return;
+  }
+  if (end > WindowEnd()) words_.resize(end - base_, 0);
+  if (first < base_) {
+    words_.insert(words_.begin(), base_ - first, 0);
+    base_ = first;
+  }
+}
+
+size_t TRecordsBitmap::StoreWord(size_t word) {
+  if (words_.empty()) {
+    Widen(word, word + 1);
+  } else if (word >= WindowEnd()) {
+    Widen(base_, word + 1);
+  } else {
+    // Growing downward moves the stored words: widen by at least the
+    // window's own length, so that records met in falling order cost a
+    // move per doubling, not one per word.
+    const size_t by = std::max(base_ - word, words_.size());
+    Widen(base_ - std::min(by, base_), WindowEnd());
+  }
+  return word - base_;
 }
 
 void TRecordsBitmap::SetSize(int32_t n) {
@@ -105,11 +131,20 @@ void TRecordsBitmap::SetSize(int32_t n) {
   size_ = n;
   if (n == 0) {
     std::vector<uint64_t>().swap(words_);
+    base_ = 0;
     return;
   }
-  // Growing appends zero words; the old last word has nothing above the old
-  // size. Shrinking drops whole words and clears the rest of the new last one.
-  words_.resize(WordsFor(n));
+  // Growing stores nothing: the new records are clear. Shrinking drops the
+  // words past the new limit and clears the rest of the new last one.
+  const size_t limit = WordLimit();
+  if (WindowEnd() > limit) {
+    if (base_ >= limit) {
+      words_.clear();
+      base_ = 0;
+    } else {
+      words_.resize(limit - base_);
+    }
+  }
   ClearAboveSize();
 }
 
@@ -125,26 +160,45 @@ int32_t TRecordsBitmap::CopyFromAndCount(const TRecordsBitmap& other) {
     return 0;
   }
   words_.resize(other.words_.size());
+  base_ = other.base_;
   size_ = other.size_;
   const uint64_t* from = other.words_.data();
   return CountWords<true>(words_.data(), words_.size(), [from](size_t i) { return from[i]; });
 }
 
 int32_t TRecordsBitmap::AndWithAndCount(const TRecordsBitmap& other) {
-  const size_t common = std::min(words_.size(), other.words_.size());
-  std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);
+  // The result lies where both windows overlap (the other's window ends at
+  // its own size). The stored words move down to the overlap's start in the
+  // same pass: each is read before any write reaches it.
+  const size_t first = std::max(base_, other.base_);
+  const size_t end = std::min(WindowEnd(), other.WindowEnd());
+  if (first >= end) {
+    ClearAll();
+    return 0;
+  }
   uint64_t* words = words_.data();
-  const uint64_t* with = other.words_.data();
-  return CountWords<true>(words, common, [words, with](size_t i) { return words[i] & with[i]; });
+  const uint64_t* own = words + (first - base_);
+  const uint64_t* with = other.words_.data() + (first - other.base_);
+  const int32_t count =
+      CountWords<true>(words, end - first, [own, with](size_t i) { return own[i] & with[i]; });
+  words_.resize(end - first);
+  base_ = first;
+  return count;
 }
 
 bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
-  if (n < 1) return false;
+  if (n < 1 || words_.empty()) return false;
   // Bit index of record r + 1.
   const int64_t start = std::max<int64_t>(r, 0);
   if (start >= size_) return false;
-  size_t index = static_cast<size_t>(start >> 6);
-  uint64_t w = words_[index] & (~uint64_t{0} << (start & 63));
+  // The search runs over the stored words: the others are 0.
+  size_t index = 0;
+  uint64_t w = words_[0];
+  if (static_cast<size_t>(start >> 6) >= base_) {
+    index = static_cast<size_t>(start >> 6) - base_;
+    if (index >= words_.size()) return false;
+    w = words_[index] & (~uint64_t{0} << (start & 63));
+  }
   if (n == 1) {
     // The common step needs no count: the first non-zero word holds the bit.
     // (A population count is a library call on the baseline instruction set.)
@@ -152,14 +206,14 @@ bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
       if (++index == words_.size()) return false;
       w = words_[index];
     }
-    r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
+    r = static_cast<int32_t>((base_ + index) * 64 + std::countr_zero(w) + 1);
     return true;
   }
   for (;;) {
     const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= w - 1;  // drop the lower hits
-      r = static_cast<int32_t>(index * 64 + std::countr_zero(w) + 1);
+      r = static_cast<int32_t>((base_ + index) * 64 + std::countr_zero(w) + 1);
       return true;
     }
     n -= count;
@@ -169,26 +223,33 @@ bool TRecordsBitmap::FindNextSetBit(int32_t& r, int32_t n) const {
 }
 
 bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
-  if (n < 1) return false;
+  if (n < 1 || words_.empty()) return false;
   // The highest record to look at: r - 1, or the size.
   const int64_t last = std::min<int64_t>(int64_t{r} - 1, size_);
   if (last < 1) return false;
   const int64_t bit = last - 1;
-  size_t index = static_cast<size_t>(bit >> 6);
-  uint64_t w = words_[index] & (~uint64_t{0} >> (63 - (bit & 63)));
+  if (static_cast<size_t>(bit >> 6) < base_) return false;
+  size_t index = static_cast<size_t>(bit >> 6) - base_;
+  uint64_t w = 0;
+  if (index >= words_.size()) {
+    index = words_.size() - 1;
+    w = words_[index];
+  } else {
+    w = words_[index] & (~uint64_t{0} >> (63 - (bit & 63)));
+  }
   if (n == 1) {
     while (w == 0) {
       if (index == 0) return false;
       w = words_[--index];
     }
-    r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
+    r = static_cast<int32_t>((base_ + index) * 64 + (63 - std::countl_zero(w)) + 1);
     return true;
   }
   for (;;) {
     const int count = CountBits(w);
     if (count >= n) {
       while (--n != 0) w &= ~(uint64_t{1} << (63 - std::countl_zero(w)));  // drop the higher hits
-      r = static_cast<int32_t>(index * 64 + (63 - std::countl_zero(w)) + 1);
+      r = static_cast<int32_t>((base_ + index) * 64 + (63 - std::countl_zero(w)) + 1);
       return true;
     }
     n -= count;
@@ -198,29 +259,50 @@ bool TRecordsBitmap::FindPriorSetBit(int32_t& r, int32_t n) const {
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-  const size_t common = std::min(words_.size(), other.words_.size());
-  for (size_t i = 0; i < common; ++i) words_[i] &= other.words_[i];
-  std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);
+  // As AndWithAndCount, without the count.
+  const size_t first = std::max(base_, other.base_);
+  const size_t end = std::min(WindowEnd(), other.WindowEnd());
+  if (first >= end) {
+    ClearAll();
+    return;
+  }
+  const size_t own = first - base_;
+  const size_t with = first - other.base_;
+  for (size_t i = 0; i < end - first; ++i) words_[i] = words_[own + i] & other.words_[with + i];
+  words_.resize(end - first);
+  base_ = first;
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
-  const size_t common = std::min(words_.size(), other.words_.size());
-  for (size_t i = 0; i < common; ++i) words_[i] |= other.words_[i];
+  // The other's words past this size's limit stay out; its bits above this
+  // size in the last word are cleared after.
+  const size_t first = other.base_;
+  const size_t end = std::min(other.WindowEnd(), WordLimit());
+  if (other.words_.empty() || first >= end) return;
+  Widen(first, end);
+  uint64_t* to = words_.data() + (first - base_);
+  const uint64_t* from = other.words_.data();
+  for (size_t i = 0; i < end - first; ++i) to[i] |= from[i];
   if (other.size_ > size_) ClearAboveSize();
 }
 
 void TRecordsBitmap::InvertAll() {
+  if (size_ == 0) return;
+  Widen(0, WordLimit());
   for (uint64_t& w : words_) w = ~w;
   ClearAboveSize();
 }
 
 void TRecordsBitmap::SetAll() {
-  std::fill(words_.begin(), words_.end(), ~uint64_t{0});
+  if (size_ == 0) return;
+  base_ = 0;
+  words_.assign(WordLimit(), ~uint64_t{0});
   ClearAboveSize();
 }
 
 void TRecordsBitmap::ClearAll() {
-  std::fill(words_.begin(), words_.end(), 0);
+  words_.clear();
+  base_ = 0;
 }
 
 void TRecordsBitmap::Reset(int32_t n) {
@@ -235,6 +317,7 @@ void TRecordsBitmap::CopyFrom(const TRecordsBitmap& other) {
     return;
   }
   words_.assign(other.words_.begin(), other.words_.end());
+  base_ = other.base_;
   size_ = other.size_;
 }
 

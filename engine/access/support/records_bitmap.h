@@ -7,9 +7,15 @@
 // 32-bit words on a little-endian machine). Bits above the size are always 0.
 // Record numbers outside 1..size read as clear and change nothing.
 //
+// Only a window of words is stored: every word outside it is 0. A filter
+// served by an index often passes a handful of records of a large table, so
+// sizing, clearing, copying, combining, counting and searching such a bitmap
+// cost as much as its window, not as much as the table.
+//
 // Threads: no locks; the owner guards the bitmap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,10 +29,13 @@ class TRecordsBitmap {
   TRecordsBitmap(const TRecordsBitmap&) = delete;
   TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
   TRecordsBitmap(TRecordsBitmap&& other) noexcept
-      : words_(std::move(other.words_)), size_(std::exchange(other.size_, 0)) {}
+      : words_(std::move(other.words_)),
+        base_(std::exchange(other.base_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
   TRecordsBitmap& operator=(TRecordsBitmap&& other) noexcept {
     if (this != &other) {
       words_ = std::move(other.words_);
+      base_ = std::exchange(other.base_, 0);
       size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -34,22 +43,29 @@ class TRecordsBitmap {
 
   int32_t Size() const { return size_; }
 
-  // Covers records 1..n (n < 0 counts as 0). Storage grows zero-filled and
-  // is not given back when shrinking, except that a size of 0 frees it.
-  // Shrinking clears the bits above the new size; the others stay.
+  // Covers records 1..n (n < 0 counts as 0). Growing adds clear records and
+  // stores nothing; shrinking clears the bits above the new size and keeps
+  // the others. A size of 0 frees the storage.
   void SetSize(int32_t n);
 
   bool GetBit(int32_t r) const {
+    // A record outside 1..size lies in no stored word or is a clear bit of
+    // the last one (r <= 0 wraps far above every word).
     const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-    return bit < static_cast<uint32_t>(size_) && ((words_[bit >> 6] >> (bit & 63)) & 1u) != 0;
+    const std::size_t at = (bit >> 6) - base_;
+    return at < words_.size() && ((words_[at] >> (bit & 63)) & 1u) != 0;
   }
   void SetBit(int32_t r) {
     const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-    if (bit < static_cast<uint32_t>(size_)) words_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    if (bit >= static_cast<uint32_t>(size_)) return;
+    std::size_t at = (bit >> 6) - base_;
+    if (at >= words_.size()) at = StoreWord(bit >> 6);
+    words_[at] |= uint64_t{1} << (bit & 63);
   }
   void ClearBit(int32_t r) {
     const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-    if (bit < static_cast<uint32_t>(size_)) words_[bit >> 6] &= ~(uint64_t{1} << (bit & 63));
+    const std::size_t at = (bit >> 6) - base_;
+    if (at < words_.size()) words_[at] &= ~(uint64_t{1} << (bit & 63));
   }
 
   int32_t CountSetBits() const;
@@ -66,9 +82,8 @@ class TRecordsBitmap {
   void OrWith(const TRecordsBitmap& other);
   void InvertAll();  // records 1..Size() only
   void SetAll();     // records 1..Size() only
-  void ClearAll();
-  // Covers records 1..n, every bit clear (a bitmap without storage only
-  // allocates zero words).
+  void ClearAll();   // keeps the size (and the storage for later use)
+  // Covers records 1..n, every bit clear.
   void Reset(int32_t n);
   // Takes the other's size, then its bits.
   void CopyFrom(const TRecordsBitmap& other);
@@ -78,9 +93,17 @@ class TRecordsBitmap {
   int32_t AndWithAndCount(const TRecordsBitmap& other);
 
  private:
+  // Words the size covers.
+  std::size_t WordLimit() const { return (static_cast<std::size_t>(size_) + 63) / 64; }
+  std::size_t WindowEnd() const { return base_ + words_.size(); }
+  // Widens the window to hold word `word` (below the word limit); its place.
+  std::size_t StoreWord(std::size_t word);
+  // Widens the window to cover words first..end - 1 (within the word limit).
+  void Widen(std::size_t first, std::size_t end);
   void ClearAboveSize();
 
-  std::vector<uint64_t> words_;  // (size_ + 63) / 64 words
+  std::vector<uint64_t> words_;  // words base_ .. base_ + words_.size() - 1
+  std::size_t base_ = 0;         // the first stored word (0 when none is stored)
   int32_t size_ = 0;
 };
 

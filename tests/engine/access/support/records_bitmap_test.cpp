@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace kt7 {
@@ -266,6 +268,156 @@ TEST_P(RecordsBitmapModel, FindNextAndPriorMatchTheModel) {
       EXPECT_EQ(r, has_prior ? *(down - n) : from);
     }
   }
+}
+
+// Bitmaps whose set records lie in runs anywhere in the size (as a filter
+// served by an index leaves them), combined, copied, searched, resized and
+// cleared in random order against models. The runs are set in rising,
+// falling and mixed order, so stored words grow both ways.
+TEST(RecordsBitmap, RunsAnywhereMatchTheModel) {
+  const char* seed_text = std::getenv("KT7_BITMAP_RUNS_SEED");
+  const uint32_t seed = seed_text != nullptr
+                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE("KT7_BITMAP_RUNS_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  using Model = std::vector<bool>;              // index r - 1
+  auto pick = [&](int32_t low, int32_t high) {  // low..high
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  auto add_run = [&](TRecordsBitmap& b, Model& m) {
+    const auto size = static_cast<int32_t>(m.size());
+    if (size == 0) return;
+    const int32_t first = pick(1, size);
+    const int32_t last = std::min(size, first + pick(0, pick(0, 1) == 0 ? 8 : 300));
+    std::vector<int32_t> records;
+    for (int32_t r = first; r <= last; ++r)
+      if (pick(0, 3) != 0) records.push_back(r);
+    if (pick(0, 2) == 0) std::reverse(records.begin(), records.end());
+    if (pick(0, 2) == 0) std::shuffle(records.begin(), records.end(), random);
+    for (int32_t r : records) {
+      b.SetBit(r);
+      m[static_cast<size_t>(r - 1)] = true;
+    }
+  };
+  auto expect_same = [&](const TRecordsBitmap& b, const Model& m, int step) {
+    ASSERT_EQ(b.Size(), static_cast<int32_t>(m.size())) << "step " << step;
+    std::vector<int32_t> set;
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m[i]) set.push_back(static_cast<int32_t>(i + 1));
+    EXPECT_EQ(b.CountSetBits(), static_cast<int32_t>(set.size())) << "step " << step;
+    std::vector<int32_t> forward;
+    for (int32_t r = -1; b.FindNextSetBit(r, 1);) forward.push_back(r);
+    ASSERT_EQ(forward, set) << "step " << step;
+    std::vector<int32_t> backward;
+    for (int32_t r = b.Size() + 5; b.FindPriorSetBit(r, 1);) backward.push_back(r);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, set) << "step " << step;
+    for (int i = 0; i < 20; ++i) {
+      const int32_t r = pick(-3, b.Size() + 70);
+      ASSERT_EQ(b.GetBit(r), r >= 1 && r <= b.Size() && m[static_cast<size_t>(r - 1)])
+          << "step " << step << " record " << r;
+      const int32_t n = pick(1, 5);
+      auto up = std::upper_bound(set.begin(), set.end(), r);
+      int32_t found = r;
+      const bool next = set.end() - up >= n;
+      ASSERT_EQ(b.FindNextSetBit(found, n), next) << "step " << step << " from " << r;
+      EXPECT_EQ(found, next ? *(up + (n - 1)) : r) << "step " << step;
+      auto down = std::lower_bound(set.begin(), set.end(), r);
+      found = r;
+      const bool prior = down - set.begin() >= n;
+      ASSERT_EQ(b.FindPriorSetBit(found, n), prior) << "step " << step << " from " << r;
+      EXPECT_EQ(found, prior ? *(down - n) : r) << "step " << step;
+    }
+  };
+
+  TRecordsBitmap bitmaps[3];
+  Model models[3];
+  for (int step = 0; step < 600; ++step) {
+    const auto a = static_cast<size_t>(pick(0, 2));
+    const auto o = static_cast<size_t>(pick(0, 2));
+    TRecordsBitmap& b = bitmaps[a];
+    Model& m = models[a];
+    const auto size = static_cast<int32_t>(m.size());
+    switch (pick(0, 11)) {
+      case 0: {  // a new size, records kept below it
+        const int32_t n = pick(0, 4) == 0 ? pick(0, 130) : pick(0, 5000);
+        b.SetSize(n);
+        m.resize(static_cast<size_t>(n), false);
+        break;
+      }
+      case 1:
+        b.ClearAll();
+        m.assign(m.size(), false);
+        break;
+      case 2: {
+        const int32_t n = pick(0, 5000);
+        b.Reset(n);
+        m.assign(static_cast<size_t>(n), false);
+        break;
+      }
+      case 3:
+        if (a != o) {
+          if (pick(0, 1) == 0) {
+            b.CopyFrom(bitmaps[o]);
+          } else {
+            EXPECT_EQ(b.CopyFromAndCount(bitmaps[o]),
+                      std::count(models[o].begin(), models[o].end(), true));
+          }
+          m = models[o];
+        }
+        break;
+      case 4:
+      case 5: {
+        const Model& mo = models[o];
+        for (int32_t i = 0; i < size; ++i)
+          m[static_cast<size_t>(i)] = m[static_cast<size_t>(i)] &&
+                                      static_cast<size_t>(i) < mo.size() &&
+                                      mo[static_cast<size_t>(i)];
+        if (pick(0, 1) == 0) {
+          b.AndWith(bitmaps[o]);
+        } else {
+          EXPECT_EQ(b.AndWithAndCount(bitmaps[o]), std::count(m.begin(), m.end(), true));
+        }
+        break;
+      }
+      case 6: {
+        const Model& mo = models[o];
+        for (int32_t i = 0; i < size; ++i)
+          m[static_cast<size_t>(i)] =
+              m[static_cast<size_t>(i)] ||
+              (static_cast<size_t>(i) < mo.size() && mo[static_cast<size_t>(i)]);
+        b.OrWith(bitmaps[o]);
+        break;
+      }
+      case 7:
+        if (pick(0, 3) == 0) {
+          b.InvertAll();
+          m.flip();
+        } else {
+          b.SetAll();
+          m.assign(m.size(), true);
+        }
+        break;
+      case 8:
+        for (int i = 0; i < 6; ++i) {
+          const int32_t r = pick(-2, size + 2);
+          b.ClearBit(r);
+          if (r >= 1 && r <= size) m[static_cast<size_t>(r - 1)] = false;
+        }
+        break;
+      default:
+        add_run(b, m);
+        break;
+    }
+    expect_same(b, m, step);
+    if (HasFatalFailure()) return;
+  }
+  // A moved bitmap takes the stored words along and leaves an empty one.
+  TRecordsBitmap moved(std::move(bitmaps[0]));
+  expect_same(moved, models[0], -1);
+  EXPECT_EQ(bitmaps[0].Size(), 0);
+  EXPECT_EQ(bitmaps[0].CountSetBits(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RecordsBitmapModel,

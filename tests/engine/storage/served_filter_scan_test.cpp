@@ -1,0 +1,416 @@
+// Filters served by indexes against a plain scan. A second cursor walks the
+// same order and range without filters and keeps the records whose fields
+// pass the condition; the filtered cursor must show exactly those records,
+// in that order forward and backward, count them, and in physical order find
+// each by its number. Quantities follow the record numbers, so a range of
+// them passes a run of neighbouring records anywhere in the table (at its
+// start, its end, or over words of the visible records only partly). Checked
+// after the filter is activated, after the cursor itself deletes and changes
+// records under it, and after another process (fork) appends, changes and
+// deletes records while it stays active.
+//
+// Seeded: the seed is printed on a failure; KT7_SERVED_SCAN_SEED runs one
+// again and KT7_SERVED_SCAN_ROUNDS sets the rounds.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+using Record = std::vector<uint8_t>;
+using test::Field;
+using test::Index;
+
+enum : int { kID = 1, kName = 2, kQty = 3 };
+enum : int { kByID = 0, kByName = 1, kByQty = 2 };
+
+struct Row {
+  int32_t id = 0;
+  std::string name;
+  int32_t qty = 0;
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+  return text;
+}
+
+struct Condition {
+  std::string text;
+  std::function<bool(const Row&)> passes;
+};
+
+class ServedFilterScanTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7served");
+    OpenDirectory();
+    seed_ = static_cast<uint32_t>(std::random_device{}());
+    if (const char* text = std::getenv("KT7_SERVED_SCAN_SEED"))
+      seed_ = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    std::printf("served filter scan seed: %u\n", seed_);
+    random_.seed(seed_);
+  }
+
+  void TearDown() override {
+    if (cursor_ != nullptr) TDataCursor::Free(cursor_);
+    if (plain_ != nullptr) TDataCursor::Free(plain_);
+    StorageFolderTest::TearDown();
+  }
+
+  static int Rounds() {
+    const char* text = std::getenv("KT7_SERVED_SCAN_ROUNDS");
+    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 10;
+  }
+
+  void CreateTable() {
+    TDataCursor* creator = TDataCursor::Create(directory_.get());
+    creator->SetTableName("T");
+    creator->Exclusive = true;
+    TIndexDescriptor by_name = Index("ByName", {kName});
+    by_name.CaseInsensitive = 1;
+    const std::vector<TFieldDescriptor> fields = {
+        Field("ID", kFieldInteger), Field("Name", kFieldString, 12), Field("Qty", kFieldInteger)};
+    const std::vector<TIndexDescriptor> indexes = {Index("", {kID}, true), by_name,
+                                                   Index("ByQty", {kQty})};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    creator->CreateTable(params);
+    TDataCursor::Free(creator);
+  }
+
+  static TDataCursor* Open(TDataDirectory* directory) {
+    TDataCursor* cursor = TDataCursor::Create(directory);
+    cursor->SetTableName("T");
+    cursor->Open();
+    return cursor;
+  }
+
+  static void Fill(TDataCursor* c, Record& r, const Row& row) {
+    c->PutField(kID, r.data(), false, false, &row.id);
+    char name[13] = {};
+    row.name.copy(name, 12);
+    c->PutField(kName, r.data(), false, false, name);
+    c->PutField(kQty, r.data(), false, false, &row.qty);
+  }
+
+  static Row Read(TDataCursor* c, const uint8_t* r) {
+    Row row;
+    bool is_null = false;
+    char name[13] = {};
+    c->GetField(kID, r, is_null, &row.id);
+    c->GetField(kName, r, is_null, name);
+    c->GetField(kQty, r, is_null, &row.qty);
+    row.name = name;
+    return row;
+  }
+
+  static void Append(TDataCursor* c, const Row& row) {
+    Record r(static_cast<size_t>(c->GetRecordSize()));
+    Fill(c, r, row);
+    c->AppendRecord(r.data());
+  }
+
+  // Few names in mixed letter case (a name filter passes a handful through
+  // the case-insensitive index); quantities near the ID's eighth, so that a
+  // quantity range passes records appended together.
+  Row NewRow() {
+    static const char* const kNames[] = {"alder", "Birch", "CEDAR", "dogwood", "Elm", "fir"};
+    Row row;
+    row.id = next_id_++;
+    row.name = kNames[random_() % 6];
+    row.name += static_cast<char>('a' + random_() % 3);
+    if (random_() % 2 == 0)
+      std::transform(row.name.begin(), row.name.end(), row.name.begin(), ::toupper);
+    row.qty = random_() % 5 == 0 ? static_cast<int32_t>(random_() % 300)
+                                 : row.id / 8 + static_cast<int32_t>(random_() % 3);
+    return row;
+  }
+
+  int32_t Qty() { return static_cast<int32_t>(random_() % std::max(next_id_ / 8 + 4, 300)); }
+
+  Condition RandomCondition() {
+    static const char* const kNames[] = {"alder", "birch", "cedar", "dogwood", "elm", "fir"};
+    const std::string name = std::string(kNames[random_() % 6]) + char('a' + random_() % 3);
+    const int32_t a = Qty();
+    const int32_t b = a + static_cast<int32_t>(random_() % 40);
+    const int32_t c = Qty();
+    const std::string sa = std::to_string(a);
+    const std::string sb = std::to_string(b);
+    const std::string sc = std::to_string(c);
+    switch (random_() % 8) {
+      case 0:
+        return {"Name = '" + name + "'", [name](const Row& r) { return Lower(r.name) == name; }};
+      case 1:
+        return {"Qty >= " + sa + " AND Qty < " + sb,
+                [a, b](const Row& r) { return r.qty >= a && r.qty < b; }};
+      case 2:
+        return {"Qty BETWEEN " + sa + " AND " + sb,
+                [a, b](const Row& r) { return r.qty >= a && r.qty <= b; }};
+      case 3:
+        return {"Qty > " + sb + " OR Name = '" + name + "'",
+                [b, name](const Row& r) { return r.qty > b || Lower(r.name) == name; }};
+      case 4:
+        return {"Qty IN (" + sa + ", " + sb + ", " + sc + ")",
+                [a, b, c](const Row& r) { return r.qty == a || r.qty == b || r.qty == c; }};
+      case 5:
+        return {"NOT (Qty < " + sa + ")", [a](const Row& r) { return !(r.qty < a); }};
+      case 6:
+        return {"Qty <> " + sa, [a](const Row& r) { return r.qty != a; }};
+      default:  // not served: every record is tested
+        return {"Qty + 0 < " + sa, [a](const Row& r) { return r.qty < a; }};
+    }
+  }
+
+  // The order (physical, or an index) and an optional range on it, the same
+  // on both cursors.
+  void Arrange(TDataCursor* c) {
+    if (c->GetActiveIndex() != order_) c->SetActiveIndex(order_);
+    if (!range_) return;
+    Record from(static_cast<size_t>(c->GetRecordSize()));
+    Record to(from.size());
+    const int field = order_ == kByID ? kID : kQty;
+    c->PutField(field, from.data(), false, false, &range_low_);
+    c->PutField(field, to.data(), false, false, &range_high_);
+    c->SetRange(false, from.data(), 1, to.data(), 1);
+  }
+
+  // The rows the plain cursor walks in order, and those passing every
+  // condition.
+  std::vector<Row> PlainRows() {
+    std::vector<Row> rows;
+    Record r(static_cast<size_t>(plain_->GetRecordSize()));
+    plain_->Refresh();
+    plain_->SetToBegin();
+    while (plain_->GetNextRecord(r.data()) == 0) rows.push_back(Read(plain_, r.data()));
+    return rows;
+  }
+
+  std::vector<int32_t> Expected(const std::vector<const Condition*>& active) {
+    std::vector<int32_t> ids;
+    for (const Row& row : PlainRows()) {
+      if (std::all_of(active.begin(), active.end(),
+                      [&](const Condition* c) { return c->passes(row); }))
+        ids.push_back(row.id);
+    }
+    return ids;
+  }
+
+  void ExpectShown(const std::vector<const Condition*>& active, const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<int32_t> expected = Expected(active);
+    Record r(static_cast<size_t>(cursor_->GetRecordSize()));
+    // The count is read after a step: the step is what meets another
+    // process's changes.
+    std::vector<int32_t> forward;
+    cursor_->SetToBegin();
+    EXPECT_EQ(cursor_->GetRecordCount(), static_cast<int32_t>(expected.size())) << "seed " << seed_;
+    while (cursor_->GetNextRecord(r.data()) == 0) forward.push_back(Read(cursor_, r.data()).id);
+    EXPECT_EQ(forward, expected) << "seed " << seed_;
+    std::vector<int32_t> backward;
+    cursor_->SetToEnd();
+    while (cursor_->GetPriorRecord(r.data()) == 0) backward.push_back(Read(cursor_, r.data()).id);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected) << "seed " << seed_;
+    if (order_ != kPhysicalOrder || expected.empty()) return;
+    // Physical order finds the n-th visible record by its number.
+    for (int i = 0; i < 12; ++i) {
+      const auto n = static_cast<int32_t>(random_() % expected.size() + 1);
+      ASSERT_TRUE(cursor_->SetToRecordNumber(n)) << "seed " << seed_ << " n " << n;
+      ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(Read(cursor_, r.data()).id, expected[static_cast<size_t>(n - 1)])
+          << "seed " << seed_ << " n " << n;
+      EXPECT_EQ(cursor_->GetLogicalRecordNumber(), n) << "seed " << seed_;
+    }
+  }
+
+  // The filtered cursor deletes one shown record and changes another one's
+  // quantity and name, so that it may leave or stay.
+  void ChangeHere() {
+    Record r(static_cast<size_t>(cursor_->GetRecordSize()));
+    for (int change = 0; change < 2; ++change) {
+      const int32_t count = cursor_->GetRecordCount();
+      if (count <= 0) return;
+      const auto skip = static_cast<int32_t>(random_() % static_cast<uint32_t>(count));
+      cursor_->SetToBegin();
+      for (int32_t i = 0; i <= skip; ++i) ASSERT_EQ(cursor_->GetNextRecord(r.data()), 0);
+      ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
+      if (change == 0) {
+        cursor_->DeleteRecord(r.data());
+      } else {
+        Row row = Read(cursor_, r.data());
+        const Row fresh = NewRow();
+        row.qty = fresh.qty;
+        row.name = fresh.name;
+        Fill(cursor_, r, row);
+        cursor_->ModifyRecord(r.data());
+      }
+    }
+  }
+
+  // Runs work in a child process with a session of its own on the folder;
+  // true when it ended without an error.
+  bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 2;
+      try {
+        ChildEngine other(path_);
+        work(other.directory);
+        status = ::testing::Test::HasFailure() ? 3 : 0;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "child: engine error\n");
+      }
+      _exit(status);
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Another process deletes a run of neighbouring IDs and a few scattered
+  // ones, changes others, and appends rows (which take deleted records'
+  // places first).
+  void ChangeElsewhere() {
+    std::vector<int32_t> live;
+    {
+      plain_->Refresh();
+      Record r(static_cast<size_t>(plain_->GetRecordSize()));
+      const int held = plain_->GetActiveIndex();
+      const bool ranged = range_;
+      if (ranged) plain_->ResetRange();
+      plain_->SetActiveIndex(kByID);
+      plain_->SetToBegin();
+      while (plain_->GetNextRecord(r.data()) == 0) live.push_back(Read(plain_, r.data()).id);
+      plain_->SetActiveIndex(held);
+      if (ranged) Arrange(plain_);
+    }
+    if (live.empty()) return;
+    std::vector<int32_t> deleted;
+    const size_t run_at = random_() % live.size();
+    for (size_t i = run_at; i < live.size() && i < run_at + random_() % 70; ++i)
+      deleted.push_back(live[i]);
+    for (int i = 0; i < 8; ++i) deleted.push_back(live[random_() % live.size()]);
+    std::sort(deleted.begin(), deleted.end());
+    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+    std::vector<Row> changed;
+    for (int i = 0; i < 10; ++i) {
+      const int32_t id = live[random_() % live.size()];
+      if (std::binary_search(deleted.begin(), deleted.end(), id)) continue;
+      Row row = NewRow();
+      --next_id_;
+      row.id = id;
+      changed.push_back(row);
+    }
+    std::vector<Row> appended;
+    const int appends = static_cast<int>(random_() % 90);
+    for (int i = 0; i < appends; ++i) appended.push_back(NewRow());
+    ASSERT_TRUE(InAnotherProcess([&](TDataDirectory& directory) {
+      TDataCursor* writer = Open(&directory);
+      Record r(static_cast<size_t>(writer->GetRecordSize()));
+      Record key(r.size());
+      auto find = [&](int32_t id) {
+        writer->PutField(kID, key.data(), false, false, &id);
+        return writer->FindKey(false, key.data(), r.data(), 0, false, 1) &&
+               writer->GetCurrentRecord(r.data(), true) == 0;
+      };
+      for (int32_t id : deleted) {
+        if (!find(id)) throw std::runtime_error("no record to delete");
+        writer->DeleteRecord(r.data());
+      }
+      for (const Row& row : changed) {
+        if (!find(row.id)) throw std::runtime_error("no record to change");
+        Fill(writer, r, row);
+        writer->ModifyRecord(r.data());
+      }
+      for (const Row& row : appended) Append(writer, row);
+      TDataCursor::Free(writer);
+    }));
+  }
+
+  uint32_t seed_ = 0;
+  std::mt19937 random_;
+  int32_t next_id_ = 1;
+  int order_ = kByID;
+  bool range_ = false;
+  int32_t range_low_ = 0;
+  int32_t range_high_ = 0;
+  TDataCursor* cursor_ = nullptr;
+  TDataCursor* plain_ = nullptr;
+};
+
+TEST_F(ServedFilterScanTest, FiltersShowWhatAPlainScanPasses) {
+  CreateTable();
+  cursor_ = Open(directory_.get());
+  plain_ = Open(directory_.get());
+  for (int i = 0; i < 1500; ++i) Append(cursor_, NewRow());
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
+    static const int kOrders[] = {kPhysicalOrder, kByID, kByName, kByQty};
+    order_ = kOrders[random_() % 4];
+    range_ = (order_ == kByID || order_ == kByQty) && random_() % 3 == 0;
+    range_low_ = order_ == kByID ? static_cast<int32_t>(random_() % next_id_) : Qty();
+    range_high_ = range_low_ + static_cast<int32_t>(random_() % (order_ == kByID ? 600 : 80));
+    if (cursor_->GetActiveIndex() != order_) cursor_->SetActiveIndex(order_);
+    cursor_->ResetRange();
+    plain_->ResetRange();
+    Arrange(cursor_);
+    Arrange(plain_);
+    SCOPED_TRACE("order " + std::to_string(order_) + (range_ ? ", range" : ""));
+
+    const Condition first = RandomCondition();
+    SCOPED_TRACE(first.text);
+    TFilter* f =
+        cursor_->AddFilter(nullptr, first.text, false, true, true, false, nullptr, true, nullptr);
+    cursor_->ActivateFilter(f);
+    ExpectShown({&first}, "activated");
+    std::vector<const Condition*> active = {&first};
+    Condition second;
+    TFilter* g = nullptr;
+    if (random_() % 3 == 0) {
+      second = RandomCondition();
+      SCOPED_TRACE(second.text);
+      g = cursor_->AddFilter(nullptr, second.text, false, true, true, true, nullptr, true, nullptr);
+      cursor_->ActivateFilter(g);
+      active.push_back(&second);
+      ExpectShown(active, "second activated");
+    }
+    ChangeHere();
+    if (HasFatalFailure()) return;
+    ExpectShown(active, "changed by the cursor");
+    ChangeElsewhere();
+    if (HasFatalFailure()) return;
+    cursor_->Refresh();
+    ExpectShown(active, "changed by another process");
+    if (g != nullptr) {
+      cursor_->DropFilter(g);
+      ExpectShown({&first}, "second dropped");
+    }
+    cursor_->DropFilter(f);
+    ExpectShown({}, "dropped");
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kt7
