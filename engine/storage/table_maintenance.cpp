@@ -100,6 +100,25 @@ TCreateTableParams CopyTableParams(TDataCursor& source, TDataTable& table,
   return params;
 }
 
+// A table's own definitions, held where the create parameters that point
+// into them can use them: a copy of the table as it stands.
+struct TOwnDefinition {
+  TOwnDefinition(TDataCursor& cursor, TDataTable& table, std::span<const TFieldDescriptor> own,
+                 const TTextIndexParams& text_params)
+      : text(table.GetIndexDescriptor(kTextIndexSlot)), fields(own.begin(), own.end()) {
+    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot)
+      indexes.push_back(table.GetIndexDescriptor(slot));
+    params = CopyTableParams(cursor, table, text_params, fields, indexes, text);
+  }
+  TOwnDefinition(const TOwnDefinition&) = delete;
+  TOwnDefinition& operator=(const TOwnDefinition&) = delete;
+
+  std::vector<TIndexDescriptor> indexes;
+  TIndexDescriptor text;
+  std::vector<TFieldDescriptor> fields;
+  TCreateTableParams params;
+};
+
 // Created and opened exclusively, in physical order, to take records as they
 // are: their IDs kept, no triggers. An empty display name shows the name.
 TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
@@ -703,13 +722,8 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   try {
     SetIndexName(index_name);
     LoadTextIndexParams();
-    const int count = GetIndexCount();
-    std::vector<TIndexDescriptor> indexes;
-    for (int slot = 0; slot <= count; ++slot) indexes.push_back(table_->GetIndexDescriptor(slot));
-    const TIndexDescriptor text = table_->GetIndexDescriptor(kTextIndexSlot);
-    const std::vector<TFieldDescriptor> fields(fields_.begin(), fields_.end());
-    const TCreateTableParams params =
-        CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
+    const TOwnDefinition own(*this, *table_, fields_, text_params_);
+    const TCreateTableParams& params = own.params;
 
     temp = RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
     {
@@ -766,13 +780,8 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
 }
 
 void TDataCursor::EmptyTableBehindMarker() {
-  const int count = GetIndexCount();
-  std::vector<TIndexDescriptor> indexes;
-  for (int slot = 0; slot <= count; ++slot) indexes.push_back(table_->GetIndexDescriptor(slot));
-  const TIndexDescriptor text = table_->GetIndexDescriptor(kTextIndexSlot);
-  const std::vector<TFieldDescriptor> fields(fields_.begin(), fields_.end());
-  const TCreateTableParams params =
-      CopyTableParams(*this, *table_, text_params_, fields, indexes, text);
+  const TOwnDefinition own(*this, *table_, fields_, text_params_);
+  const TCreateTableParams& params = own.params;
   const std::string temp =
       RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
   try {
