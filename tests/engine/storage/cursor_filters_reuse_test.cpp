@@ -24,6 +24,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -60,11 +61,6 @@ std::string RandomName(std::mt19937& random) {
   return name;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-  return text;
-}
-
 class CursorFiltersReuseTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
@@ -80,28 +76,10 @@ class CursorFiltersReuseTest : public test::StorageFolderTest {
     StorageFolderTest::TearDown();
   }
 
-  void CreateTable() {
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
-    creator->SetTableName("T");
-    creator->Exclusive = true;
-    TIndexDescriptor by_name = Index("ByName", {kName});
-    by_name.CaseInsensitive = 1;
-    const std::vector<TFieldDescriptor> fields = {
-        Field("ID", kFieldInteger), Field("Name", kFieldString, 12), Field("Qty", kFieldInteger)};
-    const std::vector<TIndexDescriptor> indexes = {Index("", {kID}, true), by_name,
-                                                   Index("ByQty", {kQty})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    creator->CreateTable(params);
-    TDataCursor::Free(creator);
-  }
+  void CreateTable() { test::CreateIdNameQtyTable(directory_.get()); }
 
   static TDataCursor* Open(TDataDirectory* directory) {
-    TDataCursor* cursor = TDataCursor::Create(directory);
-    cursor->SetTableName("T");
-    cursor->Open();
-    return cursor;
+    return test::OpenIdNameQtyTable(directory);
   }
 
   static void Fill(TDataCursor* c, Record& r, int32_t id, const Row& row) {
@@ -207,18 +185,19 @@ class CursorFiltersReuseTest : public test::StorageFolderTest {
   };
 
   Condition RandomCondition(std::mt19937& random) {
-    const std::string name = Lower(RandomName(random));
+    const std::string name = test::LowerCase(RandomName(random));
     const int32_t a = static_cast<int32_t>(random() % 200);
     const int32_t b = a + static_cast<int32_t>(random() % 60);
     switch (random() % 5) {
       case 0:  // served by the case-insensitive index
-        return {"Name = '" + name + "'", [name](const Row& r) { return Lower(r.name) == name; }};
+        return {"Name = '" + name + "'",
+                [name](const Row& r) { return test::LowerCase(r.name) == name; }};
       case 1:  // served by a range of the Qty index
         return {"Qty >= " + std::to_string(a) + " AND Qty < " + std::to_string(b),
                 [a, b](const Row& r) { return r.qty >= a && r.qty < b; }};
       case 2:
         return {"Qty > " + std::to_string(b) + " OR Name = '" + name + "'",
-                [b, name](const Row& r) { return r.qty > b || Lower(r.name) == name; }};
+                [b, name](const Row& r) { return r.qty > b || test::LowerCase(r.name) == name; }};
       case 3:  // every record tested
         return {"Qty + 0 < " + std::to_string(a), [a](const Row& r) { return r.qty < a; }};
       default:  // matches nothing

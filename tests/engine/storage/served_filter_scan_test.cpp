@@ -26,6 +26,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/storage_test_support.h"
 
@@ -45,11 +46,6 @@ struct Row {
   int32_t qty = 0;
 };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-  return text;
-}
-
 struct Condition {
   std::string text;
   std::function<bool(const Row&)> passes;
@@ -60,7 +56,8 @@ class ServedFilterScanTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7served");
     OpenDirectory();
-    seed_ = static_cast<uint32_t>(std::random_device{}());
+    // A fixed default keeps CI repeatable; the variable explores others.
+    seed_ = 20261214;
     if (const char* text = std::getenv("KT7_SERVED_SCAN_SEED"))
       seed_ = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
     std::printf("served filter scan seed: %u\n", seed_);
@@ -79,28 +76,10 @@ class ServedFilterScanTest : public test::StorageFolderTest {
     return rounds > 0 ? rounds : 10;
   }
 
-  void CreateTable() {
-    TDataCursor* creator = TDataCursor::Create(directory_.get());
-    creator->SetTableName("T");
-    creator->Exclusive = true;
-    TIndexDescriptor by_name = Index("ByName", {kName});
-    by_name.CaseInsensitive = 1;
-    const std::vector<TFieldDescriptor> fields = {
-        Field("ID", kFieldInteger), Field("Name", kFieldString, 12), Field("Qty", kFieldInteger)};
-    const std::vector<TIndexDescriptor> indexes = {Index("", {kID}, true), by_name,
-                                                   Index("ByQty", {kQty})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    creator->CreateTable(params);
-    TDataCursor::Free(creator);
-  }
+  void CreateTable() { test::CreateIdNameQtyTable(directory_.get()); }
 
   static TDataCursor* Open(TDataDirectory* directory) {
-    TDataCursor* cursor = TDataCursor::Create(directory);
-    cursor->SetTableName("T");
-    cursor->Open();
-    return cursor;
+    return test::OpenIdNameQtyTable(directory);
   }
 
   static void Fill(TDataCursor* c, Record& r, const Row& row) {
@@ -157,7 +136,8 @@ class ServedFilterScanTest : public test::StorageFolderTest {
     const std::string sc = std::to_string(c);
     switch (random_() % 8) {
       case 0:
-        return {"Name = '" + name + "'", [name](const Row& r) { return Lower(r.name) == name; }};
+        return {"Name = '" + name + "'",
+                [name](const Row& r) { return test::LowerCase(r.name) == name; }};
       case 1:
         return {"Qty >= " + sa + " AND Qty < " + sb,
                 [a, b](const Row& r) { return r.qty >= a && r.qty < b; }};
@@ -166,7 +146,7 @@ class ServedFilterScanTest : public test::StorageFolderTest {
                 [a, b](const Row& r) { return r.qty >= a && r.qty <= b; }};
       case 3:
         return {"Qty > " + sb + " OR Name = '" + name + "'",
-                [b, name](const Row& r) { return r.qty > b || Lower(r.name) == name; }};
+                [b, name](const Row& r) { return r.qty > b || test::LowerCase(r.name) == name; }};
       case 4:
         return {"Qty IN (" + sa + ", " + sb + ", " + sc + ")",
                 [a, b, c](const Row& r) { return r.qty == a || r.qty == b || r.qty == c; }};
