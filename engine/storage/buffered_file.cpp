@@ -167,20 +167,27 @@ void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_siz
   std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
 }
 
+size_t TUnitImageStore::SlotsFor(uint32_t unit_size, int64_t wanted) const {
+  if (static_cast<int64_t>(slots_) >= wanted) return slots_;
+  const size_t per_slot = sizeof(Tag) + unit_size;
+  const size_t most = g_store_bound / per_slot;
+  // Doubling, so that a growing file regrows the store a few times only.
+  size_t slots = std::max(slots_, kFirstStoreSlots);
+  while (static_cast<int64_t>(slots) < wanted) slots *= 2;
+  return std::min(slots, most);
+}
+
+bool TUnitImageStore::WouldGrow(uint32_t unit_size, int64_t wanted) const {
+  return SlotsFor(unit_size, wanted) > slots_;
+}
+
 void TUnitImageStore::Fit(uint32_t unit_size, int64_t wanted) {
   if (unit_size != unit_size_) {
     Release();
     unit_size_ = unit_size;
   }
-  if (static_cast<int64_t>(slots_) < wanted) {
-    const size_t per_slot = sizeof(Tag) + unit_size;
-    const size_t most = g_store_bound / per_slot;
-    // Doubling, so that a growing file regrows the store a few times only.
-    size_t slots = std::max(slots_, kFirstStoreSlots);
-    while (static_cast<int64_t>(slots) < wanted) slots *= 2;
-    slots = std::min(slots, most);
-    if (slots > slots_) Grow(slots);
-  }
+  const size_t slots = SlotsFor(unit_size, wanted);
+  if (slots > slots_) Grow(slots);
 }
 
 uint8_t* TUnitImageStore::RunRoom(uint32_t first, uint32_t count, uint32_t unit_size,
@@ -188,7 +195,11 @@ uint8_t* TUnitImageStore::RunRoom(uint32_t first, uint32_t count, uint32_t unit_
   if (first == 0 || count == 0 || unit_size == 0 || unit_size > kMaxUnitSize) return nullptr;
   const uint32_t last = first + (count - 1);
   if (last < first) return nullptr;
-  Fit(unit_size, std::max<int64_t>(unit_count, last));
+  // Regrowing (or a new unit size) lays the images out anew, and where two
+  // units meet in one new slot one of them goes: a gap unit of this run may
+  // be the one. Such a run takes the write area; the store regrows after it.
+  if (unit_size != unit_size_ || WouldGrow(unit_size, std::max<int64_t>(unit_count, last)))
+    return nullptr;
   if (slots_ < count) return nullptr;
   const size_t slot = SlotOf(first);
   if (slot + count > slots_) return nullptr;

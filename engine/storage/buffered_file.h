@@ -132,6 +132,9 @@ class TUnitImageStore {
   // Takes images of `unit_size` bytes (dropping those of another size) and
   // grows toward `wanted` units where the bounds allow.
   void Fit(uint32_t unit_size, int64_t wanted);
+  // The slot count Fit would give the store (its own when no growth).
+  size_t SlotsFor(uint32_t unit_size, int64_t wanted) const;
+  bool WouldGrow(uint32_t unit_size, int64_t wanted) const;
   // (unit - 1) mod slots without a division on every lookup: a store's
   // slot count need not be a power of two (its bound caps it), and the
   // remainder comes from a multiplication by the precomputed reciprocal,

@@ -833,6 +833,36 @@ TEST(UnitImageStoreTest, KeepsFindsAndForgetsImagesWithinItsBounds) {
   TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
+// A commit writes a run of units from the store's own slots, the units it
+// did not change (the gaps) taken as the slots hold them. Regrowing lays the
+// images out anew, and where two units meet in one new slot one goes: no
+// run may be laid out across a regrowth, or a gap would be written with
+// another unit's bytes.
+TEST(UnitImageStoreTest, ARunLaidOutInTheStoreKeepsTheImagesItsGapsNeed) {
+  constexpr size_t kSlotBytes = 8 + kUnit;
+  const std::string gap(kUnit, 'g');
+  const std::string other(kUnit, 'o');
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  // Five slots, so that units 11 and 23 are both held (slots 0 and 2); in
+  // twelve they would meet in slot 10.
+  TUnitImageStore::SetBounds(5 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+  TUnitImageStore store;
+  store.Put(11, bytes(gap), kUnit, 23);
+  store.Put(23, bytes(other), kUnit, 23);
+  ASSERT_EQ(store.Slots(), 5u);
+  TUnitImageStore::SetBounds(12 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+  // Units 10 and 12 changed, 11 is the gap between them.
+  uint8_t* room = store.RunRoom(10, 3, kUnit, 23);
+  const uint8_t* held = store.Find(11);
+  if (room != nullptr) {
+    ASSERT_NE(held, nullptr) << "the run's gap unit was dropped";
+    EXPECT_EQ(held, room + kUnit);
+  }
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), kUnit), gap);
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
+}
+
 TEST(BufferCountTest, BoundedByMemoryAndCountAndAtLeastOne) {
   struct Case {
     int32_t size_setting;
