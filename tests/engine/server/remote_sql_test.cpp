@@ -354,10 +354,12 @@ class RemoteLongStatementTest : public RemoteSqlTest {
   }
 };
 
-// A sanitized build runs the statement's steps several times slower.
-// The host's clean stop then may outlast its 4 s and end by the forced exit.
+// A sanitized build runs the statement's steps many times slower (under
+// the thread sanitizer the dead client's statement took 21-24 s to stop on
+// an 8-core machine, against under a second unsanitized). The host's clean
+// stop then may outlast its 4 s and end by the forced exit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kStopBound{20};
+constexpr std::chrono::seconds kStopBound{45};
 constexpr bool kSlowBuild = true;
 #else
 constexpr std::chrono::seconds kStopBound{5};
@@ -388,7 +390,7 @@ TEST_F(RemoteLongStatementTest, AStatementOfAClientThatDiedStopsAtItsNextStep) {
   ::waitpid(child, nullptr, 0);
   const auto killed = std::chrono::steady_clock::now();
   while (ClosedConnections() == closed &&
-         std::chrono::steady_clock::now() - killed < std::chrono::seconds(30))
+         std::chrono::steady_clock::now() - killed < kStopBound + std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GT(ClosedConnections(), closed) << remote_.Host().Stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - killed, kStopBound);
