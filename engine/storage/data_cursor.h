@@ -562,6 +562,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Frees every BLOB block chain the record refers to, once the record is
   // written (TDataTable::DeferBlobChainFree).
   void FreeRecordBlobs(const uint8_t* record);
+  // Clears a record's BLOB references once its chains are freed, before the
+  // record is freed itself.
+  void ForgetRecordBlobs(uint8_t* record);
   // An optimistic modify, under the write lock, before anything is written:
   // stored is the record as it stands, image the caller's, read the record
   // the edit started from. A BLOB field the caller changed that another

@@ -506,6 +506,17 @@ void TDataCursor::FreeRecordBlobs(const uint8_t* record) {
   WriteModifiedBlobs();
 }
 
+// A deleted record keeps no reference to the chains just freed: a later
+// verify would take them for damage, and an undelete would give the record
+// blocks another BLOB may own by then.
+void TDataCursor::ForgetRecordBlobs(uint8_t* record) {
+  for (int field = 1; field <= table_->GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetTableFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    std::memset(record + d.Offset, 0, static_cast<size_t>(d.DataSize) + 1);
+  }
+}
+
 // ---- Full-text words -------------------------------------------------------------------------
 
 bool TDataCursor::IsTextIndexField(int number) const {

@@ -994,14 +994,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
     words_done = true;
     if (blobs) {
       FreeRecordBlobs(data);
-      // The deleted record keeps no reference to the chains just freed: a
-      // later verify would take them for damage, and an undelete would give
-      // the record blocks another BLOB may own by then.
-      for (int field = 1; field <= table_->GetFieldCount(); ++field) {
-        const TFieldDescriptor& d = GetTableFieldDesc(field);
-        if (d.DataType != kFieldBlob) continue;
-        std::memset(data + d.Offset, 0, static_cast<size_t>(d.DataSize) + 1);
-      }
+      ForgetRecordBlobs(data);
       slot->SetDirty(true);
       FreeAllBlobs(false);
     }

@@ -1009,7 +1009,8 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
 //
 //   line 1   the rewritten table's name (letters and digits only)
 //   line 2   1 = the old files become the backup files, 0 = they go
-//   line 3   three flags 1/0: the rewrite has a data, index, BLOB file
+//   line 3   three flags, data, index, BLOB file: 1 the rewrite has the
+//            file, 0 it has none, 2 the live file stays as it is
 //
 // It is written whole and synced before any file is moved, so every change
 // it describes can be redone; each step is skipped once done, so a crash
@@ -1023,6 +1024,7 @@ struct TReplacePlan {
   std::string temp;
   bool keep_backup = false;
   std::array<bool, 3> has{};
+  std::array<bool, 3> keep{};  // the live file stays
 };
 
 bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
@@ -1042,10 +1044,11 @@ bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
   plan.temp = std::string(lines[0]);
   plan.keep_backup = lines[1] == "1";
   for (size_t i = 0; i < 3; ++i) {
-    if (lines[2][i] != '0' && lines[2][i] != '1') return false;
+    if (lines[2][i] < '0' || lines[2][i] > '2') return false;
     plan.has[i] = lines[2][i] == '1';
+    plan.keep[i] = lines[2][i] == '2';
   }
-  return plan.has[0] && plan.has[1];
+  return (plan.has[0] || plan.keep[0]) && plan.has[1];
 }
 
 // A table's three file extensions, data first, as the marker's flags list them.
@@ -1071,14 +1074,20 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
   FinishInterruptedReplace();
 }
 
-void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync) {
+void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync,
+                                    std::array<bool, 3> keep_live) {
   const TDataEngine& engine = Engine();
   const bool in_memory = directory_->IsInMemory();
   const bool to_disk = sync && !in_memory;
   TFileRegistry* registry = &directory_->Registry();
   std::string text = std::string(temp) + "\n" + (keep_backup ? "1" : "0") + "\n";
-  for (const std::string* extension : TableExtensions(engine)) {
-    const std::string name = FilePath(directory_, temp, *extension);
+  const std::array<const std::string*, 3> extensions = TableExtensions(engine);
+  for (size_t i = 0; i < 3; ++i) {
+    if (keep_live[i]) {
+      text += '2';
+      continue;
+    }
+    const std::string name = FilePath(directory_, temp, *extensions[i]);
     const bool exists = registry->FileExists(name, in_memory);
     // The new files must be on the disk before the marker says they count.
     if (exists && to_disk && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
@@ -1135,6 +1144,7 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
                                     &engine.TableIndexBackupExtension,
                                     &engine.TableBlobBackupExtension};
     for (size_t i = 0; i < 3; ++i) {
+      if (plan.keep[i]) continue;
       TEngineFile fresh(FilePath(directory_, plan.temp, *extensions[i]), in_memory, registry);
       // Moved into place already: the file under the live name is the new one.
       if (plan.has[i] && !fresh.Exists()) continue;
@@ -1332,15 +1342,126 @@ void TDataTable::EmptyTableBehindMarker(std::string_view temp) {
   }
   EmptyTable();
   FlushBuffers(false, true, false, true, true);
-  const std::string base = directory_->Path() + table_name_;
-  for (const std::string* extension : TableExtensions(engine)) {
-    const std::string name = base + *extension;
-    if (FileExistsOnDisk(name) && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
-  }
+  SyncLiveFiles();
   // The empty copy goes before the marker: a marker whose new files are gone
   // finds them moved in already and leaves the live files, empty by now.
   delete_copy();
   DeleteReplaceMarker(true);
+}
+
+void TDataTable::SyncLiveFiles() {
+  if (directory_->IsInMemory()) return;
+  const std::string base = directory_->Path() + table_name_;
+  for (const std::string* extension : TableExtensions(Engine())) {
+    const std::string name = base + *extension;
+    if (FileExistsOnDisk(name) && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
+  }
+}
+
+std::array<TBufferedFile*, 3> TDataTable::TableFiles() {
+  return {data_file_.get(), index_file_.get(), blob_file_.get()};
+}
+
+void TDataTable::DeleteChangeCopies(const TChangeCopies& copies) {
+  const std::array<const std::string*, 3> extensions = TableExtensions(Engine());
+  for (size_t i = 0; i < 3; ++i) {
+    if (!copies.copied[i]) continue;
+    TEngineFile copy(FilePath(directory_, copies.temp, *extensions[i]), directory_->IsInMemory(),
+                     &directory_->Registry());
+    if (copy.Exists()) copy.Delete();
+  }
+}
+
+TDataTable::TChangeCopies TDataTable::BeginUndoableChange(std::string_view temp, bool with_data) {
+  FlushBuffers(false, false, false, false, false);
+  TChangeCopies copies{std::string(temp), {}};
+  const std::array<const std::string*, 3> extensions = TableExtensions(Engine());
+  const std::array<TBufferedFile*, 3> files = TableFiles();
+  std::array<bool, 3> keep_live{};
+  try {
+    for (size_t i = 0; i < 3; ++i) {
+      if (!files[i]->IsOpen() || (i != 1 && !with_data)) {
+        keep_live[i] = true;
+        continue;
+      }
+      TEngineFile copy(FilePath(directory_, temp, *extensions[i]), directory_->IsInMemory(),
+                       &directory_->Registry());
+      copies.copied[i] = true;
+      copy.CreateFile();
+      try {
+        CopyFileContents(*files[i], copy);
+      } catch (...) {
+        copy.Close();
+        throw;
+      }
+      copy.Close();
+    }
+    WriteReplaceMarker(temp, false, true, keep_live);
+  } catch (...) {
+    try {
+      DeleteChangeCopies(copies);
+    } catch (...) {
+    }
+    throw;
+  }
+  return copies;
+}
+
+void TDataTable::EndUndoableChange(const TChangeCopies& copies, bool keep_index_backup) {
+  SyncLiveFiles();
+  const TDataEngine& engine = Engine();
+  const auto drop_copies = [&] {
+    if (keep_index_backup) {
+      TEngineFile copy(FilePath(directory_, copies.temp, engine.TableIndexExtension),
+                       directory_->IsInMemory(), &directory_->Registry());
+      TEngineFile older(FilePath(directory_, table_name_, engine.TableIndexBackupExtension),
+                        directory_->IsInMemory(), &directory_->Registry());
+      if (older.Exists()) older.Delete();
+      copy.Rename(older.FileName);
+    }
+    TChangeCopies rest = copies;
+    if (keep_index_backup) rest.copied[1] = false;
+    DeleteChangeCopies(rest);
+  };
+  // Past the first step that drops a copy the change stands: what fails
+  // after it is left for the next open, never undone in part.
+  if (std::count(copies.copied.begin(), copies.copied.end(), true) == 1) {
+    // A marker whose one file is gone counts it as moved in already.
+    drop_copies();
+    try {
+      DeleteReplaceMarker(true);
+    } catch (...) {
+    }
+  } else {
+    // Of several copies some would undo only part of the change: the
+    // marker goes first; a crash then leaves unused copies, never a mix.
+    DeleteReplaceMarker(true);
+    try {
+      drop_copies();
+    } catch (...) {
+    }
+  }
+}
+
+void TDataTable::UndoChange(const TChangeCopies& copies) {
+  const std::array<const std::string*, 3> extensions = TableExtensions(Engine());
+  const std::array<TBufferedFile*, 3> files = TableFiles();
+  for (size_t i = 0; i < 3; ++i) {
+    if (!copies.copied[i]) continue;
+    TEngineFile copy(FilePath(directory_, copies.temp, *extensions[i]), directory_->IsInMemory(),
+                     &directory_->Registry());
+    files[i]->FreeAllBuffers();
+    copy.Open();
+    try {
+      CopyFileContents(copy, *files[i]);
+    } catch (...) {
+      copy.Close();
+      throw;
+    }
+    copy.Close();
+  }
+  DropBuffers(false, true, true);
+  EndUndoableChange(copies, false);
 }
 
 void TDataTable::EmptyIndexFile() {

@@ -357,6 +357,22 @@ class TDataTable final : public TBufferedFileOwner {
   // open empties the table by moving it in. `temp` is gone afterwards.
   void EmptyTableBehindMarker(std::string_view temp);
   void EmptyIndexFile();
+  // An in-place change that a crash cannot leave half done: copies of the
+  // index file, and with `with_data` of the data and BLOB files, go under
+  // the scratch table name `temp`, synced, behind a synced replace marker
+  // that names them, so that the next open of a table whose change was cut
+  // short moves them back in.
+  struct TChangeCopies {
+    std::string temp;
+    std::array<bool, 3> copied{};  // data, index, BLOB
+  };
+  TChangeCopies BeginUndoableChange(std::string_view temp, bool with_data);
+  // The change, written, reaches the disk; then the copies and the marker
+  // go, the index copy becoming the index backup file when asked.
+  void EndUndoableChange(const TChangeCopies& copies, bool keep_index_backup);
+  // Writes the copies back over the files and rereads the headers, then
+  // ends as above without a backup.
+  void UndoChange(const TChangeCopies& copies);
   // Writes everything and copies the index file to the directory's folder +
   // table name + the index backup extension.
   void BackupIndexFile(TDataDirectory* directory);
@@ -561,7 +577,12 @@ class TDataTable final : public TBufferedFileOwner {
   // The steps of a replacement: the marker written (not synced), and the
   // moves it names done (false: no marker), each with or without the syncs
   // that order them.
-  void WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync);
+  // keep_live: the live file of that kind stays as it is.
+  void WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync,
+                          std::array<bool, 3> keep_live = {});
+  void SyncLiveFiles();
+  std::array<TBufferedFile*, 3> TableFiles();
+  void DeleteChangeCopies(const TChangeCopies& copies);
   bool MoveReplacedFiles(bool sync_folder);
   void DeleteReplaceMarker(bool sync_folder);
   friend class TTableReplaceBatch;

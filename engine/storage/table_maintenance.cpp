@@ -303,19 +303,9 @@ bool SameIndexDefinition(const TIndexDescriptor& a, const TIndexDescriptor& b) {
   return true;
 }
 
-// Copies the index file aside (".ibk") before an index change. A copy cut
-// short (a full disk) is deleted again: nothing changed yet, and no partial
-// copy may stay beside the table.
-void BackUpIndexFile(TDataTable& table, TDataDirectory* directory) {
-  try {
-    table.BackupIndexFile(directory);
-  } catch (...) {
-    try {
-      table.RestoreIndexFile(directory, true, true);
-    } catch (...) {
-    }
-    throw;
-  }
+// A free table name of the directory, for a scratch table.
+std::string ScratchTableName(TDataDirectory* directory, std::string_view data_extension) {
+  return RemoveFileExtension(directory->GetTempTableName(), data_extension);
 }
 
 // Fills the empty index of `layout` bottom-up from the sorted keys. In a
@@ -424,7 +414,10 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   if (IsRemote()) return RemoteAddIndex(desc, primary);
 
   const int previous = nav_.layout.number;
-  BackUpIndexFile(*table_, directory_);
+  // Only a unique index can cost records (its duplicates): then the data
+  // and BLOB files change too.
+  const TDataTable::TChangeCopies copies = table_->BeginUndoableChange(
+      ScratchTableName(directory_, Engine().TableDataExtension), desc.Unique != 0);
   bool proceed = true;
   try {
     if (primary) {
@@ -494,12 +487,12 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
       for (const int32_t record : duplicates)
         RemoveRecordFromIndexes(record, [slot](int s) { return s == slot; });
       table_->FlushBuffers(false, true, false, true, true);
-      table_->RestoreIndexFile(directory_, true, true);
+      table_->EndUndoableChange(copies, false);
     }
   } catch (...) {
     try {
       table_->DropBuffers(false, true, true);
-      table_->RestoreIndexFile(directory_, false, true);
+      table_->UndoChange(copies);
       ResetAfterIndexChange(previous);
     } catch (...) {
     }
@@ -507,7 +500,7 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   }
   if (!proceed) {
     table_->DropBuffers(false, true, true);
-    table_->RestoreIndexFile(directory_, false, true);
+    table_->UndoChange(copies);
   }
   ResetAfterIndexChange(previous);
 }
@@ -526,10 +519,15 @@ void TDataCursor::RemoveRecordFromIndexes(int32_t number,
   DecrementTableRecordCount();
   if (!(skip_slot && skip_slot(kTextIndexSlot)))
     UpdateRecordTextWords(number, image.data(), nullptr);
-  if (table_->HasBlobFields()) FreeRecordBlobs(image.data());
+  const bool blobs = table_->HasBlobFields();
+  if (blobs) FreeRecordBlobs(image.data());
   TRecord* buffer = nullptr;
   for (int tries = 0; !table_->GetRecordBuffer(this, number, false, 0, buffer);) {
     if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+  }
+  if (blobs) {
+    ForgetRecordBlobs(buffer->Data());
+    FreeAllBlobs(false);
   }
   FreeRecord(buffer);
   table_->ReleaseRecordBuffer(buffer);
@@ -568,23 +566,19 @@ void TDataCursor::DeleteAllIndexes() {
 // Highest slot first; on every path the cursor ends on the primary index.
 void TDataCursor::RemoveIndexSlots(int first, int last) {
   ClearRange();
-  // Dropping the primary index rebuilds the RecordID index in its place:
-  // the index file is copied aside first, so that a rebuild that cannot
-  // finish (a full disk) puts it back instead of leaving the table without
-  // its keys.
-  const bool rebuilds =
-      first == kPrimaryIndexSlot && !table_->IndexFile().Image().IsDefaultPrimaryIndex();
-  if (rebuilds) BackUpIndexFile(*table_, directory_);
+  // The index file changes in place (and dropping the primary index
+  // rebuilds the RecordID index there): a copy of it is kept aside until the
+  // change is on the disk, for a failure (a full disk) or a crash to undo it.
+  const TDataTable::TChangeCopies copies =
+      table_->BeginUndoableChange(ScratchTableName(directory_, Engine().TableDataExtension), false);
   try {
     for (int slot = last; slot >= first; --slot) RemoveIndex(slot, true, true);
     table_->FlushBuffers(false, true, false, true, true);
-    if (rebuilds) table_->RestoreIndexFile(directory_, true, true);
+    table_->EndUndoableChange(copies, false);
   } catch (...) {
     try {
-      if (rebuilds) {
-        table_->DropBuffers(false, true, true);
-        table_->RestoreIndexFile(directory_, false, true);
-      }
+      table_->DropBuffers(false, true, true);
+      table_->UndoChange(copies);
     } catch (...) {
     }
     try {
@@ -782,8 +776,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
 void TDataCursor::EmptyTableBehindMarker() {
   const TOwnDefinition own(*this, *table_, fields_, text_params_);
   const TCreateTableParams& params = own.params;
-  const std::string temp =
-      RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
+  const std::string temp = ScratchTableName(directory_, Engine().TableDataExtension);
   try {
     // The marker's write syncs the empty files.
     const TTableSyncBatch unsynced;
@@ -1193,7 +1186,10 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
                                       const TIndexDescriptor& text_index, bool text_changed) {
   TDataTable& table = *table_;
   TIndexFileImage& image = table.IndexFile().Image();
-  BackUpIndexFile(table, directory_);
+  // The field definitions and (for a new unique index) records may change
+  // too: every file is kept aside.
+  const TDataTable::TChangeCopies copies =
+      table.BeginUndoableChange(ScratchTableName(directory_, Engine().TableDataExtension), true);
   bool proceed = true;
   try {
     const int wanted = static_cast<int>(indexes.size()) - 1;
@@ -1383,12 +1379,12 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
         });
       }
       AlterInPlace(params, fields, indexes, text_index);
-      table.RestoreIndexFile(directory_, true, params.NoBackup);
+      table.EndUndoableChange(copies, !params.NoBackup);
     }
   } catch (...) {
     try {
       table.DropBuffers(false, true, true);
-      table.RestoreIndexFile(directory_, false, true);
+      table.UndoChange(copies);
       LoadIndexLayouts();
     } catch (...) {
     }
@@ -1396,7 +1392,7 @@ void TDataCursor::AlterRebuildIndexes(const TAlterTableParams& params,
   }
   if (!proceed) {
     table.DropBuffers(false, true, true);
-    table.RestoreIndexFile(directory_, false, true);
+    table.UndoChange(copies);
     LoadIndexLayouts();
   }
 }

@@ -1,8 +1,9 @@
-// Maintenance killed part way: optimize, pack, alter (with and without the
-// backup copies), adding and dropping an index, repair and empty each run in
-// a forked process that the file layer's seam kills just before its nth
-// rename or delete, for every n until the operation runs through, and that
-// the test kills at a few random moments. After every kill the table must
+// Maintenance killed part way: optimize, pack, alter (rewritten with and
+// without the backup copies, or in place), adding and dropping an index (the
+// primary one too), repair and empty each run in a forked process that the
+// file layer's seam kills just before its nth rename or delete, or its nth
+// write, for every n until the operation runs through, and that the test
+// kills at a few random moments. After every kill the table must
 // open as either its old or its new version with every record and memo, and
 // verify clean; backup files, where they exist, hold the old files. Tables
 // rebuilt in one batch, as a pack rebuilds them, are killed the same way, and
@@ -23,8 +24,10 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -73,13 +76,32 @@ std::vector<TIndexDescriptor> LedgerIndexes() {
 }
 
 // One maintenance operation on the closed table, through a cursor of the
-// given directory; `empties` when its new version has no records.
+// given directory; `empties` when its new version has no records, `keeps`
+// the records of its new version where it drops some.
 struct Operation {
+  Operation(std::string name, std::function<void(TDataDirectory&)> run, bool empties = false,
+            bool backup = false, std::function<Contents(const Contents&)> keeps = nullptr)
+      : name(std::move(name)),
+        run(std::move(run)),
+        empties(empties),
+        backup(backup),
+        keeps(std::move(keeps)) {}
+
   std::string name;
   std::function<void(TDataDirectory&)> run;
   bool empties = false;
   bool backup = false;  // the old files are kept as backup files
+  std::function<Contents(const Contents&)> keeps;
 };
+
+// Of records with equal names the first stays (IDs are in record order).
+Contents FirstOfEachName(const Contents& contents) {
+  Contents kept;
+  std::set<std::string> names;
+  for (const auto& [id, record] : contents)
+    if (names.insert(record.first).second) kept[id] = record;
+  return kept;
+}
 
 TDataCursor* Exclusive(TDataDirectory& directory, const std::string& name = "Ledger") {
   TDataCursor* cursor = TDataCursor::Create(&directory);
@@ -101,6 +123,21 @@ void Alter(TDataDirectory& directory, bool no_backup) {
   params.Indexes = indexes;
   params.BlobBlockSize = 64;
   params.NoBackup = no_backup;
+  TDataCursor* cursor = Exclusive(directory);
+  cursor->AlterTable(params);
+  TDataCursor::Free(cursor);
+}
+
+void AlterIndexes(TDataDirectory& directory) {
+  // The same fields with one index more: the table is changed in place.
+  std::vector<TFieldDescriptor> fields = LedgerFields(20);
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = static_cast<int16_t>(i + 1);
+  std::vector<TIndexDescriptor> indexes = LedgerIndexes();
+  indexes.push_back(test::Index("ByNameID", {kName, kID}, true));
+  TAlterTableParams params;
+  params.Fields = fields;
+  params.Indexes = indexes;
+  params.BlobBlockSize = 64;
   TDataCursor* cursor = Exclusive(directory);
   cursor->AlterTable(params);
   TDataCursor::Free(cursor);
@@ -130,6 +167,14 @@ const std::vector<Operation>& Operations() {
          c->AddSecondaryIndex(test::Index("ByNameID", {kName, kID}, true), false);
          TDataCursor::Free(c);
        }},
+      {"add unique index",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->Open();
+         c->AddSecondaryIndex(test::Index("UniqueName", {kName}, true), true);
+         TDataCursor::Free(c);
+       },
+       false, false, FirstOfEachName},
       {"drop index",
        [](TDataDirectory& d) {
          TDataCursor* c = Exclusive(d);
@@ -137,6 +182,14 @@ const std::vector<Operation>& Operations() {
          c->DeleteIndex("ByName");
          TDataCursor::Free(c);
        }},
+      {"drop primary index",
+       [](TDataDirectory& d) {
+         TDataCursor* c = Exclusive(d);
+         c->Open();
+         c->DeleteIndex("");
+         TDataCursor::Free(c);
+       }},
+      {"alter indexes", [](TDataDirectory& d) { AlterIndexes(d); }, false, true},
       {"repair",
        [](TDataDirectory& d) {
          TDataCursor* c = Exclusive(d);
@@ -182,7 +235,8 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     expected_.clear();
     for (int32_t id = 1; id <= kRecords; ++id) {
       std::fill(record.begin(), record.end(), uint8_t{0});
-      const std::string name = "N" + std::to_string((id * 7) % kRecords);
+      // Some names repeat, for a unique index to drop records.
+      const std::string name = "N" + std::to_string((id * 7) % (kRecords - 8));
       cursor->PutField(kID, record.data(), false, false, &id);
       cursor->PutField(kName, record.data(), false, false, name.c_str());
       test::SetBlob(cursor, record, kMemo, MemoOf(id));
@@ -273,7 +327,8 @@ class MaintenanceKillTest : public test::StorageFolderTest {
         stored[id] = {name, test::GetBlob(cursor, record, kMemo)};
       }
       const bool whole = stored == expected_;
-      EXPECT_TRUE(whole || (operation.empties && stored.empty()))
+      const bool kept = operation.keeps && stored == operation.keeps(expected_);
+      EXPECT_TRUE(whole || kept || (operation.empties && stored.empty()))
           << stored.size() << " of " << expected_.size() << " records";
     } catch (const EMOVARIEngineError& e) {
       ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
@@ -328,11 +383,6 @@ TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtItsWrites) {
   const char* only = std::getenv("KT7_KILL_WRITES_OP");
   for (const Operation& operation : Operations()) {
     if (only != nullptr && operation.name != only) continue;
-    // Adding and dropping an index still change the index file in place: a
-    // kill between those writes leaves an index that a repair must rebuild.
-    // KT7_KILL_WRITES_OP names one to run it all the same.
-    if (only == nullptr && (operation.name == "add index" || operation.name == "drop index"))
-      continue;
     bool through = false;
     for (int64_t stop = 1; !through; stop = stop < 24 ? stop + 1 : stop * 5 / 4) {
       CreateLedger();
