@@ -634,7 +634,8 @@ class TDataQuery {
     bool allow_untyped = false;
     std::vector<int64_t> params;
   } FVerifiedWhere;
-  bool FWherePlacedFromKept = false;  // this execution placed WHERE from FPlacedWhere
+  bool FWherePlacedFromKept = false;             // this execution placed WHERE from FPlacedWhere
+  std::vector<TSourceTable*> FReadLockedTables;  // the read locks this execution took
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;
   std::string FPassword;

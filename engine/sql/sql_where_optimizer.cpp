@@ -384,11 +384,10 @@ bool PlaceFromKept(TDataQuery& query) {
     PutKeptValue(*slot.form, *folded);
     PutKeptValue(*slot.analysed, *folded);
   }
-  TDataCursor& cursor = *table.FCursor;
-  if (cursor.AnalyzeCondition(kept->analysed.get(), false) != kept->level) {
-    query.FPlacedWhere.reset();
-    return false;
-  }
+  // No analysis again: without estimates it reads only the constants' types,
+  // sizes and scales (unchanged, as checked above; never text or NULL here),
+  // the cursor's indexes (the same structure) and the locale, so it would
+  // give the level and marks the kept copy already holds.
   // A range too wide for stepping is placed as a filter this time; the kept
   // placement stays for the next values.
   if (!StartKeptKeySeek(table, *kept->analysed, *kept->form)) return false;
