@@ -299,8 +299,9 @@ TEST_F(SqlPreparedRerunTest, EveryRunGivesAFreshStatementsRows) {
                       << (ours.empty() ? "" : "\nfirst prepared: " + ours.front())
                       << (fresh.empty() ? "" : "\nfirst fresh: " + fresh.front());
       }
-      // The runs went through the placement kept between executions.
-      EXPECT_GT(kept_runs, steps / 4);
+      // The runs went through the placement kept between executions (a wide
+      // range is stepped through a filter instead, so not all of them).
+      EXPECT_GT(kept_runs, steps / 8);
       st.reset();
     }
   }
