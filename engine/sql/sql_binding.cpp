@@ -16,6 +16,7 @@
 #include "engine/access/support/locales.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/expression_verifier.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {
@@ -188,12 +189,59 @@ bool BindResultColumnCallback(void* object, TExpToken& node) {
   return true;
 }
 
+namespace {
+
+// A parameter's type as the verifier reads it, in one word.
+int64_t ParamShape(const TExpToken& param) {
+  return (int64_t{param.DataType} << 56) | (int64_t{param.SubType} << 48) |
+         (int64_t{param.Scale} << 40) | (int64_t{param.IsNull != 0} << 32) |
+         static_cast<uint32_t>(param.DataSize);
+}
+
+void TakeParamShapes(const TDataQuery& query, std::vector<int64_t>& shapes) {
+  shapes.clear();
+  for (const TExpToken* param : query.FStatement->Params) shapes.push_back(ParamShape(*param));
+}
+
+bool SameParamShapes(const TDataQuery& query, const std::vector<int64_t>& shapes) {
+  const std::vector<TExpToken*>& params = query.FStatement->Params;
+  if (params.size() != shapes.size()) return false;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (ParamShape(*params[i]) != shapes[i]) return false;
+  return true;
+}
+
+// Whether verifying the WHERE tree again would only repeat the last
+// verification. That holds for a tree the kept placement was made from
+// (comparisons of columns with constants or parameters, BETWEEN and AND,
+// with no conversion put in): its typing depends on nothing but the
+// parameters' types, and the verification left the parameters as bound.
+bool WhereVerifiedAlready(const TDataQuery& query, const TExpToken* tree, bool allow_untyped) {
+  const TDataQuery::TVerifiedWhere& last = query.FVerifiedWhere;
+  return last.tree == tree && last.allow_untyped == allow_untyped && query.FPlacedWhere &&
+         query.FPlacedWhere->condition == tree && SameParamShapes(query, last.params);
+}
+
+}  // namespace
+
 void VerifyWithResolver(TDataQuery& query, TExpToken* tree,
                         bool (*resolver)(void* object, TExpToken& node), bool wrap_conditions,
                         bool allow_untyped) {
+  const bool where = tree != nullptr && tree == query.FWhereExpression.get() &&
+                     resolver == BindWhereColumnCallback && wrap_conditions &&
+                     query.FStatement != nullptr;
+  if (where && WhereVerifiedAlready(query, tree, allow_untyped)) return;
+  TDataQuery::TVerifiedWhere& last = query.FVerifiedWhere;
+  last.tree = nullptr;
+  if (where) TakeParamShapes(query, last.params);
   TExpressionVerifier& verifier = *query.GetVerifier();
   verifier.SetColumnResolver(&query, resolver);
   verifier.Verify(tree, wrap_conditions, allow_untyped);
+  // A verification that retyped a parameter is not repeated by skipping it.
+  if (where && SameParamShapes(query, last.params)) {
+    last.tree = tree;
+    last.allow_untyped = allow_untyped;
+  }
 }
 
 // --- Result column names ------------------------------------------------------------

@@ -237,7 +237,8 @@ namespace {
 class TStatementReadLocks {
  public:
   explicit TStatementReadLocks(TDataQuery& query)
-      : query_(query), exceptions_(std::uncaught_exceptions()) {
+      : query_(query), taken_(query.FReadLockedTables), exceptions_(std::uncaught_exceptions()) {
+    taken_.clear();
     if (query.FStatementType != kSqlSelect || query.FLiveResult) return;
     for (const auto& table : query.FSourceTables) {
       TDataCursor* cursor = table->FCursor;
@@ -261,16 +262,20 @@ class TStatementReadLocks {
       try {
         table->FCursor->ReadUnlockTable();
       } catch (...) {
-        if (std::uncaught_exceptions() == exceptions_) throw;
+        if (std::uncaught_exceptions() == exceptions_) {
+          taken_.clear();
+          throw;
+        }
       }
     }
+    taken_.clear();
   }
   TStatementReadLocks(const TStatementReadLocks&) = delete;
   TStatementReadLocks& operator=(const TStatementReadLocks&) = delete;
 
  private:
   TDataQuery& query_;
-  std::vector<TSourceTable*> taken_;
+  std::vector<TSourceTable*>& taken_;  // the query's own list, kept for its next execution
   int exceptions_;
 };
 

@@ -627,7 +627,15 @@ class TDataQuery {
     std::string scratch;
   } FJoinPhaseMemo;
   std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
-  bool FWherePlacedFromKept = false;           // this execution placed WHERE from FPlacedWhere
+  // The WHERE tree's last verification and the statement's parameters as
+  // they were bound for it, each as type, subtype, size, scale and null flag.
+  struct TVerifiedWhere {
+    const TExpToken* tree = nullptr;  // null: nothing remembered
+    bool allow_untyped = false;
+    std::vector<int64_t> params;
+  } FVerifiedWhere;
+  bool FWherePlacedFromKept = false;             // this execution placed WHERE from FPlacedWhere
+  std::vector<TSourceTable*> FReadLockedTables;  // the read locks this execution took
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;
   std::string FPassword;

@@ -319,6 +319,21 @@ void KeepPlacement(TDataQuery& query, const TExpToken& condition, TSourceTable& 
   query.FPlacedWhere = std::move(kept);
 }
 
+// AssignValue for a kept constant, whose buffer already has the value's
+// capacity: only the bytes a value of a kept type can occupy are copied,
+// not the whole buffer.
+void PutKeptValue(TExpToken& to, const TExpToken& from) {
+  if (to.Value.size() != from.Value.size() || from.DataSize < 0) return to.AssignValue(from);
+  const size_t bytes =
+      std::min(from.Value.size(), std::max<size_t>(static_cast<size_t>(from.DataSize), 16));
+  if (bytes > 0) std::memcpy(to.Value.data(), from.Value.data(), bytes);
+  to.IsNull = from.IsNull;
+  to.DataType = from.DataType;
+  to.SubType = from.SubType;
+  to.DataSize = from.DataSize;
+  to.Scale = from.Scale;
+}
+
 // Places the WHERE condition from the kept placement with this execution's
 // parameter values. False (the kept placement gone unless it still holds)
 // when the condition must be placed afresh.
@@ -351,8 +366,8 @@ bool PlaceFromKept(TDataQuery& query) {
     const TExpToken& param = *slot.param;
     if (param.DataType == slot.target->DataType) {
       // Folding a value of the column's own type keeps it as it is.
-      slot.form->AssignValue(param);
-      slot.analysed->AssignValue(param);
+      PutKeptValue(*slot.form, param);
+      PutKeptValue(*slot.analysed, param);
       continue;
     }
     // A value of another type stands in converted only when the column's
@@ -366,14 +381,13 @@ bool PlaceFromKept(TDataQuery& query) {
       query.FPlacedWhere.reset();
       return false;
     }
-    slot.form->AssignValue(*folded);
-    slot.analysed->AssignValue(*folded);
+    PutKeptValue(*slot.form, *folded);
+    PutKeptValue(*slot.analysed, *folded);
   }
-  TDataCursor& cursor = *table.FCursor;
-  if (cursor.AnalyzeCondition(kept->analysed.get(), false) != kept->level) {
-    query.FPlacedWhere.reset();
-    return false;
-  }
+  // No analysis again: without estimates it reads only the constants' types,
+  // sizes and scales (unchanged, as checked above; never text or NULL here),
+  // the cursor's indexes (the same structure) and the locale, so it would
+  // give the level and marks the kept copy already holds.
   // A range too wide for stepping is placed as a filter this time; the kept
   // placement stays for the next values.
   if (!StartKeptKeySeek(table, *kept->analysed, *kept->form)) return false;

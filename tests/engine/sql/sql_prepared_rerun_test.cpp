@@ -1,0 +1,362 @@
+// One prepared SELECT run again and again, as a detail query runs: each run
+// binds new parameter values, and between runs the table gains, loses and
+// changes rows (through this session and through another process), the
+// parameters change type, and the statement is sometimes prepared again.
+// Every run must give what a statement prepared afresh gives, and leave the
+// table's read lock given back so that another process may write at once.
+// KT7_PREPARED_RERUN_SEED sets one seed, KT7_PREPARED_RERUN_STEPS the steps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_differential_support.h"
+#include "engine/sql/sql_execute.h"
+#include "engine/sql/sql_query.h"
+#include "engine/sql/sql_run_fixture.h"
+#include "engine/storage/base_file.h"
+
+namespace kt7::test {
+namespace {
+
+// A parameter value and the type it is bound as.
+struct Param {
+  uint8_t type = kExpTypeInteger;  // Integer, SmallInt, LargeInt, Float or String
+  bool null = false;
+  int64_t whole = 0;
+  double real = 0;
+  std::string text;
+
+  std::string Describe() const {
+    if (null) return "NULL";
+    switch (type) {
+      case kExpTypeFloat:
+        return std::to_string(real) + "f";
+      case kExpTypeString:
+        return "'" + text + "'";
+      case kExpTypeSmallInt:
+        return std::to_string(whole) + "s";
+      case kExpTypeLargeInt:
+        return std::to_string(whole) + "L";
+      default:
+        return std::to_string(whole);
+    }
+  }
+};
+
+class SqlPreparedRerunTest : public SqlRunTest {
+ protected:
+  void SetUp() override {
+    OpenEmptyDatabase();
+    CreateTable("T",
+                {Field("id", kFieldInteger), Field("i", kFieldInteger), Field("s", kFieldSmallInt),
+                 Field("f", kFieldFloat)},
+                {Index("", {1}, true), Index("ByI", {2}), Index("ByF", {4})});
+  }
+
+  std::unique_ptr<TQueryStatement> Prepared(const std::string& sql) {
+    auto st = std::make_unique<TQueryStatement>(directory_);
+    st->Prepare(sql);
+    return st;
+  }
+
+  void Exec(const std::string& sql) {
+    const auto error = CatchEngineError([&] {
+      auto st = Prepared(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st->Execute({}, result, plan);
+    });
+    ASSERT_FALSE(error) << sql << ": " << error->what;
+  }
+
+  // Binds the values through the facade's parameter block, as a caller
+  // does, and runs the statement: its rows, or the error's text.
+  static std::vector<std::string> Run(TQueryStatement& st, const std::vector<Param>& params) {
+    std::vector<TFieldDescriptor> descriptors;
+    std::vector<uint8_t> values;
+    for (const Param& p : params) {
+      TFieldDescriptor d{};
+      d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
+      d.DataType = p.type;
+      d.Offset = static_cast<uint16_t>(values.size());
+      uint8_t bytes[64] = {};
+      switch (p.type) {
+        case kExpTypeSmallInt: {
+          const auto v = static_cast<int16_t>(p.whole);
+          d.DataSize = 2;
+          std::memcpy(bytes, &v, 2);
+          break;
+        }
+        case kExpTypeLargeInt:
+          d.DataSize = 8;
+          std::memcpy(bytes, &p.whole, 8);
+          break;
+        case kExpTypeFloat:
+          d.DataSize = 8;
+          std::memcpy(bytes, &p.real, 8);
+          break;
+        case kExpTypeString:
+          d.DataSize = static_cast<uint16_t>(p.text.size() + 1);
+          std::memcpy(bytes, p.text.data(), p.text.size());
+          break;
+        default: {
+          const auto v = static_cast<int32_t>(p.whole);
+          d.DataSize = 4;
+          std::memcpy(bytes, &v, 4);
+          break;
+        }
+      }
+      descriptors.push_back(d);
+      values.push_back(p.null ? 0 : 1);
+      values.insert(values.end(), bytes, bytes + d.DataSize);
+    }
+    TStatementExecuteOptions options;
+    options.ParamCount = static_cast<int32_t>(descriptors.size());
+    options.ParamDescriptors = descriptors.data();
+    options.ParamValues = values;
+    std::vector<std::string> rows;
+    const auto error = CatchEngineError([&] {
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st.Execute(options, result, plan);
+      if (result != nullptr) rows = Rows(*result);
+    });
+    if (error) return {"error: " + error->what};
+    return rows;
+  }
+
+  // Another process appends the row (id, i, s, f) to T, or deletes the row
+  // with id when `remove`. 0: done; 1: the table's write lock was refused;
+  // else the child failed.
+  int OtherProcessWrites(int32_t id, int32_t i, int16_t s, double f, bool remove) {
+    const std::string folder = EngineForm(folder_);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 2;
+      try {
+        TDataEngine engine;
+        engine.TableWriteLockRetryCount = 3;
+        engine.TableWriteLockWaitTime = 1;
+        TDataSession session(&engine);
+        TFileRegistry registry;
+        TDataDirectory directory(&session, folder, "child", &registry);
+        TDataCursor* writer = TDataCursor::Create(&directory);
+        writer->SetTableName("T");
+        writer->Open();
+        std::vector<uint8_t> record(static_cast<size_t>(writer->GetRecordSize()));
+        try {
+          if (remove) {
+            writer->SetToBegin();
+            status = 0;
+            while (writer->GetNextRecord(record.data()) == kReadOK) {
+              bool is_null = true;
+              int32_t value = 0;
+              writer->GetField(1, record.data(), is_null, &value);
+              if (is_null || value != id) continue;
+              writer->DeleteRecord(record.data());
+              break;
+            }
+          } else {
+            writer->InitNewRecord(record.data());
+            writer->PutField(1, record.data(), false, false, &id);
+            writer->PutField(2, record.data(), false, false, &i);
+            writer->PutField(3, record.data(), false, false, &s);
+            writer->PutField(4, record.data(), false, false, &f);
+            writer->AppendRecord(record.data());
+            status = 0;
+          }
+        } catch (const EMOVARIEngineError&) {
+          status = 1;
+        }
+        TDataCursor::Free(writer);
+      } catch (...) {
+      }
+      _exit(status);
+    }
+    int status = -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+TEST_F(SqlPreparedRerunTest, EveryRunGivesAFreshStatementsRows) {
+  static const char* const kStatements[] = {
+      "SELECT id, i, s, f FROM T WHERE id = ?",
+      "SELECT id, f FROM T WHERE i = ?",
+      "SELECT id, i FROM T WHERE id BETWEEN ? AND ?",
+      "SELECT id, s FROM T WHERE i BETWEEN ? AND ?",
+      "SELECT id, s FROM T WHERE f = ?",
+  };
+  static const int kMarkers[] = {1, 1, 2, 2, 1};
+  std::vector<uint32_t> seeds = {20261214, 5};
+  const long chosen = EnvironmentNumber("KT7_PREPARED_RERUN_SEED", -1);
+  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const int steps =
+      static_cast<int>(EnvironmentNumber("KT7_PREPARED_RERUN_STEPS", kSanitizedBuild ? 60 : 240));
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_PREPARED_RERUN_SEED)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    Exec("DELETE FROM T");
+    int next_id = 1;
+    auto insert_here = [&] {
+      const int id = next_id++;
+      Exec("INSERT INTO T VALUES (" + std::to_string(id) + ", " + std::to_string(pick(12)) + ", " +
+           std::to_string(pick(9) - 2) + ", " + std::to_string(pick(8)) + (pick(2) ? ".5" : ".0") +
+           ")");
+    };
+    for (int k = 0; k < 30; ++k) insert_here();
+    for (size_t which = 0; which < std::size(kStatements); ++which) {
+      const std::string sql = kStatements[which];
+      SCOPED_TRACE(sql);
+      std::unique_ptr<TQueryStatement> st = Prepared(sql);
+      // The parameters' types stay for runs on end, as a detail query's do,
+      // and now and then change.
+      std::vector<uint8_t> types(static_cast<size_t>(kMarkers[which]), kExpTypeInteger);
+      int kept_runs = 0;
+      int failures = 0;
+      for (int step = 0; step < steps && failures == 0; ++step) {
+        std::string between;
+        switch (pick(16)) {
+          case 0:
+            insert_here();
+            between = "an insert";
+            break;
+          case 1:
+            Exec("DELETE FROM T WHERE id = " + std::to_string(1 + pick(next_id)));
+            between = "a delete";
+            break;
+          case 2:
+            Exec("UPDATE T SET i = i + 1, f = f - 1 WHERE id < " + std::to_string(pick(next_id)));
+            between = "an update";
+            break;
+          case 3: {
+            const int id = next_id++;
+            ASSERT_EQ(OtherProcessWrites(id, pick(12), static_cast<int16_t>(pick(9) - 2),
+                                         pick(8) + 0.5, false),
+                      0)
+                << "the other process could not append after step " << step;
+            between = "another process's insert";
+            break;
+          }
+          case 4:
+            ASSERT_EQ(OtherProcessWrites(1 + pick(next_id), 0, 0, 0, true), 0)
+                << "the other process could not delete after step " << step;
+            between = "another process's delete";
+            break;
+          case 5:
+            st = Prepared(sql);
+            between = "a new prepare";
+            break;
+          case 6:
+          case 7: {
+            static const uint8_t kTypes[] = {kExpTypeInteger, kExpTypeSmallInt, kExpTypeLargeInt,
+                                             kExpTypeFloat, kExpTypeString};
+            types[static_cast<size_t>(pick(static_cast<int>(types.size())))] =
+                kTypes[pick(static_cast<int>(std::size(kTypes)))];
+            between = "a type change";
+            break;
+          }
+          default:
+            break;
+        }
+        std::vector<Param> params;
+        for (const uint8_t type : types) {
+          Param p;
+          p.type = type;
+          p.null = pick(30) == 0;
+          p.whole = pick(next_id + 4) - 2;
+          if (which == 1 || which == 3) p.whole = pick(15) - 1;
+          p.real = static_cast<double>(pick(10)) + (pick(3) == 0 ? 0.5 : 0.0);
+          if (which != 4) p.real = static_cast<double>(p.whole) + (pick(4) == 0 ? 0.5 : 0.0);
+          p.text = std::to_string(p.whole);
+          params.push_back(p);
+        }
+        const std::vector<std::string> ours = Run(*st, params);
+        kept_runs += st->DataQuery->FWherePlacedFromKept ? 1 : 0;
+        const std::vector<std::string> fresh = Run(*Prepared(sql), params);
+        if (ours == fresh) continue;
+        ++failures;
+        std::string values;
+        for (const Param& p : params) values += " " + p.Describe();
+        ADD_FAILURE() << "step " << step << " (after " << (between.empty() ? "nothing" : between)
+                      << ") with" << values << ": the prepared statement gave " << ours.size()
+                      << " rows, a fresh one " << fresh.size()
+                      << (ours.empty() ? "" : "\nfirst prepared: " + ours.front())
+                      << (fresh.empty() ? "" : "\nfirst fresh: " + fresh.front());
+      }
+      // The runs went through the placement kept between executions (a wide
+      // range is stepped through a filter instead, so not all of them).
+      EXPECT_GT(kept_runs, steps / 8);
+      st.reset();
+    }
+  }
+}
+
+// A parameter whose type changes between two runs of a prepared statement
+// types the condition anew: each run, in a table of type sequences, gives
+// a fresh statement's rows or error.
+TEST_F(SqlPreparedRerunTest, ATypeChangeBetweenRunsIsTypedAnew) {
+  Exec("INSERT INTO T VALUES (1, 10, 1, 1.5)");
+  Exec("INSERT INTO T VALUES (2, 20, 2, 2.0)");
+  Exec("INSERT INTO T VALUES (3, 20, 3, 3.0)");
+  auto integer = [](int64_t v, uint8_t type = kExpTypeInteger) {
+    Param p;
+    p.type = type;
+    p.whole = v;
+    return p;
+  };
+  auto real = [](double v) {
+    Param p;
+    p.type = kExpTypeFloat;
+    p.real = v;
+    return p;
+  };
+  auto text = [](const char* v) {
+    Param p;
+    p.type = kExpTypeString;
+    p.text = v;
+    return p;
+  };
+  Param null;
+  null.null = true;
+  struct Case {
+    const char* sql;
+    std::vector<Param> runs;  // one marker; one run each
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM T WHERE i = ?",
+       {integer(20), integer(20), real(20.5), real(20), integer(10), integer(20)}},
+      {"SELECT id FROM T WHERE i = ?",
+       {integer(20), integer(20), text("20"), integer(20), text("x"), integer(10)}},
+      {"SELECT id FROM T WHERE id >= ?",
+       {integer(2), integer(2), integer(2, kExpTypeSmallInt), integer(3, kExpTypeLargeInt),
+        integer(1), null, integer(3)}},
+      {"SELECT id FROM T WHERE f = ?", {real(2), real(3), integer(2), integer(3), real(1.5)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto st = Prepared(c.sql);
+    for (size_t run = 0; run < c.runs.size(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run) + " with " + c.runs[run].Describe());
+      EXPECT_EQ(Run(*st, {c.runs[run]}), Run(*Prepared(c.sql), {c.runs[run]}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kt7::test
