@@ -150,6 +150,12 @@ TExpToken::TExpToken() : Value(kExpValueBufferSize, 0) {}
 
 TExpToken::~TExpToken() {
   if (!Left && !Right && Arguments.empty()) return;
+  // Operands that have none of their own are freed by the members, each
+  // destructor shallow: no list is needed for them.
+  const auto leaf = [](const TExpTokenPtr& node) {
+    return !node || (!node->Left && !node->Right && node->Arguments.empty());
+  };
+  if (leaf(Left) && leaf(Right) && std::all_of(Arguments.begin(), Arguments.end(), leaf)) return;
   std::vector<TExpTokenPtr> pending;
   DetachOperands(*this, pending);
   while (!pending.empty()) {

@@ -307,6 +307,11 @@ std::string TExpressionParser::GetTokenString() const {
       raw = raw.substr(token_start_, scan_pos_ - token_start_);
       break;
   }
+  // Most texts hold no quote at all: nothing to collapse.
+  const bool quotes = token_type_ == kTokenString
+                          ? raw.find('\'') != std::string_view::npos
+                          : raw.find_first_of("'\"") != std::string_view::npos;
+  if (!quotes) return std::string(raw);
   return CollapseDoubledQuotes(raw, token_type_ == kTokenString ? '\'' : 0);
 }
 

@@ -455,8 +455,8 @@ bool TFilterOptimizer::FillTextSearch(TExpToken& node, TRecordsBitmap& bits) {
 // high; "first/last value": presence byte 1, the rest padded (NULL keys
 // stay outside).
 
-void TFilterOptimizer::ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high,
-                                   uint8_t* key) const {
+int TFilterOptimizer::ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high,
+                                  uint8_t* key) const {
   const TIndexLayout& l = scratch_.layout;
   const TKeyField& f = l.fields[0];
   std::memset(key, 0, static_cast<size_t>(l.key_size));
@@ -468,6 +468,7 @@ void TFilterOptimizer::ConstantKey(const TExpToken* constant, int32_t prefix_len
     if (prefix_length > 0) from = f.key_offset + 1 + prefix_length;
   }
   PadKey(l, key, from, high);
+  return from;
 }
 
 void TFilterOptimizer::ShapeKeys(Shape shape, const TExpToken* constant, int32_t prefix_length,
@@ -484,10 +485,15 @@ void TFilterOptimizer::ShapeKeys(Shape shape, const TExpToken* constant, int32_t
       highest(high);
       return;
     case Shape::kEqual:
-    case Shape::kPrefix:
-      ConstantKey(constant, shape == Shape::kPrefix ? prefix_length : 0, false, low);
-      ConstantKey(constant, shape == Shape::kPrefix ? prefix_length : 0, true, high);
+    case Shape::kPrefix: {
+      // Both ends hold the same encoded constant and differ only in the pad
+      // after it: the constant is encoded once.
+      const int from =
+          ConstantKey(constant, shape == Shape::kPrefix ? prefix_length : 0, false, low);
+      std::memcpy(high, low, static_cast<size_t>(std::clamp(from, 0, l.key_size)));
+      PadKey(l, high, from, true);
       return;
+    }
     case Shape::kAtLeast:
       if (descending) {
         lowest(low);

@@ -208,7 +208,9 @@ class TFilterOptimizer {
   // Keys of the selected index for a shape: low and high (inclusive).
   void ShapeKeys(Shape shape, const TExpToken* constant, int32_t prefix_length, uint8_t* low,
                  uint8_t* high) const;
-  void ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high, uint8_t* key) const;
+  // The constant's key padded towards the low or high end; returns the key
+  // position the pad starts at (the bytes before it do not depend on high).
+  int ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high, uint8_t* key) const;
   int64_t CountShape(Shape shape, const TExpToken* constant, int32_t prefix_length);
   int64_t CountPlan(const Plan& plan);
   void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,

@@ -1,8 +1,11 @@
 #include "engine/sql/exp_token.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "expression_test_support.h"
 
@@ -163,6 +166,60 @@ TEST(ExpTokenTest, DeepChainsAreFreedWithoutRecursion) {
   }
   root.reset();
   SUCCEED();
+}
+
+TEST(ExpTokenTest, DeepChainsThroughAnyOperandAreFreedWithoutRecursion) {
+  // Each link of the chain goes through the named operand, or through a
+  // drawn one; a node's other operands are leaves, which a free may drop
+  // without walking. Seeded; the seed is printed on a failure.
+  enum class Link { kLeft, kRight, kArgument, kDrawn };
+  const uint32_t seed = 20261214;
+  for (const Link link : {Link::kLeft, Link::kRight, Link::kArgument, Link::kDrawn}) {
+    SCOPED_TRACE("link " + std::to_string(static_cast<int>(link)) + ", seed " +
+                 std::to_string(seed));
+    std::mt19937 random(seed);
+    auto leaf = [] {
+      auto node = std::make_unique<TExpToken>();
+      node->SetBufferSize(0);
+      return node;
+    };
+    auto root = leaf();
+    TExpToken* tail = root.get();
+    for (int i = 0; i < 100000; ++i) {
+      const Link here = link == Link::kDrawn ? static_cast<Link>(random() % 3) : link;
+      TExpTokenPtr next = leaf();
+      TExpToken* down = next.get();
+      if (random() % 4 == 0) tail->AddArgument(leaf());
+      switch (here) {
+        case Link::kLeft:
+          tail->Left = std::move(next);
+          if (random() % 2 == 0) tail->Right = leaf();
+          break;
+        case Link::kRight:
+          tail->Right = std::move(next);
+          if (random() % 2 == 0) tail->Left = leaf();
+          break;
+        default:
+          tail->AddArgument(std::move(next));
+          break;
+      }
+      tail = down;
+    }
+    // Freed on a thread with a small stack: a recursive free of 100,000
+    // levels would run far past it.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto free_tree = [](void* tree) -> void* {
+      static_cast<TExpTokenPtr*>(tree)->reset();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, free_tree, &root), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(root, nullptr);
+  }
 }
 
 }  // namespace

@@ -392,5 +392,89 @@ TEST_F(ServedFilterScanTest, FiltersShowWhatAPlainScanPasses) {
   }
 }
 
+// Name texts through the case-insensitive Name index: equal names and
+// prefixes ("*" at the end), quotes doubled inside literals, column names in
+// their three spellings, alone and under NOT, AND and OR. Each filter must
+// show the records a model of the condition passes.
+TEST_F(ServedFilterScanTest, NameTextsShowWhatTheModelPasses) {
+  static const char* const kNames[] = {"o'ak", "O'Neil", "ash", "aspen", "it''s", "Ashby", "oak"};
+  auto random_case = [this](std::string text) {
+    for (char& c : text) c = random_() % 2 == 0 ? static_cast<char>(::toupper(c)) : c;
+    return text;
+  };
+  auto literal = [](const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+  };
+  CreateTable();
+  cursor_ = Open(directory_.get());
+  plain_ = Open(directory_.get());
+  for (int i = 0; i < 400; ++i) {
+    Row row;
+    row.id = next_id_++;
+    row.name = random_case(kNames[random_() % std::size(kNames)]);
+    row.qty = static_cast<int32_t>(random_() % 50);
+    Append(cursor_, row);
+  }
+  // One comparison: its text and its model.
+  auto comparison = [&]() -> Condition {
+    static const char* const kColumns[] = {"Name", "[Name]", "\"name\""};
+    const std::string column = kColumns[random_() % std::size(kColumns)];
+    const std::string name = kNames[random_() % std::size(kNames)];
+    const std::string lower = test::LowerCase(name);
+    switch (random_() % 3) {
+      case 0:
+        return {column + " = " + literal(random_case(name)),
+                [lower](const Row& r) { return test::LowerCase(r.name) == lower; }};
+      case 1: {
+        const std::string prefix = lower.substr(0, 1 + random_() % lower.size());
+        return {column + " = " + literal(random_case(prefix) + "*"), [prefix](const Row& r) {
+                  return test::LowerCase(r.name).compare(0, prefix.size(), prefix) == 0;
+                }};
+      }
+      default:
+        return {column + " <> " + literal(random_case(name)),
+                [lower](const Row& r) { return test::LowerCase(r.name) != lower; }};
+    }
+  };
+  for (int round = 0; round < 4 * Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
+    static const int kOrders[] = {kPhysicalOrder, kByID, kByName};
+    order_ = kOrders[random_() % 3];
+    Arrange(cursor_);
+    Arrange(plain_);
+    Condition condition = comparison();
+    switch (random_() % 4) {
+      case 0:
+        break;
+      case 1: {
+        const Condition inner = condition;
+        condition = {"NOT (" + inner.text + ")",
+                     [inner](const Row& r) { return !inner.passes(r); }};
+        break;
+      }
+      default: {
+        const Condition other = comparison();
+        const bool both = random_() % 2 == 0;
+        const Condition first = condition;
+        condition = {"(" + first.text + (both ? ") AND (" : ") OR (") + other.text + ")",
+                     [first, other, both](const Row& r) {
+                       return both ? first.passes(r) && other.passes(r)
+                                   : first.passes(r) || other.passes(r);
+                     }};
+        break;
+      }
+    }
+    SCOPED_TRACE(condition.text);
+    TFilter* f = cursor_->AddFilter(nullptr, condition.text, false, true, true, false, nullptr,
+                                    true, nullptr);
+    cursor_->ActivateFilter(f);
+    ExpectShown({&condition}, "activated");
+    cursor_->DropFilter(f);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kt7
