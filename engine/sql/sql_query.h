@@ -331,6 +331,13 @@ struct TSeekKeyHash {
   size_t operator()(const std::string& key) const;
 };
 
+// A join by seek whose key is looked up straight in the target's index
+// (sql_source_tables.cpp); freed there.
+struct TJoinDirectSeek;
+struct TJoinDirectSeekDeleter {
+  void operator()(TJoinDirectSeek* seek) const;
+};
+
 // One edge of the join tree.
 class TJoin {
  public:
@@ -376,6 +383,11 @@ class TJoin {
   std::array<uint32_t, 4> FSeekCacheStamp{};
   const TSourceTable* FSeekCacheTarget = nullptr;
   const TExpToken* FSeekCacheCondition = nullptr;
+  // Set up with the slots when the filter is one equality on the leading
+  // field of a target index and its outer value a stored column of the same
+  // type: a key not kept is then listed from the outer record's bytes,
+  // without refreshing and analysing the filter.
+  std::unique_ptr<TJoinDirectSeek, TJoinDirectSeekDeleter> FDirectSeek;
 };
 
 // One table of the statement.

@@ -25,6 +25,8 @@
 #include "engine/sql/sql_binding.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/key_search.h"
 
 namespace kt7 {
 
@@ -693,6 +695,114 @@ bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key)
   return true;
 }
 
+}  // namespace
+
+struct TJoinDirectSeek {
+  const TSourceTable* outer = nullptr;  // null: not usable in this execution
+  uint32_t outer_offset = 0;            // the outer value's null flag in its record
+  uint32_t outer_size = 0;
+  TIndexNavState scratch;  // the target index's layout; its range is the key's
+};
+
+void TJoinDirectSeekDeleter::operator()(TJoinDirectSeek* seek) const {
+  delete seek;
+}
+
+namespace {
+
+bool gJoinKeysDirect = true;
+
+// Types whose stored bytes are the filter constant's bytes when the outer
+// column has the target field's type: the key built from either is the same.
+bool DirectKeyType(const TFieldDescriptor& d) {
+  switch (d.DataType) {
+    case kFieldInteger:
+    case kFieldSmallInt:
+    case kFieldLargeInt:
+    case kFieldWord:
+    case kFieldDate:
+    case kFieldTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The index a filter's equality on the field is served by: the smallest key
+// led by the field (the first such on a tie), as the filter's analysis picks.
+int LeadingFieldIndex(TDataCursor& cursor, int field_no) {
+  int best = -1;
+  int best_size = 0;
+  const int count = cursor.GetIndexCount();
+  for (int slot = 0; slot <= count; ++slot) {
+    const TIndexDescriptor& d = cursor.GetIndexDesc(slot);
+    if (d.FieldCount == 0 || d.FieldNumbers[0] != field_no || d.TextIndex != 0) continue;
+    if (best < 0 || d.KeySize < best_size) {
+      best = slot;
+      best_size = d.KeySize;
+    }
+  }
+  return best;
+}
+
+// Sets up (or drops) the join's direct key look-up for this execution.
+void PrepareDirectSeek(TJoin& join, const TExpToken& tree) {
+  if (join.FDirectSeek) join.FDirectSeek->outer = nullptr;
+  if (!gJoinKeysDirect || join.FSeekSlots.size() != 1) return;
+  if (tree.Kind != kExpBinary || tree.Code != kOpEqual || tree.CaseInsensitive != 0 || !tree.Left ||
+      !tree.Right)
+    return;
+  const TExpToken& column = *tree.Left;
+  const TExpToken& constant = *tree.Right;
+  if (column.Kind != kExpColumn || column.FieldNo <= 0 || constant.Kind != kExpConstant ||
+      constant.Origin == nullptr || constant.Origin->Kind != kExpColumn)
+    return;
+  TDataCursor& cursor = *join.FTargetTable->FCursor;
+  TDataTable* table = cursor.Table();
+  if (table == nullptr || cursor.IsRemote()) return;
+  const TFieldDescriptor* field = nullptr;
+  for (const TFieldDescriptor& d : table->DataFile().Image().Fields())
+    if (d.FieldNumber == column.FieldNo) field = &d;
+  if (field == nullptr || field->Computed != 0 || !DirectKeyType(*field)) return;
+  const TExpToken& origin = *constant.Origin;
+  const TSourceTable* outer = BoundTable(origin);
+  const TFieldDescriptor& from = outer->FCursor->GetTableFieldDesc(origin.FieldNo);
+  if (from.DataType != field->DataType || from.DataSize != field->DataSize ||
+      from.Scale != field->Scale)
+    return;
+  const int index = LeadingFieldIndex(cursor, column.FieldNo);
+  if (index < 0) return;
+  // Made once for the join: the scratch state is large.
+  if (!join.FDirectSeek) join.FDirectSeek.reset(new TJoinDirectSeek);
+  TJoinDirectSeek& seek = *join.FDirectSeek;
+  LoadIndexLayout(seek.scratch.layout, index, table->IndexFile().Image(),
+                  table->DataFile().Image().Fields(), cursor.GetLocaleID(),
+                  cursor.GetDisplayTableName());
+  const TKeyField& lead = seek.scratch.layout.fields[0];
+  if (seek.scratch.layout.text_index || lead.desc != field || lead.built_in) return;
+  seek.outer = outer;
+  seek.outer_offset = join.FSeekSlots[0].offset;
+  seek.outer_size = join.FSeekSlots[0].size;
+}
+
+// The target's records of the outer row's value through the direct look-up;
+// false when it does not serve this row (a NULL, the lock not held), which
+// then takes the filter's way.
+bool ListDirectSeek(TJoin& join, std::vector<int32_t>& records) {
+  TJoinDirectSeek& seek = *join.FDirectSeek;
+  const std::vector<uint8_t>& record = seek.outer->FRecordBuffer;
+  if (record.size() < size_t{seek.outer_offset} + 1 + seek.outer_size) return false;
+  const uint8_t* at = record.data() + seek.outer_offset;
+  if (at[0] == 0) return false;
+  TDataCursor& cursor = *join.FTargetTable->FCursor;
+  // Held by the statement: the change detection below takes no lock that
+  // this step would have to give back.
+  if (!cursor.TableReadLockHeld()) return false;
+  cursor.CheckForChanges();
+  ListLeadingValueRecords(cursor.Tree(), seek.scratch, at + 1, records);
+  return true;
+}
+
 // The inner rows kept for one statement: enough for a few thousand rows of
 // a wide table, after which new keys are read each time again.
 constexpr size_t kSeekCacheBytes = size_t{8} << 20;
@@ -732,6 +842,7 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     join.FSeekLastRows = nullptr;
     join.FSeekSlots.clear();
     if (!FindSeekSlots(tree, join.FSeekSlots) || join.FSeekSlots.empty()) join.FSeekSlots.clear();
+    PrepareDirectSeek(join, tree);
   }
   std::string& key = join.FSeekKey;
   key.clear();
@@ -752,10 +863,12 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
   } else if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
     rows = &found->second;
   } else {
-    if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
     std::vector<int32_t> records;
-    cursor.AnalyzeCondition(&tree, false);
-    if (!cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {
+    const bool direct =
+        join.FDirectSeek && join.FDirectSeek->outer != nullptr && ListDirectSeek(join, records);
+    if (!direct && !refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
+    if (!direct) cursor.AnalyzeCondition(&tree, false);
+    if (!direct && !cursor.CollectKeyRangeRecords(tree, SIZE_MAX, records)) {
       join.FSeekLastRows = nullptr;
       target.FSeek.active = false;
       if (!filter.IsActive()) {
@@ -866,6 +979,10 @@ void SetJoinSeekRepeatsReused(bool on) {
   gJoinSeekRepeats = on;
 }
 
+void SetJoinKeysSeekedDirectly(bool on) {
+  gJoinKeysDirect = on;
+}
+
 namespace {
 
 bool gJoinPhaseOutcomes = true;
@@ -943,6 +1060,7 @@ void DropJoinFilter(TJoin& join) {
     ClearKeySeek(*join.FTargetTable);
   }
   join.FSeekCacheChecked = false;
+  join.FDirectSeek.reset();
   join.FSeekScratch = TJoinSeekRows{};
   join.FSeekLastRows = nullptr;
   if (join.FFilter == nullptr) return;

@@ -102,6 +102,11 @@ void DropJoinFilter(TJoin& join);
 // Whether a join by seek takes the previous outer row's inner rows again when
 // the outer key repeats, without looking the key up (on; off to compare).
 void SetJoinSeekRepeatsReused(bool on);
+// Whether a join by seek whose filter is one equality on the leading field of
+// a target index, with an outer stored column of the field's type, lists a
+// key it has not kept straight from the index by the outer record's bytes
+// (on; off to compare with refreshing and analysing the filter).
+void SetJoinKeysSeekedDirectly(bool on);
 bool FirstCandidate(TDataQuery& query);
 bool NextCandidate(TDataQuery& query);
 bool LastCandidate(TDataQuery& query);

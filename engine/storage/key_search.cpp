@@ -6,6 +6,7 @@
 // (status 1) as found.
 #include "engine/storage/key_search.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -207,6 +208,28 @@ TLocateResult LocateByIndex(TIndexBTree& tree, TIndexNavState& nav, TKeySearchHo
   }
   if (found && record_out != nullptr) std::memcpy(record_out, record, host.RecordSize());
   return found ? TLocateResult::kFound : TLocateResult::kNotFound;
+}
+
+void ListLeadingValueRecords(TIndexBTree& tree, TIndexNavState& scratch, const uint8_t* value,
+                             std::vector<int32_t>& records) {
+  records.clear();
+  const TIndexLayout& l = scratch.layout;
+  if (l.text_index || l.field_count < 1 || l.key_size <= 0) return;
+  // The value's key, padded low to start the range and high to end it.
+  const TKeyField& f = l.fields[0];
+  uint8_t* low = scratch.range.start.data();
+  uint8_t* high = scratch.range.end.data();
+  std::memset(low, 0, static_cast<size_t>(l.key_size));
+  low[f.key_offset] = 1;
+  EncodeFieldKey(*f.desc, value, low + f.key_offset + 1, l.locale, l.case_insensitive);
+  std::memcpy(high, low, static_cast<size_t>(l.key_size));
+  const int from = f.key_offset + 1 + f.value_size;
+  PadKey(l, low, from, false);
+  PadKey(l, high, from, true);
+  scratch.range.active = true;
+  scratch.visible = nullptr;
+  tree.ScanRangeIntoList(scratch, records);
+  std::sort(records.begin(), records.end());
 }
 
 }  // namespace kt7

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
@@ -97,5 +98,14 @@ TLocateResult LocateByIndex(TIndexBTree& tree, TIndexNavState& nav, TKeySearchHo
                             std::span<const TFieldDescriptor> fields,
                             std::span<const int16_t> field_numbers, const uint8_t* values,
                             uint8_t* record_out, int partial_length, bool case_insensitive);
+
+// Lists the records whose keys in the layout's index lead with one value of
+// the leading key field: value is that field's bytes as a record holds them
+// behind its null flag (never NULL). scratch is a navigation state of the
+// caller's with the layout loaded, not a cursor's own: its range and search
+// keys are overwritten. Records come ascending by number. The caller has
+// done change detection and holds the table's read lock.
+void ListLeadingValueRecords(TIndexBTree& tree, TIndexNavState& scratch, const uint8_t* value,
+                             std::vector<int32_t>& records);
 
 }  // namespace kt7
