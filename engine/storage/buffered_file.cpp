@@ -101,6 +101,7 @@ std::atomic<int64_t> g_transaction_memory{kDefaultTransactionMemory};
 // would.
 constexpr size_t kDefaultCoveredGapBytes = size_t{16} << 10;
 std::atomic<size_t> g_covered_gap_bytes{kDefaultCoveredGapBytes};
+std::atomic<bool> g_untouched_walks_skipped{true};
 std::atomic<int64_t> g_spilled_total{0};
 
 // Whole 2 MB pages, null when there is no memory. The huge pages are only
@@ -164,6 +165,7 @@ void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_siz
   if (slots_ == 0) return;
   const size_t slot = SlotOf(unit);
   tags_[slot] = Tag{unit, generation_};
+  zero_from_[slot] = unit_size_;
   std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
 }
 
@@ -217,20 +219,24 @@ bool TUnitImageStore::Grow(size_t slots) {
   // and untouched pages cost no memory.
   std::unique_ptr<Tag[]> tags(new (std::nothrow) Tag[slots]());
   std::unique_ptr<uint8_t[]> images(new (std::nothrow) uint8_t[slots * unit_size_]);
-  if (tags == nullptr || images == nullptr) {
+  std::unique_ptr<uint32_t[]> zero_from(new (std::nothrow) uint32_t[slots]);
+  if (tags == nullptr || images == nullptr || zero_from == nullptr) {
     g_store_bytes -= added;
     return false;
   }
+  std::fill(zero_from.get(), zero_from.get() + slots, unit_size_);
   const uint64_t reciprocal = ReciprocalOf(slots);
   for (size_t old = 0; old < slots_; ++old) {
     const Tag& tag = tags_[old];
     if (tag.unit == 0 || tag.generation != generation_) continue;
     const size_t slot = SlotIn(tag.unit, slots, reciprocal);
     tags[slot] = Tag{tag.unit, 1};
+    zero_from[slot] = zero_from_[old];
     std::memcpy(images.get() + slot * unit_size_, images_.get() + old * unit_size_, unit_size_);
   }
   tags_ = std::move(tags);
   images_ = std::move(images);
+  zero_from_ = std::move(zero_from);
   slots_ = slots;
   reciprocal_ = reciprocal;
   generation_ = 1;
@@ -255,6 +261,7 @@ void TUnitImageStore::Release() {
   g_store_bytes -= Bytes();
   tags_.reset();
   images_.reset();
+  zero_from_.reset();
   slots_ = 0;
   reciprocal_ = 0;
   generation_ = 1;
@@ -352,6 +359,11 @@ void TBuffer::SaveImage(uint8_t* image) {
   dirty_ = false;
 }
 
+uint32_t TBuffer::SaveImageOver(uint8_t* image, uint32_t /*zero_from*/) {
+  SaveImage(image);
+  return UINT32_MAX;
+}
+
 bool TBuffer::SameAs(const TBuffer& other) const {
   return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
 }
@@ -428,6 +440,12 @@ int64_t TBufferedFile::GetFileSize() {
 int64_t TBufferedFile::ReserveUnits() {
   flush_prepared_ = false;
   flush_list_.clear();
+  if (!maybe_dirty_ && spilled_ == 0 && g_untouched_walks_skipped.load(std::memory_order_relaxed)) {
+    // Nothing dirty or pinned since the last walk or flush: the walk would
+    // find nothing to write and take no room.
+    flush_prepared_ = true;
+    return -1;
+  }
   // Up to the last unit a flush will write: a header's count alone (a
   // damaged one, before repair measures the file) never grows the file.
   uint32_t last = 0;
@@ -457,6 +475,7 @@ int64_t TBufferedFile::ReserveUnits() {
     std::sort(flush_list_.begin(), flush_list_.end(),
               [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
     flush_prepared_ = true;
+    if (flush_list_.empty() && spilled_ == 0) maybe_dirty_ = false;
   }
   return was;
 }
@@ -528,7 +547,9 @@ uint32_t TBufferedFile::CheckedUnitSize() {
 // ---- Unit index (the lookup is inline in the header) -----------------------------
 
 TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
-  flush_prepared_ = false;  // the caller may change the buffer
+  // The caller may change the buffer.
+  flush_prepared_ = false;
+  maybe_dirty_ = true;
   return unit_number == 0 ? nullptr : IndexFind(unit_number);
 }
 
@@ -850,6 +871,7 @@ void TBufferedFile::FreeBuffer(TBuffer* buffer) {
 bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number,
                                       bool read_ahead, int direction, TBuffer*& buffer) {
   flush_prepared_ = false;
+  maybe_dirty_ = true;
   buffer = nullptr;
   int64_t unit_count = GetUnitCount();
   if (unit_number == 0 || unit_count < 0 || unit_number > unit_count + 1) RaiseBuffersCorrupt();
@@ -1167,6 +1189,10 @@ size_t TBufferedFile::CoveredGapBytes() {
   return g_covered_gap_bytes;
 }
 
+void TBufferedFile::SetUntouchedWalksSkipped(bool skipped) {
+  g_untouched_walks_skipped = skipped;
+}
+
 bool TBufferedFile::GapHeld(uint32_t first, uint32_t count) const {
   for (uint32_t unit = first; unit < first + count; ++unit) {
     if (store_.Find(unit) == nullptr) return false;
@@ -1198,9 +1224,15 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
     for (size_t i = first, k = 0; k < span; ++k) {
       uint8_t* image = area + k * unit_size;
       if (flush_list_[i]->number_ == first_unit + k) {
-        // Until the write is done the slot holds no image the file has.
-        if (in_store) store_.Vacate(first_unit + static_cast<uint32_t>(k));
-        flush_list_[i++]->SaveImage(image);
+        const uint32_t unit = first_unit + static_cast<uint32_t>(k);
+        if (in_store) {
+          // Until the write is done the slot holds no image the file has.
+          store_.Vacate(unit);
+          const uint32_t zero_from = store_.TakeZeroFrom(unit);
+          store_.ZeroFrom(unit, flush_list_[i++]->SaveImageOver(image, zero_from));
+        } else {
+          flush_list_[i++]->SaveImage(image);
+        }
       } else if (!in_store) {
         std::memcpy(image, store_.Find(first_unit + static_cast<uint32_t>(k)), unit_size);
       }
@@ -1281,7 +1313,8 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   if (!table().InTransaction()) spill_refused_ = false;
   // Units read for a placement in progress must not be overwritten under it.
   const bool with_spill = spilled_ > 0 && read_window_length_ == 0;
-  if (count_ == 0 && !with_spill) {
+  const bool untouched = !maybe_dirty_ && g_untouched_walks_skipped.load(std::memory_order_relaxed);
+  if ((count_ == 0 || untouched) && !with_spill) {
     flush_list_.clear();
     return false;
   }
@@ -1303,7 +1336,11 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
     }
     flush_list_.push_back(buffer);
   }
-  if (flush_list_.empty() && !with_spill) return false;
+  if (flush_list_.empty() && !with_spill) {
+    // What ReserveUnits listed, with no pin since, is every dirty buffer.
+    if (prepared && spilled_ == 0) maybe_dirty_ = false;
+    return false;
+  }
   if (!prepared) SortFlushList();
   uint32_t last = flush_list_.empty() ? 0 : flush_list_.back()->number_;
   if (with_spill) last = std::max(last, spill_last_unit_);
@@ -1336,6 +1373,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   flush_list_.clear();
   if (write_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(write_area_);
   if (with_spill) DropSpill();
+  if (prepared && spilled_ == 0) maybe_dirty_ = false;
   return true;
 }
 

@@ -20,6 +20,7 @@
 // of their own; every seek-then-transfer runs under the engine file's Acquire.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,20 @@ class TUnitImageStore {
   void Keep(uint32_t unit) {
     if (slots_ != 0 && unit != 0) tags_[SlotOf(unit)] = Tag{unit, generation_};
   }
+  // For an image about to be written into the unit's slot (laid out by
+  // RunRoom), whichever unit the slot held: the offset from which the
+  // slot's bytes are zero, as known; the slot then counts as all non-zero
+  // until ZeroFrom says otherwise, so an image left half written is never
+  // taken for one with a zero tail.
+  uint32_t TakeZeroFrom(uint32_t unit) {
+    if (slots_ == 0 || unit == 0) return unit_size_;
+    return std::exchange(zero_from_[SlotOf(unit)], unit_size_);
+  }
+  // The slot's bytes from `offset` on are zero (an offset past the image:
+  // none known to be).
+  void ZeroFrom(uint32_t unit, uint32_t offset) {
+    if (slots_ != 0 && unit != 0) zero_from_[SlotOf(unit)] = std::min(offset, unit_size_);
+  }
   // Forgets every image at once; the memory stays for the next ones.
   void Invalidate();
   // Forgets every image and gives the memory back.
@@ -151,6 +166,9 @@ class TUnitImageStore {
 
   std::unique_ptr<Tag[]> tags_;
   std::unique_ptr<uint8_t[]> images_;
+  // Per slot, whatever it holds (valid image or not): its bytes from here
+  // on are zero. Not counted in Bytes(): a few bytes against a unit's image.
+  std::unique_ptr<uint32_t[]> zero_from_;
   size_t slots_ = 0;
   uint64_t reciprocal_ = 0;  // ReciprocalOf(slots_)
   uint32_t unit_size_ = 0;
@@ -194,6 +212,11 @@ class TBuffer {
   virtual void LoadImage(const uint8_t* image);
   // Into one unit image (GetUnitSize() bytes); clears dirty.
   virtual void SaveImage(uint8_t* image);
+  // SaveImage into an image whose bytes from `zero_from` on are zero
+  // already, so that a unit that leaves a zero tail clears only what the
+  // image's earlier contents did not. Returns the offset from which the
+  // image's bytes are zero now (UINT32_MAX: none known to be).
+  virtual uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from);
   // Byte-wise equality of the data.
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(const void* bytes) const;
@@ -338,6 +361,7 @@ class TBufferedFile : public TEngineFile {
     // A unit past the end cached from before is stale: GetBuffer drops it.
     if (unit_number > GetUnitCount()) return nullptr;
     flush_prepared_ = false;
+    maybe_dirty_ = true;
     MoveToHead(found);
     found->Pin();
     return found;
@@ -395,6 +419,13 @@ class TBufferedFile : public TEngineFile {
   // process's setting.
   static void SetCoveredGapBytes(size_t bytes);
   static size_t CoveredGapBytes();
+  // Whether a buffer may have been dirtied or pinned since a walk of the
+  // cache (ReserveUnits or a flush it prepared) last found none: every
+  // hand-out of a buffer sets it. ReserveUnits and WriteDirtyBuffers skip
+  // the walk of a cache without it, unless the process's setting says
+  // otherwise (tests compare the two).
+  bool MaybeDirty() const { return maybe_dirty_; }
+  static void SetUntouchedWalksSkipped(bool skipped);
   // Frees every buffer without writing. A pinned buffer leaves the cache at
   // once and is freed when its last pin is released.
   void FreeAllBuffers();
@@ -628,6 +659,12 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_scratch_;  // SortFlushList's room, kept between flushes
   // flush_list_ holds what ReserveUnits found for the next flush.
   mutable bool flush_prepared_ = false;
+  // False only while no cached buffer is dirty or pinned: set wherever a
+  // buffer is handed out (its holder may dirty it, records, pages and
+  // blocks set their flag directly), cleared only by a walk of the cache
+  // that found none dirty and none pinned or a flush that wrote what such a
+  // walk listed. A commit skips the walks of a file it did not touch.
+  mutable bool maybe_dirty_ = true;
   std::vector<TBuffer*> orphans_;
   int32_t read_ahead_count_ = 1;
   // Images of the file's units as it holds them; used only while the file

@@ -303,6 +303,11 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
 }
 
 void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name) {
+  SaveImageOver(image, table_name, image.size());
+}
+
+size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view table_name,
+                                 size_t zero_from) {
   if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
     RaiseCorruptPage(table_name);
   }
@@ -367,8 +372,13 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
   header_.PackedSize = static_cast<uint16_t>(IsCompressedLeaf() ? packed_size_ : 0);
   std::memcpy(image.data(), &header_, kIndexPageHeaderSize);
-  std::memset(dst + pos, 0, area - pos);
+  // Past the entries the page is zero; bytes from `zero_from` on are so
+  // already.
+  const size_t end = kIndexPageHeaderSize + pos;
+  const size_t clear_to = std::min<size_t>(zero_from, page_size_);
+  if (clear_to > end) std::memset(image.data() + end, 0, clear_to - end);
   *changed_ = false;
+  return end;
 }
 
 // --- Header ---------------------------------------------------------------------------
@@ -760,6 +770,19 @@ void TPage::SaveImage(uint8_t* image) {
   const size_t size = page_.PageSize();
   NamingTable(*owner_, [&] { page_.SaveImage(std::span<uint8_t>(image, size), {}); });
   if (cipher_ != nullptr) cipher_->Encrypt(image, size);
+}
+
+uint32_t TPage::SaveImageOver(uint8_t* image, uint32_t zero_from) {
+  const size_t size = page_.PageSize();
+  size_t end = size;
+  NamingTable(*owner_,
+              [&] { end = page_.SaveImageOver(std::span<uint8_t>(image, size), {}, zero_from); });
+  // A ciphered page has no zero tail.
+  if (cipher_ != nullptr) {
+    cipher_->Encrypt(image, size);
+    end = size;
+  }
+  return static_cast<uint32_t>(end);
 }
 
 // --- Free page chain ----------------------------------------------------------------------------

@@ -143,6 +143,11 @@ class TIndexPage {
   // deriving every L and T from the keys. Raises 8965 when the entries do not
   // fit: an overfull page must be split before it is written.
   void SaveImage(std::span<uint8_t> image, std::string_view table_name);
+  // SaveImage into an image whose bytes from `zero_from` on are zero
+  // already (a slot that last held a shorter image): only the bytes between
+  // the entries' end and `zero_from` are cleared. Returns the offset from
+  // which the image's bytes are zero now.
+  size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from);
   bool Changed() const { return *changed_; }
   void SetChanged(bool changed) { *changed_ = changed; }
   // Keeps the changed flag in `flag` (a cache buffer's dirty flag) instead of
@@ -295,6 +300,7 @@ class TPage : public TBuffer {
   // Raise 8965 naming the table (the owner's file name) as TIndexPage does.
   void LoadImage(const uint8_t* image) override;
   void SaveImage(uint8_t* image) override;
+  uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from) override;
 
   TIndexPage& Page() { return page_; }
   const TIndexPage& Page() const { return page_; }

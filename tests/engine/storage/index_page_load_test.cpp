@@ -6,8 +6,10 @@
 // byte with a plain reference expansion written from the page layout: every
 // expanded entry (key, pointer, subtree count, lead and trail), the header
 // and the packed size. Damaged images must be refused exactly when the
-// reference refuses them. Last, pages go through a small buffer cache on disk,
+// reference refuses them. Then pages go through a small buffer cache on disk,
 // are evicted and read back in random order, and are compared the same way.
+// Last, pages changed and written through a small image store must land on
+// disk exactly as a fresh packing of each.
 //
 // KT7_INDEX_LOAD_SEED chooses another run; the seed is printed on failure.
 #include <gtest/gtest.h>
@@ -467,6 +469,96 @@ TEST(IndexPageLoadTest, PagesReadBackAfterEvictionMatchTheReference) {
       if (HasFailure()) break;
       // Now and then the cache is dropped whole, as after another process's change.
       if (random() % 50 == 0) file.FreeAllBuffers();
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Pages changed and written again and again through a cache whose image
+// store is smaller than the file, so that a page is packed straight into a
+// slot that last held another page's image, often a longer one, or one the
+// store copied when it grew: every page on disk must be the page packed
+// afresh, byte for byte, its tail zero however long the slot's last image.
+TEST(IndexPageLoadTest, PagesPackedIntoTheSlotsOfOtherPagesMatchAFreshPacking) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_LOAD_SEED)");
+  std::mt19937 random(seed + 3);
+  constexpr uint32_t kPageSize = 1024;
+  constexpr uint32_t kPages = 40;
+  std::vector<TIndexPageParams> kinds;
+  for (const TIndexPageParams& p : Kinds()) {
+    if (p.key_size * 3 <= static_cast<int>(kPageSize) - 13 && kinds.size() < 120)
+      kinds.push_back(p);
+  }
+  struct BoundsGuard {
+    ~BoundsGuard() {
+      TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound,
+                                 TUnitImageStore::kDefaultProcessBound);
+    }
+  } bounds;
+  // The store grows from 8 slots to 24, then units share slots.
+  TUnitImageStore::SetBounds(24 * (8 + kPageSize), TUnitImageStore::kDefaultProcessBound);
+  char pattern[] = "/tmp/kt7_ixpack_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::string path = dir + "/kinds.idx";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  {
+    TFileRegistry registry;
+    TOwner owner;
+    TKindsFile file(&owner, &registry, path, kPageSize, kinds);
+    file.CreateFile();
+    file.ResetCache();
+    std::vector<uint8_t> kind_of(kPages + 1);
+    std::vector<Bytes> packed(kPages + 1);  // each page as a fresh packing gives it
+    // Refills page n (a new page at the end when n is past the count) to a
+    // drawn share of its room and keeps its fresh packing.
+    const auto change = [&](uint32_t n) {
+      TBuffer* buffer = nullptr;
+      ASSERT_TRUE(file.GetBuffer(nullptr, kind_of[n], n, false, 0, buffer));
+      TIndexPage& page = static_cast<TPage*>(buffer)->Page();
+      FillPage(page, kinds[kind_of[n]], static_cast<uint8_t>(random() % 4), random);
+      packed[n] = Save(page);
+      page.SetChanged(true);
+      file.ReleaseBuffer(buffer);
+    };
+    const auto expect_disk = [&](const std::string& when) {
+      std::ifstream in(dir + "/kinds.idx", std::ios::binary);
+      const Bytes disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_GE(disk.size(), static_cast<size_t>(kIndexDataOffset) + kPages * kPageSize) << when;
+      for (uint32_t n = 1; n <= kPages; ++n) {
+        const auto at = disk.begin() + kIndexDataOffset + (n - 1) * kPageSize;
+        const auto differs = std::mismatch(packed[n].begin(), packed[n].end(), at);
+        ASSERT_TRUE(differs.first == packed[n].end())
+            << when << ": page " << n << " differs at byte " << (differs.first - packed[n].begin());
+      }
+    };
+    for (uint32_t n = 1; n <= kPages; ++n) {
+      kind_of[n] = static_cast<uint8_t>(random() % kinds.size());
+      change(n);
+    }
+    file.ReserveUnits();
+    ASSERT_TRUE(file.WriteDirtyBuffers(false));
+    expect_disk("made");
+    for (int flush = 0; flush < 150 && !HasFailure(); ++flush) {
+      // A few pages, often neighbours (one run in one slot range), some
+      // read only (the store takes their images as read).
+      for (int i = 1 + static_cast<int>(random() % 6); i > 0; --i) {
+        const uint32_t n = 1 + random() % kPages;
+        if (random() % 3 == 0) {
+          TBuffer* buffer = nullptr;
+          ASSERT_TRUE(file.GetBuffer(nullptr, kind_of[n], n, false, 0, buffer));
+          file.ReleaseBuffer(buffer);
+        } else {
+          change(n);
+          if (n < kPages && random() % 2 == 0) change(n + 1);
+        }
+      }
+      file.ReserveUnits();
+      file.WriteDirtyBuffers(false);
+      expect_disk("flush " + std::to_string(flush));
+      // Now and then the cache is dropped whole, as after another process's change.
+      if (random() % 20 == 0) file.FreeAllBuffers();
     }
   }
   fs::remove_all(dir);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -18,10 +19,11 @@ constexpr int kName = 2;
 constexpr int kMemo = 3;
 constexpr uint32_t kBlockSize = 64;
 
-// Creates "Ledger" in the directory, empty.
-inline void Create(TDataDirectory* directory) {
+// Creates "Ledger" (or a table of another name and the same layout) in the
+// directory, empty.
+inline void Create(TDataDirectory* directory, std::string_view name = "Ledger") {
   TDataCursor* cursor = TDataCursor::Create(directory);
-  cursor->SetTableName("Ledger");
+  cursor->SetTableName(name);
   cursor->Exclusive = true;
   const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
                                                 Field("Name", kFieldString, 20),
@@ -41,10 +43,10 @@ inline void Create(TDataDirectory* directory) {
   TDataCursor::Free(cursor);
 }
 
-// A shared cursor on "Ledger", open; the caller frees it.
-inline TDataCursor* Open(TDataDirectory* directory) {
+// A shared cursor on "Ledger" (or the named table), open; the caller frees it.
+inline TDataCursor* Open(TDataDirectory* directory, std::string_view name = "Ledger") {
   TDataCursor* cursor = TDataCursor::Create(directory);
-  cursor->SetTableName("Ledger");
+  cursor->SetTableName(name);
   try {
     cursor->Open();
   } catch (...) {

@@ -1,0 +1,274 @@
+// A commit skips the cache walks of files its transaction did not touch.
+// The same generated work runs on two folders at once, one with the skip and
+// one walking every file, and the table files must stay equal byte for byte
+// after every step. The work dirties buffers through every path: records
+// appended, changed and deleted, index pages split and merged, BLOB chains
+// written and freed, in transactions over listed tables and over the whole
+// folder, a few large enough to move their units to a scratch file, and
+// single changes outside any transaction; tables are left untouched, only
+// read, or written, in drawn turns. A dirty buffer the skip passes over shows
+// as a difference (or a record missing when the files are read back).
+// Seeded: the seed is printed on a failure, KT7_UNTOUCHED_SEED runs it again
+// and KT7_UNTOUCHED_STEPS sets the number of steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/ledger_table.h"
+#include "engine/storage/storage_test_support.h"
+#include "platform/core/clock.h"
+#include "platform/core/datetime.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Record = std::vector<uint8_t>;
+using test::ledger::kID;
+using test::ledger::kMemo;
+using test::ledger::kName;
+
+const char* const kTables[] = {"Ledger", "Journal", "Archive"};
+constexpr size_t kTableCount = std::size(kTables);
+
+constexpr uint32_t kDefaultSeed = 14074u;
+
+uint32_t Seed() {
+  const char* text = std::getenv("KT7_UNTOUCHED_SEED");
+  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                          : kDefaultSeed;
+}
+
+// The process's settings back as they were however the test ends.
+struct SettingsGuard {
+  ~SettingsGuard() {
+    TBufferedFile::SetUntouchedWalksSkipped(true);
+    TBufferedFile::SetTransactionMemoryLimit(-1);
+  }
+};
+
+// One change, drawn once and made on both sides.
+struct Change {
+  enum Kind { kAppend, kModify, kDelete, kRead } kind;
+  int32_t id;
+  std::string name;
+  std::string memo;  // empty: the memo stays as it is
+};
+
+Change DrawChange(std::mt19937& random, std::vector<int32_t>& held, bool read_only) {
+  Change change{Change::kAppend, 0, "n" + std::to_string(random() % 5000), {}};
+  if (read_only) {
+    if (held.empty()) return Change{Change::kRead, 0, {}, {}};
+    change.kind = Change::kRead;
+  } else if (!held.empty()) {
+    const uint32_t draw = random() % 6;
+    change.kind = draw < 3 ? Change::kAppend : draw < 5 ? Change::kModify : Change::kDelete;
+  }
+  if (change.kind == Change::kAppend) {
+    change.id = static_cast<int32_t>(random() % 1'000'000) + 1;
+    while (std::find(held.begin(), held.end(), change.id) != held.end()) ++change.id;
+    held.push_back(change.id);
+  } else {
+    change.id = held[random() % held.size()];
+    if (change.kind == Change::kDelete) std::erase(held, change.id);
+  }
+  if (random() % 3 == 0)
+    change.memo = std::string(20 + random() % 400, static_cast<char>('a' + random() % 26));
+  return change;
+}
+
+void MakeChange(TDataCursor* cursor, const Change& change) {
+  Record record(static_cast<size_t>(cursor->GetRecordSize()), 0);
+  if (change.kind == Change::kAppend) {
+    cursor->PutField(kID, record.data(), false, false, &change.id);
+    cursor->PutField(kName, record.data(), false, false, change.name.c_str());
+    if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
+    cursor->AppendRecord(record.data());
+    return;
+  }
+  if (change.id == 0) return;  // a read of an empty table
+  Record key(record.size());
+  cursor->PutField(kID, key.data(), false, false, &change.id);
+  const int16_t by_id[] = {kID};
+  ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data())) << change.id;
+  if (change.kind == Change::kRead) {
+    test::GetBlob(cursor, record, kMemo);
+    return;
+  }
+  if (change.kind == Change::kDelete) {
+    cursor->DeleteRecord(record.data());
+    return;
+  }
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
+  cursor->PutField(kName, record.data(), false, false, change.name.c_str());
+  if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
+  cursor->ModifyRecord(record.data());
+}
+
+class UntouchedFileCommitTest : public test::StorageFolderTest {
+ protected:
+  struct Side {
+    Side(const char* name, bool skips) : name(name), skips(skips) {}
+    const char* name;
+    bool skips;
+    fs::path folder;
+    std::string path;
+    TFileRegistry registry;
+    std::unique_ptr<TDataDirectory> directory;
+    TDataCursor* cursors[kTableCount] = {};
+  };
+
+  void SetUp() override {
+    MakeFolder("kt7untouched");
+    Tune(engine_, session_);
+    // Small caches: transactions grow past them, and reads recycle buffers.
+    engine_.MaxTableIndexBufferSize = 8192;
+    engine_.MaxTableDataBufferSize = 8192;
+    engine_.MaxTableBlobBufferSize = 8192;
+    TBufferedFile::SetTransactionMemoryLimit(4 << 10);
+    sides_[0] = std::make_unique<Side>("walked", false);
+    sides_[1] = std::make_unique<Side>("skipped", true);
+    for (auto& side : sides_) {
+      side->folder = folder_ / side->name;
+      fs::create_directory(side->folder);
+      side->path = side->folder.string() + "/";
+      std::replace(side->path.begin(), side->path.end(), '/', '\\');
+      side->directory =
+          std::make_unique<TDataDirectory>(&session_, side->path, "db", &side->registry);
+      On(*side, [&] {
+        for (size_t t = 0; t < kTableCount; ++t) {
+          test::ledger::Create(side->directory.get(), kTables[t]);
+          side->cursors[t] = test::ledger::Open(side->directory.get(), kTables[t]);
+        }
+      });
+    }
+  }
+
+  void TearDown() override {
+    for (auto& side : sides_) {
+      if (side == nullptr) continue;
+      for (TDataCursor* cursor : side->cursors)
+        if (cursor != nullptr) TDataCursor::Free(cursor);
+      side->directory.reset();
+    }
+    StorageFolderTest::TearDown();
+  }
+
+  template <typename Step>
+  void On(Side& side, Step step) {
+    TBufferedFile::SetUntouchedWalksSkipped(side.skips);
+    step();
+  }
+
+  void ExpectSameFiles(const std::string& when) {
+    for (const char* table : kTables) {
+      for (const char* extension : {".dat", ".idx", ".blb"}) {
+        const std::string name = std::string(table) + extension;
+        const std::vector<uint8_t> walked = test::ReadAll(sides_[0]->folder / name);
+        const std::vector<uint8_t> skipped = test::ReadAll(sides_[1]->folder / name);
+        ASSERT_EQ(walked.size(), skipped.size()) << name << ", " << when;
+        const auto at = std::mismatch(walked.begin(), walked.end(), skipped.begin());
+        ASSERT_TRUE(at.first == walked.end())
+            << name << " differs at byte " << (at.first - walked.begin()) << ", " << when;
+      }
+    }
+  }
+
+  // The skipping side's files of the table that no buffer was handed out
+  // of since their last walk.
+  int UntouchedFiles(size_t table) {
+    TDataTable* t = sides_[1]->cursors[table]->Table();
+    return !t->DataFile().MaybeDirty() + !t->IndexFile().MaybeDirty() + !t->BlobFile().MaybeDirty();
+  }
+
+  SettingsGuard settings_;
+  // Headers carry the moment of their write.
+  FixedClock clock_{EncodeDate(2025, 6, 2) + EncodeTime(9, 30, 0, 0)};
+  std::unique_ptr<Side> sides_[2];
+};
+
+TEST_F(UntouchedFileCommitTest, CommitsThatSkipUntouchedFilesLeaveTheFilesOfCommitsThatWalkThem) {
+  const uint32_t seed = Seed();
+  const char* steps_text = std::getenv("KT7_UNTOUCHED_STEPS");
+  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
+  SCOPED_TRACE("KT7_UNTOUCHED_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<int32_t> ids[kTableCount];  // the records both sides hold
+  int skipped_files = 0;
+  int64_t spilled_before = TBufferedFile::SpilledUnitTotal();
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    // Per table: 0 untouched, 1 read, 2 written; and its changes.
+    std::vector<int32_t> after[kTableCount];
+    std::vector<Change> changes[kTableCount];
+    int use[kTableCount];
+    const bool large = random() % 10 == 0;  // grows past the transaction memory
+    for (size_t t = 0; t < kTableCount; ++t) {
+      after[t] = ids[t];
+      use[t] = static_cast<int>(random() % 3);
+      const int count = use[t] == 0 ? 0 : large ? 120 : 1 + static_cast<int>(random() % 8);
+      for (int i = 0; i < count; ++i)
+        changes[t].push_back(DrawChange(random, after[t], use[t] == 1));
+    }
+    const int form = static_cast<int>(random() % 4);  // 0 none, 1 listed, 2 whole folder
+    const bool rollback = form != 0 && random() % 8 == 0;
+    std::vector<std::string> listed;
+    for (size_t t = 0; t < kTableCount; ++t)
+      if (use[t] != 0 || random() % 2 == 0) listed.emplace_back(kTables[t]);
+    for (auto& side : sides_) {
+      On(*side, [&] {
+        if (form == 1) side->directory->StartTransaction(false, &listed);
+        if (form >= 2) side->directory->StartTransaction(false);
+        for (size_t t = 0; t < kTableCount; ++t) {
+          if (form == 1 && use[t] != 0 &&
+              std::find(listed.begin(), listed.end(), kTables[t]) == listed.end())
+            continue;
+          for (const Change& change : changes[t]) MakeChange(side->cursors[t], change);
+        }
+        if (side->skips && form != 0) {
+          for (size_t t = 0; t < kTableCount; ++t)
+            if (use[t] == 0) skipped_files += UntouchedFiles(t);
+        }
+        if (rollback) {
+          side->directory->RollbackTransaction(false);
+        } else if (form != 0) {
+          side->directory->CommitTransaction(false, true, false);
+        }
+      });
+      if (HasFailure()) return;
+    }
+    if (!rollback)
+      for (size_t t = 0; t < kTableCount; ++t) ids[t] = after[t];
+    ExpectSameFiles(rollback ? "after a rollback" : "after a commit");
+    if (HasFailure()) return;
+  }
+  // The skip must have been taken, and the large transactions must have
+  // spilled, or the comparison shows little.
+  EXPECT_GT(skipped_files, steps / 4);
+  EXPECT_GT(TBufferedFile::SpilledUnitTotal(), spilled_before);
+  // Read back from the disk: every record each table should hold.
+  for (auto& side : sides_) {
+    SCOPED_TRACE(side->name);
+    for (size_t t = 0; t < kTableCount; ++t) {
+      side->cursors[t]->Table()->DropBuffers(true, true, false);
+      test::ExpectIndexesSound(side->cursors[t], static_cast<int32_t>(ids[t].size()));
+      side->cursors[t]->Table()->ReadUnlock();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kt7
