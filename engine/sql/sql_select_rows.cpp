@@ -23,6 +23,7 @@
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
+#include "engine/access/support/md5_lanes.h"
 #include "engine/sql/expression_evaluator.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/query_statement.h"
@@ -627,25 +628,65 @@ class ResultDigest {
     size_ = size;
   }
 
+  // Whether rows may take their digest here at all (no column left out).
+  bool Direct() const { return direct_; }
+
   // Puts the digest into the row where it can; whether the append must still
   // compute it.
   bool Stamp(uint8_t* record) const {
-    if (!direct_) return true;
-    if (!result_.NoTriggers) {
-      const TEngineHooks& hooks = result_.Engine().Hooks;
-      if (hooks.OnTrigger || hooks.OnTriggerError) return true;
-    }
-    for (const Gap& gap : gaps_) {
-      const uint8_t* bytes = record + gap.at;
-      if (std::any_of(bytes, bytes + gap.size, [](uint8_t b) { return b != 0; })) return true;
-    }
+    if (!Takes(record)) return true;
     const TMD5Digest digest =
         MD5DigestOfBuffer(record + kRecordHeaderSize, size_ - kRecordHeaderSize);
     TDataCursor::SetRecordHash(digest.data(), record);
     return false;
   }
 
+  // Stamp for rows[0..n), n <= kMD5Lanes, their digests taken together:
+  // compute[i] is whether the append of row i must still compute its digest.
+  void StampTogether(uint8_t* const* rows, size_t n, bool* compute) const {
+    uint8_t* taken_rows[kMD5Lanes];
+    const uint8_t* messages[kMD5Lanes];
+    TMD5Digest digests[kMD5Lanes];
+    uint8_t* into[kMD5Lanes];
+    size_t taken = 0;
+    const bool hooked = Hooked();
+    for (size_t i = 0; i < n && i < kMD5Lanes; ++i) {
+      compute[i] = hooked || !Covers(rows[i]);
+      if (compute[i]) continue;
+      taken_rows[taken] = rows[i];
+      messages[taken] = rows[i] + kRecordHeaderSize;
+      into[taken] = digests[taken].data();
+      ++taken;
+    }
+    if (taken == 0) return;
+    if (taken == 1) {
+      MD5DigestOfBuffer(messages[0], size_ - kRecordHeaderSize, into[0]);
+    } else {
+      MD5DigestsOfEqualBuffers(messages, size_ - kRecordHeaderSize, taken, into);
+    }
+    for (size_t i = 0; i < taken; ++i) TDataCursor::SetRecordHash(into[i], taken_rows[i]);
+  }
+
  private:
+  // Whether the digest of the row as built is the one the append would take.
+  bool Takes(const uint8_t* record) const { return !Hooked() && Covers(record); }
+  // Whether rows may not take their digest here: none may (a column is left
+  // out), or the engine has a hook that may change a row on its way in.
+  bool Hooked() const {
+    if (!direct_) return true;
+    if (result_.NoTriggers) return false;
+    const TEngineHooks& hooks = result_.Engine().Hooks;
+    return hooks.OnTrigger || hooks.OnTriggerError;
+  }
+  // Whether the row's bytes outside its columns are zero.
+  bool Covers(const uint8_t* record) const {
+    for (const Gap& gap : gaps_) {
+      const uint8_t* bytes = record + gap.at;
+      if (std::any_of(bytes, bytes + gap.size, [](uint8_t b) { return b != 0; })) return false;
+    }
+    return true;
+  }
+
   struct Gap {
     size_t at;
     size_t size;
@@ -748,12 +789,24 @@ class SortedRows {
       try {
         const uint8_t* ignored = nullptr;
         int32_t row = 0;
-        while (sorter->Next(ignored, row)) {
-          uint8_t* record = rows_[static_cast<size_t>(row)];
-          Append(record);
-          if (!supply) continue;
-          numbers.push_back(TDataCursor::GetRecordNumber(record));
-          appended.push_back(row);
+        // A few rows at a time, their digests taken together.
+        int32_t batch[kMD5Lanes];
+        uint8_t* records[kMD5Lanes];
+        bool compute[kMD5Lanes];
+        for (bool more = true; more;) {
+          size_t n = 0;
+          while (n < kMD5Lanes && (more = sorter->Next(ignored, row))) {
+            batch[n] = row;
+            records[n] = rows_[static_cast<size_t>(row)];
+            ++n;
+          }
+          digest_.StampTogether(records, n, compute);
+          for (size_t i = 0; i < n; ++i) {
+            result_.AppendRecord(records[i], false, false, true, true, compute[i]);
+            if (!supply) continue;
+            numbers.push_back(TDataCursor::GetRecordNumber(records[i]));
+            appended.push_back(batch[i]);
+          }
         }
       } catch (...) {
         // The records in so far keep their keys.
@@ -817,7 +870,13 @@ class SortedRows {
   void AppendAsTheyCame() {
     on_ = false;
     KeepIDs keep(result_);
-    for (uint8_t* row : rows_) Append(row);
+    bool compute[kMD5Lanes];
+    for (size_t at = 0; at < rows_.size(); at += kMD5Lanes) {
+      const size_t n = std::min(kMD5Lanes, rows_.size() - at);
+      digest_.StampTogether(rows_.data() + at, n, compute);
+      for (size_t i = 0; i < n; ++i)
+        result_.AppendRecord(rows_[at + i], false, false, true, true, compute[i]);
+    }
     Release();
   }
 
@@ -838,6 +897,72 @@ class SortedRows {
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // where the rows live
   uint8_t* block_next_ = nullptr;                   // the next row's room in the last block
   size_t block_left_ = 0;                           // bytes left there
+};
+
+// The plain rows of a statement's own result, appended kMD5Lanes at a time
+// so that their digests are taken together. The rows go in in the order they
+// came, each as the append of that one row would put it; rows still held
+// when the loop ends, also by an error, go in (appended rows stay, whatever
+// ends the loop). Requires: keys deferred (appends neither reposition nor
+// look for duplicates, and nothing reads the result meanwhile); no BLOB
+// columns (a row's BLOBs are written while it is built).
+class BatchedRows {
+ public:
+  BatchedRows(TDataCursor& result, bool wanted, const ResultDigest& digest)
+      : result_(result),
+        digest_(digest),
+        on_(wanted && digest.Direct()),
+        record_size_(static_cast<size_t>(result.GetRecordSize())) {
+    if (on_) rows_.resize(record_size_ * kMD5Lanes);
+  }
+  ~BatchedRows() {
+    try {
+      Finish();
+    } catch (...) {
+    }
+  }
+  BatchedRows(const BatchedRows&) = delete;
+  BatchedRows& operator=(const BatchedRows&) = delete;
+
+  bool On() const { return on_; }
+
+  // Where to build the next row; null when rows are not held.
+  uint8_t* Room() { return on_ ? rows_.data() + held_ * record_size_ : nullptr; }
+
+  // Takes the row built in Room(); appends the held rows once they fill a
+  // batch.
+  void Add() {
+    if (++held_ == kMD5Lanes) AppendHeld();
+  }
+
+  // Appends the rows still held; no row is held after it.
+  void Finish() {
+    if (!on_) return;
+    on_ = false;
+    AppendHeld();
+  }
+
+ private:
+  void AppendHeld() {
+    const size_t n = held_;
+    // Taken first: a failed append drops the rest instead of appending a
+    // row twice.
+    held_ = 0;
+    if (n == 0) return;
+    uint8_t* rows[kMD5Lanes];
+    bool compute[kMD5Lanes];
+    for (size_t i = 0; i < n; ++i) rows[i] = rows_.data() + i * record_size_;
+    digest_.StampTogether(rows, n, compute);
+    for (size_t i = 0; i < n; ++i)
+      result_.AppendRecord(rows[i], false, false, true, true, compute[i]);
+  }
+
+  TDataCursor& result_;
+  const ResultDigest& digest_;
+  bool on_;
+  const size_t record_size_;
+  std::vector<uint8_t> rows_;  // room for kMD5Lanes rows
+  size_t held_ = 0;            // rows built and not yet appended
 };
 
 bool HasBlobColumns(const TDataCursor& cursor) {
@@ -903,6 +1028,10 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
                         !query.FOrderByIndexed && query.FSetQueries.empty() &&
                         result.GetActiveIndex() == 0 && !HasBlobColumns(result),
                     digest);
+  // Plain rows going straight in take their digests a batch at a time.
+  BatchedRows batched(
+      result, deferred.on && mode == StoreMode::kPlain && !sorted.On() && !HasBlobColumns(result),
+      digest);
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   if (FirstCandidate(query)) {
     int32_t remembered = driver.GetPhysicalRecordNumber();
@@ -922,7 +1051,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
                             (query.FHasJoinPhaseExpression && !EvaluateJoinPhaseExpression(query));
       if (!rejected) {
         // A held row is built where it is kept.
-        uint8_t* row = sorted.On() ? sorted.Room() : nullptr;
+        uint8_t* row = sorted.On() ? sorted.Room() : batched.Room();
         if (row == nullptr) row = record.data();
         builder.Build(row);
         if (RowLimitReached(query, rows)) {
@@ -949,8 +1078,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           continue;
         }
         if (keep.on) {
-          TDataCursor::SetRecordID(record.data(),
-                                   TDataCursor::GetRecordID(driving.FRecordBuffer.data()));
+          TDataCursor::SetRecordID(row, TDataCursor::GetRecordID(driving.FRecordBuffer.data()));
         }
         bool store = true;
         if (mode == StoreMode::kDistinct) {
@@ -973,6 +1101,8 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
             InsertTopRow(query, record.data(), scratch.data());
           } else if (sorted.On()) {
             sorted.Add(row);
+          } else if (batched.On()) {
+            batched.Add();
           } else if (deferred.on) {
             result.AppendRecord(record.data(), false, false, true, true,
                                 mode != StoreMode::kDistinct && digest.Stamp(record.data()));
@@ -990,6 +1120,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
     }
   }
   sorted.Finish();
+  batched.Finish();
   deferred.Finish();
   // Groups written so far stay, also when the callback stopped the loop.
   if (mode == StoreMode::kGroups) groups->Flush();

@@ -208,6 +208,7 @@ void TSortedKeyRuns::WriteRun() {
   used_ = 0;
   order_.clear();
   in_order_ = true;
+  equal_keys_ = false;
 }
 
 void TSortedKeyRuns::Finish() {
@@ -284,9 +285,11 @@ void BuildIndexFromKeys(TIndexBTree& tree, const TIndexLayout& layout, TSortedKe
   const bool in_place = keys.RunCount() == 0;
   std::vector<uint8_t> copy(in_place ? 0 : k);
   const uint8_t* previous = nullptr;
+  // Keys that came in order were compared with their neighbours then.
+  const bool check = layout.unique && !keys.InOrderWithDistinctKeys();
   tree.BuildFromSorted(layout, [&](const uint8_t*& key, int32_t& record) {
     if (!keys.Next(key, record)) return false;
-    if (layout.unique) {
+    if (check) {
       if (previous != nullptr && CompareKeys(layout, previous, key, layout.key_size) == 0)
         RaiseDuplicateKey(layout, table_name);
       if (in_place) {

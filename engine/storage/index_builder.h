@@ -81,8 +81,19 @@ class TSortedKeyRuns {
     uint8_t* entry = entries_.get() + used_;
     WriteLE<int32_t>(entry + layout_.key_size, record);
     // Keys that come in order (a result written in its own order) need no
-    // sort: one comparison per entry instead of a sort's many.
-    if (in_order_ && used_ != 0 && Less(entry, entry - size)) in_order_ = false;
+    // sort: one comparison per entry instead of a sort's many. The same
+    // comparison tells whether two keys are equal, so that a unique index
+    // built from keys that came in order needs no second look.
+    if (in_order_ && used_ != 0) {
+      const int c = CompareKeys(layout_, entry, entry - size, layout_.key_size);
+      if (c == 0) {
+        equal_keys_ = true;
+        const int k = layout_.key_size;
+        if (ReadLE<int32_t>(entry + k) < ReadLE<int32_t>(entry - size + k)) in_order_ = false;
+      } else if (c < 0) {
+        in_order_ = false;
+      }
+    }
     used_ += size;
     ++count_;
   }
@@ -101,6 +112,9 @@ class TSortedKeyRuns {
   bool RestartWithRecords(std::span<const int32_t> records);
 
   int64_t Count() const { return count_; }
+  // Whether every entry is held in memory, came in order, and no two keys
+  // are equal. Requires: Finish called.
+  bool InOrderWithDistinctKeys() const { return runs_.empty() && in_order_ && !equal_keys_; }
   // Runs written to the scratch file so far (0: everything sorted in memory).
   int RunCount() const { return static_cast<int>(runs_.size()); }
   const TIndexLayout& Layout() const { return layout_; }
@@ -138,6 +152,7 @@ class TSortedKeyRuns {
   std::vector<uint32_t> order_;  // sorted positions of the entries in memory, unless in_order_
   size_t next_in_memory_ = 0;    // reading without runs: the next of order_
   bool in_order_ = true;         // the entries in memory came in sorted order
+  bool equal_keys_ = false;      // while in_order_: two neighbours' keys compared equal
   int64_t count_ = 0;
   bool finished_ = false;
   FileHandle scratch_ = kNoFileHandle;  // opened with the first run

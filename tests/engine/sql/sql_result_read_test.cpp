@@ -7,7 +7,8 @@
 // the row; a row changed between two readings shows its new values (a read
 // that preferred an older image would not); and a result saved as a table
 // is byte for byte the table saved while the append still computed the
-// digest itself (a trigger hook makes it do so).
+// digest itself (a trigger hook makes it do so). A statement stopped part
+// way keeps exactly the rows it built, also those still held back.
 //
 // Environment: KT7_RESULT_READ_SEED runs that seed only (printed on failure).
 #include <gtest/gtest.h>
@@ -22,9 +23,12 @@
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/sql_int_params.h"
+#include "engine/sql/sql_query.h"
 #include "engine/sql/sql_result_table.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/sql/sql_select_rows.h"
 #include "engine/storage/spill_file.h"
 
 namespace kt7 {
@@ -84,6 +88,7 @@ class SqlResultReadTest : public test::SqlRunTest {
  protected:
   void TearDown() override {
     TSpillFile::SetMemoryLimitForTest(0);
+    SetSortedRowsMemoryLimitForTest(0);
     engine_.Hooks.OnTrigger = nullptr;
     SqlRunTest::TearDown();
   }
@@ -261,6 +266,107 @@ TEST_F(SqlResultReadTest, ResultsReadInEveryOrderInAndPastMemory) {
     }
     TSpillFile::SetMemoryLimitForTest(0);
   }
+}
+
+// A statement stopped by its progress callback keeps every row it built
+// before the stop, whether the rows were still held back (a batch whose
+// digests are taken together, ORDER BY rows) or already in: the result holds
+// exactly the rows of the candidates before the one the callback stopped
+// on, every index and physical order holds each of them once, and every
+// stored digest is right. The conditions are not served by an index, so
+// every candidate is a step of the driving cursor and reports progress, and
+// the candidates come in the order T was filled.
+TEST_F(SqlResultReadTest, AStoppedStatementKeepsEveryRowItBuilt) {
+  const long chosen = EnvironmentNumber("KT7_RESULT_READ_SEED", -1);
+  const long seed = chosen >= 0 ? chosen : 29;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_READ_SEED)");
+  std::mt19937 random(static_cast<uint32_t>(seed));
+  const int count = 2400;
+  Fill(random, count);
+  session_.SetProgressSteps(100);  // a report every 1%
+  struct Stopper {
+    TQueryStatement* statement = nullptr;
+    int reports = 0;
+    int stop_at = 0;
+    int stopped_on = -1;  // the id of the candidate the stop came on
+    // The report of 100 may come after the last row: it never stops.
+    static void Routine(void* object, int percent, bool& abort) {
+      auto* self = static_cast<Stopper*>(object);
+      if (percent >= 100 || ++self->reports != self->stop_at) return;
+      TSourceTable& source = *self->statement->DataQuery->GetFirstSourceTable();
+      bool is_null = true;
+      int32_t id = 0;
+      source.FCursor->GetField(1, source.FRecordBuffer.data(), is_null, &id);
+      self->stopped_on = is_null ? -1 : id;
+      abort = true;
+    }
+  };
+  // Each statement scans T in the order it was filled (no index serves the
+  // condition). Rows without ORDER BY come out in the order of T's primary
+  // key.
+  const Statement statements[] = {
+      {"SELECT id, a, b FROM T WHERE id + 0 BETWEEN ? AND ?", true, kStatements[0].text,
+       kStatements[0].before},
+      {"SELECT id, a, b FROM T WHERE id + 0 BETWEEN ? AND ? ORDER BY id", true, kStatements[0].text,
+       kStatements[0].before},
+      {"SELECT a, id, a + 1 AS n FROM T WHERE id + 0 BETWEEN ? AND ? ORDER BY a DESC, id", true,
+       kStatements[2].text, kStatements[2].before},
+  };
+  struct Limits {
+    int64_t spill;
+    size_t sorted;
+  };
+  // In memory; leaving memory part way; ORDER BY rows past their own limit.
+  for (const Limits limits : {Limits{0, 0}, Limits{8 << 10, 0}, Limits{0, 2 << 10}}) {
+    SCOPED_TRACE("limits " + std::to_string(limits.spill) + " " + std::to_string(limits.sorted));
+    TSpillFile::SetMemoryLimitForTest(limits.spill);
+    SetSortedRowsMemoryLimitForTest(limits.sorted);
+    for (const Statement& s : statements) {
+      SCOPED_TRACE(s.sql);
+      TQueryStatement& st = NewStatement(s.sql);
+      int stops = 0;
+      for (int run = 0; run < 8; ++run) {
+        const int low = 1 + static_cast<int>(random() % (count / 2));
+        const int high = low + 200 + static_cast<int>(random() % (count / 2));
+        Stopper stopper;
+        stopper.statement = &st;
+        stopper.stop_at = 1 + static_cast<int>(random() % 60);
+        st.SetQueryProgressCallback(&stopper, Stopper::Routine);
+        SCOPED_TRACE("range " + std::to_string(low) + "-" + std::to_string(high) + ", stop at " +
+                     std::to_string(stopper.stop_at));
+        IntParams params;
+        params.Add(low);
+        params.Add(high);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        const bool finished = st.Execute(params.Options(), result, plan);
+        st.SetQueryProgressCallback(nullptr, nullptr);
+        ASSERT_NE(result, nullptr);
+        const bool stopped = stopper.stopped_on >= 0;
+        EXPECT_EQ(finished, !stopped);
+        stops += stopped ? 1 : 0;
+        // The rows of the range the scan met before the stopping candidate.
+        std::vector<TRRow> in;
+        for (const TRRow& r : model_) {
+          if (stopped && r.id == stopper.stopped_on) break;
+          if (r.id >= low && r.id <= high) in.push_back(r);
+        }
+        std::sort(in.begin(), in.end(), s.before);
+        Rows_ expected;
+        for (const TRRow& r : in) expected.push_back(s.text(r));
+        EXPECT_EQ(result->GetRecordCount(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(ForwardCheckingDigests(*result), expected);
+        EXPECT_EQ(Backward(*result), expected);
+        Rows_ sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        ExpectEveryOrderHoldsTheRows(*result, sorted);
+        if (HasFailure()) return;
+      }
+      EXPECT_GE(stops, 4) << "the callback stopped too few executions to test";
+    }
+  }
+  TSpillFile::SetMemoryLimitForTest(0);
+  SetSortedRowsMemoryLimitForTest(0);
 }
 
 TEST_F(SqlResultReadTest, SavedResultsAreTheTablesTheAppendsComputingDigestsSaved) {

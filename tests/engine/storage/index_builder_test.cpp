@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -513,6 +514,47 @@ TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
   EXPECT_EQ(CodeOf([&] { Append(other, Row{5, "c", 730002, 1, ""}); }), MOVARI_KEYVIOL);
   other->BuildDeferredIndexes();
   test::ExpectIndexesSound(other, 1);
+}
+
+// Keys that arrive in order skip the sort, and the comparison that proves
+// the order also finds equal neighbours: a unique index fed in order must
+// still refuse two equal keys (an equal Code, or Names equal but for their
+// case in the case-insensitive index) and build whole without them.
+TEST_F(IndexBuilderTest, KeysThatArriveInOrderStillRefuseDuplicates) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed);
+  enum Duplicate { kNone, kCode, kNameCase };
+  for (int round = 0; round < 24; ++round) {
+    const auto duplicate = static_cast<Duplicate>(round % 3);
+    const int count = 2 + static_cast<int>(rng() % 400);
+    const int at = static_cast<int>(rng() % static_cast<unsigned>(count - 1));
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(count) +
+                 " rows, duplicate " + std::to_string(duplicate) + " after row " +
+                 std::to_string(at));
+    TDataCursor* cursor = Create(
+        "InOrder" + std::to_string(round), kAnsiLocale,
+        {Index("", {1}, true, kCompressNone), Index("ByName", {2}, true, kCompressNone, {}, true)});
+    cursor->DeferIndexKeys(true);
+    int32_t code = -static_cast<int32_t>(rng() % 1000);
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%05d", i);
+      Row row{code, name, 730000, 1, ""};
+      if (i == at + 1 && duplicate == kNameCase) {
+        std::snprintf(name, sizeof name, "N%05d", i - 1);
+        row.name = name;
+      }
+      if (!(i == at && duplicate == kCode)) code += 1 + static_cast<int32_t>(rng() % 3);
+      Append(cursor, row);
+    }
+    if (duplicate == kNone) {
+      cursor->BuildDeferredIndexes();
+      test::ExpectIndexesSound(cursor, count);
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { cursor->BuildDeferredIndexes(); }), MOVARI_KEYVIOL);
+  }
 }
 
 // A rebuild keeps, of records that share a unique key, the first one that
