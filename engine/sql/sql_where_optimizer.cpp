@@ -324,8 +324,12 @@ void KeepPlacement(TDataQuery& query, const TExpToken& condition, TSourceTable& 
 // not the whole buffer.
 void PutKeptValue(TExpToken& to, const TExpToken& from) {
   if (to.Value.size() != from.Value.size() || from.DataSize < 0) return to.AssignValue(from);
-  const size_t bytes =
-      std::min(from.Value.size(), std::max<size_t>(static_cast<size_t>(from.DataSize), 16));
+  // A type's fixed width too: a BCD value fills 34 bytes whatever size it
+  // names.
+  const size_t bytes = std::min(
+      from.Value.size(),
+      std::max({static_cast<size_t>(from.DataSize),
+                static_cast<size_t>(std::max(ExpFixedTypeSize(from.DataType), 0)), size_t{16}}));
   if (bytes > 0) std::memcpy(to.Value.data(), from.Value.data(), bytes);
   to.IsNull = from.IsNull;
   to.DataType = from.DataType;
