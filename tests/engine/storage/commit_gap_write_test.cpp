@@ -24,6 +24,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
@@ -162,69 +163,21 @@ void CommitGapWriteTest::RunGeneratedTransactions() {
 
   std::mt19937 random(seed);
   std::vector<int32_t> ids;  // the records both sides hold
-  Record record;
-  // One change, drawn once and made on both sides: appends with scattered
-  // IDs and names (keys land all over both indexes), renames, memos,
-  // deletes.
-  struct Change {
-    int kind;
-    int32_t id;
-    std::string name;
-    std::string memo;
-  };
-  const auto draw = [&](const std::vector<int32_t>& held) {
-    Change change{held.empty() ? 0 : static_cast<int>(random() % 5), 0, {}, {}};
-    if (change.kind <= 1) {
-      change.kind = 0;
-      change.id = static_cast<int32_t>(random() % 1'000'000) + 1;
-      while (std::find(held.begin(), held.end(), change.id) != held.end()) ++change.id;
-    } else {
-      change.id = held[random() % held.size()];
-    }
-    change.name = "n" + std::to_string(random() % 5000);
-    if (random() % 4 == 0)
-      change.memo = std::string(20 + random() % 300, static_cast<char>('a' + random() % 26));
-    return change;
-  };
-  const auto make = [&](Side& side, const Change& change) {
-    TDataCursor* cursor = side.cursor;
-    record.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
-    if (change.kind == 0) {
-      cursor->PutField(kID, record.data(), false, false, &change.id);
-      cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-      if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-      cursor->AppendRecord(record.data());
-      return;
-    }
-    Record key(record.size());
-    cursor->PutField(kID, key.data(), false, false, &change.id);
-    const int16_t by_id[] = {kID};
-    ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data())) << change.id;
-    if (change.kind == 4) {
-      cursor->DeleteRecord(record.data());
-      return;
-    }
-    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
-    cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-    if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-    cursor->ModifyRecord(record.data());
-  };
-
+  using test::ledger::Change;
   for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE("transaction " + std::to_string(step));
     // Each change sees the ones before it in the transaction.
     std::vector<Change> changes;
     std::vector<int32_t> after = ids;
     for (int i = 1 + static_cast<int>(random() % 12); i > 0; --i) {
-      changes.push_back(draw(after));
-      if (changes.back().kind == 0) after.push_back(changes.back().id);
-      if (changes.back().kind == 4) std::erase(after, changes.back().id);
+      changes.push_back(test::ledger::DrawChange(random, after));
+      test::ledger::FollowChange(changes.back(), after);
     }
     const bool rollback = random() % 8 == 0;
     for (Side* side : {&apart_, &covered_}) {
       On(*side, [&](Side& s) {
         s.directory->StartTransaction(false);
-        for (const Change& change : changes) make(s, change);
+        for (const Change& change : changes) test::ledger::MakeChange(s.cursor, change);
         if (rollback)
           s.directory->RollbackTransaction(false);
         else

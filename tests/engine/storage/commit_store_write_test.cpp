@@ -35,6 +35,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
@@ -97,29 +98,9 @@ uint32_t SeedFromEnvironment() {
                          : std::random_device{}();
 }
 
-// One change, drawn once and made on every side: appends with scattered IDs
-// and names (keys land all over both indexes), renames, memos, deletes.
-struct Change {
-  int kind;  // 0 append, 2-3 modify, 4 delete
-  int32_t id;
-  std::string name;
-  std::string memo;
-};
-
-Change DrawChange(std::mt19937& random, const std::vector<int32_t>& held) {
-  Change change{held.empty() ? 0 : static_cast<int>(random() % 5), 0, {}, {}};
-  if (change.kind <= 1) {
-    change.kind = 0;
-    change.id = static_cast<int32_t>(random() % 1'000'000) + 1;
-    while (std::find(held.begin(), held.end(), change.id) != held.end()) ++change.id;
-  } else {
-    change.id = held[random() % held.size()];
-  }
-  change.name = "n" + std::to_string(random() % 5000);
-  if (random() % 4 == 0)
-    change.memo = std::string(20 + random() % 300, static_cast<char>('a' + random() % 26));
-  return change;
-}
+using test::ledger::Change;
+using test::ledger::DrawChange;
+using test::ledger::MakeChange;
 
 // Up to a dozen changes, each seeing the ones before it; `ids` becomes the
 // records held after them.
@@ -127,33 +108,9 @@ std::vector<Change> DrawTransaction(std::mt19937& random, std::vector<int32_t>& 
   std::vector<Change> changes;
   for (int i = 1 + static_cast<int>(random() % 12); i > 0; --i) {
     changes.push_back(DrawChange(random, ids));
-    if (changes.back().kind == 0) ids.push_back(changes.back().id);
-    if (changes.back().kind == 4) std::erase(ids, changes.back().id);
+    test::ledger::FollowChange(changes.back(), ids);
   }
   return changes;
-}
-
-void MakeChange(TDataCursor* cursor, const Change& change) {
-  Record record(static_cast<size_t>(cursor->GetRecordSize()), 0);
-  if (change.kind == 0) {
-    cursor->PutField(kID, record.data(), false, false, &change.id);
-    cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-    if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-    cursor->AppendRecord(record.data());
-    return;
-  }
-  Record key(record.size());
-  cursor->PutField(kID, key.data(), false, false, &change.id);
-  const int16_t by_id[] = {kID};
-  ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data())) << change.id;
-  if (change.kind == 4) {
-    cursor->DeleteRecord(record.data());
-    return;
-  }
-  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
-  cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-  if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-  cursor->ModifyRecord(record.data());
 }
 
 class CommitStoreWriteTest : public test::StorageFolderTest {

@@ -26,6 +26,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
@@ -61,61 +62,20 @@ struct SettingsGuard {
 };
 
 // One change, drawn once and made on both sides.
-struct Change {
-  enum Kind { kAppend, kModify, kDelete, kRead } kind;
-  int32_t id;
-  std::string name;
-  std::string memo;  // empty: the memo stays as it is
-};
+using test::ledger::Change;
+using test::ledger::MakeChange;
 
+// A read of one of `held`, or a change drawn from them; `held` follows it.
 Change DrawChange(std::mt19937& random, std::vector<int32_t>& held, bool read_only) {
-  Change change{Change::kAppend, 0, "n" + std::to_string(random() % 5000), {}};
   if (read_only) {
-    if (held.empty()) return Change{Change::kRead, 0, {}, {}};
-    change.kind = Change::kRead;
-  } else if (!held.empty()) {
-    const uint32_t draw = random() % 6;
-    change.kind = draw < 3 ? Change::kAppend : draw < 5 ? Change::kModify : Change::kDelete;
+    Change read;
+    read.kind = Change::kRead;
+    read.id = held.empty() ? 0 : held[random() % held.size()];
+    return read;
   }
-  if (change.kind == Change::kAppend) {
-    change.id = static_cast<int32_t>(random() % 1'000'000) + 1;
-    while (std::find(held.begin(), held.end(), change.id) != held.end()) ++change.id;
-    held.push_back(change.id);
-  } else {
-    change.id = held[random() % held.size()];
-    if (change.kind == Change::kDelete) std::erase(held, change.id);
-  }
-  if (random() % 3 == 0)
-    change.memo = std::string(20 + random() % 400, static_cast<char>('a' + random() % 26));
+  Change change = test::ledger::DrawChange(random, held);
+  test::ledger::FollowChange(change, held);
   return change;
-}
-
-void MakeChange(TDataCursor* cursor, const Change& change) {
-  Record record(static_cast<size_t>(cursor->GetRecordSize()), 0);
-  if (change.kind == Change::kAppend) {
-    cursor->PutField(kID, record.data(), false, false, &change.id);
-    cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-    if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-    cursor->AppendRecord(record.data());
-    return;
-  }
-  if (change.id == 0) return;  // a read of an empty table
-  Record key(record.size());
-  cursor->PutField(kID, key.data(), false, false, &change.id);
-  const int16_t by_id[] = {kID};
-  ASSERT_TRUE(cursor->Locate(by_id, record.data(), 0, false, key.data())) << change.id;
-  if (change.kind == Change::kRead) {
-    test::GetBlob(cursor, record, kMemo);
-    return;
-  }
-  if (change.kind == Change::kDelete) {
-    cursor->DeleteRecord(record.data());
-    return;
-  }
-  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), kReadOK);
-  cursor->PutField(kName, record.data(), false, false, change.name.c_str());
-  if (!change.memo.empty()) test::SetBlob(cursor, record, kMemo, change.memo);
-  cursor->ModifyRecord(record.data());
 }
 
 class UntouchedFileCommitTest : public test::StorageFolderTest {
