@@ -120,7 +120,7 @@ __attribute__((target_clones("avx2", "default"))) void MD5DigestsOfEqualBuffers(
     uint8_t* tail = tails[i];
     // Cleared whole (a fixed size the compiler writes in a few stores).
     std::memset(tail, 0, sizeof tails[i]);
-    std::memcpy(tail, in[i] + whole, rest);
+    if (rest != 0) std::memcpy(tail, in[i] + whole, rest);  // an empty message may have no bytes
     tail[rest] = 0x80;
     StoreLE32(tail + end, static_cast<uint32_t>(bits));
     StoreLE32(tail + end + 4, static_cast<uint32_t>(bits >> 32));
