@@ -63,7 +63,7 @@ void Wipe(void* p, size_t n) {
 // Pads the last `tail` bytes of a message of `total` bytes into one or two
 // blocks of `out` and returns how many blocks it filled.
 int PadTail(const uint8_t* tail, size_t count, uint64_t total, uint8_t out[128]) {
-  std::memcpy(out, tail, count);
+  if (count != 0) std::memcpy(out, tail, count);  // an empty message may have no bytes
   out[count] = 0x80;
   const size_t blocks = count < 56 ? 1 : 2;
   const size_t end = blocks * 64 - 8;
