@@ -2,7 +2,7 @@
 // compiler's vector types: each 32-bit word of the state holds one message's
 // value per lane, so one vector operation makes the same step for every
 // message. The function is built twice (for AVX2 and for the baseline) and
-// the loader picks the one the processor runs. Relies on nothing but the
+// its first call picks the one the processor runs. Relies on nothing but the
 // C++ library; its digests must equal md5.cpp's bit for bit.
 //
 // Padding as in md5.cpp: 0x80, zeros up to 56 bytes modulo 64, the length in
@@ -87,11 +87,9 @@ __attribute__((always_inline)) inline void TransformLanes(Lanes state[4],
 #undef KT7_MD5_H
 #undef KT7_MD5_I
 
-}  // namespace
-
-__attribute__((target_clones("avx2", "default"))) void MD5DigestsOfEqualBuffers(
-    const uint8_t* const* messages, size_t count, size_t n, uint8_t* const* digests) {
-  if (n == 0) return;
+// The digests, built for the target of the function they are inlined into.
+__attribute__((always_inline)) inline void DigestLanes(const uint8_t* const* messages, size_t count,
+                                                       size_t n, uint8_t* const* digests) {
   if (n > kMD5Lanes) n = kMD5Lanes;
   // Lanes past n repeat the first message; their digests are dropped.
   const uint8_t* in[kMD5Lanes];
@@ -137,6 +135,31 @@ __attribute__((target_clones("avx2", "default"))) void MD5DigestsOfEqualBuffers(
   for (size_t i = 0; i < n; ++i) {
     for (int w = 0; w < 4; ++w) StoreLE32(digests[i] + 4 * w, words[w][i]);
   }
+}
+
+__attribute__((target("avx2"))) void DigestLanesAvx2(const uint8_t* const* messages, size_t count,
+                                                     size_t n, uint8_t* const* digests) {
+  DigestLanes(messages, count, n, digests);
+}
+
+void DigestLanesBaseline(const uint8_t* const* messages, size_t count, size_t n,
+                         uint8_t* const* digests) {
+  DigestLanes(messages, count, n, digests);
+}
+
+}  // namespace
+
+void MD5DigestsOfEqualBuffers(const uint8_t* const* messages, size_t count, size_t n,
+                              uint8_t* const* digests) {
+  if (n == 0) return;
+  // Chosen at the first call, not by the loader: a resolver run while the
+  // program loads runs before a sanitizer's runtime is set up.
+  using Digests = void (*)(const uint8_t* const*, size_t, size_t, uint8_t* const*);
+  static const Digests chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &DigestLanesAvx2 : &DigestLanesBaseline;
+  }();
+  chosen(messages, count, n, digests);
 }
 
 }  // namespace kt7
