@@ -1324,13 +1324,8 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::EmptyTableBehindMarker(std::string_view temp) {
-  const TDataEngine& engine = Engine();
-  const auto delete_copy = [&] {
-    for (const std::string* extension : TableExtensions(engine)) {
-      TEngineFile file(FilePath(directory_, temp, *extension), false, &directory_->Registry());
-      if (file.Exists()) file.Delete();
-    }
-  };
+  const TChangeCopies copy{std::string(temp), {true, true, true}};
+  const auto delete_copy = [&] { DeleteChangeCopies(copy); };
   try {
     WriteReplaceMarker(temp, false, true);
   } catch (...) {

@@ -20,23 +20,6 @@ namespace {
 using md5_detail::LoadLE32;
 using md5_detail::StoreLE32;
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
-  return z ^ (x & (y ^ z));
-}
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
-  return y ^ (z & (x ^ y));
-}
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
-  return x ^ y ^ z;
-}
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
-  return y ^ (x | ~z);
-}
-
-#define KT7_MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += f(b, c, d) + (x) + (t);               \
-  a = std::rotl(a, s) + b;
-
 void Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
@@ -49,8 +32,6 @@ void Transform(uint32_t state[4], const uint8_t* block) {
   state[2] += c;
   state[3] += d;
 }
-
-#undef KT7_MD5_STEP
 
 // A wipe the optimiser may not drop: the bytes may have held a password.
 // The empty asm that takes the pointer and clobbers memory makes the zeros

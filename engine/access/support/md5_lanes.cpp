@@ -21,15 +21,6 @@ using Lanes = uint32_t __attribute__((vector_size(4 * kMD5Lanes)));
 using md5_detail::LoadLE32;
 using md5_detail::StoreLE32;
 
-#define KT7_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define KT7_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define KT7_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define KT7_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-
-#define KT7_MD5_LANE_STEP(f, a, b, c, d, x, t, s) \
-  a += KT7_MD5_##f(b, c, d) + (x) + (t);          \
-  a = ((a << (s)) | (a >> (32 - (s)))) + b;
-
 static_assert(kMD5Lanes == 8, "the word transpose below is for eight lanes");
 
 // Words w0..w0+7 of the eight blocks, word k of block i into x[k][i]: each
@@ -73,19 +64,13 @@ __attribute__((always_inline)) inline void TransformLanes(Lanes state[4],
   LoadWords(x + 8, blocks, 8);
   Lanes a = state[0], b = state[1], c = state[2], d = state[3];
 
-  KT7_MD5_ROUNDS(KT7_MD5_LANE_STEP)
+  KT7_MD5_ROUNDS(KT7_MD5_STEP)
 
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
-
-#undef KT7_MD5_LANE_STEP
-#undef KT7_MD5_F
-#undef KT7_MD5_G
-#undef KT7_MD5_H
-#undef KT7_MD5_I
 
 // The digests, built for the target of the function they are inlined into.
 __attribute__((always_inline)) inline void DigestLanes(const uint8_t* const* messages, size_t count,

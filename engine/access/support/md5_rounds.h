@@ -1,7 +1,7 @@
 // What the one-message and the lane-wise MD5 share: little-endian words and
 // the 64 steps of a block, in order, each as
 // STEP(round function, a, b, c, d, message word, constant, shift) over
-// state words a..d and the block's words x[0..15].
+// state words a..d and the block's words x[0..15]; KT7_MD5_STEP is the step.
 #pragma once
 
 #include <bit>
@@ -23,6 +23,16 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace kt7::md5_detail
+
+// The round functions and one step, written for a word or a vector of words
+// alike (the rotate as two shifts, which a word's build turns into one).
+#define KT7_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define KT7_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define KT7_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define KT7_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define KT7_MD5_STEP(f, a, b, c, d, x, t, s) \
+  a += KT7_MD5_##f(b, c, d) + (x) + (t);     \
+  a = ((a << (s)) | (a >> (32 - (s)))) + b;
 
 #define KT7_MD5_ROUNDS(STEP)                 \
   STEP(F, a, b, c, d, x[0], 0xd76aa478, 7)   \
