@@ -39,6 +39,7 @@ class TFilter;
 class TQueryStatement;
 class TDataQuery;
 class TSourceTable;
+struct TRowLoopSetUp;
 
 // --- Statement kinds (FStatementType) ---------------------------------------
 inline constexpr uint8_t kSqlSelect = 1;
@@ -646,7 +647,10 @@ class TDataQuery {
     bool allow_untyped = false;
     std::vector<int64_t> params;
   } FVerifiedWhere;
-  bool FWherePlacedFromKept = false;             // this execution placed WHERE from FPlacedWhere
+  bool FWherePlacedFromKept = false;  // this execution placed WHERE from FPlacedWhere
+  // The SELECT row loop's set-up, kept while the tables it was worked out
+  // from stay (defined with the row loop).
+  std::shared_ptr<TRowLoopSetUp> FRowLoopSetUp;
   std::vector<TSourceTable*> FReadLockedTables;  // the read locks this execution took
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;

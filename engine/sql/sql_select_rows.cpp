@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -298,29 +299,46 @@ void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& it
 
 class RowBuilder {
  public:
-  explicit RowBuilder(TDataQuery& query) : query_(query), result_(*query.FResultCursor) {
+  struct TItemCopy;
+  // What the builder does with each result item, worked out from the
+  // statement's tables alone: it holds from one execution to the next.
+  struct Plan {
+    std::vector<TItemCopy> items;  // per result item
+    size_t value_size = 0;         // the room for one field value
+  };
+
+  static Plan MakePlan(TDataQuery& query) {
+    Plan plan;
+    TDataCursor& result = *query.FResultCursor;
     size_t largest = kMaxCalculatedValue;
     for (const auto& table : query.FSourceTables) {
       largest = std::max(largest, table->FRecordBuffer.size());
     }
-    value_size_ = largest + 16;
+    plan.value_size = largest + 16;
     // A source column's value fills at most its own bytes and the
     // terminator; an aggregate may widen it in place to eight bytes.
-    items_.reserve(query.FResultFields.size());
+    plan.items.reserve(query.FResultFields.size());
     for (const auto& holder : query.FResultFields) {
       const TResultField& item = *holder;
-      size_t bytes = value_size_;
+      size_t bytes = plan.value_size;
       TRawCopy raw;
       if (!item.FCalculated && item.FFieldNumber > 0 && item.FSourceTable != nullptr &&
           item.FSourceTable->FCursor != nullptr) {
         const TFieldDescriptor& d =
             item.FSourceTable->FCursor->GetTableFieldDesc(item.FFieldNumber);
         bytes = std::min(bytes, static_cast<size_t>(d.DataSize) + 16);
-        raw = RawCopyOf(item, d);
+        raw = RawCopyOf(result, item, d);
       }
-      items_.push_back({raw, bytes});
+      plan.items.push_back({raw, bytes});
     }
+    return plan;
   }
+
+  RowBuilder(TDataQuery& query, const Plan& plan)
+      : query_(query),
+        result_(*query.FResultCursor),
+        items_(plan.items),
+        value_size_(plan.value_size) {}
 
   void CopySourceColumns(uint8_t* record) {
     for (size_t i = 0; i < query_.FResultFields.size(); ++i) {
@@ -431,12 +449,13 @@ class RowBuilder {
     }
   }
 
-  TRawCopy RawCopyOf(const TResultField& item, const TFieldDescriptor& source) const {
+  static TRawCopy RawCopyOf(const TDataCursor& result, const TResultField& item,
+                            const TFieldDescriptor& source) {
     TRawCopy raw;
     if (item.FAggregate != kAggNone || item.FResultType == kExpTypeBlob || item.FResultNumber < 1 ||
-        item.FResultNumber > result_.GetFieldCount())
+        item.FResultNumber > result.GetFieldCount())
       return raw;
-    const TFieldDescriptor& target = result_.GetFieldDesc(item.FResultNumber);
+    const TFieldDescriptor& target = result.GetFieldDesc(item.FResultNumber);
     const bool text = source.DataType == kFieldString && source.SubType != kSubTypeWideChar &&
                       target.CharCase == 0;
     if (source.Computed != 0 || target.Computed != 0 || !(text || RawCopyType(source.DataType)) ||
@@ -445,7 +464,7 @@ class RowBuilder {
         source.DataSize == 0 ||
         static_cast<size_t>(source.Offset) + 1 + source.DataSize >
             item.FSourceTable->FRecordBuffer.size() ||
-        static_cast<int>(target.Offset) + 1 + target.DataSize > result_.GetRecordSize())
+        static_cast<int>(target.Offset) + 1 + target.DataSize > result.GetRecordSize())
       return raw;
     raw.from = source.Offset;
     raw.to = target.Offset;
@@ -494,11 +513,15 @@ class RowBuilder {
 
   TDataQuery& query_;
   TDataCursor& result_;
+
+ public:
   struct TItemCopy {
     TRawCopy raw;
     size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
   };
-  std::vector<TItemCopy> items_;  // per result item (one allocation for both)
+
+ private:
+  const std::vector<TItemCopy>& items_;  // the plan's, per result item
   // The room for one field value, reused for every row; made on first use
   // (columns copied as they are stored never need it).
   uint8_t* Value() {
@@ -604,13 +627,26 @@ struct DeferredKeys {
 // one, the append takes the digest itself.
 class ResultDigest {
  public:
-  ResultDigest(TDataCursor& result, bool wanted) : result_(result) {
+  struct Gap {
+    size_t at;
+    size_t size;
+  };
+  // Where the result's columns leave the record's bytes uncovered, worked
+  // out from its layout alone: it holds from one execution to the next.
+  struct Layout {
+    bool direct = false;    // rows may take their digest here
+    size_t size = 0;        // the record size
+    std::vector<Gap> gaps;  // bytes after the header no column covers
+  };
+
+  static Layout Measure(const TDataCursor& result, bool wanted) {
+    Layout layout;
     const auto size = static_cast<size_t>(result.GetRecordSize());
-    if (!wanted || size <= kRecordHeaderSize) return;
+    if (!wanted || size <= kRecordHeaderSize) return layout;
     std::vector<uint8_t> covered(size, 0);
     for (const TFieldDescriptor& d : result.FieldDescriptors()) {
       const size_t end = static_cast<size_t>(d.Offset) + 1 + d.DataSize;
-      if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0 || end > size) return;
+      if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0 || end > size) return {};
       std::fill(covered.begin() + d.Offset, covered.begin() + static_cast<std::ptrdiff_t>(end),
                 uint8_t{1});
     }
@@ -621,12 +657,16 @@ class ResultDigest {
       }
       size_t end = at;
       while (end < size && covered[end] == 0) ++end;
-      gaps_.push_back({at, end - at});
+      layout.gaps.push_back({at, end - at});
       at = end;
     }
-    direct_ = true;
-    size_ = size;
+    layout.direct = true;
+    layout.size = size;
+    return layout;
   }
+
+  ResultDigest(TDataCursor& result, const Layout& layout)
+      : result_(result), direct_(layout.direct), size_(layout.size), gaps_(layout.gaps) {}
 
   // Whether rows may take their digest here at all (no column left out).
   bool Direct() const { return direct_; }
@@ -687,14 +727,10 @@ class ResultDigest {
     return true;
   }
 
-  struct Gap {
-    size_t at;
-    size_t size;
-  };
   TDataCursor& result_;
   bool direct_ = false;
   size_t size_ = 0;
-  std::vector<Gap> gaps_;  // bytes after the header no column covers
+  const std::vector<Gap>& gaps_;  // the layout's
 };
 
 size_t sorted_rows_limit_for_test = 0;
@@ -965,6 +1001,88 @@ class BatchedRows {
   size_t held_ = 0;            // rows built and not yet appended
 };
 
+}  // namespace
+
+// The row loop's set-up that depends only on the statement's tables: the
+// row builder's plan, the digest's layout and the room a row is built in.
+// A prepared statement runs its loop again and again with the same tables,
+// so it is worked out once and kept while what it came from stays.
+struct TRowLoopSetUp {
+  struct Source {
+    const TSourceTable* table;
+    const TDataCursor* cursor;
+    const uint8_t* buffer;  // the table's record buffer
+    size_t buffer_size;
+  };
+  // What it was worked out from.
+  const TDataCursor* result = nullptr;
+  const TFieldDescriptor* result_fields = nullptr;
+  size_t result_field_count = 0;
+  int result_record_size = 0;
+  bool digest_wanted = false;
+  std::vector<Source> sources;
+
+  RowBuilder::Plan builder;
+  ResultDigest::Layout digest;
+  std::vector<uint8_t> record;  // zeroed when a loop starts
+  bool in_use = false;          // a loop of the query runs with it
+};
+
+namespace {
+
+bool SetUpHolds(const TRowLoopSetUp& kept, const TDataQuery& query, bool digest_wanted) {
+  const TDataCursor& result = *query.FResultCursor;
+  const std::span<const TFieldDescriptor> fields = result.FieldDescriptors();
+  if (kept.result != &result || kept.result_fields != fields.data() ||
+      kept.result_field_count != fields.size() ||
+      kept.result_record_size != result.GetRecordSize() || kept.digest_wanted != digest_wanted ||
+      kept.sources.size() != query.FSourceTables.size())
+    return false;
+  for (size_t i = 0; i < kept.sources.size(); ++i) {
+    const TSourceTable& table = *query.FSourceTables[i];
+    const TRowLoopSetUp::Source& was = kept.sources[i];
+    if (was.table != &table || was.cursor != table.FCursor ||
+        was.buffer != table.FRecordBuffer.data() || was.buffer_size != table.FRecordBuffer.size())
+      return false;
+  }
+  return true;
+}
+
+// The query's kept set-up, made anew when what it came from changed; a loop
+// started while another of the same query runs (from a callback) gets one of
+// its own in `own`.
+TRowLoopSetUp& RowLoopSetUp(TDataQuery& query, bool digest_wanted,
+                            std::unique_ptr<TRowLoopSetUp>& own) {
+  std::shared_ptr<TRowLoopSetUp>& kept = query.FRowLoopSetUp;
+  const bool nested = kept && kept->in_use;
+  if (kept && !nested && SetUpHolds(*kept, query, digest_wanted)) {
+    std::fill(kept->record.begin(), kept->record.end(), uint8_t{0});
+    return *kept;
+  }
+  auto made = std::make_unique<TRowLoopSetUp>();
+  TDataCursor& result = *query.FResultCursor;
+  const std::span<const TFieldDescriptor> fields = result.FieldDescriptors();
+  made->result = &result;
+  made->result_fields = fields.data();
+  made->result_field_count = fields.size();
+  made->result_record_size = result.GetRecordSize();
+  made->digest_wanted = digest_wanted;
+  made->sources.reserve(query.FSourceTables.size());
+  for (const auto& table : query.FSourceTables) {
+    made->sources.push_back(
+        {table.get(), table->FCursor, table->FRecordBuffer.data(), table->FRecordBuffer.size()});
+  }
+  made->builder = RowBuilder::MakePlan(query);
+  made->digest = ResultDigest::Measure(result, digest_wanted);
+  made->record.assign(static_cast<size_t>(result.GetRecordSize()), 0);
+  if (nested) {
+    own = std::move(made);
+    return *own;
+  }
+  kept = std::move(made);
+  return *kept;
+}
+
 bool HasBlobColumns(const TDataCursor& cursor) {
   for (int f = 1; f <= cursor.GetFieldCount(); ++f) {
     if (cursor.GetFieldDesc(f).DataType == kFieldBlob) return true;
@@ -978,9 +1096,17 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TSourceTable& driving = *query.GetFirstSourceTable();
   TDataCursor& driver = *driving.FCursor;
   const size_t record_size = static_cast<size_t>(result.GetRecordSize());
-  std::vector<uint8_t> record(record_size);
+  std::unique_ptr<TRowLoopSetUp> own_setup;
+  TRowLoopSetUp& setup =
+      RowLoopSetUp(query, mode == StoreMode::kPlain && query.FTableName.empty(), own_setup);
+  struct InUse {
+    TRowLoopSetUp& setup;
+    ~InUse() { setup.in_use = false; }
+  } in_use{setup};
+  setup.in_use = true;
+  std::vector<uint8_t>& record = setup.record;
   std::vector<uint8_t> scratch;  // for TOP rows put in their place
-  RowBuilder builder(query);
+  RowBuilder builder(query, setup.builder);
 
   const int32_t total = std::max(driver.GetRecordCount(), 1);
   int32_t counter = 1;
@@ -1022,7 +1148,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   // An ORDER BY result goes in its own order (declared after `deferred`:
   // its rows are in before the keys are built).
   // A statement's own plain rows take their digest as they are built.
-  const ResultDigest digest(result, mode == StoreMode::kPlain && query.FTableName.empty());
+  const ResultDigest digest(result, setup.digest);
   SortedRows sorted(result,
                     deferred.on && mode == StoreMode::kPlain && !keep.on && query.FHasOrderBy &&
                         !query.FOrderByIndexed && query.FSetQueries.empty() &&
