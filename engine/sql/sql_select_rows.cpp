@@ -1025,7 +1025,6 @@ struct TRowLoopSetUp {
   RowBuilder::Plan builder;
   ResultDigest::Layout digest;
   std::vector<uint8_t> record;  // zeroed when a loop starts
-  bool in_use = false;          // a loop of the query runs with it
 };
 
 namespace {
@@ -1048,18 +1047,16 @@ bool SetUpHolds(const TRowLoopSetUp& kept, const TDataQuery& query, bool digest_
   return true;
 }
 
-// The query's kept set-up, made anew when what it came from changed; a loop
-// started while another of the same query runs (from a callback) gets one of
-// its own in `own`.
-TRowLoopSetUp& RowLoopSetUp(TDataQuery& query, bool digest_wanted,
-                            std::unique_ptr<TRowLoopSetUp>& own) {
+// The query's kept set-up, made anew when what it came from changed.
+// Requires: no row loop of the query running (one query runs one loop at a
+// time; its sub-queries and set members are queries of their own).
+TRowLoopSetUp& RowLoopSetUp(TDataQuery& query, bool digest_wanted) {
   std::shared_ptr<TRowLoopSetUp>& kept = query.FRowLoopSetUp;
-  const bool nested = kept && kept->in_use;
-  if (kept && !nested && SetUpHolds(*kept, query, digest_wanted)) {
+  if (kept && SetUpHolds(*kept, query, digest_wanted)) {
     std::fill(kept->record.begin(), kept->record.end(), uint8_t{0});
     return *kept;
   }
-  auto made = std::make_unique<TRowLoopSetUp>();
+  auto made = std::make_shared<TRowLoopSetUp>();
   TDataCursor& result = *query.FResultCursor;
   const std::span<const TFieldDescriptor> fields = result.FieldDescriptors();
   made->result = &result;
@@ -1075,10 +1072,6 @@ TRowLoopSetUp& RowLoopSetUp(TDataQuery& query, bool digest_wanted,
   made->builder = RowBuilder::MakePlan(query);
   made->digest = ResultDigest::Measure(result, digest_wanted);
   made->record.assign(static_cast<size_t>(result.GetRecordSize()), 0);
-  if (nested) {
-    own = std::move(made);
-    return *own;
-  }
   kept = std::move(made);
   return *kept;
 }
@@ -1096,14 +1089,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   TSourceTable& driving = *query.GetFirstSourceTable();
   TDataCursor& driver = *driving.FCursor;
   const size_t record_size = static_cast<size_t>(result.GetRecordSize());
-  std::unique_ptr<TRowLoopSetUp> own_setup;
-  TRowLoopSetUp& setup =
-      RowLoopSetUp(query, mode == StoreMode::kPlain && query.FTableName.empty(), own_setup);
-  struct InUse {
-    TRowLoopSetUp& setup;
-    ~InUse() { setup.in_use = false; }
-  } in_use{setup};
-  setup.in_use = true;
+  TRowLoopSetUp& setup = RowLoopSetUp(query, mode == StoreMode::kPlain && query.FTableName.empty());
   std::vector<uint8_t>& record = setup.record;
   std::vector<uint8_t> scratch;  // for TOP rows put in their place
   RowBuilder builder(query, setup.builder);

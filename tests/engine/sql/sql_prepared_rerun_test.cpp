@@ -358,5 +358,138 @@ TEST_F(SqlPreparedRerunTest, ATypeChangeBetweenRunsIsTypedAnew) {
   }
 }
 
+// Every shape of row loop a prepared SELECT runs (plain, DISTINCT, groups,
+// one group, TOP, ORDER BY, joins, calculated columns, set members) keeps
+// what it works out from its tables between runs. Runs with new parameter
+// values, rows written between runs here and by another process, and a
+// result read (whole or in part) before the statement runs again must each
+// give what a statement prepared afresh gives.
+TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
+  CreateTable(
+      "U", {Field("id", kFieldInteger), Field("name", kFieldString, 12), Field("t", kFieldInteger)},
+      {Index("", {1}, true)});
+  struct Shape {
+    const char* sql;
+    int markers;
+  };
+  static const Shape kShapes[] = {
+      {"SELECT id, i, s, f FROM T WHERE id = ?", 1},
+      {"SELECT DISTINCT i, s FROM T WHERE id >= ?", 1},
+      {"SELECT i, COUNT(*), SUM(f), MAX(s) FROM T WHERE id >= ? GROUP BY i", 1},
+      {"SELECT COUNT(*), MIN(f), AVG(s) FROM T WHERE i >= ?", 1},
+      {"SELECT id, f FROM T WHERE i <= ? ORDER BY f DESC, id TOP 3", 1},
+      {"SELECT id, f, s FROM T WHERE id >= ? ORDER BY f, id", 1},
+      {"SELECT T.id, U.name, T.f FROM T INNER JOIN U ON T.i = U.id WHERE T.id BETWEEN ? AND ?", 2},
+      {"SELECT U.id, U.name, T.id FROM U LEFT OUTER JOIN T ON U.id = T.i WHERE U.id <= ?", 1},
+      {"SELECT id, UPPER(name), t * 2 + 1, name FROM U WHERE t >= ?", 1},
+      {"SELECT i, id FROM T WHERE id >= ? UNION SELECT id, t FROM U WHERE id <= ?", 2},
+      {"SELECT id, f FROM T WHERE i IN (SELECT t FROM U WHERE id >= ?) AND id >= ?", 2},
+  };
+  std::vector<uint32_t> seeds = {20261214, 77};
+  const long chosen = EnvironmentNumber("KT7_PREPARED_RERUN_SEED", -1);
+  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const int steps =
+      static_cast<int>(EnvironmentNumber("KT7_PREPARED_RERUN_STEPS", kSanitizedBuild ? 20 : 50));
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_PREPARED_RERUN_SEED)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    Exec("DELETE FROM T");
+    Exec("DELETE FROM U");
+    int next_id = 1;
+    auto insert_here = [&] {
+      const int id = next_id++;
+      Exec("INSERT INTO T VALUES (" + std::to_string(id) + ", " + std::to_string(pick(12)) + ", " +
+           std::to_string(pick(9) - 2) + ", " + std::to_string(pick(8)) + (pick(2) ? ".5" : ".0") +
+           ")");
+    };
+    for (int k = 0; k < 40; ++k) insert_here();
+    for (int id = 0; id < 12; id += 1 + pick(2)) {
+      const std::string name = pick(5) == 0 ? "NULL" : "'n" + std::to_string(pick(100)) + "x'";
+      Exec("INSERT INTO U VALUES (" + std::to_string(id) + ", " + name + ", " +
+           std::to_string(pick(20) - 5) + ")");
+    }
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(shape.sql);
+      std::unique_ptr<TQueryStatement> st = Prepared(shape.sql);
+      int failures = 0;
+      int answered = 0;
+      for (int step = 0; step < steps && failures == 0; ++step) {
+        std::string between;
+        switch (pick(14)) {
+          case 0:
+            insert_here();
+            between = "an insert";
+            break;
+          case 1:
+            Exec("DELETE FROM T WHERE id = " + std::to_string(1 + pick(next_id)));
+            between = "a delete";
+            break;
+          case 2:
+            Exec("UPDATE U SET t = t + 3, name = 'u" + std::to_string(pick(9)) +
+                 "' WHERE id = " + std::to_string(pick(12)));
+            between = "an update of U";
+            break;
+          case 3:
+            ASSERT_EQ(OtherProcessWrites(next_id++, pick(12), static_cast<int16_t>(pick(9) - 2),
+                                         pick(8) + 0.5, false),
+                      0)
+                << "the other process could not append after step " << step;
+            between = "another process's insert";
+            break;
+          case 4:
+            ASSERT_EQ(OtherProcessWrites(1 + pick(next_id), 0, 0, 0, true), 0)
+                << "the other process could not delete after step " << step;
+            between = "another process's delete";
+            break;
+          default:
+            break;
+        }
+        std::vector<Param> params;
+        for (int m = 0; m < shape.markers; ++m) {
+          Param p;
+          p.whole = pick(std::max(next_id, 14) + 2) - 2;
+          params.push_back(p);
+        }
+        if (shape.markers == 2 && pick(2) == 0 && params[0].whole > params[1].whole) {
+          std::swap(params[0].whole, params[1].whole);
+        }
+        // The last result is read now and then, whole or up to its first
+        // row only, before the statement runs again.
+        TDataCursor* last = st->GetResultCursor();
+        if (last != nullptr && pick(3) == 0) {
+          std::vector<uint8_t> record(static_cast<size_t>(last->GetRecordSize()));
+          last->SetToBegin();
+          if (pick(2) == 0) {
+            last->GetNextRecord(record.data());
+            between += " (the last result read in part)";
+          } else {
+            Rows(*last);
+            between += " (the last result read)";
+          }
+        }
+        const std::vector<std::string> ours = Run(*st, params);
+        const std::vector<std::string> fresh = Run(*Prepared(shape.sql), params);
+        if (fresh.empty() || fresh.front().rfind("error: ", 0) != 0) ++answered;
+        // Read again, the prepared statement's result gives the same rows.
+        const TDataCursor* result = st->GetResultCursor();
+        const std::vector<std::string> again =
+            result != nullptr ? Rows(*st->GetResultCursor()) : ours;
+        if (ours == fresh && again == fresh) continue;
+        ++failures;
+        std::string values;
+        for (const Param& p : params) values += " " + p.Describe();
+        ADD_FAILURE() << "step " << step << " (after " << (between.empty() ? "nothing" : between)
+                      << ") with" << values << ": the prepared statement gave " << ours.size()
+                      << " rows (" << again.size() << " read again), a fresh one " << fresh.size()
+                      << (ours.empty() ? "" : "\nfirst prepared: " + ours.front())
+                      << (fresh.empty() ? "" : "\nfirst fresh: " + fresh.front());
+      }
+      // The statement is one the engine answers, not one both refuse alike.
+      EXPECT_EQ(answered, steps);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kt7::test
