@@ -1303,7 +1303,9 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
     cursor.SetIndexName(query.FSingleGroup ? "" : "GroupBy");
   } else if (query.FSubQueryRole == kRoleInSubQuery || query.FSetOperation != kSetNone) {
     cursor.SetActiveIndex(kPhysicalOrderIndex);
-  } else {
+  } else if (cursor.IsRemote() || !InDefaultOrder(cursor)) {
+    // Already in that order (as every run after the first finds it), the
+    // cursor would only compare the names again.
     cursor.SetIndexName("");
   }
   if (query.FHasWhere) {
