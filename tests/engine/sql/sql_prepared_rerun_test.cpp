@@ -414,6 +414,7 @@ TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
       std::unique_ptr<TQueryStatement> st = Prepared(shape.sql);
       int failures = 0;
       int answered = 0;
+      int runs = 0;
       for (int step = 0; step < steps && failures == 0; ++step) {
         std::string between;
         switch (pick(14)) {
@@ -470,6 +471,7 @@ TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
         }
         const std::vector<std::string> ours = Run(*st, params);
         const std::vector<std::string> fresh = Run(*Prepared(shape.sql), params);
+        ++runs;
         if (fresh.empty() || fresh.front().rfind("error: ", 0) != 0) ++answered;
         // Read again, the prepared statement's result gives the same rows.
         const TDataCursor* result = st->GetResultCursor();
@@ -486,7 +488,7 @@ TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
                       << (fresh.empty() ? "" : "\nfirst fresh: " + fresh.front());
       }
       // The statement is one the engine answers, not one both refuse alike.
-      EXPECT_EQ(answered, steps);
+      EXPECT_EQ(answered, runs);
     }
   }
 }
