@@ -356,7 +356,9 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
       TExpTokenPtr parsed = ParseFilterText(text);
       VerifyFilterTree(parsed.get());
       NormalizeComparisonSides(parsed.get());
-      compiled = CompileFilterExpression(parsed.get(), this, &TDataCursor::LoadColumnValue,
+      // The parsed tree is not needed once compiled: its nodes are reused.
+      compiled =
+          CompileFilterExpressionInPlace(std::move(parsed), this, &TDataCursor::LoadColumnValue,
                                          GetLocaleID(), case_insensitive, no_partial_compare);
       condition = compiled.release();
       owned = true;
