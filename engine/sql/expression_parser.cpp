@@ -246,7 +246,16 @@ int TreeHeight(const TExpToken* root, int limit) {
     const TExpToken* node;
     int depth;
   };
-  std::vector<Item> stack;
+  // Kept from one check to the next: nearly every tree is checked once,
+  // right after it is parsed.
+  thread_local std::vector<Item> stack;
+  stack.clear();
+  // A very wide tree's stack is not kept.
+  struct Trim {
+    ~Trim() {
+      if (stack.capacity() > 4096) std::vector<Item>().swap(stack);
+    }
+  } trim;
   stack.push_back({root, 1});
   int height = 0;
   while (!stack.empty()) {

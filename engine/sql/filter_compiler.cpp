@@ -40,6 +40,36 @@ struct CompileOptions {
   std::vector<TExpTokenPtr>* discarded = nullptr;
 };
 
+// A non-string folded constant takes target's type, size and scale when its
+// value converts to that type exactly (no clamping, no lost fraction) or
+// when it is NULL; otherwise it keeps its own type, so that a comparison
+// with it gives the same answer as before the folding.
+void TakeTargetType(TExpToken& constant, const TExpToken& target, LocaleID locale) {
+  if (constant.DataType == kExpTypeString || constant.DataType == target.DataType) return;
+  if (constant.IsNull == 0) {
+    TExpToken converted;
+    converted.DataType = target.DataType;
+    converted.SubType = target.SubType;
+    converted.Scale = target.Scale;
+    converted.SetDataSize(std::max(target.DataSize, ExpFixedTypeSize(target.DataType)));
+    bool overflow = false;
+    ConvertValueClamped(constant.DataType, constant.ValueData(), target.DataType, target.Scale,
+                        converted.ValueData(), overflow);
+    // Only a value that the column's type holds exactly may stand in for the
+    // constant: a clamped or cut value would change what the comparison
+    // accepts (SmallCol = 100000, IntCol < 2.5, a scale-2 BCD = 1.235).
+    if (overflow || !TokenValuesEqual(converted, constant, locale)) return;
+    const size_t n = static_cast<size_t>(std::max(target.DataSize, 0));
+    if (constant.Value.size() < n) constant.SetBufferSize(static_cast<int32_t>(n));
+    std::memset(constant.ValueData(), 0, constant.Value.size());
+    std::memcpy(constant.ValueData(), converted.ValueData(), std::min(n, converted.Value.size()));
+  }
+  constant.DataType = target.DataType;
+  constant.SubType = target.SubType;
+  constant.SetDataSize(target.DataSize);
+  constant.Scale = target.Scale;
+}
+
 // The compilation runs on one of two kinds of input. Copying (kInPlace
 // false) reads a const tree and builds every compiled node anew. In place
 // (kInPlace true) takes each node over, detaches its operands and compiles
@@ -119,6 +149,34 @@ TExpTokenPtr Fold(const TExpToken& target, const TExpToken& subtree, const Compi
   return FoldConstantToken(target, subtree, nullptr, o.resolver_object, o.resolver, o.locale);
 }
 
+// Folding in place: a constant becomes its own folded form (what a new
+// constant holding its value and text would be); anything else folds into
+// a new constant.
+TExpTokenPtr Fold(const TExpToken& target, TExpTokenPtr subtree, const CompileOptions& o) {
+  if (subtree->Kind != kExpConstant) return Fold(target, *subtree, o);
+  TExpToken& c = *subtree;
+  c.Code = 0;
+  c.OptimizeLevel = 0;
+  c.EstimatedCount = 0;
+  c.EstimatedCost = 0;
+  c.EvalOrder = 0;
+  c.Name.clear();
+  c.FieldNo = 0;
+  c.TableName.clear();
+  c.Source = nullptr;
+  c.PrefixLength = 0;
+  c.CaseInsensitive = 0;
+  c.Reserved = 0;
+  c.Parent = nullptr;
+  c.Left.reset();
+  c.Right.reset();
+  c.Origin = nullptr;
+  c.Arguments.clear();
+  c.LeftImagePos = c.RightImagePos = c.ArgsImagePos = c.WritePos = c.ReadPos = 0;
+  TakeTargetType(c, target, o.locale);
+  return subtree;
+}
+
 // Compiled when it refers to a column, else folded into target.
 template <bool kInPlace>
 TExpTokenPtr CompileOrFold(Source<kInPlace> node, const TExpToken& target,
@@ -129,7 +187,11 @@ TExpTokenPtr CompileOrFold(Source<kInPlace> node, const TExpToken& target,
   const bool case_list = node->Kind == kExpFunction &&
                          (node->Code == kFnCaseConditions || node->Code == kFnCaseResults);
   if (case_list || TokenHasColumnReference(Get(node))) return Compile<kInPlace>(std::move(node), o);
-  return Fold(target, *node, o);
+  if constexpr (kInPlace) {
+    return Fold(target, std::move(node), o);
+  } else {
+    return Fold(target, *node, o);
+  }
 }
 
 void Attach(TExpToken& parent, TExpTokenPtr& slot, TExpTokenPtr child) {
@@ -427,31 +489,7 @@ TExpTokenPtr FoldConstantToken(const TExpToken& target, const TExpToken& subtree
   constant->Column = subtree.Column;
   constant->Query = subtree.Query;
   constant->AssignValue(value);
-  if (constant->DataType == kExpTypeString || constant->DataType == target.DataType) {
-    return constant;
-  }
-  if (constant->IsNull == 0) {
-    TExpToken converted;
-    converted.DataType = target.DataType;
-    converted.SubType = target.SubType;
-    converted.Scale = target.Scale;
-    converted.SetDataSize(std::max(target.DataSize, ExpFixedTypeSize(target.DataType)));
-    bool overflow = false;
-    ConvertValueClamped(constant->DataType, constant->ValueData(), target.DataType, target.Scale,
-                        converted.ValueData(), overflow);
-    // Only a value that the column's type holds exactly may stand in for the
-    // constant: a clamped or cut value would change what the comparison
-    // accepts (SmallCol = 100000, IntCol < 2.5, a scale-2 BCD = 1.235).
-    if (overflow || !TokenValuesEqual(converted, *constant, locale)) return constant;
-    const size_t n = static_cast<size_t>(std::max(target.DataSize, 0));
-    if (constant->Value.size() < n) constant->SetBufferSize(static_cast<int32_t>(n));
-    std::memset(constant->ValueData(), 0, constant->Value.size());
-    std::memcpy(constant->ValueData(), converted.ValueData(), std::min(n, converted.Value.size()));
-  }
-  constant->DataType = target.DataType;
-  constant->SubType = target.SubType;
-  constant->SetDataSize(target.DataSize);
-  constant->Scale = target.Scale;
+  TakeTargetType(*constant, target, locale);
   return constant;
 }
 

@@ -410,6 +410,22 @@ std::string CompiledTreeDifference(const TExpToken* a, const TExpToken* b,
   return {};
 }
 
+// Sets what compiling leaves behind on every node of a tree.
+void MarkCarriedOver(TExpToken& node) {
+  node.Origin = &node;
+  node.WritePos = node.LeftImagePos = 7;
+  if (node.Kind == kExpConstant) {
+    node.Name = "stray";
+    node.OptimizeLevel = 2;
+    node.EstimatedCount = 5;
+    node.EvalOrder = 3;
+  }
+  if (node.Left) MarkCarriedOver(*node.Left);
+  if (node.Right) MarkCarriedOver(*node.Right);
+  for (const TExpTokenPtr& arg : node.Arguments)
+    if (arg) MarkCarriedOver(*arg);
+}
+
 TEST(FilterCompilerTest, CompilingInPlaceGivesTheTreeCompilingACopyGives) {
   // KT7_COMPILE_SEED replays a reported seed.
   const char* setting = std::getenv("KT7_COMPILE_SEED");
@@ -428,10 +444,10 @@ TEST(FilterCompilerTest, CompilingInPlaceGivesTheTreeCompilingACopyGives) {
       continue;  // a mix of types the verifier refuses
     }
     SCOPED_TRACE(text);
-    // Constants that a join refreshes, and the image positions of a tree
-    // that came over the wire, are not carried into a compiled node.
-    source->Origin = source.get();
-    source->WritePos = source->LeftImagePos = 7;
+    // Constants that a join refreshes, the image positions of a tree that
+    // came over the wire and an earlier analysis are not carried into a
+    // compiled node; a folded constant starts afresh.
+    MarkCarriedOver(*source);
     const bool case_insensitive = i % 2 == 1;
     const bool no_partial = i % 3 == 1;
     const bool sql_like = i % 5 == 1;
