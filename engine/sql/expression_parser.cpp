@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
@@ -100,6 +102,67 @@ constexpr NamedCode kOneArgFunctions[] = {
 constexpr const char* kExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
                                          "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
+constexpr NamedCode kAggregates[] = {
+    {"SUM", kFnSum}, {"RUNSUM", kFnRunSum}, {"COUNT", kFnCount},  {"MIN", kFnMin},
+    {"MAX", kFnMax}, {"AVG", kFnAvg},       {"STDDEV", kFnStdDev}};
+
+// The names ParseNamedFunction reads beyond the one-argument functions.
+constexpr std::string_view kOtherFunctionNames[] = {"CASE",         "LEFT",
+                                                    "RIGHT",        "REPEAT",
+                                                    "CONCAT",       "SUBSTRING",
+                                                    "REPLACE",      "POS",
+                                                    "POSITION",     "OCCURS",
+                                                    "CAST",         "TRIM",
+                                                    "ALLTRIM",      "LTRIM",
+                                                    "RTRIM",        "EXTRACT",
+                                                    "ROUND",        "TRUNCATE",
+                                                    "TRUNC",        "MOD",
+                                                    "ATAN2",        "POWER",
+                                                    "PI",           "CURRENT_DATE",
+                                                    "CURRENT_TIME", "CURRENT_TIMESTAMP",
+                                                    "CURRENT_GUID", "RAND",
+                                                    "IF",           "IFNULL",
+                                                    "NULLIF",       "COALESCE",
+                                                    "TEXTSEARCH",   "TEXTOCCURS",
+                                                    "LASTAUTOINC",  "IDENT_CURRENT"};
+
+// The words a primary beginning with a plain identifier reads as something
+// other than a column (aggregates, functions, TRUE, FALSE, NULL), by length:
+// any other word skips the dozens of name tests at once. Every one of them
+// is ASCII, and upper-casing maps no other character onto ASCII, so
+// comparing an upper-cased word byte for byte is the tests' comparison.
+class ReservedPrimaryWords {
+ public:
+  static constexpr size_t kLongest = 17;
+
+  ReservedPrimaryWords() {
+    for (const NamedCode& a : kAggregates) Add(a.name);
+    for (const NamedCode& f : kOneArgFunctions) Add(f.name);
+    for (std::string_view name : kOtherFunctionNames) Add(name);
+    for (std::string_view name : {"TRUE", "FALSE", "NULL"}) Add(name);
+  }
+
+  bool Contains(std::string_view word) const {
+    if (word.size() > kLongest) return false;
+    char upper[kLongest];
+    for (size_t i = 0; i < word.size(); ++i) upper[i] = Cp1252Upper(word[i]);
+    for (std::string_view name : by_length_[word.size()]) {
+      if (std::memcmp(name.data(), upper, word.size()) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Add(std::string_view name) { by_length_[name.size()].push_back(name); }
+
+  std::vector<std::string_view> by_length_[kLongest + 1];
+};
+
+const ReservedPrimaryWords& ReservedWords() {
+  static const ReservedPrimaryWords words;
+  return words;
+}
+
 // The first type the parser gives a function node; the verifier confirms or
 // replaces it.
 void SetInitialFunctionType(TExpToken& node) {
@@ -183,7 +246,16 @@ int TreeHeight(const TExpToken* root, int limit) {
     const TExpToken* node;
     int depth;
   };
-  std::vector<Item> stack;
+  // Kept from one check to the next: nearly every tree is checked once,
+  // right after it is parsed.
+  thread_local std::vector<Item> stack;
+  stack.clear();
+  // A very wide tree's stack is not kept.
+  struct Trim {
+    ~Trim() {
+      if (stack.capacity() > 4096) std::vector<Item>().swap(stack);
+    }
+  } trim;
   stack.push_back({root, 1});
   int height = 0;
   while (!stack.empty()) {
@@ -204,9 +276,6 @@ int TreeHeight(const TExpToken* root, int limit) {
 }  // namespace
 
 uint8_t AggregateCodeFromName(std::string_view name) {
-  static constexpr NamedCode kAggregates[] = {
-      {"SUM", kFnSum}, {"RUNSUM", kFnRunSum}, {"COUNT", kFnCount},  {"MIN", kFnMin},
-      {"MAX", kFnMax}, {"AVG", kFnAvg},       {"STDDEV", kFnStdDev}};
   for (const NamedCode& a : kAggregates) {
     if (SameWord(name, a.name)) return a.code;
   }
@@ -960,7 +1029,16 @@ TExpTokenPtr TExpressionParser::ParsePrimaryLevel(uint8_t flags) {
 
 TExpTokenPtr TExpressionParser::ParseIdentifierPrimary(uint8_t flags) {
   MarkToken();
-  const std::string word = GetTokenText();
+  const std::string_view word =
+      std::string_view(text_).substr(token_start_, scan_pos_ - token_start_);
+  // Most identifiers name columns.
+  if (!ReservedWords().Contains(word)) {
+    if (OnFindCustomFunction) {
+      TExpFunctionDecl decl;
+      if (OnFindCustomFunction(word, decl)) return ParseCustomFunction(decl, flags);
+    }
+    return ParseColumn(flags);
+  }
   if (const uint8_t aggregate = AggregateCodeFromName(word); aggregate != 0) {
     if ((flags & poAggregates) == 0) ErrorInvalid(true);
     TExpTokenPtr node = NewToken();

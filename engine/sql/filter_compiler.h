@@ -6,7 +6,8 @@
 // with a string ending in the wildcard "*", and LIKE with a pattern ending in
 // "%" and free of "_", become prefix comparisons (kind 3).
 //
-// The given tree is left unchanged; the caller owns and frees both trees.
+// The given tree is left unchanged; the caller owns and frees both trees
+// (the in-place form below takes the tree over instead).
 // Compilation never changes what a condition accepts, with the two wildcard
 // forms as the documented exceptions: = '*' and LIKE '%' accept every row,
 // NULLs included (LIKE '%' not in statements).
@@ -29,6 +30,15 @@ TExpTokenPtr CompileFilterExpression(const TExpToken* tree, void* resolver_objec
                                      TColumnResolverRoutine resolver, LocaleID locale,
                                      bool case_insensitive, bool no_partial_compare,
                                      bool sql_like = false);
+
+// The same compiled tree as CompileFilterExpression gives for tree, built
+// from tree's own nodes (each node keeps its place where it has a compiled
+// form) instead of from copies: for a caller that has no further use for
+// the tree it compiles. The nodes it does not reuse are freed.
+TExpTokenPtr CompileFilterExpressionInPlace(TExpTokenPtr tree, void* resolver_object,
+                                            TColumnResolverRoutine resolver, LocaleID locale,
+                                            bool case_insensitive, bool no_partial_compare,
+                                            bool sql_like = false);
 
 // A new constant holding the value of subtree (evaluated on a copy, so the
 // subtree keeps its values). A non-string constant takes target's type, size

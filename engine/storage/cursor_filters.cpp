@@ -356,7 +356,9 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
       TExpTokenPtr parsed = ParseFilterText(text);
       VerifyFilterTree(parsed.get());
       NormalizeComparisonSides(parsed.get());
-      compiled = CompileFilterExpression(parsed.get(), this, &TDataCursor::LoadColumnValue,
+      // The parsed tree is not needed once compiled: its nodes are reused.
+      compiled =
+          CompileFilterExpressionInPlace(std::move(parsed), this, &TDataCursor::LoadColumnValue,
                                          GetLocaleID(), case_insensitive, no_partial_compare);
       condition = compiled.release();
       owned = true;
@@ -667,7 +669,11 @@ void TDataCursor::BuildFilterKeyList() {
   const int k = nav_.layout.key_size;
   key_list_stride_ = k + 4;
   const size_t stride = static_cast<size_t>(key_list_stride_);
+  // The entries are read into the storage the last list kept; only a list
+  // of more than one goes through a sorted copy.
   std::vector<uint8_t> entries;
+  entries.swap(key_list_);
+  entries.clear();
   entries.reserve(static_cast<size_t>(filter_.VisibleCount) * stride);
   int32_t count = 0;
   const TRecordScanGuard scan(*this);
@@ -698,18 +704,23 @@ void TDataCursor::BuildFilterKeyList() {
     }
     ReleaseRecordBuffer(buffer);
   }
-  std::vector<int32_t> order(static_cast<size_t>(count));
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return kt7::CompareKeys(nav_.layout, entries.data() + static_cast<size_t>(a) * stride,
-                            entries.data() + static_cast<size_t>(b) * stride, k) < 0;
-  });
-  key_list_.resize(static_cast<size_t>(count) * stride);
-  for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(key_list_.data() + static_cast<size_t>(i) * stride,
-                entries.data() + static_cast<size_t>(order[static_cast<size_t>(i)]) * stride,
-                stride);
+  entries.resize(static_cast<size_t>(count) * stride);
+  if (count > 1) {
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return kt7::CompareKeys(nav_.layout, entries.data() + static_cast<size_t>(a) * stride,
+                              entries.data() + static_cast<size_t>(b) * stride, k) < 0;
+    });
+    std::vector<uint8_t> sorted(static_cast<size_t>(count) * stride);
+    for (int32_t i = 0; i < count; ++i) {
+      std::memcpy(sorted.data() + static_cast<size_t>(i) * stride,
+                  entries.data() + static_cast<size_t>(order[static_cast<size_t>(i)]) * stride,
+                  stride);
+    }
+    entries.swap(sorted);
   }
+  key_list_.swap(entries);
   key_list_count_ = count;
   key_list_index_ = nav_.layout.number;
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <random>
+#include <set>
 #include <string>
 
 #include "expression_test_support.h"
@@ -441,6 +446,163 @@ TEST(ExpressionParserTest, TokenizerServesTheStatementParser) {
   EXPECT_EQ(parser.NextToken(), kTokenEnd);
   EXPECT_EQ(parser.GetTextFromStart(), "[a b], 'it''s', \"q\"\"n\" FROM\r\n t");
   EXPECT_EQ(parser.GetTextFromStart2(), "\"q\"\"n\" FROM t");
+}
+
+// A plain identifier is a column unless it names an aggregate, a function,
+// TRUE, FALSE or NULL (in any case); names near those, other characters and
+// bracketed or quoted forms are columns, and a registered function is found
+// under any name that is not built in. Seeded: KT7_PARSER_WORD_SEED replays.
+TEST(ExpressionParserTest, IdentifiersAreColumnsUnlessTheyNameAFunction) {
+  static const char* const kBuiltIn[] = {"SUM",
+                                         "RUNSUM",
+                                         "COUNT",
+                                         "MIN",
+                                         "MAX",
+                                         "AVG",
+                                         "STDDEV",
+                                         "LOWER",
+                                         "LCASE",
+                                         "UPPER",
+                                         "UCASE",
+                                         "LENGTH",
+                                         "ABS",
+                                         "SIGN",
+                                         "YEARSFROMMSECS",
+                                         "DAYSFROMMSECS",
+                                         "HOURSFROMMSECS",
+                                         "MINSFROMMSECS",
+                                         "SECSFROMMSECS",
+                                         "MSECSFROMMSECS",
+                                         "ACOS",
+                                         "ASIN",
+                                         "ATAN",
+                                         "COS",
+                                         "COT",
+                                         "DEGREES",
+                                         "EXP",
+                                         "LOG",
+                                         "LOG10",
+                                         "RADIANS",
+                                         "SIN",
+                                         "SQRT",
+                                         "TAN",
+                                         "CEILING",
+                                         "CEIL",
+                                         "FLOOR",
+                                         "CASE",
+                                         "LEFT",
+                                         "RIGHT",
+                                         "REPEAT",
+                                         "CONCAT",
+                                         "SUBSTRING",
+                                         "REPLACE",
+                                         "POS",
+                                         "POSITION",
+                                         "OCCURS",
+                                         "CAST",
+                                         "TRIM",
+                                         "ALLTRIM",
+                                         "LTRIM",
+                                         "RTRIM",
+                                         "EXTRACT",
+                                         "ROUND",
+                                         "TRUNCATE",
+                                         "TRUNC",
+                                         "MOD",
+                                         "ATAN2",
+                                         "POWER",
+                                         "PI",
+                                         "CURRENT_DATE",
+                                         "CURRENT_TIME",
+                                         "CURRENT_TIMESTAMP",
+                                         "CURRENT_GUID",
+                                         "RAND",
+                                         "IF",
+                                         "IFNULL",
+                                         "NULLIF",
+                                         "COALESCE",
+                                         "TEXTSEARCH",
+                                         "TEXTOCCURS",
+                                         "LASTAUTOINC",
+                                         "IDENT_CURRENT",
+                                         "TRUE",
+                                         "FALSE",
+                                         "NULL"};
+  const char* setting = std::getenv("KT7_PARSER_WORD_SEED");
+  const uint32_t seed = setting != nullptr && *setting != 0
+                            ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
+                            : 20261214;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto pick = [&](size_t n) {
+    return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(random));
+  };
+  const auto any_case = [&](std::string word) {
+    for (char& c : word) {
+      if (pick(2) == 0) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word;
+  };
+  TExpressionParser parser;
+  parser.OnFindCustomFunction = [](std::string_view name, TExpFunctionDecl& decl) {
+    if (!SameCp1252NoCase(name, "Tax") && !SameCp1252NoCase(name, "Upper")) return false;
+    decl.ResultType = kExpTypeFloat;
+    decl.Params = {{kExpTypeFloat, 0}};
+    return true;
+  };
+  const std::set<std::string> built_in(std::begin(kBuiltIn), std::end(kBuiltIn));
+  for (int round = 0; round < 400; ++round) {
+    // A built-in name never parses as a column, alone or called.
+    const std::string name = any_case(kBuiltIn[pick(std::size(kBuiltIn))]);
+    for (const std::string& text : {name, name + "(1)"}) {
+      SCOPED_TRACE(text);
+      TExpTokenPtr tree;
+      if (CatchEngineError([&] { tree = ParseText(parser, text, poPredicates | poAggregates); }))
+        continue;
+      ASSERT_NE(tree, nullptr);
+      EXPECT_NE(tree->Kind, kExpColumn);
+      EXPECT_NE(tree->Code, kFnCustom);
+    }
+    // Any other word is a column, or the registered function.
+    static const char kChars[] = "abcxyzABCXYZ_019\xE9\xDF\xC9";
+    std::string word;
+    switch (pick(4)) {
+      case 0:  // a built-in name one character longer or shorter
+        word = kBuiltIn[pick(std::size(kBuiltIn))];
+        if (pick(2) == 0 && word.size() > 1) {
+          word.pop_back();
+        } else {
+          word += kChars[pick(sizeof(kChars) - 1)];
+        }
+        break;
+      case 1:  // a built-in name with a later character changed
+        word = kBuiltIn[pick(std::size(kBuiltIn))];
+        word[1 + pick(word.size() - 1)] = kChars[12 + pick(sizeof(kChars) - 13)];
+        break;
+      default:
+        word = std::string(1, "abXYZ"[pick(5)]);
+        for (size_t n = pick(20); n > 0; --n) word += kChars[pick(sizeof(kChars) - 1)];
+        break;
+    }
+    word = any_case(word);
+    std::string upper = word;
+    for (char& c : upper) c = Cp1252Upper(c);
+    if (built_in.count(upper) != 0) continue;
+    SCOPED_TRACE(word);
+    if (SameCp1252NoCase(word, "Tax")) {
+      EXPECT_EQ(ParseText(parser, word + "(1)")->Code, kFnCustom);
+      continue;
+    }
+    TExpTokenPtr tree = ParseText(parser, word + " = 1");
+    ASSERT_EQ(tree->Left->Kind, kExpColumn);
+    EXPECT_EQ(tree->Left->Name, word);
+  }
+  // Bracketed and quoted names are columns whatever they spell; the
+  // registered function answers to any case; a built-in name stays built in.
+  EXPECT_EQ(ParseText(parser, "[Upper]")->Kind, kExpColumn);
+  EXPECT_EQ(ParseText(parser, "\"null\"")->Kind, kExpColumn);
+  EXPECT_EQ(ParseText(parser, "tAx(2)")->Code, kFnCustom);
+  EXPECT_EQ(ParseText(parser, "upper('a')")->Code, kFnUpper);
 }
 
 }  // namespace

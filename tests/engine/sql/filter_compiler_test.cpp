@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/access/core/engine_error.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/value_conversion.h"
 #include "expression_test_support.h"
@@ -279,6 +282,184 @@ TEST(FilterCompilerTest, EndsWithUnescapedWildcard) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(EndsWithUnescapedWildcard(c.text, "*", c.escape), c.expected);
   }
+}
+
+// Generated conditions over the columns: comparisons of columns, folded
+// arithmetic (unary minus included), functions, text literals with the
+// wildcards, doubled quotes and long runs, LIKE, IN, BETWEEN, NOT, AND, OR.
+class ConditionGenerator {
+ public:
+  explicit ConditionGenerator(uint32_t seed) : random_(seed) {}
+
+  std::string Condition(int depth = 0) {
+    switch (Pick(depth < 3 ? 9 : 5)) {
+      case 0:
+      case 1:
+        return Number() + " " + Comparison() + " " + Number();
+      case 2:
+        return Text() + " " + Comparison() + " " + Text();
+      case 3:
+        return Text() + (Pick(3) == 0 ? " NOT" : "") + " LIKE " + Literal(Pick(2) == 0 ? '%' : 0) +
+               (Pick(4) == 0 ? " ESCAPE '!'" : "");
+      case 4:
+        return Pick(2) == 0 ? Number() + " IN (" + Number() + ", " + Number() + ")"
+                            : Number() + " BETWEEN " + Number() + " AND " + Number();
+      case 5:
+        return "NOT " + Condition(depth + 1);
+      case 6:
+        return "(" + Condition(depth + 1) + ")";
+      case 7:
+        return Condition(depth + 1) + " AND " + Condition(depth + 1);
+      default:
+        return Condition(depth + 1) + " OR " + Condition(depth + 1);
+    }
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  std::string Comparison() {
+    static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+    return kOps[Pick(6)];
+  }
+
+  std::string Number(int depth = 0) {
+    static const char* const kColumns[] = {"Qty", "Small", "Big", "Ratio", "Amount", "Cost"};
+    static const char* const kConstants[] = {"0", "7", "2.5", "100000", "1.235", "3000000000"};
+    switch (Pick(depth < 2 ? 7 : 2)) {
+      case 0:
+        return kColumns[Pick(6)];
+      case 1:
+        return kConstants[Pick(6)];
+      case 2:
+        return "-" + Number(depth + 1);
+      case 3:
+        return "(" + Number(depth + 1) + " + " + Number(depth + 1) + ")";
+      case 4:
+        return Number(depth + 1) + " * " + Number(depth + 1);
+      case 5:
+        return "ABS(" + Number(depth + 1) + ")";
+      default:
+        return "LENGTH(" + Text(depth + 1) + ")";
+    }
+  }
+
+  std::string Text(int depth = 0) {
+    switch (Pick(depth < 2 ? 5 : 2)) {
+      case 0:
+        return Pick(2) == 0 ? "Name" : "\"Code\"";
+      case 1:
+        return Literal(Pick(2) == 0 ? '*' : 0);
+      case 2:
+        return std::string(Pick(2) == 0 ? "UPPER(" : "LOWER(") + Text(depth + 1) + ")";
+      case 3:
+        return Text(depth + 1) + " + " + Text(depth + 1);
+      default:
+        return "TRIM(" + Text(depth + 1) + ")";
+    }
+  }
+
+  // A quoted literal, now and then long or ending in a run of the wildcard.
+  std::string Literal(char wildcard) {
+    static const char kChars[] = "abAB!_%*' ";
+    std::string text = "'";
+    const int length = Pick(8) == 0 ? 40 + Pick(1200) : Pick(5);
+    for (int i = 0; i < length; ++i) {
+      const char c = kChars[Pick(sizeof(kChars) - 1)];
+      text += c;
+      if (c == '\'') text += '\'';
+    }
+    if (wildcard != 0) text.append(static_cast<size_t>(1 + Pick(2)), wildcard);
+    return text + "'";
+  }
+
+  std::mt19937 random_;
+};
+
+// Every field a compiled node carries, its value bytes, and its operands
+// pointing back at it; a difference is described for the failure message.
+std::string CompiledTreeDifference(const TExpToken* a, const TExpToken* b,
+                                   const std::string& at = "root") {
+  if (a == nullptr || b == nullptr) return a == b ? std::string() : at + ": one side has no node";
+  const bool same =
+      a->Text == b->Text && a->Kind == b->Kind && a->Code == b->Code &&
+      a->OptimizeLevel == b->OptimizeLevel && a->EstimatedCount == b->EstimatedCount &&
+      a->EstimatedCost == b->EstimatedCost && a->EvalOrder == b->EvalOrder && a->Name == b->Name &&
+      a->FieldNo == b->FieldNo && a->TableName == b->TableName && a->Source == b->Source &&
+      a->Query == b->Query && a->Value == b->Value && a->IsNull == b->IsNull &&
+      a->PrefixLength == b->PrefixLength && a->CaseInsensitive == b->CaseInsensitive &&
+      a->Reserved == b->Reserved && a->DataType == b->DataType && a->SubType == b->SubType &&
+      a->DataSize == b->DataSize && a->Scale == b->Scale && a->Line == b->Line &&
+      a->Column == b->Column && a->Origin == b->Origin && a->LeftImagePos == b->LeftImagePos &&
+      a->RightImagePos == b->RightImagePos && a->ArgsImagePos == b->ArgsImagePos &&
+      a->WritePos == b->WritePos && a->ReadPos == b->ReadPos;
+  if (!same) return at + ": the nodes differ (" + a->Text + " / " + b->Text + ")";
+  const auto child = [&](const TExpTokenPtr& x, const TExpTokenPtr& y,
+                         const std::string& where) -> std::string {
+    if (x && x->Parent != a) return where + ": not linked to its parent (copy)";
+    if (y && y->Parent != b) return where + ": not linked to its parent (in place)";
+    return CompiledTreeDifference(x.get(), y.get(), where);
+  };
+  if (std::string d = child(a->Left, b->Left, at + ".L"); !d.empty()) return d;
+  if (std::string d = child(a->Right, b->Right, at + ".R"); !d.empty()) return d;
+  if (a->Arguments.size() != b->Arguments.size()) return at + ": argument counts differ";
+  for (size_t i = 0; i < a->Arguments.size(); ++i) {
+    const std::string where = at + ".A" + std::to_string(i);
+    if (std::string d = child(a->Arguments[i], b->Arguments[i], where); !d.empty()) return d;
+  }
+  return {};
+}
+
+// Sets what compiling leaves behind on every node of a tree.
+void MarkCarriedOver(TExpToken& node) {
+  node.Origin = &node;
+  node.WritePos = node.LeftImagePos = 7;
+  if (node.Kind == kExpConstant) {
+    node.Name = "stray";
+    node.OptimizeLevel = 2;
+    node.EstimatedCount = 5;
+    node.EvalOrder = 3;
+  }
+  if (node.Left) MarkCarriedOver(*node.Left);
+  if (node.Right) MarkCarriedOver(*node.Right);
+  for (const TExpTokenPtr& arg : node.Arguments)
+    if (arg) MarkCarriedOver(*arg);
+}
+
+TEST(FilterCompilerTest, CompilingInPlaceGivesTheTreeCompilingACopyGives) {
+  // KT7_COMPILE_SEED replays a reported seed.
+  const char* setting = std::getenv("KT7_COMPILE_SEED");
+  const uint32_t seed = setting != nullptr && *setting != 0
+                            ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
+                            : 20261214;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ConditionGenerator generator(seed);
+  int compiled_count = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = generator.Condition();
+    TExpTokenPtr source;
+    try {
+      source = Verify(text);
+    } catch (const EMOVARIEngineError&) {
+      continue;  // a mix of types the verifier refuses
+    }
+    SCOPED_TRACE(text);
+    // Constants that a join refreshes, the image positions of a tree that
+    // came over the wire and an earlier analysis are not carried into a
+    // compiled node; a folded constant starts afresh.
+    MarkCarriedOver(*source);
+    const bool case_insensitive = i % 2 == 1;
+    const bool no_partial = i % 3 == 1;
+    const bool sql_like = i % 5 == 1;
+    TExpTokenPtr expected = CompileFilterExpression(source.get(), nullptr, nullptr, 0,
+                                                    case_insensitive, no_partial, sql_like);
+    TExpTokenPtr in_place = CompileFilterExpressionInPlace(std::move(source), nullptr, nullptr, 0,
+                                                           case_insensitive, no_partial, sql_like);
+    ASSERT_EQ(CompiledTreeDifference(expected.get(), in_place.get()), "");
+    ++compiled_count;
+  }
+  // Most texts must reach the compiler, or the comparison says little.
+  EXPECT_GT(compiled_count, 1000);
 }
 
 }  // namespace

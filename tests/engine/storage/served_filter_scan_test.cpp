@@ -476,5 +476,120 @@ TEST_F(ServedFilterScanTest, NameTextsShowWhatTheModelPasses) {
   }
 }
 
+// Quantity texts whose constants are expressions folded before the indexes
+// serve them: sums, products, unary minus, ABS, fractions that no integer
+// equals, a value past the integer range, the constant on either side, and
+// BETWEEN and IN lists of them, alone and under NOT, AND and OR. Each filter
+// must show the records a model of the condition passes.
+TEST_F(ServedFilterScanTest, FoldedQuantityTextsShowWhatTheModelPasses) {
+  CreateTable();
+  cursor_ = Open(directory_.get());
+  plain_ = Open(directory_.get());
+  for (int i = 0; i < 300; ++i) Append(cursor_, NewRow());
+  struct Constant {
+    std::string text;
+    double value;
+  };
+  auto constant = [&]() -> Constant {
+    const int k = static_cast<int>(random_() % 45);
+    const int m = static_cast<int>(random_() % 7);
+    switch (random_() % 8) {
+      case 0:
+        return {std::to_string(k), double(k)};
+      case 1:
+        return {std::to_string(k) + " + " + std::to_string(m), double(k + m)};
+      case 2:
+        return {"-" + std::to_string(k), double(-k)};
+      case 3:
+        return {"-(" + std::to_string(m) + " - " + std::to_string(k) + ")", double(k - m)};
+      case 4:
+        return {std::to_string(m) + " * " + std::to_string(k % 9), double(m * (k % 9))};
+      case 5:
+        return {std::to_string(k) + ".5", k + 0.5};
+      case 6:
+        return {"ABS(-" + std::to_string(k) + ")", double(k)};
+      default:
+        return {"3000000000", 3e9};
+    }
+  };
+  auto comparison = [&]() -> Condition {
+    static const char* const kColumns[] = {"Qty", "[Qty]", "\"qty\""};
+    static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+    const std::string column = kColumns[random_() % std::size(kColumns)];
+    const Constant a = constant();
+    const Constant b = constant();
+    const int op = static_cast<int>(random_() % std::size(kOps));
+    auto holds = [op](double x, double v) {
+      switch (op) {
+        case 0:
+          return x == v;
+        case 1:
+          return x != v;
+        case 2:
+          return x < v;
+        case 3:
+          return x > v;
+        case 4:
+          return x <= v;
+        default:
+          return x >= v;
+      }
+    };
+    switch (random_() % 4) {
+      case 0:
+        return {column + " " + kOps[op] + " " + a.text,
+                [holds, a](const Row& r) { return holds(r.qty, a.value); }};
+      case 1: {
+        // The constant first: the comparison is turned round.
+        static const int kMirror[] = {0, 1, 3, 2, 5, 4};
+        return {a.text + " " + kOps[kMirror[op]] + " " + column,
+                [holds, a](const Row& r) { return holds(r.qty, a.value); }};
+      }
+      case 2:
+        return {column + " BETWEEN " + a.text + " AND " + b.text,
+                [a, b](const Row& r) { return r.qty >= a.value && r.qty <= b.value; }};
+      default:
+        return {column + " IN (" + a.text + ", " + b.text + ")",
+                [a, b](const Row& r) { return r.qty == a.value || r.qty == b.value; }};
+    }
+  };
+  for (int round = 0; round < 4 * Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
+    static const int kOrders[] = {kPhysicalOrder, kByID, kByQty};
+    order_ = kOrders[random_() % 3];
+    Arrange(cursor_);
+    Arrange(plain_);
+    Condition condition = comparison();
+    switch (random_() % 4) {
+      case 0:
+        break;
+      case 1: {
+        const Condition inner = condition;
+        condition = {"NOT (" + inner.text + ")",
+                     [inner](const Row& r) { return !inner.passes(r); }};
+        break;
+      }
+      default: {
+        const Condition other = comparison();
+        const bool both = random_() % 2 == 0;
+        const Condition first = condition;
+        condition = {"(" + first.text + (both ? ") AND (" : ") OR (") + other.text + ")",
+                     [first, other, both](const Row& r) {
+                       return both ? first.passes(r) && other.passes(r)
+                                   : first.passes(r) || other.passes(r);
+                     }};
+        break;
+      }
+    }
+    SCOPED_TRACE(condition.text);
+    TFilter* f = cursor_->AddFilter(nullptr, condition.text, false, false, true, false, nullptr,
+                                    true, nullptr);
+    cursor_->ActivateFilter(f);
+    ExpectShown({&condition}, "activated");
+    cursor_->DropFilter(f);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kt7
