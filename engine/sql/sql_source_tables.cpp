@@ -695,6 +695,29 @@ bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key)
   return true;
 }
 
+// Whether n bytes are the same; the short runs a column slot holds are
+// compared by two overlapping fixed loads each side.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 4 && n <= 8) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n >= 2 && n < 4) {
+    uint16_t x, y, u, v;
+    std::memcpy(&x, a, 2);
+    std::memcpy(&y, b, 2);
+    std::memcpy(&u, a + n - 2, 2);
+    std::memcpy(&v, b + n - 2, 2);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n < 2) return n == 0 || a[0] == b[0];
+  return std::memcmp(a, b, n) == 0;
+}
+
 // Whether AppendSlotKey would build exactly `key` from the current records,
 // compared where the bytes lie without building anything.
 bool SlotKeyEquals(const std::vector<TJoin::TSeekSlot>& slots, const std::string& key) {
@@ -705,7 +728,7 @@ bool SlotKeyEquals(const std::vector<TJoin::TSeekSlot>& slots, const std::string
     if (record.size() < size_t{slot.offset} + 1 + slot.size) return false;
     const auto* at = reinterpret_cast<const char*>(record.data()) + slot.offset;
     const size_t length = at[0] == 0 ? 1 : 1 + size_t{slot.size};
-    if (key.size() - used < length || std::memcmp(key.data() + used, at, length) != 0) return false;
+    if (key.size() - used < length || !SameBytes(key.data() + used, at, length)) return false;
     used += length;
   }
   return used == key.size();

@@ -39,6 +39,7 @@ class SqlJoinDirectSeekTest : public test::SqlRunTest {
  protected:
   void TearDown() override {
     SetJoinKeysSeekedDirectly(true);
+    SetJoinPhaseOutcomesReused(true);
     SqlRunTest::TearDown();
   }
 
@@ -221,24 +222,27 @@ TEST_F(SqlJoinDirectSeekTest, KeysLookedUpInTheIndexGiveTheRowsOfTheAnalysedFilt
 }
 
 // Many distinct keys of one execution and of the next are found again by
-// the outer value's bytes alone: large integers that differ only in their
-// high four bytes, integers that differ only in their high two, small
-// integers. Outer rows come in runs of one key with NULLs inside a run, and
-// other runs of other keys between; another process writes the inner table
-// between some executions, and some executions follow without a write, so
-// that the values kept from the last one are taken again.
+// the outer value's bytes alone: large integers, integers and small integers
+// that differ only in their top bytes. Outer rows come in runs of one key
+// with NULLs inside a run, a run often followed by one of a key that differs
+// only in its top bytes; another process writes the inner table between
+// some executions, and some executions follow without a write, so that the
+// values kept from the last one are taken again. Both statements must give
+// the rows of the analysed filter: the one through the filter compares the
+// previous row's key bytes in place. Conditions decided after a left outer
+// join are compared with their evaluation on every row.
 TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
   const long only = test::EnvironmentNumber("KT7_JOINDIRECT_SEED", -1);
   const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
                                                 : std::vector<uint32_t>{61'301, 61'302};
   constexpr int kKeys = 300;  // outer keys 0 to 299; inner keys 0 to 259
   constexpr int kOuterRows = 700;
-  // Key k as each column holds it; equal low bytes for many keys.
-  const auto large = [](int k) {
-    return std::to_string((int64_t{k % 7} - 3) * (int64_t{1} << 32) + k / 7);
-  };
-  const auto integer = [](int k) { return std::to_string((k % 5 - 2) * 65536 + k / 5); };
-  const auto small = [](int k) { return std::to_string(k - kKeys / 2); };
+  // Key k as each column holds it: its high part k % 6 only in the top
+  // bytes, so that keys of one low part k / 6 differ in those alone.
+  const auto high = [](int k) { return int64_t{k % 6} - 3; };
+  const auto large = [&](int k) { return std::to_string(high(k) * (int64_t{1} << 32) + k / 6); };
+  const auto integer = [&](int k) { return std::to_string(high(k) * (int64_t{1} << 24) + k / 6); };
+  const auto small = [&](int k) { return std::to_string(high(k) * 256 + k / 6); };
   for (const uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINDIRECT_SEED)");
     std::mt19937 random(seed);
@@ -262,7 +266,8 @@ TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
     for (; next_inner <= 400; ++next_inner) Run(inner_row(next_inner));
     int k = 0;
     for (int id = 1; id <= kOuterRows; ++id) {
-      if (id == 1 || pick(4) == 0) k = pick(kKeys);
+      // A new run's key is often one of the same low part.
+      if (id == 1 || pick(4) == 0) k = pick(2) == 0 ? pick(kKeys) : k / 6 * 6 + pick(6);
       // A NULL inside a run: the run's key comes again after it.
       const bool null = pick(6) == 0;
       Run("INSERT INTO Q VALUES (" + std::to_string(id) + ", " + Or(null, large(k)) + ", " +
@@ -275,6 +280,14 @@ TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
                            " WHERE q.id BETWEEN ? AND ?");
       statements.push_back("SELECT q.id, p.id FROM Q q LEFT OUTER JOIN P p" + on +
                            " WHERE q.id BETWEEN ? AND ?");
+    }
+    // Conditions on the outer join's inner row, decided after the join; the
+    // inner columns of consecutive rows often differ only in their top bytes.
+    for (const char* column : {"psml", "pint", "pbig"}) {
+      statements.push_back(
+          "SELECT q.id, p.id FROM Q q LEFT OUTER JOIN P p ON q.qint = p.pint WHERE q.id BETWEEN ? "
+          "AND ? AND p." +
+          std::string(column) + " >= 0");
     }
     for (const std::string& sql : statements) {
       SCOPED_TRACE(sql);
@@ -300,7 +313,10 @@ TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
           }
         }
         const std::vector<Row> direct = Execute(st, low, high, true);
+        // The reference decides every condition after the join again.
+        SetJoinPhaseOutcomesReused(false);
         const std::vector<Row> analysed = Execute(reference, low, high, false);
+        SetJoinPhaseOutcomesReused(true);
         ASSERT_TRUE(test::SameRows(direct, analysed, true))
             << "run " << run << ", ids " << low << " to " << high << ": " << direct.size()
             << " rows looked up directly, " << analysed.size() << " through the filter";
