@@ -695,13 +695,65 @@ bool AppendSlotKey(const std::vector<TJoin::TSeekSlot>& slots, std::string& key)
   return true;
 }
 
+// Whether n bytes are the same; the short runs a column slot holds are
+// compared by two overlapping fixed loads each side.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 4 && n <= 8) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n >= 2 && n < 4) {
+    uint16_t x, y, u, v;
+    std::memcpy(&x, a, 2);
+    std::memcpy(&y, b, 2);
+    std::memcpy(&u, a + n - 2, 2);
+    std::memcpy(&v, b + n - 2, 2);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n < 2) return n == 0 || a[0] == b[0];
+  return std::memcmp(a, b, n) == 0;
+}
+
+// Whether AppendSlotKey would build exactly `key` from the current records,
+// compared where the bytes lie without building anything.
+bool SlotKeyEquals(const std::vector<TJoin::TSeekSlot>& slots, const std::string& key) {
+  if (key.empty() || key[0] != '\xff') return false;
+  size_t used = 1;
+  for (const TJoin::TSeekSlot& slot : slots) {
+    const std::vector<uint8_t>& record = slot.table->FRecordBuffer;
+    if (record.size() < size_t{slot.offset} + 1 + slot.size) return false;
+    const auto* at = reinterpret_cast<const char*>(record.data()) + slot.offset;
+    const size_t length = at[0] == 0 ? 1 : 1 + size_t{slot.size};
+    if (key.size() - used < length || !SameBytes(key.data() + used, at, length)) return false;
+    used += length;
+  }
+  return used == key.size();
+}
+
 }  // namespace
 
 struct TJoinDirectSeek {
   const TSourceTable* outer = nullptr;  // null: not usable in this execution
   uint32_t outer_offset = 0;            // the outer value's null flag in its record
-  uint32_t outer_size = 0;
-  TIndexNavState scratch;  // the target index's layout; its range is the key's
+  uint32_t outer_size = 0;              // 8 bytes at most
+  TIndexNavState scratch;               // the target index's layout; its range is the key's
+  // The kept rows (entries of the join's map, which never move) by the outer
+  // value's bytes read as a number: a kept key is found without building the
+  // map's key or hashing it. Open addressing; a slot without rows is free.
+  // Emptied whenever the map is.
+  struct TKept {
+    uint64_t value = 0;
+    TJoinSeekRows* rows = nullptr;
+  };
+  std::vector<TKept> kept;  // a power of two long, or empty
+  size_t kept_count = 0;
+  // The previous outer row's value and rows (null: none).
+  uint64_t last_value = 0;
+  TJoinSeekRows* last_rows = nullptr;
 };
 
 void TJoinDirectSeekDeleter::operator()(TJoinDirectSeek* seek) const {
@@ -711,6 +763,82 @@ void TJoinDirectSeekDeleter::operator()(TJoinDirectSeek* seek) const {
 namespace {
 
 bool gJoinKeysDirect = true;
+
+void ForgetKeptValues(TJoinDirectSeek& seek) {
+  seek.kept.clear();
+  seek.kept_count = 0;
+  seek.last_rows = nullptr;
+}
+
+size_t KeptSlot(const TJoinDirectSeek& seek, uint64_t value) {
+  const size_t mask = seek.kept.size() - 1;
+  return static_cast<size_t>((value * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+TJoinSeekRows* FindKeptValue(const TJoinDirectSeek& seek, uint64_t value) {
+  if (seek.kept.empty()) return nullptr;
+  const size_t mask = seek.kept.size() - 1;
+  for (size_t at = KeptSlot(seek, value);; at = (at + 1) & mask) {
+    const TJoinDirectSeek::TKept& slot = seek.kept[at];
+    if (slot.rows == nullptr) return nullptr;
+    if (slot.value == value) return slot.rows;
+  }
+}
+
+void KeepValue(TJoinDirectSeek& seek, uint64_t value, TJoinSeekRows* rows) {
+  // At most half full, so that a search meets a free slot soon.
+  if ((seek.kept_count + 1) * 2 > seek.kept.size()) {
+    std::vector<TJoinDirectSeek::TKept> old = std::move(seek.kept);
+    seek.kept.assign(std::max<size_t>(64, old.size() * 2), {});
+    seek.kept_count = 0;
+    for (const TJoinDirectSeek::TKept& slot : old)
+      if (slot.rows != nullptr) KeepValue(seek, slot.value, slot.rows);
+  }
+  const size_t mask = seek.kept.size() - 1;
+  for (size_t at = KeptSlot(seek, value);; at = (at + 1) & mask) {
+    TJoinDirectSeek::TKept& slot = seek.kept[at];
+    if (slot.rows == nullptr) {
+      slot = {value, rows};
+      ++seek.kept_count;
+      return;
+    }
+    if (slot.value == value) {
+      slot.rows = rows;
+      return;
+    }
+  }
+}
+
+// The outer row's value as a number of its bytes; false when it is NULL or
+// the record is not there to read.
+bool DirectOuterValue(const TJoinDirectSeek& seek, uint64_t& value) {
+  const std::vector<uint8_t>& record = seek.outer->FRecordBuffer;
+  if (record.size() < size_t{seek.outer_offset} + 1 + seek.outer_size) return false;
+  const uint8_t* at = record.data() + seek.outer_offset;
+  if (at[0] == 0) return false;
+  // The sizes the direct types have, each copied by a fixed move.
+  switch (seek.outer_size) {
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, at + 1, sizeof v);
+      value = v;
+      return true;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, at + 1, sizeof v);
+      value = v;
+      return true;
+    }
+    case 8:
+      std::memcpy(&value, at + 1, sizeof value);
+      return true;
+    default:
+      value = 0;
+      std::memcpy(&value, at + 1, seek.outer_size);
+      return true;
+  }
+}
 
 // Types whose stored bytes are the filter constant's bytes when the outer
 // column has the target field's type: the key built from either is the same.
@@ -747,7 +875,10 @@ int LeadingFieldIndex(TDataCursor& cursor, int field_no) {
 
 // Sets up (or drops) the join's direct key look-up for this execution.
 void PrepareDirectSeek(TJoin& join, const TExpToken& tree) {
-  if (join.FDirectSeek) join.FDirectSeek->outer = nullptr;
+  if (join.FDirectSeek) {
+    join.FDirectSeek->outer = nullptr;
+    join.FDirectSeek->last_rows = nullptr;
+  }
   if (!gJoinKeysDirect || join.FSeekSlots.size() != 1) return;
   if (tree.Kind != kExpBinary || tree.Code != kOpEqual || tree.CaseInsensitive != 0 || !tree.Left ||
       !tree.Right)
@@ -768,7 +899,7 @@ void PrepareDirectSeek(TJoin& join, const TExpToken& tree) {
   const TSourceTable* outer = BoundTable(origin);
   const TFieldDescriptor& from = outer->FCursor->GetTableFieldDesc(origin.FieldNo);
   if (from.DataType != field->DataType || from.DataSize != field->DataSize ||
-      from.Scale != field->Scale)
+      from.Scale != field->Scale || join.FSeekSlots[0].size > sizeof(uint64_t))
     return;
   const int index = LeadingFieldIndex(cursor, column.FieldNo);
   if (index < 0) return;
@@ -780,6 +911,9 @@ void PrepareDirectSeek(TJoin& join, const TExpToken& tree) {
                   cursor.GetDisplayTableName());
   const TKeyField& lead = seek.scratch.layout.fields[0];
   if (seek.scratch.layout.text_index || lead.desc != field || lead.built_in) return;
+  // Values kept for another slot would name other keys.
+  if (seek.outer_offset != join.FSeekSlots[0].offset || seek.outer_size != join.FSeekSlots[0].size)
+    ForgetKeptValues(seek);
   seek.outer = outer;
   seek.outer_offset = join.FSeekSlots[0].offset;
   seek.outer_size = join.FSeekSlots[0].size;
@@ -814,6 +948,31 @@ void PositionSeek(TSourceTable& table, TFilterRefreshPosition position) {
   table.FSeek.at = position == TFilterRefreshPosition::kEnd ? count : -1;
 }
 
+// The rows of a value of the direct look-up: the previous row's, or ones
+// kept; null when the value has none kept.
+TJoinSeekRows* KeptDirectRows(TJoinDirectSeek& seek, uint64_t value) {
+  TJoinSeekRows* kept = gJoinSeekRepeats && seek.last_rows != nullptr && seek.last_value == value
+                            ? seek.last_rows
+                            : FindKeptValue(seek, value);
+  if (kept != nullptr) {
+    seek.last_value = value;
+    seek.last_rows = kept;
+  }
+  return kept;
+}
+
+// The join's target steps through the rows and stands where `position` says.
+bool StandOnSeekRows(TJoin& join, TJoinSeekRows& rows, TFilterRefreshPosition position) {
+  TSourceTable& target = *join.FTargetTable;
+  TFilter& filter = *join.FFilter;
+  if (filter.IsActive()) target.FCursor->DeactivateFilter(&filter);
+  target.FSeek.active = true;
+  target.FSeek.list = &rows.records;
+  target.FSeek.images = &rows.images;
+  PositionSeek(target, position);
+  return true;
+}
+
 // Steps the join's target through the rows of the outer row's key (cached
 // by the key for the statement). A value that no key range serves (the
 // analysis of the refreshed values says so) falls back to the filter for
@@ -834,6 +993,7 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     if (!locked || stamp != join.FSeekCacheStamp || join.FSeekCacheTarget != &target ||
         join.FSeekCacheCondition != join.FCondition.get()) {
       join.FSeekCache.clear();
+      if (join.FDirectSeek) ForgetKeptValues(*join.FDirectSeek);
       join.FSeekCacheBytes = 0;
       join.FSeekCacheStamp = stamp;
       join.FSeekCacheTarget = &target;
@@ -844,20 +1004,33 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
     if (!FindSeekSlots(tree, join.FSeekSlots) || join.FSeekSlots.empty()) join.FSeekSlots.clear();
     PrepareDirectSeek(join, tree);
   }
+  TJoinDirectSeek* direct_seek =
+      join.FDirectSeek && join.FDirectSeek->outer != nullptr ? join.FDirectSeek.get() : nullptr;
+  uint64_t value = 0;
+  if (direct_seek != nullptr && !DirectOuterValue(*direct_seek, value)) direct_seek = nullptr;
+  if (direct_seek != nullptr) {
+    if (TJoinSeekRows* kept = KeptDirectRows(*direct_seek, value))
+      return StandOnSeekRows(join, *kept, position);
+  }
+  // The rows below may replace the scratch rows the direct look-up last took.
+  if (join.FDirectSeek) join.FDirectSeek->last_rows = nullptr;
   std::string& key = join.FSeekKey;
+  const bool may_repeat = join.FSeekLastRows != nullptr && gJoinSeekRepeats;
+  // The previous row's key of bytes, compared where the bytes lie.
+  bool repeated =
+      may_repeat && !join.FSeekSlots.empty() && SlotKeyEquals(join.FSeekSlots, join.FSeekLastKey);
   key.clear();
   // The constants take the outer row's values before a key of values is
   // built, or once a key of bytes is not kept.
   bool refreshed = !refresh;
-  if (join.FSeekSlots.empty() || !AppendSlotKey(join.FSeekSlots, key)) {
+  if (!repeated && (join.FSeekSlots.empty() || !AppendSlotKey(join.FSeekSlots, key))) {
     if (!refreshed) RefreshSeekConstants(query, tree, cursor.GetLocaleID());
     refreshed = true;
     key.clear();
     AppendSeekKey(tree, key);
+    repeated = may_repeat && key == join.FSeekLastKey;
   }
   TJoinSeekRows* rows = nullptr;
-  const bool repeated =
-      join.FSeekLastRows != nullptr && gJoinSeekRepeats && key == join.FSeekLastKey;
   if (repeated) {
     rows = join.FSeekLastRows;
   } else if (auto found = join.FSeekCache.find(key); found != join.FSeekCache.end()) {
@@ -903,12 +1076,12 @@ bool SeekJoinRows(TJoin& join, TFilterRefreshPosition position, bool refresh = t
   // not kept replaces them, which also replaces this key.
   if (!repeated) join.FSeekLastKey = key;
   join.FSeekLastRows = rows;
-  if (filter.IsActive()) cursor.DeactivateFilter(&filter);
-  target.FSeek.active = true;
-  target.FSeek.list = &rows->records;
-  target.FSeek.images = &rows->images;
-  PositionSeek(target, position);
-  return true;
+  if (direct_seek != nullptr) {
+    direct_seek->last_value = value;
+    direct_seek->last_rows = rows;
+    if (rows != &join.FSeekScratch) KeepValue(*direct_seek, value, rows);
+  }
+  return StandOnSeekRows(join, *rows, position);
 }
 
 void DescribeTargetCondition(TJoin& join) {
@@ -925,15 +1098,12 @@ void DescribeTargetCondition(TJoin& join) {
 
 }  // namespace
 
-bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
-  if (!join.FCondition) return false;
+namespace {
+
+// Adds the join's filter and activates it, or starts its seek.
+bool AddJoinFilter(TJoin& join, TFilterRefreshPosition position) {
   TDataQuery& query = QueryOf(*join.FSourceTable);
   TDataCursor& cursor = *join.FTargetTable->FCursor;
-  if (join.FFilter != nullptr) {
-    if (join.FSeek) return SeekJoinRows(join, position);
-    cursor.RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue, position);
-    return true;
-  }
   TExpTokenPtr form = FilterForm(query, *join.FTargetTable, *join.FCondition);
   join.FFilter = cursor.AddFilter(nullptr, {}, false, false, query.FJoinOptimizeCosts, true,
                                   nullptr, true, form.release());
@@ -973,6 +1143,28 @@ bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
   }
   cursor.ActivateFilter(join.FFilter);
   return false;
+}
+
+}  // namespace
+
+bool ApplyJoinFilter(TJoin& join, TFilterRefreshPosition position) {
+  if (!join.FCondition) return false;
+  if (join.FFilter == nullptr) return AddJoinFilter(join, position);
+  if (join.FSeek) {
+    // Most outer rows of a direct look-up name a value whose rows are kept.
+    TJoinDirectSeek* direct = join.FDirectSeek.get();
+    uint64_t value = 0;
+    if (join.FSeekCacheChecked && direct != nullptr && direct->outer != nullptr &&
+        DirectOuterValue(*direct, value)) {
+      if (TJoinSeekRows* kept = KeptDirectRows(*direct, value))
+        return StandOnSeekRows(join, *kept, position);
+    }
+    return SeekJoinRows(join, position);
+  }
+  TDataQuery& query = QueryOf(*join.FSourceTable);
+  join.FTargetTable->FCursor->RefreshFilterValues(join.FFilter, nullptr, &query, GetJoinColumnValue,
+                                                  position);
+  return true;
 }
 
 void SetJoinSeekRepeatsReused(bool on) {
@@ -1045,9 +1237,9 @@ bool EvaluateJoinPhaseExpression(TDataQuery& query) {
     memo.usable = FindConditionSlots(expression, memo.slots) && !memo.slots.empty();
   }
   if (!memo.usable) return EvaluateOnSourceRows(query, expression);
+  if (memo.known && SlotKeyEquals(memo.slots, memo.bytes)) return memo.outcome;
   memo.scratch.clear();
   if (!AppendSlotKey(memo.slots, memo.scratch)) return EvaluateOnSourceRows(query, expression);
-  if (memo.known && memo.scratch == memo.bytes) return memo.outcome;
   memo.outcome = EvaluateOnSourceRows(query, expression);
   memo.bytes.swap(memo.scratch);
   memo.known = true;
@@ -1060,7 +1252,12 @@ void DropJoinFilter(TJoin& join) {
     ClearKeySeek(*join.FTargetTable);
   }
   join.FSeekCacheChecked = false;
-  join.FDirectSeek.reset();
+  // The values kept for the direct look-up stay with the kept rows they
+  // name; the look-up itself is set up again with the next filter.
+  if (join.FDirectSeek) {
+    join.FDirectSeek->outer = nullptr;
+    join.FDirectSeek->last_rows = nullptr;
+  }
   join.FSeekScratch = TJoinSeekRows{};
   join.FSeekLastRows = nullptr;
   if (join.FFilter == nullptr) return;

@@ -39,6 +39,7 @@ class SqlJoinDirectSeekTest : public test::SqlRunTest {
  protected:
   void TearDown() override {
     SetJoinKeysSeekedDirectly(true);
+    SetJoinPhaseOutcomesReused(true);
     SqlRunTest::TearDown();
   }
 
@@ -217,6 +218,113 @@ TEST_F(SqlJoinDirectSeekTest, KeysLookedUpInTheIndexGiveTheRowsOfTheAnalysedFilt
     statements_.clear();
     Run("DROP TABLE I");
     Run("DROP TABLE O");
+  }
+}
+
+// Many distinct keys of one execution and of the next are found again by
+// the outer value's bytes alone: large integers, integers and small integers
+// that differ only in their top bytes. Outer rows come in runs of one key
+// with NULLs inside a run, a run often followed by one of a key that differs
+// only in its top bytes; another process writes the inner table between
+// some executions, and some executions follow without a write, so that the
+// values kept from the last one are taken again. Both statements must give
+// the rows of the analysed filter: the one through the filter compares the
+// previous row's key bytes in place. Conditions decided after a left outer
+// join are compared with their evaluation on every row.
+TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
+  const long only = test::EnvironmentNumber("KT7_JOINDIRECT_SEED", -1);
+  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
+                                                : std::vector<uint32_t>{61'301, 61'302};
+  constexpr int kKeys = 300;  // outer keys 0 to 299; inner keys 0 to 259
+  constexpr int kOuterRows = 700;
+  // Key k as each column holds it: its high part k % 6 only in the top
+  // bytes, so that keys of one low part k / 6 differ in those alone.
+  const auto high = [](int k) { return int64_t{k % 6} - 3; };
+  const auto large = [&](int k) { return std::to_string(high(k) * (int64_t{1} << 32) + k / 6); };
+  const auto integer = [&](int k) { return std::to_string(high(k) * (int64_t{1} << 24) + k / 6); };
+  const auto small = [&](int k) { return std::to_string(high(k) * 256 + k / 6); };
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINDIRECT_SEED)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    auto inner_row = [&](int id) {
+      const int k = pick(kKeys - 40);
+      return "INSERT INTO P VALUES (" + std::to_string(id) + ", " + Or(pick(15) == 0, large(k)) +
+             ", " + Or(pick(15) == 0, integer(k)) + ", " + Or(pick(15) == 0, small(k)) + ", " +
+             std::to_string(pick(9)) + ")";
+    };
+    for (const char* sql :
+         {"CREATE TABLE P (id INTEGER, pbig LARGEINT, pint INTEGER, psml SMALLINT, v INTEGER)",
+          "CREATE TABLE Q (id INTEGER, qbig LARGEINT, qint INTEGER, qsml SMALLINT)",
+          "CREATE UNIQUE INDEX ById ON P (id)", "CREATE INDEX ByBig ON P (pbig)",
+          "CREATE INDEX ByInt ON P (pint, v)", "CREATE INDEX BySml ON P (psml DESC)",
+          "CREATE UNIQUE INDEX ById ON Q (id)"}) {
+      const std::vector<std::string> out = Run(sql);
+      ASSERT_TRUE(out.empty() || out[0] == "(no result)") << sql << ": " << out[0];
+    }
+    int next_inner = 1;
+    for (; next_inner <= 400; ++next_inner) Run(inner_row(next_inner));
+    int k = 0;
+    for (int id = 1; id <= kOuterRows; ++id) {
+      // A new run's key is often one of the same low part.
+      if (id == 1 || pick(4) == 0) k = pick(2) == 0 ? pick(kKeys) : k / 6 * 6 + pick(6);
+      // A NULL inside a run: the run's key comes again after it.
+      const bool null = pick(6) == 0;
+      Run("INSERT INTO Q VALUES (" + std::to_string(id) + ", " + Or(null, large(k)) + ", " +
+          Or(null, integer(k)) + ", " + Or(null, small(k)) + ")");
+    }
+    std::vector<std::string> statements;
+    for (const char* key : {"big", "int", "sml"}) {
+      const std::string on = std::string(" ON q.q") + key + " = p.p" + key;
+      statements.push_back("SELECT q.id, p.id, p.v FROM Q q INNER JOIN P p" + on +
+                           " WHERE q.id BETWEEN ? AND ?");
+      statements.push_back("SELECT q.id, p.id FROM Q q LEFT OUTER JOIN P p" + on +
+                           " WHERE q.id BETWEEN ? AND ?");
+    }
+    // Conditions on the outer join's inner row, decided after the join; the
+    // inner columns of consecutive rows often differ only in their top bytes.
+    for (const char* column : {"psml", "pint", "pbig"}) {
+      statements.push_back(
+          "SELECT q.id, p.id FROM Q q LEFT OUTER JOIN P p ON q.qint = p.pint WHERE q.id BETWEEN ? "
+          "AND ? AND p." +
+          std::string(column) + " >= 0");
+    }
+    for (const std::string& sql : statements) {
+      SCOPED_TRACE(sql);
+      TQueryStatement& st = NewStatement(sql);
+      TQueryStatement& reference = NewStatement(sql);
+      for (int run = 0; run < 10; ++run) {
+        const int low = run % 2 == 0 ? 1 : 1 + pick(kOuterRows);
+        const int high = run % 2 == 0 ? kOuterRows : low + pick(200);
+        if (run % 4 == 3) {
+          const int id = 1 + pick(next_inner - 1);
+          switch (pick(3)) {
+            case 0:
+              OtherProcessRuns(inner_row(next_inner++));
+              break;
+            case 1:
+              OtherProcessRuns("DELETE FROM P WHERE id = " + std::to_string(id));
+              break;
+            default: {
+              const int to = pick(kKeys);
+              OtherProcessRuns("UPDATE P SET pbig = " + large(to) + ", pint = " + integer(to) +
+                               ", psml = " + small(to) + " WHERE id = " + std::to_string(id));
+            }
+          }
+        }
+        const std::vector<Row> direct = Execute(st, low, high, true);
+        // The reference decides every condition after the join again.
+        SetJoinPhaseOutcomesReused(false);
+        const std::vector<Row> analysed = Execute(reference, low, high, false);
+        SetJoinPhaseOutcomesReused(true);
+        ASSERT_TRUE(test::SameRows(direct, analysed, true))
+            << "run " << run << ", ids " << low << " to " << high << ": " << direct.size()
+            << " rows looked up directly, " << analysed.size() << " through the filter";
+      }
+    }
+    statements_.clear();
+    Run("DROP TABLE P");
+    Run("DROP TABLE Q");
   }
 }
 
