@@ -214,6 +214,11 @@ void GetStoredField(const TFieldDescriptor& d, const uint8_t* record, bool& is_n
 }  // namespace
 
 void TDataCursor::GetField(int field, const uint8_t* record, bool& is_null, void* value) const {
+  // A cursor field, what nearly every call reads, without the general look-up.
+  if (field > 0 && static_cast<size_t>(field) <= fields_.size()) {
+    GetStoredField(fields_[static_cast<size_t>(field - 1)], record, is_null, value);
+    return;
+  }
   if (GetSystemField(field, record, is_null, value)) return;
   GetStoredField(GetFieldDesc(field), record, is_null, value);
 }
