@@ -454,6 +454,21 @@ bool TIndexBTree::ScanToVisible(TIndexNavState& nav, const Spot& from, bool forw
 
 bool TIndexBTree::Step(TIndexNavState& nav, bool forward) {
   if (!nav.position.HasEntry()) return false;
+  // Forward to the next entry of the same leaf with every entry visible (no
+  // range, no filter): what ScanToVisible's first step finds, without its
+  // set-up. The rest (page ends, stale walks) takes the general way.
+  if (forward && !nav.range.active && nav.visible == nullptr) {
+    try {
+      PageRef ref(file_);
+      const TIndexPosition& at = nav.position;
+      const TIndexPage& p = Fetch(ref, nav.layout, at.page);
+      if (at.entry >= 1 && at.entry < p.GetEntryCount()) {
+        TakePosition(nav, at.page, p, at.entry + 1, at.ordinal + 1);
+        return true;
+      }
+    } catch (const TStaleWalk&) {
+    }
+  }
   Spot from;
   from.page = nav.position.page;
   from.entry = nav.position.entry;
