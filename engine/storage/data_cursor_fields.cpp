@@ -206,8 +206,15 @@ bool GetSystemField(int number, const uint8_t* record, bool& is_null, void* valu
 void GetStoredField(const TFieldDescriptor& d, const uint8_t* record, bool& is_null, void* value) {
   const uint8_t* slot = record + d.Offset;
   is_null = slot[0] == 0;
-  if (value != nullptr) {
-    std::memcpy(value, slot + 1, d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize));
+  if (value == nullptr) return;
+  const size_t size = d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize);
+  // Four- and eight-byte values, most of those read, move as one word.
+  if (size == 4) {
+    std::memcpy(value, slot + 1, 4);
+  } else if (size == 8) {
+    std::memcpy(value, slot + 1, 8);
+  } else {
+    std::memcpy(value, slot + 1, size);
   }
 }
 
