@@ -331,6 +331,24 @@ class RowBuilder {
       }
       plan.items.push_back({raw, bytes});
     }
+    // Plain columns whose slots follow one another in the source record and
+    // in the result alike are copied as one block.
+    for (size_t i = 0; i < plan.items.size();) {
+      size_t end = i + 1;
+      if (BlockCopyable(query, plan.items, i)) {
+        const TSourceTable* table = query.FResultFields[i]->FSourceTable;
+        while (end < plan.items.size() && BlockCopyable(query, plan.items, end) &&
+               query.FResultFields[end]->FSourceTable == table &&
+               plan.items[end].raw.from ==
+                   SlotEnd(plan.items[end - 1].raw.from, plan.items[end - 1].raw) &&
+               plan.items[end].raw.to ==
+                   SlotEnd(plan.items[end - 1].raw.to, plan.items[end - 1].raw)) {
+          ++end;
+        }
+      }
+      if (end - i > 1) plan.items[i].block_end = end;
+      i = end;
+    }
     return plan;
   }
 
@@ -347,6 +365,15 @@ class RowBuilder {
       TSourceTable& table = *item.FSourceTable;
       uint8_t* source = table.FRecordBuffer.data();
       const TItemCopy& copy = items_[i];
+      if (copy.block_end != 0) {
+        const TRawCopy& first = copy.raw;
+        const TRawCopy& last = items_[copy.block_end - 1].raw;
+        std::memcpy(record + first.to, source + first.from,
+                    static_cast<size_t>(SlotEnd(last.to, last) - first.to));
+        for (; i < copy.block_end; ++i) SettleCopiedSlot(items_[i].raw, record);
+        --i;
+        continue;
+      }
       if (copy.raw.size != 0) {
         CopyRaw(copy.raw, source, record);
         continue;
@@ -475,6 +502,36 @@ class RowBuilder {
     return raw;
   }
 
+  // Whether item i's slot may go in a block copy: a plain non-text column
+  // copied as it is stored.
+  static bool BlockCopyable(const TDataQuery& query, const std::vector<TItemCopy>& items,
+                            size_t i) {
+    const TResultField& item = *query.FResultFields[i];
+    return !item.FCalculated && item.FSourceTable != nullptr && items[i].raw.size != 0 &&
+           !items[i].raw.text;
+  }
+  static uint32_t SlotEnd(uint16_t offset, const TRawCopy& raw) {
+    return uint32_t{offset} + 1 + raw.size;
+  }
+  // A slot copied in a block ends as CopyRaw leaves it: a NULL's value
+  // zero, a value's presence byte 1, a float's -0 made 0.
+  static void SettleCopiedSlot(const TRawCopy& raw, uint8_t* record) {
+    uint8_t* to = record + raw.to;
+    if (to[0] == 0) {
+      std::memset(to + 1, 0, raw.size);
+      return;
+    }
+    to[0] = 1;
+    if (raw.real) {
+      double v = 0;
+      std::memcpy(&v, to + 1, sizeof(v));
+      if (v == 0) {
+        v = 0;
+        std::memcpy(to + 1, &v, sizeof(v));
+      }
+    }
+  }
+
   static void CopyRaw(const TRawCopy& raw, const uint8_t* source, uint8_t* record) {
     const uint8_t* from = source + raw.from;
     uint8_t* to = record + raw.to;
@@ -518,6 +575,7 @@ class RowBuilder {
   struct TItemCopy {
     TRawCopy raw;
     size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
+    size_t block_end = 0;    // non-zero: items up to this one copied as one block
   };
 
  private:

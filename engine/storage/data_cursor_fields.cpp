@@ -206,14 +206,26 @@ bool GetSystemField(int number, const uint8_t* record, bool& is_null, void* valu
 void GetStoredField(const TFieldDescriptor& d, const uint8_t* record, bool& is_null, void* value) {
   const uint8_t* slot = record + d.Offset;
   is_null = slot[0] == 0;
-  if (value != nullptr) {
-    std::memcpy(value, slot + 1, d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize));
+  if (value == nullptr) return;
+  const size_t size = d.DataType == kFieldBlob ? 4 : static_cast<size_t>(d.DataSize);
+  // Four- and eight-byte values, most of those read, move as one word.
+  if (size == 4) {
+    std::memcpy(value, slot + 1, 4);
+  } else if (size == 8) {
+    std::memcpy(value, slot + 1, 8);
+  } else {
+    std::memcpy(value, slot + 1, size);
   }
 }
 
 }  // namespace
 
 void TDataCursor::GetField(int field, const uint8_t* record, bool& is_null, void* value) const {
+  // A cursor field, what nearly every call reads, without the general look-up.
+  if (field > 0 && static_cast<size_t>(field) <= fields_.size()) {
+    GetStoredField(fields_[static_cast<size_t>(field - 1)], record, is_null, value);
+    return;
+  }
   if (GetSystemField(field, record, is_null, value)) return;
   GetStoredField(GetFieldDesc(field), record, is_null, value);
 }

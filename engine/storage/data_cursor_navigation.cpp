@@ -456,6 +456,13 @@ void TDataCursor::RecordHidden(int32_t record) {
 void TDataCursor::SettleOnVisibleRecord(int direction) {
   if (!open_) return;
   TIndexPosition& p = nav_.position;
+  // Without filters or a range every live record is visible: the record just
+  // loaded stays, as the first test below would find (most reads).
+  if (!filter_.Filtered && !nav_.range.active && current_record_number_ > 0 && !current_.empty() &&
+      !(direction == kSettleBackward ? p.at_beginning : p.at_end) &&
+      !IsDeletedRecord(current_.data()) && GetTableRecordCount() > 0) {
+    return;
+  }
   auto visible = [&] {
     return current_record_number_ > 0 && IsRecordVisible(current_record_number_, current_.data());
   };

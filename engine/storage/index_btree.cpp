@@ -454,6 +454,21 @@ bool TIndexBTree::ScanToVisible(TIndexNavState& nav, const Spot& from, bool forw
 
 bool TIndexBTree::Step(TIndexNavState& nav, bool forward) {
   if (!nav.position.HasEntry()) return false;
+  // Forward to the next entry of the same leaf with every entry visible (no
+  // range, no filter): what ScanToVisible's first step finds, without its
+  // set-up. The rest (page ends, stale walks) takes the general way.
+  if (forward && !nav.range.active && nav.visible == nullptr) {
+    try {
+      PageRef ref(file_);
+      const TIndexPosition& at = nav.position;
+      const TIndexPage& p = Fetch(ref, nav.layout, at.page);
+      if (at.entry >= 1 && at.entry < p.GetEntryCount()) {
+        TakePosition(nav, at.page, p, at.entry + 1, at.ordinal + 1);
+        return true;
+      }
+    } catch (const TStaleWalk&) {
+    }
+  }
   Spot from;
   from.page = nav.position.page;
   from.entry = nav.position.entry;
@@ -1179,105 +1194,132 @@ void TIndexBTree::ReplaceKey(const TIndexLayout& layout, const uint8_t* old_key,
 
 // --- Bottom-up build ------------------------------------------------------------------------------
 
-void TIndexBTree::BuildFromSorted(
-    const TIndexLayout& l, const std::function<bool(const uint8_t*& key, int32_t& record)>& next) {
-  if (index_file_.GetRootPage(l.number) != 0) RaiseCorrupt();
-  const size_t k = static_cast<size_t>(l.key_size);
-  // The pages of one level as the level above takes them: each page's first
-  // key, number and record total.
-  struct Level {
-    std::vector<uint8_t> keys;
-    std::vector<uint32_t> pages;
-    std::vector<int64_t> totals;
-  };
-  // Fills one level's pages left to right; the page being filled stays
-  // pinned until the next one is linked to it.
-  class LevelWriter {
-   public:
-    LevelWriter(TIndexBTree& tree, const TIndexLayout& l, bool leaf, Level& out)
-        : tree_(tree), l_(l), leaf_(leaf), out_(out), current_(tree.file_) {}
+// The pages of one level as the level above takes them: each page's first
+// key, number and record total.
+struct TIndexBTree::SortedBuild::Level {
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> pages;
+  std::vector<int64_t> totals;
+};
 
-    void Add(const uint8_t* key, int32_t pointer, int64_t total) {
-      if (number_ == 0 ||
-          (count_ > 0 && current_.Page().OverfullAfterInsert(key, current_.Page().GetEntryCount())))
-        StartPage();
-      TIndexPage& p = current_.Page();
-      int pos = p.GetEntryCount();
-      p.InsertEntry(key, pos);
-      p.SetEntryPointer(pos, pointer);
-      if (!leaf_ && !l_.text_index) p.SetSubtreeCount(pos, static_cast<int32_t>(total));
-      p.UpdatePackedSize(pos, true);
-      total_ += total;
-      ++count_;
-    }
-    // Closes the last page; a level of one page is the root.
-    void Finish() {
-      if (number_ == 0) return;
-      Close();
-      if (out_.pages.size() == 1) {
-        current_.Page().SetPageType(leaf_ ? kPageRootLeaf : kPageRootInterior);
-        tree_.index_file_.SetRootPage(l_.number, number_);
-      }
-      current_.Release();
-    }
+// Fills one level's pages left to right; the page being filled stays pinned
+// until the next one is linked to it. A page takes entries while the next
+// one fits, exactly as inserting each at its end would decide, and is
+// written once when the next page takes over.
+class TIndexBTree::SortedBuild::LevelWriter {
+ public:
+  LevelWriter(TIndexBTree& tree, const TIndexLayout& l, bool leaf, Level& out)
+      : tree_(tree), l_(l), leaf_(leaf), out_(out), current_(tree.file_) {}
 
-   private:
-    void Close() {
-      const size_t k = static_cast<size_t>(l_.key_size);
-      const uint8_t* first = current_.Page().GetEntryKey(1);
-      out_.keys.insert(out_.keys.end(), first, first + k);
-      out_.pages.push_back(number_);
-      out_.totals.push_back(total_);
-    }
-    void StartPage() {
-      if (number_ != 0) Close();
-      if (tree_.index_file_.Header().FreePageHead == 0 && tree_.sized_file_ != nullptr &&
-          !tree_.sized_file_->CanGrowBy(1)) {
-        RaiseTableError(MOVARI_TABLEFULL, tree_.table_name_);
-      }
-      PageRef fresh(tree_.file_);
-      uint32_t number = 0;
-      try {
-        number = tree_.AllocatePage(fresh, l_);
-      } catch (const TStaleWalk&) {
-        // The table is held for the build: nobody changes it underneath.
-        tree_.RaiseCorrupt();
-      }
-      TIndexPage& p = fresh.Page();
-      p.SetPageType(leaf_ ? kPageLeaf : kPageInterior);
-      p.SetPrevPage(number_);
-      if (number_ != 0) current_.Page().SetNextPage(number);
-      current_.Take(fresh);
-      number_ = number;
-      total_ = 0;
-      count_ = 0;
-    }
-
-    TIndexBTree& tree_;
-    const TIndexLayout& l_;
-    const bool leaf_;
-    Level& out_;
-    PageRef current_;
-    uint32_t number_ = 0;  // the page being filled; 0 before the first
-    int64_t total_ = 0;    // records below the page being filled
-    int count_ = 0;        // entries of the page being filled
-  };
-
-  Level level;
-  {
-    LevelWriter leaves(*this, l, true, level);
-    const uint8_t* key = nullptr;
-    int32_t record = 0;
-    while (next(key, record)) leaves.Add(key, record, 1);
-    leaves.Finish();
+  void Add(const uint8_t* key, int32_t pointer, int64_t total) {
+    if (number_ == 0 || !Fits(key)) StartPage();
+    TIndexPage& p = current_.Page();
+    int pos = count_;
+    p.InsertEntry(key, pos);
+    p.SetEntryPointer(pos, pointer);
+    if (!leaf_ && !l_.text_index) p.SetSubtreeCount(pos, static_cast<int32_t>(total));
+    if (compressed_) p.UpdatePackedSize(pos, true);
+    total_ += total;
+    ++count_;
   }
+  // Closes the last page; a level of one page is the root.
+  void Finish() {
+    if (number_ == 0) return;
+    Close();
+    if (out_.pages.size() == 1) {
+      current_.Page().SetPageType(leaf_ ? kPageRootLeaf : kPageRootInterior);
+      tree_.index_file_.SetRootPage(l_.number, number_);
+    }
+    current_.Release();
+  }
+
+ private:
+  // Whether the page being filled takes one more entry at its end. A packed
+  // entry never takes more than K + 6 bytes (full compression leaving
+  // nothing out), so while that much room is left the key's own packing
+  // need not be looked at; only the last few entries of a compressed leaf
+  // ask the page. Other pages hold a fixed number of entries.
+  bool Fits(const uint8_t* key) const {
+    if (!compressed_) return count_ < capacity_;
+    const TIndexPage& p = current_.Page();
+    if (p.GetPackedSize() + l_.key_size + 6 <= area_) return true;
+    return !p.OverfullAfterInsert(key, count_);
+  }
+  void Close() {
+    const size_t k = static_cast<size_t>(l_.key_size);
+    const uint8_t* first = current_.Page().GetEntryKey(1);
+    out_.keys.insert(out_.keys.end(), first, first + k);
+    out_.pages.push_back(number_);
+    out_.totals.push_back(total_);
+  }
+  void StartPage() {
+    if (number_ != 0) Close();
+    if (tree_.index_file_.Header().FreePageHead == 0 && tree_.sized_file_ != nullptr &&
+        !tree_.sized_file_->CanGrowBy(1)) {
+      RaiseTableError(MOVARI_TABLEFULL, tree_.table_name_);
+    }
+    PageRef fresh(tree_.file_);
+    uint32_t number = 0;
+    try {
+      number = tree_.AllocatePage(fresh, l_);
+    } catch (const TStaleWalk&) {
+      // The table is held for the build: nobody changes it underneath.
+      tree_.RaiseCorrupt();
+    }
+    TIndexPage& p = fresh.Page();
+    p.SetPageType(leaf_ ? kPageLeaf : kPageInterior);
+    p.SetPrevPage(number_);
+    if (number_ != 0) current_.Page().SetNextPage(number);
+    current_.Take(fresh);
+    number_ = number;
+    total_ = 0;
+    count_ = 0;
+    compressed_ = p.IsCompressedLeaf();
+    capacity_ = p.GetCapacity();
+    area_ = static_cast<int>(p.PageSize()) - kIndexPageHeaderSize;
+  }
+
+  TIndexBTree& tree_;
+  const TIndexLayout& l_;
+  const bool leaf_;
+  Level& out_;
+  PageRef current_;
+  uint32_t number_ = 0;  // the page being filled; 0 before the first
+  int64_t total_ = 0;    // records below the page being filled
+  int count_ = 0;        // entries of the page being filled
+  bool compressed_ = false;
+  int capacity_ = 0;  // entries an uncompressed page holds
+  int area_ = 0;      // bytes the packed entries may take
+};
+
+TIndexBTree::SortedBuild::SortedBuild(TIndexBTree& tree, const TIndexLayout& layout)
+    : tree_(tree), layout_(layout) {
+  if (tree.index_file_.GetRootPage(layout.number) != 0) tree.RaiseCorrupt();
+  level_ = std::make_unique<Level>();
+  leaves_ = std::make_unique<LevelWriter>(tree, layout, true, *level_);
+}
+
+TIndexBTree::SortedBuild::~SortedBuild() = default;
+
+void TIndexBTree::SortedBuild::AddLeafEntry(const uint8_t* key, int32_t record) {
+  leaves_->Add(key, record, 1);
+}
+
+void TIndexBTree::SortedBuild::Finish() {
+  leaves_->Finish();
+  leaves_.reset();
+  const size_t k = static_cast<size_t>(layout_.key_size);
+  Level& level = *level_;
   while (level.pages.size() > 1) {
     Level above;
-    LevelWriter writer(*this, l, false, above);
-    for (size_t i = 0; i < level.pages.size(); ++i) {
-      writer.Add(level.keys.data() + i * k, static_cast<int32_t>(level.pages[i]), level.totals[i]);
+    {
+      LevelWriter writer(tree_, layout_, false, above);
+      for (size_t i = 0; i < level.pages.size(); ++i) {
+        writer.Add(level.keys.data() + i * k, static_cast<int32_t>(level.pages[i]),
+                   level.totals[i]);
+      }
+      writer.Finish();
     }
-    writer.Finish();
     level = std::move(above);
   }
 }

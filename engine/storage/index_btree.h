@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,8 +191,16 @@ class TIndexBTree {
   // empty, 9479 when a page cannot be had; on a failure (or a throw from
   // next) the pages written so far stay: the caller rebuilds into a file it
   // discards or restores. index_builder.h sorts the entries.
-  void BuildFromSorted(const TIndexLayout& layout,
-                       const std::function<bool(const uint8_t*& key, int32_t& record)>& next);
+  // `next` is called as next(key, record) -> bool (a lambda, inlined here:
+  // the build takes one call per key into the page filling).
+  template <class Next>
+  void BuildFromSorted(const TIndexLayout& layout, Next&& next) {
+    SortedBuild build(*this, layout);
+    const uint8_t* key = nullptr;
+    int32_t record = 0;
+    while (next(key, record)) build.AddLeafEntry(key, record);
+    build.Finish();
+  }
 
   // ---- Verify.
   // Whether the index is sound: every page readable, of the right type and
@@ -211,6 +220,26 @@ class TIndexBTree {
   class Path;
   struct Spot;
   struct CheckState;
+
+  // The bottom-up build behind BuildFromSorted: the leaf level filled as the
+  // entries come, the levels above once the leaves are done.
+  class SortedBuild {
+   public:
+    SortedBuild(TIndexBTree& tree, const TIndexLayout& layout);
+    ~SortedBuild();
+    SortedBuild(const SortedBuild&) = delete;
+    SortedBuild& operator=(const SortedBuild&) = delete;
+    void AddLeafEntry(const uint8_t* key, int32_t record);
+    void Finish();
+
+   private:
+    class LevelWriter;
+    TIndexBTree& tree_;
+    const TIndexLayout& layout_;
+    struct Level;
+    std::unique_ptr<Level> level_;  // the leaves' first keys, pages and totals
+    std::unique_ptr<LevelWriter> leaves_;
+  };
 
   // A page of the layout's tree, pinned; raises 8965 for a number outside
   // the file or a page that cannot belong to the tree; throws the stale-walk

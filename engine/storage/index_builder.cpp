@@ -238,15 +238,8 @@ void TSortedKeyRuns::Finish() {
   current_.resize(size);
 }
 
-bool TSortedKeyRuns::Next(const uint8_t*& key, int32_t& record) {
+bool TSortedKeyRuns::NextMerged(const uint8_t*& key, int32_t& record) {
   const size_t size = EntrySize();
-  if (runs_.empty()) {
-    if (next_in_memory_ >= HeldCount()) return false;
-    const uint8_t* entry = entries_.get() + HeldAt(next_in_memory_++) * size;
-    key = entry;
-    record = ReadLE<int32_t>(entry + layout_.key_size);
-    return true;
-  }
   if (heap_.empty()) return false;
   const auto after = [this](size_t a, size_t b) {
     return Less(readers_[b]->Current(), readers_[a]->Current());

@@ -101,7 +101,14 @@ class TSortedKeyRuns {
   void Finish();
   // The next entry in order; false after the last. key stays valid until the
   // next call. Requires: Finish called. A failed run read raises 9217.
-  bool Next(const uint8_t*& key, int32_t& record);
+  bool Next(const uint8_t*& key, int32_t& record) {
+    if (!runs_.empty()) return NextMerged(key, record);
+    if (next_in_memory_ >= HeldCount()) return false;
+    const uint8_t* entry = entries_.get() + HeldAt(next_in_memory_++) * EntrySize();
+    key = entry;
+    record = ReadLE<int32_t>(entry + layout_.key_size);
+    return true;
+  }
 
   // For a caller that stored a row per entry in the order Next gave them:
   // entry i of that order takes record records[i], and the reading starts
@@ -142,6 +149,8 @@ class TSortedKeyRuns {
   void SortMemory();
   void WriteRun();
   void OpenScratch();
+  // Next once runs went to the scratch file: the heap merge.
+  bool NextMerged(const uint8_t*& key, int32_t& record);
 
   const TIndexLayout layout_;
   size_t memory_limit_;

@@ -97,5 +97,29 @@ TEST_F(SqlRowCopyTest, PlainColumnsAreStoredAsAWriteStoresThem) {
   EXPECT_EQ(Run("SELECT COUNT(m) FROM R"), std::vector<std::string>{"1"});
 }
 
+// Neighbouring plain columns are copied into the result together: each
+// slot must still end as its own store would leave it. NULL slots whose
+// value bytes differ must be one value (the digest covers those bytes), a
+// -0 between other columns is 0, and a text column between them breaks the
+// block without disturbing either side.
+TEST_F(SqlRowCopyTest, NeighbouringColumnsCopiedTogetherEndAsEachStoreLeavesThem) {
+  const auto null_of = [](char fill) { return Slot{false, std::string(8, fill)}; };
+  AppendRaw({
+      {Num<int32_t>(1), Text("a "), Text("x"), Num(-0.0), null_of('\x11'), null_of('\x22'),
+       Num<int64_t>(9), null_of('\x33')},
+      {Num<int32_t>(2), Text("a"), Text("x"), Num(0.0), null_of('\x44'), null_of('\x55'),
+       Num<int64_t>(9), null_of('\x66')},
+      {Num<int32_t>(3), Text("a"), Text("x"), Num(0.0), null_of('\0'), null_of('\0'),
+       Num<int64_t>(9), null_of('\0')},
+  });
+  for (const char* where : {"", " WHERE id BETWEEN 1 AND 3"}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(Run(std::string("SELECT DISTINCT f, w, si, big, m FROM R") + where),
+              std::vector<std::string>{"0 NULL NULL 9 NULL"});
+    EXPECT_EQ(Run(std::string("SELECT DISTINCT s, f, w, si FROM R") + where),
+              std::vector<std::string>{"a 0 NULL NULL"});
+  }
+}
+
 }  // namespace
 }  // namespace kt7::test

@@ -249,6 +249,54 @@ TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
   }
 }
 
+// A bottom-up build fills each page, leaves and interior pages alike, until
+// the next entry of its level would overflow it (what adding the entries one
+// by one at the page's end decides), and no page is overfull: every
+// compression, unique and duplicate keys, text keys with trailing zeros,
+// several levels on small pages.
+TEST_P(IndexBuilderLocaleTest, EveryBuiltPageIsFullUpToTheEntryThatWouldOverflowIt) {
+  const unsigned seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  std::mt19937 rng(seed + 3);
+  const std::vector<Row> rows = MakeRows(RowCount(), rng);
+  TDataCursor* built = Create("Packed", GetParam());
+  built->DeferIndexKeys(true);
+  for (const Row& row : rows) Append(built, row);
+  built->BuildDeferredIndexes();
+  test::ExpectIndexesSound(built, static_cast<int32_t>(rows.size()));
+
+  TDataTable& table = *built->Table();
+  const TIndexFileImage& image = table.IndexFile().Image();
+  for (int slot = 0; slot <= built->GetIndexCount(); ++slot) {
+    SCOPED_TRACE("index " + std::to_string(slot));
+    const auto kind = static_cast<uint8_t>(slot);
+    int levels = 0;
+    for (uint32_t first = image.GetRootPage(slot); first != 0; ++levels) {
+      uint32_t below = 0;
+      for (uint32_t n = first; n != 0;) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(table.GetIndexPage(built, kind, n, page));
+        const TIndexPage& p = page->Page();
+        if (n == first && p.IsInterior()) below = static_cast<uint32_t>(p.GetEntryPointer(1));
+        EXPECT_FALSE(p.IsOverfull()) << "page " << n;
+        const uint32_t next = p.GetNextPage();
+        if (next != 0) {
+          TPage* after = nullptr;
+          ASSERT_TRUE(table.GetIndexPage(built, kind, next, after));
+          EXPECT_TRUE(p.OverfullAfterInsert(after->Page().GetEntryKey(1), p.GetEntryCount()))
+              << "level " << levels << ", page " << n << " (" << p.GetEntryCount()
+              << " entries) had room for the first entry of page " << next;
+          table.ReleaseIndexPage(after);
+        }
+        table.ReleaseIndexPage(page);
+        n = next;
+      }
+      first = below;
+    }
+    EXPECT_GE(levels, 2);
+  }
+}
+
 // ADD INDEX fills the new index from its sorted keys, the primary index as
 // the secondary ones, and dropping the primary index rebuilds the RecordID
 // index the same way: each must hold what inserting key after key makes.
