@@ -1308,14 +1308,17 @@ class TRecordScanGuard {
 };
 
 // ---- The lock steps of cursor operations (private to the cursor) -------------
+//
+// A step's unlock error propagates unless an exception is already unwinding
+// the stack: that one tells what went wrong first. Asking only on the error
+// path keeps the per-step cost off the thread-local exception count.
 
 // One reading step: whatever read lock the step takes (change detection, a
 // cache miss) is given back at its end. A lock already held when the step
 // began belongs to an enclosing step.
 class TDataCursor::ReadStep {
  public:
-  explicit ReadStep(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+  explicit ReadStep(TDataCursor& cursor) : cursor_(cursor) {
     const TDataTableLocks* slot = cursor.table_ != nullptr ? cursor.table_->Slot() : nullptr;
     held_before_ = slot != nullptr && (slot->Flags() & kReadLockHeld) != 0;
     ++cursor.read_steps_;
@@ -1327,7 +1330,7 @@ class TDataCursor::ReadStep {
     try {
       cursor_.ReadUnlockTable();
     } catch (...) {
-      if (std::uncaught_exceptions() == exceptions_) throw;
+      if (std::uncaught_exceptions() == 0) throw;
     }
   }
   ReadStep(const ReadStep&) = delete;
@@ -1335,7 +1338,6 @@ class TDataCursor::ReadStep {
 
  private:
   TDataCursor& cursor_;
-  int exceptions_;
   bool held_before_ = false;
 };
 
@@ -1343,8 +1345,7 @@ class TDataCursor::ReadStep {
 // lock already keeps other writers out, so the cursor only catches up.
 class TDataCursor::WriteStep {
  public:
-  explicit WriteStep(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+  explicit WriteStep(TDataCursor& cursor) : cursor_(cursor) {
     if (cursor.InTransaction()) {
       cursor.RefreshIfTableChanged();
       return;
@@ -1357,7 +1358,7 @@ class TDataCursor::WriteStep {
     try {
       cursor_.WriteUnlockTable();
     } catch (...) {
-      if (std::uncaught_exceptions() == exceptions_) throw;
+      if (std::uncaught_exceptions() == 0) throw;
     }
   }
   WriteStep(const WriteStep&) = delete;
@@ -1365,22 +1366,20 @@ class TDataCursor::WriteStep {
 
  private:
   TDataCursor& cursor_;
-  int exceptions_;
   bool locked_ = false;
 };
 
 // A record lock for the length of one write.
 class TDataCursor::RecordLockStep {
  public:
-  RecordLockStep(TDataCursor& cursor, int32_t record)
-      : cursor_(cursor), record_(record), exceptions_(std::uncaught_exceptions()) {
+  RecordLockStep(TDataCursor& cursor, int32_t record) : cursor_(cursor), record_(record) {
     cursor.LockRecord(record);
   }
   ~RecordLockStep() noexcept(false) {
     try {
       cursor_.UnlockRecord(record_);
     } catch (...) {
-      if (std::uncaught_exceptions() == exceptions_) throw;
+      if (std::uncaught_exceptions() == 0) throw;
     }
   }
   RecordLockStep(const RecordLockStep&) = delete;
@@ -1389,7 +1388,6 @@ class TDataCursor::RecordLockStep {
  private:
   TDataCursor& cursor_;
   int32_t record_;
-  int exceptions_;
 };
 
 }  // namespace kt7
