@@ -1,25 +1,57 @@
 // Row-level helpers of the ledger module (see ledger_rows.h).
 #include "app/ledger/ledger_rows.h"
 
+#include <array>
+
 #include "platform/data/field.h"
+#include "platform/data/field_cache.h"
 
 namespace kt7 {
 namespace {
-
-constexpr const char* kLinkFields[] = {"VendorID",   "APInvoiceID", "ChequeID",
-                                       "CustomerID", "ARInvoiceID", "PaymentID"};
-constexpr const char* kCopiedFields[] = {"Source", "JVNumber", "TransDate", "TransDescription"};
 
 Currency CurrencyOrZero(const TField* field) {
   return field->IsNull() ? Currency() : field->AsCurrency();
 }
 
-const char* AmountFieldName(int period) {
-  static const char* const kNames[] = {"Amount1", "Amount2",  "Amount3",  "Amount4",
-                                       "Amount5", "Amount6",  "Amount7",  "Amount8",
-                                       "Amount9", "Amount10", "Amount11", "Amount12"};
-  return kNames[period - 1];
-}
+// The fields each routine writes, found once per field list and thread (a
+// run writes thousands of rows through the same few table components).
+// Every list starts with the posting key.
+enum TLineField : size_t { lfGLAccountID, lfSubAccount1ID, lfSubAccount2ID, lfSubAccount3ID };
+
+enum TJVDetField : size_t { dfJVID = 4, dfSeq, dfGLAmount };
+constexpr std::array<const char*, 7> kJVDetFieldNames = {
+    "GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID", "JVID", "Seq", "GLAmount"};
+
+enum TActualField : size_t { afGLYear = 4, afActualBudget, afAmount1 };
+constexpr std::array<const char*, 18> kActualFieldNames = {
+    "GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID", "GLYear",   "ActualBudget",
+    "Amount1",     "Amount2",       "Amount3",       "Amount4",       "Amount5",  "Amount6",
+    "Amount7",     "Amount8",       "Amount9",       "Amount10",      "Amount11", "Amount12"};
+
+// GLHist's fields, then the voucher's fields it copies (the same names).
+enum THistField : size_t {
+  hfGLYear = 4,
+  hfGLPeriod,
+  hfTransType,
+  hfCopied,                // Source, JVNumber, TransDate, TransDescription
+  hfLinks = hfCopied + 4,  // the six links: 0 where the voucher has none
+  hfJVID = hfLinks + 6,
+  hfAmount,
+  hfReconciled,
+  hfReconciling,
+  hfCount
+};
+constexpr std::array<const char*, hfCount> kHistFieldNames = {
+    "GLAccountID",      "SubAccount1ID", "SubAccount2ID", "SubAccount3ID", "GLYear",
+    "GLPeriod",         "TransType",     "Source",        "JVNumber",      "TransDate",
+    "TransDescription", "VendorID",      "APInvoiceID",   "ChequeID",      "CustomerID",
+    "ARInvoiceID",      "PaymentID",     "JVID",          "Amount",        "Reconciled",
+    "Reconciling"};
+
+thread_local TFieldCache<kJVDetFieldNames.size()> jvdet_fields(kJVDetFieldNames);
+thread_local TFieldCache<kActualFieldNames.size()> actual_fields(kActualFieldNames);
+thread_local TFieldCache<kHistFieldNames.size()> hist_fields(kHistFieldNames);
+thread_local TFieldCache<kHistFieldNames.size()> voucher_fields(kHistFieldNames);
 
 }  // namespace
 
@@ -35,12 +67,13 @@ TMOVARITable* NewCompanyTable(TComponent* owner, const std::string& name,
 std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   std::vector<TJVLine> lines;
   jvdet.SetRange({jvid}, {jvid});
-  TField* seq = jvdet.FieldByName("Seq");
-  TField* account = jvdet.FieldByName("GLAccountID");
-  TField* sub1 = jvdet.FieldByName("SubAccount1ID");
-  TField* sub2 = jvdet.FieldByName("SubAccount2ID");
-  TField* sub3 = jvdet.FieldByName("SubAccount3ID");
-  TField* amount = jvdet.FieldByName("GLAmount");
+  TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
+  TField* seq = f.Get(jvdet, dfSeq);
+  TField* account = f.Get(jvdet, lfGLAccountID);
+  TField* sub1 = f.Get(jvdet, lfSubAccount1ID);
+  TField* sub2 = f.Get(jvdet, lfSubAccount2ID);
+  TField* sub3 = f.Get(jvdet, lfSubAccount3ID);
+  TField* amount = f.Get(jvdet, dfGLAmount);
   try {
     for (jvdet.First(); !jvdet.Eof(); jvdet.Next())
       lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
@@ -54,61 +87,65 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
 }
 
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line) {
+  TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
   jvdet.Append();
-  jvdet.FieldByName("JVID")->SetAsInteger(jvid);
-  jvdet.FieldByName("Seq")->SetValue(line.Seq);
-  jvdet.FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-  jvdet.FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-  jvdet.FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-  jvdet.FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-  jvdet.FieldByName("GLAmount")->SetAsCurrency(line.GLAmount);
+  f.Get(jvdet, dfJVID)->SetAsInteger(jvid);
+  f.Get(jvdet, dfSeq)->SetValue(line.Seq);
+  f.Get(jvdet, lfGLAccountID)->SetValue(line.GLAccountID);
+  f.Get(jvdet, lfSubAccount1ID)->SetValue(line.SubAccount1ID);
+  f.Get(jvdet, lfSubAccount2ID)->SetValue(line.SubAccount2ID);
+  f.Get(jvdet, lfSubAccount3ID)->SetValue(line.SubAccount3ID);
+  f.Get(jvdet, dfGLAmount)->SetAsCurrency(line.GLAmount);
   jvdet.Post();
 }
 
 void AddToGLActual(TMOVARITable& actual, const TJVLine& line, int year, int period,
                    Currency delta) {
+  TFieldCache<kActualFieldNames.size()>& f = actual_fields;
   const bool has_amount = period >= 1 && period <= 12;
+  const size_t amount = afAmount1 + static_cast<size_t>(period - 1);
   if (actual.FindKey(
           {line.GLAccountID, line.SubAccount1ID, line.SubAccount2ID, line.SubAccount3ID, year})) {
     if (!has_amount) return;
     actual.Edit();
-    TField* field = actual.FieldByName(AmountFieldName(period));
+    TField* field = f.Get(actual, amount);
     field->SetAsCurrency(CurrencyOrZero(field) + delta);
     actual.Post();
     return;
   }
   actual.Append();
-  actual.FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-  actual.FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-  actual.FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-  actual.FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-  actual.FieldByName("GLYear")->SetAsInteger(year);
-  actual.FieldByName("ActualBudget")->SetAsString("A");
-  if (has_amount) actual.FieldByName(AmountFieldName(period))->SetAsCurrency(delta);
+  f.Get(actual, lfGLAccountID)->SetValue(line.GLAccountID);
+  f.Get(actual, lfSubAccount1ID)->SetValue(line.SubAccount1ID);
+  f.Get(actual, lfSubAccount2ID)->SetValue(line.SubAccount2ID);
+  f.Get(actual, lfSubAccount3ID)->SetValue(line.SubAccount3ID);
+  f.Get(actual, afGLYear)->SetAsInteger(year);
+  f.Get(actual, afActualBudget)->SetAsString("A");
+  if (has_amount) f.Get(actual, amount)->SetAsCurrency(delta);
   actual.Post();
 }
 
 void AppendGLHist(TMOVARITable& hist, TDataSet& jv, const TJVLine& line, int year, int period,
                   const std::string& trans_type, Currency amount, bool with_jvid) {
+  TFieldCache<kHistFieldNames.size()>& h = hist_fields;
+  TFieldCache<kHistFieldNames.size()>& v = voucher_fields;
   hist.Append();
-  hist.FieldByName("GLAccountID")->SetValue(line.GLAccountID);
-  hist.FieldByName("SubAccount1ID")->SetValue(line.SubAccount1ID);
-  hist.FieldByName("SubAccount2ID")->SetValue(line.SubAccount2ID);
-  hist.FieldByName("SubAccount3ID")->SetValue(line.SubAccount3ID);
-  hist.FieldByName("GLYear")->SetAsInteger(year);
-  hist.FieldByName("GLPeriod")->SetAsInteger(period);
-  hist.FieldByName("TransType")->SetAsString(trans_type);
-  for (const char* name : kCopiedFields)
-    hist.FieldByName(name)->SetValue(jv.FieldByName(name)->Value());
-  for (const char* name : kLinkFields) {
-    const TField* link = jv.FieldByName(name);
-    hist.FieldByName(name)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
+  h.Get(hist, lfGLAccountID)->SetValue(line.GLAccountID);
+  h.Get(hist, lfSubAccount1ID)->SetValue(line.SubAccount1ID);
+  h.Get(hist, lfSubAccount2ID)->SetValue(line.SubAccount2ID);
+  h.Get(hist, lfSubAccount3ID)->SetValue(line.SubAccount3ID);
+  h.Get(hist, hfGLYear)->SetAsInteger(year);
+  h.Get(hist, hfGLPeriod)->SetAsInteger(period);
+  h.Get(hist, hfTransType)->SetAsString(trans_type);
+  for (size_t i = hfCopied; i < hfLinks; ++i) h.Get(hist, i)->SetValue(v.Get(jv, i)->Value());
+  for (size_t i = hfLinks; i < hfJVID; ++i) {
+    const TField* link = v.Get(jv, i);
+    h.Get(hist, i)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
   }
-  if (with_jvid) hist.FieldByName("JVID")->SetValue(jv.FieldByName("JVID")->Value());
-  hist.FieldByName("Amount")->SetAsCurrency(amount);
+  if (with_jvid) h.Get(hist, hfJVID)->SetValue(v.Get(jv, hfJVID)->Value());
+  h.Get(hist, hfAmount)->SetAsCurrency(amount);
   if (with_jvid) {
-    hist.FieldByName("Reconciled")->SetAsBoolean(false);
-    hist.FieldByName("Reconciling")->SetAsBoolean(false);
+    h.Get(hist, hfReconciled)->SetAsBoolean(false);
+    h.Get(hist, hfReconciling)->SetAsBoolean(false);
   }
   hist.Post();
 }

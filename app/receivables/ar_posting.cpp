@@ -12,6 +12,7 @@
 #include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
+#include "platform/data/field_cache.h"
 
 namespace kt7 {
 namespace {
@@ -284,21 +285,29 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
 
     std::vector<TStockMovement> moves;
     det_->SetRange({invoice_id}, {invoice_id});
-    TField* unit_cost_field = det_->FieldByName("UnitCost");
+    // The line fields, found once per invoice rather than on every line.
+    enum : size_t { kUnitCost, kQuantity, kTaskID, kItemID, kUnitPrice };
+    TFieldCache<5> line_fields({"UnitCost", "Quantity", "TaskID", "ItemID", "UnitPrice"});
+    auto line_int = [&](size_t index) {
+      const TField* f = line_fields.Get(*det_, index);
+      return f->IsNull() ? 0 : f->AsInteger();
+    };
+    TField* unit_cost_field = line_fields.Get(*det_, kUnitCost);
     for (det_->First(); !det_->Eof(); det_->Next()) {
-      const TField* qty_field = det_->FieldByName("Quantity");
+      const TField* qty_field = line_fields.Get(*det_, kQuantity);
       const double quantity = qty_field->IsNull() ? 0 : qty_field->AsFloat();
-      const int32_t task = IntOf(*det_, "TaskID");
+      const int32_t task = line_int(kTaskID);
       // A line without an item (a task or a plain line) has none, even
       // where an item numbered 0 exists.
-      const TField* item_id = det_->FieldByName("ItemID");
+      const TField* item_id = line_fields.Get(*det_, kItemID);
       const TItemInfo* item = item_id->IsNull() ? nullptr : ItemOf(item_id->AsInteger());
       TJVLine sales;
       if (task > 0)
         sales.GLAccountID = TaskSalesAccount(task);
       else if (item != nullptr)
         sales = item->Sales;
-      credit(sales, ExtendedAmount(quantity, MoneyOf(*det_, "UnitPrice")));
+      const TField* price = line_fields.Get(*det_, kUnitPrice);
+      credit(sales, ExtendedAmount(quantity, price->IsNull() ? Currency() : price->AsCurrency()));
       if (item == nullptr || !item->Stocked) continue;
 
       const Currency unit_cost =
@@ -320,7 +329,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       det_->Post();
 
       TStockMovement& move = moves.emplace_back();
-      move.ItemID = IntOf(*det_, "ItemID");
+      move.ItemID = line_int(kItemID);
       move.WarehouseID = warehouse;
       move.GLYear = year;
       move.GLPeriod = period;

@@ -699,23 +699,6 @@ void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
   EnableControls();
 }
 
-void TDataSet::CheckOperation(const std::function<void()>& operation,
-                              const TDataSetErrorEvent& handler, bool position) {
-  for (;;) {
-    try {
-      if (position) UpdateCursorPos();
-      operation();
-      return;
-    } catch (EDatabaseError& e) {
-      TDataAction action = TDataAction::daFail;
-      if (handler) handler(this, e, action);
-      if (action == TDataAction::daFail) throw;
-      if (action == TDataAction::daAbort) Abort();
-      // daRetry: run the operation again
-    }
-  }
-}
-
 void TDataSet::CheckRequiredFields() {
   for (TField* f : fields_.list_) {
     if (f->Required && !f->ReadOnly && f->FieldKind() == TFieldKind::fkData && f->IsNull()) {

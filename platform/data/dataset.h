@@ -399,8 +399,25 @@ class TDataSet : public TComponent {
   void ClearBuffers();
   // Runs an operation, routing database errors to the error handler; puts
   // the cursor on the active record first unless `position` is false.
-  void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& handler,
-                      bool position = true);
+  // A template so that the per-row Edit and Post call the operation
+  // directly instead of through a std::function.
+  template <typename Operation>
+  void CheckOperation(const Operation& operation, const TDataSetErrorEvent& handler,
+                      bool position = true) {
+    for (;;) {
+      try {
+        if (position) UpdateCursorPos();
+        operation();
+        return;
+      } catch (EDatabaseError& e) {
+        TDataAction action = TDataAction::daFail;
+        if (handler) handler(this, e, action);
+        if (action == TDataAction::daFail) throw;
+        if (action == TDataAction::daAbort) Abort();
+        // daRetry: run the operation again
+      }
+    }
+  }
   void CheckRequiredFields();
   void CheckCanModify() const;
   void Fire(const TDataSetNotifyEvent& event) {

@@ -3,7 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "../posting_race.h"
 #include "app/ledger/jv_numbers.h"
@@ -171,6 +176,77 @@ TEST_F(JVPostingTest, VoucherPostedByAnEarlierRunIsSkipped) {
   EXPECT_EQ(r.Posted, 0);
   EXPECT_EQ(r.Skipped, 2);
   EXPECT_EQ(History().size(), 6u);
+}
+
+// Generated vouchers posted over several runs, the engine and every table
+// component made anew between runs (so the field lists the posting rows
+// were written through are gone): the history and the period amounts
+// equal a model of every voucher posted so far.
+TEST_F(JVPostingTest, GeneratedVouchersPostedOverSeveralRunsMatchAModel) {
+  const char* env = std::getenv("KT7_JV_POSTING_SEED");
+  const unsigned seed =
+      env != nullptr ? static_cast<unsigned>(std::atoi(env)) : std::random_device{}();
+  SCOPED_TRACE("KT7_JV_POSTING_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+
+  using THistKey = std::tuple<TKeyYear, int, std::string, int, int, Currency, int>;
+  std::vector<THistKey> hist_model;
+  std::map<TKeyYear, std::vector<Currency>> actual_model;
+  std::map<TKeyYear, std::set<int>> filled;  // periods given an amount
+  auto add_actual = [&](const TKeyYear& key, int period, Currency amount) {
+    auto& amounts = actual_model[key];
+    amounts.resize(12);
+    amounts[period - 1] += amount;
+    filled[key].insert(period);
+  };
+
+  int jvid = 0;
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int vouchers = 1 + static_cast<int>(rng() % 12);
+    for (int v = 0; v < vouchers; ++v) {
+      ++jvid;
+      const int year = 2026 + static_cast<int>(rng() % 2);
+      const int period = 1 + static_cast<int>(rng() % 12);
+      const bool reverse = rng() % 3 == 0;
+      const bool ap = rng() % 4 == 0;
+      std::vector<TLineSpec> lines;
+      for (int n = static_cast<int>(rng() % 5); n > 0; --n)
+        lines.push_back({1 + static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
+                         (static_cast<int>(rng() % 200001) - 100000) / 100.0});
+      AddVoucher(jvid, 5000 + jvid, year, period, lines, reverse, ap ? "AP" : "GL");
+      const auto [next_year, next_period] = NextGLPeriod(year, period);
+      for (const TLineSpec& l : lines) {
+        const Currency amount = Money(l.Amount);
+        hist_model.push_back({TKeyYear{l.Account, l.Sub1, 0, 0, year}, period, ap ? "Inv" : "JV",
+                              5000 + jvid, jvid, amount, ap ? 77 : 0});
+        if (reverse)
+          hist_model.push_back({TKeyYear{l.Account, l.Sub1, 0, 0, next_year}, next_period, "JVR",
+                                5000 + jvid, jvid, -amount, ap ? 77 : 0});
+        add_actual({l.Account, l.Sub1, 0, 0, year}, period, amount);
+        if (reverse) add_actual({l.Account, l.Sub1, 0, 0, next_year}, next_period, -amount);
+      }
+    }
+    EXPECT_EQ(PostAll().Posted, vouchers);
+    CloseEngine();
+    OpenEngine();
+
+    std::vector<THistKey> hist;
+    for (const THistRow& h : History()) {
+      ASSERT_TRUE(h.HasJVID);
+      ASSERT_FALSE(h.Marks);
+      hist.push_back({h.Key, h.Period, h.TransType, h.JVNumber, h.JVID, h.Amount, h.Links});
+    }
+    std::vector<THistKey> expected = hist_model;
+    std::sort(hist.begin(), hist.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(hist, expected);
+
+    std::map<TKeyYear, int> empties;
+    ASSERT_EQ(Actuals(&empties), actual_model);
+    for (const auto& [key, periods] : filled)
+      ASSERT_EQ(empties[key], 12 - static_cast<int>(periods.size()));
+  }
 }
 
 TEST_F(JVPostingTest, TwoProcessesWithRunsMadeBeforeEitherPostsPostEachVoucherOnce) {
