@@ -148,6 +148,7 @@ void TIndexPage::Clear(const TIndexPageParams& params) {
   params_ = params;
   data_.clear();
   packed_size_ = 0;
+  kept_ = 0;
   ForgetTotal();
   *changed_ = false;
   ReserveEntries();
@@ -166,6 +167,7 @@ void TIndexPage::Assign(const TIndexPage& other) {
   data_.resize(other.data_.size());
   if (!data_.empty()) std::memcpy(data_.data(), other.data_.data(), data_.size());
   packed_size_ = other.packed_size_;
+  kept_ = 0;
   total_ = other.total_;
   *changed_ = *other.changed_;
 }
@@ -174,6 +176,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   ForgetTotal();
   data_.clear();
   packed_size_ = 0;
+  kept_ = 0;
   header_ = TIndexPageHeader{};
   *changed_ = false;
   if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
@@ -319,55 +322,74 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const size_t e = static_cast<size_t>(EntrySize());
 
   if (IsRaw()) {
+    kept_ = 0;
     pos = std::min(area, data_.size());
     if (pos > 0) std::memcpy(dst, data_.data(), pos);
-  } else if (count > 0 && (!IsLeaf() || params_.compression == kCompressNone)) {
-    const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
-    if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
-    for (int a = 0; a < count; ++a) CopyEntryBytes(dst + a * stored, data_.data() + a * e, stored);
-    pos = static_cast<size_t>(count) * stored;
   } else if (count > 0) {
-    // The kept counts are derived again from the keys, so an entry is never
-    // packed against a predecessor it no longer follows.
-    RecalcPackedSize();
-    if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
-    for (int a = 1; a <= count; ++a) {
-      const uint8_t* key = Entry(a);
-      const int lead = key[k + 8];
-      const int trail = key[k + 9];
-      switch (params_.compression) {
-        case kCompressDuplicates:
-          dst[pos] = static_cast<uint8_t>(lead);
-          CopyEntryBytes(dst + pos + 1, key + lead, k - lead + 4);
-          pos += k - lead + 5;
-          break;
-        case kCompressTrailing:
-          dst[pos] = static_cast<uint8_t>(trail);
-          if (HasRecordIDTail(0)) {
-            const int head = k - trail - 4;
-            CopyEntryBytes(dst + pos + 1, key, head);
-            CopyEntryBytes(dst + pos + 1 + head, key + k - 4, 8);
-          } else {
-            CopyEntryBytes(dst + pos + 1, key, k - trail);
-            CopyEntryBytes(dst + pos + 1 + k - trail, key + k, 4);
-          }
-          pos += k - trail + 5;
-          break;
-        default:
-          dst[pos] = static_cast<uint8_t>(lead);
-          dst[pos + 1] = static_cast<uint8_t>(trail);
-          if (HasRecordIDTail(lead)) {
-            const int middle = k - lead - trail - 4;
-            CopyEntryBytes(dst + pos + 2, key + lead, middle);
-            CopyEntryBytes(dst + pos + 2 + middle, key + k - 4, 8);
-          } else {
-            CopyEntryBytes(dst + pos + 2, key + lead, k - lead - trail);
-            CopyEntryBytes(dst + pos + 2 + k - lead - trail, key + k, 4);
-          }
-          pos += k - lead - trail + 6;
-          break;
-      }
+    if (packed_.size() < area) {
+      packed_.resize(area);
+      kept_ = 0;
     }
+    const int from = std::min(kept_, count);
+    uint8_t* out = packed_.data();
+    if (!IsCompressedLeaf()) {
+      const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
+      if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
+      for (int a = from; a < count; ++a) {
+        CopyEntryBytes(out + a * stored, data_.data() + a * e, stored);
+      }
+      pos = static_cast<size_t>(count) * stored;
+    } else {
+      // The counts are derived again from the keys, so an entry is never
+      // packed against a predecessor it no longer follows; those of the
+      // kept entries were derived so at the last packing and not changed.
+      if (offsets_.size() < static_cast<size_t>(count) + 1) offsets_.resize(count + 1);
+      if (from == 0) offsets_[0] = 0;
+      pos = offsets_[from];
+      packed_size_ = static_cast<int>(pos) + DeriveCountsFrom(from + 1);
+      if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
+      for (int a = from + 1; a <= count; ++a) {
+        offsets_[a - 1] = static_cast<uint16_t>(pos);
+        const uint8_t* key = Entry(a);
+        const int lead = key[k + 8];
+        const int trail = key[k + 9];
+        switch (params_.compression) {
+          case kCompressDuplicates:
+            out[pos] = static_cast<uint8_t>(lead);
+            CopyEntryBytes(out + pos + 1, key + lead, k - lead + 4);
+            pos += k - lead + 5;
+            break;
+          case kCompressTrailing:
+            out[pos] = static_cast<uint8_t>(trail);
+            if (HasRecordIDTail(0)) {
+              const int head = k - trail - 4;
+              CopyEntryBytes(out + pos + 1, key, head);
+              CopyEntryBytes(out + pos + 1 + head, key + k - 4, 8);
+            } else {
+              CopyEntryBytes(out + pos + 1, key, k - trail);
+              CopyEntryBytes(out + pos + 1 + k - trail, key + k, 4);
+            }
+            pos += k - trail + 5;
+            break;
+          default:
+            out[pos] = static_cast<uint8_t>(lead);
+            out[pos + 1] = static_cast<uint8_t>(trail);
+            if (HasRecordIDTail(lead)) {
+              const int middle = k - lead - trail - 4;
+              CopyEntryBytes(out + pos + 2, key + lead, middle);
+              CopyEntryBytes(out + pos + 2 + middle, key + k - 4, 8);
+            } else {
+              CopyEntryBytes(out + pos + 2, key + lead, k - lead - trail);
+              CopyEntryBytes(out + pos + 2 + k - lead - trail, key + k, 4);
+            }
+            pos += k - lead - trail + 6;
+            break;
+        }
+      }
+      offsets_[count] = static_cast<uint16_t>(pos);
+    }
+    kept_ = count;
+    std::memcpy(dst, out, pos);
   }
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
   header_.PackedSize = static_cast<uint16_t>(IsCompressedLeaf() ? packed_size_ : 0);
@@ -386,6 +408,7 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
 void TIndexPage::SetPageType(uint8_t type) {
   if (header_.PageType == type) return;
   ForgetTotal();
+  kept_ = 0;
   const bool was_raw = IsRaw();
   header_.PageType = type;
   // Entries and raw data share the storage: keep it the size of what the
@@ -403,6 +426,7 @@ void TIndexPage::SetEntryCount(int count) {
   ForgetTotal();
   if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize(), 0);
   if (GetEntryCount() == count) return;
+  Touch(std::min(GetEntryCount(), count) + 1);
   header_.EntryCount = static_cast<uint16_t>(count);
   MarkChanged();
 }
@@ -426,6 +450,7 @@ void TIndexPage::SetEntryKey(const uint8_t* key, int a) {
   uint8_t* dst = Entry(a);
   if (std::memcmp(dst, key, params_.key_size) == 0) return;
   std::memcpy(dst, key, params_.key_size);
+  Touch(a);
   MarkChanged();
 }
 
@@ -437,6 +462,7 @@ int32_t TIndexPage::GetEntryPointer(int a) const {
 void TIndexPage::SetEntryPointer(int a, int32_t value) {
   if (!ValidEntry(a) || GetEntryPointer(a) == value) return;
   WriteLE<int32_t>(Entry(a) + params_.key_size, value);
+  Touch(a);
   MarkChanged();
 }
 
@@ -452,6 +478,7 @@ void TIndexPage::InsertEntry(const uint8_t* key, int& position) {
   std::memset(slot + params_.key_size, 0, 10);
   header_.EntryCount = static_cast<uint16_t>(count + 1);
   position = pos + 1;
+  Touch(position);
   MarkChanged();
 }
 
@@ -466,6 +493,7 @@ void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
   std::memcpy(data_.data() + count * e, src.Entry(first), static_cast<size_t>(added) * e);
   header_.EntryCount = static_cast<uint16_t>(count + added);
   ForgetTotal();
+  Touch(count + 1);
   MarkChanged();
 }
 
@@ -475,6 +503,7 @@ void TIndexPage::DeleteEntry(int& a) {
   const size_t e = static_cast<size_t>(EntrySize());
   uint8_t* slot = Entry(a);
   ForgetTotal();
+  Touch(a);
   std::memmove(slot, slot + e, (count - a) * e);
   data_.resize((count - 1) * e);
   header_.EntryCount = static_cast<uint16_t>(count - 1);
@@ -498,6 +527,7 @@ void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   if (old == count) return;
   WriteLE<int32_t>(p, count);
   if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  Touch(a);
   MarkChanged();
 }
 
@@ -510,6 +540,7 @@ void TIndexPage::StepSubtreeCount(int a, int32_t step) {
   const auto count = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
   WriteLE<int32_t>(p, count);
   if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  Touch(a);
   MarkChanged();
 }
 
@@ -554,6 +585,7 @@ int TIndexPage::GetLeadCount(int a) const {
 void TIndexPage::SetLeadCount(int a, int count) {
   if (!ValidEntry(a)) return;
   Entry(a)[params_.key_size + 8] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+  Touch(a);
 }
 
 int TIndexPage::GetTrailCount(int a) const {
@@ -563,6 +595,7 @@ int TIndexPage::GetTrailCount(int a) const {
 void TIndexPage::SetTrailCount(int a, int count) {
   if (!ValidEntry(a)) return;
   Entry(a)[params_.key_size + 9] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+  Touch(a);
 }
 
 int TIndexPage::LeadOf(const uint8_t* previous, const uint8_t* key) const {
@@ -619,6 +652,7 @@ int TIndexPage::PackedSizeOf(int lead, int trail) const {
 
 void TIndexPage::UpdatePackedSize(int a, bool inserting) {
   if (!IsCompressedLeaf() || !ValidEntry(a)) return;
+  Touch(a);
   const int k = params_.key_size;
   const int count = GetEntryCount();
   if (inserting) {
@@ -655,16 +689,23 @@ void TIndexPage::UpdatePackedSize(int a, bool inserting) {
 }
 
 void TIndexPage::RecalcPackedSize() {
+  kept_ = 0;
   packed_size_ = 0;
   if (!IsCompressedLeaf()) return;
+  packed_size_ = DeriveCountsFrom(1);
+}
+
+int TIndexPage::DeriveCountsFrom(int first) {
   const int k = params_.key_size;
-  for (int a = 1; a <= EntriesHeld(); ++a) {
+  int size = 0;
+  for (int a = std::max(first, 1); a <= EntriesHeld(); ++a) {
     uint8_t* key = Entry(a);
     const int lead = ComputeLead(a, a - 1);
     key[k + 8] = static_cast<uint8_t>(lead);
     key[k + 9] = static_cast<uint8_t>(ComputeTrail(a, lead));
-    packed_size_ += PackedEntrySize(a);
+    size += PackedEntrySize(a);
   }
+  return size;
 }
 
 // --- Space ----------------------------------------------------------------------------------------
@@ -706,6 +747,7 @@ bool TIndexPage::OverfullAfterInsert(const uint8_t* key, int position) const {
 }
 
 void TIndexPage::ResizeToPageSize() {
+  kept_ = 0;
   data_.resize(page_size_ - kIndexPageHeaderSize, 0);
 }
 

@@ -47,6 +47,7 @@
 // page of its index can hold, so no key operation allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,8 +179,8 @@ class TIndexPage {
   bool IsCompressedLeaf() const { return IsLeaf() && params_.compression != kCompressNone; }
 
   // --- Entries (a is 1-based)
-  // The key of entry a. Requires: 1 <= a <= entry count.
-  uint8_t* GetEntryKey(int a) { return Entry(a); }
+  // The key of entry a. Requires: 1 <= a <= entry count. Read-only: a key
+  // changes through SetEntryKey, which tells the packed copy.
   const uint8_t* GetEntryKey(int a) const { return Entry(a); }
   void SetEntryKey(const uint8_t* key, int a);
   // Bytes from one expanded entry's key to the next one's (K + 10).
@@ -259,6 +260,11 @@ class TIndexPage {
   int MinPackedEntrySize() const;
   void ReserveEntries();
   void MarkChanged() { *changed_ = true; }
+  // Entry a and every one after it may pack differently from the kept copy.
+  void Touch(int a) { kept_ = std::min(kept_, std::max(a - 1, 0)); }
+  // Derives L and T of the entries from `first` on and returns their packed
+  // size (compressed leaves).
+  int DeriveCountsFrom(int first);
   void StepSubtreeCount(int a, int32_t step);
   // The subtree counts of entries first..last (1-based, inclusive).
   int64_t SumCounts(int first, int last) const;
@@ -276,6 +282,18 @@ class TIndexPage {
   mutable int64_t total_ = -1;
   bool own_changed_ = false;
   bool* changed_ = &own_changed_;
+  // What the last packing wrote after the header (deciphered). Its first
+  // kept_ entries are byte for byte what packing the page now gives, at the
+  // same offsets: a compressed entry depends only on itself and the entry
+  // before it. Posting commits a page after changing one or two of its
+  // hundreds of entries, so packing starts at the first one changed since.
+  // Every change to an entry, its counts or its successors lowers kept_;
+  // loading, clearing, assigning and a new page type reset it.
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> packed_;
+  // Compressed leaves: where each entry starts in packed_ (entry a at
+  // a - 1), then where the last one ends.
+  std::vector<uint16_t, TUninitAllocator<uint16_t>> offsets_;
+  int kept_ = 0;
 };
 
 // --- TPage: one cached index page ----------------------------------------------
