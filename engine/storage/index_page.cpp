@@ -148,7 +148,7 @@ void TIndexPage::Clear(const TIndexPageParams& params) {
   params_ = params;
   data_.clear();
   packed_size_ = 0;
-  kept_ = 0;
+  ForgetPacking();
   ForgetTotal();
   *changed_ = false;
   ReserveEntries();
@@ -167,7 +167,7 @@ void TIndexPage::Assign(const TIndexPage& other) {
   data_.resize(other.data_.size());
   if (!data_.empty()) std::memcpy(data_.data(), other.data_.data(), data_.size());
   packed_size_ = other.packed_size_;
-  kept_ = 0;
+  ForgetPacking();
   total_ = other.total_;
   *changed_ = *other.changed_;
 }
@@ -176,7 +176,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   ForgetTotal();
   data_.clear();
   packed_size_ = 0;
-  kept_ = 0;
+  ForgetPacking();
   header_ = TIndexPageHeader{};
   *changed_ = false;
   if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
@@ -322,20 +322,28 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const size_t e = static_cast<size_t>(EntrySize());
 
   if (IsRaw()) {
-    kept_ = 0;
+    ForgetPacking();
     pos = std::min(area, data_.size());
     if (pos > 0) std::memcpy(dst, data_.data(), pos);
   } else if (count > 0) {
     if (packed_.size() < area) {
       packed_.resize(area);
-      kept_ = 0;
+      ForgetPacking();
     }
-    const int from = std::min(kept_, count);
+    // Entries from+1..last are packed; the `tail` after them are the last
+    // packing's last ones, moved.
+    const int from = std::min({kept_, count, packed_count_});
+    const int tail = std::max(0, std::min({tail_, count - from, packed_count_ - from}));
+    const int last = count - tail;
+    const int old_last = packed_count_ - tail;
     uint8_t* out = packed_.data();
     if (!IsCompressedLeaf()) {
       const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
       if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
-      for (int a = from; a < count; ++a) {
+      if (tail > 0 && last != old_last) {
+        std::memmove(out + last * stored, out + old_last * stored, tail * stored);
+      }
+      for (int a = from; a < last; ++a) {
         CopyEntryBytes(out + a * stored, data_.data() + a * e, stored);
       }
       pos = static_cast<size_t>(count) * stored;
@@ -343,12 +351,27 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
       // The counts are derived again from the keys, so an entry is never
       // packed against a predecessor it no longer follows; those of the
       // kept entries were derived so at the last packing and not changed.
-      if (offsets_.size() < static_cast<size_t>(count) + 1) offsets_.resize(count + 1);
+      if (offsets_.size() < static_cast<size_t>(std::max(count, packed_count_)) + 1) {
+        offsets_.resize(std::max(count, packed_count_) + 1);
+      }
       if (from == 0) offsets_[0] = 0;
       pos = offsets_[from];
-      packed_size_ = static_cast<int>(pos) + DeriveCountsFrom(from + 1);
+      const size_t tail_at = pos + DeriveCounts(from + 1, last);
+      const size_t old_tail_at = tail > 0 ? offsets_[old_last] : tail_at;
+      const size_t tail_bytes = tail > 0 ? offsets_[packed_count_] - old_tail_at : 0;
+      packed_size_ = static_cast<int>(tail_at + tail_bytes);
       if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
-      for (int a = from + 1; a <= count; ++a) {
+      if (tail_at != old_tail_at) std::memmove(out + tail_at, out + old_tail_at, tail_bytes);
+      if (tail > 0 && last != old_last) {
+        std::memmove(offsets_.data() + last, offsets_.data() + old_last,
+                     (tail + 1) * sizeof(uint16_t));
+      }
+      if (tail_at != old_tail_at) {
+        const auto shift = static_cast<uint16_t>(tail_at - old_tail_at);
+        for (int a = last; a <= count; ++a)
+          offsets_[a] = static_cast<uint16_t>(offsets_[a] + shift);
+      }
+      for (int a = from + 1; a <= last; ++a) {
         offsets_[a - 1] = static_cast<uint16_t>(pos);
         const uint8_t* key = Entry(a);
         const int lead = key[k + 8];
@@ -386,9 +409,10 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
             break;
         }
       }
-      offsets_[count] = static_cast<uint16_t>(pos);
+      offsets_[last] = static_cast<uint16_t>(pos);
+      pos = static_cast<size_t>(packed_size_);
     }
-    kept_ = count;
+    kept_ = tail_ = packed_count_ = count;
     std::memcpy(dst, out, pos);
   }
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
@@ -408,7 +432,7 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
 void TIndexPage::SetPageType(uint8_t type) {
   if (header_.PageType == type) return;
   ForgetTotal();
-  kept_ = 0;
+  ForgetPacking();
   const bool was_raw = IsRaw();
   header_.PageType = type;
   // Entries and raw data share the storage: keep it the size of what the
@@ -426,7 +450,7 @@ void TIndexPage::SetEntryCount(int count) {
   ForgetTotal();
   if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize(), 0);
   if (GetEntryCount() == count) return;
-  Touch(std::min(GetEntryCount(), count) + 1);
+  TouchFrom(std::min(GetEntryCount(), count) + 1);
   header_.EntryCount = static_cast<uint16_t>(count);
   MarkChanged();
 }
@@ -493,7 +517,7 @@ void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
   std::memcpy(data_.data() + count * e, src.Entry(first), static_cast<size_t>(added) * e);
   header_.EntryCount = static_cast<uint16_t>(count + added);
   ForgetTotal();
-  Touch(count + 1);
+  TouchFrom(count + 1);
   MarkChanged();
 }
 
@@ -503,10 +527,10 @@ void TIndexPage::DeleteEntry(int& a) {
   const size_t e = static_cast<size_t>(EntrySize());
   uint8_t* slot = Entry(a);
   ForgetTotal();
-  Touch(a);
   std::memmove(slot, slot + e, (count - a) * e);
   data_.resize((count - 1) * e);
   header_.EntryCount = static_cast<uint16_t>(count - 1);
+  Touch(a);
   if (a > count - 1) a = count - 1;
   MarkChanged();
 }
@@ -689,16 +713,16 @@ void TIndexPage::UpdatePackedSize(int a, bool inserting) {
 }
 
 void TIndexPage::RecalcPackedSize() {
-  kept_ = 0;
+  ForgetPacking();
   packed_size_ = 0;
   if (!IsCompressedLeaf()) return;
-  packed_size_ = DeriveCountsFrom(1);
+  packed_size_ = DeriveCounts(1, EntriesHeld());
 }
 
-int TIndexPage::DeriveCountsFrom(int first) {
+int TIndexPage::DeriveCounts(int first, int last) {
   const int k = params_.key_size;
   int size = 0;
-  for (int a = std::max(first, 1); a <= EntriesHeld(); ++a) {
+  for (int a = std::max(first, 1); a <= last; ++a) {
     uint8_t* key = Entry(a);
     const int lead = ComputeLead(a, a - 1);
     key[k + 8] = static_cast<uint8_t>(lead);
@@ -747,7 +771,7 @@ bool TIndexPage::OverfullAfterInsert(const uint8_t* key, int position) const {
 }
 
 void TIndexPage::ResizeToPageSize() {
-  kept_ = 0;
+  ForgetPacking();
   data_.resize(page_size_ - kIndexPageHeaderSize, 0);
 }
 

@@ -115,13 +115,14 @@ Bytes Repack(TIndexPage& page, Bytes& image, size_t& zero_from) {
 }
 
 // One drawn edit of the page; `other` is a second page of the same index to
-// append from and copy.
-void Edit(TIndexPage& page, TIndexPage& other, const TIndexPageParams& p, std::mt19937& random,
-          std::string& what) {
+// append from and copy. Steady edits are those of posting (inserts, deletes,
+// keys, pointers, counts), which leave most of the last packing in use.
+void Edit(TIndexPage& page, TIndexPage& other, const TIndexPageParams& p, bool steady,
+          std::mt19937& random, std::string& what) {
   const int count = page.GetEntryCount();
   const int a = count > 0 ? 1 + static_cast<int>(Below(random, count)) : 1;
   const uint8_t* near = count > 0 && !page.IsRaw() ? page.GetEntryKey(a) : nullptr;
-  const uint32_t step = Below(random, 100);
+  const uint32_t step = Below(random, steady ? 60 : 100);
   if (step < 20) {
     what = "insert";
     if (page.IsRaw()) return;
@@ -244,6 +245,7 @@ TEST(IndexPageRepackTest, GeneratedEditsRepackAsAFreshPageWould) {
   for (const uint32_t page_size : {1024u, 2048u}) {
     for (const TIndexPageParams& p : Kinds()) {
       if (p.key_size * 3 > static_cast<int>(page_size) - 13) continue;
+      const bool steady = random() % 2 == 0;
       TIndexPage page(page_size);
       TIndexPage other(page_size);
       page.Clear(p);
@@ -255,17 +257,17 @@ TEST(IndexPageRepackTest, GeneratedEditsRepackAsAFreshPageWould) {
       std::vector<std::string> edits;
       for (int step = 0; step < 400; ++step) {
         std::string what;
-        Edit(page, other, p, random, what);
+        Edit(page, other, p, steady, random, what);
         edits.push_back(what);
         if (random() % 16 == 0) Refill(other, p, random);
         if (random() % 3 != 0) continue;
         const Bytes want = FreshPacking(page);
-        const std::string where =
-            Describe(page) + ", step " + std::to_string(step) + " after " + [&] {
-              std::string list;
-              for (const std::string& e : edits) list += e + "; ";
-              return list;
-            }();
+        const std::string where = Describe(page) + (steady ? ", steady" : "") + ", step " +
+                                  std::to_string(step) + " after " + [&] {
+                                    std::string list;
+                                    for (const std::string& e : edits) list += e + "; ";
+                                    return list;
+                                  }();
         edits.clear();
         Bytes got;
         if (random() % 8 == 0) {
