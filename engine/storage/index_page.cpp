@@ -148,6 +148,7 @@ void TIndexPage::Clear(const TIndexPageParams& params) {
   params_ = params;
   data_.clear();
   packed_size_ = 0;
+  ForgetPacking();
   ForgetTotal();
   *changed_ = false;
   ReserveEntries();
@@ -166,6 +167,7 @@ void TIndexPage::Assign(const TIndexPage& other) {
   data_.resize(other.data_.size());
   if (!data_.empty()) std::memcpy(data_.data(), other.data_.data(), data_.size());
   packed_size_ = other.packed_size_;
+  ForgetPacking();
   total_ = other.total_;
   *changed_ = *other.changed_;
 }
@@ -174,6 +176,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   ForgetTotal();
   data_.clear();
   packed_size_ = 0;
+  ForgetPacking();
   header_ = TIndexPageHeader{};
   *changed_ = false;
   if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
@@ -319,55 +322,98 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const size_t e = static_cast<size_t>(EntrySize());
 
   if (IsRaw()) {
+    ForgetPacking();
     pos = std::min(area, data_.size());
     if (pos > 0) std::memcpy(dst, data_.data(), pos);
-  } else if (count > 0 && (!IsLeaf() || params_.compression == kCompressNone)) {
-    const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
-    if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
-    for (int a = 0; a < count; ++a) CopyEntryBytes(dst + a * stored, data_.data() + a * e, stored);
-    pos = static_cast<size_t>(count) * stored;
   } else if (count > 0) {
-    // The kept counts are derived again from the keys, so an entry is never
-    // packed against a predecessor it no longer follows.
-    RecalcPackedSize();
-    if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
-    for (int a = 1; a <= count; ++a) {
-      const uint8_t* key = Entry(a);
-      const int lead = key[k + 8];
-      const int trail = key[k + 9];
-      switch (params_.compression) {
-        case kCompressDuplicates:
-          dst[pos] = static_cast<uint8_t>(lead);
-          CopyEntryBytes(dst + pos + 1, key + lead, k - lead + 4);
-          pos += k - lead + 5;
-          break;
-        case kCompressTrailing:
-          dst[pos] = static_cast<uint8_t>(trail);
-          if (HasRecordIDTail(0)) {
-            const int head = k - trail - 4;
-            CopyEntryBytes(dst + pos + 1, key, head);
-            CopyEntryBytes(dst + pos + 1 + head, key + k - 4, 8);
-          } else {
-            CopyEntryBytes(dst + pos + 1, key, k - trail);
-            CopyEntryBytes(dst + pos + 1 + k - trail, key + k, 4);
-          }
-          pos += k - trail + 5;
-          break;
-        default:
-          dst[pos] = static_cast<uint8_t>(lead);
-          dst[pos + 1] = static_cast<uint8_t>(trail);
-          if (HasRecordIDTail(lead)) {
-            const int middle = k - lead - trail - 4;
-            CopyEntryBytes(dst + pos + 2, key + lead, middle);
-            CopyEntryBytes(dst + pos + 2 + middle, key + k - 4, 8);
-          } else {
-            CopyEntryBytes(dst + pos + 2, key + lead, k - lead - trail);
-            CopyEntryBytes(dst + pos + 2 + k - lead - trail, key + k, 4);
-          }
-          pos += k - lead - trail + 6;
-          break;
-      }
+    if (packed_.size() < area) {
+      packed_.resize(area);
+      ForgetPacking();
     }
+    // Entries from+1..last are packed; the `tail` after them are the last
+    // packing's last ones, moved.
+    const int from = std::min({kept_, count, packed_count_});
+    const int tail = std::max(0, std::min({tail_, count - from, packed_count_ - from}));
+    const int last = count - tail;
+    const int old_last = packed_count_ - tail;
+    uint8_t* out = packed_.data();
+    if (!IsCompressedLeaf()) {
+      const size_t stored = static_cast<size_t>(k) + (IsLeaf() || params_.text_index ? 4 : 8);
+      if (static_cast<size_t>(count) * stored > area) RaiseCorruptPage(table_name);
+      if (tail > 0 && last != old_last) {
+        std::memmove(out + last * stored, out + old_last * stored, tail * stored);
+      }
+      for (int a = from; a < last; ++a) {
+        CopyEntryBytes(out + a * stored, data_.data() + a * e, stored);
+      }
+      pos = static_cast<size_t>(count) * stored;
+    } else {
+      // The counts are derived again from the keys, so an entry is never
+      // packed against a predecessor it no longer follows; those of the
+      // kept entries were derived so at the last packing and not changed.
+      if (offsets_.size() < static_cast<size_t>(std::max(count, packed_count_)) + 1) {
+        offsets_.resize(std::max(count, packed_count_) + 1);
+      }
+      if (from == 0) offsets_[0] = 0;
+      pos = offsets_[from];
+      const size_t tail_at = pos + DeriveCounts(from + 1, last);
+      const size_t old_tail_at = tail > 0 ? offsets_[old_last] : tail_at;
+      const size_t tail_bytes = tail > 0 ? offsets_[packed_count_] - old_tail_at : 0;
+      packed_size_ = static_cast<int>(tail_at + tail_bytes);
+      if (static_cast<size_t>(packed_size_) > area) RaiseCorruptPage(table_name);
+      if (tail_at != old_tail_at) std::memmove(out + tail_at, out + old_tail_at, tail_bytes);
+      if (tail > 0 && last != old_last) {
+        std::memmove(offsets_.data() + last, offsets_.data() + old_last,
+                     (tail + 1) * sizeof(uint16_t));
+      }
+      if (tail_at != old_tail_at) {
+        const auto shift = static_cast<uint16_t>(tail_at - old_tail_at);
+        for (int a = last; a <= count; ++a)
+          offsets_[a] = static_cast<uint16_t>(offsets_[a] + shift);
+      }
+      for (int a = from + 1; a <= last; ++a) {
+        offsets_[a - 1] = static_cast<uint16_t>(pos);
+        const uint8_t* key = Entry(a);
+        const int lead = key[k + 8];
+        const int trail = key[k + 9];
+        switch (params_.compression) {
+          case kCompressDuplicates:
+            out[pos] = static_cast<uint8_t>(lead);
+            CopyEntryBytes(out + pos + 1, key + lead, k - lead + 4);
+            pos += k - lead + 5;
+            break;
+          case kCompressTrailing:
+            out[pos] = static_cast<uint8_t>(trail);
+            if (HasRecordIDTail(0)) {
+              const int head = k - trail - 4;
+              CopyEntryBytes(out + pos + 1, key, head);
+              CopyEntryBytes(out + pos + 1 + head, key + k - 4, 8);
+            } else {
+              CopyEntryBytes(out + pos + 1, key, k - trail);
+              CopyEntryBytes(out + pos + 1 + k - trail, key + k, 4);
+            }
+            pos += k - trail + 5;
+            break;
+          default:
+            out[pos] = static_cast<uint8_t>(lead);
+            out[pos + 1] = static_cast<uint8_t>(trail);
+            if (HasRecordIDTail(lead)) {
+              const int middle = k - lead - trail - 4;
+              CopyEntryBytes(out + pos + 2, key + lead, middle);
+              CopyEntryBytes(out + pos + 2 + middle, key + k - 4, 8);
+            } else {
+              CopyEntryBytes(out + pos + 2, key + lead, k - lead - trail);
+              CopyEntryBytes(out + pos + 2 + k - lead - trail, key + k, 4);
+            }
+            pos += k - lead - trail + 6;
+            break;
+        }
+      }
+      offsets_[last] = static_cast<uint16_t>(pos);
+      pos = static_cast<size_t>(packed_size_);
+    }
+    kept_ = tail_ = packed_count_ = count;
+    std::memcpy(dst, out, pos);
   }
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
   header_.PackedSize = static_cast<uint16_t>(IsCompressedLeaf() ? packed_size_ : 0);
@@ -386,6 +432,7 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
 void TIndexPage::SetPageType(uint8_t type) {
   if (header_.PageType == type) return;
   ForgetTotal();
+  ForgetPacking();
   const bool was_raw = IsRaw();
   header_.PageType = type;
   // Entries and raw data share the storage: keep it the size of what the
@@ -403,6 +450,7 @@ void TIndexPage::SetEntryCount(int count) {
   ForgetTotal();
   if (!IsRaw()) data_.resize(static_cast<size_t>(count) * EntrySize(), 0);
   if (GetEntryCount() == count) return;
+  TouchFrom(std::min(GetEntryCount(), count) + 1);
   header_.EntryCount = static_cast<uint16_t>(count);
   MarkChanged();
 }
@@ -426,6 +474,7 @@ void TIndexPage::SetEntryKey(const uint8_t* key, int a) {
   uint8_t* dst = Entry(a);
   if (std::memcmp(dst, key, params_.key_size) == 0) return;
   std::memcpy(dst, key, params_.key_size);
+  Touch(a);
   MarkChanged();
 }
 
@@ -437,6 +486,7 @@ int32_t TIndexPage::GetEntryPointer(int a) const {
 void TIndexPage::SetEntryPointer(int a, int32_t value) {
   if (!ValidEntry(a) || GetEntryPointer(a) == value) return;
   WriteLE<int32_t>(Entry(a) + params_.key_size, value);
+  Touch(a);
   MarkChanged();
 }
 
@@ -452,6 +502,7 @@ void TIndexPage::InsertEntry(const uint8_t* key, int& position) {
   std::memset(slot + params_.key_size, 0, 10);
   header_.EntryCount = static_cast<uint16_t>(count + 1);
   position = pos + 1;
+  Touch(position);
   MarkChanged();
 }
 
@@ -466,6 +517,7 @@ void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
   std::memcpy(data_.data() + count * e, src.Entry(first), static_cast<size_t>(added) * e);
   header_.EntryCount = static_cast<uint16_t>(count + added);
   ForgetTotal();
+  TouchFrom(count + 1);
   MarkChanged();
 }
 
@@ -478,6 +530,7 @@ void TIndexPage::DeleteEntry(int& a) {
   std::memmove(slot, slot + e, (count - a) * e);
   data_.resize((count - 1) * e);
   header_.EntryCount = static_cast<uint16_t>(count - 1);
+  Touch(a);
   if (a > count - 1) a = count - 1;
   MarkChanged();
 }
@@ -498,6 +551,7 @@ void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   if (old == count) return;
   WriteLE<int32_t>(p, count);
   if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  Touch(a);
   MarkChanged();
 }
 
@@ -510,6 +564,7 @@ void TIndexPage::StepSubtreeCount(int a, int32_t step) {
   const auto count = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
   WriteLE<int32_t>(p, count);
   if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+  Touch(a);
   MarkChanged();
 }
 
@@ -554,6 +609,7 @@ int TIndexPage::GetLeadCount(int a) const {
 void TIndexPage::SetLeadCount(int a, int count) {
   if (!ValidEntry(a)) return;
   Entry(a)[params_.key_size + 8] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+  Touch(a);
 }
 
 int TIndexPage::GetTrailCount(int a) const {
@@ -563,6 +619,7 @@ int TIndexPage::GetTrailCount(int a) const {
 void TIndexPage::SetTrailCount(int a, int count) {
   if (!ValidEntry(a)) return;
   Entry(a)[params_.key_size + 9] = static_cast<uint8_t>(std::clamp(count, 0, kMaxCount));
+  Touch(a);
 }
 
 int TIndexPage::LeadOf(const uint8_t* previous, const uint8_t* key) const {
@@ -619,6 +676,7 @@ int TIndexPage::PackedSizeOf(int lead, int trail) const {
 
 void TIndexPage::UpdatePackedSize(int a, bool inserting) {
   if (!IsCompressedLeaf() || !ValidEntry(a)) return;
+  Touch(a);
   const int k = params_.key_size;
   const int count = GetEntryCount();
   if (inserting) {
@@ -655,16 +713,23 @@ void TIndexPage::UpdatePackedSize(int a, bool inserting) {
 }
 
 void TIndexPage::RecalcPackedSize() {
+  ForgetPacking();
   packed_size_ = 0;
   if (!IsCompressedLeaf()) return;
+  packed_size_ = DeriveCounts(1, EntriesHeld());
+}
+
+int TIndexPage::DeriveCounts(int first, int last) {
   const int k = params_.key_size;
-  for (int a = 1; a <= EntriesHeld(); ++a) {
+  int size = 0;
+  for (int a = std::max(first, 1); a <= last; ++a) {
     uint8_t* key = Entry(a);
     const int lead = ComputeLead(a, a - 1);
     key[k + 8] = static_cast<uint8_t>(lead);
     key[k + 9] = static_cast<uint8_t>(ComputeTrail(a, lead));
-    packed_size_ += PackedEntrySize(a);
+    size += PackedEntrySize(a);
   }
+  return size;
 }
 
 // --- Space ----------------------------------------------------------------------------------------
@@ -706,6 +771,7 @@ bool TIndexPage::OverfullAfterInsert(const uint8_t* key, int position) const {
 }
 
 void TIndexPage::ResizeToPageSize() {
+  ForgetPacking();
   data_.resize(page_size_ - kIndexPageHeaderSize, 0);
 }
 

@@ -47,6 +47,7 @@
 // page of its index can hold, so no key operation allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,8 +179,8 @@ class TIndexPage {
   bool IsCompressedLeaf() const { return IsLeaf() && params_.compression != kCompressNone; }
 
   // --- Entries (a is 1-based)
-  // The key of entry a. Requires: 1 <= a <= entry count.
-  uint8_t* GetEntryKey(int a) { return Entry(a); }
+  // The key of entry a. Requires: 1 <= a <= entry count. Read-only: a key
+  // changes through SetEntryKey, which tells the packed copy.
   const uint8_t* GetEntryKey(int a) const { return Entry(a); }
   void SetEntryKey(const uint8_t* key, int a);
   // Bytes from one expanded entry's key to the next one's (K + 10).
@@ -259,6 +260,22 @@ class TIndexPage {
   int MinPackedEntrySize() const;
   void ReserveEntries();
   void MarkChanged() { *changed_ = true; }
+  // Entry a (as numbered after the edit) changed, or the entry before it
+  // did: the entries before it and those after its successor (whose lead is
+  // taken against it) still pack as they did.
+  void Touch(int a) {
+    kept_ = std::min(kept_, std::max(a - 1, 0));
+    tail_ = std::min(tail_, std::max(EntriesHeld() - a - 1, 0));
+  }
+  // Entries from a on may all differ; those before it still pack so.
+  void TouchFrom(int a) {
+    kept_ = std::min(kept_, std::max(a - 1, 0));
+    tail_ = 0;
+  }
+  void ForgetPacking() { kept_ = tail_ = 0; }
+  // Derives L and T of entries first..last and returns their packed size
+  // (compressed leaves).
+  int DeriveCounts(int first, int last);
   void StepSubtreeCount(int a, int32_t step);
   // The subtree counts of entries first..last (1-based, inclusive).
   int64_t SumCounts(int first, int last) const;
@@ -276,6 +293,22 @@ class TIndexPage {
   mutable int64_t total_ = -1;
   bool own_changed_ = false;
   bool* changed_ = &own_changed_;
+  // What the last packing wrote after the header (deciphered), of
+  // packed_count_ entries. Its first kept_ entries and its last tail_ ones
+  // are byte for byte what packing the page now gives its first kept_ and
+  // last tail_ entries: a compressed entry depends only on itself and the
+  // entry before it. Posting commits a page after changing one or two of its
+  // hundreds of entries, so only those between are packed again, and the
+  // last ones moved to their new place. Every edit lowers both marks to
+  // exclude what it changed; loading, clearing, assigning, a new page type
+  // and a new entry count (but for what stays before the edit) reset them.
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> packed_;
+  // Compressed leaves: where each entry starts in packed_ (entry a at
+  // a - 1), then where the last one ends.
+  std::vector<uint16_t, TUninitAllocator<uint16_t>> offsets_;
+  int kept_ = 0;
+  int tail_ = 0;
+  int packed_count_ = 0;
 };
 
 // --- TPage: one cached index page ----------------------------------------------
