@@ -380,6 +380,7 @@ TBufferedFile::TBufferedFile(TBufferedFileOwner* table, std::string_view file_na
 
 TBufferedFile::~TBufferedFile() {
   FreeAllBuffers();
+  DropSpares();
   // Whoever still pins a dropped buffer outlived the file; it is freed here.
   for (TBuffer* orphan : orphans_) DestroyBuffer(orphan);
   orphans_.clear();
@@ -390,12 +391,15 @@ TBufferedFileOwner& TBufferedFile::table() const {
 }
 
 void TBufferedFile::Open() {
-  if (!IsOpen()) TEngineFile::Open();
+  if (IsOpen()) return;
+  DropSpares();
+  TEngineFile::Open();
 }
 
 void TBufferedFile::Close() {
   if (!IsOpen()) return;
   FreeAllBuffers();
+  DropSpares();
   store_.Release();
   reserved_end_ = 0;
   TEngineFile::Close();
@@ -404,11 +408,13 @@ void TBufferedFile::Close() {
 void TBufferedFile::CreateFile() {
   // Units cached from an earlier file of this name are no units of the new one.
   FreeAllBuffers();
+  DropSpares();
   TEngineFile::CreateFile();
 }
 
 void TBufferedFile::ResetCache() {
   capacity_ = std::max(GetMaxBufferCount(), 1);
+  limit_ = capacity_;
   read_ahead_count_ = std::max(GetReadAheadCount(), 1);
 }
 
@@ -581,6 +587,7 @@ void TBufferedFile::IndexInsert(TBuffer* buffer) {
   size_t i = HomeSlot(buffer->number_, index_shift_);
   while (slots_[i].unit != 0) i = (i + 1) & mask;
   slots_[i] = Slot{buffer->number_, buffer};
+  highest_unit_ = std::max(highest_unit_, buffer->number_);
   ++count_;
 }
 
@@ -610,21 +617,33 @@ bool TBufferedFile::IndexErase(uint32_t unit) {
 // ---- Getting and releasing units --------------------------------------------------
 
 TBuffer* TBufferedFile::NewCachedBuffer(uint8_t kind, uint32_t unit_number) {
-  // A short transaction a little past the limit takes its few extra buffers
-  // from the heap; slabs pay off for the long ones.
-  const int64_t limit = GetMaxBufferCount();
-  pool_next_ = static_cast<int64_t>(count_) >= limit + std::max<int64_t>(limit / 4, kSlabMargin);
-  new_block_cleared_next_ = true;
   TBuffer* buffer = nullptr;
-  try {
-    buffer = CreateBuffer().release();
-  } catch (...) {
+  if (!spares_.empty()) {
+    // Made up as a recycled victim is: sized, cleared, numbered.
+    buffer = spares_.back();
+    spares_.pop_back();
+    try {
+      buffer->SetSize(GetDataRoomSize());
+    } catch (...) {
+      DestroyBuffer(buffer);
+      throw;
+    }
+  } else {
+    // A short transaction a little past the limit takes its few extra
+    // buffers from the heap; slabs pay off for the long ones.
+    const int64_t limit = limit_;
+    pool_next_ = static_cast<int64_t>(count_) >= limit + std::max<int64_t>(limit / 4, kSlabMargin);
+    new_block_cleared_next_ = true;
+    try {
+      buffer = CreateBuffer().release();
+    } catch (...) {
+      pool_next_ = false;
+      new_block_cleared_next_ = false;
+      throw;
+    }
     pool_next_ = false;
     new_block_cleared_next_ = false;
-    throw;
   }
-  pool_next_ = false;
-  new_block_cleared_next_ = false;
   try {
     buffer->Clear(kind);
     buffer->SetNumber(unit_number);
@@ -644,6 +663,24 @@ void TBufferedFile::DestroyBuffer(TBuffer* buffer) {
   }
   buffer->~TBuffer();
   PoolRelease(buffer);
+}
+
+void TBufferedFile::RetireBuffer(TBuffer* buffer, size_t limit) {
+  if (buffer->pooled_ || buffer->Pinned() || buffer->orphan_ || spares_.size() + count_ >= limit) {
+    DestroyBuffer(buffer);
+    return;
+  }
+  try {
+    spares_.push_back(buffer);
+  } catch (...) {
+    DestroyBuffer(buffer);
+  }
+}
+
+void TBufferedFile::DropSpares() {
+  for (TBuffer* spare : spares_) DestroyBuffer(spare);
+  spares_.clear();
+  spares_.shrink_to_fit();
 }
 
 // ---- Slabs ----------------------------------------------------------------------
@@ -851,6 +888,7 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
     // share of the cache, so that a long transaction searches for a victim
     // a logarithmic number of times, not once per few units.
     capacity_ += std::max({GetListGrowth(), capacity_ / 8, 1});
+    limit_ = std::max(GetMaxBufferCount(), 1);
     return NewCachedBuffer(kind, unit_number);
   }
   if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
@@ -878,12 +916,13 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
 
   if (unit_number == unit_count + 1) {
     CheckCanGrow();
-    // A unit past the end cached from before is stale; it must not appear twice.
-    if (TBuffer* stale = IndexFind(unit_number)) {
+    // A unit past the end cached from before is stale; it must not appear
+    // twice. Only a unit within the cached numbers can be.
+    if (TBuffer* stale = unit_number <= highest_unit_ ? IndexFind(unit_number) : nullptr) {
       if (stale->Pinned()) RaiseBuffersCorrupt();
       FreeBuffer(stale);
     }
-    if (SpillSlot(unit_number) >= 0) {
+    if (spilled_ > 0 && SpillSlot(unit_number) >= 0) {
       spill_groups_[unit_number / kSpillGroup][unit_number % kSpillGroup] = 0;
       --spilled_;
     }
@@ -1553,24 +1592,29 @@ void TBufferedFile::FreeAllBuffers() {
   store_.Invalidate();
   scan_units_ = 0;
   reserved_end_ = 0;
-  for (TBuffer* buffer = head_; buffer != nullptr;) {
-    TBuffer* next = buffer->next_;
-    if (buffer->Pinned()) {
-      // Its holder still uses it: it leaves the cache now and is freed when
-      // released.
-      buffer->orphan_ = true;
-      buffer->next_ = nullptr;
-      buffer->prev_ = nullptr;
-      orphans_.push_back(buffer);
-    } else {
-      DestroyBuffer(buffer);
-    }
-    buffer = next;
-  }
+  TBuffer* first = head_;
   head_ = nullptr;
   tail_ = nullptr;
   std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
   count_ = 0;
+  highest_unit_ = 0;
+  // Within the limit the buffers stay as spares, for the units the cache
+  // takes in next.
+  const size_t limit = static_cast<size_t>(std::max(limit_, 1));
+  for (TBuffer* buffer = first; buffer != nullptr;) {
+    TBuffer* next = buffer->next_;
+    buffer->next_ = nullptr;
+    buffer->prev_ = nullptr;
+    if (buffer->Pinned()) {
+      // Its holder still uses it: it leaves the cache now and is freed when
+      // released.
+      buffer->orphan_ = true;
+      orphans_.push_back(buffer);
+    } else {
+      RetireBuffer(buffer, limit);
+    }
+    buffer = next;
+  }
   flush_list_.clear();
   std::erase_if(orphans_, [this](TBuffer* orphan) {
     if (orphan->Pinned()) return false;
@@ -1588,6 +1632,7 @@ void TBufferedFile::TrimCache() {
     buffer = more_recent;
   }
   capacity_ = std::max(static_cast<int32_t>(count_), limit);
+  limit_ = limit;
   // A transaction may have grown the unit index far beyond the cache it
   // comes back to; kept, every probe would miss the processor's caches and
   // every drop of the cache would clear it all.

@@ -598,6 +598,12 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffer(TBuffer* buffer);
   // Destroys a buffer of this cache, giving its block back where it came from.
   void DestroyBuffer(TBuffer* buffer);
+  // A buffer that left the cache unpinned: kept as a spare while the spares
+  // and the cached buffers stay within `limit` (a heap block only: slab
+  // blocks go back so that their slabs can), else destroyed.
+  void RetireBuffer(TBuffer* buffer, size_t limit);
+  // Destroys every spare.
+  void DropSpares();
 
   // The scratch file's slot of a unit, -1 when the unit is not spilled.
   int64_t SpillSlot(uint32_t unit) const;
@@ -666,6 +672,20 @@ class TBufferedFile : public TEngineFile {
   // walk listed. A commit skips the walks of a file it did not touch.
   mutable bool maybe_dirty_ = true;
   std::vector<TBuffer*> orphans_;
+  // Buffers of a dropped cache (unpinned, heap blocks, no more than the
+  // cache limit), made up again for the next units instead of allocated and
+  // constructed anew: a result table emptied before each execution, or a
+  // cache dropped for another writer's change, refills from here. A
+  // buffer's make-up (its cipher, where its page parameters come from) is
+  // fixed while the file stays open, so spares go whenever it opens, closes
+  // or is created anew.
+  std::vector<TBuffer*> spares_;
+  // No cached buffer has a higher unit number: a unit appended past it
+  // cannot meet a stale copy of itself, and the index is not probed for one.
+  uint32_t highest_unit_ = 0;
+  // GetMaxBufferCount() as of the last ResetCache or TrimCache; decides only
+  // where new buffers' memory comes from and how many spares are kept.
+  int32_t limit_ = 1;
   int32_t read_ahead_count_ = 1;
   // Images of the file's units as it holds them; used only while the file
   // lies on disk.
