@@ -312,7 +312,6 @@ class TBufferedFile : public TEngineFile {
   virtual uint32_t GetChangeCounter() = 0;
   virtual int32_t GetMaxBufferCount() = 0;
   virtual int32_t GetReadAheadCount() = 0;
-  virtual int32_t GetRecentSearchDepth() = 0;
   virtual int32_t GetListGrowth() = 0;
   // How many units the cursor will read next in the direction.
   virtual int32_t ReadAhead(TDataCursor* cursor, int direction) = 0;

@@ -75,7 +75,6 @@ class TDataFile final : public TBufferedFile {
   uint32_t GetChangeCounter() override;
   int32_t GetMaxBufferCount() override;
   int32_t GetReadAheadCount() override;
-  int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 64; }
   int32_t ReadAhead(TDataCursor* cursor, int direction) override;
   void CheckCanGrow() override;  // 9479
@@ -138,7 +137,6 @@ class TIndexFile final : public TBufferedFile {
   uint32_t GetChangeCounter() override;
   int32_t GetMaxBufferCount() override;
   int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 2; }
   int32_t GetListGrowth() override { return 4; }
   int32_t ReadAhead(TDataCursor* /*cursor*/, int /*direction*/) override { return 1; }
   void CheckCanGrow() override;  // 9479
@@ -192,7 +190,6 @@ class TBlobFile final : public TBufferedFile {
   // Half the cache, as for records: the cache bounds every read-ahead run by
   // this count, and a BLOB walk states the blocks it still needs.
   int32_t GetReadAheadCount() override;
-  int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 32; }
   int32_t ReadAhead(TDataCursor* cursor, int direction) override;
   void CheckCanGrow() override;  // 9479

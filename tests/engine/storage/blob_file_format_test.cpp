@@ -345,7 +345,6 @@ class TTestBlobFile : public TBufferedFile {
   uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 32; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
   void CheckCanGrow() override {}

@@ -71,7 +71,6 @@ class TUnitFile : public TBufferedFile {
   uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
-  int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 8; }
   int32_t ReadAhead(TDataCursor*, int) override { return read_ahead; }
   void CheckCanGrow() override {}

@@ -522,7 +522,6 @@ class TTestDataFile : public TBufferedFile {
   uint32_t GetChangeCounter() override { return image_.Header().ChangeCounter; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 2; }
-  int32_t GetRecentSearchDepth() override { return 4; }
   int32_t GetListGrowth() override { return 64; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
   void CheckCanGrow() override {}

@@ -395,7 +395,6 @@ class TKindsFile : public TBufferedFile {
   uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetRecentSearchDepth() override { return 2; }
   int32_t GetListGrowth() override { return 4; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
   void CheckCanGrow() override {}
