@@ -160,20 +160,51 @@ T LoadStored(const uint8_t* p) {
   return v;
 }
 
+// Whether an upper-case map leaves the ASCII range as plain ASCII does: 'a'
+// to 'z' to their capitals, every other byte below 0x80 as it is.
+bool MapsAsciiPlainly(const uint8_t* upper) {
+  for (int c = 0; c < 0x80; ++c) {
+    const int plain = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    if (upper[c] != plain) return false;
+  }
+  return true;
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+// Eight ASCII characters, none of them the terminator, upper-cased at once:
+// false (nothing written) when a byte is zero or above 0x7F. Bytes below
+// 0x80 plus at most 0x1F never carry into the next byte, so each byte's top
+// bit says whether it reached 'a' (+0x1F) or went past 'z' (+0x05).
+inline bool UpperAsciiWord(const uint8_t* src, uint8_t* out) {
+  uint64_t v;
+  std::memcpy(&v, src, sizeof v);
+  if (((v & kHighBits) | ((v - kEachByte) & ~v & kHighBits)) != 0) return false;
+  const uint64_t lower = (v + 0x1F * kEachByte) & ~(v + 0x05 * kEachByte) & kHighBits;
+  v -= lower >> 2;  // 0x20 off each small letter
+  std::memcpy(out, &v, sizeof v);
+  return true;
+}
+
 // Single-byte text of size key bytes: the characters before the terminator
 // (the segment's last byte is always one, so a damaged value is cut rather
-// than read past), mapped through upper when given, then zeros.
+// than read past), mapped through upper when given, then zeros. ascii: the
+// map is plain on ASCII, which then goes eight characters at a time.
 void EncodeTextSegment(const uint8_t* __restrict src, uint8_t* __restrict out, int size,
-                       const uint8_t* __restrict upper) {
+                       const uint8_t* __restrict upper, bool ascii) {
   if (size <= 0) return;
   const auto room = static_cast<size_t>(size - 1);
-  const void* end = std::memchr(src, 0, room);
-  const size_t n =
-      end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : room;
+  size_t n = 0;
   if (upper == nullptr) {
+    const void* end = std::memchr(src, 0, room);
+    n = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : room;
     std::memcpy(out, src, n);
   } else {
-    for (size_t i = 0; i < n; ++i) out[i] = upper[src[i]];
+    if (ascii) {
+      while (n + 8 <= room && UpperAsciiWord(src + n, out + n)) n += 8;
+    }
+    for (; n < room && src[n] != 0; ++n) out[n] = upper[src[n]];
   }
   std::memset(out + n, 0, static_cast<size_t>(size) - n);
 }
@@ -240,8 +271,10 @@ void LoadIndexLayout(TIndexLayout& layout, int number, const TIndexFileImage& in
     k.collated = locale != 0 && f->DataType == kFieldString && f->SubType != kSubTypeWideChar;
     if (k.descending || k.collated) plain = false;
     k.encoding = KeyEncodingOf(*f, k.value_size, l.case_insensitive);
-    if (k.encoding == TKeyEncoding::kUpperText && l.upper_case == nullptr)
+    if (k.encoding == TKeyEncoding::kUpperText && l.upper_case == nullptr) {
       l.upper_case = UpperCaseTable(locale);
+      l.upper_ascii_plain = MapsAsciiPlainly(l.upper_case);
+    }
     if (k.encoding == TKeyEncoding::kGeneral && !GeneralFillsValue(*f, k.value_size))
       l.zero_first = true;
     offset += k.value_size + 1;
@@ -301,10 +334,10 @@ void BuildKeyFromRecord(const TIndexLayout& layout, const uint8_t* record, uint8
         EncodeFloatKey(std::bit_cast<double>(LoadStored<uint64_t>(value)), out);
         break;
       case TKeyEncoding::kText:
-        EncodeTextSegment(value, out, f.value_size, nullptr);
+        EncodeTextSegment(value, out, f.value_size, nullptr, false);
         break;
       case TKeyEncoding::kUpperText:
-        EncodeTextSegment(value, out, f.value_size, layout.upper_case);
+        EncodeTextSegment(value, out, f.value_size, layout.upper_case, layout.upper_ascii_plain);
         break;
       case TKeyEncoding::kBytes:
         std::memcpy(out, value, f.value_size);

@@ -101,13 +101,15 @@ int RecordSizeOf(const std::vector<TFieldDescriptor>& fields) {
 // maps differ by locale among them), any length up to the field's, sometimes
 // filling the whole value without a terminator.
 void FillText(std::mt19937& rng, uint8_t* value, int data_size, bool wide) {
-  static const char kChars[] = "aAzZiIyY09 _-\xe0\xc0\xff\x9f\xfe\xde\xe7\xc7\xb5\x8a\x9a";
+  static const char kChars[] =
+      "aAzZiIyY09 _-`{@[\x7f\x01\xe0\xc0\xff\x9f\xfe\xde\xe7\xc7\xb5\x8a\x9a";
+  // The first 19 are ASCII: runs of them go through the word-wide path.
+  const size_t ascii_only = rng() % 2 == 0 ? 19 : sizeof kChars - 1;
   const int room = data_size;
   const int mode = static_cast<int>(rng() % 6);
   int length = mode == 0 ? 0 : mode == 1 ? room : static_cast<int>(rng() % (room + 1));
   if (wide) length &= ~1;
-  for (int i = 0; i < length; ++i)
-    value[i] = static_cast<uint8_t>(kChars[rng() % (sizeof kChars - 1)]);
+  for (int i = 0; i < length; ++i) value[i] = static_cast<uint8_t>(kChars[rng() % ascii_only]);
   // Bytes after a terminator are what an earlier, longer value left.
   if (length < room) {
     value[length] = 0;
@@ -232,6 +234,7 @@ TEST(IndexKeyPlanTest, KeysBuiltByTheLayoutMatchTheGeneralBuilder) {
   constexpr int kGuard = 16;
   int keys = 0;
   int upper_layouts = 0;
+  int ascii_layouts = 0;
   int zeroed_layouts = 0;
   for (int round = 0; round < 120; ++round) {
     const LocaleID locale = locales[round % std::size(locales)];
@@ -249,6 +252,7 @@ TEST(IndexKeyPlanTest, KeysBuiltByTheLayoutMatchTheGeneralBuilder) {
       TIndexLayout layout;
       LoadIndexLayout(layout, slot, image, fields, locale, "Plan");
       if (layout.upper_case != nullptr) ++upper_layouts;
+      if (layout.upper_ascii_plain) ++ascii_layouts;
       if (layout.zero_first) ++zeroed_layouts;
       std::vector<uint8_t> built(static_cast<size_t>(layout.key_size + kGuard));
       for (int i = 0; i < 40; ++i) {
@@ -267,6 +271,7 @@ TEST(IndexKeyPlanTest, KeysBuiltByTheLayoutMatchTheGeneralBuilder) {
   }
   // The generator reached the paths it is for.
   EXPECT_GT(upper_layouts, 20);
+  EXPECT_GT(ascii_layouts, 10);
   EXPECT_GT(zeroed_layouts, 2);
   EXPECT_GT(keys, 10'000);
 }
