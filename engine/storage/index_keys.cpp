@@ -130,17 +130,23 @@ bool GeneralFillsValue(const TFieldDescriptor& f, int value_size) {
 
 // The upper-case map of a locale's single-byte characters, made once per
 // locale and kept for the life of the process, so that layouts can point at
-// it.
+// it. Its entry 256 is 1 when the map is plain on ASCII: 'a' to 'z' to their
+// capitals, every other byte below 0x80 kept.
 const uint8_t* UpperCaseTable(LocaleID locale) {
   static std::mutex mutex;
-  static std::map<LocaleID, std::array<uint8_t, 256>> tables;
+  static std::map<LocaleID, std::array<uint8_t, 257>> tables;
   const std::lock_guard guard(mutex);
   const auto [at, added] = tables.try_emplace(locale);
   if (added) {
+    std::array<uint8_t, 257>& map = at->second;
+    bool plain = true;
     for (int c = 0; c < 256; ++c) {
-      at->second[static_cast<size_t>(c)] =
+      map[static_cast<size_t>(c)] =
           static_cast<uint8_t>(UpperCaseCharLocale(locale, static_cast<char>(c)));
+      const int ascii = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+      if (c < 0x80 && map[static_cast<size_t>(c)] != ascii) plain = false;
     }
+    map[256] = plain ? 1 : 0;
   }
   return at->second.data();
 }
@@ -158,16 +164,6 @@ T LoadStored(const uint8_t* p) {
     v = static_cast<T>(r);
   }
   return v;
-}
-
-// Whether an upper-case map leaves the ASCII range as plain ASCII does: 'a'
-// to 'z' to their capitals, every other byte below 0x80 as it is.
-bool MapsAsciiPlainly(const uint8_t* upper) {
-  for (int c = 0; c < 0x80; ++c) {
-    const int plain = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-    if (upper[c] != plain) return false;
-  }
-  return true;
 }
 
 constexpr uint64_t kEachByte = 0x0101010101010101;
@@ -190,7 +186,8 @@ inline bool UpperAsciiWord(const uint8_t* src, uint8_t* out) {
 // Single-byte text of size key bytes: the characters before the terminator
 // (the segment's last byte is always one, so a damaged value is cut rather
 // than read past), mapped through upper when given, then zeros. ascii: the
-// map is plain on ASCII, which then goes eight characters at a time.
+// map is plain on ASCII (UpperCaseTable), which then goes eight characters
+// at a time.
 void EncodeTextSegment(const uint8_t* __restrict src, uint8_t* __restrict out, int size,
                        const uint8_t* __restrict upper, bool ascii) {
   if (size <= 0) return;
@@ -271,10 +268,8 @@ void LoadIndexLayout(TIndexLayout& layout, int number, const TIndexFileImage& in
     k.collated = locale != 0 && f->DataType == kFieldString && f->SubType != kSubTypeWideChar;
     if (k.descending || k.collated) plain = false;
     k.encoding = KeyEncodingOf(*f, k.value_size, l.case_insensitive);
-    if (k.encoding == TKeyEncoding::kUpperText && l.upper_case == nullptr) {
+    if (k.encoding == TKeyEncoding::kUpperText && l.upper_case == nullptr)
       l.upper_case = UpperCaseTable(locale);
-      l.upper_ascii_plain = MapsAsciiPlainly(l.upper_case);
-    }
     if (k.encoding == TKeyEncoding::kGeneral && !GeneralFillsValue(*f, k.value_size))
       l.zero_first = true;
     offset += k.value_size + 1;
@@ -337,7 +332,7 @@ void BuildKeyFromRecord(const TIndexLayout& layout, const uint8_t* record, uint8
         EncodeTextSegment(value, out, f.value_size, nullptr, false);
         break;
       case TKeyEncoding::kUpperText:
-        EncodeTextSegment(value, out, f.value_size, layout.upper_case, layout.upper_ascii_plain);
+        EncodeTextSegment(value, out, f.value_size, layout.upper_case, layout.upper_case[256] != 0);
         break;
       case TKeyEncoding::kBytes:
         std::memcpy(out, value, f.value_size);

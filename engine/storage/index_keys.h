@@ -98,7 +98,6 @@ struct TIndexLayout {
   // The locale's upper-case map of single-byte characters, for kUpperText
   // fields (process lifetime; null when the layout has none).
   const uint8_t* upper_case = nullptr;
-  bool upper_ascii_plain = false;  // that map takes ASCII letters to capitals, all else as is
   // Some field writes fewer bytes than its value size: the key is zeroed
   // before it is built.
   bool zero_first = false;

@@ -184,6 +184,17 @@ std::vector<uint8_t> MakeRecord(std::mt19937& rng, const std::vector<TFieldDescr
   return record;
 }
 
+// Whether the locale upper-cases ASCII as plain ASCII does, so that its
+// case-insensitive texts take the word-wide path.
+bool MapsAsciiPlainly(LocaleID locale) {
+  for (int c = 0; c < 0x80; ++c) {
+    const int plain = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    if (static_cast<uint8_t>(UpperCaseCharLocale(locale, static_cast<char>(c))) != plain)
+      return false;
+  }
+  return true;
+}
+
 // The general way: zeros, then per field its presence byte and
 // EncodeFieldKey, then the record ID when the index is not unique.
 std::vector<uint8_t> GeneralKey(const TIndexLayout& l, const uint8_t* record) {
@@ -252,7 +263,7 @@ TEST(IndexKeyPlanTest, KeysBuiltByTheLayoutMatchTheGeneralBuilder) {
       TIndexLayout layout;
       LoadIndexLayout(layout, slot, image, fields, locale, "Plan");
       if (layout.upper_case != nullptr) ++upper_layouts;
-      if (layout.upper_ascii_plain) ++ascii_layouts;
+      if (layout.upper_case != nullptr && MapsAsciiPlainly(locale)) ++ascii_layouts;
       if (layout.zero_first) ++zeroed_layouts;
       std::vector<uint8_t> built(static_cast<size_t>(layout.key_size + kGuard));
       for (int i = 0; i < 40; ++i) {
