@@ -367,8 +367,9 @@ bool TDataCursor::RetryAfterWriteError(uint8_t kind, uint8_t* buffer, int32_t re
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image) {
   const int count = GetIndexCount();
+  const TIndexLayout* layouts = &IndexLayout(0);
   for (int slot = 0; slot <= count; ++slot) {
-    const TIndexLayout& layout = IndexLayout(slot);
+    const TIndexLayout& layout = layouts[slot];
     if (!layout.unique || IsDeferredSlot(slot)) continue;
     const auto index = static_cast<size_t>(slot);
     // An append's key and descent are kept for its insert to follow.
@@ -508,6 +509,9 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     kt7::SetRecordHash(new_.data(), digest);
   }
   if (!skip_duplicate_check) CheckUniqueKeys(new_.data(), nullptr);
+  // The layouts of slots 0..count, loaded for the table as it is now.
+  const int count = GetIndexCount();
+  const TIndexLayout* layouts = &IndexLayout(0);
 
   TDataFileHeader& header = table_->DataFile().Image().Header();
   const TCounterSnapshot counters(header);
@@ -518,7 +522,6 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   TRecord* slot = AllocateRecord(new_.data(), size);
   const auto number = static_cast<int32_t>(slot->Number());
   const bool at_end = number == counters.next_record;
-  const int count = GetIndexCount();
   const bool blobs = table_->HasBlobFields();
   int keys_done = 0;
   bool words_done = false;
@@ -538,7 +541,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     int keys_kept = -1;
     for (; keys_done <= count; ++keys_done) {
       if (IsDeferredSlot(keys_done)) continue;
-      const TIndexLayout& layout = IndexLayout(keys_done);
+      const TIndexLayout& layout = layouts[keys_done];
       const auto index = static_cast<size_t>(keys_done);
       if (unique_key_built_[index] != 0 && keys_kept < 0) {
         keys_kept = std::memcmp(data + kKeptKeysFrom, new_.data() + kKeptKeysFrom,

@@ -7,7 +7,12 @@
 #include "engine/storage/index_keys.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
+#include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/key_encoders.h"
@@ -67,6 +72,138 @@ std::string IndexNameOf(const TIndexDescriptor& desc, int slot) {
 
 bool IsMemoField(const TFieldDescriptor& f) {
   return f.DataType == kFieldBlob && f.SubType == kSubTypeMemo;
+}
+
+// The encoding of a key field whose value takes value_size key bytes: the
+// kind EncodeFieldKey takes for its type, where that kind fills the value
+// size exactly; otherwise the general encoder.
+TKeyEncoding KeyEncodingOf(const TFieldDescriptor& f, int value_size, bool case_insensitive) {
+  const auto sized = [value_size](TKeyEncoding kind, int width) {
+    return value_size == width ? kind : TKeyEncoding::kGeneral;
+  };
+  switch (f.DataType) {
+    case kFieldString:
+      if (f.SubType == kSubTypeWideChar) return TKeyEncoding::kGeneral;
+      return case_insensitive ? TKeyEncoding::kUpperText : TKeyEncoding::kText;
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      return sized(TKeyEncoding::kInteger, kIntegerKeySize);
+    case kFieldBoolean:
+    case kFieldWord:
+      return sized(TKeyEncoding::kWord, kWordKeySize);
+    case kFieldSmallInt:
+      return sized(TKeyEncoding::kSmallInt, kSmallIntKeySize);
+    case kFieldFloat:
+    case kFieldTimestamp:
+      return sized(TKeyEncoding::kFloat, kFloatKeySize);
+    case kFieldLargeInt:
+      return sized(TKeyEncoding::kLargeInt, kLargeIntKeySize);
+    case kFieldBcd:
+      return TKeyEncoding::kGeneral;
+    default:
+      return TKeyEncoding::kBytes;
+  }
+}
+
+// Whether the general encoder writes exactly value_size bytes for the field.
+bool GeneralFillsValue(const TFieldDescriptor& f, int value_size) {
+  switch (f.DataType) {
+    case kFieldDate:
+    case kFieldInteger:
+    case kFieldTime:
+      return value_size == kIntegerKeySize;
+    case kFieldBoolean:
+    case kFieldWord:
+      return value_size == kWordKeySize;
+    case kFieldSmallInt:
+      return value_size == kSmallIntKeySize;
+    case kFieldFloat:
+    case kFieldTimestamp:
+      return value_size == kFloatKeySize;
+    case kFieldLargeInt:
+      return value_size == kLargeIntKeySize;
+    default:
+      return true;  // text, BCD (8 bytes, its value size) and bytes fill their size
+  }
+}
+
+// The upper-case map of a locale's single-byte characters, made once per
+// locale and kept for the life of the process, so that layouts can point at
+// it. Its entry 256 is 1 when the map is plain on ASCII: 'a' to 'z' to their
+// capitals, every other byte below 0x80 kept.
+const uint8_t* UpperCaseTable(LocaleID locale) {
+  static std::mutex mutex;
+  static std::map<LocaleID, std::array<uint8_t, 257>> tables;
+  const std::lock_guard guard(mutex);
+  const auto [at, added] = tables.try_emplace(locale);
+  if (added) {
+    std::array<uint8_t, 257>& map = at->second;
+    bool plain = true;
+    for (int c = 0; c < 256; ++c) {
+      map[static_cast<size_t>(c)] =
+          static_cast<uint8_t>(UpperCaseCharLocale(locale, static_cast<char>(c)));
+      const int ascii = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+      if (c < 0x80 && map[static_cast<size_t>(c)] != ascii) plain = false;
+    }
+    map[256] = plain ? 1 : 0;
+  }
+  return at->second.data();
+}
+
+// Little-endian stored values, as the record holds them.
+template <typename T>
+T LoadStored(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) {
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(v);
+    U r = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) r = static_cast<U>((r << 8) | ((u >> (8 * i)) & 0xFF));
+    v = static_cast<T>(r);
+  }
+  return v;
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+// Eight ASCII characters, none of them the terminator, upper-cased at once:
+// false (nothing written) when a byte is zero or above 0x7F. Bytes below
+// 0x80 plus at most 0x1F never carry into the next byte, so each byte's top
+// bit says whether it reached 'a' (+0x1F) or went past 'z' (+0x05).
+inline bool UpperAsciiWord(const uint8_t* src, uint8_t* out) {
+  uint64_t v;
+  std::memcpy(&v, src, sizeof v);
+  if (((v & kHighBits) | ((v - kEachByte) & ~v & kHighBits)) != 0) return false;
+  const uint64_t lower = (v + 0x1F * kEachByte) & ~(v + 0x05 * kEachByte) & kHighBits;
+  v -= lower >> 2;  // 0x20 off each small letter
+  std::memcpy(out, &v, sizeof v);
+  return true;
+}
+
+// Single-byte text of size key bytes: the characters before the terminator
+// (the segment's last byte is always one, so a damaged value is cut rather
+// than read past), mapped through upper when given, then zeros. ascii: the
+// map is plain on ASCII (UpperCaseTable), which then goes eight characters
+// at a time.
+void EncodeTextSegment(const uint8_t* __restrict src, uint8_t* __restrict out, int size,
+                       const uint8_t* __restrict upper, bool ascii) {
+  if (size <= 0) return;
+  const auto room = static_cast<size_t>(size - 1);
+  size_t n = 0;
+  if (upper == nullptr) {
+    const void* end = std::memchr(src, 0, room);
+    n = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : room;
+    std::memcpy(out, src, n);
+  } else {
+    if (ascii) {
+      while (n + 8 <= room && UpperAsciiWord(src + n, out + n)) n += 8;
+    }
+    for (; n < room && src[n] != 0; ++n) out[n] = upper[src[n]];
+  }
+  std::memset(out + n, 0, static_cast<size_t>(size) - n);
 }
 
 }  // namespace
@@ -130,6 +267,11 @@ void LoadIndexLayout(TIndexLayout& layout, int number, const TIndexFileImage& in
     k.descending = desc.FieldDescending[i] != 0;
     k.collated = locale != 0 && f->DataType == kFieldString && f->SubType != kSubTypeWideChar;
     if (k.descending || k.collated) plain = false;
+    k.encoding = KeyEncodingOf(*f, k.value_size, l.case_insensitive);
+    if (k.encoding == TKeyEncoding::kUpperText && l.upper_case == nullptr)
+      l.upper_case = UpperCaseTable(locale);
+    if (k.encoding == TKeyEncoding::kGeneral && !GeneralFillsValue(*f, k.value_size))
+      l.zero_first = true;
     offset += k.value_size + 1;
     if (offset > kMaxKeyFieldsSize) corrupt();
   }
@@ -152,23 +294,53 @@ bool SelectIndex(TIndexLayout& layout, int number, const TIndexFileImage& index_
 // --- Keys ----------------------------------------------------------------------------
 
 void BuildKeyFromRecord(const TIndexLayout& layout, const uint8_t* record, uint8_t* key) {
-  std::memset(key, 0, static_cast<size_t>(layout.key_size));
-  if (layout.text_index) return;
+  if (layout.text_index || layout.zero_first) {
+    std::memset(key, 0, static_cast<size_t>(layout.key_size));
+    if (layout.text_index) return;
+  }
   for (int i = 0; i < layout.field_count; ++i) {
     const TKeyField& f = layout.fields[i];
     uint8_t* out = key + f.key_offset;
-    if (f.built_in) {
-      out[0] = 1;
-      EncodeFieldKey(*f.desc, record + f.record_offset, out + 1, layout.locale,
-                     layout.case_insensitive);
+    // Built-in fields have no null flag: their value starts at the offset.
+    const bool present = f.built_in || record[f.record_offset] != 0;
+    out[0] = present ? 1 : 0;
+    ++out;
+    if (!present) {
+      // A NULL is zero bytes, whatever the record holds behind its null flag,
+      // so that two NULLs are one key value in a unique index.
+      std::memset(out, 0, f.value_size);
       continue;
     }
-    const bool present = record[f.record_offset] != 0;
-    out[0] = present ? 1 : 0;
-    // A NULL is zero bytes, whatever the record holds behind its null flag,
-    // so that two NULLs are one key value in a unique index.
-    EncodeFieldKey(*f.desc, present ? record + f.record_offset + 1 : nullptr, out + 1,
-                   layout.locale, layout.case_insensitive);
+    const uint8_t* value = record + f.record_offset + (f.built_in ? 0 : 1);
+    switch (f.encoding) {
+      case TKeyEncoding::kInteger:
+        EncodeIntegerKey(LoadStored<int32_t>(value), out);
+        break;
+      case TKeyEncoding::kWord:
+        EncodeWordKey(LoadStored<uint16_t>(value), out);
+        break;
+      case TKeyEncoding::kSmallInt:
+        EncodeSmallIntKey(LoadStored<int16_t>(value), out);
+        break;
+      case TKeyEncoding::kLargeInt:
+        EncodeLargeIntKey(LoadStored<int64_t>(value), out);
+        break;
+      case TKeyEncoding::kFloat:
+        EncodeFloatKey(std::bit_cast<double>(LoadStored<uint64_t>(value)), out);
+        break;
+      case TKeyEncoding::kText:
+        EncodeTextSegment(value, out, f.value_size, nullptr, false);
+        break;
+      case TKeyEncoding::kUpperText:
+        EncodeTextSegment(value, out, f.value_size, layout.upper_case, layout.upper_case[256] != 0);
+        break;
+      case TKeyEncoding::kBytes:
+        std::memcpy(out, value, f.value_size);
+        break;
+      case TKeyEncoding::kGeneral:
+        EncodeFieldKey(*f.desc, value, out, layout.locale, layout.case_insensitive);
+        break;
+    }
   }
   if (!layout.unique) {
     EncodeIntegerKey(static_cast<int32_t>(GetRecordID(record)), key + layout.fields_size);

@@ -46,6 +46,21 @@ inline constexpr int kKeyBufferSize = kMaxKeySize;
 // The index name used in messages about slot 0.
 inline constexpr std::string_view kPrimaryIndexName = "Primary";
 
+// How a key field's value goes from the record into the key, chosen once when
+// the layout is loaded so that building a key needs no look at the descriptor.
+// Each kind writes exactly the field's value size.
+enum class TKeyEncoding : uint8_t {
+  kGeneral,    // EncodeFieldKey (wide text, BCD, any size an encoder does not fill)
+  kInteger,    // 4 bytes: integer, date, time
+  kWord,       // 2 bytes: word, boolean
+  kSmallInt,   // 2 bytes
+  kLargeInt,   // 8 bytes
+  kFloat,      // 8 bytes: float, timestamp
+  kText,       // single-byte text up to its terminator, zero-padded
+  kUpperText,  // the same, upper-cased through the layout's case table
+  kBytes,      // the stored bytes as they are
+};
+
 // One key field of the active index, with what key building and comparison
 // need of its descriptor precomputed.
 struct TKeyField {
@@ -57,6 +72,7 @@ struct TKeyField {
   bool descending = false;
   bool collated = false;  // a string compared by the table's locale
   bool built_in = false;  // RecordID or RecordHash: always present, no null flag
+  TKeyEncoding encoding = TKeyEncoding::kGeneral;
 };
 
 // The active index as a cursor holds it. A default-constructed layout is
@@ -79,6 +95,12 @@ struct TIndexLayout {
   bool plain = true;
   uint8_t locale_first_char = 0;    // pads collated text low
   uint8_t locale_last_char = 0xFF;  // pads collated text high
+  // The locale's upper-case map of single-byte characters, for kUpperText
+  // fields (process lifetime; null when the layout has none).
+  const uint8_t* upper_case = nullptr;
+  // Some field writes fewer bytes than its value size: the key is zeroed
+  // before it is built.
+  bool zero_first = false;
 
   bool IsPhysicalOrder() const { return number == kPhysicalOrder; }
   // "Primary" for slot 0, else the name.
@@ -101,8 +123,9 @@ bool SelectIndex(TIndexLayout& layout, int number, const TIndexFileImage& index_
                  std::string_view table_name);
 
 // The active index's key of a record buffer (a record image of the table):
-// K bytes at key, zero-filled first. Requires: a layout other than physical
-// order; key has room for K bytes.
+// all K bytes at key, each field by its layout encoding, as EncodeFieldKey
+// would write it. Requires: a layout other than physical order; key has room
+// for K bytes.
 void BuildKeyFromRecord(const TIndexLayout& layout, const uint8_t* record, uint8_t* key);
 
 // Compares at most n bytes of two keys of the active index: -1, 0 or 1. Per

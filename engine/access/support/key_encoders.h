@@ -22,7 +22,9 @@
 // Every encoder writes exactly its byte count at dest and nothing else.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/core/currency.h"
 
@@ -35,12 +37,64 @@ inline constexpr int kLargeIntKeySize = 8;
 inline constexpr int kCurrencyKeySize = 8;
 inline constexpr int kFloatKeySize = 8;
 
-void EncodeSmallIntKey(int16_t value, uint8_t* dest);
-void EncodeWordKey(uint16_t value, uint8_t* dest);
-void EncodeIntegerKey(int32_t value, uint8_t* dest);
-void EncodeLargeIntKey(int64_t value, uint8_t* dest);
-void EncodeCurrencyKey(Currency value, uint8_t* dest);
-void EncodeFloatKey(double value, uint8_t* dest);
+namespace key_encoders_detail {
+
+inline constexpr uint64_t kTop64 = uint64_t{1} << 63;
+
+// Big-endian stores: one swap and one store, as every key build runs them.
+inline uint16_t ToBigEndian(uint16_t v) {
+  return std::endian::native == std::endian::little ? __builtin_bswap16(v) : v;
+}
+inline uint32_t ToBigEndian(uint32_t v) {
+  return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+}
+inline uint64_t ToBigEndian(uint64_t v) {
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+template <typename T>
+inline void StoreBigEndian(T v, uint8_t* dest) {
+  v = ToBigEndian(v);
+  std::memcpy(dest, &v, sizeof v);
+}
+
+}  // namespace key_encoders_detail
+
+// Inverting the top bit maps the signed range onto the unsigned range in the
+// same order: INT_MIN -> 0, -1 -> 0x7F.., 0 -> 0x80.., INT_MAX -> 0xFF...
+
+inline void EncodeSmallIntKey(int16_t value, uint8_t* dest) {
+  key_encoders_detail::StoreBigEndian(static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u),
+                                      dest);
+}
+
+inline void EncodeWordKey(uint16_t value, uint8_t* dest) {
+  key_encoders_detail::StoreBigEndian(value, dest);
+}
+
+inline void EncodeIntegerKey(int32_t value, uint8_t* dest) {
+  key_encoders_detail::StoreBigEndian(static_cast<uint32_t>(value) ^ 0x80000000u, dest);
+}
+
+inline void EncodeLargeIntKey(int64_t value, uint8_t* dest) {
+  key_encoders_detail::StoreBigEndian(static_cast<uint64_t>(value) ^ key_encoders_detail::kTop64,
+                                      dest);
+}
+
+inline void EncodeCurrencyKey(Currency value, uint8_t* dest) {
+  EncodeLargeIntKey(value.value, dest);
+}
+
+// A non-negative double's bit pattern grows with its value; setting the sign
+// bit lifts all of them above every negative value. A negative double's
+// pattern grows as the value falls, so inverting every bit reverses that and
+// leaves the top bit 0. -0.0 compares >= 0 and its pattern already has the
+// sign bit, so it encodes exactly as +0.0. A NaN compares false and takes the
+// negative branch.
+inline void EncodeFloatKey(double value, uint8_t* dest) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  key_encoders_detail::StoreBigEndian(value >= 0.0 ? (bits | key_encoders_detail::kTop64) : ~bits,
+                                      dest);
+}
 
 // Longest count that the two page-compression counters report: one byte of an
 // index page entry holds it, and 255 is kept out of that byte.
