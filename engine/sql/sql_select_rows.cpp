@@ -252,21 +252,23 @@ double ToFloat(uint8_t type, const uint8_t* value) {
   }
 }
 
+// -0 is 0: DISTINCT, GROUP BY and the set operations compare the stored
+// bytes, which would keep the two apart.
+void MakeNegativeZeroZero(uint8_t* value) {
+  double v = 0;
+  std::memcpy(&v, value, sizeof(v));
+  if (v == 0) {
+    v = 0;
+    std::memcpy(value, &v, sizeof(v));
+  }
+}
+
 // Stores a non-NULL value of the item, with the hidden columns of AVG and
 // STDDEV.
 void StoreItemValue(TDataCursor& result, uint8_t* record, const TResultField& item, uint8_t type,
                     uint8_t* value) {
   const int32_t one = 1;
-  if (type == kExpTypeFloat) {
-    // -0 is 0: DISTINCT, GROUP BY and the set operations compare the stored
-    // bytes, which would keep the two apart.
-    double v = 0;
-    std::memcpy(&v, value, sizeof(v));
-    if (v == 0) {
-      v = 0;
-      std::memcpy(value, &v, sizeof(v));
-    }
-  }
+  if (type == kExpTypeFloat) MakeNegativeZeroZero(value);
   switch (item.FAggregate) {
     case kAggAvg:
       PrepareAggregateValue(kAggAvg, type, value);
@@ -522,14 +524,7 @@ class RowBuilder {
       return;
     }
     to[0] = 1;
-    if (raw.real) {
-      double v = 0;
-      std::memcpy(&v, to + 1, sizeof(v));
-      if (v == 0) {
-        v = 0;
-        std::memcpy(to + 1, &v, sizeof(v));
-      }
-    }
+    if (raw.real) MakeNegativeZeroZero(to + 1);
   }
 
   static void CopyRaw(const TRawCopy& raw, const uint8_t* source, uint8_t* record) {
@@ -556,16 +551,7 @@ class RowBuilder {
     }
     std::memcpy(to + 1, from + 1, raw.size);
     to[0] = 1;
-    if (raw.real) {
-      // -0 is 0: DISTINCT, GROUP BY and the set operations compare the
-      // stored bytes, which would keep the two apart.
-      double v = 0;
-      std::memcpy(&v, to + 1, sizeof(v));
-      if (v == 0) {
-        v = 0;
-        std::memcpy(to + 1, &v, sizeof(v));
-      }
-    }
+    if (raw.real) MakeNegativeZeroZero(to + 1);
   }
 
   TDataQuery& query_;
