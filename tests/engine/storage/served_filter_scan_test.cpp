@@ -223,6 +223,49 @@ class ServedFilterScanTest : public test::StorageFolderTest {
 
   // The filtered cursor deletes one shown record and changes another one's
   // quantity and name, so that it may leave or stay.
+  // Rounds of one drawn comparison, alone, negated, or joined by AND or OR
+  // with a second, each shown in physical, ID or `indexed_order` and
+  // compared with the model.
+  template <class Draw>
+  void CheckDrawnConditions(int indexed_order, bool case_insensitive, Draw& comparison) {
+    for (int round = 0; round < 4 * Rounds(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
+      const int orders[] = {kPhysicalOrder, kByID, indexed_order};
+      order_ = orders[random_() % 3];
+      Arrange(cursor_);
+      Arrange(plain_);
+      Condition condition = comparison();
+      switch (random_() % 4) {
+        case 0:
+          break;
+        case 1: {
+          const Condition inner = condition;
+          condition = {"NOT (" + inner.text + ")",
+                       [inner](const Row& r) { return !inner.passes(r); }};
+          break;
+        }
+        default: {
+          const Condition other = comparison();
+          const bool both = random_() % 2 == 0;
+          const Condition first = condition;
+          condition = {"(" + first.text + (both ? ") AND (" : ") OR (") + other.text + ")",
+                       [first, other, both](const Row& r) {
+                         return both ? first.passes(r) && other.passes(r)
+                                     : first.passes(r) || other.passes(r);
+                       }};
+          break;
+        }
+      }
+      SCOPED_TRACE(condition.text);
+      TFilter* f = cursor_->AddFilter(nullptr, condition.text, false, case_insensitive, true, false,
+                                      nullptr, true, nullptr);
+      cursor_->ActivateFilter(f);
+      ExpectShown({&condition}, "activated");
+      cursor_->DropFilter(f);
+      if (HasFatalFailure()) return;
+    }
+  }
+
   void ChangeHere() {
     Record r(static_cast<size_t>(cursor_->GetRecordSize()));
     for (int change = 0; change < 2; ++change) {
@@ -438,42 +481,7 @@ TEST_F(ServedFilterScanTest, NameTextsShowWhatTheModelPasses) {
                 [lower](const Row& r) { return test::LowerCase(r.name) != lower; }};
     }
   };
-  for (int round = 0; round < 4 * Rounds(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
-    static const int kOrders[] = {kPhysicalOrder, kByID, kByName};
-    order_ = kOrders[random_() % 3];
-    Arrange(cursor_);
-    Arrange(plain_);
-    Condition condition = comparison();
-    switch (random_() % 4) {
-      case 0:
-        break;
-      case 1: {
-        const Condition inner = condition;
-        condition = {"NOT (" + inner.text + ")",
-                     [inner](const Row& r) { return !inner.passes(r); }};
-        break;
-      }
-      default: {
-        const Condition other = comparison();
-        const bool both = random_() % 2 == 0;
-        const Condition first = condition;
-        condition = {"(" + first.text + (both ? ") AND (" : ") OR (") + other.text + ")",
-                     [first, other, both](const Row& r) {
-                       return both ? first.passes(r) && other.passes(r)
-                                   : first.passes(r) || other.passes(r);
-                     }};
-        break;
-      }
-    }
-    SCOPED_TRACE(condition.text);
-    TFilter* f = cursor_->AddFilter(nullptr, condition.text, false, true, true, false, nullptr,
-                                    true, nullptr);
-    cursor_->ActivateFilter(f);
-    ExpectShown({&condition}, "activated");
-    cursor_->DropFilter(f);
-    if (HasFatalFailure()) return;
-  }
+  CheckDrawnConditions(kByName, true, comparison);
 }
 
 // Quantity texts whose constants are expressions folded before the indexes
@@ -553,42 +561,7 @@ TEST_F(ServedFilterScanTest, FoldedQuantityTextsShowWhatTheModelPasses) {
                 [a, b](const Row& r) { return r.qty == a.value || r.qty == b.value; }};
     }
   };
-  for (int round = 0; round < 4 * Rounds(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
-    static const int kOrders[] = {kPhysicalOrder, kByID, kByQty};
-    order_ = kOrders[random_() % 3];
-    Arrange(cursor_);
-    Arrange(plain_);
-    Condition condition = comparison();
-    switch (random_() % 4) {
-      case 0:
-        break;
-      case 1: {
-        const Condition inner = condition;
-        condition = {"NOT (" + inner.text + ")",
-                     [inner](const Row& r) { return !inner.passes(r); }};
-        break;
-      }
-      default: {
-        const Condition other = comparison();
-        const bool both = random_() % 2 == 0;
-        const Condition first = condition;
-        condition = {"(" + first.text + (both ? ") AND (" : ") OR (") + other.text + ")",
-                     [first, other, both](const Row& r) {
-                       return both ? first.passes(r) && other.passes(r)
-                                   : first.passes(r) || other.passes(r);
-                     }};
-        break;
-      }
-    }
-    SCOPED_TRACE(condition.text);
-    TFilter* f = cursor_->AddFilter(nullptr, condition.text, false, false, true, false, nullptr,
-                                    true, nullptr);
-    cursor_->ActivateFilter(f);
-    ExpectShown({&condition}, "activated");
-    cursor_->DropFilter(f);
-    if (HasFatalFailure()) return;
-  }
+  CheckDrawnConditions(kByQty, false, comparison);
 }
 
 }  // namespace
