@@ -6,7 +6,8 @@
 // Settings come from "qthost.ini" (or --ini): section [Server] holds the
 // twelve server properties and AdminPassword (the password a new
 // configuration gives its "Admin"), section [Limits] the frame and login
-// limits and those of connections that have not logged in. Sections
+// limits and those of connections that have not logged in, and
+// ImageStoreBound, the bytes all files' image stores may hold. Sections
 // [Databases] (name = folder) and [Users] (name = password file; database:
 // rights; ...) publish databases and users at start, leaving those the
 // configuration already holds as they are. Secrets are
@@ -35,6 +36,7 @@
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_config.h"
+#include "engine/storage/buffered_file.h"
 #include "platform/core/datetime.h"
 #include "platform/core/ini_file.h"
 
@@ -266,6 +268,10 @@ int main(int argc, char** argv) {
   limit("ExtraSockets", limits.ExtraSockets);
   limit("PreLoginTime", limits.PreLoginSeconds);
   limit("PreLoginPerAddress", limits.PreLoginPerAddress);
+  const int32_t store_bound = ini.ReadInteger(
+      "Limits", "ImageStoreBound", static_cast<int32_t>(TUnitImageStore::kDefaultProcessBound));
+  if (store_bound >= 0)
+    TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, static_cast<size_t>(store_bound));
 
   if (!ParseArgs(argc, argv, ini_name, settings)) {
     std::fprintf(stderr,

@@ -315,8 +315,12 @@ class RemoteLoadTest : public test::StorageFolderTest {
 
 TEST_F(RemoteLoadTest, HundredSessionsMoveMoneyAndNothingIsLostOrLeaked) {
   // The files' image stores are a cache bounded for the whole process; kept
-  // small here so that their filling up is not taken for a leak.
-  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, size_t{4} << 20);
+  // small here, in this process and in the host, so that their filling up
+  // is not taken for a leak. (Under the host's default bound the hundred
+  // sessions' stores of the growing journal fill some 64 MB, round by round.)
+  constexpr size_t kStoreBound = size_t{4} << 20;
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, kStoreBound);
+  std::ofstream(folder_ / "qthost.ini") << "[Limits]\nImageStoreBound=" << kStoreBound << "\n";
   struct RestoreBounds {
     ~RestoreBounds() {
       TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound,
