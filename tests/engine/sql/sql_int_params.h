@@ -2,11 +2,17 @@
 // descriptors over one value area (a null flag byte, then the value).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
+#include "engine/sql/expression_test_support.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_differential_support.h"
 #include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
@@ -33,5 +39,23 @@ struct IntParams {
     return o;
   }
 };
+
+// Executes a prepared statement with these integer parameters and reads its
+// visible rows; an engine error fails the test and gives no rows.
+inline std::vector<test::Row> ExecutedRows(TQueryStatement& st,
+                                           std::initializer_list<int32_t> values) {
+  IntParams params;
+  for (const int32_t value : values) params.Add(value);
+  std::vector<test::Row> rows;
+  const auto error = test::CatchEngineError([&] {
+    TDataCursor* result = nullptr;
+    std::string plan;
+    st.Execute(params.Options(), result, plan);
+    std::vector<bool> varying;
+    if (result != nullptr) rows = test::CursorRows(*result, varying);
+  });
+  EXPECT_FALSE(error) << error->what;
+  return rows;
+}
 
 }  // namespace kt7

@@ -71,19 +71,7 @@ class SqlJoinSeekRepeatTest : public test::SqlRunTest {
   }
 
   std::vector<Row> Execute(TQueryStatement& st, int low, int high) {
-    IntParams params;
-    params.Add(low);
-    params.Add(high);
-    std::vector<Row> rows;
-    const auto error = test::CatchEngineError([&] {
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st.Execute(params.Options(), result, plan);
-      std::vector<bool> varying;
-      if (result != nullptr) rows = test::CursorRows(*result, varying);
-    });
-    EXPECT_FALSE(error) << error->what;
-    return rows;
+    return ExecutedRows(st, {low, high});
   }
 
   int next_inner_ = 0;

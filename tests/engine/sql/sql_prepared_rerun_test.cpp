@@ -82,6 +82,14 @@ class SqlPreparedRerunTest : public SqlRunTest {
     ASSERT_FALSE(error) << sql << ": " << error->what;
   }
 
+  // A row of T with the given id and drawn i, s and f.
+  template <class Pick>
+  void InsertDrawnTRow(int id, Pick& pick) {
+    Exec("INSERT INTO T VALUES (" + std::to_string(id) + ", " + std::to_string(pick(12)) + ", " +
+         std::to_string(pick(9) - 2) + ", " + std::to_string(pick(8)) + (pick(2) ? ".5" : ".0") +
+         ")");
+  }
+
   // Binds the values through the facade's parameter block, as a caller
   // does, and runs the statement: its rows, or the error's text.
   static std::vector<std::string> Run(TQueryStatement& st, const std::vector<Param>& params) {
@@ -213,12 +221,7 @@ TEST_F(SqlPreparedRerunTest, EveryRunGivesAFreshStatementsRows) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     Exec("DELETE FROM T");
     int next_id = 1;
-    auto insert_here = [&] {
-      const int id = next_id++;
-      Exec("INSERT INTO T VALUES (" + std::to_string(id) + ", " + std::to_string(pick(12)) + ", " +
-           std::to_string(pick(9) - 2) + ", " + std::to_string(pick(8)) + (pick(2) ? ".5" : ".0") +
-           ")");
-    };
+    auto insert_here = [&] { InsertDrawnTRow(next_id++, pick); };
     for (int k = 0; k < 30; ++k) insert_here();
     for (size_t which = 0; which < std::size(kStatements); ++which) {
       const std::string sql = kStatements[which];
@@ -397,12 +400,7 @@ TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
     Exec("DELETE FROM T");
     Exec("DELETE FROM U");
     int next_id = 1;
-    auto insert_here = [&] {
-      const int id = next_id++;
-      Exec("INSERT INTO T VALUES (" + std::to_string(id) + ", " + std::to_string(pick(12)) + ", " +
-           std::to_string(pick(9) - 2) + ", " + std::to_string(pick(8)) + (pick(2) ? ".5" : ".0") +
-           ")");
-    };
+    auto insert_here = [&] { InsertDrawnTRow(next_id++, pick); };
     for (int k = 0; k < 40; ++k) insert_here();
     for (int id = 0; id < 12; id += 1 + pick(2)) {
       const std::string name = pick(5) == 0 ? "NULL" : "'n" + std::to_string(pick(100)) + "x'";
