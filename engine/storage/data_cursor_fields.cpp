@@ -239,7 +239,10 @@ void TDataCursor::GetTableField(int field, const uint8_t* record, bool& is_null,
 void TDataCursor::PutField(int field, uint8_t* record, bool blob_null, bool allow_computed,
                            const void* value) {
   if (field == -1 || field == -2) return;
-  const TFieldDescriptor& d = GetFieldDesc(field);
+  // A cursor field straight from the list; any other number (an error)
+  // goes through GetFieldDesc.
+  const size_t at = static_cast<size_t>(field) - 1;
+  const TFieldDescriptor& d = at < fields_.size() ? fields_[at] : GetFieldDesc(field);
   if (d.Computed != 0 && !allow_computed) return;
   StoreField(d, record, blob_null, value);
 }

@@ -427,7 +427,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
   ReadStep step(*this);
   for (;;) {
     std::fill(before_.begin(), before_.end(), uint8_t{0});
-    if (!NoTriggers) {
+    // Asked once a try: without a trigger hook nothing but the clear above
+    // touches the before-image, so it is left as cleared.
+    const bool triggers = !NoTriggers && Engine().Hooks.OnTrigger;
+    if (triggers) {
       Engine().DoTrigger(kBeforeInsert, GetSession(), before_.data(), buffer, -1, this, directory_);
     }
     try {
@@ -439,11 +442,11 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
         nav_.position.at_end = false;
         if (!StandOnAppended(number, keep_record_number)) PositionOnAppended();
       }
-      if (!NoTriggers) {
+      if (triggers) {
         Engine().DoTrigger(kAfterInsert, GetSession(), before_.data(), current_.data(), number,
                            this, directory_);
+        std::fill(before_.begin(), before_.end(), uint8_t{0});
       }
-      std::fill(before_.begin(), before_.end(), uint8_t{0});
       return;
     } catch (...) {
       std::fill(before_.begin(), before_.end(), uint8_t{0});

@@ -20,17 +20,32 @@ namespace {
 using md5_detail::LoadLE32;
 using md5_detail::StoreLE32;
 
-void Transform(uint32_t state[4], const uint8_t* block) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+// The message words of a block, read where a step uses them: copying the
+// block to the stack first costs more than the loads it would save.
+struct BlockWords {
+  const uint8_t* block;
+  uint32_t operator[](int i) const { return LoadLE32(block + 4 * i); }
+};
+
+// Hashes `blocks` whole blocks from `in`, the state kept in registers from
+// the first to the last.
+void Transform(uint32_t state[4], const uint8_t* in, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (; blocks != 0; --blocks, in += 64) {
+    const BlockWords x{in};
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
-  KT7_MD5_ROUNDS(KT7_MD5_STEP)
+    KT7_MD5_ROUNDS(KT7_MD5_STEP)
 
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 // A wipe the optimiser may not drop: the bytes may have held a password.
@@ -44,11 +59,12 @@ void Wipe(void* p, size_t n) {
 // Pads the last `tail` bytes of a message of `total` bytes into one or two
 // blocks of `out` and returns how many blocks it filled.
 int PadTail(const uint8_t* tail, size_t count, uint64_t total, uint8_t out[128]) {
+  // A fixed-size clear is a few stores; one of the padding's length a call.
+  std::memset(out, 0, 128);
   if (count != 0) std::memcpy(out, tail, count);  // an empty message may have no bytes
   out[count] = 0x80;
   const size_t blocks = count < 56 ? 1 : 2;
   const size_t end = blocks * 64 - 8;
-  std::memset(out + count + 1, 0, end - count - 1);
   const uint64_t bits = total << 3;
   StoreLE32(out + end, static_cast<uint32_t>(bits));
   StoreLE32(out + end + 4, static_cast<uint32_t>(bits >> 32));
@@ -77,20 +93,20 @@ void MD5Update(TMD5Context& context, const void* data, size_t count) {
       return;
     }
     std::memcpy(context.buffer + used, in, take);
-    Transform(context.state, context.buffer);
+    Transform(context.state, context.buffer, 1);
     in += take;
     count -= take;
   }
-  for (; count >= 64; in += 64, count -= 64) Transform(context.state, in);
-  if (count != 0) std::memcpy(context.buffer, in, count);
+  const size_t whole = count & ~size_t{63};
+  Transform(context.state, in, whole / 64);
+  if (count != whole) std::memcpy(context.buffer, in + whole, count - whole);
 }
 
 void MD5Final(TMD5Context& context, uint8_t* digest) {
   uint8_t tail[128];
   const size_t used = static_cast<size_t>(context.count & 63);
   const int blocks = PadTail(context.buffer, used, context.count, tail);
-  Transform(context.state, tail);
-  if (blocks == 2) Transform(context.state, tail + 64);
+  Transform(context.state, tail, static_cast<size_t>(blocks));
   for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, context.state[i]);
   Wipe(tail, sizeof tail);
   Wipe(&context, sizeof context);
@@ -103,11 +119,10 @@ void MD5DigestOfBuffer(const void* data, size_t count, uint8_t* digest) {
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   const uint8_t* in = static_cast<const uint8_t*>(data);
   const size_t whole = count & ~size_t{63};
-  for (size_t at = 0; at < whole; at += 64) Transform(state, in + at);
+  if (whole != 0) Transform(state, in, whole / 64);
   uint8_t tail[128];
   const int blocks = PadTail(in + whole, count - whole, count, tail);
-  Transform(state, tail);
-  if (blocks == 2) Transform(state, tail + 64);
+  Transform(state, tail, static_cast<size_t>(blocks));
   for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, state[i]);
   Wipe(tail, sizeof tail);
 }
