@@ -313,7 +313,14 @@ void TDataCursor::StoreField(const TFieldDescriptor& d, uint8_t* record, bool bl
       return;
     }
     default:
-      std::memcpy(area, value, size);
+      // The common widths as fixed moves; a copy of a run-time length is a call.
+      if (size == 8) {
+        std::memcpy(area, value, 8);
+      } else if (size == 4) {
+        std::memcpy(area, value, 4);
+      } else {
+        std::memcpy(area, value, size);
+      }
       slot[0] = 1;
       return;
   }
