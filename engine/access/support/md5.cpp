@@ -59,12 +59,11 @@ void Wipe(void* p, size_t n) {
 // Pads the last `tail` bytes of a message of `total` bytes into one or two
 // blocks of `out` and returns how many blocks it filled.
 int PadTail(const uint8_t* tail, size_t count, uint64_t total, uint8_t out[128]) {
-  // A fixed-size clear is a few stores; one of the padding's length a call.
-  std::memset(out, 0, 128);
   if (count != 0) std::memcpy(out, tail, count);  // an empty message may have no bytes
   out[count] = 0x80;
   const size_t blocks = count < 56 ? 1 : 2;
   const size_t end = blocks * 64 - 8;
+  std::memset(out + count + 1, 0, end - count - 1);
   const uint64_t bits = total << 3;
   StoreLE32(out + end, static_cast<uint32_t>(bits));
   StoreLE32(out + end + 4, static_cast<uint32_t>(bits >> 32));
