@@ -86,6 +86,28 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   return lines;
 }
 
+std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
+  std::vector<TJVLine> lines;
+  TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
+  jvdet.FindNearest({jvid});
+  TField* key = f.Get(jvdet, dfJVID);
+  TField* seq = f.Get(jvdet, dfSeq);
+  TField* account = f.Get(jvdet, lfGLAccountID);
+  TField* sub1 = f.Get(jvdet, lfSubAccount1ID);
+  TField* sub2 = f.Get(jvdet, lfSubAccount2ID);
+  TField* sub3 = f.Get(jvdet, lfSubAccount3ID);
+  TField* amount = f.Get(jvdet, dfGLAmount);
+  // The lines are the rows from the first at or after (jvid) up to the
+  // first of another voucher: what a range on (jvid) holds, in the same
+  // order, without setting one up and tearing it down again.
+  for (; !jvdet.Eof(); jvdet.Next()) {
+    if (key->IsNull() || key->AsInteger() != jvid) break;
+    lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
+                     CurrencyOrZero(amount)});
+  }
+  return lines;
+}
+
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line) {
   TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
   jvdet.Append();
