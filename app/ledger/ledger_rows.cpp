@@ -13,6 +13,37 @@ Currency CurrencyOrZero(const TField* field) {
   return field->IsNull() ? Currency() : field->AsCurrency();
 }
 
+// As to->SetValue(from->Value()) (Null clears), without the variant between
+// them for the types a voucher's copied fields have: the typed getter and
+// setter are what the variant's conversions call for these types.
+void CopyValue(TField* to, const TField* from) {
+  const TFieldType type = from->DataType();
+  if (type == to->DataType()) {
+    switch (type) {
+      case ftString:
+        to->SetAsString(from->AsString());  // Null reads "", which clears
+        return;
+      case ftInteger:
+      case ftSmallint:
+        if (from->IsNull())
+          to->Clear();
+        else
+          to->SetAsInteger(from->AsInteger());
+        return;
+      case ftDate:
+      case ftDateTime:
+        if (from->IsNull())
+          to->Clear();
+        else
+          to->SetAsDateTime(from->AsDateTime());
+        return;
+      default:
+        break;
+    }
+  }
+  to->SetValue(from->Value());
+}
+
 // The fields each routine writes, found once per field list and thread (a
 // run writes thousands of rows through the same few table components).
 // Every list starts with the posting key.
@@ -158,12 +189,18 @@ void AppendGLHist(TMOVARITable& hist, TDataSet& jv, const TJVLine& line, int yea
   h.Get(hist, hfGLYear)->SetAsInteger(year);
   h.Get(hist, hfGLPeriod)->SetAsInteger(period);
   h.Get(hist, hfTransType)->SetAsString(trans_type);
-  for (size_t i = hfCopied; i < hfLinks; ++i) h.Get(hist, i)->SetValue(v.Get(jv, i)->Value());
+  for (size_t i = hfCopied; i < hfLinks; ++i) {
+    TField* to = h.Get(hist, i);  // the history's field is found first, as it always was
+    CopyValue(to, v.Get(jv, i));
+  }
   for (size_t i = hfLinks; i < hfJVID; ++i) {
     const TField* link = v.Get(jv, i);
     h.Get(hist, i)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
   }
-  if (with_jvid) h.Get(hist, hfJVID)->SetValue(v.Get(jv, hfJVID)->Value());
+  if (with_jvid) {
+    TField* to = h.Get(hist, hfJVID);
+    CopyValue(to, v.Get(jv, hfJVID));
+  }
   h.Get(hist, hfAmount)->SetAsCurrency(amount);
   if (with_jvid) {
     h.Get(hist, hfReconciled)->SetAsBoolean(false);

@@ -98,5 +98,66 @@ TEST_F(JVLinesTest, SeekFindsTheLinesARangeFinds) {
   }
 }
 
+// Generated vouchers, each written to history by AppendGLHist: every field
+// the row copies from the voucher holds what the voucher's field holds
+// (texts of every length up to and past the field's size, with spaces at
+// either end and bytes above 127, empty descriptions, dates far apart),
+// the links 0 where the voucher has none, JVID only when asked for.
+TEST_F(JVLinesTest, HistoryRowsHoldTheVouchersValues) {
+  const char* env = std::getenv("KT7_JV_LINES_SEED");
+  const unsigned seed =
+      env != nullptr ? static_cast<unsigned>(std::atoi(env)) : std::random_device{}();
+  SCOPED_TRACE("KT7_JV_LINES_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto text = [&](size_t most) {
+    std::string t(rng() % (most + 1), ' ');
+    for (char& c : t)
+      if (rng() % 4 != 0)
+        c = static_cast<char>(rng() % 3 == 0 ? 161 + rng() % 90 : 'a' + rng() % 26);
+    return t;
+  };
+  auto shown = [](const TField* f) { return f->IsNull() ? std::string("null") : f->AsString(); };
+
+  TMOVARITable* jv = Table("JV");
+  TMOVARITable* hist = Table("GLHist");
+  jv->Open();
+  hist->Open();
+  const char* links[] = {"VendorID",   "APInvoiceID", "ChequeID",
+                         "CustomerID", "ARInvoiceID", "PaymentID"};
+  for (int v = 1; v <= 60; ++v) {
+    SCOPED_TRACE("voucher " + std::to_string(v));
+    jv->Append();
+    jv->FieldByName("JVID")->SetAsInteger(v * 7);
+    jv->FieldByName("JVNumber")->SetAsInteger(static_cast<int32_t>(rng() % 2000000) - 1000000);
+    jv->FieldByName("GLYear")->SetAsInteger(2026);
+    jv->FieldByName("GLPeriod")->SetAsInteger(3);
+    jv->FieldByName("Source")->SetAsString(text(3).substr(0, 2) + "G");
+    jv->FieldByName("TransType")->SetAsString("JV");
+    jv->FieldByName("TransDate")->SetAsDateTime(2 + static_cast<double>(rng() % 80000));
+    if (rng() % 5 != 0) jv->FieldByName("TransDescription")->SetAsString(text(70));
+    for (const char* link : links)
+      if (rng() % 2 == 0) jv->FieldByName(link)->SetAsInteger(static_cast<int32_t>(rng() % 100000));
+    jv->Post();
+
+    const bool with_jvid = rng() % 3 != 0;
+    TJVLine line;
+    line.GLAccountID = Variant(1000 + v);
+    AppendGLHist(*hist, *jv, line, 2026, 3, "JV", Currency::FromInt(v), with_jvid);
+    hist->Last();
+    for (const char* name : {"Source", "JVNumber", "TransDate", "TransDescription"})
+      ASSERT_EQ(shown(hist->FieldByName(name)), shown(jv->FieldByName(name))) << name;
+    for (const char* link : links) {
+      const TField* from = jv->FieldByName(link);
+      ASSERT_EQ(hist->FieldByName(link)->AsInteger(), from->IsNull() ? 0 : from->AsInteger())
+          << link;
+      ASSERT_FALSE(hist->FieldByName(link)->IsNull()) << link;
+    }
+    ASSERT_EQ(shown(hist->FieldByName("JVID")),
+              with_jvid ? std::to_string(v * 7) : std::string("null"));
+  }
+  hist->Close();
+  jv->Close();
+}
+
 }  // namespace
 }  // namespace kt7::ledgertest
