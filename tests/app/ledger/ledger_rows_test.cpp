@@ -131,7 +131,8 @@ TEST_F(JVLinesTest, HistoryRowsHoldTheVouchersValues) {
     jv->FieldByName("JVNumber")->SetAsInteger(static_cast<int32_t>(rng() % 2000000) - 1000000);
     jv->FieldByName("GLYear")->SetAsInteger(2026);
     jv->FieldByName("GLPeriod")->SetAsInteger(3);
-    jv->FieldByName("Source")->SetAsString(text(3).substr(0, 2) + "G");
+    // Source is required, and a blank text is stored as none: a letter first.
+    jv->FieldByName("Source")->SetAsString(static_cast<char>('A' + rng() % 26) + text(2));
     jv->FieldByName("TransType")->SetAsString("JV");
     jv->FieldByName("TransDate")->SetAsDateTime(2 + static_cast<double>(rng() % 80000));
     if (rng() % 5 != 0) jv->FieldByName("TransDescription")->SetAsString(text(70));
