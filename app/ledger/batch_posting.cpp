@@ -2,9 +2,12 @@
 #include "app/ledger/batch_posting.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
+#include "platform/data/field_cache.h"
 
 namespace kt7 {
 
@@ -81,6 +84,29 @@ void TBatchPosting::Track(TMOVARITable& table) {
 
 namespace {
 
+// The voucher fields a waiting voucher is written through, found once per
+// field list (a run writes one voucher per document through one component).
+enum TVoucherField : size_t {
+  vfJVID,
+  vfGLYear,
+  vfGLPeriod,
+  vfJVNumber,
+  vfSource,
+  vfTransType,
+  vfTransDate,
+  vfTransDescription,
+  vfLinks,  // VendorID, APInvoiceID, ChequeID, CustomerID, ARInvoiceID, PaymentID
+  vfJVAmount = vfLinks + 6,
+  vfPosted,
+  vfAutoReverse,
+  vfCount
+};
+constexpr std::array<const char*, vfCount> kVoucherFieldNames = {
+    "JVID",        "GLYear",           "GLPeriod", "JVNumber",    "Source",     "TransType",
+    "TransDate",   "TransDescription", "VendorID", "APInvoiceID", "ChequeID",   "CustomerID",
+    "ARInvoiceID", "PaymentID",        "JVAmount", "Posted",      "AutoReverse"};
+thread_local TFieldCache<kVoucherFieldNames.size()> voucher_fields(kVoucherFieldNames);
+
 void Flush(TMOVARITable* table) {
   try {
     if (!table->Active()) return;
@@ -125,27 +151,26 @@ void TBatchPosting::End() noexcept {
 
 TJVNumbers WriteWaitingJV(TJVCounter& counter, TMOVARITable& jv, TMOVARITable& jvdet,
                           const TWaitingJV& v) {
+  TFieldCache<kVoucherFieldNames.size()>& f = voucher_fields;
   const TJVNumbers numbers = counter.TakeForPeriod(v.GLYear, v.GLPeriod);
   jv.Append();
   try {
-    jv.FieldByName("JVID")->SetAsInteger(numbers.JVID);
-    jv.FieldByName("GLYear")->SetAsInteger(v.GLYear);
-    jv.FieldByName("GLPeriod")->SetAsInteger(v.GLPeriod);
-    jv.FieldByName("JVNumber")->SetAsInteger(numbers.JVNumber);
-    jv.FieldByName("Source")->SetAsString(v.Source);
-    jv.FieldByName("TransType")->SetAsString(v.TransType);
-    jv.FieldByName("TransDate")->SetAsDateTime(v.TransDate);
-    jv.FieldByName("TransDescription")->SetAsString(v.TransDescription);
-    const std::pair<const char*, const Variant*> links[] = {
-        {"VendorID", &v.VendorID},       {"APInvoiceID", &v.APInvoiceID},
-        {"ChequeID", &v.ChequeID},       {"CustomerID", &v.CustomerID},
-        {"ARInvoiceID", &v.ARInvoiceID}, {"PaymentID", &v.PaymentID}};
-    for (const auto& [name, value] : links) {
-      if (!value->IsClear()) jv.FieldByName(name)->SetValue(*value);
+    f.Get(jv, vfJVID)->SetAsInteger(numbers.JVID);
+    f.Get(jv, vfGLYear)->SetAsInteger(v.GLYear);
+    f.Get(jv, vfGLPeriod)->SetAsInteger(v.GLPeriod);
+    f.Get(jv, vfJVNumber)->SetAsInteger(numbers.JVNumber);
+    f.Get(jv, vfSource)->SetAsString(v.Source);
+    f.Get(jv, vfTransType)->SetAsString(v.TransType);
+    f.Get(jv, vfTransDate)->SetAsDateTime(v.TransDate);
+    f.Get(jv, vfTransDescription)->SetAsString(v.TransDescription);
+    const Variant* const links[] = {&v.VendorID,   &v.APInvoiceID, &v.ChequeID,
+                                    &v.CustomerID, &v.ARInvoiceID, &v.PaymentID};
+    for (size_t i = 0; i < std::size(links); ++i) {
+      if (!links[i]->IsClear()) f.Get(jv, vfLinks + i)->SetValue(*links[i]);
     }
-    jv.FieldByName("JVAmount")->SetAsCurrency(v.JVAmount);
-    jv.FieldByName("Posted")->SetAsBoolean(false);
-    jv.FieldByName("AutoReverse")->SetAsBoolean(false);
+    f.Get(jv, vfJVAmount)->SetAsCurrency(v.JVAmount);
+    f.Get(jv, vfPosted)->SetAsBoolean(false);
+    f.Get(jv, vfAutoReverse)->SetAsBoolean(false);
     jv.Post();
   } catch (...) {
     if (jv.State() != dsBrowse) jv.Cancel();

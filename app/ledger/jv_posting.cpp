@@ -129,7 +129,7 @@ bool TJVPostingRun::PostVoucher(int32_t jvid) {
     const TField* reverse = jv_->FieldByName("AutoReverse");
     const bool auto_reverse = !reverse->IsNull() && reverse->AsBoolean();
     const auto [next_year, next_period] = NextGLPeriod(year, period);
-    const std::vector<TJVLine> lines = ReadJVLines(*jvdet_, jvid);
+    const std::vector<TJVLine> lines = SeekJVLines(*jvdet_, jvid);
 
     const std::string trans_type = jv_->FieldByName("TransType")->AsString();
     for (const TJVLine& line : lines) {

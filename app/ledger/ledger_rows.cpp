@@ -13,6 +13,37 @@ Currency CurrencyOrZero(const TField* field) {
   return field->IsNull() ? Currency() : field->AsCurrency();
 }
 
+// As to->SetValue(from->Value()) (Null clears), without the variant between
+// them for the types a voucher's copied fields have: the typed getter and
+// setter are what the variant's conversions call for these types.
+void CopyValue(TField* to, const TField* from) {
+  const TFieldType type = from->DataType();
+  if (type == to->DataType()) {
+    switch (type) {
+      case ftString:
+        to->SetAsString(from->AsString());  // Null reads "", which clears
+        return;
+      case ftInteger:
+      case ftSmallint:
+        if (from->IsNull())
+          to->Clear();
+        else
+          to->SetAsInteger(from->AsInteger());
+        return;
+      case ftDate:
+      case ftDateTime:
+        if (from->IsNull())
+          to->Clear();
+        else
+          to->SetAsDateTime(from->AsDateTime());
+        return;
+      default:
+        break;
+    }
+  }
+  to->SetValue(from->Value());
+}
+
 // The fields each routine writes, found once per field list and thread (a
 // run writes thousands of rows through the same few table components).
 // Every list starts with the posting key.
@@ -86,6 +117,28 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   return lines;
 }
 
+std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
+  std::vector<TJVLine> lines;
+  TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
+  jvdet.FindNearest({jvid});
+  TField* key = f.Get(jvdet, dfJVID);
+  TField* seq = f.Get(jvdet, dfSeq);
+  TField* account = f.Get(jvdet, lfGLAccountID);
+  TField* sub1 = f.Get(jvdet, lfSubAccount1ID);
+  TField* sub2 = f.Get(jvdet, lfSubAccount2ID);
+  TField* sub3 = f.Get(jvdet, lfSubAccount3ID);
+  TField* amount = f.Get(jvdet, dfGLAmount);
+  // The lines are the rows from the first at or after (jvid) up to the
+  // first of another voucher: what a range on (jvid) holds, in the same
+  // order, without setting one up and tearing it down again.
+  for (; !jvdet.Eof(); jvdet.Next()) {
+    if (key->IsNull() || key->AsInteger() != jvid) break;
+    lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
+                     CurrencyOrZero(amount)});
+  }
+  return lines;
+}
+
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line) {
   TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
   jvdet.Append();
@@ -136,12 +189,18 @@ void AppendGLHist(TMOVARITable& hist, TDataSet& jv, const TJVLine& line, int yea
   h.Get(hist, hfGLYear)->SetAsInteger(year);
   h.Get(hist, hfGLPeriod)->SetAsInteger(period);
   h.Get(hist, hfTransType)->SetAsString(trans_type);
-  for (size_t i = hfCopied; i < hfLinks; ++i) h.Get(hist, i)->SetValue(v.Get(jv, i)->Value());
+  for (size_t i = hfCopied; i < hfLinks; ++i) {
+    TField* to = h.Get(hist, i);  // the history's field is found first, as it always was
+    CopyValue(to, v.Get(jv, i));
+  }
   for (size_t i = hfLinks; i < hfJVID; ++i) {
     const TField* link = v.Get(jv, i);
     h.Get(hist, i)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
   }
-  if (with_jvid) h.Get(hist, hfJVID)->SetValue(v.Get(jv, hfJVID)->Value());
+  if (with_jvid) {
+    TField* to = h.Get(hist, hfJVID);
+    CopyValue(to, v.Get(jv, hfJVID));
+  }
   h.Get(hist, hfAmount)->SetAsCurrency(amount);
   if (with_jvid) {
     h.Get(hist, hfReconciled)->SetAsBoolean(false);

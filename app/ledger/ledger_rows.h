@@ -31,6 +31,13 @@ struct TJVLine {
 // primary index of `jvdet` (which the call leaves without a range).
 std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid);
 
+// The same lines as ReadJVLines, found by a seek on the primary index of
+// `jvdet` and read until the first row of another voucher; a range costs
+// more to set and cancel than a voucher has lines. Requires: `jvdet` open on
+// its primary index with no range, filter or master link. Leaves the cursor
+// on the row after the last line (or at the end).
+std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid);
+
 // Appends `line` to `jvdet` under voucher `jvid`, keeping its Seq.
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line);
 

@@ -1,6 +1,7 @@
 // The money rules of receivable invoices (see ar_money.h).
 #include "app/receivables/ar_money.h"
 
+#include <array>
 #include <cmath>
 
 #include "app/shell/app_helpers.h"
@@ -8,6 +9,7 @@
 #include "platform/core/format.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
+#include "platform/data/field_cache.h"
 
 namespace kt7 {
 namespace {
@@ -15,8 +17,16 @@ namespace {
 constexpr const char* kBucketCodes[] = {"TaxableAmtCode1", "TaxableAmtCode2", "TaxableAmtCode3"};
 constexpr const char* kBucketAmounts[] = {"TaxableAmount1", "TaxableAmount2", "TaxableAmount3"};
 
-Currency FieldMoney(const TDataSet& row, const char* name) {
-  const TField* f = row.FieldByName(name);
+// The tax fields an invoice is read through, found once per field list (the
+// posting run reads them on every invoice); bucket i's code and amount are
+// slots kFirstBucket + 2i and + 2i + 1.
+enum TTaxField : size_t { tfTax1Code, tfTax2Code, tfTax1Rate, tfTax2Rate, kFirstBucket };
+constexpr std::array<const char*, 10> kTaxFieldNames = {
+    "Tax1Code",       "Tax2Code",        "Tax1Rate",       "Tax2Rate",        "TaxableAmtCode1",
+    "TaxableAmount1", "TaxableAmtCode2", "TaxableAmount2", "TaxableAmtCode3", "TaxableAmount3"};
+thread_local TFieldCache<kTaxFieldNames.size()> tax_fields(kTaxFieldNames);
+
+Currency MoneyOrZero(const TField* f) {
   return f->IsNull() ? Currency() : f->AsCurrency();
 }
 
@@ -66,9 +76,9 @@ Currency TaxAmount(const TTaxBuckets& buckets, std::string_view code, double rat
 
 TTaxBuckets ReadTaxBuckets(const TDataSet& invoice) {
   TTaxBuckets buckets;
-  for (int i = 0; i < 3; ++i) {
-    buckets[i].Code = invoice.FieldByName(kBucketCodes[i])->AsString();
-    buckets[i].Amount = FieldMoney(invoice, kBucketAmounts[i]);
+  for (size_t i = 0; i < 3; ++i) {
+    buckets[i].Code = tax_fields.Get(invoice, kFirstBucket + 2 * i)->AsString();
+    buckets[i].Amount = MoneyOrZero(tax_fields.Get(invoice, kFirstBucket + 2 * i + 1));
   }
   return buckets;
 }
@@ -82,10 +92,10 @@ void WriteTaxBuckets(TDataSet& invoice, const TTaxBuckets& buckets) {
 
 TInvoiceTaxes ReadInvoiceTaxes(const TDataSet& invoice) {
   TInvoiceTaxes taxes;
-  taxes.Tax1Code = invoice.FieldByName("Tax1Code")->AsString();
-  taxes.Tax2Code = invoice.FieldByName("Tax2Code")->AsString();
-  const TField* rate1 = invoice.FieldByName("Tax1Rate");
-  const TField* rate2 = invoice.FieldByName("Tax2Rate");
+  taxes.Tax1Code = tax_fields.Get(invoice, tfTax1Code)->AsString();
+  taxes.Tax2Code = tax_fields.Get(invoice, tfTax2Code)->AsString();
+  const TField* rate1 = tax_fields.Get(invoice, tfTax1Rate);
+  const TField* rate2 = tax_fields.Get(invoice, tfTax2Rate);
   taxes.Tax1Rate = rate1->IsNull() ? 0 : rate1->AsFloat();
   taxes.Tax2Rate = rate2->IsNull() ? 0 : rate2->AsFloat();
   taxes.Buckets = ReadTaxBuckets(invoice);

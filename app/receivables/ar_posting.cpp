@@ -4,6 +4,8 @@
 // the inventory module's stock-movement routine for the stock rows.
 #include "app/receivables/ar_posting.h"
 
+#include <array>
+
 #include "app/inventory/stock_movement.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/currency_convert.h"
@@ -26,11 +28,6 @@ int32_t IntOf(const TDataSet& row, const char* name) {
   return f->IsNull() ? 0 : f->AsInteger();
 }
 
-Currency MoneyOf(const TDataSet& row, const char* name) {
-  const TField* f = row.FieldByName(name);
-  return f->IsNull() ? Currency() : f->AsCurrency();
-}
-
 // An empty field stays empty (Null); a value is kept as it is.
 Variant KeyOf(const TDataSet& row, const std::string& name) {
   const TField* f = row.FieldByName(name);
@@ -47,6 +44,47 @@ TJVLine KeyLine(const TDataSet& row, const std::string& prefix) {
   line.SubAccount3ID = KeyOf(row, prefix + "SubAccount3ID");
   return line;
 }
+
+int32_t IntOf(const TField* f) {
+  return f->IsNull() ? 0 : f->AsInteger();
+}
+
+Currency MoneyOf(const TField* f) {
+  return f->IsNull() ? Currency() : f->AsCurrency();
+}
+
+// The fields the run reads and writes on every invoice, found once per
+// field list (see field_cache.h), each still looked up first where it was.
+enum TInvoiceField : size_t {
+  ifPosted,
+  ifPrinted,
+  ifCurrencyID,
+  ifCustomerID,
+  ifInvoiceNo,
+  ifInvoiceAmount,
+  ifGLYear,
+  ifGLPeriod,
+  ifWarehouseID,
+  ifInvoiceDate,
+  ifTax1ID,
+  ifTax2ID,
+  ifExchangeRate,
+  ifCount
+};
+constexpr std::array<const char*, ifCount> kInvoiceFieldNames = {
+    "Posted",   "Printed",     "CurrencyID",  "CustomerID", "InvoiceNo", "InvoiceAmount", "GLYear",
+    "GLPeriod", "WarehouseID", "InvoiceDate", "Tax1ID",     "Tax2ID",    "ExchangeRate"};
+
+enum TLineField : size_t { lnUnitCost, lnQuantity, lnTaskID, lnItemID, lnUnitPrice, lnInvoiceID };
+constexpr std::array<const char*, 6> kLineFieldNames = {"UnitCost", "Quantity",  "TaskID",
+                                                        "ItemID",   "UnitPrice", "ARInvoiceID"};
+
+enum TBalanceField : size_t { bfBalance, bfCustomerID };
+constexpr std::array<const char*, 2> kBalanceFieldNames = {"Balance", "CustomerID"};
+
+thread_local TFieldCache<kInvoiceFieldNames.size()> invoice_fields(kInvoiceFieldNames);
+thread_local TFieldCache<kLineFieldNames.size()> line_fields(kLineFieldNames);
+thread_local TFieldCache<kBalanceFieldNames.size()> balance_fields(kBalanceFieldNames);
 
 TJVLine AccountLine(const Variant& account, Currency amount) {
   TJVLine line;
@@ -229,39 +267,41 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       return TPostOutcome::kSkipped;
     }
     inv_->Edit();
-    const TField* posted = inv_->FieldByName("Posted");
-    const TField* printed = inv_->FieldByName("Printed");
+    TFieldCache<kInvoiceFieldNames.size()>& h = invoice_fields;
+    const TField* posted = h.Get(*inv_, ifPosted);
+    const TField* printed = h.Get(*inv_, ifPrinted);
     if ((!posted->IsNull() && posted->AsBoolean()) || printed->IsNull() || !printed->AsBoolean()) {
       inv_->Cancel();
       database->Rollback();
       return TPostOutcome::kSkipped;
     }
-    const TCurrencyInfo& currency = CurrencyOf(IntOf(*inv_, "CurrencyID"));
+    const TCurrencyInfo& currency = CurrencyOf(IntOf(h.Get(*inv_, ifCurrencyID)));
     const double rate = currency.Rate;
-    const int32_t customer = IntOf(*inv_, "CustomerID");
-    const std::string invoice_no = inv_->FieldByName("InvoiceNo")->AsString();
-    const Currency amount = MoneyOf(*inv_, "InvoiceAmount");
-    const int year = IntOf(*inv_, "GLYear");
-    const int period = IntOf(*inv_, "GLPeriod");
-    const int32_t warehouse = IntOf(*inv_, "WarehouseID");
-    const TField* date = inv_->FieldByName("InvoiceDate");
+    const int32_t customer = IntOf(h.Get(*inv_, ifCustomerID));
+    const std::string invoice_no = h.Get(*inv_, ifInvoiceNo)->AsString();
+    const Currency amount = MoneyOf(h.Get(*inv_, ifInvoiceAmount));
+    const int year = IntOf(h.Get(*inv_, ifGLYear));
+    const int period = IntOf(h.Get(*inv_, ifGLPeriod));
+    const int32_t warehouse = IntOf(h.Get(*inv_, ifWarehouseID));
+    const TField* date = h.Get(*inv_, ifInvoiceDate);
     const TDateTime invoice_date = date->IsNull() ? 0 : date->AsDateTime();
     const TInvoiceTaxes taxes = ReadInvoiceTaxes(*inv_);
-    const Variant tax1_account = TaxAccount(IntOf(*inv_, "Tax1ID"));
-    const Variant tax2_account = TaxAccount(IntOf(*inv_, "Tax2ID"));
-    inv_->FieldByName("Posted")->SetAsBoolean(true);
-    inv_->FieldByName("ExchangeRate")->SetAsFloat(rate);
+    const Variant tax1_account = TaxAccount(IntOf(h.Get(*inv_, ifTax1ID)));
+    const Variant tax2_account = TaxAccount(IntOf(h.Get(*inv_, ifTax2ID)));
+    h.Get(*inv_, ifPosted)->SetAsBoolean(true);
+    h.Get(*inv_, ifExchangeRate)->SetAsFloat(rate);
     inv_->Post();
     if (OnStep) OnStep(invoice_id, "posted");
 
+    TFieldCache<kBalanceFieldNames.size()>& b = balance_fields;
     if (cbal_->FindKey({customer})) {
       cbal_->Edit();
-      TField* balance = cbal_->FieldByName("Balance");
-      balance->SetAsCurrency(MoneyOf(*cbal_, "Balance") + amount);
+      TField* balance = b.Get(*cbal_, bfBalance);
+      balance->SetAsCurrency(MoneyOf(balance) + amount);
     } else {
       cbal_->Append();
-      cbal_->FieldByName("CustomerID")->SetAsInteger(customer);
-      cbal_->FieldByName("Balance")->SetAsCurrency(amount);
+      b.Get(*cbal_, bfCustomerID)->SetAsInteger(customer);
+      b.Get(*cbal_, bfBalance)->SetAsCurrency(amount);
     }
     cbal_->Post();
     if (OnStep) OnStep(invoice_id, "balance");
@@ -284,29 +324,29 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
     };
 
     std::vector<TStockMovement> moves;
-    det_->SetRange({invoice_id}, {invoice_id});
-    // The line fields, found once per invoice rather than on every line.
-    enum : size_t { kUnitCost, kQuantity, kTaskID, kItemID, kUnitPrice };
-    TFieldCache<5> line_fields({"UnitCost", "Quantity", "TaskID", "ItemID", "UnitPrice"});
-    auto line_int = [&](size_t index) {
-      const TField* f = line_fields.Get(*det_, index);
-      return f->IsNull() ? 0 : f->AsInteger();
-    };
-    TField* unit_cost_field = line_fields.Get(*det_, kUnitCost);
-    for (det_->First(); !det_->Eof(); det_->Next()) {
-      const TField* qty_field = line_fields.Get(*det_, kQuantity);
+    TFieldCache<kLineFieldNames.size()>& l = line_fields;
+    auto line_int = [&](size_t index) { return IntOf(l.Get(*det_, index)); };
+    TField* unit_cost_field = l.Get(*det_, lnUnitCost);
+    // The invoice's lines are the rows from the first at or after
+    // (invoice_id) up to the first of another invoice: what a range on it
+    // holds, in the same order, without setting one up and cancelling it.
+    det_->FindNearest({invoice_id});
+    const TField* line_invoice = l.Get(*det_, lnInvoiceID);
+    for (; !det_->Eof(); det_->Next()) {
+      if (line_invoice->IsNull() || line_invoice->AsInteger() != invoice_id) break;
+      const TField* qty_field = l.Get(*det_, lnQuantity);
       const double quantity = qty_field->IsNull() ? 0 : qty_field->AsFloat();
-      const int32_t task = line_int(kTaskID);
+      const int32_t task = line_int(lnTaskID);
       // A line without an item (a task or a plain line) has none, even
       // where an item numbered 0 exists.
-      const TField* item_id = line_fields.Get(*det_, kItemID);
+      const TField* item_id = l.Get(*det_, lnItemID);
       const TItemInfo* item = item_id->IsNull() ? nullptr : ItemOf(item_id->AsInteger());
       TJVLine sales;
       if (task > 0)
         sales.GLAccountID = TaskSalesAccount(task);
       else if (item != nullptr)
         sales = item->Sales;
-      const TField* price = line_fields.Get(*det_, kUnitPrice);
+      const TField* price = l.Get(*det_, lnUnitPrice);
       credit(sales, ExtendedAmount(quantity, price->IsNull() ? Currency() : price->AsCurrency()));
       if (item == nullptr || !item->Stocked) continue;
 
@@ -329,7 +369,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       det_->Post();
 
       TStockMovement& move = moves.emplace_back();
-      move.ItemID = line_int(kItemID);
+      move.ItemID = line_int(lnItemID);
       move.WarehouseID = warehouse;
       move.GLYear = year;
       move.GLPeriod = period;
@@ -339,7 +379,6 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       move.TransDescription = "AR Invoice: " + invoice_no;
       move.SourceID = invoice_id;
     }
-    det_->CancelRange();
 
     const Currency tax1 = taxes.Tax1(), tax2 = taxes.Tax2();
     if (tax1 != Currency()) credit(AccountLine(tax1_account, Currency()), tax1);

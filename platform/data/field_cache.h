@@ -24,7 +24,7 @@ class TFieldCache {
   explicit constexpr TFieldCache(const std::array<const char*, N>& names) : names_(names) {}
 
   // The field names_[index] of `dataset`; raises "Field '%s' not found".
-  TField* Get(TDataSet& dataset, size_t index) {
+  TField* Get(const TDataSet& dataset, size_t index) {
     const uint64_t generation = dataset.Fields().Generation();
     if (generation != generation_) {
       fields_.fill(nullptr);
