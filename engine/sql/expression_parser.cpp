@@ -388,9 +388,10 @@ std::string_view TExpressionParser::TokenString(std::string& collapsed) const {
       break;
   }
   // Most texts hold no quote at all: nothing to collapse.
-  const bool quotes = token_type_ == kTokenString
-                          ? raw.find('\'') != std::string_view::npos
-                          : raw.find_first_of("'\"") != std::string_view::npos;
+  const auto holds = [&](char c) {
+    return !raw.empty() && std::memchr(raw.data(), c, raw.size()) != nullptr;
+  };
+  const bool quotes = holds('\'') || (token_type_ != kTokenString && holds('"'));
   if (!quotes) return raw;
   collapsed = CollapseDoubledQuotes(raw, token_type_ == kTokenString ? '\'' : 0);
   return collapsed;
