@@ -108,6 +108,43 @@ class ImageReader {
   size_t pos_;
 };
 
+// --- Kept node memory ---------------------------------------------------------
+
+// A sanitizer build keeps nothing, so that it still sees a freed node used.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKeptPerThread = 0;
+#else
+constexpr int kKeptPerThread = 32;
+#endif
+
+// Freed nodes' memory and their standard value buffers, for the thread's next
+// nodes. Bounded, so a thread that freed a large tree keeps only a few.
+struct KeptNodes {
+  void* memory[kKeptPerThread + 1];
+  int memory_count = 0;
+  std::vector<uint8_t> values[kKeptPerThread + 1];
+  int value_count = 0;
+
+  ~KeptNodes();
+};
+
+// Set once the thread's store is gone: a node freed later in the thread's
+// exit (by another thread-local's destructor) goes straight to the heap.
+thread_local bool t_kept_closed = false;
+
+thread_local uint64_t t_nodes_made = 0;
+
+KeptNodes* Kept() {
+  if (kKeptPerThread == 0 || t_kept_closed) return nullptr;
+  thread_local KeptNodes kept;
+  return &kept;
+}
+
+KeptNodes::~KeptNodes() {
+  t_kept_closed = true;
+  for (int i = 0; i < memory_count; ++i) ::operator delete(memory[i]);
+}
+
 void DetachOperands(TExpToken& node, std::vector<TExpTokenPtr>& pending) {
   if (node.Left) pending.push_back(std::move(node.Left));
   if (node.Right) pending.push_back(std::move(node.Right));
@@ -146,9 +183,50 @@ int32_t ExpFixedTypeSize(uint8_t data_type) {
   }
 }
 
-TExpToken::TExpToken() : Value(kExpValueBufferSize, 0) {}
+void* TExpToken::operator new(size_t size) {
+  if (size == sizeof(TExpToken)) {
+    if (KeptNodes* kept = Kept(); kept != nullptr && kept->memory_count > 0) {
+      return kept->memory[--kept->memory_count];
+    }
+  }
+  return ::operator new(size);
+}
+
+void TExpToken::operator delete(void* memory, size_t size) noexcept {
+  if (memory == nullptr) return;
+  if (size == sizeof(TExpToken)) {
+    if (KeptNodes* kept = Kept(); kept != nullptr && kept->memory_count < kKeptPerThread) {
+      kept->memory[kept->memory_count++] = memory;
+      return;
+    }
+  }
+  ::operator delete(memory);
+}
+
+uint64_t ExpTokensMadeOnThread() {
+  return t_nodes_made;
+}
+
+TExpToken::TExpToken() {
+  ++t_nodes_made;
+  if (KeptNodes* kept = Kept(); kept != nullptr && kept->value_count > 0) {
+    Value = std::move(kept->values[--kept->value_count]);
+    // Whatever the buffer's last node wrote goes; its size is the standard one.
+    std::memset(Value.data(), 0, Value.size());
+  } else {
+    Value.assign(kExpValueBufferSize, 0);
+  }
+}
 
 TExpToken::~TExpToken() {
+  // Only a buffer of exactly the standard size and capacity is kept, so that
+  // a kept one is always what a new node would have allocated.
+  if (Value.size() == static_cast<size_t>(kExpValueBufferSize) &&
+      Value.capacity() == static_cast<size_t>(kExpValueBufferSize)) {
+    if (KeptNodes* kept = Kept(); kept != nullptr && kept->value_count < kKeptPerThread) {
+      kept->values[kept->value_count++] = std::move(Value);
+    }
+  }
   if (!Left && !Right && Arguments.empty()) return;
   // Operands that have none of their own are freed by the members, each
   // destructor shallow: no list is needed for them.

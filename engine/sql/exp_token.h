@@ -209,6 +209,12 @@ class TExpToken {
   // a tree never decides whether it can be freed.
   ~TExpToken();
 
+  // Nodes are made and freed by the dozen for every filter and statement:
+  // each thread keeps a few freed nodes' memory and value buffers for the
+  // next ones (a kept buffer is zeroed again before a new node has it).
+  static void* operator new(size_t size);
+  static void operator delete(void* memory, size_t size) noexcept;
+
   TExpToken(const TExpToken&) = delete;
   TExpToken& operator=(const TExpToken&) = delete;
 
@@ -327,5 +333,10 @@ class TExpToken {
 
 // Fixed value size of a data type (strings, BLOBs and byte types: 0).
 int32_t ExpFixedTypeSize(uint8_t data_type);
+
+// How many nodes the calling thread has made so far. A tree whose nodes were
+// all made between two readings has at most their difference in nodes, and
+// so in height.
+uint64_t ExpTokensMadeOnThread();
 
 }  // namespace kt7

@@ -41,12 +41,12 @@ inline bool SameWord(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameCp1252NoCase(a, b);
 }
 
-std::string TrimBlanks(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   size_t b = 0;
   size_t e = s.size();
   while (b < e && static_cast<uint8_t>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<uint8_t>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 void SetStringValue(TExpToken& node, std::string_view text) {
@@ -143,19 +143,23 @@ class ReservedPrimaryWords {
   }
 
   bool Contains(std::string_view word) const {
-    if (word.size() > kLongest) return false;
-    char upper[kLongest];
-    for (size_t i = 0; i < word.size(); ++i) upper[i] = Cp1252Upper(word[i]);
-    for (std::string_view name : by_length_[word.size()]) {
-      if (std::memcmp(name.data(), upper, word.size()) == 0) return true;
+    if (word.empty() || word.size() > kLongest) return false;
+    const char first = Cp1252Upper(word[0]);
+    if (first < 'A' || first > 'Z') return false;
+    for (std::string_view name : by_start_[word.size()][first - 'A']) {
+      size_t i = 1;
+      while (i < word.size() && name[i] == Cp1252Upper(word[i])) ++i;
+      if (i == word.size()) return true;
     }
     return false;
   }
 
  private:
-  void Add(std::string_view name) { by_length_[name.size()].push_back(name); }
+  // Every word starts with a letter A to Z.
+  void Add(std::string_view name) { by_start_[name.size()][name[0] - 'A'].push_back(name); }
 
-  std::vector<std::string_view> by_length_[kLongest + 1];
+  // By length, then by first letter: a column name meets one or two words.
+  std::vector<std::string_view> by_start_[kLongest + 1][26];
 };
 
 const ReservedPrimaryWords& ReservedWords() {
@@ -362,6 +366,13 @@ std::string TExpressionParser::GetMarkedText() const {
 }
 
 std::string TExpressionParser::GetTokenString() const {
+  std::string collapsed;
+  const std::string_view value = TokenString(collapsed);
+  if (value.data() == collapsed.data()) return collapsed;
+  return std::string(value);
+}
+
+std::string_view TExpressionParser::TokenString(std::string& collapsed) const {
   std::string_view raw(text_);
   switch (token_type_) {
     case kTokenBracketName:
@@ -377,11 +388,13 @@ std::string TExpressionParser::GetTokenString() const {
       break;
   }
   // Most texts hold no quote at all: nothing to collapse.
-  const bool quotes = token_type_ == kTokenString
-                          ? raw.find('\'') != std::string_view::npos
-                          : raw.find_first_of("'\"") != std::string_view::npos;
-  if (!quotes) return std::string(raw);
-  return CollapseDoubledQuotes(raw, token_type_ == kTokenString ? '\'' : 0);
+  const auto holds = [&](char c) {
+    return !raw.empty() && std::memchr(raw.data(), c, raw.size()) != nullptr;
+  };
+  const bool quotes = holds('\'') || (token_type_ != kTokenString && holds('"'));
+  if (!quotes) return raw;
+  collapsed = CollapseDoubledQuotes(raw, token_type_ == kTokenString ? '\'' : 0);
+  return collapsed;
 }
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
@@ -476,25 +489,31 @@ void TExpressionParser::SkipBlanksAndComments() {
 }
 
 void TExpressionParser::ScanQuoted(char close, uint8_t type) {
+  // The loaded text holds no NUL, so only a line break or the end stops a
+  // token before its closing character. The searches run over whole spans.
   const size_t n = text_.size();
+  const char* const text = text_.data();
+  const auto find = [&](char c, size_t from, size_t to) {
+    const void* hit = from < to ? std::memchr(text + from, c, to - from) : nullptr;
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text) : to;
+  };
   size_t p = token_start_ + 1;
   for (;;) {
-    const char c = p < n ? text_[p] : '\0';
-    if (c == '\0' || c == '\r' || c == '\n') {
+    const size_t closing = find(close, p, n);
+    const size_t stop = std::min(find('\n', p, closing), find('\r', p, closing));
+    if (stop == n || stop < closing) {
       // The found text runs from the opening character up to, but not
       // including, the last character before the line break or the end.
-      scan_pos_ = std::max(token_start_, p - 1);
+      scan_pos_ = std::max(token_start_, stop - 1);
       token_type_ = type;
       ErrorExpectedChar(close);
     }
-    if (c == close) {
-      if (close != ']' && p + 1 < n && text_[p + 1] == close) {
-        p += 2;
-        continue;
-      }
-      break;
+    p = closing;
+    if (close != ']' && p + 1 < n && text[p + 1] == close) {
+      p += 2;
+      continue;
     }
-    ++p;
+    break;
   }
   scan_pos_ = token_end_ = p + 1;
   token_type_ = type;
@@ -636,7 +655,10 @@ void TExpressionParser::CheckNotStar(const TExpToken& node) const {
   if (node.Kind == kExpColumn && node.Name == "*") ErrorInvalid(true);
 }
 
-void TExpressionParser::CheckTreeDepth(const TExpToken* tree) const {
+void TExpressionParser::CheckTreeDepth(const TExpToken* tree, uint64_t made_before) const {
+  // Every node of the tree was made during the entry, so a tree of few nodes
+  // cannot be too high: most are checked without a walk.
+  if (ExpTokensMadeOnThread() - made_before <= static_cast<uint64_t>(kMaxExpressionDepth)) return;
   if (tree != nullptr && TreeHeight(tree, kMaxExpressionDepth) > kMaxExpressionDepth) {
     ErrorAt(tree->Line, tree->Column, "Expression nested too deeply");
   }
@@ -645,23 +667,26 @@ void TExpressionParser::CheckTreeDepth(const TExpToken* tree) const {
 // --- Grammar: entry points -------------------------------------------------------------
 
 TExpTokenPtr TExpressionParser::ParseExpression(uint8_t flags) {
+  const uint64_t made_before = ExpTokensMadeOnThread();
   DepthGuard guard(*this);
   TExpTokenPtr tree = ParseOr(flags);
-  if (guard.Outermost()) CheckTreeDepth(tree.get());
+  if (guard.Outermost()) CheckTreeDepth(tree.get(), made_before);
   return tree;
 }
 
 TExpTokenPtr TExpressionParser::ParseAdditive(uint8_t flags) {
+  const uint64_t made_before = ExpTokensMadeOnThread();
   DepthGuard guard(*this);
   TExpTokenPtr tree = ParseAdditiveLevel(flags);
-  if (guard.Outermost()) CheckTreeDepth(tree.get());
+  if (guard.Outermost()) CheckTreeDepth(tree.get(), made_before);
   return tree;
 }
 
 TExpTokenPtr TExpressionParser::ParsePrimary(uint8_t flags) {
+  const uint64_t made_before = ExpTokensMadeOnThread();
   DepthGuard guard(*this);
   TExpTokenPtr tree = ParsePrimaryLevel(flags);
-  if (guard.Outermost()) CheckTreeDepth(tree.get());
+  if (guard.Outermost()) CheckTreeDepth(tree.get(), made_before);
   return tree;
 }
 
@@ -949,7 +974,8 @@ TExpTokenPtr TExpressionParser::ParsePrimaryLevel(uint8_t flags) {
     case kTokenString: {
       MarkToken();
       TExpTokenPtr node = NewConstant();
-      const std::string value = GetTokenString();
+      std::string collapsed;
+      const std::string_view value = TokenString(collapsed);
       SetStringValue(*node, value);
       if (value.empty()) node->IsNull = 1;
       NextToken();
@@ -1078,15 +1104,16 @@ TExpTokenPtr TExpressionParser::ParseIdentifierPrimary(uint8_t flags) {
 TExpTokenPtr TExpressionParser::ParseColumn(uint8_t flags) {
   TExpTokenPtr node = NewToken();
   node->Kind = kExpColumn;
-  node->Name = TrimBlanks(GetTokenString());
-  if (node->Name.size() > kMaxName) node->Name.resize(kMaxName);
+  std::string collapsed;
+  node->Name = TrimBlanks(TokenString(collapsed)).substr(0, kMaxName);
   NextToken();
   if (token_type_ != '.') return node;
   if ((flags & poQualifiedNames) == 0) ErrorInvalid(true);
   NextToken();
   std::string name;
   if (IsIdentifierToken()) {
-    name = TrimBlanks(GetTokenString());
+    std::string qualified;
+    name = TrimBlanks(TokenString(qualified));
   } else if (token_type_ == '*') {
     if ((flags & poStar) == 0) ErrorInvalid(true);
     name = "*";

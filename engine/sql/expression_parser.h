@@ -165,13 +165,16 @@ class TExpressionParser {
   // kMaxExpressionDepth; the outermost entry checks the finished tree.
   class DepthGuard;
 
+  // GetTokenString's value as a view of the text, or of `collapsed` when
+  // doubled quotes had to be collapsed.
+  std::string_view TokenString(std::string& collapsed) const;
   void SkipBlanksAndComments();
   void ScanQuoted(char close, uint8_t type);
   int32_t ColumnAt(size_t line_start, size_t pos) const;
   bool AtLineBreakOrEnd(size_t pos) const;
   std::string FoundText(bool at_mark) const;
   [[noreturn]] void Raise(std::string message, int32_t line, int32_t column) const;
-  void CheckTreeDepth(const TExpToken* tree) const;
+  void CheckTreeDepth(const TExpToken* tree, uint64_t made_before) const;
 
   TExpTokenPtr ParseOr(uint8_t flags);
   TExpTokenPtr ParseAnd(uint8_t flags);

@@ -263,7 +263,8 @@ TExpTokenPtr CompileComparison(Source<kInPlace> node, const CompileOptions& o) {
   TExpToken* right = copy->Right.get();
   if (!IsStringConstant(right) || (code != kOpEqual && code != kOpNotEqual)) return copy;
 
-  std::string text(right->IsNull != 0 ? "" : right->ValueText());
+  // A view of the value, which stays as it is until it is cut at the end.
+  const std::string_view text(right->IsNull != 0 ? "" : right->ValueText());
   const bool wildcard = EndsWithUnescapedWildcard(text, "*", 0);
   if (!o.case_insensitive && !wildcard) return copy;
   copy->Kind = kExpPrefixCompare;
