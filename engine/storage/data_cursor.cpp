@@ -919,6 +919,13 @@ void TDataCursor::RangeChanged() {
     CombineFilterBitmaps();
   }
   BuildFilterKeyList();
+  // Setting or removing a range moves no index entry: a cursor standing on
+  // an entry the new range still shows would be found there again.
+  if (CurrentEntryStands()) {
+    LoadCurrentRecord(kSettleStay);
+    SettleOnVisibleRecord(kSettleStay);
+    return;
+  }
   ResyncPosition();
 }
 

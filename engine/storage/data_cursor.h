@@ -277,6 +277,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RefreshRangeAndFilter();
   // The position found again after the index, range or visibility changed.
   void ResyncPosition();
+  // Whether ResyncPosition's seek would find the entry the cursor stands on
+  // (valid since the last change detection), so that only the record needs
+  // loading and settling again.
+  bool CurrentEntryStands();
+  // Whether GoToFirst would find the entry the cursor stands on.
+  bool StandsOnFirstEntry();
   // After an append: the new record's entry as its insert left it, else
   // ResyncPosition.
   void PositionOnAppended();
@@ -1013,7 +1019,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Save the counters, rebuild range and visibility, find the position again.
   void RefreshCursor();
   // The beginning or end without change detection.
-  void MoveToBeginning();
+  // position_current: change detection has just run, so the position
+  // (its ordinal too) is current and may be kept when it is the first entry.
+  void MoveToBeginning(bool position_current = false);
   void MoveToEnd();
   void SaveTextIndexParams();
   void ReadClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header);

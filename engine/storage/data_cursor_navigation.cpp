@@ -62,6 +62,15 @@ bool SettledOnEdge(const TIndexPosition& found, const TIndexPosition& now, int32
          !found.at_beginning && !found.at_end;
 }
 
+// Whether a cache miss now would take no lock and look for no other writer:
+// a lock the table already holds covers it. Walks may be skipped only then,
+// so that the lock calls stay those the walk would make.
+bool MissesStayQuiet(const TDataTable& table) {
+  const TDataTableLocks* slot = table.Slot();
+  return slot == nullptr || table.TableLocked() ||
+         (slot->Flags() & (kReadLockHeld | kWriteLockHeld | kTransLockHeld)) != 0;
+}
+
 }  // namespace
 
 // ---- Position state -----------------------------------------------------------------------
@@ -121,6 +130,42 @@ void TDataCursor::GoToFirstVisible() {
     return;
   }
   if (!tree_->GoToFirst(nav_)) ClearPosition();
+}
+
+// Whether the entry the cursor stands on is the one GoToFirst would find.
+// Asked only right after change detection (which resynchronises a cursor
+// whose table changed), so the position's ordinal is current. No filter may
+// hide entries, the entry must still hold its record and key, the range
+// admit it, and nothing the range admits (or nothing at all) come before it.
+// The usual case: a range just set, whose resynchronisation already found
+// its first entry; the descent to it is not made twice. Like
+// CurrentEntryStands, only while a miss stays quiet.
+bool TDataCursor::StandsOnFirstEntry() {
+  const TIndexPosition& p = nav_.position;
+  if (!p.HasEntry() || p.record <= 0 || nav_.visible != nullptr || table_ == nullptr ||
+      RefreshSuppressed || kt7::GetRecordCount(nav_) <= 0 || !MissesStayQuiet(*table_)) {
+    return false;
+  }
+  const int k = nav_.layout.key_size;
+  const uint8_t* key = nav_.current_key.data();
+  if (nav_.range.active && !KeyInRange(key)) return false;
+  TPage* page = nullptr;
+  if (!GetIndexPage(p.page, page)) return false;
+  const TIndexPage& leaf = page->Page();
+  bool first = leaf.IsLeaf() && p.entry >= 1 && p.entry <= leaf.GetEntryCount() &&
+               leaf.GetEntryPointer(p.entry) == p.record &&
+               std::memcmp(leaf.GetEntryKey(p.entry), key, static_cast<size_t>(k)) == 0;
+  if (first) {
+    if (p.entry > 1) {
+      // The entry before it on the leaf lies below the range.
+      first = nav_.range.active && kt7::CompareKeys(nav_.layout, leaf.GetEntryKey(p.entry - 1),
+                                                    nav_.range.start.data(), k) < 0;
+    } else {
+      first = leaf.GetPrevPage() == 0;
+    }
+  }
+  ReleaseIndexPage(page);
+  return first;
 }
 
 void TDataCursor::GoToLastVisible() {
@@ -516,8 +561,13 @@ const uint8_t* TDataCursor::LoadAndSettle() {
 // visibility test, the cursor still stands on it off both cracks and no entry
 // lies beyond it: the step onto the crack would only set the flag and load
 // the same record again (a second descent in a key list walk).
-void TDataCursor::MoveToBeginning() {
-  GoToFirstVisible();
+void TDataCursor::MoveToBeginning(bool position_current) {
+  if (position_current && !IsPhysicalOrder() && !WalksKeyList() && StandsOnFirstEntry()) {
+    nav_.position.at_beginning = false;
+    nav_.position.at_end = false;
+  } else {
+    GoToFirstVisible();
+  }
   LoadCurrentRecord(kSettleForward);
   const TIndexPosition found = nav_.position;
   SettleOnVisibleRecord(kSettleForward);
@@ -549,7 +599,7 @@ void TDataCursor::SetToBegin() {
   if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOBEGIN);
   ReadStep step(*this);
   CheckForChanges();
-  MoveToBeginning();
+  MoveToBeginning(true);
 }
 
 void TDataCursor::SetToEnd() {
@@ -641,6 +691,40 @@ void TDataCursor::ResyncPosition() {
   }
   LoadCurrentRecord(kSettleStay);
   SettleOnVisibleRecord(kSettleStay);
+}
+
+// Where ResyncPosition would seek the current record's key and find the entry
+// the cursor stands on, without the descent. The position (page, entry,
+// ordinal) holds while the index does not change, and change detection has
+// just run (unless refreshes are suppressed, which may leave it stale): the
+// entry must still carry the record and its key, the range admit it and the
+// filters show it. A page the descent would miss takes the read lock and
+// looks for other writers, so the descent is skipped only while a lock the
+// table already holds keeps a miss quiet.
+bool TDataCursor::CurrentEntryStands() {
+  if (!open_ || tree_ == nullptr || table_ == nullptr || RefreshSuppressed || IsPhysicalOrder() ||
+      AtBOF() || AtEOF() || current_.empty()) {
+    return false;
+  }
+  const TIndexPosition& p = nav_.position;
+  if (current_record_number_ <= 0 || !p.HasEntry() || p.record != current_record_number_ ||
+      GetRecordCount() <= 0 || (nav_.visible != nullptr && !nav_.visible->GetBit(p.record))) {
+    return false;
+  }
+  if (!MissesStayQuiet(*table_)) return false;
+  const int k = nav_.layout.key_size;
+  const uint8_t* key = nav_.current_key.data();
+  if (nav_.range.active && !KeyInRange(key)) return false;
+  kt7::BuildKeyFromRecord(nav_.layout, current_.data(), nav_.search_key.data());
+  if (std::memcmp(nav_.search_key.data(), key, static_cast<size_t>(k)) != 0) return false;
+  TPage* page = nullptr;
+  if (!GetIndexPage(p.page, page)) return false;
+  const TIndexPage& leaf = page->Page();
+  const bool holds = leaf.IsLeaf() && p.entry >= 1 && p.entry <= leaf.GetEntryCount() &&
+                     leaf.GetEntryPointer(p.entry) == p.record &&
+                     std::memcmp(leaf.GetEntryKey(p.entry), key, static_cast<size_t>(k)) == 0;
+  ReleaseIndexPage(page);
+  return holds;
 }
 
 // What ResyncPosition's seek would find, without the descent: the entry the

@@ -149,8 +149,19 @@ void SetRange(TIndexBTree& tree, TIndexNavState& nav, TKeySearchHost& host, bool
   host.RangeChanged();
 }
 
+// Bounds are read only while a range is on, and setting one writes all K
+// bytes of both, so only those K bytes are wiped, not the whole buffers (a
+// range stays on one index: switching indexes drops it).
 void ResetRange(TIndexNavState& nav, TKeySearchHost& host) {
-  ClearRange(nav, host.TableRecordCount());
+  TIndexRange& range = nav.range;
+  if (range.active) {
+    const auto k = static_cast<size_t>(std::clamp(nav.layout.key_size, 0, kKeyBufferSize));
+    std::memset(range.start.data(), 0, k);
+    std::memset(range.end.data(), 0, k);
+  }
+  range.active = false;
+  range.first_ordinal = 1;
+  range.last_ordinal = host.TableRecordCount();
   host.RangeChanged();
 }
 
