@@ -456,16 +456,22 @@ int64_t TBufferedFile::ReserveUnits() {
   // damaged one, before repair measures the file) never grows the file.
   uint32_t last = 0;
   bool pinned = false;
-  // Through the unit index, which holds every cached buffer, rather than
-  // the recency chain: its loads do not wait for each other, so a cache
-  // that has left the processor's caches is walked several times faster.
-  for (const Slot& slot : slots_) {
-    TBuffer* buffer = slot.buffer;
-    if (buffer == nullptr) continue;
+  const auto visit = [&](TBuffer* buffer) {
     pinned = pinned || buffer->Pinned();
-    if (!buffer->dirty_) continue;
+    if (!buffer->dirty_) return;
     flush_list_.push_back(buffer);
     if (buffer->number_ > last) last = buffer->number_;
+  };
+  if (g_untouched_walks_skipped.load(std::memory_order_relaxed)) {
+    // Only what was handed out since the cache was last found clean.
+    for (TBuffer* buffer : touched_) visit(buffer);
+  } else {
+    // Through the unit index, which holds every cached buffer, rather than
+    // the recency chain: its loads do not wait for each other, so a cache
+    // that has left the processor's caches is walked several times faster.
+    for (const Slot& slot : slots_) {
+      if (slot.buffer != nullptr) visit(slot.buffer);
+    }
   }
   if (spilled_ > 0) last = std::max(last, spill_last_unit_);
   int64_t was = -1;
@@ -481,7 +487,7 @@ int64_t TBufferedFile::ReserveUnits() {
     std::sort(flush_list_.begin(), flush_list_.end(),
               [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
     flush_prepared_ = true;
-    if (flush_list_.empty() && spilled_ == 0) maybe_dirty_ = false;
+    if (flush_list_.empty() && spilled_ == 0) MarkClean();
   }
   return was;
 }
@@ -556,7 +562,9 @@ TBuffer* TBufferedFile::FindCachedBuffer(uint32_t unit_number) const {
   // The caller may change the buffer.
   flush_prepared_ = false;
   maybe_dirty_ = true;
-  return unit_number == 0 ? nullptr : IndexFind(unit_number);
+  TBuffer* found = unit_number == 0 ? nullptr : IndexFind(unit_number);
+  if (found != nullptr) Touch(found);
+  return found;
 }
 
 void TBufferedFile::IndexGrow() {
@@ -583,6 +591,8 @@ void TBufferedFile::IndexResize(size_t slots) {
 
 void TBufferedFile::IndexInsert(TBuffer* buffer) {
   if ((count_ + 1) * IndexSlotsPerBuffer(count_ + 1) > slots_.size()) IndexGrow();
+  // Room for every cached buffer in the list of those handed out.
+  if (touched_.capacity() <= count_) touched_.reserve(std::max<size_t>(16, 2 * (count_ + 1)));
   const size_t mask = slots_.size() - 1;
   size_t i = HomeSlot(buffer->number_, index_shift_);
   while (slots_[i].unit != 0) i = (i + 1) & mask;
@@ -901,6 +911,7 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
 }
 
 void TBufferedFile::FreeBuffer(TBuffer* buffer) {
+  Untouch(buffer);
   IndexErase(buffer->number_);
   Unlink(buffer);
   DestroyBuffer(buffer);
@@ -927,6 +938,7 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
       --spilled_;
     }
     TBuffer* fresh = GetFreeBuffer(kind, unit_number);
+    Touch(fresh);
     fresh->Pin();
     IncrementUnitCount();
     buffer = fresh;
@@ -936,6 +948,7 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
   // GetBuffer's inline hit missed it; looking again keeps unit numbers
   // unique whoever calls.
   if (TBuffer* found = IndexFind(unit_number)) {
+    Touch(found);
     MoveToHead(found);
     found->Pin();
     buffer = found;
@@ -946,6 +959,7 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
   if (const int64_t slot = SpillSlot(unit_number); slot >= 0) {
     TBuffer* spilled = GetFreeBuffer(kind, unit_number);
     LoadSpilled(spilled, slot);
+    Touch(spilled);
     spilled->Pin();
     buffer = spilled;
     return true;
@@ -969,6 +983,7 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
 
   TBuffer* read = ReadUnits(cursor, kind, unit_number, count, direction);
   if (read == nullptr || read->number_ != unit_number) RaiseBuffersCorrupt();
+  Touch(read);
   read->Pin();
   buffer = read;
   return true;
@@ -1377,7 +1392,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   }
   if (flush_list_.empty() && !with_spill) {
     // What ReserveUnits listed, with no pin since, is every dirty buffer.
-    if (prepared && spilled_ == 0) maybe_dirty_ = false;
+    if (prepared && spilled_ == 0) MarkClean();
     return false;
   }
   if (!prepared) SortFlushList();
@@ -1412,7 +1427,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   flush_list_.clear();
   if (write_area_.size() > kKeptAreaSize) std::vector<uint8_t>().swap(write_area_);
   if (with_spill) DropSpill();
-  if (prepared && spilled_ == 0) maybe_dirty_ = false;
+  if (prepared && spilled_ == 0) MarkClean();
   return true;
 }
 
@@ -1598,6 +1613,8 @@ void TBufferedFile::FreeAllBuffers() {
   std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
   count_ = 0;
   highest_unit_ = 0;
+  for (TBuffer* buffer : touched_) buffer->touched_ = 0;
+  touched_.clear();
   // Within the limit the buffers stay as spares, for the units the cache
   // takes in next.
   const size_t limit = static_cast<size_t>(std::max(limit_, 1));

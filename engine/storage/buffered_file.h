@@ -258,6 +258,9 @@ class TBuffer {
   TBuffer* prev_ = nullptr;  // toward the most recently used
   bool orphan_ = false;      // dropped from the cache while pinned
   bool pooled_ = false;      // in a block of the owner's slabs
+  // Its place + 1 in the owner's list of buffers handed out since the
+  // cache was last found clean; 0 while not listed.
+  uint32_t touched_ = 0;
 };
 
 // What a buffered file asks of the table that owns it. TDataTable implements
@@ -361,6 +364,7 @@ class TBufferedFile : public TEngineFile {
     if (unit_number > GetUnitCount()) return nullptr;
     flush_prepared_ = false;
     maybe_dirty_ = true;
+    Touch(found);
     MoveToHead(found);
     found->Pin();
     return found;
@@ -670,6 +674,33 @@ class TBufferedFile : public TEngineFile {
   // that found none dirty and none pinned or a flush that wrote what such a
   // walk listed. A commit skips the walks of a file it did not touch.
   mutable bool maybe_dirty_ = true;
+  // The cached buffers handed out since maybe_dirty_ was last cleared, each
+  // once (TBuffer::touched_ holds its place): a buffer is dirtied or pinned
+  // only by a holder it was handed to, so a commit's walk visits these
+  // instead of the whole cache, and a file only read visits the few units
+  // it read. A buffer leaving the cache leaves the list, so the list is never
+  // longer than the cache and its room, kept as large as the cache, never
+  // grows while a buffer is handed out.
+  mutable std::vector<TBuffer*> touched_;
+  void Touch(TBuffer* buffer) const noexcept {
+    if (buffer->touched_ != 0) return;
+    touched_.push_back(buffer);
+    buffer->touched_ = static_cast<uint32_t>(touched_.size());
+  }
+  void Untouch(TBuffer* buffer) noexcept {
+    if (buffer->touched_ == 0) return;
+    TBuffer* moved = touched_.back();
+    touched_[buffer->touched_ - 1] = moved;
+    moved->touched_ = buffer->touched_;
+    touched_.pop_back();
+    buffer->touched_ = 0;
+  }
+  // No cached buffer is dirty or pinned: the walks may skip the cache.
+  void MarkClean() noexcept {
+    maybe_dirty_ = false;
+    for (TBuffer* buffer : touched_) buffer->touched_ = 0;
+    touched_.clear();
+  }
   std::vector<TBuffer*> orphans_;
   // Buffers of a dropped cache (unpinned, heap blocks, no more than the
   // cache limit), made up again for the next units instead of allocated and
