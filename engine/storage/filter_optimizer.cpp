@@ -542,8 +542,10 @@ int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
   scratch_.visible = nullptr;
   // A range inside one leaf comes with its records: the population that
   // usually follows the analysis takes them instead of descending again.
+  // Only a key of a table field is encoded from a constant.
+  const bool keep = scratch_.layout.fields[0].desc != nullptr;
   counted_.valid = cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount(),
-                                                       &counted_.records);
+                                                       keep ? &counted_.records : nullptr);
   if (counted_.valid) {
     const TIndexLayout& l = scratch_.layout;
     counted_.shape = shape;
@@ -576,9 +578,10 @@ std::span<const uint8_t> TFilterOptimizer::ConstantBytes(const TExpToken* consta
 bool TFilterOptimizer::HoldsCountedShape(Shape shape, const TExpToken* constant,
                                          int32_t prefix_length) {
   const TIndexLayout& l = scratch_.layout;
-  if (!counted_.valid || counted_.shape != shape || counted_.prefix_length != prefix_length ||
-      counted_.layout_number != l.number || counted_.key_size != l.key_size ||
-      counted_.case_insensitive != l.case_insensitive || counted_.locale != l.locale) {
+  if (!counted_.valid || l.fields[0].desc == nullptr || counted_.shape != shape ||
+      counted_.prefix_length != prefix_length || counted_.layout_number != l.number ||
+      counted_.key_size != l.key_size || counted_.case_insensitive != l.case_insensitive ||
+      counted_.locale != l.locale) {
     return false;
   }
   if (counted_.null_constant != (constant != nullptr ? constant->IsNull : 1)) return false;
