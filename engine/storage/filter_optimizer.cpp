@@ -25,6 +25,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/text_words.h"
+#include "platform/core/bcd.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {
@@ -533,7 +534,67 @@ int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
   uint8_t* low = keys_.data();
   uint8_t* high = low + kKeyBufferSize;
   ShapeKeys(shape, constant, prefix_length, low, high);
-  return CountKeysInRange(low, high);
+  const int k = scratch_.layout.key_size;
+  if (k <= 0) return 0;
+  std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
+  std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
+  scratch_.range.active = true;
+  scratch_.visible = nullptr;
+  // A range inside one leaf comes with its records: the population that
+  // usually follows the analysis takes them instead of descending again.
+  // Only a key of a table field is encoded from a constant.
+  const bool keep = scratch_.layout.fields[0].desc != nullptr;
+  counted_.valid = cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount(),
+                                                       keep ? &counted_.records : nullptr);
+  if (counted_.valid) {
+    const TIndexLayout& l = scratch_.layout;
+    counted_.shape = shape;
+    counted_.prefix_length = prefix_length;
+    counted_.layout_number = l.number;
+    counted_.key_size = l.key_size;
+    counted_.case_insensitive = l.case_insensitive;
+    counted_.locale = l.locale;
+    counted_.stamp = cursor_.TableChangeStamp();
+    counted_.physical_records = cursor_.GetPhysicalRecordCount();
+    counted_.null_constant = constant != nullptr ? constant->IsNull : 1;
+    const std::span<const uint8_t> bytes = ConstantBytes(constant);
+    counted_.value.assign(bytes.begin(), bytes.end());
+  }
+  const int32_t first = scratch_.range.first_ordinal;
+  const int32_t last = scratch_.range.last_ordinal;
+  return first > 0 && last >= first ? last - first + 1 : 0;
+}
+
+std::span<const uint8_t> TFilterOptimizer::ConstantBytes(const TExpToken* constant) const {
+  if (constant == nullptr || constant->IsNull != 0) return {};
+  // A text key reads up to the field's size, a BCD key a whole BCD value,
+  // any other key at most eight bytes.
+  const TFieldDescriptor& field = *scratch_.layout.fields[0].desc;
+  const size_t most =
+      std::max({static_cast<size_t>(std::max<int>(field.DataSize, 0)), sizeof(TBcd), size_t{8}});
+  return {constant->ValueData(), std::min(most, static_cast<size_t>(constant->ValueCapacity()))};
+}
+
+bool TFilterOptimizer::HoldsCountedShape(Shape shape, const TExpToken* constant,
+                                         int32_t prefix_length) {
+  const TIndexLayout& l = scratch_.layout;
+  if (!counted_.valid || l.fields[0].desc == nullptr || counted_.shape != shape ||
+      counted_.prefix_length != prefix_length || counted_.layout_number != l.number ||
+      counted_.key_size != l.key_size || counted_.case_insensitive != l.case_insensitive ||
+      counted_.locale != l.locale) {
+    return false;
+  }
+  if (counted_.null_constant != (constant != nullptr ? constant->IsNull : 1)) return false;
+  const std::span<const uint8_t> bytes = ConstantBytes(constant);
+  if (bytes.size() != counted_.value.size() ||
+      !std::equal(bytes.begin(), bytes.end(), counted_.value.begin())) {
+    return false;
+  }
+  // Every write of this process moves the stamp, and so does a refresh
+  // that meets another process's writes: while it stands, the pages the
+  // count read are what a walk would read again.
+  return counted_.stamp == cursor_.TableChangeStamp() &&
+         counted_.physical_records == cursor_.GetPhysicalRecordCount();
 }
 
 int64_t TFilterOptimizer::CountPlan(const Plan& plan) {
@@ -546,6 +607,11 @@ void TFilterOptimizer::MarkShape(Shape shape, const TExpToken* constant, int32_t
                                  TRecordsBitmap& bitmap) {
   if (shape == Shape::kNone) {
     bitmap.Reset(cursor_.GetPhysicalRecordCount());
+    return;
+  }
+  if (HoldsCountedShape(shape, constant, prefix_length)) {
+    bitmap.Reset(cursor_.GetPhysicalRecordCount());
+    for (const int32_t record : counted_.records) bitmap.SetBit(record);
     return;
   }
   uint8_t* low = keys_.data();

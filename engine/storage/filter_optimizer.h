@@ -40,7 +40,9 @@
 // Threads: one at a time, the cursor's.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +214,27 @@ class TFilterOptimizer {
   // position the pad starts at (the bytes before it do not depend on high).
   int ConstantKey(const TExpToken* constant, int32_t prefix_length, bool high, uint8_t* key) const;
   int64_t CountShape(Shape shape, const TExpToken* constant, int32_t prefix_length);
+  // The records of a shape counted inside one leaf, kept from the count for
+  // a population that follows it while the table is unchanged.
+  struct CountedShape {
+    bool valid = false;
+    Shape shape = Shape::kNone;
+    int32_t prefix_length = 0;
+    int layout_number = -1;
+    int key_size = 0;
+    bool case_insensitive = false;
+    LocaleID locale = 0;
+    std::array<uint32_t, 4> stamp{};
+    int32_t physical_records = 0;
+    uint8_t null_constant = 0;
+    std::vector<uint8_t> value;    // the constant's bytes the keys are encoded from
+    std::vector<int32_t> records;  // in key order
+  };
+  // The constant's bytes that encoding its key may read.
+  std::span<const uint8_t> ConstantBytes(const TExpToken* constant) const;
+  // Whether `counted_` holds the records of the shape now: the same keys of
+  // the same index, and the table's change stamp as it was at the count.
+  bool HoldsCountedShape(Shape shape, const TExpToken* constant, int32_t prefix_length);
   int64_t CountPlan(const Plan& plan);
   void MarkShape(Shape shape, const TExpToken* constant, int32_t prefix_length,
                  TRecordsBitmap& bitmap);
@@ -246,6 +269,7 @@ class TFilterOptimizer {
   TRecordsBitmap work_[2];                // scratch bitmaps of a served comparison
   std::vector<uint8_t> callback_record_;  // the record a callback routine reads
   TRecordsBitmap live_;                   // the live records of one population
+  CountedShape counted_;                  // the last shape counted inside a leaf
   bool live_valid_ = false;
   bool case_insensitive_index_ = false;
   int64_t records_read_ = 0;

@@ -629,18 +629,20 @@ bool TIndexBTree::SetToRecordNumber(TIndexNavState& nav, int32_t n) {
   }
 }
 
-void TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record_count) {
+bool TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record_count,
+                                       std::vector<int32_t>* leaf_records) {
+  if (leaf_records != nullptr) leaf_records->clear();
   TIndexRange& range = nav.range;
   const TIndexLayout& l = nav.layout;
   if (!range.active || l.IsPhysicalOrder() || nav.visible != nullptr) {
     range.first_ordinal = 1;
     range.last_ordinal = table_record_count;
-    return;
+    return false;
   }
   if (CompareKeys(l, range.start.data(), range.end.data(), l.key_size) > 0) {
     range.first_ordinal = 0;
     range.last_ordinal = 0;
-    return;
+    return false;
   }
   for (;;) {
     try {
@@ -649,7 +651,7 @@ void TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record
       if (!LocateSpot(l, range.start.data(), false, spot, ref)) {
         range.first_ordinal = 0;
         range.last_ordinal = 0;
-        return;
+        return false;
       }
       // Ordinals from the counts alone: the first key not below the start is
       // one past the keys below it, the last not above the end is their count.
@@ -659,19 +661,26 @@ void TIndexBTree::RefreshRangeCounters(TIndexNavState& nav, int32_t table_record
       // end is found by its own descent.
       const TIndexPage& leaf = ref.Page();
       const int above = UpperBound(l, leaf, range.end.data());
-      int32_t last = 0;
       if (above > 1 && above <= leaf.GetEntryCount()) {
-        last = spot.ordinal - spot.entry + (above - 1);
-      } else {
-        LocateSpot(l, range.end.data(), true, spot, ref);
-        last = spot.cmp <= 0 ? spot.ordinal : spot.ordinal - 1;
+        // A key of the leaf lies above the start, so the spot's entry is
+        // not below it: the first ordinal is that of a key in the index.
+        range.first_ordinal = first;
+        range.last_ordinal = std::max(spot.ordinal - spot.entry + (above - 1), 0);
+        if (leaf_records != nullptr) {
+          for (int e = spot.entry; e < above; ++e)
+            leaf_records->push_back(static_cast<int32_t>(leaf.GetEntryPointer(e)));
+        }
+        return leaf_records != nullptr;
       }
+      LocateSpot(l, range.end.data(), true, spot, ref);
+      const int32_t last = spot.cmp <= 0 ? spot.ordinal : spot.ordinal - 1;
       ref.Release();
       if (first > KeyCount(l)) first = 0;
       range.first_ordinal = first;
       range.last_ordinal = std::max(last, 0);
-      return;
+      return false;
     } catch (const TStaleWalk&) {
+      if (leaf_records != nullptr) leaf_records->clear();
     }
   }
 }

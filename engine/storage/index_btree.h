@@ -145,7 +145,12 @@ class TIndexBTree {
   bool SetToRecordNumber(TIndexNavState& nav, int32_t n);
   // Recomputes first_ordinal and last_ordinal from the subtree counts.
   // Without a range, in physical order or with filters: 1..table_record_count.
-  void RefreshRangeCounters(TIndexNavState& nav, int32_t table_record_count);
+  // With leaf_records, a range counted inside the leaf its start descends to
+  // (a key above its end follows there) also gives the records of its keys,
+  // in key order (what ScanRangeIntoBitmap would set), and the call returns
+  // true; otherwise leaf_records is emptied and the call returns false.
+  bool RefreshRangeCounters(TIndexNavState& nav, int32_t table_record_count,
+                            std::vector<int32_t>* leaf_records = nullptr);
   // Sets the bit of every record whose key lies in the range (the whole index
   // without one). Bits already set stay set.
   void ScanRangeIntoBitmap(TIndexNavState& nav, TRecordsBitmap& bitmap);

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -562,6 +564,195 @@ TEST_F(ServedFilterScanTest, FoldedQuantityTextsShowWhatTheModelPasses) {
     }
   };
   CheckDrawnConditions(kByQty, false, comparison);
+}
+
+// A filter's key range is counted when the filter is added and filled when
+// it is activated. Whatever changes in between must show: rows appended by
+// the cursor itself, deleted and changed by another cursor of this process
+// or by another process, written in a transaction that is rolled back
+// (after the count) or committed, or after a second count of the same text.
+// The drawn names and quantities mostly lie inside one index leaf; a long
+// run of one name, a prefix and a run of quantities span leaves. Each change
+// hits the rows the filter passes.
+TEST_F(ServedFilterScanTest, ChangesBetweenAddingAndActivatingShowInTheFilter) {
+  CreateTable();
+  cursor_ = Open(directory_.get());
+  plain_ = Open(directory_.get());
+  std::unique_ptr<TDataCursor, void (*)(TDataCursor*)> writer(
+      Open(directory_.get()), [](TDataCursor* c) { TDataCursor::Free(c); });
+  writer->SetActiveIndex(kByID);
+  auto random_case = [this](std::string text) {
+    for (char& c : text) c = random_() % 2 == 0 ? static_cast<char>(::toupper(c)) : c;
+    return text;
+  };
+  auto drawn_row = [&] {
+    Row row;
+    row.id = next_id_++;
+    row.name = random_case("n" + std::to_string(random_() % 150));
+    row.qty = static_cast<int32_t>(random_() % 400);
+    return row;
+  };
+  for (int i = 0; i < 1000; ++i) Append(cursor_, drawn_row());
+  for (int i = 0; i < 300; ++i) {
+    Row row{next_id_++, random_case("run"), 500 + i % 3};
+    Append(cursor_, row);
+  }
+
+  // A condition, and a row that passes it.
+  struct Drawn {
+    Condition condition;
+    std::function<Row()> passing;
+  };
+  auto draw = [&]() -> Drawn {
+    const int n = static_cast<int>(random_() % 160);
+    const std::string name = random_() % 6 == 0 ? "run" : "n" + std::to_string(n);
+    const int32_t qty = random_() % 5 == 0 ? 500 + static_cast<int32_t>(random_() % 3)
+                                           : static_cast<int32_t>(random_() % 400);
+    const std::string q = std::to_string(qty);
+    auto with = [&](std::string row_name, int32_t row_qty) {
+      return [this, row_name, row_qty] { return Row{next_id_++, row_name, row_qty}; };
+    };
+    switch (random_() % 6) {
+      case 0:
+        return {{"Name = '" + random_case(name) + "'",
+                 [name](const Row& r) { return test::LowerCase(r.name) == name; }},
+                with(random_case(name), qty)};
+      case 1:
+        return {{"Name = 'n1*'",
+                 [](const Row& r) { return test::LowerCase(r.name).compare(0, 2, "n1") == 0; }},
+                with(random_case("n1" + std::to_string(n % 50)), qty)};
+      case 2:
+        return {{"Qty = " + q, [qty](const Row& r) { return r.qty == qty; }},
+                with(random_case(name), qty)};
+      case 3:
+        return {{"Qty BETWEEN " + q + " AND " + std::to_string(qty + 3),
+                 [qty](const Row& r) { return r.qty >= qty && r.qty <= qty + 3; }},
+                with(random_case(name), qty + static_cast<int32_t>(random_() % 4))};
+      case 4:
+        return {{"Qty <> " + q, [qty](const Row& r) { return r.qty != qty; }},
+                with(random_case(name), qty + 1)};
+      default:
+        return {{"Name = '" + name + "' AND Qty > 100",
+                 [name](const Row& r) { return test::LowerCase(r.name) == name && r.qty > 100; }},
+                with(name, 101 + static_cast<int32_t>(random_() % 300))};
+    }
+  };
+
+  Record r(static_cast<size_t>(cursor_->GetRecordSize()));
+  auto find = [&r](TDataCursor* c, int32_t id) {
+    Record key(r.size());
+    c->PutField(kID, key.data(), false, false, &id);
+    return c->FindKey(false, key.data(), r.data(), 0, false, 1) &&
+           c->GetCurrentRecord(r.data(), true) == 0;
+  };
+  for (int round = 0; round < 8 * Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed_));
+    static const int kOrders[] = {kPhysicalOrder, kByID, kByName, kByQty};
+    order_ = kOrders[random_() % 4];
+    Arrange(cursor_);
+    Arrange(plain_);
+    const Drawn drawn = draw();
+    const Condition& condition = drawn.condition;
+    const int action = static_cast<int>(random_() % 8);
+    SCOPED_TRACE(condition.text + ", order " + std::to_string(order_) + ", change " +
+                 std::to_string(action));
+    std::vector<int32_t> passing = Expected({&condition});
+    std::sort(passing.begin(), passing.end());
+    const int32_t some_passing = passing.empty() ? 0 : passing[random_() % passing.size()];
+    auto some_failing = [&] {
+      for (;;) {
+        const auto id = static_cast<int32_t>(1 + random_() % static_cast<uint32_t>(next_id_ - 1));
+        if (!std::binary_search(passing.begin(), passing.end(), id) && find(writer.get(), id))
+          return id;
+      }
+    };
+    auto add = [&] {
+      return cursor_->AddFilter(nullptr, condition.text, false, true, true, false, nullptr, true,
+                                nullptr);
+    };
+    auto delete_passing = [&] {
+      if (some_passing != 0 && find(writer.get(), some_passing)) writer->DeleteRecord(r.data());
+    };
+    auto change_both_ways = [&] {
+      if (some_passing != 0 && find(writer.get(), some_passing)) {
+        Row row = Read(writer.get(), r.data());
+        row.name = "gone";
+        row.qty = 9999;
+        Fill(writer.get(), r, row);
+        writer->ModifyRecord(r.data());
+      }
+      some_failing();
+      Row row = drawn.passing();
+      --next_id_;
+      row.id = Read(writer.get(), r.data()).id;
+      Fill(writer.get(), r, row);
+      writer->ModifyRecord(r.data());
+    };
+    TFilter* f = nullptr;
+    switch (action) {
+      case 0:
+        f = add();
+        break;
+      case 1:
+        f = add();
+        Append(cursor_, drawn.passing());
+        Append(cursor_, drawn_row());
+        break;
+      case 2:
+        f = add();
+        delete_passing();
+        break;
+      case 3:
+        f = add();
+        change_both_ways();
+        break;
+      case 4: {
+        f = add();
+        const Row row = drawn.passing();
+        ASSERT_TRUE(InAnotherProcess([&](TDataDirectory& directory) {
+          TDataCursor* other = Open(&directory);
+          Record key(r.size());
+          Record image(r.size());
+          if (some_passing != 0) {
+            other->PutField(kID, key.data(), false, false, &some_passing);
+            if (!other->FindKey(false, key.data(), image.data(), 0, false, 1) ||
+                other->GetCurrentRecord(image.data(), true) != 0)
+              throw std::runtime_error("no record to delete");
+            other->DeleteRecord(image.data());
+          }
+          Append(other, row);
+          TDataCursor::Free(other);
+        }));
+        break;
+      }
+      case 5:
+        // Counted inside the transaction, filled after its rollback.
+        directory_->StartTransaction(false);
+        Append(writer.get(), drawn.passing());
+        delete_passing();
+        f = add();
+        directory_->RollbackTransaction(false);
+        break;
+      case 6:
+        f = add();
+        directory_->StartTransaction(false);
+        change_both_ways();
+        Append(writer.get(), drawn.passing());
+        directory_->CommitTransaction(false, true, false);
+        break;
+      default: {
+        f = add();
+        TFilter* again = add();
+        cursor_->DropFilter(again);
+        Append(writer.get(), drawn.passing());
+        break;
+      }
+    }
+    cursor_->ActivateFilter(f);
+    ExpectShown({&condition}, "activated after the changes");
+    cursor_->DropFilter(f);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
