@@ -1012,6 +1012,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   const TIndexLayout& IndexLayout(int slot);
   // Save the counters, rebuild range and visibility, find the position again.
   void RefreshCursor();
+  // LockRecord right after a WriteStep began (data_cursor_locks.cpp).
+  void LockRecordInWriteStep(int32_t record);
   // The beginning or end without change detection.
   void MoveToBeginning();
   void MoveToEnd();
@@ -1369,11 +1371,12 @@ class TDataCursor::WriteStep {
   bool locked_ = false;
 };
 
-// A record lock for the length of one write.
+// A record lock for the length of one write, taken right after its
+// WriteStep began.
 class TDataCursor::RecordLockStep {
  public:
   RecordLockStep(TDataCursor& cursor, int32_t record) : cursor_(cursor), record_(record) {
-    cursor.LockRecord(record);
+    cursor.LockRecordInWriteStep(record);
   }
   ~RecordLockStep() noexcept(false) {
     try {
