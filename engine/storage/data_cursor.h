@@ -1018,6 +1018,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   const TIndexLayout& IndexLayout(int slot);
   // Save the counters, rebuild range and visibility, find the position again.
   void RefreshCursor();
+  // LockRecord right after a WriteStep began (data_cursor_locks.cpp).
+  void LockRecordInWriteStep(int32_t record);
   // The beginning or end without change detection.
   // position_current: change detection has just run, so the position
   // (its ordinal too) is current and may be kept when it is the first entry.
@@ -1377,11 +1379,12 @@ class TDataCursor::WriteStep {
   bool locked_ = false;
 };
 
-// A record lock for the length of one write.
+// A record lock for the length of one write, taken right after its
+// WriteStep began.
 class TDataCursor::RecordLockStep {
  public:
   RecordLockStep(TDataCursor& cursor, int32_t record) : cursor_(cursor), record_(record) {
-    cursor.LockRecord(record);
+    cursor.LockRecordInWriteStep(record);
   }
   ~RecordLockStep() noexcept(false) {
     try {

@@ -32,6 +32,22 @@ void TDataCursor::LockRecord(int32_t record) {
   if (changed || TableChanged()) RefreshCursor();
 }
 
+// The write step has just brought the cursor up to date with the table, and
+// while the table write lock or the transaction byte is held no lock call
+// looks for other writers, so the table's counters can have moved only when
+// the lock answers that it found a change. A cursor whose refresh is
+// suppressed was not brought up to date and is checked as LockRecord checks.
+void TDataCursor::LockRecordInWriteStep(int32_t record) {
+  if (!open_ || IsRemote() || LocksOff()) return;
+  ReadStep step(*this);
+  if (record == 0) record = current_record_number_;
+  const bool changed = table_->LockRecord(record);
+  const TDataTableLocks* slot = table_->Slot();
+  const bool in_step = !RefreshSuppressed && slot != nullptr &&
+                       (slot->Flags() & (kWriteLockHeld | kTransLockHeld)) != 0;
+  if (changed || (!in_step && TableChanged())) RefreshCursor();
+}
+
 void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
   if (!open_) return;
   if (IsRemote()) return already_released ? void() : RemoteUnlockRecord(record);

@@ -243,28 +243,26 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
 // The OS layer's lock table alone records what this object holds: it
 // refuses an overlap with any held range, this handle's own included, and
 // finds a range by its start, so a second list here would only repeat it.
+// Its mutex spans each check, system call and update, so the region section
+// is not taken here either: it guards the base class's list, which this
+// class never uses.
 bool TPhysicalFile::LockRegion(int64_t length, int64_t offset) {
-  RegionListGuard guard(*this);
   return os_handle_ != kNoFileHandle && LockFileRegion(os_handle_, offset, length);
 }
 
 bool TPhysicalFile::UnlockRegion(int64_t /*length*/, int64_t offset) {
-  RegionListGuard guard(*this);
   return os_handle_ != kNoFileHandle && UnlockFileRegionAt(os_handle_, offset);
 }
 
 bool TPhysicalFile::LockRegionRun(int64_t length, int64_t offset, int64_t unit) {
-  RegionListGuard guard(*this);
   return os_handle_ != kNoFileHandle && LockFileRegionRun(os_handle_, offset, length, unit);
 }
 
 bool TPhysicalFile::UnlockRegionRun(int64_t length, int64_t offset) {
-  RegionListGuard guard(*this);
   return os_handle_ != kNoFileHandle && UnlockFileRegionRun(os_handle_, offset, length);
 }
 
 std::vector<TRegionLock> TPhysicalFile::Regions() {
-  RegionListGuard guard(*this);
   std::vector<TRegionLock> regions;
   if (os_handle_ == kNoFileHandle) return regions;
   for (const auto& [start, length] : HeldFileRegions(os_handle_))

@@ -29,8 +29,11 @@
 // Must never: write a byte to a table file inside a transaction, release a
 // record lock taken inside a transaction before the transaction ends, or wait
 // on a lock except through the retry loops below.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "engine/access/core/data_directory.h"
@@ -39,6 +42,19 @@
 #include "engine/storage/table_blob_store.h"
 
 namespace kt7 {
+namespace {
+
+// Makes the bitmap cover the record. It grows by doubling: appends meet a new
+// record at every write, and growing one record at a time would resize at
+// each. Growing stores nothing, so the slack costs no memory.
+void CoverRecord(TRecordsBitmap& bitmap, int32_t record) {
+  if (bitmap.Size() >= record) return;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const int32_t size = bitmap.Size();
+  bitmap.SetSize(std::max(record, size > kMax / 2 ? kMax : size * 2));
+}
+
+}  // namespace
 
 // ---- The cipher of an encrypted table ------------------------------------------------
 
@@ -169,7 +185,7 @@ bool TDataTable::LockRecord(int32_t record) {
       if (ReadLockAndRefresh()) changed = true;
     }
   }
-  if (record_locks_.Size() < record) record_locks_.SetSize(record);
+  CoverRecord(record_locks_, record);
   record_locks_.SetBit(record);
   kept_record_locks_.ClearBit(record);
   return changed;
@@ -182,7 +198,7 @@ void TDataTable::UnlockRecord(int32_t record) {
   if (in_transaction_) {
     // The byte stays locked until the transaction ends.
     record_locks_.ClearBit(record);
-    if (kept_record_locks_.Size() < record) kept_record_locks_.SetSize(record);
+    CoverRecord(kept_record_locks_, record);
     kept_record_locks_.SetBit(record);
     return;
   }
