@@ -136,14 +136,17 @@ int TFilterOptimizer::SelectIndexForField(int field_no, bool case_insensitive, b
   return best;
 }
 
-int32_t TFilterOptimizer::CountKeysInRange(const uint8_t* low, const uint8_t* high) {
+int32_t TFilterOptimizer::CountKeysInRange(const uint8_t* low, const uint8_t* high,
+                                           std::vector<int32_t>* records, bool* kept) {
   const int k = scratch_.layout.key_size;
   if (k <= 0) return 0;
   std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
   std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
   scratch_.range.active = true;
   scratch_.visible = nullptr;
-  cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount());
+  const bool got =
+      cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount(), records);
+  if (kept != nullptr) *kept = got;
   const int32_t first = scratch_.range.first_ordinal;
   const int32_t last = scratch_.range.last_ordinal;
   return first > 0 && last >= first ? last - first + 1 : 0;
@@ -534,18 +537,13 @@ int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
   uint8_t* low = keys_.data();
   uint8_t* high = low + kKeyBufferSize;
   ShapeKeys(shape, constant, prefix_length, low, high);
-  const int k = scratch_.layout.key_size;
-  if (k <= 0) return 0;
-  std::memcpy(scratch_.range.start.data(), low, static_cast<size_t>(k));
-  std::memcpy(scratch_.range.end.data(), high, static_cast<size_t>(k));
-  scratch_.range.active = true;
-  scratch_.visible = nullptr;
   // A range inside one leaf comes with its records: the population that
   // usually follows the analysis takes them instead of descending again.
   // Only a key of a table field is encoded from a constant.
   const bool keep = scratch_.layout.fields[0].desc != nullptr;
-  counted_.valid = cursor_.Tree().RefreshRangeCounters(scratch_, cursor_.GetTableRecordCount(),
-                                                       keep ? &counted_.records : nullptr);
+  counted_.valid = false;
+  const int32_t count =
+      CountKeysInRange(low, high, keep ? &counted_.records : nullptr, &counted_.valid);
   if (counted_.valid) {
     const TIndexLayout& l = scratch_.layout;
     counted_.shape = shape;
@@ -560,9 +558,7 @@ int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
     const std::span<const uint8_t> bytes = ConstantBytes(constant);
     counted_.value.assign(bytes.begin(), bytes.end());
   }
-  const int32_t first = scratch_.range.first_ordinal;
-  const int32_t last = scratch_.range.last_ordinal;
-  return first > 0 && last >= first ? last - first + 1 : 0;
+  return count;
 }
 
 std::span<const uint8_t> TFilterOptimizer::ConstantBytes(const TExpToken* constant) const {

@@ -95,8 +95,11 @@ class TFilterOptimizer {
   // key, ties to the lower number; it becomes the optimizer's index. -1 when
   // none qualifies.
   int SelectIndexForField(int field_no, bool case_insensitive, bool any_case);
-  // Keys of the optimizer's index between low and high (inclusive).
-  int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
+  // Keys of the optimizer's index between low and high (inclusive); given
+  // records, a range inside one leaf also hands back its records, and *kept
+  // tells whether it did.
+  int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high,
+                           std::vector<int32_t>* records = nullptr, bool* kept = nullptr);
   // Clears bitmap (sized to the physical record count), then sets the
   // records of the keys between low and high.
   void MarkRangeInBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
