@@ -38,35 +38,7 @@ constexpr int64_t kDataOffset = 32;
 
 using test::TFakeTable;
 
-class TAppendFile : public TBufferedFile {
- public:
-  TAppendFile(TFakeTable* table, TFileRegistry* registry, const std::string& name)
-      : TBufferedFile(table, name, true, registry) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Appends"); }
-  uint32_t GetUnitSize() override { return kUnit; }
-  uint32_t GetBufferSize() override { return kUnit; }
-  int64_t GetDataOffset() override { return kDataOffset; }
-  int64_t GetUnitCount() override { return unit_count; }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return max_buffers; }
-  int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
-  int32_t GetListGrowth() override { return 4; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 4; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++unit_count; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  int64_t unit_count = 0;
-  int32_t max_buffers = 8;
-};
+using TAppendFile = test::TModelledUnitFile;
 
 constexpr uint32_t kDefaultSeed = 15122026u;
 
@@ -98,7 +70,9 @@ class BufferedFileAppendTest : public ::testing::TestWithParam<Setup> {
     registry_.SetFileFactory([](std::string_view file_name, bool) {
       return std::unique_ptr<TBaseFile>(std::make_unique<TMemoryFile>(file_name));
     });
-    file_ = std::make_unique<TAppendFile>(&table_, &registry_, name);
+    file_ = std::make_unique<TAppendFile>(&table_, &registry_, name,
+                                          TAppendFile::Shape{kUnit, kDataOffset, "Appends", 4});
+    file_->read_ahead = 4;
     file_->CreateFile();
     file_->InMemory = !GetParam().store;
     const std::string header(kDataOffset, 'H');

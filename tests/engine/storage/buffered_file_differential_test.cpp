@@ -56,36 +56,7 @@ class TRecordingFile : public TMemoryFile {
 
 using test::TFakeTable;
 
-class TUnitFile : public TBufferedFile {
- public:
-  TUnitFile(TFakeTable* table, TFileRegistry* registry, const std::string& name)
-      : TBufferedFile(table, name, true, registry) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
-  uint32_t GetUnitSize() override { return kUnit; }
-  uint32_t GetBufferSize() override { return kUnit; }
-  int64_t GetDataOffset() override { return kDataOffset; }
-  int64_t GetUnitCount() override { return unit_count; }
-  uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return max_buffers; }
-  int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
-  int32_t GetListGrowth() override { return 8; }
-  int32_t ReadAhead(TDataCursor*, int) override { return read_ahead; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++unit_count; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  int64_t unit_count = 0;
-  int32_t max_buffers = 8;
-  int32_t read_ahead = 1;
-};
+using TUnitFile = test::TModelledUnitFile;
 
 constexpr uint32_t kDefaultSeed = 20261214u;
 
@@ -125,7 +96,8 @@ class BufferedFileDifferentialTest : public ::testing::TestWithParam<Setup> {
       disk_ = made.get();
       return std::unique_ptr<TBaseFile>(std::move(made));
     });
-    file_ = std::make_unique<TUnitFile>(&table_, &registry_, name);
+    file_ = std::make_unique<TUnitFile>(&table_, &registry_, name,
+                                        TUnitFile::Shape{kUnit, kDataOffset, "Units", 8});
     file_->CreateFile();
     file_->InMemory = !GetParam().store;
     const std::string header(kDataOffset, 'H');

@@ -4,6 +4,7 @@
 // data room in the buffer's block).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,50 @@ class TSizedUnitFile : public TBufferedFile {
   uint32_t unit_;
   int32_t limit_;
   int32_t list_growth_;
+};
+
+// A buffered file at a path of the test's choosing (in memory or on disk),
+// its units after a header of the test's size, whose cache reads ahead as
+// far as the test says: for the seeded runs against a model of the file.
+class TModelledUnitFile : public TBufferedFile {
+ public:
+  struct Shape {
+    uint32_t unit;
+    int64_t data_offset;
+    const char* error_name;  // the table named in a corruption error
+    int32_t list_growth;     // slots the cache's unit list grows by
+  };
+  TModelledUnitFile(TFakeTable* table, TFileRegistry* registry, const std::string& name,
+                    Shape shape)
+      : TBufferedFile(table, name, true, registry), shape_(shape) {}
+  std::unique_ptr<TBuffer> CreateBuffer() override {
+    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
+  }
+  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, shape_.error_name); }
+  uint32_t GetUnitSize() override { return shape_.unit; }
+  uint32_t GetBufferSize() override { return shape_.unit; }
+  int64_t GetDataOffset() override { return shape_.data_offset; }
+  int64_t GetUnitCount() override { return unit_count; }
+  uint32_t GetChangeCounter() override { return 0; }
+  int32_t GetMaxBufferCount() override { return max_buffers; }
+  int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
+  int32_t GetListGrowth() override { return shape_.list_growth; }
+  int32_t ReadAhead(TDataCursor*, int) override { return read_ahead; }
+  void CheckCanGrow() override {}
+  void IncrementUnitCount() override { ++unit_count; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void TouchHeader() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  bool HeaderChanged() override { return false; }
+
+  int64_t unit_count = 0;
+  int32_t max_buffers = 8;
+  int32_t read_ahead = 1;
+
+ private:
+  Shape shape_;
 };
 
 }  // namespace kt7::test
