@@ -14,6 +14,7 @@
 #include "app/ledger/jv_numbers.h"
 #include "engine/access/core/engine_error.h"
 #include "ledger_fixture.h"
+#include "test_seed.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -183,10 +184,9 @@ TEST_F(JVPostingTest, VoucherPostedByAnEarlierRunIsSkipped) {
 // were written through are gone): the history and the period amounts
 // equal a model of every voucher posted so far.
 TEST_F(JVPostingTest, GeneratedVouchersPostedOverSeveralRunsMatchAModel) {
-  const char* env = std::getenv("KT7_JV_POSTING_SEED");
   const unsigned seed =
-      env != nullptr ? static_cast<unsigned>(std::atoi(env)) : std::random_device{}();
-  SCOPED_TRACE("KT7_JV_POSTING_SEED=" + std::to_string(seed));
+      testsupport::SeedFromEnvironment("KT7_JV_POSTING_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_JV_POSTING_SEED", seed));
   std::mt19937 rng(seed);
 
   using THistKey = std::tuple<TKeyYear, int, std::string, int, int, Currency, int>;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ledger_fixture.h"
+#include "test_seed.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -34,10 +35,9 @@ std::vector<TLineValues> Values(const std::vector<TJVLine>& lines) {
 // drawn order, so the seek starts from wherever the last read left the
 // cursor; the range read is the reference.
 TEST_F(JVLinesTest, SeekFindsTheLinesARangeFinds) {
-  const char* env = std::getenv("KT7_JV_LINES_SEED");
   const unsigned seed =
-      env != nullptr ? static_cast<unsigned>(std::atoi(env)) : std::random_device{}();
-  SCOPED_TRACE("KT7_JV_LINES_SEED=" + std::to_string(seed));
+      testsupport::SeedFromEnvironment("KT7_JV_LINES_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_JV_LINES_SEED", seed));
   std::mt19937 rng(seed);
 
   for (int round = 0; round < 6; ++round) {
@@ -104,10 +104,9 @@ TEST_F(JVLinesTest, SeekFindsTheLinesARangeFinds) {
 // either end and bytes above 127, empty descriptions, dates far apart),
 // the links 0 where the voucher has none, JVID only when asked for.
 TEST_F(JVLinesTest, HistoryRowsHoldTheVouchersValues) {
-  const char* env = std::getenv("KT7_JV_LINES_SEED");
   const unsigned seed =
-      env != nullptr ? static_cast<unsigned>(std::atoi(env)) : std::random_device{}();
-  SCOPED_TRACE("KT7_JV_LINES_SEED=" + std::to_string(seed));
+      testsupport::SeedFromEnvironment("KT7_JV_LINES_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_JV_LINES_SEED", seed));
   std::mt19937 rng(seed);
   auto text = [&](size_t most) {
     std::string t(rng() % (most + 1), ' ');

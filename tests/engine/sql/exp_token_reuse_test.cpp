@@ -16,18 +16,14 @@
 #include "engine/sql/exp_token.h"
 #include "engine/sql/expression_parser.h"
 #include "expression_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 using test::ParseText;
-
-uint32_t Seed(const char* variable, uint32_t fallback) {
-  const char* setting = std::getenv(variable);
-  return setting != nullptr && *setting != 0
-             ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
-             : fallback;
-}
+using testsupport::SeedFromEnvironment;
+using testsupport::SeedTrace;
 
 // Makes nodes holding junk in every field and every value byte, some with
 // grown or freed buffers, some linked below others, and frees them all.
@@ -245,8 +241,8 @@ void ExpectFreshNodes(const TExpToken* node, int& constants) {
 
 // Seeded: KT7_NODE_REUSE_SEED replays a run.
 TEST(ExpTokenReuseTest, ParsedNodesAfterFreedOnesHoldWhatFreshNodesHold) {
-  const uint32_t seed = Seed("KT7_NODE_REUSE_SEED", 20261214);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = SeedFromEnvironment("KT7_NODE_REUSE_SEED", 20261214);
+  SCOPED_TRACE(SeedTrace("KT7_NODE_REUSE_SEED", seed));
   std::mt19937 random(seed);
   ConditionWriter writer(random);
   TExpressionParser parser;
@@ -265,8 +261,8 @@ TEST(ExpTokenReuseTest, ParsedNodesAfterFreedOnesHoldWhatFreshNodesHold) {
 
 // A node made directly, or as a copy, after junk nodes were freed.
 TEST(ExpTokenReuseTest, NewAndCopiedNodesAfterFreedOnesStartZeroed) {
-  const uint32_t seed = Seed("KT7_NODE_REUSE_SEED", 20261215);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = SeedFromEnvironment("KT7_NODE_REUSE_SEED", 20261215);
+  SCOPED_TRACE(SeedTrace("KT7_NODE_REUSE_SEED", seed));
   std::mt19937 random(seed);
   for (int round = 0; round < 200; ++round) {
     FreeDirtyNodes(random);
@@ -298,7 +294,9 @@ TEST(ExpTokenReuseTest, NewAndCopiedNodesAfterFreedOnesStartZeroed) {
 // Nodes made on one thread and freed on another, and nodes a thread frees
 // while it ends, after its own kept memory is gone.
 TEST(ExpTokenReuseTest, NodesFreedOnOtherThreadsAndAtThreadEnd) {
-  std::mt19937 random(Seed("KT7_NODE_REUSE_SEED", 20261216));
+  const uint32_t seed = SeedFromEnvironment("KT7_NODE_REUSE_SEED", 20261216);
+  SCOPED_TRACE(SeedTrace("KT7_NODE_REUSE_SEED", seed));
+  std::mt19937 random(seed);
   std::vector<TExpTokenPtr> made;
   for (int i = 0; i < 100; ++i) {
     made.push_back(std::make_unique<TExpToken>());

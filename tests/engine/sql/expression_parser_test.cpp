@@ -10,6 +10,7 @@
 #include <string>
 
 #include "expression_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -528,11 +529,8 @@ TEST(ExpressionParserTest, IdentifiersAreColumnsUnlessTheyNameAFunction) {
                                          "TRUE",
                                          "FALSE",
                                          "NULL"};
-  const char* setting = std::getenv("KT7_PARSER_WORD_SEED");
-  const uint32_t seed = setting != nullptr && *setting != 0
-                            ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
-                            : 20261214;
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_PARSER_WORD_SEED", 20261214);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_PARSER_WORD_SEED", seed));
   std::mt19937 random(seed);
   const auto pick = [&](size_t n) {
     return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(random));

@@ -16,6 +16,7 @@
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/value_conversion.h"
 #include "expression_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -428,11 +429,8 @@ void MarkCarriedOver(TExpToken& node) {
 
 TEST(FilterCompilerTest, CompilingInPlaceGivesTheTreeCompilingACopyGives) {
   // KT7_COMPILE_SEED replays a reported seed.
-  const char* setting = std::getenv("KT7_COMPILE_SEED");
-  const uint32_t seed = setting != nullptr && *setting != 0
-                            ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
-                            : 20261214;
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_COMPILE_SEED", 20261214);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_COMPILE_SEED", seed));
   ConditionGenerator generator(seed);
   int compiled_count = 0;
   for (int i = 0; i < 3000; ++i) {

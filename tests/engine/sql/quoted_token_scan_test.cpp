@@ -13,6 +13,7 @@
 
 #include "engine/sql/expression_parser.h"
 #include "expression_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -43,11 +44,8 @@ Reading ReadQuoted(const std::string& text, char close) {
 
 // Seeded: KT7_QUOTED_SCAN_SEED replays a run.
 TEST(QuotedTokenScanTest, TokensEndWhereACharacterByCharacterReadingEndsThem) {
-  const char* setting = std::getenv("KT7_QUOTED_SCAN_SEED");
-  const uint32_t seed = setting != nullptr && *setting != 0
-                            ? static_cast<uint32_t>(std::strtoul(setting, nullptr, 10))
-                            : 20261214;
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_QUOTED_SCAN_SEED", 20261214);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_QUOTED_SCAN_SEED", seed));
   std::mt19937 random(seed);
   const auto pick = [&](size_t n) {
     return std::uniform_int_distribution<size_t>(0, n - 1)(random);

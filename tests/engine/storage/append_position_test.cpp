@@ -24,6 +24,7 @@
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -37,9 +38,7 @@ using test::Field;
 using test::Index;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_APPEND_SEED");
-  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                         : std::random_device{}();
+  return testsupport::SeedFromEnvironment("KT7_APPEND_SEED", std::random_device{}());
 }
 
 int Steps() {
@@ -143,7 +142,7 @@ class AppendPositionTest : public test::StorageFolderTest {
 TEST_F(AppendPositionTest, AnAppendStandsWhereASeekAndAReloadPutTheCursor) {
   const uint32_t seed = Seed();
   const int steps = Steps();
-  SCOPED_TRACE("KT7_APPEND_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_APPEND_SEED", seed));
   struct Case {
     const char* name;
     const char* index;
@@ -222,7 +221,7 @@ TEST_F(AppendPositionTest, AnAppendStandsWhereASeekAndAReloadPutTheCursor) {
 TEST_F(AppendPositionTest, ADuplicateInAnyUniqueIndexIsRefusedAndTheKeysThatWentInAreRight) {
   const uint32_t seed = Seed();
   const int steps = Steps() * 2;
-  SCOPED_TRACE("KT7_APPEND_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_APPEND_SEED", seed));
   std::mt19937 random(seed);
   CreateItems(directory_.get(), "Item");
   TDataCursor* cursor = OpenItems(directory_.get(), "Item", false);
@@ -288,7 +287,7 @@ TEST_F(AppendPositionTest, ADuplicateInAnyUniqueIndexIsRefusedAndTheKeysThatWent
 TEST_F(AppendPositionTest, KeysTakenOverFromTheDuplicateCheckLeaveTheFilesAsKeysBuiltAgain) {
   const uint32_t seed = Seed();
   const int steps = Steps() * 2;
-  SCOPED_TRACE("KT7_APPEND_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_APPEND_SEED", seed));
   // Headers carry the moment of their write.
   FixedClock clock(EncodeDate(2025, 6, 2) + EncodeTime(9, 30, 0, 0));
   struct Side {

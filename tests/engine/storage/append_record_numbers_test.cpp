@@ -26,6 +26,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -41,9 +42,7 @@ constexpr int kName = 2;
 constexpr int kValue = 3;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_APPEND_NUMBERS_SEED");
-  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                         : std::random_device{}();
+  return testsupport::SeedFromEnvironment("KT7_APPEND_NUMBERS_SEED", std::random_device{}());
 }
 
 // One step of the script: an append of (id, name, value), or a delete of
@@ -250,7 +249,7 @@ class AppendRecordNumbersTest : public test::StorageFolderTest {
 // the records are the model's live ones, each under its number.
 TEST_F(AppendRecordNumbersTest, AppendsTakeTheNumbersTheFreeChainAndTheFileEndGive) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("KT7_APPEND_NUMBERS_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_APPEND_NUMBERS_SEED", seed));
   std::mt19937 random(seed);
   CreateTable(directory_.get());
   TDataCursor* cursor = OpenTable(directory_.get());

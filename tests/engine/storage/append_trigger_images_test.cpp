@@ -21,6 +21,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -34,9 +35,7 @@ using Record = std::vector<uint8_t>;
 constexpr uint32_t kDefaultSeed = 15'021'214;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_TRIGGER_IMAGE_SEED");
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_TRIGGER_IMAGE_SEED", kDefaultSeed);
 }
 
 // One trigger call as the hook saw it.
@@ -137,7 +136,7 @@ bool operator==(const Row& a, const Row& b) {
 
 TEST_F(AppendTriggerImagesTest, InsertTriggersSeeAClearedOldImageWhateverCameBefore) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_TRIGGER_IMAGE_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_TRIGGER_IMAGE_SEED", seed));
   std::mt19937 rng(seed);
   session_.SetLockProtocol(lpOptimistic);
   const size_t size = static_cast<size_t>(cursor_->GetRecordSize());

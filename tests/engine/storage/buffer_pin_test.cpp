@@ -25,6 +25,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -45,9 +46,7 @@ class TReadCountingFile : public TMemoryFile {
 };
 
 uint32_t Seed() {
-  if (const char* text = std::getenv("KT7_BUFFER_PIN_SEED"); text != nullptr && *text != '\0')
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-  return 61214u;
+  return testsupport::SeedFromEnvironment("KT7_BUFFER_PIN_SEED", 61214u);
 }
 
 // The cache as its rules say it must behave: the recency order (front: most
@@ -134,8 +133,9 @@ class BufferPinTest : public ::testing::TestWithParam<int32_t> {
 };
 
 TEST_P(BufferPinTest, PinsFollowTheRecencyOrderAcrossEvictionsCutsAndDrops) {
-  const uint32_t seed = Seed() + static_cast<uint32_t>(GetParam());
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_BUFFER_PIN_SEED)");
+  const uint32_t base = Seed();
+  const uint32_t seed = base + static_cast<uint32_t>(GetParam());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_BUFFER_PIN_SEED", base));
   std::mt19937 random(seed);
   auto draw = [&] {
     std::string image(kUnit, '\0');

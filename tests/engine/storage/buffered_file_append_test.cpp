@@ -29,6 +29,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -43,9 +44,7 @@ using TAppendFile = test::TModelledUnitFile;
 constexpr uint32_t kDefaultSeed = 15122026u;
 
 uint32_t SeedFromEnvironment() {
-  if (const char* text = std::getenv("KT7_BUFFER_APPEND_SEED"); text != nullptr && *text != '\0')
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-  return kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_BUFFER_APPEND_SEED", kDefaultSeed);
 }
 
 struct Setup {
@@ -157,8 +156,9 @@ class BufferedFileAppendTest : public ::testing::TestWithParam<Setup> {
 };
 
 TEST_P(BufferedFileAppendTest, AppendedUnitsShowOnlyWhatWasWrittenAndReachTheFileAsModelled) {
-  const uint32_t seed = SeedFromEnvironment() + static_cast<uint32_t>(GetParam().cache);
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_BUFFER_APPEND_SEED plus the cache limit)");
+  const uint32_t base = SeedFromEnvironment();
+  const uint32_t seed = base + static_cast<uint32_t>(GetParam().cache);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_BUFFER_APPEND_SEED", base) + ", plus the cache limit");
   std::mt19937 random(seed);
   std::vector<std::string> current;    // what a reader must see now
   std::vector<std::string> committed;  // what the file holds outside a transaction

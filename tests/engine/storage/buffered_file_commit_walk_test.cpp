@@ -32,6 +32,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -60,9 +61,7 @@ class TRecordingFile : public TMemoryFile {
 };
 
 uint32_t Seed() {
-  if (const char* text = std::getenv("KT7_COMMIT_WALK_SEED"); text != nullptr && *text != '\0')
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-  return 61214u;
+  return testsupport::SeedFromEnvironment("KT7_COMMIT_WALK_SEED", 61214u);
 }
 
 int Steps() {
@@ -209,7 +208,7 @@ class BufferedFileCommitWalkTest : public ::testing::TestWithParam<Setup> {
 TEST_P(BufferedFileCommitWalkTest, CommitsWriteEveryChangedUnitOfEveryFile) {
   const uint32_t seed = Seed();
   const int steps = Steps();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_COMMIT_WALK_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_COMMIT_WALK_SEED", seed));
   random_.seed(seed);
   const int64_t spilled_before = TBufferedFile::SpilledUnitTotal();
   int commits = 0;

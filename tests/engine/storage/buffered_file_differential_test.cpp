@@ -28,6 +28,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -61,9 +62,7 @@ using TUnitFile = test::TModelledUnitFile;
 constexpr uint32_t kDefaultSeed = 20261214u;
 
 uint32_t SeedFromEnvironment() {
-  if (const char* text = std::getenv("KT7_BUFFER_DIFF_SEED"); text != nullptr && *text != '\0')
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-  return kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_BUFFER_DIFF_SEED", kDefaultSeed);
 }
 
 int StepsFromEnvironment() {
@@ -172,8 +171,8 @@ class BufferedFileDifferentialTest : public ::testing::TestWithParam<Setup> {
 TEST_P(BufferedFileDifferentialTest, ReadsFlushesAndCommitsMatchAPlainModel) {
   const uint32_t seed = SeedFromEnvironment();
   const int steps = StepsFromEnvironment();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_BUFFER_DIFF_SEED), " +
-               std::to_string(steps) + " steps");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_BUFFER_DIFF_SEED", seed) + ", " + std::to_string(steps) +
+               " steps");
   std::mt19937 random(seed);
   const int64_t spilled_before = TBufferedFile::SpilledUnitTotal();
   std::vector<std::string> current;    // what a reader must see now

@@ -29,6 +29,7 @@
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -151,13 +152,11 @@ TEST_F(CommitGapWriteWholeCacheTest, CoveredGapsOfFilesCachedWholeLeaveTheFilesA
 }
 
 void CommitGapWriteTest::RunGeneratedTransactions() {
-  const char* seed_text = std::getenv("KT7_GAP_WRITE_SEED");
-  const uint32_t seed = seed_text != nullptr
-                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                            : std::random_device{}();
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_GAP_WRITE_SEED", std::random_device{}());
   const char* steps_text = std::getenv("KT7_GAP_WRITE_STEPS");
   const int steps = steps_text != nullptr ? std::atoi(steps_text) : 150;
-  SCOPED_TRACE("KT7_GAP_WRITE_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_GAP_WRITE_SEED", seed));
   ASSERT_GT(covered_.gap_bytes, 0u) << "gaps are covered by default";
   ExpectSameFiles("created");
 

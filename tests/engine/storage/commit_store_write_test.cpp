@@ -42,6 +42,7 @@
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -93,9 +94,7 @@ struct BoundsGuard {
 };
 
 uint32_t SeedFromEnvironment() {
-  const char* text = std::getenv("KT7_STORE_WRITE_SEED");
-  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                         : std::random_device{}();
+  return testsupport::SeedFromEnvironment("KT7_STORE_WRITE_SEED", std::random_device{}());
 }
 
 using test::ledger::Change;
@@ -207,7 +206,7 @@ void CommitStoreWriteTest::RunGeneratedTransactions() {
   const uint32_t seed = SeedFromEnvironment();
   const char* steps_text = std::getenv("KT7_STORE_WRITE_STEPS");
   const int steps = steps_text != nullptr ? std::atoi(steps_text) : 150;
-  SCOPED_TRACE("KT7_STORE_WRITE_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_STORE_WRITE_SEED", seed));
   ExpectSameFiles("created");
 
   std::mt19937 random(seed);
@@ -278,7 +277,7 @@ std::vector<std::vector<uint8_t>> Pieces(const std::vector<uint8_t>& bytes, size
 
 TEST_F(CommitStoreWriteTest, AWriterKilledInItsCommitLeavesEveryUnitAsBeforeOrAsAfter) {
   const uint32_t seed = SeedFromEnvironment();
-  SCOPED_TRACE("KT7_STORE_WRITE_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_STORE_WRITE_SEED", seed));
   std::mt19937 random(seed);
   Side& reference = *sides_[0];
   Side& killed = *sides_[1];

@@ -26,6 +26,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 #include "engine/storage/served_directory.h"
 
@@ -576,13 +577,11 @@ TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
 // every key, or reversed. Many duplicates spread each value over leaves.
 // Seeded; the expected counts come from the rows.
 TEST_F(CursorFiltersTest, RangeCountsAreTheKeysInsideThem) {
-  const char* seed_text = std::getenv("KT7_RANGE_COUNT_SEED");
-  const uint32_t seed = seed_text != nullptr
-                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                            : std::random_device{}();
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_RANGE_COUNT_SEED", std::random_device{}());
   const char* trials_text = std::getenv("KT7_RANGE_COUNT_TRIALS");
   const int trials = trials_text != nullptr ? std::atoi(trials_text) : 300;
-  SCOPED_TRACE("KT7_RANGE_COUNT_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_RANGE_COUNT_SEED", seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T", 1);
@@ -1314,13 +1313,11 @@ TEST_F(CursorFiltersTest, NavigationWalksTheKeyListLikeTheBitmap) {
 TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
   // A remote cursor keeps no record beside its crack and sets ranges its own way.
   if (test::kServedRemotely) GTEST_SKIP() << "the local cursor's edges";
-  const char* seed_text = std::getenv("KT7_CURSOR_EDGES_SEED");
-  const uint32_t seed = seed_text != nullptr
-                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                            : std::random_device{}();
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_CURSOR_EDGES_SEED", std::random_device{}());
   const char* trials_text = std::getenv("KT7_CURSOR_EDGES_TRIALS");
   const int trials = trials_text != nullptr ? std::atoi(trials_text) : 60;
-  SCOPED_TRACE("KT7_CURSOR_EDGES_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_CURSOR_EDGES_SEED", seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});
   TDataCursor* c = Open("T");

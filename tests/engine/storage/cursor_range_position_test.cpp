@@ -24,6 +24,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -64,10 +65,8 @@ class CursorRangePositionTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7rangepos");
     OpenDirectory();
-    seed_ = 20261214;
-    if (const char* text = std::getenv("KT7_RANGE_POSITION_SEED"))
-      seed_ = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-    std::printf("range position seed: %u\n", seed_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_RANGE_POSITION_SEED", 20261214);
+    std::printf("%s\n", testsupport::SeedTrace("KT7_RANGE_POSITION_SEED", seed_).c_str());
     random_.seed(seed_);
     test::CreateIdNameQtyTable(directory_.get());
     subject_ = test::OpenIdNameQtyTable(directory_.get());

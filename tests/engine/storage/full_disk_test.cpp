@@ -23,6 +23,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -180,13 +181,11 @@ TEST_F(FullDiskTest, ANearlyFullDiskStillTakesTheRoomACommitNeeds) {
 }
 
 TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
-  const char* seed_text = std::getenv("KT7_FULL_DISK_SEED");
-  const uint32_t seed = seed_text != nullptr
-                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                            : std::random_device{}();
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FULL_DISK_SEED", std::random_device{}());
   const char* rounds_text = std::getenv("KT7_FULL_DISK_ROUNDS");
   const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : 6;
-  SCOPED_TRACE("KT7_FULL_DISK_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FULL_DISK_SEED", seed));
   std::mt19937 random(seed);
   BudgetGuard guard;
 

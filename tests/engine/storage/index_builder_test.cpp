@@ -22,6 +22,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -37,8 +38,7 @@ int RowCount() {
 }
 
 unsigned Seed() {
-  const char* text = std::getenv("KT7_INDEX_BUILDER_SEED");
-  return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261213u;
+  return testsupport::SeedFromEnvironment("KT7_INDEX_BUILDER_SEED", 20261213u);
 }
 
 TIndexDescriptor Index(std::string_view name, std::vector<int16_t> fields, bool unique,
@@ -218,7 +218,7 @@ class IndexBuilderLocaleTest : public IndexBuilderTest,
 
 TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
   const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   std::mt19937 rng(seed);
   const std::vector<Row> rows = MakeRows(RowCount(), rng);
   // A few kilobytes per sorter: each index's keys take several runs.
@@ -256,7 +256,7 @@ TEST_P(IndexBuilderLocaleTest, BottomUpIndexesMatchIndexesBuiltKeyByKey) {
 // several levels on small pages.
 TEST_P(IndexBuilderLocaleTest, EveryBuiltPageIsFullUpToTheEntryThatWouldOverflowIt) {
   const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   std::mt19937 rng(seed + 3);
   const std::vector<Row> rows = MakeRows(RowCount(), rng);
   TDataCursor* built = Create("Packed", GetParam());
@@ -302,7 +302,7 @@ TEST_P(IndexBuilderLocaleTest, EveryBuiltPageIsFullUpToTheEntryThatWouldOverflow
 // index the same way: each must hold what inserting key after key makes.
 TEST_P(IndexBuilderLocaleTest, AddedIndexesMatchIndexesBuiltKeyByKey) {
   const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   std::mt19937 rng(seed + 1);
   const std::vector<Row> rows = MakeRows(RowCount(), rng);
   TSortedKeyRuns::SetMemoryLimitForTest(4096);
@@ -343,7 +343,7 @@ TEST_P(IndexBuilderLocaleTest, AddedIndexesMatchIndexesBuiltKeyByKey) {
 // inserting key after key makes.
 TEST_P(IndexBuilderLocaleTest, AlteredIndexesMatchIndexesBuiltKeyByKey) {
   const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   std::mt19937 rng(seed + 2);
   const std::vector<Row> rows = MakeRows(RowCount(), rng);
   TSortedKeyRuns::SetMemoryLimitForTest(4096);
@@ -389,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, IndexBuilderLocaleTest,
 
 TEST_F(IndexBuilderTest, TheSorterMergesItsRunsInTheTreeOrder) {
   TDataCursor* cursor = Create("Runs", kGermanLocale);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", Seed()));
   std::mt19937 rng(Seed());
   for (const Row& row : MakeRows(1500, rng)) Append(cursor, row);
   TIndexNavState nav = Nav(cursor, 3);  // floats ascending, names descending
@@ -425,7 +426,7 @@ TEST_F(IndexBuilderTest, TheSorterMergesItsRunsInTheTreeOrder) {
 // sort when they come in order; the order must stay memcmp's, ties by record.
 TEST(SortedKeyRunsTest, ByteKeysComeOutInByteOrderWhateverOrderTheyCameIn) {
   std::mt19937 rng(Seed());
-  SCOPED_TRACE("seed " + std::to_string(Seed()) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", Seed()));
   enum Arrival { kRandom, kAscending, kDescending, kAscendingThenOneOut };
   for (const int size : {1, 5, 8, 9, 20}) {
     for (const int alphabet : {2, 256}) {  // few letters: long shared leads
@@ -480,7 +481,7 @@ TEST(SortedKeyRunsTest, ByteKeysComeOutInByteOrderWhateverOrderTheyCameIn) {
 TEST(SortedKeyRunsTest, KeysBuiltInTheirRoomSortAsAddedOnes) {
   const unsigned seed = Seed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   const int count = std::max(RowCount() / 4, 50);
   struct Case {
     const char* name;
@@ -570,7 +571,7 @@ TEST_F(IndexBuilderTest, ADuplicateInADeferredUniqueIndexStopsTheBuild) {
 // case in the case-insensitive index) and build whole without them.
 TEST_F(IndexBuilderTest, KeysThatArriveInOrderStillRefuseDuplicates) {
   const unsigned seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_BUILDER_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BUILDER_SEED", seed));
   std::mt19937 rng(seed);
   enum Duplicate { kNone, kCode, kNameCase };
   for (int round = 0; round < 24; ++round) {

@@ -29,6 +29,7 @@
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -80,9 +81,7 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7idxheader");
     Tune(engine_, session_);
-    const char* seed_text = std::getenv("KT7_INDEX_HEADER_SEED");
-    seed_ = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                 : std::random_device{}();
+    seed_ = testsupport::SeedFromEnvironment("KT7_INDEX_HEADER_SEED", std::random_device{}());
     const char* steps_text = std::getenv("KT7_INDEX_HEADER_STEPS");
     steps_ = steps_text != nullptr ? std::atoi(steps_text) : 200;
     random_.seed(seed_);
@@ -196,7 +195,7 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
 };
 
 TEST_F(IndexHeaderWriteTest, TheFileHeaderHoldsAllButTheCounterAndAnotherDirectorySeesEveryCommit) {
-  SCOPED_TRACE("KT7_INDEX_HEADER_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_HEADER_SEED", seed_));
   OpenWriter();
   other_ = std::make_unique<TDataDirectory>(&session_, path_, "other", &other_registry_);
   reader_ = test::ledger::Open(other_.get());
@@ -213,7 +212,7 @@ TEST_F(IndexHeaderWriteTest, TheFileHeaderHoldsAllButTheCounterAndAnotherDirecto
 // commit and keeps it open: it sees each commit only through the data
 // header's counter. The committed IDs reach it through a file.
 TEST_F(IndexHeaderWriteTest, AnotherProcessKeepingTheTableOpenSeesEveryCommit) {
-  SCOPED_TRACE("KT7_INDEX_HEADER_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_HEADER_SEED", seed_));
   const int steps = std::max(steps_ / 2, 1);
   const fs::path expected = folder_ / "expected.txt";
   const std::string path = path_;

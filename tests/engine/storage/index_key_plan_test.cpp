@@ -23,6 +23,7 @@
 #include "engine/access/support/number_helpers.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -31,9 +32,7 @@ constexpr uint32_t kDefaultSeed = 20'261'214;
 constexpr uint8_t kMarker = 0xA5;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_KEY_PLAN_SEED");
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_KEY_PLAN_SEED", kDefaultSeed);
 }
 
 struct FieldSpec {
@@ -236,7 +235,7 @@ TIndexDescriptor MakeIndex(std::mt19937& rng, int number) {
 
 TEST(IndexKeyPlanTest, KeysBuiltByTheLayoutMatchTheGeneralBuilder) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_KEY_PLAN_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_KEY_PLAN_SEED", seed));
   std::mt19937 rng(seed);
   const std::vector<TFieldDescriptor> fields = MakeFields();
   const int record_size = RecordSizeOf(fields);

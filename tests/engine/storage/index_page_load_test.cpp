@@ -28,6 +28,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/index_page.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -38,9 +39,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kDefaultSeed = 73013u;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_INDEX_LOAD_SEED");
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_INDEX_LOAD_SEED", kDefaultSeed);
 }
 
 TIndexPageParams Params(int key_size, bool unique, uint8_t compression, bool text = false) {
@@ -262,7 +261,7 @@ void Soil(TIndexPage& page, std::mt19937& random) {
 
 TEST(IndexPageLoadTest, EveryKindExpandsAsTheReferenceAndPacksBackUnchanged) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_LOAD_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_LOAD_SEED", seed));
   std::mt19937 random(seed);
   for (const uint32_t page_size : {1024u, 4096u}) {
     for (const TIndexPageParams& p : Kinds()) {
@@ -301,7 +300,7 @@ TEST(IndexPageLoadTest, EveryKindExpandsAsTheReferenceAndPacksBackUnchanged) {
 
 TEST(IndexPageLoadTest, DamagedImagesAreRefusedExactlyWhenTheReferenceRefusesThem) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_LOAD_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_LOAD_SEED", seed));
   std::mt19937 random(seed + 1);
   const std::vector<TIndexPageParams> kinds = Kinds();
   constexpr uint32_t kPageSize = 1024;
@@ -414,7 +413,7 @@ class TKindsFile : public TBufferedFile {
 
 TEST(IndexPageLoadTest, PagesReadBackAfterEvictionMatchTheReference) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_LOAD_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_LOAD_SEED", seed));
   std::mt19937 random(seed + 2);
   constexpr uint32_t kPageSize = 4096;
   std::vector<TIndexPageParams> kinds;
@@ -480,7 +479,7 @@ TEST(IndexPageLoadTest, PagesReadBackAfterEvictionMatchTheReference) {
 // afresh, byte for byte, its tail zero however long the slot's last image.
 TEST(IndexPageLoadTest, PagesPackedIntoTheSlotsOfOtherPagesMatchAFreshPacking) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_LOAD_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_LOAD_SEED", seed));
   std::mt19937 random(seed + 3);
   constexpr uint32_t kPageSize = 1024;
   constexpr uint32_t kPages = 40;

@@ -20,6 +20,7 @@
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/index_page.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -29,9 +30,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kDefaultSeed = 51127u;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_INDEX_REPACK_SEED");
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_INDEX_REPACK_SEED", kDefaultSeed);
 }
 
 TIndexPageParams Params(int key_size, bool unique, uint8_t compression, bool text = false) {
@@ -240,7 +239,7 @@ void Refill(TIndexPage& page, const TIndexPageParams& p, std::mt19937& random) {
 
 TEST(IndexPageRepackTest, GeneratedEditsRepackAsAFreshPageWould) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_INDEX_REPACK_SEED)");
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_REPACK_SEED", seed));
   std::mt19937 random(seed);
   for (const uint32_t page_size : {1024u, 2048u}) {
     for (const TIndexPageParams& p : Kinds()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/index_keys.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -40,10 +41,8 @@ TIndexLayout DescendingLayout(int key_size) {
 }
 
 TEST(KeyProbeTest, OrdersStoredKeysAsCompareKeysForEveryLengthAndPlaceOfDifference) {
-  const char* env = std::getenv("KT7_KEY_PROBE_SEED");
-  const uint32_t seed =
-      env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 20261214u;
-  SCOPED_TRACE("KT7_KEY_PROBE_SEED=" + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_KEY_PROBE_SEED", 20261214u);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_KEY_PROBE_SEED", seed));
   std::mt19937 rng(seed);
   const int sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 46, 100};
   for (const bool descending : {false, true}) {

@@ -28,6 +28,7 @@
 #include "engine/storage/lock_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -37,9 +38,7 @@ namespace fs = std::filesystem;
 using test::CodeOf;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_LOCK_FILE_CALLS_SEED");
-  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                         : std::random_device{}();
+  return testsupport::SeedFromEnvironment("KT7_LOCK_FILE_CALLS_SEED", std::random_device{}());
 }
 
 int Steps() {
@@ -82,7 +81,7 @@ class LockFileCallsTest : public ::testing::Test {
 
 TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("KT7_LOCK_FILE_CALLS_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_LOCK_FILE_CALLS_SEED", seed));
   std::mt19937 random(seed);
   auto pick = [&](int64_t low, int64_t high) {
     return std::uniform_int_distribution<int64_t>(low, high)(random);

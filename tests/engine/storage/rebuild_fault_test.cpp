@@ -31,6 +31,7 @@
 #include "engine/storage/index_builder.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -82,9 +83,7 @@ class RebuildFaultTest : public test::StorageFolderTest {
     OpenDirectory();
     rows_ = EnvInt("KT7_REBUILD_FAULT_ROWS", 300);
     steps_ = EnvInt("KT7_REBUILD_FAULT_STEPS", 14);
-    const char* seed_text = std::getenv("KT7_REBUILD_FAULT_SEED");
-    seed_ = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                 : std::random_device{}();
+    seed_ = testsupport::SeedFromEnvironment("KT7_REBUILD_FAULT_SEED", std::random_device{}());
     // Small sorters: the keys go through scratch runs.
     TSortedKeyRuns::SetMemoryLimitForTest(2048);
   }
@@ -179,7 +178,7 @@ class RebuildFaultTest : public test::StorageFolderTest {
   // after N bytes for N over that growth; checks the table after each.
   void Sweep(const std::string& what, const std::function<void()>& run, const Rebuild& rows_after,
              const std::function<void()>& check_done = nullptr) {
-    SCOPED_TRACE(what + ", KT7_REBUILD_FAULT_SEED=" + std::to_string(seed_));
+    SCOPED_TRACE(what + ", " + testsupport::SeedTrace("KT7_REBUILD_FAULT_SEED", seed_));
     std::mt19937 random(seed_);
     Guard guard;
     RestorePristine();

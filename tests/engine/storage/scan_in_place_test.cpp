@@ -20,6 +20,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -58,9 +59,8 @@ class ScanInPlaceTest : public test::StorageFolderTest,
     engine_.MaxTableDataBufferCount = 24;
     session_.AddPassword("secret");
     OpenDirectory();
-    seed_ = static_cast<uint32_t>(std::random_device{}());
-    if (const char* text = std::getenv("KT7_SCAN_IN_PLACE_SEED")) seed_ = std::atoi(text);
-    std::printf("scan in place seed: %u\n", seed_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_SCAN_IN_PLACE_SEED", std::random_device{}());
+    std::printf("%s\n", testsupport::SeedTrace("KT7_SCAN_IN_PLACE_SEED", seed_).c_str());
   }
 
   void TearDown() override {

@@ -31,6 +31,7 @@
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -59,10 +60,8 @@ class ServedFilterScanTest : public test::StorageFolderTest {
     MakeFolder("kt7served");
     OpenDirectory();
     // A fixed default keeps CI repeatable; the variable explores others.
-    seed_ = 20261214;
-    if (const char* text = std::getenv("KT7_SERVED_SCAN_SEED"))
-      seed_ = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-    std::printf("served filter scan seed: %u\n", seed_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_SERVED_SCAN_SEED", 20261214);
+    std::printf("%s\n", testsupport::SeedTrace("KT7_SERVED_SCAN_SEED", seed_).c_str());
     random_.seed(seed_);
   }
 

@@ -31,6 +31,7 @@
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -48,9 +49,7 @@ constexpr size_t kTableCount = std::size(kTables);
 constexpr uint32_t kDefaultSeed = 14074u;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_UNTOUCHED_SEED");
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : kDefaultSeed;
+  return testsupport::SeedFromEnvironment("KT7_UNTOUCHED_SEED", kDefaultSeed);
 }
 
 // The process's settings back as they were however the test ends.
@@ -164,7 +163,7 @@ TEST_F(UntouchedFileCommitTest, CommitsThatSkipUntouchedFilesLeaveTheFilesOfComm
   const uint32_t seed = Seed();
   const char* steps_text = std::getenv("KT7_UNTOUCHED_STEPS");
   const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
-  SCOPED_TRACE("KT7_UNTOUCHED_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_UNTOUCHED_SEED", seed));
   std::mt19937 random(seed);
   std::vector<int32_t> ids[kTableCount];  // the records both sides hold
   int skipped_files = 0;

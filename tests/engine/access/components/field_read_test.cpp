@@ -14,6 +14,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/fields.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -53,9 +54,8 @@ struct TWritten {
 };
 
 TEST_F(FieldReadTest, EveryStoredValueReadsBackAsWritten) {
-  const char* env = std::getenv("KT7_FIELD_READ_SEED");
-  const unsigned seed = env != nullptr && *env != '\0' ? std::atoi(env) : 1214;
-  SCOPED_TRACE("KT7_FIELD_READ_SEED=" + std::to_string(seed));
+  const unsigned seed = testsupport::SeedFromEnvironment("KT7_FIELD_READ_SEED", 1214);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FIELD_READ_SEED", seed));
   std::mt19937 rng(seed);
   TMOVARITable* t = NewTable();
   t->FieldDefs().Add("Integer", ftInteger);

@@ -22,6 +22,7 @@
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -213,11 +214,10 @@ TEST_F(DataDirectoryTest, TableExistsAndTemporaryNames) {
 // tables another directory on the folder made), a name given is never one
 // that exists, and asked twice without being taken it is the same.
 TEST_F(DataDirectoryTest, TemporaryNamesAreNeverOnesThatExist) {
-  const char* seed_text = std::getenv("KT7_TEMP_NAME_SEED");
   const char* steps_text = std::getenv("KT7_TEMP_NAME_STEPS");
-  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::atol(seed_text)) : 1214;
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_TEMP_NAME_SEED", 1214);
   const int steps = steps_text != nullptr ? std::atoi(steps_text) : 300;
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_TEMP_NAME_SEED", seed));
   std::mt19937 random(seed);
 
   const std::string first = directory_->GetTempTableName();

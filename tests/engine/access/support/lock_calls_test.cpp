@@ -27,6 +27,7 @@
 
 #include "engine/access/support/lock_call_recording.h"
 #include "engine/access/support/os_layer.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -34,9 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 uint32_t Seed() {
-  const char* text = std::getenv("KT7_LOCK_CALLS_SEED");
-  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                         : std::random_device{}();
+  return testsupport::SeedFromEnvironment("KT7_LOCK_CALLS_SEED", std::random_device{}());
 }
 
 int Steps() {
@@ -80,7 +79,7 @@ class LockCallsTest : public ::testing::Test {
 
 TEST_F(LockCallsTest, EveryCallIsTheOneTheHeldRangesCallFor) {
   const uint32_t seed = Seed();
-  SCOPED_TRACE("KT7_LOCK_CALLS_SEED=" + std::to_string(seed));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_LOCK_CALLS_SEED", seed));
   std::mt19937 random(seed);
   auto pick = [&](int64_t low, int64_t high) {
     return std::uniform_int_distribution<int64_t>(low, high)(random);

@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "engine/access/support/md5.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 TEST(MD5LanesTest, EveryLaneDigestsAsTheOneMessageDigestDoes) {
-  const char* chosen = std::getenv("KT7_MD5_LANES_SEED");
-  const uint32_t seed = chosen != nullptr && *chosen != '\0'
-                            ? static_cast<uint32_t>(std::strtoul(chosen, nullptr, 10))
-                            : 20261214u;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_MD5_LANES_SEED)");
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_MD5_LANES_SEED", 20261214u);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_MD5_LANES_SEED", seed));
   std::mt19937 random(seed);
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 200; ++length) lengths.push_back(length);

@@ -17,6 +17,7 @@
 
 #include "engine/access/support/os_layer.h"
 #include "platform/core/cp1252.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -60,10 +61,8 @@ class NameSpellingsTest : public ::testing::Test {
 // looked up one by one. Entries are files, folders and dangling links, some
 // present in several spellings at once.
 TEST_F(NameSpellingsTest, EveryNameResolvesAsAReadingOfTheFolderSays) {
-  const char* seed_text = std::getenv("KT7_SPELLINGS_SEED");
-  const uint32_t seed =
-      seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 51'207u;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_SPELLINGS_SEED)");
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_SPELLINGS_SEED", 51'207u);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_SPELLINGS_SEED", seed));
   std::mt19937 random(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   const std::string alphabet = "aAbBxX19._-\x9a\x8a\xff\x9f\xe9\xc9\xd7";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.h"
+
 namespace kt7 {
 namespace {
 
@@ -275,11 +277,9 @@ TEST_P(RecordsBitmapModel, FindNextAndPriorMatchTheModel) {
 // cleared in random order against models. The runs are set in rising,
 // falling and mixed order, so stored words grow both ways.
 TEST(RecordsBitmap, RunsAnywhereMatchTheModel) {
-  const char* seed_text = std::getenv("KT7_BITMAP_RUNS_SEED");
-  const uint32_t seed = seed_text != nullptr
-                            ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                            : std::random_device{}();
-  SCOPED_TRACE("KT7_BITMAP_RUNS_SEED=" + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_BITMAP_RUNS_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_BITMAP_RUNS_SEED", seed));
   std::mt19937 random(seed);
   using Model = std::vector<bool>;              // index r - 1
   auto pick = [&](int32_t low, int32_t high) {  // low..high
