@@ -1,16 +1,70 @@
 // Row-level helpers of the ledger module (see ledger_rows.h).
 #include "app/ledger/ledger_rows.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <typeinfo>
 
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
+#include "platform/data/fields.h"
 
 namespace kt7 {
 namespace {
 
 Currency CurrencyOrZero(const TField* field) {
+  // A plain currency field's AsCurrency is its double through a variant:
+  // read once, the value also tells whether it is null.
+  if (field->DataType() == ftCurrency && typeid(*field) == typeid(TCurrencyField)) {
+    double v = 0;
+    return field->GetData(&v) ? Variant(v).AsCurrency() : Currency();
+  }
   return field->IsNull() ? Currency() : field->AsCurrency();
+}
+
+// Plain integer and text fields, whose typed calls are the ones below: a
+// value read once into its native form stands for IsNull and AsInteger, or
+// AsString, without a second read or a string between them.
+bool IsPlainInteger(const TField* field) {
+  return field->DataType() == ftInteger && typeid(*field) == typeid(TIntegerField);
+}
+bool IsPlainText(const TField* field) {
+  return field->DataType() == ftString && typeid(*field) == typeid(TStringField);
+}
+
+// As link->IsNull() ? 0 : link->AsInteger().
+int32_t IntOrZero(const TField* link) {
+  if (IsPlainInteger(link)) {
+    int32_t v = 0;
+    return link->GetData(&v) ? v : 0;
+  }
+  return link->IsNull() ? 0 : link->AsInteger();
+}
+
+// As to->SetAsString(from->AsString()) between plain text fields: the text
+// up to its first zero byte or the source's size, cut to the target's size;
+// an empty text clears.
+void CopyText(TField* to, const TField* from) {
+  constexpr size_t kRoom = 512;
+  const auto from_size = static_cast<size_t>(from->DataSize());
+  const auto to_size = static_cast<size_t>(to->DataSize());
+  if (from_size + 1 > kRoom || to_size > kRoom) {
+    to->SetAsString(from->AsString());
+    return;
+  }
+  char in[kRoom];
+  std::memset(in, 0, from_size + 1);
+  const size_t length =
+      from->GetData(in) ? strnlen(in, static_cast<size_t>(std::max(from->Size(), 0))) : 0;
+  if (length == 0) {
+    to->Clear();
+    return;
+  }
+  char out[kRoom];
+  std::memset(out, 0, to_size);
+  std::memcpy(out, in, std::min(length, static_cast<size_t>(std::max(to->Size(), 0))));
+  to->SetData(out);
 }
 
 // As to->SetValue(from->Value()) (Null clears), without the variant between
@@ -21,14 +75,24 @@ void CopyValue(TField* to, const TField* from) {
   if (type == to->DataType()) {
     switch (type) {
       case ftString:
-        to->SetAsString(from->AsString());  // Null reads "", which clears
+        if (IsPlainText(to) && IsPlainText(from))
+          CopyText(to, from);
+        else
+          to->SetAsString(from->AsString());  // Null reads "", which clears
         return;
       case ftInteger:
       case ftSmallint:
-        if (from->IsNull())
+        if (IsPlainInteger(from)) {
+          int32_t v = 0;
+          if (from->GetData(&v))
+            to->SetAsInteger(v);
+          else
+            to->Clear();
+        } else if (from->IsNull()) {
           to->Clear();
-        else
+        } else {
           to->SetAsInteger(from->AsInteger());
+        }
         return;
       case ftDate:
       case ftDateTime:
@@ -132,7 +196,10 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
   // first of another voucher: what a range on (jvid) holds, in the same
   // order, without setting one up and tearing it down again.
   for (; !jvdet.Eof(); jvdet.Next()) {
-    if (key->IsNull() || key->AsInteger() != jvid) break;
+    int32_t id = 0;
+    if (IsPlainInteger(key) ? !key->GetData(&id) : key->IsNull()) break;
+    if (!IsPlainInteger(key)) id = key->AsInteger();
+    if (id != jvid) break;
     lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
                      CurrencyOrZero(amount)});
   }
@@ -195,7 +262,7 @@ void AppendGLHist(TMOVARITable& hist, TDataSet& jv, const TJVLine& line, int yea
   }
   for (size_t i = hfLinks; i < hfJVID; ++i) {
     const TField* link = v.Get(jv, i);
-    h.Get(hist, i)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
+    h.Get(hist, i)->SetAsInteger(IntOrZero(link));
   }
   if (with_jvid) {
     TField* to = h.Get(hist, hfJVID);
