@@ -33,6 +33,15 @@ bool IsPlainText(const TField* field) {
   return field->DataType() == ftString && typeid(*field) == typeid(TStringField);
 }
 
+// As field->Value(): a plain integer field's value or Null from one read.
+Variant ValueOf(const TField* field) {
+  if (IsPlainInteger(field)) {
+    int32_t v = 0;
+    return field->GetData(&v) ? Variant(v) : Variant::Null();
+  }
+  return field->Value();
+}
+
 // As link->IsNull() ? 0 : link->AsInteger().
 int32_t IntOrZero(const TField* link) {
   if (IsPlainInteger(link)) {
@@ -171,7 +180,7 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   TField* amount = f.Get(jvdet, dfGLAmount);
   try {
     for (jvdet.First(); !jvdet.Eof(); jvdet.Next())
-      lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
+      lines.push_back({ValueOf(seq), ValueOf(account), ValueOf(sub1), ValueOf(sub2), ValueOf(sub3),
                        CurrencyOrZero(amount)});
   } catch (...) {
     jvdet.CancelRange();
@@ -200,7 +209,7 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
     if (IsPlainInteger(key) ? !key->GetData(&id) : key->IsNull()) break;
     if (!IsPlainInteger(key)) id = key->AsInteger();
     if (id != jvid) break;
-    lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
+    lines.push_back({ValueOf(seq), ValueOf(account), ValueOf(sub1), ValueOf(sub2), ValueOf(sub3),
                      CurrencyOrZero(amount)});
   }
   return lines;
