@@ -6,6 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "app/ledger/field_reads.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
 #include "platform/data/fields.h"
@@ -13,42 +14,9 @@
 namespace kt7 {
 namespace {
 
-Currency CurrencyOrZero(const TField* field) {
-  // A plain currency field's AsCurrency is its double through a variant:
-  // read once, the value also tells whether it is null.
-  if (field->DataType() == ftCurrency && typeid(*field) == typeid(TCurrencyField)) {
-    double v = 0;
-    return field->GetData(&v) ? Variant(v).AsCurrency() : Currency();
-  }
-  return field->IsNull() ? Currency() : field->AsCurrency();
-}
-
-// Plain integer and text fields, whose typed calls are the ones below: a
-// value read once into its native form stands for IsNull and AsInteger, or
-// AsString, without a second read or a string between them.
-bool IsPlainInteger(const TField* field) {
-  return field->DataType() == ftInteger && typeid(*field) == typeid(TIntegerField);
-}
+// A plain text field's typed calls move its bytes as they stand.
 bool IsPlainText(const TField* field) {
   return field->DataType() == ftString && typeid(*field) == typeid(TStringField);
-}
-
-// As field->Value(): a plain integer field's value or Null from one read.
-Variant ValueOf(const TField* field) {
-  if (IsPlainInteger(field)) {
-    int32_t v = 0;
-    return field->GetData(&v) ? Variant(v) : Variant::Null();
-  }
-  return field->Value();
-}
-
-// As link->IsNull() ? 0 : link->AsInteger().
-int32_t IntOrZero(const TField* link) {
-  if (IsPlainInteger(link)) {
-    int32_t v = 0;
-    return link->GetData(&v) ? v : 0;
-  }
-  return link->IsNull() ? 0 : link->AsInteger();
 }
 
 // As to->SetAsString(from->AsString()) between plain text fields: the text
@@ -180,8 +148,8 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   TField* amount = f.Get(jvdet, dfGLAmount);
   try {
     for (jvdet.First(); !jvdet.Eof(); jvdet.Next())
-      lines.push_back({ValueOf(seq), ValueOf(account), ValueOf(sub1), ValueOf(sub2), ValueOf(sub3),
-                       CurrencyOrZero(amount)});
+      lines.push_back({IntOrNull(seq), IntOrNull(account), IntOrNull(sub1), IntOrNull(sub2),
+                       IntOrNull(sub3), CurrencyOrZero(amount)});
   } catch (...) {
     jvdet.CancelRange();
     throw;
@@ -205,12 +173,9 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
   // first of another voucher: what a range on (jvid) holds, in the same
   // order, without setting one up and tearing it down again.
   for (; !jvdet.Eof(); jvdet.Next()) {
-    int32_t id = 0;
-    if (IsPlainInteger(key) ? !key->GetData(&id) : key->IsNull()) break;
-    if (!IsPlainInteger(key)) id = key->AsInteger();
-    if (id != jvid) break;
-    lines.push_back({ValueOf(seq), ValueOf(account), ValueOf(sub1), ValueOf(sub2), ValueOf(sub3),
-                     CurrencyOrZero(amount)});
+    if (!HoldsInteger(key, jvid)) break;
+    lines.push_back({IntOrNull(seq), IntOrNull(account), IntOrNull(sub1), IntOrNull(sub2),
+                     IntOrNull(sub3), CurrencyOrZero(amount)});
   }
   return lines;
 }
