@@ -1,16 +1,47 @@
 // Row-level helpers of the ledger module (see ledger_rows.h).
 #include "app/ledger/ledger_rows.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <typeinfo>
 
+#include "app/ledger/field_reads.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
+#include "platform/data/fields.h"
 
 namespace kt7 {
 namespace {
 
-Currency CurrencyOrZero(const TField* field) {
-  return field->IsNull() ? Currency() : field->AsCurrency();
+// A plain text field's typed calls move its bytes as they stand.
+bool IsPlainText(const TField* field) {
+  return field->DataType() == ftString && typeid(*field) == typeid(TStringField);
+}
+
+// As to->SetAsString(from->AsString()) between plain text fields: the text
+// up to its first zero byte or the source's size, cut to the target's size;
+// an empty text clears.
+void CopyText(TField* to, const TField* from) {
+  constexpr size_t kRoom = 512;
+  const auto from_size = static_cast<size_t>(from->DataSize());
+  const auto to_size = static_cast<size_t>(to->DataSize());
+  if (from_size + 1 > kRoom || to_size > kRoom) {
+    to->SetAsString(from->AsString());
+    return;
+  }
+  char in[kRoom];
+  std::memset(in, 0, from_size + 1);
+  const size_t length =
+      from->GetData(in) ? strnlen(in, static_cast<size_t>(std::max(from->Size(), 0))) : 0;
+  if (length == 0) {
+    to->Clear();
+    return;
+  }
+  char out[kRoom];
+  std::memset(out, 0, to_size);
+  std::memcpy(out, in, std::min(length, static_cast<size_t>(std::max(to->Size(), 0))));
+  to->SetData(out);
 }
 
 // As to->SetValue(from->Value()) (Null clears), without the variant between
@@ -21,14 +52,24 @@ void CopyValue(TField* to, const TField* from) {
   if (type == to->DataType()) {
     switch (type) {
       case ftString:
-        to->SetAsString(from->AsString());  // Null reads "", which clears
+        if (IsPlainText(to) && IsPlainText(from))
+          CopyText(to, from);
+        else
+          to->SetAsString(from->AsString());  // Null reads "", which clears
         return;
       case ftInteger:
       case ftSmallint:
-        if (from->IsNull())
+        if (IsPlainInteger(from)) {
+          int32_t v = 0;
+          if (from->GetData(&v))
+            to->SetAsInteger(v);
+          else
+            to->Clear();
+        } else if (from->IsNull()) {
           to->Clear();
-        else
+        } else {
           to->SetAsInteger(from->AsInteger());
+        }
         return;
       case ftDate:
       case ftDateTime:
@@ -107,8 +148,8 @@ std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   TField* amount = f.Get(jvdet, dfGLAmount);
   try {
     for (jvdet.First(); !jvdet.Eof(); jvdet.Next())
-      lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
-                       CurrencyOrZero(amount)});
+      lines.push_back({IntOrNull(seq), IntOrNull(account), IntOrNull(sub1), IntOrNull(sub2),
+                       IntOrNull(sub3), CurrencyOrZero(amount)});
   } catch (...) {
     jvdet.CancelRange();
     throw;
@@ -132,9 +173,9 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
   // first of another voucher: what a range on (jvid) holds, in the same
   // order, without setting one up and tearing it down again.
   for (; !jvdet.Eof(); jvdet.Next()) {
-    if (key->IsNull() || key->AsInteger() != jvid) break;
-    lines.push_back({seq->Value(), account->Value(), sub1->Value(), sub2->Value(), sub3->Value(),
-                     CurrencyOrZero(amount)});
+    if (!HoldsInteger(key, jvid)) break;
+    lines.push_back({IntOrNull(seq), IntOrNull(account), IntOrNull(sub1), IntOrNull(sub2),
+                     IntOrNull(sub3), CurrencyOrZero(amount)});
   }
   return lines;
 }
@@ -195,7 +236,7 @@ void AppendGLHist(TMOVARITable& hist, TDataSet& jv, const TJVLine& line, int yea
   }
   for (size_t i = hfLinks; i < hfJVID; ++i) {
     const TField* link = v.Get(jv, i);
-    h.Get(hist, i)->SetAsInteger(link->IsNull() ? 0 : link->AsInteger());
+    h.Get(hist, i)->SetAsInteger(IntOrZero(link));
   }
   if (with_jvid) {
     TField* to = h.Get(hist, hfJVID);

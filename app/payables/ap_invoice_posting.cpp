@@ -4,6 +4,7 @@
 // the all-or-nothing of each invoice.
 #include "app/payables/ap_invoice_posting.h"
 
+#include "app/ledger/field_reads.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
@@ -16,14 +17,6 @@ namespace {
 
 const std::vector<std::string> kInvoiceTables = {"APInv.DAT", "VBalance.DAT", "JV.DAT",
                                                  "JVDet.DAT"};
-
-Currency CurrencyOrZero(const TField* field) {
-  return field->IsNull() ? Currency() : field->AsCurrency();
-}
-
-int32_t IntegerOrZero(const TField* field) {
-  return field->IsNull() ? 0 : field->AsInteger();
-}
 
 // An invoice whose currency is gone: no conversion and no accounts.
 const TAPCurrencyAccounts kNoCurrency;
@@ -102,8 +95,8 @@ void TAPInvoicePostingRun::ReadCurrencies() {
   TField* gain = currency->FieldByName("GainLossExchangeGLAccntID");
   TField* name = currency->FieldByName("CurrencyName");
   for (currency->First(); !currency->Eof(); currency->Next())
-    currencies_[IntegerOrZero(id)] = {rate->IsNull() ? 0.0 : rate->AsFloat(), IntegerOrZero(ap),
-                                      IntegerOrZero(gain), name->AsString()};
+    currencies_[IntOrZero(id)] = {rate->IsNull() ? 0.0 : rate->AsFloat(), IntOrZero(ap),
+                                  IntOrZero(gain), name->AsString()};
   currency->Close();
 }
 
@@ -146,12 +139,12 @@ TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id, TAPInvoicePos
     TField* posted = inv_->FieldByName("Posted");
     if (!posted->IsNull() && posted->AsBoolean()) return give_up(TPostOutcome::kSkipped);
 
-    const int32_t vendor_id = IntegerOrZero(inv_->FieldByName("VendorID"));
+    const int32_t vendor_id = IntOrZero(inv_->FieldByName("VendorID"));
     const Currency amount = CurrencyOrZero(inv_->FieldByName("InvoiceAmount"));
-    const int year = IntegerOrZero(inv_->FieldByName("GLYear"));
-    const int period = IntegerOrZero(inv_->FieldByName("GLPeriod"));
+    const int year = IntOrZero(inv_->FieldByName("GLYear"));
+    const int period = IntOrZero(inv_->FieldByName("GLPeriod"));
     const std::string invoice_no = inv_->FieldByName("InvoiceNo")->AsString();
-    const auto found = currencies_.find(IntegerOrZero(inv_->FieldByName("CurrencyID")));
+    const auto found = currencies_.find(IntOrZero(inv_->FieldByName("CurrencyID")));
     const TAPCurrencyAccounts& currency = found == currencies_.end() ? kNoCurrency : found->second;
     // The voucher is known before anything is written, so that an invoice
     // it cannot be written for stays untouched.

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/inventory/stock_movement.h"
+#include "app/ledger/field_reads.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
@@ -24,13 +25,16 @@ const std::vector<std::string> kPostingTables = {"ARInv.DAT", "ARInvDet.DAT", "C
                                                  "IHist.DAT", "IBalance.DAT"};
 
 int32_t IntOf(const TDataSet& row, const char* name) {
-  const TField* f = row.FieldByName(name);
-  return f->IsNull() ? 0 : f->AsInteger();
+  return IntOrZero(row.FieldByName(name));
 }
 
 // An empty field stays empty (Null); a value is kept as it is.
 Variant KeyOf(const TDataSet& row, const std::string& name) {
   const TField* f = row.FieldByName(name);
+  if (IsPlainInteger(f)) {
+    int32_t v = 0;
+    return f->GetData(&v) ? Variant(v) : Variant();
+  }
   return f->IsNull() ? Variant() : Variant(f->AsInteger());
 }
 
@@ -46,11 +50,11 @@ TJVLine KeyLine(const TDataSet& row, const std::string& prefix) {
 }
 
 int32_t IntOf(const TField* f) {
-  return f->IsNull() ? 0 : f->AsInteger();
+  return IntOrZero(f);
 }
 
 Currency MoneyOf(const TField* f) {
-  return f->IsNull() ? Currency() : f->AsCurrency();
+  return CurrencyOrZero(f);
 }
 
 // The fields the run reads and writes on every invoice, found once per
@@ -333,7 +337,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
     det_->FindNearest({invoice_id});
     const TField* line_invoice = l.Get(*det_, lnInvoiceID);
     for (; !det_->Eof(); det_->Next()) {
-      if (line_invoice->IsNull() || line_invoice->AsInteger() != invoice_id) break;
+      if (!HoldsInteger(line_invoice, invoice_id)) break;
       const TField* qty_field = l.Get(*det_, lnQuantity);
       const double quantity = qty_field->IsNull() ? 0 : qty_field->AsFloat();
       const int32_t task = line_int(lnTaskID);
@@ -347,7 +351,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       else if (item != nullptr)
         sales = item->Sales;
       const TField* price = l.Get(*det_, lnUnitPrice);
-      credit(sales, ExtendedAmount(quantity, price->IsNull() ? Currency() : price->AsCurrency()));
+      credit(sales, ExtendedAmount(quantity, CurrencyOrZero(price)));
       if (item == nullptr || !item->Stocked) continue;
 
       const Currency unit_cost =

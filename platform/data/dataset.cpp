@@ -957,6 +957,29 @@ void TDataSet::WriteFieldData(TField* field, const void* buffer) {
   CheckFieldWritable(field);
   TRecordBuffer record = GetActiveRecordBuffer();
   if (record == nullptr) DatabaseError(db_messages::kNotEditing, this);
+  // A data field written while editing, with no validation, change handler
+  // or calculated field to run: the store and the notification's remaining
+  // steps (modified, the subclass hook, the sources), in the order the
+  // general path below takes them. Posting writes every field this way.
+  if ((state_ == dsEdit || state_ == dsInsert) && field->FieldKind() == TFieldKind::fkData &&
+      !field->OnValidate && !field->OnChange && calc_fields_size_ == 0) {
+    SetFieldData(field, record, buffer);
+    // The store may run other fields' handlers: what they changed sends
+    // this notification the general way.
+    if ((state_ == dsEdit || state_ == dsInsert) && !field->OnChange && calc_fields_size_ == 0) {
+      modified_ = true;
+      const auto info = reinterpret_cast<intptr_t>(field);
+      DataEventHook(TDataEvent::deFieldChange, info);
+      if (disable_count_ == 0) {
+        data_sources_.ForEach(
+            [info](TDataSource* s) { s->DataEvent(TDataEvent::deFieldChange, info); });
+      }
+    } else if (state_ != dsCalcFields && state_ != dsInternalCalc && state_ != dsFilter &&
+               state_ != dsNewValue) {
+      DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(field));
+    }
+    return;
+  }
   if (IsCalcKind(field->FieldKind())) {
     uint8_t* p = CalcArea(record) + field->offset_;
     size_t n = static_cast<size_t>(field->DataSize());

@@ -3,6 +3,7 @@
 #include "app/ledger/ledger_rows.h"
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -19,12 +20,15 @@ using JVLinesTest = LedgerTest;
 // A line as plain values, Null kept apart from 0.
 using TLineValues = std::vector<std::string>;
 
+std::string Text(const Variant& v) {
+  return v.IsClear() ? std::string("null") : v.AsString();
+}
+
 std::vector<TLineValues> Values(const std::vector<TJVLine>& lines) {
-  auto text = [](const Variant& v) { return v.IsClear() ? std::string("null") : v.AsString(); };
   std::vector<TLineValues> out;
   for (const TJVLine& l : lines)
-    out.push_back({text(l.Seq), text(l.GLAccountID), text(l.SubAccount1ID), text(l.SubAccount2ID),
-                   text(l.SubAccount3ID), std::to_string(l.GLAmount.value)});
+    out.push_back({Text(l.Seq), Text(l.GLAccountID), Text(l.SubAccount1ID), Text(l.SubAccount2ID),
+                   Text(l.SubAccount3ID), std::to_string(l.GLAmount.value)});
   return out;
 }
 
@@ -83,6 +87,21 @@ TEST_F(JVLinesTest, SeekFindsTheLinesARangeFinds) {
       det->Delete();
     }
 
+    // Every row walked in index order and read through the fields' own
+    // Value: what both reads must give, Null apart from 0.
+    std::map<int, std::vector<TLineValues>> walked;
+    for (det->First(); !det->Eof(); det->Next()) {
+      const TField* key = det->FieldByName("JVID");
+      if (key->IsNull()) continue;
+      const TField* amount = det->FieldByName("GLAmount");
+      walked[key->AsInteger()].push_back(
+          {Text(det->FieldByName("Seq")->Value()), Text(det->FieldByName("GLAccountID")->Value()),
+           Text(det->FieldByName("SubAccount1ID")->Value()),
+           Text(det->FieldByName("SubAccount2ID")->Value()),
+           Text(det->FieldByName("SubAccount3ID")->Value()),
+           std::to_string(amount->IsNull() ? 0 : amount->AsCurrency().value)});
+    }
+
     std::vector<int> asked;
     for (int jvid = *ids.begin() - 2; jvid <= *ids.rbegin() + 2; ++jvid) asked.push_back(jvid);
     std::shuffle(asked.begin(), asked.end(), rng);
@@ -91,6 +110,7 @@ TEST_F(JVLinesTest, SeekFindsTheLinesARangeFinds) {
       const std::vector<TLineValues> by_seek = Values(SeekJVLines(*det, jvid));
       const std::vector<TLineValues> by_range = Values(ReadJVLines(*det, jvid));
       ASSERT_EQ(by_seek, by_range);
+      ASSERT_EQ(by_range, walked[jvid]);
       // Read again from where the range read left the cursor.
       ASSERT_EQ(Values(SeekJVLines(*det, jvid)), by_range);
     }
