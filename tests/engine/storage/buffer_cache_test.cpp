@@ -745,8 +745,9 @@ TEST_F(BufferCacheTest, AScanReadFromTheStoreShowsOnlyTheUnitsItStillHolds) {
 // A miss the store holds is served without a read, from the unit's own
 // image, also when taking a buffer for it first writes changed units (a full
 // cache of them outside a transaction) whose images take over its slot or
-// make the store grow. Seeded rounds: changes inside a transaction, a
-// trim, then misses on units beyond the cache against a model of the file.
+// make the store grow; so is every unit of a run read ahead. Seeded rounds:
+// changes inside a transaction, a trim, then misses on units beyond the
+// cache against a model of the file.
 TEST_F(BufferCacheTest, MissesServedFromTheStoreGiveTheUnitWhateverPlacingItWrites) {
   constexpr size_t kSlotBytes = 8 + kUnit;  // a tag and an image
   const uint32_t seed = 5113u;
@@ -770,10 +771,13 @@ TEST_F(BufferCacheTest, MissesServedFromTheStoreGiveTheUnitWhateverPlacingItWrit
     if (random() % 2 == 0) file_->TrimCache();
     for (int i = 0; i < 4; ++i) {
       const uint32_t unit = 1 + random() % 100;
-      const bool stored =
-          file_->FindCachedBuffer(unit) == nullptr && file_->ImageStore().Find(unit) != nullptr;
+      // Now and then a run read ahead, placed unit by unit.
+      const int direction = random() % 3 == 0 ? 1 + static_cast<int>(random() % 2) : 0;
+      file_->read_ahead = 1 + static_cast<int32_t>(random() % 6);
+      const bool stored = direction == 0 && file_->FindCachedBuffer(unit) == nullptr &&
+                          file_->ImageStore().Find(unit) != nullptr;
       disk_->reads.clear();
-      ASSERT_EQ(Get(unit), model[unit]) << "round " << round << ", unit " << unit;
+      ASSERT_EQ(Get(unit, direction), model[unit]) << "round " << round << ", unit " << unit;
       if (stored) {
         ++served;
         ASSERT_TRUE(disk_->reads.empty()) << "round " << round << ", unit " << unit;
