@@ -1031,18 +1031,27 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     }
     return false;
   };
+  // A single unit the store holds is loaded straight from its slot, with no
+  // copy in between, when taking a buffer for it cannot write (a clean
+  // victim in reach, or room below the limit): nothing then puts into the
+  // store, so the slot keeps the image until it is loaded.
+  if (count == 1 && StoreHolds(first, 1) && IndexFind(first) == nullptr && SpillSlot(first) < 0 &&
+      free_buffer_writes_nothing()) {
+    read_window_start_ = start;
+    read_window_length_ = bytes;
+    TBuffer* buffer = GetFreeBuffer(kind, first);
+    if (const uint8_t* image = store_.Find(first)) {
+      buffer->LoadImage(image);
+      return buffer;
+    }
+    // Not reached while the above holds; the general path below then reads
+    // the unit into the buffer just taken.
+  }
   uint8_t* area = nullptr;
   // A run the store holds whole needs no read; the miss that led here made
   // the same change check either way.
-  const bool stored = StoreHolds(first, count);
-  int32_t got = 0;
-  if (stored) {
-    read_window_start_ = start;
-    read_window_length_ = bytes;
-    got = static_cast<int32_t>(bytes);
-  } else {
-    got = ReadWindow(start, bytes, area);
-  }
+  const bool stored = TakeFromStore(first, count, start, area);
+  const int32_t got = stored ? static_cast<int32_t>(bytes) : ReadWindow(start, bytes, area);
   const int64_t units_read = got / unit_size;
   // Only the unit asked for must be there: units read ahead past the end of
   // the file may still live in the cache alone.
@@ -1053,23 +1062,9 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   const int64_t unit_count = GetUnitCount();
   auto place = [&](int64_t i) {
     const uint32_t unit = first + static_cast<uint32_t>(i);
-    const uint8_t* image = nullptr;
-    if (!stored) {
-      image = area + i * unit_size;
-      StoreImage(unit, image, static_cast<uint32_t>(unit_size), unit_count);
-    } else {
-      // Units load straight from their slots while placing them writes
-      // nothing. A placement that may write (a full cache outside a
-      // transaction) may put images into the store over the run's, so the
-      // run's images are first copied out, as a read would have them.
-      if (area == nullptr && IndexFind(unit) == nullptr && !free_buffer_writes_nothing()) {
-        area = ReadArea(static_cast<size_t>(bytes));
-        CopyFromStore(first, count, area);
-      }
-      image = area != nullptr ? area + i * unit_size : store_.Find(unit);
-      if (image == nullptr) RaiseBuffersCorrupt();
-    }
-    TBuffer* buffer = PlaceUnit(kind, unit, image);
+    if (!stored)
+      StoreImage(unit, area + i * unit_size, static_cast<uint32_t>(unit_size), unit_count);
+    TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size);
     if (unit == unit_number) result = buffer;
   };
   // The requested unit is placed last, so it ends at the head of the chain.
@@ -1149,15 +1144,14 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
       ++i;
       continue;
     }
-    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
     if (store_.Find(first) != nullptr) {
-      uint8_t* area = nullptr;
-      const ReadWindowGuard window{this};
-      TakeFromStore(first, 1, start, area);
-      PlaceUnit(kind, first, area);
+      // Placed as a miss places it: from its slot where nothing is written
+      // meanwhile.
+      ReadUnits(nullptr, kind, first, 1, 0);
       ++i;
       continue;
     }
+    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
     size_t count = 1;
     while (i + count < units.size() && count < max_run &&
            units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count]) &&
