@@ -1017,8 +1017,37 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
   // The file may end before the cached units while their writes wait for the
   // end of a transaction or of exclusive use.
   const bool allow_short = (Exclusive || table().InTransaction()) && table().HasWritten();
-  uint8_t* area = nullptr;
   const ReadWindowGuard window{this};
+  // Whether GetFreeBuffer finds its buffer without writing: room below the
+  // limit, or a clean unpinned buffer among those FindVictim looks at (the
+  // same ones, as it moves each passed buffer from the tail to the head).
+  const auto free_buffer_writes_nothing = [this] {
+    if (static_cast<int64_t>(count_) < capacity_) return true;
+    const TBuffer* buffer = tail_;
+    for (size_t left = std::min(count_, kVictimSearchDepth); left > 0 && buffer != nullptr;
+         --left) {
+      if (!buffer->dirty_ && !buffer->Pinned()) return true;
+      buffer = buffer->prev_;
+    }
+    return false;
+  };
+  // A single unit the store holds is loaded straight from its slot, with no
+  // copy in between, when taking a buffer for it cannot write (a clean
+  // victim in reach, or room below the limit): nothing then puts into the
+  // store, so the slot keeps the image until it is loaded.
+  if (count == 1 && StoreHolds(first, 1) && IndexFind(first) == nullptr && SpillSlot(first) < 0 &&
+      free_buffer_writes_nothing()) {
+    read_window_start_ = start;
+    read_window_length_ = bytes;
+    TBuffer* buffer = GetFreeBuffer(kind, first);
+    if (const uint8_t* image = store_.Find(first)) {
+      buffer->LoadImage(image);
+      return buffer;
+    }
+    // Not reached while the above holds; the general path below then reads
+    // the unit into the buffer just taken.
+  }
+  uint8_t* area = nullptr;
   // A run the store holds whole needs no read; the miss that led here made
   // the same change check either way.
   const bool stored = TakeFromStore(first, count, start, area);
@@ -1115,15 +1144,14 @@ void TBufferedFile::FetchUnits(uint8_t kind, std::span<const uint32_t> units) {
       ++i;
       continue;
     }
-    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
     if (store_.Find(first) != nullptr) {
-      uint8_t* area = nullptr;
-      const ReadWindowGuard window{this};
-      TakeFromStore(first, 1, start, area);
-      PlaceUnit(kind, first, area);
+      // Placed as a miss places it: from its slot where nothing is written
+      // meanwhile.
+      ReadUnits(nullptr, kind, first, 1, 0);
       ++i;
       continue;
     }
+    const int64_t start = data_offset + static_cast<int64_t>(first - 1) * unit_size;
     size_t count = 1;
     while (i + count < units.size() && count < max_run &&
            units[i + count] == first + static_cast<uint32_t>(count) && wanted(units[i + count]) &&

@@ -50,6 +50,22 @@ inline void Store8(uint8_t* to, uint64_t word) {
   std::memcpy(to, &word, sizeof word);
 }
 
+// One stored part of `stored` bytes (16 * (C - 1) < stored <= 16 * C) in C
+// 16-byte moves, the last ending where the part ends, then the 8 bytes after
+// it cleared. The move count fixed per page leaves no loop or size test to
+// each entry.
+template <int C>
+inline void ExpandLongEntry(uint8_t* to, const uint8_t* from, size_t stored) {
+  for (int i = 0; i < C - 1; ++i) std::memcpy(to + 16 * i, from + 16 * i, 16);
+  std::memcpy(to + stored - 16, from + stored - 16, 16);
+  Store8(to + stored, 0);
+}
+
+template <int C>
+void ExpandLongEntries(uint8_t* dst, const uint8_t* src, size_t fast, size_t stored, size_t e) {
+  for (size_t a = 0; a < fast; ++a) ExpandLongEntry<C>(dst + a * e, src + a * stored, stored);
+}
+
 // Expands `count` entries stored `stored` bytes apart from src (area bytes
 // readable there) into entries `e` bytes apart at dst (count x e bytes), the
 // e - stored bytes (2 to 6) after each stored part zero. Every byte of dst
@@ -68,31 +84,54 @@ void ExpandFixedEntries(uint8_t* dst, const uint8_t* src, size_t area, size_t co
     if (short_entry) fast = std::min(fast, (area - 16) / stored + 1);
   }
   size_t a = 0;
-  if (short_entry) {
-    // Two words cover the stored part; a third clears the bytes after it.
+  if (stored <= 8) {
+    // One word covers the stored part; a second clears the bytes after it.
+    for (; a < fast; ++a) {
+      uint8_t* to = dst + a * e;
+      Store8(to, Load8(src + a * stored));
+      Store8(to + stored, 0);
+    }
+  } else if (short_entry) {
+    // One 16-byte move covers the stored part; a word clears the bytes
+    // after it.
     for (; a + 2 <= fast; a += 2) {
       const uint8_t* from = src + a * stored;
       uint8_t* to = dst + a * e;
-      Store8(to, Load8(from));
-      Store8(to + 8, Load8(from + 8));
+      std::memcpy(to, from, 16);
       Store8(to + stored, 0);
-      Store8(to + e, Load8(from + stored));
-      Store8(to + e + 8, Load8(from + stored + 8));
+      std::memcpy(to + e, from + stored, 16);
       Store8(to + e + stored, 0);
     }
     for (; a < fast; ++a) {
-      const uint8_t* from = src + a * stored;
-      uint8_t* to = dst + a * e;
-      Store8(to, Load8(from));
-      Store8(to + 8, Load8(from + 8));
-      Store8(to + stored, 0);
+      std::memcpy(dst + a * e, src + a * stored, 16);
+      Store8(dst + a * e + stored, 0);
     }
   } else {
-    for (; a < fast; ++a) {
-      uint8_t* to = dst + a * e;
-      CopyEntryBytes(to, src + a * stored, stored);
-      Store8(to + stored, 0);
+    switch ((stored + 15) / 16) {
+      case 2:
+        ExpandLongEntries<2>(dst, src, fast, stored, e);
+        break;
+      case 3:
+        ExpandLongEntries<3>(dst, src, fast, stored, e);
+        break;
+      case 4:
+        ExpandLongEntries<4>(dst, src, fast, stored, e);
+        break;
+      case 5:
+        ExpandLongEntries<5>(dst, src, fast, stored, e);
+        break;
+      case 6:
+        ExpandLongEntries<6>(dst, src, fast, stored, e);
+        break;
+      default:
+        for (size_t i = 0; i < fast; ++i) {
+          uint8_t* to = dst + i * e;
+          CopyEntryBytes(to, src + i * stored, stored);
+          Store8(to + stored, 0);
+        }
+        break;
     }
+    a = fast;
   }
   for (; a < count; ++a) {
     uint8_t* to = dst + a * e;

@@ -742,6 +742,57 @@ TEST_F(BufferCacheTest, AScanReadFromTheStoreShowsOnlyTheUnitsItStillHolds) {
   TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
+// A miss the store holds is served without a read, from the unit's own
+// image, also when taking a buffer for it first writes changed units (a full
+// cache of them outside a transaction) whose images take over its slot or
+// make the store grow; so is every unit of a run read ahead. Seeded rounds:
+// changes inside a transaction, a trim, then misses on units beyond the
+// cache against a model of the file.
+TEST_F(BufferCacheTest, MissesServedFromTheStoreGiveTheUnitWhateverPlacingItWrites) {
+  constexpr size_t kSlotBytes = 8 + kUnit;  // a tag and an image
+  const uint32_t seed = 5113u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TUnitImageStore::SetBounds(50 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+  file_->InMemory = false;
+  Fill(100, 8);
+  std::vector<std::string> model(101);
+  for (uint32_t u = 1; u <= 100; ++u) model[u] = Image(u);
+  std::mt19937 random(seed);
+  int served = 0;
+  for (int round = 0; round < 300; ++round) {
+    table_.in_transaction = true;
+    const int changes = static_cast<int>(random() % 12);
+    for (int i = 0; i < changes; ++i) {
+      const uint32_t unit = 1 + random() % 100;
+      model[unit] = Image(unit, static_cast<char>('a' + random() % 26));
+      Change(unit, model[unit]);
+    }
+    table_.in_transaction = false;
+    if (random() % 2 == 0) file_->TrimCache();
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t unit = 1 + random() % 100;
+      // Now and then a run read ahead, placed unit by unit.
+      const int direction = random() % 3 == 0 ? 1 + static_cast<int>(random() % 2) : 0;
+      file_->read_ahead = 1 + static_cast<int32_t>(random() % 6);
+      const bool stored = direction == 0 && file_->FindCachedBuffer(unit) == nullptr &&
+                          file_->ImageStore().Find(unit) != nullptr;
+      disk_->reads.clear();
+      ASSERT_EQ(Get(unit, direction), model[unit]) << "round " << round << ", unit " << unit;
+      if (stored) {
+        ++served;
+        ASSERT_TRUE(disk_->reads.empty()) << "round " << round << ", unit " << unit;
+      }
+    }
+    if (random() % 8 == 0) file_->WriteDirtyBuffers(false);
+  }
+  EXPECT_GT(served, 100);
+  file_->WriteDirtyBuffers(false);
+  for (uint32_t u = 1; u <= 100; ++u) ASSERT_EQ(OnDisk(u), model[u]) << u;
+  file_->Close();
+  file_->InMemory = true;
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
+}
+
 // A file in memory keeps no store; a file the cache holds whole keeps every
 // unit in a store sized to the file, not to a large table's first store.
 TEST_F(BufferCacheTest, InMemoryFilesKeepNoImageStoreAndSmallOnesOneSizedToThem) {

@@ -52,11 +52,13 @@ TIndexPageParams Params(int key_size, bool unique, uint8_t compression, bool tex
 }
 
 // The index kinds the runs draw from: short keys that fit a machine word or
-// two, keys just past those sizes, long keys whose counts stop at 254, and
-// the full-text index.
+// two, keys just past those sizes, keys whose stored entries end on or
+// just past each multiple of 16 bytes up to 96, long keys whose counts stop
+// at 254, and the full-text index.
 std::vector<TIndexPageParams> Kinds() {
   std::vector<TIndexPageParams> kinds;
-  for (const int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 17, 20, 33, 70, 300}) {
+  for (const int k :
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 17, 20, 24, 28, 33, 44, 45, 60, 70, 80, 88, 300}) {
     for (uint8_t c = kCompressNone; c <= kCompressFull; ++c) {
       kinds.push_back(Params(k, true, c));
       if (k >= 5) kinds.push_back(Params(k, false, c));
@@ -229,8 +231,10 @@ void FillPage(TIndexPage& page, const TIndexPageParams& p, uint8_t type, std::mt
   page.SetNextPage(random() % 3 == 0 ? 0 : random());
   const int room =
       std::max(1, static_cast<int>(page.PageSize() - 13) / std::max(1, p.key_size / 2 + 4));
-  const int wanted =
-      random() % 4 == 0 ? 1 : 1 + static_cast<int>(random() % static_cast<uint32_t>(room));
+  const uint32_t draw = random() % 8;
+  const int wanted = draw == 0   ? 0
+                     : draw <= 2 ? 1
+                                 : 1 + static_cast<int>(random() % static_cast<uint32_t>(room));
   const std::vector<Bytes> keys = SortedKeys(p, wanted, random);
   for (const Bytes& key : keys) {
     int position = page.GetEntryCount();
