@@ -1,0 +1,322 @@
+// Inserts that take the short ways (the last descent's guess when keys
+// arrive in order, the duplicate check's recorded path, hints gone stale)
+// against the same operations done the plain way: a fresh tree object for
+// every call, so nothing is remembered, and no hints. Both files must hold
+// the very same page bytes, free chain and root after every batch, and each
+// insert's reported place must be where a seek for its key lands.
+//
+// KT7_INDEX_PATHS_SEED chooses another run; the seed is printed on failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/access/support/md5.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/image_index_file.h"
+#include "engine/storage/index_btree.h"
+#include "engine/storage/index_keys.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Key = std::vector<uint8_t>;
+
+class TOwner : public TBufferedFileOwner {
+ public:
+  bool InTransaction() const override { return false; }
+  bool HasWritten() const override { return true; }
+  void MarkWritten() override {}
+  bool StrictChangeDetection() const override { return false; }
+  bool ForceBufferFlush() const override { return false; }
+  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
+};
+
+// Fields of the table "Runs": Num integer, Text string(12).
+constexpr int kNum = 1;
+constexpr int kText = 2;
+constexpr int kNumOffset = 25;
+constexpr int kTextOffset = 30;
+constexpr int kTextSize = 12;
+constexpr size_t kRecordSize = kTextOffset + 1 + kTextSize + 1;
+
+struct TPathKind {
+  const char* name;
+  std::vector<int16_t> key_fields;
+  std::vector<uint8_t> descending;
+  bool unique;
+  uint8_t compression;
+  int buffers;  // cache size in pages: small ones write and reread pages mid-run
+};
+
+void PrintTo(const TPathKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {
+  TFieldDescriptor f{};
+  f.FieldNumber = static_cast<int16_t>(number);
+  f.Name.Assign(name);
+  f.DataType = type;
+  f.Size = static_cast<uint16_t>(size);
+  SetFieldDataSize(f);
+  f.Offset = static_cast<uint16_t>(offset);
+  return f;
+}
+
+// One index file with its tree.
+struct TSide {
+  std::unique_ptr<test::TImageIndexFile> file;
+  std::string disk_path;
+};
+
+class IndexInsertPathsTest : public ::testing::TestWithParam<TPathKind> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7_ixpaths_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    fast_tree_.reset();
+    fast_.file.reset();
+    plain_.file.reset();
+    fs::remove_all(dir_);
+  }
+
+  void OpenSide(TSide& side, const std::string& base, const TPathKind& kind,
+                const std::array<TIndexDescriptor, kIndexSlotCount>& indexes) {
+    std::string path = dir_ + "/" + base;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    side.file = std::make_unique<test::TImageIndexFile>(&owner_, &registry_, path, "Runs", 1024,
+                                                        kind.buffers);
+    side.file->image.InitNewFile(MD5DigestOfString("test engine"));
+    side.file->image.SetIndexDesc(0, indexes[0]);
+    side.file->image.SetIndexDesc(1, indexes[1]);
+    side.file->image.SetIndexDesc(kTextIndexSlot, indexes[kTextIndexSlot]);
+    side.file->image.SetIndexCount(1);
+    side.file->CreateFile();
+    side.file->ResetCache();
+    side.disk_path = dir_ + "/" + base;
+  }
+
+  void Open(const TPathKind& kind) {
+    fields_ = {MakeField(kNum, "Num", kFieldInteger, 0, kNumOffset),
+               MakeField(kText, "Text", kFieldString, kTextSize, kTextOffset)};
+    std::array<TIndexDescriptor, kIndexSlotCount> indexes{};
+    indexes[1].Name.Assign("ByRun");
+    indexes[1].Unique = kind.unique ? 1 : 0;
+    indexes[1].Compression = kind.compression;
+    for (size_t i = 0; i < kind.key_fields.size(); ++i) {
+      indexes[1].FieldNumbers[i] = kind.key_fields[i];
+      indexes[1].FieldDescending[i] = kind.descending[i];
+    }
+    CheckIndexDefinitions(indexes, 1, fields_, 1024, "Runs");
+    OpenSide(fast_, "fast.idx", kind, indexes);
+    OpenSide(plain_, "plain.idx", kind, indexes);
+    fast_tree_ = std::make_unique<TIndexBTree>(*fast_.file, fast_.file->image, "Runs");
+    LoadIndexLayout(layout_, 1, fast_.file->image, fields_, kAnsiLocale, "Runs");
+  }
+
+  // A tree that remembers nothing from any earlier call.
+  std::unique_ptr<TIndexBTree> PlainTree() {
+    return std::make_unique<TIndexBTree>(*plain_.file, plain_.file->image, "Runs");
+  }
+
+  Key KeyOf(int32_t num, const std::string& text, int32_t record) const {
+    std::vector<uint8_t> rec(kRecordSize, 0);
+    SetRecordID(rec.data(), static_cast<uint32_t>(record));
+    rec[kNumOffset] = 1;
+    WriteLE<int32_t>(rec.data() + kNumOffset + 1, num);
+    rec[kTextOffset] = 1;
+    std::memcpy(rec.data() + kTextOffset + 1, text.data(), text.size());
+    Key key(static_cast<size_t>(layout_.key_size));
+    BuildKeyFromRecord(layout_, rec.data(), key.data());
+    return key;
+  }
+
+  // Everything another program reading the file would see of the tree.
+  static std::string FileState(TSide& side) {
+    side.file->WriteDirtyBuffers(false);
+    std::ifstream in(side.disk_path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = std::min(bytes.size(), static_cast<size_t>(kIndexDataOffset));
+    return std::to_string(side.file->image.GetRootPage(1)) + "/" +
+           std::to_string(side.file->image.Header().FreePageHead) + "/" +
+           std::to_string(side.file->image.PageCount()) + ":" + bytes.substr(from);
+  }
+
+  std::string dir_;
+  TFileRegistry registry_;
+  TOwner owner_;
+  std::vector<TFieldDescriptor> fields_;
+  TSide fast_;
+  TSide plain_;
+  std::unique_ptr<TIndexBTree> fast_tree_;
+  TIndexLayout layout_;
+};
+
+// The first page where two file images differ, for the failure message.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return n;
+}
+
+TEST_P(IndexInsertPathsTest, ShortWaysWriteTheBytesOfPlainInserts) {
+  const TPathKind& kind = GetParam();
+  const char* env = std::getenv("KT7_INDEX_PATHS_SEED");
+  const uint32_t seed =
+      env != nullptr && *env != '\0' ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 77u;
+  SCOPED_TRACE("KT7_INDEX_PATHS_SEED=" + std::to_string(seed));
+  Open(kind);
+  const TIndexLayout& l = layout_;
+  std::mt19937 rng(seed);
+
+  std::vector<Key> keys;          // in both trees
+  std::set<Key> present;          // the same, for lookups
+  std::vector<TInsertPath> kept;  // recorded descents, used again later (stale)
+  int32_t next_record = 1;
+  int32_t run_num = 0;
+  int inserts = 0;
+  int refused = 0;
+  int stale_hints = 0;
+
+  auto insert = [&](const Key& key, const TInsertPath* hint) {
+    if (HasFatalFailure()) return;
+    const int32_t record = next_record;
+    TIndexPosition placed;
+    fast_tree_->InsertKey(l, key.data(), record, &placed, hint);
+    PlainTree()->InsertKey(l, key.data(), record);
+    keys.push_back(key);
+    present.insert(key);
+    ++next_record;
+    ++inserts;
+    if (placed.page != 0) {
+      // Where a seek for the key lands while the tree stays as it is.
+      TIndexNavState nav;
+      nav.layout = l;
+      ClearRange(nav, static_cast<int32_t>(keys.size()));
+      ASSERT_TRUE(PlainTree()->Seek(nav, key.data(), false));
+      ASSERT_EQ(placed.ordinal, nav.position.ordinal) << "insert " << inserts;
+      ASSERT_EQ(placed.entry, nav.position.entry) << "insert " << inserts;
+      ASSERT_EQ(placed.record, record);
+    }
+  };
+  // A duplicate check and the insert after it, on both trees' own terms.
+  auto checked_insert = [&](const Key& key) {
+    if (HasFatalFailure()) return;
+    TInsertPath path;
+    const bool exists = fast_tree_->KeyExists(l, key.data(), path);
+    ASSERT_EQ(exists, PlainTree()->KeyExists(l, key.data()));
+    ASSERT_EQ(exists, present.count(key) != 0);
+    if (rng() % 8 == 0) kept.push_back(path);
+    if (exists) {
+      ++refused;
+      return;
+    }
+    insert(key, kind.unique || rng() % 2 == 0 ? &path : nullptr);
+  };
+  auto remove = [&](size_t i) {
+    fast_tree_->DeleteKey(l, keys[i].data());
+    PlainTree()->DeleteKey(l, keys[i].data());
+    present.erase(keys[i]);
+    keys[i] = std::move(keys.back());
+    keys.pop_back();
+  };
+  auto text_of = [&](int32_t n) {
+    // Few distinct texts: runs of equal leading fields where the index
+    // allows duplicates.
+    static const char* const kTexts[] = {"alpha", "beta", "gamma", "delta"};
+    return std::string(kTexts[static_cast<size_t>(n) % 4]);
+  };
+
+  for (int batch = 0; batch < 150; ++batch) {
+    const int length = 5 + static_cast<int>(rng() % 120);
+    switch (rng() % 6) {
+      case 0:  // an ascending run past everything so far: appends at the right edge
+      case 1:
+        for (int i = 0; i < length; ++i) {
+          ++run_num;
+          checked_insert(KeyOf(run_num, text_of(run_num), next_record));
+        }
+        break;
+      case 2: {  // a descending run from somewhere inside
+        int32_t num = static_cast<int32_t>(rng() % static_cast<unsigned>(run_num + 1));
+        for (int i = 0; i < length; ++i, --num)
+          checked_insert(KeyOf(num, text_of(num), next_record));
+        break;
+      }
+      case 3:  // random keys, some of them taken already
+        for (int i = 0; i < length; ++i) {
+          const int32_t num = static_cast<int32_t>(rng() % static_cast<unsigned>(run_num + 50));
+          checked_insert(KeyOf(num, text_of(num), next_record));
+        }
+        break;
+      case 4:  // deletes, often of the newest keys (the right edge shrinks)
+        for (int i = 0; i < length && !keys.empty(); ++i) {
+          remove(rng() % 2 == 0 ? keys.size() - 1 : rng() % keys.size());
+        }
+        break;
+      default:  // recorded descents used after the tree changed under them
+        for (int i = 0; i < length && !kept.empty(); ++i) {
+          const size_t at = rng() % kept.size();
+          const int32_t num = static_cast<int32_t>(rng() % static_cast<unsigned>(run_num + 50));
+          const Key key = KeyOf(num, text_of(num), next_record);
+          if (present.count(key) == 0) {
+            insert(key, &kept[at]);
+            ++stale_hints;
+          }
+        }
+        break;
+    }
+    if (HasFatalFailure()) return;
+    const std::string fast = FileState(fast_);
+    const std::string plain = FileState(plain_);
+    ASSERT_EQ(fast.size(), plain.size()) << "batch " << batch;
+    ASSERT_TRUE(fast == plain) << "batch " << batch << ": files differ from byte "
+                               << FirstDifference(fast, plain);
+    std::string problem;
+    ASSERT_TRUE(
+        fast_tree_->CheckStructure(l, static_cast<int32_t>(keys.size()), next_record, &problem))
+        << "batch " << batch << ": " << problem;
+  }
+  // The run must have reached what it is for.
+  EXPECT_GT(inserts, 3000);
+  EXPECT_GT(stale_hints, 100);
+  if (kind.unique) {
+    EXPECT_GT(refused, 0);
+  }
+  EXPECT_GE(fast_.file->image.PageCount(), 30);
+  std::printf("%s: %d inserts, %d refused, %d stale hints, %d keys, %lld pages\n", kind.name,
+              inserts, refused, stale_hints, static_cast<int>(keys.size()),
+              static_cast<long long>(fast_.file->image.PageCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IndexInsertPathsTest,
+    ::testing::Values(
+        TPathKind{"UniqueNumber", {kNum, kText}, {0, 0}, true, kCompressNone, 24},
+        TPathKind{"UniqueNumberSmallCache", {kNum, kText}, {0, 0}, true, kCompressNone, 4},
+        TPathKind{
+            "TextThenNumberDuplicates", {kText, kNum}, {0, 0}, false, kCompressDuplicates, 24},
+        TPathKind{"DescendingNumberCompressed", {kNum, kText}, {1, 0}, true, kCompressFull, 24}),
+    [](const ::testing::TestParamInfo<TPathKind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kt7
