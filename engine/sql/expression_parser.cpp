@@ -580,8 +580,12 @@ uint8_t TExpressionParser::NextToken() {
 void TExpressionParser::Raise(std::string message, int32_t line, int32_t column) const {
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
   ErrorContext context;
-  context.database_name = DatabaseName;
-  context.table_name = TableName;
+  if (OnErrorNames != nullptr) {
+    OnErrorNames(ErrorNamesObject, context.database_name, context.table_name);
+  } else {
+    context.database_name = DatabaseName;
+    context.table_name = TableName;
+  }
   context.message = std::move(message);
   context.line = line;
   context.column = column;
@@ -591,8 +595,12 @@ void TExpressionParser::Raise(std::string message, int32_t line, int32_t column)
 void TExpressionParser::ErrorAt(int32_t line, int32_t column, std::string_view message) const {
   std::string text(message);
   text += " in ";
-  text += ContextName;
+  text += Context();
   Raise(std::move(text), line, column);
+}
+
+std::string_view TExpressionParser::Context() const {
+  return ContextName.empty() ? std::string_view("filter expression") : ContextName;
 }
 
 bool TExpressionParser::AtLineBreakOrEnd(size_t pos) const {
@@ -615,7 +623,7 @@ void TExpressionParser::ErrorExpectedChar(char c) const {
     message += GetTokenText();
   }
   message += " in ";
-  message += ContextName;
+  message += Context();
   Raise(std::move(message), line_, GetTokenColumn());
 }
 
@@ -632,7 +640,7 @@ void TExpressionParser::ErrorExpected(std::string_view what, bool at_mark) const
     message += FoundText(at_mark);
   }
   message += " in ";
-  message += ContextName;
+  message += Context();
   if (at_mark) {
     Raise(std::move(message), mark_line_, GetMarkColumn());
   }
@@ -644,7 +652,7 @@ void TExpressionParser::ErrorInvalid(bool at_mark) const {
   message += FoundText(at_mark);
   message += " found ";
   message += " in ";
-  message += ContextName;
+  message += Context();
   if (at_mark) {
     Raise(std::move(message), mark_line_, GetMarkColumn());
   }

@@ -56,12 +56,20 @@ class TExpressionParser {
   TExpressionParser(const TExpressionParser&) = delete;
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
-  void* Owner;                                    // cursor or statement facade
-  uint16_t ErrorCode = MOVARI_INVALIDFILTER;      // 10051 filters, 11949 SQL
-  std::string DatabaseName;                       // carried by raised errors
-  std::string TableName;                          // carried by raised errors (filters)
-  std::string ContextName = "filter expression";  // ends every message
-  TDataQuery* Query = nullptr;                    // recorded in every new node
+  // Fills the names a raised error carries, in place of DatabaseName and
+  // TableName: an owner whose names cost a look-up pays it only on an error.
+  using ErrorNamesRoutine = void (*)(const void* object, std::string& database, std::string& table);
+
+  void* Owner;                                // cursor or statement facade
+  uint16_t ErrorCode = MOVARI_INVALIDFILTER;  // 10051 filters, 11949 SQL
+  std::string DatabaseName;                   // carried by raised errors
+  std::string TableName;                      // carried by raised errors (filters)
+  const void* ErrorNamesObject = nullptr;     // handed to OnErrorNames
+  ErrorNamesRoutine OnErrorNames = nullptr;   // set: used instead of the two names
+  // Ends every message; empty stands for "filter expression" (kept out of
+  // the string so that a filter's parser is set up without heap work).
+  std::string ContextName;
+  TDataQuery* Query = nullptr;  // recorded in every new node
   SubQueryHook OnSubQuery;
   ParameterHook OnParameter;
   TExpFunctionFinder OnFindCustomFunction;
@@ -173,6 +181,7 @@ class TExpressionParser {
   int32_t ColumnAt(size_t line_start, size_t pos) const;
   bool AtLineBreakOrEnd(size_t pos) const;
   std::string FoundText(bool at_mark) const;
+  std::string_view Context() const;
   [[noreturn]] void Raise(std::string message, int32_t line, int32_t column) const;
   void CheckTreeDepth(const TExpToken* tree, uint64_t made_before) const;
 
