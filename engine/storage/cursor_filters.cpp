@@ -206,7 +206,8 @@ TExpTokenPtr TDataCursor::ParseFilterText(std::string_view text) {
   parser.ErrorNamesObject = this;
   parser.OnErrorNames = FilterErrorNames;
   parser.OnFindCustomFunction = FindEngineCustomFunction;
-  parser.SetText(text, 1, 1);
+  // The text outlives the parser: it is read where it stands.
+  parser.SetTextInPlace(text, 1, 1);
   parser.NextToken();
   TExpTokenPtr tree = parser.ParseExpression(poPredicates);
   if (!parser.IsToken(kTokenEnd)) parser.ErrorExpected("end of expression");

@@ -3,8 +3,9 @@
 // the database and table names only when an error is raised and end their
 // messages with the filter context by default; every outcome must be what a
 // parser and checker given the names and the context up front answer: the
-// same error code, message, names, line and column, or a filter. Adding a
-// filter, failed or not, holds no read lock afterwards.
+// same error code, message, names, line and column, or a filter. The
+// cursor's parser reads the text where it stands, never past its end.
+// Adding a filter, failed or not, holds no read lock afterwards.
 //
 // Seeded: the seed is printed on a failure; KT7_FILTER_TEXT_SEED runs one
 // again.
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/core/engine_error.h"
@@ -102,6 +104,8 @@ std::string RandomText(std::mt19937& random) {
   std::string text;
   const int parts = 1 + static_cast<int>(random() % 6);
   for (int i = 0; i < parts; ++i) {
+    // A NUL ends the text for both paths.
+    if (i > 0 && random() % 40 == 0) text += '\0';
     if (i > 0) text += random() % 5 == 0 ? "\r\n" : " ";
     if (random() % 3 == 0) {
       text += kConditions[random() % std::size(kConditions)];
@@ -154,6 +158,7 @@ TEST_F(CursorFilterTextsTest, EveryTextEndsAsAParserGivenItsNamesUpFrontEndsIt) 
   }
   cursor_->SetDisplayTableName("Customers");
   ASSERT_FALSE(cursor_->GetDatabaseName().empty());
+  static const char* const kTails[] = {"'", "x'", "]", "5", "9 = 1", "\"", "/", "-"};
   std::mt19937 random(seed_);
   int valid = 0;
   int broken = 0;
@@ -162,8 +167,14 @@ TEST_F(CursorFilterTextsTest, EveryTextEndsAsAParserGivenItsNamesUpFrontEndsIt) 
     const Outcome expected = Reference(cursor_, text);
     Outcome got;
     TFilter* filter = nullptr;
+    // The cursor reads the text where it stands: it is handed a view of
+    // the front of a longer buffer (no NUL after it), whose rest would
+    // change the outcome if it were read.
+    std::string buffer = text;
+    buffer += kTails[random() % std::size(kTails)];
+    const std::string_view view(buffer.data(), text.size());
     try {
-      filter = cursor_->AddFilter(nullptr, text, false, random() % 2 == 0, true, false, nullptr,
+      filter = cursor_->AddFilter(nullptr, view, false, random() % 2 == 0, true, false, nullptr,
                                   true, nullptr);
     } catch (const EMOVARIEngineError& e) {
       got = FromError(e);
