@@ -328,6 +328,17 @@ TExpressionParser::~TExpressionParser() = default;
 void TExpressionParser::SetText(std::string_view text, int32_t line, int32_t column) {
   const size_t nul = text.find('\0');
   text_.assign(text.substr(0, nul));
+  src_ = text_;
+  Restart(line, column);
+}
+
+void TExpressionParser::SetTextInPlace(std::string_view text, int32_t line, int32_t column) {
+  text_.clear();
+  src_ = text.substr(0, text.find('\0'));
+  Restart(line, column);
+}
+
+void TExpressionParser::Restart(int32_t line, int32_t column) {
   scan_pos_ = token_start_ = token_end_ = 0;
   mark_start_ = mark_line_start_ = save_start_ = save_start2_ = prev_token_end_ = 0;
   line_start_ = 0;
@@ -341,6 +352,7 @@ void TExpressionParser::SetText(std::string_view text, int32_t line, int32_t col
 void TExpressionParser::ClearText() {
   SetText({}, 1, 1);
   std::string().swap(text_);
+  src_ = text_;
 }
 
 int32_t TExpressionParser::ColumnAt(size_t line_start, size_t pos) const {
@@ -357,12 +369,12 @@ int32_t TExpressionParser::GetMarkColumn() const {
 }
 
 std::string TExpressionParser::GetTokenText() const {
-  return text_.substr(token_start_, scan_pos_ - token_start_);
+  return std::string(src_.substr(token_start_, scan_pos_ - token_start_));
 }
 
 std::string TExpressionParser::GetMarkedText() const {
   if (scan_pos_ < mark_start_) return {};
-  return text_.substr(mark_start_, scan_pos_ - mark_start_);
+  return std::string(src_.substr(mark_start_, scan_pos_ - mark_start_));
 }
 
 std::string TExpressionParser::GetTokenString() const {
@@ -373,7 +385,7 @@ std::string TExpressionParser::GetTokenString() const {
 }
 
 std::string_view TExpressionParser::TokenString(std::string& collapsed) const {
-  std::string_view raw(text_);
+  std::string_view raw(src_);
   switch (token_type_) {
     case kTokenBracketName:
     case kTokenString:
@@ -399,7 +411,7 @@ std::string_view TExpressionParser::TokenString(std::string& collapsed) const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
   if (token_type_ != kTokenIdentifier) return false;
-  return SameWord(std::string_view(text_).substr(token_start_, scan_pos_ - token_start_), word);
+  return SameWord(src_.substr(token_start_, scan_pos_ - token_start_), word);
 }
 
 void TExpressionParser::ExpectToken(uint8_t type) {
@@ -429,13 +441,12 @@ void TExpressionParser::MarkToken() {
 
 std::string TExpressionParser::GetTextFromStart() const {
   if (prev_token_end_ < save_start_) return {};
-  return text_.substr(save_start_, prev_token_end_ - save_start_);
+  return std::string(src_.substr(save_start_, prev_token_end_ - save_start_));
 }
 
 std::string TExpressionParser::GetTextFromStart2() const {
   if (prev_token_end_ < save_start2_) return {};
-  return RemoveLineBreaks(
-      std::string_view(text_).substr(save_start2_, prev_token_end_ - save_start2_));
+  return RemoveLineBreaks(src_.substr(save_start2_, prev_token_end_ - save_start2_));
 }
 
 TExpTokenPtr TExpressionParser::NewToken() const {
@@ -450,20 +461,20 @@ TExpTokenPtr TExpressionParser::NewToken() const {
 // --- Scanning ---------------------------------------------------------------------
 
 void TExpressionParser::SkipBlanksAndComments() {
-  const size_t n = text_.size();
+  const size_t n = src_.size();
   for (;;) {
     const size_t before = scan_pos_;
-    while (scan_pos_ < n && static_cast<uint8_t>(text_[scan_pos_]) <= ' ') {
-      const char c = text_[scan_pos_++];
+    while (scan_pos_ < n && static_cast<uint8_t>(src_[scan_pos_]) <= ' ') {
+      const char c = src_[scan_pos_++];
       if (c == '\r' || c == '\n') {
-        if (c == '\r' && scan_pos_ < n && text_[scan_pos_] == '\n') ++scan_pos_;
+        if (c == '\r' && scan_pos_ < n && src_[scan_pos_] == '\n') ++scan_pos_;
         ++line_;
         line_start_ = scan_pos_;
       }
     }
-    if (scan_pos_ + 1 < n && text_[scan_pos_] == '-' && text_[scan_pos_ + 1] == '-') {
-      while (scan_pos_ < n && text_[scan_pos_] != '\r' && text_[scan_pos_] != '\n') ++scan_pos_;
-    } else if (scan_pos_ + 1 < n && text_[scan_pos_] == '/' && text_[scan_pos_ + 1] == '*') {
+    if (scan_pos_ + 1 < n && src_[scan_pos_] == '-' && src_[scan_pos_ + 1] == '-') {
+      while (scan_pos_ < n && src_[scan_pos_] != '\r' && src_[scan_pos_] != '\n') ++scan_pos_;
+    } else if (scan_pos_ + 1 < n && src_[scan_pos_] == '/' && src_[scan_pos_ + 1] == '*') {
       scan_pos_ += 2;
       for (;;) {
         if (scan_pos_ >= n) {
@@ -471,14 +482,14 @@ void TExpressionParser::SkipBlanksAndComments() {
           token_type_ = kTokenEnd;
           ErrorExpectedChar('/');
         }
-        const char c = text_[scan_pos_];
-        if (c == '*' && scan_pos_ + 1 < n && text_[scan_pos_ + 1] == '/') {
+        const char c = src_[scan_pos_];
+        if (c == '*' && scan_pos_ + 1 < n && src_[scan_pos_ + 1] == '/') {
           scan_pos_ += 2;
           break;
         }
         ++scan_pos_;
         if (c == '\r' || c == '\n') {
-          if (c == '\r' && scan_pos_ < n && text_[scan_pos_] == '\n') ++scan_pos_;
+          if (c == '\r' && scan_pos_ < n && src_[scan_pos_] == '\n') ++scan_pos_;
           ++line_;
           line_start_ = scan_pos_;
         }
@@ -491,8 +502,8 @@ void TExpressionParser::SkipBlanksAndComments() {
 void TExpressionParser::ScanQuoted(char close, uint8_t type) {
   // The loaded text holds no NUL, so only a line break or the end stops a
   // token before its closing character. The searches run over whole spans.
-  const size_t n = text_.size();
-  const char* const text = text_.data();
+  const size_t n = src_.size();
+  const char* const text = src_.data();
   const auto find = [&](char c, size_t from, size_t to) {
     const void* hit = from < to ? std::memchr(text + from, c, to - from) : nullptr;
     return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text) : to;
@@ -524,22 +535,22 @@ uint8_t TExpressionParser::NextToken() {
   SkipBlanksAndComments();
   token_start_ = scan_pos_;
   token_end_ = scan_pos_;
-  const size_t n = text_.size();
+  const size_t n = src_.size();
   if (scan_pos_ >= n) {
     token_type_ = kTokenEnd;
     return token_type_;
   }
-  const char c = text_[scan_pos_];
+  const char c = src_[scan_pos_];
   if (IsIdentifierStartChar(c)) {
     ++scan_pos_;
     while (scan_pos_ < n &&
-           (IsIdentifierChar(text_[scan_pos_]) || IsExtraIdentifierChar(text_[scan_pos_]))) {
+           (IsIdentifierChar(src_[scan_pos_]) || IsExtraIdentifierChar(src_[scan_pos_]))) {
       ++scan_pos_;
     }
     token_type_ = kTokenIdentifier;
   } else if (c == '#') {
     ++scan_pos_;
-    while (scan_pos_ < n && IsDigitChar(text_[scan_pos_])) ++scan_pos_;
+    while (scan_pos_ < n && IsDigitChar(src_[scan_pos_])) ++scan_pos_;
     token_type_ = kTokenCharCode;
   } else if (c == '\'') {
     ScanQuoted('\'', kTokenString);
@@ -548,22 +559,22 @@ uint8_t TExpressionParser::NextToken() {
   } else if (c == '[') {
     ScanQuoted(']', kTokenBracketName);
   } else if (IsDigitChar(c)) {
-    while (scan_pos_ < n && IsDigitChar(text_[scan_pos_])) ++scan_pos_;
+    while (scan_pos_ < n && IsDigitChar(src_[scan_pos_])) ++scan_pos_;
     token_type_ = kTokenInteger;
     while (scan_pos_ < n) {
-      const char d = text_[scan_pos_];
-      const char prev = text_[scan_pos_ - 1];
+      const char d = src_[scan_pos_];
+      const char prev = src_[scan_pos_ - 1];
       const bool sign_after_e = (d == '+' || d == '-') && (prev == 'E' || prev == 'e');
       if (!IsDigitChar(d) && d != '.' && d != 'E' && d != 'e' && !sign_after_e) break;
       ++scan_pos_;
       token_type_ = kTokenFloat;
     }
-  } else if (c == '.' && scan_pos_ + 1 < n && IsDigitChar(text_[scan_pos_ + 1])) {
+  } else if (c == '.' && scan_pos_ + 1 < n && IsDigitChar(src_[scan_pos_ + 1])) {
     ++scan_pos_;
     token_type_ = kTokenFloat;
     while (scan_pos_ < n) {
-      const char d = text_[scan_pos_];
-      const char prev = text_[scan_pos_ - 1];
+      const char d = src_[scan_pos_];
+      const char prev = src_[scan_pos_ - 1];
       const bool sign_after_e = (d == '+' || d == '-') && (prev == 'E' || prev == 'e');
       if (!IsDigitChar(d) && d != 'E' && d != 'e' && !sign_after_e) break;
       ++scan_pos_;
@@ -580,8 +591,12 @@ uint8_t TExpressionParser::NextToken() {
 void TExpressionParser::Raise(std::string message, int32_t line, int32_t column) const {
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
   ErrorContext context;
-  context.database_name = DatabaseName;
-  context.table_name = TableName;
+  if (OnErrorNames != nullptr) {
+    OnErrorNames(ErrorNamesObject, context.database_name, context.table_name);
+  } else {
+    context.database_name = DatabaseName;
+    context.table_name = TableName;
+  }
   context.message = std::move(message);
   context.line = line;
   context.column = column;
@@ -591,12 +606,16 @@ void TExpressionParser::Raise(std::string message, int32_t line, int32_t column)
 void TExpressionParser::ErrorAt(int32_t line, int32_t column, std::string_view message) const {
   std::string text(message);
   text += " in ";
-  text += ContextName;
+  text += Context();
   Raise(std::move(text), line, column);
 }
 
+std::string_view TExpressionParser::Context() const {
+  return ContextName.empty() ? std::string_view("filter expression") : ContextName;
+}
+
 bool TExpressionParser::AtLineBreakOrEnd(size_t pos) const {
-  return pos >= text_.size() || text_[pos] == '\r' || text_[pos] == '\n';
+  return pos >= src_.size() || src_[pos] == '\r' || src_[pos] == '\n';
 }
 
 std::string TExpressionParser::FoundText(bool at_mark) const {
@@ -615,14 +634,14 @@ void TExpressionParser::ErrorExpectedChar(char c) const {
     message += GetTokenText();
   }
   message += " in ";
-  message += ContextName;
+  message += Context();
   Raise(std::move(message), line_, GetTokenColumn());
 }
 
 void TExpressionParser::ErrorExpected(std::string_view what, bool at_mark) const {
   const size_t start = at_mark ? mark_start_ : token_start_;
   std::string message;
-  if (start >= text_.size()) {
+  if (start >= src_.size()) {
     message = "Missing ";
     message += what;
   } else {
@@ -632,7 +651,7 @@ void TExpressionParser::ErrorExpected(std::string_view what, bool at_mark) const
     message += FoundText(at_mark);
   }
   message += " in ";
-  message += ContextName;
+  message += Context();
   if (at_mark) {
     Raise(std::move(message), mark_line_, GetMarkColumn());
   }
@@ -644,7 +663,7 @@ void TExpressionParser::ErrorInvalid(bool at_mark) const {
   message += FoundText(at_mark);
   message += " found ";
   message += " in ";
-  message += ContextName;
+  message += Context();
   if (at_mark) {
     Raise(std::move(message), mark_line_, GetMarkColumn());
   }
@@ -985,7 +1004,7 @@ TExpTokenPtr TExpressionParser::ParsePrimaryLevel(uint8_t flags) {
       MarkToken();
       int code = scan_pos_ > token_start_ + 1 ? 0 : -1;
       for (size_t p = token_start_ + 1; p < scan_pos_ && code >= 0; ++p) {
-        code = code * 10 + (text_[p] - '0');
+        code = code * 10 + (src_[p] - '0');
         if (code > 255) code = -1;
       }
       if (code < 0) ErrorExpected("character constant");
@@ -1055,8 +1074,7 @@ TExpTokenPtr TExpressionParser::ParsePrimaryLevel(uint8_t flags) {
 
 TExpTokenPtr TExpressionParser::ParseIdentifierPrimary(uint8_t flags) {
   MarkToken();
-  const std::string_view word =
-      std::string_view(text_).substr(token_start_, scan_pos_ - token_start_);
+  const std::string_view word = src_.substr(token_start_, scan_pos_ - token_start_);
   // Most identifiers name columns.
   if (!ReservedWords().Contains(word)) {
     if (OnFindCustomFunction) {

@@ -56,12 +56,20 @@ class TExpressionParser {
   TExpressionParser(const TExpressionParser&) = delete;
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
-  void* Owner;                                    // cursor or statement facade
-  uint16_t ErrorCode = MOVARI_INVALIDFILTER;      // 10051 filters, 11949 SQL
-  std::string DatabaseName;                       // carried by raised errors
-  std::string TableName;                          // carried by raised errors (filters)
-  std::string ContextName = "filter expression";  // ends every message
-  TDataQuery* Query = nullptr;                    // recorded in every new node
+  // Fills the names a raised error carries, in place of DatabaseName and
+  // TableName: an owner whose names cost a look-up pays it only on an error.
+  using ErrorNamesRoutine = void (*)(const void* object, std::string& database, std::string& table);
+
+  void* Owner;                                // cursor or statement facade
+  uint16_t ErrorCode = MOVARI_INVALIDFILTER;  // 10051 filters, 11949 SQL
+  std::string DatabaseName;                   // carried by raised errors
+  std::string TableName;                      // carried by raised errors (filters)
+  const void* ErrorNamesObject = nullptr;     // handed to OnErrorNames
+  ErrorNamesRoutine OnErrorNames = nullptr;   // set: used instead of the two names
+  // Ends every message; empty stands for "filter expression" (kept out of
+  // the string so that a filter's parser is set up without heap work).
+  std::string ContextName;
+  TDataQuery* Query = nullptr;  // recorded in every new node
   SubQueryHook OnSubQuery;
   ParameterHook OnParameter;
   TExpFunctionFinder OnFindCustomFunction;
@@ -72,6 +80,10 @@ class TExpressionParser {
   // Copies text (up to a first NUL) and puts every position at its start;
   // line and column number the first character. Call NextToken next.
   void SetText(std::string_view text, int32_t line = 1, int32_t column = 1);
+  // SetText without the copy, for a text read once and at once: the caller
+  // keeps it alive and unchanged until the parser is done with it (errors
+  // included). GetText then answers an empty text.
+  void SetTextInPlace(std::string_view text, int32_t line = 1, int32_t column = 1);
   void ClearText();
   const std::string& GetText() const { return text_; }
 
@@ -173,6 +185,8 @@ class TExpressionParser {
   int32_t ColumnAt(size_t line_start, size_t pos) const;
   bool AtLineBreakOrEnd(size_t pos) const;
   std::string FoundText(bool at_mark) const;
+  void Restart(int32_t line, int32_t column);
+  std::string_view Context() const;
   [[noreturn]] void Raise(std::string message, int32_t line, int32_t column) const;
   void CheckTreeDepth(const TExpToken* tree, uint64_t made_before) const;
 
@@ -197,7 +211,8 @@ class TExpressionParser {
   bool SkipSeparator(std::string_view word);
   void ParseTypeArgument(TExpToken& node, size_t index, uint8_t flags);
 
-  std::string text_;        // the loaded text; its c_str() ends it with a NUL
+  std::string text_;        // the text SetText copied
+  std::string_view src_;    // the text scanned: text_, or the caller's (SetTextInPlace)
   size_t scan_pos_ = 0;     // next character to scan
   size_t token_start_ = 0;  // first character of the current token
   size_t token_end_ = 0;    // after the closing character of a delimited token

@@ -247,11 +247,19 @@ TExpressionVerifier::TExpressionVerifier(void* owner) : Owner(owner) {}
 
 // --- Errors ---------------------------------------------------------------------------
 
+std::string_view TExpressionVerifier::Context() const {
+  return ContextName.empty() ? std::string_view("filter expression") : ContextName;
+}
+
 void TExpressionVerifier::Raise(std::string message, int32_t line, int32_t column) const {
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
   ErrorContext context;
-  context.database_name = DatabaseName;
-  context.table_name = TableName;
+  if (OnErrorNames != nullptr) {
+    OnErrorNames(ErrorNamesObject, context.database_name, context.table_name);
+  } else {
+    context.database_name = DatabaseName;
+    context.table_name = TableName;
+  }
   context.message = std::move(message);
   context.line = line;
   context.column = column;
@@ -270,7 +278,7 @@ void TExpressionVerifier::ErrorExpectedMessage(const TExpToken& node,
   message += " but instead found ";
   message += node.Text;
   message += " in ";
-  message += ContextName;
+  message += Context();
   Raise(std::move(message), node.Line, node.Column);
 }
 
@@ -298,7 +306,7 @@ void TExpressionVerifier::ErrorExpectedKind(const TExpToken& node, uint32_t kind
 void TExpressionVerifier::ErrorAt(int32_t line, int32_t column, std::string_view message) const {
   std::string text(message);
   text += " in ";
-  text += ContextName;
+  text += Context();
   Raise(std::move(text), line, column);
 }
 

@@ -51,13 +51,21 @@ class TExpressionVerifier {
   // source table of the statement (set by the statement layer only).
   using SourceTableHook = std::function<void(TExpToken& node)>;
 
+  // Fills the names a raised error carries, in place of DatabaseName and
+  // TableName: an owner whose names cost a look-up pays it only on an error.
+  using ErrorNamesRoutine = void (*)(const void* object, std::string& database, std::string& table);
+
   explicit TExpressionVerifier(void* owner = nullptr);
 
   void* Owner;
   uint16_t ErrorCode = MOVARI_INVALIDFILTER;  // set by the owner before each use
   std::string DatabaseName;
   std::string TableName;
-  std::string ContextName = "filter expression";
+  const void* ErrorNamesObject = nullptr;    // handed to OnErrorNames
+  ErrorNamesRoutine OnErrorNames = nullptr;  // set: used instead of the two names
+  // Ends every message; empty stands for "filter expression" (kept out of
+  // the string so that a filter's verifier is set up without heap work).
+  std::string ContextName;
   void* ResolverObject = nullptr;
   ColumnResolver ResolverRoutine = nullptr;
   TExpFunctionFinder OnFindCustomFunction;
@@ -107,6 +115,7 @@ class TExpressionVerifier {
   void CoerceConstant(const TExpToken& target, TExpToken& other) const;
 
  private:
+  std::string_view Context() const;
   void VerifyNode(TExpToken* node, TExpToken* parent);
   void VerifyUnary(TExpToken* node);
   void VerifyBinary(TExpToken* node);

@@ -35,6 +35,13 @@ constexpr int kStaleRetries = 8;
 // A key list of at most this many records reads them through the cache.
 constexpr int32_t kDirectKeyListRecords = 4;
 
+// The names a filter's parse or check error carries, looked up only then.
+void FilterErrorNames(const void* object, std::string& database, std::string& table) {
+  const auto* cursor = static_cast<const TDataCursor*>(object);
+  database = cursor->GetDatabaseName();
+  table = cursor->GetDisplayTableName();
+}
+
 }  // namespace
 
 // ---- Full-text search for the evaluator ----------------------------------------------------------
@@ -196,11 +203,11 @@ TFilter* TDataCursor::GetFilter(int index) const {
 TExpTokenPtr TDataCursor::ParseFilterText(std::string_view text) {
   TExpressionParser parser(this);
   parser.ErrorCode = MOVARI_INVALIDFILTER;
-  parser.DatabaseName = GetDatabaseName();
-  parser.TableName = GetDisplayTableName();
-  parser.ContextName = "filter expression";
+  parser.ErrorNamesObject = this;
+  parser.OnErrorNames = FilterErrorNames;
   parser.OnFindCustomFunction = FindEngineCustomFunction;
-  parser.SetText(text, 1, 1);
+  // The text outlives the parser: it is read where it stands.
+  parser.SetTextInPlace(text, 1, 1);
   parser.NextToken();
   TExpTokenPtr tree = parser.ParseExpression(poPredicates);
   if (!parser.IsToken(kTokenEnd)) parser.ErrorExpected("end of expression");
@@ -210,9 +217,8 @@ TExpTokenPtr TDataCursor::ParseFilterText(std::string_view text) {
 void TDataCursor::VerifyFilterTree(TExpToken* tree) {
   TExpressionVerifier verifier(this);
   verifier.ErrorCode = MOVARI_INVALIDFILTER;
-  verifier.DatabaseName = GetDatabaseName();
-  verifier.TableName = GetDisplayTableName();
-  verifier.ContextName = "filter expression";
+  verifier.ErrorNamesObject = this;
+  verifier.OnErrorNames = FilterErrorNames;
   verifier.OnFindCustomFunction = FindEngineCustomFunction;
   verifier.SetColumnResolver(this, &TDataCursor::ResolveFilterColumn);
   verifier.Verify(tree, true, true);
@@ -350,9 +356,12 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
     TExpTokenPtr compiled;
     TExpToken* condition = tree;
     bool owned = owns_tree;
+    // Parsing and verifying read field descriptors, the analysis counts
+    // keys: one step holds whatever read lock they take until the filter is
+    // made. An owned tree belongs to the filter from its first step, also
+    // when the analysis fails.
+    ReadStep step(*this);
     if (!text.empty()) {
-      // Parsing and verifying read field descriptors: the read lock is held.
-      ReadStep step(*this);
       TExpTokenPtr parsed = ParseFilterText(text);
       VerifyFilterTree(parsed.get());
       NormalizeComparisonSides(parsed.get());
@@ -363,9 +372,6 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
       condition = compiled.release();
       owned = true;
     }
-    // An owned tree belongs to the filter from its first step, also when
-    // the analysis fails.
-    ReadStep step(*this);
     filter.reset(
         new TFilter(*this, nullptr, nullptr, owned, condition, after_earlier, with_estimates));
   } else if (routine != nullptr) {
@@ -776,7 +782,7 @@ bool TDataCursor::LocateByFilter(std::span<const int16_t> field_numbers, uint8_t
     auto equal = std::make_unique<TExpToken>();
     equal->Kind = kExpBinary;
     equal->Code = kOpEqual;
-    equal->Text = "=";
+    equal->Text.assign(1, '=');
     equal->DataType = kExpTypeBoolean;
     equal->SetDataSize(2);
     const bool text = d.DataType == kFieldString;
