@@ -709,10 +709,11 @@ void TDataCursor::ResyncPosition() {
 // cracks (where the move starts shapes the counters it leaves), one whose
 // move would find nothing (the next would start from no position), one with
 // a callback filter (it may answer differently when asked again), one on a
-// record (it settles where the visibility of the moment puts it), one whose
-// refreshes are suppressed (a later resync would see changes this one would
-// not), and one under strict change detection (the filter change's read
-// lock guards the resync's reads).
+// record (it settles where the visibility of the moment puts it), one in
+// physical order (left as it was), one whose refreshes are suppressed (a
+// later resync would see changes this one would not), and one under strict
+// change detection (the filter change's read lock guards the resync's
+// reads).
 void TDataCursor::ResyncOrDefer() {
   const TIndexPosition& p = nav_.position;
   if (DeferPositioning && open_ && !IsRemote() && !RefreshSuppressed && tree_ != nullptr &&
