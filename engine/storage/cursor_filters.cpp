@@ -475,7 +475,8 @@ bool TDataCursor::SwitchFilters(TFilter* filter, bool active) {
 // filters from position `from` on that were restricted by it repopulated.
 void TDataCursor::RefilterFrom(size_t from) {
   ReadStep step(*this);
-  CheckForChanges();
+  // An owed resync on the same edge is made anew below.
+  DetectChanges();
   ComputeRangeBounds();
   if (filter_.Filtered) {
     BuildRangeBitmap();
@@ -483,13 +484,14 @@ void TDataCursor::RefilterFrom(size_t from) {
     CombineFilterBitmaps();
   }
   BuildFilterKeyList();
-  ResyncPosition();
+  ResyncOrDefer();
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   if (!SwitchFilters(filter, true)) return;
   ReadStep step(*this);
-  CheckForChanges();
+  // An owed resync on the same edge is made anew below.
+  DetectChanges();
   ComputeRangeBounds();
   const uint32_t started = GetTickCountMs();
   if (filter == nullptr) {
@@ -501,7 +503,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   last_filter_seconds_ = elapsed > 0 ? elapsed / 1000.0 : 0.0;
   CombineFilterBitmaps();
   BuildFilterKeyList();
-  ResyncPosition();
+  ResyncOrDefer();
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {

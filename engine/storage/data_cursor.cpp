@@ -202,6 +202,7 @@ void TDataCursor::Open(bool /*remote_bound*/) {
 }
 
 void TDataCursor::Close(bool release_temporary) {
+  resync_pending_ = false;
   if (!open_) return;
   FreeCacheTable();
   if (IsRemote()) RemoteClose();
@@ -351,12 +352,27 @@ void TDataCursor::RefreshCursor() {
   ResyncPosition();
 }
 
-void TDataCursor::CheckForChanges() {
+void TDataCursor::DetectChanges() {
   if (!open_ || IsRemote()) return;
   bool changed = false;
   if (GetSession()->StrictChangeDetection() && !NoLocking) changed = table_->ReadLockAndRefresh();
   if (RefreshSuppressed) return;
   if (changed || TableChanged()) RefreshCursor();
+}
+
+// Every operation that detects changes goes on to use the position, so an
+// owed resync is made here, after the detection, as the filter change made
+// it right after its own.
+void TDataCursor::CheckForChanges() {
+  DetectChanges();
+  if (resync_pending_) ResolvePendingPosition();
+}
+
+void TDataCursor::ResolvePendingPosition() {
+  resync_pending_ = false;
+  if (!open_) return;
+  ReadStep step(*this);
+  ResyncPosition();
 }
 
 void TDataCursor::RefreshIfTableChanged() {

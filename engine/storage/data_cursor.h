@@ -277,6 +277,15 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RefreshRangeAndFilter();
   // The position found again after the index, range or visibility changed.
   void ResyncPosition();
+  // A cursor on BOF or EOF leaves the resync a filter change owes until
+  // something reads or moves the position (the caller often only counts);
+  // off, every filter change resyncs at once.
+  bool DeferPositioning = true;
+  bool PositionPending() const { return resync_pending_; }
+  // The owed resync made now, if there is one.
+  void SettlePosition() const {
+    if (resync_pending_) const_cast<TDataCursor*>(this)->ResolvePendingPosition();
+  }
   // Whether ResyncPosition's seek would find the entry the cursor stands on
   // (valid since the last change detection), so that only the record needs
   // loading and settling again.
@@ -309,7 +318,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   int GetBlobFieldCount() const;
   void ClearRecordBuffer(uint8_t* buffer) const;
   const uint8_t* GetCurrentRecordData() const { return current_.data(); }
-  int32_t GetCurrentRecordNumber() const { return current_record_number_; }
+  int32_t GetCurrentRecordNumber() const {
+    SettlePosition();
+    return current_record_number_;
+  }
 
   // ---- Field values. RecordID (-1) and RecordHash (-2) are never NULL and
   // never written.
@@ -376,8 +388,14 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // After a forward index-order load missed the record cache: the records
   // of the rest of the current leaf, fetched under the same read lock.
   void FetchLeafRun();
-  bool AtBOF() const { return nav_.position.at_beginning; }
-  bool AtEOF() const { return nav_.position.at_end; }
+  bool AtBOF() const {
+    SettlePosition();
+    return nav_.position.at_beginning;
+  }
+  bool AtEOF() const {
+    SettlePosition();
+    return nav_.position.at_end;
+  }
   int32_t GetRecordCount() const;
   int32_t GetLogicalRecordNumber();
   int32_t GetPhysicalRecordNumber() const;
@@ -1274,6 +1292,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   }
   std::array<uint8_t, kKeyBufferSize> write_old_key_{};  // the key a write replaces
   int read_steps_ = 0;                                   // ReadSteps open on this cursor
+  bool resync_pending_ = false;  // a filter change's ResyncPosition not made yet
+  void ResolvePendingPosition();
+  // CheckForChanges without settling an owed resync.
+  void DetectChanges();
+  // After a filter change: resync now, or leave it owed (DeferPositioning).
+  void ResyncOrDefer();
 
   // Maintenance
   void CheckMaintenanceTable() const;

@@ -27,6 +27,7 @@ void TDataCursor::LockRecord(int32_t record) {
   // A remote server locks during the locking read itself.
   if (!open_ || IsRemote() || LocksOff()) return;
   ReadStep step(*this);
+  SettlePosition();
   if (record == 0) record = current_record_number_;
   const bool changed = table_->LockRecord(record);
   if (changed || TableChanged()) RefreshCursor();
@@ -52,7 +53,10 @@ void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
   if (!open_) return;
   if (IsRemote()) return already_released ? void() : RemoteUnlockRecord(record);
   if (LocksOff()) return;
-  if (record == 0) record = current_record_number_;
+  if (record == 0) {
+    SettlePosition();
+    record = current_record_number_;
+  }
   table_->UnlockRecord(record);
 }
 

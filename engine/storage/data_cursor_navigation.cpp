@@ -15,6 +15,7 @@
 // outside the file, or allocate per step.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_cursor.h"
@@ -96,6 +97,7 @@ int32_t TDataCursor::GetRecordCount() const {
 }
 
 int32_t TDataCursor::GetLogicalRecordNumber() {
+  SettlePosition();
   if (open_ && IsRemote()) return remote_.logical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   if (!IsPhysicalOrder()) return kt7::GetLogicalRecordNumber(nav_);
@@ -105,6 +107,7 @@ int32_t TDataCursor::GetLogicalRecordNumber() {
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  SettlePosition();
   if (open_ && IsRemote()) return remote_.physical;
   if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
   return nav_.position.record;
@@ -195,6 +198,10 @@ void TDataCursor::GoToLastVisible() {
 // reach other records.
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0 || !open_) return;
+  // Called from outside every step, a cache miss's read lock would be kept.
+  std::optional<ReadStep> step;
+  if (read_steps_ == 0) step.emplace(*this);
+  SettlePosition();
   TIndexPosition& p = nav_.position;
   if (HasPosition()) {
     if (n > 0 && p.at_beginning && !p.at_end) {
@@ -669,6 +676,7 @@ void TDataCursor::ResyncPhysical(int32_t from) {
 // record, EOF the last; otherwise the current record is found again by its
 // key (its number in physical order), or its nearest neighbour.
 void TDataCursor::ResyncPosition() {
+  resync_pending_ = false;
   if (!open_ || tree_ == nullptr) return;
   const bool bof = AtBOF();
   const bool eof = AtEOF();
@@ -691,6 +699,31 @@ void TDataCursor::ResyncPosition() {
   }
   LoadCurrentRecord(kSettleStay);
   SettleOnVisibleRecord(kSettleStay);
+}
+
+// A cursor standing on a record at BOF (EOF) resyncs by moving to the first
+// (last) visible record, which it finds while any record is visible: it ends
+// on the same edge on a record again, so the next resync starts as this one
+// did, and the resync may wait until the position is used (a second filter
+// change drops it). Resyncs at once: a cursor without a record or on both
+// cracks (where the move starts shapes the counters it leaves), one whose
+// move would find nothing (the next would start from no position), one with
+// a callback filter (it may answer differently when asked again), one on a
+// record (it settles where the visibility of the moment puts it), one in
+// physical order (left as it was), one whose refreshes are suppressed (a
+// later resync would see changes this one would not), and one under strict
+// change detection (the filter change's read lock guards the resync's
+// reads).
+void TDataCursor::ResyncOrDefer() {
+  const TIndexPosition& p = nav_.position;
+  if (DeferPositioning && open_ && !IsRemote() && !RefreshSuppressed && tree_ != nullptr &&
+      !(GetSession()->StrictChangeDetection() && !NoLocking) && !IsPhysicalOrder() &&
+      current_record_number_ > 0 && HasPosition() && p.at_beginning != p.at_end &&
+      GetRecordCount() > 0 && !HasActiveCallbackFilter()) {
+    resync_pending_ = true;
+    return;
+  }
+  ResyncPosition();
 }
 
 // Where ResyncPosition would seek the current record's key and find the entry
@@ -754,6 +787,7 @@ void TDataCursor::PositionOnAppended() {
 // ---- Bookmarks -----------------------------------------------------------------------------------
 
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {
+  SettlePosition();
   const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
   std::fill(bookmark.begin(), bookmark.end(), uint8_t{0});
   if (open_ && IsRemote()) {
@@ -803,7 +837,11 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
   if (!open_) return false;
   if (IsRemote()) return RemoteSetToBookmark(bookmark, nearest, skip_change_check);
   ReadStep step(*this);
-  if (!skip_change_check) CheckForChanges();
+  if (skip_change_check) {
+    SettlePosition();
+  } else {
+    CheckForChanges();
+  }
   if (IsPhysicalOrder()) {
     const int32_t count = GetPhysicalRecordCount();
     if (count <= 0) {
@@ -833,6 +871,7 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
 }
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
+  other.SettlePosition();
   if (IsRemote() && open_ && other.open_) return RemoteSetToCursor(other);
   if (!open_ || !other.open_ || other.table_ != table_ || other.current_record_number_ <= 0 ||
       (other.AtBOF() && other.AtEOF())) {

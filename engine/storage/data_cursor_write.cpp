@@ -425,6 +425,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
+  SettlePosition();
   for (;;) {
     std::fill(before_.begin(), before_.end(), uint8_t{0});
     // Asked once a try: without a trigger hook nothing but the clear above
@@ -712,6 +713,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_dup
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
+  SettlePosition();
   for (;;) {
     if (!NoTriggers) {
       try {
@@ -913,6 +915,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
   CheckWritable();
   ReadStep step(*this);
+  SettlePosition();
   for (;;) {
     before_ = current_;
     const int32_t number = current_record_number_;
@@ -1044,6 +1047,7 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
 
 void TDataCursor::CancelRecord() {
   if (IsRemote()) return open_ ? RemoteSimpleRequest(REQUEST_CANCELRECORD, {}) : void();
+  SettlePosition();
   if (open_ && GetSession()->LockProtocol() == lpPessimistic && !LocksOff() &&
       current_record_number_ > 0 && table_->IsRecordLocked(current_record_number_)) {
     UnlockRecord(current_record_number_);
