@@ -319,7 +319,10 @@ void TDataDirectoryLocks::UnlockTransaction() {
 
 bool TDataDirectoryLocks::TakeTransBytesAhead(const std::vector<TDataTableLocks*>& entries) {
   if (disabled_) return false;
-  std::vector<TDataTableLocks*> wanted;
+  // Kept between calls: one transaction a document would otherwise
+  // allocate it every time.
+  std::vector<TDataTableLocks*>& wanted = ahead_scratch_;
+  wanted.clear();
   for (TDataTableLocks* entry : entries)
     if ((entry->flags_ & kTransLockHeld) == 0) wanted.push_back(entry);
   std::sort(wanted.begin(), wanted.end(),

@@ -218,10 +218,11 @@ class TDataDirectoryLocks {
   TDataDirectory* directory_;
   std::string database_name_;
   TLockFileLayout layout_;
-  TEngineFile file_;              // hidden, shared
-  std::string folder_;            // the folder, with a trailing "\"
-  std::vector<uint8_t> scratch_;  // the lock file's image while reading or writing
-  int32_t change_counter_ = 0;    // the counter of the list as last read or written
+  TEngineFile file_;                             // hidden, shared
+  std::string folder_;                           // the folder, with a trailing "\"
+  std::vector<uint8_t> scratch_;                 // the lock file's image while reading or writing
+  std::vector<TDataTableLocks*> ahead_scratch_;  // TakeTransBytesAhead's sorted entries
+  int32_t change_counter_ = 0;                   // the counter of the list as last read or written
   uint16_t control_read_byte_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> slots_;
   bool disabled_ = false;

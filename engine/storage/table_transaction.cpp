@@ -355,7 +355,11 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
 
   if (data_file_->IsOpen()) {
     const bool units = data_file_->WriteDirtyBuffers(false);
-    data_header_written = data_file_->WriteHeader(write_data_header || units);
+    // WriteHeader writes only when forced or changed; asked first, a header
+    // that stays as it is costs no reading of the clock for its time stamp.
+    const bool force_header = write_data_header || units;
+    data_header_written = (force_header || data_file_->Image().Header().HeaderChanged != 0) &&
+                          data_file_->WriteHeader(force_header);
     const bool descriptors = data_file_->WriteFieldDescriptors();
     if ((units || data_header_written || descriptors) && to_disk) data_file_->Flush();
     if (trim) data_file_->TrimCache();

@@ -62,6 +62,7 @@ TDataDirectory::~TDataDirectory() {
   cursors_.clear();
   transaction_tables_.clear();
   tables_.clear();
+  TablesChanged();
   locks_.reset();
 }
 
@@ -192,7 +193,10 @@ bool TDataDirectory::TableBusy(const TDataTable& table) const {
 void TDataDirectory::RemoveTable(TDataTable* table) {
   auto it =
       std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.get() == table; });
-  if (it != tables_.end()) tables_.erase(it);
+  if (it != tables_.end()) {
+    tables_.erase(it);
+    TablesChanged();
+  }
 }
 
 // ---- Tables ---------------------------------------------------------------------------------
@@ -228,6 +232,7 @@ TDataTable* TDataDirectory::CreateTableFiles(std::string_view name,
     made->CreateFiles(definition, create_new);
     table = made.get();
     tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+    TablesChanged();
   }
   table->AddRef();
   return table;
@@ -280,6 +285,7 @@ TDataTable* TDataDirectory::OpenTable(std::string_view name, const TTableOpenOpt
     made->Open(false, options.VerifyHeaders);
     table = made.get();
     tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+    TablesChanged();
   }
   table->AddRef();
   // A table opened during a whole-database transaction joins it.
@@ -304,6 +310,7 @@ void TDataDirectory::ReleaseTable(TDataTable* table, bool drop_temporary) {
   // Still in use, kept open, or held by a transaction: it stays, idle.
   if (table->IsOpen()) return;
   tables_.erase(it);
+  TablesChanged();
 }
 
 void TDataDirectory::RenameTable(std::string_view name, TDataDirectory* target, bool to_backup,
@@ -372,6 +379,14 @@ std::string TDataDirectory::GetTempTableName() {
 
 // ---- Transactions ----------------------------------------------------------------------------
 
+bool TDataDirectory::ListedTablesKnown(const std::vector<std::string>& names) const {
+  if (!listed_.valid || listed_.generation != tables_generation_ || listed_.names != names)
+    return false;
+  const TDataEngine& engine = Engine();
+  return listed_.extension == engine.TableDataExtension &&
+         listed_.temp_extension == engine.TableDataTempExtension;
+}
+
 void TDataDirectory::StartTransaction(bool skip_remote,
                                       const std::vector<std::string>* table_names) {
   if (read_only_ || transaction_active_) return;
@@ -388,7 +403,10 @@ void TDataDirectory::StartTransaction(bool skip_remote,
   const bool listed = table_names != nullptr && !table_names->empty();
   transaction_restricted_ = listed;
   transaction_tables_.clear();
-  if (listed) {
+  if (listed && ListedTablesKnown(*table_names)) {
+    transaction_tables_.assign(listed_.tables.begin(), listed_.tables.end());
+  } else if (listed) {
+    listed_.valid = false;
     // Held by the transaction, not by a use: each table not yet open is
     // opened idle and goes when the transaction ends.
     // Each listed name is derived once: a posting step lists many tables and
@@ -420,15 +438,24 @@ void TDataDirectory::StartTransaction(bool skip_remote,
     std::sort(listed_at.begin(), listed_at.end());
     listed_at.erase(std::unique(listed_at.begin(), listed_at.end()), listed_at.end());
     for (const size_t index : listed_at) transaction_tables_.push_back(tables_[index].get());
+    const TDataEngine& engine = Engine();
+    listed_.names = *table_names;
+    listed_.extension = engine.TableDataExtension;
+    listed_.temp_extension = engine.TableDataTempExtension;
+    listed_.tables = transaction_tables_;
+    listed_.generation = tables_generation_;
+    listed_.valid = true;
+  }
+  if (listed) {
     if (!IsRemote()) {
       // Tables opened together mostly have neighbouring slots, hence
       // neighbouring transaction bytes: each run of them is tried with one
       // call. Whatever that cannot take, each table takes as it begins.
-      std::vector<TDataTableLocks*> entries;
+      trans_entries_.clear();
       for (TDataTable* table : transaction_tables_)
         if (!table->ReadOnly && !table->InTransaction() && table->Slot() != nullptr)
-          entries.push_back(table->Slot());
-      if (entries.size() > 1) locks_->TakeTransBytesAhead(entries);
+          trans_entries_.push_back(table->Slot());
+      if (trans_entries_.size() > 1) locks_->TakeTransBytesAhead(trans_entries_);
     }
     size_t begun = 0;
     try {
@@ -563,7 +590,9 @@ void TDataDirectory::ReleaseIdleTables() {
     TDataTable* table = tables_[i].get();
     if (table->RefCount() > 0) continue;
     table->Close(false, true);
-    if (!table->IsOpen()) tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (table->IsOpen()) continue;
+    tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
+    TablesChanged();
   }
 }
 

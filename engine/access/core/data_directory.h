@@ -167,6 +167,10 @@ class TDataDirectory : public TSafeObject {
   // In use, or held by a transaction.
   bool TableBusy(const TDataTable& table) const;
   void RemoveTable(TDataTable* table);
+  // Every insertion into or removal from the open list goes through here.
+  void TablesChanged() { ++tables_generation_; }
+  // Whether the last resolved list of names still stands for the same tables.
+  bool ListedTablesKnown(const std::vector<std::string>& names) const;
   // A remote request of one item, the handle.
   void SendHandleRequest(uint16_t code);
 
@@ -180,6 +184,22 @@ class TDataDirectory : public TSafeObject {
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by table name, ignoring case
   std::vector<TDataTable*> transaction_tables_;      // of a transaction over listed tables
+  uint64_t tables_generation_ = 0;  // raised whenever tables_ gains or loses a table
+  // The last list of names a transaction over listed tables resolved, with
+  // what it resolved to: a posting run starts one transaction a document over
+  // the same names, and while the open list is unchanged (its generation) and
+  // so are the extensions a name is cut by, the same names find the same
+  // tables in the same order.
+  struct TListedTables {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::vector<std::string> names;   // as the caller listed them
+    std::string extension;            // the engine's data extension then
+    std::string temp_extension;       // and its temporary data extension
+    std::vector<TDataTable*> tables;  // in open-list order, each once
+  };
+  TListedTables listed_;
+  std::vector<TDataTableLocks*> trans_entries_;  // scratch of StartTransaction
   std::vector<std::unique_ptr<TSafeObject>> cursors_;
   std::vector<std::unique_ptr<TSafeObject>> statements_;
   bool transaction_active_ = false;
