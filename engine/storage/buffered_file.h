@@ -353,19 +353,22 @@ class TBufferedFile : public TEngineFile {
   }
   // GetBuffer's cache hit alone: the unit pinned when it lies within the
   // file (1 .. unit count) and the cache holds it, else null and nothing
-  // changed.
-  TBuffer* PinCached(uint32_t unit_number) {
+  // changed. Inlined where the pages of an index are pinned level by level:
+  // the call itself cost a fifth of a hit.
+  [[gnu::always_inline]] TBuffer* PinCached(uint32_t unit_number) {
     TBuffer* found = head_;
-    if (found == nullptr || found->number_ != unit_number) {
+    if (found != nullptr && found->number_ == unit_number) {
+      // A unit past the end cached from before is stale: GetBuffer drops it.
+      if (unit_number > GetUnitCount()) return nullptr;
+    } else {
       found = IndexFind(unit_number);
-      if (found == nullptr) return nullptr;
+      if (found == nullptr || unit_number > GetUnitCount()) return nullptr;
+      // Not the head: the head holds another unit.
+      MoveUpToHead(found);
     }
-    // A unit past the end cached from before is stale: GetBuffer drops it.
-    if (unit_number > GetUnitCount()) return nullptr;
     flush_prepared_ = false;
     maybe_dirty_ = true;
     Touch(found);
-    MoveToHead(found);
     found->Pin();
     return found;
   }
@@ -569,6 +572,22 @@ class TBufferedFile : public TEngineFile {
     if (head_ == buffer) return;
     Unlink(buffer);
     LinkAtHead(buffer);
+  }
+  // MoveToHead for a chained buffer that is not the head, so has one before
+  // it: the same order in fewer steps.
+  void MoveUpToHead(TBuffer* buffer) {
+    TBuffer* before = buffer->prev_;
+    TBuffer* after = buffer->next_;
+    before->next_ = after;
+    if (after != nullptr) {
+      after->prev_ = before;
+    } else {
+      tail_ = before;
+    }
+    buffer->prev_ = nullptr;
+    buffer->next_ = head_;
+    head_->prev_ = buffer;
+    head_ = buffer;
   }
   // Unit index: open addressing with linear probing, at most half full;
   // unit 0 marks an empty slot (no unit has number 0). Removal shifts the

@@ -200,9 +200,10 @@ void TIndexBTree::RaiseCorrupt() const {
 
 TBuffer* TIndexBTree::PinPage(const TIndexLayout& layout, uint32_t page_number) {
   if (page_number == 0 || !index_file_.IsValidPagePointer(page_number)) RaiseCorrupt();
-  TBuffer* buffer = nullptr;
-  if (!file_.GetBuffer(cursor_, static_cast<uint8_t>(layout.number), page_number, false, 0,
-                       buffer)) {
+  // The hit taken here, inline: a descent pins a page on every level.
+  TBuffer* buffer = file_.PinCached(page_number);
+  if (buffer == nullptr && !file_.GetBuffer(cursor_, static_cast<uint8_t>(layout.number),
+                                            page_number, false, 0, buffer)) {
     throw TStaleWalk{};
   }
   const TIndexPage& page = static_cast<TPage*>(buffer)->Page();

@@ -153,6 +153,13 @@ TIndexPageParams TIndexPageParams::FromDescriptor(const TIndexDescriptor& desc) 
 
 TIndexPage::TIndexPage(uint32_t page_size) : page_size_(page_size) {}
 
+void TPageBytes::Reallocate(size_t bytes) {
+  std::unique_ptr<uint8_t[]> room(new uint8_t[bytes]);
+  if (size_ > 0) std::memcpy(room.get(), bytes_.get(), size_);
+  bytes_ = std::move(room);
+  capacity_ = bytes;
+}
+
 // --- Buffer operations ------------------------------------------------------------
 
 int TIndexPage::MinPackedEntrySize() const {
@@ -594,27 +601,6 @@ void TIndexPage::SetSubtreeCount(int a, int32_t count) {
   MarkChanged();
 }
 
-// Every insert and delete steps one count on each page of its path.
-void TIndexPage::StepSubtreeCount(int a, int32_t step) {
-  if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
-  uint8_t* p = Entry(a) + params_.key_size + 4;
-  // The stored count is whatever the file held: step it without overflow.
-  const int32_t old = ReadLE<int32_t>(p);
-  const auto count = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
-  WriteLE<int32_t>(p, count);
-  if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
-  Touch(a);
-  MarkChanged();
-}
-
-void TIndexPage::IncSubtreeCount(int a) {
-  StepSubtreeCount(a, 1);
-}
-
-void TIndexPage::DecSubtreeCount(int a) {
-  StepSubtreeCount(a, -1);
-}
-
 int64_t TIndexPage::SumCounts(int first, int last) const {
   if (first > last) return 0;
   // A plain strided walk: every descent runs one.
@@ -772,14 +758,6 @@ int TIndexPage::DeriveCounts(int first, int last) {
 }
 
 // --- Space ----------------------------------------------------------------------------------------
-
-int TIndexPage::GetCapacity() const {
-  const int area = static_cast<int>(page_size_) - kIndexPageHeaderSize;
-  const int k = params_.key_size;
-  if (IsRaw()) return 0;
-  if (IsInterior()) return area / (k + (params_.text_index ? 4 : 8));
-  return area / (k + 4);
-}
 
 bool TIndexPage::IsOverfull() const {
   if (IsRaw()) return false;

@@ -117,6 +117,51 @@ struct TUninitAllocator {
   friend bool operator==(const TUninitAllocator&, const TUninitAllocator&) { return true; }
 };
 
+// A page's expanded entries or raw data: bytes whose growth leaves the new
+// ones as they are (what TUninitAllocator gives a vector), with the size
+// changed inline while it stays within the room reserved. An insert or a
+// delete changes the size of a page's entries each time, and the page
+// reserves room for the most entries it can hold once.
+class TPageBytes {
+ public:
+  TPageBytes() = default;
+  TPageBytes(const TPageBytes&) = delete;
+  TPageBytes& operator=(const TPageBytes&) = delete;
+
+  uint8_t* data() noexcept { return bytes_.get(); }
+  const uint8_t* data() const noexcept { return bytes_.get(); }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  void reserve(size_t bytes) {
+    if (bytes > capacity_) Reallocate(bytes);
+  }
+  // New bytes are left as they are.
+  void resize(size_t bytes) {
+    if (bytes > capacity_) Reallocate(std::max(bytes, capacity_ * 2));
+    size_ = bytes;
+  }
+  // New bytes are `fill`.
+  void resize(size_t bytes, uint8_t fill) {
+    const size_t old = size_;
+    resize(bytes);
+    if (bytes > old) std::memset(bytes_.get() + old, fill, bytes - old);
+  }
+  void assign(size_t bytes, uint8_t fill) {
+    resize(bytes);
+    if (bytes > 0) std::memset(bytes_.get(), fill, bytes);
+  }
+
+ private:
+  // Room for `bytes`, keeping the first size() bytes.
+  void Reallocate(size_t bytes);
+
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // One index page in expanded form. Owns its entries; the buffer cache's page
 // object holds one and moves its images. Setters mark the page changed only
 // on a different value. Thread: one at a time.
@@ -207,8 +252,8 @@ class TIndexPage {
   int32_t GetSubtreeCount(int a) const;
   // Interior pages of indexes other than the full-text one, with entries.
   void SetSubtreeCount(int a, int32_t count);
-  void IncSubtreeCount(int a);
-  void DecSubtreeCount(int a);
+  void IncSubtreeCount(int a) { StepSubtreeCount(a, 1); }
+  void DecSubtreeCount(int a) { StepSubtreeCount(a, -1); }
   // Leaf: the entry count; interior: the sum of the subtree counts (kept
   // between calls while the page does not change otherwise).
   int64_t GetRecordTotal() const;
@@ -227,7 +272,14 @@ class TIndexPage {
   void RecalcPackedSize();
 
   // --- Space
-  int GetCapacity() const;
+  // Entries that fit a page that packs them at full width.
+  int GetCapacity() const {
+    if (IsRaw()) return 0;
+    const int area = static_cast<int>(page_size_) - kIndexPageHeaderSize;
+    const int k = params_.key_size;
+    if (IsInterior()) return area / (k + (params_.text_index ? 4 : 8));
+    return area / (k + 4);
+  }
   bool IsOverfull() const;
   // Whether inserting key after the first `position` entries (as InsertEntry
   // and UpdatePackedSize would) leaves the page overfull; key and position
@@ -235,8 +287,8 @@ class TIndexPage {
   bool OverfullAfterInsert(const uint8_t* key, int position) const;
   // Raw pages: data sized to P - 13.
   void ResizeToPageSize();
-  std::span<uint8_t> RawData() { return data_; }
-  std::span<const uint8_t> RawData() const { return data_; }
+  std::span<uint8_t> RawData() { return {data_.data(), data_.size()}; }
+  std::span<const uint8_t> RawData() const { return {data_.data(), data_.size()}; }
 
  private:
   int EntrySize() const { return params_.key_size + 10; }
@@ -276,7 +328,19 @@ class TIndexPage {
   // Derives L and T of entries first..last and returns their packed size
   // (compressed leaves).
   int DeriveCounts(int first, int last);
-  void StepSubtreeCount(int a, int32_t step);
+  // Every insert and delete steps one count on each page of its path.
+  void StepSubtreeCount(int a, int32_t step) {
+    if (params_.text_index || IsLeaf() || !ValidEntry(a)) return;
+    uint8_t* p = Entry(a) + params_.key_size + 4;
+    // The stored count is whatever the file held: step it without overflow.
+    const int32_t old = ReadLE<int32_t>(p);
+    const auto count =
+        static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(step));
+    WriteLE<int32_t>(p, count);
+    if (total_ >= 0) total_ += static_cast<int64_t>(count) - old;
+    Touch(a);
+    MarkChanged();
+  }
   // The subtree counts of entries first..last (1-based, inclusive).
   int64_t SumCounts(int first, int last) const;
   void ForgetTotal() { total_ = -1; }
@@ -285,7 +349,7 @@ class TIndexPage {
   TIndexPageHeader header_{};
   TIndexPageParams params_{};
   // Expanded entries, or the raw data area. Grows without zeroing.
-  std::vector<uint8_t, TUninitAllocator<uint8_t>> data_;
+  TPageBytes data_;
   int packed_size_ = 0;  // compressed leaves only
   // The sum of the subtree counts of an interior page; -1 when not known.
   // Every descent needs the counts before its entry, and the insertions
