@@ -12,10 +12,24 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
 
 namespace kt7::test {
+
+// A field of a test table's record layout, its data size set as a table's.
+inline TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size,
+                                  int offset) {
+  TFieldDescriptor f{};
+  f.FieldNumber = static_cast<int16_t>(number);
+  f.Name.Assign(name);
+  f.DataType = type;
+  f.Size = static_cast<uint16_t>(size);
+  SetFieldDataSize(f);
+  f.Offset = static_cast<uint16_t>(offset);
+  return f;
+}
 
 class TImageIndexFile : public TBufferedFile {
  public:

@@ -73,16 +73,7 @@ class TTestIndexFile : public test::TImageIndexFile {
       : TImageIndexFile(table, registry, name, "Jobs", page_size, 64) {}
 };
 
-TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {
-  TFieldDescriptor f{};
-  f.FieldNumber = static_cast<int16_t>(number);
-  f.Name.Assign(name);
-  f.DataType = type;
-  f.Size = static_cast<uint16_t>(size);
-  SetFieldDataSize(f);
-  f.Offset = static_cast<uint16_t>(offset);
-  return f;
-}
+using test::MakeField;
 
 // One index configuration of the table "Jobs" with fields Num (integer) and
 // Text (string).

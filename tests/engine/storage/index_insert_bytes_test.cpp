@@ -93,16 +93,7 @@ void PrintTo(const TKeyKind& kind, std::ostream* out) {
   *out << kind.name;
 }
 
-TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {
-  TFieldDescriptor f{};
-  f.FieldNumber = static_cast<int16_t>(number);
-  f.Name.Assign(name);
-  f.DataType = type;
-  f.Size = static_cast<uint16_t>(size);
-  SetFieldDataSize(f);
-  f.Offset = static_cast<uint16_t>(offset);
-  return f;
-}
+using test::MakeField;
 
 std::string Hex(const uint8_t* bytes, size_t n) {
   std::string out;

@@ -43,16 +43,7 @@ class TTestIndexFile : public test::TImageIndexFile {
       : TImageIndexFile(table, registry, name, "Ledger", kPageSize, 32) {}
 };
 
-TFieldDescriptor MakeField(int number, const char* name, uint8_t type, int size, int offset) {
-  TFieldDescriptor f{};
-  f.FieldNumber = static_cast<int16_t>(number);
-  f.Name.Assign(name);
-  f.DataType = type;
-  f.Size = static_cast<uint16_t>(size);
-  SetFieldDataSize(f);
-  f.Offset = static_cast<uint16_t>(offset);
-  return f;
-}
+using test::MakeField;
 
 // Account (integer, offset 25), Name (string 20, offset 30), Amount
 // (integer, offset 52).
