@@ -29,30 +29,18 @@ class TFakeTable : public TBufferedFileOwner {
   bool written = false;
 };
 
-class TSizedUnitFile : public TBufferedFile {
+// A buffered file over the fake table with no header of its own: what the
+// cache asks of a file besides the unit shape, answered as the files below
+// need it.
+class TFakeUnitFile : public TBufferedFile {
  public:
-  // `name` is the in-memory table's name; `list_growth` how many slots the
-  // cache's unit list grows by.
-  TSizedUnitFile(TFakeTable* table, TFileRegistry* registry, uint32_t unit, int32_t limit,
-                 const std::string& name = "Units", int32_t list_growth = 64)
-      : TBufferedFile(table, "Memory\\" + name + ".dat", true, registry),
-        name_(name),
-        unit_(unit),
-        limit_(limit),
-        list_growth_(list_growth) {}
+  TFakeUnitFile(TFakeTable* table, TFileRegistry* registry, const std::string& path)
+      : TBufferedFile(table, path, true, registry) {}
   std::unique_ptr<TBuffer> CreateBuffer() override {
     return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
   }
-  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, name_); }
-  uint32_t GetUnitSize() override { return unit_; }
-  uint32_t GetBufferSize() override { return unit_; }
-  int64_t GetDataOffset() override { return kSizedUnitDataOffset; }
   int64_t GetUnitCount() override { return unit_count; }
   uint32_t GetChangeCounter() override { return 0; }
-  int32_t GetMaxBufferCount() override { return limit_; }
-  int32_t GetReadAheadCount() override { return 1; }
-  int32_t GetListGrowth() override { return list_growth_; }
-  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
   void CheckCanGrow() override {}
   void IncrementUnitCount() override { ++unit_count; }
   void ReadHeader() override {}
@@ -63,6 +51,27 @@ class TSizedUnitFile : public TBufferedFile {
   bool HeaderChanged() override { return false; }
 
   int64_t unit_count = 0;
+};
+
+class TSizedUnitFile : public TFakeUnitFile {
+ public:
+  // `name` is the in-memory table's name; `list_growth` how many slots the
+  // cache's unit list grows by.
+  TSizedUnitFile(TFakeTable* table, TFileRegistry* registry, uint32_t unit, int32_t limit,
+                 const std::string& name = "Units", int32_t list_growth = 64)
+      : TFakeUnitFile(table, registry, "Memory\\" + name + ".dat"),
+        name_(name),
+        unit_(unit),
+        limit_(limit),
+        list_growth_(list_growth) {}
+  void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, name_); }
+  uint32_t GetUnitSize() override { return unit_; }
+  uint32_t GetBufferSize() override { return unit_; }
+  int64_t GetDataOffset() override { return kSizedUnitDataOffset; }
+  int32_t GetMaxBufferCount() override { return limit_; }
+  int32_t GetReadAheadCount() override { return 1; }
+  int32_t GetListGrowth() override { return list_growth_; }
+  int32_t ReadAhead(TDataCursor*, int) override { return 1; }
 
  private:
   std::string name_;
@@ -74,7 +83,7 @@ class TSizedUnitFile : public TBufferedFile {
 // A buffered file at a path of the test's choosing (in memory or on disk),
 // its units after a header of the test's size, whose cache reads ahead as
 // far as the test says: for the seeded runs against a model of the file.
-class TModelledUnitFile : public TBufferedFile {
+class TModelledUnitFile : public TFakeUnitFile {
  public:
   struct Shape {
     uint32_t unit;
@@ -84,30 +93,15 @@ class TModelledUnitFile : public TBufferedFile {
   };
   TModelledUnitFile(TFakeTable* table, TFileRegistry* registry, const std::string& name,
                     Shape shape)
-      : TBufferedFile(table, name, true, registry), shape_(shape) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
+      : TFakeUnitFile(table, registry, name), shape_(shape) {}
   void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, shape_.error_name); }
   uint32_t GetUnitSize() override { return shape_.unit; }
   uint32_t GetBufferSize() override { return shape_.unit; }
   int64_t GetDataOffset() override { return shape_.data_offset; }
-  int64_t GetUnitCount() override { return unit_count; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
   int32_t GetListGrowth() override { return shape_.list_growth; }
   int32_t ReadAhead(TDataCursor*, int) override { return read_ahead; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++unit_count; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-
-  int64_t unit_count = 0;
   int32_t max_buffers = 8;
   int32_t read_ahead = 1;
 
