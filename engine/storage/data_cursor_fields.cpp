@@ -427,21 +427,26 @@ void TDataCursor::AssignRecordID(uint8_t* record, bool after_write) {
 }
 
 // BLOB fields, whose block numbers change with every write, and the hidden
-// columns of result tables stay out of the digest.
+// columns of result tables stay out of the digest. The digest goes straight
+// to `digest`, which may be the record's own hash bytes: they lie before the
+// bytes hashed and are written only after the last of them is read.
 void TDataCursor::ComputeRecordHash(const uint8_t* record, uint8_t* digest) {
   const size_t size = static_cast<size_t>(table_->GetRecordSize());
-  TMD5Digest hash;
+  const uint8_t* hashed = record;
   if (table_->HasBlobFields() || ResultCursor) {
     std::fill(hash_.begin(), hash_.end(), uint8_t{0});
     for (const TFieldDescriptor& d : fields_) {
       if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0) continue;
       std::memcpy(hash_.data() + d.Offset, record + d.Offset, static_cast<size_t>(d.DataSize) + 1);
     }
-    hash = kt7::ComputeRecordHash(std::span<const uint8_t>(hash_.data(), size));
-  } else {
-    hash = kt7::ComputeRecordHash(std::span<const uint8_t>(record, size));
+    hashed = hash_.data();
   }
-  std::memcpy(digest, hash.data(), kRecordHashSize);
+  const auto from = static_cast<size_t>(kRecordHeaderSize);
+  if (size <= from) {
+    MD5DigestOfBuffer("", 0, digest);
+  } else {
+    MD5DigestOfBuffer(hashed + from, size - from, digest);
+  }
 }
 
 }  // namespace kt7

@@ -507,11 +507,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
   if (has_auto_inc_ && !keep_auto_inc) AssignAutoIncValues(new_.data(), false);
   if (has_constraints_) CheckRecordConstraints(new_.data());
   AssignRecordID(new_.data(), false);
-  if (compute_hash) {
-    uint8_t digest[kRecordHashSize];
-    ComputeRecordHash(new_.data(), digest);
-    kt7::SetRecordHash(new_.data(), digest);
-  }
+  if (compute_hash) ComputeRecordHash(new_.data(), new_.data() + kRecordHashOffset);
   if (!skip_duplicate_check) CheckUniqueKeys(new_.data(), nullptr);
   // The layouts of slots 0..count, loaded for the table as it is now.
   const int count = GetIndexCount();
@@ -775,11 +771,7 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
   kt7::SetRecordNumber(new_.data(), number);
   if (has_constraints_) CheckRecordConstraints(new_.data());
   if (!KeepRecordIDs) kt7::SetRecordID(new_.data(), kt7::GetRecordID(current_.data()));
-  if (!CacheMode) {
-    uint8_t digest[kRecordHashSize];
-    ComputeRecordHash(new_.data(), digest);
-    kt7::SetRecordHash(new_.data(), digest);
-  }
+  if (!CacheMode) ComputeRecordHash(new_.data(), new_.data() + kRecordHashOffset);
   if (!skip_duplicate_check) CheckUniqueKeys(new_.data(), current_.data());
 
   TRecord* slot = FetchRecordForWrite(number);

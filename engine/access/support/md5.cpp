@@ -27,6 +27,15 @@ struct BlockWords {
   uint32_t operator[](int i) const { return LoadLE32(block + 4 * i); }
 };
 
+// The words of a last block that holds no message byte: the length in bits
+// in words 14 and 15, the 0x80 marker in word 0 where the message ended on a
+// block's edge, zeros elsewhere. A step whose word is a known zero loses its
+// addition.
+struct LengthBlockWords {
+  uint32_t first, low, high;
+  uint32_t operator[](int i) const { return i == 0 ? first : i == 14 ? low : i == 15 ? high : 0; }
+};
+
 // Hashes `blocks` whole blocks from `in`, the state kept in registers from
 // the first to the last.
 void Transform(uint32_t state[4], const uint8_t* in, size_t blocks) {
@@ -46,6 +55,20 @@ void Transform(uint32_t state[4], const uint8_t* in, size_t blocks) {
   state[1] = b;
   state[2] = c;
   state[3] = d;
+}
+
+// The steps of Transform over a block of LengthBlockWords.
+void TransformLengthBlock(uint32_t state[4], uint32_t first, uint64_t total) {
+  const uint64_t bits = total << 3;
+  const LengthBlockWords x{first, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+  KT7_MD5_ROUNDS(KT7_MD5_STEP)
+
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
 
 // A wipe the optimiser may not drop: the bytes may have held a password.
@@ -113,17 +136,32 @@ void MD5Final(TMD5Context& context, uint8_t* digest) {
 
 // Whole blocks straight from the caller's bytes, the padded tail from the
 // stack: no context to fill, copy or wipe, since this runs on every record
-// write.
+// write. A last block with no message byte in it (the message ends on a
+// block's edge, or within the last 8 bytes of one) is hashed from its known
+// words.
 void MD5DigestOfBuffer(const void* data, size_t count, uint8_t* digest) {
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   const uint8_t* in = static_cast<const uint8_t*>(data);
   const size_t whole = count & ~size_t{63};
   if (whole != 0) Transform(state, in, whole / 64);
-  uint8_t tail[128];
-  const int blocks = PadTail(in + whole, count - whole, count, tail);
-  Transform(state, tail, static_cast<size_t>(blocks));
+  const size_t rest = count - whole;
+  if (rest == 0) {
+    TransformLengthBlock(state, 0x80, count);
+  } else if (rest >= 56) {
+    uint8_t tail[64];
+    std::memcpy(tail, in + whole, rest);
+    tail[rest] = 0x80;
+    std::memset(tail + rest + 1, 0, 63 - rest);
+    Transform(state, tail, 1);
+    Wipe(tail, sizeof tail);
+    TransformLengthBlock(state, 0, count);
+  } else {
+    uint8_t tail[128];
+    const int blocks = PadTail(in + whole, rest, count, tail);
+    Transform(state, tail, static_cast<size_t>(blocks));
+    Wipe(tail, sizeof tail);
+  }
   for (int i = 0; i < 4; ++i) StoreLE32(digest + 4 * i, state[i]);
-  Wipe(tail, sizeof tail);
 }
 
 void MD5DigestOfString(std::string_view text, uint8_t* digest) {
