@@ -183,9 +183,6 @@ TEST_F(TableTransactionTest, ManyMoreUnitsThanTheCacheHoldsReachTheFilesOnlyAtCo
   theirs_->ReadUnlock();
 }
 
-// Another process (forked): the record locks a transaction keeps, in runs of
-// adjacent records and alone, stay refused to it until the commit gives them
-// back (a run with one unlock), and then every one of them is free.
 // A posting run's pattern and its mixtures: each transaction locks new
 // records ascending (appends) and unlocks them, kept until it ends, while
 // records locked outside any transaction stay held across it. After every
@@ -266,6 +263,9 @@ TEST_F(TableTransactionTest, LocksHeldAcrossManyTransactionsMatchAModel) {
   for (const int32_t record : held) table_->UnlockRecord(record);
 }
 
+// Another process (forked): the record locks a transaction keeps, in runs of
+// adjacent records and alone, stay refused to it until the commit gives them
+// back (a run with one unlock), and then every one of them is free.
 class TransactionAcrossProcessesTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
