@@ -230,6 +230,11 @@ void TDataTable::UnlockAllRecords(bool transaction_only) {
     }
     last = first;
   }
+  // Every bit of the walked set is clear now, but its stored window still
+  // spans every record locked since the table opened: dropped, the next
+  // walk (each commit of a posting run) costs the locks it finds, not the
+  // records appended so far.
+  locks.ClearAll();
   const bool release_table = transaction_only ? table_lock_kept_ : table_locked_;
   if (release_table) {
     if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockTable()) failed = true;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -178,6 +181,86 @@ TEST_F(TableTransactionTest, ManyMoreUnitsThanTheCacheHoldsReachTheFilesOnlyAtCo
     ASSERT_EQ(RecordTag(*theirs_, r), expected) << r;
   }
   theirs_->ReadUnlock();
+}
+
+// A posting run's pattern and its mixtures: each transaction locks new
+// records ascending (appends) and unlocks them, kept until it ends, while
+// records locked outside any transaction stay held across it. After every
+// step the table's own view and another user's agree with a model, so a
+// commit that forgets, or keeps, any lock is caught wherever it lies.
+TEST_F(TableTransactionTest, LocksHeldAcrossManyTransactionsMatchAModel) {
+  const char* const kSeedName = "KT7_TRANSACTION_LOCKS_SEED";
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedName, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedName, seed));
+  std::mt19937 random(seed);
+  const std::vector<std::string> names = {"T"};
+  std::set<int32_t> held;  // locked, in or out of a transaction
+  std::set<int32_t> kept;  // unlocked inside the open transaction
+  bool in_transaction = false;
+  int32_t next_append = 1;
+  auto pick = [&](int32_t limit) {
+    return std::uniform_int_distribution<int32_t>(1, std::max(limit, 1))(random);
+  };
+  auto check = [&](int32_t record, int step) {
+    const bool is_held = held.count(record) != 0;
+    const bool is_kept = kept.count(record) != 0;
+    ASSERT_EQ(table_->IsRecordLocked(record), is_held) << "record " << record << ", step " << step;
+    ASSERT_EQ(table_->IsRecordLockKept(record), is_kept)
+        << "record " << record << ", step " << step;
+    ASSERT_EQ(TheyCanLock(record), !is_held && !is_kept)
+        << "record " << record << ", step " << step;
+  };
+  for (int step = 0; step < 2500; ++step) {
+    std::vector<int32_t> touched;
+    const int action = pick(10);
+    if (!in_transaction && action <= 3) {
+      directory_->StartTransaction(false, &names);
+      in_transaction = true;
+    } else if (in_transaction && action <= 2) {
+      if (pick(4) == 1) {
+        directory_->RollbackTransaction(false);
+      } else {
+        directory_->CommitTransaction(false, true, false);
+      }
+      in_transaction = false;
+      touched.assign(kept.begin(), kept.end());
+      kept.clear();
+    } else if (action <= 6 && next_append <= kRecords) {
+      // An append: locked, written, unlocked.
+      const int32_t record = next_append++;
+      table_->LockRecord(record);
+      table_->ReadUnlock();
+      table_->UnlockRecord(record);
+      if (in_transaction) kept.insert(record);
+      touched.push_back(record);
+    } else if (next_append > 1 && (action <= 8 || held.empty())) {
+      // An edit of an older record, kept locked for a while.
+      const int32_t record = pick(next_append - 1);
+      if (held.count(record) == 0) {
+        table_->LockRecord(record);
+        table_->ReadUnlock();
+        held.insert(record);
+        kept.erase(record);
+        touched.push_back(record);
+      }
+    } else if (!held.empty()) {
+      auto at = held.begin();
+      std::advance(at, pick(static_cast<int32_t>(held.size())) - 1);
+      const int32_t record = *at;
+      held.erase(at);
+      table_->UnlockRecord(record);
+      if (in_transaction) kept.insert(record);
+      touched.push_back(record);
+    }
+    for (const int32_t record : held) touched.push_back(record);
+    touched.push_back(pick(kRecords));
+    for (const int32_t record : touched) {
+      check(record, step);
+      if (HasFatalFailure()) return;
+    }
+  }
+  if (in_transaction) directory_->CommitTransaction(false, true, false);
+  for (const int32_t record : held) table_->UnlockRecord(record);
 }
 
 // Another process (forked): the record locks a transaction keeps, in runs of
