@@ -18,6 +18,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -102,8 +103,9 @@ TEST(BufferReuseTest, TheImageStoreFindsEveryUnitItHoldsAndNoOther) {
   constexpr size_t kSlotBytes = 8 + kUnitSize;  // a tag and an image
   const char* env = std::getenv("KT7_STORE_MAPPING_STEPS");
   const int steps = env != nullptr ? std::max(1, std::atoi(env)) : 4000;
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_STORE_MAPPING_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_STORE_MAPPING_SEED", seed));
   std::mt19937 random(seed);
   struct RestoreBounds {
     ~RestoreBounds() {
