@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kt7::testsupport {
 
@@ -20,10 +22,30 @@ inline uint32_t SeedFromEnvironment(const char* variable, uint32_t fallback) {
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
+// For a test that runs several seeds by default: the one seed `variable`
+// holds, read as above, or all of `fallbacks` in their order where it is
+// unset or empty.
+inline std::vector<uint32_t> SeedsFromEnvironment(const char* variable,
+                                                  std::initializer_list<uint32_t> fallbacks) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return std::vector<uint32_t>(fallbacks);
+  return {SeedFromEnvironment(variable, 0)};
+}
+
 // How a failure names its seed: "KT7_X_SEED=123", ready to be put in front of
 // the command that runs the test again.
 inline std::string SeedTrace(const char* variable, uint32_t seed) {
   return std::string(variable) + "=" + std::to_string(seed);
+}
+
+// A generated test's size (steps, rounds, rows) from `variable`, or
+// `fallback` where it is unset, empty or not wholly a decimal number.
+inline long NumberFromEnvironment(const char* variable, long fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' ? value : fallback;
 }
 
 }  // namespace kt7::testsupport

@@ -19,6 +19,7 @@
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 #include "sales_fixture.h"
+#include "test_seed.h"
 
 namespace kt7::inventorytest {
 namespace {
@@ -61,11 +62,6 @@ std::string Outcome(const std::function<TSalesRow()>& read) {
     out << "raised: " << e.what();
   }
   return out.str();
-}
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
 // A text field whose null reads as a text of its own: only a null test
@@ -183,9 +179,10 @@ class Rows {
 // seeded rounds of changes to the fields of two data sets, one of which is
 // also freed and made again in the same place.
 TEST(SalesRowReader, HeldFieldsFollowEveryChangeOfTheFieldList) {
-  const unsigned seed = static_cast<unsigned>(EnvInt("KT7_SALES_READER_SEED", 20261214));
-  const int rounds = EnvInt("KT7_SALES_READER_ROUNDS", 600);
-  SCOPED_TRACE("KT7_SALES_READER_SEED=" + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_SALES_READER_SEED", 20261214);
+  const int rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_SALES_READER_ROUNDS", 600));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_SALES_READER_SEED", seed));
   Rows gen(seed);
   std::mt19937& rng = gen.Rng();
 

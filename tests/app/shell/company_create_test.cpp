@@ -20,6 +20,7 @@
 #include "company_db_support.h"
 #include "platform/core/format.h"
 #include "platform/ui/application.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -184,13 +185,10 @@ TEST_F(CompanyCreateTest, UniqueKeysFollowTheirCaseRules) {
 // it gives a complete, listed company. KT7_CREATE_KILLS sets the number of
 // rounds, KT7_CREATE_KILL_SEED replays a seed.
 TEST_F(CompanyCreateTest, AKilledCreationLeavesACompanyOrOneNotListedThatIsMadeAgain) {
-  auto setting = [](const char* name, uint32_t fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
-  };
-  const int rounds = static_cast<int>(setting("KT7_CREATE_KILLS", 4));
-  const uint32_t seed = setting("KT7_CREATE_KILL_SEED", std::random_device()());
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int rounds = static_cast<int>(testsupport::NumberFromEnvironment("KT7_CREATE_KILLS", 4));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_CREATE_KILL_SEED", std::random_device()());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_CREATE_KILL_SEED", seed));
   std::mt19937 random(seed);
 
   // A whole creation, timed, bounds the delays.

@@ -18,6 +18,7 @@
 
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/field_descriptor.h"
+#include "test_seed.h"
 
 namespace kt7::test {
 
@@ -267,11 +268,7 @@ inline std::vector<Row> LiteRows(sqlite3* db, const std::string& sql, std::strin
 
 // A number from the environment, or the default when unset or not a number.
 inline long EnvironmentNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == 0) return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return *end == 0 ? value : fallback;
+  return testsupport::NumberFromEnvironment(name, fallback);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -33,6 +33,7 @@
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -1362,9 +1363,8 @@ class SqlDifferentialTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlDifferentialTest, SeededStatementsAgreeWithSqlite) {
-  std::vector<uint32_t> seeds = {20261213, 7, 4242, 99001};
-  const long chosen = test::EnvironmentNumber("KT7_SQLDIFF_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_SQLDIFF_SEED", {20261213, 7, 4242, 99001});
   const int count = static_cast<int>(
       test::EnvironmentNumber("KT7_SQLDIFF_STATEMENTS", test::kSanitizedBuild ? 150 : 800));
   std::map<std::string, int> families;
@@ -1418,9 +1418,8 @@ TEST_F(SqlDifferentialTest, PreparedStatementsAgreeWithSqliteOverManyExecutions)
       {"SELECT a.id, c.c FROM A a INNER JOIN C c ON a.j = c.id WHERE a.id BETWEEN ? AND ?", 2,
        false},
   };
-  std::vector<uint32_t> seeds = {20261213, 4242};
-  const long chosen = test::EnvironmentNumber("KT7_SQLDIFF_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_SQLDIFF_SEED", {20261213, 4242});
   const int runs = static_cast<int>(
       test::EnvironmentNumber("KT7_SQLDIFF_EXECUTIONS", test::kSanitizedBuild ? 15 : 60));
   for (const uint32_t seed : seeds) {

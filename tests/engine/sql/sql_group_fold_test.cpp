@@ -27,6 +27,7 @@
 #include "engine/sql/sql_run_fixture.h"
 #include "platform/core/bcd.h"
 #include "platform/core/currency.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -205,13 +206,12 @@ class SqlGroupFoldTest : public test::SqlRunTest {
 // direct fold with groups found through the result's index all give the
 // same bytes.
 TEST_F(SqlGroupFoldTest, TheDirectFoldWritesTheGroupsTheCursorFoldWrites) {
-  const long only = test::EnvironmentNumber("KT7_GROUPFOLD_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_GROUPFOLD_ROWS", 300));
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{71'301, 71'302, 71'303};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_GROUPFOLD_SEED", {71'301, 71'302, 71'303});
   const char* columns[] = {"s", "w", "i", "l", "f", "m", "d", "t", "ts"};
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_GROUPFOLD_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_GROUPFOLD_SEED", seed));
     std::mt19937 random(seed);
     for (const bool extremes : {false, true}) {
       for (const int groups : {1, 3, rows / 2}) {
@@ -258,12 +258,11 @@ TEST_F(SqlGroupFoldTest, TheDirectFoldWritesTheGroupsTheCursorFoldWrites) {
 // On ordinary values (no sum leaves its type's range) the groups agree with
 // SQLite: sums, counts, extremes and averages (of integers truncated).
 TEST_F(SqlGroupFoldTest, OrdinaryGroupsAgreeWithSqlite) {
-  const long only = test::EnvironmentNumber("KT7_GROUPFOLD_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_GROUPFOLD_ROWS", 300));
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{71'311, 71'312, 71'313};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_GROUPFOLD_SEED", {71'311, 71'312, 71'313});
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_GROUPFOLD_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_GROUPFOLD_SEED", seed));
     std::mt19937 random(seed);
     for (const int groups : {2, rows / 3}) {
       MakeTable(random, rows, groups, false);

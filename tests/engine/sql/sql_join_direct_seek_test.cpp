@@ -27,6 +27,7 @@
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/base_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -140,10 +141,9 @@ class SqlJoinDirectSeekTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlJoinDirectSeekTest, KeysLookedUpInTheIndexGiveTheRowsOfTheAnalysedFilter) {
-  const long only = test::EnvironmentNumber("KT7_JOINDIRECT_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_JOINDIRECT_ROWS", 160));
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{52'901, 52'902};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_JOINDIRECT_SEED", {52'901, 52'902});
   const std::string range = " WHERE o.id BETWEEN ? AND ?";
   std::vector<std::string> statements;
   for (const char* key : {"i", "n", "l", "w", "d", "t", "f", "s"}) {
@@ -164,7 +164,7 @@ TEST_F(SqlJoinDirectSeekTest, KeysLookedUpInTheIndexGiveTheRowsOfTheAnalysedFilt
        })
     statements.push_back(more + range);
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINDIRECT_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_JOINDIRECT_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     MakeTables(random, rows);
@@ -220,9 +220,8 @@ TEST_F(SqlJoinDirectSeekTest, KeysLookedUpInTheIndexGiveTheRowsOfTheAnalysedFilt
 // previous row's key bytes in place. Conditions decided after a left outer
 // join are compared with their evaluation on every row.
 TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
-  const long only = test::EnvironmentNumber("KT7_JOINDIRECT_SEED", -1);
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{61'301, 61'302};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_JOINDIRECT_SEED", {61'301, 61'302});
   constexpr int kKeys = 300;  // outer keys 0 to 299; inner keys 0 to 259
   constexpr int kOuterRows = 700;
   // Key k as each column holds it: its high part k % 6 only in the top
@@ -232,7 +231,7 @@ TEST_F(SqlJoinDirectSeekTest, KeptValuesFindTheRowsOfTheirOwnKey) {
   const auto integer = [&](int k) { return std::to_string(high(k) * (int64_t{1} << 24) + k / 6); };
   const auto small = [&](int k) { return std::to_string(high(k) * 256 + k / 6); };
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINDIRECT_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_JOINDIRECT_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     auto inner_row = [&](int id) {

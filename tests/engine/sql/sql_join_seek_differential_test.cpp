@@ -20,6 +20,7 @@
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -127,10 +128,9 @@ class SqlJoinSeekDifferentialTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlJoinSeekDifferentialTest, PreparedJoinsBySeekAgreeWithSqliteWhileTheInnerTableChanges) {
-  const long only = test::EnvironmentNumber("KT7_JOINSEEK_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_JOINSEEK_ROWS", 300));
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{71'321, 71'322, 71'323};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_JOINSEEK_SEED", {71'321, 71'322, 71'323});
   const std::string range = " WHERE o.id BETWEEN ? AND ?";
   const std::vector<std::string> statements = {
       "SELECT o.id, i.id, i.v FROM O o INNER JOIN I i ON o.oi {=} i.ki" + range,
@@ -144,7 +144,7 @@ TEST_F(SqlJoinSeekDifferentialTest, PreparedJoinsBySeekAgreeWithSqliteWhileTheIn
           range,
   };
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINSEEK_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_JOINSEEK_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     MakeTables(random, rows);

@@ -19,6 +19,7 @@
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/sql/sql_source_tables.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -78,10 +79,9 @@ class SqlJoinSeekRepeatTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlJoinSeekRepeatTest, RepeatedOuterKeysGiveTheRowsOfALookUp) {
-  const long only = test::EnvironmentNumber("KT7_JOINREPEAT_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_JOINREPEAT_ROWS", 400));
-  const std::vector<uint32_t> seeds = only >= 0 ? std::vector<uint32_t>{static_cast<uint32_t>(only)}
-                                                : std::vector<uint32_t>{72'131, 72'132};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_JOINREPEAT_SEED", {72'131, 72'132});
   const std::string range = " WHERE o.id BETWEEN ? AND ?";
   const std::vector<std::string> statements = {
       "SELECT o.id, i.id, i.v FROM O o INNER JOIN I i ON o.oi = i.ki" + range,
@@ -99,7 +99,7 @@ TEST_F(SqlJoinSeekRepeatTest, RepeatedOuterKeysGiveTheRowsOfALookUp) {
           range,
   };
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINREPEAT_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_JOINREPEAT_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     MakeTables(random, rows);
@@ -170,10 +170,9 @@ TEST_F(SqlJoinSeekRepeatTest, AKeyRepeatedAcrossExecutionsSeesTheInnerTableChang
 // join; an outer row joined to the same inner row as the row before takes
 // that row's outcome again. With and without that reuse, the same rows.
 TEST_F(SqlJoinSeekRepeatTest, ConditionsAfterTheJoinGiveTheRowsOfAnEvaluation) {
-  const long only = test::EnvironmentNumber("KT7_JOINREPEAT_SEED", -1);
   const int rows = static_cast<int>(test::EnvironmentNumber("KT7_JOINREPEAT_ROWS", 400));
-  const uint32_t seed = only >= 0 ? static_cast<uint32_t>(only) : 72'133;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_JOINREPEAT_SEED)");
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_JOINREPEAT_SEED", 72'133);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_JOINREPEAT_SEED", seed));
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   MakeTables(random, rows);

@@ -23,6 +23,7 @@
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "test_seed.h"
 
 namespace kt7::test {
 namespace {
@@ -55,24 +56,6 @@ class SqlKeptPlacementTest : public SqlRunTest {
                 {Field("id", kFieldInteger), Field("i", kFieldInteger), Field("s", kFieldSmallInt),
                  Field("f", kFieldFloat), Field("big", kFieldLargeInt)},
                 {Index("", {1}, true), Index("ByI", {2}), Index("ByS", {3})});
-  }
-
-  // A statement of the test's own: freed when dropped, so that it holds
-  // the table open no longer than needed.
-  std::unique_ptr<TQueryStatement> Prepared(const std::string& sql) {
-    auto st = std::make_unique<TQueryStatement>(directory_);
-    st->Prepare(sql);
-    return st;
-  }
-
-  void Exec(const std::string& sql) {
-    const auto error = CatchEngineError([&] {
-      auto st = Prepared(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st->Execute({}, result, plan);
-    });
-    ASSERT_FALSE(error) << sql << ": " << error->what;
   }
 
   std::vector<std::string> ExecuteAfresh(const std::string& sql, const std::vector<Param>& params) {
@@ -133,9 +116,8 @@ TEST_F(SqlKeptPlacementTest, KeptPlacementGivesTheRowsOfAFreshOneAcrossChanges) 
       {"SELECT id, f FROM T WHERE f = ?", 1},
       {"SELECT id, big FROM T WHERE big <= ? AND big > ?", 2},
   };
-  std::vector<uint32_t> seeds = {20261214, 77};
-  const long chosen = EnvironmentNumber("KT7_KEPT_PLACEMENT_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_KEPT_PLACEMENT_SEED", {20261214, 77});
   const int steps =
       static_cast<int>(EnvironmentNumber("KT7_KEPT_PLACEMENT_RUNS", kSanitizedBuild ? 40 : 120));
   // The table and its indexes carry over from one seed to the next.

@@ -12,17 +12,14 @@
 #include "engine/access/core/engine_error.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"
+#include "test_seed.h"
 
 namespace kt7::test {
 namespace {
 
 // KT7_FUZZ_SEED and KT7_FUZZ_ROUNDS replay a reported seed or run longer.
-uint32_t Setting(const char* name, uint32_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? static_cast<uint32_t>(std::stoul(value)) : fallback;
-}
-const uint32_t kSeed = Setting("KT7_FUZZ_SEED", 20261213);
-const int kRounds = static_cast<int>(Setting("KT7_FUZZ_ROUNDS", 4000));
+const uint32_t kSeed = testsupport::SeedFromEnvironment("KT7_FUZZ_SEED", 20261213);
+const int kRounds = static_cast<int>(testsupport::NumberFromEnvironment("KT7_FUZZ_ROUNDS", 4000));
 
 const std::vector<std::string>& Seeds() {
   static const std::vector<std::string> seeds = [] {

@@ -27,6 +27,7 @@
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/base_file.h"
+#include "test_seed.h"
 
 namespace kt7::test {
 namespace {
@@ -64,22 +65,6 @@ class SqlPreparedRerunTest : public SqlRunTest {
                 {Field("id", kFieldInteger), Field("i", kFieldInteger), Field("s", kFieldSmallInt),
                  Field("f", kFieldFloat)},
                 {Index("", {1}, true), Index("ByI", {2}), Index("ByF", {4})});
-  }
-
-  std::unique_ptr<TQueryStatement> Prepared(const std::string& sql) {
-    auto st = std::make_unique<TQueryStatement>(directory_);
-    st->Prepare(sql);
-    return st;
-  }
-
-  void Exec(const std::string& sql) {
-    const auto error = CatchEngineError([&] {
-      auto st = Prepared(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st->Execute({}, result, plan);
-    });
-    ASSERT_FALSE(error) << sql << ": " << error->what;
   }
 
   // A row of T with the given id and drawn i, s and f.
@@ -210,13 +195,12 @@ TEST_F(SqlPreparedRerunTest, EveryRunGivesAFreshStatementsRows) {
       "SELECT id, s FROM T WHERE f = ?",
   };
   static const int kMarkers[] = {1, 1, 2, 2, 1};
-  std::vector<uint32_t> seeds = {20261214, 5};
-  const long chosen = EnvironmentNumber("KT7_PREPARED_RERUN_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_PREPARED_RERUN_SEED", {20261214, 5});
   const int steps =
       static_cast<int>(EnvironmentNumber("KT7_PREPARED_RERUN_STEPS", kSanitizedBuild ? 60 : 240));
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_PREPARED_RERUN_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_PREPARED_RERUN_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     Exec("DELETE FROM T");
@@ -388,13 +372,12 @@ TEST_F(SqlPreparedRerunTest, EveryShapeOfRowLoopGivesAFreshStatementsRows) {
       {"SELECT i, id FROM T WHERE id >= ? UNION SELECT id, t FROM U WHERE id <= ?", 2},
       {"SELECT id, f FROM T WHERE i IN (SELECT t FROM U WHERE id >= ?) AND id >= ?", 2},
   };
-  std::vector<uint32_t> seeds = {20261214, 77};
-  const long chosen = EnvironmentNumber("KT7_PREPARED_RERUN_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_PREPARED_RERUN_SEED", {20261214, 77});
   const int steps =
       static_cast<int>(EnvironmentNumber("KT7_PREPARED_RERUN_STEPS", kSanitizedBuild ? 20 : 50));
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_PREPARED_RERUN_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_PREPARED_RERUN_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     Exec("DELETE FROM T");

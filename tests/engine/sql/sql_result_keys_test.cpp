@@ -18,17 +18,12 @@
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/index_builder.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 using Rows_ = std::vector<std::string>;
-
-long EnvironmentNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
 
 struct TKRow {
   int id, cust;
@@ -103,11 +98,10 @@ class SqlResultKeysTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlResultKeysTest, EveryIndexOfAResultFindsEachRowOverManyExecutions) {
-  const long chosen = EnvironmentNumber("KT7_RESULT_KEYS_SEED", -1);
-  const std::vector<long> seeds =
-      chosen >= 0 ? std::vector<long>{chosen} : std::vector<long>{3, 20261214};
-  const int count =
-      static_cast<int>(std::max(EnvironmentNumber("KT7_RESULT_KEYS_ROWS", 1200), 50L));
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_RESULT_KEYS_SEED", {3, 20261214});
+  const int count = static_cast<int>(
+      std::max(testsupport::NumberFromEnvironment("KT7_RESULT_KEYS_ROWS", 1200), 50L));
   struct Statement {
     const char* sql;
     bool by_id;     // the parameters bound id, else cust
@@ -118,9 +112,9 @@ TEST_F(SqlResultKeysTest, EveryIndexOfAResultFindsEachRowOverManyExecutions) {
       {"SELECT note, id FROM K WHERE cust BETWEEN ? AND ?", false, false},
       {"SELECT DISTINCT cust, note FROM K WHERE cust BETWEEN ? AND ?", false, true},
   };
-  for (const long seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_KEYS_SEED)");
-    std::mt19937 random(static_cast<uint32_t>(seed));
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_RESULT_KEYS_SEED", seed));
+    std::mt19937 random(seed);
     Fill(random, count);
     for (const size_t limit : {size_t{0}, size_t{256}}) {
       SCOPED_TRACE("sorter memory limit " + std::to_string(limit));

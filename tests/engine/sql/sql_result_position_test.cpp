@@ -22,6 +22,7 @@
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "test_seed.h"
 
 namespace kt7::test {
 namespace {
@@ -33,22 +34,6 @@ class SqlResultPositionTest : public SqlRunTest {
     CreateTable("T",
                 {Field("id", kFieldInteger), Field("g", kFieldInteger), Field("v", kFieldInteger)},
                 {Index("", {1}, true), Index("ByG", {2})});
-  }
-
-  std::unique_ptr<TQueryStatement> Prepared(const std::string& sql) {
-    auto st = std::make_unique<TQueryStatement>(directory_);
-    st->Prepare(sql);
-    return st;
-  }
-
-  void Exec(const std::string& sql) {
-    const auto error = CatchEngineError([&] {
-      auto st = Prepared(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st->Execute({}, result, plan);
-    });
-    ASSERT_FALSE(error) << sql << ": " << error->what;
   }
 
   // Binds whole numbers to the markers and runs the statement.
@@ -100,13 +85,12 @@ TEST_F(SqlResultPositionTest, EachExecutionIsReadFromItsFirstRowWhereverTheLastW
       {"SELECT COUNT(*), MAX(v) FROM T WHERE g = ?", 1},
       {"SELECT id FROM T WHERE id < ? UNION SELECT id FROM T WHERE g = ?", 2},
   };
-  std::vector<uint32_t> seeds = {20261214, 9};
-  const long chosen = EnvironmentNumber("KT7_RESULT_POSITION_SEED", -1);
-  if (chosen >= 0) seeds = {static_cast<uint32_t>(chosen)};
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_RESULT_POSITION_SEED", {20261214, 9});
   const int steps =
       static_cast<int>(EnvironmentNumber("KT7_RESULT_POSITION_RUNS", kSanitizedBuild ? 40 : 150));
   for (const uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_POSITION_SEED)");
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_RESULT_POSITION_SEED", seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     int next_id = 1;

@@ -30,17 +30,12 @@
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/sql/sql_select_rows.h"
 #include "engine/storage/spill_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 using Rows_ = std::vector<std::string>;
-
-long EnvironmentNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
 
 std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,12 +191,11 @@ class SqlResultReadTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlResultReadTest, ResultsReadInEveryOrderInAndPastMemory) {
-  const long chosen = EnvironmentNumber("KT7_RESULT_READ_SEED", -1);
-  const std::vector<long> seeds =
-      chosen >= 0 ? std::vector<long>{chosen} : std::vector<long>{11, 20261214};
-  for (const long seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_READ_SEED)");
-    std::mt19937 random(static_cast<uint32_t>(seed));
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_RESULT_READ_SEED", {11, 20261214});
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_RESULT_READ_SEED", seed));
+    std::mt19937 random(seed);
     const int count = 2400;
     Fill(random, count);
     // 0: the default; 8 KB: most results leave memory part way through.
@@ -277,10 +271,9 @@ TEST_F(SqlResultReadTest, ResultsReadInEveryOrderInAndPastMemory) {
 // every candidate is a step of the driving cursor and reports progress, and
 // the candidates come in the order T was filled.
 TEST_F(SqlResultReadTest, AStoppedStatementKeepsEveryRowItBuilt) {
-  const long chosen = EnvironmentNumber("KT7_RESULT_READ_SEED", -1);
-  const long seed = chosen >= 0 ? chosen : 29;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_READ_SEED)");
-  std::mt19937 random(static_cast<uint32_t>(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_RESULT_READ_SEED", 29);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_RESULT_READ_SEED", seed));
+  std::mt19937 random(seed);
   const int count = 2400;
   Fill(random, count);
   session_.SetProgressSteps(100);  // a report every 1%
@@ -370,10 +363,9 @@ TEST_F(SqlResultReadTest, AStoppedStatementKeepsEveryRowItBuilt) {
 }
 
 TEST_F(SqlResultReadTest, SavedResultsAreTheTablesTheAppendsComputingDigestsSaved) {
-  const long chosen = EnvironmentNumber("KT7_RESULT_READ_SEED", -1);
-  const long seed = chosen >= 0 ? chosen : 7;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_RESULT_READ_SEED)");
-  std::mt19937 random(static_cast<uint32_t>(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_RESULT_READ_SEED", 7);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_RESULT_READ_SEED", seed));
+  std::mt19937 random(seed);
   const int count = 1500;
   Fill(random, count);
   int saved = 0;

@@ -56,6 +56,24 @@ class SqlRunTest : public SqlPrepareTest {
     return st;
   }
 
+  // A statement of the test's own: freed when dropped, so that it holds
+  // the table open no longer than needed.
+  std::unique_ptr<TQueryStatement> Prepared(const std::string& sql) {
+    auto st = std::make_unique<TQueryStatement>(directory_);
+    st->Prepare(sql);
+    return st;
+  }
+
+  void Exec(const std::string& sql) {
+    const auto error = CatchEngineError([&] {
+      auto st = Prepared(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st->Execute({}, result, plan);
+    });
+    ASSERT_FALSE(error) << sql << ": " << error->what;
+  }
+
   // Every row of the cursor from its start, fields joined by blanks; NULL
   // as "NULL", floats in the shortest general form.
   static std::vector<std::string> Rows(TDataCursor& cursor) {

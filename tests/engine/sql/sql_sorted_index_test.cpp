@@ -19,17 +19,12 @@
 #include "engine/sql/sql_select_rows.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/spill_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 using Rows_ = std::vector<std::string>;
-
-long EnvironmentNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
 
 TIndexLayout ByteLayout(int size) {
   TIndexLayout layout;
@@ -129,13 +124,13 @@ class SqlSortedIndexTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlSortedIndexTest, PreparedOrderByReadsBackInKeyOrderOverGrowingAndShrinkingResults) {
-  const long chosen = EnvironmentNumber("KT7_SORTED_INDEX_SEED", -1);
-  const std::vector<long> seeds =
-      chosen >= 0 ? std::vector<long>{chosen} : std::vector<long>{7, 1213};
-  const int runs = static_cast<int>(EnvironmentNumber("KT7_SORTED_INDEX_RUNS", 12));
-  for (const long seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_SORTED_INDEX_SEED)");
-    std::mt19937 random(static_cast<uint32_t>(seed));
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_SORTED_INDEX_SEED", {7, 1213});
+  const int runs =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_SORTED_INDEX_RUNS", 12));
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_SORTED_INDEX_SEED", seed));
+    std::mt19937 random(seed);
     const int count = 1500;  // about 300 KB of rows: several blocks
     Fill(random, count);
     TQueryStatement& st =

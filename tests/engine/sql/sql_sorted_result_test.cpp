@@ -21,17 +21,12 @@
 #include "engine/sql/sql_select_rows.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/spill_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
 
 using Rows_ = std::vector<std::string>;
-
-long EnvironmentNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
 
 // The held rows' limit for one run; the other limits small with it, so that
 // the result also spills to its file and sorts its keys in runs.
@@ -115,15 +110,15 @@ class SqlSortedResultTest : public test::SqlRunTest {
 };
 
 TEST_F(SqlSortedResultTest, GeneratedOrderByGivesTheSameRowsHeldOrNot) {
-  const long chosen = EnvironmentNumber("KT7_SORTED_SEED", -1);
-  const std::vector<long> seeds =
-      chosen >= 0 ? std::vector<long>{chosen} : std::vector<long>{11, 62, 303};
-  const int statements = static_cast<int>(EnvironmentNumber("KT7_SORTED_STATEMENTS", 40));
-  const int count = static_cast<int>(EnvironmentNumber("KT7_SORTED_ROWS", 900));
+  const std::vector<uint32_t> seeds =
+      testsupport::SeedsFromEnvironment("KT7_SORTED_SEED", {11, 62, 303});
+  const int statements =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_SORTED_STATEMENTS", 40));
+  const int count = static_cast<int>(testsupport::NumberFromEnvironment("KT7_SORTED_ROWS", 900));
   const char* columns[] = {"id", "a", "b", "c", "d"};
-  for (const long seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_SORTED_SEED)");
-    std::mt19937 random(static_cast<uint32_t>(seed));
+  for (const uint32_t seed : seeds) {
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_SORTED_SEED", seed));
+    std::mt19937 random(seed);
     Fill(random, count);
     for (int s = 0; s < statements; ++s) {
       std::vector<std::string> chosen_columns;

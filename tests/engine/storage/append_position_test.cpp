@@ -42,8 +42,7 @@ uint32_t Seed() {
 }
 
 int Steps() {
-  const char* text = std::getenv("KT7_APPEND_STEPS");
-  return text != nullptr ? std::max(1, std::atoi(text)) : 150;
+  return std::max(1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_APPEND_STEPS", 150)));
 }
 
 // Item: 1 ID integer, 2 Name string(12), 3 Value integer, 4 Seq autoinc.

@@ -16,6 +16,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/sized_unit_file.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -329,11 +330,11 @@ class TTestTable : public TBufferedFileOwner {
 };
 
 // A BLOB file of 100-byte blocks reduced to what the cache asks of it.
-class TTestBlobFile : public TBufferedFile {
+class TTestBlobFile : public test::TFakeUnitFile {
  public:
   static constexpr uint32_t kSize = 100;
   TTestBlobFile(TTestTable* table, TFileRegistry* registry, TTableCipher* cipher)
-      : TBufferedFile(table, "Memory\\Jobs.blb", true, registry), cipher_(cipher) {}
+      : TFakeUnitFile(table, registry, "Memory\\Jobs.blb"), cipher_(cipher) {}
   std::unique_ptr<TBuffer> CreateBuffer() override {
     return std::make_unique<TBlock>(*this, cipher_);
   }
@@ -341,21 +342,10 @@ class TTestBlobFile : public TBufferedFile {
   uint32_t GetUnitSize() override { return kSize; }
   uint32_t GetBufferSize() override { return kSize - 18; }
   int64_t GetDataOffset() override { return kBlobDataOffset; }
-  int64_t GetUnitCount() override { return blocks; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetListGrowth() override { return 32; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++blocks; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-  int64_t blocks = 0;
 
  private:
   TTableCipher* cipher_;

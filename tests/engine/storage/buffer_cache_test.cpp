@@ -14,6 +14,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/sized_unit_file.h"
 
 namespace kt7 {
 namespace {
@@ -71,20 +72,14 @@ class TFakeTable : public TBufferedFileOwner {
 
 // A table file of 16-byte units after a 64-byte header; the unit count and
 // the per-file constants are plain members.
-class TUnitFile : public TBufferedFile {
+class TUnitFile : public test::TFakeUnitFile {
  public:
   TUnitFile(TFakeTable* table, TFileRegistry* registry)
-      : TBufferedFile(table, "Memory\\Units.dat", true, registry) {}
-  // As the table files make theirs: the data room in the buffer's block.
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
+      : TFakeUnitFile(table, registry, "Memory\\Units.dat") {}
   void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Units"); }
   uint32_t GetUnitSize() override { return kUnit; }
   uint32_t GetBufferSize() override { return kUnit; }
   int64_t GetDataOffset() override { return kDataOffset; }
-  int64_t GetUnitCount() override { return unit_count; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadCount() override { return std::max(CacheLimit() / 2, 1); }
   int32_t GetListGrowth() override { return 64; }
@@ -92,15 +87,7 @@ class TUnitFile : public TBufferedFile {
   void CheckCanGrow() override {
     if (!GrowthWithinFileSize(max_file_size)) RaiseTableError(MOVARI_TABLEFULL, "Units");
   }
-  void IncrementUnitCount() override { ++unit_count; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
 
-  int64_t unit_count = 0;
   int32_t max_buffers = 8;
   int32_t read_ahead = 1;
   int64_t max_file_size = 4000000000;

@@ -18,6 +18,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -100,10 +101,11 @@ TEST(BufferReuseTest, ANewUnitStartsZeroedWhateverItsBlockHeldBefore) {
 TEST(BufferReuseTest, TheImageStoreFindsEveryUnitItHoldsAndNoOther) {
   constexpr uint32_t kUnitSize = 24;
   constexpr size_t kSlotBytes = 8 + kUnitSize;  // a tag and an image
-  const char* env = std::getenv("KT7_STORE_MAPPING_STEPS");
-  const int steps = env != nullptr ? std::max(1, std::atoi(env)) : 4000;
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int steps = std::max(
+      1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_STORE_MAPPING_STEPS", 4000)));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_STORE_MAPPING_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_STORE_MAPPING_SEED", seed));
   std::mt19937 random(seed);
   struct RestoreBounds {
     ~RestoreBounds() {

@@ -65,9 +65,8 @@ uint32_t Seed() {
 }
 
 int Steps() {
-  if (const char* text = std::getenv("KT7_COMMIT_WALK_STEPS"); text != nullptr && *text != '\0')
-    return std::max(1, std::atoi(text));
-  return 4000;
+  return std::max(
+      1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_COMMIT_WALK_STEPS", 4000)));
 }
 
 struct Setup {

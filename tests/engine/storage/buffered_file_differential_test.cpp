@@ -66,9 +66,8 @@ uint32_t SeedFromEnvironment() {
 }
 
 int StepsFromEnvironment() {
-  if (const char* text = std::getenv("KT7_BUFFER_DIFF_STEPS"); text != nullptr && *text != '\0')
-    return std::max(1, std::atoi(text));
-  return 3000;
+  return std::max(
+      1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_BUFFER_DIFF_STEPS", 3000)));
 }
 
 struct Setup {

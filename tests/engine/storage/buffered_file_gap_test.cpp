@@ -15,6 +15,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/sized_unit_file.h"
 
 namespace kt7 {
 namespace {
@@ -62,31 +63,21 @@ class TFakeTable : public TBufferedFileOwner {
 
 // 16-byte units after a 64-byte header, on a file the store serves (not in
 // memory).
-class TUnitFile : public TBufferedFile {
+class TUnitFile : public test::TFakeUnitFile {
  public:
   TUnitFile(TFakeTable* table, TFileRegistry* registry)
-      : TBufferedFile(table, "Memory\\Gaps.dat", true, registry) {}
-  std::unique_ptr<TBuffer> CreateBuffer() override {
-    return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
-  }
+      : TFakeUnitFile(table, registry, "Memory\\Gaps.dat") {}
   void RaiseBuffersCorrupt() override { RaiseTableError(MOVARI_FILECORRUPT, "Gaps"); }
   uint32_t GetUnitSize() override { return kUnit; }
   uint32_t GetBufferSize() override { return kUnit; }
   int64_t GetDataOffset() override { return kDataOffset; }
+  // A fixed length: the file never grows.
   int64_t GetUnitCount() override { return kUnits; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetListGrowth() override { return 64; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
   void IncrementUnitCount() override {}
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
   int32_t max_buffers = 8;
 };
 

@@ -154,8 +154,8 @@ TEST_F(CommitGapWriteWholeCacheTest, CoveredGapsOfFilesCachedWholeLeaveTheFilesA
 void CommitGapWriteTest::RunGeneratedTransactions() {
   const uint32_t seed =
       testsupport::SeedFromEnvironment("KT7_GAP_WRITE_SEED", std::random_device{}());
-  const char* steps_text = std::getenv("KT7_GAP_WRITE_STEPS");
-  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 150;
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_GAP_WRITE_STEPS", 150));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_GAP_WRITE_SEED", seed));
   ASSERT_GT(covered_.gap_bytes, 0u) << "gaps are covered by default";
   ExpectSameFiles("created");

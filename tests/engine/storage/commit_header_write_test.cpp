@@ -24,6 +24,7 @@
 #include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -55,11 +56,8 @@ class CommitHeaderWriteTest : public test::StorageFolderTest {
 };
 
 TEST_F(CommitHeaderWriteTest, EveryChangedHeaderReachesTheDiskAndNoOtherMovesItsCounter) {
-  const char* text = std::getenv("KT7_HEADER_WRITE_SEED");
-  const uint32_t seed = text != nullptr && *text != '\0'
-                            ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                            : kDefaultSeed;
-  SCOPED_TRACE("KT7_HEADER_WRITE_SEED=" + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_HEADER_WRITE_SEED", kDefaultSeed);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_HEADER_WRITE_SEED", seed));
   std::mt19937 random(seed);
   const std::vector<std::string> list = {"Ledger"};
   constexpr size_t kCounterAt = offsetof(TDataFileHeader, ChangeCounter);

@@ -204,8 +204,8 @@ class CommitStoreWriteWholeCacheTest : public CommitStoreWriteTest {
 
 void CommitStoreWriteTest::RunGeneratedTransactions() {
   const uint32_t seed = SeedFromEnvironment();
-  const char* steps_text = std::getenv("KT7_STORE_WRITE_STEPS");
-  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 150;
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_STORE_WRITE_STEPS", 150));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_STORE_WRITE_SEED", seed));
   ExpectSameFiles("created");
 

@@ -25,6 +25,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -296,15 +297,12 @@ class ConditionMaker {
   std::mt19937_64 random_;
 };
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != 0 ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 TEST_F(FilterProgramTest, TakesOnlyWhatItAnswersAsTheEvaluatorDoes) {
-  const uint64_t seed = EnvNumber("KT7_FILTER_PROGRAM_SEED", std::random_device{}());
-  const auto rounds = static_cast<int>(EnvNumber("KT7_FILTER_PROGRAM_ROUNDS", 400));
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KT7_FILTER_PROGRAM_SEED)");
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FILTER_PROGRAM_SEED", std::random_device{}());
+  const auto rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FILTER_PROGRAM_ROUNDS", 400));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FILTER_PROGRAM_SEED", seed));
   std::mt19937_64 random(seed);
   Fill(random, 300);
   std::vector<Record> images = LiveImages();

@@ -27,6 +27,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -121,9 +122,8 @@ class CursorFilterTextsTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7texts");
     OpenDirectory();
-    seed_ = static_cast<uint32_t>(std::random_device{}());
-    if (const char* text = std::getenv("KT7_FILTER_TEXT_SEED")) seed_ = std::atoi(text);
-    std::printf("filter text seed: %u\n", seed_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_FILTER_TEXT_SEED", std::random_device{}());
+    std::printf("%s\n", testsupport::SeedTrace("KT7_FILTER_TEXT_SEED", seed_).c_str());
   }
 
   void TearDown() override {

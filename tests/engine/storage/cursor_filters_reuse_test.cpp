@@ -47,8 +47,8 @@ struct Row {
 using Model = std::vector<Row>;
 
 int Rounds() {
-  const char* text = std::getenv("KT7_FILTER_REUSE_ROUNDS");
-  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  const int rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FILTER_REUSE_ROUNDS", 0));
   return rounds > 0 ? rounds : 8;
 }
 

@@ -579,8 +579,8 @@ TEST_F(CursorFiltersTest, AnotherProcessChangesReachAServedRange) {
 TEST_F(CursorFiltersTest, RangeCountsAreTheKeysInsideThem) {
   const uint32_t seed =
       testsupport::SeedFromEnvironment("KT7_RANGE_COUNT_SEED", std::random_device{}());
-  const char* trials_text = std::getenv("KT7_RANGE_COUNT_TRIALS");
-  const int trials = trials_text != nullptr ? std::atoi(trials_text) : 300;
+  const int trials =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_RANGE_COUNT_TRIALS", 300));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_RANGE_COUNT_SEED", seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});
@@ -1315,8 +1315,8 @@ TEST_F(CursorFiltersTest, EdgesStandOnTheLastAndFirstVisibleRecord) {
   if (test::kServedRemotely) GTEST_SKIP() << "the local cursor's edges";
   const uint32_t seed =
       testsupport::SeedFromEnvironment("KT7_CURSOR_EDGES_SEED", std::random_device{}());
-  const char* trials_text = std::getenv("KT7_CURSOR_EDGES_TRIALS");
-  const int trials = trials_text != nullptr ? std::atoi(trials_text) : 60;
+  const int trials =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_CURSOR_EDGES_TRIALS", 60));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_CURSOR_EDGES_SEED", seed));
   std::mt19937 random(seed);
   CreateTable("T", {Index("ByQty", kQty)});

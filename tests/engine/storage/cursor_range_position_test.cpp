@@ -81,8 +81,8 @@ class CursorRangePositionTest : public test::StorageFolderTest {
   }
 
   static int Rounds() {
-    const char* text = std::getenv("KT7_RANGE_POSITION_ROUNDS");
-    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    const int rounds =
+        static_cast<int>(testsupport::NumberFromEnvironment("KT7_RANGE_POSITION_ROUNDS", 0));
     return rounds > 0 ? rounds : 6;
   }
 

@@ -15,6 +15,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/sized_unit_file.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -504,13 +505,11 @@ class TTestTable : public TBufferedFileOwner {
 };
 
 // A data file reduced to what the cache asks of it.
-class TTestDataFile : public TBufferedFile {
+class TTestDataFile : public test::TFakeUnitFile {
  public:
   TTestDataFile(TTestTable* table, TFileRegistry* registry, TDataFileImage& image,
                 TTableCipher* cipher)
-      : TBufferedFile(table, "Memory\\Orders.dat", true, registry),
-        image_(image),
-        cipher_(cipher) {}
+      : TFakeUnitFile(table, registry, "Memory\\Orders.dat"), image_(image), cipher_(cipher) {}
   std::unique_ptr<TBuffer> CreateBuffer() override {
     return std::make_unique<TRecord>(*this, cipher_);
   }
@@ -524,16 +523,9 @@ class TTestDataFile : public TBufferedFile {
   int32_t GetReadAheadCount() override { return 2; }
   int32_t GetListGrowth() override { return 64; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
   void IncrementUnitCount() override {
     image_.Header().SetNextRecordNumber(image_.Header().NextRecordNumber + 1);
   }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
 
  private:
   TDataFileImage& image_;

@@ -28,6 +28,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -108,10 +109,8 @@ class DeferredPositionTest : public test::StorageFolderTest {
   void SetUp() override {
     MakeFolder("kt7defer");
     OpenDirectory();
-    seed_ = 20261214;
-    if (const char* text = std::getenv("KT7_DEFERRED_POSITION_SEED"))
-      seed_ = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
-    std::printf("deferred position seed: %u\n", seed_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_DEFERRED_POSITION_SEED", 20261214);
+    std::printf("%s\n", testsupport::SeedTrace("KT7_DEFERRED_POSITION_SEED", seed_).c_str());
     random_.seed(seed_);
     std::filesystem::create_directory(folder_ / "b");
     sides_[0].path = path_;
@@ -137,8 +136,8 @@ class DeferredPositionTest : public test::StorageFolderTest {
   }
 
   static int Steps() {
-    const char* text = std::getenv("KT7_DEFERRED_POSITION_STEPS");
-    const int steps = text != nullptr ? std::atoi(text) : 0;
+    const int steps =
+        static_cast<int>(testsupport::NumberFromEnvironment("KT7_DEFERRED_POSITION_STEPS", 0));
     return steps > 0 ? steps : 8000;
   }
 

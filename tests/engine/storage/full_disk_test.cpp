@@ -183,8 +183,8 @@ TEST_F(FullDiskTest, ANearlyFullDiskStillTakesTheRoomACommitNeeds) {
 TEST_F(FullDiskTest, AFailedWriteChangesNothingAndWritesWorkOnceThereIsRoom) {
   const uint32_t seed =
       testsupport::SeedFromEnvironment("KT7_FULL_DISK_SEED", std::random_device{}());
-  const char* rounds_text = std::getenv("KT7_FULL_DISK_ROUNDS");
-  const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : 6;
+  const int rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FULL_DISK_ROUNDS", 6));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_FULL_DISK_SEED", seed));
   std::mt19937 random(seed);
   BudgetGuard guard;

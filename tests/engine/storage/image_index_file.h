@@ -15,6 +15,7 @@
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/sized_unit_file.h"
 
 namespace kt7::test {
 
@@ -31,11 +32,11 @@ inline TFieldDescriptor MakeField(int number, const char* name, uint8_t type, in
   return f;
 }
 
-class TImageIndexFile : public TBufferedFile {
+class TImageIndexFile : public TFakeUnitFile {
  public:
   TImageIndexFile(TBufferedFileOwner* owner, TFileRegistry* registry, const std::string& path,
                   std::string table_name, uint32_t page_size, int32_t max_buffers)
-      : TBufferedFile(owner, path, false, registry),
+      : TFakeUnitFile(owner, registry, path, false),
         table_name_(std::move(table_name)),
         page_size_(page_size),
         max_buffers_(max_buffers) {}
@@ -51,21 +52,13 @@ class TImageIndexFile : public TBufferedFile {
   uint32_t GetBufferSize() override { return page_size_ - kIndexPageHeaderSize; }
   int64_t GetDataOffset() override { return kIndexDataOffset; }
   int64_t GetUnitCount() override { return image.PageCount(); }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return max_buffers_; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetListGrowth() override { return 16; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
   void IncrementUnitCount() override {
     image.Header().NextPageNumber = image.Header().NextPageNumber + 1;
   }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
 
   TIndexFileImage image;
 

@@ -32,8 +32,8 @@ using test::Field;
 
 // Rows per table; KT7_INDEX_BUILDER_ROWS raises it for a longer run.
 int RowCount() {
-  const char* text = std::getenv("KT7_INDEX_BUILDER_ROWS");
-  const int rows = text != nullptr ? std::atoi(text) : 0;
+  const int rows =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_INDEX_BUILDER_ROWS", 0));
   return rows > 0 ? rows : 2500;
 }
 

@@ -82,8 +82,7 @@ class IndexHeaderWriteTest : public test::StorageFolderTest {
     MakeFolder("kt7idxheader");
     Tune(engine_, session_);
     seed_ = testsupport::SeedFromEnvironment("KT7_INDEX_HEADER_SEED", std::random_device{}());
-    const char* steps_text = std::getenv("KT7_INDEX_HEADER_STEPS");
-    steps_ = steps_text != nullptr ? std::atoi(steps_text) : 200;
+    steps_ = static_cast<int>(testsupport::NumberFromEnvironment("KT7_INDEX_HEADER_STEPS", 200));
     random_.seed(seed_);
   }
 

@@ -31,6 +31,7 @@
 #include "engine/storage/image_index_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -40,12 +41,6 @@ using Key = std::vector<uint8_t>;
 
 constexpr uint32_t kDefaultSeed = 20261214u;
 constexpr int kDefaultOps = 8000;
-
-uint32_t EnvNumber(const char* name, uint32_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : fallback;
-}
 
 class TOwner : public TBufferedFileOwner {
  public:
@@ -207,9 +202,10 @@ TEST_P(IndexInsertBytesTest, InsertsAndDeletesKeepTheModelsOrderAndTheFilesBytes
   if (kind.locale != kAnsiLocale && !IsLocaleInstalled(kind.locale)) {
     GTEST_SKIP() << "locale not installed";
   }
-  const uint32_t seed = EnvNumber("KT7_INDEX_BYTES_SEED", kDefaultSeed);
-  const int ops = static_cast<int>(EnvNumber("KT7_INDEX_BYTES_OPS", kDefaultOps));
-  SCOPED_TRACE("KT7_INDEX_BYTES_SEED=" + std::to_string(seed) +
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_INDEX_BYTES_SEED", kDefaultSeed);
+  const int ops =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_INDEX_BYTES_OPS", kDefaultOps));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_BYTES_SEED", seed) +
                " KT7_INDEX_BYTES_OPS=" + std::to_string(ops));
   Open(kind);
   const TIndexLayout& l = layout_;

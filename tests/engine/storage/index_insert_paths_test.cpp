@@ -28,6 +28,7 @@
 #include "engine/storage/image_index_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -171,10 +172,8 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
 
 TEST_P(IndexInsertPathsTest, ShortWaysWriteTheBytesOfPlainInserts) {
   const TPathKind& kind = GetParam();
-  const char* env = std::getenv("KT7_INDEX_PATHS_SEED");
-  const uint32_t seed =
-      env != nullptr && *env != '\0' ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 77u;
-  SCOPED_TRACE("KT7_INDEX_PATHS_SEED=" + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_INDEX_PATHS_SEED", 77u);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_PATHS_SEED", seed));
   Open(kind);
   const TIndexLayout& l = layout_;
   std::mt19937 rng(seed);

@@ -28,6 +28,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/sized_unit_file.h"
 #include "test_seed.h"
 
 namespace kt7 {
@@ -378,11 +379,11 @@ class TOwner : public TBufferedFileOwner {
 // An index file on disk whose page kind n is index kind n of the table
 // above; a cache of 4 pages, so almost every read expands a page into a
 // buffer that last held another kind's page.
-class TKindsFile : public TBufferedFile {
+class TKindsFile : public test::TFakeUnitFile {
  public:
   TKindsFile(TOwner* owner, TFileRegistry* registry, const std::string& path, uint32_t page_size,
              std::vector<TIndexPageParams> kinds)
-      : TBufferedFile(owner, path, false, registry),
+      : TFakeUnitFile(owner, registry, path, false),
         page_size_(page_size),
         kinds_(std::move(kinds)) {}
   std::string GetFileName() const override { return "Kinds"; }
@@ -394,21 +395,10 @@ class TKindsFile : public TBufferedFile {
   uint32_t GetUnitSize() override { return page_size_; }
   uint32_t GetBufferSize() override { return page_size_ - kIndexPageHeaderSize; }
   int64_t GetDataOffset() override { return kIndexDataOffset; }
-  int64_t GetUnitCount() override { return pages; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetListGrowth() override { return 4; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++pages; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-  int64_t pages = 0;
 
  private:
   uint32_t page_size_;

@@ -17,6 +17,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/sized_unit_file.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -579,10 +580,10 @@ class TTestTable : public TBufferedFileOwner {
 
 // An index file reduced to what the cache asks of it; slot 1 is a non-unique
 // fully compressed index with K = 9.
-class TTestIndexFile : public TBufferedFile {
+class TTestIndexFile : public test::TFakeUnitFile {
  public:
   TTestIndexFile(TTestTable* table, TFileRegistry* registry, TTableCipher* cipher)
-      : TBufferedFile(table, "Memory\\Jobs.idx", true, registry), cipher_(cipher) {}
+      : TFakeUnitFile(table, registry, "Memory\\Jobs.idx"), cipher_(cipher) {}
   std::string GetFileName() const override { return "Jobs"; }
   std::unique_ptr<TBuffer> CreateBuffer() override {
     return std::make_unique<TPage>(
@@ -593,21 +594,10 @@ class TTestIndexFile : public TBufferedFile {
   uint32_t GetUnitSize() override { return kPage; }
   uint32_t GetBufferSize() override { return kPage - 13; }
   int64_t GetDataOffset() override { return kIndexDataOffset; }
-  int64_t GetUnitCount() override { return pages; }
-  uint32_t GetChangeCounter() override { return 0; }
   int32_t GetMaxBufferCount() override { return 4; }
   int32_t GetReadAheadCount() override { return 1; }
   int32_t GetListGrowth() override { return 4; }
   int32_t ReadAhead(TDataCursor*, int) override { return 1; }
-  void CheckCanGrow() override {}
-  void IncrementUnitCount() override { ++pages; }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void TouchHeader() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
-  bool HeaderChanged() override { return false; }
-  int64_t pages = 0;
 
  private:
   TTableCipher* cipher_;

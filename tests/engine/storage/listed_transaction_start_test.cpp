@@ -32,6 +32,7 @@
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -42,12 +43,6 @@ const char* const kTables[] = {"Archive", "Budget", "Journal", "Ledger", "Notes"
 constexpr size_t kTableCount = std::size(kTables);
 
 constexpr uint32_t kDefaultSeed = 14143u;
-
-uint32_t EnvNumber(const char* name, uint32_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
-                                          : fallback;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -170,9 +165,9 @@ class ListedTransactionStartTest : public test::StorageFolderTest {
 };
 
 TEST_F(ListedTransactionStartTest, TransactionsHoldExactlyTheListedTablesWhateverChangedBetween) {
-  const uint32_t seed = EnvNumber("KT7_LISTED_SEED", kDefaultSeed);
-  const int steps = static_cast<int>(EnvNumber("KT7_LISTED_STEPS", 300));
-  SCOPED_TRACE("KT7_LISTED_SEED=" + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_LISTED_SEED", kDefaultSeed);
+  const int steps = static_cast<int>(testsupport::NumberFromEnvironment("KT7_LISTED_STEPS", 300));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_LISTED_SEED", seed));
   std::mt19937 random(seed);
 
   // A few lists that come again and again, as a posting run's do.

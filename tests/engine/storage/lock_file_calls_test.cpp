@@ -42,8 +42,8 @@ uint32_t Seed() {
 }
 
 int Steps() {
-  const char* text = std::getenv("KT7_LOCK_FILE_CALLS_STEPS");
-  return text != nullptr ? std::max(1, std::atoi(text)) : 1500;
+  return std::max(
+      1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_LOCK_FILE_CALLS_STEPS", 1500)));
 }
 
 // What the model knows of one slot entry.

@@ -28,6 +28,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -130,8 +131,8 @@ class LongTransactionTest : public test::StorageFolderTest {
   }
 
   static int32_t Rows(const char* variable, int32_t fallback) {
-    const char* text = std::getenv(variable);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+    const long rows = testsupport::NumberFromEnvironment(variable, 0);
+    return rows > 0 ? static_cast<int32_t>(rows) : fallback;
   }
 };
 

@@ -37,6 +37,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -59,11 +60,6 @@ std::string MemoOf(int32_t id) {
   while (text.size() < length) text += static_cast<char>('a' + (text.size() + id) % 26);
   text.resize(length);
   return text;
-}
-
-int EnvOr(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
 std::vector<TFieldDescriptor> LedgerFields(uint16_t name_size) {
@@ -491,8 +487,9 @@ TEST_F(MaintenanceKillTest, TablesAreOldOrNewWhenTheNthSyncFails) {
 }
 
 TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtARandomMoment) {
-  const uint32_t seed = static_cast<uint32_t>(EnvOr("KT7_MAINTENANCE_KILL_SEED", 20261213));
-  const int rounds = EnvOr("KT7_MAINTENANCE_KILL_ROUNDS", 4);
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_MAINTENANCE_KILL_SEED", 20261213);
+  const int rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_MAINTENANCE_KILL_ROUNDS", 4));
   std::mt19937 random(seed);
   for (const Operation& operation : Operations()) {
     for (int round = 0; round < rounds; ++round) {

@@ -52,11 +52,6 @@ struct Guard {
   }
 };
 
-int EnvInt(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
 std::string NameOf(int32_t id) {
   // Not in ID order, with repeats, so that the name index has equal keys.
   return "n" + std::to_string((static_cast<uint32_t>(id) * 2654435761u) % 997u);
@@ -81,8 +76,8 @@ class RebuildFaultTest : public test::StorageFolderTest {
     MakeFolder("kt7rebuildfault");
     Tune(engine_, session_);
     OpenDirectory();
-    rows_ = EnvInt("KT7_REBUILD_FAULT_ROWS", 300);
-    steps_ = EnvInt("KT7_REBUILD_FAULT_STEPS", 14);
+    rows_ = static_cast<int>(testsupport::NumberFromEnvironment("KT7_REBUILD_FAULT_ROWS", 300));
+    steps_ = static_cast<int>(testsupport::NumberFromEnvironment("KT7_REBUILD_FAULT_STEPS", 14));
     seed_ = testsupport::SeedFromEnvironment("KT7_REBUILD_FAULT_SEED", std::random_device{}());
     // Small sorters: the keys go through scratch runs.
     TSortedKeyRuns::SetMemoryLimitForTest(2048);

@@ -26,6 +26,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -195,8 +196,9 @@ class RecordLockThreadsTest : public test::StorageFolderTest {
 };
 
 TEST_F(RecordLockThreadsTest, LocksFromManyThreadsMatchAModelOfHeldRecords) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_RECORD_LOCK_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_RECORD_LOCK_SEED", seed));
   std::barrier round_done(kThreads + 1);
   std::barrier round_checked(kThreads + 1);
   std::vector<std::thread> threads;

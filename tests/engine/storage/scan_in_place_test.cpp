@@ -40,8 +40,8 @@ struct Row {
 using Model = std::vector<Row>;
 
 int RowCount() {
-  const char* text = std::getenv("KT7_SCAN_IN_PLACE_ROWS");
-  const int rows = text != nullptr ? std::atoi(text) : 0;
+  const int rows =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_SCAN_IN_PLACE_ROWS", 0));
   return rows > 0 ? rows : 700;
 }
 

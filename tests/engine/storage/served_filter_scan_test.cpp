@@ -72,8 +72,8 @@ class ServedFilterScanTest : public test::StorageFolderTest {
   }
 
   static int Rounds() {
-    const char* text = std::getenv("KT7_SERVED_SCAN_ROUNDS");
-    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    const int rounds =
+        static_cast<int>(testsupport::NumberFromEnvironment("KT7_SERVED_SCAN_ROUNDS", 0));
     return rounds > 0 ? rounds : 10;
   }
 

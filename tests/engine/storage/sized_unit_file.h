@@ -29,13 +29,14 @@ class TFakeTable : public TBufferedFileOwner {
   bool written = false;
 };
 
-// A buffered file over the fake table with no header of its own: what the
-// cache asks of a file besides the unit shape, answered as the files below
-// need it.
+// A buffered file with no header of its own: what the cache asks of a file
+// besides the unit shape, answered as the files below need it. Its units are
+// plain buffers unless a derived file makes its own kind.
 class TFakeUnitFile : public TBufferedFile {
  public:
-  TFakeUnitFile(TFakeTable* table, TFileRegistry* registry, const std::string& path)
-      : TBufferedFile(table, path, true, registry) {}
+  TFakeUnitFile(TBufferedFileOwner* owner, TFileRegistry* registry, const std::string& path,
+                bool in_memory = true)
+      : TBufferedFile(owner, path, in_memory, registry) {}
   std::unique_ptr<TBuffer> CreateBuffer() override {
     return std::unique_ptr<TBuffer>(new (*this) TBuffer(*this));
   }

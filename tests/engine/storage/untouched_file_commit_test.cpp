@@ -161,8 +161,8 @@ class UntouchedFileCommitTest : public test::StorageFolderTest {
 
 TEST_F(UntouchedFileCommitTest, CommitsThatSkipUntouchedFilesLeaveTheFilesOfCommitsThatWalkThem) {
   const uint32_t seed = Seed();
-  const char* steps_text = std::getenv("KT7_UNTOUCHED_STEPS");
-  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_UNTOUCHED_STEPS", 200));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_UNTOUCHED_SEED", seed));
   std::mt19937 random(seed);
   std::vector<int32_t> ids[kTableCount];  // the records both sides hold

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "test_seed.h"
 
@@ -85,6 +86,52 @@ TEST(TestSeedTest, ThePrintedSeedSetsTheSameSeedAgain) {
     EXPECT_EQ(testsupport::SeedFromEnvironment(kVariable, 1214),
               static_cast<uint32_t>(std::atoi(number.c_str())))
         << number;
+  }
+}
+
+// A test that runs several seeds by default runs just the one a failure
+// named once its variable is set, and every default, in order, while it is
+// unset or empty; a set variable reads as the one-seed routine reads it.
+TEST(TestSeedTest, ASetVariableRunsItsOneSeedAndAnUnsetOneEveryDefault) {
+  const std::vector<uint32_t> defaults = {20261213, 7, 4242, 99001};
+  for (const char* text : {static_cast<const char*>(nullptr), ""}) {
+    ScopedVariable variable(text);
+    EXPECT_EQ(testsupport::SeedsFromEnvironment(kVariable, {20261213, 7, 4242, 99001}), defaults)
+        << (text == nullptr ? "unset" : "empty");
+  }
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<uint32_t> any_seed;
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t seed = round == 0 ? 0 : round == 1 ? UINT32_MAX : any_seed(random);
+    const std::string printed = testsupport::SeedTrace(kVariable, seed);
+    SCOPED_TRACE(printed);
+    ScopedVariable variable(printed.substr(printed.find('=') + 1).c_str());
+    EXPECT_EQ(testsupport::SeedsFromEnvironment(kVariable, {20261213, 7}),
+              std::vector<uint32_t>{seed});
+  }
+  for (const char* text : {"-1", "12ab", "ab", " 42"}) {
+    ScopedVariable variable(text);
+    EXPECT_EQ(testsupport::SeedsFromEnvironment(kVariable, {20261213, 7}),
+              std::vector<uint32_t>{testsupport::SeedFromEnvironment(kVariable, 1)})
+        << text;
+  }
+}
+
+// A size (steps, rounds, rows) is taken only where the whole text is a
+// number; anything else leaves the test's own size.
+TEST(TestSeedTest, SizesAreWholeNumbersOrTheTestsOwn) {
+  struct Case {
+    const char* text;  // nullptr: unset
+    long number;
+  };
+  const Case cases[] = {
+      {nullptr, 300}, {"", 300},     {"12", 12},  {"0", 0},    {"-3", -3},    {" 7", 7},
+      {"010", 10},    {"12ab", 300}, {"ab", 300}, {"7 ", 300}, {"0x10", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? std::string("unset") : '"' + std::string(c.text) + '"');
+    ScopedVariable variable(c.text);
+    EXPECT_EQ(testsupport::NumberFromEnvironment(kVariable, 300), c.number);
   }
 }
 

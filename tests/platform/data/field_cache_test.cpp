@@ -19,14 +19,10 @@
 #include "platform/core/format.h"
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
 
 std::string FlipCase(std::string name, std::mt19937& rng) {
   for (char& c : name)
@@ -142,9 +138,11 @@ struct TSubject {
 };
 
 TEST(FieldCache, EveryAnswerIsFieldByNamesAfterAnyChange) {
-  const unsigned seed = EnvInt("KT7_FIELD_CACHE_SEED", static_cast<int>(std::random_device{}()));
-  const int steps = EnvInt("KT7_FIELD_CACHE_STEPS", 3000);
-  SCOPED_TRACE("KT7_FIELD_CACHE_SEED=" + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FIELD_CACHE_SEED", std::random_device{}());
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FIELD_CACHE_STEPS", 3000));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FIELD_CACHE_SEED", seed));
   std::mt19937 rng(seed);
 
   TMemoryDataSet source;

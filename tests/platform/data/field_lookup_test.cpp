@@ -12,6 +12,7 @@
 #include "platform/core/format.h"
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -22,11 +23,6 @@ TField* ScanFor(const TFields& fields, std::string_view name) {
   return nullptr;
 }
 
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
-
 std::string FlipCase(std::string name, std::mt19937& rng) {
   for (char& c : name)
     if (rng() % 2 == 0) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : AnsiUpperChar(c);
@@ -34,9 +30,11 @@ std::string FlipCase(std::string name, std::mt19937& rng) {
 }
 
 TEST(FieldLookup, RandomListChangesAgreeWithScan) {
-  const unsigned seed = EnvInt("KT7_FIELD_LOOKUP_SEED", static_cast<int>(std::random_device{}()));
-  const int steps = EnvInt("KT7_FIELD_LOOKUP_STEPS", 4000);
-  SCOPED_TRACE("KT7_FIELD_LOOKUP_SEED=" + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FIELD_LOOKUP_SEED", std::random_device{}());
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FIELD_LOOKUP_STEPS", 4000));
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FIELD_LOOKUP_SEED", seed));
   std::mt19937 rng(seed);
 
   TMemoryDataSet ds;
@@ -160,9 +158,11 @@ TEST(FieldLookup, IndexedListFollowsEachChange) {
 // only in case) the list changes every way it can; every answer must still
 // be the scan's.
 TEST(FieldLookup, SameSpellingsAskedAgainAfterEachChange) {
-  const unsigned seed = EnvInt("KT7_FIELD_LOOKUP_SEED", static_cast<int>(std::random_device{}()));
-  const int rounds = EnvInt("KT7_FIELD_LOOKUP_STEPS", 4000) / 10;
-  SCOPED_TRACE("KT7_FIELD_LOOKUP_SEED=" + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FIELD_LOOKUP_SEED", std::random_device{}());
+  const int rounds =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_FIELD_LOOKUP_STEPS", 4000)) / 10;
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FIELD_LOOKUP_SEED", seed));
   std::mt19937 rng(seed);
 
   std::vector<std::string> spellings;

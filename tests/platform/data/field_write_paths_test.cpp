@@ -16,14 +16,10 @@
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
 
 // What a control sees of field writes and record changes.
 class FieldChangeLink : public TDataLink {
@@ -163,8 +159,9 @@ bool WriteDrawn(TField* f, uint32_t draw) {
 }
 
 TEST(FieldWritePaths, ShortAndGeneralWritesLeaveTheSameRecordsAndEvents) {
-  const unsigned seed = EnvInt("KT7_FIELD_WRITE_SEED", static_cast<int>(std::random_device{}()));
-  SCOPED_TRACE("KT7_FIELD_WRITE_SEED=" + std::to_string(seed));
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_FIELD_WRITE_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_FIELD_WRITE_SEED", seed));
   std::mt19937 rng(seed);
   TSide fast;     // no handlers: every write takes the short way
   TSide general;  // handlers drawn per row: each field takes either way

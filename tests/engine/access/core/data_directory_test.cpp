@@ -214,9 +214,9 @@ TEST_F(DataDirectoryTest, TableExistsAndTemporaryNames) {
 // tables another directory on the folder made), a name given is never one
 // that exists, and asked twice without being taken it is the same.
 TEST_F(DataDirectoryTest, TemporaryNamesAreNeverOnesThatExist) {
-  const char* steps_text = std::getenv("KT7_TEMP_NAME_STEPS");
   const uint32_t seed = testsupport::SeedFromEnvironment("KT7_TEMP_NAME_SEED", 1214);
-  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 300;
+  const int steps =
+      static_cast<int>(testsupport::NumberFromEnvironment("KT7_TEMP_NAME_STEPS", 300));
   SCOPED_TRACE(testsupport::SeedTrace("KT7_TEMP_NAME_SEED", seed));
   std::mt19937 random(seed);
 

@@ -39,8 +39,8 @@ uint32_t Seed() {
 }
 
 int Steps() {
-  const char* text = std::getenv("KT7_LOCK_CALLS_STEPS");
-  return text != nullptr ? std::max(1, std::atoi(text)) : 3000;
+  return std::max(
+      1, static_cast<int>(testsupport::NumberFromEnvironment("KT7_LOCK_CALLS_STEPS", 3000)));
 }
 
 // A piece one handle holds: the ranges the model expects the table to have.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.h"
+
 namespace kt7 {
 namespace {
 
@@ -138,8 +140,8 @@ TMD5Digest ReferenceMD5(const uint8_t* data, size_t count) {
 // few long ones: the one-shot and the incremental forms both equal the
 // reference.
 TEST(MD5, AgreesWithAReferenceOnRandomInputsOfEveryLengthAndAlignment) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_MD5_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_MD5_SEED", seed));
   std::mt19937 random(seed);
   std::vector<uint8_t> bytes(5000 + 8);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
