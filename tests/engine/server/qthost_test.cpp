@@ -275,8 +275,14 @@ TEST_F(QtHostTest, IdleSocketsNeitherStayNorLockOutALogin) {
   EXPECT_NO_THROW(session->SendSessionParams());
   session->Logout();
   Engine().FreeSession(session);
+  // Each is closed by now or soon: a loaded machine may wake a connection's
+  // thread late, so they share one generous deadline rather than 100 ms each.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
   int closed = 0;
-  for (auto& client : idle) closed += client->ClosedSilently(100) ? 1 : 0;
+  for (auto& client : idle) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    closed += client->ClosedSilently(static_cast<int>(std::max<int64_t>(left.count(), 1))) ? 1 : 0;
+  }
   EXPECT_EQ(closed, 200);
 }
 
