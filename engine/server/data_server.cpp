@@ -499,11 +499,15 @@ TDataServer::LoginAttempts& TDataServer::LoginEntry(const std::string& key,
     std::erase_if(login_attempts_, [&](const auto& entry) {
       return now - entry.second.first > window && entry.second.turn <= now;
     });
-  LoginAttempts& entry = login_attempts_[key];
-  if (entry.count == 0 && entry.names.empty()) entry.first = now;
-  if (now - entry.first > window && entry.turn <= now) {
+  auto [it, fresh] = login_attempts_.try_emplace(key);
+  LoginAttempts& entry = it->second;
+  if (!fresh && now - entry.first > window && entry.turn <= now) {
     entry = LoginAttempts{};
+    fresh = true;
+  }
+  if (fresh) {
     entry.first = now;
+    entry.serial = ++login_serial_;
   }
   return entry;
 }
@@ -520,14 +524,42 @@ std::chrono::steady_clock::time_point TDataServer::TakeTurn(
 }
 
 int TDataServer::LoginDelayMs(const std::string& address, const std::string& user) {
+  LoginTurn turn = TakeLoginTurn(address, user);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(turn.at - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+TDataServer::LoginTurn TDataServer::TakeLoginTurn(const std::string& address,
+                                                  const std::string& user) {
   std::lock_guard guard(rate_lock_);
   const auto now = std::chrono::steady_clock::now();
-  LoginAttempts& by_user = LoginEntry("u:" + NameKey(user), now);
-  auto turn = TakeTurn(by_user, ++by_user.count, now);
+  LoginTurn turn;
+  turn.user_key = "u:" + NameKey(user);
+  LoginAttempts& by_user = LoginEntry(turn.user_key, now);
+  turn.serial = by_user.serial;
+  const auto user_turn = TakeTurn(by_user, ++by_user.count, now);
+  turn.address_turn = now;
   LoginAttempts& by_address = LoginEntry("a:" + address, now);
   if (by_address.names.insert(NameKey(user)).second)
-    turn = std::max(turn, TakeTurn(by_address, static_cast<int>(by_address.names.size()), now));
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(turn - now).count());
+    turn.address_turn = TakeTurn(by_address, static_cast<int>(by_address.names.size()), now);
+  turn.at = std::max(user_turn, turn.address_turn);
+  return turn;
+}
+
+int TDataServer::LoginWaitMs(LoginTurn& turn) {
+  std::lock_guard guard(rate_lock_);
+  const auto now = std::chrono::steady_clock::now();
+  if (turn.at <= now) return 0;
+  const auto it = login_attempts_.find(turn.user_key);
+  if (it == login_attempts_.end() || it->second.serial != turn.serial) {
+    // The count this turn was taken in was cleared by a correct login.
+    LoginAttempts& by_user = LoginEntry(turn.user_key, now);
+    turn.serial = by_user.serial;
+    turn.at = std::max(TakeTurn(by_user, ++by_user.count, now), turn.address_turn);
+    if (turn.at <= now) return 0;
+  }
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(turn.at - now).count());
 }
 
 void TDataServer::LoginSucceeded(const std::string& address, const std::string& user) {

@@ -208,6 +208,21 @@ class TDataServer : public TEngineServer {
   int LoginDelayMs(const std::string& address, const std::string& user);
   // A correct login clears the user's count and the name from the address's.
   void LoginSucceeded(const std::string& address, const std::string& user);
+  // The turn of one LOGIN while it waits. A correct login of the same name
+  // meanwhile clears the count the turn was taken in; the waiting attempt
+  // then takes a new turn among those counted since, as an attempt arriving
+  // after that login would. Without it, desktops logging in under one name
+  // at the same moment (a shared account, the start of the day on a loaded
+  // server) would wait as a run of guesses does, for minutes.
+  struct LoginTurn {
+    std::string user_key;
+    uint64_t serial = 0;                                 // of the count it was taken in
+    std::chrono::steady_clock::time_point address_turn;  // kept: names are counted apart
+    std::chrono::steady_clock::time_point at;
+  };
+  LoginTurn TakeLoginTurn(const std::string& address, const std::string& user);
+  // The milliseconds the attempt still waits (0: its turn has come).
+  int LoginWaitMs(LoginTurn& turn);
 
   // Re-entrant: the session hooks may call back into the list.
   std::recursive_mutex& SessionLock() const { return session_lock_; }
@@ -254,6 +269,7 @@ class TDataServer : public TEngineServer {
     std::chrono::steady_clock::time_point turn;   // the last turn given
     int count = 0;                                // attempts of a user name
     std::set<std::string> names;                  // names an address tried
+    uint64_t serial = 0;                          // new for each fresh count
   };
   // Delays the attempt numbered `count` of the entry: its turn, at least a
   // doubling delay after the one before. Returns the turn.
@@ -261,6 +277,7 @@ class TDataServer : public TEngineServer {
                                                  std::chrono::steady_clock::time_point now);
   LoginAttempts& LoginEntry(const std::string& key, std::chrono::steady_clock::time_point now);
   std::map<std::string, LoginAttempts> login_attempts_;  // "u:" user name, "a:" address
+  uint64_t login_serial_ = 0;
 
   std::mutex sweep_lock_;
   std::condition_variable sweep_wake_;

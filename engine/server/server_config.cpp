@@ -549,9 +549,17 @@ bool TConfiguration::IsAddressAllowed(std::string_view address) const {
 }
 
 bool TConfiguration::CheckUserPassword(std::string_view name, std::string_view password) const {
-  std::lock_guard guard(lock_);
-  const TConfigUser* user = users_.Find(name);
-  return user != nullptr && VerifyServerPassword(password, user->Password);
+  std::string stored;
+  {
+    std::lock_guard guard(lock_);
+    const TConfigUser* user = users_.Find(name);
+    if (user == nullptr) return false;
+    stored = user->Password;
+  }
+  // The slow hash runs outside the lock: a burst of logins would otherwise
+  // hold up every handshake and administration request, one hash after
+  // another.
+  return VerifyServerPassword(password, stored);
 }
 
 bool TConfiguration::IsAdminUser(std::string_view name) const {

@@ -647,9 +647,10 @@ void TServerThread::Login() {
   // Guessing passwords gets slower for a user name after repeated attempts
   // (and for an address trying many names); a client that gives up frees
   // the thread.
-  const int delay_ms = server_.LoginDelayMs(remote_address_, user);
-  for (int waited = 0; waited < delay_ms && !ClientGone(); waited += 50)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, delay_ms - waited)));
+  TDataServer::LoginTurn turn = server_.TakeLoginTurn(remote_address_, user);
+  for (int left = server_.LoginWaitMs(turn); left > 0 && !ClientGone();
+       left = server_.LoginWaitMs(turn))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, left)));
   if (ClientGone()) {
     Wipe(password.data(), password.size());
     no_reply_ = true;

@@ -187,6 +187,45 @@ TEST_F(DataServerTest, AnAddressTryingManyNamesIsSlowed) {
   EXPECT_EQ(server_->LoginDelayMs("10.0.0.2", "user7"), 0);
 }
 
+// Logins of one name that wait while a correct login of that name goes
+// through take new turns, as attempts made after it would: a shared account
+// logging in from many desktops at once is not paced as guesses are. The
+// pace itself is untouched: nothing changes without that correct login, a
+// correct login of another name changes nothing, beyond the allowed count
+// the new turns double again, and an address's own turn stays.
+TEST_F(DataServerTest, AWaitingLoginTakesANewTurnOnceItsNameLogsInCorrectly) {
+  const std::string a = "10.0.0.1";
+  const auto wait_ms = [&](std::vector<TDataServer::LoginTurn>& turns) {
+    std::vector<int> left;
+    for (TDataServer::LoginTurn& turn : turns) left.push_back(server_->LoginWaitMs(turn));
+    return left;
+  };
+  const auto expect_near = [](const std::vector<int>& got, const std::vector<int>& expected,
+                              const char* when) {
+    ASSERT_EQ(got.size(), expected.size()) << when;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], expected[i], 100) << when << " " << i;
+  };
+  std::vector<TDataServer::LoginTurn> bob;
+  for (int i = 0; i < 13; ++i) bob.push_back(server_->TakeLoginTurn(a, "Bob"));
+  const std::vector<int> first = {0,    0,     0,     0,     0,     1000,  3000,
+                                  7000, 15000, 31000, 61000, 91000, 121000};
+  expect_near(wait_ms(bob), first, "as taken");
+  server_->LoginSucceeded(a, "Carol");
+  expect_near(wait_ms(bob), first, "after another name's login");
+  server_->LoginSucceeded(a, "bob");
+  // The eight that waited take turns 1 to 8 of a fresh count.
+  expect_near(wait_ms(bob), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 3000, 7000}, "after Bob's login");
+  // An address that tried too many names keeps its own turn.
+  for (int i = 0; i < 4; ++i) server_->TakeLoginTurn("10.0.0.7", "name" + std::to_string(i));
+  TDataServer::LoginTurn fifth = server_->TakeLoginTurn("10.0.0.7", "Dora");
+  TDataServer::LoginTurn sixth = server_->TakeLoginTurn("10.0.0.7", "Eve");
+  EXPECT_NEAR(server_->LoginWaitMs(sixth), 1000, 100);
+  server_->LoginSucceeded("10.0.0.2", "Eve");
+  EXPECT_NEAR(server_->LoginWaitMs(sixth), 1000, 100);
+  EXPECT_EQ(server_->LoginWaitMs(fifth), 0);
+}
+
 TEST_F(DataServerTest, SessionInfoAndAdministrationSessions) {
   TServerSession* first = AddDead("Bob");
   TDataServer::TSessionInfo info;

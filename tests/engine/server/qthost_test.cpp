@@ -275,8 +275,14 @@ TEST_F(QtHostTest, IdleSocketsNeitherStayNorLockOutALogin) {
   EXPECT_NO_THROW(session->SendSessionParams());
   session->Logout();
   Engine().FreeSession(session);
+  // Each is closed by now or soon: a loaded machine may wake a connection's
+  // thread late, so they share one generous deadline rather than 100 ms each.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
   int closed = 0;
-  for (auto& client : idle) closed += client->ClosedSilently(100) ? 1 : 0;
+  for (auto& client : idle) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    closed += client->ClosedSilently(static_cast<int>(std::max<int64_t>(left.count(), 1))) ? 1 : 0;
+  }
   EXPECT_EQ(closed, 200);
 }
 
@@ -411,17 +417,33 @@ TEST_F(QtHostTest, SlowClientsAreDroppedWhileOthersAreServed) {
   });
   std::vector<std::thread> others;
   std::atomic<int> served{0};
+  // Where each client that was not served stopped, and when.
+  std::vector<std::string> stopped(20);
   for (int i = 0; i < 20; ++i)
     others.emplace_back([&, i] {
       RawClient client;
-      if (client.Connect(host_.MainPort()) &&
-          client.ConnectParams(42600, false, "C" + std::to_string(i), i) == 0 &&
-          client.Login("Admin", AdminPassword()) == 0 && client.Send(REQUEST_LOGOUT) &&
-          client.ClosedSilently())
+      const auto begun = steady_clock::now();
+      const char* step = "connect";
+      bool ok = client.Connect(host_.MainPort());
+      if (ok) step = "handshake";
+      ok = ok && client.ConnectParams(42600, false, "C" + std::to_string(i), i) == 0;
+      if (ok) step = "login";
+      ok = ok && client.Login("Admin", AdminPassword()) == 0;
+      if (ok) step = "logout";
+      ok = ok && client.Send(REQUEST_LOGOUT) && client.ClosedSilently();
+      if (ok)
         ++served;
+      else
+        stopped[i] =
+            "client " + std::to_string(i) + ": " + step + " failed after " +
+            std::to_string(
+                std::chrono::duration_cast<milliseconds>(steady_clock::now() - begun).count()) +
+            " ms\n";
     });
   for (std::thread& t : others) t.join();
-  EXPECT_EQ(served, 20);
+  std::string report;
+  for (const std::string& line : stopped) report += line;
+  EXPECT_EQ(served, 20) << report << host_.Stderr();
   // The deaf client's one reply waits unread; then the time-out drops it.
   EXPECT_EQ(deaf.Receive(), 1);
   EXPECT_TRUE(deaf.ClosedSilently(4000));
@@ -558,6 +580,38 @@ TEST_F(QtHostTest, ParallelGuessersOfOneNameShareOneGuessersPace) {
   const auto start = steady_clock::now();
   EXPECT_EQ(boss.Login("Admin", AdminPassword()), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// Desktops that log in under one name at the same moment are all served
+// at once: while one of them is checked, the others are no guesses. With one
+// free attempt and a 30 s pace, any of them held to the guessers' pace shows.
+TEST_F(QtHostTest, DesktopsLoggingInUnderOneNameAtOnceAreServedAtOnce) {
+  StartHost({}, "[Limits]\nLoginFailuresAllowed=1\nLoginDelayFirst=30000\nLoginDelayMax=30000\n");
+  constexpr int kDesktops = 8;
+  std::vector<std::unique_ptr<RawClient>> desktops;
+  for (int i = 0; i < kDesktops; ++i) {
+    desktops.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(desktops.back()->Connect(host_.MainPort()));
+    ASSERT_EQ(desktops.back()->ConnectParams(), 0);
+  }
+  std::atomic<int> ready{0};
+  std::vector<int> codes(kDesktops, -2);
+  std::vector<int64_t> took_ms(kDesktops, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDesktops; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < kDesktops) std::this_thread::yield();
+      const auto start = steady_clock::now();
+      codes[i] = desktops[i]->Login("Admin", AdminPassword(), 20000);
+      took_ms[i] = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kDesktops; ++i) {
+    EXPECT_EQ(codes[i], 0) << i;
+    // Well below the 30 s pace, however loaded the machine.
+    EXPECT_LT(took_ms[i], 15000) << i;
+  }
 }
 
 // qthost.ini publishes what the configuration lacks and leaves what it
