@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -117,6 +118,32 @@ void TSortedKeyRuns::MakeRoom() {
   room_ = room;
 }
 
+namespace {
+
+// How many of the key's first bytes (at most 16) order the entries as
+// bytes once XORed with `invert`; 0 when the first field is collated.
+size_t LeadBytes(const TIndexLayout& layout, std::array<uint8_t, 16>& invert) {
+  const int k = layout.key_size;
+  const int most = static_cast<int>(invert.size());
+  if (layout.plain) return static_cast<size_t>(std::clamp(k, 0, most));
+  if (layout.text_index) return 0;
+  // Field by field as CompareKeysSlow walks them: a field that is not
+  // collated compares its presence byte and value as one run of bytes,
+  // inverted when descending; the bytes after the fields ascend.
+  int p = 0;
+  for (int i = 0; i < layout.field_count && p < k && p < most; ++i) {
+    const TKeyField& f = layout.fields[i];
+    if (f.collated) return static_cast<size_t>(p);
+    const int end = p + std::min<int>(f.value_size + 1, k - p);
+    for (int b = p; b < end && b < most; ++b)
+      invert[static_cast<size_t>(b)] = f.descending ? 0xFF : 0;
+    p = end;
+  }
+  return static_cast<size_t>(std::min(k, most));
+}
+
+}  // namespace
+
 void TSortedKeyRuns::SortMemory() {
   const size_t size = EntrySize();
   const size_t n = used_ / size;
@@ -127,29 +154,36 @@ void TSortedKeyRuns::SortMemory() {
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), uint32_t{0});
   const uint8_t* base = entries_.get();
-  if (!layout_.plain) {
+  // The key's leading bytes up to its first collated field compare as bytes
+  // once a descending field's bytes are inverted (as CompareKeys compares
+  // them). The first sixteen of them, so turned, sort as two numbers held
+  // beside the position: most comparisons then touch neither the entries
+  // nor CompareKeys. Equal leads fall back to the whole entry.
+  std::array<uint8_t, 16> invert{};
+  const size_t lead = LeadBytes(layout_, invert);
+  if (lead == 0) {
     std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
       return Less(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size);
     });
     return;
   }
-  // Keys that compare as bytes sort by their first eight bytes as one
-  // number, held beside the position: most comparisons then touch neither
-  // the entries nor memcmp. Equal leading bytes fall back to the whole entry.
   struct Lead {
-    uint64_t bytes;
+    uint64_t high;
+    uint64_t low;
     uint32_t at;
   };
-  const size_t lead = std::min<size_t>(8, static_cast<size_t>(layout_.key_size));
   std::vector<Lead> leads(n);
   for (size_t i = 0; i < n; ++i) {
-    uint64_t v = 0;
+    uint64_t high = 0;
+    uint64_t low = 0;
     const uint8_t* entry = base + i * size;
-    for (size_t k = 0; k < 8; ++k) v = (v << 8) | (k < lead ? entry[k] : 0);
-    leads[i] = Lead{v, static_cast<uint32_t>(i)};
+    for (size_t k = 0; k < 8; ++k) high = (high << 8) | (k < lead ? entry[k] ^ invert[k] : 0);
+    for (size_t k = 8; k < 16; ++k) low = (low << 8) | (k < lead ? entry[k] ^ invert[k] : 0);
+    leads[i] = Lead{high, low, static_cast<uint32_t>(i)};
   }
   std::sort(leads.begin(), leads.end(), [&](const Lead& a, const Lead& b) {
-    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     return Less(base + static_cast<size_t>(a.at) * size, base + static_cast<size_t>(b.at) * size);
   });
   for (size_t i = 0; i < n; ++i) order_[i] = leads[i].at;

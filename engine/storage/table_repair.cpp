@@ -224,9 +224,22 @@ class TRepairRun {
   void HandleRecord(int32_t n, TRecordPin& pin, uint32_t& id);
   void HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id);
   void CheckRecordKeys(int32_t n, const uint8_t* data);
+  // Chooses where CheckRecordKeys keeps the keys: by record number when all
+  // of them fit in the memory the sorters would take, else in sorters.
+  void PrepareRecordKeys();
+  void ReleaseRecordKeys();
   // Whether the index's entries, along its leaves, are exactly the keys the
   // records gave CheckRecordKeys, each with its record.
   bool EntriesMatchRecordKeys(const TIndexLayout& layout, TSortedKeyRuns& keys);
+  // The same answer from the keys held by record number: each entry's key
+  // is its record's, every keyed record is met once, and the records come in
+  // the sorters' order (key, then record number), the one order that set of
+  // entries can have. No sort needed.
+  bool EntriesMatchKeysByRecord(size_t layout);
+  const uint8_t* RecordKey(size_t layout, int32_t record) const {
+    return keys_by_record_.get() + static_cast<size_t>(record - 1) * key_stride_ +
+           key_offsets_[layout];
+  }
   void CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id);
   bool VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, uint8_t* value, bool& changed);
   bool Decompresses(uint32_t first, uint32_t owner);
@@ -269,6 +282,15 @@ class TRepairRun {
   // Per layout: the records' keys, sorted for one walk along each index
   // instead of a search per key.
   std::vector<std::unique_ptr<TSortedKeyRuns>> record_keys_;
+  // Or, when they fit, every layout's key of record n in one row at
+  // (n - 1) * key_stride_ (the layout's key at key_offsets_[layout]).
+  std::unique_ptr<uint8_t[]> keys_by_record_;
+  size_t key_stride_ = 0;
+  std::vector<size_t> key_offsets_;
+  std::vector<uint8_t> keyed_;  // per record number: 1 when its row holds its keys
+  std::vector<uint8_t> met_;    // per record number: met by the current index walk
+  int64_t keyed_count_ = 0;
+  bool record_keys_prepared_ = false;
   TIndexLayout text_layout_;
   bool has_text_fields_ = false;
   TTextIndexParams text_params_;
@@ -609,14 +631,47 @@ void TRepairRun::HandleDeletedRecord(int32_t n, TRecordPin& pin, uint32_t id) {
   }
 }
 
+void TRepairRun::PrepareRecordKeys() {
+  record_keys_prepared_ = true;
+  key_offsets_.clear();
+  key_stride_ = 0;
+  for (const TIndexLayout& layout : layouts_) {
+    key_offsets_.push_back(key_stride_);
+    key_stride_ += static_cast<size_t>(std::max(layout.key_size, 0));
+  }
+  const size_t records = static_cast<size_t>(std::max(units_, 0));
+  if (key_stride_ != 0 && records <= TSortedKeyRuns::kDefaultMemoryLimit / key_stride_) {
+    // Not cleared: a row is read only once its record's keys are in it, and
+    // the system gives the pages only as they are first written.
+    keys_by_record_ = std::make_unique_for_overwrite<uint8_t[]>(records * key_stride_);
+    keyed_.assign(records + 1, 0);
+    return;
+  }
+  const size_t memory = std::max<size_t>(
+      TSortedKeyRuns::kDefaultMemoryLimit / std::max<size_t>(layouts_.size(), 1), 1);
+  for (const TIndexLayout& layout : layouts_)
+    record_keys_.push_back(std::make_unique<TSortedKeyRuns>(layout, memory));
+}
+
+void TRepairRun::ReleaseRecordKeys() {
+  record_keys_.clear();
+  keys_by_record_.reset();
+  std::vector<uint8_t>().swap(keyed_);
+  std::vector<uint8_t>().swap(met_);
+}
+
 void TRepairRun::CheckRecordKeys(int32_t n, const uint8_t* data) {
   try {
-    if (record_keys_.size() != layouts_.size()) {
-      record_keys_.clear();
-      const size_t memory = std::max<size_t>(
-          TSortedKeyRuns::kDefaultMemoryLimit / std::max<size_t>(layouts_.size(), 1), 1);
-      for (const TIndexLayout& layout : layouts_)
-        record_keys_.push_back(std::make_unique<TSortedKeyRuns>(layout, memory));
+    if (!record_keys_prepared_) PrepareRecordKeys();
+    if (keys_by_record_ != nullptr) {
+      uint8_t* row = keys_by_record_.get() + static_cast<size_t>(n - 1) * key_stride_;
+      for (size_t i = 0; i < layouts_.size(); ++i) {
+        BuildKeyFromRecord(layouts_[i], data, key_.data());
+        std::memcpy(row + key_offsets_[i], key_.data(), static_cast<size_t>(layouts_[i].key_size));
+      }
+      keyed_[static_cast<size_t>(n)] = 1;
+      ++keyed_count_;
+      return;
     }
     for (size_t i = 0; i < layouts_.size(); ++i) {
       BuildKeyFromRecord(layouts_[i], data, key_.data());
@@ -643,6 +698,33 @@ bool TRepairRun::EntriesMatchRecordKeys(const TIndexLayout& layout, TSortedKeyRu
     more = tree_->StepForward(nav);
   }
   return !more;
+}
+
+bool TRepairRun::EntriesMatchKeysByRecord(size_t i) {
+  const TIndexLayout& layout = layouts_[i];
+  const int k = layout.key_size;
+  met_.assign(keyed_.size(), 0);
+  TIndexNavState nav;
+  nav.layout = layout;
+  ClearRange(nav, active_);
+  int64_t entries = 0;
+  int32_t previous = 0;
+  for (bool more = tree_->GoToFirst(nav); more; more = tree_->StepForward(nav)) {
+    const int32_t record = nav.position.record;
+    if (record < 1 || record > units_) return false;
+    const size_t at = static_cast<size_t>(record);
+    if (keyed_[at] == 0 || met_[at] != 0) return false;
+    met_[at] = 1;
+    const uint8_t* key = RecordKey(i, record);
+    if (CompareKeys(layout, nav.current_key.data(), key, k) != 0) return false;
+    if (previous != 0) {
+      const int c = CompareKeys(layout, RecordKey(i, previous), key, k);
+      if (c > 0 || (c == 0 && previous > record)) return false;
+    }
+    previous = record;
+    ++entries;
+  }
+  return entries == keyed_count_;
 }
 
 void TRepairRun::CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id) {
@@ -967,7 +1049,10 @@ void TRepairRun::CheckBlobFreeChain() {
 // ---- Index pass and rebuild ---------------------------------------------------------
 
 void TRepairRun::IndexPass() {
-  if (!indexes_valid_ || forced_) return;
+  if (!indexes_valid_ || forced_) {
+    ReleaseRecordKeys();
+    return;
+  }
   const std::string_view step = repair_ ? "Repairing index data" : "Verifying index data";
   Step(step, 0);
   int last = 0;
@@ -977,6 +1062,8 @@ void TRepairRun::IndexPass() {
       // records, and finds an index that still holds keys when none is left.
       if (!tree_->CheckStructure(layouts_[i], active_, units_)) {
         indexes_valid_ = false;
+      } else if (keys_by_record_ != nullptr) {
+        if (!EntriesMatchKeysByRecord(i)) indexes_valid_ = false;
       } else if (i < record_keys_.size() &&
                  !EntriesMatchRecordKeys(layouts_[i], *record_keys_[i])) {
         indexes_valid_ = false;
@@ -987,7 +1074,7 @@ void TRepairRun::IndexPass() {
     if (i < record_keys_.size()) record_keys_[i].reset();
     PassProgress(step, static_cast<int64_t>(i) + 1, static_cast<int64_t>(layouts_.size()), last);
   }
-  record_keys_.clear();
+  ReleaseRecordKeys();
   if (last != 100) Step(step, 100);
 }
 
@@ -1060,7 +1147,7 @@ void TRepairRun::FillIndexes(std::string_view step) {
   table_.MarkWritten();
   if (text_params_from_pages_) SaveTextParams();
   LoadLayouts();
-  record_keys_.clear();
+  ReleaseRecordKeys();
   const std::vector<bool> dropped = DuplicateRecords();
   const size_t memory = std::max<size_t>(
       TSortedKeyRuns::kDefaultMemoryLimit / std::max<size_t>(layouts_.size(), 1), 1);
