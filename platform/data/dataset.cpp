@@ -798,6 +798,9 @@ void TDataSet::DestroyFields() {
 void TDataSet::BindFields(bool binding) {
   calc_fields_size_ = 0;
   for (TField* f : fields_.list_) {
+    f->direct_offset_ = 0;
+    f->direct_size_ = 0;
+    f->direct_store_ = TDirectStore::dstNone;
     if (!binding) {
       if (IsCalcKind(f->FieldKind())) f->offset_ = 0;
       f->field_no_ = 0;
@@ -951,6 +954,76 @@ bool TDataSet::ReadFieldData(TField* field, void* buffer) {
     return true;
   }
   return GetFieldData(field, record, buffer);
+}
+
+void TDataSet::SetDirectFieldAccess(TField* field, int offset, int size, TDirectStore store) {
+  if (field->FieldKind() != TFieldKind::fkData || field->FieldNo() <= 0 || offset < 0 ||
+      size <= 0 || size > field->DataSize()) {
+    // Not a slot a bound data field can read whole: the general path stays.
+    field->direct_offset_ = 0;
+    field->direct_size_ = 0;
+    field->direct_store_ = TDirectStore::dstNone;
+    return;
+  }
+  field->direct_offset_ = offset;
+  field->direct_size_ = size;
+  field->direct_store_ = store;
+}
+
+bool TDataSet::StoreFieldDirect(TField* field, const void* buffer) {
+  // What CheckFieldWritable, the subclass's store and the general path's
+  // notification come to for a plain data field while editing.
+  if ((state_ != dsEdit && state_ != dsInsert) || field->direct_store_ == TDirectStore::dstNone ||
+      field->ReadOnly || field->OnValidate || field->OnChange || calc_fields_size_ != 0)
+    return false;
+  uint8_t* slot = buffers_[static_cast<size_t>(active_record_)] + field->direct_offset_;
+  uint8_t* area = slot + 1;
+  const auto size = static_cast<size_t>(field->direct_size_);
+  if (buffer == nullptr) {
+    std::memset(area, 0, size);
+    slot[0] = 0;
+  } else {
+    switch (field->direct_store_) {
+      case TDirectStore::dstCopy:
+        if (size == 8)
+          std::memcpy(area, buffer, 8);
+        else if (size == 4)
+          std::memcpy(area, buffer, 4);
+        else
+          std::memcpy(area, buffer, size);
+        slot[0] = 1;
+        break;
+      case TDirectStore::dstFlag: {
+        int16_t flag;
+        std::memcpy(&flag, buffer, 2);
+        // Little-endian 1 or 0, whatever the caller's nonzero value.
+        area[0] = flag != 0 ? 1 : 0;
+        area[1] = 0;
+        slot[0] = 1;
+        break;
+      }
+      case TDirectStore::dstText:
+      case TDirectStore::dstFixedText: {
+        std::memset(area, 0, size);
+        const auto* text = static_cast<const char*>(buffer);
+        size_t n = strnlen(text, size - 1);
+        std::memcpy(area, text, n);
+        if (field->direct_store_ == TDirectStore::dstText)
+          while (n > 0 && area[n - 1] == ' ') area[--n] = 0;
+        slot[0] = n > 0 ? 1 : 0;
+        break;
+      }
+      case TDirectStore::dstNone:
+        return false;
+    }
+  }
+  modified_ = true;
+  const auto info = reinterpret_cast<intptr_t>(field);
+  DataEventHook(TDataEvent::deFieldChange, info);
+  if (disable_count_ == 0)
+    data_sources_.ForEach(
+        [info](TDataSource* s) { s->DataEvent(TDataEvent::deFieldChange, info); });
+  return true;
 }
 
 void TDataSet::WriteFieldData(TField* field, const void* buffer) {

@@ -347,6 +347,17 @@ class TDataSet : public TComponent {
   // Binding gives data fields their field numbers from FieldDefs() (checking
   // types) and lays out the calculated-fields area; unbinding undoes it.
   void BindFields(bool binding);
+  // Lets a bound data field read its value straight from the record buffer,
+  // without the subclass's GetActiveRecordBuffer and GetFieldData, while the
+  // dataset browses a record, edits or inserts: the value's null byte sits
+  // at `offset` of the buffer and its `size` bytes follow. With a `store`
+  // other than dstNone, writes in edit and insert state store there too
+  // (instead of SetFieldData) when no validation, change handler, read-only
+  // flag or calculated field asks for the general path. Only a subclass
+  // whose GetActiveRecordBuffer, GetFieldData, SetFieldData and
+  // CheckFieldWritable do exactly that in those states may call this;
+  // binding and unbinding clear it.
+  void SetDirectFieldAccess(TField* field, int offset, int size, TDirectStore store);
   size_t CalcFieldsSize() const { return calc_fields_size_; }
   // The calculated-fields area of a buffer.
   uint8_t* CalcArea(TRecordBuffer buffer) const { return buffer + RecordBufferSize(); }
@@ -453,6 +464,17 @@ class TDataSet : public TComponent {
   void BeginInsertAppend();
   void EndInsertAppend();
   void AddRecord(const std::vector<Variant>& values, bool append);
+  // The buffer direct slots are read in: the active record while browsing
+  // one, editing or inserting; null in every other state.
+  TRecordBuffer DirectRecordBuffer() const {
+    if (state_ == dsEdit || state_ == dsInsert ||
+        (state_ == dsBrowse && active_record_ < record_count_))
+      return buffers_[static_cast<size_t>(active_record_)];
+    return nullptr;
+  }
+  // Stores a field with a direct slot when the state and the field allow;
+  // false when the general path must run.
+  bool StoreFieldDirect(TField* field, const void* buffer);
 
   TDataSetState state_ = dsInactive;
   TFields fields_;

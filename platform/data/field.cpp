@@ -104,11 +104,19 @@ bool TField::GetData(void* buffer) const {
     if (buffer != nullptr) std::memcpy(buffer, validate_buffer_, static_cast<size_t>(DataSize()));
     return true;
   }
+  if (direct_size_ > 0) {
+    if (const uint8_t* record = dataset_->DirectRecordBuffer()) {
+      const uint8_t* slot = record + direct_offset_;
+      if (buffer != nullptr) std::memcpy(buffer, slot + 1, static_cast<size_t>(direct_size_));
+      return slot[0] != 0;
+    }
+  }
   return dataset_->ReadFieldData(const_cast<TField*>(this), buffer);
 }
 
 void TField::SetData(const void* buffer) {
   if (dataset_ == nullptr) DatabaseErrorFmt(db_messages::kDataSetMissing, {DisplayName()});
+  if (direct_store_ != TDirectStore::dstNone && dataset_->StoreFieldDirect(this, buffer)) return;
   dataset_->WriteFieldData(this, buffer);
 }
 

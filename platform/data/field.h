@@ -43,6 +43,17 @@ using TFieldSetTextEvent = std::function<void(TField* Sender, const std::string&
 
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
+// How a field with a direct slot stores a value given in its native form
+// (see TDataSet::SetDirectFieldAccess). The slot is a null byte (0 null)
+// followed by the value's bytes.
+enum class TDirectStore : uint8_t {
+  dstNone,       // writes go through the dataset
+  dstCopy,       // the value's bytes as they are
+  dstFlag,       // a 2-byte flag, stored as 1 when not 0
+  dstText,       // zero-terminated text, trailing spaces cut, null when empty
+  dstFixedText,  // zero-terminated text kept as given, null when empty
+};
+
 class TField : public TComponent {
  public:
   TField(TComponent* owner, TFieldType data_type);
@@ -182,6 +193,12 @@ class TField : public TComponent {
   int display_width_ = 0;
   const void* validate_buffer_ = nullptr;
   bool validating_ = false;
+  // Set by the dataset while it is open: the value's slot in the active
+  // record buffer, read there without asking the dataset (direct_size_ > 0)
+  // and written there as direct_store_ says.
+  int direct_offset_ = 0;
+  int direct_size_ = 0;
+  TDirectStore direct_store_ = TDirectStore::dstNone;
 };
 
 // The fields of a dataset in order (not owning them).

@@ -365,6 +365,7 @@ void TMOVARIDataSet::InternalOpen() {
     for (TField* f : Fields().List())
       if (f->FieldNo() > 0 && cursor_->GetFieldDesc(f->FieldNo()).Computed != 0)
         computed_fields_.push_back(f);
+    SetDirectSlots();
     AllocateWorkBuffers();
     ApplyIndexSettings();
     if (Filtered()) ActivateFilters();
@@ -380,6 +381,38 @@ void TMOVARIDataSet::InternalOpen() {
     } catch (...) {
     }
     throw;
+  }
+}
+
+void TMOVARIDataSet::SetDirectSlots() {
+  for (TField* f : Fields().List()) {
+    const int no = f->FieldNo();
+    if (no <= 0 || f->FieldKind() != TFieldKind::fkData) continue;
+    const TFieldDescriptor& d = cursor_->GetFieldDesc(no);
+    // Reads: where ReadRecordField copies the stored bytes as they are.
+    const size_t size = EngineValueSize(d);
+    if (size > static_cast<size_t>(std::max(f->DataSize(), 0))) continue;
+    // Writes: where StoreField moves them without the locale or a BLOB, and
+    // no computed field needs telling (SetFieldData's notices).
+    TDirectStore store = TDirectStore::dstNone;
+    if (computed_fields_.empty() && d.Computed == 0) {
+      switch (d.DataType) {
+        case kFieldBlob:
+          break;
+        case kFieldString:
+          if (d.SubType != kSubTypeWideChar && d.CharCase == 0)
+            store =
+                d.SubType == kSubTypeFixedChar ? TDirectStore::dstFixedText : TDirectStore::dstText;
+          break;
+        case kFieldBoolean:
+          if (size == 2) store = TDirectStore::dstFlag;
+          break;
+        default:
+          store = TDirectStore::dstCopy;
+          break;
+      }
+    }
+    SetDirectFieldAccess(f, static_cast<int>(d.Offset), static_cast<int>(size), store);
   }
 }
 

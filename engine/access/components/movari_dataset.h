@@ -222,6 +222,11 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void InternalClose() override;
   bool IsCursorOpen() const override { return cursor_ != nullptr; }
   void InternalInitFieldDefs() override;
+  // Gives the bound data fields their direct slots (see
+  // TDataSet::SetDirectFieldAccess): the record image sits at the start of
+  // each buffer, and in browse, edit and insert state the fields' reads and
+  // writes come to plain moves in it.
+  void SetDirectSlots();
   size_t RecordBufferSize() const override {
     return static_cast<size_t>(record_size_) + kInfoSize + static_cast<size_t>(bookmark_size_);
   }
