@@ -201,7 +201,7 @@ class TIndexPage {
   // byte (0: unknown). When that is this page's last packing, only the
   // bytes from the first entry changed since are written, and of those
   // after it only what moved. On return `packing` names this packing:
-  // unique in the process, never 0.
+  // unique in the process; 0 for a raw page, whose data is not kept.
   size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from,
                        uint64_t& packing);
   bool Changed() const { return *changed_; }
