@@ -166,6 +166,7 @@ void TUnitImageStore::Put(uint32_t unit, const uint8_t* image, uint32_t unit_siz
   const size_t slot = SlotOf(unit);
   tags_[slot] = Tag{unit, generation_};
   zero_from_[slot] = unit_size_;
+  packings_[slot] = 0;
   std::memcpy(images_.get() + slot * unit_size_, image, unit_size_);
 }
 
@@ -220,7 +221,8 @@ bool TUnitImageStore::Grow(size_t slots) {
   std::unique_ptr<Tag[]> tags(new (std::nothrow) Tag[slots]());
   std::unique_ptr<uint8_t[]> images(new (std::nothrow) uint8_t[slots * unit_size_]);
   std::unique_ptr<uint32_t[]> zero_from(new (std::nothrow) uint32_t[slots]);
-  if (tags == nullptr || images == nullptr || zero_from == nullptr) {
+  std::unique_ptr<uint64_t[]> packings(new (std::nothrow) uint64_t[slots]());
+  if (tags == nullptr || images == nullptr || zero_from == nullptr || packings == nullptr) {
     g_store_bytes -= added;
     return false;
   }
@@ -232,11 +234,13 @@ bool TUnitImageStore::Grow(size_t slots) {
     const size_t slot = SlotIn(tag.unit, slots, reciprocal);
     tags[slot] = Tag{tag.unit, 1};
     zero_from[slot] = zero_from_[old];
+    packings[slot] = packings_[old];
     std::memcpy(images.get() + slot * unit_size_, images_.get() + old * unit_size_, unit_size_);
   }
   tags_ = std::move(tags);
   images_ = std::move(images);
   zero_from_ = std::move(zero_from);
+  packings_ = std::move(packings);
   slots_ = slots;
   reciprocal_ = reciprocal;
   generation_ = 1;
@@ -262,6 +266,7 @@ void TUnitImageStore::Release() {
   tags_.reset();
   images_.reset();
   zero_from_.reset();
+  packings_.reset();
   slots_ = 0;
   reciprocal_ = 0;
   generation_ = 1;
@@ -359,8 +364,9 @@ void TBuffer::SaveImage(uint8_t* image) {
   dirty_ = false;
 }
 
-uint32_t TBuffer::SaveImageOver(uint8_t* image, uint32_t /*zero_from*/) {
+uint32_t TBuffer::SaveImageOver(uint8_t* image, uint32_t /*zero_from*/, uint64_t& packing) {
   SaveImage(image);
+  packing = 0;
   return UINT32_MAX;
 }
 
@@ -945,15 +951,8 @@ bool TBufferedFile::GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_
     return true;
   }
 
-  // GetBuffer's inline hit missed it; looking again keeps unit numbers
-  // unique whoever calls.
-  if (TBuffer* found = IndexFind(unit_number)) {
-    Touch(found);
-    MoveToHead(found);
-    found->Pin();
-    buffer = found;
-    return true;
-  }
+  // The caller's PinCached found no unit within the file cached: not
+  // looked up again.
   // A unit of this transaction that waits in the scratch file: newer than
   // the disk, and no other process's change can touch it.
   if (const int64_t slot = SpillSlot(unit_number); slot >= 0) {
@@ -1308,10 +1307,10 @@ void TBufferedFile::WriteRun(size_t first, size_t last, uint32_t unit_size, int6
       if (flush_list_[i]->number_ == first_unit + k) {
         const uint32_t unit = first_unit + static_cast<uint32_t>(k);
         if (in_store) {
-          // Until the write is done the slot holds no image the file has.
-          store_.Vacate(unit);
-          const uint32_t zero_from = store_.TakeZeroFrom(unit);
-          store_.ZeroFrom(unit, flush_list_[i++]->SaveImageOver(image, zero_from));
+          const TUnitImageStore::TSlotBytes was = store_.TakeForWrite(unit);
+          uint64_t packing = was.packing;
+          const uint32_t zero_from = flush_list_[i++]->SaveImageOver(image, was.zero_from, packing);
+          store_.Written(unit, zero_from, packing);
         } else {
           flush_list_[i++]->SaveImage(image);
         }

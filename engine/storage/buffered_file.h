@@ -95,30 +95,41 @@ class TUnitImageStore {
   // the first unit's slot, after the store grew as Put would for the run;
   // null when the store cannot lay the run out so (too small, or the run
   // wraps around its end). The tags stay as they were: a caller that writes
-  // an image there first vacates its slot and keeps it once the image is
-  // the file's.
+  // an image there first takes its slot (TakeForWrite) and keeps it once
+  // the image is the file's.
   uint8_t* RunRoom(uint32_t first, uint32_t count, uint32_t unit_size, int64_t unit_count);
-  // The unit's slot holds no image, whichever unit it held.
-  void Vacate(uint32_t unit) {
-    if (slots_ != 0 && unit != 0) tags_[SlotOf(unit)] = Tag{0, 0};
+  // For an image about to be written into the unit's slot (laid out by
+  // RunRoom), whichever unit the slot held: the slot holds no image the file
+  // has until Keep, and counts as all non-zero and as no numbered packing
+  // until Written says otherwise, so an image left half written is never
+  // taken for what it was. Returns what was known of its bytes: where their
+  // zero tail starts, and the number its buffer gave the packing they are
+  // when they were this unit's image (0: none known), so that a buffer
+  // finding its own last packing there writes only what changed.
+  struct TSlotBytes {
+    uint32_t zero_from;
+    uint64_t packing;
+  };
+  TSlotBytes TakeForWrite(uint32_t unit) {
+    if (slots_ == 0 || unit == 0) return {unit_size_, 0};
+    const size_t slot = SlotOf(unit);
+    const bool held = tags_[slot].unit == unit && tags_[slot].generation == generation_;
+    tags_[slot] = Tag{0, 0};
+    const TSlotBytes was{std::exchange(zero_from_[slot], unit_size_),
+                         std::exchange(packings_[slot], 0)};
+    return {was.zero_from, held ? was.packing : 0};
+  }
+  // The slot's bytes from `zero_from` on are zero (an offset past the image:
+  // none known to be), and they are the packing numbered `packing` (0: none).
+  void Written(uint32_t unit, uint32_t zero_from, uint64_t packing) {
+    if (slots_ == 0 || unit == 0) return;
+    const size_t slot = SlotOf(unit);
+    zero_from_[slot] = std::min(zero_from, unit_size_);
+    packings_[slot] = packing;
   }
   // The unit's slot (laid out by RunRoom) holds its image.
   void Keep(uint32_t unit) {
     if (slots_ != 0 && unit != 0) tags_[SlotOf(unit)] = Tag{unit, generation_};
-  }
-  // For an image about to be written into the unit's slot (laid out by
-  // RunRoom), whichever unit the slot held: the offset from which the
-  // slot's bytes are zero, as known; the slot then counts as all non-zero
-  // until ZeroFrom says otherwise, so an image left half written is never
-  // taken for one with a zero tail.
-  uint32_t TakeZeroFrom(uint32_t unit) {
-    if (slots_ == 0 || unit == 0) return unit_size_;
-    return std::exchange(zero_from_[SlotOf(unit)], unit_size_);
-  }
-  // The slot's bytes from `offset` on are zero (an offset past the image:
-  // none known to be).
-  void ZeroFrom(uint32_t unit, uint32_t offset) {
-    if (slots_ != 0 && unit != 0) zero_from_[SlotOf(unit)] = std::min(offset, unit_size_);
   }
   // Forgets every image at once; the memory stays for the next ones.
   void Invalidate();
@@ -169,6 +180,9 @@ class TUnitImageStore {
   // Per slot, whatever it holds (valid image or not): its bytes from here
   // on are zero. Not counted in Bytes(): a few bytes against a unit's image.
   std::unique_ptr<uint32_t[]> zero_from_;
+  // Per slot: the number of the packing its bytes are, 0 when not one
+  // written in place (every other image put there resets it).
+  std::unique_ptr<uint64_t[]> packings_;
   size_t slots_ = 0;
   uint64_t reciprocal_ = 0;  // ReciprocalOf(slots_)
   uint32_t unit_size_ = 0;
@@ -215,8 +229,11 @@ class TBuffer {
   // SaveImage into an image whose bytes from `zero_from` on are zero
   // already, so that a unit that leaves a zero tail clears only what the
   // image's earlier contents did not. Returns the offset from which the
-  // image's bytes are zero now (UINT32_MAX: none known to be).
-  virtual uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from);
+  // image's bytes are zero now (UINT32_MAX: none known to be). `packing`
+  // names the packing the image holds (0: unknown); a buffer that numbers
+  // its packings and finds its last one there writes only the bytes that
+  // differ from it. On return it names the packing written (0: none).
+  virtual uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing);
   // Byte-wise equality of the data.
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(const void* bytes) const;
@@ -372,6 +389,11 @@ class TBufferedFile : public TEngineFile {
     found->Pin();
     return found;
   }
+  // GetBuffer past its cache hit: a new unit at the end, a spilled unit or
+  // a miss. Requires: PinCached(unit_number) just returned null, with no
+  // call into this file between (the unit is not looked up again).
+  bool GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, bool read_ahead,
+                         int direction, TBuffer*& buffer);
   // Unpins (nothing for null).
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer == nullptr) return;
@@ -511,10 +533,6 @@ class TBufferedFile : public TEngineFile {
     ~ReadWindowGuard();
   };
   int32_t ReadWindow(int64_t start, int64_t bytes, uint8_t*& area);
-  // GetBuffer past its cache hit: a new unit at the end, a spilled unit or
-  // a miss.
-  bool GetUncachedBuffer(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, bool read_ahead,
-                         int direction, TBuffer*& buffer);
   // Frees an orphan whose last pin was released.
   void DestroyOrphan(TBuffer* buffer);
   TBuffer* ReadUnits(TDataCursor* cursor, uint8_t kind, uint32_t unit_number, int64_t count,

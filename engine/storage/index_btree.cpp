@@ -202,8 +202,8 @@ TBuffer* TIndexBTree::PinPage(const TIndexLayout& layout, uint32_t page_number) 
   if (page_number == 0 || !index_file_.IsValidPagePointer(page_number)) RaiseCorrupt();
   // The hit taken here, inline: a descent pins a page on every level.
   TBuffer* buffer = file_.PinCached(page_number);
-  if (buffer == nullptr && !file_.GetBuffer(cursor_, static_cast<uint8_t>(layout.number),
-                                            page_number, false, 0, buffer)) {
+  if (buffer == nullptr && !file_.GetUncachedBuffer(cursor_, static_cast<uint8_t>(layout.number),
+                                                    page_number, false, 0, buffer)) {
     throw TStaleWalk{};
   }
   const TIndexPage& page = static_cast<TPage*>(buffer)->Page();

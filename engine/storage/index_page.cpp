@@ -7,6 +7,7 @@
 #include "engine/storage/index_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "engine/access/core/engine_error.h"
@@ -20,6 +21,10 @@ namespace {
 }
 
 constexpr int kMaxCount = kMaxCompressedByteCount;  // 254
+
+// Numbers every packing of every page in the process, so that an image
+// named by one is never taken for another's.
+std::atomic<uint64_t> g_packings{0};
 
 // One entry's bytes (a key and its pointers, a few dozen bytes) in inline
 // moves, the last of each size overlapping the one before it: a library
@@ -356,7 +361,7 @@ void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name
 }
 
 size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view table_name,
-                                 size_t zero_from) {
+                                 size_t zero_from, uint64_t& packing) {
   if (image.size() < page_size_ || page_size_ <= static_cast<uint32_t>(kIndexPageHeaderSize)) {
     RaiseCorruptPage(table_name);
   }
@@ -371,11 +376,19 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
     ForgetPacking();
     pos = std::min(area, data_.size());
     if (pos > 0) std::memcpy(dst, data_.data(), pos);
-  } else if (count > 0) {
+  } else if (count == 0) {
+    // Nothing after the header: the next packing starts afresh.
+    packed_count_ = kept_ = tail_ = 0;
+  } else {
     if (packed_.size() < area) {
       packed_.resize(area);
       ForgetPacking();
     }
+    // The image holds the last packing: of packed_, only the bytes from
+    // `changed` to `changed_end` differ from what it holds.
+    const bool over_last = packing_ != 0 && packing == packing_;
+    size_t changed = 0;
+    size_t changed_end = 0;
     // Entries from+1..last are packed; the `tail` after them are the last
     // packing's last ones, moved.
     const int from = std::min({kept_, count, packed_count_});
@@ -393,6 +406,8 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
         CopyEntryBytes(out + a * stored, data_.data() + a * e, stored);
       }
       pos = static_cast<size_t>(count) * stored;
+      changed = static_cast<size_t>(from) * stored;
+      changed_end = last == old_last ? static_cast<size_t>(last) * stored : pos;
     } else {
       // The counts are derived again from the keys, so an entry is never
       // packed against a predecessor it no longer follows; those of the
@@ -402,6 +417,7 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
       }
       if (from == 0) offsets_[0] = 0;
       pos = offsets_[from];
+      changed = pos;
       const size_t tail_at = pos + DeriveCounts(from + 1, last);
       const size_t old_tail_at = tail > 0 ? offsets_[old_last] : tail_at;
       const size_t tail_bytes = tail > 0 ? offsets_[packed_count_] - old_tail_at : 0;
@@ -456,10 +472,15 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
         }
       }
       offsets_[last] = static_cast<uint16_t>(pos);
+      changed_end = tail_at == old_tail_at ? tail_at : static_cast<size_t>(packed_size_);
       pos = static_cast<size_t>(packed_size_);
     }
     kept_ = tail_ = packed_count_ = count;
-    std::memcpy(dst, out, pos);
+    if (!over_last) {
+      std::memcpy(dst, out, pos);
+    } else if (changed_end > changed) {
+      std::memcpy(dst + changed, out + changed, changed_end - changed);
+    }
   }
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
   header_.PackedSize = static_cast<uint16_t>(IsCompressedLeaf() ? packed_size_ : 0);
@@ -470,6 +491,9 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const size_t clear_to = std::min<size_t>(zero_from, page_size_);
   if (clear_to > end) std::memset(image.data() + end, 0, clear_to - end);
   *changed_ = false;
+  // A raw page's data is not kept in packed_.
+  packing_ = IsRaw() ? 0 : g_packings.fetch_add(1, std::memory_order_relaxed) + 1;
+  packing = packing_;
   return end;
 }
 
@@ -855,15 +879,19 @@ void TPage::SaveImage(uint8_t* image) {
   if (cipher_ != nullptr) cipher_->Encrypt(image, size);
 }
 
-uint32_t TPage::SaveImageOver(uint8_t* image, uint32_t zero_from) {
+uint32_t TPage::SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing) {
   const size_t size = page_.PageSize();
   size_t end = size;
-  NamingTable(*owner_,
-              [&] { end = page_.SaveImageOver(std::span<uint8_t>(image, size), {}, zero_from); });
+  // A ciphered image is no packing to build on: every byte changes.
+  if (cipher_ != nullptr) packing = 0;
+  NamingTable(*owner_, [&] {
+    end = page_.SaveImageOver(std::span<uint8_t>(image, size), {}, zero_from, packing);
+  });
   // A ciphered page has no zero tail.
   if (cipher_ != nullptr) {
     cipher_->Encrypt(image, size);
     end = size;
+    packing = 0;
   }
   return static_cast<uint32_t>(end);
 }

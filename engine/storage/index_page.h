@@ -193,7 +193,17 @@ class TIndexPage {
   // already (a slot that last held a shorter image): only the bytes between
   // the entries' end and `zero_from` are cleared. Returns the offset from
   // which the image's bytes are zero now.
-  size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from);
+  size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from) {
+    uint64_t packing = 0;
+    return SaveImageOver(image, table_name, zero_from, packing);
+  }
+  // The same, where `packing` names the packing the image holds byte for
+  // byte (0: unknown). When that is this page's last packing, only the
+  // bytes from the first entry changed since are written, and of those
+  // after it only what moved. On return `packing` names this packing:
+  // unique in the process; 0 for a raw page, whose data is not kept.
+  size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from,
+                       uint64_t& packing);
   bool Changed() const { return *changed_; }
   void SetChanged(bool changed) { *changed_ = changed; }
   // Keeps the changed flag in `flag` (a cache buffer's dirty flag) instead of
@@ -324,7 +334,10 @@ class TIndexPage {
     kept_ = std::min(kept_, std::max(a - 1, 0));
     tail_ = 0;
   }
-  void ForgetPacking() { kept_ = tail_ = 0; }
+  void ForgetPacking() {
+    kept_ = tail_ = 0;
+    packing_ = 0;
+  }
   // Derives L and T of entries first..last and returns their packed size
   // (compressed leaves).
   int DeriveCounts(int first, int last);
@@ -373,6 +386,8 @@ class TIndexPage {
   int kept_ = 0;
   int tail_ = 0;
   int packed_count_ = 0;
+  // The number of the last packing, which packed_ holds while it is not 0.
+  uint64_t packing_ = 0;
 };
 
 // --- TPage: one cached index page ----------------------------------------------
@@ -397,7 +412,7 @@ class TPage : public TBuffer {
   // Raise 8965 naming the table (the owner's file name) as TIndexPage does.
   void LoadImage(const uint8_t* image) override;
   void SaveImage(uint8_t* image) override;
-  uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from) override;
+  uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing) override;
 
   TIndexPage& Page() { return page_; }
   const TIndexPage& Page() const { return page_; }
