@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/currency.h"
+#include "platform/data/data_link_test_support.h"
 #include "platform/data/data_source.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
@@ -21,17 +22,7 @@
 namespace kt7 {
 namespace {
 
-// What a control sees of field writes and record changes.
-class FieldChangeLink : public TDataLink {
- public:
-  std::vector<std::string> log;
-
- protected:
-  void RecordChanged(TField* field) override {
-    log.push_back(field != nullptr ? "record " + field->FieldName() : "record");
-  }
-  void EditingChanged() override { log.push_back(Editing() ? "editing" : "not editing"); }
-};
+using test::FieldChangeLink;
 
 struct TColumn {
   const char* name;

@@ -16,6 +16,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/currency.h"
+#include "platform/data/data_link_test_support.h"
 #include "platform/data/data_source.h"
 #include "platform/data/fields.h"
 #include "test_seed.h"
@@ -36,17 +37,7 @@ class TGeneralTable : public TMOVARITable {
   }
 };
 
-// What a control sees of field writes and record changes.
-class ChangeLog : public TDataLink {
- public:
-  std::vector<std::string> log;
-
- protected:
-  void RecordChanged(TField* field) override {
-    log.push_back(field != nullptr ? "record " + field->FieldName() : "record");
-  }
-  void EditingChanged() override { log.push_back(Editing() ? "editing" : "not editing"); }
-};
+using ChangeLog = test::FieldChangeLink;
 
 struct TColumn {
   const char* name;
