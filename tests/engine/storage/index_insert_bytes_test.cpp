@@ -42,15 +42,7 @@ using Key = std::vector<uint8_t>;
 constexpr uint32_t kDefaultSeed = 20261214u;
 constexpr int kDefaultOps = 8000;
 
-class TOwner : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return true; }
-  void MarkWritten() override {}
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
-};
+using TOwner = test::TWrittenTable;
 
 // An index file whose header and descriptors live in `image`; a small
 // cache, so pages are written and read back while the run goes on.

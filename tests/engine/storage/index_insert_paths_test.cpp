@@ -36,15 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Key = std::vector<uint8_t>;
 
-class TOwner : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return true; }
-  void MarkWritten() override {}
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
-};
+using TOwner = test::TWrittenTable;
 
 // Fields of the table "Runs": Num integer, Text string(12).
 constexpr int kNum = 1;

@@ -366,14 +366,9 @@ TEST(IndexPageLoadTest, DamagedImagesAreRefusedExactlyWhenTheReferenceRefusesThe
 
 // --- Through the cache ------------------------------------------------------------------
 
-class TOwner : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return true; }
-  void MarkWritten() override {}
-  bool StrictChangeDetection() const override { return true; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
+// Strict change detection: a miss never asks the table.
+struct TOwner : test::TWrittenTable {
+  TOwner() : TWrittenTable(true) {}
 };
 
 // An index file on disk whose page kind n is index kind n of the table

@@ -222,15 +222,7 @@ TEST(IndexPagePackingTest, PackingOverTheLastOneGivesTheWholePackingsBytes) {
 
 // ---- Through a cache on disk -------------------------------------------------------
 
-class TOwner : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return true; }
-  void MarkWritten() override {}
-  bool StrictChangeDetection() const override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
-};
+using TOwner = test::TWrittenTable;
 
 // The process's store bounds for one run, restored after it.
 struct TStoreBoundsGuard {

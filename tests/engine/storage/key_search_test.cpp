@@ -27,14 +27,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kPageSize = 1024;
 constexpr size_t kRecordSize = 64;
 
-class TTestTable : public TBufferedFileOwner {
- public:
-  bool InTransaction() const override { return false; }
-  bool HasWritten() const override { return true; }
-  void MarkWritten() override {}
-  bool StrictChangeDetection() const override { return true; }
-  bool ForceBufferFlush() const override { return false; }
-  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
+struct TTestTable : test::TWrittenTable {
+  TTestTable() : TWrittenTable(true) {}
 };
 
 class TTestIndexFile : public test::TImageIndexFile {

@@ -29,6 +29,22 @@ class TFakeTable : public TBufferedFileOwner {
   bool written = false;
 };
 
+// The owner of a file that has been written and is never in a
+// transaction: all tests of index pages and trees ask of a file's table.
+class TWrittenTable : public TBufferedFileOwner {
+ public:
+  explicit TWrittenTable(bool strict_change_detection = false) : strict_(strict_change_detection) {}
+  bool InTransaction() const override { return false; }
+  bool HasWritten() const override { return true; }
+  void MarkWritten() override {}
+  bool StrictChangeDetection() const override { return strict_; }
+  bool ForceBufferFlush() const override { return false; }
+  bool CheckForChangesOnMiss(TDataCursor*) override { return false; }
+
+ private:
+  bool strict_;
+};
+
 // A buffered file with no header of its own: what the cache asks of a file
 // besides the unit shape, answered as the files below need it. Its units are
 // plain buffers unless a derived file makes its own kind.
