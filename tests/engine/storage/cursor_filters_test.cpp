@@ -182,23 +182,13 @@ class CursorFiltersTest : public test::StorageFolderTest {
   // Runs work in a child process with a session of its own on the folder;
   // true when it ended without an error.
   bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 2;
-      try {
-        TDataEngine engine;
-        TDataSession session(&engine);
-        TFileRegistry registry;
-        TDataDirectory directory(&session, path_, "child", &registry);
-        work(directory);
-        status = 0;
-      } catch (...) {
-      }
-      _exit(status);
-    }
-    int status = -1;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return test::InChildProcess([&] {
+      TDataEngine engine;
+      TDataSession session(&engine);
+      TFileRegistry registry;
+      TDataDirectory directory(&session, path_, "child", &registry);
+      work(directory);
+    });
   }
 
   std::vector<TDataCursor*> cursors_;

@@ -195,25 +195,12 @@ class DeferredPositionTest : public test::StorageFolderTest {
   // Runs work in a child process with sessions of its own on both folders;
   // true when it ended without an error.
   bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 2;
-      try {
-        for (const Side& side : sides_) {
-          ChildEngine other(side.path);
-          work(other.directory);
-        }
-        status = 0;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "child: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "child: engine error\n");
+    return test::InChildProcess([&] {
+      for (const Side& side : sides_) {
+        ChildEngine other(side.path);
+        work(other.directory);
       }
-      _exit(status);
-    }
-    int status = -1;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
   }
 
   // The step's answer on one side: what it returned, or the error it raised.

@@ -195,23 +195,11 @@ class ScanInPlaceTest : public test::StorageFolderTest,
   // Runs work in a child process with a session of its own on the folder;
   // true when it ended without an error.
   bool InAnotherProcess(const std::function<void(TDataDirectory&)>& work) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 2;
-      try {
-        ChildEngine other(path_);
-        other.session.AddPassword("secret");
-        work(other.directory);
-        status = ::testing::Test::HasFailure() ? 3 : 0;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "child: %s\n", e.what());
-      } catch (...) {
-      }
-      _exit(status);
-    }
-    int status = -1;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return test::InChildProcess([&] {
+      ChildEngine other(path_);
+      other.session.AddPassword("secret");
+      work(other.directory);
+    });
   }
 
   uint32_t seed_ = 0;

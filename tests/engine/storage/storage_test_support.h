@@ -198,6 +198,27 @@ inline void WriteAll(const std::filesystem::path& file, const std::vector<uint8_
 // folder as the engine names it (backslashes, trailing separator). SetUp of
 // a derived fixture calls MakeFolder, sets the engine up and then opens the
 // directory; TearDown closes the directory before the folder goes.
+// Runs `work` in a forked child process; true when it returned there
+// without raising and with no failed assertion. What it raised is printed.
+inline bool InChildProcess(const std::function<void()>& work) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 2;
+    try {
+      work();
+      status = ::testing::Test::HasFailure() ? 3 : 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "child: engine error\n");
+    }
+    _exit(status);
+  }
+  int status = -1;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class StorageFolderTest : public ::testing::Test {
  protected:
   void TearDown() override {
