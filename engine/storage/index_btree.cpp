@@ -781,11 +781,37 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
   LastDescent* last = LastDescentOf(l);
   for (;;) {
     path.depth = 0;
+    path.past_end = false;
     try {
       uint32_t n = index_file_.GetRootPage(l.number);
       if (n == 0) return false;
       const TKeyProbe probe(l, key);
       PageRef ref(file_);
+      if (last != nullptr && last->at_end) {
+        // Keys arriving in ascending order: the rightmost path, checked by
+        // the one comparison at its leaf. A key after the tree's last is
+        // absent, and its insert follows the same path.
+        for (int depth = 0; depth < kInsertPathDepth; ++depth) {
+          const TIndexPage& p = Fetch(ref, l, n);
+          const int count = p.GetEntryCount();
+          const auto d = static_cast<size_t>(depth);
+          path.pages[d] = n;
+          if (p.IsInterior()) {
+            path.entries[d] = count;
+            n = static_cast<uint32_t>(p.GetEntryPointer(count));
+            continue;
+          }
+          if (probe.CompareStored(p.GetEntryKey(count)) >= 0) break;
+          path.entries[d] = count + 1;
+          path.depth = depth + 1;
+          path.past_end = true;
+          RememberDescent(
+              last, path.depth, [&](int i) { return path.pages[static_cast<size_t>(i)]; },
+              [&](int i) { return path.entries[static_cast<size_t>(i)]; });
+          return false;
+        }
+        n = index_file_.GetRootPage(l.number);
+      }
       int depth = 0;
       for (;; ++depth) {
         if (depth >= kMaxIndexDepth) RaiseCorrupt();
@@ -803,7 +829,9 @@ bool TIndexBTree::KeyExists(const TIndexLayout& l, const uint8_t* key, TInsertPa
         RememberDescent(
             last, depth + 1, [&](int i) { return path.pages[static_cast<size_t>(i)]; },
             [&](int i) { return path.entries[static_cast<size_t>(i)]; });
-        return e <= p.GetEntryCount() && probe.CompareStored(p.GetEntryKey(e)) == 0;
+        const int count = p.GetEntryCount();
+        if (last != nullptr) last->at_end = e > count && p.GetNextPage() == 0;
+        return e <= count && probe.CompareStored(p.GetEntryKey(e)) == 0;
       }
     } catch (const TStaleWalk&) {
     }
@@ -838,6 +866,7 @@ void TIndexBTree::DescendForUpdate(const TIndexLayout& l, const uint8_t* key, Pa
       RememberDescent(
           last, path.depth, [&](int i) { return path.levels[static_cast<size_t>(i)].page; },
           [&](int i) { return path.levels[static_cast<size_t>(i)].entry; });
+      if (last != nullptr) last->at_end = level.entry > p.GetEntryCount() && p.GetNextPage() == 0;
       return;
     }
     n = static_cast<uint32_t>(p.GetEntryPointer(level.entry));
@@ -876,6 +905,34 @@ bool TIndexBTree::FollowInsertPath(const TIndexLayout& l, const uint8_t* key,
     if (e > 1 && probe.CompareStored(p.GetEntryKey(e - 1)) >= 0) break;
     if (e <= count && probe.CompareStored(p.GetEntryKey(e)) < 0) break;
     level.entry = e;
+    return true;
+  }
+  for (int i = 0; i < path.depth; ++i) file_.ReleaseBuffer(path.levels[i].buffer);
+  path.depth = 0;
+  return false;
+}
+
+bool TIndexBTree::DescendPastEnd(const TIndexLayout& l, const TKeyProbe& probe, Path& path) {
+  uint32_t n = index_file_.GetRootPage(l.number);
+  for (;;) {
+    if (path.depth >= kMaxIndexDepth) RaiseCorrupt();
+    Path::Level& level = path.levels[path.depth];
+    level.buffer = PinPage(l, n);
+    level.page = n;
+    ++path.depth;
+    const TIndexPage& p = path.Page(path.depth - 1);
+    const int count = p.GetEntryCount();
+    if (p.IsInterior()) {
+      level.entry = count;
+      n = static_cast<uint32_t>(p.GetEntryPointer(count));
+      continue;
+    }
+    if (probe.CompareStored(p.GetEntryKey(count)) >= 0) break;
+    level.entry = count + 1;
+    RememberDescent(
+        LastDescentOf(l), path.depth,
+        [&](int i) { return path.levels[static_cast<size_t>(i)].page; },
+        [&](int i) { return path.levels[static_cast<size_t>(i)].entry; });
     return true;
   }
   for (int i = 0; i < path.depth; ++i) file_.ReleaseBuffer(path.levels[i].buffer);
@@ -1036,9 +1093,15 @@ void TIndexBTree::InsertOnce(const TIndexLayout& l, const uint8_t* key, int32_t 
     return;
   }
   Path path(file_);
-  if (hint == nullptr || hint->depth == 0 || !FollowInsertPath(l, key, *hint, path)) {
-    DescendForUpdate(l, key, path);
+  const LastDescent* last = LastDescentOf(l);
+  bool found = false;
+  if ((hint != nullptr && hint->past_end) || (last != nullptr && last->at_end)) {
+    found = DescendPastEnd(l, TKeyProbe(l, key), path);
   }
+  if (!found && hint != nullptr && hint->depth != 0 && !hint->past_end) {
+    found = FollowInsertPath(l, key, *hint, path);
+  }
+  if (!found) DescendForUpdate(l, key, path);
   const int leaf = path.depth - 1;
   int pos = path.levels[leaf].entry - 1;
   CheckRoomForInsert(l, path, key, pos);

@@ -91,6 +91,9 @@ struct TInsertPath {
   int depth = 0;  // 0: none
   std::array<uint32_t, kInsertPathDepth> pages{};
   std::array<int, kInsertPathDepth> entries{};  // interior: child entry; leaf: insert place
+  // The key sorted after every key of the tree: the path is the tree's
+  // rightmost one, which an insert checks again from the root.
+  bool past_end = false;
 };
 
 // The visible count: the filters' count, else last - first + 1 of the range
@@ -284,6 +287,12 @@ class TIndexBTree {
                   TIndexPosition* placed, const TInsertPath* hint);
   bool FollowInsertPath(const TIndexLayout& layout, const uint8_t* key, const TInsertPath& hint,
                         Path& path);
+  // The rightmost path (the last entry of every interior page) pinned into
+  // path when the key sorts after the last key of its leaf, with the leaf's
+  // place after that key: in a sound tree the path DescendForUpdate takes
+  // for such a key, found with one comparison. False (path emptied)
+  // otherwise.
+  bool DescendPastEnd(const TIndexLayout& layout, const TKeyProbe& probe, Path& path);
   void DeleteOnce(const TIndexLayout& layout, const uint8_t* key);
   void SplitPage(const TIndexLayout& layout, Path& path, int level);
   void Rebalance(const TIndexLayout& layout, Path& path, int level);
@@ -299,9 +308,13 @@ class TIndexBTree {
   // entry on (keys arriving in order). Only a guess for the next descent,
   // checked against the keys of the pages it actually reads. Used under the
   // table write lock only.
+  // at_end: that descent landed after the last key of the last leaf (keys
+  // arriving in ascending order, the common case of IDs and dates), so the
+  // next one tries the rightmost path first.
   struct LastDescent {
     TInsertPath path;
     bool in_order = false;
+    bool at_end = false;
   };
   LastDescent* LastDescentOf(const TIndexLayout& layout);
   // Records a finished descent of depth levels: page_at(i) and entry_at(i)

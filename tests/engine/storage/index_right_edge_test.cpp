@@ -1,0 +1,290 @@
+// Inserts and duplicate checks at the right edge of a tree (keys arriving in
+// ascending order take the rightmost path after one comparison) while a
+// second writer on the same file changes the tree between one writer's
+// steps: it appends past the first writer's last key, splits the rightmost
+// leaf, or deletes the newest keys so that the edge moves back. Both writers
+// remember their last descents; a plain tree on a second file, made afresh
+// for every call, does the same operations the general way. The files must
+// hold the same bytes after every batch and every duplicate check must give
+// the answer of the plain tree and of the key set.
+//
+// KT7_INDEX_EDGE_SEED chooses another run; the seed is printed on failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/access/support/md5.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/image_index_file.h"
+#include "engine/storage/index_btree.h"
+#include "engine/storage/index_keys.h"
+#include "test_seed.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+using Key = std::vector<uint8_t>;
+
+// Fields of the table "Edge": Num integer, Text string(12).
+constexpr int kNum = 1;
+constexpr int kText = 2;
+constexpr int kNumOffset = 25;
+constexpr int kTextOffset = 30;
+constexpr int kTextSize = 12;
+constexpr size_t kRecordSize = kTextOffset + 1 + kTextSize + 1;
+
+struct TEdgeKind {
+  const char* name;
+  std::vector<int16_t> key_fields;
+  std::vector<uint8_t> descending;
+  bool unique;
+  uint8_t compression;
+  int buffers;  // cache size in pages
+};
+
+void PrintTo(const TEdgeKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+struct TSide {
+  std::unique_ptr<test::TImageIndexFile> file;
+  std::string disk_path;
+};
+
+class IndexRightEdgeTest : public ::testing::TestWithParam<TEdgeKind> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt7_ixedge_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    writers_[0].reset();
+    writers_[1].reset();
+    shared_.file.reset();
+    plain_.file.reset();
+    fs::remove_all(dir_);
+  }
+
+  void OpenSide(TSide& side, const std::string& base, const TEdgeKind& kind,
+                const std::array<TIndexDescriptor, kIndexSlotCount>& indexes) {
+    std::string path = dir_ + "/" + base;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    side.file = std::make_unique<test::TImageIndexFile>(&owner_, &registry_, path, "Edge", 1024,
+                                                        kind.buffers);
+    side.file->image.InitNewFile(MD5DigestOfString("test engine"));
+    side.file->image.SetIndexDesc(0, indexes[0]);
+    side.file->image.SetIndexDesc(1, indexes[1]);
+    side.file->image.SetIndexDesc(kTextIndexSlot, indexes[kTextIndexSlot]);
+    side.file->image.SetIndexCount(1);
+    side.file->CreateFile();
+    side.file->ResetCache();
+    side.disk_path = dir_ + "/" + base;
+  }
+
+  void Open(const TEdgeKind& kind) {
+    fields_ = {test::MakeField(kNum, "Num", kFieldInteger, 0, kNumOffset),
+               test::MakeField(kText, "Text", kFieldString, kTextSize, kTextOffset)};
+    std::array<TIndexDescriptor, kIndexSlotCount> indexes{};
+    indexes[1].Name.Assign("ByEdge");
+    indexes[1].Unique = kind.unique ? 1 : 0;
+    indexes[1].Compression = kind.compression;
+    for (size_t i = 0; i < kind.key_fields.size(); ++i) {
+      indexes[1].FieldNumbers[i] = kind.key_fields[i];
+      indexes[1].FieldDescending[i] = kind.descending[i];
+    }
+    CheckIndexDefinitions(indexes, 1, fields_, 1024, "Edge");
+    OpenSide(shared_, "shared.idx", kind, indexes);
+    OpenSide(plain_, "plain.idx", kind, indexes);
+    for (auto& writer : writers_) {
+      writer = std::make_unique<TIndexBTree>(*shared_.file, shared_.file->image, "Edge");
+    }
+    LoadIndexLayout(layout_, 1, shared_.file->image, fields_, kAnsiLocale, "Edge");
+  }
+
+  std::unique_ptr<TIndexBTree> PlainTree() {
+    return std::make_unique<TIndexBTree>(*plain_.file, plain_.file->image, "Edge");
+  }
+
+  Key KeyOf(int32_t num, const std::string& text, int32_t record) const {
+    std::vector<uint8_t> rec(kRecordSize, 0);
+    SetRecordID(rec.data(), static_cast<uint32_t>(record));
+    rec[kNumOffset] = 1;
+    WriteLE<int32_t>(rec.data() + kNumOffset + 1, num);
+    rec[kTextOffset] = 1;
+    std::memcpy(rec.data() + kTextOffset + 1, text.data(), text.size());
+    Key key(static_cast<size_t>(layout_.key_size));
+    BuildKeyFromRecord(layout_, rec.data(), key.data());
+    return key;
+  }
+
+  static std::string FileState(TSide& side) {
+    side.file->WriteDirtyBuffers(false);
+    std::ifstream in(side.disk_path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = std::min(bytes.size(), static_cast<size_t>(kIndexDataOffset));
+    return std::to_string(side.file->image.GetRootPage(1)) + "/" +
+           std::to_string(side.file->image.Header().FreePageHead) + "/" +
+           std::to_string(side.file->image.PageCount()) + ":" + bytes.substr(from);
+  }
+
+  std::string dir_;
+  TFileRegistry registry_;
+  test::TWrittenTable owner_;
+  std::vector<TFieldDescriptor> fields_;
+  TSide shared_;
+  TSide plain_;
+  std::array<std::unique_ptr<TIndexBTree>, 2> writers_;
+  TIndexLayout layout_;
+};
+
+TEST_P(IndexRightEdgeTest, TwoWritersAtTheEdgeMatchPlainInserts) {
+  const TEdgeKind& kind = GetParam();
+  for (const uint32_t seed :
+       testsupport::SeedsFromEnvironment("KT7_INDEX_EDGE_SEED", {15u, 2026u, 90001u})) {
+    SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_EDGE_SEED", seed));
+    TearDown();
+    SetUp();
+    Open(kind);
+    const TIndexLayout& l = layout_;
+    std::mt19937 rng(seed);
+
+    std::vector<Key> keys;
+    std::set<Key> present;
+    int32_t next_record = 1;
+    int32_t top = 0;  // the largest number given so far
+    int inserts = 0;
+    int refused = 0;
+    int overtaken = 0;  // checks whose insert came after the other writer's
+
+    auto other = [](int w) { return 1 - w; };
+    auto check = [&](int w, const Key& key, TInsertPath& path) {
+      const bool exists = writers_[static_cast<size_t>(w)]->KeyExists(l, key.data(), path);
+      EXPECT_EQ(exists, PlainTree()->KeyExists(l, key.data()));
+      EXPECT_EQ(exists, present.count(key) != 0);
+      return exists;
+    };
+    auto insert = [&](int w, const Key& key, int32_t record, const TInsertPath* hint) {
+      writers_[static_cast<size_t>(w)]->InsertKey(l, key.data(), record, nullptr, hint);
+      PlainTree()->InsertKey(l, key.data(), record);
+      keys.push_back(key);
+      present.insert(key);
+      ++inserts;
+    };
+    auto checked_insert = [&](int w, int32_t num) {
+      const int32_t record = next_record++;
+      const Key key = KeyOf(num, "edge", record);
+      TInsertPath path;
+      if (check(w, key, path)) {
+        ++refused;
+        return;
+      }
+      insert(w, key, record, &path);
+    };
+    auto remove = [&](int w, size_t i) {
+      writers_[static_cast<size_t>(w)]->DeleteKey(l, keys[i].data());
+      PlainTree()->DeleteKey(l, keys[i].data());
+      present.erase(keys[i]);
+      keys[i] = keys.back();
+      keys.pop_back();
+    };
+
+    for (int batch = 0; batch < 120 && !HasFailure(); ++batch) {
+      const int length = 5 + static_cast<int>(rng() % 150);
+      int w = static_cast<int>(rng() % 2);
+      switch (rng() % 7) {
+        case 0:  // one writer appends a run
+        case 1:
+          for (int i = 0; i < length; ++i) checked_insert(w, ++top);
+          break;
+        case 2:  // the writers take turns appending
+          for (int i = 0; i < length; ++i) checked_insert(static_cast<int>(rng() % 2), ++top);
+          break;
+        case 3:  // a checked key's insert comes after the other writer appended past it
+          for (int i = 0; i < length; ++i) {
+            const int32_t record = next_record++;
+            const Key key = KeyOf(++top, "edge", record);
+            TInsertPath path;
+            if (check(w, key, path)) continue;
+            const int runs = 1 + static_cast<int>(rng() % 4);
+            for (int r = 0; r < runs; ++r) checked_insert(other(w), ++top);
+            insert(w, key, record, &path);
+            ++overtaken;
+          }
+          break;
+        case 4: {  // the last key checked again (equal, never past the end)
+          for (int i = 0; i < length / 8 + 1 && !keys.empty(); ++i) {
+            const Key& last = *present.rbegin();
+            TInsertPath path;
+            EXPECT_TRUE(check(static_cast<int>(rng() % 2), last, path));
+            if (kind.unique) {
+              // The same number with a new record: a duplicate of the last key.
+              checked_insert(static_cast<int>(rng() % 2), top);
+            }
+          }
+          break;
+        }
+        case 5:  // the newest keys deleted by one writer, the other appends next
+          for (int i = 0; i < length && !keys.empty(); ++i) {
+            const auto newest = std::max_element(keys.begin(), keys.end());
+            remove(w, static_cast<size_t>(newest - keys.begin()));
+          }
+          for (int i = 0; i < length / 4; ++i) {
+            checked_insert(other(w), top - static_cast<int32_t>(rng() % 3));
+            ++top;
+          }
+          break;
+        default:  // random and descending keys inside the range
+          for (int i = 0; i < length; ++i) {
+            const int32_t num = rng() % 2 == 0
+                                    ? static_cast<int32_t>(rng() % static_cast<unsigned>(top + 1))
+                                    : top - i;
+            checked_insert(static_cast<int>(rng() % 2), num);
+          }
+          break;
+      }
+      if (HasFailure()) break;
+      const std::string shared = FileState(shared_);
+      const std::string plain = FileState(plain_);
+      ASSERT_TRUE(shared == plain) << "batch " << batch << ": the files differ";
+      std::string problem;
+      ASSERT_TRUE(
+          writers_[0]->CheckStructure(l, static_cast<int32_t>(keys.size()), next_record, &problem))
+          << "batch " << batch << ": " << problem;
+    }
+    ASSERT_FALSE(HasFailure());
+    // The run must have reached what it is for.
+    EXPECT_GT(inserts, 3000);
+    EXPECT_GT(overtaken, 50);
+    if (kind.unique) {
+      EXPECT_GT(refused, 0);
+    }
+    EXPECT_GE(shared_.file->image.PageCount(), 30);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IndexRightEdgeTest,
+    ::testing::Values(
+        TEdgeKind{"UniqueNumber", {kNum}, {0}, true, kCompressNone, 24},
+        TEdgeKind{"UniqueNumberSmallCache", {kNum}, {0}, true, kCompressNone, 4},
+        TEdgeKind{"NumberDuplicatesCompressed", {kNum}, {0}, false, kCompressFull, 24},
+        TEdgeKind{"TextThenNumber", {kText, kNum}, {0, 0}, false, kCompressDuplicates, 24},
+        TEdgeKind{"DescendingNumber", {kNum}, {1}, true, kCompressNone, 24}),
+    [](const ::testing::TestParamInfo<TEdgeKind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kt7
