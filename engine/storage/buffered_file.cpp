@@ -359,6 +359,10 @@ void TBuffer::LoadImage(const uint8_t* image) {
   dirty_ = false;
 }
 
+void TBuffer::LoadPackedImage(const uint8_t* image, uint64_t /*packing*/) {
+  LoadImage(image);
+}
+
 void TBuffer::SaveImage(uint8_t* image) {
   if (size_ > 0) std::memcpy(image, data_, size_);
   dirty_ = false;
@@ -1040,13 +1044,16 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     read_window_length_ = bytes;
     TBuffer* buffer = GetFreeBuffer(kind, first);
     if (const uint8_t* image = store_.Find(first)) {
-      buffer->LoadImage(image);
+      buffer->LoadPackedImage(image, store_.PackingOf(first));
       return buffer;
     }
     // Not reached while the above holds; the general path below then reads
     // the unit into the buffer just taken.
   }
   uint8_t* area = nullptr;
+  // The packing a single unit's copy is, taken with the copy: placing may
+  // write other units into the store.
+  const uint64_t packing = count == 1 ? store_.PackingOf(first) : 0;
   // A run the store holds whole needs no read; the miss that led here made
   // the same change check either way.
   const bool stored = TakeFromStore(first, count, start, area);
@@ -1063,7 +1070,7 @@ TBuffer* TBufferedFile::ReadUnits(TDataCursor* /*cursor*/, uint8_t kind, uint32_
     const uint32_t unit = first + static_cast<uint32_t>(i);
     if (!stored)
       StoreImage(unit, area + i * unit_size, static_cast<uint32_t>(unit_size), unit_count);
-    TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size);
+    TBuffer* buffer = PlaceUnit(kind, unit, area + i * unit_size, stored ? packing : 0);
     if (unit == unit_number) result = buffer;
   };
   // The requested unit is placed last, so it ends at the head of the chain.
@@ -1110,7 +1117,8 @@ void TBufferedFile::StoreImage(uint32_t unit, const uint8_t* image, uint32_t uni
   store_.Put(unit, image, unit_size, unit_count);
 }
 
-TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image) {
+TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image,
+                                  uint64_t packing) {
   TBuffer* buffer = IndexFind(unit);
   // A spilled unit's disk image is older than the scratch file's.
   const int64_t slot = SpillSlot(unit);
@@ -1119,11 +1127,11 @@ TBuffer* TBufferedFile::PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* im
     if (slot >= 0) {
       LoadSpilled(buffer, slot);
     } else {
-      buffer->LoadImage(image);
+      buffer->LoadPackedImage(image, packing);
     }
   } else if (!buffer->dirty_ && !buffer->Pinned() && slot < 0) {
     // A dirty or pinned unit keeps its newer contents.
-    buffer->LoadImage(image);
+    buffer->LoadPackedImage(image, packing);
   }
   return buffer;
 }

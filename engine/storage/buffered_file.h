@@ -119,6 +119,16 @@ class TUnitImageStore {
                          std::exchange(packings_[slot], 0)};
     return {was.zero_from, held ? was.packing : 0};
   }
+  // The number of the packing the unit's image in the store is (0: none
+  // known, or the store does not hold the unit): a buffer loaded from those
+  // bytes may take them for its own last packing.
+  uint64_t PackingOf(uint32_t unit) const {
+    if (slots_ == 0 || unit == 0) return 0;
+    const size_t slot = SlotOf(unit);
+    const Tag& tag = tags_[slot];
+    if (tag.unit != unit || tag.generation != generation_) return 0;
+    return packings_[slot];
+  }
   // The slot's bytes from `zero_from` on are zero (an offset past the image:
   // none known to be), and they are the packing numbered `packing` (0: none).
   void Written(uint32_t unit, uint32_t zero_from, uint64_t packing) {
@@ -224,6 +234,11 @@ class TBuffer {
   virtual void Clear(uint8_t kind);
   // From one unit image (GetUnitSize() bytes); clears dirty.
   virtual void LoadImage(const uint8_t* image);
+  // LoadImage from an image that is the packing numbered `packing` (0:
+  // none known), byte for byte: a buffer that numbers its packings may keep
+  // the image as its last one, so that its next SaveImageOver over the same
+  // bytes writes only what changed.
+  virtual void LoadPackedImage(const uint8_t* image, uint64_t packing);
   // Into one unit image (GetUnitSize() bytes); clears dirty.
   virtual void SaveImage(uint8_t* image);
   // SaveImage into an image whose bytes from `zero_from` on are zero
@@ -546,7 +561,8 @@ class TBufferedFile : public TEngineFile {
   void CopyFromStore(uint32_t first, int64_t count, uint8_t* area) const;
   // Unit `unit` from its image just read, unless a dirty or pinned copy
   // holds newer contents.
-  TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image);
+  // `packing` numbers the packing the image is (0: none known).
+  TBuffer* PlaceUnit(uint8_t kind, uint32_t unit, const uint8_t* image, uint64_t packing = 0);
   // Keeps an image just read from or written to the disk in the store.
   void StoreImage(uint32_t unit, const uint8_t* image, uint32_t unit_size, int64_t unit_count);
   // The unit's image in the scan area, null when the area lacks it.

@@ -223,7 +223,8 @@ void TIndexPage::Assign(const TIndexPage& other) {
   *changed_ = *other.changed_;
 }
 
-void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view table_name) {
+void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view table_name,
+                           uint64_t packing) {
   ForgetTotal();
   data_.clear();
   packed_size_ = 0;
@@ -265,6 +266,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
     ExpandFixedEntries(data_.data(), src, area, static_cast<size_t>(count), stored, e);
     header_ = header;
     header_.PackedSize = 0;
+    if (packing != 0) KeepPacking(src, static_cast<size_t>(count) * stored, packing);
     return;
   }
 
@@ -275,6 +277,12 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   }
   // Storage grows unzeroed: each entry below writes all of its K + 10 bytes.
   data_.resize(static_cast<size_t>(count) * e);
+  // A packing kept needs where each entry starts in it.
+  uint16_t* starts = nullptr;
+  if (packing != 0) {
+    if (offsets_.size() < static_cast<size_t>(count) + 1) offsets_.resize(count + 1);
+    starts = offsets_.data();
+  }
   size_t pos = 0;
   const auto fail = [&]() {
     data_.clear();
@@ -288,6 +296,7 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
     const uint8_t* prev = a > 1 ? key - e : nullptr;
     int lead = 0;
     int trail = 0;
+    if (starts != nullptr) starts[a - 1] = static_cast<uint16_t>(pos);
     switch (params_.compression) {
       case kCompressDuplicates: {
         need(1);
@@ -354,6 +363,18 @@ void TIndexPage::LoadImage(std::span<const uint8_t> image, std::string_view tabl
   header_ = header;
   packed_size_ = static_cast<int>(pos);
   header_.PackedSize = static_cast<uint16_t>(pos);
+  if (starts != nullptr) {
+    starts[count] = static_cast<uint16_t>(pos);
+    KeepPacking(src, pos, packing);
+  }
+}
+
+void TIndexPage::KeepPacking(const uint8_t* src, size_t bytes, uint64_t packing) {
+  const size_t area = page_size_ - kIndexPageHeaderSize;
+  if (packed_.size() < area) packed_.resize(area);
+  std::memcpy(packed_.data(), src, bytes);
+  packed_count_ = kept_ = tail_ = GetEntryCount();
+  packing_ = packing;
 }
 
 void TIndexPage::SaveImage(std::span<uint8_t> image, std::string_view table_name) {
@@ -871,6 +892,16 @@ void TPage::LoadImage(const uint8_t* image) {
     cipher_->Decrypt(scratch_.data(), size);
     page_.LoadImage(scratch_, {});
   });
+}
+
+void TPage::LoadPackedImage(const uint8_t* image, uint64_t packing) {
+  if (cipher_ != nullptr || packing == 0) {
+    LoadImage(image);
+    return;
+  }
+  const size_t size = page_.PageSize();
+  NamingTable(*owner_,
+              [&] { page_.LoadImage(std::span<const uint8_t>(image, size), {}, packing); });
 }
 
 void TPage::SaveImage(uint8_t* image) {

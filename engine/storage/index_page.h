@@ -184,7 +184,14 @@ class TIndexPage {
   // cleared with. Raises 8965 when the image is shorter than P, its type is
   // unknown, or its entries, counts or lengths do not fit their bounds; the
   // page is then left empty. The packed size is recomputed from the entries.
-  void LoadImage(std::span<const uint8_t> image, std::string_view table_name);
+  void LoadImage(std::span<const uint8_t> image, std::string_view table_name) {
+    LoadImage(image, table_name, 0);
+  }
+  // The same, where the image is byte for byte the packing numbered
+  // `packing` (0: none known), which this process's packer wrote: the page
+  // keeps it as its last packing, so that packing it over the same bytes
+  // writes only what changed since.
+  void LoadImage(std::span<const uint8_t> image, std::string_view table_name, uint64_t packing);
   // Packs the page into a P-byte image (bytes after the entries zero),
   // deriving every L and T from the keys. Raises 8965 when the entries do not
   // fit: an overfull page must be split before it is written.
@@ -334,6 +341,9 @@ class TIndexPage {
     kept_ = std::min(kept_, std::max(a - 1, 0));
     tail_ = 0;
   }
+  // Takes the `bytes` packed at src, which are the packing numbered
+  // `packing` of the entries just loaded, as the last packing.
+  void KeepPacking(const uint8_t* src, size_t bytes, uint64_t packing);
   void ForgetPacking() {
     kept_ = tail_ = 0;
     packing_ = 0;
@@ -377,8 +387,11 @@ class TIndexPage {
   // entry before it. Posting commits a page after changing one or two of its
   // hundreds of entries, so only those between are packed again, and the
   // last ones moved to their new place. Every edit lowers both marks to
-  // exclude what it changed; loading, clearing, assigning, a new page type
-  // and a new entry count (but for what stays before the edit) reset them.
+  // exclude what it changed; clearing, assigning, a new page type, a new
+  // entry count (but for what stays before the edit) and loading reset them,
+  // except loading an image that is a numbered packing: a page dropped from
+  // the cache and loaded again from the store's copy of its last write
+  // takes that copy as its last packing.
   std::vector<uint8_t, TUninitAllocator<uint8_t>> packed_;
   // Compressed leaves: where each entry starts in packed_ (entry a at
   // a - 1), then where the last one ends.
@@ -411,6 +424,9 @@ class TPage : public TBuffer {
   void Clear(uint8_t kind) override;
   // Raise 8965 naming the table (the owner's file name) as TIndexPage does.
   void LoadImage(const uint8_t* image) override;
+  // Keeps the packing unless the table is ciphered (its images are no
+  // packing to build on).
+  void LoadPackedImage(const uint8_t* image, uint64_t packing) override;
   void SaveImage(uint8_t* image) override;
   uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing) override;
 

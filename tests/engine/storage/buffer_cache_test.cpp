@@ -900,6 +900,67 @@ TEST(UnitImageStoreTest, ARunLaidOutInTheStoreKeepsTheImagesItsGapsNeed) {
   TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
+// A commit's write of the unit through its slot, its image the packing
+// numbered `packing`.
+void WriteInPlace(TUnitImageStore& store, uint32_t unit, uint64_t packing) {
+  store.TakeForWrite(unit);
+  store.Written(unit, kUnit, packing);
+  store.Keep(unit);
+}
+
+// A slot names the packing its bytes are only while they are the unit's
+// image written in place: a buffer loaded from them builds its next write on
+// that packing, so any other image in the slot, one half written, or a store
+// emptied must name none.
+TEST(UnitImageStoreTest, ASlotNamesItsPackingOnlyWhileItHoldsTheUnitsImageWrittenInPlace) {
+  constexpr size_t kSlotBytes = 8 + kUnit;
+  const std::string image(kUnit, 'p');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  struct TCase {
+    const char* what;
+    std::function<void(TUnitImageStore&)> after;  // after unit 3 was written as packing 41
+    uint64_t want;
+  };
+  const TCase cases[] = {
+      {"kept", [](TUnitImageStore&) {}, 41},
+      {"another unit of the slot put", [&](TUnitImageStore& s) { s.Put(11, bytes, kUnit, 16); }, 0},
+      {"read again from the disk", [&](TUnitImageStore& s) { s.Put(3, bytes, kUnit, 16); }, 0},
+      {"taken for a write not finished",
+       [](TUnitImageStore& s) {
+         s.TakeForWrite(3);
+         s.Written(3, kUnit, 42);
+       },
+       0},
+      {"written again", [](TUnitImageStore& s) { WriteInPlace(s, 3, 43); }, 43},
+      {"another unit of the slot written", [](TUnitImageStore& s) { WriteInPlace(s, 11, 44); }, 0},
+      {"erased", [](TUnitImageStore& s) { s.Erase(3); }, 0},
+      {"emptied", [](TUnitImageStore& s) { s.Invalidate(); }, 0},
+      {"grown",
+       [&](TUnitImageStore& s) {
+         TUnitImageStore::SetBounds(32 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+         s.Put(20, bytes, kUnit, 20);
+         ASSERT_EQ(s.Slots(), 32u);
+       },
+       41},
+  };
+  for (const TCase& c : cases) {
+    // Eight slots: units 3 and 11 share one.
+    TUnitImageStore::SetBounds(8 * kSlotBytes, TUnitImageStore::kDefaultProcessBound);
+    TUnitImageStore store;
+    store.Put(3, bytes, kUnit, 8);
+    ASSERT_EQ(store.Slots(), 8u);
+    EXPECT_EQ(store.PackingOf(3), 0u) << "an image read from the disk is no packing";
+    WriteInPlace(store, 3, 41);
+    ASSERT_EQ(store.PackingOf(3), 41u);
+    c.after(store);
+    EXPECT_EQ(store.PackingOf(3), c.want) << c.what;
+    if (c.want != 0) {
+      EXPECT_NE(store.Find(3), nullptr) << c.what;
+    }
+  }
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
+}
+
 TEST(BufferCountTest, BoundedByMemoryAndCountAndAtLeastOne) {
   struct Case {
     int32_t size_setting;

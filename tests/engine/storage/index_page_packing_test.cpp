@@ -220,6 +220,117 @@ TEST(IndexPagePackingTest, PackingOverTheLastOneGivesTheWholePackingsBytes) {
   EXPECT_GT(partial, packings * 3 / 4);
 }
 
+// A page dropped from the cache and loaded again from the slot's bytes takes
+// them for its last packing, so its next packing over the slot writes only
+// what changed since. The page object that loads them has just held other
+// pages (as a cache's buffer has), and between loads the pages are changed
+// by every edit the tree makes, splits included; every packing over the slot
+// must still be what a whole packing writes.
+TEST(IndexPagePackingTest, PagesLoadedFromTheirLastPackingPackAsAWholePackingWould) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_PACKING_SEED", seed));
+  std::mt19937 random(seed);
+  int reloads = 0;
+  int splits = 0;
+  for (int run = 0; run < 60; ++run) {
+    const uint32_t page_size = random() % 3 == 0 ? 4096u : 1024u;
+    TIndexPageParams p;
+    p.key_size = 1 + static_cast<int>(Below(random, random() % 4 == 0 ? 160 : 24));
+    p.unique = p.key_size < 5 || random() % 2 == 0;
+    p.compression = static_cast<uint8_t>(random() % 4);
+    const bool leaves = random() % 3 != 0;
+    p.text_index = !leaves && !p.unique && random() % 6 == 0;
+    const uint8_t type = leaves ? kPageLeaf : kPageInterior;
+    const std::string where = "run " + std::to_string(run) + ": page " + std::to_string(page_size) +
+                              ", key " + std::to_string(p.key_size) + (p.unique ? " unique" : "") +
+                              (p.text_index ? " full-text" : "") + ", compression " +
+                              std::to_string(p.compression) + ", type " + std::to_string(type);
+    // Two units, each with its slot (bytes, the packing they are, where
+    // their zero tail starts), and the page objects that come and go as a
+    // cache's buffers do: a unit's page is in one of them or only in its slot.
+    struct TUnit {
+      Bytes slot;
+      uint64_t held = 0;
+      size_t zero_from = 0;
+      TIndexPage* page = nullptr;
+    };
+    TUnit units[2];
+    std::vector<std::unique_ptr<TIndexPage>> buffers;
+    for (int b = 0; b < 3; ++b) {
+      buffers.push_back(std::make_unique<TIndexPage>(page_size));
+      buffers.back()->Clear(p);
+    }
+    const auto free_buffer = [&]() -> TIndexPage* {
+      for (auto& b : buffers) {
+        if (units[0].page != b.get() && units[1].page != b.get()) return b.get();
+      }
+      return nullptr;
+    };
+    for (TUnit& unit : units) {
+      unit.slot.assign(page_size, 0x5A);
+      unit.zero_from = page_size;
+    }
+    units[0].page = free_buffer();
+    units[0].page->SetPageType(type);
+    const auto pack = [&](TUnit& unit, int step, const char* after) {
+      const Bytes want = WholePacking(*unit.page);
+      ASSERT_FALSE(want.empty()) << where << ", step " << step;
+      uint64_t packing = unit.held;
+      unit.zero_from = unit.page->SaveImageOver(unit.slot, "T", unit.zero_from, packing);
+      ASSERT_EQ(FirstDifference(unit.slot, want), "")
+          << where << ", step " << step << ", after " << after;
+      unit.held = packing;
+    };
+    for (int step = 0; step < 250; ++step) {
+      TUnit& unit = units[Below(random, 2)];
+      if (unit.page == nullptr) {
+        if (unit.held == 0) continue;  // never written
+        // Loaded from the slot into a buffer that held some other page.
+        unit.page = free_buffer();
+        unit.page->Clear(p);
+        unit.page->LoadImage(unit.slot, "T", unit.held);
+        ++reloads;
+      }
+      TIndexPage& page = *unit.page;
+      TUnit& right = &unit == &units[0] ? units[1] : units[0];
+      const uint32_t roll = Below(random, 100);
+      if (roll < 6 && page.GetEntryCount() >= 4 && right.page == nullptr) {
+        // Split as the tree splits: the upper half goes to the other unit,
+        // whose page starts empty in a free buffer, and both are packed.
+        right.page = free_buffer();
+        right.page->Clear(p);
+        right.page->SetPageType(type);
+        const int count = page.GetEntryCount();
+        const int keep = count - count / 2;
+        right.page->AppendEntriesFrom(page, keep + 1, count);
+        page.SetEntryCount(keep);
+        page.RecalcPackedSize();
+        right.page->RecalcPackedSize();
+        ++splits;
+        ASSERT_NO_FATAL_FAILURE(pack(unit, step, "a split"));
+        ASSERT_NO_FATAL_FAILURE(pack(right, step, "a split, the new page"));
+      } else if (roll < 30) {
+        // Dropped from the cache: written first if changed.
+        if (page.Changed() || unit.held == 0) {
+          ASSERT_NO_FATAL_FAILURE(pack(unit, step, "a drop"));
+        }
+        unit.page = nullptr;
+      } else {
+        const TChange change = DrawChange(page, random);
+        TIndexPage trial(page_size);
+        trial.Assign(page);
+        if (!Apply(trial, change) || WholePacking(trial).empty()) continue;
+        Apply(page, change);
+        if (random() % 3 == 0) {
+          ASSERT_NO_FATAL_FAILURE(pack(unit, step, "a change"));
+        }
+      }
+    }
+  }
+  EXPECT_GT(reloads, 1000);
+  EXPECT_GT(splits, 20);
+}
+
 // ---- Through a cache on disk -------------------------------------------------------
 
 using TOwner = test::TWrittenTable;
