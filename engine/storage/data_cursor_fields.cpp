@@ -31,6 +31,25 @@
 namespace kt7 {
 namespace {
 
+// A field whose value is its bytes as given, of a common width: no string,
+// BLOB or logical (each of those rewrites what it is given).
+inline bool StoresPlainBytes(const TFieldDescriptor& d) {
+  return (d.DataSize == 8 || d.DataSize == 4) && d.DataType != kFieldString &&
+         d.DataType != kFieldBlob && d.DataType != kFieldBoolean;
+}
+
+// The value of such a field (not null) as fixed moves: a copy of a run-time
+// length is a call.
+inline void StorePlainBytes(const TFieldDescriptor& d, uint8_t* record, const void* value) {
+  uint8_t* slot = record + d.Offset;
+  if (d.DataSize == 8) {
+    std::memcpy(slot + 1, value, 8);
+  } else {
+    std::memcpy(slot + 1, value, 4);
+  }
+  slot[0] = 1;
+}
+
 constexpr size_t kRecordIDOffset = 5;
 
 bool IsAutoInc(const TFieldDescriptor& d) {
@@ -238,11 +257,19 @@ void TDataCursor::GetTableField(int field, const uint8_t* record, bool& is_null,
 
 void TDataCursor::PutField(int field, uint8_t* record, bool blob_null, bool allow_computed,
                            const void* value) {
-  if (field == -1 || field == -2) return;
-  // A cursor field straight from the list; any other number (an error)
-  // goes through GetFieldDesc.
+  // A cursor field straight from the list, a value of 4 or 8 bytes stored
+  // here as StoreField stores it: a record is built field by field, and
+  // most fields are numbers. Any other number (an error) goes through
+  // GetFieldDesc; -1 and -2 name no stored field.
   const size_t at = static_cast<size_t>(field) - 1;
-  const TFieldDescriptor& d = at < fields_.size() ? fields_[at] : GetFieldDesc(field);
+  if (at < fields_.size()) [[likely]] {
+    const TFieldDescriptor& d = fields_[at];
+    if (d.Computed != 0 && !allow_computed) return;
+    if (value != nullptr && StoresPlainBytes(d)) return StorePlainBytes(d, record, value);
+    return StoreField(d, record, blob_null, value);
+  }
+  if (field == -1 || field == -2) return;
+  const TFieldDescriptor& d = GetFieldDesc(field);
   if (d.Computed != 0 && !allow_computed) return;
   StoreField(d, record, blob_null, value);
 }
@@ -313,14 +340,8 @@ void TDataCursor::StoreField(const TFieldDescriptor& d, uint8_t* record, bool bl
       return;
     }
     default:
-      // The common widths as fixed moves; a copy of a run-time length is a call.
-      if (size == 8) {
-        std::memcpy(area, value, 8);
-      } else if (size == 4) {
-        std::memcpy(area, value, 4);
-      } else {
-        std::memcpy(area, value, size);
-      }
+      if (StoresPlainBytes(d)) return StorePlainBytes(d, record, value);
+      std::memcpy(area, value, size);
       slot[0] = 1;
       return;
   }

@@ -157,9 +157,14 @@ int32_t TDataFile::ReadAhead(TDataCursor* cursor, int direction) {
   return cursor->GetReadAheadCount(ReadAheadLimit(), direction);
 }
 
+// Asked at every append: the file's growth worked out from the header here
+// as GrowthWithinFileSize works it out through the file's virtual sizes.
 void TDataFile::CheckCanGrow() {
   const TDataEngine& engine = table_.Engine();
-  if (GetUnitCount() >= engine.RecordLockRange || !GrowthWithinFileSize(engine.MaxFileSize))
+  const int64_t units = GetUnitCount();
+  const int64_t end =
+      image_.DataOffset() + (units + 1) * static_cast<int64_t>(image_.Header().RecordSize);
+  if (units >= engine.RecordLockRange || end > engine.MaxFileSize)
     table_.RaiseTableError(MOVARI_TABLEFULL);
 }
 
@@ -1606,10 +1611,6 @@ std::string TDataTable::GetDescription() const {
 
 TDateTime TDataTable::GetLastUpdate() const {
   return data_file_->Image().Header().GetLastUpdate();
-}
-
-bool TDataTable::IsEncrypted() const {
-  return data_file_->Image().Header().Encrypted != 0;
 }
 
 const TFieldDescriptor* TDataTable::GetFieldDescriptor(int number) const {

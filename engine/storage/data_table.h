@@ -618,6 +618,15 @@ class TDataTable final : public TBufferedFileOwner {
   TTablePasswordCipher cipher_;
 };
 
+// Asked for every buffer the files make (an append makes one a record).
+inline bool TDataTable::IsEncrypted() const {
+  return data_file_->Image().Header().Encrypted != 0;
+}
+
+inline TTableCipher* TDataTable::Cipher() {
+  return IsEncrypted() ? &cipher_ : nullptr;
+}
+
 // Replacements of many tables made durable together, for a job that rewrites
 // a folder's tables one after another (pack): while one lives on this
 // thread, ReplaceFilesWith of a table on disk only notes the rewrite, and

@@ -66,10 +66,6 @@ void TTablePasswordCipher::Decrypt(uint8_t* buffer, size_t length) {
   table_.DecryptBuffer(buffer, length);
 }
 
-TTableCipher* TDataTable::Cipher() {
-  return IsEncrypted() ? &cipher_ : nullptr;
-}
-
 void TDataTable::EncryptBuffer(uint8_t* bytes, size_t length) {
   TCipherContext* context = password_.Context();
   if (context == nullptr) RaiseTableError(MOVARI_NOTSUFFTABLERIGHTS);
@@ -174,7 +170,9 @@ bool TDataTable::LockRecord(int32_t record) {
   // A record is locked once per table object, whichever cursor asks.
   if (record <= 0 || record_locks_.GetBit(record)) RaiseTableError(MOVARI_RECLOCKFAILED);
   bool changed = false;
-  if (!kept_record_locks_.GetBit(record) && !IsRemote()) {
+  // A byte kept from an unlock inside this transaction is still held.
+  const bool kept = kept_record_locks_.GetBit(record);
+  if (!kept && !IsRemote()) {
     const TDataSession& session = *GetSession();
     if (!session.StrictChangeDetection()) changed = ReadLockAndRefresh();
     for (uint32_t failures = 0; !data_file_->LockRecord(record);) {
@@ -187,7 +185,7 @@ bool TDataTable::LockRecord(int32_t record) {
   }
   CoverRecord(record_locks_, record);
   record_locks_.SetBit(record);
-  kept_record_locks_.ClearBit(record);
+  if (kept) kept_record_locks_.ClearBit(record);
   return changed;
 }
 
