@@ -29,138 +29,33 @@
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
 #include "test_seed.h"
+#include "two_index_files.h"
 
 namespace kt7 {
 namespace {
 
-namespace fs = std::filesystem;
-using Key = std::vector<uint8_t>;
+using test::FirstDifference;
+using Key = test::IndexKey;
+using TPathKind = test::TIndexKind;
 
-using TOwner = test::TWrittenTable;
+constexpr int kNum = test::kTwoFilesNum;
+constexpr int kText = test::kTwoFilesText;
 
-// Fields of the table "Runs": Num integer, Text string(12).
-constexpr int kNum = 1;
-constexpr int kText = 2;
-constexpr int kNumOffset = 25;
-constexpr int kTextOffset = 30;
-constexpr int kTextSize = 12;
-constexpr size_t kRecordSize = kTextOffset + 1 + kTextSize + 1;
-
-struct TPathKind {
-  const char* name;
-  std::vector<int16_t> key_fields;
-  std::vector<uint8_t> descending;
-  bool unique;
-  uint8_t compression;
-  int buffers;  // cache size in pages: small ones write and reread pages mid-run
-};
-
-void PrintTo(const TPathKind& kind, std::ostream* out) {
-  *out << kind.name;
-}
-
-using test::MakeField;
-
-// One index file with its tree.
-struct TSide {
-  std::unique_ptr<test::TImageIndexFile> file;
-  std::string disk_path;
-};
-
-class IndexInsertPathsTest : public ::testing::TestWithParam<TPathKind> {
+class IndexInsertPathsTest : public test::TwoIndexFilesTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kt7_ixpaths_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
+  IndexInsertPathsTest() : TwoIndexFilesTest("Runs", "ByRun") {}
   void TearDown() override {
     fast_tree_.reset();
-    fast_.file.reset();
-    plain_.file.reset();
-    fs::remove_all(dir_);
-  }
-
-  void OpenSide(TSide& side, const std::string& base, const TPathKind& kind,
-                const std::array<TIndexDescriptor, kIndexSlotCount>& indexes) {
-    std::string path = dir_ + "/" + base;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    side.file = std::make_unique<test::TImageIndexFile>(&owner_, &registry_, path, "Runs", 1024,
-                                                        kind.buffers);
-    side.file->image.InitNewFile(MD5DigestOfString("test engine"));
-    side.file->image.SetIndexDesc(0, indexes[0]);
-    side.file->image.SetIndexDesc(1, indexes[1]);
-    side.file->image.SetIndexDesc(kTextIndexSlot, indexes[kTextIndexSlot]);
-    side.file->image.SetIndexCount(1);
-    side.file->CreateFile();
-    side.file->ResetCache();
-    side.disk_path = dir_ + "/" + base;
+    CloseFiles();
   }
 
   void Open(const TPathKind& kind) {
-    fields_ = {MakeField(kNum, "Num", kFieldInteger, 0, kNumOffset),
-               MakeField(kText, "Text", kFieldString, kTextSize, kTextOffset)};
-    std::array<TIndexDescriptor, kIndexSlotCount> indexes{};
-    indexes[1].Name.Assign("ByRun");
-    indexes[1].Unique = kind.unique ? 1 : 0;
-    indexes[1].Compression = kind.compression;
-    for (size_t i = 0; i < kind.key_fields.size(); ++i) {
-      indexes[1].FieldNumbers[i] = kind.key_fields[i];
-      indexes[1].FieldDescending[i] = kind.descending[i];
-    }
-    CheckIndexDefinitions(indexes, 1, fields_, 1024, "Runs");
-    OpenSide(fast_, "fast.idx", kind, indexes);
-    OpenSide(plain_, "plain.idx", kind, indexes);
-    fast_tree_ = std::make_unique<TIndexBTree>(*fast_.file, fast_.file->image, "Runs");
-    LoadIndexLayout(layout_, 1, fast_.file->image, fields_, kAnsiLocale, "Runs");
+    OpenFiles(kind);
+    fast_tree_ = TreeOf(tested_);
   }
 
-  // A tree that remembers nothing from any earlier call.
-  std::unique_ptr<TIndexBTree> PlainTree() {
-    return std::make_unique<TIndexBTree>(*plain_.file, plain_.file->image, "Runs");
-  }
-
-  Key KeyOf(int32_t num, const std::string& text, int32_t record) const {
-    std::vector<uint8_t> rec(kRecordSize, 0);
-    SetRecordID(rec.data(), static_cast<uint32_t>(record));
-    rec[kNumOffset] = 1;
-    WriteLE<int32_t>(rec.data() + kNumOffset + 1, num);
-    rec[kTextOffset] = 1;
-    std::memcpy(rec.data() + kTextOffset + 1, text.data(), text.size());
-    Key key(static_cast<size_t>(layout_.key_size));
-    BuildKeyFromRecord(layout_, rec.data(), key.data());
-    return key;
-  }
-
-  // Everything another program reading the file would see of the tree.
-  static std::string FileState(TSide& side) {
-    side.file->WriteDirtyBuffers(false);
-    std::ifstream in(side.disk_path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t from = std::min(bytes.size(), static_cast<size_t>(kIndexDataOffset));
-    return std::to_string(side.file->image.GetRootPage(1)) + "/" +
-           std::to_string(side.file->image.Header().FreePageHead) + "/" +
-           std::to_string(side.file->image.PageCount()) + ":" + bytes.substr(from);
-  }
-
-  std::string dir_;
-  TFileRegistry registry_;
-  TOwner owner_;
-  std::vector<TFieldDescriptor> fields_;
-  TSide fast_;
-  TSide plain_;
   std::unique_ptr<TIndexBTree> fast_tree_;
-  TIndexLayout layout_;
 };
-
-// The first page where two file images differ, for the failure message.
-size_t FirstDifference(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return i;
-  }
-  return n;
-}
 
 TEST_P(IndexInsertPathsTest, ShortWaysWriteTheBytesOfPlainInserts) {
   const TPathKind& kind = GetParam();
@@ -268,7 +163,7 @@ TEST_P(IndexInsertPathsTest, ShortWaysWriteTheBytesOfPlainInserts) {
         break;
     }
     if (HasFatalFailure()) return;
-    const std::string fast = FileState(fast_);
+    const std::string fast = FileState(tested_);
     const std::string plain = FileState(plain_);
     ASSERT_EQ(fast.size(), plain.size()) << "batch " << batch;
     ASSERT_TRUE(fast == plain) << "batch " << batch << ": files differ from byte "
@@ -284,10 +179,10 @@ TEST_P(IndexInsertPathsTest, ShortWaysWriteTheBytesOfPlainInserts) {
   if (kind.unique) {
     EXPECT_GT(refused, 0);
   }
-  EXPECT_GE(fast_.file->image.PageCount(), 30);
+  EXPECT_GE(tested_.file->image.PageCount(), 30);
   std::printf("%s: %d inserts, %d refused, %d stale hints, %d keys, %lld pages\n", kind.name,
               inserts, refused, stale_hints, static_cast<int>(keys.size()),
-              static_cast<long long>(fast_.file->image.PageCount()));
+              static_cast<long long>(tested_.file->image.PageCount()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,124 +31,32 @@
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
 #include "test_seed.h"
+#include "two_index_files.h"
 
 namespace kt7 {
 namespace {
 
-namespace fs = std::filesystem;
-using Key = std::vector<uint8_t>;
+using Key = test::IndexKey;
+using TEdgeKind = test::TIndexKind;
 
-// Fields of the table "Edge": Num integer, Text string(12).
-constexpr int kNum = 1;
-constexpr int kText = 2;
-constexpr int kNumOffset = 25;
-constexpr int kTextOffset = 30;
-constexpr int kTextSize = 12;
-constexpr size_t kRecordSize = kTextOffset + 1 + kTextSize + 1;
+constexpr int kNum = test::kTwoFilesNum;
+constexpr int kText = test::kTwoFilesText;
 
-struct TEdgeKind {
-  const char* name;
-  std::vector<int16_t> key_fields;
-  std::vector<uint8_t> descending;
-  bool unique;
-  uint8_t compression;
-  int buffers;  // cache size in pages
-};
-
-void PrintTo(const TEdgeKind& kind, std::ostream* out) {
-  *out << kind.name;
-}
-
-struct TSide {
-  std::unique_ptr<test::TImageIndexFile> file;
-  std::string disk_path;
-};
-
-class IndexRightEdgeTest : public ::testing::TestWithParam<TEdgeKind> {
+class IndexRightEdgeTest : public test::TwoIndexFilesTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kt7_ixedge_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
+  IndexRightEdgeTest() : TwoIndexFilesTest("Edge", "ByEdge") {}
   void TearDown() override {
     writers_[0].reset();
     writers_[1].reset();
-    shared_.file.reset();
-    plain_.file.reset();
-    fs::remove_all(dir_);
-  }
-
-  void OpenSide(TSide& side, const std::string& base, const TEdgeKind& kind,
-                const std::array<TIndexDescriptor, kIndexSlotCount>& indexes) {
-    std::string path = dir_ + "/" + base;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    side.file = std::make_unique<test::TImageIndexFile>(&owner_, &registry_, path, "Edge", 1024,
-                                                        kind.buffers);
-    side.file->image.InitNewFile(MD5DigestOfString("test engine"));
-    side.file->image.SetIndexDesc(0, indexes[0]);
-    side.file->image.SetIndexDesc(1, indexes[1]);
-    side.file->image.SetIndexDesc(kTextIndexSlot, indexes[kTextIndexSlot]);
-    side.file->image.SetIndexCount(1);
-    side.file->CreateFile();
-    side.file->ResetCache();
-    side.disk_path = dir_ + "/" + base;
+    CloseFiles();
   }
 
   void Open(const TEdgeKind& kind) {
-    fields_ = {test::MakeField(kNum, "Num", kFieldInteger, 0, kNumOffset),
-               test::MakeField(kText, "Text", kFieldString, kTextSize, kTextOffset)};
-    std::array<TIndexDescriptor, kIndexSlotCount> indexes{};
-    indexes[1].Name.Assign("ByEdge");
-    indexes[1].Unique = kind.unique ? 1 : 0;
-    indexes[1].Compression = kind.compression;
-    for (size_t i = 0; i < kind.key_fields.size(); ++i) {
-      indexes[1].FieldNumbers[i] = kind.key_fields[i];
-      indexes[1].FieldDescending[i] = kind.descending[i];
-    }
-    CheckIndexDefinitions(indexes, 1, fields_, 1024, "Edge");
-    OpenSide(shared_, "shared.idx", kind, indexes);
-    OpenSide(plain_, "plain.idx", kind, indexes);
-    for (auto& writer : writers_) {
-      writer = std::make_unique<TIndexBTree>(*shared_.file, shared_.file->image, "Edge");
-    }
-    LoadIndexLayout(layout_, 1, shared_.file->image, fields_, kAnsiLocale, "Edge");
+    OpenFiles(kind);
+    for (auto& writer : writers_) writer = TreeOf(tested_);
   }
 
-  std::unique_ptr<TIndexBTree> PlainTree() {
-    return std::make_unique<TIndexBTree>(*plain_.file, plain_.file->image, "Edge");
-  }
-
-  Key KeyOf(int32_t num, const std::string& text, int32_t record) const {
-    std::vector<uint8_t> rec(kRecordSize, 0);
-    SetRecordID(rec.data(), static_cast<uint32_t>(record));
-    rec[kNumOffset] = 1;
-    WriteLE<int32_t>(rec.data() + kNumOffset + 1, num);
-    rec[kTextOffset] = 1;
-    std::memcpy(rec.data() + kTextOffset + 1, text.data(), text.size());
-    Key key(static_cast<size_t>(layout_.key_size));
-    BuildKeyFromRecord(layout_, rec.data(), key.data());
-    return key;
-  }
-
-  static std::string FileState(TSide& side) {
-    side.file->WriteDirtyBuffers(false);
-    std::ifstream in(side.disk_path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t from = std::min(bytes.size(), static_cast<size_t>(kIndexDataOffset));
-    return std::to_string(side.file->image.GetRootPage(1)) + "/" +
-           std::to_string(side.file->image.Header().FreePageHead) + "/" +
-           std::to_string(side.file->image.PageCount()) + ":" + bytes.substr(from);
-  }
-
-  std::string dir_;
-  TFileRegistry registry_;
-  test::TWrittenTable owner_;
-  std::vector<TFieldDescriptor> fields_;
-  TSide shared_;
-  TSide plain_;
   std::array<std::unique_ptr<TIndexBTree>, 2> writers_;
-  TIndexLayout layout_;
 };
 
 TEST_P(IndexRightEdgeTest, TwoWritersAtTheEdgeMatchPlainInserts) {
@@ -257,7 +165,7 @@ TEST_P(IndexRightEdgeTest, TwoWritersAtTheEdgeMatchPlainInserts) {
           break;
       }
       if (HasFailure()) break;
-      const std::string shared = FileState(shared_);
+      const std::string shared = FileState(tested_);
       const std::string plain = FileState(plain_);
       ASSERT_TRUE(shared == plain) << "batch " << batch << ": the files differ";
       std::string problem;
@@ -272,7 +180,7 @@ TEST_P(IndexRightEdgeTest, TwoWritersAtTheEdgeMatchPlainInserts) {
     if (kind.unique) {
       EXPECT_GT(refused, 0);
     }
-    EXPECT_GE(shared_.file->image.PageCount(), 30);
+    EXPECT_GE(tested_.file->image.PageCount(), 30);
   }
 }
 
