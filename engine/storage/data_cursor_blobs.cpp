@@ -431,6 +431,9 @@ bool TDataCursor::WriteModifiedBlobs() {
 // BLOB fields are outside the record hash, so the hash check passes when
 // another writer changed only a BLOB. A field the caller left alone takes
 // the reference the stored record holds now; a field both changed fails.
+// The stored reference is held against the record as the edit began: a
+// buffer opened after another writer's post read that post, so it alone
+// cannot tell that the edit started from an older value.
 void TDataCursor::CheckBlobChanges(const uint8_t* stored, const uint8_t* image,
                                    const uint8_t* read) {
   blob_kept_fields_.clear();
@@ -439,7 +442,10 @@ void TDataCursor::CheckBlobChanges(const uint8_t* stored, const uint8_t* image,
     const TFieldDescriptor& desc = GetTableFieldDesc(field);
     if (desc.DataType != kFieldBlob) continue;
     const uint8_t* now = stored + desc.Offset;
+    const uint8_t* was = read + desc.Offset;
     const int32_t reference = FieldReference(desc, image);
+    // A read image naming an open buffer says nothing of the stored value.
+    const bool read_stored = FieldReference(desc, read) >= 0;
     bool changed = false;
     bool conflict = false;
     if (reference < 0) {
@@ -451,11 +457,12 @@ void TDataCursor::CheckBlobChanges(const uint8_t* stored, const uint8_t* image,
                    ReadLE<uint32_t>(now + kBlobIDOffset) != e.stored_id;
         break;
       }
+      // Block and identifier; the null flag follows them.
+      conflict = conflict || (read_stored && std::memcmp(now + kBlobRefOffset, was + kBlobRefOffset,
+                                                         kBlobSlotSize - kBlobRefOffset) != 0);
     } else {
-      const uint8_t* was = read + desc.Offset;
       changed = std::memcmp(image + desc.Offset, was, kBlobSlotSize) != 0;
-      // A read image naming an open buffer says nothing of the stored value.
-      conflict = FieldReference(desc, read) >= 0 && std::memcmp(now, was, kBlobSlotSize) != 0;
+      conflict = read_stored && std::memcmp(now, was, kBlobSlotSize) != 0;
     }
     if (changed && conflict) RaiseCursorError(MOVARI_KEYORRECDELETED);
     if (!changed) blob_kept_fields_.push_back(field);

@@ -1021,7 +1021,10 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
 //
 // It is written whole and synced before any file is moved, so every change
 // it describes can be redone; each step is skipped once done, so a crash
-// during the finish is finished by the next Open.
+// during the finish is finished by the next Open. Line 1 alone is written
+// and synced before the scratch table is made: a marker that is unfinished
+// (no whole line 3, or line 2 overwritten) names a scratch table that never
+// counted, whose files the next Open removes.
 namespace {
 
 constexpr std::string_view kReplaceMarkerExtension = ".rpl";
@@ -1056,6 +1059,17 @@ bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
     plan.keep[i] = lines[2][i] == '2';
   }
   return (plan.has[0] || plan.keep[0]) && plan.has[1];
+}
+
+// Line 1 of a marker that is not whole: the scratch table it names, when
+// that line is complete; empty otherwise.
+std::string ScratchNamedBy(std::string_view text) {
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos || end == 0 || end > kMaxTableNameLength) return {};
+  const std::string_view name = text.substr(0, end);
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+  return std::string(name);
 }
 
 // A table's three file extensions, data first, as the marker's flags list them.
@@ -1103,7 +1117,25 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
   text += '\n';
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      registry);
-  marker.CreateFile();
+  // The unfinished marker of this scratch table is completed in place, never
+  // emptied first: cut anywhere, it still names the scratch table.
+  bool completing = false;
+  if (marker.Exists()) {
+    marker.Open();
+    try {
+      std::string line(temp.size() + 2, '\0');
+      marker.Seek(0, 0);
+      const int32_t got = marker.Read(line.data(), static_cast<int32_t>(line.size()), true);
+      completing = got == static_cast<int32_t>(temp.size() + 1) &&
+                   std::string_view(line).substr(0, temp.size()) == temp &&
+                   line[temp.size()] == '\n';
+    } catch (...) {
+      marker.Close();
+      throw;
+    }
+    if (!completing) marker.Close();
+  }
+  if (!completing) marker.CreateFile();
   try {
     marker.Seek(0, 0);
     marker.Write(text.data(), static_cast<int32_t>(text.size()));
@@ -1170,8 +1202,67 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
     }
     if (sync_folder && !in_memory && !SyncFolderToDisk(directory_->Path()))
       RaiseTableError(MOVARI_WRITEERR);
+  } else if (const std::string scratch = ScratchNamedBy(text); !scratch.empty()) {
+    // Never moved in: the scratch files go, but none that someone (a
+    // maintenance still running) holds open.
+    for (const std::string* extension : TableExtensions(engine)) {
+      TEngineFile copy(FilePath(directory_, scratch, *extension), in_memory, registry);
+      if (!copy.Exists()) continue;
+      copy.Exclusive = true;
+      try {
+        copy.Open();
+      } catch (const EMOVARIEngineError&) {
+        continue;
+      }
+      copy.Close();
+      copy.Delete();
+    }
+    if (sync_folder && !in_memory) SyncFolderToDisk(directory_->Path());
   }
   return true;
+}
+
+void TDataTable::MarkScratchTable(std::string_view temp) {
+  if (IsRemote()) return;
+  const bool in_memory = directory_->IsInMemory();
+  TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
+                     &directory_->Registry());
+  // A marker left by an earlier crash is finished before it is replaced.
+  if (marker.Exists()) FinishInterruptedReplace();
+  const std::string text = std::string(temp) + "\n";
+  marker.CreateFile();
+  try {
+    marker.Seek(0, 0);
+    marker.Write(text.data(), static_cast<int32_t>(text.size()));
+    if (!in_memory) marker.Flush();
+  } catch (...) {
+    marker.Close();
+    try {
+      marker.Delete();
+    } catch (...) {
+    }
+    throw;
+  }
+  marker.Close();
+  if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
+}
+
+void TDataTable::UnfinishReplaceMarker(std::string_view temp) {
+  const bool in_memory = directory_->IsInMemory();
+  TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
+                     &directory_->Registry());
+  if (!marker.Exists()) return;
+  marker.Open();
+  try {
+    // One byte: line 2 no longer reads 0 or 1, line 1 still names the copies.
+    marker.Seek(0, static_cast<int64_t>(temp.size()) + 1);
+    marker.Write("x", 1);
+    if (!in_memory) marker.Flush();
+  } catch (...) {
+    marker.Close();
+    throw;
+  }
+  marker.Close();
 }
 
 void TDataTable::DeleteReplaceMarker(bool sync_folder) {
@@ -1381,6 +1472,7 @@ TDataTable::TChangeCopies TDataTable::BeginUndoableChange(std::string_view temp,
   const std::array<TBufferedFile*, 3> files = TableFiles();
   std::array<bool, 3> keep_live{};
   try {
+    MarkScratchTable(temp);
     for (size_t i = 0; i < 3; ++i) {
       if (!files[i]->IsOpen() || (i != 1 && !with_data)) {
         keep_live[i] = true;
@@ -1436,10 +1528,12 @@ void TDataTable::EndUndoableChange(const TChangeCopies& copies, bool keep_index_
     }
   } else {
     // Of several copies some would undo only part of the change: the
-    // marker goes first; a crash then leaves unused copies, never a mix.
-    DeleteReplaceMarker(true);
+    // marker stops counting them first; a crash then leaves copies that the
+    // next open removes, never a mix.
+    UnfinishReplaceMarker(copies.temp);
     try {
       drop_copies();
+      DeleteReplaceMarker(true);
     } catch (...) {
     }
   }

@@ -337,8 +337,13 @@ class TDataTable final : public TBufferedFileOwner {
   // disk is only noted: the batch makes the replacements durable together.
   void ReplaceFilesWith(std::string_view temp, bool keep_backup);
   // Finishes an interrupted replacement when its marker exists; a marker
-  // that is not whole was cut before any file changed and just goes.
+  // that is not whole was cut before any file changed and just goes, with
+  // the scratch files it names that nobody holds open.
   void FinishInterruptedReplace();
+  // Before the scratch table `temp` of a rewrite or change of this table is
+  // made: a synced marker naming it, unfinished, so that a crash before the
+  // replacement counts leaves the next open to remove the scratch files.
+  void MarkScratchTable(std::string_view temp);
   // Requires: the table is closed and nobody else uses it. When the index
   // file's header cannot be read, makes the index file anew with the index
   // definitions its descriptor area still holds (or, where they do not pass
@@ -595,6 +600,8 @@ class TDataTable final : public TBufferedFileOwner {
   void DeleteChangeCopies(const TChangeCopies& copies);
   bool MoveReplacedFiles(bool sync_folder);
   void DeleteReplaceMarker(bool sync_folder);
+  // Makes a whole marker unfinished again, synced: its copies no longer count.
+  void UnfinishReplaceMarker(std::string_view temp);
   friend class TTableReplaceBatch;
   bool DirectoryKeepsTablesOpen() const;
   bool DirectoryTransactionRestricted() const;

@@ -265,7 +265,7 @@ void TDataDirectoryLocks::OpenExistingLockFile() {
     disabled_ = file_.AttributeReadOnly || file_.ReadOnly;
     if (!ReadLockControl()) RaiseDatabaseError(MOVARI_LOCKREADLOCK);
     try {
-      ReadLockFile();
+      ReadLockFile(true);
     } catch (...) {
       ReadUnlockControl();
       throw;
@@ -274,6 +274,20 @@ void TDataDirectoryLocks::OpenExistingLockFile() {
     return;
   }
   disabled_ = true;
+}
+
+bool TDataDirectoryLocks::RebuildDamagedLockFile() {
+  file_.Close();
+  slots_.clear();
+  change_counter_ = 0;
+  try {
+    CreateLockFile();
+  } catch (const EMOVARIEngineError&) {
+    file_.Exclusive = false;
+    return false;
+  }
+  file_.Exclusive = false;
+  return true;
 }
 
 TDataTableLocks* TDataDirectoryLocks::GetTableSlot(std::string_view table_name) {
@@ -393,7 +407,7 @@ bool TDataDirectoryLocks::WriteUnlockControl() {
 // ---- The slot list
 
 // Requires: the control read or write lock is held.
-void TDataDirectoryLocks::ReadLockFile() {
+void TDataDirectoryLocks::ReadLockFile(bool whole) {
   if (disabled_) return;
   FileAcquireGuard guard(file_);
   const int64_t size = file_.GetSize();
@@ -404,7 +418,7 @@ void TDataDirectoryLocks::ReadLockFile() {
   file_.Seek(0, 0);
   file_.Read(header, kHeaderSize, false);
   const int32_t counter = static_cast<int32_t>(ReadLE32(header));
-  if (counter == change_counter_) return;
+  if (counter == change_counter_ && !whole) return;
 
   // The list can hold no more than max_tables names of 255 characters.
   const int64_t list_size = static_cast<int64_t>(static_cast<int32_t>(ReadLE32(header + 4))) - 4;

@@ -152,6 +152,12 @@ class TDataDirectoryLocks {
   // directory is then read-only and every lock succeeds without touching the
   // file. A damaged lock file raises 9217 naming it.
   void OpenLockFile();
+  // After a 9217 from OpenLockFile: the lock file holds no data, only the
+  // numbering of the locks in it, so a damaged one is made afresh, but only
+  // while no other handle (in any process) has it open: no lock anyone holds
+  // or relies on can be lost. False, nothing changed, when it is in use.
+  // OpenLockFile follows.
+  bool RebuildDamagedLockFile();
   // The slot entry of a table name (without folder and extension; found
   // ignoring case), given a new slot when the name is new. 9480 when the
   // folder already has 4,096 slots; 10223 or 10224 when the control lock
@@ -196,7 +202,8 @@ class TDataDirectoryLocks {
   bool ReadUnlockControl();
   bool WriteLockControl();
   bool WriteUnlockControl();
-  void ReadLockFile();
+  // whole: checks the list even when the counter says it is known.
+  void ReadLockFile(bool whole = false);
   void WriteLockFile();
   TDataTableLocks* FindSlot(std::string_view table_name) const;
   void FillSlotsFromDirectory();

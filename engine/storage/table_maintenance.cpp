@@ -123,6 +123,12 @@ struct TOwnDefinition {
 // are: their IDs kept, no triggers. An empty display name shows the name.
 TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
                               std::string_view display_name, const TCreateTableParams& params) {
+  // The rewrite of a table open here is named by that table's marker before
+  // it exists, so that a crash leaves no scratch files behind.
+  if (!display_name.empty()) {
+    if (TDataTable* live = directory->FindOpenTable(directory->TableNameOf(display_name)))
+      live->MarkScratchTable(name);
+  }
   TDataCursor* target = TDataCursor::Create(directory);
   try {
     target->SetTableName(name);

@@ -1090,35 +1090,33 @@ void TRepairRun::RebuildIndexes() {
   const std::string_view step = forced ? "Rebuilding indexes" : "Repairing indexes";
   Step(step, 0);
 
-  // The rebuild works on the index file with a copy of it aside: a rebuild
-  // that cannot finish (a full disk) puts the old file back and raises, so
-  // that no index is left half built under a verdict of success.
+  // The rebuild works on the index file with a copy of it aside, behind a
+  // synced replace marker: a kill at any point leaves the next open to put
+  // the old file back, and a rebuild that cannot finish (a full disk) puts
+  // it back itself and raises, so that no index is left half built.
   TDataDirectory* directory = table_.Directory();
-  try {
-    table_.BackupIndexFile(directory);
-  } catch (...) {
-    try {
-      table_.RestoreIndexFile(directory, true, true);
-    } catch (...) {
-    }
-    throw;
-  }
+  const TDataTable::TChangeCopies copies = table_.BeginUndoableChange(
+      RemoveFileExtension(directory->GetTempTableName(), table_.Engine().TableDataExtension),
+      false);
   TIndexFile& index = table_.IndexFile();
   try {
     FillIndexes(step);
     // The pages went over the old ones: the file now ends after the last.
-    FileAcquireGuard guard(index);
-    index.Seek(0, index.GetFileSize());
-    index.Write(nullptr, 0);
+    {
+      FileAcquireGuard guard(index);
+      index.Seek(0, index.GetFileSize());
+      index.Write(nullptr, 0);
+    }
+    // Everything rebuilt reaches the file before the copy stops counting.
+    table_.FlushBuffers(false, true, false, true, true);
   } catch (...) {
     try {
-      table_.DropBuffers(false, true, true);
-      table_.RestoreIndexFile(directory, false, true);
+      table_.UndoChange(copies);
     } catch (...) {
     }
     throw;
   }
-  table_.RestoreIndexFile(directory, true, true);
+  table_.EndUndoableChange(copies, false);
   if (!forced) {
     Log("Invalid indexes fixed");
     verdict_ = false;

@@ -44,7 +44,12 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
   if (IsRemote()) return;
   locks_ = std::make_unique<TDataDirectoryLocks>(Engine(), this, path_, IsInMemory(),
                                                  GetDatabaseName(), registry_);
-  locks_->OpenLockFile();
+  try {
+    locks_->OpenLockFile();
+  } catch (const EMOVARIEngineError& e) {
+    if (e.ErrorCode != MOVARI_READERR || !locks_->RebuildDamagedLockFile()) throw;
+    locks_->OpenLockFile();
+  }
   read_only_ = locks_->Disabled();
 }
 
