@@ -136,6 +136,17 @@ TEST_F(DmlTest, SubQueriesOverTheTargetReadItBeforeTheChange) {
   }
 }
 
+// A floating-point error in a row fails the statement: no row is given a
+// NULL in place of the figure, and the rows before it are not kept.
+TEST_F(DmlTest, AFloatingPointErrorFailsTheStatement) {
+  Run("CREATE TABLE r (id INTEGER, i INTEGER, PRIMARY KEY (id))");
+  AppendIntegers("r", {{1, 16}, {2, 4}});
+  Run("INSERT INTO r VALUES (3, -9)");
+  EXPECT_THROW(Run("UPDATE r SET i = SQRT(i)"), EInvalidOp);
+  EXPECT_EQ(ReadIntegers("r"), (Rows{{1, 16}, {2, 4}, {3, -9}}));
+  EXPECT_THROW(Run("SELECT id, POWER(i, 0.5) FROM r"), EInvalidOp);
+}
+
 TEST_F(DmlTest, AnOuterTransactionKeepsTheChangesUntilItEnds) {
   const Rows before = ReadIntegers("Ord");
   Run("START TRANSACTION");
