@@ -30,6 +30,7 @@
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/text_words.h"
+#include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -94,12 +95,18 @@ long double FloatOf(const TExpToken& node) {
   return TokenValueAsFloat(node);
 }
 
-// Stores a float result; a non-finite one (a domain error, an overflow) is NULL.
-void StoreFloat(TExpToken& node, long double value) {
+// Stores a float result. A non-finite one is a floating-point error: it
+// fails the evaluation, except for the functions whose bad arguments give
+// NULL (`error_is_null`). A NULL would pass a wrong value on as missing.
+void StoreFloat(TExpToken& node, long double value, bool error_is_null = false) {
   const double v = static_cast<double>(value);
   if (!std::isfinite(v)) {
-    SetNull(node);
-    return;
+    if (error_is_null) {
+      SetNull(node);
+      return;
+    }
+    if (std::isnan(v)) throw EInvalidOp();
+    throw EOverflow();
   }
   node.SetValueAs<double>(v);
 }
@@ -353,7 +360,10 @@ void UnaryMath(TExpToken& node, const TExpToken& arg) {
     default:
       return;
   }
-  StoreFloat(node, r);
+  const uint8_t code = node.Code;
+  StoreFloat(node, r,
+             code == kFnACos || code == kFnASin || code == kFnCot || code == kFnExp ||
+                 code == kFnLog || code == kFnLog10);
 }
 
 std::mt19937_64& RandomEngine() {

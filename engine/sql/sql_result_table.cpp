@@ -390,17 +390,17 @@ bool CanBeLive(const TDataQuery& query) {
       !query.FSetQueries.empty() || !query.FSubQueries.empty() || !query.FJoinExpressions.empty())
     return false;
   if (query.FHasOrderBy && (!query.FOrderByIndexed || query.FOrderByCalculated)) return false;
-  switch (query.FSubQueryRole) {
-    case kRoleInSubQuery:
-      return !query.FHasCalculatedColumns;
-    case kRoleInsertSource: {
-      const TDataQuery* insert = query.FParentQuery;
-      const TSourceTable* target = insert != nullptr ? insert->GetFirstSourceTable() : nullptr;
-      return target == nullptr || !ReadsTable(query, *target);
-    }
-    default:
-      return true;
+  // A live sub-query would read the rows its statement is changing: over a
+  // table that an enclosing INSERT, UPDATE or DELETE writes it is canned, and
+  // so complete before the first change.
+  for (const TDataQuery* outer = query.FParentQuery; outer != nullptr;
+       outer = outer->FParentQuery) {
+    const uint8_t kind = outer->FStatementType;
+    if (kind != kSqlInsert && kind != kSqlUpdate && kind != kSqlDelete) continue;
+    const TSourceTable* target = outer->GetFirstSourceTable();
+    if (target != nullptr && ReadsTable(query, *target)) return false;
   }
+  return query.FSubQueryRole != kRoleInSubQuery || !query.FHasCalculatedColumns;
 }
 
 bool FindOrderByIndex(TDataQuery& query) {

@@ -8,8 +8,10 @@
 // 128 key fields of a descriptor, or leave the target open.
 #include "engine/sql/sql_table_definitions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -387,15 +389,22 @@ void VerifyCreateTable(TDataQuery& q) {
     q.FFieldDescCount = static_cast<uint16_t>(i + 1);
   }
 
-  // The definitions take slots as written: the first, whether a column's
-  // own key or the PRIMARY KEY clause, is the primary index.
+  // The primary key (the one unnamed definition, a column's own or the
+  // PRIMARY KEY clause) is the primary index; the other definitions take
+  // the following slots as written. Without a primary key the first
+  // definition is the primary index. A secondary index needs a name, so an
+  // unnamed key in a secondary slot would refuse a valid statement.
   if (q.FCreateIndexes.empty()) {
     ToSlot(RecordIDPrimaryIndex(), (*q.FIndexDescs)[0]);
     q.FIndexCount = 0;
   } else {
-    for (size_t i = 0; i < q.FCreateIndexes.size(); ++i) {
-      ToSlot(IndexFromDefinition(q, *q.FCreateIndexes[i], LookUpNewField, nullptr),
-             (*q.FIndexDescs)[i]);
+    std::vector<const TCreateIndex*> order;
+    for (const auto& index : q.FCreateIndexes) order.push_back(index.get());
+    const auto primary = std::find_if(
+        order.begin(), order.end(), [](const TCreateIndex* index) { return index->FName.empty(); });
+    if (primary != order.end()) std::rotate(order.begin(), primary, primary + 1);
+    for (size_t i = 0; i < order.size(); ++i) {
+      ToSlot(IndexFromDefinition(q, *order[i], LookUpNewField, nullptr), (*q.FIndexDescs)[i]);
       q.FIndexCount = static_cast<uint8_t>(i);
     }
   }

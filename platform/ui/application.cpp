@@ -26,6 +26,8 @@ TApplication::TApplication() : TComponent(nullptr) {
   // A service installed before (a test's scripted one) stays in charge.
   previous_dialogs_ = InstallDialogService(nullptr);
   InstallDialogService(previous_dialogs_ != nullptr ? previous_dialogs_ : qt_dialogs_.get());
+  // Exceptions caught where they cannot be raised reach this default handler.
+  InstallExceptionHandler([this](const std::exception& e) { HandleException(e); });
 }
 
 TApplication::~TApplication() {
@@ -38,7 +40,10 @@ TApplication::~TApplication() {
     delete c;
   }
   if (&Dialogs() == qt_dialogs_.get()) InstallDialogService(nullptr);
-  if (Application == this) Application = nullptr;
+  if (Application == this) {
+    Application = nullptr;
+    InstallExceptionHandler(nullptr);
+  }
 }
 
 void TApplication::SetTitle(const std::string& title) {

@@ -31,6 +31,7 @@
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_stream.h"
 #include "platform/core/cp1252.h"
+#include "platform/core/exceptions.h"
 #include "platform/data/db_errors.h"
 #include "platform/data/fields.h"
 
@@ -232,7 +233,9 @@ TMOVARIBlobStream::~TMOVARIBlobStream() {
     if (modified_)
       dataset_->DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(field_));
   } catch (...) {
-    // A destructor cannot raise; the change notification is best effort.
+    // A destructor cannot raise: the failure goes to the platform's handling,
+    // so that the user still sees it.
+    PlatformHandleCurrentException();
   }
 }
 
@@ -1036,7 +1039,10 @@ bool TMOVARIDataSet::DoFilterRecord(const uint8_t* record) {
   try {
     OnFilterRecord()(this, accept);
   } catch (...) {
-    // The record stays accepted unless the handler refused it before failing.
+    // The filter cannot raise inside the cursor's scan: the user sees the
+    // failure through the platform's handling, and the record stays accepted
+    // unless the handler refused it before failing.
+    PlatformHandleCurrentException();
   }
   return accept;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -181,20 +182,58 @@ TEST(ExpressionEvaluatorTest, WorkedExamples) {
       // decimals.
       {"CAST(10.50 AS DECIMAL(10,2)) * 3", "31.5/2"},
       {"CAST(10.50 AS DECIMAL(10,2)) / 4", "2.63/2"},
-      {"SQRT(-1)", "NULL"},
       {"SQRT(16)", "4"},
-      {"POWER(-8, 0.5)", "NULL"},
       {"POWER(2, 10)", "1024"},
-      {"LOG(0)", "NULL"},
-      {"ACOS(2)", "NULL"},
-      {"COT(0)", "NULL"},
-      {"EXP(100000)", "NULL"},
       {"DAYSFROMMSECS(90000000)", "1"},
       {"HOURSFROMMSECS(90000000)", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Evaluate(c.text), c.expected);
+  }
+}
+
+// A floating-point error fails the evaluation with the platform's error,
+// except in the functions whose bad arguments give NULL; a NULL in its place
+// would pass a wrong figure on as a missing one.
+TEST(ExpressionEvaluatorTest, FloatingPointErrorsFailExceptWhereTheyGiveNull) {
+  enum Outcome { kNull, kInvalid, kOverflow };
+  struct FloatCase {
+    const char* text;
+    double ratio;  // the row's Ratio
+    Outcome outcome;
+  };
+  const FloatCase cases[] = {
+      {"SQRT(-1)", 0, kInvalid},
+      {"POWER(-8, 0.5)", 0, kInvalid},
+      {"SQRT(Ratio)", -4, kInvalid},
+      {"POWER(Ratio, 0.5)", -8, kInvalid},
+      {"POWER(10, Ratio)", 400, kOverflow},
+      {"DEGREES(Ratio)", 1e308, kOverflow},
+      {"SIN(Ratio)", std::numeric_limits<double>::infinity(), kInvalid},
+      {"LOG(0)", 0, kNull},
+      {"LOG(Ratio)", -1, kNull},
+      {"LOG10(Ratio)", -1, kNull},
+      {"ACOS(2)", 0, kNull},
+      {"ASIN(Ratio)", -3, kNull},
+      {"COT(0)", 0, kNull},
+      {"EXP(100000)", 0, kNull},
+  };
+  for (const FloatCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Row row;
+    row.Set<double>("Ratio", c.ratio);
+    switch (c.outcome) {
+      case kNull:
+        EXPECT_EQ(Evaluate(c.text, &row), "NULL");
+        break;
+      case kInvalid:
+        EXPECT_THROW(Evaluate(c.text, &row), EInvalidOp);
+        break;
+      case kOverflow:
+        EXPECT_THROW(Evaluate(c.text, &row), EOverflow);
+        break;
+    }
   }
 }
 

@@ -311,7 +311,8 @@ class StatementMaker {
     if (n < 80) return SetOperation();
     if (n < 88) return SubQuery();
     if (n < 92) return InsertSelect();
-    if (n < 97) return Update();
+    if (n < 95) return Update();
+    if (n < 98) return ChangeWithSubQuery();
     return Delete();
   }
 
@@ -1046,6 +1047,43 @@ class StatementMaker {
     const Expr w = Where(Scope{{t}}, 2);
     Statement st{"delete", "DELETE FROM " + t + " WHERE " + w.ours,
                  "DELETE FROM " + t + " WHERE " + w.lite};
+    st.changed_table = t;
+    return st;
+  }
+
+  // UPDATE or DELETE whose condition is an IN sub-query over the very table
+  // it changes: the sub-query must see the table as it was before.
+  Statement ChangeWithSubQuery() {
+    const std::string t = Table();
+    static const char* const pairs[][2] = {{"i", "j"}, {"i", "i"},  {"j", "i"},
+                                           {"v", "v"}, {"id", "i"}, {"i", "id"}};
+    const auto& pair = pairs[Pick(6)];
+    const bool negated = Chance(35);
+    std::string inner_ours;
+    std::string inner_lite;
+    if (Chance(60)) {
+      const Expr w = Where(Scope{{"q"}}, 1);
+      inner_ours = w.ours;
+      inner_lite = w.lite;
+    }
+    const std::string x = t + "." + pair[0];
+    const std::string y = std::string("q.") + pair[1];
+    const std::string ours = x + (negated ? " NOT IN " : " IN ") + "(SELECT " + y + " FROM " + t +
+                             " q" + (inner_ours.empty() ? "" : " WHERE " + inner_ours) + ")";
+    // SQLite may read its own changes in such a sub-query: it reads a copy
+    // made before the statement.
+    const std::string lite = dialect::InSubQuery(x, y, "before_change q", inner_lite, negated);
+    std::string head_ours = "DELETE FROM " + t;
+    std::string head_lite = head_ours;
+    if (Chance(50)) {
+      // The assigned column is often the one the condition compares.
+      const Expr i = Value(Kind::kInteger, Scope{{t}}, 1);
+      head_ours = "UPDATE " + t + " SET i = " + i.ours;
+      head_lite = "UPDATE " + t + " SET i = " + i.lite;
+    }
+    Statement st{"change-subquery", head_ours + " WHERE " + ours,
+                 "CREATE TEMP TABLE before_change AS SELECT * FROM " + t + "; " + head_lite +
+                     " WHERE " + lite + "; DROP TABLE before_change"};
     st.changed_table = t;
     return st;
   }

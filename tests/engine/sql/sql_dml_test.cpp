@@ -91,6 +91,62 @@ TEST_F(DmlTest, InsertSelectFromItsOwnTableCopiesEachRowOnce) {
   EXPECT_EQ(ReadIntegers("L").size(), 6u);
 }
 
+// A sub-query over the table its statement changes sees the table as it was
+// before the first change, however deep it is nested.
+TEST_F(DmlTest, SubQueriesOverTheTargetReadItBeforeTheChange) {
+  struct Case {
+    const char* table;
+    Rows rows;
+    const char* sql;
+    int32_t affected;
+    Rows after;
+  };
+  const Case cases[] = {
+      {"u", {{1, 2}, {2, 3}, {3, 1}}, "DELETE FROM u WHERE i IN (SELECT q.id FROM u q)", 3, {}},
+      {"w",
+       {{1, 2}, {2, 1}},
+       "UPDATE w SET i = 9 WHERE i IN (SELECT q.id FROM w q WHERE q.i < 5)",
+       2,
+       {{1, 9}, {2, 9}}},
+      {"u",
+       {{1, 2}, {2, 3}, {3, 1}},
+       "DELETE FROM u WHERE id IN (SELECT q.i FROM u q WHERE q.id IN "
+       "(SELECT r.i FROM u r))",
+       3,
+       {}},
+      {"w",
+       {{1, 2}, {2, 3}, {3, 4}},
+       "UPDATE w SET id = id + 10 WHERE id IN (SELECT q.i FROM w q)",
+       2,
+       {{1, 2}, {12, 3}, {13, 4}}},
+      {"u",
+       {{1, 2}, {2, 3}, {3, 1}},
+       "INSERT INTO u SELECT id + 10, i FROM u WHERE id IN (SELECT q.i FROM u q)",
+       3,
+       {{1, 2}, {2, 3}, {3, 1}, {11, 2}, {12, 3}, {13, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    statements_.clear();  // the last case's statements hold its table open
+    if (Exists(c.table)) Run(std::string("DROP TABLE ") + c.table);
+    Run(std::string("CREATE TABLE ") + c.table + " (id INTEGER, i INTEGER, PRIMARY KEY (id))");
+    AppendIntegers(c.table, c.rows);
+    EXPECT_EQ(Run(c.sql).FRowsAffected, c.affected);
+    EXPECT_EQ(ReadIntegers(c.table), c.after);
+  }
+}
+
+// A floating-point error in a row fails the statement: no row is given a
+// NULL in place of the figure, and the rows before it are not kept.
+TEST_F(DmlTest, AFloatingPointErrorFailsTheStatement) {
+  Run("CREATE TABLE r (id INTEGER, i INTEGER, PRIMARY KEY (id))");
+  AppendIntegers("r", {{1, 16}, {2, 4}});
+  Run("INSERT INTO r VALUES (3, -9)");
+  EXPECT_THROW(Run("UPDATE r SET i = SQRT(i)"), EInvalidOp);
+  EXPECT_EQ(ReadIntegers("r"), (Rows{{1, 16}, {2, 4}, {3, -9}}));
+  EXPECT_THROW(Run("SELECT id, POWER(i, 0.5) FROM r"), EInvalidOp);
+}
+
 TEST_F(DmlTest, AnOuterTransactionKeepsTheChangesUntilItEnds) {
   const Rows before = ReadIntegers("Ord");
   Run("START TRANSACTION");

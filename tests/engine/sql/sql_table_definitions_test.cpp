@@ -51,6 +51,48 @@ TEST_F(TableDefinitionTest, CreateTableFieldsTakeNumbersTypesAndOptions) {
   EXPECT_EQ(GetQueryFieldDesc(q, 4).Computed, 0);
 }
 
+// Every mix of column keys and a PRIMARY KEY creates its table: the primary
+// key on its column, each UNIQUE column a unique secondary index of its name.
+TEST_F(TableDefinitionTest, UniqueColumnsAndAPrimaryKeyCreateTheTable) {
+  struct Case {
+    const char* sql;
+    int primary_field;                // key field of the primary index
+    std::vector<std::string> unique;  // secondary indexes, in slot order
+  };
+  const Case cases[] = {
+      {"CREATE TABLE q (a INTEGER UNIQUE, b INTEGER, PRIMARY KEY (b))", 2, {"a"}},
+      {"CREATE TABLE q (a INTEGER UNIQUE, b INTEGER PRIMARY KEY)", 2, {"a"}},
+      {"CREATE TABLE q (a INTEGER UNIQUE, b INTEGER UNIQUE, c INTEGER, PRIMARY KEY (c))",
+       3,
+       {"a", "b"}},
+      {"CREATE TABLE q (a INTEGER PRIMARY KEY, b INTEGER UNIQUE)", 1, {"b"}},
+      {"CREATE TABLE q (a INTEGER UNIQUE, b INTEGER UNIQUE)", 1, {"b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    statements_.clear();  // the last case's statements hold its table open
+    if (Exists("q")) Run("DROP TABLE q");
+    const auto error = CatchEngineError([&] { Run(c.sql); });
+    ASSERT_FALSE(error.has_value()) << error->code << " " << error->what;
+    TDataCursor* cursor = OpenTable("q");
+    EXPECT_EQ(cursor->GetIndexDesc(0).FieldNumbers[0], c.primary_field);
+    ASSERT_EQ(cursor->GetIndexCount(), static_cast<int>(c.unique.size()));
+    for (size_t i = 0; i < c.unique.size(); ++i) {
+      const TIndexDescriptor& index = cursor->GetIndexDesc(static_cast<int>(i + 1));
+      EXPECT_EQ(index.Name.View(), c.unique[i]);
+      EXPECT_EQ(index.Unique, 1);
+    }
+    const bool three = cursor->GetFieldCount() == 3;
+    TDataCursor::Free(cursor);
+    // The first unique column refuses a second row with its value.
+    Run(three ? "INSERT INTO q VALUES (1, 1, 1)" : "INSERT INTO q VALUES (1, 1)");
+    const auto duplicate = CatchEngineError(
+        [&] { Run(three ? "INSERT INTO q VALUES (1, 2, 2)" : "INSERT INTO q VALUES (1, 2)"); });
+    ASSERT_TRUE(duplicate.has_value());
+    EXPECT_EQ(duplicate->code, MOVARI_KEYVIOL);
+  }
+}
+
 TEST_F(TableDefinitionTest, CreateTableIndexSlotsFollowTheTextOrder) {
   {
     // No key at all: the primary index on the record ID.
@@ -63,15 +105,17 @@ TEST_F(TableDefinitionTest, CreateTableIndexSlotsFollowTheTextOrder) {
     EXPECT_EQ(GetQueryTextIndexDesc(q).TextIndex, 0);
   }
   {
+    // The primary key is the primary index wherever it is written; a
+    // column's UNIQUE key follows it as a named secondary index.
     TDataQuery& q = Verified("CREATE TABLE t (a INTEGER UNIQUE, b INTEGER, PRIMARY KEY (b))");
     EXPECT_EQ(q.FIndexCount, 1);
     const TIndexDescriptor first = GetQueryIndexDesc(q, 0);
-    EXPECT_EQ(first.Name.View(), "a");
-    EXPECT_EQ(first.Unique, 1);
-    EXPECT_EQ(first.FieldNumbers[0], 1);
+    EXPECT_EQ(first.Name.View(), "");
+    EXPECT_EQ(first.FieldNumbers[0], 2);
     const TIndexDescriptor second = GetQueryIndexDesc(q, 1);
-    EXPECT_EQ(second.Name.View(), "");
-    EXPECT_EQ(second.FieldNumbers[0], 2);
+    EXPECT_EQ(second.Name.View(), "a");
+    EXPECT_EQ(second.Unique, 1);
+    EXPECT_EQ(second.FieldNumbers[0], 1);
   }
   {
     TDataQuery& q = Verified(

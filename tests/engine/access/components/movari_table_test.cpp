@@ -817,6 +817,56 @@ TEST_F(MOVARITableTest, CopyOnAppendCopiesMemoAndBlobIntoChainsOfTheirOwn) {
   EXPECT_TRUE(t->FieldByName("Data")->AsString() == bytes);
 }
 
+// Exceptions that cannot be raised where they happen (a record handler
+// inside the cursor's scan, a change notice from a BLOB stream's end) reach
+// the platform's exception handling: the user sees them.
+TEST_F(MOVARITableTest, HandlerFailuresReachThePlatformExceptionHandling) {
+  std::vector<std::string> shown;
+  const TExceptionHandler previous =
+      InstallExceptionHandler([&](const std::exception& e) { shown.emplace_back(e.what()); });
+  TMOVARITable* t = OpenFilledInvoices();
+  // Invoice 3 fails with Accept untouched: it stays. Invoice 4 is refused
+  // before its handler fails: it goes. A silent abort is not shown.
+  t->SetOnFilterRecord([](TDataSet* ds, bool& accept) {
+    const int no = ds->FieldByName("InvNo")->AsInteger();
+    if (no == 3) throw EConvertError("bad invoice 3");
+    if (no == 4) {
+      accept = false;
+      throw EDatabaseError("bad invoice 4");
+    }
+    if (no == 5) Abort();
+  });
+  t->SetFiltered(true);
+  EXPECT_EQ(InvNos(t), (std::vector<int>{1, 2, 3, 5}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "bad invoice 3"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "bad invoice 4"), shown.end());
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "Operation aborted"), shown.end());
+  t->SetFiltered(false);
+  t->SetOnFilterRecord(nullptr);
+
+  TMOVARITable* notes = NewTable("Notes");
+  notes->FieldDefs().Add("ID", ftInteger);
+  notes->FieldDefs().Add("Notes", ftMemo);
+  notes->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+  notes->CreateTable();
+  notes->Open();
+  auto* memo = static_cast<TBlobField*>(notes->FieldByName("Notes"));
+  memo->OnChange = [](TField*) { throw EDatabaseError("the notice failed"); };
+  notes->Append();
+  notes->FieldByName("ID")->SetAsInteger(1);
+  shown.clear();
+  {
+    auto stream = notes->CreateBlobStream(memo, bmWrite);
+    stream->WriteBuffer("hello", 5);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"the notice failed"}));
+  memo->OnChange = nullptr;
+  notes->Post();
+  EXPECT_EQ(memo->AsString(), "hello");
+  InstallExceptionHandler(previous);
+}
+
 TEST_F(MOVARITableTest, FilterStateGoesAsideAroundAnOperation) {
   TMOVARITable* t = OpenFilledInvoices();
   t->SetIndexFieldNames("CustomerID");
