@@ -525,8 +525,10 @@ bool TAdminThread::ServerRequest(uint16_t code) {
           RaiseInvalidRequest();
         for (int32_t i = 0; i < count; ++i) list->push_back(ReadText());
       }
-      // The dead-session sweep takes the new interval at its next wait.
+      const bool new_interval = values.DeadSessionInterval != config.DeadSessionInterval();
       config.SetSettings(values);
+      // The sweep's timer takes a new interval at once.
+      if (new_interval) server_.DeadSessionIntervalChanged();
       BeginReply(0);
       break;
     }
