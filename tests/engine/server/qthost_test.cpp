@@ -698,6 +698,25 @@ TEST_F(QtHostTest, TheIniFilePublishesWhatTheConfigurationLacks) {
   EXPECT_FALSE(config.CheckUserPassword("Bob", "not bob's"));
 }
 
+// A password file others can read is warned of as the settings file is.
+TEST_F(QtHostTest, PasswordFilesReadableByOthersAreWarnedOf) {
+  folder_ = ScratchFolder("qthost");
+  const auto write = [&](const char* name, const std::string& text, fs::perms others) {
+    std::ofstream(folder_ / name) << text;
+    fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::owner_write | others);
+  };
+  write("open.pw", "open secret\n", fs::perms::group_read | fs::perms::others_read);
+  write("group.pw", "group secret\n", fs::perms::group_read);
+  write("closed.pw", "closed secret\n", fs::perms::none);
+  write("qthost.ini", "[Users]\nAnn = open.pw\nCy = group.pw\nDee = closed.pw\n", fs::perms::none);
+  ASSERT_TRUE(host_.Start(folder_)) << host_.Stderr();
+  const std::string log = host_.Stderr();
+  EXPECT_NE(log.find("open.pw can be read by other users"), std::string::npos) << log;
+  EXPECT_NE(log.find("group.pw can be read by other users"), std::string::npos) << log;
+  EXPECT_EQ(log.find("closed.pw can be read"), std::string::npos) << log;
+  EXPECT_EQ(log.find("qthost.ini can be read"), std::string::npos) << log;
+}
+
 TEST(QtHostStart, FailuresExitNonZeroAndLeaveTheFileAlone) {
   const fs::path folder = ScratchFolder("qthost");
   WriteServerConfig(folder,
