@@ -43,10 +43,6 @@ constexpr char kNoDirectory[] =
     "database.";
 constexpr char kNoDatabase[] = "The specified directory does not contain an existing database.";
 
-// The client's usual port, which the session returns to after asking the
-// administration port.
-constexpr int32_t kClientPort = 12005;
-
 // Keeps OK and Cancel disabled once a company is being created.
 void DisableButtons(TfrmCompanyDatabase* form) {
   form->btnOK->SetEnabled(false);
@@ -162,16 +158,20 @@ bool TfrmCompanyDatabase::RemoteDatabaseExists(const std::string& name) {
   // may read, logged in as itself.
   const bool administrator = SameCp1252NoCase(
       IniFile(IniFileName()).ReadString("General", "RemoteUser", "Admin"), "Admin");
+  // Back from the administration port, the session takes the client's
+  // port of KT7.ini.
+  const int32_t port = administrator
+                           ? IniFile(IniFileName()).ReadInteger("General", "RemotePort", 12005)
+                           : session->RemotePort();
   if (administrator) {
     session->SetRemoteUser("Admin");
     session->SetRemotePassword(ServerAdminPassword());
-    session->SetRemotePort(admin_port_);
+    session->SetRemotePort(admin_port_ != 0 ? admin_port_ : ServerAdminPort());
     session->SetRemoteEncryption(true);
   }
-  const int32_t port = session->RemotePort();
   auto restore = [&] {
     session->Close();
-    session->SetRemotePort(administrator ? kClientPort : port);
+    session->SetRemotePort(port);
     session->SetRemoteUser(user);
     session->SetRemotePassword(password);
     session->SetRemoteEncryption(encrypted);

@@ -54,7 +54,7 @@ class TfrmCompanyDatabase : public TForm {
   // encryption are restored also when it fails.
   bool RemoteDatabaseExists(const std::string& name);
   // The server's administration port that RemoteDatabaseExists asks
-  // (12006 unless a test serves another).
+  // (0: "RemoteAdminPort" of KT7.ini).
   void SetAdminPort(int32_t port) { admin_port_ = port; }
 
   void FormCreate(TObject* Sender);
@@ -76,7 +76,7 @@ class TfrmCompanyDatabase : public TForm {
   void CreateSampleCompany(const std::string& database);
 
   TfrmKT7* main_window_;
-  int32_t admin_port_ = 12006;
+  int32_t admin_port_ = 0;
 };
 
 // Shows the company database window in a mode ("Add New Company" or

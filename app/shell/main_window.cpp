@@ -53,8 +53,13 @@ std::string ServerAdminPassword() {
   return IniFile(IniFileName()).ReadString("General", "RemotePassword", "QxRuvel");
 }
 
+int32_t ServerAdminPort() {
+  return IniFile(IniFileName()).ReadInteger("General", "RemoteAdminPort", 12006);
+}
+
 void ReadRemoteLogin(TMOVARISession* session) {
   const IniFile ini(IniFileName());
+  session->SetRemotePort(ini.ReadInteger("General", "RemotePort", 12005));
   session->SetRemoteUser(ini.ReadString("General", "RemoteUser", "Admin"));
   session->SetRemotePassword(ServerAdminPassword());
   session->SetRemoteEncryption(ini.ReadBool("General", "RemoteEncrypted", false));

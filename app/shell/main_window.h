@@ -275,8 +275,11 @@ extern TfrmKT7* frmKT7;
 // The password of the server's administrator: "RemotePassword" in section
 // "General", by default the server's built-in one.
 std::string ServerAdminPassword();
-// The login a remote session uses, from section "General": "RemoteUser"
-// (by default "Admin"), "RemotePassword", "RemoteEncrypted" (by default
+// The server's administration port: "RemoteAdminPort" in section "General"
+// (by default 12006).
+int32_t ServerAdminPort();
+// The server and login a remote session uses, from section "General":
+// "RemotePort" (by default 12005), "RemoteUser" (by default "Admin"), "RemotePassword", "RemoteEncrypted" (by default
 // off) and "RemoteEncryptionPassword" (by default the engine's). Requires:
 // the session is inactive.
 void ReadRemoteLogin(TMOVARISession* session);

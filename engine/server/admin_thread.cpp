@@ -122,6 +122,18 @@ void TAdminThread::Login() {
   std::string user;
   std::string password;
   const bool well_formed = ReadLoginBlock(user, password);
+  // Paced as the main port's logins, in the same turns: guesses at an
+  // administrator's password are no faster here than there.
+  TDataServer::LoginTurn turn = server_.TakeLoginTurn(remote_address_, user);
+  for (int left = server_.LoginWaitMs(turn); left > 0 && !ClientGone();
+       left = server_.LoginWaitMs(turn))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, left)));
+  if (ClientGone()) {
+    Wipe(password.data(), password.size());
+    no_reply_ = true;
+    CloseConnection();
+    return;
+  }
   TConfiguration& configuration = server_.Configuration();
   const bool valid = well_formed && configuration.CheckUserPassword(user, password);
   Wipe(password.data(), password.size());
@@ -133,6 +145,7 @@ void TAdminThread::Login() {
     PackReply();
     return;
   }
+  server_.LoginSucceeded(remote_address_, user);
   if (!SameNameIgnoreCase(slot_user_, user)) {
     if (!configuration.AddUserConnection(user)) {
       Log(lkWarning, 11, "Connection rejected, max user connections reached", &user);
@@ -525,8 +538,10 @@ bool TAdminThread::ServerRequest(uint16_t code) {
           RaiseInvalidRequest();
         for (int32_t i = 0; i < count; ++i) list->push_back(ReadText());
       }
-      // The dead-session sweep takes the new interval at its next wait.
+      const bool new_interval = values.DeadSessionInterval != config.DeadSessionInterval();
       config.SetSettings(values);
+      // The sweep's timer takes a new interval at once.
+      if (new_interval) server_.DeadSessionIntervalChanged();
       BeginReply(0);
       break;
     }

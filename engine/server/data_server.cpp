@@ -2,7 +2,10 @@
 // sweep and login rate limit. Connection handling is server_thread.cpp's.
 #include "engine/server/data_server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +91,8 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
       ReplaceOrAppendFileExtension(settings_.ServerConfigFileName, ".scf", ".scf");
   if (file_name == ".scf") file_name = "qthost.scf";
   configuration_.SetFileName(file_name);
+  ProtectFile(file_name);
+  ProtectFile(TConfiguration::BackupFileName(file_name));
   configuration_.SetPassword(settings_.ServerConfigPassword.empty()
                                  ? engine.DefaultEncryptionPassword
                                  : settings_.ServerConfigPassword);
@@ -124,12 +129,64 @@ void TDataServer::SweepLoop() {
   while (!sweep_stop_) {
     const auto interval =
         std::chrono::seconds(std::max<int>(1, configuration_.DeadSessionInterval()));
-    sweep_wake_.wait_for(lock, interval);
-    if (sweep_stop_) break;
+    sweep_reset_ = false;
+    if (sweep_wake_.wait_for(lock, interval, [this] { return sweep_stop_ || sweep_reset_; })) {
+      if (sweep_stop_) break;
+      continue;
+    }
     lock.unlock();
     RemoveDeadSessions();
     lock.lock();
   }
+}
+
+void TDataServer::DeadSessionIntervalChanged() {
+  {
+    std::lock_guard guard(sweep_lock_);
+    sweep_reset_ = true;
+  }
+  sweep_wake_.notify_all();
+}
+
+// ---- The server's own files
+
+namespace {
+
+// The real path of a file that may not exist yet: its folder's real path
+// and its name.
+std::string RealFilePath(const std::string& native) {
+  std::error_code error;
+  const std::filesystem::path given = std::filesystem::absolute(native, error);
+  if (error) return native;
+  const std::filesystem::path parent =
+      std::filesystem::weakly_canonical(given.parent_path(), error);
+  return error ? given.string() : (parent / given.filename()).string();
+}
+
+}  // namespace
+
+void TDataServer::ProtectFile(const std::string& file_name) {
+  if (file_name.empty()) return;
+  const std::string native = NativePath(file_name);
+  std::lock_guard guard(own_files_lock_);
+  own_paths_.push_back(RealFilePath(native));
+  struct stat info {};
+  if (::stat(native.c_str(), &info) == 0)
+    own_nodes_.emplace(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+}
+
+std::string TDataServer::ClientFilePath(std::string_view folder, std::string_view name) const {
+  std::string path = ResolveClientPath(engine_, folder, name, true);
+  const std::string native = NativePath(path);
+  const std::string real = RealFilePath(native);
+  struct stat info {};
+  const bool exists = ::stat(native.c_str(), &info) == 0;
+  std::lock_guard guard(own_files_lock_);
+  const bool own = std::find(own_paths_.begin(), own_paths_.end(), real) != own_paths_.end() ||
+                   (exists && own_nodes_.count({static_cast<uint64_t>(info.st_dev),
+                                                static_cast<uint64_t>(info.st_ino)}) != 0);
+  if (own) RaiseError(MOVARI_OSEACCES, ErrorContext{.table_name = std::string(name)});
+  return path;
 }
 
 // ---- Listeners

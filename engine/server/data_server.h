@@ -144,6 +144,16 @@ class TDataServer : public TEngineServer {
   int32_t AdminPort() const { return admin_.Port(); }
   int64_t GetUptime() const;
 
+  // ---- The server's own files (its settings, its configuration file and
+  // that file's backup, password files): no client request reads or writes
+  // them, whatever database folder it names. Files are known by their real
+  // path and, once they exist, by their device and inode, so that another
+  // name of the same file (a hard link) is refused too.
+  void ProtectFile(const std::string& file_name);
+  // A client's file name resolved within the folder as ResolveClientPath
+  // does; 11013 also for one of the server's own files.
+  std::string ClientFilePath(std::string_view folder, std::string_view name) const;
+
   // ---- Log
   void LogEvent(TLogEntry entry);
   int32_t GetLogCount();
@@ -196,6 +206,8 @@ class TDataServer : public TEngineServer {
   static TDateTime GetUTCDateTime();
   // Removes dead sessions over the count or the age limit.
   void RemoveDeadSessions();
+  // The sweep's interval changed: its current wait starts over with it.
+  void DeadSessionIntervalChanged();
 
   // ---- Login rate limit
   // Each LOGIN takes a turn, counted at once so that parallel connections
@@ -257,6 +269,10 @@ class TDataServer : public TEngineServer {
   std::atomic<bool> stopped_{true};
   std::atomic<TDateTime> start_time_{0};
 
+  mutable std::mutex own_files_lock_;
+  std::vector<std::string> own_paths_;                 // real paths
+  std::set<std::pair<uint64_t, uint64_t>> own_nodes_;  // device, inode
+
   mutable std::recursive_mutex session_lock_;
   std::vector<std::unique_ptr<TServerSession>> sessions_;
   int32_t connected_count_ = 0;
@@ -282,6 +298,7 @@ class TDataServer : public TEngineServer {
   std::mutex sweep_lock_;
   std::condition_variable sweep_wake_;
   bool sweep_stop_ = false;
+  bool sweep_reset_ = false;  // the interval changed: the wait starts over
   std::thread sweep_thread_;
   std::unique_ptr<TEventScheduler> scheduler_;  // goes first: its runs use the server
 };

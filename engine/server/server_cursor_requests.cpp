@@ -136,7 +136,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     CheckNotStatementCursor(cursor);
     CheckRight(cursor->Directory(), kRightRead);
     const std::string name = ReadText();
-    CheckClientTableName(name);
+    CheckTableFiles(cursor->Directory(), name);
     cursor->SetTableName(name);
     cursor->Exclusive = ReadBool();
     cursor->ReadOnly = ReadBool();
@@ -175,7 +175,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
   if (code == REQUEST_GETDATAHEADER) {
     TDataCursor* cursor = ReadCursor(nullptr);
     const std::string name = ReadText();
-    CheckClientTableName(name);
+    CheckTableFiles(cursor->Directory(), name);
     cursor->SetTableName(name);
     std::array<uint8_t, kTableHeaderSize> header{};
     std::string password;

@@ -111,7 +111,11 @@ std::vector<std::string> TServerThread::ReadNameList() {
 }
 
 std::string TServerThread::BackupPath(TDataDirectory* directory, std::string_view name) {
-  return ResolveClientPath(server_.Engine(), directory->Path(), name, true);
+  return server_.ClientFilePath(directory->Path(), name);
+}
+
+void TServerThread::CheckTableFiles(TDataDirectory* directory, std::string_view name) {
+  CheckClientTableFiles(server_.Engine(), directory->Path(), name);
 }
 
 bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
@@ -303,6 +307,7 @@ void TServerThread::BackupRequest(uint16_t code) {
   TDataDirectory* directory = ReadDirectory();
   CheckRight(directory, code == REQUEST_BACKUP ? kRightBackup : kRightRestore);
   const std::string file = BackupPath(directory, ReadText());
+  if (code == REQUEST_BACKUP) CheckOverwrite(server_.Engine(), file, TClientFileKind::kBackup);
   if (code == REQUEST_BACKUPINFO) {
     std::string description;
     std::vector<std::string> names;
@@ -319,7 +324,7 @@ void TServerThread::BackupRequest(uint16_t code) {
   const std::string description = code == REQUEST_BACKUP ? ReadText() : std::string();
   const uint8_t level = code == REQUEST_BACKUP ? ReadByte() : 0;
   const std::vector<std::string> names = ReadNameList();
-  for (const std::string& name : names) CheckClientTableName(name);
+  for (const std::string& name : names) CheckTableFiles(directory, name);
   const bool progress = ReadBool();
   const bool log = ReadBool();
   // The engine reports each table file and log line; the client hears of

@@ -2,8 +2,12 @@
 // names and file names its client sends.
 #include "engine/server/server_handles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/md5.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/query_statement.h"
@@ -36,6 +41,20 @@ std::string RealPath(const std::string& native) {
 bool Within(const std::string& path, const std::string& root) {
   if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
   return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+// Every extension a table's files may carry, lower-cased.
+std::vector<std::string> TableExtensions(const TDataEngine& engine) {
+  std::vector<std::string> extensions;
+  for (const std::string* extension :
+       {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+        &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
+        &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
+        &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+        &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
+        &engine.TableBlobTempExtension})
+    if (!extension->empty()) extensions.push_back(Cp1252LowerCopy(*extension));
+  return extensions;
 }
 
 }  // namespace
@@ -150,15 +169,12 @@ std::string ResolveClientPath(const TDataEngine& engine, std::string_view folder
     const size_t dot = given.find_last_of("./\\");
     const std::string extension =
         dot != std::string::npos && given[dot] == '.' ? Cp1252LowerCopy(given.substr(dot)) : "";
-    for (const std::string* table_extension :
-         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
-          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
-          &engine.TableBlobBackupExtension, &engine.TableDataUpgradeExtension,
-          &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
-          &engine.TableDataTempExtension, &engine.TableIndexTempExtension,
-          &engine.TableBlobTempExtension})
-      if (!extension.empty() && extension == Cp1252LowerCopy(*table_extension))
-        RaiseAccessDenied(name);
+    for (const std::string& table_extension : TableExtensions(engine))
+      if (!extension.empty() && extension == table_extension) RaiseAccessDenied(name);
+    // The lock file arbitrates every user of the folder.
+    const size_t slash = given.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
+    if (Cp1252LowerCopy(base) == Cp1252LowerCopy(engine.LockFileName)) RaiseAccessDenied(name);
   }
   const std::string root = RealPath(NativePath(RemoveTrailingBackslash(std::string(folder))));
   if (root.empty()) RaiseAccessDenied(name);
@@ -172,6 +188,57 @@ std::string ResolveClientPath(const TDataEngine& engine, std::string_view folder
   struct stat info {};
   if (::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) RaiseAccessDenied(name);
   return full;
+}
+
+void CheckClientTableFiles(const TDataEngine& engine, std::string_view folder,
+                           std::string_view name) {
+  CheckClientTableName(name);
+  const std::string base = Cp1252LowerCopy(Trim(name));
+  if (base.empty()) return;
+  const std::string native = NativePath(RemoveTrailingBackslash(std::string(folder)));
+  DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
+  if (dir == nullptr) return;  // no folder: the open itself fails
+  const std::vector<std::string> extensions = TableExtensions(engine);
+  bool refused = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name = Cp1252LowerCopy(entry->d_name);
+    if (entry_name.size() <= base.size() || entry_name.compare(0, base.size(), base) != 0) continue;
+    const std::string extension = entry_name.substr(base.size());
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) continue;
+    struct stat info {};
+    const std::string path = (native.empty() ? std::string(".") : native) + "/" + entry->d_name;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      refused = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  if (refused) RaiseAccessDenied(name);
+}
+
+void CheckOverwrite(const TDataEngine& engine, const std::string& path, TClientFileKind kind) {
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    RaiseAccessDenied(path);
+  }
+  struct stat info {};
+  uint8_t head[4096];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got < 0) RaiseAccessDenied(path);
+  if (got == 0) return;
+  static const TMD5Digest kGenericSignature = MD5DigestOfString("MOVARI_SIG");
+  const bool signed_file = got >= static_cast<ssize_t>(kMD5DigestSize) &&
+                           (SameMD5Digest(head, engine.EngineSignatureDigest().data()) ||
+                            SameMD5Digest(head, kGenericSignature.data()));
+  bool text = !signed_file;
+  for (ssize_t i = 0; text && i < got; ++i) {
+    const uint8_t c = head[i];
+    text = c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  }
+  if (kind == TClientFileKind::kText ? !text : !signed_file) RaiseAccessDenied(path);
 }
 
 }  // namespace kt7

@@ -10,7 +10,11 @@
 // absolute name, a "..", a drive letter, or a name whose existing part leads
 // (through links) outside the folder raises 11013 before anything is read
 // or written; import, export and backup files may not carry an extension of
-// the engine's table files. Table names may not hold path parts.
+// the engine's table files, nor be the folder's lock file. Table names may
+// not hold path parts, and a table whose file in the folder is a link is
+// refused: its data would lie wherever the link points. A file a request
+// writes over must be of the kind it writes (a text export over text, a
+// backup over a backup), so that no request destroys another kind of file.
 //
 // Threads: one connection thread at a time (the session's).
 #pragma once
@@ -105,5 +109,19 @@ void CheckClientTableName(std::string_view name);
 // the engine's table files.
 std::string ResolveClientPath(const TDataEngine& engine, std::string_view folder,
                               std::string_view name, bool not_table_file);
+
+// Raises 11013 when a file of the table (any of the engine's table file
+// extensions, matched ignoring case as tables are found) in the folder is
+// a link or anything but a plain file.
+void CheckClientTableFiles(const TDataEngine& engine, std::string_view folder,
+                           std::string_view name);
+
+// What a request writes into a client's file.
+enum class TClientFileKind : uint8_t { kText, kBackup };
+// Raises 11013 when the file at the path (engine form) exists and is not of
+// that kind: text holds no NUL or other control bytes but tab, line breaks
+// and form feed, and does not begin with the engine's signature; a backup
+// begins with a signature. An empty file may be written over by either.
+void CheckOverwrite(const TDataEngine& engine, const std::string& path, TClientFileKind kind);
 
 }  // namespace kt7

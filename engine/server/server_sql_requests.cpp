@@ -135,6 +135,7 @@ void TServerThread::PrepareStatement() {
     statement->RequestLive = live;
     statement->SetMaxRowCount(max_rows);
     statement->Prepare(text, line, column);
+    CheckStatementTables(statement);
     BeginReply(0);
     writer_.WriteByte(statement->StatementType);
     writer_.WriteBool(statement->LiveResult);
@@ -345,6 +346,7 @@ void TServerThread::ExecuteStatement() {
 
   TDataCursor* result = nullptr;
   std::string plan;
+  CheckStatementTables(statement);
   statement->Execute(options, result, plan);
   BeginReply(0);
   const double time = statement->ExecutionTime;
@@ -372,6 +374,39 @@ void TServerThread::ExecuteStatement() {
   PackReply();
 }
 
+void TServerThread::CheckStatementTables(TQueryStatement* statement) {
+  if (statement->DataQuery == nullptr || statement->Directory == nullptr) return;
+  const std::string own_database = statement->Directory->GetDatabaseName();
+  // A table of another database lies in that database's folder; a name the
+  // user may not reach fails when the statement opens it.
+  const auto check = [&](const std::string& database, const std::string& table) {
+    if (table.empty()) return;
+    if (database.empty() || SameNameIgnoreCase(database, own_database)) {
+      CheckTableFiles(statement->Directory, table);
+      return;
+    }
+    if (IsMemoryDatabaseName(database)) return;
+    std::string folder;
+    try {
+      folder = DatabaseDirectory(database);
+    } catch (const EMOVARIEngineError&) {
+      return;
+    }
+    CheckClientTableFiles(server_.Engine(), folder, table);
+  };
+  std::vector<const TDataQuery*> queries{statement->DataQuery.get()};
+  while (!queries.empty()) {
+    const TDataQuery* query = queries.back();
+    queries.pop_back();
+    check({}, query->FTableName);
+    check({}, query->FNewTableName);
+    for (const auto* tables : {&query->FSourceTables, &query->FAutoIncTables})
+      for (const auto& table : *tables) check(table->FDatabaseName, table->FTableName);
+    for (const auto* nested : {&query->FSubQueries, &query->FSetQueries})
+      for (const auto& sub : *nested) queries.push_back(sub.get());
+  }
+}
+
 void TServerThread::SaveStatementResult() {
   const int32_t handle = ReadInt32();
   TQueryStatement* statement = Handles().Statement(handle);
@@ -390,6 +425,7 @@ void TServerThread::SaveStatementResult() {
                  : target;
   }
   CheckRight(target, kRightCreate);
+  CheckTableFiles(target, table);
   statement->ClearCallbacks();
   if (progress) {
     statement->SetProgressCallback(this, [](void* object, int percent) {

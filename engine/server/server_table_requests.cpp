@@ -11,6 +11,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
+#include "engine/server/server_handles.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_operations.h"
@@ -46,6 +47,9 @@ int32_t RightOf(uint16_t code) {
       return kRightRename;
     case REQUEST_IMPORTTABLE:
     case REQUEST_LOADFROMSTREAM:
+    // An export writes a file into the database's folder: only a user who
+    // may change the database may do that.
+    case REQUEST_EXPORTTABLE:
       return kRightInsert;
     default:
       return 0;
@@ -139,7 +143,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     case REQUEST_CREATETABLE:
     case REQUEST_ALTERTABLE: {
       const std::string name = ReadText();
-      CheckClientTableName(name);
+      CheckTableFiles(cursor->Directory(), name);
       const bool temporary = code == REQUEST_CREATETABLE ? ReadBool() : false;
       TCreateTableParams create;
       TAlterTableParams alter;
@@ -200,7 +204,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     }
     case REQUEST_REPAIRTABLE: {
       const std::string name = ReadText();
-      CheckClientTableName(name);
+      CheckTableFiles(cursor->Directory(), name);
       const bool verify = ReadBool();
       const bool foreign_owners = ReadBool();
       const bool step = ReadBool();
@@ -215,7 +219,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     }
     case REQUEST_UPGRADETABLE: {
       const std::string name = ReadText();
-      CheckClientTableName(name);
+      CheckTableFiles(cursor->Directory(), name);
       const bool step = ReadBool();
       const bool log = ReadBool();
       NameClosedTable(cursor, name);
@@ -232,11 +236,11 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     case REQUEST_DELETETABLE:
     case REQUEST_RENAMETABLE: {
       const std::string name = ReadText();
-      CheckClientTableName(name);
+      CheckTableFiles(cursor->Directory(), name);
       std::string new_name;
       if (code == REQUEST_RENAMETABLE) {
         new_name = ReadText();
-        CheckClientTableName(new_name);
+        CheckTableFiles(cursor->Directory(), new_name);
       }
       NameClosedTable(cursor, name);
       if (code == REQUEST_DELETETABLE)
@@ -248,7 +252,7 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     }
     case REQUEST_OPTIMIZETABLE: {
       const std::string name = ReadText();
-      CheckClientTableName(name);
+      CheckTableFiles(cursor->Directory(), name);
       const std::string index = ReadText();
       const bool delete_old = ReadBool();
       const bool progress = ReadBool();
@@ -276,6 +280,8 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
         folder =
             IsMemoryDatabaseName(database) ? std::string("Memory") : DatabaseDirectory(database);
       }
+      CheckClientTableFiles(server_.Engine(), folder.empty() ? cursor->Directory()->Path() : folder,
+                            name);
       SetCursorCallbacks(cursor, progress, false, false, false);
       cursor->CopyTable(folder, name, 0, copy_indexes);
       BeginReply(0);
@@ -286,8 +292,9 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
     case REQUEST_EXPORTTABLE: {
       SyncClientPosition(handle, cursor);
       TDataCursor::TTextTransferOptions options;
-      options.FileName =
-          ResolveClientPath(server_.Engine(), cursor->Directory()->Path(), ReadText(), true);
+      options.FileName = server_.ClientFilePath(cursor->Directory()->Path(), ReadText());
+      if (code == REQUEST_EXPORTTABLE)
+        CheckOverwrite(server_.Engine(), options.FileName, TClientFileKind::kText);
       options.Delimiter = static_cast<char>(ReadByte());
       const int16_t count = ReadInt16();
       if (count < 0 || count > kMaxFieldDescriptors) RaiseInvalidRequest();

@@ -538,9 +538,25 @@ void TServerThread::InstallHooks(TServerSession* session) {
     named.emplace(std::move(key), directory);
     return directory;
   };
-  engine_session.OnResolveFilePath = [&server](TDataSession&, std::string_view folder,
-                                               std::string_view name) {
-    return ResolveClientPath(server.Engine(), folder, name, true);
+  // Statements name files to import from and export to; both need a user
+  // who may change the database, and an export writes only over text.
+  engine_session.OnResolveFilePath = [&server, rights_of, session](TDataSession& s,
+                                                                   std::string_view folder,
+                                                                   std::string_view name) {
+    std::string database;
+    bool allowed = false;
+    for (const auto& directory : s.Directories()) {
+      if (directory->Path() != folder) continue;
+      database = directory->GetDatabaseName();
+      allowed =
+          allowed || IsMemoryDatabaseName(database) || (rights_of(database) & kRightInsert) != 0;
+    }
+    if (!allowed)
+      RaiseError(MOVARI_REMOTENOTAUTH,
+                 ErrorContext{.user_name = session->UserName, .database_name = database});
+    std::string path = server.ClientFilePath(folder, name);
+    CheckOverwrite(server.Engine(), path, TClientFileKind::kText);
+    return path;
   };
   engine_session.OnDatabaseRights = [rights_of](TDataSession&, std::string_view database,
                                                 uint32_t& rights) { rights = rights_of(database); };

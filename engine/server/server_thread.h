@@ -255,6 +255,12 @@ class TServerThread : public TBaseThread {
   // A count-and-texts list, its count checked against what arrived.
   std::vector<std::string> ReadNameList();
   std::string BackupPath(TDataDirectory* directory, std::string_view name);
+  // Raises 11013 for a table name with path parts or whose files in the
+  // directory's folder include a link (CheckClientTableFiles).
+  void CheckTableFiles(TDataDirectory* directory, std::string_view name);
+  // The same for every table a prepared statement names, in its own
+  // database or another.
+  void CheckStatementTables(TQueryStatement* statement);
   // Reads the client's position items and, when the cursor is out of step,
   // moves it to the client's record.
   void SyncClientPosition(int32_t handle, TDataCursor* cursor);

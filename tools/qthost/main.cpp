@@ -140,13 +140,27 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Passwords in the settings file and in password files are for the
+// server's owner alone.
+void WarnWhenReadableByOthers(const std::string& file_name) {
+  struct stat status {};
+  if (::stat(file_name.c_str(), &status) != 0) return;
+  if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    std::fprintf(stderr,
+                 "qthost: warning: %s can be read by other users; "
+                 "make it readable by its owner alone (chmod 600)\n",
+                 file_name.c_str());
+}
+
 // Publishes the databases of [Databases] (name = folder) and the users of
 // [Users] (name = password file; database: rights; ...) that the
 // configuration does not hold yet; what it holds is left as it is. A
 // password file holds the password on its first line and is read here
-// only. Returns false after printing what is wrong.
+// only, and no client may reach it. Returns false after printing what is
+// wrong.
 bool PublishFromIni(const IniFile& ini, const std::filesystem::path& ini_folder,
-                    TConfiguration& config) {
+                    TDataServer& server) {
+  TConfiguration& config = server.Configuration();
   bool sound = true;
   const auto complain = [&](const std::string& text) {
     std::fprintf(stderr, "qthost: %s: %s\n", ini.FileName().c_str(), text.c_str());
@@ -177,9 +191,12 @@ bool PublishFromIni(const IniFile& ini, const std::filesystem::path& ini_folder,
       complain("user " + name + ": no password file");
       continue;
     }
+    const std::string password_file = in_ini_folder(parts[0]).string();
+    server.ProtectFile(password_file);
+    WarnWhenReadableByOthers(password_file);
     TConfigUser existing;
     if (!config.GetUser(name, existing)) {
-      std::ifstream file(in_ini_folder(parts[0]));
+      std::ifstream file(password_file);
       std::string password;
       if (!std::getline(file, password) || password.empty()) {
         complain("user " + name + ": the password file \"" + parts[0] + "\" cannot be read");
@@ -209,17 +226,6 @@ bool PublishFromIni(const IniFile& ini, const std::filesystem::path& ini_folder,
   }
   if (config.Modified()) config.SaveToFile();
   return sound;
-}
-
-// Passwords in the settings file are for the server's owner alone.
-void WarnWhenReadableByOthers(const std::string& file_name) {
-  struct stat status {};
-  if (::stat(file_name.c_str(), &status) != 0) return;
-  if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    std::fprintf(stderr,
-                 "qthost: warning: %s can be read by other users; "
-                 "make it readable by its owner alone (chmod 600)\n",
-                 file_name.c_str());
 }
 
 }  // namespace
@@ -322,7 +328,8 @@ int main(int argc, char** argv) {
     server = static_cast<TDataServer*>(engine.Server());
     if (server == nullptr) throw std::runtime_error("the server could not be made");
     // Published before any connection can see the configuration.
-    PublishFromIni(ini, std::filesystem::absolute(ini_name).parent_path(), server->Configuration());
+    server->ProtectFile(ini_name);
+    PublishFromIni(ini, std::filesystem::absolute(ini_name).parent_path(), *server);
     engine.StartAdminListener();
     engine.StartMainListener();
   } catch (const std::exception& e) {

@@ -84,13 +84,16 @@ TEST_F(RemoteNewcomerTest, ACompanyIsCreatedAndOpenedThroughAFreshServer) {
   ini.WriteString("General", "RemotePassword", "clerk secret");
   ini.WriteBool("General", "RemoteEncrypted", true);
   ini.WriteString("General", "RemoteEncryptionPassword", "office secret");
+  // The server listens on ports of its own choosing.
+  ini.WriteInteger("General", "RemotePort", host_.MainPort());
+  ini.WriteInteger("General", "RemoteAdminPort", host_.AdminPort());
   GetEngineComponent();
   main_.reset(CreateForm<TfrmKT7>(nullptr));
   ConnectCompanyFunctions(main_.get());
   ASSERT_EQ(main_->mySession->SessionType(), stRemote);
   EXPECT_EQ(main_->mySession->RemoteUser(), "Clerk");
   EXPECT_TRUE(main_->mySession->RemoteEncryption());
-  main_->mySession->SetRemotePort(host_.MainPort());
+  EXPECT_EQ(main_->mySession->RemotePort(), host_.MainPort());
   // "Add New Company" knows the published database, asking as the clerk.
   {
     std::unique_ptr<TfrmCompanyDatabase> form(
@@ -100,7 +103,7 @@ TEST_F(RemoteNewcomerTest, ACompanyIsCreatedAndOpenedThroughAFreshServer) {
     EXPECT_EQ(main_->mySession->RemoteUser(), "Clerk");
     EXPECT_TRUE(main_->mySession->RemoteEncryption());
   }
-  main_->mySession->SetRemotePort(host_.MainPort());
+  EXPECT_EQ(main_->mySession->RemotePort(), host_.MainPort());
   main_->myDatabase->SetRemoteDatabase("Books");
 
   // The company creation: the tables, then the wizard's Finish.
@@ -141,6 +144,19 @@ TEST_F(RemoteNewcomerTest, ACompanyIsCreatedAndOpenedThroughAFreshServer) {
   EXPECT_NE(log.find("[Clerk@127.0.0.1] Login"), std::string::npos) << log;
   EXPECT_EQ(log.find("[Admin@"), std::string::npos) << log;
   EXPECT_EQ(log.find("encrypted connection required"), std::string::npos) << log;
+
+  // Set up as the administrator, "Add New Company" asks the administration
+  // port KT7.ini names, and the session goes back to the main port.
+  ini.WriteString("General", "RemoteUser", "Admin");
+  ini.WriteString("General", "RemotePassword", "admin secret");
+  {
+    std::unique_ptr<TfrmCompanyDatabase> form(
+        CreateForm<TfrmCompanyDatabase>(nullptr, main_.get()));
+    EXPECT_TRUE(form->RemoteDatabaseExists("books"));
+  }
+  EXPECT_EQ(main_->mySession->RemotePort(), host_.MainPort());
+  EXPECT_NE(host_.Stderr().find("[Admin@127.0.0.1] Admin login"), std::string::npos)
+      << host_.Stderr();
   EXPECT_EQ(host_.Stop(), 0);
 }
 

@@ -320,6 +320,44 @@ TEST_F(AdminRequestsTest, DataSessionsAreListedDisconnectedAndRemoved) {
   EXPECT_FALSE(by_id(REQUEST_REMOVESESSION, id));
 }
 
+// A new dead-session interval takes effect at once, not after the old
+// interval's wait.
+TEST_F(AdminRequestsTest, ANewDeadSessionIntervalTakesEffectAtOnce) {
+  AdminClient boss(AdminPort(), "Boss", "pw");
+  boss.Open();
+  const auto configure = [&](int16_t interval) {
+    boss.Call(REQUEST_MODIFYCONFIG, [&](TFrameWriter& out) {
+      out.WriteBool(false);
+      out.WriteInt16(50);
+      out.WriteInt16(60);
+      out.WriteInt16(interval);
+      out.WriteInt16(1);  // dead sessions expire after a second
+      out.WriteInt16(8);
+      out.WriteText("");
+      out.WriteInt32(1);
+      out.WriteText("*");
+      out.WriteInt32(0);
+    });
+  };
+  configure(600);
+  {
+    // A logged-in client that goes away leaves its session dead.
+    test::RawClient data;
+    ASSERT_TRUE(data.Connect(remote_.MainPort()));
+    ASSERT_EQ(data.ConnectParams(), 0);
+    ASSERT_EQ(data.Login("Clerk", "cpw"), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 1);
+  const auto changed = std::chrono::steady_clock::now();
+  configure(2);
+  while (boss.Integer(REQUEST_GETSESSIONS) != 0 &&
+         std::chrono::steady_clock::now() - changed < std::chrono::seconds(8))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(boss.Integer(REQUEST_GETSESSIONS), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(5));
+}
+
 TEST_F(AdminRequestsTest, ARestartedHostLoadsTheChangedConfiguration) {
   {
     AdminClient boss(AdminPort(), "Boss", "pw");

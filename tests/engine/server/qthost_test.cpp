@@ -547,6 +547,43 @@ TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
 }
 
+// The administration port takes its logins in the main port's turns: the
+// same pace per name and from every address, and one count for both ports.
+TEST_F(QtHostTest, RepeatedBadAdminLoginsAreAnsweredLate) {
+  StartHost({}, "[Limits]\nLoginDelayFirst=250\n");
+  RawClient client, elsewhere, main_port;
+  ASSERT_TRUE(client.Connect(host_.AdminPort()));
+  ASSERT_EQ(client.ConnectParams(kEngineVersionNumber, true), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(client.Login("Admin", "guess"), 11287);
+  auto start = steady_clock::now();
+  ASSERT_EQ(client.Login("Admin", "guess"), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(240));
+
+  ASSERT_TRUE(elsewhere.Connect(host_.AdminPort(), "127.0.0.2"));
+  ASSERT_EQ(elsewhere.ConnectParams(kEngineVersionNumber, true), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(elsewhere.Login("Admin", "guess"), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(490));
+  // The name's guesses on one port slow it on the other.
+  ASSERT_TRUE(main_port.Connect(host_.MainPort(), "127.0.0.3"));
+  ASSERT_EQ(main_port.ConnectParams(), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(main_port.Login("Admin", "guess", 15000), 11287);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(980));
+
+  // The right password waits its turn once, then clears the count.
+  RawClient again;
+  ASSERT_TRUE(again.Connect(host_.AdminPort()));
+  ASSERT_EQ(again.ConnectParams(kEngineVersionNumber, true), 0);
+  EXPECT_EQ(again.Login("Admin", AdminPassword(), 15000), 0);
+  RawClient after;
+  ASSERT_TRUE(after.Connect(host_.AdminPort()));
+  ASSERT_EQ(after.ConnectParams(kEngineVersionNumber, true), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(after.Login("Admin", AdminPassword()), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
 // Fifty connections from fifty addresses guessing one password in parallel
 // get no more answers than one connection would.
 TEST_F(QtHostTest, ParallelGuessersOfOneNameShareOneGuessersPace) {
@@ -659,6 +696,25 @@ TEST_F(QtHostTest, TheIniFilePublishesWhatTheConfigurationLacks) {
   // Bob was in the configuration already: his password stays.
   EXPECT_TRUE(config.CheckUserPassword("Bob", "bobpw"));
   EXPECT_FALSE(config.CheckUserPassword("Bob", "not bob's"));
+}
+
+// A password file others can read is warned of as the settings file is.
+TEST_F(QtHostTest, PasswordFilesReadableByOthersAreWarnedOf) {
+  folder_ = ScratchFolder("qthost");
+  const auto write = [&](const char* name, const std::string& text, fs::perms others) {
+    std::ofstream(folder_ / name) << text;
+    fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::owner_write | others);
+  };
+  write("open.pw", "open secret\n", fs::perms::group_read | fs::perms::others_read);
+  write("group.pw", "group secret\n", fs::perms::group_read);
+  write("closed.pw", "closed secret\n", fs::perms::none);
+  write("qthost.ini", "[Users]\nAnn = open.pw\nCy = group.pw\nDee = closed.pw\n", fs::perms::none);
+  ASSERT_TRUE(host_.Start(folder_)) << host_.Stderr();
+  const std::string log = host_.Stderr();
+  EXPECT_NE(log.find("open.pw can be read by other users"), std::string::npos) << log;
+  EXPECT_NE(log.find("group.pw can be read by other users"), std::string::npos) << log;
+  EXPECT_EQ(log.find("closed.pw can be read"), std::string::npos) << log;
+  EXPECT_EQ(log.find("qthost.ini can be read"), std::string::npos) << log;
 }
 
 TEST(QtHostStart, FailuresExitNonZeroAndLeaveTheFileAlone) {
