@@ -152,10 +152,11 @@ int TYearEndRun::CarryForward(const std::function<void(int, int)>& progress) {
     if (!opening->IsNull()) b.Closing = opening->AsCurrency();
     for (TField* f : amounts)
       if (!f->IsNull()) b.Closing += f->AsCurrency();
-    if (accounts->FindKey({b.Key[0]})) {
-      b.AccountType = accounts->FieldByName("AccountType")->AsInteger();
-      b.RetainedEarnings = FlagOf(accounts->FieldByName("RetainedEarnings"));
-    }
+    // A balance whose account is no longer in the chart is neither carried
+    // nor gathered: the close works over the chart's accounts only.
+    if (b.Key[0].IsNull() || !accounts->FindKey({b.Key[0]})) continue;
+    b.AccountType = accounts->FieldByName("AccountType")->AsInteger();
+    b.RetainedEarnings = FlagOf(accounts->FieldByName("RetainedEarnings"));
     balances.push_back(std::move(b));
   }
   if (balances.empty()) return 0;

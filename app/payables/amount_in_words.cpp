@@ -41,11 +41,15 @@ std::string HundredsInWords(int n) {
 }
 
 std::string AmountInWords(std::size_t longest, Currency amount) {
-  // Whole cents, halves away from zero: 12.996 reads as 13.00.
+  // Whole cents, halves to even (0.125 reads 12/100, 0.135 reads 14/100).
+  // The whole units come from the rounded cents too, so that 12.996 reads
+  // Thirteen 00/100 rather than one unit short.
   const int64_t raw = amount.value;
   const int64_t per_cent = Currency::kScale / 100;
   const int64_t magnitude = raw < 0 ? -raw : raw;
-  const int64_t cents = (magnitude + per_cent / 2) / per_cent;
+  int64_t cents = magnitude / per_cent;
+  const int64_t rest = magnitude % per_cent;
+  if (rest * 2 > per_cent || (rest * 2 == per_cent && cents % 2 != 0)) ++cents;
   int64_t whole = cents / 100;
   const int hundredths = static_cast<int>(cents % 100);
   if (whole > 1999999999) return "Number beyond +/- 1,999,999,999";

@@ -277,7 +277,7 @@ TrptAPCheque::TrptAPCheque(TComponent* owner, TAPChequePrinting& printing, bool 
 // ---- the dialog
 
 TfrmAPChequesPrint::TfrmAPChequesPrint(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, kAPChequesPrintWindow, "Print AP Cheques", 300, 150);
+  SetUpDialog(this, kAPChequesPrintWindow, "Print AP Cheques", 300, 124);
   UseDesktopFont();
   if (!dmLookUps->tblCurrency->Active()) dmLookUps->tblCurrency->Open();
   if (!dmLookUps->tblBank->Active()) dmLookUps->tblBank->Open();
@@ -289,15 +289,13 @@ TfrmAPChequesPrint::TfrmAPChequesPrint(TComponent* owner) : TForm(owner) {
   cboBank->SetStyle(TComboBoxStyle::csDropDownList);
   cboBank->SetBounds(80, 10, 208, 22);
   lblRecordCount = NewLabel(this, "lblRecordCount", "", 12, 42, 276, 16);
-  lblFirstChequeNo = NewLabel(this, "lblFirstChequeNo", "First cheque no.:", 12, 70, 100, 16);
-  editFirstChequeNo = NewEdit(this, "editFirstChequeNo", 120, 66, 80, 22);
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->SetName("ProgressBar1");
   ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(12, 96, 276, 14);
-  btnOK = NewButton(this, "btnOK", "OK", 132, 118, 75, 25);
+  ProgressBar1->SetBounds(12, 68, 276, 14);
+  btnOK = NewButton(this, "btnOK", "OK", 132, 92, 75, 25);
   btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 118, 75, 25);
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 92, 75, 25);
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
   FitCaptions(this);
@@ -364,8 +362,12 @@ void TfrmAPChequesPrint::btnOKClick(TObject*) {
     SetModalResult(mrCancel);
     return;
   }
-  FocusControl(editFirstChequeNo);
-  printing_->NextChequeNo = ReadFirstChequeNo(editFirstChequeNo->Text());
+  // The number of the first form in the printer, asked each time.
+  InputRequest first{.caption = ApplicationTitle(),
+                     .prompt = "Please enter the number of the first cheque...",
+                     .value = ""};
+  if (!Dialogs().InputQuery(first)) return;
+  printing_->NextChequeNo = ReadFirstChequeNo(first.value);
 
   PrintRequest request;
   request.printers = Printers().Names();

@@ -116,8 +116,6 @@ class TfrmAPChequesPrint : public TForm {
 
   TComboBox* cboBank;
   TLabel* lblRecordCount;
-  TLabel* lblFirstChequeNo;
-  TEdit* editFirstChequeNo;  // the number of the first form in the printer
   TProgressBar* ProgressBar1;
   TButton* btnOK;
   TButton* btnCancel;

@@ -13,11 +13,11 @@
 #include "app/payables/vendors_filter.h"
 #include "app/shell/company_create.h"
 #include "app/shell/contacts_page.h"
-#include "app/shell/dialer.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
+#include "app/shell/salesmen.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_database.h"
 #include "platform/core/exceptions.h"
@@ -501,17 +501,14 @@ void TfrmVendor::MemberBeforePost() {
 void TfrmVendor::MemberDataChange(TField* Field) {
   if (Field == nullptr || Field->FieldName() == "WebPage")
     editWebPage->SetText(tblVendor->FieldByName("WebPage")->AsString());
-  btnPhone->SetEnabled(!tblVendor->FieldByName("Phone")->AsString().empty() &&
-                       frmDialer != nullptr);
+  btnPhone->SetEnabled(!tblVendor->FieldByName("Phone")->AsString().empty());
   btnEMail->SetEnabled(!tblVendor->FieldByName("EMail")->AsString().empty());
   btnWebPage->SetEnabled(!tblVendor->FieldByName("WebPage")->AsString().empty());
 }
 
 void TfrmVendor::btnPhoneClick(TObject*) {
-  if (frmDialer == nullptr) return;
-  frmDialer->ContactName = tblVendor->FieldByName("VendorName")->AsString();
-  frmDialer->PhoneNumber = tblVendor->FieldByName("Phone")->AsString();
-  frmDialer->ShowModal();
+  DialPhone(tblVendor->FieldByName("VendorName")->AsString(),
+            tblVendor->FieldByName("Phone")->AsString());
 }
 
 void TfrmVendor::btnEMailClick(TObject*) {

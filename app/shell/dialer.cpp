@@ -58,6 +58,10 @@ TfrmDialer::TfrmDialer(TComponent* owner) : TForm(owner) {
   btnSetup->OnClick = [this](TObject* s) { btnSetupClick(s); };
 }
 
+TfrmDialer::~TfrmDialer() {
+  if (frmDialer == this) frmDialer = nullptr;
+}
+
 void TfrmDialer::FormCreate(TObject*) {
   UseDesktopFont();
 }

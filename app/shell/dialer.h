@@ -19,6 +19,7 @@ namespace kt7 {
 class TfrmDialer : public TForm {
  public:
   explicit TfrmDialer(TComponent* owner);
+  ~TfrmDialer() override;
   std::string ClassName() const override { return "TfrmDialer"; }
 
   std::string ContactName;

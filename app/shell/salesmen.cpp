@@ -26,10 +26,13 @@ void CalcFullName(TDataSet* table) {
 }  // namespace
 
 void DialPhone(const std::string& name, const std::string& phone) {
-  std::unique_ptr<TfrmDialer> dialer(CreateForm<TfrmDialer>(nullptr));
-  dialer->ContactName = name;
-  dialer->PhoneNumber = phone;
-  dialer->ShowModal();
+  // The program's one dialer: it keeps the port of the last dial. Where
+  // start-up made none (a window used on its own), the first dial makes it
+  // for the rest of the program.
+  if (frmDialer == nullptr) frmDialer = CreateForm<TfrmDialer>(Application);
+  frmDialer->ContactName = name;
+  frmDialer->PhoneNumber = phone;
+  frmDialer->ShowModal();
 }
 
 // ---- TfrmSalesmen -----------------------------------------------------------------------------

@@ -102,7 +102,7 @@ class TfrmSalesman : public TPersonEditorForm {
   void RequiredChecks() override;
 };
 
-// Shows the dialer modally for `name` and `phone`.
+// Shows the program's dialer (frmDialer) modally for `name` and `phone`.
 void DialPhone(const std::string& name, const std::string& phone);
 
 }  // namespace kt7

@@ -116,6 +116,10 @@ void ScriptedDialogs::AnswerFile(bool ok, std::string file_name) {
   files_.push_back({ok, std::move(file_name)});
 }
 
+void ScriptedDialogs::AnswerInput(bool ok, std::string value) {
+  inputs_.push_back({ok, std::move(value)});
+}
+
 void ScriptedDialogs::AnswerPrint(bool ok, PrintRequest settings) {
   prints_.push_back({ok, std::move(settings)});
 }
@@ -129,7 +133,8 @@ std::vector<ScriptedDialogs::Shown> ScriptedDialogs::Messages() const {
 }
 
 size_t ScriptedDialogs::PendingAnswers() const {
-  return messages_.size() + logins_.size() + folders_.size() + prints_.size() + files_.size();
+  return messages_.size() + logins_.size() + folders_.size() + prints_.size() + files_.size() +
+         inputs_.size();
 }
 
 void ScriptedDialogs::Record(const Shown& shown) {
@@ -213,6 +218,23 @@ bool ScriptedDialogs::FileDialog(Kind kind, FileRequest& request) {
   FolderAnswer answer = std::move(files_.front());
   files_.pop_front();
   if (answer.ok) request.file_name = std::move(answer.folder);
+  return answer.ok;
+}
+
+bool ScriptedDialogs::InputQuery(InputRequest& request) {
+  Shown shown;
+  shown.kind = Kind::kInput;
+  shown.caption = request.caption;
+  shown.text = request.prompt;
+  shown.value = request.value;
+  Record(shown);
+  if (inputs_.empty()) {
+    ++unscripted_;
+    return false;
+  }
+  FolderAnswer answer = std::move(inputs_.front());
+  inputs_.pop_front();
+  if (answer.ok) request.value = std::move(answer.folder);
   return answer.ok;
 }
 

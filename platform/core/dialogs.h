@@ -95,6 +95,13 @@ struct FileRequest {
   std::string file_name;  // in: proposed name; out: the chosen path
 };
 
+// The input box: one line of text under a prompt, with OK and Cancel.
+struct InputRequest {
+  std::string caption;
+  std::string prompt;
+  std::string value;  // in: the text shown at first; out: the text typed
+};
+
 // The print dialog. The caller names the printers to offer (the report layer
 // knows them); the dialog returns the choices in the same fields.
 struct PrintRequest {
@@ -121,6 +128,9 @@ class DialogService {
   // True with the chosen path in request.file_name; false when cancelled.
   virtual bool SaveFile(FileRequest& request) = 0;
   virtual bool OpenFile(FileRequest& request) = 0;
+  // True with the typed text in request.value; false when cancelled (the
+  // answer of a program without windows).
+  virtual bool InputQuery(InputRequest&) { return false; }
 };
 
 // The service in use (the stderr fallback when none is installed).
@@ -138,10 +148,11 @@ TModalResult MessageBox(const std::string& caption, const std::string& text, TMs
 // lifetime, the previous service is restored after it.
 class ScriptedDialogs : public DialogService {
  public:
-  enum class Kind { kMessage, kLogin, kFolder, kPrint, kSaveFile, kOpenFile };
+  enum class Kind { kMessage, kLogin, kFolder, kPrint, kSaveFile, kOpenFile, kInput };
   // What was shown. For a login, `text` holds the database and `user_name`
   // the preset name; for a folder, `text` the start folder; for a print
-  // dialog, `print` the request as the dialog received it.
+  // dialog, `print` the request as the dialog received it; for an input box,
+  // `text` the prompt and `value` the text shown at first.
   struct Shown {
     Kind kind = Kind::kMessage;
     std::string caption;
@@ -152,6 +163,7 @@ class ScriptedDialogs : public DialogService {
     std::string user_name;
     PrintRequest print;
     FileRequest file;
+    std::string value;
   };
 
   ScriptedDialogs();
@@ -166,6 +178,7 @@ class ScriptedDialogs : public DialogService {
   void AnswerPrint(bool ok, PrintRequest settings = {});
   // One queue serves both file dialogs, in the order they come.
   void AnswerFile(bool ok, std::string file_name = {});
+  void AnswerInput(bool ok, std::string value = {});
 
   const std::vector<Shown>& Log() const { return log_; }
   // Only the messages (message boxes and questions), in order.
@@ -184,6 +197,7 @@ class ScriptedDialogs : public DialogService {
   bool Print(PrintRequest& request) override;
   bool SaveFile(FileRequest& request) override;
   bool OpenFile(FileRequest& request) override;
+  bool InputQuery(InputRequest& request) override;
 
  private:
   bool FileDialog(Kind kind, FileRequest& request);
@@ -208,6 +222,7 @@ class ScriptedDialogs : public DialogService {
   std::deque<FolderAnswer> folders_;
   std::deque<PrintAnswer> prints_;
   std::deque<FolderAnswer> files_;
+  std::deque<FolderAnswer> inputs_;
   int unscripted_ = 0;
 };
 

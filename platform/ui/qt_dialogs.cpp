@@ -130,6 +130,28 @@ bool QtDialogService::Login(LoginRequest& request) {
   }
 }
 
+bool QtDialogService::InputQuery(InputRequest& request) {
+  QDialog dialog;
+  dialog.setWindowTitle(ToQString(request.caption));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(ToQString(request.prompt), &dialog));
+  auto* edit = new QLineEdit(ToQString(request.value), &dialog);
+  layout->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  edit->selectAll();
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted) return false;
+    std::string typed;
+    if (TypedText(edit, typed)) {
+      request.value = std::move(typed);
+      return true;
+    }
+  }
+}
+
 bool QtDialogService::SelectFolder(FolderRequest& request) {
   for (;;) {
     QString chosen = QFileDialog::getExistingDirectory(nullptr, ToQString(request.caption),

@@ -1,5 +1,5 @@
 // The dialogs service on Qt: message boxes, the database login dialog, the
-// folder picker, the file dialogs and the print dialog.
+// folder picker, the file dialogs, the input box and the print dialog.
 //
 // Captions and texts arrive in CP1252; a "\r" line break shows as a new
 // line. Text typed into the login dialog or a folder chosen in the picker
@@ -18,6 +18,7 @@ class QtDialogService : public DialogService {
   bool Print(PrintRequest& request) override;
   bool SaveFile(FileRequest& request) override;
   bool OpenFile(FileRequest& request) override;
+  bool InputQuery(InputRequest& request) override;
 };
 
 }  // namespace kt7

@@ -154,13 +154,29 @@ TEST_F(YearEndTest, AFailureMidwayLeavesTheNextYearAsItWasAndARerunCompletes) {
   EXPECT_EQ(Openings(2027)[TKeyYear(kRetained, 0, 0, 0, 2027)].second, Money(-1400));
 }
 
-TEST_F(YearEndTest, AccountsThatLeftTheChartAreCarriedAsBalances) {
-  SetOpening(kCash, 2026, 50);
-  SetOpening(99, 2026, -50);  // its account was deleted behind the checks' back
-  ASSERT_TRUE(RunYearEnd(2026).Ok);
-  auto open = Openings(2027);
-  EXPECT_EQ(open[TKeyYear(99, 0, 0, 0, 2027)].second, Money(-50));
-  EXPECT_EQ(open[TKeyYear(kRetained, 0, 0, 0, 2027)], std::pair(false, Currency()));
+// Balances are those of the chart's accounts: a GLActual row whose account
+// left the chart is neither carried nor gathered into retained earnings, and
+// a next-year row of that account keeps what it had.
+TEST_F(YearEndTest, BalancesOfAccountsMissingFromTheChartAreLeftOut) {
+  // As found from outside: account 99 got a 2025 opening of -100.
+  SetOpening(kCash, 2024, 100);
+  SetOpening(99, 2024, -100);
+  SetOpening(98, 2024, 40);
+  SetOpening(98, 2025, 7);
+  ASSERT_TRUE(RunYearEnd(2024).Ok);
+  auto open = Openings(2025);
+  using K = TKeyYear;
+  EXPECT_EQ(open.count(K(99, 0, 0, 0, 2025)), 0u);
+  EXPECT_EQ(open[K(98, 0, 0, 0, 2025)].second, Money(7));
+  EXPECT_EQ(open[K(kCash, 0, 0, 0, 2025)].second, Money(100));
+  EXPECT_EQ(open[K(kRetained, 0, 0, 0, 2025)], std::pair(false, Currency()));
+
+  // A year whose only balances are of missing accounts has none to carry.
+  SetOpening(97, 2023, 5);
+  ASSERT_TRUE(RunYearEnd(2023).Ok);
+  open = Openings(2024);
+  EXPECT_EQ(open.count(K(97, 0, 0, 0, 2024)), 0u);
+  EXPECT_EQ(open.count(K(kRetained, 0, 0, 0, 2024)), 0u);
 }
 
 TEST_F(YearEndTest, RefusesUnpostedDocumentsOfTheYearInOrder) {

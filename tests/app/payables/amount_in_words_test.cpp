@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 namespace kt7 {
 namespace {
 
@@ -42,6 +45,32 @@ TEST(AmountInWordsTest, RoundsToCentsBeforeSplittingAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(AmountInWords(100, Currency::FromInt(-2000000000)), "Number beyond +/- 1,999,999,999");
   EXPECT_EQ(AmountInWords(16, Currency::FromInt(5)), "***Five***00/100");
   EXPECT_EQ(AmountInWords(15, Currency::FromInt(5)), "Too Long");
+}
+
+// The hundredths are the amount in cents rounded half to even; the words
+// follow the rounded cents.
+TEST(AmountInWordsTest, HalfCentsRoundToTheEvenCent) {
+  const struct {
+    int64_t raw;  // ten-thousandths
+    const char* text;
+  } cases[] = {
+      {1250, "***Zero***12/100"},  // 0.1250, as found from outside
+      {1350, "***Zero***14/100"},        {1249, "***Zero***12/100"}, {1251, "***Zero***13/100"},
+      {-1250, "***Minus Zero***12/100"}, {9950, "***One***00/100"},  // 0.995
+      {129950, "***Thirteen***00/100"},                              // 12.995
+      {129850, "***Twelve***98/100"},                                // 12.985
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AmountInWords(100, Currency::FromRaw(c.raw)), c.text) << c.raw;
+  // Every amount from 0 to 3.0000: the hundredths are those of the cents
+  // rounded half to even.
+  for (int64_t raw = 0; raw <= 30000; ++raw) {
+    const auto cents = static_cast<int64_t>(std::nearbyint(static_cast<double>(raw) / 100.0));
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02d/100", static_cast<int>(cents % 100));
+    const std::string text = AmountInWords(100, Currency::FromRaw(raw));
+    ASSERT_EQ(text.substr(text.size() - 6), tail) << raw;
+  }
 }
 
 }  // namespace

@@ -139,8 +139,24 @@ TEST_F(APChequePrintTest, TheDialogAsksAndTakesTheNumbersBackWhenTheFormsFailed)
   auto* dialog = CreateForm<TfrmAPChequesPrint>(Application);
   EXPECT_EQ(dialog->Caption(), "Print AP Cheques");
   EXPECT_EQ(dialog->lblRecordCount->Caption(), "3 cheque(s) to be printed");
-  dialog->editFirstChequeNo->SetText("-1");
+  // The first number is asked by an input box each time, empty at first;
+  // Cancel, or a number that is none, leaves the dialog open unprinted.
+  dialogs_.AnswerInput(false);
+  dialog->btnOKClick(dialog);
+  ASSERT_EQ(dialogs_.Log().size(), 1u);
+  const ScriptedDialogs::Shown asked = dialogs_.Log().back();
+  EXPECT_EQ(asked.kind, ScriptedDialogs::Kind::kInput);
+  EXPECT_EQ(asked.caption, "KT7");
+  EXPECT_EQ(asked.text, "Please enter the number of the first cheque...");
+  EXPECT_EQ(asked.value, "");
+  EXPECT_EQ(dialog->ModalResult(), mrNone);
+  EXPECT_EQ(dialog->FindComponent("editFirstChequeNo"), nullptr);  // no box of its own
+  dialogs_.AnswerInput(true, "-1");
   EXPECT_EQ(Raised([dialog] { dialog->btnOKClick(dialog); }), "'-1' is not a valid cheque no");
+  dialogs_.AnswerInput(true, "5x");
+  EXPECT_NE(Raised([dialog] { dialog->btnOKClick(dialog); }), "");
+  EXPECT_EQ(dialog->ModalResult(), mrNone);
+  for (const auto& shown : dialogs_.Log()) EXPECT_NE(shown.kind, ScriptedDialogs::Kind::kPrint);
   {
     std::unique_ptr<TForm> editor(new TForm(Application));
     editor->SetName(kAPChequeWindow);
@@ -148,7 +164,7 @@ TEST_F(APChequePrintTest, TheDialogAsksAndTakesTheNumbersBackWhenTheFormsFailed)
     EXPECT_EQ(dialogs_.Messages().back().text,
               "A conflicting program is running...\rPlease close 'AP Cheque' form");
   }
-  dialog->editFirstChequeNo->SetText("501");
+  dialogs_.AnswerInput(true, "501");
   PrintRequest answer;
   answer.printer = kPdfPrinterName;
   answer.copies = 2;
@@ -165,6 +181,7 @@ TEST_F(APChequePrintTest, TheDialogAsksAndTakesTheNumbersBackWhenTheFormsFailed)
 
   dialog->cboBankClick(dialog);
   EXPECT_EQ(dialog->lblRecordCount->Caption(), "3 cheque(s) to be printed");
+  dialogs_.AnswerInput(true, "501");
   dialogs_.AnswerPrint(true, answer);
   dialogs_.AnswerMessage(mrOk);
   dialogs_.AnswerMessage(mrYes);

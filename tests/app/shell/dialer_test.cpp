@@ -12,9 +12,11 @@
 
 #include "../../platform/ui/ui_driver.h"
 #include "app/shell/dialer_setup.h"
+#include "app/shell/salesmen.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/ini_file.h"
+#include "shell_window_support.h"
 
 namespace kt7 {
 namespace {
@@ -75,6 +77,11 @@ class DialerTest : public ::testing::Test {
     ::unsetenv("KT7_HOME");
     std::string cmd = "rm -rf '" + home_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
+    return texts;
   }
   TModalResult Dial() {
     return uitest::RunModal(form_.get(), [&] { uitest::Click(form_->btnOK); });
@@ -144,6 +151,40 @@ TEST_F(DialerTest, ANumberWithALineBreakIsRefusedAndNothingIsSent) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, TMsgDlgType::mtError);
   EXPECT_EQ(messages[0].text.rfind("Unable to dial number.", 0), 0u);
+}
+
+// Every phone button and command dials through the program's one dialer,
+// which keeps the port of the last dial: after a dial on com2, a setting it
+// does not recognise ("COM3") dials com2 again, not COM1.
+TEST_F(DialerTest, EveryDialUsesTheOneDialerAndItsLastPort) {
+  ASSERT_EQ(frmDialer, nullptr);
+  std::vector<TForm*> dialers;
+  const auto dial = [&](const std::string& setting) {
+    ini_->WriteString("General", "DialerPort", setting);
+    dialogs_.ClearLog();
+    auto seen = std::make_shared<bool>(false);
+    shelltest::WhenModal(
+        "frmDialer",
+        [&](TForm* f) {
+          dialers.push_back(f);
+          uitest::Click(static_cast<TfrmDialer*>(f)->btnOK);
+        },
+        seen);
+    DialPhone("Anne Smith", "555-1234");
+    EXPECT_TRUE(*seen);
+  };
+  dial("com2");  // COM2 cannot open here
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to open COM2"});
+  dial("COM3");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to open COM2"});
+  EXPECT_EQ(modem_.Read(), "");  // nothing went to COM1
+  ASSERT_EQ(dialers.size(), 2u);
+  EXPECT_EQ(dialers[0], dialers[1]);
+  EXPECT_EQ(dialers[0], frmDialer);
+  ASSERT_NE(frmDialer, nullptr);
+  EXPECT_EQ(frmDialer->PortIndex(), 1);
+  delete frmDialer;
+  EXPECT_EQ(frmDialer, nullptr);
 }
 
 TEST_F(DialerTest, OnlyTerminalDevicesAreOpened) {
