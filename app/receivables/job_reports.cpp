@@ -3,6 +3,8 @@
 // task type names and notes_text for the notes' plain reading.
 #include "app/receivables/job_reports.h"
 
+#include <algorithm>
+
 #include "app/receivables/job_rules.h"
 #include "app/receivables/notes_text.h"
 #include "app/shell/company_create.h"
@@ -11,6 +13,7 @@
 #include "app/shell/setup_reports.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 namespace {
@@ -112,15 +115,19 @@ TrptJobs::TrptJobs(TComponent* owner) : TrptJobBase(owner) {
   header->SetHeight(20);
   header->Frame().DrawTop = true;
   header->Frame().DrawBottom = true;
+  // The customers start clear of the "Priority" heading as it prints.
+  TReportFont bold = Font;
+  bold.Bold = true;
+  const double customer_left = std::max(110.0, 60 + TextMeasure::ColumnWidth(bold, "Priority", 0));
   const std::pair<const char*, double> columns[] = {
-      {"Due", 0}, {"Priority", 60}, {"Customer", 110}, {"Job", 250}, {"Task", 300}};
+      {"Due", 0}, {"Priority", 60}, {"Customer", customer_left}, {"Job", 250}, {"Task", 300}};
   for (const auto& [text, left] : columns) AddLabel(header, text, left, 2)->Font().Bold = true;
 
   Detail = new TReportBand(this, TBandType::rbDetail);
   Detail->SetHeight(18);
   AddText(Detail, qryJob, "DueDate", 0, 58, kDate);
   AddText(Detail, qryJob, "Priority", 60, 40);
-  AddText(Detail, qryJob, "CustomerName", 110, 136);
+  AddText(Detail, qryJob, "CustomerName", customer_left, 246 - customer_left);
   AddText(Detail, qryJob, "JobName", 250, 230);
   lblHold_ = AddLabel(Detail, "Hold", 490, 1);
   lblDone_ = AddLabel(Detail, "Done", 530, 1);
