@@ -1,16 +1,18 @@
 // The fit check of printed reports, shared by the module tests: a rendered
 // report is faulty where a figure prints other than whole (its frame cut
-// it), where a figure runs into another text of its line, or where any
-// text lies outside the printable area of its page.
+// it), where any two printed texts cover each other (on one line or across
+// lines), or where any text lies outside the printable area of its page.
 #pragma once
 
 #include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/report/page_model.h"
 #include "platform/report/report.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7::testsupport {
 
@@ -53,17 +55,35 @@ inline std::vector<std::string> ReportFitFaults(const std::string& name, const T
                          std::to_string(t->x) + ".." + std::to_string(t->Right()) + ", y " +
                          std::to_string(t->y));
     }
-    // A figure overrunning its frame must not print over a neighbour.
-    for (size_t i = 0; i < texts.size(); ++i) {
-      const PageText& a = *texts[i];
-      if (a.text.empty() || !LooksLikeFigure(a.text)) continue;
-      for (size_t j = 0; j < texts.size(); ++j) {
-        const PageText& b = *texts[j];
-        if (i == j || b.text.empty()) continue;
-        const bool rows = a.y < b.y + b.height - 1 && b.y < a.y + a.height - 1;
-        const bool columns = a.x < b.Right() - kSlack && b.x < a.Right() - kSlack;
+    // No two texts may cover each other, whichever lines they belong to. A
+    // text's box is its em box on its baseline, as wide as its characters
+    // between the blanks around it: a font's line height also holds room
+    // for accents and descenders that some fonts make generous, and blanks
+    // print nothing.
+    struct Box {
+      const PageText* t;
+      double left, right, top, bottom;
+    };
+    std::vector<Box> boxes;
+    for (const PageText* t : texts) {
+      const size_t first = t->text.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      const size_t last = t->text.find_last_not_of(' ');
+      const double lead = first == 0 ? 0 : TextMeasure::Width(t->font, t->text.substr(0, first));
+      const double ink = TextMeasure::Width(t->font, t->text.substr(first, last - first + 1));
+      const double em = Points(t->font.Size);
+      const double baseline = t->y + t->ascent;
+      boxes.push_back(
+          {t, t->x + lead, t->x + lead + ink, baseline - 0.8 * em, baseline + 0.2 * em});
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      for (size_t j = i + 1; j < boxes.size(); ++j) {
+        const Box& a = boxes[i];
+        const Box& b = boxes[j];
+        const bool rows = a.top < b.bottom - kSlack && b.top < a.bottom - kSlack;
+        const bool columns = a.left < b.right - kSlack && b.left < a.right - kSlack;
         if (rows && columns)
-          faults.push_back(where + "\"" + a.text + "\" prints over \"" + b.text + "\"");
+          faults.push_back(where + "\"" + a.t->text + "\" prints over \"" + b.t->text + "\"");
       }
     }
   }
@@ -74,6 +94,33 @@ inline std::vector<std::string> ReportFitFaults(const std::string& name, const T
 inline std::vector<std::string> ReportFitFaults(const std::string& name, TReport& report) {
   const TPageModel model = report.Prepare();
   return ReportFitFaults(name, report, model);
+}
+
+// The faults of values printed away from their column: on every page that
+// prints `heading`, each text below it that is one of `values` must stand
+// under it, its aligned edge (left, right or middle, as the text is
+// aligned) inside the heading's frame.
+inline std::vector<std::string> ColumnFaults(const std::string& name, const TPageModel& model,
+                                             const std::string& heading,
+                                             const std::set<std::string>& values) {
+  std::vector<std::string> faults;
+  constexpr double kSlack = 0.5;
+  for (int p = 1; p <= model.PageCount(); ++p) {
+    const TReportPage& page = model.Page(p);
+    const PageText* h = page.FindText(heading);
+    if (h == nullptr) continue;
+    const double left = h->frame_left - kSlack, right = h->frame_left + h->frame_width + kSlack;
+    for (const PageText* t : page.Texts()) {
+      if (t->y <= h->y || values.count(t->text) == 0) continue;
+      double edge = t->x;
+      if (t->alignment == TReportAlignment::taRightJustify) edge = t->Right();
+      if (t->alignment == TReportAlignment::taCenter) edge = t->x + t->width / 2;
+      if (edge < left || edge > right)
+        faults.push_back(name + " page " + std::to_string(p) + ": \"" + t->text +
+                         "\" prints away from its heading \"" + heading + "\"");
+    }
+  }
+  return faults;
 }
 
 }  // namespace kt7::testsupport

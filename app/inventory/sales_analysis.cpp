@@ -120,9 +120,11 @@ bool SalesGroupFooter(R report, int level, int depth, const TSalesRow& r, int ch
       line.Texts = {r.TypeName};
       return true;
     case R::kByTypeItem:
-      line.Texts = innermost ? std::vector<std::string>{Untyped(r) ? "Jobs" : "", r.ItemNo,
-                                                        r.ItemDescription}
-                             : std::vector<std::string>{"Type Totals:"};
+      // Under "Item no." and "Description": "Jobs" stands where a time
+      // line's missing item number would.
+      line.Texts = innermost
+                       ? std::vector<std::string>{Untyped(r) ? "Jobs" : r.ItemNo, r.ItemDescription}
+                       : std::vector<std::string>{"Type Totals:"};
       return true;
     case R::kByTypeItemCust:
       if (innermost) {

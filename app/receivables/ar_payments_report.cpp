@@ -9,6 +9,7 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_reports.h"
 #include "platform/data/fields.h"
+#include "platform/report/text_measure.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -79,12 +80,16 @@ TrptARPayments::TrptARPayments(TComponent* owner) : TReport(owner) {
   header->Frame().DrawBottom = true;
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(17);
-  double left = 0, amount_left = 0;
+  double left = 0, amount_left = 0, amount_width = 0;
+  TReportFont bold = Font;
+  bold.Bold = true;
   for (const Column& column : kColumns) {
+    // Each column at least as wide as its heading prints.
+    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
     auto* label = new TReportLabel(header);
     label->SetCaption(column.title);
     label->Font().Bold = true;
-    label->SetBounds(left, 3, column.width - 4, 16);
+    label->SetBounds(left, 3, width - 4, 16);
     auto* item = new TReportDBText(detail);
     item->SetDataSet(tblARPmt);
     item->SetDataField(column.field);
@@ -93,9 +98,9 @@ TrptARPayments::TrptARPayments(TComponent* owner) : TReport(owner) {
       label->SetAlignment(TReportAlignment::taRightJustify);
       item->SetAlignment(TReportAlignment::taRightJustify);
     }
-    item->SetBounds(left, 0, column.width - 4, 15);
-    if (std::string_view(column.field) == "ChequeAmount") amount_left = left;
-    left += column.width;
+    item->SetBounds(left, 0, width - 4, 15);
+    if (std::string_view(column.field) == "ChequeAmount") amount_left = left, amount_width = width;
+    left += width;
   }
 
   AddListPageFooter(this);
@@ -112,7 +117,7 @@ TrptARPayments::TrptARPayments(TComponent* owner) : TReport(owner) {
   total->SetMask("#,###,##0.00#;(#,###,##0.00#)");
   total->SetAlignment(TReportAlignment::taRightJustify);
   total->SetAutoSize(false);
-  total->SetBounds(amount_left - 40, 3, kColumns[3].width + 36, 16);
+  total->SetBounds(amount_left - 40, 3, amount_width + 36, 16);
   Summary->BeforePrint = [this](TReportBand*, bool& print) { print = !tblARPmt->IsEmpty(); };
 }
 

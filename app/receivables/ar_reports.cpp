@@ -3,6 +3,7 @@
 // by the minimums adds nothing to any total.
 #include "app/receivables/ar_reports.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/core/format.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 namespace {
@@ -291,22 +293,30 @@ TrptARHistory::TrptARHistory(TComponent* owner) : TReport(owner) {
   constexpr Column kColumns[] = {{"Customer", 0, 70},      {"Name", 70, 200},
                                  {"Invoice no.", 270, 80}, {"Cheque no.", 350, 80},
                                  {"Date", 430, 80},        {"Amount", 510, 100}};
+  // Each column at least as wide as its heading prints.
+  TReportFont bold = Font;
+  bold.Bold = true;
+  std::array<double, std::size(kColumns)> left{}, width{};
+  for (size_t i = 0; i < std::size(kColumns); ++i) {
+    left[i] = i == 0 ? 0 : left[i - 1] + width[i - 1];
+    width[i] = TextMeasure::ColumnWidth(bold, kColumns[i].title, kColumns[i].width);
+  }
   TReportBand* header = AddColumnHeader(this);
-  for (const Column& c : kColumns)
-    Heading(header, c.title, c.left, c.width - 4, std::string_view(c.title) == "Amount");
+  for (size_t i = 0; i < std::size(kColumns); ++i)
+    Heading(header, kColumns[i].title, left[i], width[i] - 4, i + 1 == std::size(kColumns));
 
   auto* group = new TReportGroup(this);
   group->SetExpression("CustomerNo");
   group->SetHeight(18);
-  NewText(group, qryHistory, "CustomerNo", 0, 66)->Font().Bold = true;
-  NewText(group, qryHistory, "CustomerName", 70, 196)->Font().Bold = true;
+  NewText(group, qryHistory, "CustomerNo", left[0], width[0] - 4)->Font().Bold = true;
+  NewText(group, qryHistory, "CustomerName", left[1], width[1] - 4)->Font().Bold = true;
 
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(16);
-  NewText(detail, qryHistory, "InvoiceNo", 270, 76);
-  NewText(detail, qryHistory, "ChequeNo", 350, 76);
-  NewText(detail, qryHistory, "InvPmtDate", 430, 78, kReportDate);
-  NewText(detail, qryHistory, "Amount", 510, 96, kReportMoney)
+  NewText(detail, qryHistory, "InvoiceNo", left[2], width[2] - 4);
+  NewText(detail, qryHistory, "ChequeNo", left[3], width[3] - 4);
+  NewText(detail, qryHistory, "InvPmtDate", left[4], width[4] - 2, kReportDate);
+  NewText(detail, qryHistory, "Amount", left[5], width[5] - 4, kReportMoney)
       ->SetAlignment(TReportAlignment::taRightJustify);
 
   auto* totals = new TReportBand(this, TBandType::rbSummary);

@@ -7,6 +7,7 @@
 #include "app/shell/setup_reports.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 
@@ -38,11 +39,15 @@ TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(18);
   double left = 0;
+  TReportFont bold = Font;
+  bold.Bold = true;
   for (const Column& column : kColumns) {
+    // Each column at least as wide as its heading prints.
+    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
     auto* label = new TReportLabel(header);
     label->SetCaption(column.title);
     label->Font().Bold = true;
-    label->SetBounds(left, 2, column.width, 17);
+    label->SetBounds(left, 2, width, 17);
     auto* item = new TReportDBText(detail);
     item->SetDataSet(tblCustomer);
     item->SetDataField(column.field);
@@ -50,8 +55,8 @@ TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
     const bool notes = std::string_view(column.field) == "Notes";
     item->SetWordWrap(notes);
     item->SetAutoStretch(notes);
-    item->SetBounds(left, 0, column.width - 4, 17);
-    left += column.width;
+    item->SetBounds(left, 0, width - 4, 17);
+    left += width;
   }
 
   AddListPageFooter(this);

@@ -3,6 +3,8 @@
 // task type names and notes_text for the notes' plain reading.
 #include "app/receivables/job_reports.h"
 
+#include <algorithm>
+
 #include "app/receivables/job_rules.h"
 #include "app/receivables/notes_text.h"
 #include "app/shell/company_create.h"
@@ -11,12 +13,16 @@
 #include "app/shell/setup_reports.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 namespace {
 
 constexpr char kMoney[] = "#,###,##0.00#;(#,###,##0.00#)";
 constexpr char kDate[] = "dd mmm yy";
+// The single job's title: one line per row, the estimate's row and the
+// last row (maximum and fixed price) below the four rows from 32.
+constexpr double kRow = 16, kEstimateTop = 80, kLastRowTop = 96;
 
 std::string LookupName(TDataSet* table, const char* key, const Variant& id, const char* field) {
   if (id.IsNull()) return {};
@@ -109,15 +115,19 @@ TrptJobs::TrptJobs(TComponent* owner) : TrptJobBase(owner) {
   header->SetHeight(20);
   header->Frame().DrawTop = true;
   header->Frame().DrawBottom = true;
+  // The customers start clear of the "Priority" heading as it prints.
+  TReportFont bold = Font;
+  bold.Bold = true;
+  const double customer_left = std::max(110.0, 60 + TextMeasure::ColumnWidth(bold, "Priority", 0));
   const std::pair<const char*, double> columns[] = {
-      {"Due", 0}, {"Priority", 60}, {"Customer", 110}, {"Job", 250}, {"Task", 300}};
+      {"Due", 0}, {"Priority", 60}, {"Customer", customer_left}, {"Job", 250}, {"Task", 300}};
   for (const auto& [text, left] : columns) AddLabel(header, text, left, 2)->Font().Bold = true;
 
   Detail = new TReportBand(this, TBandType::rbDetail);
   Detail->SetHeight(18);
   AddText(Detail, qryJob, "DueDate", 0, 58, kDate);
   AddText(Detail, qryJob, "Priority", 60, 40);
-  AddText(Detail, qryJob, "CustomerName", 110, 136);
+  AddText(Detail, qryJob, "CustomerName", customer_left, 246 - customer_left);
   AddText(Detail, qryJob, "JobName", 250, 230);
   lblHold_ = AddLabel(Detail, "Hold", 490, 1);
   lblDone_ = AddLabel(Detail, "Done", 530, 1);
@@ -191,13 +201,13 @@ TrptJob::TrptJob(TComponent* owner) : TrptJobBase(owner) {
   field("On:", "RequestedOn", 260, 48, kDate);
   lblLeader_ = AddLabel(title_, "Project Leader:", 260, 64);
   leader_ = AddLabel(title_, "", 355, 64);
-  lblEstimate_ = AddLabel(title_, "Estimate:", 260, 80);
-  estimate_ = field("", "EstimatedPrice", 260, 80, kMoney);
-  lblMaxPrice_ = AddLabel(title_, "Max Price:", 0, 96);
-  max_price_ = field("", "MaximumPrice", 0, 96, kMoney);
-  lblFixedPrice_ = AddLabel(title_, "Fixed Price:", 260, 88);
-  fixed_price_ = field("", "FixedPrice", 260, 88, kMoney);
-  AddNotes(title_, qryJob, 0, 103, 520);
+  lblEstimate_ = AddLabel(title_, "Estimate:", 260, kEstimateTop);
+  estimate_ = field("", "EstimatedPrice", 260, kEstimateTop, kMoney);
+  lblMaxPrice_ = AddLabel(title_, "Max Price:", 0, kLastRowTop);
+  max_price_ = field("", "MaximumPrice", 0, kLastRowTop, kMoney);
+  lblFixedPrice_ = AddLabel(title_, "Fixed Price:", 260, kLastRowTop);
+  fixed_price_ = field("", "FixedPrice", 260, kLastRowTop, kMoney);
+  AddNotes(title_, qryJob, 0, kLastRowTop + kRow, 520);
   notes_ = title_->Items().back();
   title_->BeforePrint = [this](TReportBand* band, bool& print) { TitleBeforePrint(band, print); };
 
@@ -256,11 +266,14 @@ void TrptJob::TitleBeforePrint(TReportBand*, bool& print) {
   max_price_->SetEnabled(max_price);
   lblFixedPrice_->SetEnabled(fixed);
   fixed_price_->SetEnabled(fixed);
-  // Without an estimate the fixed price moves up and the notes with it.
-  const double fixed_top = estimate ? 88 : 56;
+  // The title's fields stand in rows of one line each, so that no two print
+  // over each other: without an estimate the fixed price moves up into the
+  // estimate's row, and the notes follow the lowest row that prints.
+  const double fixed_top = estimate ? kLastRowTop : kEstimateTop;
   lblFixedPrice_->SetTop(fixed_top);
   fixed_price_->SetTop(fixed_top);
-  notes_->SetTop(estimate ? 103 : 96);
+  const bool last_row = max_price || (fixed && estimate);
+  notes_->SetTop(last_row ? kLastRowTop + kRow : kLastRowTop);
   notes_->SetEnabled(!qryJob->FieldByName("Notes")->IsNull());
 }
 

@@ -6,6 +6,7 @@
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "platform/report/report_band.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 
@@ -57,19 +58,23 @@ TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
   auto* detail = new TReportBand(this, TBandType::rbDetail);
   detail->SetHeight(18);
   double left = 0;
+  TReportFont bold = Font;
+  bold.Bold = true;
   for (const Column& column : columns) {
+    // Each column at least as wide as its heading prints.
+    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
     auto* label = new TReportLabel(header);
     label->SetCaption(column.title);
     label->Font().Bold = true;
-    label->SetBounds(left, 2, column.width, 17);
+    label->SetBounds(left, 2, width, 17);
     auto* item = new TReportDBText(detail);
     item->SetDataSet(query_);
     item->SetDataField(column.field);
     item->SetAutoSize(false);
     item->SetWordWrap(false);
-    item->SetBounds(left, 0, column.width - 4, 17);
+    item->SetBounds(left, 0, width - 4, 17);
     details_.emplace_back(column.title, item);
-    left += column.width;
+    left += width;
   }
 
   AddListPageFooter(this);

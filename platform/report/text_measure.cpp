@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 
@@ -98,6 +99,11 @@ TextMetrics TextMeasure::Metrics(const TReportFont& font) {
 double TextMeasure::Width(const TReportFont& font, std::string_view text) {
   if (text.empty()) return 0;
   return ToUnits(MetricsOf(font).horizontalAdvance(ToQString(text)));
+}
+
+double TextMeasure::ColumnWidth(const TReportFont& font, std::string_view text, double width,
+                                double gap) {
+  return std::max(width, std::ceil(Width(font, text)) + gap);
 }
 
 size_t TextMeasure::FitCount(const TReportFont& font, std::string_view text, double width) {

@@ -37,6 +37,10 @@ class TextMeasure {
   static TextMetrics Metrics(const TReportFont& font);
   // Width of one line of CP1252 text, in units.
   static double Width(const TReportFont& font, std::string_view text);
+  // The width of a column that prints `text` (a heading, or the widest
+  // value) whole in `font` with `gap` units to spare: at least `width`.
+  static double ColumnWidth(const TReportFont& font, std::string_view text, double width,
+                            double gap = 4);
   // How many leading characters fit whole into `width`.
   static size_t FitCount(const TReportFont& font, std::string_view text, double width);
   // Splits text into printed lines: "\r\n", "\n" and "\r" break lines; when

@@ -84,8 +84,9 @@ TEST_F(SalesAnalysisTest, MultiLevelGroupsAndConditionalSubtotals) {
   EXPECT_NE(cust.find("Customer Totals:| 5 / 79.99 / 5 / 79.99\n"), std::string::npos) << cust;
 
   const std::string items = Join(Run(R::kByTypeItem));
-  EXPECT_NE(items.find("Jobs||| 1 / 50.00 / 1 / 50.00\n"), std::string::npos) << items;
-  EXPECT_NE(items.find("|A|Alpha| 3 / 59.99 / 5 / 84.99\nType Totals:"), std::string::npos)
+  // Each value under its own caption: "Item no." then "Description".
+  EXPECT_NE(items.find("\nJobs|| 1 / 50.00 / 1 / 50.00\n"), std::string::npos) << items;
+  EXPECT_NE(items.find("\nA|Alpha| 3 / 59.99 / 5 / 84.99\nType Totals:"), std::string::npos)
       << items;
   const std::string cus_types = Join(Run(R::kByCusTypeCustomer));
   EXPECT_NE(

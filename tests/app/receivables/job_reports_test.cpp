@@ -5,7 +5,9 @@
 #include "../shell/setup_support.h"
 #include "app/receivables/job_rules.h"
 #include "app/receivables/notes_text.h"
+#include "platform/core/datetime.h"
 #include "platform/report/page_model.h"
+#include "report_fit.h"
 
 namespace kt7 {
 namespace {
@@ -109,6 +111,50 @@ TEST_F(JobReportsTest, OneJobIsTitledByItsNameWithItsDetails) {
     EXPECT_TRUE(Has(texts, t)) << t;
   EXPECT_FALSE(Has(texts, "Estimate:"));
   EXPECT_FALSE(Has(texts, "Fixed Price:"));
+}
+
+// The single job's title with each choice of prices that print: no field
+// or caption prints over another, and each price prints only when set.
+TEST_F(JobReportsTest, OneJobsTitlePrintsNoFieldOverAnother) {
+  const Variant none = Variant::Null();
+  struct Case {
+    const char* name;
+    Variant estimate, maximum, fixed;
+  } const cases[] = {
+      {"fixed price without an estimate", none, none, Currency::FromInt(1500)},
+      {"estimate, maximum and fixed price", Currency::FromInt(1200), Currency::FromInt(1800),
+       Currency::FromInt(1500)},
+      {"estimate and fixed price", Currency::FromInt(1200), none, Currency::FromInt(1500)},
+      {"maximum and fixed price", none, Currency::FromInt(1800), Currency::FromInt(1500)},
+      {"estimate and maximum", Currency::FromInt(1200), Currency::FromInt(1800), none},
+      {"no prices", none, none, none},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    AddJob(id, "Website", true, false, "Plain note\r\nSecond line");
+    jobs_->Last();
+    jobs_->Edit();
+    jobs_->FieldByName("ProjectLeaderID")->SetAsInteger(1);
+    jobs_->FieldByName("RequestedBy")->SetAsString("Pat Smith");
+    jobs_->FieldByName("RequestedOn")->SetAsDateTime(EncodeDate(2027, 3, 1));
+    jobs_->FieldByName("DueDate")->SetAsDateTime(EncodeDate(2027, 4, 1));
+    jobs_->FieldByName("EstimatedPrice")->SetValue(c.estimate);
+    jobs_->FieldByName("MaximumPrice")->SetValue(c.maximum);
+    jobs_->FieldByName("FixedPrice")->SetValue(c.fixed);
+    jobs_->Post();
+    TrptJob report(nullptr);
+    report.Open(id);
+    const TPageModel model = report.Prepare();
+    for (const std::string& fault : testsupport::ReportFitFaults(c.name, report, model))
+      ADD_FAILURE() << fault;
+    const std::vector<std::string> texts = Texts(model);
+    EXPECT_EQ(Has(texts, "Estimate:"), !c.estimate.IsNull()) << c.name;
+    EXPECT_EQ(Has(texts, "Max Price:"), !c.maximum.IsNull()) << c.name;
+    EXPECT_EQ(Has(texts, "Fixed Price:"), !c.fixed.IsNull()) << c.name;
+    for (const char* t : {"On:", "Project Leader:", "Lee", "Plain note", "Second line"})
+      EXPECT_TRUE(Has(texts, t)) << c.name << ": " << t;
+  }
 }
 
 TEST(NotesText, StoredFormsReadAsPlainText) {

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,30 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
   }
 
   std::vector<std::string> faults_;
+  // Values that print in a column of their own, by the column's heading.
+  std::map<std::string, std::set<std::string>> columns_;
+  // The item numbers and descriptions, less those that read the same as a
+  // customer number or an item type's name (which print in other columns).
+  void ReadItemColumns() {
+    auto read = [](const char* table, const char* field) {
+      TMOVARITable t;
+      t.SetSessionName(kCompanySessionName);
+      t.SetDatabaseName(kCompanyDatabaseName);
+      t.SetTableName(table);
+      t.Open();
+      std::set<std::string> values;
+      for (t.First(); !t.Eof(); t.Next()) values.insert(t.FieldByName(field)->AsString());
+      return values;
+    };
+    std::set<std::string> others = read("Customer", "CustomerNo");
+    others.merge(read("ItemType", "TypeName"));
+    for (auto [heading, field] :
+         {std::pair{"Item no.", "ItemNo"}, std::pair{"Description", "ItemDescription"}}) {
+      std::set<std::string>& values = columns_[heading];
+      values = read("Item", field);
+      for (const std::string& other : others) values.erase(other);
+    }
+  }
   void Check(const std::string& name, TReport& report, const TPageModel& model) {
     EXPECT_GT(model.PageCount(), 0) << name;
     for (std::string& f : testsupport::ReportFitFaults(name, report, model))
@@ -117,7 +143,11 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
           faults_.push_back(title + ": no report made");
           continue;
         }
-        Check(title, *report);
+        const TPageModel model = report->Prepare();
+        Check(title, *report, model);
+        for (const auto& [heading, values] : columns_)
+          for (std::string& f : testsupport::ColumnFaults(title, model, heading, values))
+            faults_.push_back(std::move(f));
       } catch (const Exception& e) {
         faults_.push_back(title + ": raised " + e.Message());
       }
@@ -177,6 +207,7 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
     TJVPostingRun run;
     run.LockTables([](const std::string&) { return false; });
     run.Post();
+    ReadItemColumns();
 
     for (const bool a4 : {false, true}) {
       main->UseA4Paper = a4;
