@@ -123,4 +123,16 @@ inline std::vector<std::string> ColumnFaults(const std::string& name, const TPag
   return faults;
 }
 
+// The texts of a rendering that their frames cut, each a line naming the
+// page, for reports whose every text must print whole.
+inline std::vector<std::string> CutFaults(const std::string& name, const TPageModel& model) {
+  std::vector<std::string> faults;
+  for (int p = 1; p <= model.PageCount(); ++p)
+    for (const PageText* t : model.Page(p).Texts())
+      if (!t->cut_from.empty())
+        faults.push_back(name + " page " + std::to_string(p) + ": \"" + t->cut_from +
+                         "\" cut to \"" + t->text + "\"");
+  return faults;
+}
+
 }  // namespace kt7::testsupport

@@ -63,6 +63,9 @@ TrptFinancialStmt::TrptFinancialStmt(TComponent* owner) : TReport(owner) {
   heading_text_ = AddReportText(
       detail, [this] { return qryFStmtLin->FieldByName("LineHeading")->AsString(); }, kHeadingLeft,
       0, 0);
+  // A heading wider than its room goes on to more lines rather than lose
+  // its end.
+  heading_text_->SetAutoStretch(true);
   for (int i = 0; i < 6; ++i) {
     rules_[i] = AddReportRule(detail, 0, 1, 50);
     amount_texts_[i] = AddReportText(

@@ -108,8 +108,11 @@ TrptGeneralLedger::TrptGeneralLedger(TComponent* owner) : TReport(owner) {
   AddReportText(
       rows, [h] { return FormatDateTime("dd mmm yy", h->FieldByName("TransDate")->AsDateTime()); },
       118, 0, 70);
+  // A description wider than its column goes on to more lines: the
+  // vendor's or customer's number at its end must not be lost.
   AddReportText(
-      rows, [this] { return DescriptionPlus(); }, kDescriptionLeft, 0, description_width);
+      rows, [this] { return DescriptionPlus(); }, kDescriptionLeft, 0, description_width)
+      ->SetAutoStretch(true);
   AddReportText(
       rows, [h] { return DebitText(h->FieldByName("Amount")->AsCurrency()); }, debit_left, 0,
       amount_width, true);

@@ -123,6 +123,10 @@ class SampleReportsFitTest : public shelltest::ShellWindowTest {
       faults_.push_back(std::move(f));
   }
   void Check(const std::string& name, TReport& report) { Check(name, report, report.Prepare()); }
+  // For reports whose texts have no width of their own to be cut to.
+  void CheckWhole(const std::string& name, const TPageModel& model) {
+    for (std::string& f : testsupport::CutFaults(name, model)) faults_.push_back(std::move(f));
+  }
 
   // Every report the chooser window `name` offers, each at the options the
   // window starts with.
@@ -232,7 +236,9 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
         ledger.SetPeriod(period, 2027);
         ledger.qryGeneralLedger->Open();
         ledger.tblGLHist->Open();
-        Check("general ledger" + p, ledger);
+        const TPageModel ledger_model = ledger.Prepare();
+        Check("general ledger" + p, ledger, ledger_model);
+        CheckWhole("general ledger" + p, ledger_model);
       }
 
       TMOVARITable statements;
@@ -250,7 +256,9 @@ TEST_F(SampleReportsFitTest, EveryAmountPrintsWholeInsideThePage) {
           statement.Title = statements.FieldByName("StmtTitle")->AsString();
           statement.ColumnFormat = format;
           statement.SetUpColumns();
-          Check(statement.Title + " " + format + paper, statement);
+          const TPageModel statement_model = statement.Prepare();
+          Check(statement.Title + " " + format + paper, statement, statement_model);
+          CheckWhole(statement.Title + " " + format + paper, statement_model);
         }
       }
       EXPECT_EQ(count, 2);
