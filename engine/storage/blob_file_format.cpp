@@ -13,6 +13,7 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/record_buffer.h"
+#include "engine/storage/data_file_format.h"
 
 namespace kt7 {
 namespace {
@@ -54,6 +55,8 @@ void TBlobFileImage::DecodeHeader(std::span<const uint8_t> image, const TMD5Dige
   const int64_t next = h.NextBlockNumber;
   bool ok = next >= 1 && h.FreeBlockHead >= 0 && h.FreeBlockHead < next;
   if (ok && block_size > 0) ok = next - 1 <= (kLargestFileSize - kBlobDataOffset) / block_size;
+  // The header repair counts the blocks again and mends the free head.
+  ok = ok || TMendableHeaderScope::Active();
   if (!ok) RaiseTableError(MOVARI_HEADERCORRUPT, std::string(table_name));
   h.HeaderChanged = 0;
   header_ = h;

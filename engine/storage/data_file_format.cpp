@@ -273,15 +273,35 @@ void TDataFileImage::EmptyFile() {
   header_.HeaderChanged = 1;
 }
 
+namespace {
+thread_local bool t_mendable_headers = false;
+}  // namespace
+
+TMendableHeaderScope::TMendableHeaderScope() : outer_(t_mendable_headers) {
+  t_mendable_headers = true;
+}
+
+TMendableHeaderScope::~TMendableHeaderScope() {
+  t_mendable_headers = outer_;
+}
+
+bool TMendableHeaderScope::Active() {
+  return t_mendable_headers;
+}
+
 void TDataFileImage::ValidateHeader(const TDataFileHeader& h, std::string_view table_name) {
   const int fields = h.FieldCount;
   const int64_t next = h.NextRecordNumber;
   const int64_t records = next - 1;
   const int record_size = h.RecordSize;
   const int blobs = h.BlobFieldCount;
-  bool ok = fields <= kMaxTableFields && next >= 1 && records <= kLargestRecordLimit &&
-            h.FreeRecordHead >= 0 && h.FreeRecordHead <= records && h.RecordCount >= 0 &&
-            h.RecordCount <= records && record_size >= kMinRecordSize &&
+  // The record count and the free record head are the header repair's to
+  // mend; for a table opened for it they only need to be read.
+  const bool counters =
+      TMendableHeaderScope::Active() ||
+      (next >= 1 && records <= kLargestRecordLimit && h.FreeRecordHead >= 0 &&
+       h.FreeRecordHead <= records && h.RecordCount >= 0 && h.RecordCount <= records);
+  bool ok = fields <= kMaxTableFields && counters && record_size >= kMinRecordSize &&
             record_size <= kMaxRecordSize && record_size % kRecordSizeUnit == 0 && blobs >= 0 &&
             blobs <= std::min(fields, kMaxBlobFields) && h.IndexPageSize >= kMinIndexPageSize &&
             h.IndexPageSize <= kMaxIndexPageSize;

@@ -466,4 +466,20 @@ class TDataFileImage {
   bool descriptors_changed_ = false;
 };
 
+// While one lives on this thread, reading a file header lets through the
+// counters and pointers that the header repair mends (free record, page and
+// block heads, the record and block counts), so that a table with one of
+// them damaged opens for verify and repair. A plain open still refuses it.
+class TMendableHeaderScope {
+ public:
+  TMendableHeaderScope();
+  ~TMendableHeaderScope();
+  TMendableHeaderScope(const TMendableHeaderScope&) = delete;
+  TMendableHeaderScope& operator=(const TMendableHeaderScope&) = delete;
+  static bool Active();
+
+ private:
+  bool outer_;
+};
+
 }  // namespace kt7

@@ -1022,7 +1022,7 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
 // It is written whole and synced before any file is moved, so every change
 // it describes can be redone; each step is skipped once done, so a crash
 // during the finish is finished by the next Open. Line 1 alone is written
-// and synced before the scratch table is made: a marker that is unfinished
+// before the scratch table is made: a marker that is unfinished
 // (no whole line 3, or line 2 overwritten) names a scratch table that never
 // counted, whose files the next Open removes.
 namespace {
@@ -1230,11 +1230,12 @@ void TDataTable::MarkScratchTable(std::string_view temp) {
   // A marker left by an earlier crash is finished before it is replaced.
   if (marker.Exists()) FinishInterruptedReplace();
   const std::string text = std::string(temp) + "\n";
+  // Not synced: a crash of the process keeps what was written, and after a
+  // power cut scratch files are only garbage, never part of the table.
   marker.CreateFile();
   try {
     marker.Seek(0, 0);
     marker.Write(text.data(), static_cast<int32_t>(text.size()));
-    if (!in_memory) marker.Flush();
   } catch (...) {
     marker.Close();
     try {
@@ -1244,7 +1245,6 @@ void TDataTable::MarkScratchTable(std::string_view temp) {
     throw;
   }
   marker.Close();
-  if (!in_memory && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
 }
 
 void TDataTable::UnfinishReplaceMarker(std::string_view temp) {
@@ -1533,7 +1533,7 @@ void TDataTable::EndUndoableChange(const TChangeCopies& copies, bool keep_index_
     UnfinishReplaceMarker(copies.temp);
     try {
       drop_copies();
-      DeleteReplaceMarker(true);
+      DeleteReplaceMarker(false);
     } catch (...) {
     }
   }

@@ -341,7 +341,7 @@ class TDataTable final : public TBufferedFileOwner {
   // the scratch files it names that nobody holds open.
   void FinishInterruptedReplace();
   // Before the scratch table `temp` of a rewrite or change of this table is
-  // made: a synced marker naming it, unfinished, so that a crash before the
+  // made: a marker naming it, unfinished, so that a crash before the
   // replacement counts leaves the next open to remove the scratch files.
   void MarkScratchTable(std::string_view temp);
   // Requires: the table is closed and nobody else uses it. When the index

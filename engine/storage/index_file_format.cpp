@@ -12,6 +12,7 @@
 
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/record_buffer.h"
+#include "engine/storage/data_file_format.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 
@@ -154,8 +155,10 @@ void TIndexFileImage::DecodeHeader(std::span<const uint8_t> image, const TMD5Dig
   bool ok = h.IndexCount <= kMaxSecondaryIndexes && next >= 1;
   if (ok && page_size > 0) ok = next - 1 <= (kLargestFileSize - kIndexDataOffset) / page_size;
   const auto valid = [next](uint32_t page) { return page == 0 || page < next; };
-  ok = ok && valid(h.FreePageHead);
-  for (int i = 0; ok && i < kIndexSlotCount; ++i) {
+  // The header repair mends the pointers; the rebuild it starts refills them.
+  const bool mendable = TMendableHeaderScope::Active();
+  ok = ok && (mendable || valid(h.FreePageHead));
+  for (int i = 0; ok && !mendable && i < kIndexSlotCount; ++i) {
     ok = valid(h.RootPages[i]) && valid(h.DataPages[i]);
   }
   if (!ok) RaiseCorruptHeader(table_name);

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
@@ -119,6 +121,15 @@ struct TOwnDefinition {
   TCreateTableParams params;
 };
 
+// The last scratch table this thread named in a live table's marker: the
+// marker goes with the scratch table when the rewrite fails.
+struct TMarkedScratch {
+  TDataDirectory* directory = nullptr;
+  std::string live;
+  std::string scratch;
+};
+thread_local TMarkedScratch t_marked_scratch;
+
 // Created and opened exclusively, in physical order, to take records as they
 // are: their IDs kept, no triggers. An empty display name shows the name.
 TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
@@ -126,8 +137,10 @@ TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
   // The rewrite of a table open here is named by that table's marker before
   // it exists, so that a crash leaves no scratch files behind.
   if (!display_name.empty()) {
-    if (TDataTable* live = directory->FindOpenTable(directory->TableNameOf(display_name)))
+    if (TDataTable* live = directory->FindOpenTable(directory->TableNameOf(display_name))) {
       live->MarkScratchTable(name);
+      t_marked_scratch = {directory, live->GetTableName(), std::string(name)};
+    }
   }
   TDataCursor* target = TDataCursor::Create(directory);
   try {
@@ -154,6 +167,20 @@ void DeleteDiscardedTable(TDataDirectory* directory, std::string_view name) {
     if (TDataTable* open = directory->FindOpenTable(directory->TableNameOf(name)))
       open->DropBuffers(false, false, false);
     directory->DeleteTable(name);
+  } catch (...) {
+  }
+  // Never swapped in: the live table's unfinished marker names only it.
+  TMarkedScratch marked = std::exchange(t_marked_scratch, {});
+  if (marked.directory != directory || marked.scratch != name) return;
+  try {
+    TDataTable* live = directory->FindOpenTable(marked.live);
+    if (live != nullptr) {
+      live->FinishInterruptedReplace();
+    } else {
+      TDataTable closed(directory);
+      closed.SetTableName(marked.live);
+      closed.FinishInterruptedReplace();
+    }
   } catch (...) {
   }
 }
@@ -1179,7 +1206,7 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
   }
   Close();
   if (!completed) {
-    directory_->DeleteTable(temp);
+    DeleteDiscardedTable(directory_, temp);
     return;
   }
   SwapInRewrite(directory_, table_name_, temp, !params.NoBackup && !directory_->IsInMemory());

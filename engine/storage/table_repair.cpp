@@ -1415,6 +1415,9 @@ bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool 
   if (IsRemote())
     return RemoteRepairTable(verify, allow_foreign_blob_owners, undelete, force_index_rebuild);
   const bool opened_here = !open_;
+  // A damaged counter or free pointer in a header is the run's to report
+  // and mend, not a reason to refuse the table.
+  const TMendableHeaderScope mendable;
   // Close forgets the callbacks; the caller's stay for its next run.
   const TLogCallback log = on_log_;
   const TStepProgressCallback steps = on_step_progress_;

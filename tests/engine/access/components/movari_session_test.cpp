@@ -11,6 +11,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/core/remote_peer.h"
+#include "engine/access/support/os_layer.h"
 
 namespace kt7 {
 namespace {
@@ -338,15 +339,20 @@ TEST_F(MOVARISessionTest, TemporaryDatabasesByUseCount) {
 }
 
 TEST_F(MOVARISessionTest, FailedOpenOfATemporaryDatabaseLeavesNothing) {
-  // A damaged lock file makes the folder fail to open.
+  // A damaged lock file that another handle holds open (so that it cannot
+  // be made afresh) makes the folder fail to open.
   FILE* lock = std::fopen((folder_ / "movari.lck").c_str(), "wb");
   ASSERT_NE(lock, nullptr);
   std::fputs("xyz", lock);
   std::fclose(lock);
+  const FileHandle held =
+      OpenExistingFile((folder_ / "movari.lck").string(), false, false, false, false);
+  ASSERT_NE(held, kNoFileHandle);
   TMOVARISession* session = GetDefaultSession();
   EXPECT_THROW(session->OpenDatabase(path_), EMOVARIEngineError);
   EXPECT_EQ(session->FindDatabase(path_), nullptr);
   EXPECT_EQ(session->DatabaseCount(), 0);
+  CloseFileHandle(held);
 }
 
 TEST_F(MOVARISessionTest, DestroyingASessionUnbindsItsDatabases) {
