@@ -868,11 +868,12 @@ void TDataCursor::SetActiveIndex(int number) {
 
 void TDataCursor::SetIndexName(std::string_view name) {
   if (IsRemote()) return RemoteSetIndexName(name);
-  const std::string wanted = Trim(name);
+  // Names are taken as given: only deleting an index trims them.
+  const std::string_view wanted = name;
   if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
   const int count = GetIndexCount();
   for (int slot = 0; slot <= count; ++slot) {
-    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0) {
+    if (CompareNamesNoCase(table_->GetIndexDescriptor(slot).Name.View(), wanted) == 0) {
       SetActiveIndex(slot);
       return;
     }

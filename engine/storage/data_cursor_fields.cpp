@@ -262,16 +262,23 @@ void TDataCursor::PutField(int field, uint8_t* record, bool blob_null, bool allo
   // most fields are numbers. Any other number (an error) goes through
   // GetFieldDesc; -1 and -2 name no stored field.
   const size_t at = static_cast<size_t>(field) - 1;
+  const TFieldDescriptor* d = nullptr;
   if (at < fields_.size()) [[likely]] {
-    const TFieldDescriptor& d = fields_[at];
-    if (d.Computed != 0 && !allow_computed) return;
-    if (value != nullptr && StoresPlainBytes(d)) return StorePlainBytes(d, record, value);
-    return StoreField(d, record, blob_null, value);
+    d = &fields_[at];
+    if (d->Computed != 0 && !allow_computed) return;
+    if (value != nullptr && StoresPlainBytes(*d)) {
+      StorePlainBytes(*d, record, value);
+    } else {
+      StoreField(*d, record, blob_null, value);
+    }
+  } else {
+    if (field == -1 || field == -2) return;
+    d = &GetFieldDesc(field);
+    if (d->Computed != 0 && !allow_computed) return;
+    StoreField(*d, record, blob_null, value);
   }
-  if (field == -1 || field == -2) return;
-  const TFieldDescriptor& d = GetFieldDesc(field);
-  if (d.Computed != 0 && !allow_computed) return;
-  StoreField(d, record, blob_null, value);
+  // The computed fields follow the stored ones they are made of.
+  if (d->Computed == 0 && has_computed_fields_ && compute_fields_) compute_fields_(record);
 }
 
 void TDataCursor::PutTableField(int field, uint8_t* record, bool blob_null, const void* value) {
@@ -279,6 +286,7 @@ void TDataCursor::PutTableField(int field, uint8_t* record, bool blob_null, cons
   const TFieldDescriptor& d = GetTableFieldDesc(field);
   if (d.Computed != 0) return;
   StoreField(d, record, blob_null, value);
+  if (has_computed_fields_ && compute_fields_) compute_fields_(record);
 }
 
 void TDataCursor::PutFieldAs(const TFieldDescriptor& d, uint8_t* record, bool blob_null,

@@ -517,11 +517,11 @@ void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
 // ---- Index and positioning
 
 void TDataCursor::RemoteSetIndexName(std::string_view name) {
-  const std::string wanted = Trim(name);
+  const std::string_view wanted = name;
   if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
   int found = -1;
   for (int slot = 0; slot <= GetIndexCount(); ++slot) {
-    if (CompareNamesNoCase(Trim(table_->GetIndexDescriptor(slot).Name.View()), wanted) == 0) {
+    if (CompareNamesNoCase(table_->GetIndexDescriptor(slot).Name.View(), wanted) == 0) {
       found = slot;
       break;
     }

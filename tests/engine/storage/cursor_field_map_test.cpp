@@ -98,6 +98,21 @@ TEST_F(CursorFieldMapTest, StoredAndComputedFieldsReadThroughTheMap) {
   EXPECT_EQ(seen, (std::vector<std::string>{"n1/20/1", "n2/40/2", "n3/60/3"}));
   EXPECT_GE(calls, 3);
 
+  // Storing a field the computed ones are made of brings them up to date, in
+  // the table form and the cursor form alike.
+  bool is_null = true;
+  int32_t value = 0;
+  const int32_t seven = 7;
+  cursor->PutTableField(3, record.data(), false, &seven);
+  cursor->GetField(2, record.data(), is_null, &value);
+  EXPECT_EQ(value, 14);
+  cursor->PutTableField(3, record.data(), false, nullptr);
+  cursor->GetField(2, record.data(), is_null, &value);
+  EXPECT_TRUE(is_null);
+  const int before = calls;
+  cursor->PutField(1, record.data(), false, false, "x");
+  EXPECT_EQ(calls, before + 1);
+
   // A close ends the map: the table's own fields come back.
   cursor->Close();
   cursor->Open();

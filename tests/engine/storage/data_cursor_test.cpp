@@ -402,6 +402,30 @@ TEST_F(DataCursorTest, PutFieldStoresValuesByTheFieldRules) {
   EXPECT_EQ(cursor->GetTableFieldIndex("RecordHash"), -2);
 }
 
+// An index is selected by its name as given: only case is ignored, spaces
+// count (deleting an index is the one place that trims them).
+TEST_F(DataCursorTest, IndexNamesAreSelectedAsGiven) {
+  CreateCustomer();
+  TDataCursor* cursor = OpenCustomer();
+  struct Case {
+    const char* name;
+    uint16_t code;  // 0: selected
+  };
+  const Case cases[] = {{"byname", 0},
+                        {"ByValue", 0},
+                        {"", 0},
+                        {" ByName ", MOVARI_INVALIDINDEXNAME},
+                        {"ByName ", MOVARI_INVALIDINDEXNAME},
+                        {" ", MOVARI_INVALIDINDEXNAME}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.name + "'");
+    EXPECT_EQ(CodeOf([&] { cursor->SetIndexName(c.name); }), c.code);
+  }
+  cursor->SetIndexName("ByName");
+  EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("ByName "); }), MOVARI_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor->GetIndexName(), "ByName");
+}
+
 TEST_F(DataCursorTest, CloneLeavesTheAutoIncrementFieldEmpty) {
   CreateCustomer();
   TDataCursor* cursor = OpenCustomer();
