@@ -161,8 +161,13 @@ bool TServerThread::DispatchBlobFilterRequest(uint16_t code) {
     case REQUEST_DEACTIVATEFILTER: {
       SyncClientPosition(handle, cursor);
       const int32_t filter_handle = ReadInt32();
-      // Handle 0 stands for all of the cursor's filters.
-      TFilter* filter = filter_handle == 0 ? nullptr : Handles().Filter(filter_handle, cursor);
+      // Handle 0 stands for all of the cursor's filters; a handle that names
+      // none of them is the engine's own error for a filter it does not hold.
+      TFilter* filter = nullptr;
+      if (filter_handle != 0) {
+        filter = Handles().FindFilter(filter_handle, cursor);
+        if (filter == nullptr) cursor->RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
+      }
       if (code == REQUEST_DROPFILTER) {
         cursor->DropFilter(filter);
         if (filter_handle == 0)

@@ -6,6 +6,7 @@
 // The client's position items are taken over only after a read-ahead has
 // left this cursor past the client's record (the cursor is then out of
 // step); otherwise this cursor already stands where the client does.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -412,7 +413,8 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     }
     case REQUEST_SETRANGE: {
       SyncClientPosition(handle, cursor);
-      // An empty key is an open bound.
+      // A key of all zeros is an open bound (an empty item, which older
+      // clients of ours sent, too).
       const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
       std::array<std::array<uint8_t, kKeyBufferSize>, 2> keys{};
       std::array<bool, 2> given{};
@@ -420,7 +422,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       for (size_t i = 0; i < 2; ++i) {
         const std::string_view item = ReadItem();
         if (!item.empty() && item.size() != key_size) RaiseInvalidRequest();
-        given[i] = !item.empty();
+        given[i] = std::any_of(item.begin(), item.end(), [](char c) { return c != 0; });
         std::memcpy(keys[i].data(), item.data(), item.size());
         counts[i] = ReadInt32();
       }

@@ -88,6 +88,13 @@ TFilter* TServerHandles::Filter(int32_t handle, const TDataCursor* cursor) const
   return static_cast<TFilter*>(entry.object);
 }
 
+TFilter* TServerHandles::FindFilter(int32_t handle, const TDataCursor* cursor) const {
+  const auto it = entries_.find(handle);
+  if (it == entries_.end() || it->second.kind != kFilter || it->second.owner != cursor)
+    return nullptr;
+  return static_cast<TFilter*>(it->second.object);
+}
+
 void TServerHandles::RemoveCursor(int32_t handle) {
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return;

@@ -67,6 +67,9 @@ class TServerHandles {
   void RemoveStatement(int32_t handle);
   // A filter handle must belong to the cursor it is used on.
   TFilter* Filter(int32_t handle, const TDataCursor* cursor) const;
+  // The same without raising: null for a handle that names no filter of
+  // the cursor.
+  TFilter* FindFilter(int32_t handle, const TDataCursor* cursor) const;
 
   // Whether the client's position items are to be taken over at the
   // cursor's next request (a read-ahead left the server cursor elsewhere).

@@ -4,6 +4,7 @@
 // session. The right each needs is checked right after the cursor handle,
 // before any other item is read. Long operations report to the client
 // through callbacks when it asks for them.
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_operations.h"
+#include "engine/storage/table_stream.h"
 
 namespace kt7 {
 namespace {
@@ -22,6 +24,9 @@ namespace {
 constexpr int kMaxFieldDescriptors = 1023;
 constexpr int kMaxIndexDescriptors = 31;
 constexpr int64_t kVersionIndexDataLost = 42500;
+// From this client version a record error callback says whether it is a
+// retry.
+constexpr int64_t kVersionCachedUpdateRetry = 41900;
 
 // The right each maintenance request needs; 0 for none beyond reading.
 int32_t RightOf(uint16_t code) {
@@ -108,6 +113,43 @@ void TServerThread::AskDataLost(uint8_t cause, std::string_view context, bool& s
         stop_asking = answer.ReadBool();
       });
   if (!answered) proceed = false;
+}
+
+uint8_t TServerThread::AskCachedUpdateError(TDataCursor* cursor, int32_t record_number,
+                                            const uint8_t* record, bool retry, uint8_t kind,
+                                            const std::exception_ptr& error,
+                                            const uint8_t* current) {
+  ErrorContext context;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EMOVARIEngineError& e) {
+    context.user_name = e.ErrorUserName;
+    context.database_name = e.ErrorDatabaseName;
+    context.table_name =
+        ExtractFileNameWithoutExtension(e.ErrorTableName, server_.Engine().TableDataExtension);
+    context.field_name = e.ErrorFieldName;
+    context.index_name = e.ErrorIndexName;
+    context.message = e.ErrorMessage;
+    context.procedure_name = e.ErrorProcedureName;
+    context.event_name = e.ErrorEventName;
+    context.line = e.ErrorLine;
+    context.column = e.ErrorColumn;
+  } catch (...) {
+  }
+  const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+  uint8_t action = kCachedUpdateFail;
+  const bool answered = ServerCallback(
+      kCallbackCachedUpdateError,
+      [&](TFrameWriter& w) {
+        w.WriteParam(record, size);
+        w.WriteParam(current, size);
+        w.WriteInt32(record_number);
+        w.WriteByte(kind);
+        if (client_version_ >= kVersionCachedUpdateRetry) w.WriteBool(retry);
+        WriteErrorReply(w, context, client_version_);
+      },
+      [&](TFrameReader& answer) { action = answer.ReadByte(); });
+  return answered ? action : kCachedUpdateFail;
 }
 
 void TServerThread::SetCursorCallbacks(TDataCursor* cursor, bool progress, bool step, bool log,
@@ -324,9 +366,19 @@ bool TServerThread::DispatchTableRequest(uint16_t code) {
       const bool progress = ReadBool();
       const bool errors = newer ? ReadBool() : false;
       SetCursorCallbacks(cursor, progress, false, false, false);
-      // The error callback is left unset: without it a failing record
-      // stops the load with its error, as when the client does not answer.
-      (void)errors;
+      // A mode-2 load asks the client about each record it fails to store;
+      // without the callback (or an answer) the failure passes on.
+      struct ClearErrorCallback {
+        TDataCursor* cursor;
+        ~ClearErrorCallback() { cursor->SetCachedUpdateErrorCallback({}); }
+      } clear_error_callback{cursor};
+      if (mode == kStreamCacheTable && errors)
+        cursor->SetCachedUpdateErrorCallback([this, cursor](int32_t record_number, uint8_t* record,
+                                                            bool retry, uint8_t kind,
+                                                            std::exception_ptr error,
+                                                            uint8_t* current) {
+          return AskCachedUpdateError(cursor, record_number, record, retry, kind, error, current);
+        });
       cursor->LoadFromStream(reinterpret_cast<const uint8_t*>(block.data()),
                              static_cast<int64_t>(block.size()), progress, mode);
       BeginReply(0);

@@ -748,6 +748,20 @@ void TServerThread::Finish() {
   // The hooks that reach this connection go with it.
   session->EngineSession()->OnPassword = nullptr;
   session->EngineSession()->OnProcedureProgress = nullptr;
+  // A stopping listener rolls back the session's transactions at once: their
+  // locks would hold up every other session that is still finishing (a
+  // session waiting for the database's transaction lock does not look at
+  // the stop), and the whole stop would wait for their retries.
+  if (server_.Stopped()) {
+    for (const auto& directory : session->EngineSession()->Directories()) {
+      if (!directory->TransactionActive()) continue;
+      try {
+        directory->RollbackTransaction(true);
+      } catch (const EMOVARIEngineError&) {
+        // Rolled back when the session is freed.
+      }
+    }
+  }
   ReleaseUserSlot(session);
   session_ = nullptr;
   server_.DisconnectSession(session);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -232,6 +233,11 @@ class TServerThread : public TBaseThread {
   void SendStepProgress(std::string_view step, int percent);
   void SendLog(std::string_view message);
   void AskDataLost(uint8_t cause, std::string_view context, bool& stop_asking, bool& proceed);
+  // Asks the client what a mode-2 stream load does with a record it failed
+  // to store (callback kind 8); the engine's failure when it does not answer.
+  uint8_t AskCachedUpdateError(TDataCursor* cursor, int32_t record_number, const uint8_t* record,
+                               bool retry, uint8_t kind, const std::exception_ptr& error,
+                               const uint8_t* current);
   // A callback filter's record test: the session's client is asked
   // (callback kind 1).
   static bool AcceptFilterRecord(void* session, int32_t record_size, const uint8_t* record,

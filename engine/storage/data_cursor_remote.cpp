@@ -25,6 +25,7 @@
 #include "engine/sql/expression_image.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/table_stream.h"
 
 namespace kt7 {
 namespace {
@@ -930,7 +931,8 @@ void TDataCursor::RemoteLoadFromStream(const uint8_t* data, int64_t length, bool
   out.WriteParam(data, static_cast<size_t>(length));
   if (newer) out.WriteByte(static_cast<uint8_t>(mode));
   out.WriteBool(progress);
-  if (newer) out.WriteByte(0);
+  // A mode-2 load asks this cursor's error callback about each failing record.
+  if (newer) out.WriteBool(mode == kStreamCacheTable && on_cached_update_error_ != nullptr);
   remote_.last_request = REQUEST_LOADFROMSTREAM;
   ReadStateReply(call.Send(RemoteCallbacks()));
 }

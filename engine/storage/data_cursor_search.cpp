@@ -85,18 +85,19 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
   return found;
 }
 
-// SETRANGE: position; start key (empty: open); int32 its field count; end
-// key; int32 its field count. Reply: state.
+// SETRANGE: position; start key (key size bytes, all zero: open); int32 its
+// field count; end key; int32 its field count. Reply: state.
 void TDataCursor::RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
                                  int end_field_count) {
   remote_.ahead_request = 0;
   const size_t size = static_cast<size_t>(GetKeySize());
+  const std::vector<uint8_t> open(size, 0);
   TRemoteCall call(*GetSession(), REQUEST_SETRANGE);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
-  out.WriteParam(start, start != nullptr ? size : 0);
+  out.WriteParam(start != nullptr ? start : open.data(), size);
   out.WriteInt32(start_field_count);
-  out.WriteParam(end, end != nullptr ? size : 0);
+  out.WriteParam(end != nullptr ? end : open.data(), size);
   out.WriteInt32(end_field_count);
   remote_.last_request = REQUEST_SETRANGE;
   ReadStateReply(call.Send(RemoteCallbacks()));

@@ -607,5 +607,96 @@ TEST_F(RemoteLoadTest, ACutConnectionComesBackFromAnyThreadOfTheClient) {
   cut.Close(engine);
 }
 
+// A stop request while a hundred sessions transfer money in transactions:
+// the host stops accepting, ends every statement and rolls back every open
+// transaction within its own bound, without the forced exit, and the books
+// balance afterwards.
+TEST_F(RemoteLoadTest, AStopUnderAHundredBusySessionsFinishesInTime) {
+  ServeAccounts([](TConfiguration& config) {
+    TConfigSettings settings = config.GetSettings();
+    settings.MaxConnections = 120;
+    config.SetSettings(settings);
+    config.ModifyUser("Boss", "pw", 120, true, "");
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  const int port = remote_.MainPort();
+  constexpr int kProcesses = 4;
+  constexpr int kSessions = 25;  // per process
+  std::vector<pid_t> children;
+  std::vector<int> ready;
+  for (int p = 0; p < kProcesses; ++p) {
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(up[0]);
+      TDataEngine engine;
+      std::vector<Client> clients(kSessions);
+      std::vector<std::thread> threads;
+      try {
+        for (Client& c : clients) c.Open(engine, port);
+      } catch (...) {
+        ::_exit(2);
+      }
+      const char byte = 1;
+      if (::write(up[1], &byte, 1) != 1) ::_exit(2);
+      // Each session transfers until the host goes; what fails then is the
+      // host's stop, not this test's business.
+      for (int s = 0; s < kSessions; ++s)
+        threads.emplace_back([&, s] {
+          std::mt19937 random(static_cast<uint32_t>(p * 1000 + s));
+          try {
+            for (int32_t seq = 1;; ++seq) {
+              const auto from = static_cast<int32_t>(random() % kAccounts + 1);
+              auto to = static_cast<int32_t>(random() % (kAccounts - 1) + 1);
+              if (to >= from) ++to;
+              clients[s].directory->StartTransaction(false);
+              clients[s].Transfer(from, to, static_cast<int32_t>(random() % 50 + 1), seq);
+              clients[s].directory->CommitTransaction(true, true, false);
+            }
+          } catch (...) {
+          }
+        });
+      for (std::thread& t : threads) t.join();
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    children.push_back(child);
+    ready.push_back(up[0]);
+  }
+  for (int fd : ready) {
+    char byte = 0;
+    ASSERT_EQ(::read(fd, &byte, 1), 1);
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(remote_.Host().Stop(), 0);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  for (pid_t child : children) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  const std::string log = remote_.Host().Stderr();
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(log.find("leaving without it"), std::string::npos)
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+
+  // Every transfer whole or not at all.
+  TDataSession* local = CreateSession(engine_);
+  TDataDirectory* directory = local->OpenDirectory("", folder_.string(), false, false, false);
+  TDataCursor* accounts = OpenTable(directory, "Account");
+  Record record(static_cast<size_t>(accounts->GetRecordSize()));
+  int64_t sum = 0;
+  accounts->SetToBegin();
+  while (accounts->GetNextRecord(record.data()) == kReadOK)
+    sum += IntField(accounts, record, kBalance);
+  EXPECT_EQ(sum, int64_t{kAccounts} * kOpening);
+  TDataCursor::Free(accounts);
+  local->CloseDirectory(directory, false);
+  engine_.FreeSession(local);
+}
+
 }  // namespace
 }  // namespace kt7

@@ -1,0 +1,175 @@
+// Replies and callbacks of a qthost process as a client reads them: the
+// error of a filter handle the cursor does not hold, the record error
+// callback of a cache-table stream load, and open range bounds.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_engine.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/server/remote_database.h"
+#include "engine/storage/cursor_filters.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/storage_test_support.h"
+#include "engine/storage/table_stream.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProtocolDetailsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = test::ScratchFolder("kt7proto");
+    remote_.Start(folder_);
+    ASSERT_NE(remote_.Directory(), nullptr);
+    // Nums: an integer key 1 to 5.
+    cursor_ = TDataCursor::Create(remote_.Directory());
+    cursor_->SetTableName("Nums");
+    cursor_->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {test::Field("A", kFieldInteger)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {1})};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor_->CreateTable(params);
+    cursor_->Exclusive = false;
+    cursor_->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+    for (int32_t a = 1; a <= 5; ++a) {
+      std::fill(record.begin(), record.end(), 0);
+      cursor_->PutField(1, record.data(), false, false, &a);
+      cursor_->AppendRecord(record.data());
+    }
+  }
+  void TearDown() override {
+    if (cursor_ != nullptr) TDataCursor::Free(cursor_);
+  }
+  std::vector<int32_t> Values() {
+    std::vector<int32_t> values;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t a = 0;
+      cursor_->GetField(1, record.data(), is_null, &a);
+      values.push_back(a);
+    }
+    return values;
+  }
+
+  fs::path folder_;
+  test::RemoteDatabase remote_;
+  TDataCursor* cursor_ = nullptr;
+};
+
+TEST_F(ProtocolDetailsTest, AFilterHandleTheCursorDoesNotHoldIsTheEnginesFilterError) {
+  TFilter* filter =
+      cursor_->AddFilter(nullptr, "A > 2", false, false, false, false, nullptr, false, nullptr);
+  const uint32_t held = filter->ServerHandle;
+  for (const uint32_t handle : {held + 1000, 0x7ffffff0u}) {
+    filter->ServerHandle = handle;
+    EMOVARIEngineError* raised = nullptr;
+    try {
+      cursor_->ActivateFilter(filter);
+    } catch (EMOVARIEngineError& e) {
+      raised = &e;
+      EXPECT_EQ(e.ErrorCode, 10050u);
+      EXPECT_NE(std::string(e.what()).find("Invalid filter handle specified for the table"),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("Nums"), std::string::npos) << e.what();
+    }
+    EXPECT_NE(raised, nullptr) << handle;
+  }
+  filter->ServerHandle = held;
+  cursor_->ActivateFilter(filter);
+  EXPECT_EQ(Values(), (std::vector<int32_t>{3, 4, 5}));
+}
+
+TEST_F(ProtocolDetailsTest, ACacheStreamLoadAsksTheClientAboutEachFailingRecord) {
+  // A change to record 9, which the table lacks, then a new record 7.
+  std::vector<uint8_t> block(cursor_->Engine().EngineSignatureDigest().begin(),
+                             cursor_->Engine().EngineSignatureDigest().end());
+  const auto put = [&](const auto value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    block.insert(block.end(), bytes, bytes + sizeof value);
+  };
+  put(int64_t{41700});
+  put(uint16_t{1});
+  block.push_back(kFieldInteger);
+  put(uint16_t{4});
+  block.push_back(0);
+  block.push_back(1);
+  block.push_back('A');
+  for (const auto [number, id, value] : {std::array<int32_t, 3>{9, 9, 99}, {0, 60, 7}}) {
+    put(number);
+    put(id);
+    block.push_back(kRecordCachePending);
+    block.push_back(1);
+    put(value);
+  }
+  std::vector<int32_t> asked;
+  cursor_->SetCachedUpdateErrorCallback(
+      [&](int32_t number, uint8_t* record, bool retry, uint8_t kind, std::exception_ptr, uint8_t*) {
+        bool is_null = true;
+        int32_t a = 0;
+        cursor_->GetField(1, record, is_null, &a);
+        EXPECT_EQ(a, 99);
+        EXPECT_FALSE(retry);
+        EXPECT_EQ(kind, kCachedUpdateModify);
+        asked.push_back(number);
+        return kCachedUpdateSkip;
+      });
+  cursor_->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false,
+                          kStreamCacheTable);
+  EXPECT_EQ(asked, (std::vector<int32_t>{9}));
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 7}));
+
+  // Without the callback the failure comes back as the engine's error.
+  cursor_->SetCachedUpdateErrorCallback({});
+  EXPECT_EQ(test::CodeOf([&] {
+              cursor_->LoadFromStream(block.data(), static_cast<int64_t>(block.size()), false,
+                                      kStreamCacheTable);
+            }),
+            8710);
+}
+
+TEST_F(ProtocolDetailsTest, RangeBoundsLeftOpenGoAsKeysOfZeros) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> low(static_cast<size_t>(cursor_->GetKeySize()));
+  std::vector<uint8_t> high(low.size());
+  const auto key = [&](int32_t a, std::vector<uint8_t>& out) {
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &a);
+    cursor_->BuildKeyFromRecord(record.data(), out.data());
+  };
+  key(2, low);
+  key(4, high);
+  const struct {
+    const char* name;
+    const uint8_t* start;
+    const uint8_t* end;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"both", low.data(), high.data(), {2, 3, 4}},
+      {"no start", nullptr, high.data(), {1, 2, 3, 4}},
+      {"no end", low.data(), nullptr, {2, 3, 4, 5}},
+      {"neither", nullptr, nullptr, {1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    cursor_->SetRange(true, c.start, 1, c.end, 1);
+    EXPECT_EQ(Values(), c.values) << c.name;
+    cursor_->ResetRange();
+  }
+}
+
+}  // namespace
+}  // namespace kt7
