@@ -297,14 +297,9 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   chkTime = AddCheck(this, "chkTime", "Time", 326, 70);
   NewLabel(this, "lblItem", "Item:", 12, 100, 80, 16);
   editItem = NewEdit(this, "editItem", 96, 96, 80, 22);
-  cboItem = new TDBLookupComboBox(this);
-  cboItem->SetName("cboItem");
-  cboItem->SetParent(this);
-  cboItem->SetBounds(180, 96, 136, 22);
   if (!dmLookUps->tblItem->Active()) dmLookUps->tblItem->Open();
-  cboItem->SetListSource(dmLookUps->dsItem);
-  cboItem->SetKeyField("ItemID");
-  cboItem->SetListField("ItemDescription");
+  cboItem = NewLookupBox(this, this, "cboItem", dmLookUps->dsItem, "ItemID", "ItemDescription", 180,
+                         96, 136);
   cboJob = AddLookup(this, "cboJob", "Job:", 124, dmLookUps->dsJob, "JobID", "JobName");
   NewLabel(this, "lblYear", "Year:", 12, 156, 80, 16);
   editYear = NewEdit(this, "editYear", 96, 152, 60, 22);
@@ -369,6 +364,16 @@ TfrmSalesHistoryFilter::TfrmSalesHistoryFilter(TComponent* owner) : TForm(owner)
   editItem->OnKeyPress = [this](TObject*, char&) {
     chkTime->SetChecked(false);
     cboJob->SetKeyValue(Variant::Null());
+  };
+  // The drop-down follows the item number as it is typed.
+  editItem->OnKeyUp = [this](TObject*, TKey&, TShiftState) {
+    const Variant id = dmLookUps->tblItem->Lookup("ItemNo", Variant(editItem->Text()), "ItemID");
+    cboItem->SetKeyValue(id.IsNull() || id.IsEmpty() ? Variant::Null() : id);
+  };
+  cboItem->OnKeyDown = [this](TObject*, TKey& k, TShiftState) {
+    if (k != VK_DELETE) return;
+    cboItem->SetKeyValue(Variant::Null());
+    editItem->SetText("");
   };
   editItem->OnExit = [this](TObject*) {
     if (ActiveControl() == btnCancel || ActiveControl() == btnReset) return;

@@ -72,7 +72,7 @@ std::vector<TSampleRow> TaskRows(const TSampleContext& c) {
   return {
       task(1, 4, 1, "Find out what is wrong with the existing widgets", 1,
            DateValue(p.LastMonthDay(15))),
-      task(2, 4, 3, "Draw up the design", 4, DateValue(p.LastMonthDay(28))),
+      task(2, 4, 3, "Create specifications", 4, DateValue(p.LastMonthDay(28))),
       task(3, 4, 4, "Test new widgets under normal load conditions", 3,
            DateValue(p.CurrentMonthDay(15))),
       task(250, 117, 1, "Find cause of problem", 1, kNull),

@@ -117,6 +117,44 @@ TEST_F(SalesHistoryWindowTest, ControlsClearWhatNoLongerApplies) {
   EXPECT_EQ(Application->FindForm(kSalesHistoryWindow), nullptr);
 }
 
+// The item box and the drop-downs as typed: a key released in the item box
+// shows the item of that exact number at once (or none), and Delete in any
+// drop-down empties it, the item's also emptying the item box.
+TEST_F(SalesHistoryWindowTest, TypedItemNumbersAndDeleteInTheDropDowns) {
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->Show();
+  uitest::Activate(filter);
+  filter->FocusControl(filter->editItem);
+  uitest::TypeText("B");
+  EXPECT_EQ(filter->SelectedItemID(), 2);  // before the box is left
+  EXPECT_TRUE(filter->editItem->Focused());
+  uitest::PressKey(Qt::Key_Backspace);
+  EXPECT_EQ(filter->SelectedItemID(), 0);
+  uitest::TypeText("b");  // exact: no item "b"
+  EXPECT_EQ(filter->SelectedItemID(), 0);
+  uitest::PressKey(Qt::Key_Backspace);
+  uitest::TypeText("A");
+  EXPECT_EQ(filter->SelectedItemID(), 1);
+  uitest::TypeText("Z");
+  EXPECT_EQ(filter->SelectedItemID(), 0);
+  uitest::PressKey(Qt::Key_Backspace);
+  EXPECT_EQ(filter->SelectedItemID(), 1);
+
+  // Delete in each drop-down.
+  filter->cboSalesman->SetKeyValue(2);
+  filter->cboCustomer->SetKeyValue(7);
+  filter->cboItemType->SetKeyValue(1);
+  for (TDBLookupComboBox* box :
+       {filter->cboSalesman, filter->cboCustomer, filter->cboItemType, filter->cboItem}) {
+    SCOPED_TRACE(box->Name());
+    ASSERT_FALSE(box->KeyValue().IsNull());
+    filter->FocusControl(box);
+    uitest::PressKey(VK_DELETE);
+    EXPECT_TRUE(box->KeyValue().IsNull() || box->KeyValue().IsEmpty());
+  }
+  EXPECT_EQ(filter->editItem->Text(), "");
+}
+
 TEST_F(SalesHistoryWindowTest, ArrowsUntickAllAndClearTheDatesThatDatesTickedBack) {
   FixedClock clock(EncodeDate(2008, 3, 10));
   auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -221,6 +222,44 @@ TEST(SampleJobsTest, JobsOfJanuaryReachBackIntoDecember) {
   const auto tasks = TaskRows(context);
   EXPECT_EQ(ValueOf("Task", *RowWithId(tasks, 2), "DueDate").AsDateTime(),
             EncodeDate(2026, 12, 28));
+}
+
+// The sample's task lines as the sample company has them, text for text.
+TEST(SampleJobsTest, TaskLinesStandAsTheSampleGivesThem) {
+  const struct {
+    int id, job, line;
+    const char* name;
+    int type;
+  } expected[] = {
+      {1, 4, 1, "Find out what is wrong with the existing widgets", 1},
+      {2, 4, 3, "Create specifications", 4},
+      {3, 4, 4, "Test new widgets under normal load conditions", 3},
+      {250, 117, 1, "Find cause of problem", 1},
+      {251, 117, 2, "Design slip-proof widget", 4},
+      {252, 116, 1, "Research and design", 1},
+      {253, 116, 2, "Build", 5},
+      {254, 116, 3, "Test the new widget", 3},
+      {255, 120, 1, "Assemble and paint", 5},
+      {256, 118, 1, "Make 5000 widgets", 5},
+      {257, 121, 1, "Assemble and package widgets", 5},
+      {258, 122, 1, "Make 1000 custom widgets", 5},
+      {259, 115, 1, "Modify widget", 5},
+      {260, 119, 1, "Review notes", 1},
+      {261, 123, 1, "Changes as per design document", 5},
+  };
+  for (const char* variant : {kGenericVariant, kCanadianVariant}) {
+    const auto tasks = TaskRows(Context(variant, 2026, 6, 20));
+    ASSERT_EQ(tasks.size(), std::size(expected));
+    for (const auto& e : expected) {
+      SCOPED_TRACE(e.id);
+      const TSampleRow* row = RowWithId(tasks, e.id);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(ValueOf("Task", *row, "JobID").AsInteger(), e.job);
+      EXPECT_EQ(ValueOf("Task", *row, "LineNo").AsInteger(), e.line);
+      EXPECT_EQ(ValueOf("Task", *row, "TaskName").AsString(), e.name);
+      EXPECT_EQ(ValueOf("Task", *row, "TaskTypeID").AsInteger(), e.type);
+    }
+  }
 }
 
 // The payable invoices agree with their lines and with the vendor balances,
