@@ -4,7 +4,8 @@
 // or combo box shows less than the whole of its text, where two visible
 // controls of one parent overlap, or where the window reaches past a
 // 1280x800 screen. ListEntryFitFaults adds the drop-down lists whose box
-// would cut one of their entries once it is chosen.
+// would cut one of their entries once it is chosen; DisplayFormFaults the
+// dates, amounts and flags not in their display form.
 #pragma once
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -26,7 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/field.h"
 #include "platform/ui/control.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
 #include "report_fit.h"
 
 namespace kt7::testsupport {
@@ -203,6 +208,71 @@ inline std::vector<std::string> ListEntryFitFaults(const std::string& name, QWid
       faults.push_back(name + "." + WidgetName(w) + ": would show its entry \"" +
                        widest.toStdString() + "\" in " + std::to_string(room) + " of the " +
                        std::to_string(widest_width) + " it needs");
+  }
+  return faults;
+}
+
+// Whether `shown`, the text a grid cell or an unfocused box shows for
+// `field`, is in the form the program shows such values in; empty when it
+// is, else what is wrong. Dates show "dd mmm yy", years four digits, money
+// without the locale's currency sign (debits and credits told apart by
+// "CR" or by brackets), flags as their own words, never "True" or "False".
+inline std::string DisplayFormFault(const TField* field, const QString& shown) {
+  if (shown.isEmpty()) return {};
+  struct Form {
+    bool (*applies)(const TField*);
+    const char* pattern;
+    const char* wanted;
+  };
+  static const Form forms[] = {
+      {[](const TField* f) { return f->DataType() == ftDate || f->DataType() == ftDateTime; },
+       R"(^\d\d [A-Z][a-z][a-z] \d\d(\d\d)?$)", "a date as \"dd mmm yy\""},
+      {[](const TField* f) { return f->FieldName() == "GLYear"; }, R"(^\d{4}$)",
+       "a year in four digits"},
+      {[](const TField* f) {
+         return f->DataType() == ftCurrency || f->DataType() == ftFloat || f->DataType() == ftBCD;
+       },
+       R"(^\(?-?[\d,]*\.?\d*\)?(CR)?%?$)", "a figure without a currency sign"},
+      {[](const TField* f) { return f->DataType() == ftBoolean; }, R"(^(?!True$|False$).*$)",
+       "a flag as its word, not True or False"},
+  };
+  for (const Form& form : forms) {
+    if (!form.applies(field)) continue;
+    if (!QRegularExpression(QString::fromLatin1(form.pattern)).match(shown).hasMatch())
+      return std::string("shows \"") + shown.toStdString() + "\" for " + form.wanted;
+  }
+  return {};
+}
+
+// The grid cells and data boxes of the window `window` (shown) whose dates,
+// years, amounts or flags are not in the program's display form (see
+// DisplayFormFault). A box is checked as it shows without the focus.
+inline std::vector<std::string> DisplayFormFaults(const std::string& name, QWidget* window) {
+  std::vector<std::string> faults;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!IsControlWidget(w) || !w->isVisibleTo(window)) continue;
+    TControl* control = ControlOfWidget(w);
+    const std::string where = name + "." + WidgetName(w) + ": ";
+    if (auto* edit = dynamic_cast<TDBEdit*>(control)) {
+      auto* line = qobject_cast<QLineEdit*>(w);
+      if (edit->Field() == nullptr || line == nullptr || line->hasFocus()) continue;
+      if (const std::string f = DisplayFormFault(edit->Field(), line->displayText()); !f.empty())
+        faults.push_back(where + f);
+    } else if (auto* grid = dynamic_cast<TDBGrid*>(control)) {
+      QAbstractItemModel* model = grid->View()->model();
+      const std::vector<TColumn*> columns = grid->VisibleColumns();
+      for (int c = 0; c < model->columnCount() && c < static_cast<int>(columns.size()); ++c) {
+        const TField* field = columns[static_cast<size_t>(c)]->Field();
+        if (field == nullptr) continue;
+        for (int r = 0; r < std::min(model->rowCount(), 30); ++r) {
+          const QString cell = model->data(model->index(r, c)).toString();
+          if (const std::string f = DisplayFormFault(field, cell); !f.empty()) {
+            faults.push_back(where + "column \"" + field->FieldName() + "\" " + f);
+            break;
+          }
+        }
+      }
+    }
   }
   return faults;
 }

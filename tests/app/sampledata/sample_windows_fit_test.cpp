@@ -2,7 +2,8 @@
 // of this run (CI runs this test again with an Arial-compatible set): no
 // caption, label, button or column title wider than its control, no list
 // column cutting a figure or a date, no box cutting what it shows, no two
-// controls over each other, each window titled and inside a 1280x800
+// controls over each other, dates, amounts and flags in their display
+// forms, each window titled and inside a 1280x800
 // screen, on every page of its tabs. Each list's New and Edit editors are
 // checked too, the latter on the list's current row. With KT7_SCREENSHOT_DIR set,
 // the README's pictures of the program are taken on the way. The windows
@@ -94,6 +95,7 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
   auto faults_of = [](const std::string& name, QWidget* window) {
     std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
     for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
+    for (const std::string& f : testsupport::DisplayFormFaults(name, window)) found.push_back(f);
     return found;
   };
   auto check = [&faults, &checked, &faults_of](const std::string& name, TForm* form) {
