@@ -244,6 +244,7 @@ TEST_F(JobsTest, ColumnsShowDueDatesAndFlagsInTheirOwnWords) {
   EXPECT_EQ(rows["Hold me"], (std::vector<std::string>{"", "", ""}));
   EXPECT_EQ(rows["Website"], (std::vector<std::string>{"", "OK", ""}));
   EXPECT_EQ(testsupport::WindowFitFaults("frmJobs", list->Widget()), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::GridCellFaults("frmJobs", list->Widget()), std::vector<std::string>{});
   EXPECT_EQ(testsupport::DisplayFormFaults("frmJobs", list->Widget()), std::vector<std::string>{});
   // The walk's check finds the list as it was: the locale's date and the
   // flags as True and False.
