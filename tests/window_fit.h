@@ -2,21 +2,27 @@
 // where a caption, label, button or column title needs more width than its
 // control has, where a list column cuts a figure or a date, where an edit
 // or combo box shows less than the whole of its text, where two visible
-// controls of one parent overlap, or where the window reaches past a
-// 1280x800 screen. ListEntryFitFaults adds the drop-down lists whose box
-// would cut one of their entries once it is chosen.
+// controls of one parent overlap, where the window reaches past a
+// 1280x800 screen or opens partly off it, or where the window is laid out
+// in a monospaced font. ListEntryFitFaults adds the drop-down lists whose
+// box would cut one of their entries once it is chosen; DisplayFormFaults
+// the dates, amounts and flags not in their display form; GridCellFaults
+// the data grid columns that cut a date or an amount, or would cut the
+// widest one their field can show.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -26,7 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/datetime.h"
+#include "platform/core/format.h"
+#include "platform/data/field.h"
+#include "platform/data/fields.h"
 #include "platform/ui/control.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
 #include "report_fit.h"
 
 namespace kt7::testsupport {
@@ -89,6 +101,32 @@ inline int ComboTextRoom(const QComboBox* combo) {
       .width();
 }
 
+// The widest text `field` can show in a grid cell of `view`, for the dates
+// and amounts a cell must never cut: a date of each month in the field's
+// display form, and an amount of 999,999,999.99 either way (a debit and a
+// credit are told apart by what follows the figure). Empty for the fields
+// of other kinds, and for figures not shown as amounts (hours, counts).
+inline QString WidestShown(const TField* field, const QWidget* view) {
+  std::vector<std::string> shown;
+  if (auto* date = dynamic_cast<const TDateTimeField*>(field);
+      date != nullptr && field->DataType() != ftTime && !date->DisplayFormat.empty()) {
+    for (int month = 1; month <= 12; ++month)
+      shown.push_back(FormatDateTime(date->DisplayFormat, EncodeDate(2088, month, 28)));
+  } else if (auto* number = dynamic_cast<const TNumericField*>(field); number != nullptr) {
+    const bool money = field->DataType() == ftCurrency || field->DataType() == ftBCD ||
+                       number->DisplayFormat.find("#,#") != std::string::npos;
+    if (money && !number->DisplayFormat.empty())
+      for (double value : {999999999.99, -999999999.99})
+        shown.push_back(FormatFloat(number->DisplayFormat, value));
+  }
+  QString widest;
+  for (const std::string& text : shown)
+    if (const QString t = QString::fromStdString(text);
+        TextWidth(view, t) > TextWidth(view, widest))
+      widest = t;
+  return widest;
+}
+
 // The faults of the window `window` (shown), each naming it and the control.
 inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window) {
   std::vector<std::string> faults;
@@ -96,6 +134,10 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
   if (frame.width() > 1280 || frame.height() > 800)
     faults.push_back(name + ": " + std::to_string(frame.width()) + "x" +
                      std::to_string(frame.height()) + " does not fit a 1280x800 screen");
+  else if (!QRect(0, 0, 1280, 800).contains(frame))
+    faults.push_back(name + ": opens at " + RectText(frame) + ", partly off a 1280x800 screen");
+  if (const QFontInfo font(window->font()); font.fixedPitch())
+    faults.push_back(name + ": laid out in the monospaced font " + font.family().toStdString());
   const QList<QWidget*> widgets = window->findChildren<QWidget*>();
   for (QWidget* w : widgets) {
     // Only the program's controls: the parts Qt builds them of are its own.
@@ -183,6 +225,42 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
   return faults;
 }
 
+// The data grids of the window `window` (shown) whose columns cut a date
+// or a figure they show now, or would cut the widest date or amount their
+// field can show (WidestShown), each fault naming the window and the grid.
+inline std::vector<std::string> GridCellFaults(const std::string& name, QWidget* window) {
+  std::vector<std::string> faults;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    auto* grid = dynamic_cast<TDBGrid*>(ControlOfWidget(w));
+    if (grid == nullptr || grid->Widget() != w || !w->isVisibleTo(window)) continue;
+    QTableView* view = grid->View();
+    QAbstractItemModel* model = view->model();
+    const std::vector<TColumn*> columns = grid->VisibleColumns();
+    for (int c = 0; c < model->columnCount() && c < static_cast<int>(columns.size()); ++c) {
+      const TField* field = columns[static_cast<size_t>(c)]->Field();
+      const int room = view->horizontalHeader()->sectionSize(c);
+      if (field == nullptr || view->isColumnHidden(c) || room <= 0) continue;
+      const std::string where = name + "." + WidgetName(w) + ": column \"" +
+                                model->headerData(c, Qt::Horizontal).toString().toStdString() +
+                                "\" ";
+      if (const QString widest = WidestShown(field, view);
+          !widest.isEmpty() && TextWidth(view, widest) + 4 > room)
+        faults.push_back(where + "would cut \"" + widest.toStdString() + "\" (" +
+                         std::to_string(room) + " wide)");
+      const bool dated = field->DataType() == ftDate || field->DataType() == ftDateTime;
+      for (int r = 0; r < std::min(model->rowCount(), 30); ++r) {
+        const QString cell = model->data(model->index(r, c)).toString();
+        if ((dated || LooksLikeFigure(cell.toStdString())) && TextWidth(view, cell) + 4 > room) {
+          faults.push_back(where + "cuts \"" + cell.toStdString() + "\" (" + std::to_string(room) +
+                           " wide)");
+          break;
+        }
+      }
+    }
+  }
+  return faults;
+}
+
 // The drop-down lists of the window `window` (shown) whose box would show
 // one of their entries cut once it is chosen: the widest entry sizes a box,
 // not the one chosen now. Each fault names the window and the list.
@@ -203,6 +281,71 @@ inline std::vector<std::string> ListEntryFitFaults(const std::string& name, QWid
       faults.push_back(name + "." + WidgetName(w) + ": would show its entry \"" +
                        widest.toStdString() + "\" in " + std::to_string(room) + " of the " +
                        std::to_string(widest_width) + " it needs");
+  }
+  return faults;
+}
+
+// Whether `shown`, the text a grid cell or an unfocused box shows for
+// `field`, is in the form the program shows such values in; empty when it
+// is, else what is wrong. Dates show "dd mmm yy", years four digits, money
+// without the locale's currency sign (debits and credits told apart by
+// "CR" or by brackets), flags as their own words, never "True" or "False".
+inline std::string DisplayFormFault(const TField* field, const QString& shown) {
+  if (shown.isEmpty()) return {};
+  struct Form {
+    bool (*applies)(const TField*);
+    const char* pattern;
+    const char* wanted;
+  };
+  static const Form forms[] = {
+      {[](const TField* f) { return f->DataType() == ftDate || f->DataType() == ftDateTime; },
+       R"(^\d\d [A-Z][a-z][a-z] \d\d(\d\d)?$)", "a date as \"dd mmm yy\""},
+      {[](const TField* f) { return f->FieldName() == "GLYear"; }, R"(^\d{4}$)",
+       "a year in four digits"},
+      {[](const TField* f) {
+         return f->DataType() == ftCurrency || f->DataType() == ftFloat || f->DataType() == ftBCD;
+       },
+       R"(^\(?-?[\d,]*\.?\d*\)?(CR)?%?$)", "a figure without a currency sign"},
+      {[](const TField* f) { return f->DataType() == ftBoolean; }, R"(^(?!True$|False$).*$)",
+       "a flag as its word, not True or False"},
+  };
+  for (const Form& form : forms) {
+    if (!form.applies(field)) continue;
+    if (!QRegularExpression(QString::fromLatin1(form.pattern)).match(shown).hasMatch())
+      return std::string("shows \"") + shown.toStdString() + "\" for " + form.wanted;
+  }
+  return {};
+}
+
+// The grid cells and data boxes of the window `window` (shown) whose dates,
+// years, amounts or flags are not in the program's display form (see
+// DisplayFormFault). A box is checked as it shows without the focus.
+inline std::vector<std::string> DisplayFormFaults(const std::string& name, QWidget* window) {
+  std::vector<std::string> faults;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!IsControlWidget(w) || !w->isVisibleTo(window)) continue;
+    TControl* control = ControlOfWidget(w);
+    const std::string where = name + "." + WidgetName(w) + ": ";
+    if (auto* edit = dynamic_cast<TDBEdit*>(control)) {
+      auto* line = qobject_cast<QLineEdit*>(w);
+      if (edit->Field() == nullptr || line == nullptr || line->hasFocus()) continue;
+      if (const std::string f = DisplayFormFault(edit->Field(), line->displayText()); !f.empty())
+        faults.push_back(where + f);
+    } else if (auto* grid = dynamic_cast<TDBGrid*>(control)) {
+      QAbstractItemModel* model = grid->View()->model();
+      const std::vector<TColumn*> columns = grid->VisibleColumns();
+      for (int c = 0; c < model->columnCount() && c < static_cast<int>(columns.size()); ++c) {
+        const TField* field = columns[static_cast<size_t>(c)]->Field();
+        if (field == nullptr) continue;
+        for (int r = 0; r < std::min(model->rowCount(), 30); ++r) {
+          const QString cell = model->data(model->index(r, c)).toString();
+          if (const std::string f = DisplayFormFault(field, cell); !f.empty()) {
+            faults.push_back(where + "column \"" + field->FieldName() + "\" " + f);
+            break;
+          }
+        }
+      }
+    }
   }
   return faults;
 }

@@ -260,6 +260,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
     if (column == kItemNoColumn || column == kDescriptionColumn)
       SearchItem(0, column == kDescriptionColumn);
   };
+  editYear->OnEnter = [this](TObject* s) { editYearEnter(s); };
   editYear->OnExit = [this](TObject* s) { editYearExit(s); };
   editDate->OnKeyPress = [this](TObject* s, char& k) { editDateKeyPress(s, k); };
   editDate->OnEnter = [this](TObject* s) { editDateEnter(s); };
@@ -562,17 +563,28 @@ void TStockDocumentEditor::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift
   }
 }
 
+void TStockDocumentEditor::editYearEnter(TObject*) {
+  // The year shows whole and is typed as its last two digits.
+  if (!tblHeader->FieldByName("GLYear")->IsNull())
+    editYear->SetText(TwoDigitYearText(IntOf(tblHeader, "GLYear")));
+  editYear->SelectAll();
+}
+
 void TStockDocumentEditor::editYearExit(TObject*) {
   const std::string text = editYear->Text();
   if (text == TwoDigitYearText(IntOf(tblHeader, "GLYear")) &&
-      !tblHeader->FieldByName("GLYear")->IsNull())
-    return;  // unchanged: a posted receipt is not put into edit for nothing
+      !tblHeader->FieldByName("GLYear")->IsNull()) {
+    // unchanged: a posted receipt is not put into edit for nothing
+    editYear->SetText(tblHeader->FieldByName("GLYear")->AsString());
+    return;
+  }
   const std::optional<int> year = TwoDigitYear(text, kReceiptYearInvalid);
   HeaderEdit();
   if (year)
     tblHeader->FieldByName("GLYear")->SetAsInteger(*year);
   else
     tblHeader->FieldByName("GLYear")->Clear();
+  editYear->SetText(tblHeader->FieldByName("GLYear")->AsString());
 }
 
 void TStockDocumentEditor::editVendorNoKeyPress(TObject*, char& Key) {
@@ -677,10 +689,7 @@ void TStockDocumentEditor::ShowState() {
   lblPosted->SetVisible(posted);
   if (receipts_) editVendorNo->SetReadOnly(posted);
   DBGrid1->SetPopupMenu(posted ? nullptr : PopupMenu1);
-  if (!editYear->Focused())
-    editYear->SetText(tblHeader->FieldByName("GLYear")->IsNull()
-                          ? ""
-                          : TwoDigitYearText(IntOf(tblHeader, "GLYear")));
+  if (!editYear->Focused()) editYear->SetText(tblHeader->FieldByName("GLYear")->AsString());
   if (receipts_ && !editVendorNo->Focused()) editVendorNoExit(this);
 }
 

@@ -53,7 +53,7 @@ class TStockDocumentEditor : public TForm {
   TButton* btnDate;
   TLabel* lblPeriod;
   TDBEdit* editPeriod;
-  TEdit* editYear;                // typed as two digits
+  TEdit* editYear;                // shown whole, typed as two digits
   TLabel* lblVendor = nullptr;    // receipts only
   TEdit* editVendorNo = nullptr;  // the vendor's number; a typed key opens the search
   TDBLookupComboBox* cboVendor = nullptr;
@@ -101,6 +101,7 @@ class TStockDocumentEditor : public TForm {
   // Ctrl+Enter in an item column is swallowed.
   void DBGrid1KeyDown(TObject* Sender, TKey& Key, TShiftState Shift);
   // Reads the year box as two digits into GLYear.
+  void editYearEnter(TObject* Sender);
   void editYearExit(TObject* Sender);
   // A printable key opens the vendor search with that key.
   void editVendorNoKeyPress(TObject* Sender, char& Key);

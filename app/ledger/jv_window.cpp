@@ -28,6 +28,7 @@
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
@@ -193,8 +194,16 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   btnHelp->SetParent(pnlBottom);
   btnHelp->SetCaption("&Help");
   btnHelp->SetBounds(470, 6, 75, 25);
+  // An amount shows whole at its widest, debit or credit (the grid's
+  // fields are not open yet to say so themselves).
+  WidenColumnsToFit(DBGrid1, {FormatFloat("#,###,##0.00#;#,###,##0.00#CR", -999999999.99)});
   SetClientSize(743, 68 + kFirstRows * (DBGrid1->DefaultRowHeight() + 1) + 8 + 37);
+  // The totals line is measured at its widest figures, so that no total
+  // runs under the buttons beside it.
+  lblTotals->SetCaption(
+      JVTotalsText(Currency::FromRaw(9'999'999'999'900), Currency::FromRaw(-1'000'000'000'000)));
   FitCaptions(this);
+  lblTotals->SetCaption("");
   SetKeyPreview(true);
 
   document_ = std::make_unique<TDocumentEditor>(this, tblJV, tblJVDet, DBGrid1);

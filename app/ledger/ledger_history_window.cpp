@@ -16,6 +16,7 @@
 #include "app/shell/users.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
+#include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
@@ -107,6 +108,10 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   tblGLHist = Rows->tblGLHist;
   dsGLHist = new TDataSource(this);
   dsGLHist->SetDataSet(tblGLHist);
+  if (auto* date = dynamic_cast<TDateTimeField*>(tblGLHist->FieldByName("TransDate")))
+    date->DisplayFormat = "dd mmm yy";
+  if (auto* amount = dynamic_cast<TNumericField*>(tblGLHist->FieldByName("Amount")))
+    amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
 
   MainMenu1 = new TMainMenu(this);
   TMenuItem* bar = MainMenu1->Items();

@@ -1,6 +1,9 @@
 // The bank book window (see bank_book_window.h), thin over bank_book.h.
 #include "app/payables/bank_book_window.h"
 
+#include <QFontMetrics>
+#include <QTableWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/ledger/ledger_totals_controls.h"
@@ -12,6 +15,8 @@
 #include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
+#include "platform/core/datetime.h"
+#include "platform/core/format.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
@@ -81,10 +86,22 @@ TfrmBankBook::TfrmBankBook(TComponent* owner) : TForm(owner) {
   const double scale = ProgramScreenScale();
   const char* titles[] = {"Date", "Chq/Deposit", "Description", "Amount", "Balance"};
   const int widths[] = {58, 75, 278, 82, 82};
+  // A date, an amount and a balance show whole at this desktop's font: the
+  // widest date and 999,999,999.99 either way, measured.
+  const QFontMetrics metrics = StringGrid1->Table()->fontMetrics();
+  auto room = [&metrics](const std::string& text) {
+    return metrics.horizontalAdvance(QString::fromStdString(text)) + 8;
+  };
+  int date_room = 0;
+  for (int month = 1; month <= 12; ++month)
+    date_room = std::max(date_room, room(FormatDateTime("dd mmm yy", EncodeDate(2088, month, 28))));
+  const int amount_room = std::max(room(FormatFloat(kBankMoneyMask, 999999999.99)),
+                                   room(FormatFloat(kBankMoneyMask, -999999999.99)));
+  const int needed[] = {date_room, 0, 0, amount_room, amount_room};
   int total = 0;
   for (int i = 0; i < 5; ++i) {
     StringGrid1->SetCells(i, 0, titles[i]);
-    const int w = static_cast<int>(std::lround(widths[i] * scale));
+    const int w = std::max(static_cast<int>(std::lround(widths[i] * scale)), needed[i]);
     StringGrid1->SetColWidths(i, w);
     total += w;
   }

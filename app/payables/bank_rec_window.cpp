@@ -2,6 +2,7 @@
 // bank_rec.h and the ledger's drill-down registry.
 #include "app/payables/bank_rec_window.h"
 
+#include <QTableView>
 #include <QWidget>
 #include <cmath>
 
@@ -138,10 +139,26 @@ TfrmBankRec::TfrmBankRec(TComponent* owner) : TForm(owner) {
     if (std::string(field) == "Periodppyyyy") column->SetAlignment(TAlignment::taRightJustify);
   }
   UseDesktopFont();
+  // The side buttons take the width their widest caption needs at this
+  // desktop's font, and the side panel theirs.
+  int button_width = 84;
+  for (TButton* b : {btnSelectAll, btnSelectNone, btnReconcile, btnClose})
+    button_width = std::max(button_width, b->Widget()->sizeHint().width());
+  for (TButton* b : {btnSelectAll, btnSelectNone, btnReconcile, btnClose})
+    b->SetWidth(button_width);
+  side->SetWidth(button_width + 16);
   FitListToGrid(this, DBGrid1);
-  // This desktop's font may need more room than the design widths give.
-  const int grown = WidenColumnsToFit(
-      DBGrid1, {"Select", "30 Sep 26", "12/2026", "AP Chq", "Chq/Deposit", "", "(999,999.00)"});
+  // This desktop's font may need more room than the design widths give:
+  // the dates and amounts at their widest (the fields are not open yet to
+  // say so themselves), and the widest source a bank's history holds.
+  std::string source;
+  for (const char* s : {"AP Chq", "AP Inv", "AR Inv", "AR Pmt", "GL JV", "GL JVR"})
+    if (DBGrid1->View()->fontMetrics().horizontalAdvance(QString::fromLatin1(s)) >
+        DBGrid1->View()->fontMetrics().horizontalAdvance(QString::fromStdString(source)))
+      source = s;
+  const int grown =
+      WidenColumnsToFit(DBGrid1, {"Select", WidestShownDate(DBGrid1), "12/2026", source,
+                                  "Chq/Deposit", "", FormatFloat(kBankMoneyMask, -999999999.99)});
   SetClientSize(ClientWidth() + grown + side->Width() + 16, 360);
 
   auto* popup = new TPopupMenu(this);

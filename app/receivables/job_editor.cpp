@@ -107,6 +107,7 @@ void AddLookupField(TForm* form, TDataSet* table, const char* name, TDataSet* lo
 // one would not fit it: editing only the day wrote the year 20xx); the
 // empty mask clears the date.
 void TypedDate(TField* date) {
+  if (auto* shown = dynamic_cast<TDateTimeField*>(date)) shown->DisplayFormat = "dd mmm yy";
   date->EditMask = kDateMask;
   date->OnGetText = [](TField* f, std::string& text, bool display) {
     text = f->IsNull() ? std::string()

@@ -13,6 +13,7 @@
 #include "engine/access/components/movari_dataset.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
@@ -41,6 +42,12 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   AddSchemaFields(tblJob, "Job", {{"CustomerName", 40}});
   tblJob->SetFilterText("Completed = false");
   tblJob->SetFiltered(true);
+  if (auto* due = dynamic_cast<TDateTimeField*>(tblJob->FieldByName("DueDate")))
+    due->DisplayFormat = "dd mmm yy";
+  if (auto* ok = dynamic_cast<TBooleanField*>(tblJob->FieldByName("Authorized")))
+    ok->SetDisplayValues("OK;");
+  if (auto* done = dynamic_cast<TBooleanField*>(tblJob->FieldByName("Completed")))
+    done->SetDisplayValues("Completed;");
   tblTask = CompanyTable(this, "tblTask", "Task.DAT", "JobIDLineNo");
   dsJob = new TDataSource(this);
   dsJob->SetName("dsJob");

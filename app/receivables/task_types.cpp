@@ -46,6 +46,9 @@ TfrmTaskTypes::TfrmTaskTypes(TComponent* owner)
   tblTask->SetSessionName(kCompanySessionName);
   tblTask->SetDatabaseName(kCompanyDatabaseName);
   tblTask->SetTableName("Task.DAT");
+  AddSchemaFields(tblTaskType, "TaskType");
+  if (auto* rate = dynamic_cast<TNumericField*>(tblTaskType->FieldByName("Rate")))
+    rate->DisplayFormat = "#,###,##0.00#;(#,###,##0.00#)";
   AddColumn("TypeName", "Name", 160);
   AddColumn("Rate", "Rate", 70, TAlignment::taCenter);
   AddColumn("TaxCodes", "Tax", 40, TAlignment::taCenter);

@@ -67,6 +67,14 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
   AddSchemaFields(tblTimeSht, "TimeSht");
   TField* work_date = tblTimeSht->FieldByName("WorkDate");
   if (auto* date = dynamic_cast<TDateTimeField*>(work_date)) date->DisplayFormat = "dd mmm yy";
+  // Typed through the mask, two digits a part; the box wears the mask only
+  // while it has the focus and shows "dd mmm yy" otherwise.
+  work_date->EditMask = "!99/99/00;1;_";
+  work_date->OnGetText = [](TField* f, std::string& text, bool display) {
+    text = f->IsNull() ? std::string()
+           : display   ? FormatDateTime("dd mmm yy", f->AsDateTime())
+                       : MaskedDate(f->AsDateTime());
+  };
   if (auto* hours = dynamic_cast<TFloatField*>(tblTimeSht->FieldByName("Hours")))
     hours->DisplayFormat = "0.00#";
   tblJob = CompanyTable(this, "tblJob", "Job", "JobName1");

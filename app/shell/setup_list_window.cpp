@@ -72,7 +72,9 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
 namespace {
 
 // The widest text a date or number field shows by its display format (an
-// amount of six digits before the point, negative), or empty.
+// amount of 999,999,999.99 either way, so that what tells a credit from a
+// debit shows too; another figure of six digits before the point,
+// negative), or empty.
 std::string WidestFieldText(TField* field) {
   if (auto* date = dynamic_cast<TDateTimeField*>(field)) {
     if (date->DisplayFormat.empty()) return {};
@@ -85,8 +87,14 @@ std::string WidestFieldText(TField* field) {
   }
   if (auto* number = dynamic_cast<TNumericField*>(field);
       number != nullptr && !number->DisplayFormat.empty() &&
-      dynamic_cast<TIntegerField*>(field) == nullptr)
-    return FormatFloat(number->DisplayFormat, -999999.99);
+      dynamic_cast<TIntegerField*>(field) == nullptr) {
+    if (field->DataType() != ftCurrency && field->DataType() != ftBCD &&
+        number->DisplayFormat.find("#,#") == std::string::npos)
+      return FormatFloat(number->DisplayFormat, -999999.99);
+    std::string debit = FormatFloat(number->DisplayFormat, 999999999.99);
+    std::string credit = FormatFloat(number->DisplayFormat, -999999999.99);
+    return credit.size() >= debit.size() ? credit : debit;
+  }
   return {};
 }
 

@@ -6,7 +6,10 @@
 // ends here and is shown (or, for the silent abort, dropped).
 #include "platform/ui/application.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <algorithm>
 
@@ -19,8 +22,36 @@ namespace kt7 {
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// The windows are laid out for a proportional sans font. A desktop whose
+// default font is monospaced (a bare system where fontconfig's sans falls
+// to the only fonts present) would widen every caption past its control,
+// so the program takes a proportional sans of the same size instead: a
+// common one when present, else the first proportional family there is.
+void UseProportionalDesktopFont() {
+  if (QGuiApplication::instance() == nullptr) return;
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (!QFontInfo(font).fixedPitch()) return;
+  QStringList families;
+  for (const char* name : {"DejaVu Sans", "Liberation Sans", "Nimbus Sans", "Noto Sans", "FreeSans",
+                           "Arial", "Helvetica"})
+    families.push_back(QString::fromLatin1(name));
+  families += QFontDatabase::families();
+  for (const QString& family : families) {
+    if (!QFontDatabase::hasFamily(family) || QFontDatabase::isFixedPitch(family)) continue;
+    font.setFamilies({family});
+    if (QFontInfo(font).fixedPitch()) continue;
+    QApplication::setFont(font);
+    return;
+  }
+}
+
+}  // namespace
+
 TApplication::TApplication() : TComponent(nullptr) {
   Application = this;
+  UseProportionalDesktopFont();
   QGuiApplication::setQuitOnLastWindowClosed(false);
   qt_dialogs_ = std::make_unique<QtDialogService>();
   // A service installed before (a test's scripted one) stays in charge.

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QVariant>
 #include <algorithm>
+#include <cctype>
 
 #include "platform/core/format.h"
 #include "platform/ui/date_text.h"
@@ -196,7 +198,13 @@ void TDBEdit::DataChange() {
   showing_ = true;
   TField* field = data_link_.Field();
   if (field != nullptr) {
-    if (EditMask() != field->EditMask) SetEditMask(field->EditMask);
+    // A date shows in its display form ("15 Dec 26"), which no date mask
+    // takes: the box wears the field's mask only while it is typed in.
+    const bool date = field->DataType() == ftDate || field->DataType() == ftDateTime ||
+                      field->DataType() == ftTime;
+    const bool typing = focused_ && data_link_.CanModify();
+    const std::string mask = date && !typing ? std::string() : field->EditMask;
+    if (EditMask() != mask) SetEditMask(mask);
     if ((field->DataType() == ftString || field->DataType() == ftFixedChar) && MaxLength() == 0) {
       SetMaxLength(field->Size());
     }
@@ -229,7 +237,25 @@ void TDBEdit::Change() {
   TMaskEdit::Change();
 }
 
+namespace {
+
+// A date box keeps what was typed into it since its whole text was last
+// replaced (the widget's property below), so that a date typed as the box
+// shows dates ("15 Dec 26") is taken as typed: its first letter, which no
+// date mask takes, lifts the mask for the rest of the entry.
+constexpr char kTypedDate[] = "kt7TypedDate";
+
+bool IsDateField(const TField* field) {
+  return field != nullptr && (field->DataType() == ftDate || field->DataType() == ftDateTime);
+}
+
+}  // namespace
+
 void TDBEdit::KeyDown(TKey& key, TShiftState shift) {
+  // A caret moved or a character deleted ahead: what was typed is no
+  // longer the text.
+  if (key == VK_LEFT || key == VK_RIGHT || key == VK_HOME || key == VK_END || key == VK_DELETE)
+    LineEdit()->setProperty(kTypedDate, QVariant());
   TMaskEdit::KeyDown(key, shift);
   if (key == VK_DELETE || (key == VK_INSERT && shift.Contains(ssShift))) {
     if (!data_link_.Edit()) key = 0;
@@ -240,6 +266,28 @@ void TDBEdit::KeyPress(char& key) {
   TMaskEdit::KeyPress(key);
   const auto c = static_cast<unsigned char>(key);
   TField* field = data_link_.Field();
+  if (IsDateField(field) && IsMasked() && (c >= 32 || key == '\b') && data_link_.CanModify()) {
+    QLineEdit* line = LineEdit();
+    QVariant typed = line->property(kTypedDate);
+    if (line->hasSelectedText() && line->selectedText().size() == line->displayText().size())
+      typed = QString();  // the whole text is replaced: a new entry starts
+    if (typed.isValid()) {
+      QString now = typed.toString();
+      if (key == '\b')
+        now.chop(1);
+      else
+        now += QChar::fromLatin1(key);
+      line->setProperty(kTypedDate, now);
+      if (std::isalpha(c) && data_link_.Edit()) {
+        SetEditMask("");
+        SetText(now.toStdString());
+        line->setCursorPosition(static_cast<int>(now.size()));
+        data_link_.Modified();
+        key = '\0';
+        return;
+      }
+    }
+  }
   if (c >= 32 && field != nullptr && !ValidChar(field, key)) {
     key = '\0';
     return;
@@ -255,6 +303,7 @@ void TDBEdit::KeyPress(char& key) {
 
 void TDBEdit::DoEnter() {
   focused_ = true;
+  LineEdit()->setProperty(kTypedDate, QVariant());
   if (data_link_.CanModify()) DataChange();
   TMaskEdit::DoEnter();
 }

@@ -11,10 +11,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <algorithm>
 
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
@@ -176,12 +176,31 @@ void TForm::SetClientSize(int width, int height) {
 }
 
 void TForm::UseDesktopFont() {
-  widget_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  // The application's font: the desktop's, or the proportional sans the
+  // program took in place of a monospaced one.
+  widget_->setFont(QApplication::font());
 }
 
 void TForm::CentreOnScreen() {
   widget_->move((Screen()->Width() - Width()) / 2, (Screen()->Height() - Height()) / 2);
 }
+
+namespace {
+
+// A window opens whole on the screen: one the window system (or its own
+// design) put past an edge moves in, its top left corner kept visible when
+// it is larger than the screen.
+void KeepOnScreen(QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  const int width = Screen()->Width(), height = Screen()->Height();
+  if (!window->isWindow() || width <= 0 || height <= 0) return;
+  const int left = std::max(0, std::min(frame.left(), width - frame.width()));
+  const int top = std::max(0, std::min(frame.top(), height - frame.height()));
+  if (left != frame.left() || top != frame.top())
+    window->move(window->pos() + QPoint(left - frame.left(), top - frame.top()));
+}
+
+}  // namespace
 
 void TForm::SetVisible(bool value) {
   if (!value) {
@@ -221,6 +240,7 @@ void TForm::SetVisible(bool value) {
       (position_ == TPosition::poScreenCenter || position_ == TPosition::poDesktopCenter)) {
     CentreOnScreen();
   }
+  KeepOnScreen(widget_);
   BringToFront();
   TWinControl* target = active_control_;
   if (target == nullptr || !target->CanFocus()) {

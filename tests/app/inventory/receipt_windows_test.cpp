@@ -272,7 +272,7 @@ TEST_F(ReceiptWindowsTest, ANewReceiptIsNumberedAndStoredWithItsLines) {
   EXPECT_EQ(r->FieldByName("ReceiptNo")->AsString(), "1001");
   EXPECT_EQ(r->FieldByName("ReceiptID")->AsInteger(), 0);
   EXPECT_EQ(r->FieldByName("GLPeriod")->AsInteger(), 3);
-  EXPECT_EQ(editor->editYear->Text(), "24");
+  EXPECT_EQ(editor->editYear->Text(), "2024");  // shown whole, typed as two digits
   r->FieldByName("VendorID")->SetAsInteger(kV1);
   EXPECT_EQ(editor->Caption(), "Receipt 1001");
   EXPECT_EQ(editor->editVendorNo->Text(), "V1");
@@ -325,9 +325,12 @@ TEST_F(ReceiptWindowsTest, OKPutsTheListOnTheStoredReceipt) {
 
 TEST_F(ReceiptWindowsTest, TwoDigitYearsAndTheHeaderChecks) {
   TfrmInvReceipt* editor = NewEditor();
+  editor->editYearEnter(nullptr);
+  EXPECT_EQ(editor->editYear->Text(), "24");
   editor->editYear->SetText("49");
   editor->editYearExit(nullptr);
   EXPECT_EQ(editor->tblIReceipt->FieldByName("GLYear")->AsInteger(), 2049);
+  EXPECT_EQ(editor->editYear->Text(), "2049");
   editor->editYear->SetText("50");
   editor->editYearExit(nullptr);
   EXPECT_EQ(editor->tblIReceipt->FieldByName("GLYear")->AsInteger(), 1950);

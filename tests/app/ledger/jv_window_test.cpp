@@ -12,6 +12,7 @@
 #include "app/shell/calendar.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/clock.h"
+#include "window_fit.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -131,6 +132,24 @@ TEST_F(JVWindowTest, NewVoucherTakesNumbersDefaultsAndTheCaptionFollows) {
   EXPECT_EQ(CountRows("JVDet"), 3);
   editor_.release();  // released by OK
   Application->ProcessMessages();
+}
+
+// The widest amounts show whole, a credit with its "CR", in the grid and in
+// the totals line, which stays clear of the buttons beside it.
+TEST_F(JVWindowTest, TheWidestAmountsShowWholeInTheLinesAndTheTotals) {
+  TfrmJV* e = Editor();
+  e->NewVoucher();
+  AddLine(e, kRent, 999999999.99);
+  AddLine(e, kCash, -100000000.00);
+  e->Show();
+  Application->ProcessMessages();
+  EXPECT_EQ(e->lblTotals->Caption(),
+            "Debits: 999,999,999.99   Credits: 100,000,000.00CR   Diff: 899,999,999.99CR");
+  EXPECT_EQ(testsupport::WindowFitFaults("frmJV", e->Widget()), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::GridCellFaults("frmJV", e->Widget()), std::vector<std::string>{});
+  EXPECT_LE(e->lblTotals->Left() + e->lblTotals->Widget()->fontMetrics().horizontalAdvance(
+                                       QString::fromStdString(e->lblTotals->Caption())),
+            e->btnOK->Left());
 }
 
 TEST_F(JVWindowTest, CancelledNewVoucherLeavesNoRowsAndItsNumberStaysUsed) {

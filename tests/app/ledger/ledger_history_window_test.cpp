@@ -1,5 +1,7 @@
 #include "app/ledger/ledger_history_window.h"
 
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <algorithm>
 #include <fstream>
 
@@ -100,6 +102,19 @@ TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
   EXPECT_EQ(OkMessage(), "");
   EXPECT_FALSE(history_->mnuFilter->Checked());
   EXPECT_EQ(Rows().size(), 8u);
+}
+
+// The grid shows dates as "dd mmm yy" and amounts without a currency sign,
+// a credit followed by "CR".
+TEST_F(GLHistoryWindowTest, DatesAndAmountsShowInTheLedgersForm) {
+  QAbstractItemModel* model = history_->DBGrid1->View()->model();
+  std::vector<std::string> shown;  // "period date amount" of the vouchers of May
+  for (int r = 0; r < model->rowCount(); ++r) {
+    auto cell = [&](int c) { return model->data(model->index(r, c)).toString().toStdString(); };
+    if (cell(0) == "5/2026") shown.push_back(cell(1) + " " + cell(5));
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"10 Mar 26 300.00", "10 Mar 26 300.00CR"}));
 }
 
 TEST_F(GLHistoryWindowTest, ArrowsUntickAllAndStartAtTheFiscalYearOrPeriodOne) {

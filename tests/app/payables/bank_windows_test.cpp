@@ -1,7 +1,12 @@
 // The bank book and bank reconciliation windows driven as a user would, on
 // a bank whose account holds a deposit of 1,000.00 and a cheque of 400.00.
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
+#include <QTableView>
+#include <QTableWidget>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/ledger/drilldown.h"
 #include "app/payables/bank_book_window.h"
@@ -11,6 +16,8 @@
 #include "app/shell/window_registry.h"
 #include "payables_fixture.h"
 #include "platform/ui/application.h"
+#include "platform/ui/grids.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -77,6 +84,40 @@ TEST_F(BankWindowsTest, BankBookShowsTheRegisterOfTheDefaultBank) {
   EXPECT_EQ(grid->Cells(4, 2), "600.00");
   EXPECT_EQ(grid->Row(), 2);
   book->Close();
+}
+
+// A date of any month, an amount and a balance at their widest, and a
+// source, show whole in both windows at this desktop's font.
+TEST_F(BankWindowsTest, DatesAmountsAndSourcesShowWhole) {
+  for (int month = 1; month <= 12; ++month)
+    AddHistory(EncodeDate(2026, month, 28), 0, "GL", "JVR", "Month");
+  AddHistory(EncodeDate(2026, 3, 3), -999999999.99, "AP", "Chq", "AP Cheque 502", 7);
+  auto* book = OpenWindow<TfrmBankBook>(kBankBookWindow);
+  TStringGrid* grid = book->StringGrid1;
+  const QFontMetrics metrics = grid->Table()->fontMetrics();
+  std::vector<std::string> cut, amounts;
+  for (int row = 1; row < grid->RowCount(); ++row) {
+    amounts.push_back(grid->Cells(3, row));
+    for (int col : {0, 3, 4})
+      if (metrics.horizontalAdvance(QString::fromStdString(grid->Cells(col, row))) + 4 >
+          grid->ColWidths(col))
+        cut.push_back(grid->Cells(col, row));
+  }
+  EXPECT_EQ(cut, std::vector<std::string>{});
+  EXPECT_EQ(std::count(amounts.begin(), amounts.end(), "(999,999,999.99)"), 1);
+  book->Close();
+  auto* rec = OpenWindow<TfrmBankRec>(kBankRecWindow);
+  EXPECT_EQ(testsupport::WindowFitFaults("frmBankRec", rec->Widget()), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::GridCellFaults("frmBankRec", rec->Widget()), std::vector<std::string>{});
+  QAbstractItemModel* model = rec->DBGrid1->View()->model();
+  const QFontMetrics cells = rec->DBGrid1->View()->fontMetrics();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QString source = model->data(model->index(row, 3)).toString();
+    EXPECT_LE(cells.horizontalAdvance(source) + 4,
+              rec->DBGrid1->View()->horizontalHeader()->sectionSize(3))
+        << source.toStdString();
+  }
+  rec->Close();
 }
 
 TEST_F(BankWindowsTest, BankBookWithoutDefaultCurrencyOrAccount) {

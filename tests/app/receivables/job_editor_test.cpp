@@ -585,3 +585,39 @@ TEST_F(JobEditorTest, AStoredDateIsEditedThroughTheMaskWithItsYearKept) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// A date box shows "dd mmm yy" while it is not typed in, and takes its mask
+// only with the focus: a date typed in the form the box shows is read whole.
+TEST_F(JobEditorTest, DateBoxesShowTheirDatesWholeAndTakeThemTypedAsShown) {
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  ASSERT_TRUE(jobs->Locate("JobID", Variant(1), {}));
+  jobs->Edit();
+  jobs->FieldByName("RequestedOn")->SetAsDateTime(EncodeDate(2026, 12, 15));
+  jobs->FieldByName("DueDate")->SetAsDateTime(EncodeDate(2026, 12, 31));
+  jobs->Post();
+  jobs->Close();
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  auto shown = [](TDBEdit* box) {
+    return qobject_cast<QLineEdit*>(box->Widget())->displayText().toStdString();
+  };
+  EXPECT_EQ(shown(e->editRequestedOn), "15 Dec 26");
+  EXPECT_EQ(shown(e->editDueDate), "31 Dec 26");
+  e->FocusControl(e->editDueDate);
+  EXPECT_EQ(shown(e->editDueDate), MaskedDate(EncodeDate(2026, 12, 31)));
+  e->editDueDate->SelectAll();
+  TypeText("15 Dec 26");
+  std::string typed = shown(e->editDueDate);
+  PressKey(VK_TAB);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{}) << typed;
+  EXPECT_EQ(e->tblJob->FieldByName("DueDate")->AsDateTime(), EncodeDate(2026, 12, 15)) << typed;
+  EXPECT_EQ(shown(e->editDueDate), "15 Dec 26");
+  Close(e);
+}
+
+}  // namespace
+}  // namespace kt7

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QTableView>
+#include <map>
 
 #include "../shell/setup_support.h"
 #include "app/receivables/job_editor.h"
@@ -11,8 +12,10 @@
 #include "app/shell/main_commands.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/exceptions.h"
+#include "platform/data/fields.h"
 #include "platform/report/page_model.h"
 #include "platform/ui/screen.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -217,6 +220,44 @@ TEST_F(JobsTest, OpensSeventeenRowsHighOnALowScreenElseTwenty) {
   EXPECT_EQ(list->DBGrid1->ClientHeight(), ((Screen()->Height() == 480 ? 17 : 20) - 1) * row)
       << Screen()->Height();
   EXPECT_FALSE(list->DBGrid1->View()->horizontalScrollBar()->isVisible());
+}
+
+// The grid shows a due date as "dd mmm yy", whole; an authorised job "OK"
+// and a completed one "Completed", the others nothing.
+TEST_F(JobsTest, ColumnsShowDueDatesAndFlagsInTheirOwnWords) {
+  ASSERT_TRUE(jobs_->Locate("JobID", Variant(3), {}));
+  jobs_->Edit();
+  jobs_->FieldByName("DueDate")->SetAsDateTime(EncodeDate(2026, 12, 31));
+  jobs_->FieldByName("DueDateEntered")->SetAsString("A");
+  jobs_->Post();
+  auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
+  list->Show();
+  list->mnuOutstandingClick(list);  // the completed job too
+  uitest::Activate(list);
+  QAbstractItemModel* model = list->DBGrid1->View()->model();
+  std::map<std::string, std::vector<std::string>> rows;  // by job: Due, OK, Completed
+  for (int r = 0; r < model->rowCount(); ++r) {
+    auto cell = [&](int c) { return model->data(model->index(r, c)).toString().toStdString(); };
+    rows[cell(3)] = {cell(1), cell(4), cell(5)};
+  }
+  EXPECT_EQ(rows["Finished"], (std::vector<std::string>{"31 Dec 26", "OK", "Completed"}));
+  EXPECT_EQ(rows["Hold me"], (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(rows["Website"], (std::vector<std::string>{"", "OK", ""}));
+  EXPECT_EQ(testsupport::WindowFitFaults("frmJobs", list->Widget()), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::GridCellFaults("frmJobs", list->Widget()), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::DisplayFormFaults("frmJobs", list->Widget()), std::vector<std::string>{});
+  // The walk's check finds the list as it was: the locale's date and the
+  // flags as True and False.
+  dynamic_cast<TDateTimeField*>(list->tblJob->FieldByName("DueDate"))->DisplayFormat.clear();
+  for (const char* flag : {"Authorized", "Completed"})
+    dynamic_cast<TBooleanField*>(list->tblJob->FieldByName(flag))->SetDisplayValues("True;False");
+  list->tblJob->Refresh();
+  Application->ProcessMessages();
+  const std::vector<std::string> found = testsupport::DisplayFormFaults("frmJobs", list->Widget());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_NE(found[0].find("column \"DueDate\" shows \"12/31/2026\""), std::string::npos)
+      << found[0];
+  EXPECT_NE(found[1].find("column \"Authorized\" shows \"True\""), std::string::npos) << found[1];
 }
 
 TEST_F(JobsTest, PrintedListFollowsTheListsViewAndFilter) {

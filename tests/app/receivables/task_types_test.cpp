@@ -1,5 +1,7 @@
 #include "app/receivables/task_types.h"
 
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <algorithm>
 #include <vector>
 
@@ -70,6 +72,19 @@ TEST_F(TaskTypesTest, NewTypeTakesTheDefaultAccountAndChecksItsTaxCodes) {
   Enter(type->editTypeName, "CONSULTING");
   uitest::Click(type->btnOK);
   EXPECT_EQ(MessageTexts().back(), "Type Name must be unique");
+}
+
+// The list shows a rate as the editor does: a figure without a currency
+// sign.
+TEST_F(TaskTypesTest, ListShowsRatesAsFigures) {
+  AppendRow(types_, {{"TaskTypeID", 1}, {"TypeName", "Consulting"}, {"Rate", 95.0}});
+  AppendRow(types_, {{"TaskTypeID", 2}, {"TypeName", "Design"}, {"Rate", 1250.5}});
+  TfrmTaskTypes* list = OpenList();
+  QAbstractItemModel* model = list->DBGrid1->View()->model();
+  std::vector<std::string> rates;
+  for (int r = 0; r < model->rowCount(); ++r)
+    rates.push_back(model->data(model->index(r, 1)).toString().toStdString());
+  EXPECT_EQ(rates, (std::vector<std::string>{"95.00", "1,250.50"}));
 }
 
 TEST_F(TaskTypesTest, AccountIsRequiredAndNoneWithoutADefault) {

@@ -4,13 +4,16 @@
 // clock, the time calculator, and names as long as their fields hold.
 #include "app/receivables/time_sheet_editor.h"
 
+#include <QLineEdit>
 #include <QTimer>
+#include <cctype>
 
 #include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
 #include "app/receivables/employees.h"
 #include "app/receivables/time_calculator_window.h"
 #include "app/receivables/time_sheets.h"
+#include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
@@ -217,8 +220,8 @@ TEST_F(TimeSheetEditorTest, EditListsEveryJobOfTheCustomerAndDateKeysStepADay) {
   // A date typed as the box shows it is taken as well.
   editor->editWorkDate->SetFocus();
   uitest::ProcessEvents();
-  editor->editWorkDate->SetText("10 Dec 26");
-  editor->editWorkDate->DataLink().Modified();
+  editor->editWorkDate->SelectAll();
+  uitest::TypeText("10 Dec 26", editor->editWorkDate->Widget());
   editor->cboCustomer->SetFocus();
   uitest::ProcessEvents();
   EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2026, 12, 10));
@@ -243,6 +246,35 @@ TEST_F(TimeSheetEditorTest, EditListsEveryJobOfTheCustomerAndDateKeysStepADay) {
   time_->Refresh();
   ASSERT_TRUE(time_->Locate("TimeSheetID", 1, {}));
   EXPECT_EQ(time_->FieldByName("JobID")->AsInteger(), 1);
+}
+
+// The date box is typed through its mask, two digits a part, and shows
+// "dd mmm yy" once left: characters that are no part of a date are refused.
+TEST_F(TimeSheetEditorTest, WorkDateIsTypedThroughItsMask) {
+  auto* list = OpenList();
+  TfrmTimeSheet* editor = EditorOf(list, 1);
+  ASSERT_NE(editor, nullptr);
+  uitest::Activate(editor);
+  QWidget* box = editor->editWorkDate->Widget();
+  auto shown = [box] { return qobject_cast<QLineEdit*>(box)->displayText().toStdString(); };
+  EXPECT_EQ(shown(), "04 Mar 24");
+  editor->editWorkDate->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(editor->editWorkDate->EditMask(), "!99/99/00;1;_");
+  EXPECT_EQ(shown(), MaskedDate(EncodeDate(2024, 3, 4)));
+  editor->editWorkDate->SelectAll();
+  std::string digits;  // the date of 9 March 2024 as typed: its figures only
+  for (char c : MaskedDate(EncodeDate(2024, 3, 9)))
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  uitest::TypeText(
+      QString::fromStdString(digits.substr(0, 2)) + "?*" + QString::fromStdString(digits.substr(2)),
+      box);
+  EXPECT_EQ(shown(), MaskedDate(EncodeDate(2024, 3, 9)));
+  editor->cboCustomer->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2024, 3, 9));
+  EXPECT_EQ(shown(), "09 Mar 24");
+  EXPECT_TRUE(editor->editWorkDate->EditMask().empty());
 }
 
 // The employee, customer, job and task lists show the longest names their

@@ -1,21 +1,27 @@
 // Every window the program can open, on the sample company at the font set
-// of this run (CI runs this test again with an Arial-compatible set): no
-// caption, label, button or column title wider than its control, no list
-// column cutting a figure or a date, no box cutting what it shows, no two
-// controls over each other, each window titled and inside a 1280x800
-// screen, on every page of its tabs. Each list's New and Edit editors are
-// checked too, the latter on the list's current row. With KT7_SCREENSHOT_DIR set,
-// the README's pictures of the program are taken on the way. The windows
+// of this run (CI runs this test again with an Arial-compatible set and
+// with a monospaced default): no caption, label, button or column title
+// wider than its control, no list column cutting a figure or a date, no
+// box cutting what it shows, no two controls over each other, dates,
+// amounts and flags in their display forms, each window titled, in a
+// proportional font and opening inside a 1280x800 screen, on every page of
+// its tabs. Each list's New and Edit editors are checked too, the latter
+// on the list's current row. With KT7_SCREENSHOT_DIR set, the README's
+// pictures of the program are taken on the way. The windows
 // that enter a ledger account are walked again on a chart whose numbers and
 // names are as long and as wide as their fields allow.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +100,7 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
   auto faults_of = [](const std::string& name, QWidget* window) {
     std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
     for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
+    for (const std::string& f : testsupport::DisplayFormFaults(name, window)) found.push_back(f);
     return found;
   };
   auto check = [&faults, &checked, &faults_of](const std::string& name, TForm* form) {
@@ -218,6 +225,24 @@ std::string Listed(const std::vector<std::string>& faults) {
 
 class SampleWindowsFitTest : public shelltest::ShellWindowTest {
  protected:
+  // The windows open on a 1280x800 screen, where they are checked: the
+  // offscreen platform's own is 800x600. (A process whose application is
+  // already up keeps its screen.)
+  void SetUp() override {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (QGuiApplication::instance() == nullptr && (platform.isEmpty() || platform == "offscreen")) {
+      static const std::string config = [] {
+        const std::string file = (std::filesystem::temp_directory_path() /
+                                  ("kt7-screen-" + std::to_string(::getpid()) + ".json"))
+                                     .string();
+        std::ofstream(file) << R"({"screens": [{"name": "screen", "x": 0, "y": 0,)"
+                            << R"( "width": 1280, "height": 800, "logicalDpi": 96}]})";
+        return file;
+      }();
+      qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+    }
+    ShellWindowTest::SetUp();
+  }
   void TearDown() override {
     FreeEngineComponent();
     ShellWindowTest::TearDown();

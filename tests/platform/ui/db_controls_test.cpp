@@ -113,14 +113,17 @@ TEST_F(DataAwareTest, ControlsShowTheCurrentRecord) {
   EXPECT_EQ(cboType_->Text(), "Wholesale");
   EXPECT_EQ(cboType_->ListItems(), (std::vector<std::string>{"Retail", "Wholesale"}));
   EXPECT_EQ(memoNotes_->Text(), "line 1\r\nline 2");
-  EXPECT_EQ(editHireDate_->EditText(), "_3/15/2008");  // M/d/yyyy under "!99/99/0000"
+  // A date box shows the date as its field does; the mask "!99/99/0000"
+  // comes with the focus.
+  EXPECT_EQ(editHireDate_->EditText(), "3/15/2008");
+  EXPECT_EQ(editHireDate_->EditMask(), "");
   table_->Next();
   EXPECT_EQ(editFirstName_->Text(), "Bob");
   EXPECT_EQ(txtName_->Caption(), "Bob");
   EXPECT_FALSE(chkActive_->Checked());
   EXPECT_EQ(radioBackup_->ItemIndex(), 0);
   EXPECT_EQ(cboType_->Text(), "Retail");
-  EXPECT_EQ(editHireDate_->Text(), "");  // a null date shows an empty mask
+  EXPECT_EQ(editHireDate_->Text(), "");  // a null date shows nothing
   EXPECT_EQ(table_->State(), dsBrowse);
 }
 
