@@ -438,7 +438,7 @@ void TfrmARInvoices::mnuTimeSheetsClick(TObject*) {
 
 void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
   if (!HasCurrent()) return;
-  if (!HasDefaultPrinter()) return;
+  CheckDefaultPrinter();
   auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
   PlaceOver(run, this);
   run->SetWhereLine(SingleInvoicePrintWhere(tblARInv->FieldByName("ARInvoiceID")->AsInteger()));
@@ -449,7 +449,7 @@ void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
 }
 
 void TfrmARInvoices::mnuPrintInvoicesClick(TObject*) {
-  if (!HasDefaultPrinter()) return;
+  CheckDefaultPrinter();
   auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
   PlaceOver(run, this);
   const TModalResult result = run->ShowModal();
