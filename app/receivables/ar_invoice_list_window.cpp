@@ -92,6 +92,7 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
     mnuFile->Insert(at, item);
     return item;
   };
+  mnuPrint->SetCaption("&Print List...");
   mnuPrintInvoice = file_item(1, "mnuPrintInvoice", "Print &Selected Invoice...");
   mnuPrintInvoices = file_item(2, "mnuPrintInvoices", "Print &All Unprinted Invoices...");
   mnuInvoicePrintSetup = file_item(3, "mnuInvoicePrintSetup", "&Invoice Print Setup...");
