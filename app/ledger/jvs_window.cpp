@@ -66,13 +66,12 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   AddFindItem();
   AddPostItem();
   mnuUnpost = NewItem(this, mnuRecords, "mnuUnpost", "&Unpost Selected JV");
+  mnuPrint->SetCaption("&Print List...");
   mnuPrintJV = new TMenuItem(this);
   mnuPrintJV->SetName("mnuPrintJV");
   mnuPrintJV->SetCaption("Print Selected &JV...");
   mnuFile->Insert(1, mnuPrintJV);
   mnuPrintJV->OnClick = [this](TObject* s) { mnuPrintJVClick(s); };
-  AddPopupItem("popPrintJV", "Print...")->OnClick = mnuPrintJV->OnClick;
-  AddPopupItem("popUnpost", "Unpost")->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
   mnuUnpost->OnClick = [this](TObject* s) { mnuUnpostClick(s); };
 
   AddFilterButton(160);
@@ -91,6 +90,8 @@ TfrmJVs::TfrmJVs(TComponent* owner)
   btnNew->OnClick = popNew->OnClick = mnuNew->OnClick;
   btnEdit->OnClick = popEdit->OnClick = DBGrid1->OnDblClick = mnuEdit->OnClick;
   AddPopupItem("popCopy", "Copy")->OnClick = mnuCopy->OnClick;
+  AddPopupItem("popUnpost", "Unpost")->OnClick = mnuUnpost->OnClick;
+  AddPopupItem("popPrintJV", "Print...")->OnClick = mnuPrintJV->OnClick;
   btnCopy = AddToolButton("btnCopy", "Copy", 264);
   btnCopy->OnClick = mnuCopy->OnClick;
   DBGrid1->OnKeyPress = [this](TObject* s, char& key) {

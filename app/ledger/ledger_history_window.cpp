@@ -131,9 +131,24 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   mnuJV = AddMenuItem(this, view, "mnuJV", "&JV");
   mnuRefresh = AddMenuItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
+  mnuGLHistoryHelp = AddMenuItem(this, help, "mnuGLHistoryHelp", "GL History &Help");
   SetMenu(MainMenu1);
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  TMenuItem* pop_source = AddMenuItem(this, PopupMenu1->Items(), "popSource", "Source");
+  TMenuItem* pop_jv = AddMenuItem(this, PopupMenu1->Items(), "popJV", "JV");
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
+  btnFind = NewToolButton(this, Panel1, "btnFind", "Find", 56);
+  btnFind->SetVisible(false);  // as its menu item: hidden, does nothing
 
   DBGrid1 = AddBrowseGrid(this, dsGLHist);
+  DBGrid1->SetPopupMenu(PopupMenu1);
   const std::tuple<const char*, const char*, int> columns[] = {
       {"Periodppyyyy", "Period", 56},
       {"TransDate", "Date", 70},
@@ -160,6 +175,10 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   mnuSource->OnClick = [this](TObject* s) { mnuSourceClick(s); };
   mnuJV->OnClick = [this](TObject* s) { mnuJVClick(s); };
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
+  mnuGLHistoryHelp->OnClick = [this](TObject*) { Application->HelpContext(350); };
+  btnFilter->OnClick = mnuFilter->OnClick;
+  pop_source->OnClick = mnuSource->OnClick;
+  pop_jv->OnClick = mnuJV->OnClick;
   DBGrid1->OnDblClick = mnuSource->OnClick;
   DBGrid1->OnKeyPress = [this](TObject* s, char& key) {
     if (key == '\r') {

@@ -86,6 +86,11 @@ class TfrmGLHistory : public TForm, public TLedgerHistoryWindow {
   TMenuItem* mnuSource;
   TMenuItem* mnuJV;
   TMenuItem* mnuRefresh;
+  TMenuItem* mnuGLHistoryHelp;
+  TPopupMenu* PopupMenu1;  // the grid's: Source, JV
+  TPanel* Panel1;
+  TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;  // hidden; does nothing
   TDBGrid* DBGrid1;
 
   void FormShow(TObject* Sender);

@@ -92,6 +92,7 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
     mnuFile->Insert(at, item);
     return item;
   };
+  mnuPrint->SetCaption("&Print List...");
   mnuPrintInvoice = file_item(1, "mnuPrintInvoice", "Print &Selected Invoice...");
   mnuPrintInvoices = file_item(2, "mnuPrintInvoices", "Print &All Unprinted Invoices...");
   mnuInvoicePrintSetup = file_item(3, "mnuInvoicePrintSetup", "&Invoice Print Setup...");
@@ -438,7 +439,7 @@ void TfrmARInvoices::mnuTimeSheetsClick(TObject*) {
 
 void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
   if (!HasCurrent()) return;
-  if (!HasDefaultPrinter()) return;
+  CheckDefaultPrinter();
   auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
   PlaceOver(run, this);
   run->SetWhereLine(SingleInvoicePrintWhere(tblARInv->FieldByName("ARInvoiceID")->AsInteger()));
@@ -449,7 +450,7 @@ void TfrmARInvoices::mnuPrintInvoiceClick(TObject*) {
 }
 
 void TfrmARInvoices::mnuPrintInvoicesClick(TObject*) {
-  if (!HasDefaultPrinter()) return;
+  CheckDefaultPrinter();
   auto* run = CreateForm<TfrmARInvoicesPrint>(Application);
   PlaceOver(run, this);
   const TModalResult result = run->ShowModal();

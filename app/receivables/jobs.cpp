@@ -74,6 +74,8 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   mnuSortDueDate = NewItem(this, sort, "mnuSortDueDate", "&Due Date");
   mnuRefresh = NewItem(this, view, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  TMenuItem* help = NewItem(this, bar, "mnuHelp", "&Help");
+  mnuJobsHelp = NewItem(this, help, "mnuJobsHelp", "Jobs &Help");
   SetMenu(MainMenu1);
 
   Panel1 = new TPanel(this);
@@ -116,6 +118,11 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   mnuExit->OnClick = [this](TObject* s) { mnuExitClick(s); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };
   mnuPrintJob->OnClick = [this](TObject* s) { mnuPrintJobClick(s); };
+  mnuJobsHelp->OnClick = [this](TObject* s) { mnuJobsHelpClick(s); };
+}
+
+void TfrmJobs::mnuJobsHelpClick(TObject*) {
+  Application->HelpContext(610);
 }
 
 TfrmJobs::~TfrmJobs() {

@@ -40,6 +40,7 @@ class TfrmJobs : public TForm, public TOutstandingListWindow {
   TMenuItem* mnuExit;
   TMenuItem* mnuPrint;
   TMenuItem* mnuPrintJob;
+  TMenuItem* mnuJobsHelp;
 
   TDataSet* ListTable() override { return tblJob; }
   TMenuItem* FilterItem() override { return mnuFilter; }
@@ -64,6 +65,7 @@ class TfrmJobs : public TForm, public TOutstandingListWindow {
   void mnuPrintClick(TObject* Sender);
   // The current job on its own.
   void mnuPrintJobClick(TObject* Sender);
+  void mnuJobsHelpClick(TObject* Sender);
   // The printed list, opened, not yet previewed (the caller owns it).
   std::unique_ptr<class TrptJobs> MakeListReport();
   void mnuExitClick(TObject* Sender);

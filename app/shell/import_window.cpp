@@ -11,8 +11,6 @@
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
 #include "engine/access/components/movari_engine.h"
-#include "engine/access/core/engine_error.h"
-#include "engine/access/support/error_codes.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
@@ -86,18 +84,15 @@ void TfrmImport::Refuse(const std::string& text) {
 }
 
 void TfrmImport::btnOKClick(TObject*) {
+  // The old folder is read on this computer; on a server the current
+  // tables are emptied and filled through the company's remote session.
   TMOVARISession* session = main_window_->mySession;
-  if (session->SessionType() != stLocal) {
-    // The import reads an old folder on this computer and rewrites every
-    // table; a server's company cannot take that yet.
-    RaiseError(MOVARI_REMOTECONNECT, ErrorContext{.remote_name = session->RemoteHost()});
-  }
   const std::string folder = editDatabaseFrom->Text();
   if (folder.empty()) Refuse("Database folder name must be entered");
-  // Every spelling of the open company's folder: the run empties the
-  // current tables before it reads the old ones.
+  // Every spelling of the open company's folder (on a server: its database
+  // name): the run empties the current tables before it reads the old ones.
   if (folder == main_window_->CurrentDatabase ||
-      SameDirectory(folder, main_window_->CurrentDatabase))
+      (session->SessionType() == stLocal && SameDirectory(folder, main_window_->CurrentDatabase)))
     Refuse("Database to import from cannot be current database");
   if (folder.size() < 4) Refuse("Database folder name invalid");
   if (!DirectoryExists(folder)) Refuse("The specified folder does not exist");

@@ -119,12 +119,9 @@ void TfrmPack::RepairAndOptimizeTable(TMOVARITable* Table) {
 
 void TfrmPack::btnOKClick(TObject*) {
   auto* company = dynamic_cast<TMOVARITable*>(main_window_->tblCompany);
+  // On a server the repair and optimize requests run there, under the
+  // server's maintain right; the steps here are the same.
   TMOVARISession* session = main_window_->mySession;
-  if (session->SessionType() != stLocal) {
-    // Rebuilding rewrites and renames the table files, which a server's
-    // company cannot take from here yet.
-    RaiseError(MOVARI_REMOTECONNECT, ErrorContext{.remote_name = session->RemoteHost()});
-  }
   TestCompanyExclusive(company);
   try {
     ReleaseOtherForms(this, {"frmCalendar", "frmDialer", "frmPreview"});

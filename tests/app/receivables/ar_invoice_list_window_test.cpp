@@ -23,6 +23,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/report/page_model.h"
+#include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 
@@ -252,6 +253,29 @@ TEST_F(ARInvoiceListTest, ExportPrintListAndPayments) {
   EXPECT_EQ(popup->Caption(), "Payment(s) for invoice 10001");
   list->mnuPaymentsClick(list);
   EXPECT_NE(Application->FindForm(std::string(kARInvoicePaymentsWindow) + "_1"), nullptr);
+}
+
+// Without a default printer every print command of the list says so, as a
+// user triggers it from the menu or the grid's pop-up; none opens a window
+// or returns silently.
+TEST_F(ARInvoiceListTest, EveryPrintCommandNamesTheMissingPrinter) {
+  TfrmARInvoices* list = OpenList();
+  GoTo(list, "10001");
+  Printers().SetSystemPrinterQuery([] { return SystemPrinterList(); });
+  Printers().SetPdfPrinterEnabled(false);
+  // Print Selected and Print All Unprinted first: they were the silent ones.
+  for (const char* name : {"mnuPrintInvoice", "mnuPrintInvoices", "popPrint", "mnuPrint"}) {
+    SCOPED_TRACE(name);
+    auto* item = dynamic_cast<TMenuItem*>(list->FindComponent(name));
+    ASSERT_NE(item, nullptr);
+    dialogs_.ClearLog();
+    const int forms = Application->FormCount();
+    item->Action()->trigger();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kNoDefaultPrinterMessage});
+    EXPECT_EQ(Application->FormCount(), forms);
+  }
+  Printers().SetPdfPrinterEnabled(true);
+  Printers().SetSystemPrinterQuery({});
 }
 
 TEST_F(ARInvoiceListTest, FindSearchesTheListAsShownAndNamesWhatIsMissing) {

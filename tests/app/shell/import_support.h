@@ -39,10 +39,12 @@ inline std::string_view ItemName(const OldField& f) {
   return f.name;
 }
 
-// A table component on "<folder>/<table>.DAT" in the company session.
-inline std::unique_ptr<TMOVARITable> OldTable(const std::string& folder, const std::string& table) {
+// A table component on "<folder>/<table>.DAT" in the company session (or
+// the session named, for a company on a server).
+inline std::unique_ptr<TMOVARITable> OldTable(const std::string& folder, const std::string& table,
+                                              const std::string& session = kCompanySessionName) {
   auto t = std::make_unique<TMOVARITable>();
-  t->SetSessionName(kCompanySessionName);
+  t->SetSessionName(session);
   t->SetTableName(folder + "/" + table + ".DAT");
   return t;
 }
@@ -50,9 +52,10 @@ inline std::unique_ptr<TMOVARITable> OldTable(const std::string& folder, const s
 // Creates `table` in `folder` in its current layout changed by `layout`
 // (an existing one is replaced).
 inline void MakeOldTable(const std::string& folder, const std::string& table,
-                         const OldLayout& layout = {}) {
+                         const OldLayout& layout = {},
+                         const std::string& session = kCompanySessionName) {
   const TTableDef* def = FindCompanyTable(table);
-  auto t = OldTable(folder, table);
+  auto t = OldTable(folder, table, session);
   if (t->Exists()) t->DeleteTable();
   auto listed = [](const auto& list, std::string_view name) {
     return std::any_of(list.begin(), list.end(),
@@ -85,9 +88,10 @@ inline void MakeOldTable(const std::string& folder, const std::string& table,
 }
 
 // A folder holding every company table in its current layout.
-inline void MakeCurrentCompany(const std::string& folder) {
+inline void MakeCurrentCompany(const std::string& folder,
+                               const std::string& session = kCompanySessionName) {
   std::filesystem::create_directories(folder);
-  for (const TTableDef& def : CompanyTables()) MakeOldTable(folder, def.Name);
+  for (const TTableDef& def : CompanyTables()) MakeOldTable(folder, def.Name, {}, session);
 }
 
 }  // namespace kt7::shelltest

@@ -89,7 +89,10 @@ TEST_F(MaintenanceWiringTest, PackAndImportAskForTheirRightsTheBackupsDoNot) {
   }
 }
 
-TEST_F(MaintenanceWiringTest, ARemoteSessionCannotPackOrImport) {
+// Pack and Import run through a remote session (a served company's tests
+// are in remote_maintenance_test.cpp); with the server out of reach each
+// stops at its first check and nothing changes.
+TEST_F(MaintenanceWiringTest, AServerOutOfReachStopsPackAndImportAtTheirChecks) {
   main_->mySession->Close();
   main_->mySession->SetSessionType(stRemote);
   main_->mySession->SetRemoteHost("books.example");
@@ -100,10 +103,8 @@ TEST_F(MaintenanceWiringTest, ARemoteSessionCannotPackOrImport) {
       uitest::RunModal(import.get(), {[&] { import->editDatabaseFrom->SetText(Folder("old")); },
                                       [&] { uitest::Click(import->btnOK); }}),
       mrAbort);
-  const auto texts = MessageTexts();
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_NE(texts[0].find("books.example"), std::string::npos) << texts[0];
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"No one else can be using KT7",
+                                                      "The specified folder does not exist"}));
   EXPECT_FALSE(std::filesystem::exists(company_ + "/JVDet.dbk"));
   main_->mySession->SetSessionType(stLocal);
 }

@@ -1,0 +1,189 @@
+// The menus, tool buttons and grid pop-up menus of the program's windows as
+// a user meets them on the sample company, each compared with the commands
+// its window is meant to offer: every menu of the bar with its items (and
+// the items of its submenus), the tool bar's buttons left to right, and each
+// pop-up menu. Hidden items and buttons are not offered and are left out.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_window_support.h"
+#include "app/sampledata/sample_data_hook.h"
+#include "app/sampledata/sample_variant.h"
+#include "app/shell/main_window.h"
+#include "app/shell/program_start.h"
+#include "app/shell/window_registry.h"
+#include "engine/access/components/movari_engine.h"
+#include "every_window.h"
+#include "platform/core/clock.h"
+#include "platform/core/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/control.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
+#include "sample_start_support.h"
+
+namespace kt7 {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The commands each window offers. A menu line is "menu " and the path of
+// the menu ("&View > &Sort by"), a colon and its visible items joined by
+// " | "; "buttons: " the tool bar's visible buttons; "popup: " the items of
+// a pop-up menu.
+const std::map<std::string, Lines>& ExpectedCommands() {
+  static const std::map<std::string, Lines> expected = {
+      {"frmJobs",
+       {"menu &File: &Print List... | Print &Selected Job... | E&xit",
+        "menu &Records: &New | &Edit | &Delete | &Copy",
+        "menu &View: &Outstanding | &Filter... | &Sort by | &Customer | &Time Sheet(s) | &Refresh",
+        "menu &View > &Sort by: &Priority | &Due Date", "menu &Help: Jobs &Help",
+        "buttons: New | Edit | Delete | Filter | Copy",
+        "popup: New | Edit | Delete | Copy | Print... | Phone | E-Mail | Customer | Time "
+        "Sheet(s)"}},
+      {"frmGLHistory",
+       {"menu &File: &Print... | &Export... | E&xit",
+        "menu &View: &Filter... | &Source | &JV | &Refresh", "menu &Help: GL History &Help",
+        "buttons: Filter", "popup: Source | JV"}},
+      {"frmCustomers",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete | &Find...",
+        "menu &View: &Filter... | &Sort by | &Jobs | &Time Sheets | &Invoices | &Payments | "
+        "&Refresh",
+        "menu &View > &Sort by: C&ustomer no. | &Name", "menu &Help: Customers &Help",
+        "buttons: New | Edit | Delete | Filter | Find",
+        "popup: New | Edit | Delete | Phone | E-Mail | Jobs | Time Sheets | Invoices | "
+        "Payments"}},
+      {"frmARPayments",
+       {"menu &File: &Print... | E&xit",
+        "menu &Records: &New | &Edit | &Delete | &Find... | &Post... | &Reconciled",
+        "menu &View: &Outstanding | &Filter... | &Sort by | &Customer | &Refresh",
+        "menu &View > &Sort by: &Date | C&heque no.", "menu &Help: AR Payments &Help",
+        "buttons: New | Edit | Delete | Filter | Find",
+        "popup: New | Edit | Delete | Reconciled | Phone | E-Mail | Customer"}},
+      {"frmBanks",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete",
+        "menu &View: &Bank Book | Bank Re&conciliation | &Refresh", "menu &Help: Banks &Help",
+        "buttons: New | Edit | Delete",
+        "popup: New | Edit | Delete | Bank Book | Bank Reconciliation"}},
+      {"frmSalesmen",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete",
+        "menu &View: &Refresh", "menu &Help: Salesmen &Help", "buttons: New | Edit | Delete",
+        "popup: New | Edit | Delete | Phone | E-Mail"}},
+      {"frmCusTypes",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete",
+        "menu &View: &Refresh", "menu &Help: Customer Types &Help", "buttons: New | Edit | Delete",
+        "popup: New | Edit | Delete"}},
+  };
+  return expected;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " | ") + part;
+  return text;
+}
+
+// The visible items of `menu`, with a line for each submenu after it.
+void DumpMenu(const std::string& prefix, const std::string& path, const TMenuItem* menu,
+              Lines& lines) {
+  std::vector<std::string> captions;
+  std::vector<const TMenuItem*> submenus;
+  for (int i = 0; i < menu->Count(); ++i) {
+    const TMenuItem* item = menu->Items(i);
+    if (!item->Visible() || item->IsSeparator()) continue;
+    captions.push_back(item->Caption());
+    if (item->Count() > 0) submenus.push_back(item);
+  }
+  lines.push_back(prefix + path + ": " + Joined(captions));
+  for (const TMenuItem* sub : submenus) DumpMenu(prefix, path + " > " + sub->Caption(), sub, lines);
+}
+
+// What `form` offers: its bar's menus, its tool bar, its pop-up menus.
+Lines DumpCommands(const TForm* form) {
+  Lines lines;
+  std::vector<const TSpeedButton*> buttons;
+  std::vector<const TPopupMenu*> popups;
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    const TComponent* c = form->Components(i);
+    if (const auto* bar = dynamic_cast<const TMainMenu*>(c)) {
+      for (int m = 0; m < bar->Items()->Count(); ++m) {
+        const TMenuItem* menu = bar->Items()->Items(m);
+        if (menu->Visible()) DumpMenu("menu ", menu->Caption(), menu, lines);
+      }
+    } else if (const auto* button = dynamic_cast<const TSpeedButton*>(c)) {
+      if (button->Visible() && button->Parent() != nullptr && button->Parent()->Name() == "Panel1")
+        buttons.push_back(button);
+    } else if (const auto* popup = dynamic_cast<const TPopupMenu*>(c)) {
+      popups.push_back(popup);
+    }
+  }
+  std::stable_sort(
+      buttons.begin(), buttons.end(),
+      [](const TSpeedButton* a, const TSpeedButton* b) { return a->Left() < b->Left(); });
+  std::vector<std::string> captions;
+  for (const TSpeedButton* b : buttons) captions.push_back(b->Caption());
+  if (!captions.empty()) lines.push_back("buttons: " + Joined(captions));
+  for (const TPopupMenu* popup : popups) {
+    Lines items;
+    DumpMenu("popup", "", popup->Items(), items);
+    lines.push_back(items.front());
+    for (size_t i = 1; i < items.size(); ++i) lines.push_back(items[i]);
+  }
+  return lines;
+}
+
+class WindowMenusTest : public shelltest::ShellWindowTest {
+ protected:
+  void TearDown() override {
+    FreeEngineComponent();
+    ShellWindowTest::TearDown();
+  }
+};
+
+TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  InstallSampleDataHook();
+  testsupport::RegisterEveryWindow();
+  testsupport::MakeSampleAtWelcome();
+  std::map<std::string, Lines> found;
+  testsupport::WhenMainWindowReady([&](TfrmKT7*) {
+    // A window that asks something while it opens is answered with Cancel.
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    dismiss.start(50);
+    for (const auto& [name, lines] : ExpectedCommands()) {
+      TForm* form = nullptr;
+      try {
+        form = FindOrCreateWindow(name);
+      } catch (const Exception& e) {
+        ADD_FAILURE() << name << " raised " << e.Message();
+        continue;
+      }
+      if (form == nullptr) continue;
+      form->Show();
+      QApplication::processEvents();
+      found[name] = DumpCommands(form);
+      form->Hide();
+    }
+    dismiss.stop();
+  });
+  EXPECT_EQ(RunKT7(), 0);
+  for (const auto& [name, lines] : ExpectedCommands()) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(found.count(name), 1u) << "not opened";
+    EXPECT_EQ(found[name], lines);
+  }
+}
+
+}  // namespace
+}  // namespace kt7
