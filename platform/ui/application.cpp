@@ -12,6 +12,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/ui/opening_keys.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/ui_text.h"
 
@@ -26,6 +27,7 @@ TApplication::TApplication() : TComponent(nullptr) {
   // A service installed before (a test's scripted one) stays in charge.
   previous_dialogs_ = InstallDialogService(nullptr);
   InstallDialogService(previous_dialogs_ != nullptr ? previous_dialogs_ : qt_dialogs_.get());
+  OpeningKeys::Install();
 }
 
 TApplication::~TApplication() {
