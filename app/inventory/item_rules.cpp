@@ -141,8 +141,9 @@ std::optional<TItemCheckFailure> ItemLookupFailure(const TDataSet& item,
     }
   }
 
+  // The box's mask keeps the blanks of unused places ("  T"): they name no tax.
   for (const char code : item.FieldByName("TaxCodes")->AsString())
-    if (lookups.taxes->Lookup("TaxCode", std::string(1, code), "TaxCode").IsNull())
+    if (code != ' ' && lookups.taxes->Lookup("TaxCode", std::string(1, code), "TaxCode").IsNull())
       return TItemCheckFailure{
           C::TaxCodes, "Tax Code '" + std::string(1, code) + "' does not exist on any taxes"};
 

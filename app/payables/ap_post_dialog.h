@@ -14,9 +14,13 @@
 
 #include "app/ledger/batch_posting_dialogs.h"
 #include "app/ledger/jvs_post_window.h"
+#include "app/payables/ap_cheque_rules.h"
+#include "app/payables/ap_invoice_rules.h"
 #include "app/payables/ap_list_support.h"
+#include "app/payables/vendors.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/list_refresh.h"
 #include "platform/ui/application.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/form.h"
@@ -102,7 +106,11 @@ TModalResult RunAPPostDialog(TForm* over, bool always_show) {
     if (over) PlaceOver(dialog.get(), over);
     result = dialog->ShowModal();
   }
-  if (result == mrOk) RunJVsPost(over, false);
+  if (result == mrOk) {
+    // Posted invoices and cheques change what is owed on invoices and to vendors.
+    RefreshOpenLists({kAPInvoicesWindow, kAPChequesWindow, kVendorsWindow});
+    RunJVsPost(over, false);
+  }
   return result;
 }
 

@@ -11,10 +11,12 @@
 #include "app/receivables/ar_payment_window.h"
 #include "app/receivables/ar_payments_report.h"
 #include "app/receivables/customer_editor.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
+#include "app/shell/list_refresh.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
 #include "app/shell/salesmen.h"
@@ -357,7 +359,10 @@ TModalResult RunARPaymentsPost(TForm* over, bool always_show) {
   std::unique_ptr<TfrmARPaymentsPost> dialog(CreateForm<TfrmARPaymentsPost>(Application));
   if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
   if (over) PlaceOver(dialog.get(), over);
-  return dialog->ShowModal();
+  const TModalResult result = dialog->ShowModal();
+  // Posted payments lower what their invoices and customers owe.
+  if (result == mrOk) RefreshOpenLists({kARInvoicesWindow, kCustomersWindow});
+  return result;
 }
 
 // ---- registration -------------------------------------------------------------------------------

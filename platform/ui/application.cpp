@@ -15,6 +15,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
+#include "platform/ui/opening_keys.h"
 #include "platform/ui/qt_dialogs.h"
 #include "platform/ui/ui_text.h"
 
@@ -59,6 +60,7 @@ TApplication::TApplication() : TComponent(nullptr) {
   InstallDialogService(previous_dialogs_ != nullptr ? previous_dialogs_ : qt_dialogs_.get());
   // Exceptions caught where they cannot be raised reach this default handler.
   InstallExceptionHandler([this](const std::exception& e) { HandleException(e); });
+  OpeningKeys::Install();
 }
 
 TApplication::~TApplication() {

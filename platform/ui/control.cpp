@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/ui/application.h"
+#include "platform/ui/focus_reason.h"
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_text.h"
@@ -521,7 +522,14 @@ bool TWinControl::HandleEvent(QWidget* watched, QEvent* event) {
       if (!IsKeyTarget(watched)) break;
       auto reason = static_cast<QFocusEvent*>(event)->reason();
       if (reason == Qt::PopupFocusReason) break;
-      if (TForm* form = ParentForm(); form != nullptr && form != this) form->FocusChanged(this);
+      if (TForm* form = ParentForm(); form != nullptr && form != this) {
+        struct Scope {
+          Qt::FocusReason outer = FocusChangeReason();
+          ~Scope() { FocusChangeReason() = outer; }
+        } scope;
+        FocusChangeReason() = reason;
+        form->FocusChanged(this);
+      }
       break;
     }
     case QEvent::Resize:

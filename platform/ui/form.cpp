@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "platform/ui/application.h"
+#include "platform/ui/focus_reason.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/std_controls.h"
@@ -495,7 +496,13 @@ void TForm::FocusControl(TWinControl* control) {
   if (serial == focus_serial_) FocusChanged(control);
 }
 
+Qt::FocusReason& FocusChangeReason() {
+  static Qt::FocusReason reason = Qt::OtherFocusReason;
+  return reason;
+}
+
 void TForm::FocusChanged(TWinControl* control) {
+  const Qt::FocusReason reason = FocusChangeReason();
   ++focus_serial_;
   if (control == focused_control_) return;
   TWinControl* previous = focused_control_;
@@ -506,6 +513,17 @@ void TForm::FocusChanged(TWinControl* control) {
     try {
       previous->DoExit();
     } catch (const std::exception& e) {
+      // Cancel clicked (or chosen by its letter) acts all the same: it
+      // discards what the box holds, so the box's value is not checked.
+      const auto* button = dynamic_cast<TButton*>(control);
+      const bool cancel_pressed =
+          (reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason) &&
+          button != nullptr &&
+          (button->Cancel() || button->ModalResult() == mrCancel || button->Name() == "btnCancel");
+      if (cancel_pressed) {
+        CallHandler([&] { control->DoEnter(); });
+        return;
+      }
       // Leaving was refused (a value that does not fit its field): the focus
       // goes back, and the reason is shown.
       focused_control_ = previous;

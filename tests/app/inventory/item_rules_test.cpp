@@ -180,6 +180,22 @@ TEST_F(ItemChecksTest, EveryTaxCodeMustBeDefined) {
   EXPECT_EQ(Failure(), "");
   Fill({{"TaxCodes", "GPQ"}});
   EXPECT_EQ(Failure(), "Tax Code 'Q' does not exist on any taxes");
+  // The tax codes box's mask stores the blanks of the places left empty.
+  const struct {
+    const char* stored;
+    const char* message;
+  } masked[] = {{"  G", ""},
+                {" G ", ""},
+                {"G  ", ""},
+                {" PG", ""},
+                {"P G", ""},
+                {"   ", ""},
+                {"  Q", "Tax Code 'Q' does not exist on any taxes"},
+                {" Q ", "Tax Code 'Q' does not exist on any taxes"}};
+  for (const auto& c : masked) {
+    Fill({{"TaxCodes", c.stored}});
+    EXPECT_EQ(Failure(), c.message) << "'" << c.stored << "'";
+  }
 }
 
 TEST(ItemSearchFilterTest, TypeNarrowsTheBaseFilter) {

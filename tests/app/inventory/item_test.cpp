@@ -1,5 +1,7 @@
 #include "app/inventory/item.h"
 
+#include <algorithm>
+
 #include "app/inventory/inventory_commands.h"
 #include "app/inventory/item_types.h"
 #include "app/inventory/warehouses.h"
@@ -189,6 +191,28 @@ TEST_F(ItemEditorMainTest, TheTypeButtonShowsTheTypeListOnTheItemsTypeToThoseWit
   editor->tblItem->FieldByName("ItemTypeID")->SetAsInteger(7);  // gone: the first row
   uitest::Click(editor->btnItemType);
   EXPECT_EQ(types->tblItemType->FieldByName("TypeName")->AsString(), "Parts");
+  UnregisterWindowClass(kItemTypesWindow);
+  UnregisterWindowClass(kWarehousesWindow);
+}
+
+// A type made through the type button is in the item's type box at once,
+// without reopening the item.
+TEST_F(ItemEditorMainTest, ATypeMadeThroughTheTypeButtonIsListedAtOnce) {
+  RegisterInventoryWindows();
+  TfrmItem* editor = NewItem();
+  const std::vector<std::string> before = editor->cboItemType->ListItems();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Services"), 0);
+  uitest::Click(editor->btnItemType);
+  auto* types = dynamic_cast<TfrmItemTypes*>(Application->FindForm(kItemTypesWindow));
+  ASSERT_NE(types, nullptr);
+  types->mnuNewClick(types);
+  auto* type_editor = OpenEditor<TfrmItemType>();
+  ASSERT_NE(type_editor, nullptr);
+  Enter(type_editor->editTypeName, "Services");
+  uitest::Click(type_editor->btnOK);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  const std::vector<std::string> after = editor->cboItemType->ListItems();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "Services"), 1);
   UnregisterWindowClass(kItemTypesWindow);
   UnregisterWindowClass(kWarehousesWindow);
 }

@@ -14,6 +14,7 @@
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
+#include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_payments_report.h"
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
@@ -742,6 +743,48 @@ TEST_F(ARPaymentWindowTest, CustomerListDrillsToThePaymentsOfTheCustomer) {
   EXPECT_TRUE(customers->Visible());
   EXPECT_EQ(customers->tblCustomer->FieldByName("CustomerID")->AsInteger(), kAcme);
   UnregisterWindowClass(kCustomersWindow);
+}
+
+// The invoice list open beside the payments shows what their posting
+// changed without a refresh of its own: the invoice paid in full leaves its
+// outstanding view, the one paid in part shows what it still owes.
+TEST_F(ARPaymentWindowTest, PostingRefreshesTheOpenInvoiceList) {
+  RegisterARInvoiceListWindows();
+  AddInvoice(10002, kAcme, "10002", 100, March(16));
+  auto* invoices = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+  ASSERT_NE(invoices, nullptr);
+  invoices->Show();
+  if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+  auto owing = [&] {
+    std::map<std::string, Currency> shown;
+    TDataSet* t = invoices->tblARInv;
+    for (t->First(); !t->Eof(); t->Next())
+      shown[t->FieldByName("InvoiceNo")->AsString()] = t->FieldByName("Owing")->AsCurrency();
+    return shown;
+  };
+  ASSERT_EQ(owing(),
+            (std::map<std::string, Currency>{{"10001", Money(716.80)}, {"10002", Money(100)}}));
+  AddAcmePayment(1, "123", 756.80, {{kInvoice10001, 1, 716.80}, {10002, 2, 40}});
+  TfrmARPayments* list = OpenList();
+  auto payments = std::make_shared<bool>(false);
+  WhenModal(
+      kARPaymentsPostWindow,
+      [](TForm* f) {
+        WhenModal(
+            "frmJVsPost", [](TForm* v) { v->SetModalResult(mrCancel); },
+            std::make_shared<bool>(false));
+        static_cast<TfrmARPaymentsPost*>(f)->btnOKClick(f);
+      },
+      payments);
+  list->mnuPostClick(list);
+  ASSERT_TRUE(*payments);
+  ASSERT_TRUE(Posted(1));
+  EXPECT_EQ(owing(), (std::map<std::string, Currency>{{"10002", Money(60)}}));
+  // The grid shows the rows as they are now.
+  QTableView* view = invoices->DBGrid1->View();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->model()->rowCount(), 1);
+  UnregisterWindowClass(kARInvoicesWindow);
 }
 
 TEST_F(ARPaymentWindowTest, PaymentEnteredAndPostedClosesTheInvoiceThroughToTheLedger) {

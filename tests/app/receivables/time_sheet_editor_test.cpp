@@ -501,3 +501,63 @@ TEST_F(TimeSheetEditorTest, CalculatorGivesTheHoursAndKeepsThemWithoutTyping) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// A date the box refuses does not hold Cancel up: clicking Cancel (or
+// choosing it by its letter) discards the entry and closes the window
+// without checking the date; OK still checks it.
+TEST_F(TimeSheetEditorTest, CancelCancelsWhateverTheDateBoxHolds) {
+  FixedClock clock(EncodeDate(2024, 6, 10));
+  auto* list = OpenList();
+  const int rows_before = list->tblTimeSht->RecordCount();
+  for (const bool by_letter : {false, true}) {
+    SCOPED_TRACE(by_letter ? "Alt+C" : "click");
+    dialogs_.ClearLog();
+    TfrmTimeSheet* editor = EditorOf(list, 1);
+    ASSERT_NE(editor, nullptr);
+    uitest::Activate(editor);
+    editor->editWorkDate->SetFocus();
+    uitest::ProcessEvents();
+    editor->editWorkDate->SetText("45/13/24");
+    editor->editWorkDate->DataLink().Modified();
+    QPointer<QWidget> window = editor->Widget();
+    if (by_letter) {
+      uitest::PressKey(Qt::Key_C, Qt::AltModifier);
+      QEventLoop wait;  // the button's animated click
+      QTimer::singleShot(250, &wait, &QEventLoop::quit);
+      wait.exec();
+    } else {
+      // A real press gives the button the focus first.
+      editor->btnCancel->Widget()->setFocus(Qt::MouseFocusReason);
+      uitest::Click(editor->btnCancel);
+    }
+    uitest::ProcessEvents();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(OpenEditor<TfrmTimeSheet>(), nullptr);
+    EXPECT_TRUE(window == nullptr || !window->isVisible());
+  }
+  list->tblTimeSht->Refresh();
+  EXPECT_EQ(list->tblTimeSht->RecordCount(), rows_before);
+  EXPECT_TRUE(list->tblTimeSht->Locate("TimeSheetID", 1, {}));
+  EXPECT_EQ(list->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2024, 3, 4));
+
+  // OK checks the date and shows why it is refused.
+  TfrmTimeSheet* editor = EditorOf(list, 1);
+  ASSERT_NE(editor, nullptr);
+  uitest::Activate(editor);
+  editor->editWorkDate->SetFocus();
+  uitest::ProcessEvents();
+  editor->editWorkDate->SetText("45/13/24");
+  editor->editWorkDate->DataLink().Modified();
+  dialogs_.ClearLog();
+  editor->btnOK->Widget()->setFocus(Qt::MouseFocusReason);
+  uitest::Click(editor->btnOK);
+  EXPECT_EQ(MessageTexts().size(), 1u);
+  if (OpenEditor<TfrmTimeSheet>() == editor) editor->btnCancelClick(editor);
+  uitest::ProcessEvents();
+}
+
+}  // namespace
+}  // namespace kt7

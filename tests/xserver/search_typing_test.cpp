@@ -1,0 +1,234 @@
+// Numbers typed through a real X server at 11 ms a key into every cell and
+// box whose first key opens a search: each window stores exactly the record
+// typed, whatever keys arrive while the search opens. The cases are the
+// reported ones first, then numbers drawn from a generated chart whose
+// numbers share their leading digits (seed KT7_XTYPING_SEED).
+#include <random>
+#include <set>
+
+#include "../app/ledger/ledger_window_fixture.h"
+#include "../app/payables/payables_fixture.h"
+#include "../app/receivables/ar_invoice_fixture.h"
+#include "app/ledger/jv_window.h"
+#include "app/payables/ap_invoice_window.h"
+#include "app/payables/ap_invoices_window.h"
+#include "app/receivables/ar_invoice_editor.h"
+#include "platform/core/clock.h"
+#include "platform/data/field.h"
+#include "test_seed.h"
+#include "x_typing.h"
+
+namespace kt7 {
+namespace {
+
+// Runs a window fixture on the X server, or skips when none can run.
+template <class Base>
+class OnX : public Base {
+ protected:
+  void SetUp() override {
+    if (const std::string& why = xtest::StartX(); !why.empty()) GTEST_SKIP() << why;
+    Base::SetUp();
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) Base::TearDown();
+  }
+
+ private:
+  bool started_ = false;
+};
+
+constexpr const char* kSeedVariable = "KT7_XTYPING_SEED";
+
+// Four-digit numbers sharing leading digits with each other and with the
+// reported ones, so that a lost or late key takes a neighbour.
+std::vector<std::string> NumbersSharingPrefixes(uint32_t seed, std::set<std::string> start,
+                                                size_t count) {
+  std::mt19937 random(seed);
+  const char* prefixes[] = {"10", "12", "20", "60", "100", "120", "600", "204"};
+  while (start.size() < count) {
+    std::string n = prefixes[random() % std::size(prefixes)];
+    while (n.size() < 4) n += static_cast<char>('0' + random() % 10);
+    start.insert(n);
+  }
+  return {start.begin(), start.end()};
+}
+
+// Which numbers a run types: the reported ones first, then `extra` drawn.
+std::vector<std::string> Typed(const std::vector<std::string>& reported,
+                               const std::vector<std::string>& all, uint32_t seed, size_t extra) {
+  std::vector<std::string> typed = reported;
+  std::mt19937 random(seed + 1);
+  for (size_t i = 0; i < extra; ++i) typed.push_back(all[random() % all.size()]);
+  return typed;
+}
+
+// ---- the voucher's account cell
+
+class XVoucherTyping : public OnX<ledgertest::LedgerWindowTest> {
+ protected:
+  void SetUp() override {
+    OnX::SetUp();
+    if (IsSkipped()) return;
+    TMOVARITable* c = Table("Company");
+    c->Open();
+    c->Append();
+    c->FieldByName("FiscalYear")->SetAsInteger(2026);
+    for (const char* f : {"EPeriodFromYYYY", "WPeriodFromYYYY", "EPeriodToYYYY", "WPeriodToYYYY"})
+      c->FieldByName(f)->SetAsInteger(2026);
+    for (const char* f : {"EPeriodFromPP", "WPeriodFromPP"}) c->FieldByName(f)->SetAsInteger(1);
+    for (const char* f : {"EPeriodToPP", "WPeriodToPP"}) c->FieldByName(f)->SetAsInteger(12);
+    c->Post();
+    c->Close();
+  }
+  FixedClock clock_{46091};  // 10 Mar 2026
+};
+
+TEST_F(XVoucherTyping, EveryAccountTypedIsTheOneStored) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed, {"6000", "6002", "1200", "1006", "2032", "2040"}, 40);
+  TMOVARITable* accounts = Table("GLAccnt");
+  accounts->Open();
+  std::map<std::string, int> ids;
+  for (const std::string& n : numbers) {
+    const int id = static_cast<int>(ids.size()) + 1;
+    ids[n] = id;
+    accounts->Append();
+    accounts->FieldByName("GLAccountID")->SetAsInteger(id);
+    accounts->FieldByName("GLAccount")->SetAsString(n);
+    accounts->FieldByName("AccountName")
+        ->SetAsString(n == "6000" ? "Rent on Building" : "Account " + n);
+    accounts->FieldByName("AccountType")->SetAsInteger(4);
+    accounts->Post();
+  }
+  accounts->Close();
+  const std::vector<std::string> typed = Typed({"6002", "2040"}, numbers, seed, 6);
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const std::string& number = typed[i];
+    const std::string end = "Return";
+    SCOPED_TRACE(number + " " + end);
+    std::unique_ptr<TfrmJV> e(CreateForm<TfrmJV>(Application));
+    e->NewVoucher();
+    e->tblJV->FieldByName("TransDescription")->SetAsString("Rent");
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e.get()));
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(1);
+    xtest::Run(50);
+    xtest::Type(number, end);
+    EXPECT_EQ(e->tblJVDet->FieldByName("GLAccountID")->AsInteger(), ids[number]);
+    EXPECT_TRUE(dialogs_.Messages().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    e->btnCancelClick(nullptr);
+    dialogs_.ClearLog();
+    e.release();
+    xtest::Run(20);
+  }
+}
+
+// ---- the payable invoice's vendor box and line account cell
+
+class XPayableInvoiceTyping : public OnX<payablestest::PayablesTest> {
+ protected:
+  void SetUp() override {
+    OnX::SetUp();
+    if (IsSkipped()) return;
+    AppendRow(Open("Company"), {{"FiscalYear", 2026}});
+    AppendRow(Open("Currency"), {{"CurrencyID", 1},
+                                 {"CurrencyName", "Dollar"},
+                                 {"ExchangeRate", 0.0},
+                                 {"APGLAccountID", 1},
+                                 {"GainLossExchangeGLAccntID", 1}});
+    RegisterAPInvoiceWindows();
+  }
+  FixedClock clock_{46091.4};
+};
+
+TEST_F(XPayableInvoiceTyping, EveryVendorAndAccountTypedIsTheOneStored) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 2, {"1000", "1006", "1200", "1001", "1002"}, 30);
+  std::map<std::string, int> accounts, vendors;
+  TMOVARITable* chart = Open("GLAccnt");
+  TMOVARITable* vendor_rows = Open("Vendor");
+  for (const std::string& n : numbers) {
+    const int id = static_cast<int>(accounts.size()) + 1;
+    accounts[n] = id;
+    AppendRow(
+        chart,
+        {{"GLAccountID", id}, {"GLAccount", n}, {"AccountName", "A" + n}, {"AccountType", 4}});
+    vendors[n] = 10000 + id;
+    AppendRow(vendor_rows, {{"VendorID", 10000 + id},
+                            {"VendorNo", n},
+                            {"VendorName", "Vendor " + n},
+                            {"CurrencyID", 1}});
+  }
+  lookups_->tblVendor->Open();
+  const std::vector<std::string> typed = Typed({"1200", "1002"}, numbers, seed + 3, 4);
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const std::string& number = typed[i];
+    const std::string end = "Return";
+    SCOPED_TRACE(number + " " + end);
+    auto* e = CreateForm<TfrmAPInvoice>(Application);
+    e->NewInvoice();
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    e->FocusControl(e->editVendorNo);
+    xtest::Run(50);
+    xtest::Type(number, end);
+    EXPECT_EQ(e->tblAPInv->FieldByName("VendorID")->AsInteger(), vendors[number]) << "vendor";
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(1);
+    xtest::Run(50);
+    xtest::Type(number, end);
+    EXPECT_EQ(e->tblAPInvDet->FieldByName("GLAccountID")->AsInteger(), accounts[number])
+        << "line account";
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+  }
+}
+
+// ---- the receivable invoice's customer box
+
+class XReceivableInvoiceTyping : public OnX<artest::ARInvoiceTest> {};
+
+TEST_F(XReceivableInvoiceTyping, EveryCustomerTypedIsTheOneStored) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  // 1001 is the fixture's customer.
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 4, {"1002", "1003", "1010", "1030"}, 24);
+  std::map<std::string, int> customers{{"1001", kAcme}};
+  for (const std::string& n : numbers) {
+    customers[n] = 20000 + static_cast<int>(customers.size());
+    AddCustomer(customers[n], n, n == "1003" ? "Contoso Deli" : "Customer " + n, kHome);
+  }
+  const std::vector<std::string> typed = Typed({"1003"}, numbers, seed + 5, 5);
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const std::string& number = typed[i];
+    const std::string end = "Return";
+    SCOPED_TRACE(number + " " + end);
+    TfrmARInvoice* e = NewARInvoiceEditor();
+    e->NewInvoice();
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    e->FocusControl(e->editCustomerNo);
+    xtest::Run(50);
+    xtest::Type(number, end);
+    EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), customers[number]);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+  }
+}
+
+}  // namespace
+}  // namespace kt7

@@ -1,0 +1,132 @@
+// Keys typed through a real X server: the test process runs its own Xvfb on a
+// free display and its windows on the xcb platform there, and xdotool types
+// into the window that has the focus, key by key at 11 ms, while the program
+// answers as it would a keyboard. StartX() must run before the QApplication
+// is made; a test skips (never passes silently) when Xvfb or xdotool is not
+// installed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../platform/ui/ui_driver.h"
+#include "platform/ui/form.h"
+
+namespace kt7::xtest {
+
+inline bool OnPath(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The reason X typing cannot run here, or empty once Xvfb runs and the
+// environment points at it.
+inline const std::string& StartX() {
+  static const std::string why_not = []() -> std::string {
+    if (!OnPath("Xvfb")) return "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+    if (!OnPath("xdotool")) return "xdotool is not installed (scripts/deps.sh installs xdotool)";
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe for Xvfb";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string display;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(fds[0]);
+    if (display.empty()) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      return "Xvfb did not start";
+    }
+    // Ends the server this process started when the process ends.
+    static struct Stop {
+      pid_t pid;
+      ~Stop() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } stop{pid};
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return {};
+  }();
+  return why_not;
+}
+
+// Handles the program's events for about `ms` milliseconds.
+inline void Run(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Makes the form's window the X server's focused one; false when it never
+// became so.
+inline bool FocusWindow(TForm* form) {
+  QWidget* w = form->Widget();
+  for (int i = 0; i < 300; ++i) {
+    if (QGuiApplication::focusWindow() == w->windowHandle() && w->isActiveWindow()) return true;
+    if (i % 50 == 0) w->activateWindow();
+    Run(10);
+  }
+  return false;
+}
+
+// Runs xdotool once per command of `commands` (e.g. {{"type", "--delay",
+// "11", "6002"}, {"key", "Return"}}), one straight after the other, from a
+// child process of its own, since the program's answer to a key (a modal
+// search) keeps this loop waiting until it ends; then lets the program
+// settle until no modal window is left (at most two seconds). The words
+// must need no quoting (numbers, options, key names).
+inline void XdoTool(const std::vector<std::vector<std::string>>& commands) {
+  const uitest::ModalGuard guard(8000);  // a search left open fails the case, not the run
+  std::string script;
+  for (const std::vector<std::string>& args : commands) {
+    script += script.empty() ? "xdotool" : "; xdotool";
+    for (const std::string& a : args) script += " " + a;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  for (int i = 0; i < 200 && QApplication::activeModalWidget() != nullptr; ++i) Run(10);
+  Run(150);
+}
+
+// Types `text` at 11 ms a key, then presses `end` ("Return", "Tab") straight
+// after. (xdotool's type takes every word after it as text, so the end key
+// is a command of its own.)
+inline void Type(const std::string& text, const std::string& end) {
+  std::vector<std::vector<std::string>> commands{{"type", "--delay", "11", text}};
+  if (!end.empty()) commands.push_back({"key", end});
+  XdoTool(commands);
+}
+
+}  // namespace kt7::xtest
