@@ -211,7 +211,7 @@ bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCurs
 
 void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
                                  uint8_t option) {
-  if (IsRemote()) return RemoteSaveResult(database_name, table_name);
+  if (IsRemote()) return RemoteSaveResult(database_name, table_name, option);
   if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
 }
 

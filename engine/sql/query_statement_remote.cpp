@@ -195,9 +195,6 @@ void TQueryStatement::RemotePrepare(std::string_view text, int32_t line, int32_t
   TDataSession& session = *GetSession();
   const int64_t version = session.ServerVersion();
   Text.assign(text);
-  remote_line_ = line;
-  remote_column_ = column;
-  remote_max_rows_ = MaxRowCount;
   PlanLines.clear();
   PreparedPlanLines = 0;
   TRemoteCall call(session, REQUEST_PREPARESTMT);
@@ -232,20 +229,19 @@ bool TQueryStatement::RemoteExecute(const TStatementExecuteOptions& options, TDa
   TDataSession& session = *GetSession();
   const int64_t version = session.ServerVersion();
   WantPlan = options.WantPlan;
-  if (StatementType == kSqlSelect && MaxRowCount != remote_max_rows_) {
-    const std::string text = Text;
-    RemotePrepare(text, remote_line_, remote_column_);
-  }
   std::vector<std::string> tables;
   {
     TRemoteCall call(session, REQUEST_EXECUTESTMT);
     TFrameWriter& out = call.Out();
     out.WriteInt32(RemoteHandle);
     WriteParameterBlock(out, options);
-    if (version >= kVersionStatementPlan) out.WriteBool(options.WantPlan);
-    out.WriteBool(options.WantProgress);
-    out.WriteBool(options.WantDataLost);
-    out.WriteBool(options.WantLog);
+    // Older servers read no switches after the parameters.
+    if (version >= kVersionStatementPlan) {
+      out.WriteBool(options.WantPlan);
+      out.WriteBool(options.WantProgress);
+      out.WriteBool(options.WantDataLost);
+      out.WriteBool(options.WantLog);
+    }
     TFrameReader& in = call.Send(StatementCallbacks(*this));
     double time = 0;
     if (in.ReadParam(&time, sizeof time) != sizeof time) RaiseError(MOVARI_UNCOMPRESS);
@@ -283,14 +279,14 @@ bool TQueryStatement::RemoteExecute(const TStatementExecuteOptions& options, TDa
   return true;
 }
 
-void TQueryStatement::RemoteSaveResult(std::string_view database_name,
-                                       std::string_view table_name) {
+void TQueryStatement::RemoteSaveResult(std::string_view database_name, std::string_view table_name,
+                                       uint8_t option) {
   TRemoteCall call(*GetSession(), REQUEST_SAVERESULT);
   TFrameWriter& out = call.Out();
   out.WriteInt32(RemoteHandle);
   out.WriteText(database_name);
   out.WriteText(table_name);
-  out.WriteBool(ProgressCallback.Routine != nullptr);
+  out.WriteByte(option);
   call.Send(StatementCallbacks(*this));
 }
 
