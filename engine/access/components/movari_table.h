@@ -71,9 +71,18 @@ class TMOVARITable : public TMOVARIDBDataSet {
   void RestoreFilterState() override;
 
   // ---- Events
+  // The index, copy, alter, verify and upgrade events are the table's
+  // published set; its own operations raise optimize's and repair's.
+  TProgressEvent OnIndexProgress;
+  TProgressEvent OnCopyProgress;
   TProgressEvent OnOptimizeProgress;
+  TProgressEvent OnAlterProgress;
+  TSteppedProgressEvent OnVerifyProgress;
   TSteppedProgressEvent OnRepairProgress;
+  TSteppedProgressEvent OnUpgradeProgress;
+  TLogEvent OnVerifyLog;
   TLogEvent OnRepairLog;
+  TLogEvent OnUpgradeLog;
   TDataLostEvent OnDataLost;
 
   // ---- Structure
