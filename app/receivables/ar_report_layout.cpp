@@ -2,9 +2,12 @@
 // ar_report_layout.h).
 #include "app/receivables/ar_report_layout.h"
 
+#include <cmath>
+
 #include "app/shell/company_create.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7::report_layout {
 
@@ -21,6 +24,15 @@ void SetSQL(TMOVARIQuery* query, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   query->SQL().SetText(text);
+}
+
+double AmountColumnWidth(const TReportFont& font) {
+  return std::ceil(TextMeasure::Width(font, kWidestReportMoney)) + 2;
+}
+
+double PrintableWidth(const TReport* report) {
+  const TPageSetup& page = report->Page;
+  return page.PageWidth() - page.LeftMargin - page.RightMargin;
 }
 
 TReportLabel* NewLabel(TReportBand* band, const std::string& caption, double left, double top,

@@ -16,6 +16,15 @@ namespace kt7::report_layout {
 
 inline constexpr char kReportDate[] = "dd mmm yy";
 inline constexpr char kReportMoney[] = "#,###,##0.00#;(#,###,##0.00#)";
+// The widest amount kReportMoney prints for an amount field.
+inline constexpr char kWidestReportMoney[] = "(999,999,999.999)";
+
+// The width of an amount column that prints kWidestReportMoney whole in
+// `font`, with a little room so that the painter's rounding never makes it
+// touch its neighbour.
+double AmountColumnWidth(const TReportFont& font);
+// The width between the report page's side margins.
+double PrintableWidth(const TReport* report);
 
 // A query of the company database named `name`.
 TMOVARIQuery* NewQuery(TComponent* owner, const char* name);

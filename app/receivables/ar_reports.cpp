@@ -3,6 +3,7 @@
 // by the minimums adds nothing to any total.
 #include "app/receivables/ar_reports.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -97,6 +98,29 @@ TrptAgedReport::TrptAgedReport(TComponent* owner, TARReportKind kind)
   SetSQL(qryAged, ARReportQuery(kind));
   SetDataSet(qryAged);
 
+  // Columns: where each amount stands in the detail and in the footers.
+  // Each amount column prints the widest amount whole at the report's font;
+  // where they do not fit the page beside the other columns, the font
+  // shrinks by half points (to 6), and the other columns with it.
+  constexpr double kGap = 4;
+  const double printable = PrintableWidth(this);
+  double scale = 1, amount_width = 0, owing_left = 0;
+  for (;;) {
+    scale = Font.Size / 8;
+    amount_width = AmountColumnWidth(Font);
+    // Detail: invoice no., date, amount, owing, "Not Posted", four ages
+    // and the age in days; summary: the customer, owing and four ages.
+    const double needed =
+        summary ? 5 * amount_width + 4 * kGap : 232 * scale + 6 * (amount_width + kGap);
+    owing_left = summary ? std::min(330.0, printable - needed) : 130 * scale + amount_width + kGap;
+    if ((summary ? owing_left >= 200 : needed <= printable) || Font.Size <= 6) break;
+    Font.Size -= 0.5;
+  }
+  const double bucket_left =
+      summary ? owing_left + amount_width + kGap : owing_left + amount_width + kGap + 62 * scale;
+  auto bucket_at = [&](int i) { return bucket_left + i * (amount_width + kGap); };
+  const double age_left = bucket_at(3) + amount_width + kGap;
+
   auto* title = new TReportBand(this, TBandType::rbTitle);
   title->SetHeight(76);
   auto* caption = new TReportSysData(title);
@@ -108,26 +132,20 @@ TrptAgedReport::TrptAgedReport(TComponent* owner, TARReportKind kind)
   lblMinimums = NewLabel(title, "", 0, 42, 600, true);
   lblAsOf = NewLabel(title, "", 0, 58, 300, true);
 
-  // Columns: where each amount stands in the detail and in the footers.
-  const double owing_left = summary ? 330 : 200;
-  const double bucket_left = summary ? 400 : 330;
-  constexpr double kAmount = 66;
-  auto bucket_at = [&](int i) { return bucket_left + i * 70; };
-
   TReportBand* header = AddColumnHeader(this);
   Heading(header, "Customer", 0, 120);
   if (!summary) {
-    Heading(header, "Invoice no.", 0, 70)->SetTop(2);
+    Heading(header, "Invoice no.", 0, 70 * scale)->SetTop(2);
     header->SetHeight(36);
     for (TReportItem* item : header->Items()) item->SetTop(item == header->Items()[0] ? 2 : 18);
-    Heading(header, "Date", 70, 60)->SetTop(18);
-    Heading(header, "Amount", 130, kAmount, true)->SetTop(18);
+    Heading(header, "Date", 70 * scale, 60 * scale)->SetTop(18);
+    Heading(header, "Amount", 130 * scale, amount_width, true)->SetTop(18);
   }
-  Heading(header, "Owing", owing_left, kAmount, true)->SetTop(summary ? 2 : 18);
+  Heading(header, "Owing", owing_left, amount_width, true)->SetTop(summary ? 2 : 18);
   for (int i = 0; i < 4; ++i)
-    Heading(header, kAgeBucketNames[static_cast<size_t>(i)], bucket_at(i), kAmount, true)
+    Heading(header, kAgeBucketNames[static_cast<size_t>(i)], bucket_at(i), amount_width, true)
         ->SetTop(summary ? 2 : 18);
-  if (!summary) Heading(header, "Age", 610, 40, true)->SetTop(18);
+  if (!summary) Heading(header, "Age", age_left, 40 * scale, true)->SetTop(18);
 
   GroupHeader = new TReportGroup(this);
   GroupHeader->SetExpression("CustomerNo");
@@ -140,44 +158,45 @@ TrptAgedReport::TrptAgedReport(TComponent* owner, TARReportKind kind)
   Detail = new TReportBand(this, TBandType::rbDetail);
   Detail->SetHeight(summary ? 0 : 16);
   if (!summary) {
-    NewText(Detail, qryAged, "InvoiceNo", 0, 68);
-    NewText(Detail, qryAged, "InvoiceDate", 70, 58, kReportDate);
-    for (auto [field, left] : {std::pair{"InvoiceAmount", 130.0}, std::pair{"Owing", owing_left}})
-      NewText(Detail, qryAged, field, left, kAmount, kReportMoney)
+    NewText(Detail, qryAged, "InvoiceNo", 0, 68 * scale);
+    NewText(Detail, qryAged, "InvoiceDate", 70 * scale, 58 * scale, kReportDate);
+    for (auto [field, left] :
+         {std::pair{"InvoiceAmount", 130 * scale}, std::pair{"Owing", owing_left}})
+      NewText(Detail, qryAged, field, left, amount_width, kReportMoney)
           ->SetAlignment(TReportAlignment::taRightJustify);
-    posted_ = NewLabel(Detail, "", 268, 1, 60);
+    posted_ = NewLabel(Detail, "", owing_left + amount_width + kGap, 1, 60 * scale);
     for (int i = 0; i < 4; ++i)
-      buckets_[static_cast<size_t>(i)] = NewAmount(Detail, bucket_at(i), 1, kAmount);
-    age_ = NewAmount(Detail, 610, 1, 40);
+      buckets_[static_cast<size_t>(i)] = NewAmount(Detail, bucket_at(i), 1, amount_width);
+    age_ = NewAmount(Detail, age_left, 1, 40 * scale);
   }
 
   GroupFooter = new TReportBand(this, TBandType::rbGroupFooter);
   GroupHeader->SetFooterBand(GroupFooter);
   if (summary) {
     customer_no_ = NewLabel(GroupFooter, "", 0, 1, 60);
-    name_phone_ = NewLabel(GroupFooter, "", 60, 1, 268);
+    name_phone_ = NewLabel(GroupFooter, "", 60, 1, owing_left - 62);
     lblCustomerTotals = name_phone_;
   } else {
-    NewRule(GroupFooter, owing_left, 0, bucket_at(3) + kAmount - owing_left);
-    lblCustomerTotals = NewLabel(GroupFooter, "Customer Totals:", 0, 4, 190, true);
+    NewRule(GroupFooter, owing_left, 0, bucket_at(3) + amount_width - owing_left);
+    lblCustomerTotals = NewLabel(GroupFooter, "Customer Totals:", 0, 4, owing_left - kGap, true);
   }
   const double first = summary ? 1 : 4;
   lblDomestic =
       NewLabel(GroupFooter, summary ? "Domestic:" : "Customer Totals (Domestic):", summary ? 60 : 0,
-               first + 16, 268, true);
+               first + 16, std::min(268.0, owing_left - kGap - (summary ? 60 : 0)), true);
   for (int i = 0; i < 5; ++i) {
     const double left = i == 0 ? owing_left : bucket_at(i - 1);
-    customer_sums_[static_cast<size_t>(i)] = NewAmount(GroupFooter, left, first, kAmount);
-    domestic_sums_[static_cast<size_t>(i)] = NewAmount(GroupFooter, left, first + 16, kAmount);
+    customer_sums_[static_cast<size_t>(i)] = NewAmount(GroupFooter, left, first, amount_width);
+    domestic_sums_[static_cast<size_t>(i)] = NewAmount(GroupFooter, left, first + 16, amount_width);
   }
 
   auto* totals = new TReportBand(this, TBandType::rbSummary);
   totals->SetHeight(26);
   totals->Frame().DrawTop = true;
-  lblReportTotals = NewLabel(totals, "Report Totals:", 0, 6, 200, true);
+  lblReportTotals = NewLabel(totals, "Report Totals:", 0, 6, owing_left - kGap, true);
   for (int i = 0; i < 5; ++i)
     report_sums_[static_cast<size_t>(i)] =
-        NewAmount(totals, i == 0 ? owing_left : bucket_at(i - 1), 6, kAmount);
+        NewAmount(totals, i == 0 ? owing_left : bucket_at(i - 1), 6, amount_width);
   AddPageFooter(this);
 
   BeforePrint = [this](TReport*, bool&) {
@@ -380,9 +399,11 @@ TrptARStatements::THeading TrptARStatements::AddHeading(TReportBand* band, bool 
     double left, width;
     bool right;
   };
-  constexpr Column kColumns[] = {{"Description", 0, 200, false}, {"Invoice no.", 200, 80, false},
-                                 {"Date", 280, 80, false},       {"Amount", 360, 90, true},
-                                 {"Owing", 450, 90, true},       {"Due", 550, 80, false}};
+  const double shift = amount_left_ - 360, step = amount_width_ + 4;
+  const Column kColumns[] = {
+      {"Description", 0, 200 + shift, false},     {"Invoice no.", 200 + shift, 80, false},
+      {"Date", 280 + shift, 80, false},           {"Amount", amount_left_, step, true},
+      {"Owing", amount_left_ + step, step, true}, {"Due", amount_left_ + 2 * step, 80, false}};
   for (const Column& c : kColumns) {
     TReportLabel* label = NewLabel(band, c.title, c.left, 168, c.width - 4, true);
     if (c.right) label->SetAlignment(TReportAlignment::taRightJustify);
@@ -416,6 +437,11 @@ TrptARStatements::TrptARStatements(TComponent* owner) : TReport(owner) {
   SetSQL(qryStatement, ARReportQuery(TARReportKind::kStatements));
   SetDataSet(qryStatement);
   OpenLookup(dmLookUps->tblCurrency);
+  amount_width_ = AmountColumnWidth(Font);
+  // Amount, owing and the due date end inside the page.
+  amount_left_ = std::min(360.0, PrintableWidth(this) - 80 - 2 * (amount_width_ + 4));
+  const double shift = amount_left_ - 360, step = amount_width_ + 4;
+  const double owing_left = amount_left_ + step;
 
   PageHeader = new TReportBand(this, TBandType::rbPageHeader);
   continued_ = AddHeading(PageHeader, true);
@@ -426,21 +452,22 @@ TrptARStatements::TrptARStatements(TComponent* owner) : TReport(owner) {
 
   Detail = new TReportBand(this, TBandType::rbDetail);
   Detail->SetHeight(16);
-  description_ = NewLabel(Detail, "", 0, 1, 196);
-  NewText(Detail, qryStatement, "InvoiceNo", 200, 76);
-  NewText(Detail, qryStatement, "InvoiceDate", 280, 78, kReportDate);
-  for (auto [field, left] : {std::pair{"InvoiceAmount", 360.0}, std::pair{"Owing", 450.0}})
-    NewText(Detail, qryStatement, field, left, 86, kReportMoney)
+  description_ = NewLabel(Detail, "", 0, 1, 196 + shift);
+  NewText(Detail, qryStatement, "InvoiceNo", 200 + shift, 76);
+  NewText(Detail, qryStatement, "InvoiceDate", 280 + shift, 78, kReportDate);
+  for (auto [field, left] :
+       {std::pair{"InvoiceAmount", amount_left_}, std::pair{"Owing", owing_left}})
+    NewText(Detail, qryStatement, field, left, amount_width_, kReportMoney)
         ->SetAlignment(TReportAlignment::taRightJustify);
-  due_ = NewLabel(Detail, "", 550, 1, 80);
+  due_ = NewLabel(Detail, "", owing_left + step, 1, 80);
 
   GroupFooter = new TReportBand(this, TBandType::rbGroupFooter);
   GroupHeader->SetFooterBand(GroupFooter);
   GroupFooter->SetHeight(44);
-  NewRule(GroupFooter, 450, 0, 86);
-  NewLabel(GroupFooter, "Total:", 200, 4, 76, true);
-  currency_ = NewLabel(GroupFooter, "", 280, 4, 160, true);
-  total_ = NewAmount(GroupFooter, 450, 4, 86);
+  NewRule(GroupFooter, owing_left, 0, amount_width_);
+  NewLabel(GroupFooter, "Total:", 200 + shift, 4, 76, true);
+  currency_ = NewLabel(GroupFooter, "", 280 + shift, 4, owing_left - 290 - shift, true);
+  total_ = NewAmount(GroupFooter, owing_left, 4, amount_width_);
   total_->Font().Bold = true;
   auto* message = new TReportRichText(GroupFooter);
   message->SetDataSet(qryStatement);

@@ -160,6 +160,9 @@ class TrptARStatements : public TReport {
   Currency owing_;
   std::array<std::string, 4> company_;
   THeading first_, continued_;
+  // The amount columns print the widest amount whole; the columns on their
+  // left move left to make room on the page.
+  double amount_left_ = 360, amount_width_ = 86;
   TReportLabel* description_ = nullptr;
   TReportLabel* due_ = nullptr;
   TReportLabel* currency_ = nullptr;

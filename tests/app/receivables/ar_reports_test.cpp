@@ -12,6 +12,7 @@
 #include "ar_payment_fixture.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
+#include "report_fit.h"
 
 namespace kt7 {
 namespace {
@@ -255,6 +256,25 @@ TEST_F(ARReportsTest, HistoryListsInvoicesAndChequesOfThePeriod) {
   EXPECT_TRUE(Has(lines, "16 Mar 24 - 31 Mar 24")) << all;
   EXPECT_TRUE(Has(lines, "Report Totals: | 0 invoices")) << all;
   EXPECT_TRUE(Has(lines, "1 cheques   702.46")) << all;
+}
+
+// Amounts of nine figures and three decimals printed side by side once
+// stood over each other: each amount column is as wide as the widest
+// amount prints, at every font set.
+TEST_F(ARReportsTest, HugeAmountsPrintWholeInTheirColumns) {
+  Invoice(801, artest::kAcme, "H1", 117363304.135, EncodeDate(2024, 2, 1), artest::kHome);
+  Invoice(802, artest::kAcme, "H2", 98841285.975, EncodeDate(2024, 4, 1), artest::kHome);
+  Invoice(803, artest::kAcme, "H3", -99999999.999, EncodeDate(2023, 12, 1), artest::kHome);
+  for (TARReportKind kind :
+       {TARReportKind::kAged, TARReportKind::kAgedSummary, TARReportKind::kStatements}) {
+    const std::string name = kARReportNames[static_cast<size_t>(kind)];
+    const std::string all = Join(Run(kind, AsOf(kApril15)));
+    for (const char* amount : {"117,363,304.135", "(99,999,999.999)"})
+      EXPECT_NE(all.find(amount), std::string::npos) << name << ": " << amount << "\n" << all;
+    const TPageModel model = report_->Prepare();
+    for (const std::string& fault : testsupport::ReportFitFaults(name, *report_, model))
+      ADD_FAILURE() << fault;
+  }
 }
 
 class ARStatementsTest : public ARReportsTest {
