@@ -120,6 +120,7 @@ const std::map<std::string, Lines>& ExpectedCommands() {
       {"frmInvHistory",
        {"menu &File: &Print... | &Export... | E&xit", "menu &View: &Filter... | &Source | &Refresh",
         "menu &Help: Inventory History &Help", "buttons: Filter", "popup: Source"}},
+      {"frmBankBook", {"menu &File: E&xit", "menu &View: &Refresh", "menu &Help: Bank Book &Help"}},
   };
   return expected;
 }
