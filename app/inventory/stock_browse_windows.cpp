@@ -127,8 +127,18 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
 
   AddHistoryMenus(this, "mnuSource", "&Source", "Inventory History &Help", 750,
                   {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuSource, mnuRefresh});
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  TMenuItem* pop_source = AddMenuItem(this, PopupMenu1->Items(), "popSource", "Source");
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
 
   DBGrid1 = AddBrowseGrid(this, dsIHist);
+  DBGrid1->SetPopupMenu(PopupMenu1);
   AddGridColumns(this, DBGrid1,
                  {{"Periodppyyyy", "Period", 47},
                   {"TransDate", "Date", 58},
@@ -145,6 +155,8 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
   mnuFilter->OnClick = [this](TObject* s) { mnuFilterClick(s); };
   mnuSource->OnClick = [this](TObject* s) { mnuSourceClick(s); };
+  pop_source->OnClick = mnuSource->OnClick;
+  btnFilter->OnClick = mnuFilter->OnClick;
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   OpenSourceFromGrid(DBGrid1, mnuSource->OnClick);
   tblIHist->Open();
@@ -454,8 +466,20 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
   TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
   TMenuItem* help_item = AddMenuItem(this, help, "mnuTotalsHelp", "Inventory Totals &Help");
   SetMenu(MainMenu1);
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  TMenuItem* pop_history = AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History");
+  Panel1 = new TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetAlign(TAlign::alTop);
+  Panel1->SetHeight(28);
+  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
+  btnFind = NewToolButton(this, Panel1, "btnFind", "Find", 56);
+  btnHistory = NewToolButton(this, Panel1, "btnHistory", "History", 108);
 
   DBGrid1 = AddBrowseGrid(this, dsIBalance);
+  DBGrid1->SetPopupMenu(PopupMenu1);
   AddGridColumns(this, DBGrid1,
                  {{"ItemNo", "Item no.", 123},
                   {"ItemDescription", "Description", 245},
@@ -470,6 +494,9 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
   mnuSortItemNo->OnClick = [this](TObject*) { SortBy(false); };
   mnuSortDescription->OnClick = [this](TObject*) { SortBy(true); };
   mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
+  pop_history->OnClick = btnHistory->OnClick = mnuHistory->OnClick;
+  btnFilter->OnClick = mnuFilter->OnClick;
+  btnFind->OnClick = mnuFind->OnClick;
   mnuRefresh->OnClick = [this](TObject* s) { mnuRefreshClick(s); };
   help_item->OnClick = [](TObject*) { Application->HelpContext(740); };
   DBGrid1->OnDblClick = mnuHistory->OnClick;

@@ -54,6 +54,9 @@ class TfrmInvHistory : public TForm, public TTableListWindow {
   TMenuItem* mnuFilter;
   TMenuItem* mnuSource;
   TMenuItem* mnuRefresh;
+  TPopupMenu* PopupMenu1;  // "Source"
+  TPanel* Panel1;
+  TSpeedButton* btnFilter;
   TDBGrid* DBGrid1;
 
   TDataSet* ListTable() override { return tblIHist; }
@@ -149,6 +152,11 @@ class TfrmInvTotals : public TForm {
   TMenuItem* mnuSortDescription;
   TMenuItem* mnuHistory;
   TMenuItem* mnuRefresh;
+  TPopupMenu* PopupMenu1;  // "History"
+  TPanel* Panel1;
+  TSpeedButton* btnFilter;
+  TSpeedButton* btnFind;
+  TSpeedButton* btnHistory;
   TDBGrid* DBGrid1;
 
   // First row; caption with " (Filtered)" while the Filter item is ticked.

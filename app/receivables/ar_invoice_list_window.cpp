@@ -98,6 +98,7 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
   mnuInvoicePrintSetup = file_item(3, "mnuInvoicePrintSetup", "&Invoice Print Setup...");
   mnuExport = file_item(4, "mnuExport", "&Export...");
   mnuCopy = NewItem(this, mnuRecords, "mnuCopy", "&Copy");
+  AddFindItem();
   AddPostItem();
   AddOutstandingItem();
   AddFilterItem(mnuView);
@@ -112,7 +113,6 @@ TfrmARInvoices::TfrmARInvoices(TComponent* owner)
   btnCopy = AddToolButton("btnCopy", "Copy", 160);
   AddFilterButton(212);
   AddFindButton(264);
-  AddFindItem();
 
   mnuNew->OnClick = btnNew->OnClick = popNew->OnClick = [this](TObject* s) { mnuNewClick(s); };
   mnuEdit->OnClick = btnEdit->OnClick = popEdit->OnClick =

@@ -30,7 +30,13 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
   auto* item = new TMenuItem(owner);
   item->SetName(name);
   item->SetCaption(caption);
-  parent->Add(item);
+  // Refresh stays the last item of a View menu, whatever a list adds after
+  // the base made it.
+  const int count = parent->Count();
+  if (count > 0 && parent->Items(count - 1)->Name() == "mnuRefresh")
+    parent->Insert(count - 1, item);
+  else
+    parent->Add(item);
   return item;
 }
 
