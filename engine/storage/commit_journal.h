@@ -88,8 +88,6 @@ class TCommitJournal {
   void Abandon() noexcept;
   // Whether the log is whole (the write-out counts from then on).
   bool Finished() const { return done_; }
-  // Whether its log was made (a file was written past its old end).
-  bool Started() const { return header_written_; }
 
   // Whether a log lies beside the table (one system call).
   static bool Exists(std::string_view path);

@@ -830,8 +830,6 @@ void TDataTable::CloseNow(bool drop_temporary) {
 }
 
 void TDataTable::CloseFiles() {
-  // The files must not close with a write-out still attached.
-  AbandonPendingJournal();
   index_file_->Close();
   blob_file_->Close();
   data_file_->Close();

@@ -36,7 +36,6 @@
 #include "engine/access/support/records_bitmap.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/buffered_file.h"
-#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
@@ -628,13 +627,6 @@ class TDataTable final : public TBufferedFileOwner {
     uint32_t blob_id;
   };
   std::vector<TDeferredBlobFree> deferred_blob_frees_;
-  // A write-out that failed before its log was whole: its held-back writes
-  // and the units it appended stay with it (the files attached, their
-  // buffers clean) for the next FlushBuffers to finish, or for a rollback
-  // or close to undo.
-  std::unique_ptr<TCommitJournal> pending_journal_;
-  // Undoes a pending write-out, if any.
-  void AbandonPendingJournal() noexcept;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "engine/access/core/data_directory.h"
@@ -44,11 +45,6 @@
 
 namespace kt7 {
 namespace {
-
-// Set while a transaction's commit writes its caches out: a failed commit
-// keeps its write-out for the commit made again, a failed single write
-// drops it.
-thread_local bool g_committing_transaction = false;
 
 // Makes the bitmap cover the record. It grows by doubling: appends meet a new
 // record at every write, and growing one record at a time would resize at
@@ -135,12 +131,8 @@ bool TDataTable::TryWithRetries(Attempt attempt) {
 
 // ---- Change detection and the table read and write locks ---------------------------------
 
-// A table opened exclusively is left to the maintenance operations that
-// open tables so, whose replace markers and backup copies already undo a
-// crash, and whose full-disk handling counts on a write-out that needs no
-// room beyond the table's own files.
 bool TDataTable::UsesCommitJournal() const {
-  return !Temporary && !Exclusive && !IsRemote() && !directory_->IsInMemory();
+  return !Temporary && !IsRemote() && !directory_->IsInMemory();
 }
 
 std::string TDataTable::CommitJournalPath() const {
@@ -148,17 +140,8 @@ std::string TDataTable::CommitJournalPath() const {
 }
 
 bool TDataTable::RecoverInterruptedWrite() {
-  // An exclusive opener finishes what a shared writer left, too.
-  if (Temporary || IsRemote() || directory_->IsInMemory() || !data_file_->IsOpen()) return false;
+  if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
   const std::string path = CommitJournalPath();
-  if (pending_journal_ != nullptr) {
-    // The log beside the table is this table's own unfinished write-out,
-    // unless another process found it and undid it meanwhile.
-    if (TCommitJournal::Exists(path) || !pending_journal_->Started()) return false;
-    AbandonPendingJournal();
-    DropBuffers(false, true, true);
-    return true;
-  }
   if (!TCommitJournal::Exists(path)) return false;
   const std::array<TEngineFile*, TCommitJournal::kFiles> files{
       data_file_.get(), index_file_.get(), blob_file_->IsOpen() ? blob_file_.get() : nullptr};
@@ -414,11 +397,9 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   // Appends go to the files at once, writes over what they held wait for
   // the intent log: a crash at any point leaves the table as it was or
   // whole, never a mixture.
-  // A write-out that failed part way goes on where it stopped: what it
-  // wrote is clean in the caches, so only it can finish that.
-  std::unique_ptr<TCommitJournal> journal = std::move(pending_journal_);
-  if (journal == nullptr && UsesCommitJournal()) {
-    journal = std::make_unique<TCommitJournal>(CommitJournalPath(), to_disk);
+  std::optional<TCommitJournal> journal;
+  if (UsesCommitJournal()) {
+    journal.emplace(CommitJournalPath(), to_disk);
     journal->Attach(0, *data_file_);
     journal->Attach(1, *index_file_);
     if (HasBlobFields()) journal->Attach(2, *blob_file_);
@@ -427,31 +408,13 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
     if (journal) journal->Finish();
   } catch (...) {
-    if (journal && !journal->Finished() && g_committing_transaction) {
-      pending_journal_ = std::move(journal);
-    } else if (journal && !journal->Finished()) {
-      // A single write that failed changes nothing: files and caches as before.
+    if (journal && !journal->Finished()) {
       journal->Abandon();
+      // The files are as before: so must the caches be.
       DropBuffers(false, true, false);
-    } else if (journal) {
-      // The log is whole but writing it in place failed: try once more now,
-      // else whoever takes the write lock next finishes it.
-      journal.reset();
-      try {
-        TCommitJournal::Recover(CommitJournalPath(),
-                                {data_file_.get(), index_file_.get(),
-                                 blob_file_->IsOpen() ? blob_file_.get() : nullptr});
-      } catch (...) {
-      }
     }
     throw;
   }
-}
-
-void TDataTable::AbandonPendingJournal() noexcept {
-  if (pending_journal_ == nullptr) return;
-  pending_journal_->Abandon();
-  pending_journal_.reset();
 }
 
 void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
@@ -581,7 +544,6 @@ void TDataTable::RollbackTransaction() {
   in_transaction_ = false;
   ++rollbacks_;
   deferred_blob_frees_.clear();
-  AbandonPendingJournal();
   if (!IsRemote()) DropBuffers(true, true, false);
   UnlockAllRecords(true);
   if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();
@@ -602,11 +564,8 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
     }
     // A database-wide commit runs under the directory's commit lock.
     try {
-      g_committing_transaction = true;
       FlushBuffers(end, false, flush_to_disk, false, false);
-      g_committing_transaction = false;
     } catch (...) {
-      g_committing_transaction = false;
       // The transaction goes on, its changes still only in the caches: the
       // caller rolls it back (which drops them and frees the transaction
       // byte) or commits again.
