@@ -720,8 +720,6 @@ void TDataTable::Open(bool do_not_count, bool verify_headers) {
 
     slot_ = Exclusive || attribute_read_only_ ? nullptr
                                               : directory_->Locks()->GetTableSlot(table_name_);
-    // A write-out a crash cut short is finished or undone before anything is read.
-    if (!ReadOnly) RecoverInterruptedWrite();
     const bool locked = slot_ != nullptr && slot_->ReadLock();
     try {
       ReadHeaders();

@@ -485,15 +485,6 @@ class TDataTable final : public TBufferedFileOwner {
   // Re-reads the data header; when its change counter moved, drops every
   // cache and re-reads the index and BLOB headers.
   bool DetectChanges();
-  // Whether write-outs go through an intent log (a table on disk, not a
-  // scratch table), and its name.
-  bool UsesCommitJournal() const;
-  std::string CommitJournalPath() const;
-  // Finishes or undoes a write-out a crashed process left, when its log lies
-  // beside the table: under the table's write lock (taken for the while when
-  // not held), then the caches are dropped and the headers read again. True
-  // when a log was found.
-  bool RecoverInterruptedWrite();
 
   // 10258: record 0, a record this table object holds, or the byte stays
   // locked after the session's retries. Nothing while LOCKTABLE is held or
@@ -523,10 +514,6 @@ class TDataTable final : public TBufferedFileOwner {
   // transaction only touches the headers asked for.
   void FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk, bool write_blob_header,
                     bool write_index_header);
-  // FlushBuffers' writing, outside a transaction, with the files attached
-  // to the write-out's journal.
-  void WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
-                bool write_index_header);
   void TouchHeaders(bool data, bool index, bool blob);
   // A BLOB chain that a write replaced or dropped. It is freed by the next
   // flush outside a transaction (so at commit inside one), after the records

@@ -6,7 +6,6 @@
 #include "engine/storage/engine_file.h"
 
 #include "engine/access/core/engine_error.h"
-#include "engine/storage/commit_journal.h"
 
 namespace kt7 {
 
@@ -80,28 +79,18 @@ void TEngineFile::Rename(std::string_view new_name) {
 
 int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
   if (file_ == nullptr) RaiseFileError(MOVARI_READERR);
-  const int64_t position = journal_ != nullptr ? file_->Seek(handle_, 1, 0) : 0;
   const int32_t got = file_->Read(handle_, buffer, count);
   if (got < 0 || (got < count && !allow_short)) RaiseFileError(MOVARI_READERR);
-  if (journal_ != nullptr) journal_->Overlay(journal_index_, position, buffer, got);
   return got;
 }
 
 void TEngineFile::Write(const void* buffer, int32_t count) {
   if (file_ == nullptr) RaiseFileError(MOVARI_WRITEERR);
-  if (journal_ != nullptr) {
-    journal_->Write(journal_index_, file_->Seek(handle_, 1, 0), buffer, count);
-    return;
-  }
   if (file_->Write(handle_, buffer, count) != count) RaiseFileError(MOVARI_WRITEERR);
 }
 
 void TEngineFile::Flush() {
   if (file_ == nullptr) return;
-  if (journal_ != nullptr) {
-    journal_->NoteSync(journal_index_);
-    return;
-  }
   if (!file_->Flush()) RaiseFileError(MOVARI_WRITEERR);
 }
 

@@ -18,8 +18,6 @@
 
 namespace kt7 {
 
-class TCommitJournal;
-
 class TEngineFile {
  public:
   // Closed. Without a registry the process's one is used.
@@ -74,13 +72,6 @@ class TEngineFile {
   void Acquire();
   void Release();
 
-  // While a journal is set (commit_journal.h), writes, syncs and reads of
-  // this file go through it; null (the default) turns it off.
-  void SetJournal(TCommitJournal* journal, int index) {
-    journal_ = journal;
-    journal_index_ = index;
-  }
-
   bool IsOpen() const { return open_; }
   int32_t Handle() const { return handle_; }
   TBaseFile* FileObject() const { return file_; }
@@ -103,8 +94,6 @@ class TEngineFile {
   TBaseFile* file_ = nullptr;  // the shared file object, null while closed
   int32_t handle_ = 0;         // 0 while closed
   bool open_ = false;
-  TCommitJournal* journal_ = nullptr;  // the write-out under way, if any
-  int journal_index_ = 0;              // this file's place in it
 };
 
 // Holds an engine file's Acquire for a scope (a seek and its transfer).

@@ -34,12 +34,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <span>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
-#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/table_blob_store.h"
 
@@ -131,53 +129,8 @@ bool TDataTable::TryWithRetries(Attempt attempt) {
 
 // ---- Change detection and the table read and write locks ---------------------------------
 
-bool TDataTable::UsesCommitJournal() const {
-  return !Temporary && !IsRemote() && !directory_->IsInMemory();
-}
-
-std::string TDataTable::CommitJournalPath() const {
-  return FilePath(directory_, table_name_, TCommitJournal::kExtension);
-}
-
-bool TDataTable::RecoverInterruptedWrite() {
-  if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
-  const std::string path = CommitJournalPath();
-  if (!TCommitJournal::Exists(path)) return false;
-  const std::array<TEngineFile*, TCommitJournal::kFiles> files{
-      data_file_.get(), index_file_.get(), blob_file_->IsOpen() ? blob_file_.get() : nullptr};
-  const uint8_t held = slot_ != nullptr ? slot_->Flags() : 0;
-  if (slot_ == nullptr || (held & kWriteLockHeld) != 0) {
-    TCommitJournal::Recover(path, files);
-  } else {
-    // No reader may look while the files are put right: the write lock,
-    // for which a held read lock steps aside.
-    const bool reading = (held & kReadLockHeld) != 0;
-    const bool trans_byte = (held & kTransLockHeld) == 0;
-    if (reading) slot_->ReadUnlock();
-    try {
-      slot_->WriteLock(trans_byte);
-      try {
-        TCommitJournal::Recover(path, files);
-      } catch (...) {
-        slot_->WriteUnlock(trans_byte);
-        throw;
-      }
-      slot_->WriteUnlock(trans_byte);
-    } catch (...) {
-      if (reading) slot_->ReadLock();
-      throw;
-    }
-    if (reading) slot_->ReadLock();
-  }
-  DropBuffers(false, true, true);
-  return true;
-}
-
 bool TDataTable::DetectChanges() {
   if (!data_file_->IsOpen() || !data_file_->HeaderChanged()) return false;
-  // A crashed writer's log is looked for only when the header moved: its
-  // write-out changes the data header before any other byte in place.
-  if (RecoverInterruptedWrite()) return true;
   data_file_->FreeAllBuffers();
   index_file_->ReadHeader();
   index_file_->FreeAllBuffers();
@@ -202,12 +155,7 @@ void TDataTable::ReadUnlock() {
 // on the transaction byte this transaction holds.
 bool TDataTable::WriteLockAndRefresh() {
   if (slot_ == nullptr || table_locked_) return false;
-  const bool newly = slot_->WriteLock(!in_transaction_);
-  // A writer killed before its first write in place left the header as it
-  // was: the next writer finds its log (one stat per write step, none per
-  // read) and puts the files right before writing over them.
-  if (RecoverInterruptedWrite()) return true;
-  return newly && DetectChanges();
+  return slot_->WriteLock(!in_transaction_) && DetectChanges();
 }
 
 void TDataTable::WriteUnlock() {
@@ -394,31 +342,6 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   TBufferedFile* files[] = {HasBlobFields() ? blob_file_.get() : nullptr, data_file_.get(),
                             index_file_.get()};
   ReserveRoom(files);
-  // Appends go to the files at once, writes over what they held wait for
-  // the intent log: a crash at any point leaves the table as it was or
-  // whole, never a mixture.
-  std::optional<TCommitJournal> journal;
-  if (UsesCommitJournal()) {
-    journal.emplace(CommitJournalPath(), to_disk);
-    journal->Attach(0, *data_file_);
-    journal->Attach(1, *index_file_);
-    if (HasBlobFields()) journal->Attach(2, *blob_file_);
-  }
-  try {
-    WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
-    if (journal) journal->Finish();
-  } catch (...) {
-    if (journal && !journal->Finished()) {
-      journal->Abandon();
-      // The files are as before: so must the caches be.
-      DropBuffers(false, true, false);
-    }
-    throw;
-  }
-}
-
-void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
-                          bool write_index_header) {
   bool data_header_written = false;
   bool other_header_written = false;
   // The BLOB file goes first: a record reaches the disk only after the new
