@@ -176,6 +176,12 @@ class TQueryStatement : public TSafeObject {
   void CloseRemoteResult() noexcept;
   void OpenRemoteResult(TFrameReader& in);
   void RemotePrepare(std::string_view text, int32_t line, int32_t column);
+  // What the server's statement was last prepared with: the server applies
+  // the row limit at prepare, so a changed limit prepares it again before
+  // the next execution, as a local statement reads the limit it holds.
+  int32_t remote_line_ = 1;
+  int32_t remote_column_ = 1;
+  int32_t remote_max_rows_ = -1;
   bool RemoteExecute(const TStatementExecuteOptions& options, TDataCursor*& result,
                      std::string& plan);
   void RemoteSaveResult(std::string_view database_name, std::string_view table_name,

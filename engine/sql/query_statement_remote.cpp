@@ -195,6 +195,9 @@ void TQueryStatement::RemotePrepare(std::string_view text, int32_t line, int32_t
   TDataSession& session = *GetSession();
   const int64_t version = session.ServerVersion();
   Text.assign(text);
+  remote_line_ = line;
+  remote_column_ = column;
+  remote_max_rows_ = MaxRowCount;
   PlanLines.clear();
   PreparedPlanLines = 0;
   TRemoteCall call(session, REQUEST_PREPARESTMT);
@@ -229,6 +232,10 @@ bool TQueryStatement::RemoteExecute(const TStatementExecuteOptions& options, TDa
   TDataSession& session = *GetSession();
   const int64_t version = session.ServerVersion();
   WantPlan = options.WantPlan;
+  if (StatementType == kSqlSelect && MaxRowCount != remote_max_rows_) {
+    const std::string text = Text;
+    RemotePrepare(text, remote_line_, remote_column_);
+  }
   std::vector<std::string> tables;
   {
     TRemoteCall call(session, REQUEST_EXECUTESTMT);

@@ -66,7 +66,7 @@ bool ServeStatements(TPeerConnection& c, int64_t version) {
 }
 
 // EXECUTESTMT carries its four switches only to servers that read them; a
-// changed row limit is kept for the next prepare; SAVERESULT carries the
+// changed row limit prepares only a SELECT again; SAVERESULT carries the
 // caller's flag.
 TEST(RemoteStatementTest, RequestsCarryTheItemsTheServerReads) {
   for (int64_t version : {41000, 41100}) {
