@@ -33,11 +33,21 @@ function(kt7_add_test target label folder)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   # Windows are tested headless. Per-case registration gives readable CTest
-  # output; sanitizer builds register one test per executable instead, since
-  # starting an instrumented process per case costs more than the cases.
+  # output; sanitizer builds register the executable in KT7_TEST_SHARDS
+  # shards instead (each runs every n-th case), since starting an
+  # instrumented process per case costs more than the cases, while one
+  # process per executable would leave all but one core idle behind the
+  # longest executable.
   if(KT7_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${label} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  elseif(KT7_TEST_SHARDS GREATER 1)
+    math(EXPR last "${KT7_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}_${shard} COMMAND ${target})
+      set_tests_properties(${target}_${shard} PROPERTIES LABELS ${label}
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${KT7_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
   else()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${label}
