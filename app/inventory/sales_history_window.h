@@ -122,8 +122,6 @@ class TfrmSalesHistoryFilter : public TForm {
  private:
   TDateTime& DateOf(const TMaskEdit* box) { return box == editDateFrom ? DateFrom : DateTo; }
   void ClearDates();
-  void SetYearAll(bool all);
-  void SetPeriodAll(bool all);
   void Remember();
   void Restore();
   struct Saved {

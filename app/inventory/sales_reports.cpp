@@ -410,9 +410,4 @@ TrptSalesHistory::TrptSalesHistory(TComponent* owner) : TReport(owner) {
   };
 }
 
-TReport* NewSalesReport(TSalesReport kind) {
-  if (kind == TSalesReport::kInvoiceRegister) return new TrptSalesInvoiceRegister(nullptr);
-  return new TrptSalesAnalysis(nullptr, kind);
-}
-
 }  // namespace kt7

@@ -82,9 +82,6 @@ class TrptSalesHistory : public TReport {
   Currency amount_, domestic_;
 };
 
-// A new report of the window's entry `kind`, not opened, without an owner.
-TReport* NewSalesReport(TSalesReport kind);
-
 // The job's and task's names from the lookups' tables ("" when unknown).
 std::string SalesJobName(int job_id);
 std::string SalesTaskName(int task_id);

@@ -53,12 +53,6 @@ std::string JVDescriptionText(const std::string& source, const std::string& desc
   return description + " for " + party_name + " (" + party_no + ")";
 }
 
-std::pair<Currency, Currency> JVTotals(const std::vector<TJVLine>& lines) {
-  Currency debits, credits;
-  for (const TJVLine& line : lines) (line.GLAmount.value > 0 ? debits : credits) += line.GLAmount;
-  return {debits, credits};
-}
-
 void DeleteJV(int32_t jvid, const std::string& session_name, const std::string& database_name) {
   TComponent owner;
   TMOVARITable* jv = NewCompanyTable(&owner, "JV", session_name, database_name);

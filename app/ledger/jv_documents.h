@@ -51,9 +51,6 @@ std::string JVDescriptionText(const std::string& source, const std::string& desc
                               bool party_found, const std::string& party_name,
                               const std::string& party_no);
 
-// The running totals of a set of lines (debits positive, credits negative).
-std::pair<Currency, Currency> JVTotals(const std::vector<TJVLine>& lines);
-
 // Deletes an unposted "GL" voucher: its lines, then its row, in one engine
 // transaction while the row is locked. Raises the refusal texts for a
 // voucher of another source or a posted one (re-read under the lock).

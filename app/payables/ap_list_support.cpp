@@ -27,14 +27,6 @@ void OpenVendorEditor(const Variant& vendor_id) {
   editor->Show();
 }
 
-void DialRowVendor(TDataSet& row) {
-  DialPhone(row.FieldByName("VendorName")->AsString(), row.FieldByName("Phone")->AsString());
-}
-
-void MailRowVendor(TDataSet& row) {
-  OpenLink(MailToLink(row.FieldByName("EMail")->AsString()));
-}
-
 int ChosenID(const TDBLookupComboBox* box) {
   const Variant& key = box->KeyValue();
   return key.IsClear() ? 0 : key.AsInteger();

@@ -21,9 +21,6 @@ namespace kt7 {
 // The lists' Vendor command: after the access check "Vendors", the vendor
 // editor on `vendor_id`, shown only when it finds the vendor.
 void OpenVendorEditor(const Variant& vendor_id);
-// The Phone and E-Mail commands on a row with VendorName, Phone and EMail.
-void DialRowVendor(TDataSet& row);
-void MailRowVendor(TDataSet& row);
 
 // The identifier a lookup combo shows; 0 when empty.
 int ChosenID(const TDBLookupComboBox* box);

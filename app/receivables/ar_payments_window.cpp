@@ -51,10 +51,6 @@ TfrmARPaymentsFilter* FilterWindow() {
 
 }  // namespace
 
-bool IsARPaymentEditorName(const std::string& name) {
-  return IsWindowInstanceName(name, kARPaymentWindow);
-}
-
 // ---- list ---------------------------------------------------------------------------------------
 
 TfrmARPayments::TfrmARPayments(TComponent* owner)

@@ -27,10 +27,6 @@ inline constexpr char kARPaymentsFindWindow[] = "frmARPaymentsFind";
 inline constexpr char kARPaymentsPostWindow[] = "frmARPaymentsPost";
 inline constexpr char kARPaymentEditorTitle[] = "AR Payment";
 
-// Whether `name` is a payment editor ("frmARPayment", "frmARPayment_2");
-// the list "frmARPayments" is not.
-bool IsARPaymentEditorName(const std::string& name);
-
 class TfrmARPayments : public TDocumentListForm, public TOutstandingListWindow {
  public:
   explicit TfrmARPayments(TComponent* owner);

@@ -12,6 +12,7 @@
 // it at any time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,6 +67,28 @@ struct TTableDef {
   // so that the table has a BLOB file beside its data and index files.
   bool HasBlobFields() const;
 };
+
+// The fields of a contact table: vendors' and customers' contacts differ
+// only in the column naming their owner, which comes first.
+constexpr std::array<TSchemaField, 15> ContactFields(const char* owner_id) {
+  return {{
+      {owner_id, ftInteger, 0, false},
+      {"ContactID", ftAutoInc, 0, false},
+      {"LastName", ftString, 30, false},
+      {"FirstName", ftString, 30, false},
+      {"JobTitle", ftString, 40, false},
+      {"BusinessPhone", ftString, 20, false},
+      {"BusinessPhoneExt", ftString, 10, false},
+      {"BusinessPhone2", ftString, 20, false},
+      {"BusinessPhone2Ext", ftString, 10, false},
+      {"HomePhone", ftString, 20, false},
+      {"Fax", ftString, 20, false},
+      {"Cellular", ftString, 20, false},
+      {"Pager", ftString, 20, false},
+      {"EMail", ftString, 40, false},
+      {"Notes", ftMemo, 0, false},
+  }};
+}
 
 // The table-level settings, in the parameter order of the table component's
 // create call. The same for every company table.

@@ -154,23 +154,7 @@ constexpr TSchemaIndex kCustomerIndexes[] = {
     {"CurrencyID", "CurrencyID", {}},
 };
 
-constexpr TSchemaField kCContactFields[] = {
-    {"CustomerID", ftInteger, 0, false},
-    {"ContactID", ftAutoInc, 0, false},
-    {"LastName", ftString, 30, false},
-    {"FirstName", ftString, 30, false},
-    {"JobTitle", ftString, 40, false},
-    {"BusinessPhone", ftString, 20, false},
-    {"BusinessPhoneExt", ftString, 10, false},
-    {"BusinessPhone2", ftString, 20, false},
-    {"BusinessPhone2Ext", ftString, 10, false},
-    {"HomePhone", ftString, 20, false},
-    {"Fax", ftString, 20, false},
-    {"Cellular", ftString, 20, false},
-    {"Pager", ftString, 20, false},
-    {"EMail", ftString, 40, false},
-    {"Notes", ftMemo, 0, false},
-};
+constexpr auto kCContactFields = ContactFields("CustomerID");
 constexpr TSchemaIndex kCContactIndexes[] = {
     {"", "CustomerID;ContactID", {ixPrimary, ixUnique}},
     {"FullName", "LastName;FirstName", {ixCaseInsensitive}},

@@ -822,35 +822,14 @@ void TfrmKT7::RunCommand(const char* item) {
 void TfrmKT7::mnuVendorsClick(TObject*) {
   RunCommand("mnuVendors");
 }
-void TfrmKT7::mnuAPInvoicesClick(TObject*) {
-  RunCommand("mnuAPInvoices");
-}
 void TfrmKT7::mnuChequesClick(TObject*) {
   RunCommand("mnuCheques");
-}
-void TfrmKT7::mnuVendorTypesClick(TObject*) {
-  RunCommand("mnuVendorTypes");
 }
 void TfrmKT7::mnuCustomersClick(TObject*) {
   RunCommand("mnuCustomers");
 }
-void TfrmKT7::mnuARInvoicesClick(TObject*) {
-  RunCommand("mnuARInvoices");
-}
 void TfrmKT7::mnuPaymentsClick(TObject*) {
   RunCommand("mnuPayments");
-}
-void TfrmKT7::mnuSalesmenClick(TObject*) {
-  RunCommand("mnuSalesmen");
-}
-void TfrmKT7::mnuCustomerTypesClick(TObject*) {
-  RunCommand("mnuCustomerTypes");
-}
-void TfrmKT7::mnuItemsClick(TObject*) {
-  RunCommand("mnuItems");
-}
-void TfrmKT7::mnuTaxesClick(TObject*) {
-  RunCommand("mnuTaxes");
 }
 void TfrmKT7::mnuAccountsClick(TObject*) {
   RunCommand("mnuAccounts");
@@ -861,26 +840,8 @@ void TfrmKT7::mnuJVsClick(TObject*) {
 void TfrmKT7::mnuBudgetClick(TObject*) {
   RunCommand("mnuBudget");
 }
-void TfrmKT7::mnuGLTotalsClick(TObject*) {
-  RunCommand("mnuGLTotals");
-}
 void TfrmKT7::mnuGLHistoryClick(TObject*) {
   RunCommand("mnuGLHistory");
-}
-void TfrmKT7::mnuReceiptsClick(TObject*) {
-  RunCommand("mnuReceipts");
-}
-void TfrmKT7::mnuAdjustmentsClick(TObject*) {
-  RunCommand("mnuAdjustments");
-}
-void TfrmKT7::mnuItemTypesClick(TObject*) {
-  RunCommand("mnuItemTypes");
-}
-void TfrmKT7::mnuWarehousesClick(TObject*) {
-  RunCommand("mnuWarehouses");
-}
-void TfrmKT7::mnuInvHistoryClick(TObject*) {
-  RunCommand("mnuInvHistory");
 }
 void TfrmKT7::mnuJobsClick(TObject*) {
   RunCommand("mnuJobs");
@@ -888,17 +849,8 @@ void TfrmKT7::mnuJobsClick(TObject*) {
 void TfrmKT7::mnuTimeSheetsClick(TObject*) {
   RunCommand("mnuTimeSheets");
 }
-void TfrmKT7::mnuEmployeesClick(TObject*) {
-  RunCommand("mnuEmployees");
-}
-void TfrmKT7::mnuTaskTypesClick(TObject*) {
-  RunCommand("mnuTaskTypes");
-}
 void TfrmKT7::mnuYourCompanyClick(TObject*) {
   RunCommand("mnuYourCompany");
-}
-void TfrmKT7::mnuBanksClick(TObject*) {
-  RunCommand("mnuBanks");
 }
 void TfrmKT7::mnuBankBookClick(TObject*) {
   RunCommand("mnuBankBook");
@@ -906,35 +858,11 @@ void TfrmKT7::mnuBankBookClick(TObject*) {
 void TfrmKT7::mnuBankRecClick(TObject*) {
   RunCommand("mnuBankRec");
 }
-void TfrmKT7::mnuCurrenciesClick(TObject*) {
-  RunCommand("mnuCurrencies");
-}
-void TfrmKT7::mnuSecurityClick(TObject*) {
-  RunCommand("mnuSecurity");
-}
-void TfrmKT7::mnuAPReportsClick(TObject*) {
-  RunCommand("mnuAPReports");
-}
-void TfrmKT7::mnuARReportsClick(TObject*) {
-  RunCommand("mnuARReports");
-}
 void TfrmKT7::mnuGLReportsClick(TObject*) {
   RunCommand("mnuGLReports");
 }
-void TfrmKT7::mnuInvReportsClick(TObject*) {
-  RunCommand("mnuInvReports");
-}
-void TfrmKT7::mnuTBReportsClick(TObject*) {
-  RunCommand("mnuTBReports");
-}
-void TfrmKT7::mnuSalesReportsClick(TObject*) {
-  RunCommand("mnuSalesReports");
-}
 void TfrmKT7::mnuInvTotalsClick(TObject*) {
   RunCommand("mnuInvTotals");
-}
-void TfrmKT7::mnuSalesHistoryClick(TObject*) {
-  RunCommand("mnuSalesHistory");
 }
 
 void TfrmKT7::mnuWebPageClick(TObject* Sender) {

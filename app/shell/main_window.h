@@ -183,45 +183,21 @@ class TfrmKT7 : public TForm {
   // The window commands (main_commands.h): other windows call these to
   // bring a list up in its default view.
   void mnuVendorsClick(TObject* Sender);
-  void mnuAPInvoicesClick(TObject* Sender);
   void mnuChequesClick(TObject* Sender);
-  void mnuVendorTypesClick(TObject* Sender);
   void mnuCustomersClick(TObject* Sender);
-  void mnuARInvoicesClick(TObject* Sender);
   void mnuPaymentsClick(TObject* Sender);
-  void mnuSalesmenClick(TObject* Sender);
-  void mnuCustomerTypesClick(TObject* Sender);
-  void mnuItemsClick(TObject* Sender);
-  void mnuTaxesClick(TObject* Sender);
   void mnuAccountsClick(TObject* Sender);
   void mnuJVsClick(TObject* Sender);
   void mnuBudgetClick(TObject* Sender);
-  void mnuGLTotalsClick(TObject* Sender);
   void mnuGLHistoryClick(TObject* Sender);
-  void mnuReceiptsClick(TObject* Sender);
-  void mnuAdjustmentsClick(TObject* Sender);
-  void mnuItemTypesClick(TObject* Sender);
-  void mnuWarehousesClick(TObject* Sender);
-  void mnuInvHistoryClick(TObject* Sender);
   void mnuJobsClick(TObject* Sender);
   void mnuTimeSheetsClick(TObject* Sender);
-  void mnuEmployeesClick(TObject* Sender);
-  void mnuTaskTypesClick(TObject* Sender);
   void mnuYourCompanyClick(TObject* Sender);
-  void mnuBanksClick(TObject* Sender);
   void mnuBankBookClick(TObject* Sender);
   void mnuBankRecClick(TObject* Sender);
-  void mnuCurrenciesClick(TObject* Sender);
-  void mnuSecurityClick(TObject* Sender);
   // The report windows, and the filter-first lists.
-  void mnuAPReportsClick(TObject* Sender);
-  void mnuARReportsClick(TObject* Sender);
   void mnuGLReportsClick(TObject* Sender);
-  void mnuInvReportsClick(TObject* Sender);
-  void mnuTBReportsClick(TObject* Sender);
-  void mnuSalesReportsClick(TObject* Sender);
   void mnuInvTotalsClick(TObject* Sender);
-  void mnuSalesHistoryClick(TObject* Sender);
   // An item of the web submenu (Sender: the item): opens its address.
   void mnuWebPageClick(TObject* Sender);
   // Access check "PackRepair", then the pack window, modal.
