@@ -34,6 +34,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// A list of the set-up kind: print, the three record commands, refresh, its
+// help item; its pop-up adds `more` to New, Edit and Delete.
+Lines SetupList(const std::string& help, const std::string& more) {
+  return {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete",
+          "menu &View: &Refresh",          "menu &Help: " + help,
+          "buttons: New | Edit | Delete",  "popup: New | Edit | Delete" + more};
+}
+
 // The commands each window offers. A menu line is "menu " and the path of
 // the menu ("&View > &Sort by"), a colon and its visible items joined by
 // " | "; "buttons: " the tool bar's visible buttons; "popup: " the items of
@@ -121,6 +129,100 @@ const std::map<std::string, Lines>& ExpectedCommands() {
        {"menu &File: &Print... | &Export... | E&xit", "menu &View: &Filter... | &Source | &Refresh",
         "menu &Help: Inventory History &Help", "buttons: Filter", "popup: Source"}},
       {"frmBankBook", {"menu &File: E&xit", "menu &View: &Refresh", "menu &Help: Bank Book &Help"}},
+      // The main window on the sample, its tool bar showing Time Billing.
+      {"frmKT7",
+       {"menu &File: A&P | A&R | &GL | &Inventory | &Time Billing | &Sales Analysis | Ge&neral | "
+        "&Companies | E&xit",
+        "menu &File > A&P: &Vendors | &Invoices | &Cheques | &Other | &Reports",
+        "menu &File > A&P > &Other: Vendor &Types",
+        "menu &File > A&R: &Customers | &Invoices | &Payments | &Other | &Reports",
+        "menu &File > A&R > &Other: &Salesmen | Customer &Types | &Items | Ta&xes",
+        "menu &File > &GL: &Accounts | &JVs | &Budget | &Totals | &History | &Reports",
+        "menu &File > &Inventory: &Items | Re&ceipts | &Adjustments | &Totals | &History | &Other "
+        "| &Reports",
+        "menu &File > &Inventory > &Other: Item &Types | &Warehouses",
+        "menu &File > &Time Billing: &Customers | &Jobs | &Time Sheets | &Other | &Reports",
+        "menu &File > &Time Billing > &Other: &Employees | &Task Types",
+        "menu &File > &Sales Analysis: &History | &Reports",
+        "menu &File > Ge&neral: &Your Company | &Banks | Ban&k Book | Bank &Reconciliation | "
+        "&Currencies | &Security | &Pack/Repair | Back&up | &Import",
+        "menu &File > Ge&neral > Back&up: &Options... | &Backup...",
+        "menu &File > &Companies: &New Company... | &Organize Companies... | Sample Data",
+        "menu &View: &Company Name | Confirm E&xit",
+        "menu &Help: &Help Topics | &Technical Support | &Source Code | On the &Web | &About KT7",
+        "menu &Help > On the &Web: &Home Page | &Product Page | &Download Page | &Contact Page | "
+        "C&ustomisation Page | &Support Newsgroup",
+        "buttons: Customers | Jobs | Time Sheets | Reports"}},
+      {"frmBankRec",
+       {"menu &File: E&xit", "menu &Records: &Unreconcile All Previously Reconciled Transactions",
+        "menu &View: &Source | &JV | &Refresh", "menu &Help: Bank Reconciliation &Help",
+        "popup: Source | JV"}},
+      {"frmUsers",
+       {"menu &File: E&xit", "menu &Records: &New | &Edit | &Delete", "menu &View: &Refresh",
+        "menu &Help: Security &Help", "buttons: New | Edit | Delete",
+        "popup: New | Edit | Delete"}},
+      {"frmCurrencies", SetupList("Currencies &Help", "")},
+      {"frmTaxes", SetupList("Taxes &Help", "")},
+      {"frmEmployees", SetupList("Employees &Help", " | Phone | E-Mail")},
+      {"frmTaskTypes", SetupList("Task Types &Help", "")},
+      {"frmVendorTypes", SetupList("Vendor Types &Help", "")},
+      {"frmItemTypes", SetupList("Item Types &Help", "")},
+      {"frmWarehouses", SetupList("Warehouses &Help", "")},
+      {"frmVendors",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete",
+        "menu &View: &Filter... | F&ind... | Sort by &Vendor no. | Sort by &Name | &Invoices | "
+        "&Cheques | &Refresh",
+        "menu &Help: Vendors &Help", "buttons: New | Edit | Delete | Find",
+        "popup: New | Edit | Delete | Phone | E-Mail"}},
+      {"frmTimeSheets",
+       {"menu &File: &Print... | E&xit",
+        "menu &Records: &New | &Edit | &Delete | &Copy | Create &Invoice(s)",
+        "menu &View: &Outstanding | &Filter... | &Sort by | &Job | &Customer | &Employee | "
+        "&Project Leader | &Refresh",
+        "menu &View > &Sort by: &Work Date | &Invoice no.",
+        "menu &View > &Sort by > &Work Date: &Ascending | &Descending",
+        "menu &Help: Time Sheets &Help",
+        "buttons: New | Edit | Delete | Copy | Filter | Create Invoices",
+        "popup: New | Edit | Delete | Copy | Job | Customer | Employee | Project Leader | Phone | "
+        "E-Mail"}},
+      {"frmItems",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete | &Copy | &Find...",
+        "menu &View: &Filter... | &Sort by | &Totals | &History | &Refresh",
+        "menu &View > &Sort by: &Item no. | &Description", "menu &Help: Items &Help",
+        "buttons: New | Edit | Delete | Copy | Find | Filter | Totals | History",
+        "popup: New | Edit | Delete | Copy | Totals | History"}},
+      {"frmInvReceipts",
+       {"menu &File: &Print... | E&xit",
+        "menu &Records: &New | &Edit | &Delete | &Find... | &Post...",
+        "menu &View: &Filter... | &Refresh", "menu &Help: Inventory Receipts &Help",
+        "buttons: New | Edit | Delete | Filter | Find", "popup: New | Edit | Delete"}},
+      {"frmInvAdjustments",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete | &Post...",
+        "menu &View: &Filter... | &Refresh", "menu &Help: Inventory Adjustments &Help",
+        "buttons: New | Edit | Delete | Filter", "popup: New | Edit | Delete"}},
+      {"frmSalesHistory",
+       {"menu &File: &Print... | &Export... | E&xit",
+        "menu &View: &Filter... | &Invoice | &Refresh", "menu &Help: Sales History &Help",
+        "buttons: Filter", "popup: Invoice"}},
+      {"frmGLAccounts",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete | &Find...",
+        "menu &View: &Filter... | &Sort by | &Totals | &History | &Refresh",
+        "menu &View > &Sort by: &Account no. | &Name", "menu &Help: GL Accounts &Help",
+        "buttons: New | Edit | Delete | Filter | Find | Totals | History",
+        "popup: New | Edit | Delete | Totals | History"}},
+      {"frmGLBalances",
+       {"menu &File: &Print... | &Export... | E&xit", "menu &Records: &Find...",
+        "menu &View: &Filter... | &Sort by | &Data | &Budget | &History | &Refresh",
+        "menu &View > &Sort by: &Account no. | &Name",
+        "menu &View > &Data: Auto (Balance or Net Change) | Balance | Net Change",
+        "menu &Help: GL Totals &Help", "buttons: Filter | Find | History",
+        "popup: Budget | History"}},
+      {"frmGLBudget",
+       {"menu &File: &Print... | E&xit", "menu &Records: &New | &Edit | &Delete | &Find...",
+        "menu &View: &Filter... | &Sort by | &Totals | &History | &Refresh",
+        "menu &View > &Sort by: &Account no. | &Name", "menu &Help: GL Budget &Help",
+        "buttons: New | Edit | Delete | Filter | Find",
+        "popup: New | Edit | Delete | Totals | History"}},
   };
   return expected;
 }
@@ -146,6 +248,12 @@ void DumpMenu(const std::string& prefix, const std::string& path, const TMenuIte
   for (const TMenuItem* sub : submenus) DumpMenu(prefix, path + " > " + sub->Caption(), sub, lines);
 }
 
+bool HasMainMenu(const TForm* form) {
+  for (int i = 0; i < form->ComponentCount(); ++i)
+    if (dynamic_cast<const TMainMenu*>(form->Components(i)) != nullptr) return true;
+  return false;
+}
+
 // What `form` offers: its bar's menus, its tool bar, its pop-up menus.
 Lines DumpCommands(const TForm* form) {
   Lines lines;
@@ -159,7 +267,9 @@ Lines DumpCommands(const TForm* form) {
         if (menu->Visible()) DumpMenu("menu ", menu->Caption(), menu, lines);
       }
     } else if (const auto* button = dynamic_cast<const TSpeedButton*>(c)) {
-      if (button->Visible() && button->Parent() != nullptr && button->Parent()->Name() == "Panel1")
+      // The tool bar: the panel along the window's top, whatever its name.
+      const auto* bar = dynamic_cast<const TPanel*>(button->Parent());
+      if (button->Visible() && bar != nullptr && bar->Align() == TAlign::alTop)
         buttons.push_back(button);
     } else if (const auto* popup = dynamic_cast<const TPopupMenu*>(c)) {
       popups.push_back(popup);
@@ -169,7 +279,9 @@ Lines DumpCommands(const TForm* form) {
       buttons.begin(), buttons.end(),
       [](const TSpeedButton* a, const TSpeedButton* b) { return a->Left() < b->Left(); });
   std::vector<std::string> captions;
-  for (const TSpeedButton* b : buttons) captions.push_back(b->Caption());
+  // A button with a picture only is known by its hint.
+  for (const TSpeedButton* b : buttons)
+    captions.push_back(b->Caption().empty() ? b->Hint() : b->Caption());
   if (!captions.empty()) lines.push_back("buttons: " + Joined(captions));
   for (const TPopupMenu* popup : popups) {
     Lines items;
@@ -195,14 +307,15 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
   testsupport::RegisterEveryWindow();
   testsupport::MakeSampleAtWelcome();
   std::map<std::string, Lines> found;
-  testsupport::WhenMainWindowReady([&](TfrmKT7*) {
+  testsupport::WhenMainWindowReady([&](TfrmKT7* main) {
+    found["frmKT7"] = DumpCommands(main);
     // A window that asks something while it opens is answered with Cancel.
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [] {
       if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     dismiss.start(50);
-    for (const auto& [name, lines] : ExpectedCommands()) {
+    for (const std::string& name : RegisteredWindowClasses()) {
       TForm* form = nullptr;
       try {
         form = FindOrCreateWindow(name);
@@ -210,7 +323,7 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
         ADD_FAILURE() << name << " raised " << e.Message();
         continue;
       }
-      if (form == nullptr) continue;
+      if (form == nullptr || !HasMainMenu(form)) continue;
       form->Show();
       QApplication::processEvents();
       found[name] = DumpCommands(form);
@@ -223,6 +336,13 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
     SCOPED_TRACE(name);
     ASSERT_EQ(found.count(name), 1u) << "not opened";
     EXPECT_EQ(found[name], lines);
+  }
+  // A window with a menu bar that the table leaves out would go unchecked.
+  for (const auto& [name, lines] : found) {
+    if (ExpectedCommands().count(name) > 0) continue;
+    std::string dump;
+    for (const std::string& line : lines) dump += "\n        \"" + line + "\",";
+    ADD_FAILURE() << name << " has no expected commands; it offers:" << dump;
   }
 }
 
