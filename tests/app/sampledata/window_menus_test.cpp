@@ -153,6 +153,15 @@ const std::map<std::string, Lines>& ExpectedCommands() {
         "menu &Help > On the &Web: &Home Page | &Product Page | &Download Page | &Contact Page | "
         "C&ustomisation Page | &Support Newsgroup",
         "buttons: Customers | Jobs | Time Sheets | Reports"}},
+      // Windows without a menu bar: the pop-up menus of their grids and notes.
+      {"frmARInvoice", {"popup: New | Delete"}},
+      {"frmCompany", {"popup: Word Wrap"}},
+      {"frmFinancialStmt",
+       {"popup: New | Delete | Move Up | Move Down", "popup: New | Delete", "popup: New | Delete"}},
+      {"frmGLReports", {"popup: New | Edit | Delete"}},
+      {"frmJob",
+       {"popup: Edit... | Font... | Bold | Underline | Find... | Word Wrap",
+        "popup: New | Delete | Move Up | Move Down"}},
       {"frmBankRec",
        {"menu &File: E&xit", "menu &Records: &Unreconcile All Previously Reconciled Transactions",
         "menu &View: &Source | &JV | &Refresh", "menu &Help: Bank Reconciliation &Help",
@@ -248,14 +257,24 @@ void DumpMenu(const std::string& prefix, const std::string& path, const TMenuIte
   for (const TMenuItem* sub : submenus) DumpMenu(prefix, path + " > " + sub->Caption(), sub, lines);
 }
 
-bool HasMainMenu(const TForm* form) {
+bool HasMenuBar(const TForm* form) {
   for (int i = 0; i < form->ComponentCount(); ++i)
     if (dynamic_cast<const TMainMenu*>(form->Components(i)) != nullptr) return true;
   return false;
 }
 
-// What `form` offers: its bar's menus, its tool bar, its pop-up menus.
+// Whether `form` offers commands: a menu bar or a pop-up menu.
+bool HasCommands(const TForm* form) {
+  for (int i = 0; i < form->ComponentCount(); ++i)
+    if (dynamic_cast<const TPopupMenu*>(form->Components(i)) != nullptr) return true;
+  return HasMenuBar(form);
+}
+
+// What `form` offers: its bar's menus, its tool bar, its pop-up menus. Only
+// a window with a menu bar has a tool bar; an editor's top panel holds the
+// buttons of its fields.
 Lines DumpCommands(const TForm* form) {
+  const bool has_bar = HasMenuBar(form);
   Lines lines;
   std::vector<const TSpeedButton*> buttons;
   std::vector<const TPopupMenu*> popups;
@@ -269,7 +288,7 @@ Lines DumpCommands(const TForm* form) {
     } else if (const auto* button = dynamic_cast<const TSpeedButton*>(c)) {
       // The tool bar: the panel along the window's top, whatever its name.
       const auto* bar = dynamic_cast<const TPanel*>(button->Parent());
-      if (button->Visible() && bar != nullptr && bar->Align() == TAlign::alTop)
+      if (has_bar && button->Visible() && bar != nullptr && bar->Align() == TAlign::alTop)
         buttons.push_back(button);
     } else if (const auto* popup = dynamic_cast<const TPopupMenu*>(c)) {
       popups.push_back(popup);
@@ -323,7 +342,7 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
         ADD_FAILURE() << name << " raised " << e.Message();
         continue;
       }
-      if (form == nullptr || !HasMainMenu(form)) continue;
+      if (form == nullptr || !HasCommands(form)) continue;
       form->Show();
       QApplication::processEvents();
       found[name] = DumpCommands(form);
@@ -337,7 +356,7 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
     ASSERT_EQ(found.count(name), 1u) << "not opened";
     EXPECT_EQ(found[name], lines);
   }
-  // A window with a menu bar that the table leaves out would go unchecked.
+  // A window with commands that the table leaves out would go unchecked.
   for (const auto& [name, lines] : found) {
     if (ExpectedCommands().count(name) > 0) continue;
     std::string dump;
