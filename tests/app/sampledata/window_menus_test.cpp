@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,20 @@ const std::map<std::string, Lines>& ExpectedCommands() {
       {"frmJob",
        {"popup: Edit... | Font... | Bold | Underline | Find... | Word Wrap",
         "popup: New | Delete | Move Up | Move Down"}},
+      // The editors the lists' New commands open (unnamed ones by class).
+      {"frmAPInvoice", {"popup: New | Delete"}},
+      {"frmARPayment",
+       {"popup: Outstanding | New | Delete | Pay + no discount | Pay + take discount | Pay + "
+        "discount if eligible | Write-off"}},
+      {"frmCustomer", {"popup: New | Edit | Delete | Phone | E-Mail", "popup: Word Wrap"}},
+      {"frmVendor", {"popup: New | Edit | Delete | Phone | E-Mail", "popup: Word Wrap"}},
+      {"frmInvAdjustment", {"popup: New | Delete"}},
+      {"frmInvReceipt", {"popup: New | Delete"}},
+      {"frmJV", {"popup: New | Delete"}},
+      {"TfrmEmployee", {"popup: Word Wrap"}},
+      {"TfrmGLAccount", {"popup: Word Wrap"}},
+      {"TfrmItem", {"popup: Word Wrap"}},
+      {"TfrmSalesman", {"popup: Word Wrap"}},
       {"frmBankRec",
        {"menu &File: E&xit", "menu &Records: &Unreconcile All Previously Reconciled Transactions",
         "menu &View: &Source | &JV | &Refresh", "menu &Help: Bank Reconciliation &Help",
@@ -263,6 +278,23 @@ bool HasMenuBar(const TForm* form) {
   return false;
 }
 
+// The "&New" item of the "&Records" menu of `form`'s bar, if any.
+TMenuItem* RecordsNew(const TForm* form) {
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    const auto* bar = dynamic_cast<const TMainMenu*>(form->Components(i));
+    if (bar == nullptr) continue;
+    for (int m = 0; m < bar->Items()->Count(); ++m) {
+      TMenuItem* menu = bar->Items()->Items(m);
+      if (menu->Caption() != "&Records") continue;
+      for (int j = 0; j < menu->Count(); ++j)
+        if (menu->Items(j)->Caption() == "&New" && menu->Items(j)->Visible() &&
+            menu->Items(j)->Enabled())
+          return menu->Items(j);
+    }
+  }
+  return nullptr;
+}
+
 // Whether `form` offers commands: a menu bar or a pop-up menu.
 bool HasCommands(const TForm* form) {
   for (int i = 0; i < form->ComponentCount(); ++i)
@@ -346,6 +378,29 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
       form->Show();
       QApplication::processEvents();
       found[name] = DumpCommands(form);
+      // The editor its New command opens, with the pop-ups of its grids.
+      if (TMenuItem* create = RecordsNew(form)) {
+        std::set<TForm*> before;
+        for (int i = 0; i < Application->FormCount(); ++i) before.insert(Application->Forms(i));
+        try {
+          create->Click();
+        } catch (const Exception& e) {
+          ADD_FAILURE() << name << " New raised " << e.Message();
+        }
+        QApplication::processEvents();
+        for (int i = Application->FormCount() - 1; i >= 0; --i) {
+          TForm* editor = Application->Forms(i);
+          if (before.count(editor) > 0) continue;
+          // Editors opened more than once take "_N" after their name; some
+          // have no name and are known by their class.
+          std::string editor_name = editor->Name().empty() ? editor->ClassName() : editor->Name();
+          editor_name = editor_name.substr(0, editor_name.find('_'));
+          if (HasCommands(editor)) found[editor_name] = DumpCommands(editor);
+          editor->OnCloseQuery = nullptr;
+          editor->Release();
+        }
+        QApplication::processEvents();
+      }
       form->Hide();
     }
     dismiss.stop();
