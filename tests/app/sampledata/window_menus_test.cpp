@@ -154,6 +154,12 @@ const std::map<std::string, Lines>& ExpectedCommands() {
         "menu &Help > On the &Web: &Home Page | &Product Page | &Download Page | &Contact Page | "
         "C&ustomisation Page | &Support Newsgroup",
         "buttons: Customers | Jobs | Time Sheets | Reports"}},
+      {"frmKT7 AP", {"buttons: Vendors | Invoices | Cheques | Reports"}},
+      {"frmKT7 AR", {"buttons: Customers | Invoices | Payments | Reports"}},
+      {"frmKT7 GL", {"buttons: Accounts | JVs | Budget | Reports"}},
+      {"frmKT7 Inventory", {"buttons: Items | Receipts | Adjustments | Reports"}},
+      {"frmKT7 Time Billing", {"buttons: Customers | Jobs | Time Sheets | Reports"}},
+      {"frmKT7 Sales Analysis", {"buttons: Sales History | Reports"}},
       // Windows without a menu bar: the pop-up menus of their grids and notes.
       {"frmARInvoice", {"popup: New | Delete"}},
       {"frmCompany", {"popup: Word Wrap"}},
@@ -360,6 +366,17 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
   std::map<std::string, Lines> found;
   testsupport::WhenMainWindowReady([&](TfrmKT7* main) {
     found["frmKT7"] = DumpCommands(main);
+    // The tool bar of each system the selector offers, then back again.
+    const int shown = main->cboSystem->ItemIndex();
+    const std::vector<std::string> systems = main->cboSystem->Items();
+    for (size_t i = 0; i < systems.size(); ++i) {
+      main->cboSystem->SetItemIndex(static_cast<int>(i));
+      main->cboSystemClick(main->cboSystem);
+      for (const std::string& line : DumpCommands(main))
+        if (line.starts_with("buttons: ")) found["frmKT7 " + systems[i]] = {line};
+    }
+    main->cboSystem->SetItemIndex(shown);
+    main->cboSystemClick(main->cboSystem);
     // A window that asks something while it opens is answered with Cancel.
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [] {
