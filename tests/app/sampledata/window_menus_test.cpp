@@ -1,8 +1,10 @@
 // The menus, tool buttons and grid pop-up menus of the program's windows as
 // a user meets them on the sample company, each compared with the commands
 // its window is meant to offer: every menu of the bar with its items (and
-// the items of its submenus), the tool bar's buttons left to right, and each
-// pop-up menu. Hidden items and buttons are not offered and are left out.
+// the items of its submenus) and their short-cut keys, the tool bar's buttons
+// left to right, and each pop-up menu. Hidden items and buttons are not
+// offered and are left out. Every registered window with a menu bar or a
+// pop-up menu is walked, and the editors the lists' New commands open.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/control.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
 #include "sample_start_support.h"
@@ -257,6 +260,61 @@ const std::map<std::string, Lines>& ExpectedCommands() {
   return expected;
 }
 
+// The short-cut keys of each window's menus: a line per menu that has any,
+// "keys " and the menu's path, a colon and its items with their keys.
+const std::map<std::string, Lines>& ExpectedKeys() {
+  const Lines kRefresh = {"keys &View: &Refresh F5"};
+  const Lines kFindRefresh = {"keys &Records: &Find... Ctrl+F", "keys &View: &Refresh F5"};
+  const Lines kDocuments = {"keys &Records: &Find... Ctrl+F",
+                            "keys &View: &Outstanding Ctrl+O | &Refresh F5"};
+  static const std::map<std::string, Lines> expected = {
+      {"frmKT7", {}},
+      {"frmAPCheques", kDocuments},
+      {"frmAPInvoice", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmAPInvoices", kDocuments},
+      {"frmARInvoice", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmARInvoices", kDocuments},
+      {"frmARPayment", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmARPayments", kDocuments},
+      {"frmBankBook", kRefresh},
+      {"frmBankRec", kRefresh},
+      {"frmBanks", kRefresh},
+      {"frmCurrencies", kRefresh},
+      {"frmCusTypes", kRefresh},
+      {"frmCustomers", kFindRefresh},
+      {"frmEmployees", kRefresh},
+      {"frmFinancialStmt",
+       {"keys : New Ctrl+Ins | Delete Ctrl+Del | Move Up Ctrl+U | Move Down Ctrl+D",
+        "keys : New Ctrl+Ins | Delete Ctrl+Del", "keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmGLAccounts", kFindRefresh},
+      {"frmGLBalances", kFindRefresh},
+      {"frmGLBudget", kFindRefresh},
+      {"frmGLHistory", kRefresh},
+      {"frmInvAdjustment", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmInvAdjustments", kRefresh},
+      {"frmInvHistory", kRefresh},
+      {"frmInvReceipt", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmInvReceipts", kFindRefresh},
+      {"frmInvTotals", kFindRefresh},
+      {"frmItemTypes", kRefresh},
+      {"frmItems", kFindRefresh},
+      {"frmJV", {"keys : New Ctrl+Ins | Delete Ctrl+Del"}},
+      {"frmJVs", kFindRefresh},
+      {"frmJob", {"keys : New Ctrl+Ins | Delete Ctrl+Del | Move Up Ctrl+U | Move Down Ctrl+D"}},
+      {"frmJobs", {"keys &View: &Outstanding Ctrl+O | &Filter... Ctrl+F | &Refresh F5"}},
+      {"frmSalesHistory", kRefresh},
+      {"frmSalesmen", kRefresh},
+      {"frmTaskTypes", kRefresh},
+      {"frmTaxes", kRefresh},
+      {"frmTimeSheets", {"keys &View: &Outstanding Ctrl+O | &Filter... Ctrl+F | &Refresh F5"}},
+      {"frmUsers", kRefresh},
+      {"frmVendorTypes", kRefresh},
+      {"frmVendors", {"keys &View: F&ind... Ctrl+F | &Refresh F5"}},
+      {"frmWarehouses", kRefresh},
+  };
+  return expected;
+}
+
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : " | ") + part;
@@ -275,6 +333,13 @@ void DumpMenu(const std::string& prefix, const std::string& path, const TMenuIte
     if (item->Count() > 0) submenus.push_back(item);
   }
   lines.push_back(prefix + path + ": " + Joined(captions));
+  std::vector<std::string> keys;
+  for (int i = 0; i < menu->Count(); ++i) {
+    const TMenuItem* item = menu->Items(i);
+    if (item->Visible() && !item->IsSeparator() && item->ShortCut() != 0)
+      keys.push_back(item->Caption() + " " + ShortCutToText(item->ShortCut()));
+  }
+  if (!keys.empty()) lines.push_back("keys " + path + ": " + Joined(keys));
   for (const TMenuItem* sub : submenus) DumpMenu(prefix, path + " > " + sub->Caption(), sub, lines);
 }
 
@@ -426,7 +491,12 @@ TEST_F(WindowMenusTest, EveryWindowOffersTheCommandsItsWindowIsMeantTo) {
   for (const auto& [name, lines] : ExpectedCommands()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(found.count(name), 1u) << "not opened";
-    EXPECT_EQ(found[name], lines);
+    Lines commands, keys;
+    for (const std::string& line : found[name])
+      (line.starts_with("keys ") ? keys : commands).push_back(line);
+    EXPECT_EQ(commands, lines);
+    const auto expected_keys = ExpectedKeys().find(name);
+    EXPECT_EQ(keys, expected_keys == ExpectedKeys().end() ? Lines{} : expected_keys->second);
   }
   // A window with commands that the table leaves out would go unchecked.
   for (const auto& [name, lines] : found) {
