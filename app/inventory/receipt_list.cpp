@@ -215,6 +215,8 @@ TfrmInvReceipts::TfrmInvReceipts(TComponent* owner)
   AddColumn("WarehouseName", "Warehouse", 120);
   AddColumn("Posted", "Posted", 45);
   mnuFind = NewItem(this, mnuRecords, "mnuFind", "&Find...");
+  // Find stands before Post, as in the other document lists.
+  mnuRecords->Insert(mnuRecords->IndexOf(mnuPost), mnuFind);
   mnuFind->SetShortCut(ShortCut('F', TShiftState{ssCtrl}));
   mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
   btnFind = AddToolButton("btnFind", "Find", 212);

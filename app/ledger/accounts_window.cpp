@@ -106,6 +106,16 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   AddPopupItem("popHistory", "History")->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
   mnuTotals->OnClick = [this](TObject* s) { mnuTotalsClick(s); };
   mnuHistory->OnClick = [this](TObject* s) { mnuHistoryClick(s); };
+  int left = 160;
+  for (TMenuItem* item : {mnuFilter, mnuFind, mnuTotals, mnuHistory}) {
+    std::string caption = item->Caption();
+    std::erase(caption, '&');
+    if (caption.ends_with("...")) caption.resize(caption.size() - 3);
+    AddToolButton(("btn" + caption).c_str(), caption.c_str(), left)->OnClick = [item](TObject*) {
+      item->Click();
+    };
+    left += 52;
+  }
   tblGLAcSub = new TMOVARITable(this);
   tblGLAcSub->SetName("tblGLAcSub");
   tblGLAcSub->SetSessionName(kCompanySessionName);
@@ -121,7 +131,7 @@ TfrmGLAccounts::TfrmGLAccounts(TComponent* owner)
   cboSubaccount->SetStyle(TComboBoxStyle::csDropDownList);
   cboSubaccount->SetItems({"Main", "Subaccount 1", "Subaccount 2", "Subaccount 3"});
   cboSubaccount->SetItemIndex(0);
-  cboSubaccount->SetBounds(164, 3, 110, 22);
+  cboSubaccount->SetBounds(left + 4, 3, 110, 22);
 
   tblGLAccnt->OnCalcFields = [](TDataSet* d) { CalcTypeName(d); };
   tblGLAcSub->OnEditError = EditError;
@@ -251,6 +261,9 @@ void TfrmGLAccounts::tblGLAcSubBeforeDelete(TDataSet*) {
 }
 
 void TfrmGLAccounts::FormShow(TObject* Sender) {
+  // The tool bar's buttons and list box stay whole beside narrow columns.
+  const int bar = cboSubaccount->Left() + cboSubaccount->Width() + 4;
+  if (ClientWidth() < bar) SetClientWidth(bar);
   TSetupListForm::FormShow(Sender);
   SetCaption(mnuFilter->Checked() ? std::string(kGLAccountsTitle) + " (Filtered)"
                                   : std::string(kGLAccountsTitle));

@@ -110,6 +110,11 @@ TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& 
   mnuHistory = AddMenuItem(this, mnuView, "mnuHistory", "&History");
   mnuRefresh = AddMenuItem(this, mnuView, "mnuRefresh", "&Refresh");
   mnuRefresh->SetShortCut(ShortCut(VK_F5, {}));
+  TMenuItem* help = AddMenuItem(this, bar, "mnuHelp", "&Help");
+  const std::string help_item = std::string(settings.title) + " &Help";
+  AddMenuItem(this, help, "mnuBrowserHelp", help_item.c_str())->OnClick = [this](TObject*) {
+    Application->HelpContext(settings_.help_context);
+  };
   SetMenu(MainMenu1);
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->SetName("PopupMenu1");

@@ -106,6 +106,7 @@ TfrmVendors::TfrmVendors(TComponent* owner)
   mnuFind->SetShortCut(ShortCut('F', {ssCtrl}));
   mnuView->Insert(1, mnuFind);
   mnuFind->OnClick = [this](TObject* s) { mnuFindClick(s); };
+  AddToolButton("btnFind", "Find", 160)->OnClick = mnuFind->OnClick;
   mnuSortVendorNo = new TMenuItem(this);
   mnuSortVendorNo->SetName("mnuSortVendorNo");
   mnuSortVendorNo->SetCaption("Sort by &Vendor no.");

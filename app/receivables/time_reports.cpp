@@ -5,6 +5,7 @@
 
 #include "app/receivables/ar_report_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/shell/company_create.h"
@@ -13,6 +14,7 @@
 #include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 namespace {
@@ -165,10 +167,13 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
     double left;
     double width;
   };
+  // Task names print on past their heading over the empty price columns,
+  // so the Task column gives up room to the customers, whose names must
+  // wrap between words only.
   constexpr Column kColumns[] = {{"Priority", 0, 50},    {"Due", 50, 54},     {"Job", 104, 146},
-                                 {"Est.Hrs", 250, 50},   {"Actual", 300, 50}, {"Task", 350, 110},
-                                 {"Est.Price", 460, 64}, {"Max", 524, 56},    {"Fixed", 580, 56},
-                                 {"Customer", 636, 62}};  // to 698, A4's printable width
+                                 {"Est.Hrs", 250, 50},   {"Actual", 300, 50}, {"Task", 350, 80},
+                                 {"Est.Price", 430, 64}, {"Max", 494, 56},    {"Fixed", 550, 56},
+                                 {"Customer", 606, 92}};  // to 698, A4's printable width
   for (const Column& c : kColumns)
     NewLabel(header, c.title, c.left, 2, c.width - 2, true)->SetAutoSize(true);
   auto col = [&kColumns](const char* title) -> const Column& {
@@ -191,7 +196,8 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
         NewText(GroupHeader, qryJob, field, col(title).left, col(title).width - 4, kMoney);
     price->SetAlignment(TReportAlignment::taRightJustify);
   }
-  NewText(GroupHeader, qryJob, "CustomerName", col("Customer").left, col("Customer").width);
+  customer_ =
+      NewText(GroupHeader, qryJob, "CustomerName", col("Customer").left, col("Customer").width);
 
   Detail = new TReportBand(this, TBandType::rbDetail);
   Detail->SetHeight(16);
@@ -202,7 +208,7 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
         NewText(Detail, qryJob, field, col(title).left, col(title).width - 4, kHours);
     hours->SetAlignment(TReportAlignment::taRightJustify);
   }
-  NewText(Detail, qryJob, "TaskName", col("Task").left, col("Task").width + 120);
+  NewText(Detail, qryJob, "TaskName", col("Task").left, col("Fixed").left - col("Task").left);
 
   GroupFooter = new TReportBand(this, TBandType::rbGroupFooter);
   GroupHeader->SetFooterBand(GroupFooter);
@@ -226,6 +232,31 @@ void TrptJobStatusReport::Open(int customer_id, const std::string& name) {
                                ? std::string()
                                : TimeReportSelectionText(TTimeReportKind::kJobStatus, name));
   qryJob->Open();
+  FitCustomerWords();
+}
+
+void TrptJobStatusReport::FitCustomerWords() {
+  // A name wraps between its words; where one word is wider than the
+  // column, the report's font steps down by half points (to 6) rather than
+  // print the word in pieces.
+  Font.Size = 8;
+  std::vector<std::string> words;
+  for (qryJob->First(); !qryJob->Eof(); qryJob->Next()) {
+    const std::string name = qryJob->FieldByName("CustomerName")->AsString();
+    for (size_t at = 0; at < name.size();) {
+      const size_t end = std::min(name.find(' ', at), name.size());
+      if (end > at) words.push_back(name.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  qryJob->First();
+  auto fits = [this, &words] {
+    for (const std::string& word : words)
+      if (TextMeasure::WrapLines(customer_->EffectiveFont(), word, customer_->Width()).size() > 1)
+        return false;
+    return true;
+  };
+  while (Font.Size > 6 && !fits()) Font.Size -= 0.5;
 }
 
 void TrptJobStatusReport::GroupHeaderBeforePrint(TReportBand*, bool&) {

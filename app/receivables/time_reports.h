@@ -102,8 +102,10 @@ class TrptJobStatusReport : public TReport {
   void GroupHeaderBeforePrint(TReportBand* Sender, bool& PrintBand);
   void DetailBeforePrint(TReportBand* Sender, bool& PrintBand);
   void GroupFooterBeforePrint(TReportBand* Sender, bool& PrintBand);
+  void FitCustomerWords();
 
   TJobStatusCounters counters_;
+  TReportDBText* customer_ = nullptr;
   TReportLabel* hold_ = nullptr;
   TReportLabel* due_ = nullptr;
   TReportLabel* task_due_ = nullptr;

@@ -66,9 +66,9 @@ TfrmUsers::TfrmUsers(TComponent* owner, TMOVARITable* users)
 
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->SetName("PopupMenu1");
-  popNew = NewItem(this, PopupMenu1->Items(), "popNew", "&New");
-  popEdit = NewItem(this, PopupMenu1->Items(), "popEdit", "&Edit");
-  popDelete = NewItem(this, PopupMenu1->Items(), "popDelete", "&Delete");
+  popNew = NewItem(this, PopupMenu1->Items(), "popNew", "New");
+  popEdit = NewItem(this, PopupMenu1->Items(), "popEdit", "Edit");
+  popDelete = NewItem(this, PopupMenu1->Items(), "popDelete", "Delete");
 
   panelButtons = new TPanel(this);
   panelButtons->SetName("panelButtons");

@@ -312,6 +312,35 @@ TEST_F(GLAccountsCommandsTest, HistoryAndTotalsOpenOnTheCurrentAccount) {
   EXPECT_EQ(filter->SelectedAccountID(), 2);
 }
 
+TEST_F(GLAccountsCommandsTest, ToolButtonsRunTheirCommandsOnTheCurrentAccount) {
+  RegisterGLHistoryWindows();
+  RegisterGLBalancesWindows();
+  list_->Show();
+  auto button = [this](const char* name) {
+    auto* found = dynamic_cast<TSpeedButton*>(list_->FindComponent(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  };
+  ASSERT_TRUE(list_->tblGLAccnt->Locate("GLAccountID", 4, {}));
+  uitest::Click(button("btnTotals"));
+  auto* totals = dynamic_cast<TfrmGLBalances*>(Application->FindForm(kGLBalancesWindow));
+  ASSERT_NE(totals, nullptr);
+  EXPECT_TRUE(totals->Visible());
+  EXPECT_EQ(totals->qryGLAccnt->FieldByName("GLAccount")->AsString(), "4000");
+
+  ASSERT_TRUE(list_->tblGLAccnt->Locate("GLAccountID", 1, {}));
+  uitest::Click(button("btnHistory"));
+  auto* history = dynamic_cast<TfrmGLHistory*>(Application->FindForm(kGLHistoryWindow));
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->Visible());
+  auto* filter = dynamic_cast<TfrmGLHistoryFilter*>(Application->FindForm(kGLHistoryFilterWindow));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->SelectedAccountID(), 1);
+
+  // The list box of subaccount lists stays whole beside the buttons.
+  EXPECT_LE(list_->cboSubaccount->Left() + list_->cboSubaccount->Width(), list_->ClientWidth());
+}
+
 // Renders the chart into the file that KT7_SCREENSHOT names; run by hand for
 // the documentation.
 TEST_F(GLAccountsWindowTest, DISABLED_Screenshot) {

@@ -1,5 +1,7 @@
 #include "app/payables/vendors.h"
 
+#include <QTimer>
+
 #include "app/payables/payables_reports.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
@@ -260,6 +262,33 @@ TEST_F(VendorsTest, FindUsesTheListsFilterAndMovesTheListToTheChoice) {
   EXPECT_TRUE(list->mnuSortVendorNo->Checked());
   EXPECT_FALSE(list->mnuSortName->Checked());
   EXPECT_EQ(list->tblVendor->IndexName(), "VendorNo");
+}
+
+TEST_F(VendorsTest, FindButtonChoosesAVendorThroughTheSearch) {
+  AppendRow(vendors_,
+            {{"VendorID", 10000}, {"VendorNo", "1001"}, {"VendorName", "Acme"}, {"CurrencyID", 1}});
+  AppendRow(vendors_,
+            {{"VendorID", 10001}, {"VendorNo", "1002"}, {"VendorName", "Bolt"}, {"CurrencyID", 1}});
+  TfrmVendors* list = OpenList();
+  list->Show();
+  auto* find = dynamic_cast<TSpeedButton*>(list->FindComponent("btnFind"));
+  ASSERT_NE(find, nullptr);
+  // The user picks "Bolt" in the search and presses OK.
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    TfrmVendorSearch* search = VendorSearch();
+    if (answered || !search->Visible()) return;
+    answered = true;
+    EXPECT_EQ(search->Caption(), "Find Vendor");
+    search->LocateVendor(10001);
+    search->btnOKClick(search);
+  });
+  answer.start(20);
+  uitest::Click(find);
+  answer.stop();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(list->tblVendor->FieldByName("VendorID")->AsInteger(), 10001);
 }
 
 TEST_F(VendorsTest, MailAndWebButtonsOpenBuiltLinksOnlyWhenThereIsAnAddress) {

@@ -2,6 +2,10 @@
 // would, checked on the page model: March 2024 of one employee on one job.
 #include "app/receivables/time_reports.h"
 
+#include <algorithm>
+#include <cctype>
+#include <random>
+
 #include "../../platform/ui/ui_driver.h"
 #include "../shell/setup_support.h"
 #include "app/receivables/time_reports_window.h"
@@ -9,6 +13,7 @@
 #include "app/shell/app_helpers.h"
 #include "app/shell/window_registry.h"
 #include "calendar_answer.h"
+#include "pdf_text.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"
@@ -16,6 +21,8 @@
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
+#include "report_fit.h"
+#include "test_seed.h"
 
 namespace kt7 {
 namespace {
@@ -328,6 +335,85 @@ TEST_F(TimeReportsTest, JobStatusSelectsByTheJobsCustomerInGroupOrder) {
   model = gone.Prepare();
   EXPECT_NE(model.Page(1).FindText("Orphan"), nullptr);
   EXPECT_EQ(model.Page(1).FindText("Website"), nullptr);
+}
+
+// How often `text` holds `word` with no letter or digit on either side.
+int WholeWordCount(const std::string& text, const std::string& word) {
+  auto inner = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  int count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !inner(text[at - 1])) && (end == text.size() || !inner(text[end]))) ++count;
+  }
+  return count;
+}
+
+// A customer's name of generated words, at most the 40 characters the
+// field holds, its words as long as names' words get.
+std::string GeneratedName(std::mt19937& random) {
+  std::uniform_int_distribution<int> length(2, 12), letter(0, 25);
+  std::string name;
+  for (;;) {
+    std::string word(1, static_cast<char>('A' + letter(random)));
+    for (int n = length(random); static_cast<int>(word.size()) < n;)
+      word += static_cast<char>('a' + letter(random));
+    if (name.size() + 1 + word.size() > 40) return name;
+    name += (name.empty() ? "" : " ") + word;
+  }
+}
+
+TEST_F(TimeReportsTest, JobStatusWrapsCustomerNamesBetweenWordsOnly) {
+  Printers().SetSystemPrinterQuery([] { return SystemPrinterList(); });
+  Printers().SetPdfFolder(company_);
+  std::vector<std::pair<std::string, std::string>> names = {{"sample", "Lucky Consolidated Ltd."}};
+  for (uint32_t seed : testsupport::SeedsFromEnvironment("KT7_JOB_STATUS_SEED", {1, 2, 3, 4})) {
+    std::mt19937 random(seed);
+    names.emplace_back(testsupport::SeedTrace("KT7_JOB_STATUS_SEED", seed), GeneratedName(random));
+  }
+  auto* customers = Table("Customer");
+  customers->Open();
+  auto* jobs = Table("Job");
+  jobs->Open();
+  int id = 20000;
+  for (const auto& [trace, name] : names) {
+    SCOPED_TRACE(trace + ": " + name);
+    ++id;
+    AppendRow(customers,
+              {{"CustomerID", id}, {"CustomerNo", std::to_string(id)}, {"CustomerName", name}});
+    AppendRow(jobs, {{"JobID", id},
+                     {"JobName", "Audit"},
+                     {"CustomerID", id},
+                     {"Priority", 1},
+                     {"Authorized", true},
+                     {"Completed", false}});
+    TrptJobStatusReport report(nullptr);
+    report.Open(id, name);
+    const TPageModel model = report.Prepare();
+    const TReportPage& page = model.Page(1);
+    const PageText* heading = page.FindText("Customer");
+    ASSERT_NE(heading, nullptr);
+    // The lines printed under the heading, read in order, give the name.
+    std::string printed;
+    for (const PageText* t : page.Texts())
+      if (t != heading && t->y > heading->y && t->frame_left == heading->frame_left)
+        printed += (printed.empty() ? "" : " ") + t->text;
+    EXPECT_EQ(printed, name);
+    EXPECT_EQ(testsupport::ReportFitFaults("Job Status", report, model),
+              std::vector<std::string>{});
+
+    report.Print();
+    const std::string pdf = testsupport::PdfText(Printers().LastPdfJob());
+    if (pdf.empty()) continue;  // no pdftotext here
+    for (size_t at = 0; at < name.size();) {
+      const size_t end = std::min(name.find(' ', at), name.size());
+      const std::string word = name.substr(at, end - at);
+      // Once in the selection line above, once in the customer column.
+      EXPECT_EQ(WholeWordCount(pdf, word), 2) << word << "\n" << pdf;
+      at = end + 1;
+    }
+  }
+  Printers().SetPdfFolder({});
+  Printers().SetSystemPrinterQuery({});
 }
 
 TEST_F(TimeReportsTest, PreviewWithoutAPrinterIsRefused) {

@@ -27,12 +27,13 @@ class OpenCompanyTest : public ShellWindowTest {
  protected:
   void SetUp() override {
     ShellWindowTest::SetUp();
+    BeforeMainWindow();
+    if (HasFatalFailure()) return;
     GetEngineComponent();
     main_.reset(CreateForm<TfrmKT7>(nullptr));
     ConnectCompanyFunctions(main_.get());
-    company_ = Folder("books");
-    std::filesystem::create_directory(company_);
-    main_->myDatabase->SetDirectory(company_);
+    company_ = PlaceCompany();
+    if (HasFatalFailure()) return;
     CreateAllTables();
     {
       TMOVARITable* row = Table("Company");
@@ -47,6 +48,18 @@ class OpenCompanyTest : public ShellWindowTest {
     main_->mySession->Close();
     ASSERT_TRUE(ShellCompanyHooks().OpenCompany("Acme", company_));
   }
+  // What the program finds at start before its main window is made (a
+  // server to serve the company, and the settings that name it).
+  virtual void BeforeMainWindow() {}
+  // Points the main window's database at the company: by default a folder.
+  // Returns the folder or database name the company opens by.
+  virtual std::string PlaceCompany() {
+    const std::string folder = Folder("books");
+    std::filesystem::create_directory(folder);
+    main_->myDatabase->SetDirectory(folder);
+    return folder;
+  }
+
   void TearDown() override {
     for (int i = Application->FormCount() - 1; i >= 0; --i) {
       TForm* form = Application->Forms(i);

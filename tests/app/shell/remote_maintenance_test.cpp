@@ -23,6 +23,7 @@
 #include "engine/server/remote_database.h"
 #include "engine/server/server_config.h"
 #include "import_support.h"
+#include "open_company_support.h"
 #include "platform/core/ini_file.h"
 #include "platform/ui/application.h"
 #include "shell_window_support.h"
@@ -30,10 +31,9 @@
 namespace kt7 {
 namespace {
 
-class RemoteMaintenanceTest : public shelltest::ShellWindowTest {
+class RemoteMaintenanceTest : public shelltest::OpenCompanyTest {
  protected:
-  void SetUp() override {
-    ShellWindowTest::SetUp();
+  void BeforeMainWindow() override {
     served_ = Folder("served");
     std::filesystem::create_directory(served_);
     // "Clerk" may do everything on the books but maintain tables.
@@ -45,47 +45,14 @@ class RemoteMaintenanceTest : public shelltest::ShellWindowTest {
     IniFile ini = Ini();
     ini.WriteString("General", "RemoteHost", "127.0.0.1");
     ini.WriteString("General", "RemotePassword", "secret");
-    GetEngineComponent();
-    main_.reset(CreateForm<TfrmKT7>(nullptr));
-    ConnectCompanyFunctions(main_.get());
-    ASSERT_EQ(main_->mySession->SessionType(), stRemote);
+  }
+  std::string PlaceCompany() override {
+    EXPECT_EQ(main_->mySession->SessionType(), stRemote);
     main_->mySession->SetRemotePort(server_.MainPort());
     main_->myDatabase->SetRemoteDatabase("Books");
-    CreateAllTables();
-    TMOVARITable* row = Table("Company");
-    row->Open();
-    row->Append();
-    row->FieldByName("CompanyNo")->SetAsInteger(1);
-    row->FieldByName("CompanyName")->SetAsString("Acme");
-    row->FieldByName("ApplicationVersion")->SetAsString(kApplicationVersion);
-    row->Post();
-    row->Close();
-    main_->mySession->Close();
-    ASSERT_TRUE(ShellCompanyHooks().OpenCompany("Acme", "Books"));
-  }
-  void TearDown() override {
-    for (int i = Application->FormCount() - 1; i >= 0; --i) {
-      TForm* form = Application->Forms(i);
-      if (form == main_.get()) continue;
-      form->OnCloseQuery = nullptr;
-      form->Release();
-    }
-    Application->ProcessMessages();
-    owned_.reset();
-    main_.reset();
-    FreeEngineComponent();
-    ShellWindowTest::TearDown();
+    return "Books";
   }
 
-  TMOVARITable* Table(const std::string& name) {
-    if (!owned_) owned_ = std::make_unique<TComponent>();
-    auto* table = new TMOVARITable(owned_.get());
-    table->SetSessionName(kCompanySessionName);
-    table->SetDatabaseName(kCompanyDatabaseName);
-    table->SetTableName(name + ".DAT");
-    return table;
-  }
-  TMOVARITable* CompanyTable() const { return dynamic_cast<TMOVARITable*>(main_->tblCompany); }
   std::string CompanyName() const { return CompanyTable()->FieldByName("CompanyName")->AsString(); }
   // Opens the company again as another user of the server.
   void LogInAs(const std::string& user, const std::string& password) {
@@ -93,11 +60,6 @@ class RemoteMaintenanceTest : public shelltest::ShellWindowTest {
     main_->mySession->SetRemoteUser(user);
     main_->mySession->SetRemotePassword(password);
     ASSERT_TRUE(ShellCompanyHooks().OpenCompany("Acme", "Books"));
-  }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
-    return texts;
   }
   bool Packed(const std::string& table) const {
     return std::filesystem::exists(served_ + "/" + table + ".dbk");
@@ -110,8 +72,6 @@ class RemoteMaintenanceTest : public shelltest::ShellWindowTest {
 
   test::RemoteDatabase server_;
   std::string served_;
-  std::unique_ptr<TfrmKT7> main_;
-  std::unique_ptr<TComponent> owned_;  // freed before the main window's session
 };
 
 TEST_F(RemoteMaintenanceTest, PackRebuildsEveryServedTableUnderTheServersMaintainRight) {
