@@ -3,9 +3,6 @@
 // typed, whatever keys arrive while the search opens. The cases are the
 // reported ones first, then numbers drawn from a generated chart whose
 // numbers share their leading digits (seed KT7_XTYPING_SEED).
-#include <random>
-#include <set>
-
 #include "../app/ledger/ledger_window_fixture.h"
 #include "../app/payables/payables_fixture.h"
 #include "../app/receivables/ar_invoice_fixture.h"
@@ -20,48 +17,6 @@
 
 namespace kt7 {
 namespace {
-
-// Runs a window fixture on the X server, or skips when none can run.
-template <class Base>
-class OnX : public Base {
- protected:
-  void SetUp() override {
-    if (const std::string& why = xtest::StartX(); !why.empty()) GTEST_SKIP() << why;
-    Base::SetUp();
-    started_ = true;
-  }
-  void TearDown() override {
-    if (started_) Base::TearDown();
-  }
-
- private:
-  bool started_ = false;
-};
-
-constexpr const char* kSeedVariable = "KT7_XTYPING_SEED";
-
-// Four-digit numbers sharing leading digits with each other and with the
-// reported ones, so that a lost or late key takes a neighbour.
-std::vector<std::string> NumbersSharingPrefixes(uint32_t seed, std::set<std::string> start,
-                                                size_t count) {
-  std::mt19937 random(seed);
-  const char* prefixes[] = {"10", "12", "20", "60", "100", "120", "600", "204"};
-  while (start.size() < count) {
-    std::string n = prefixes[random() % std::size(prefixes)];
-    while (n.size() < 4) n += static_cast<char>('0' + random() % 10);
-    start.insert(n);
-  }
-  return {start.begin(), start.end()};
-}
-
-// Which numbers a run types: the reported ones first, then `extra` drawn.
-std::vector<std::string> Typed(const std::vector<std::string>& reported,
-                               const std::vector<std::string>& all, uint32_t seed, size_t extra) {
-  std::vector<std::string> typed = reported;
-  std::mt19937 random(seed + 1);
-  for (size_t i = 0; i < extra; ++i) typed.push_back(all[random() % all.size()]);
-  return typed;
-}
 
 // ---- the voucher's account cell
 
