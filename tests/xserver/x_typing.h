@@ -99,19 +99,12 @@ inline bool FocusWindow(TForm* form) {
   return false;
 }
 
-// Runs xdotool once per command of `commands` (e.g. {{"type", "--delay",
-// "11", "6002"}, {"key", "Return"}}), one straight after the other, from a
-// child process of its own, since the program's answer to a key (a modal
-// search) keeps this loop waiting until it ends; then lets the program
-// settle until no modal window is left (at most two seconds). The words
-// must need no quoting (numbers, options, key names).
-inline void XdoTool(const std::vector<std::vector<std::string>>& commands) {
+// Runs the shell script `script` (xdotool commands) from a child process of
+// its own, since the program's answer to a key (a modal search) keeps this
+// loop waiting until it ends; then lets the program settle until no modal
+// window is left (at most two seconds).
+inline void RunXdoScript(const std::string& script) {
   const uitest::ModalGuard guard(8000);  // a search left open fails the case, not the run
-  std::string script;
-  for (const std::vector<std::string>& args : commands) {
-    script += script.empty() ? "xdotool" : "; xdotool";
-    for (const std::string& a : args) script += " " + a;
-  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
@@ -124,13 +117,16 @@ inline void XdoTool(const std::vector<std::vector<std::string>>& commands) {
   Run(150);
 }
 
-// Types `text` at 11 ms a key, then presses `end` ("Return", "Tab") straight
-// after. (xdotool's type takes every word after it as text, so the end key
-// is a command of its own.)
+// Types `text` at 11 ms a key, then `end` ("Return", "Tab" or none) 11 ms
+// after the last character, as a typist ends a number. One xdotool presses
+// them all, each character as its key: each start of xdotool takes a good
+// part of a second, so an end key of its own would come far slower than
+// typed. `text` holds letters and digits only.
 inline void Type(const std::string& text, const std::string& end) {
-  std::vector<std::vector<std::string>> commands{{"type", "--delay", "11", text}};
-  if (!end.empty()) commands.push_back({"key", end});
-  XdoTool(commands);
+  std::string script = "xdotool key --delay 11";
+  for (const char c : text) script += std::string(" ") + c;
+  if (!end.empty()) script += " " + end;
+  RunXdoScript(script);
 }
 
 }  // namespace kt7::xtest
