@@ -121,10 +121,10 @@ inline void RunXdoScript(const std::string& script) {
 // after the last character, as a typist ends a number. One xdotool presses
 // them all, each character as its key: each start of xdotool takes a good
 // part of a second, so an end key of its own would come far slower than
-// typed. `text` holds letters and digits only.
+// typed. `text` holds letters, digits and spaces only.
 inline void Type(const std::string& text, const std::string& end) {
   std::string script = "xdotool key --delay 11";
-  for (const char c : text) script += std::string(" ") + c;
+  for (const char c : text) script += c == ' ' ? std::string(" space") : std::string(" ") + c;
   if (!end.empty()) script += " " + end;
   RunXdoScript(script);
 }
