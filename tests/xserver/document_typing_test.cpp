@@ -19,6 +19,9 @@
 #include "app/receivables/job_windows.h"
 #include "app/receivables/jobs_filter.h"
 #include "app/receivables/receivables_filters.h"
+#include "app/receivables/time_sheet_editor.h"
+#include "app/receivables/time_sheet_rules.h"
+#include "app/receivables/time_sheets.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "test_seed.h"
@@ -319,6 +322,109 @@ TEST_F(XJobTyping, EveryCustomerTypedIsTheOneStored) {
     EXPECT_EQ(Stored(Table("Job"), job, "CustomerID"), customers[number]);
     dialogs_.ClearLog();
     delete Application->FindForm(e->Name());
+    xtest::Run(20);
+  }
+}
+
+// ---- the time sheet's employee, customer, job and task boxes
+
+// Each box picks the first row whose name starts with what is typed: a name
+// that another extends, typed whole at 11 ms a key and ended by Tab, is the
+// row stored. (One word each: a space opens a box's list.)
+class XTimeSheetTyping : public OnX<shelltest::SetupListTest> {
+ protected:
+  bool WithMainWindow() const override { return true; }
+  void SetUp() override {
+    OnX::SetUp();
+    if (IsSkipped()) return;
+    TMOVARITable* t = Table("Employee");
+    t->Open();
+    AppendRow(t, {{"EmployeeID", 1}, {"EmployeeName", "Jan"}});
+    AppendRow(t, {{"EmployeeID", 2}, {"EmployeeName", "Jane"}});
+    t = Table("Customer");
+    t->Open();
+    AppendRow(t, {{"CustomerID", 10}, {"CustomerNo", "1001"}, {"CustomerName", "Northwind"}});
+    AppendRow(t, {{"CustomerID", 11}, {"CustomerNo", "1002"}, {"CustomerName", "Northwinds"}});
+    t = Table("TaskType");
+    t->Open();
+    AppendRow(t, {{"TaskTypeID", 1}, {"TypeName", "Consulting"}});
+    TMOVARITable* jobs = Table("Job");
+    jobs->Open();
+    t = Table("Task");
+    t->Open();
+    int task = 0;
+    for (const int customer : {10, 11}) {
+      for (const char* job : {"Web", "Website"}) {
+        const int id = customer * 10 + (job[3] == 0 ? 1 : 2);
+        AppendRow(jobs, {{"JobID", id},
+                         {"JobName", job},
+                         {"CustomerID", customer},
+                         {"Authorized", true},
+                         {"Completed", false}});
+        int line = 0;
+        for (const char* name : {"Design", "Designs"})
+          AppendRow(t, {{"TaskID", ++task},
+                        {"JobID", id},
+                        {"LineNo", ++line},
+                        {"TaskName", name},
+                        {"TaskTypeID", 1}});
+      }
+    }
+    RegisterTimeSheetWindows();
+  }
+  void TearDown() override {
+    if (!IsSkipped())
+      for (const char* name : {kTimeSheetsWindow, kTimeSheetsFilterWindow})
+        UnregisterWindowClass(name);
+    OnX::TearDown();
+  }
+  FixedClock clock_{46091.4};
+};
+
+TEST_F(XTimeSheetTyping, EveryNameTypedIsTheRowStored) {
+  const struct {
+    const char *employee, *customer, *job, *task;
+    int employee_id, customer_id, job_id, task_id;
+  } cases[] = {{"jane", "northwinds", "website", "designs", 2, 11, 112, 8},
+               {"jan", "northwind", "web", "design", 1, 10, 101, 1}};
+  auto* list = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
+  list->Show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.customer);
+    list->mnuNewClick(list);
+    auto* e = dynamic_cast<TfrmTimeSheet*>(Application->FindForm("frmTimeSheet"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    const std::pair<TWinControl*, const char*> boxes[] = {{e->cboEmployee, c.employee},
+                                                          {e->cboCustomer, c.customer},
+                                                          {e->cboJob, c.job},
+                                                          {e->cboTask, c.task}};
+    for (const auto& [box, name] : boxes) {
+      e->FocusControl(box);
+      xtest::Run(50);
+      xtest::Type(name, "Tab");
+    }
+    EXPECT_QUIET(MessageTexts());
+    TDataSet* row = e->tblTimeSht;
+    EXPECT_EQ(row->FieldByName("EmployeeID")->AsInteger(), c.employee_id);
+    EXPECT_EQ(row->FieldByName("CustomerID")->AsInteger(), c.customer_id);
+    EXPECT_EQ(row->FieldByName("JobID")->AsInteger(), c.job_id);
+    EXPECT_EQ(row->FieldByName("TaskID")->AsInteger(), c.task_id);
+    row->FieldByName("Hours")->SetAsFloat(1.5);
+    e->btnOKClick(e);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    // The entry made last is the one saved.
+    TMOVARITable* stored = Table("TimeSht");
+    stored->Open();
+    stored->Last();
+    for (const auto& [field, value] :
+         {std::pair{"EmployeeID", c.employee_id}, std::pair{"CustomerID", c.customer_id},
+          std::pair{"JobID", c.job_id}, std::pair{"TaskID", c.task_id}})
+      EXPECT_EQ(stored->FieldByName(field)->AsInteger(), value) << field;
+    EXPECT_EQ(stored->RecordCount(), &c - cases + 1);
+    stored->Close();
+    dialogs_.ClearLog();
+    delete Application->FindForm("frmTimeSheet");
     xtest::Run(20);
   }
 }
