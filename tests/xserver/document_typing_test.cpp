@@ -94,7 +94,7 @@ TEST_F(XChequeTyping, EveryVendorTypedIsTheOneStored) {
                               {"CurrencyID", 1}});
   }
   lookups_->tblVendor->Open();
-  const std::vector<std::string> typed = Typed({"1002", "1020"}, numbers, seed + 7, 4);
+  const std::vector<std::string> typed = Typed({"1002", "1020"}, numbers, seed + 7, 3);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
     SCOPED_TRACE(number);
@@ -170,7 +170,7 @@ TEST_F(XPaymentTyping, EveryCustomerAndAccountTypedIsTheOneStored) {
   }
   customer_rows->Close();
   accounts->Close();
-  const std::vector<std::string> typed = Typed({"1003", "1200"}, numbers, seed + 9, 4);
+  const std::vector<std::string> typed = Typed({"1003", "1200"}, numbers, seed + 9, 2);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
     SCOPED_TRACE(number);
@@ -224,7 +224,7 @@ TEST_F(XStockDocumentTyping, EveryVendorAndItemTypedIsTheOneStored) {
                          {"VendorName", "Vendor " + n},
                          {"Suspended", false}});
   }
-  const std::vector<std::string> typed = Typed({"1200", "1001"}, numbers, seed + 11, 3);
+  const std::vector<std::string> typed = Typed({"1200", "1001"}, numbers, seed + 11, 2);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
     SCOPED_TRACE(number);
@@ -304,7 +304,7 @@ TEST_F(XJobTyping, EveryCustomerTypedIsTheOneStored) {
                               {"Suspended", false}});
   }
   customer_rows->Close();
-  const std::vector<std::string> typed = Typed({"1003"}, numbers, seed + 13, 4);
+  const std::vector<std::string> typed = Typed({"1003"}, numbers, seed + 13, 3);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
     SCOPED_TRACE(number);

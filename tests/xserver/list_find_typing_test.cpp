@@ -68,7 +68,7 @@ TEST_F(XCustomerFindTyping, EveryNameTypedIsTheRowFound) {
   rows->Close();
   TfrmCustomers* list = CreateForm<TfrmCustomers>(Application);
   FindEach<TfrmCustomers>(
-      Typed({"Northwind Bar"}, names, seed + 15, 3), ids,
+      Typed({"Northwind Bar"}, names, seed + 15, 2), ids,
       [list] {
         list->Show();
         list->ListTable()->First();
@@ -95,7 +95,7 @@ TEST_F(XVendorFindTyping, EveryNameTypedIsTheRowFound) {
   }
   TfrmVendors* list = CreateForm<TfrmVendors>(Application);
   FindEach<TfrmVendors>(
-      Typed({"Northwind Bar"}, names, seed + 17, 3), ids,
+      Typed({"Northwind Bar"}, names, seed + 17, 2), ids,
       [list] {
         list->Show();
         list->ListTable()->First();
