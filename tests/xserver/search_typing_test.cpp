@@ -185,5 +185,41 @@ TEST_F(XReceivableInvoiceTyping, EveryCustomerTypedIsTheOneStored) {
   }
 }
 
+TEST_F(XReceivableInvoiceTyping, EveryItemTypedIsTheOneOnTheLine) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 18, {"1200", "1206", "1260"}, 24);
+  AddRows("ItemType", {{{"ItemTypeID", 1}, {"TypeName", "Services"}, {"Inventory", false}}});
+  std::map<std::string, int> items;
+  for (const std::string& n : numbers) {
+    items[n] = 300 + static_cast<int>(items.size());
+    AddRows("Item", {{{"ItemID", items[n]},
+                      {"ItemNo", n},
+                      {"ItemDescription", std::string("Item ") + n},
+                      {"ItemTypeID", 1},
+                      {"UnitPrice", artest::Money(10)},
+                      {"SalesGLAccountID", 4000}}});
+  }
+  for (const std::string& number : Typed({"1206"}, numbers, seed + 19, 2)) {
+    SCOPED_TRACE(number);
+    TfrmARInvoice* e = NewARInvoiceEditor();
+    e->NewInvoice();
+    e->tblARInv->FieldByName("CustomerID")->SetAsInteger(kAcme);
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(1);
+    xtest::Run(50);
+    xtest::Type(number, "Return");
+    EXPECT_EQ(e->tblARInvDet->FieldByName("ItemID")->AsInteger(), items[number]);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+  }
+}
+
 }  // namespace
 }  // namespace kt7
