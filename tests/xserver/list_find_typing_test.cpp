@@ -1,10 +1,11 @@
-// Names typed through a real X server at 11 ms a key into the customer and
-// vendor lists, whose first key opens the find search, then Enter: the list
+// Names typed through a real X server at 11 ms a key into the customer,
+// vendor and account lists, whose first key opens the find search, then Enter: the list
 // stands on exactly the row named. The cases are a name whose leading
 // letters another name shares first, then names drawn from generated ones
 // (seed KT7_XTYPING_SEED).
 #include "../app/payables/payables_fixture.h"
 #include "../app/shell/setup_support.h"
+#include "app/ledger/accounts_window.h"
 #include "app/payables/vendors.h"
 #include "app/receivables/customer_list.h"
 #include "app/shell/window_registry.h"
@@ -102,6 +103,47 @@ TEST_F(XVendorFindTyping, EveryNameTypedIsTheRowFound) {
         return list;
       },
       [](TfrmVendors* l) { return l->tblVendor->FieldByName("VendorID")->AsInteger(); },
+      [this] { return MessageTexts(); });
+}
+
+class XAccountFindTyping : public OnX<shelltest::SetupListTest> {
+ protected:
+  void TearDown() override {
+    if (!IsSkipped()) UnregisterWindowClass(kGLAccountsWindow);
+    OnX::TearDown();
+  }
+};
+
+TEST_F(XAccountFindTyping, EveryNameTypedIsTheRowFound) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  // "Rent on Equipment" first: a late or lost key stops at "Rent on Building".
+  std::vector<std::string> names{"Rent on Building", "Rent on Equipment"};
+  for (const std::string& n : NumbersSharingPrefixes(seed + 20, {}, 20))
+    names.push_back("Account " + n);
+  std::map<std::string, int> ids;
+  TMOVARITable* rows = Table("GLAccnt");
+  rows->Open();
+  for (const std::string& n : names) {
+    ids[n] = 1 + static_cast<int>(ids.size());
+    AppendRow(rows, {{"GLAccountID", ids[n]},
+                     {"GLAccount", std::to_string(5000 + ids[n])},
+                     {"AccountName", n},
+                     {"AccountType", 4},
+                     {"Suspended", false}});
+  }
+  rows->Close();
+  RegisterGLAccountsWindows();
+  auto* list = dynamic_cast<TfrmGLAccounts*>(FindOrCreateWindow(kGLAccountsWindow));
+  ASSERT_NE(list, nullptr);
+  FindEach<TfrmGLAccounts>(
+      Typed({"Rent on Equipment"}, names, seed + 21, 2), ids,
+      [list] {
+        list->Show();
+        list->tblGLAccnt->First();
+        return list;
+      },
+      [](TfrmGLAccounts* l) { return l->tblGLAccnt->FieldByName("GLAccountID")->AsInteger(); },
       [this] { return MessageTexts(); });
 }
 
