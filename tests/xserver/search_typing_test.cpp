@@ -83,6 +83,44 @@ TEST_F(XVoucherTyping, EveryAccountTypedIsTheOneStored) {
   }
 }
 
+// The subaccount cells open a search of their own over the subaccount list.
+TEST_F(XVoucherTyping, EverySubaccountTypedIsTheOneStored) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 22, {"1000", "1002", "1020"}, 24);
+  TMOVARITable* subs = Table("GLAcSub1");
+  subs->Open();
+  std::map<std::string, int> ids;
+  for (const std::string& n : numbers) {
+    ids[n] = 1 + static_cast<int>(ids.size());
+    subs->Append();
+    subs->FieldByName("SubAccountID")->SetAsInteger(ids[n]);
+    subs->FieldByName("SubAccount")->SetAsString(n);
+    subs->FieldByName("SubAccountName")->SetAsString("Region " + n);
+    subs->Post();
+  }
+  subs->Close();
+  for (const std::string& number : Typed({"1002"}, numbers, seed + 23, 2)) {
+    SCOPED_TRACE(number);
+    std::unique_ptr<TfrmJV> e(CreateForm<TfrmJV>(Application));
+    e->NewVoucher();
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e.get()));
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(2);
+    xtest::Run(50);
+    xtest::Type(number, "Return");
+    EXPECT_EQ(e->tblJVDet->FieldByName("SubAccount1ID")->AsInteger(), ids[number]);
+    EXPECT_TRUE(dialogs_.Messages().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    e->btnCancelClick(nullptr);
+    dialogs_.ClearLog();
+    e.release();
+    xtest::Run(20);
+  }
+}
+
 // ---- the payable invoice's vendor box and line account cell
 
 class XPayableInvoiceTyping : public OnX<payablestest::PayablesTest> {
