@@ -3,9 +3,6 @@
 // typed, whatever keys arrive while the search opens. The cases are the
 // reported ones first, then numbers drawn from a generated chart whose
 // numbers share their leading digits (seed KT7_XTYPING_SEED).
-#include <random>
-#include <set>
-
 #include "../app/ledger/ledger_window_fixture.h"
 #include "../app/payables/payables_fixture.h"
 #include "../app/receivables/ar_invoice_fixture.h"
@@ -20,48 +17,6 @@
 
 namespace kt7 {
 namespace {
-
-// Runs a window fixture on the X server, or skips when none can run.
-template <class Base>
-class OnX : public Base {
- protected:
-  void SetUp() override {
-    if (const std::string& why = xtest::StartX(); !why.empty()) GTEST_SKIP() << why;
-    Base::SetUp();
-    started_ = true;
-  }
-  void TearDown() override {
-    if (started_) Base::TearDown();
-  }
-
- private:
-  bool started_ = false;
-};
-
-constexpr const char* kSeedVariable = "KT7_XTYPING_SEED";
-
-// Four-digit numbers sharing leading digits with each other and with the
-// reported ones, so that a lost or late key takes a neighbour.
-std::vector<std::string> NumbersSharingPrefixes(uint32_t seed, std::set<std::string> start,
-                                                size_t count) {
-  std::mt19937 random(seed);
-  const char* prefixes[] = {"10", "12", "20", "60", "100", "120", "600", "204"};
-  while (start.size() < count) {
-    std::string n = prefixes[random() % std::size(prefixes)];
-    while (n.size() < 4) n += static_cast<char>('0' + random() % 10);
-    start.insert(n);
-  }
-  return {start.begin(), start.end()};
-}
-
-// Which numbers a run types: the reported ones first, then `extra` drawn.
-std::vector<std::string> Typed(const std::vector<std::string>& reported,
-                               const std::vector<std::string>& all, uint32_t seed, size_t extra) {
-  std::vector<std::string> typed = reported;
-  std::mt19937 random(seed + 1);
-  for (size_t i = 0; i < extra; ++i) typed.push_back(all[random() % all.size()]);
-  return typed;
-}
 
 // ---- the voucher's account cell
 
@@ -119,6 +74,44 @@ TEST_F(XVoucherTyping, EveryAccountTypedIsTheOneStored) {
     xtest::Run(50);
     xtest::Type(number, end);
     EXPECT_EQ(e->tblJVDet->FieldByName("GLAccountID")->AsInteger(), ids[number]);
+    EXPECT_TRUE(dialogs_.Messages().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    e->btnCancelClick(nullptr);
+    dialogs_.ClearLog();
+    e.release();
+    xtest::Run(20);
+  }
+}
+
+// The subaccount cells open a search of their own over the subaccount list.
+TEST_F(XVoucherTyping, EverySubaccountTypedIsTheOneStored) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 22, {"1000", "1002", "1020"}, 24);
+  TMOVARITable* subs = Table("GLAcSub1");
+  subs->Open();
+  std::map<std::string, int> ids;
+  for (const std::string& n : numbers) {
+    ids[n] = 1 + static_cast<int>(ids.size());
+    subs->Append();
+    subs->FieldByName("SubAccountID")->SetAsInteger(ids[n]);
+    subs->FieldByName("SubAccount")->SetAsString(n);
+    subs->FieldByName("SubAccountName")->SetAsString("Region " + n);
+    subs->Post();
+  }
+  subs->Close();
+  for (const std::string& number : Typed({"1002"}, numbers, seed + 23, 2)) {
+    SCOPED_TRACE(number);
+    std::unique_ptr<TfrmJV> e(CreateForm<TfrmJV>(Application));
+    e->NewVoucher();
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e.get()));
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(2);
+    xtest::Run(50);
+    xtest::Type(number, "Return");
+    EXPECT_EQ(e->tblJVDet->FieldByName("SubAccount1ID")->AsInteger(), ids[number]);
     EXPECT_TRUE(dialogs_.Messages().empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     e->btnCancelClick(nullptr);
@@ -222,6 +215,42 @@ TEST_F(XReceivableInvoiceTyping, EveryCustomerTypedIsTheOneStored) {
     xtest::Run(50);
     xtest::Type(number, end);
     EXPECT_EQ(e->tblARInv->FieldByName("CustomerID")->AsInteger(), customers[number]);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+  }
+}
+
+TEST_F(XReceivableInvoiceTyping, EveryItemTypedIsTheOneOnTheLine) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers =
+      NumbersSharingPrefixes(seed + 18, {"1200", "1206", "1260"}, 24);
+  AddRows("ItemType", {{{"ItemTypeID", 1}, {"TypeName", "Services"}, {"Inventory", false}}});
+  std::map<std::string, int> items;
+  for (const std::string& n : numbers) {
+    items[n] = 300 + static_cast<int>(items.size());
+    AddRows("Item", {{{"ItemID", items[n]},
+                      {"ItemNo", n},
+                      {"ItemDescription", std::string("Item ") + n},
+                      {"ItemTypeID", 1},
+                      {"UnitPrice", artest::Money(10)},
+                      {"SalesGLAccountID", 4000}}});
+  }
+  for (const std::string& number : Typed({"1206"}, numbers, seed + 19, 2)) {
+    SCOPED_TRACE(number);
+    TfrmARInvoice* e = NewARInvoiceEditor();
+    e->NewInvoice();
+    e->tblARInv->FieldByName("CustomerID")->SetAsInteger(kAcme);
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(1);
+    xtest::Run(50);
+    xtest::Type(number, "Return");
+    EXPECT_EQ(e->tblARInvDet->FieldByName("ItemID")->AsInteger(), items[number]);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     dialogs_.ClearLog();

@@ -18,8 +18,12 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../platform/ui/ui_driver.h"
 #include "platform/ui/form.h"
@@ -95,19 +99,12 @@ inline bool FocusWindow(TForm* form) {
   return false;
 }
 
-// Runs xdotool once per command of `commands` (e.g. {{"type", "--delay",
-// "11", "6002"}, {"key", "Return"}}), one straight after the other, from a
-// child process of its own, since the program's answer to a key (a modal
-// search) keeps this loop waiting until it ends; then lets the program
-// settle until no modal window is left (at most two seconds). The words
-// must need no quoting (numbers, options, key names).
-inline void XdoTool(const std::vector<std::vector<std::string>>& commands) {
+// Runs the shell script `script` (xdotool commands) from a child process of
+// its own, since the program's answer to a key (a modal search) keeps this
+// loop waiting until it ends; then lets the program settle until no modal
+// window is left (at most two seconds).
+inline void RunXdoScript(const std::string& script) {
   const uitest::ModalGuard guard(8000);  // a search left open fails the case, not the run
-  std::string script;
-  for (const std::vector<std::string>& args : commands) {
-    script += script.empty() ? "xdotool" : "; xdotool";
-    for (const std::string& a : args) script += " " + a;
-  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
@@ -120,13 +117,63 @@ inline void XdoTool(const std::vector<std::vector<std::string>>& commands) {
   Run(150);
 }
 
-// Types `text` at 11 ms a key, then presses `end` ("Return", "Tab") straight
-// after. (xdotool's type takes every word after it as text, so the end key
-// is a command of its own.)
+// Types `text` at 11 ms a key, then `end` ("Return", "Tab" or none) 11 ms
+// after the last character, as a typist ends a number. One xdotool presses
+// them all, each character as its key: each start of xdotool takes a good
+// part of a second, so an end key of its own would come far slower than
+// typed. `text` holds letters, digits and spaces only.
 inline void Type(const std::string& text, const std::string& end) {
-  std::vector<std::vector<std::string>> commands{{"type", "--delay", "11", text}};
-  if (!end.empty()) commands.push_back({"key", end});
-  XdoTool(commands);
+  std::string script = "xdotool key --delay 11";
+  for (const char c : text) script += c == ' ' ? std::string(" space") : std::string(" ") + c;
+  if (!end.empty()) script += " " + end;
+  RunXdoScript(script);
 }
 
 }  // namespace kt7::xtest
+
+namespace kt7 {
+
+// Runs a window fixture on the X server, or skips when none can run.
+template <class Base>
+class OnX : public Base {
+ protected:
+  void SetUp() override {
+    if (const std::string& why = xtest::StartX(); !why.empty()) GTEST_SKIP() << why;
+    Base::SetUp();
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) Base::TearDown();
+  }
+
+ private:
+  bool started_ = false;
+};
+
+inline constexpr const char* kSeedVariable = "KT7_XTYPING_SEED";
+
+// Four-digit numbers sharing leading digits with each other and with the
+// reported ones, so that a lost or late key takes a neighbour.
+inline std::vector<std::string> NumbersSharingPrefixes(uint32_t seed, std::set<std::string> start,
+                                                       size_t count) {
+  std::mt19937 random(seed);
+  const char* prefixes[] = {"10", "12", "20", "60", "100", "120", "600", "204"};
+  while (start.size() < count) {
+    std::string n = prefixes[random() % std::size(prefixes)];
+    while (n.size() < 4) n += static_cast<char>('0' + random() % 10);
+    start.insert(n);
+  }
+  return {start.begin(), start.end()};
+}
+
+// Which numbers a run types: the reported ones first, then `extra` drawn.
+inline std::vector<std::string> Typed(const std::vector<std::string>& reported,
+                                      const std::vector<std::string>& all, uint32_t seed,
+                                      size_t extra) {
+  std::vector<std::string> typed = reported;
+  std::mt19937 random(seed + 1);
+  for (size_t i = 0; i < extra; ++i) typed.push_back(all[random() % all.size()]);
+  return typed;
+}
+
+}  // namespace kt7
