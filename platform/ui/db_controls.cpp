@@ -8,7 +8,10 @@
 #include "platform/ui/db_controls.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVariant>
@@ -23,6 +26,33 @@
 namespace kt7 {
 
 namespace {
+
+// A lookup box picks its row by the name typed into it. Qt opens the list
+// on any space, which cut names of two words short ("Northwind Bar" stopped
+// at "Northwind"): a space typed while a name is being typed goes on with
+// the name; one typed after a pause still opens the list.
+class TLookupComboWidget : public QComboBox {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool typing =
+        typed_.isValid() && typed_.elapsed() < QApplication::keyboardInputInterval();
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && typing) {
+      QKeyEvent as_text(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, event->text());
+      QComboBox::keyPressEvent(&as_text);
+      typed_.restart();
+      return;
+    }
+    QComboBox::keyPressEvent(event);
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint())
+      typed_.restart();
+    else
+      typed_.invalidate();
+  }
+
+ private:
+  QElapsedTimer typed_;
+};
 
 TDateTextReader& DateTextReader() {
   static TDateTextReader reader;
@@ -511,7 +541,8 @@ void TDBRadioGroup::DoExit() {
 
 // ---- TDBLookupComboBox ----
 
-TDBLookupComboBox::TDBLookupComboBox(TComponent* owner) : TWinControl(owner, new QComboBox) {
+TDBLookupComboBox::TDBLookupComboBox(TComponent* owner)
+    : TWinControl(owner, new TLookupComboWidget) {
   QComboBox* combo = ComboBox();
   combo->resize(145, combo->sizeHint().height());
   combo->setEditable(false);

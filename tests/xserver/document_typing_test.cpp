@@ -330,7 +330,7 @@ TEST_F(XJobTyping, EveryCustomerTypedIsTheOneStored) {
 
 // Each box picks the first row whose name starts with what is typed: a name
 // that another extends, typed whole at 11 ms a key and ended by Tab, is the
-// row stored. (One word each: a space opens a box's list.)
+// row stored; a space typed within a name goes on with the name.
 class XTimeSheetTyping : public OnX<shelltest::SetupListTest> {
  protected:
   bool WithMainWindow() const override { return true; }
@@ -343,8 +343,9 @@ class XTimeSheetTyping : public OnX<shelltest::SetupListTest> {
     AppendRow(t, {{"EmployeeID", 2}, {"EmployeeName", "Jane"}});
     t = Table("Customer");
     t->Open();
-    AppendRow(t, {{"CustomerID", 10}, {"CustomerNo", "1001"}, {"CustomerName", "Northwind"}});
-    AppendRow(t, {{"CustomerID", 11}, {"CustomerNo", "1002"}, {"CustomerName", "Northwinds"}});
+    AppendRow(t,
+              {{"CustomerID", 10}, {"CustomerNo", "1001"}, {"CustomerName", "Northwind Bakery"}});
+    AppendRow(t, {{"CustomerID", 11}, {"CustomerNo", "1002"}, {"CustomerName", "Northwind Bar"}});
     t = Table("TaskType");
     t->Open();
     AppendRow(t, {{"TaskTypeID", 1}, {"TypeName", "Consulting"}});
@@ -385,8 +386,8 @@ TEST_F(XTimeSheetTyping, EveryNameTypedIsTheRowStored) {
   const struct {
     const char *employee, *customer, *job, *task;
     int employee_id, customer_id, job_id, task_id;
-  } cases[] = {{"jane", "northwinds", "website", "designs", 2, 11, 112, 8},
-               {"jan", "northwind", "web", "design", 1, 10, 101, 1}};
+  } cases[] = {{"jane", "northwind bar", "website", "designs", 2, 11, 112, 8},
+               {"jan", "northwind bakery", "web", "design", 1, 10, 101, 1}};
   auto* list = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
   list->Show();
   for (const auto& c : cases) {
