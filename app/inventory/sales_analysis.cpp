@@ -1,5 +1,6 @@
 #include "app/inventory/sales_analysis.h"
 
+#include <algorithm>
 #include <array>
 #include <typeinfo>
 
@@ -271,9 +272,12 @@ TSalesRow SalesRowOf(const TDataSet& row) {
 
 std::vector<TSalesRow> SalesRows(TDataSet& statement) {
   std::vector<TSalesRow> rows;
+  // Room for every row at once: each regrowth moved every row read so far
+  // into fresh pages, most of the reading's time on a large report.
+  rows.reserve(static_cast<size_t>(std::max(statement.RecordCount(), 0)));
   TSalesRowReader reader;
   for (statement.First(); !statement.Eof(); statement.Next())
-    rows.push_back(reader.Read(statement));
+    reader.Read(statement, rows.emplace_back());
   return rows;
 }
 

@@ -198,6 +198,8 @@ int64_t ParamShape(const TExpToken& param) {
          static_cast<uint32_t>(param.DataSize);
 }
 
+}  // namespace
+
 void TakeParamShapes(const TDataQuery& query, std::vector<int64_t>& shapes) {
   shapes.clear();
   for (const TExpToken* param : query.FStatement->Params) shapes.push_back(ParamShape(*param));
@@ -210,6 +212,8 @@ bool SameParamShapes(const TDataQuery& query, const std::vector<int64_t>& shapes
     if (ParamShape(*params[i]) != shapes[i]) return false;
   return true;
 }
+
+namespace {
 
 // Whether verifying the WHERE tree again would only repeat the last
 // verification. That holds for a tree the kept placement was made from

@@ -66,6 +66,12 @@ bool BindHavingColumnCallback(void* object, TExpToken& node);
 // In the result columns, aggregates included.
 bool BindResultColumnCallback(void* object, TExpToken& node);
 
+// The types of the statement's parameters as bound now (type, subtype,
+// size, scale and null flag of each), and whether they are still those.
+// Requires: the query has its statement.
+void TakeParamShapes(const TDataQuery& query, std::vector<int64_t>& shapes);
+bool SameParamShapes(const TDataQuery& query, const std::vector<int64_t>& shapes);
+
 // Verifies tree with the statement's verifier and the resolver.
 void VerifyWithResolver(TDataQuery& query, TExpToken* tree,
                         bool (*resolver)(void* object, TExpToken& node), bool wrap_conditions,

@@ -172,6 +172,21 @@ class TRefreshSuppression {
   TDataQuery& q_;
 };
 
+// The bytes of a plain number type, or 0 for any other type.
+int32_t FixedNumberSize(uint8_t type) {
+  switch (type) {
+    case kExpTypeSmallInt:
+      return 2;
+    case kExpTypeInteger:
+      return 4;
+    case kExpTypeLargeInt:
+    case kExpTypeFloat:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 void AssignValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& field,
                  const TUpdateValue& assigned, const TExpToken& value, bool update) {
   const int number = field.FFieldNumber;
@@ -186,6 +201,13 @@ void AssignValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpd
   }
   if (value.IsNull != 0) {
     cursor.PutField(number, record, false, false, nullptr);
+    return;
+  }
+  // A number of the column's own fixed-size type is stored from where it
+  // lies, without the zeroed conversion room.
+  if (value.DataType == field.FType && value.DataSize == FixedNumberSize(value.DataType) &&
+      value.Value.size() >= static_cast<size_t>(value.DataSize)) {
+    cursor.PutField(number, record, false, false, value.ValueData());
     return;
   }
   alignas(8) uint8_t buffer[kConversionBufferSize + 7] = {};

@@ -635,6 +635,11 @@ class TDataQuery {
     bool usable = false;  // the expression reads only stored columns and constants
     bool known = false;   // outcome holds for bytes
     bool outcome = false;
+    // Outcomes computed and taken again since the slots were found: a scan
+    // whose bytes seldom repeat stops keeping outcomes (each costs a copy of
+    // the bytes and a comparison).
+    int32_t computed = 0;
+    int32_t repeated = 0;
     std::vector<TJoin::TSeekSlot> slots;
     std::string bytes;
     std::string scratch;
@@ -647,6 +652,13 @@ class TDataQuery {
     bool allow_untyped = false;
     std::vector<int64_t> params;
   } FVerifiedWhere;
+  // The parameters as bound at the last verification of assigned values
+  // that are all constants or parameters: their typing depends on nothing
+  // else, so the same types need no second verification.
+  struct TVerifiedValues {
+    bool valid = false;
+    std::vector<int64_t> params;
+  } FVerifiedValues;
   bool FWherePlacedFromKept = false;  // this execution placed WHERE from FPlacedWhere
   // The SELECT row loop's set-up, kept while the tables it was worked out
   // from stay (defined with the row loop).

@@ -1178,6 +1178,9 @@ void SetJoinKeysSeekedDirectly(bool on) {
 namespace {
 
 bool gJoinPhaseOutcomes = true;
+// Outcomes computed after which a join-phase condition whose bytes seldom
+// repeat stops keeping its outcome.
+constexpr int32_t kJoinPhaseTrialRows = 256;
 
 // The record slots of the stored columns the condition reads; false when it
 // reads anything else that could change while those bytes stay the same (a
@@ -1233,11 +1236,23 @@ bool EvaluateJoinPhaseExpression(TDataQuery& query) {
   if (memo.expression != &expression) {
     memo.expression = &expression;
     memo.known = false;
+    memo.computed = 0;
+    memo.repeated = 0;
     memo.slots.clear();
     memo.usable = FindConditionSlots(expression, memo.slots) && !memo.slots.empty();
   }
   if (!memo.usable) return EvaluateOnSourceRows(query, expression);
-  if (memo.known && SlotKeyEquals(memo.slots, memo.bytes)) return memo.outcome;
+  if (memo.known && SlotKeyEquals(memo.slots, memo.bytes)) {
+    ++memo.repeated;
+    return memo.outcome;
+  }
+  // Fewer than one row in eight repeating its predecessor's bytes by the
+  // trial's end: keeping outcomes costs more than it saves for this run.
+  if (++memo.computed == kJoinPhaseTrialRows && memo.repeated * 7 < memo.computed) {
+    memo.usable = false;
+    memo.known = false;
+    return EvaluateOnSourceRows(query, expression);
+  }
   memo.scratch.clear();
   if (!AppendSlotKey(memo.slots, memo.scratch)) return EvaluateOnSourceRows(query, expression);
   memo.outcome = EvaluateOnSourceRows(query, expression);

@@ -304,9 +304,33 @@ void BindUpdateFields(TDataQuery& query, bool allow_star) {
     if (field->FType == kExpTypeBlob) query.FHasBlobColumns = true;
 }
 
+namespace {
+
+bool gValuesVerifiedOnce = true;
+
+bool AllValuesConstant(const TDataQuery& query) {
+  for (const auto& value : query.FUpdateValues)
+    if (value->FValue && value->FValue->Kind != kExpConstant) return false;
+  return true;
+}
+
+}  // namespace
+
+void SetAssignedValuesVerifiedOnce(bool on) {
+  gValuesVerifiedOnce = on;
+}
+
 void VerifyUpdateValues(TDataQuery& query) {
   const bool insert = query.FStatementType == kSqlInsert;
   const bool from_query = insert && !query.FSubQueries.empty();
+  // A prepared INSERT ... VALUES run with new parameter values of the same
+  // types would only repeat the last verification.
+  TDataQuery::TVerifiedValues& last = query.FVerifiedValues;
+  const bool rememberable =
+      gValuesVerifiedOnce && !from_query && query.FStatement != nullptr && AllValuesConstant(query);
+  if (rememberable && last.valid && SameParamShapes(query, last.params)) return;
+  last.valid = false;
+  if (rememberable) TakeParamShapes(query, last.params);
   for (size_t i = 0; i < query.FUpdateValues.size() && i < query.FUpdateFields.size(); ++i) {
     TExpToken* value = query.FUpdateValues[i]->FValue.get();
     if (value == nullptr) continue;
@@ -320,6 +344,8 @@ void VerifyUpdateValues(TDataQuery& query) {
       Verifier(query).CheckCompatible(*field.FColumn, *value, true);
     }
   }
+  // A verification that retyped a parameter is not repeated by skipping it.
+  last.valid = rememberable && SameParamShapes(query, last.params);
 }
 
 void VerifyInsert(TDataQuery& query) {

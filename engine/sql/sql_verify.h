@@ -36,6 +36,10 @@ void BindUpdateFields(TDataQuery& query, bool allow_star);
 // The values of INSERT ... SELECT: one per visible select item of the source.
 void AddSubQueryValues(TDataQuery& query);
 void VerifyUpdateValues(TDataQuery& query);
+// Whether assigned values that are all constants or parameters are verified
+// again only when the parameters' types changed (default true; tests
+// compare the two).
+void SetAssignedValuesVerifiedOnce(bool on);
 void VerifyOrderBy(TDataQuery& query);
 void VerifyGroupBy(TDataQuery& query);
 void VerifyDistinct(TDataQuery& query);

@@ -229,5 +229,54 @@ TEST_F(SqlJoinSeekRepeatTest, AConditionOutcomeIsNotKeptForTheNextExecution) {
     EXPECT_EQ(Execute(st, above, 2).size(), static_cast<size_t>(rows)) << "above " << above;
 }
 
+// A run whose outer rows seldom repeat their keys stops keeping condition
+// outcomes part way through; the rows after that, a later stretch of long
+// runs, and the next execution (which keeps outcomes again) give what an
+// evaluation of every row gives. UPDATE and DELETE over such a scan change
+// exactly the rows the condition picks.
+TEST_F(SqlJoinSeekRepeatTest, OutcomesGivenUpOnSeldomRepeatingKeysChangeNoRow) {
+  CreateTable("I",
+              {test::Field("id", kFieldInteger), test::Field("ki", kFieldInteger),
+               test::Field("v", kFieldInteger)},
+              {test::Index("", {1}, true), test::Index("ByKi", {2})});
+  CreateTable("O",
+              {test::Field("id", kFieldInteger), test::Field("oi", kFieldInteger),
+               test::Field("w", kFieldInteger)},
+              {test::Index("", {1}, true)});
+  for (int k = 0; k < 600; ++k)
+    Run("INSERT INTO I VALUES (" + std::to_string(k + 1) + ", " + std::to_string(k) + ", " +
+        std::to_string(k * 7 % 23) + ")");
+  // 500 rows with keys that never repeat, then 400 in runs of ten.
+  int id = 0;
+  for (int k = 0; k < 500; ++k, ++id)
+    Run("INSERT INTO O VALUES (" + std::to_string(id + 1) + ", " + std::to_string(k) + ", " +
+        std::to_string(id % 5) + ")");
+  for (int k = 0; k < 400; ++k, ++id)
+    Run("INSERT INTO O VALUES (" + std::to_string(id + 1) + ", " + std::to_string(k / 10) + ", " +
+        std::to_string(id % 5) + ")");
+  const std::string sql =
+      "SELECT o.id, i.id FROM O o LEFT OUTER JOIN I i ON o.oi = i.ki WHERE (i.v + o.w > ?) AND "
+      "(o.id >= ?)";
+  TQueryStatement& reusing = NewStatement(sql);
+  TQueryStatement& evaluating = NewStatement(sql);
+  for (const auto& [above, from] : {std::pair{10, 1}, {20, 1}, {5, 480}, {14, 1}, {0, 700}}) {
+    SetJoinPhaseOutcomesReused(true);
+    const std::vector<Row> reused = ExecutedRows(reusing, {above, from});
+    SetJoinPhaseOutcomesReused(false);
+    const std::vector<Row> evaluated = ExecutedRows(evaluating, {above, from});
+    EXPECT_TRUE(test::SameRows(reused, evaluated, true))
+        << "above " << above << " from " << from << ": " << reused.size() << " rows reused, "
+        << evaluated.size() << " evaluated";
+    EXPECT_FALSE(evaluated.empty());
+  }
+  SetJoinPhaseOutcomesReused(true);
+  // w is (id - 1) % 5: w < 2 picks 360 rows, 160 of them after the 500
+  // distinct keys; 14 of those have oi below 3.
+  Run("UPDATE O SET w = w + 10 WHERE w < 2");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM O WHERE w >= 10"), std::vector<std::string>{"360"});
+  Run("DELETE FROM O WHERE w >= 10 AND oi >= 3");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM O"), std::vector<std::string>{"554"});
+}
+
 }  // namespace
 }  // namespace kt7

@@ -26,6 +26,7 @@
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/sql/sql_verify.h"
 #include "engine/storage/base_file.h"
 #include "test_seed.h"
 
@@ -343,6 +344,92 @@ TEST_F(SqlPreparedRerunTest, ATypeChangeBetweenRunsIsTypedAnew) {
       EXPECT_EQ(Run(*st, {c.runs[run]}), Run(*Prepared(c.sql), {c.runs[run]}));
     }
   }
+}
+
+// A prepared INSERT ... VALUES whose parameters change type between runs
+// (and one that cannot go into its column) writes and refuses exactly what a
+// statement prepared afresh for each run does, including the runs after a
+// refused one.
+TEST_F(SqlPreparedRerunTest, APreparedInsertTypesEachRunsValuesAnew) {
+  for (const char* table : {"V", "W"}) {
+    CreateTable(table,
+                {Field("id", kFieldInteger), Field("i", kFieldInteger), Field("s", kFieldSmallInt),
+                 Field("f", kFieldFloat), Field("d", kFieldDate)},
+                {Index("", {1}, true)});
+  }
+  auto value = [](uint8_t type, int64_t whole, double real = 0, const char* text = "") {
+    Param p;
+    p.type = type;
+    p.whole = whole;
+    p.real = real;
+    p.text = text;
+    return p;
+  };
+  Param null;
+  null.null = true;
+  const Param i4 = value(kExpTypeInteger, 7), i2 = value(kExpTypeSmallInt, 3),
+              i8 = value(kExpTypeLargeInt, 9), f8 = value(kExpTypeFloat, 0, 2.5),
+              t_number = value(kExpTypeString, 0, 0, "12"),
+              t_word = value(kExpTypeString, 0, 0, "x"),
+              t_date = value(kExpTypeString, 0, 0, "2020-11-28"),
+              day = value(kExpTypeDate, 737'000);
+  // The values after the id of each run, for columns i, s, f and d; most
+  // runs repeat the first one's types, each other run changes one or more.
+  const std::vector<Param> same = {i4, i2, f8, day};
+  const std::vector<std::vector<Param>> runs = {same,
+                                                same,
+                                                {i8, i4, i4, day},
+                                                same,
+                                                {f8, f8, f8, day},
+                                                same,
+                                                same,
+                                                {null, null, null, day},
+                                                same,
+                                                {t_number, i2, f8, day},
+                                                same,
+                                                same,
+                                                {t_word, i2, f8, day},
+                                                same,
+                                                {i4, t_word, f8, day},
+                                                same,
+                                                same,
+                                                {i4, i2, f8, t_date},
+                                                same,
+                                                {i4, i2, f8, t_word},
+                                                same,
+                                                same,
+                                                {i4, i2, f8, i4},
+                                                same,
+                                                {i2, i2, i2, t_number},
+                                                same,
+                                                same,
+                                                {t_date, t_date, t_date, day},
+                                                same,
+                                                {i4, i2, f8, null},
+                                                same};
+  auto prepared = Prepared("INSERT INTO V (id, i, s, f, d) VALUES (?, ?, ?, ?, ?)");
+  for (size_t run = 0; run < runs.size(); ++run) {
+    std::vector<Param> params = {value(kExpTypeInteger, static_cast<int64_t>(run) + 1)};
+    params.insert(params.end(), runs[run].begin(), runs[run].end());
+    std::string described;
+    for (const Param& p : params) described += " " + p.Describe();
+    SCOPED_TRACE("run " + std::to_string(run) + " with" + described);
+    // The fresh statement verifies at every run, whatever the types.
+    SetAssignedValuesVerifiedOnce(false);
+    const std::vector<std::string> fresh =
+        Run(*Prepared("INSERT INTO W (id, i, s, f, d) VALUES (?, ?, ?, ?, ?)"), params);
+    SetAssignedValuesVerifiedOnce(true);
+    std::vector<std::string> again = Run(*prepared, params);
+    // A message names the statement's own table.
+    for (std::string& line : again) {
+      for (size_t at = line.find('V'); at != std::string::npos; at = line.find('V', at + 1))
+        if (at > 0 && line[at - 1] == '\'' && at + 1 < line.size() && line[at + 1] == '\'')
+          line[at] = 'W';
+    }
+    EXPECT_EQ(again, fresh);
+  }
+  EXPECT_EQ(SqlRunTest::Run("SELECT id, i, s, f, d FROM V ORDER BY id"),
+            SqlRunTest::Run("SELECT id, i, s, f, d FROM W ORDER BY id"));
 }
 
 // Every shape of row loop a prepared SELECT runs (plain, DISTINCT, groups,
