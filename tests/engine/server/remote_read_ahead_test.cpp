@@ -318,3 +318,45 @@ TEST_F(RemoteReadAheadTest, KeptBlocksGiveWayToThisSessionsChanges) {
 
 }  // namespace
 }  // namespace kt7
+
+namespace kt7 {
+namespace {
+
+// How many requests a grid and a report send for the rows they read: a
+// grid's page and fill are one request each, a report with BlockReadSize
+// one request a block.
+TEST_F(RemoteReadAheadTest, ListsReadManyRowsPerRequest) {
+  std::mt19937 random(7);
+  CreateRows(1000, random);
+  auto* t = NewTable("Blocks");
+  TDataSource source;
+  source.SetDataSet(t);
+  TDataLink grid;
+  grid.SetBufferCount(25);
+  grid.SetDataSource(&source);
+  t->Open();
+  const auto requests = [&] { return blocks_session_->Core()->RequestCount(); };
+  uint64_t before = requests();
+  int rows = 0;
+  while (t->MoveBy(25) != 0) rows += 25;
+  EXPECT_GE(rows, 950);
+  EXPECT_LE(requests() - before, static_cast<uint64_t>(rows / 20)) << rows << " rows paged";
+  before = requests();
+  t->First();
+  t->Last();
+  EXPECT_LE(requests() - before, 4u) << "First and Last, each one position and one block";
+  grid.SetDataSource(nullptr);
+  t->Close();
+
+  t->SetBlockReadSize(100);
+  t->Open();
+  before = requests();
+  int read = 0;
+  for (t->First(); !t->Eof(); t->Next()) ++read;
+  EXPECT_EQ(read, 1000);
+  EXPECT_LE(requests() - before, static_cast<uint64_t>(read / 50)) << "a report's reads";
+  t->Close();
+}
+
+}  // namespace
+}  // namespace kt7
