@@ -11,6 +11,14 @@
 //                      GetNextRecord; the remote cursor reads ahead 64 records)
 //   append_autocommit  a row appended, each its own write (no transaction)
 //
+// A list window over a table of 1,000 rows through the table component
+// (rows a second; requests per row counted on the remote session):
+//   list_open          the window opened: the table opened and its 25 grid
+//                      rows filled, then closed again
+//   list_page          the whole list paged through in the grid, 25 rows a page
+//   list_read_blocks   the whole list read row by row with BlockReadSize 100,
+//                      as a report reads it
+//
 // Table Bench(ID integer, Name string(20), Amount integer), primary index on
 // ID, secondary "ByName" on Name; the rows are loaded before the timing on
 // every side. The three sides read the same rows for the same random choices;
@@ -27,6 +35,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -35,11 +45,17 @@
 #include "bench/bench_support.h"
 #include "bench/ours_cursor.h"
 #include "bench/sqlite_connection.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/server/server_config.h"
 #include "engine/storage/data_cursor.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
 
 namespace kt7 {
 namespace {
@@ -54,6 +70,7 @@ struct Sizes {
   int32_t lookups;
   int32_t ranges;
   int32_t appends;
+  int32_t opens;
 };
 
 std::string NameOf(int32_t n) {
@@ -227,6 +244,163 @@ class SqliteSide {
   sqlite3_stmt* range_ = nullptr;
 };
 
+constexpr int kListRows = 1'000;
+constexpr int kGridRows = 25;
+
+// One side of the list window: a session and database component named
+// after the side, and the list table "List" (ID primary, Name, Amount).
+class ListSide {
+ public:
+  ListSide(TComponent* owner, const std::string& name,
+           const std::function<void(TMOVARISession*)>& setup, const std::string& directory)
+      : name_(name) {
+    session_ = new TMOVARISession(owner);
+    session_->SetSessionName(name);
+    setup(session_);
+    auto* database = new TMOVARIDatabase(owner);
+    database->SetSessionName(name);
+    database->SetDatabaseName(name);
+    if (!directory.empty()) database->SetDirectory(directory);
+    if (directory.empty()) database->SetRemoteDatabase("Bench");
+    table_ = std::make_unique<TMOVARITable>();
+    table_->SetSessionName(name);
+    table_->SetDatabaseName(name);
+    table_->SetTableName("List.DAT");
+    table_->FieldDefs().Add("ID", ftInteger, 0, true);
+    table_->FieldDefs().Add("Name", ftString, 20);
+    table_->FieldDefs().Add("Amount", ftInteger);
+    table_->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    table_->CreateTable();
+    table_->Open();
+    for (int id = 1; id <= kListRows; ++id) {
+      table_->Append();
+      table_->FieldByName("ID")->SetAsInteger(id);
+      table_->FieldByName("Name")->SetAsString(NameOf(id));
+      table_->FieldByName("Amount")->SetAsInteger(id);
+      table_->Post();
+    }
+    table_->Close();
+    source_.SetDataSet(table_.get());
+    grid_.SetBufferCount(kGridRows);
+  }
+  ~ListSide() {
+    grid_.SetDataSource(nullptr);
+    table_->Close();
+  }
+
+  // The grid over the table, or none (a report's single buffer).
+  void ShowGrid(bool on) { grid_.SetDataSource(on ? &source_ : nullptr); }
+  TMOVARITable& Table() { return *table_; }
+  uint64_t Requests() const {
+    const TDataSession* core = session_->Core();
+    return core != nullptr ? core->RequestCount() : 0;
+  }
+  // The sum of the amounts in the grid's rows, as painting reads them.
+  int64_t GridSum() {
+    int64_t sum = 0;
+    const int active = grid_.ActiveRecord();
+    for (int i = 0; i < grid_.RecordCount(); ++i) {
+      grid_.SetActiveRecord(i);
+      sum += table_->FieldByName("Amount")->AsInteger();
+    }
+    grid_.SetActiveRecord(active);
+    return sum;
+  }
+
+ private:
+  std::string name_;
+  TMOVARISession* session_ = nullptr;
+  std::unique_ptr<TMOVARITable> table_;
+  TDataSource source_;
+  TDataLink grid_;
+};
+
+void ReportList(const char* operation, double local, double remote, double requests_per_row) {
+  std::printf("%s: local=%.0f remote=%.0f remote/local=%.3f requests/row=%.4f\n", operation, local,
+              remote, remote / local, requests_per_row);
+  std::fflush(stdout);
+}
+
+// The list window lines; false when the sides disagree.
+bool RunListWindow(const std::filesystem::path& local_folder, int port, int opens) {
+  TMOVARIEngine* engine = GetEngineComponent();
+  if (!engine->Active()) engine->SetMaxTableIndexBufferSize(kProgramIndexBufferSize);
+  bool agree = true;
+  {
+    TComponent owner;
+    ListSide local(
+        &owner, "ListLocal", [](TMOVARISession*) {}, local_folder.string());
+    ListSide remote(
+        &owner, "ListServed",
+        [port](TMOVARISession* s) {
+          s->SetSessionType(stRemote);
+          s->SetRemoteAddress("127.0.0.1");
+          s->SetRemotePort(port);
+          s->SetRemoteUser("Bench");
+          s->SetRemotePassword("bench");
+        },
+        "");
+    struct Figures {
+      double rate = 0;
+      uint64_t requests = 0;
+      int64_t check = 0;
+    };
+    // rows_of: the rows one pass shows or reads; pass: one pass, its check.
+    const auto measure = [](ListSide& side, int passes, int64_t rows_per_pass, auto&& pass) {
+      Figures f;
+      const uint64_t before = side.Requests();
+      const auto start = BenchClock::now();
+      for (int i = 0; i < passes; ++i) f.check += pass(side);
+      f.rate = static_cast<double>(rows_per_pass) * passes / Since(start);
+      f.requests = side.Requests() - before;
+      return f;
+    };
+    const auto both = [&](const char* operation, int passes, int64_t rows_per_pass, auto&& pass) {
+      const Figures l = measure(local, passes, rows_per_pass, pass);
+      const Figures r = measure(remote, passes, rows_per_pass, pass);
+      ReportList(operation, l.rate, r.rate,
+                 static_cast<double>(r.requests) / (static_cast<double>(rows_per_pass) * passes));
+      if (l.check != r.check) {
+        std::fprintf(stderr, "%s: the sides disagree (%lld, %lld)\n", operation,
+                     static_cast<long long>(l.check), static_cast<long long>(r.check));
+        agree = false;
+      }
+    };
+
+    local.ShowGrid(true);
+    remote.ShowGrid(true);
+    both("list_open", opens, kGridRows, [](ListSide& side) {
+      side.Table().Open();
+      const int64_t sum = side.GridSum();
+      side.Table().Close();
+      return sum;
+    });
+    both("list_page", 1, kListRows, [](ListSide& side) {
+      TMOVARITable& t = side.Table();
+      t.Open();
+      int64_t sum = side.GridSum();
+      // Each page brings up to kGridRows new rows into the grid.
+      while (t.MoveBy(kGridRows) != 0) sum += side.GridSum();
+      t.Close();
+      return sum;
+    });
+    local.ShowGrid(false);
+    remote.ShowGrid(false);
+    both("list_read_blocks", 1, kListRows, [](ListSide& side) {
+      TMOVARITable& t = side.Table();
+      t.SetBlockReadSize(100);
+      t.Open();
+      int64_t sum = 0;
+      for (t.First(); !t.Eof(); t.Next()) sum += t.FieldByName("Amount")->AsInteger();
+      t.Close();
+      t.SetBlockReadSize(0);
+      return sum;
+    });
+  }
+  FreeEngineComponent();
+  return agree;
+}
+
 void Report(const char* operation, double local, double remote, double sqlite) {
   std::printf("%s: local=%.0f remote=%.0f sqlite=%.0f remote/local=%.3f remote/sqlite=%.3f\n",
               operation, local, remote, sqlite, remote / local, remote / sqlite);
@@ -347,6 +521,7 @@ int Run(const Sizes& sizes) {
     rates[2] = timed(appends(sqlite), sizes.appends, checks[2]);
     Report("append_autocommit", rates[0], rates[1], rates[2]);
   }
+  if (!RunListWindow(local_folder, served.Port(), sizes.opens)) checks_agree = false;
   local_session->CloseDirectory(local_directory, false);
   remote_session->CloseDirectory(remote_directory, false);
   remote_session->Logout();
@@ -360,8 +535,8 @@ int Run(const Sizes& sizes) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const kt7::Sizes sizes =
-      quick ? kt7::Sizes{5'000, 5'000, 50, 1'000} : kt7::Sizes{20'000, 20'000, 200, 5'000};
+  const kt7::Sizes sizes = quick ? kt7::Sizes{5'000, 5'000, 50, 1'000, 200}
+                                 : kt7::Sizes{20'000, 20'000, 200, 5'000, 1'000};
   try {
     return kt7::Run(sizes);
   } catch (const std::exception& e) {

@@ -41,8 +41,23 @@ void TServerThread::SyncClientPosition(int32_t handle, TDataCursor* cursor) {
   const size_t size = static_cast<size_t>(cursor->GetBookmarkSize());
   if (bookmark.size() != size) RaiseInvalidRequest();
   out_of_step = false;
+  TServerHandles::ReadAheadRows& rows = Handles().ReadAhead(handle);
+  if (bof || eof) rows.Clear();
   if (bof) return cursor->SetToBegin();
   if (eof) return cursor->SetToEnd();
+  // The client stands on a record of the read-ahead: the cursor goes back to
+  // that record as it read it, so that what changed since is found as a
+  // cursor that had stayed there would find it (a key search would pass a
+  // record deleted or moved meanwhile).
+  if (rows.key_size == size) {
+    for (size_t i = 0; i < rows.numbers.size(); ++i) {
+      if (std::memcmp(rows.keys.data() + i * size, bookmark.data(), size) != 0) continue;
+      cursor->ReturnToRecord(rows.records.data() + i * rows.record_size, rows.numbers[i]);
+      rows.Clear();
+      return;
+    }
+  }
+  rows.Clear();
   std::array<uint8_t, kKeyBufferSize> own{};
   cursor->GetBookmark(std::span<uint8_t>(own.data(), size));
   if (std::memcmp(own.data(), bookmark.data(), size) != 0)
@@ -301,7 +316,11 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       CheckedSlotCount(cursor, count);
       // The client reads ahead: its next request brings this cursor back.
       if (count > 1) Handles().OutOfStep(handle) = true;
-      record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+      TServerHandles::ReadAheadRows& rows = Handles().ReadAhead(handle);
+      rows.Clear();
+      rows.key_size = static_cast<size_t>(cursor->GetBookmarkSize());
+      rows.record_size = static_cast<size_t>(cursor->GetRecordSize());
+      record_.assign(rows.record_size, 0);
       BeginReply(0);
       for (int32_t i = 0; i < count; ++i) {
         const uint16_t result = code == REQUEST_GETNEXTRECORD
@@ -311,6 +330,15 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
         cursor->WriteStateReply(writer_);
         WriteRecordBuffer(cursor);
         if (result != kReadOK) break;
+        // All but the last: the cursor stands on that one.
+        if (count > 1 && i + 1 < count) {
+          const size_t at = rows.keys.size();
+          rows.keys.resize(at + rows.key_size);
+          cursor->GetBookmark(std::span<uint8_t>(rows.keys.data() + at, rows.key_size));
+          const uint8_t* image = cursor->GetCurrentRecordData();
+          rows.records.insert(rows.records.end(), image, image + rows.record_size);
+          rows.numbers.push_back(cursor->GetPhysicalRecordNumber());
+        }
       }
       state = false;
       break;

@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kt7 {
 
@@ -74,6 +75,23 @@ class TServerHandles {
   // Whether the client's position items are to be taken over at the
   // cursor's next request (a read-ahead left the server cursor elsewhere).
   bool& OutOfStep(int32_t cursor_handle) { return FindEntry(kCursor, cursor_handle).out_of_step; }
+  // The records of the cursor's last read-ahead, each as the cursor stood
+  // on it: the client's position names one of them by its key.
+  struct ReadAheadRows {
+    size_t key_size = 0;
+    size_t record_size = 0;
+    std::vector<uint8_t> keys;
+    std::vector<uint8_t> records;
+    std::vector<int32_t> numbers;  // physical record numbers
+    void Clear() {
+      keys.clear();
+      records.clear();
+      numbers.clear();
+    }
+  };
+  ReadAheadRows& ReadAhead(int32_t cursor_handle) {
+    return FindEntry(kCursor, cursor_handle).read_ahead;
+  }
 
   void Remove(int32_t handle) { entries_.erase(handle); }
   // Forgets a cursor and its filters.
@@ -89,6 +107,7 @@ class TServerHandles {
     void* object;
     TDataCursor* owner;  // a filter's cursor
     bool out_of_step = false;
+    ReadAheadRows read_ahead = {};
     int32_t result = 0;  // a statement's result cursor handle
   };
   int32_t Add(Kind kind, void* object, TDataCursor* owner);

@@ -277,6 +277,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RefreshRangeAndFilter();
   // The position found again after the index, range or visibility changed.
   void ResyncPosition();
+  // Stands the cursor on a record it read earlier (`image`, physical number
+  // `number`) as if it had stayed there: the record found again by its key,
+  // or, gone meanwhile, the place it left. Local only.
+  void ReturnToRecord(const uint8_t* image, int32_t number);
   // A cursor on BOF or EOF leaves the resync a filter change owes until
   // something reads or moves the position (the caller often only counts);
   // off, every filter change resyncs at once.
@@ -312,6 +316,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // reach ahead. False when the record lies outside the file. Local only.
   bool ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
+  // Forgets the records a remote read brought ahead of the position, so
+  // that the next read asks the server again (records of this session's
+  // changes are dropped by themselves).
+  void DropReadAhead() { remote_.ahead_request = 0; }
   // The cursor's record buffer size (table record plus computed fields).
   int GetRecordSize() const { return record_size_; }
   int GetFieldCount() const { return static_cast<int>(fields_.size()); }
@@ -1230,6 +1238,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     uint16_t last_request = 0;  // code of the last request kept
     TFrameReader ahead;         // the last 250/260 reply, read group by group
     uint16_t ahead_request = 0;
+    uint64_t ahead_changes = 0;  // the session's change requests when it came
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

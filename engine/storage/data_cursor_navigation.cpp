@@ -672,6 +672,19 @@ void TDataCursor::ResyncPhysical(int32_t from) {
   p.at_end = false;
 }
 
+void TDataCursor::ReturnToRecord(const uint8_t* image, int32_t number) {
+  if (!open_ || IsRemote()) return;
+  ReadStep step(*this);
+  // Changes since the read are taken in first (range, visibility), so that
+  // the record is found again against what holds now.
+  DetectChanges();
+  std::memcpy(current_.data(), image, current_.size());
+  current_record_number_ = number;
+  nav_.position.at_beginning = false;
+  nav_.position.at_end = false;
+  ResyncPosition();
+}
+
 // A cursor standing on a crack stays on it: BOF finds the (new) first
 // record, EOF the last; otherwise the current record is found again by its
 // key (its number in physical order), or its nearest neighbour.

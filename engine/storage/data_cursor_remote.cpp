@@ -390,11 +390,15 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 // 250 and 260 read ahead: one reply holds up to RemoteReadSize groups of
 // result code, state and record, taken one per call. A block is asked for
 // when the one held is used up or belongs to the other direction; any other
-// request drops it, since it moves the server's cursor away from it.
+// request drops it, since it moves the server's cursor away from it, and so
+// does any change this session sent since, through whichever cursor or
+// statement, since the block may hold the rows it changed.
 uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
-  if (remote_.ahead_request != code || remote_.ahead.AtEnd()) {
+  TDataSession& session = *GetSession();
+  if (remote_.ahead_request != code || remote_.ahead.AtEnd() ||
+      remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
-    TRemoteCall call(*GetSession(), code);
+    TRemoteCall call(session, code);
     WriteRemotePosition(call.Out());
     call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
     remote_.last_request = code;
@@ -402,6 +406,7 @@ uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
     // Kept apart: the session's reply buffer serves the next request.
     remote_.ahead.Assign(in);
     remote_.ahead_request = code;
+    remote_.ahead_changes = session.ChangeRequestCount();
   }
   TFrameReader& in = remote_.ahead;
   const uint16_t result = static_cast<uint16_t>(in.ReadInteger());

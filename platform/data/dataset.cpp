@@ -8,6 +8,7 @@
 #include "platform/data/dataset.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/format.h"
@@ -265,6 +266,28 @@ void TDataSet::UpdateCursorPos() {
   if (record_count_ > 0) SetCurrentRecord(active_record_);
 }
 
+class TDataSet::FetchRun {
+ public:
+  FetchRun(TDataSet& dataset, int rows) : dataset_(dataset) {
+    if (dataset_.fetch_runs_++ == 0) {
+      try {
+        dataset_.BeginFetchRun(rows);
+      } catch (...) {
+        --dataset_.fetch_runs_;
+        throw;
+      }
+    }
+  }
+  ~FetchRun() {
+    if (--dataset_.fetch_runs_ == 0) dataset_.EndFetchRun();
+  }
+  FetchRun(const FetchRun&) = delete;
+  FetchRun& operator=(const FetchRun&) = delete;
+
+ private:
+  TDataSet& dataset_;
+};
+
 bool TDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) {
   if (GetRecord(buffer, mode, do_check) != TGetResult::grOK) return false;
   GetCalcFields(buffer);
@@ -315,12 +338,14 @@ bool TDataSet::GetPriorRecord() {
 }
 
 int TDataSet::GetNextRecords() {
+  FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetNextRecord()) ++n;
   return n;
 }
 
 int TDataSet::GetPriorRecords() {
+  FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetPriorRecord()) ++n;
   return n;
@@ -343,6 +368,7 @@ void TDataSet::Resync(TResyncMode mode) {
   MoveBuffer(record_count_, 0);
   ActivateBuffers();
   try {
+    FetchRun run(*this, buffer_count_);
     while (count > 0 && GetPriorRecord()) --count;
     GetNextRecords();
     GetPriorRecords();
@@ -360,6 +386,7 @@ void TDataSet::First() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    FetchRun run(*this, buffer_count_);
     InternalFirst();
     GetNextRecord();
     GetNextRecords();
@@ -378,6 +405,7 @@ void TDataSet::Last() {
   DoBeforeScroll();
   ClearBuffers();
   try {
+    FetchRun run(*this, buffer_count_);
     InternalLast();
     GetPriorRecord();
     GetPriorRecords();
@@ -400,6 +428,7 @@ int TDataSet::MoveBy(int distance) {
     eof_ = false;
     int scroll = 0;
     try {
+      FetchRun run(*this, std::abs(distance));
       while (distance > 0) {
         if (active_record_ < record_count_ - 1) {
           ++active_record_;

@@ -340,6 +340,12 @@ class TDataSet : public TComponent {
   virtual void DoAfterScroll() { Fire(AfterScroll); }
   // Field-list changes and property changes reach subclasses here.
   virtual void DataEventHook(TDataEvent /*event*/, intptr_t /*info*/) {}
+  // A run of record fetches begins (`rows`: how many it may fetch) or ends.
+  // Runs nest; only the outermost pair reaches these. Filling the record
+  // buffers is a run of at least BufferCount rows, and so is a move past
+  // them; a dataset over a served table reads such a run in blocks.
+  virtual void BeginFetchRun(int /*rows*/) {}
+  virtual void EndFetchRun() {}
 
   // ---- helpers for subclasses ----
   void CreateFields();
@@ -456,6 +462,9 @@ class TDataSet : public TComponent {
   bool GetPriorRecord();
   int GetNextRecords();
   int GetPriorRecords();
+  // Brackets a run of fetches with BeginFetchRun and EndFetchRun.
+  class FetchRun;
+  int fetch_runs_ = 0;  // runs open, nested
   void ActivateBuffers();
   void MoveBuffer(int cur_index, int new_index);
   void SetCurrentRecord(int index);

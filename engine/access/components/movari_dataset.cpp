@@ -370,6 +370,7 @@ void TMOVARIDataSet::InternalOpen() {
         computed_fields_.push_back(f);
     SetDirectSlots();
     AllocateWorkBuffers();
+    cursor_->RemoteReadSize = remote_read_size_;
     ApplyIndexSettings();
     if (Filtered()) ActivateFilters();
     cursor_->SetToBegin();
@@ -543,6 +544,26 @@ TGetResult TMOVARIDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
       if (do_check) cursor_->RaiseErrorCode(code, {});
       return TGetResult::grError;
   }
+}
+
+void TMOVARIDataSet::SetBlockReadSize(int value) {
+  block_read_size_ = std::max(0, value);
+  remote_read_size_ = std::max(1, block_read_size_);
+  if (cursor_ == nullptr) return;
+  cursor_->RemoteReadSize = remote_read_size_;
+  if (block_read_size_ == 0) cursor_->DropReadAhead();
+}
+
+void TMOVARIDataSet::BeginFetchRun(int rows) {
+  if (cursor_ == nullptr) return;
+  run_saved_read_size_ = cursor_->RemoteReadSize;
+  cursor_->RemoteReadSize = std::max(run_saved_read_size_, std::min(rows, kMaxRunReadSize));
+}
+
+void TMOVARIDataSet::EndFetchRun() {
+  if (cursor_ == nullptr) return;
+  cursor_->RemoteReadSize = run_saved_read_size_;
+  if (block_read_size_ == 0) cursor_->DropReadAhead();
 }
 
 void TMOVARIDataSet::InternalInitRecord(TRecordBuffer buffer) {

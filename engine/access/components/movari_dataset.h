@@ -154,6 +154,13 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void SetAutoDisplayLabels(bool value);
   // Append and Insert start from the record the dataset stood on.
   bool CopyOnAppend = false;
+  // Records a served table sends per read request. A positive value becomes
+  // the cursor's records-per-remote-read setting (at once when open), and a
+  // block read ahead then serves later moves until it is used up, this
+  // session changes data or the dataset repositions; 0 (the default) reads
+  // one record per request outside the runs that fill the record buffers.
+  int BlockReadSize() const { return block_read_size_; }
+  void SetBlockReadSize(int value);
 
   // Requires an active dataset. Writes the table's changed buffers when the
   // cursor holds the table exclusively outside a transaction, then asks the
@@ -263,6 +270,12 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   void DoBeforeScroll() override;
   void DoOnNewRecord() override;
   void DataEventHook(TDataEvent event, intptr_t info) override;
+  // A run of fetches reads at least its length per request; the records it
+  // read ahead and did not use are dropped at its end unless BlockReadSize
+  // asks to keep them, so a later move never shows a record older than
+  // what a single read would give.
+  void BeginFetchRun(int rows) override;
+  void EndFetchRun() override;
 
   // ---- Index information, key buffers and ranges
   void ReadIndexInfo();
@@ -315,6 +328,12 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   bool can_modify_ = false;
 
  private:
+  // The most a fetch run asks of one request: a block must fit the
+  // server's reply frame, whatever the run's length.
+  static constexpr int kMaxRunReadSize = 1000;
+  int32_t remote_read_size_ = 1;  // records-per-remote-read setting
+  int block_read_size_ = 0;
+  int32_t run_saved_read_size_ = 1;  // the setting a fetch run raised
   static constexpr size_t kInfoSize = 8;
   static constexpr size_t kKeyHeaderSize = 8;
   static constexpr size_t kMaxLocateNumbers = 64;  // names remembered by LocateFieldNumber

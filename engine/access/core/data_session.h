@@ -211,8 +211,16 @@ class TDataSession {
   void Lock();
   // Leaves the lock and gives the buffers back to one step.
   void Unlock();
-  void SetRequestCode(uint16_t code) { request_code_ = code; }
+  void SetRequestCode(uint16_t code) {
+    request_code_ = code;
+    ++requests_;
+    if (RequestChangesStoredData(code)) ++change_requests_;
+  }
   uint16_t RequestCode() const { return request_code_; }
+  // Requests begun on this session, and those of them that change stored
+  // data: a record block read ahead is stale once the latter moved.
+  uint64_t RequestCount() const { return requests_; }
+  uint64_t ChangeRequestCount() const { return change_requests_; }
   void BeginRequest() { request_.Begin(); }
   void WriteParam(const void* data, size_t length) { request_.WriteParam(data, length); }
   TFrameWriter& Request() { return request_; }
@@ -357,6 +365,8 @@ class TDataSession {
   TFrameWriter control_;  // reconnect frames and callback answers
   TFrameReader reply_;
   uint16_t request_code_ = 0;
+  uint64_t requests_ = 0;
+  uint64_t change_requests_ = 0;
   bool request_sent_ = false;  // every byte of the pending request went
   int32_t session_id_ = 0;
   int64_t server_version_ = 0;
