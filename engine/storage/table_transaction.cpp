@@ -21,7 +21,9 @@
 //   exactly as before the transaction began.
 // - Record locks, LOCKTABLE and semaphores are bytes of the data file.
 //   Within the process, all cursors of a table share one TDataTable, whose
-//   bitmaps refuse a second lock of a record at once.
+//   bitmaps refuse a second lock of a record at once. A record that exists
+//   only in a transaction's caches has its byte taken at the commit, before
+//   the record reaches the disk: until then no other process can name it.
 //
 // Relies on: the slot entries of the lock file (lock_file.h), the data file's
 // region locks, the buffered files' write and drop operations, the session's
