@@ -3,9 +3,13 @@
 // operations, one operation at a time on each (ours first), and each
 // operation prints one line:
 //
-//   <operation>: ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite>
+//   <operation>: ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite> ours_sys/row=<n>
+//       sqlite_sys/row=<n> ours_ins/row=<n> sqlite_ins/row=<n>
 //
-// with n/a where our engine cannot do the operation yet. Operations and what
+// (on one line) with n/a where our engine cannot do the operation yet. The
+// counts are system calls and user-mode instructions per op of each side's
+// whole run, warm-up and commit included (n/a where the system refuses the
+// counter; the SQL SELECT lines of sql_bench.h carry none). Operations and what
 // one "op" is:
 //
 //   bulk_insert           a row inserted; all rows in one transaction
@@ -193,28 +197,41 @@ void Note(const char* engine, const char* operation, const std::string& text) {
   std::fprintf(stderr, "  note: %s %s: %s\n", engine, operation, text.c_str());
 }
 
+// A side's figure for one operation: its rate and its work per op.
+struct Measured {
+  std::optional<double> rate;
+  WorkPerOp work;
+  explicit operator bool() const { return rate.has_value(); }
+};
+
 // Runs one operation on one side: nothing (n/a) when the side cannot do it or
-// is unusable; a failure is reported and gives n/a.
+// is unusable; a failure is reported and gives n/a. The work is counted over
+// the whole run (its warm-up and commit too) and divided by the timed ops.
 template <typename Engine, typename Run>
-std::optional<double> Measure(Side<Engine>& side, const char* operation, bool available,
-                              Run&& run) {
-  if (!side.usable || !available) return std::nullopt;
+Measured Measure(Side<Engine>& side, const char* operation, bool available, Run&& run) {
+  if (!side.usable || !available) return {};
+  static WorkCounter counter;
   try {
+    counter.Start();
     const Timing timing = run(side.engine);
+    const WorkCounter::Counts counts = counter.Stop();
     if (timing.capped) {
       Note(Engine::kName, operation,
            "stopped at the time cap after " + std::to_string(timing.ops) + " ops");
     }
-    return timing.Rate();
+    return Measured{timing.Rate(), PerOp(counts, timing.ops)};
   } catch (const std::exception& error) {
+    counter.Stop();
     Note(Engine::kName, operation, std::string("failed: ") + error.what());
     ++g_problems;
-    return std::nullopt;
+    return {};
   }
 }
 
-void Report(const char* operation, std::optional<double> ours, std::optional<double> sqlite) {
-  ReportRates(operation, ours, sqlite, 0);
+void Report(const char* operation, const Measured& ours, const Measured& sqlite) {
+  PendingLineWork().ours = ours.work;
+  PendingLineWork().sqlite = sqlite.work;
+  ReportRates(operation, ours.rate, sqlite.rate, 0);
 }
 
 // What a read returned, to compare the engines.
@@ -514,7 +531,7 @@ class Workload {
     fs::create_directories(folder);
     Prepare(ours, folder);
     const int32_t rows = sizes_.position_rows;
-    std::optional<double> rate;
+    Measured rate;
     if (ours.usable) {
       rate = Measure(ours, "set_to_record_number", true, [&](OursEngine& engine) {
         std::mt19937_64 random(7);
@@ -543,7 +560,7 @@ class Workload {
         return timing;
       });
     }
-    Report("set_to_record_number", rate, std::nullopt);
+    Report("set_to_record_number", rate, {});
   }
 
   // Filters "Amount > x" with x about the 90th percentile of the amounts (a
@@ -759,7 +776,7 @@ class Workload {
   }
 
   struct TableFigures {
-    std::optional<double> append, locate;
+    Measured append, locate;
     std::optional<ReadResult> read;
   };
 
@@ -827,6 +844,7 @@ int Main(int argc, char** argv) {
     }
   }
   const Sizes& sizes = quick ? kQuick : kFull;
+  PendingLineWork().counted = true;
   std::fprintf(stderr, "engine_bench: %d rows%s\n", sizes.rows, quick ? " (quick)" : "");
   try {
     TempFolder folder("kt7bench");

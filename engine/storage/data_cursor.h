@@ -1045,7 +1045,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Save the counters, rebuild range and visibility, find the position again.
   void RefreshCursor();
   // LockRecord right after a WriteStep began (data_cursor_locks.cpp).
-  void LockRecordInWriteStep(int32_t record);
+  void LockRecordInWriteStep(int32_t record, bool appending = false);
   // The beginning or end without change detection.
   // position_current: change detection has just run, so the position
   // (its ordinal too) is current and may be kept when it is the first entry.
@@ -1416,8 +1416,10 @@ class TDataCursor::WriteStep {
 // WriteStep began.
 class TDataCursor::RecordLockStep {
  public:
-  RecordLockStep(TDataCursor& cursor, int32_t record) : cursor_(cursor), record_(record) {
-    cursor.LockRecordInWriteStep(record);
+  // appending: the record is the one an append is about to make.
+  RecordLockStep(TDataCursor& cursor, int32_t record, bool appending = false)
+      : cursor_(cursor), record_(record) {
+    cursor.LockRecordInWriteStep(record, appending);
   }
   ~RecordLockStep() noexcept(false) {
     try {

@@ -38,11 +38,11 @@ void TDataCursor::LockRecord(int32_t record) {
 // looks for other writers, so the table's counters can have moved only when
 // the lock answers that it found a change. A cursor whose refresh is
 // suppressed was not brought up to date and is checked as LockRecord checks.
-void TDataCursor::LockRecordInWriteStep(int32_t record) {
+void TDataCursor::LockRecordInWriteStep(int32_t record, bool appending) {
   if (!open_ || IsRemote() || LocksOff()) return;
   ReadStep step(*this);
   if (record == 0) record = current_record_number_;
-  const bool changed = table_->LockRecord(record);
+  const bool changed = table_->LockRecord(record, appending);
   const TDataTableLocks* slot = table_->Slot();
   const bool in_step = !RefreshSuppressed && slot != nullptr &&
                        (slot->Flags() & (kWriteLockHeld | kTransLockHeld)) != 0;

@@ -484,7 +484,7 @@ bool TDataCursor::StandOnAppended(int32_t number, bool keep_record_number) {
 int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool keep_auto_inc,
                                  bool skip_duplicate_check, bool compute_hash) {
   WriteStep write(*this);
-  RecordLockStep lock(*this, GetFreeRecordHead());
+  RecordLockStep lock(*this, GetFreeRecordHead(), true);
   appended_at_ = TIndexPosition{};
   const auto slots = static_cast<size_t>(GetIndexCount()) + 1;
   if (unique_paths_.size() < slots) {

@@ -260,6 +260,11 @@ bool TDataFile::UnlockRecordRun(int32_t first, int32_t last) {
   return UnlockRegionRun(int64_t{last} - first + 1, range.offset);
 }
 
+bool TDataFile::LockRecordRun(int32_t first, int32_t last) {
+  const TLockRange range = kt7::RecordLockRange(table_.Engine().DataLockTop, last);
+  return LockRegionRun(int64_t{last} - first + 1, range.offset, 1);
+}
+
 bool TDataFile::LockTable() {
   const TDataEngine& engine = table_.Engine();
   const TLockRange range = TableLockRange(engine.DataLockTop, engine.RecordLockRange);
@@ -596,6 +601,7 @@ TDataTable::TDataTable(TDataDirectory* directory)
       cipher_(*this) {
   record_locks_.SetSize(kInitialLockBitmapSize);
   kept_record_locks_.SetSize(kInitialLockBitmapSize);
+  deferred_record_locks_.SetSize(kInitialLockBitmapSize);
   semaphores_.SetSize(Engine().MaxSemaphores);
 }
 

@@ -99,6 +99,9 @@ class TDataFile final : public TBufferedFile {
   bool UnlockRecord(int32_t record);
   // Records first .. last, each locked through this file, with one unlock.
   bool UnlockRecordRun(int32_t first, int32_t last);
+  // Records first .. last locked at once, all or none, each then unlocked
+  // alone or in a run.
+  bool LockRecordRun(int32_t first, int32_t last);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(int32_t semaphore);
@@ -488,13 +491,19 @@ class TDataTable final : public TBufferedFileOwner {
 
   // 10258: record 0, a record this table object holds, or the byte stays
   // locked after the session's retries. Nothing while LOCKTABLE is held or
-  // kept.
-  bool LockRecord(int32_t record);
+  // kept. Inside a transaction that holds the transaction byte, a record
+  // that exists only in this table's caches (appended in the transaction, or
+  // the one an append is about to make: `appending`) is locked in memory
+  // only: no other process can name it, and its byte is taken when the
+  // transaction commits, before the record reaches the disk.
+  bool LockRecord(int32_t record, bool appending = false);
   // 10242 when not held. Inside a transaction the byte stays locked until
   // the transaction ends.
   void UnlockRecord(int32_t record);
   bool IsRecordLocked(int32_t record) const { return record_locks_.GetBit(record); }
   bool IsRecordLockKept(int32_t record) const { return kept_record_locks_.GetBit(record); }
+  // Whether the lock is so far held in memory only.
+  bool IsRecordLockDeferred(int32_t record) const { return deferred_record_locks_.GetBit(record); }
   // Every record of the kept bitmap (transaction_only) or of the held one,
   // then LOCKTABLE when kept (transaction_only) or held.
   void UnlockAllRecords(bool transaction_only);
@@ -596,6 +605,11 @@ class TDataTable final : public TBufferedFileOwner {
   // One attempt and the session's retries with its waits.
   template <typename Attempt>
   bool TryWithRetries(Attempt attempt);
+  // Whether a lock of the record can wait in memory (see LockRecord).
+  bool CanDeferRecordLock(int32_t record, bool appending);
+  // Takes the bytes of the deferred locks, of the kept ones too when asked
+  // (else those are dropped); 10258 when one cannot be had.
+  void TakeDeferredRecordLocks(bool with_kept);
 
   TDataDirectory* directory_;
   uint16_t open_count_ = 0;
@@ -606,8 +620,11 @@ class TDataTable final : public TBufferedFileOwner {
   TDataTableLocks* slot_ = nullptr;   // none when exclusive, attribute-read-only or remote
   TRecordsBitmap record_locks_;       // records locked through this object
   TRecordsBitmap kept_record_locks_;  // unlocked in a transaction, held until it ends
-  bool table_locked_ = false;         // LOCKTABLE held
-  bool table_lock_kept_ = false;      // LOCKTABLE released in a transaction, held until it ends
+  // Of the two above: records whose byte is not taken yet (see LockRecord).
+  TRecordsBitmap deferred_record_locks_;
+  int32_t unshared_records_from_ = 0;  // in a transaction: first record not on disk; 0 unknown
+  bool table_locked_ = false;          // LOCKTABLE held
+  bool table_lock_kept_ = false;       // LOCKTABLE released in a transaction, held until it ends
   TRecordsBitmap semaphores_;
   std::unique_ptr<TDataFile> data_file_;
   std::unique_ptr<TIndexFile> index_file_;

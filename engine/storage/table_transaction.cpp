@@ -21,7 +21,9 @@
 //   exactly as before the transaction began.
 // - Record locks, LOCKTABLE and semaphores are bytes of the data file.
 //   Within the process, all cursors of a table share one TDataTable, whose
-//   bitmaps refuse a second lock of a record at once.
+//   bitmaps refuse a second lock of a record at once. A record that exists
+//   only in a transaction's caches has its byte taken at the commit, before
+//   the record reaches the disk: until then no other process can name it.
 //
 // Relies on: the slot entries of the lock file (lock_file.h), the data file's
 // region locks, the buffered files' write and drop operations, the session's
@@ -165,14 +167,32 @@ void TDataTable::WriteUnlock() {
 
 // ---- Record locks --------------------------------------------------------------------------
 
-bool TDataTable::LockRecord(int32_t record) {
+// While this table holds the transaction byte no other process writes it, and
+// this one's writes stay in the caches until the commit, so the records from
+// the count first seen in the transaction onwards exist for no one else: no
+// other process can name them, look for them or lock them for an edit.
+bool TDataTable::CanDeferRecordLock(int32_t record, bool appending) {
+  if (!in_transaction_ || IsRemote() || slot_ == nullptr ||
+      (slot_->Flags() & kTransLockHeld) == 0) {
+    return false;
+  }
+  const int32_t next = data_file_->Image().Header().NextRecordNumber;
+  if (unshared_records_from_ <= 0) unshared_records_from_ = next;
+  return record >= unshared_records_from_ && (record < next || (appending && record == next));
+}
+
+bool TDataTable::LockRecord(int32_t record, bool appending) {
   if (table_locked_ || table_lock_kept_) return false;
   // A record is locked once per table object, whichever cursor asks.
   if (record <= 0 || record_locks_.GetBit(record)) RaiseTableError(MOVARI_RECLOCKFAILED);
   bool changed = false;
   // A byte kept from an unlock inside this transaction is still held.
   const bool kept = kept_record_locks_.GetBit(record);
-  if (!kept && !IsRemote()) {
+  if (!kept && CanDeferRecordLock(record, appending)) {
+    // No change check either: no other process can write the table now.
+    CoverRecord(deferred_record_locks_, record);
+    deferred_record_locks_.SetBit(record);
+  } else if (!kept && !IsRemote()) {
     const TDataSession& session = *GetSession();
     if (!session.StrictChangeDetection()) changed = ReadLockAndRefresh();
     for (uint32_t failures = 0; !data_file_->LockRecord(record);) {
@@ -200,14 +220,64 @@ void TDataTable::UnlockRecord(int32_t record) {
     kept_record_locks_.SetBit(record);
     return;
   }
-  if (!IsRemote() && !data_file_->UnlockRecord(record)) RaiseTableError(MOVARI_UNLOCKFAILED);
+  const bool held = !deferred_record_locks_.GetBit(record);
+  if (!IsRemote() && held && !data_file_->UnlockRecord(record))
+    RaiseTableError(MOVARI_UNLOCKFAILED);
   record_locks_.ClearBit(record);
   kept_record_locks_.ClearBit(record);
+  deferred_record_locks_.ClearBit(record);
+}
+
+// Runs of adjacent records go with one lock call each (a transaction's
+// appends are one run). A run that cannot be had at once goes record by
+// record with the retries; a byte taken stays taken, held as any other.
+void TDataTable::TakeDeferredRecordLocks(bool with_kept) {
+  TRecordsBitmap& deferred = deferred_record_locks_;
+  if (int32_t any = 0; !deferred.FindNextSetBit(any, 1)) return;
+  if (!with_kept) {
+    for (int32_t record = 0; kept_record_locks_.FindNextSetBit(record, 1);) {
+      if (!deferred.GetBit(record)) continue;
+      deferred.ClearBit(record);
+      kept_record_locks_.ClearBit(record);
+    }
+  }
+  const bool local = !IsRemote() && data_file_->IsOpen();
+  for (int32_t last = deferred.Size() + 1; deferred.FindPriorSetBit(last, 1);) {
+    int32_t first = last;
+    while (first > 1 && deferred.GetBit(first - 1)) --first;
+    if (local && !data_file_->LockRecordRun(first, last)) {
+      for (int32_t record = last; record >= first; --record) {
+        if (!TryWithRetries([&] { return data_file_->LockRecord(record); }))
+          RaiseTableError(MOVARI_RECLOCKFAILED);
+        deferred.ClearBit(record);
+      }
+    }
+    for (int32_t record = first; record <= last; ++record) deferred.ClearBit(record);
+    last = first;
+  }
+  deferred.ClearAll();
 }
 
 void TDataTable::UnlockAllRecords(bool transaction_only) {
   TRecordsBitmap& locks = transaction_only ? kept_record_locks_ : record_locks_;
   bool failed = false;
+  // The records locked in memory only: at a transaction's end those still
+  // held get their bytes, as the records no longer exist only here; the
+  // others, and all at the close, have nothing to give back.
+  if (transaction_only) {
+    try {
+      TakeDeferredRecordLocks(false);
+    } catch (...) {
+      // Held in memory still; the unlock then gives back nothing.
+    }
+  } else {
+    for (int32_t record = 0; deferred_record_locks_.FindNextSetBit(record, 1);) {
+      record_locks_.ClearBit(record);
+      kept_record_locks_.ClearBit(record);
+    }
+    deferred_record_locks_.ClearAll();
+  }
+  unshared_records_from_ = 0;
   // Highest record first, i.e. lowest byte first: the system keeps a file's
   // locks in a list ordered by offset and finds an unlocked range by walking
   // it from the front, so this order releases a transaction's many record
@@ -474,6 +544,8 @@ void TDataTable::RollbackTransaction() {
 
 void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
   if (ReadOnly || !in_transaction_) return;
+  // The records locked in memory only reach the disk now: their bytes first.
+  TakeDeferredRecordLocks(true);
   in_transaction_ = false;
   if (!IsRemote()) {
     const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
