@@ -300,6 +300,18 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       SyncClientPosition(handle, cursor);
       record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
       const uint16_t result = cursor->CloneCurrentRecord(record_.data());
+      // The clone's BLOB buffers are this side's: the client gets the stored
+      // references and copies the contents into buffers of its own.
+      cursor->ReleaseRecordBlobs(record_.data());
+      if (result == kReadOK) {
+        const uint8_t* current = cursor->GetCurrentRecordData();
+        for (int field = 1; field <= cursor->GetFieldCount(); ++field) {
+          const TFieldDescriptor& d = cursor->GetFieldDesc(field);
+          if (d.DataType == kFieldBlob && d.Computed == 0)
+            std::memcpy(record_.data() + d.Offset, current + d.Offset,
+                        static_cast<size_t>(d.DataSize) + 1);
+        }
+      }
       BeginReply(0);
       writer_.WriteInt16(static_cast<int16_t>(result));
       cursor->WriteStateReply(writer_);

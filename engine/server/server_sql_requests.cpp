@@ -412,7 +412,9 @@ void TServerThread::SaveStatementResult() {
   TQueryStatement* statement = Handles().Statement(handle);
   const std::string database = ReadText();
   const std::string table = ReadText();
-  const bool progress = ReadBool();
+  // The caller's flag, handed on to the save; progress goes to every client,
+  // which reads it without answering.
+  const uint8_t option = ReadByte();
   CheckClientTableName(table);
   // The destination is a database of the user's, by name: its folder comes
   // from the configuration, never from the client.
@@ -427,17 +429,15 @@ void TServerThread::SaveStatementResult() {
   CheckRight(target, kRightCreate);
   CheckTableFiles(target, table);
   statement->ClearCallbacks();
-  if (progress) {
-    statement->SetProgressCallback(this, [](void* object, int percent) {
-      static_cast<TServerThread*>(object)->ServerCallback(
-          kCallbackProgress, [&](TFrameWriter& w) { w.WriteInt16(static_cast<int16_t>(percent)); });
-    });
-  }
+  statement->SetProgressCallback(this, [](void* object, int percent) {
+    static_cast<TServerThread*>(object)->ServerCallback(
+        kCallbackProgress, [&](TFrameWriter& w) { w.WriteInt16(static_cast<int16_t>(percent)); });
+  });
   struct ClearCallbacks {
     TQueryStatement* statement;
     ~ClearCallbacks() { statement->ClearCallbacks(); }
   } clear_callbacks{statement};
-  statement->SaveResult(folder, table, 0);
+  statement->SaveResult(folder, table, option);
   BeginReply(0);
   PackReply();
 }

@@ -123,17 +123,7 @@ uint8_t TServerThread::AskCachedUpdateError(TDataCursor* cursor, int32_t record_
   try {
     std::rethrow_exception(error);
   } catch (const EMOVARIEngineError& e) {
-    context.user_name = e.ErrorUserName;
-    context.database_name = e.ErrorDatabaseName;
-    context.table_name =
-        ExtractFileNameWithoutExtension(e.ErrorTableName, server_.Engine().TableDataExtension);
-    context.field_name = e.ErrorFieldName;
-    context.index_name = e.ErrorIndexName;
-    context.message = e.ErrorMessage;
-    context.procedure_name = e.ErrorProcedureName;
-    context.event_name = e.ErrorEventName;
-    context.line = e.ErrorLine;
-    context.column = e.ErrorColumn;
+    context = ClientErrorContext(e, server_.Engine().TableDataExtension);
   } catch (...) {
   }
   const size_t size = static_cast<size_t>(cursor->GetRecordSize());

@@ -303,6 +303,22 @@ bool TBaseThread::SendReply() {
   return true;
 }
 
+ErrorContext TBaseThread::ClientErrorContext(const EMOVARIEngineError& error,
+                                             std::string_view data_extension) {
+  ErrorContext context;
+  context.user_name = error.ErrorUserName;
+  context.database_name = error.ErrorDatabaseName;
+  context.table_name = ExtractFileNameWithoutExtension(error.ErrorTableName, data_extension);
+  context.field_name = error.ErrorFieldName;
+  context.index_name = error.ErrorIndexName;
+  context.message = error.ErrorMessage;
+  context.procedure_name = error.ErrorProcedureName;
+  context.event_name = error.ErrorEventName;
+  context.line = error.ErrorLine;
+  context.column = error.ErrorColumn;
+  return context;
+}
+
 void TBaseThread::ReplyError(const std::exception_ptr& error, const std::string& statement) {
   uint16_t code = MOVARI_REMOTEUNKNOWN;
   ErrorContext context;
@@ -313,17 +329,7 @@ void TBaseThread::ReplyError(const std::exception_ptr& error, const std::string&
   } catch (const EMOVARIEngineError& e) {
     code = static_cast<uint16_t>(e.ErrorCode);
     message = e.what();
-    context.user_name = e.ErrorUserName;
-    context.database_name = e.ErrorDatabaseName;
-    context.table_name =
-        ExtractFileNameWithoutExtension(e.ErrorTableName, server_.Engine().TableDataExtension);
-    context.field_name = e.ErrorFieldName;
-    context.index_name = e.ErrorIndexName;
-    context.message = e.ErrorMessage;
-    context.procedure_name = e.ErrorProcedureName;
-    context.event_name = e.ErrorEventName;
-    context.line = e.ErrorLine;
-    context.column = e.ErrorColumn;
+    context = ClientErrorContext(e, server_.Engine().TableDataExtension);
     routine = code == 8708 || code == 8709 || code == 8710 || code == 9729;
   } catch (const std::exception& e) {
     message = e.what();

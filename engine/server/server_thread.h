@@ -95,6 +95,10 @@ class TBaseThread : public TConnectionRunner {
   // The error reply of the current exception (logged unless it is one of
   // the routine record conflicts).
   void ReplyError(const std::exception_ptr& error, const std::string& statement = {});
+  // The context an engine error carries to the client: its table without the
+  // data file extension.
+  static ErrorContext ClientErrorContext(const EMOVARIEngineError& error,
+                                         std::string_view data_extension);
   void ReplyInvalidRequest();
   bool RequireSession();
   bool RequireLogin();

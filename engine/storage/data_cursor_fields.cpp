@@ -131,12 +131,48 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   return ReadResult(buffer);
 }
 
-// BLOB fields stay NULL in the clone until BLOB contents can be copied into
-// new BLOB buffers; a shared block reference would let two records own one
-// chain.
+namespace {
+
+// Gives each BLOB field of the clone `buffer` a new buffer (going with the
+// record) holding the contents that the stored record `source` names.
+void CopyBlobsIntoClone(TDataCursor& cursor, const uint8_t* source, uint8_t* buffer) {
+  std::vector<uint8_t> stored;
+  std::vector<uint8_t> bytes;
+  for (int field = 1; field <= cursor.GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = cursor.GetFieldDesc(field);
+    if (d.DataType != kFieldBlob || d.Computed != 0 || source[d.Offset] == 0) continue;
+    // Read through a copy of the stored record: the source stays as it is.
+    stored.assign(source, source + cursor.GetRecordSize());
+    const int32_t size = cursor.OpenBlob(field, stored.data(), false, false, false, kBlobOpenRead);
+    bytes.resize(static_cast<size_t>(size));
+    try {
+      cursor.ReadBlob(field, stored.data(), false, size, bytes.data(), 0);
+    } catch (...) {
+      cursor.FreeBlob(field, stored.data(), false);
+      throw;
+    }
+    cursor.FreeBlob(field, stored.data(), false);
+    std::memset(buffer + d.Offset, 0, static_cast<size_t>(d.DataSize) + 1);
+    cursor.OpenBlob(field, buffer, false, false, true, kBlobOpenReadWrite);
+    cursor.WriteBlob(field, buffer, false, size, bytes.data(), 0);
+  }
+}
+
+}  // namespace
+
+// The clone's BLOB contents are copied into new BLOB buffers that go with
+// the record: a shared block reference would let two records own one chain.
+// A server's clone names the stored BLOBs; they are read through it.
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   if (!open_) return MOVARI_NOCURRREC;
-  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
+  if (IsRemote()) {
+    const uint16_t code = RemoteCloneCurrentRecord(buffer);
+    if (code == kReadOK && buffer != nullptr) {
+      const std::vector<uint8_t> stored(buffer, buffer + record_size_);
+      CopyBlobsIntoClone(*this, stored.data(), buffer);
+    }
+    return code;
+  }
   ReadStep step(*this);
   CheckForChanges();
   LoadCurrentRecord(kSettleStay);
@@ -153,6 +189,7 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     if (source[d.Offset] == 0 || d.DataType == kFieldBlob || IsAutoInc(d)) continue;
     PutField(field, buffer, false, true, source + d.Offset + 1);
   }
+  CopyBlobsIntoClone(*this, source, buffer);
   return kReadOK;
 }
 

@@ -732,7 +732,8 @@ uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
   TFrameReader& in = call.Send(RemoteCallbacks());
   const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
   ReadStateReply(in);
-  // The clone's BLOB fields come NULL: their contents are never shared.
+  // The clone's BLOB fields come with the stored references of the record
+  // cloned: CloneCurrentRecord reads them into buffers of this side.
   std::vector<uint8_t> record(static_cast<size_t>(record_size_));
   ReadExact(in, record.data(), record.size());
   if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());

@@ -1028,11 +1028,15 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
 // during the finish is finished by the next Open. Line 1 alone is written
 // before the scratch table is made: a marker that is unfinished
 // (no whole line 3, or line 2 overwritten) names a scratch table that never
-// counted, whose files the next Open removes.
+// counted, whose files the next Open removes. A scratch table made in
+// another folder (the session's private one) has that folder as line 2 of
+// the unfinished marker, so that its files there go too; its files come
+// beside the table before the marker is finished.
 namespace {
 
 constexpr std::string_view kReplaceMarkerExtension = ".rpl";
-constexpr int32_t kMaxReplaceMarkerSize = 128;
+// Room for the name lines and a work folder's path.
+constexpr int32_t kMaxReplaceMarkerSize = 128 + 4096;
 
 struct TReplacePlan {
   std::string temp;
@@ -1074,6 +1078,28 @@ std::string ScratchNamedBy(std::string_view text) {
   for (const char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
   return std::string(name);
+}
+
+// Line 2 of a marker that is not whole, when it is a whole folder path: the
+// folder the scratch table was made in; empty otherwise.
+std::string ScratchFolderNamedBy(std::string_view text) {
+  const size_t first = text.find('\n');
+  if (first == std::string_view::npos) return {};
+  text.remove_prefix(first + 1);
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos || end < 2 || text[0] != '\\' || text[end - 1] != '\\')
+    return {};
+  return std::string(text.substr(0, end));
+}
+
+// The first `size` bytes of the open marker, at most a marker's size.
+std::string ReadMarkerText(TEngineFile& marker, int64_t size) {
+  std::string text(static_cast<size_t>(std::clamp<int64_t>(size, 0, kMaxReplaceMarkerSize)), '\0');
+  marker.Seek(0, 0);
+  if (!text.empty())
+    text.resize(
+        static_cast<size_t>(marker.Read(text.data(), static_cast<int32_t>(text.size()), true)));
+  return text;
 }
 
 // A table's three file extensions, data first, as the marker's flags list them.
@@ -1122,17 +1148,22 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      registry);
   // The unfinished marker of this scratch table is completed in place, never
-  // emptied first: cut anywhere, it still names the scratch table.
+  // emptied first: cut anywhere, it still names the scratch table. A longer
+  // one (with its work folder) is cut after the new text; cut short before
+  // that, it reads as unfinished still.
   bool completing = false;
+  int64_t held = 0;
   if (marker.Exists()) {
     marker.Open();
     try {
-      std::string line(temp.size() + 2, '\0');
+      held = marker.GetSize();
+      std::string line(temp.size() + 1, '\0');
       marker.Seek(0, 0);
       const int32_t got = marker.Read(line.data(), static_cast<int32_t>(line.size()), true);
       completing = got == static_cast<int32_t>(temp.size() + 1) &&
                    std::string_view(line).substr(0, temp.size()) == temp &&
-                   line[temp.size()] == '\n';
+                   line[temp.size()] == '\n' &&
+                   (held == got || !ScratchFolderNamedBy(ReadMarkerText(marker, held)).empty());
     } catch (...) {
       marker.Close();
       throw;
@@ -1143,6 +1174,10 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
   try {
     marker.Seek(0, 0);
     marker.Write(text.data(), static_cast<int32_t>(text.size()));
+    if (completing && held > static_cast<int64_t>(text.size())) {
+      marker.Seek(0, static_cast<int64_t>(text.size()));
+      marker.Write(nullptr, 0);
+    }
     if (to_disk) marker.Flush();
   } catch (...) {
     marker.Close();
@@ -1207,10 +1242,16 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
     if (sync_folder && !in_memory && !SyncFolderToDisk(directory_->Path()))
       RaiseTableError(MOVARI_WRITEERR);
   } else if (const std::string scratch = ScratchNamedBy(text); !scratch.empty()) {
-    // Never moved in: the scratch files go, but none that someone (a
-    // maintenance still running) holds open.
+    // Never moved in: the scratch files go, here and in the folder they were
+    // made in, but none that someone (a maintenance still running) holds open.
+    std::vector<std::string> names;
+    const std::string work = in_memory ? std::string() : ScratchFolderNamedBy(text);
     for (const std::string* extension : TableExtensions(engine)) {
-      TEngineFile copy(FilePath(directory_, scratch, *extension), in_memory, registry);
+      names.push_back(FilePath(directory_, scratch, *extension));
+      if (!work.empty()) names.push_back(work + scratch + *extension);
+    }
+    for (const std::string& name : names) {
+      TEngineFile copy(name, in_memory, registry);
       if (!copy.Exists()) continue;
       copy.Exclusive = true;
       try {
@@ -1226,14 +1267,15 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
   return true;
 }
 
-void TDataTable::MarkScratchTable(std::string_view temp) {
+void TDataTable::MarkScratchTable(std::string_view temp, std::string_view work_folder) {
   if (IsRemote()) return;
   const bool in_memory = directory_->IsInMemory();
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      &directory_->Registry());
   // A marker left by an earlier crash is finished before it is replaced.
   if (marker.Exists()) FinishInterruptedReplace();
-  const std::string text = std::string(temp) + "\n";
+  std::string text = std::string(temp) + "\n";
+  if (!work_folder.empty()) text += std::string(work_folder) + "\n";
   // Not synced: a crash of the process keeps what was written, and after a
   // power cut scratch files are only garbage, never part of the table.
   marker.CreateFile();

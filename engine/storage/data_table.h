@@ -346,7 +346,10 @@ class TDataTable final : public TBufferedFileOwner {
   // Before the scratch table `temp` of a rewrite or change of this table is
   // made: a marker naming it, unfinished, so that a crash before the
   // replacement counts leaves the next open to remove the scratch files.
-  void MarkScratchTable(std::string_view temp);
+  // A scratch table made in another folder (`work_folder`, an engine path
+  // with its trailing delimiter) is removed there too; its files must be
+  // beside this table before ReplaceFilesWith.
+  void MarkScratchTable(std::string_view temp, std::string_view work_folder = {});
   // Requires: the table is closed and nobody else uses it. When the index
   // file's header cannot be read, makes the index file anew with the index
   // definitions its descriptor area still holds (or, where they do not pass

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "engine/access/core/data_directory.h"
+#include "engine/access/core/data_session.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/sql/value_conversion.h"
@@ -33,9 +34,63 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"
+#include "engine/storage/table_operations.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
+
+std::string WorkFolderOf(TDataDirectory* directory) {
+  if (directory->IsInMemory() || directory->IsRemote() ||
+      directory->Engine().CreateTempTablesInDatabase || directory->Session() == nullptr) {
+    return {};
+  }
+  // The session's private folder, or one it made for itself when none is set.
+  const std::string folder = directory->Session()->GetResultDirectory();
+  // A folder that cannot hold the work table, or is the table's own.
+  if (folder.empty() || folder.back() != '\\' || folder.find('\n') != std::string::npos ||
+      CompareNamesNoCase(folder, directory->Path()) == 0) {
+    return {};
+  }
+  return folder;
+}
+
+void MoveFileToFolder(TFileRegistry& registry, const std::string& from, const std::string& to) {
+  if (registry.RenameFile(from, false, to) == 0) return;
+  // Another file system: a rename cannot cross it.
+  TEngineFile source(from, false, &registry);
+  TEngineFile target(to, false, &registry);
+  if (target.Exists() || !source.Exists()) RaiseTableError(MOVARI_OSEACCES, to);
+  source.Exclusive = true;
+  source.Open();
+  try {
+    target.Exclusive = true;
+    target.CreateFile();
+    try {
+      const int64_t size = source.GetSize();
+      std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, 65536)));
+      for (int64_t at = 0; at < size;) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - at, 65536));
+        source.Seek(0, at);
+        source.Read(chunk.data(), count, false);
+        target.Seek(0, at);
+        target.Write(chunk.data(), count);
+        at += count;
+      }
+      target.Flush();
+    } catch (...) {
+      target.Close();
+      target.Delete();
+      throw;
+    }
+    target.Close();
+  } catch (...) {
+    source.Close();
+    throw;
+  }
+  source.Close();
+  source.Delete();
+}
+
 namespace {
 
 constexpr int kStaleRetries = 8;
@@ -132,14 +187,19 @@ thread_local TMarkedScratch t_marked_scratch;
 
 // Created and opened exclusively, in physical order, to take records as they
 // are: their IDs kept, no triggers. An empty display name shows the name.
+// The rewrite of a table of `live_directory` (by default the same one) may be
+// made in another directory, its work directory.
 TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
-                              std::string_view display_name, const TCreateTableParams& params) {
+                              std::string_view display_name, const TCreateTableParams& params,
+                              TDataDirectory* live_directory = nullptr) {
+  if (live_directory == nullptr) live_directory = directory;
   // The rewrite of a table open here is named by that table's marker before
   // it exists, so that a crash leaves no scratch files behind.
   if (!display_name.empty()) {
-    if (TDataTable* live = directory->FindOpenTable(directory->TableNameOf(display_name))) {
-      live->MarkScratchTable(name);
-      t_marked_scratch = {directory, live->GetTableName(), std::string(name)};
+    if (TDataTable* live =
+            live_directory->FindOpenTable(live_directory->TableNameOf(display_name))) {
+      live->MarkScratchTable(name, directory == live_directory ? "" : directory->Path());
+      t_marked_scratch = {live_directory, live->GetTableName(), std::string(name)};
     }
   }
   TDataCursor* target = TDataCursor::Create(directory);
@@ -162,13 +222,23 @@ TDataCursor* CreateCopyTarget(TDataDirectory* directory, std::string_view name,
 // Deletes the new table of a rewrite that failed, without writing what its
 // caches still hold: a write failing again (a full disk) would keep the table
 // open and its files in place.
-void DeleteDiscardedTable(TDataDirectory* directory, std::string_view name) {
+void DeleteDiscardedTable(TDataDirectory* directory, std::string_view name,
+                          TDataDirectory* live_directory = nullptr) {
+  if (live_directory == nullptr) live_directory = directory;
   try {
     if (TDataTable* open = directory->FindOpenTable(directory->TableNameOf(name)))
       open->DropBuffers(false, false, false);
     directory->DeleteTable(name);
   } catch (...) {
   }
+  // Moved beside the live table already, in part or whole.
+  if (live_directory != directory) {
+    try {
+      live_directory->DeleteTable(name);
+    } catch (...) {
+    }
+  }
+  directory = live_directory;
   // Never swapped in: the live table's unfinished marker names only it.
   TMarkedScratch marked = std::exchange(t_marked_scratch, {});
   if (marked.directory != directory || marked.scratch != name) return;
@@ -340,6 +410,54 @@ bool SameIndexDefinition(const TIndexDescriptor& a, const TIndexDescriptor& b) {
 std::string ScratchTableName(TDataDirectory* directory, std::string_view data_extension) {
   return RemoveFileExtension(directory->GetTempTableName(), data_extension);
 }
+
+// The directory a rewrite of a table of `live` builds its work table in, open
+// while this lives: `live` itself, or one of its session's private folder on
+// the same file registry.
+class TWorkDirectory {
+ public:
+  explicit TWorkDirectory(TDataDirectory* live) : live_(live) {
+    const std::string folder = WorkFolderOf(live);
+    if (!folder.empty())
+      own_ = std::make_unique<TDataDirectory>(live->Session(), folder, folder, &live->Registry());
+  }
+  TWorkDirectory(const TWorkDirectory&) = delete;
+  TWorkDirectory& operator=(const TWorkDirectory&) = delete;
+
+  TDataDirectory* Get() const { return own_ ? own_.get() : live_; }
+  bool Separate() const { return own_ != nullptr; }
+
+  // A scratch table name free in both folders, without extension.
+  std::string ScratchName() const {
+    const std::string& extension = live_->Engine().TableDataExtension;
+    const std::string base = ScratchTableName(live_, extension);
+    if (!own_) return base;
+    for (int n = 0;; ++n) {
+      const std::string name = n == 0 ? base : base + "w" + std::to_string(n);
+      if (!live_->Registry().FileExists(live_->Path() + name + extension, false) &&
+          !own_->Registry().FileExists(own_->Path() + name + extension, false)) {
+        return name;
+      }
+    }
+  }
+
+  // Brings the closed work table `name` beside the live table under the same
+  // name, where the replacement takes it from.
+  void MoveIn(std::string_view name) const {
+    if (!own_) return;
+    const TDataEngine& engine = live_->Engine();
+    for (const std::string* extension :
+         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension}) {
+      const std::string from = own_->Path() + std::string(name) + *extension;
+      if (!live_->Registry().FileExists(from, false)) continue;
+      MoveFileToFolder(live_->Registry(), from, live_->Path() + std::string(name) + *extension);
+    }
+  }
+
+ private:
+  TDataDirectory* live_;
+  std::unique_ptr<TDataDirectory> own_;
+};
 
 // Fills the empty index of `layout` bottom-up from the sorted keys. In a
 // unique index only the first record of equal keys gets its key; the
@@ -1088,12 +1206,12 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
       target_of[static_cast<size_t>(number)] = static_cast<int>(j);
   }
 
-  const std::string temp =
-      RemoveFileExtension(directory_->GetTempTableName(), Engine().TableDataExtension);
+  const TWorkDirectory work(directory_);
+  const std::string temp = work.ScratchName();
   TDataCursor* target = nullptr;
   bool completed = false;
   try {
-    target = CreateCopyTarget(directory_, temp, GetDisplayTableName(), create);
+    target = CreateCopyTarget(work.Get(), temp, GetDisplayTableName(), create, directory_);
     // Unique keys still go in record by record, so that a duplicate is
     // offered to the data-lost callback as it comes; the others wait for
     // the bottom-up build.
@@ -1201,13 +1319,19 @@ void TDataCursor::AlterRewrite(const TAlterTableParams& params,
       Close();
     } catch (...) {
     }
-    DeleteDiscardedTable(directory_, temp);
+    DeleteDiscardedTable(work.Get(), temp, directory_);
     throw;
   }
   Close();
   if (!completed) {
-    DeleteDiscardedTable(directory_, temp);
+    DeleteDiscardedTable(work.Get(), temp, directory_);
     return;
+  }
+  try {
+    work.MoveIn(temp);
+  } catch (...) {
+    DeleteDiscardedTable(work.Get(), temp, directory_);
+    throw;
   }
   SwapInRewrite(directory_, table_name_, temp, !params.NoBackup && !directory_->IsInMemory());
   SyncTableToDisk();

@@ -36,6 +36,19 @@
 
 namespace kt7 {
 
+class TDataDirectory;
+class TFileRegistry;
+
+// The folder where a rewrite of a table of `directory` makes its work files,
+// an engine path with its trailing delimiter: the session's private folder,
+// unless the table is in memory or the engine keeps temporary tables in the
+// database. Empty means the table's own folder.
+std::string WorkFolderOf(TDataDirectory* directory);
+// Moves the closed file `from` to the new name `to` in another folder: a
+// rename, or where that cannot cross file systems a copy written through to
+// the disk, after which `from` goes. `to` must not exist.
+void MoveFileToFolder(TFileRegistry& registry, const std::string& from, const std::string& to);
+
 // What TDataCursor::CreateTable makes a table of.
 struct TCreateTableParams {
   LocaleID Locale = 0;

@@ -2,8 +2,10 @@
 // images, and the upgrade that writes a table's files anew in the current
 // version. The old layouts are described in table_operations.h.
 //
-// The upgrade writes the new files under temporary names in the table's
-// folder and only then moves the old files aside (".dup", ".iup", ".bup"):
+// The upgrade writes the new files under temporary names in the session's
+// private folder (the table's own when the engine keeps temporary tables in
+// the database), moves them beside the table and only then moves the old
+// files aside (".dup", ".iup", ".bup"):
 // a failure before that leaves the old files untouched. The new index file
 // holds the definitions only; the repair that ends the upgrade rebuilds
 // every index from the records.
@@ -43,7 +45,7 @@
 namespace kt7 {
 namespace {
 
-constexpr std::string_view kCurrentVersionText = "4.00";
+const std::string_view kCurrentVersionText = TDataEngine::GetTableVersionText(kTableFileVersion);
 constexpr size_t kOldDescriptionField = 51;  // length byte + 50
 constexpr size_t kOldPasswordField = 16;     // length byte + 15
 constexpr size_t kOldTextField = 51;
@@ -508,9 +510,19 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
   DoLog("Field definitions of " + table + " upgraded to " + "latest table version " +
         std::string(kCurrentVersionText));
 
-  // The new files, under a temporary name in the table's folder.
-  const std::string temp = directory_->Path() + RemoveFileExtension(directory_->GetTempTableName(),
-                                                                    engine.TableDataExtension);
+  // The new files, under a temporary name free in the table's folder, made
+  // in the work folder and moved beside the table once whole.
+  const std::string work_folder = WorkFolderOf(directory_);
+  std::string temp_name =
+      RemoveFileExtension(directory_->GetTempTableName(), engine.TableDataExtension);
+  for (int n = 1; !work_folder.empty() &&
+                  registry->FileExists(work_folder + temp_name + engine.TableDataExtension, false);
+       ++n) {
+    temp_name = RemoveFileExtension(directory_->GetTempTableName(), engine.TableDataExtension) +
+                "w" + std::to_string(n);
+  }
+  const std::string temp = (work_folder.empty() ? directory_->Path() : work_folder) + temp_name;
+  const std::string here = directory_->Path() + temp_name;
   const bool has_blobs = old.BlobFieldCount > 0;
   TEngineFile new_data(temp + engine.TableDataExtension, memory, registry);
   TEngineFile new_index(temp + engine.TableIndexExtension, memory, registry);
@@ -710,6 +722,20 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     old_data.Close();
     drop_new();
     throw;
+  }
+
+  if (!work_folder.empty()) {
+    try {
+      for (TEngineFile* file : {&new_data, &new_index, &new_blob}) {
+        if (!file->Exists()) continue;
+        const std::string extension = file->FileName.substr(temp.size());
+        MoveFileToFolder(*registry, file->FileName, here + extension);
+        file->FileName = here + extension;
+      }
+    } catch (...) {
+      drop_new();
+      throw;
+    }
   }
 
   // The old files step aside; the new ones take the table's names.

@@ -756,6 +756,11 @@ void TMOVARIDataSet::DoOnNewRecord() {
       // The old-record copy keeps its BLOB fields NULL: it must not name
       // the new record's open BLOBs, which go away when it is posted.
       std::memcpy(old_buffer_, ActiveBuffer(), static_cast<size_t>(record_size_));
+      for (int no = 1; no <= cursor_->GetFieldCount(); ++no) {
+        const TFieldDescriptor& d = cursor_->GetFieldDesc(no);
+        if (d.DataType == kFieldBlob)
+          std::memset(old_buffer_ + d.Offset, 0, static_cast<size_t>(d.DataSize) + 1);
+      }
       copied = true;
       CopyRecordBlobs(ActiveBuffer());
     }

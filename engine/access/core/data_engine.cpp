@@ -107,6 +107,12 @@ void TDataEngine::RestoreFormatSettings(const TLocaleSettings& settings) const {
   kt7::RestoreFormatSettings(settings);
 }
 
+std::string_view TDataEngine::GetTableVersionText(uint8_t version) {
+  static constexpr std::string_view kTexts[] = {"1.00", "1.02", "1.04", "1.08",
+                                                "2.00", "3.00", "4.00"};
+  return version < std::size(kTexts) ? kTexts[version] : std::string_view();
+}
+
 void TDataEngine::GetLocaleFormatSettings(LocaleID locale, TLocaleSettings& settings) const {
   kt7::GetLocaleFormatSettings(locale, settings);
 }

@@ -219,6 +219,10 @@ class TDataEngine {
   // The constant name of a network request code; empty for any other code.
   static std::string_view RequestName(uint16_t code);
 
+  // The engine version that wrote a table of format version `version` (data
+  // header byte 8), "1.00" .. "4.00" (the current 6); empty for any other.
+  static std::string_view GetTableVersionText(uint8_t version);
+
   // Custom functions: the table the loader hook filled at start-up.
   const std::vector<TCustomFunctionDescriptor>& CustomFunctions() const {
     return custom_functions_;

@@ -277,6 +277,30 @@ TEST_F(RemoteSqlTest, AQueryProgressCallbackThatAbortsIsAnsweredAndTheExchangeEn
   EXPECT_EQ(Names(*Run(remote_.Directory(), "SELECT name FROM Cust"), 1).size(), 3u);
 }
 
+// The flag of a save is the caller's, whatever it holds: the server saves the
+// result and sends its progress either way.
+TEST_F(RemoteSqlTest, SavingAResultSendsProgressWhateverTheCallersFlag) {
+  CreateCustomers();
+  for (const uint8_t flag : {uint8_t{0}, uint8_t{1}, uint8_t{7}}) {
+    SCOPED_TRACE(int{flag});
+    TQueryStatement* select = Statement(remote_.Directory(), "SELECT * FROM Cust");
+    TStatementExecuteOptions options;
+    TDataCursor* result = nullptr;
+    std::string plan;
+    select->Execute(options, result, plan);
+    std::vector<int> percents;
+    select->SetProgressCallback(&percents, [](void* object, int percent) {
+      static_cast<std::vector<int>*>(object)->push_back(percent);
+    });
+    const std::string saved = "Saved" + std::to_string(flag);
+    select->SaveResult("Books", saved, flag);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(Names(*Run(remote_.Directory(), "SELECT name FROM " + saved), 1),
+              (std::vector<std::string>{"Adams", "Baker", "Clark"}));
+  }
+}
+
 TEST_F(RemoteSqlTest, FreeingAStatementOfALostServerRaisesNothing) {
   CreateCustomers();
   TQueryStatement* statement = Statement(remote_.Directory(), "SELECT name FROM Cust");

@@ -165,6 +165,46 @@ class CursorBlobsTest : public test::StorageFolderTest {
   }
 };
 
+// A clone carries the BLOB contents in buffers of its own: posted, it owns
+// its own chains, and a change of the original leaves it as it was.
+TEST_F(CursorBlobsTest, ACloneCopiesEveryBlobIntoItsOwnChain) {
+  CreateNotes();
+  TDataCursor* cursor = Open();
+  const std::string memo = "memo " + std::string(2 * kBlockData, 'm');
+  const std::string data(kBlockData + 3, 'd');
+  Record original = NewRecord(cursor, 1, "first");
+  SetBlob(cursor, original, kMemo, memo);
+  SetBlob(cursor, original, kData, data);
+  cursor->AppendRecord(original.data());
+  Record empty = NewRecord(cursor, 2, "no blobs");
+  cursor->AppendRecord(empty.data());
+
+  Find(cursor, 1);
+  Record clone(static_cast<size_t>(cursor->GetRecordSize()));
+  ASSERT_EQ(cursor->CloneCurrentRecord(clone.data()), kReadOK);
+  EXPECT_EQ(GetBlob(cursor, clone, kMemo), memo);
+  EXPECT_EQ(GetBlob(cursor, clone, kData), data);
+  const int32_t id = 3;
+  cursor->PutField(kID, clone.data(), false, false, &id);
+  cursor->AppendRecord(clone.data());
+
+  Record edit = Find(cursor, 1, true);
+  SetBlob(cursor, edit, kMemo, "changed");
+  cursor->ModifyRecord(edit.data());
+  Record stored = Find(cursor, 3);
+  EXPECT_EQ(GetBlob(cursor, stored, kMemo), memo);
+  EXPECT_EQ(GetBlob(cursor, stored, kData), data);
+  EXPECT_NE(FirstBlock(cursor, stored, kData), FirstBlock(cursor, Find(cursor, 1), kData));
+
+  // A record without BLOBs clones with NULL ones.
+  Find(cursor, 2);
+  ASSERT_EQ(cursor->CloneCurrentRecord(clone.data()), kReadOK);
+  for (const int field : {kMemo, kData})
+    EXPECT_EQ(clone[cursor->GetFieldDesc(field).Offset], 0) << field;  // NULL
+  EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+  TDataCursor::Free(cursor);
+}
+
 TEST_F(CursorBlobsTest, BlockSizeEdgeAndWritesPastTheEnd) {
   CreateNotes();
   TDataCursor* cursor = Open();

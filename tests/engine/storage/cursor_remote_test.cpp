@@ -336,6 +336,13 @@ class RemoteCursorTest : public test::StorageFolderTest {
             SkipPosition(in);
             std::vector<uint8_t> record(size);
             const uint16_t result = cursor->CloneCurrentRecord(record.data());
+            // As a server answers: the stored BLOB references, not its buffers.
+            cursor->ReleaseRecordBlobs(record.data());
+            if (result == kReadOK) {
+              const TFieldDescriptor& d = cursor->GetFieldDesc(kMemo);
+              std::memcpy(record.data() + d.Offset, cursor->GetCurrentRecordData() + d.Offset,
+                          static_cast<size_t>(d.DataSize) + 1);
+            }
             c.Reply(0, [&](TFrameWriter& w) {
               w.WriteInt16(static_cast<int16_t>(result));
               cursor->WriteStateReply(w);

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -203,11 +205,32 @@ const std::vector<Operation>& Operations() {
   return operations;
 }
 
+// A folder of its own under `parent`, in the engine's path form; empty when
+// it cannot be made.
+std::string MakePrivateFolder(const std::string& parent, fs::path& made) {
+  std::string pattern = parent + "/kt7maintprivXXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  made = pattern;
+  std::string path = pattern + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 class MaintenanceKillTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
     MakeFolder("kt7maintkill");
     Tune(engine_, session_);
+    // The children's work tables go here, not to a folder of their own that
+    // a kill would leave behind.
+    private_path_ = MakePrivateFolder("/tmp", private_folder_);
+    ASSERT_FALSE(private_path_.empty());
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(private_folder_, ignored);
+    test::StorageFolderTest::TearDown();
   }
 
   // The table afresh, with holes where records were deleted so that a
@@ -270,6 +293,8 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     const pid_t child = fork();
     if (child == 0) {
       ChildEngine engine(path_);
+      engine.session.SetPrivateDir(private_path_);
+      engine.engine.CreateTempTablesInDatabase = temp_tables_in_database_;
       if (stop_at_writes_) {
         StopAtFileWrite(stop);
       } else {
@@ -353,9 +378,20 @@ class MaintenanceKillTest : public test::StorageFolderTest {
     }
   }
 
+  // Nothing but the lock file in the private folder.
+  void CheckNoWorkFiles(const std::string& where) {
+    for (const auto& entry : fs::directory_iterator(private_folder_)) {
+      EXPECT_EQ(entry.path().extension(), ".lck")
+          << entry.path().filename() << " left in the private folder " << where;
+    }
+  }
+
   Contents expected_;
   std::map<std::string, std::vector<uint8_t>> old_files_;
   bool stop_at_writes_ = false;  // the seam stops at writes, not renames
+  bool temp_tables_in_database_ = false;
+  fs::path private_folder_;
+  std::string private_path_;  // the children's session's private folder
 };
 
 TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtEveryFileChange) {
@@ -369,6 +405,69 @@ TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtEveryFileChange) {
     }
     EXPECT_TRUE(through) << operation.name << " never ran through";
   }
+}
+
+// A rewriting alter builds its work table in the session's private folder
+// and brings it beside the table before the swap: a kill at any file change
+// or write leaves the table old or new and no scratch file in either folder,
+// also where the private folder lies on another file system, so that the
+// files are copied rather than renamed across.
+TEST_F(MaintenanceKillTest, AlterWithWorkTableInPrivateFolderIsOldOrNewAfterAKill) {
+  std::vector<std::pair<std::string, std::string>> parents = {{"same file system", "/tmp"}};
+  struct stat tmp_stat {};
+  struct stat shm_stat {};
+  if (stat("/tmp", &tmp_stat) == 0 && stat("/dev/shm", &shm_stat) == 0 &&
+      tmp_stat.st_dev != shm_stat.st_dev && access("/dev/shm", W_OK) == 0) {
+    parents.emplace_back("another file system", "/dev/shm");
+  } else {
+    std::printf(
+        "[ NOTE     ] /dev/shm is not a writable file system apart from /tmp here: "
+        "the copy across file systems is not run\n");
+  }
+  std::vector<const Operation*> alters;
+  for (const Operation& operation : Operations())
+    if (operation.name == "alter" || operation.name == "redefine") alters.push_back(&operation);
+  ASSERT_EQ(alters.size(), 2u);
+  for (const auto& [kind, parent] : parents) {
+    std::error_code ignored;
+    fs::remove_all(private_folder_, ignored);
+    private_path_ = MakePrivateFolder(parent, private_folder_);
+    ASSERT_FALSE(private_path_.empty()) << parent;
+    for (const bool at_writes : {false, true}) {
+      stop_at_writes_ = at_writes;
+      for (const Operation* operation : alters) {
+        bool through = false;
+        for (int64_t stop = 1; !through; stop = stop < 40 ? stop + 1 : stop * 5 / 4) {
+          CreateLedger();
+          through = RunChild(*operation, stop, -1);
+          const std::string where = kind + ", killed at " +
+                                    (at_writes ? "write " : "file change ") + std::to_string(stop);
+          CheckTable(*operation, where);
+          CheckNoScratchTables(where);
+          CheckNoWorkFiles(where);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// With the engine keeping temporary tables in the database the work table
+// is made beside the table: the private folder stays untouched.
+TEST_F(MaintenanceKillTest, AlterKeepsItsWorkTableInTheDatabaseWhenTheEngineSaysSo) {
+  temp_tables_in_database_ = true;
+  const Operation* alter = &Operations()[2];
+  ASSERT_EQ(alter->name, "alter");
+  bool through = false;
+  for (int64_t stop = 1; stop <= kMaxFileChanges && !through; ++stop) {
+    CreateLedger();
+    through = RunChild(*alter, stop, -1);
+    CheckTable(*alter, "killed at file change " + std::to_string(stop));
+    CheckNoScratchTables("killed at file change " + std::to_string(stop));
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(through);
+  EXPECT_TRUE(fs::is_empty(private_folder_)) << "the private folder was used";
 }
 
 // Renames are not the only steps a crash can fall between: a rewrite in

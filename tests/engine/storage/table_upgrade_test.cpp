@@ -225,6 +225,37 @@ class OldTableUpgradeTest : public test::StorageFolderTest {
   }
 };
 
+TEST(TableVersionTextTest, NamesEveryKnownVersionAndNothingElse) {
+  const std::pair<uint8_t, std::string_view> cases[] = {{0, "1.00"}, {1, "1.02"}, {2, "1.04"},
+                                                        {3, "1.08"}, {4, "2.00"}, {5, "3.00"},
+                                                        {6, "4.00"}, {7, ""},     {255, ""}};
+  for (const auto& [version, text] : cases)
+    EXPECT_EQ(TDataEngine::GetTableVersionText(version), text) << int{version};
+}
+
+// The new files are made in the session's private folder, also on another
+// file system where one is at hand, and end beside the table; the private
+// folder keeps nothing of them.
+TEST_F(OldTableUpgradeTest, TheNewFilesAreMadeInThePrivateFolder) {
+  for (const char* parent : {"/tmp", "/dev/shm"}) {
+    std::string made = std::string(parent) + "/kt7upgprivXXXXXX";
+    if (mkdtemp(made.data()) == nullptr) continue;
+    std::string path = made + "/";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    session_.SetPrivateDir(path);
+    const std::string table = std::string("Plain") + (parent[1] == 't' ? "T" : "S");
+    WriteOldTable(table, "");
+    Upgrade(table);
+    EXPECT_EQ(Read(table).size(), 3u) << parent;
+    directory_.reset();
+    for (const auto& entry : fs::directory_iterator(made))
+      EXPECT_EQ(entry.path().extension(), ".lck") << entry.path();
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+    OpenDirectory();
+  }
+}
+
 // The old block size 100 grows to 104 and 40 to the smallest size, 64, which
 // moves every chain; 96 stays.
 TEST_F(OldTableUpgradeTest, AnEncryptedTableUpgradesToTheValuesOfAPlainOne) {
