@@ -66,8 +66,7 @@ TRemoteCallbackHandler StatementCallbacks(TQueryStatement& statement) {
                                });
         return true;
       default:
-        answer.WriteByte(0);
-        return true;
+        EndUnknownCallback(kind);
     }
   };
 }

@@ -233,8 +233,7 @@ TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
         return true;
       }
       default:
-        answer.WriteByte(0);
-        return true;
+        EndUnknownCallback(kind);
     }
   };
 }

@@ -97,8 +97,7 @@ TRemoteCallbackHandler TDataDirectory::ProgressCallbacks() {
       return false;
     }
     if (kind == kCallbackProgress) return false;
-    answer.WriteByte(0);
-    return true;
+    EndUnknownCallback(kind);
   };
 }
 

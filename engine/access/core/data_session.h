@@ -66,6 +66,17 @@ struct TTraceRecord {
 using TRemoteCallbackHandler =
     std::function<bool(int16_t kind, TFrameReader& reply, TFrameWriter& answer)>;
 
+// Thrown by a handler for a callback kind it does not know: the exchange
+// ends with the callback's code (11284) unanswered. The server still waits
+// for an answer, so the connection is dropped (the next call connects
+// afresh) and the request is not sent again.
+struct TUnknownRemoteCallback {
+  int16_t kind;
+};
+[[noreturn]] inline void EndUnknownCallback(int16_t kind) {
+  throw TUnknownRemoteCallback{kind};
+}
+
 // One table password of a session: its text, the MD5 digest of the text and
 // the cipher context keyed with that digest. Owned by its session's active or
 // released list.

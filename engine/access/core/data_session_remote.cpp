@@ -439,6 +439,9 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
       return;
     } catch (const EAbort&) {
       throw;
+    } catch (const TUnknownRemoteCallback&) {
+      Disconnect();
+      RaiseError(MOVARI_REMOTECALLBACK, ErrorContext{.remote_name = GetRemoteName()});
     } catch (...) {
       if (attempt > 0) throw;
       if (request_sent_ && RequestChangesStoredData(request_code_)) {

@@ -482,6 +482,42 @@ TEST(RemoteConnectionTest, CallbacksAreAnsweredAsTheirKindSays) {
   EXPECT_EQ(notes, (std::vector<std::string>{"password 1", "abort 1"}));
 }
 
+// A callback of a kind the caller does not know ends the call with the
+// callback's code: nothing is answered, the request is not sent again, and
+// the next call connects afresh.
+TEST(RemoteConnectionTest, AnUnknownCallbackKindEndsTheCallWithItsCode) {
+  TScriptedPeer peer([](TPeerConnection& c) {
+    if (!c.Accept() || !c.AcceptLogin()) return false;
+    if (c.index == 0) {
+      if (!c.Expect(REQUEST_BACKUP)) return false;
+      c.Callback(42);
+      c.Note(c.Next() == -1 ? "closed" : "answered");
+      return true;
+    }
+    if (!c.Expect(REQUEST_GETDBNAMES)) return false;
+    c.Note("names");
+    c.Reply(0, [](TFrameWriter& w) { w.WriteInt32(0); });
+    return c.Next() == -1 && false;
+  });
+  TDataSession* session = MakeRemoteSession(peer);
+  SessionGuard guard{session};
+  session->RemoteUser = "Admin";
+  session->RemotePassword = "pw";
+  session->Connect();
+  session->Login();
+  TDataDirectory* directory = session->OpenDirectory("Books", "", false, true, false);
+  EXPECT_EQ(CodeOf([&] {
+              TRemoteCall call(*session, REQUEST_BACKUP);
+              call.Out().WriteInt32(directory->RemoteHandle);
+              call.Send(directory->ProgressCallbacks());
+            }),
+            11284);
+  std::vector<std::string> names;
+  session->GetDatabaseNames(names);
+  session->Disconnect();
+  EXPECT_EQ(peer.Finish(), (std::vector<std::string>{"closed", "names"}));
+}
+
 // Trace records name each request and never carry a password.
 TEST(RemoteConnectionTest, TraceRecordsNameRequestsAndHoldNoPassword) {
   TScriptedPeer peer([](TPeerConnection& c) {
