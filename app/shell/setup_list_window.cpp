@@ -26,6 +26,19 @@
 namespace kt7 {
 namespace {}  // namespace
 
+void FitWindowToColumns(TForm* form, TDBGrid* grid) {
+  QTableView* view = grid->View();
+  const int columns = view->horizontalHeader()->length();
+  int beside = 2 * view->frameWidth() + view->verticalHeader()->width();
+  if (view->verticalScrollBar()->isVisible()) beside += view->verticalScrollBar()->width();
+  for (QScrollBar* bar : grid->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    if (bar->isVisibleTo(grid->Widget())) beside += bar->sizeHint().width();
+  const int wanted = columns + beside - grid->Width();
+  if (wanted <= 0) return;
+  const int room = Screen()->Width() - form->Width();
+  form->SetClientWidth(form->ClientWidth() + std::min(wanted, std::max(0, room)));
+}
+
 TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
   auto* item = new TMenuItem(owner);
   item->SetName(name);
