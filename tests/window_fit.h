@@ -247,10 +247,14 @@ inline std::vector<std::string> GridCellFaults(const std::string& name, QWidget*
           !widest.isEmpty() && TextWidth(view, widest) + 4 > room)
         faults.push_back(where + "would cut \"" + widest.toStdString() + "\" (" +
                          std::to_string(room) + " wide)");
+      // What the field holds makes a figure, not how the text looks: a
+      // name may be all digits.
       const bool dated = field->DataType() == ftDate || field->DataType() == ftDateTime;
+      const bool numeric = dynamic_cast<const TNumericField*>(field) != nullptr;
       for (int r = 0; r < std::min(model->rowCount(), 30); ++r) {
         const QString cell = model->data(model->index(r, c)).toString();
-        if ((dated || LooksLikeFigure(cell.toStdString())) && TextWidth(view, cell) + 4 > room) {
+        if ((dated || (numeric && LooksLikeFigure(cell.toStdString()))) &&
+            TextWidth(view, cell) + 4 > room) {
           faults.push_back(where + "cuts \"" + cell.toStdString() + "\" (" + std::to_string(room) +
                            " wide)");
           break;

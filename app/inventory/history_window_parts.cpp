@@ -4,10 +4,25 @@
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
+#include "app/shell/setup_list_window.h"
 #include "platform/core/dialogs.h"
 #include "platform/ui/keys.h"
 
 namespace kt7 {
+
+TMenuItem* AddHistoryBar(TForm* form, const char* item_name, const char* item_caption,
+                         TPopupMenu*& popup, TPanel*& bar, TSpeedButton*& filter) {
+  popup = new TPopupMenu(form);
+  popup->SetName("PopupMenu1");
+  TMenuItem* item = AddMenuItem(form, popup->Items(), item_name, item_caption);
+  bar = new TPanel(form);
+  bar->SetName("Panel1");
+  bar->SetParent(form);
+  bar->SetAlign(TAlign::alTop);
+  bar->SetHeight(28);
+  filter = NewToolButton(form, bar, "btnFilter", "Filter", 4);
+  return item;
+}
 
 void AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
                      const char* help_caption, int help_context, const THistoryMenus& made) {

@@ -18,6 +18,7 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/std_controls.h"
 
 namespace kt7 {
 
@@ -37,6 +38,12 @@ struct THistoryMenus {
 // Help (the item `help_caption`, opening `help_context`).
 void AddHistoryMenus(TForm* form, const char* source_name, const char* source_caption,
                      const char* help_caption, int help_context, const THistoryMenus& into);
+
+// The pop-up menu "PopupMenu1" of `form`, holding the one item `item_name`
+// with `item_caption` (returned), and the tool bar "Panel1" at the top with
+// the button "Filter"; stored in `popup`, `bar` and `filter`.
+TMenuItem* AddHistoryBar(TForm* form, const char* item_name, const char* item_caption,
+                         TPopupMenu*& popup, TPanel*& bar, TSpeedButton*& filter);
 
 // A double-click on `grid`, or Enter in it, runs `open_source`.
 void OpenSourceFromGrid(TDBGrid* grid, const TNotifyEvent& open_source);

@@ -135,15 +135,8 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
 
   AddHistoryMenus(this, "mnuInvoice", "&Invoice", "Sales History &Help", 451,
                   {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuInvoice, mnuRefresh});
-  PopupMenu1 = new TPopupMenu(this);
-  PopupMenu1->SetName("PopupMenu1");
-  TMenuItem* pop_invoice = AddMenuItem(this, PopupMenu1->Items(), "popInvoice", "Invoice");
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
-  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
+  TMenuItem* pop_invoice =
+      AddHistoryBar(this, "popInvoice", "Invoice", PopupMenu1, Panel1, btnFilter);
 
   DBGrid1 = AddBrowseGrid(this, dsARInvDet);
   DBGrid1->SetPopupMenu(PopupMenu1);

@@ -127,15 +127,7 @@ TfrmInvHistory::TfrmInvHistory(TComponent* owner) : TForm(owner) {
 
   AddHistoryMenus(this, "mnuSource", "&Source", "Inventory History &Help", 750,
                   {MainMenu1, mnuPrint, mnuExport, mnuFilter, mnuSource, mnuRefresh});
-  PopupMenu1 = new TPopupMenu(this);
-  PopupMenu1->SetName("PopupMenu1");
-  TMenuItem* pop_source = AddMenuItem(this, PopupMenu1->Items(), "popSource", "Source");
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
-  btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
+  TMenuItem* pop_source = AddHistoryBar(this, "popSource", "Source", PopupMenu1, Panel1, btnFilter);
 
   DBGrid1 = AddBrowseGrid(this, dsIHist);
   DBGrid1->SetPopupMenu(PopupMenu1);

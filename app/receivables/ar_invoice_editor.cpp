@@ -105,8 +105,10 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   for (const char* f : {"InvoiceAmount", "PaidAmount", "Owing"})
     if (auto* amount = dynamic_cast<TFloatField*>(tblARInv->FieldByName(f)))
       amount->DisplayFormat = kAmountMask;
-  if (auto* price = dynamic_cast<TFloatField*>(tblARInvDet->FieldByName("UnitPrice")))
-    price->DisplayFormat = "0.00#";
+  if (auto* price = dynamic_cast<TFloatField*>(tblARInvDet->FieldByName("UnitPrice"))) {
+    price->DisplayFormat = kAmountMask;
+    price->EditFormat = "0.00#";
+  }
   dsARInv = new TDataSource(this);
   dsARInv->SetDataSet(tblARInv);
   dsARInvDet = new TDataSource(this);

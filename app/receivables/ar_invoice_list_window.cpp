@@ -389,6 +389,9 @@ void TfrmARInvoices::mnuPaymentsClick(TObject*) {
   popup->SetCaption(ARInvoicePaymentsCaption(RecordName()));
   // Placed once shown, when its frame is known, so that all of it stays on the screen.
   popup->Show();
+  // Shown, its grid has widened the columns to the amounts they show.
+  FitWindowToColumns(popup, popup->DBGrid1);
+  popup->FitGridRows();
   PlacePaymentsPopup(popup);
 }
 

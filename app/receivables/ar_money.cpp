@@ -64,7 +64,9 @@ bool AddToTaxableBucket(TTaxBuckets& buckets, std::string_view letter, Currency 
 
 bool AddToTaxableBuckets(TTaxBuckets& buckets, std::string_view tax_codes, Currency amount) {
   for (char letter : tax_codes.substr(0, 3))
-    if (!AddToTaxableBucket(buckets, std::string_view(&letter, 1), amount)) return false;
+    // A masked code box stores "  T" for one letter: blanks are no tax.
+    if (letter != ' ' && !AddToTaxableBucket(buckets, std::string_view(&letter, 1), amount))
+      return false;
   return true;
 }
 

@@ -43,7 +43,8 @@ using TTaxBuckets = std::array<TTaxBucket, 3>;
 // or drops the amount (the billing run).
 bool AddToTaxableBucket(TTaxBuckets& buckets, std::string_view letter, Currency amount);
 
-// Adds `amount` under each of the first three letters of `tax_codes`.
+// Adds `amount` under each of the first three letters of `tax_codes`,
+// blanks skipped.
 // False when a letter found no bucket (the letters before it are added).
 bool AddToTaxableBuckets(TTaxBuckets& buckets, std::string_view tax_codes, Currency amount);
 

@@ -26,6 +26,19 @@
 namespace kt7 {
 namespace {}  // namespace
 
+void FitWindowToColumns(TForm* form, TDBGrid* grid) {
+  QTableView* view = grid->View();
+  const int columns = view->horizontalHeader()->length();
+  int beside = 2 * view->frameWidth() + view->verticalHeader()->width();
+  if (view->verticalScrollBar()->isVisible()) beside += view->verticalScrollBar()->width();
+  for (QScrollBar* bar : grid->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    if (bar->isVisibleTo(grid->Widget())) beside += bar->sizeHint().width();
+  const int wanted = columns + beside - grid->Width();
+  if (wanted <= 0) return;
+  const int room = Screen()->Width() - form->Width();
+  form->SetClientWidth(form->ClientWidth() + std::min(wanted, std::max(0, room)));
+}
+
 TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const char* caption) {
   auto* item = new TMenuItem(owner);
   item->SetName(name);
@@ -75,37 +88,6 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   form->SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
 }
 
-namespace {
-
-// The widest text a date or number field shows by its display format (an
-// amount of 999,999,999.99 either way, so that what tells a credit from a
-// debit shows too; another figure of six digits before the point,
-// negative), or empty.
-std::string WidestFieldText(TField* field) {
-  if (auto* date = dynamic_cast<TDateTimeField*>(field)) {
-    if (date->DisplayFormat.empty()) return {};
-    std::string widest;
-    for (int month = 1; month <= 12; ++month) {
-      std::string text = FormatDateTime(date->DisplayFormat, EncodeDate(2008, month, 28) + 0.99);
-      if (text.size() >= widest.size()) widest = std::move(text);
-    }
-    return widest;
-  }
-  if (auto* number = dynamic_cast<TNumericField*>(field);
-      number != nullptr && !number->DisplayFormat.empty() &&
-      dynamic_cast<TIntegerField*>(field) == nullptr) {
-    if (field->DataType() != ftCurrency && field->DataType() != ftBCD &&
-        number->DisplayFormat.find("#,#") == std::string::npos)
-      return FormatFloat(number->DisplayFormat, -999999.99);
-    std::string debit = FormatFloat(number->DisplayFormat, 999999999.99);
-    std::string credit = FormatFloat(number->DisplayFormat, -999999999.99);
-    return credit.size() >= debit.size() ? credit : debit;
-  }
-  return {};
-}
-
-}  // namespace
-
 int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
   QTableView* view = grid->View();
   QHeaderView* header = view->horizontalHeader();
@@ -119,7 +101,7 @@ int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
     const size_t at = static_cast<size_t>(i);
     const std::string sample = at < samples.size() && !samples[at].empty()
                                    ? samples[at]
-                                   : WidestFieldText(column->Field());
+                                   : TDBGrid::WidestFieldText(column->Field());
     if (!sample.empty())
       needed = std::max(
           needed,

@@ -48,6 +48,11 @@ int ListClientWidth(const std::vector<int>& column_widths, double scale);
 // desktop's grid needs it) so that no column is cut.
 void FitListToGrid(TForm* form, TDBGrid* grid);
 
+// Widens `form` so that every column of `grid` shows beside the grid's
+// frame and scroll bar, where the grid widened its columns once their
+// fields were known; never narrows it, and keeps it on the screen.
+void FitWindowToColumns(TForm* form, TDBGrid* grid);
+
 // Widens each column of `grid` whose title, or whose widest text
 // `samples[i]` (when given and not empty), needs more room on this desktop's
 // fonts than the column has, so that nothing is cut; returns the width added.

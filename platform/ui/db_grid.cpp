@@ -13,12 +13,16 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "platform/core/datetime.h"
+#include "platform/core/format.h"
 #include "platform/data/dataset.h"
+#include "platform/data/fields.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid_model.h"
 #include "platform/ui/ui_text.h"
@@ -300,10 +304,79 @@ void TDBGrid::ApplyColumnWidths() {
   updating_ = was;
 }
 
+namespace {
+
+// The texts `field` may show at their widest in its display format: a date
+// of each month (two years, since digits differ in width in some fonts), an
+// amount of 999,999,999.99 either way, another figure of six digits before
+// the point, negative.
+std::vector<std::string> WidestCandidates(const TField* field) {
+  std::vector<std::string> texts;
+  if (auto* date = dynamic_cast<const TDateTimeField*>(field)) {
+    if (date->DisplayFormat.empty() || field->DataType() == ftTime) return texts;
+    for (int year : {2008, 2088})
+      for (int month = 1; month <= 12; ++month)
+        texts.push_back(FormatDateTime(date->DisplayFormat, EncodeDate(year, month, 28) + 0.99));
+  } else if (auto* number = dynamic_cast<const TNumericField*>(field);
+             number != nullptr && !number->DisplayFormat.empty() &&
+             dynamic_cast<const TIntegerField*>(field) == nullptr) {
+    if (field->DataType() != ftCurrency && field->DataType() != ftBCD &&
+        number->DisplayFormat.find("#,#") == std::string::npos)
+      texts.push_back(FormatFloat(number->DisplayFormat, -999999.99));
+    else
+      for (double value : {999999999.99, -999999999.99})
+        texts.push_back(FormatFloat(number->DisplayFormat, value));
+  }
+  return texts;
+}
+
+}  // namespace
+
+std::string TDBGrid::WidestFieldText(const TField* field) {
+  std::string widest;
+  for (std::string& text : WidestCandidates(field))
+    if (text.size() >= widest.size()) widest = std::move(text);
+  return widest;
+}
+
+bool TDBGrid::FitColumnsToFields() {
+  bool widened = false;
+  const QFontMetrics cells = view_->fontMetrics();
+  QHeaderView* header = view_->horizontalHeader();
+  const int margin = 2 * view_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+  for (TColumn* column : VisibleColumns()) {
+    const TField* field = column->Field();
+    if (field == nullptr) continue;
+    std::string format;
+    if (auto* date = dynamic_cast<const TDateTimeField*>(field))
+      format = date->DisplayFormat;
+    else if (auto* number = dynamic_cast<const TNumericField*>(field))
+      format = number->DisplayFormat;
+    if (field == column->fitted_field_ && format == column->fitted_format_) continue;
+    column->fitted_field_ = field;
+    column->fitted_format_ = std::move(format);
+    int needed = header->fontMetrics().horizontalAdvance(
+                     QString::fromLatin1(column->TitleCaption().c_str())) +
+                 margin;
+    // Texts of one length differ in width ("28 May" against "28 Jul"):
+    // each is measured.
+    for (const std::string& text : WidestCandidates(field))
+      needed =
+          std::max(needed, cells.horizontalAdvance(QString::fromLatin1(text.c_str())) + margin);
+    if (needed > column->Width()) {
+      column->width_ = needed;
+      widened = true;
+    }
+  }
+  return widened;
+}
+
 void TDBGrid::LinkChanged(bool layout) {
   if (updating_ || widget_ == nullptr) return;
   updating_ = true;
   if (layout && columns_.empty()) BuildDefaultColumns();
+  // Display formats may be set after the open that announced the layout.
+  if (FitColumnsToFields()) layout = true;
   model_->Reset(VisibleColumns());
   updating_ = false;
   if (layout) ApplyColumnWidths();
@@ -640,6 +713,10 @@ void TDBGrid::Resized() {
 bool TDBGrid::HandleEvent(QWidget* watched, QEvent* event) {
   // The view's own scroll bar coming or going changes the rows that fit.
   if (event->type() == QEvent::Resize && watched == view_->viewport()) Resized();
+  // A display format set once the dataset had opened (an AfterOpen
+  // handler) is measured by the time the grid shows.
+  if (event->type() == QEvent::Show && watched == view_ && !updating_ && FitColumnsToFields())
+    ApplyColumnWidths();
   if (event->type() == QEvent::MouseButtonPress && watched == view_->viewport()) {
     const QModelIndex index =
         view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());

@@ -50,6 +50,12 @@
 //   OnKeyPress) before the grid acts on them, also while the editor has the
 //   focus, so a window can take a key for its own pop-ups.
 //
+// Once a column's field is known (the dataset opened) and whenever its
+// display format changes (an AfterOpen handler sets it), the column widens,
+// never narrows, to show its title and the widest date or amount the field
+// can show in its display format, whatever width the window gave it before
+// its tables were open: a figure or a date is never cut.
+//
 // Row numbers follow the original platform: row 0 is the title row, the
 // first record shown is row 1 (Row() is the current record's row).
 //
@@ -116,6 +122,8 @@ class TColumn {
   int width_ = -1;  // -1: from the field's display width
   bool has_alignment_ = false;
   TAlignment alignment_ = TAlignment::taLeftJustify;
+  const TField* fitted_field_ = nullptr;  // the field the width was last fitted to,
+  std::string fitted_format_;             // and its display format then
   bool visible_ = true;
   bool read_only_ = false;
   TColumnButtonStyle button_style_ = cbsAuto;
@@ -221,6 +229,12 @@ class TDBGrid : public TWinControl {
   // Used by the grid's parts.
   void ColumnChanged();
 
+  // The widest text `field` shows by its display format: a date of each
+  // month, an amount of 999,999,999.99 either way (what tells a credit from
+  // a debit shows too), another figure of six digits before the point,
+  // negative; empty for other fields and fields without a display format.
+  static std::string WidestFieldText(const TField* field);
+
  protected:
   bool IsKeyTarget(QWidget* watched) const override;
   bool HandleEvent(QWidget* watched, QEvent* event) override;
@@ -262,6 +276,7 @@ class TDBGrid : public TWinControl {
   void UpdateBufferCount();
   void UpdateScrollBar();
   void ApplyColumnWidths();
+  bool FitColumnsToFields();  // true: a column widened
   void MoveTo(int row);
   void ScrollAction(int action);
   QString CellText(int row, int column) const;

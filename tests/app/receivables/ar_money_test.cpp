@@ -56,6 +56,26 @@ TEST(ARMoney, TaxableBucketsFillFreeBucketsAndFreeThemAtZero) {
   EXPECT_EQ(b[0].Amount, before[0].Amount + Money(5));  // G before the refused letter
 }
 
+// An item's one tax letter is stored by its masked box with blanks around
+// it: the blanks take no bucket, so two more letters still find one each.
+TEST(ARMoney, BlanksInTaxCodesTakeNoBucket) {
+  for (const char* codes : {"  T", "T  ", " T ", "T"}) {
+    SCOPED_TRACE(std::string("\"") + codes + "\"");
+    TTaxBuckets b;
+    ASSERT_TRUE(AddToTaxableBuckets(b, codes, Money(100)));
+    EXPECT_EQ(b[0].Code, "T");
+    EXPECT_EQ(b[0].Amount, Money(100));
+    EXPECT_EQ(b[1].Code, "");
+    EXPECT_EQ(b[2].Code, "");
+    ASSERT_TRUE(AddToTaxableBuckets(b, "GP ", Money(50)));
+    EXPECT_EQ(b[1].Code, "G");
+    EXPECT_EQ(b[2].Code, "P");
+    // Taking the line off frees its bucket again.
+    ASSERT_TRUE(AddToTaxableBuckets(b, codes, -Money(100)));
+    EXPECT_EQ(b[0].Code, "");
+  }
+}
+
 TEST(ARMoney, TaxOfALetterNoBucketHoldsIsZero) {
   TTaxBuckets b;
   AddToTaxableBucket(b, "G", Money(100));

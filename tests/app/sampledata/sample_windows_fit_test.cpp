@@ -101,6 +101,7 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
     std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
     for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
     for (const std::string& f : testsupport::DisplayFormFaults(name, window)) found.push_back(f);
+    for (const std::string& f : testsupport::GridCellFaults(name, window)) found.push_back(f);
     return found;
   };
   auto check = [&faults, &checked, &faults_of](const std::string& name, TForm* form) {

@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include "platform/core/dialogs.h"
+#include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/ui/application.h"
 #include "ui_driver.h"
@@ -84,6 +85,38 @@ TEST_F(DBGridTest, ColumnsTitlesWidthsAlignmentAndVisibility) {
   EXPECT_EQ(m->index(0, 1).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
             Qt::AlignRight);
   EXPECT_EQ(grid_->SelectedField(), table_->FieldByName("LastName"));
+}
+
+// A window gives its columns widths before its tables open, when no field
+// can be measured; a display format may come only with the open. Once the
+// field and its format are known the column shows the widest amount whole,
+// a credit's "CR" included; a column already wide enough keeps its width.
+TEST_F(DBGridTest, ColumnsWidenToTheWidestAmountOnceTheirFieldIsKnown) {
+  table_->Close();
+  grid_->ClearColumns();
+  TColumn* commission = grid_->AddColumn();
+  commission->SetFieldName("Commission");
+  commission->SetWidth(30);
+  TColumn* last = grid_->AddColumn();
+  last->SetFieldName("LastName");
+  last->SetWidth(300);
+  table_->AfterOpen = [](TDataSet* d) {
+    static_cast<TNumericField*>(d->FieldByName("Commission"))->DisplayFormat =
+        "#,###,##0.00#;#,###,##0.00#CR";
+  };
+  EXPECT_EQ(View()->horizontalHeader()->sectionSize(0), 30);
+  table_->Open();
+  table_->First();
+  ProcessEvents();
+  const int widest = View()->fontMetrics().horizontalAdvance("999,999,999.99CR");
+  EXPECT_GE(View()->horizontalHeader()->sectionSize(0), widest + 4);
+  EXPECT_EQ(View()->horizontalHeader()->sectionSize(1), 300);
+  // Reopened, the width the user or the window gave since stays.
+  commission->SetWidth(widest + 40);
+  table_->Close();
+  table_->Open();
+  table_->First();
+  EXPECT_EQ(View()->horizontalHeader()->sectionSize(0), widest + 40);
 }
 
 TEST_F(DBGridTest, RowsFollowTheDatasetAndKeysMoveIt) {
