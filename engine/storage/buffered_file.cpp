@@ -1386,6 +1386,39 @@ void TBufferedFile::SortFlushList() {
   flush_scratch_.clear();
 }
 
+void TBufferedFile::DirtyImages(
+    const std::function<void(int64_t, const uint8_t*, uint32_t)>& take) {
+  if (count_ == 0 && spilled_ == 0) return;
+  const int64_t data_offset = GetDataOffset();
+  const uint32_t unit_size = CheckedUnitSize();
+  std::vector<uint8_t> image(unit_size);
+  const auto offset_of = [&](uint32_t unit) {
+    return data_offset + static_cast<int64_t>(unit - 1) * unit_size;
+  };
+  // A cache untouched since its last write-out holds nothing dirty.
+  for (TBuffer* buffer = maybe_dirty_ ? head_ : nullptr; buffer != nullptr;
+       buffer = buffer->next_) {
+    if (!buffer->dirty_ || buffer->number_ == 0) continue;
+    std::fill(image.begin(), image.end(), uint8_t{0});
+    buffer->SaveImage(image.data());
+    buffer->dirty_ = true;
+    take(offset_of(buffer->number_), image.data(), unit_size);
+  }
+  for (const auto& [key, group] : spill_groups_) {
+    for (uint32_t i = 0; i < kSpillGroup; ++i) {
+      if (group[i] == 0) continue;
+      const uint32_t unit = key * kSpillGroup + i;
+      // A unit changed again since it was spilled goes from the cache.
+      if (const TBuffer* cached = IndexFind(unit); cached != nullptr && cached->dirty_) continue;
+      if (ReadFileBytesAt(spill_handle_, image.data(), static_cast<int32_t>(unit_size),
+                          static_cast<int64_t>(group[i] - 1) * unit_size) !=
+          static_cast<int32_t>(unit_size))
+        RaiseFileError(MOVARI_READERR);
+      take(offset_of(unit), image.data(), unit_size);
+    }
+  }
+}
+
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   // The list ReserveUnits made, when nothing touched the cache since: every
   // dirty buffer, none pinned, in unit order.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -460,6 +461,10 @@ class TBufferedFile : public TEngineFile {
   bool WriteDirtyBuffers(bool to_free_buffer);
   // The longest gap (bytes) a write covers that way; 0 covers none. The
   // process's setting.
+  // Hands each unit the next write-out will write (every dirty cached unit,
+  // every spilled one) to `take` as its offset and its image as the file
+  // will hold it. Changes nothing in the cache.
+  void DirtyImages(const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
   static void SetCoveredGapBytes(size_t bytes);
   static size_t CoveredGapBytes();
   // Whether a buffer may have been dirtied or pinned since a walk of the

@@ -26,6 +26,7 @@
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
@@ -706,6 +707,9 @@ void TDataTable::Open(bool do_not_count, bool verify_headers) {
   index_recreated_ = false;
   open_ = true;
   try {
+    // A write-out a crash cut short is put back before anything reads the
+    // files, and before an interrupted replace is finished.
+    if (!Temporary) RecoverCommitAtOpen();
     if (!Temporary) FinishInterruptedReplace();
     SetFileNames(true);
     data_file_->Open();
@@ -834,6 +838,8 @@ void TDataTable::CloseNow(bool drop_temporary) {
 }
 
 void TDataTable::CloseFiles() {
+  // A write that failed part way and was never made again does not count.
+  RollBackWriteOut();
   index_file_->Close();
   blob_file_->Close();
   data_file_->Close();

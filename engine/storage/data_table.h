@@ -44,6 +44,8 @@
 
 namespace kt7 {
 
+class TCommitJournal;
+
 class TDataTable;
 class TDataDirectory;
 
@@ -489,8 +491,16 @@ class TDataTable final : public TBufferedFileOwner {
   bool WriteLockAndRefresh();
   void WriteUnlock();
   // Re-reads the data header; when its change counter moved, drops every
-  // cache and re-reads the index and BLOB headers.
+  // cache and re-reads the index and BLOB headers (after putting back a
+  // write-out that a crashed process left half done).
   bool DetectChanges();
+  // Whether write-outs go through a rollback journal (a table on disk, not
+  // a scratch table), and its name. Off until a journal left beside files
+  // copied over in place can be told from a hot one; the kill tests turn it
+  // on for the process.
+  static void SetCommitJournal(bool on);
+  bool UsesCommitJournal() const;
+  std::string CommitJournalPath() const;
 
   // 10258: record 0, a record this table object holds, or the byte stays
   // locked after the session's retries. Nothing while LOCKTABLE is held or
@@ -523,7 +533,9 @@ class TDataTable final : public TBufferedFileOwner {
   bool IsSemaphoreLocked(int32_t semaphore) const { return semaphores_.GetBit(semaphore); }
 
   // Writes the caches and headers (nothing for a read-only table); inside a
-  // transaction only touches the headers asked for.
+  // transaction only touches the headers asked for. Outside one the write is
+  // all or nothing against a crash (commit_journal.h); a failed write leaves
+  // its unwritten units dirty, to be written again or rolled back.
   void FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk, bool write_blob_header,
                     bool write_index_header);
   void TouchHeaders(bool data, bool index, bool blob);
@@ -586,6 +598,19 @@ class TDataTable final : public TBufferedFileOwner {
   void CloseFiles();
   void RecreateIndexFile();
   void CopyFileContents(TEngineFile& from, TEngineFile& to);
+  // FlushBuffers' writing outside a transaction, in the order that keeps a
+  // kill harmless without a journal (scratch tables).
+  void WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
+                bool write_index_header);
+  // Puts back a write-out that a crashed process left, when its journal lies
+  // beside the table. At open (before anything reads the files): with the
+  // files opened raw. Else on the open files, after which the caches are
+  // dropped; true when a journal was found. Both run under the table's write
+  // lock, taken for the while when not held.
+  void RecoverCommitAtOpen();
+  bool RecoverCommit();
+  // Puts back what a failed write-out wrote, from its journal.
+  void RollBackWriteOut() noexcept;
   std::string FilePath(TDataDirectory* directory, std::string_view name,
                        std::string_view extension) const;
   // The steps of a replacement: the marker written (not synced), and the
@@ -641,6 +666,10 @@ class TDataTable final : public TBufferedFileOwner {
     uint32_t blob_id;
   };
   std::vector<TDeferredBlobFree> deferred_blob_frees_;
+  bool header_led_ = false;  // this write-out wrote the data header first
+  // The journal of a write-out that failed part way, kept until it is made
+  // again (the next flush) or rolled back.
+  std::unique_ptr<TCommitJournal> journal_;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

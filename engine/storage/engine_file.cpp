@@ -6,6 +6,7 @@
 #include "engine/storage/engine_file.h"
 
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/commit_journal.h"
 
 namespace kt7 {
 
@@ -86,6 +87,15 @@ int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
 
 void TEngineFile::Write(const void* buffer, int32_t count) {
   if (file_ == nullptr) RaiseFileError(MOVARI_WRITEERR);
+  if (journal_ != nullptr) {
+    BaseFileGuard guard(*file_);
+    const int64_t position = file_->Seek(handle_, 1, 0);
+    // The journal may write the data header first, through this very file.
+    journal_->BeforeWrite(journal_index_, position, buffer, count);
+    file_->Seek(handle_, 0, position);
+    if (file_->Write(handle_, buffer, count) != count) RaiseFileError(MOVARI_WRITEERR);
+    return;
+  }
   if (file_->Write(handle_, buffer, count) != count) RaiseFileError(MOVARI_WRITEERR);
 }
 

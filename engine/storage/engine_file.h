@@ -18,6 +18,8 @@
 
 namespace kt7 {
 
+class TCommitJournal;
+
 class TEngineFile {
  public:
   // Closed. Without a registry the process's one is used.
@@ -72,6 +74,13 @@ class TEngineFile {
   void Acquire();
   void Release();
 
+  // While a journal is set (commit_journal.h), each write first lets it keep
+  // the bytes written over; null (the default) turns that off.
+  void SetJournal(TCommitJournal* journal, int index) {
+    journal_ = journal;
+    journal_index_ = index;
+  }
+
   bool IsOpen() const { return open_; }
   int32_t Handle() const { return handle_; }
   TBaseFile* FileObject() const { return file_; }
@@ -94,6 +103,8 @@ class TEngineFile {
   TBaseFile* file_ = nullptr;  // the shared file object, null while closed
   int32_t handle_ = 0;         // 0 while closed
   bool open_ = false;
+  TCommitJournal* journal_ = nullptr;  // the write-out under way, if any
+  int journal_index_ = 0;              // this file's place in it
 };
 
 // Holds an engine file's Acquire for a scope (a seek and its transfer).

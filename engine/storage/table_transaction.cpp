@@ -33,13 +33,16 @@
 // on a lock except through the retry loops below.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/table_blob_store.h"
 
@@ -131,8 +134,106 @@ bool TDataTable::TryWithRetries(Attempt attempt) {
 
 // ---- Change detection and the table read and write locks ---------------------------------
 
+namespace {
+std::atomic<bool> g_commit_journal{false};
+}  // namespace
+
+void TDataTable::SetCommitJournal(bool on) {
+  g_commit_journal.store(on);
+}
+
+bool TDataTable::UsesCommitJournal() const {
+  return g_commit_journal.load(std::memory_order_relaxed) && !Temporary && !IsRemote() &&
+         !directory_->IsInMemory();
+}
+
+std::string TDataTable::CommitJournalPath() const {
+  return FilePath(directory_, table_name_, ".jnl");
+}
+
+namespace {
+
+// Runs `recover` under the slot's write lock, which a held read lock gives
+// way to for the while; without a slot (exclusive) it runs as it is.
+template <typename Recover>
+void UnderWriteLock(TDataTableLocks* slot, Recover recover) {
+  const uint8_t held = slot != nullptr ? slot->Flags() : 0;
+  if (slot == nullptr || (held & kWriteLockHeld) != 0) {
+    recover();
+    return;
+  }
+  const bool reading = (held & kReadLockHeld) != 0;
+  if (reading) slot->ReadUnlock();
+  try {
+    slot->WriteLock(false);
+    try {
+      recover();
+    } catch (...) {
+      slot->WriteUnlock(false);
+      throw;
+    }
+    slot->WriteUnlock(false);
+  } catch (...) {
+    if (reading) slot->ReadLock();
+    throw;
+  }
+  if (reading) slot->ReadLock();
+}
+
+}  // namespace
+
+void TDataTable::RecoverCommitAtOpen() {
+  if (ReadOnly || !UsesCommitJournal()) return;
+  const std::string path = CommitJournalPath();
+  if (!TCommitJournal::Exists(path)) return;
+  // The files are opened raw: a header the crash left half written must not
+  // stop the open before it is put back.
+  const TDataEngine& engine = Engine();
+  TFileRegistry* registry = &directory_->Registry();
+  TEngineFile data(FilePath(directory_, table_name_, engine.TableDataExtension), false, registry);
+  TEngineFile index(FilePath(directory_, table_name_, engine.TableIndexExtension), false, registry);
+  TEngineFile blob(FilePath(directory_, table_name_, engine.TableBlobExtension), false, registry);
+  TEngineFile* files[] = {&data, &index, &blob};
+  TCommitJournal::TFiles open{};
+  for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+    files[i]->Exclusive = Exclusive;
+    if (!files[i]->Exists()) continue;
+    files[i]->Open();
+    if (files[i]->ReadOnly) return;  // no one here may put it back
+    open[i] = files[i];
+  }
+  TDataTableLocks* slot = Exclusive || directory_->Locks() == nullptr
+                              ? nullptr
+                              : directory_->Locks()->GetTableSlot(table_name_);
+  UnderWriteLock(slot, [&] {
+    // A writer that held the lock until now has removed its own journal.
+    if (TCommitJournal::Exists(path)) TCommitJournal::Recover(path, open);
+  });
+}
+
+bool TDataTable::RecoverCommit() {
+  if (ReadOnly || !UsesCommitJournal() || !data_file_->IsOpen()) return false;
+  const std::string path = CommitJournalPath();
+  if (!TCommitJournal::Exists(path)) return false;
+  const TCommitJournal::TFiles files{data_file_.get(),
+                                     index_file_->IsOpen() ? index_file_.get() : nullptr,
+                                     blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+  bool found = false;
+  UnderWriteLock(slot_, [&] {
+    if (!TCommitJournal::Exists(path)) return;
+    found = true;
+    TCommitJournal::Recover(path, files);
+  });
+  if (!found) return false;
+  DropBuffers(false, true, true);
+  return true;
+}
+
 bool TDataTable::DetectChanges() {
   if (!data_file_->IsOpen() || !data_file_->HeaderChanged()) return false;
+  // A crashed writer's journal is looked for only when the header moved:
+  // every write-out writes the data header before any other byte.
+  if (RecoverCommit()) return true;
   data_file_->FreeAllBuffers();
   index_file_->ReadHeader();
   index_file_->FreeAllBuffers();
@@ -412,6 +513,69 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   TBufferedFile* files[] = {HasBlobFields() ? blob_file_.get() : nullptr, data_file_.get(),
                             index_file_.get()};
   ReserveRoom(files);
+  if (!UsesCommitJournal()) {
+    WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
+    return;
+  }
+  if (!journal_) {
+    const TCommitJournal::TFiles journaled{
+        data_file_->IsOpen() ? data_file_.get() : nullptr,
+        index_file_->IsOpen() ? index_file_.get() : nullptr,
+        HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+    auto journal =
+        std::make_unique<TCommitJournal>(CommitJournalPath(), to_disk, journaled, [this] {
+          // Other processes look for a journal only when the change counter moved.
+          data_file_->WriteHeader(true);
+          header_led_ = true;
+        });
+    if (!journal->Begin()) {
+      // A crash left its journal: this process holds the write lock now.
+      TCommitJournal::Recover(CommitJournalPath(), journaled);
+      if (!journal->Begin()) RaiseTableError(MOVARI_WRITEERR);
+    }
+    journal_ = std::move(journal);
+  }
+  // The old bytes of every unit the write-out changes reach the journal with
+  // one write before any byte in place: a full disk then fails the write
+  // while files and caches are as they were.
+  TBufferedFile* journaled[] = {data_file_.get(), index_file_.get(),
+                                HasBlobFields() ? blob_file_.get() : nullptr};
+  try {
+    for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+      if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
+      journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
+        journal_->Protect(i, offset, image, size);
+      });
+    }
+    journal_->WriteProtected();
+  } catch (...) {
+    if (!journal_->Written()) journal_.reset();
+    throw;
+  }
+  header_led_ = false;
+  try {
+    WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
+  } catch (...) {
+    // As without a journal, the units not written stay dirty and the write
+    // is made again or rolled back; the journal stays with it, so a crash
+    // meanwhile still leaves the table as before.
+    header_led_ = false;
+    journal_->Pause();
+    throw;
+  }
+  header_led_ = false;
+  journal_->Finish();
+  journal_.reset();
+}
+
+void TDataTable::RollBackWriteOut() noexcept {
+  if (!journal_) return;
+  journal_->RollBack();
+  journal_.reset();
+}
+
+void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
+                          bool write_index_header) {
   bool data_header_written = false;
   bool other_header_written = false;
   // The BLOB file goes first: a record reaches the disk only after the new
@@ -430,9 +594,11 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     const bool units = data_file_->WriteDirtyBuffers(false);
     // WriteHeader writes only when forced or changed; asked first, a header
     // that stays as it is costs no reading of the clock for its time stamp.
-    const bool force_header = write_data_header || units;
+    // A header written first is written again only when it changed since.
+    const bool force_header = (write_data_header || units) && !header_led_;
     data_header_written = (force_header || data_file_->Image().Header().HeaderChanged != 0) &&
                           data_file_->WriteHeader(force_header);
+    data_header_written = data_header_written || header_led_;
     const bool descriptors = data_file_->WriteFieldDescriptors();
     if ((units || data_header_written || descriptors) && to_disk) data_file_->Flush();
     if (trim) data_file_->TrimCache();
@@ -450,7 +616,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     write_blobs(true);
   }
   // Other processes watch only the data header's change counter.
-  if (!data_header_written && other_header_written && data_file_->IsOpen()) {
+  if (!data_header_written && !header_led_ && other_header_written && data_file_->IsOpen()) {
     data_file_->WriteHeader(true);
     if (to_disk) data_file_->Flush();
   }
@@ -537,6 +703,8 @@ void TDataTable::RollbackTransaction() {
   in_transaction_ = false;
   ++rollbacks_;
   deferred_blob_frees_.clear();
+  // A commit whose write failed part way has its bytes put back first.
+  RollBackWriteOut();
   if (!IsRemote()) DropBuffers(true, true, false);
   UnlockAllRecords(true);
   if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();

@@ -1,0 +1,486 @@
+// The rollback journal of a table's write-out (commit_journal.h). Relies on
+// the engine files' shared file objects for the table's bytes and on the OS
+// layer for the journal itself. Must never: write a table byte in place
+// before the journal holds what it overwrites, nor remove a journal before
+// the write-out it protects is done or undone.
+#include "engine/storage/commit_journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/physical_file.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
+constexpr size_t kHeaderSize = 96;
+constexpr size_t kRecordHead = 24;
+constexpr int64_t kMaxRecord = int64_t{1} << 24;
+// Records gather in memory up to this much before they go to the journal.
+constexpr size_t kAppendChunk = size_t{4} << 20;
+
+void Put32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* p) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+uint64_t Get64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+// A 64-bit multiply-rotate hash, a word at a time: it tells a whole record
+// from one cut short or left over from another journal.
+uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash = (hash << 29) | (hash >> 35);
+  }
+  for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash ^ count;
+}
+
+uint64_t NewNonce() {
+  thread_local std::mt19937_64 random(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32));
+  return random();
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+[[noreturn]] void RaiseWriteError(const TEngineFile* file) {
+  RaiseTableError(MOVARI_WRITEERR, file != nullptr ? file->GetFileName() : std::string());
+}
+
+// The system file's device, inode and size; false for a file not on disk.
+bool Identify(TEngineFile& file, uint64_t& device, uint64_t& inode, int64_t& size) {
+  auto* object = dynamic_cast<TPhysicalFile*>(file.FileObject());
+  if (object == nullptr || object->SystemHandle() == kNoFileHandle) return false;
+  struct stat st;
+  if (::fstat(object->SystemHandle(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+// Bytes through the shared file object, past any journal; the handle's
+// position is left where it was.
+bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
+                  object->Read(file.Handle(), bytes, count) == count;
+  object->Seek(file.Handle(), 0, position);
+  return ok;
+}
+
+bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
+                  object->Write(file.Handle(), bytes, count) == count;
+  object->Seek(file.Handle(), 0, position);
+  return ok;
+}
+
+bool CutAt(TEngineFile& file, int64_t size) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const int64_t end = object->Seek(file.Handle(), 2, 0);
+  bool ok = end >= 0;
+  if (ok && end > size) {
+    ok = object->Seek(file.Handle(), 0, size) == size &&
+         object->Write(file.Handle(), nullptr, 0) == 0;
+  }
+  object->Seek(file.Handle(), 0, std::min(position, size));
+  return ok;
+}
+
+// Reads the whole of a journal's bytes at `at` into `out`; false when short.
+bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
+    const int32_t got = ReadFileBytesAt(log, out + done, chunk, at + static_cast<int64_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Applies the journal's records to the files and cuts each back to its old
+// size. False when a file could not be put back; `hot` tells whether the
+// journal was one to apply at all.
+bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity, bool& hot) {
+  hot = false;
+  uint8_t header[kHeaderSize];
+  if (!ReadLog(log, 0, header, kHeaderSize)) return true;  // cut short: nothing was written
+  if (std::memcmp(header, kMagic, 8) != 0 || Get64(header + 88) != Checksum(header, 88, 0))
+    return true;
+  const uint64_t nonce = Get64(header + 8);
+  std::array<int64_t, TCommitJournal::kFiles> sizes{};
+  for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+    const uint8_t* entry = header + 16 + 24 * i;
+    sizes[i] = static_cast<int64_t>(Get64(entry + 16));
+    if (sizes[i] < 0) continue;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    // A journal of files since replaced (or a file no longer open) is stale.
+    if (files[i] == nullptr || !Identify(*files[i], device, inode, size)) return true;
+    if (check_identity && (device != Get64(entry) || inode != Get64(entry + 8))) return true;
+  }
+  hot = true;
+  bool ok = true;
+  std::vector<uint8_t> bytes;
+  for (int64_t at = static_cast<int64_t>(kHeaderSize);;) {
+    uint8_t head[kRecordHead];
+    if (!ReadLog(log, at, head, kRecordHead)) break;
+    const uint32_t index = Get32(head);
+    const int64_t length = Get32(head + 4);
+    const auto offset = static_cast<int64_t>(Get64(head + 8));
+    if (index >= TCommitJournal::kFiles || sizes[index] < 0 || length <= 0 || length > kMaxRecord ||
+        offset < 0 || offset + length > sizes[index])
+      break;
+    bytes.resize(static_cast<size_t>(length));
+    if (!ReadLog(log, at + static_cast<int64_t>(kRecordHead), bytes.data(), bytes.size())) break;
+    uint64_t sum = Checksum(head, 16, nonce);
+    sum = Checksum(bytes.data(), bytes.size(), sum);
+    if (sum != Get64(head + 16)) break;
+    if (!WriteAt(*files[index], offset, bytes.data(), static_cast<int32_t>(length))) ok = false;
+    at += static_cast<int64_t>(kRecordHead) + length;
+  }
+  for (int i = 0; i < TCommitJournal::kFiles; ++i)
+    if (sizes[i] >= 0 && !CutAt(*files[i], sizes[i])) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+TCommitJournal::TCommitJournal(std::string path, bool sync, const TFiles& files,
+                               std::function<void()> lead)
+    : path_(std::move(path)), sync_(sync), files_(files), lead_(std::move(lead)) {}
+
+TCommitJournal::~TCommitJournal() {
+  Detach();
+  if (log_ != kNoFileHandle) CloseFileHandle(log_);
+}
+
+bool TCommitJournal::Begin() {
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  std::memcpy(header.data(), kMagic, 8);
+  nonce_ = NewNonce();
+  Put64(header.data() + 8, nonce_);
+  for (int i = 0; i < kFiles; ++i) {
+    TIdentity& id = identity_[i];
+    if (files_[i] == nullptr || !files_[i]->IsOpen() ||
+        !Identify(*files_[i], id.device, id.inode, id.size)) {
+      files_[i] = nullptr;
+      id = TIdentity{};
+    }
+    uint8_t* entry = header.data() + 16 + 24 * i;
+    Put64(entry, id.device);
+    Put64(entry + 8, id.inode);
+    Put64(entry + 16, static_cast<uint64_t>(id.size));
+  }
+  Put64(header.data() + 88, Checksum(header.data(), 88, 0));
+  log_ = CreateNewScratchFile(path_, false);
+  if (log_ == kNoFileHandle) {
+    if (errno == EEXIST) return false;
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  // Held while this writer lives: no one recovers the journal under it.
+  LockFileRegion(log_, 0, 1);
+  if (WriteFileBytesAt(log_, header.data(), static_cast<int32_t>(header.size()), 0) !=
+      static_cast<int32_t>(header.size())) {
+    CaptureOSError();
+    CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+    DeleteDiskFile(path_);
+    RaiseWriteError(files_[0]);
+  }
+  log_size_ = static_cast<int64_t>(kHeaderSize);
+  unsynced_ = true;
+  return true;
+}
+
+void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, uint32_t size) {
+  if (files_[index] == nullptr || offset >= identity_[index].size) return;
+  Collect(index, offset, offset + size, image, pending_);
+}
+
+void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
+  std::map<int64_t, int64_t>& held = held_[index];
+  auto next = held.upper_bound(start);
+  if (next != held.begin()) {
+    auto prior = std::prev(next);
+    if (prior->second >= start) {
+      start = prior->first;
+      stop = std::max(stop, prior->second);
+      held.erase(prior);
+    }
+  }
+  for (next = held.lower_bound(start); next != held.end() && next->first <= stop;) {
+    stop = std::max(stop, next->second);
+    next = held.erase(next);
+  }
+  held.emplace(start, stop);
+}
+
+void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
+                             std::vector<uint8_t>& out) {
+  end = std::min(end, identity_[index].size);
+  std::map<int64_t, int64_t>& held = held_[index];
+  std::vector<uint8_t> old;
+  const auto add = [&](int64_t from, int64_t to) {
+    while (from < to) {
+      const int64_t length = std::min(to - from, kMaxRecord);
+      old.resize(static_cast<size_t>(length));
+      if (!ReadAt(*files_[index], from, old.data(), static_cast<int32_t>(length)))
+        RaiseWriteError(files_[index]);
+      // Only the bytes that change need keeping: writing the bytes the file
+      // holds changes nothing, however the write is cut. Runs of changed
+      // bytes closer than a record head go as one record.
+      const auto record = [&](int64_t first, int64_t last) {
+        const int64_t count = last - first;
+        const size_t at = out.size();
+        out.resize(at + kRecordHead + static_cast<size_t>(count));
+        uint8_t* head = out.data() + at;
+        Put32(head, static_cast<uint32_t>(index));
+        Put32(head + 4, static_cast<uint32_t>(count));
+        Put64(head + 8, static_cast<uint64_t>(first));
+        std::memcpy(head + kRecordHead, old.data() + (first - from), static_cast<size_t>(count));
+        const uint64_t sum = Checksum(head, 16, nonce_);
+        Put64(head + 16, Checksum(head + kRecordHead, static_cast<size_t>(count), sum));
+        Hold(index, first, last);
+      };
+      if (incoming == nullptr) {
+        record(from, from + length);
+      } else {
+        const uint8_t* in = incoming + (from - offset);
+        int64_t run = -1;
+        int64_t run_end = -1;
+        for (int64_t i = 0; i < length; ++i) {
+          if (old[static_cast<size_t>(i)] == in[i]) continue;
+          if (run >= 0 && i - run_end <= static_cast<int64_t>(kRecordHead)) {
+            run_end = i + 1;
+            continue;
+          }
+          if (run >= 0) record(from + run, from + run_end);
+          run = i;
+          run_end = i + 1;
+        }
+        if (run >= 0) record(from + run, from + run_end);
+      }
+      from += length;
+    }
+  };
+  // Walks the parts of [offset, end) the journal does not hold.
+  int64_t from = offset;
+  auto it = held.upper_bound(from);
+  if (it != held.begin()) {
+    auto prior = std::prev(it);
+    if (prior->second > from) from = prior->second;
+  }
+  while (from < end) {
+    it = held.upper_bound(from);
+    const int64_t gap_end = it == held.end() ? end : std::min(end, it->first);
+    const int64_t next_from = it == held.end() ? end : it->second;
+    if (from < gap_end) add(from, gap_end);
+    from = std::max(gap_end, next_from);
+  }
+}
+
+void TCommitJournal::Append(const std::vector<uint8_t>& records) {
+  for (size_t done = 0; done < records.size();) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(records.size() - done, kAppendChunk));
+    if (WriteFileBytesAt(log_, records.data() + done, chunk, log_size_) != chunk) {
+      CaptureOSError();
+      RaiseWriteError(files_[0]);
+    }
+    log_size_ += chunk;
+    done += static_cast<size_t>(chunk);
+  }
+  if (!records.empty()) unsynced_ = true;
+}
+
+void TCommitJournal::SyncJournal() {
+  if (!sync_ || !unsynced_) return;
+  const bool first = log_size_ > 0 && !attached_;
+  if (!FlushFileToDisk(log_)) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  // The journal's name must survive a power cut as well as its bytes.
+  if (first) SyncFolderToDisk(FolderOf(path_));
+  unsynced_ = false;
+}
+
+void TCommitJournal::WriteProtected() {
+  try {
+    Append(pending_);
+    std::vector<uint8_t>().swap(pending_);
+    SyncJournal();
+  } catch (...) {
+    std::vector<uint8_t>().swap(pending_);
+    if (!written_) {
+      // Nothing in place yet: the journal goes with the failed write.
+      CloseFileHandle(log_);
+      log_ = kNoFileHandle;
+      DeleteDiskFile(path_);
+      done_ = true;
+    }
+    throw;
+  }
+  Attach();
+}
+
+void TCommitJournal::Attach() {
+  for (int i = 0; i < kFiles; ++i)
+    if (files_[i] != nullptr) files_[i]->SetJournal(this, i);
+  attached_ = true;
+}
+
+void TCommitJournal::Detach() noexcept {
+  if (!attached_) return;
+  for (TEngineFile* file : files_)
+    if (file != nullptr) file->SetJournal(nullptr, 0);
+  attached_ = false;
+}
+
+void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes, int32_t count) {
+  if (!led_) {
+    led_ = true;
+    if (!(index == 0 && position == 0) && lead_) lead_();
+  }
+  written_ = true;
+  const int64_t old_size = identity_[index].size;
+  if (position >= old_size) return;
+  std::vector<uint8_t> records;
+  if (count == 0) {
+    Collect(index, position, old_size, nullptr, records);
+  } else {
+    Collect(index, position, position + count, static_cast<const uint8_t*>(bytes), records);
+  }
+  if (records.empty()) return;
+  Append(records);
+  SyncJournal();
+}
+
+void TCommitJournal::Finish() {
+  Detach();
+  CloseFileHandle(log_);
+  log_ = kNoFileHandle;
+  if (!DeleteDiskFile(path_)) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  done_ = true;
+  if (sync_) SyncFolderToDisk(FolderOf(path_));
+}
+
+bool TCommitJournal::RollBack() noexcept {
+  Detach();
+  if (done_) return true;
+  bool ok = false;
+  try {
+    if (log_ != kNoFileHandle) {
+      bool hot = false;
+      ok = Apply(log_, files_, false, hot);
+      if (ok && sync_) {
+        for (TEngineFile* file : files_)
+          if (file != nullptr && file->FileObject() != nullptr && !file->FileObject()->Flush())
+            ok = false;
+      }
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (log_ != kNoFileHandle) CloseFileHandle(log_);
+  log_ = kNoFileHandle;
+  if (ok) {
+    DeleteDiskFile(path_);
+    done_ = true;
+  }
+  return ok;
+}
+
+bool TCommitJournal::Exists(std::string_view path) {
+  // The journal is made under exactly this name: one stat, no search ignoring case.
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
+  const FileHandle log = OpenExistingFile(path, false, false, false, false);
+  if (log == kNoFileHandle) {
+    if (errno == ENOENT) return false;
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+  if (!LockFileRegion(log, 0, 1)) {
+    // Its writer lives and will make its write-out again or roll it back.
+    CloseFileHandle(log);
+    return false;
+  }
+  bool hot = false;
+  bool ok = false;
+  try {
+    ok = Apply(log, files, true, hot);
+  } catch (...) {
+    ok = false;
+  }
+  CloseFileHandle(log);
+  // What was put back reaches the disk before the journal goes.
+  if (ok && hot) {
+    for (TEngineFile* file : files)
+      if (file != nullptr && file->FileObject() != nullptr && !file->FileObject()->Flush())
+        ok = false;
+  }
+  if (!ok) {
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+  if (!DeleteDiskFile(path)) {
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+  SyncFolderToDisk(FolderOf(path));
+  return hot;
+}
+
+}  // namespace kt7

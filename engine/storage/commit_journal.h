@@ -1,0 +1,150 @@
+// TCommitJournal: the rollback journal of one write-out of a table (a commit
+// or a single write). Before a byte that a table file already held is
+// written over, its old bytes go to a journal beside the table (the table's
+// name with the extension ".jnl", made new with O_EXCL, mode 0600); the
+// journal is removed once the write-out is done, and that removal is the
+// commit point. A write-out cut short at any instant (a kill, a power cut
+// where the table promises syncs) leaves a journal from which the next
+// opener, or a process that holds the table open and sees the data header's
+// change counter move, puts every file back as it was before the write-out:
+// old bytes restored, each file cut back to its old size.
+//
+// The owner lists the ranges it will write over ahead (Protect, then
+// WriteProtected): their old bytes reach the journal with one write, before
+// any table byte, so a full disk fails the write-out while the files and
+// caches are untouched. Every write through an attached engine file is also
+// checked here (BeforeWrite): a range below the old size that the journal
+// does not hold yet is added first, unless the write would put back the very
+// bytes the file holds. The first write of the write-out that is not the data
+// header itself is preceded by the data header (the owner's callback), so a
+// process watching the change counter learns that something changed.
+//
+// A journal without its header whole is not hot (nothing was written in
+// place before the header was). The writer holds a lock on the journal's
+// first byte: a journal whose lock is held belongs to a live writer (one
+// whose write-out failed and waits to be made again or rolled back) and is
+// never recovered under it. Each record carries a checksum seeded with
+// the journal's nonce: recovery applies records up to the first that is cut
+// short, since a record is whole before the write it protects begins (and
+// synced first where the table promises syncs). A journal whose recorded file
+// identities (device and inode) do not match the table's files belongs to
+// files since replaced: it is stale and is removed without touching them.
+//
+// Layout (little-endian):
+//   header  offset  size  meaning
+//           0       8     "KT7JNL01"
+//           8       8     nonce
+//           16      72    per file (data, index, BLOB): device, inode, size
+//                         before the write-out (size -1: not part of it)
+//           88      8     checksum of bytes 0..87
+//   record  0       4     file: 0 data, 1 index, 2 BLOB
+//           4       4     n, the count of old bytes
+//           8       8     offset in the file
+//           16      8     checksum of the nonce, bytes 0..15 and the old bytes
+//           24      n     the old bytes
+//
+// Threads: one at a time, the table's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/os_layer.h"
+
+namespace kt7 {
+
+class TEngineFile;
+
+class TCommitJournal {
+ public:
+  static constexpr int kFiles = 3;
+  using TFiles = std::array<TEngineFile*, kFiles>;
+
+  // `path`: the journal's name in the engine's form; `sync`: the table
+  // promises durability, so the journal is synced before the first write in
+  // place and the folder after it is made and removed. `files`: the table's
+  // open files (null: not part). `lead`: writes the data header, called once
+  // before the first other write in place.
+  TCommitJournal(std::string path, bool sync, const TFiles& files, std::function<void()> lead);
+  // Detaches the files and closes the journal; a journal neither finished
+  // nor rolled back stays on disk for recovery.
+  ~TCommitJournal();
+  TCommitJournal(const TCommitJournal&) = delete;
+  TCommitJournal& operator=(const TCommitJournal&) = delete;
+
+  // Records each file's identity and size and makes the journal with its
+  // header. False when a journal of that name exists (left by a crash): the
+  // caller recovers it under the table's write lock and begins again. A
+  // failure raises 9218 and leaves no journal.
+  bool Begin();
+  // A unit the write-out will write at `offset` of file `index`, as it will
+  // be written: the bytes that differ from the file's are kept for the
+  // journal (any part beyond the old size is ignored).
+  void Protect(int index, int64_t offset, const uint8_t* image, uint32_t size);
+  // Puts what Protect kept into the journal (synced when promised) and
+  // attaches the files. A failure raises 9218 with no table byte written
+  // by this call. Called again after a failed write-out, it goes on with
+  // the same journal.
+  void WriteProtected();
+  // Detaches the files, the journal kept for a later WriteProtected.
+  void Pause() noexcept { Detach(); }
+  // From an attached file, under its Acquire: a write of `count` bytes at
+  // `position` (0: the file is cut there) is about to be made.
+  void BeforeWrite(int index, int64_t position, const void* bytes, int32_t count);
+  // The write-out is done: the journal is removed (the commit point). A
+  // failure raises 9218, the journal then still in place.
+  void Finish();
+  // The write-out failed: every file is put back from the journal and the
+  // journal removed. False when that could not be done (the journal stays).
+  bool RollBack() noexcept;
+  // Whether a table byte has been written in place.
+  bool Written() const { return written_; }
+
+  // Whether a journal lies at `path` (one system call).
+  static bool Exists(std::string_view path);
+  // Puts the files back from the journal at `path` when it is hot, removes
+  // it either way, and says whether it was hot. The files are opened for
+  // writing by the caller, who holds the table's write lock. A failure
+  // raises 9218 with the journal left in place.
+  static bool Recover(std::string_view path, const TFiles& files);
+
+ private:
+  struct TIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+  };
+
+  void Attach();
+  void Detach() noexcept;
+  // Adds the old bytes of the part of [offset, end) not yet held to `out`
+  // as records; skips bytes equal to `incoming` when given.
+  void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
+               std::vector<uint8_t>& out);
+  void Hold(int index, int64_t start, int64_t stop);
+  void Append(const std::vector<uint8_t>& records);
+  void SyncJournal();
+
+  std::string path_;
+  bool sync_;
+  TFiles files_{};
+  std::function<void()> lead_;
+  std::array<TIdentity, kFiles> identity_{};
+  std::array<std::map<int64_t, int64_t>, kFiles> held_;  // start -> end of ranges in the journal
+  std::vector<uint8_t> pending_;  // records Protect made, not yet in the journal
+  uint64_t nonce_ = 0;
+  FileHandle log_ = kNoFileHandle;
+  int64_t log_size_ = 0;
+  bool unsynced_ = false;  // records written since the last sync
+  bool attached_ = false;
+  bool led_ = false;      // the data header went first
+  bool written_ = false;  // a table byte was written in place
+  bool done_ = false;     // finished or rolled back
+};
+
+}  // namespace kt7

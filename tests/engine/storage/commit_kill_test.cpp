@@ -1,0 +1,389 @@
+// Writes killed part way: a forked writer appends, changes or deletes one
+// record, or commits a transaction (5,000 appends, small, with memos, past
+// the spill size), and the file layer's seam kills it just before its nth
+// write for every n until it runs through, and just before it removes the
+// journal, with forced flushes off and on. After every kill the table opens
+// without repair as it was before the write or with all of it, verifies
+// clean, and holds no record of the cut-off write alone. A second process
+// that holds the table open across the kill reads, at its next read, the
+// table as before or after, never a mixture.
+// Seeded (KT7_COMMIT_KILL_SEED): the names and memos of the written records.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/core/engine_error.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kMemo = 3;
+constexpr int kBaseRecords = 30;
+constexpr int kMaxWrites = 400;
+
+using Record = std::vector<uint8_t>;
+using Contents = std::map<int32_t, std::pair<std::string, std::string>>;  // ID: name, memo
+
+// The records a write adds or changes, and those it deletes.
+struct Change {
+  Contents put;
+  std::vector<int32_t> deleted;
+  bool transaction = false;
+  int64_t spill_limit = 0;  // the transaction memory limit, 0: the default
+};
+
+Contents Apply(Contents contents, const Change& change) {
+  for (const auto& [id, value] : change.put) contents[id] = value;
+  for (int32_t id : change.deleted) contents.erase(id);
+  return contents;
+}
+
+std::string Text(std::mt19937& random, size_t length) {
+  std::string text;
+  while (text.size() < length) text += static_cast<char>('a' + random() % 26);
+  return text;
+}
+
+Contents ReadContents(TDataCursor* cursor) {
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  Contents stored;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor->GetField(kID, record.data(), is_null, &id);
+    std::string name(64, '\0');
+    cursor->GetField(kName, record.data(), is_null, name.data());
+    name.resize(std::strlen(name.c_str()));
+    stored[id] = {name, test::GetBlob(cursor, record, kMemo)};
+  }
+  return stored;
+}
+
+// Makes the change through the shared cursor, as one write per record or
+// as one transaction.
+void Write(TDataDirectory& directory, TDataCursor* cursor, const Change& change,
+           const Contents& before) {
+  if (change.spill_limit > 0) TBufferedFile::SetTransactionMemoryLimit(change.spill_limit);
+  if (change.transaction) directory.StartTransaction(false);
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  std::map<int32_t, bool> existing;
+  for (const auto& [id, value] : change.put) existing[id] = before.count(id) > 0;
+  for (int32_t id : change.deleted) existing[id] = true;
+  // Changes and deletes first, each record found by a walk from the start.
+  const auto find = [&](int32_t wanted) {
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      cursor->GetField(kID, record.data(), is_null, &id);
+      if (id == wanted) return true;
+    }
+    return false;
+  };
+  for (int32_t id : change.deleted)
+    if (find(id)) cursor->DeleteRecord(record.data(), true);
+  for (const auto& [id, value] : change.put) {
+    if (!existing[id] || !find(id)) continue;
+    cursor->GetCurrentRecord(record.data(), true);
+    cursor->PutField(kName, record.data(), false, false, value.first.c_str());
+    test::SetBlob(cursor, record, kMemo, value.second);
+    cursor->ModifyRecord(record.data());
+  }
+  for (const auto& [id, value] : change.put) {
+    if (existing[id]) continue;
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    int32_t key = id;
+    cursor->PutField(kID, record.data(), false, false, &key);
+    cursor->PutField(kName, record.data(), false, false, value.first.c_str());
+    test::SetBlob(cursor, record, kMemo, value.second);
+    cursor->AppendRecord(record.data());
+  }
+  if (change.transaction) directory.CommitTransaction(false, true, false);
+}
+
+class CommitKillTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    TDataTable::SetCommitJournal(true);
+    MakeFolder("kt7commitkill");
+    Tune(engine_, session_);
+    seed_ = testsupport::SeedFromEnvironment("KT7_COMMIT_KILL_SEED", 20261215);
+    random_.seed(seed_);
+    CreateLedger();
+  }
+
+  void CreateLedger() {
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
+                                                  test::Field("Name", kFieldString, 20),
+                                                  test::Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
+                                                   test::Index("ByName", {kName})};
+    params.Fields = fields;
+    params.Indexes = indexes;
+    params.BlobBlockSize = 64;
+    cursor->CreateTable(params);
+    cursor->Open();
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    for (int32_t id = 1; id <= kBaseRecords; ++id) {
+      std::fill(record.begin(), record.end(), uint8_t{0});
+      const std::string name = "N" + Text(random_, 6);
+      const std::string memo = Text(random_, 1 + random_() % 300);
+      cursor->PutField(kID, record.data(), false, false, &id);
+      cursor->PutField(kName, record.data(), false, false, name.c_str());
+      test::SetBlob(cursor, record, kMemo, memo);
+      cursor->AppendRecord(record.data());
+      before_[id] = {name, memo};
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
+  }
+
+  void RestoreFiles() {
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+    for (const auto& [extension, bytes] : files_)
+      test::WriteAll(folder_ / ("Ledger" + extension), bytes);
+  }
+
+  std::pair<std::string, std::string> NewValue(size_t memo) {
+    return {"W" + Text(random_, 8), Text(random_, memo)};
+  }
+
+  std::vector<std::pair<std::string, Change>> Changes() {
+    std::vector<std::pair<std::string, Change>> changes;
+    Change append;
+    append.put[1000] = NewValue(40);
+    changes.emplace_back("append", append);
+    Change modify;
+    modify.put[7] = NewValue(200);
+    changes.emplace_back("change", modify);
+    Change remove;
+    remove.deleted = {11};
+    changes.emplace_back("delete", remove);
+    Change small;
+    small.transaction = true;
+    for (int32_t id = 2000; id < 2005; ++id) small.put[id] = NewValue(10);
+    small.put[3] = NewValue(20);
+    small.deleted = {4};
+    changes.emplace_back("small transaction", small);
+    Change memos;
+    memos.transaction = true;
+    for (int32_t id = 3000; id < 3012; ++id) memos.put[id] = NewValue(100 + random_() % 900);
+    memos.put[9] = NewValue(700);
+    memos.deleted = {12, 13};
+    changes.emplace_back("transaction with memos", memos);
+    Change spill;
+    spill.transaction = true;
+    spill.spill_limit = 4096;
+    for (int32_t id = 4000; id < 4300; ++id) spill.put[id] = NewValue(random_() % 80);
+    spill.put[15] = NewValue(30);
+    spill.deleted = {16};
+    changes.emplace_back("transaction past the spill size", spill);
+    return changes;
+  }
+
+  // Runs the write in a child killed just before its stop-th write (0:
+  // never), or with `at_file_change` before its stop-th rename or delete;
+  // true when it ran through.
+  bool RunWriter(const Change& change, int64_t stop, bool force_flush,
+                 bool at_file_change = false) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        ChildEngine engine(path_);
+        engine.session.SetForceBufferFlush(force_flush);
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        try {
+          cursor->Open();
+          if (at_file_change) {
+            StopAtFileChange(stop);
+          } else {
+            StopAtFileWrite(stop);
+          }
+          Write(engine.directory, cursor, change, before_);
+          StopAtFileWrite(0);
+          StopAtFileChange(0);
+          TDataCursor::Free(cursor);
+        } catch (const EMOVARIEngineError& e) {
+          std::fprintf(stderr, "writer: engine error %d\n", static_cast<int>(e.ErrorCode));
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      return false;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return true;
+  }
+
+  // Opened shared (no repair), the table is as before or after; opened
+  // exclusive, it verifies clean. Returns which: 0 before, 1 after.
+  int CheckTable(const Contents& after, const std::string& where) {
+    SCOPED_TRACE(where + " (seed " + std::to_string(seed_) + ")");
+    OpenDirectory();
+    int state = -1;
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    try {
+      cursor->Open();
+      const Contents stored = ReadContents(cursor);
+      state = stored == before_ ? 0 : stored == after ? 1 : -1;
+      if (state == -1) {
+        std::string diff;
+        for (const auto& [id, value] : stored) {
+          const auto b = before_.find(id);
+          const auto a = after.find(id);
+          if ((b == before_.end() || b->second != value) &&
+              (a == after.end() || a->second != value))
+            diff += " " + std::to_string(id) + "(" + value.first + "," +
+                    std::to_string(value.second.size()) + ")";
+        }
+        for (const auto& [id, value] : after)
+          if (stored.count(id) == 0) diff += " -" + std::to_string(id);
+        ADD_FAILURE() << stored.size() << " records: neither before nor after:" << diff;
+      }
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    try {
+      EXPECT_TRUE(cursor->VerifyTable());
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "verify: engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    EXPECT_FALSE(fs::exists(folder_ / "Ledger.jnl"));
+    return state;
+  }
+
+  void TearDown() override {
+    TDataTable::SetCommitJournal(false);
+    StorageFolderTest::TearDown();
+  }
+
+  uint32_t seed_ = 0;
+  std::mt19937 random_;
+  Contents before_;
+  std::map<std::string, std::vector<uint8_t>> files_;
+};
+
+// One transaction appending 5,000 rows, killed at its kth write for every k.
+TEST_F(CommitKillTest, ATransactionOf5000AppendsKilledAtEveryWrite) {
+  Change change;
+  change.transaction = true;
+  for (int32_t id = 10000; id < 15000; ++id) change.put[id] = {"A" + std::to_string(id), ""};
+  const Contents after = Apply(before_, change);
+  int64_t stop = 1;
+  for (; stop <= kMaxWrites; ++stop) {
+    RestoreFiles();
+    if (RunWriter(change, stop, false)) break;
+    EXPECT_EQ(CheckTable(after, "5,000 appends killed at write " + std::to_string(stop)), 0);
+    if (HasFailure()) return;
+  }
+  ASSERT_LE(stop, kMaxWrites) << "never ran through";
+  EXPECT_EQ(CheckTable(after, "5,000 appends run through"), 1);
+  // Killed just before the journal goes: every write is made, none counts.
+  RestoreFiles();
+  ASSERT_FALSE(RunWriter(change, 1, false, true));
+  EXPECT_EQ(CheckTable(after, "5,000 appends killed before the journal goes"), 0);
+}
+
+TEST_F(CommitKillTest, KilledAtEveryWriteOpensAsBeforeOrAfter) {
+  const auto changes = Changes();
+  for (const bool force_flush : {false, true}) {
+    for (const auto& [name, change] : changes) {
+      const Contents after = Apply(before_, change);
+      const std::string what = name + (force_flush ? " (forced flushes)" : "");
+      int64_t stop = 1;
+      for (; stop <= kMaxWrites; ++stop) {
+        RestoreFiles();
+        if (RunWriter(change, stop, force_flush)) break;
+        // Until the journal goes the write does not count.
+        EXPECT_EQ(CheckTable(after, what + " killed at write " + std::to_string(stop)), 0);
+        if (HasFailure()) return;
+      }
+      ASSERT_LE(stop, kMaxWrites) << what << " never ran through";
+      EXPECT_EQ(CheckTable(after, what + " run through"), 1);
+      RestoreFiles();
+      ASSERT_FALSE(RunWriter(change, 1, force_flush, true)) << what;
+      EXPECT_EQ(CheckTable(after, what + " killed before the journal goes"), 0);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A reader that holds the table open while the writer is killed: at its
+// next read it sees the table whole, as before or after.
+TEST_F(CommitKillTest, ReaderHoldingTheTableOpenSeesBeforeOrAfter) {
+  const auto changes = Changes();
+  const Change& change = changes[4].second;  // the transaction with memos
+  const Contents after = Apply(before_, change);
+  for (int64_t stop = 1; stop <= kMaxWrites; ++stop) {
+    RestoreFiles();
+    const Contents before = before_;
+    test::TLockstepChild reader([&](test::TLockstepChild& self) {
+      if (!self.AwaitGo()) return false;
+      ChildEngine engine(path_, "reader");
+      TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+      cursor->SetTableName("Ledger");
+      cursor->Open();
+      if (ReadContents(cursor) != before) return false;
+      if (!self.Done() || !self.AwaitGo()) return false;
+      const Contents seen = ReadContents(cursor);
+      TDataCursor::Free(cursor);
+      self.Done();
+      return seen == before || seen == after;
+    });
+    ASSERT_TRUE(reader.Step());  // the reader has the table open and read
+    const bool through = RunWriter(change, stop, false);
+    EXPECT_TRUE(reader.Step());
+    reader.Finish();
+    CheckTable(after, "reader, writer killed at write " + std::to_string(stop));
+    if (HasFailure() || through) return;
+  }
+  FAIL() << "the writer never ran through";
+}
+
+}  // namespace
+}  // namespace kt7
