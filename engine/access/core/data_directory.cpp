@@ -84,7 +84,7 @@ void TDataDirectory::SendHandleRequest(uint16_t code) {
 
 TRemoteCallbackHandler TDataDirectory::ProgressCallbacks() {
   // Backup and restore report their steps (text, percent) and log lines.
-  return [this](int16_t kind, TFrameReader& reply, TFrameWriter& answer) {
+  return [this](int16_t kind, TFrameReader& reply, TFrameWriter& /*answer*/) {
     if (kind == kCallbackStepProgress) {
       const std::string step = reply.ReadText();
       const int percent = static_cast<int>(reply.ReadInteger());
