@@ -68,8 +68,8 @@ using TRemoteCallbackHandler =
 
 // Thrown by a handler for a callback kind it does not know: the exchange
 // ends with the callback's code (11284) unanswered. The server still waits
-// for an answer, so the connection is dropped (the next call connects
-// afresh) and the request is not sent again.
+// for an answer, so the connection starts afresh; the request is not sent
+// again.
 struct TUnknownRemoteCallback {
   int16_t kind;
 };

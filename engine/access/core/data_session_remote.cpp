@@ -441,6 +441,7 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
       throw;
     } catch (const TUnknownRemoteCallback&) {
       Disconnect();
+      Reconnect();
       RaiseError(MOVARI_REMOTECALLBACK, ErrorContext{.remote_name = GetRemoteName()});
     } catch (...) {
       if (attempt > 0) throw;

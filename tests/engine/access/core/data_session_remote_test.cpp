@@ -487,7 +487,8 @@ TEST(RemoteConnectionTest, CallbacksAreAnsweredAsTheirKindSays) {
 // the next call connects afresh.
 TEST(RemoteConnectionTest, AnUnknownCallbackKindEndsTheCallWithItsCode) {
   TScriptedPeer peer([](TPeerConnection& c) {
-    if (!c.Accept() || !c.AcceptLogin()) return false;
+    if (c.index == 0 && (!c.Accept() || !c.AcceptLogin())) return false;
+    if (c.index > 0 && !c.AcceptReconnect()) return false;
     if (c.index == 0) {
       if (!c.Expect(REQUEST_BACKUP)) return false;
       c.Callback(42);
@@ -515,7 +516,7 @@ TEST(RemoteConnectionTest, AnUnknownCallbackKindEndsTheCallWithItsCode) {
   std::vector<std::string> names;
   session->GetDatabaseNames(names);
   session->Disconnect();
-  EXPECT_EQ(peer.Finish(), (std::vector<std::string>{"closed", "names"}));
+  EXPECT_EQ(peer.Finish(), (std::vector<std::string>{"closed", "reconnect 77", "names"}));
 }
 
 // Trace records name each request and never carry a password.
