@@ -148,6 +148,15 @@ class QtHost {
   int admin_port_ = 0;
 };
 
+// A login checks a password hash, which an instrumented build (ASan, TSan)
+// runs several times slower, the more so with every core busy: the wait for
+// its reply grows with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kLoginWaitMs = 12000;
+#else
+inline constexpr int kLoginWaitMs = 3000;
+#endif
+
 // One TCP connection speaking raw frames.
 class RawClient {
  public:
@@ -246,7 +255,7 @@ class RawClient {
       return -1;
     return Receive() == 1 ? Reply().Code() : -1;
   }
-  int Login(const std::string& user, const std::string& password, int timeout_ms = 3000) {
+  int Login(const std::string& user, const std::string& password, int timeout_ms = kLoginWaitMs) {
     std::vector<uint8_t> block(2 + user.size() + password.size());
     block[0] = static_cast<uint8_t>(user.size());
     std::memcpy(block.data() + 1, user.data(), user.size());
