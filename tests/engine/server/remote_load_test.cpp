@@ -678,8 +678,15 @@ TEST_F(RemoteLoadTest, AStopUnderAHundredBusySessionsFinishesInTime) {
     ::waitpid(child, nullptr, 0);
   }
   const std::string log = remote_.Host().Stderr();
-  EXPECT_LT(took, std::chrono::seconds(5))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // An instrumented build (ASan, TSan) runs every session several times
+  // slower; the forced exit is caught by the log either way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const auto bound = std::chrono::seconds(15);
+#else
+  const auto bound = std::chrono::seconds(5);
+#endif
+  EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
   EXPECT_EQ(log.find("leaving without it"), std::string::npos)
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 
