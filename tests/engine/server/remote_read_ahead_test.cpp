@@ -17,6 +17,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/access/core/engine_error.h"
 #include "engine/server/remote_database.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
@@ -124,15 +125,26 @@ class RemoteReadAheadTest : public test::ComponentFolderTest {
     }
     const int id = static_cast<int>(random() % static_cast<unsigned>(next_id_)) + 1;
     if (!writer->Locate("ID", Variant(id), {})) return;
-    if (kind == 1) {
-      log << " edit " << id;
-      writer->Edit();
-      writer->FieldByName("Name")->SetAsString(RandomName(random));
-      writer->FieldByName("Amount")->SetAsInteger(static_cast<int32_t>(random() % 1000));
-      writer->Post();
-    } else {
-      log << " delete " << id;
-      writer->Delete();
+    const std::string name = RandomName(random);
+    const auto amount = static_cast<int32_t>(random() % 1000);
+    try {
+      if (kind == 1) {
+        log << " edit " << id;
+        writer->Edit();
+        writer->FieldByName("Name")->SetAsString(name);
+        writer->FieldByName("Amount")->SetAsInteger(amount);
+        writer->Post();
+      } else {
+        log << " delete " << id;
+        writer->Delete();
+      }
+    } catch (const EMOVARIEngineError& e) {
+      // The other writer changed the row since this one read it: refused,
+      // as it must be; this writer looks again and the step changes nothing.
+      if (e.ErrorCode != 8708) throw;
+      if (writer->State() != dsBrowse) writer->Cancel();
+      writer->Refresh();
+      log << " (changed by the other writer)";
     }
   }
 
