@@ -74,18 +74,37 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* call
       after_earlier_(after_earlier),
       with_estimates_(with_estimates) {
   if (owns_tree) owned_tree_.reset(tree);
-  if (routine_ != nullptr || tree_ == nullptr || cursor.IsRemote()) return;
-  TFilterOptimizer& optimizer = cursor.FilterOptimizer();
-  level_ = optimizer.AnalyzeCondition(tree_, with_estimates);
-  if (optimizer.ReorderAndChain(tree_, with_estimates)) {
-    level_ = optimizer.AnalyzeCondition(tree_, with_estimates);
-    reanalysed_ = true;
-  }
+  analysed_ = routine_ != nullptr || tree_ == nullptr || cursor.IsRemote();
 }
 
 TFilter::~TFilter() = default;
 
+void TFilter::AnalyseNow(bool in_read_step) const {
+  // Outside a read step a lock taken on a cache miss is given back here, as
+  // a step would give it back at its end.
+  const bool release = !in_read_step && !cursor_.TableReadLockHeld();
+  TFilterOptimizer& optimizer = cursor_.FilterOptimizer();
+  try {
+    uint8_t level = optimizer.AnalyzeCondition(tree_, with_estimates_);
+    const bool reordered = optimizer.ReorderAndChain(tree_, with_estimates_);
+    if (reordered) level = optimizer.AnalyzeCondition(tree_, with_estimates_);
+    level_ = level;
+    reanalysed_ = reordered;
+    analysed_ = true;
+  } catch (...) {
+    if (release) {
+      try {
+        cursor_.ReadUnlockTable();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (release) cursor_.ReadUnlockTable();
+}
+
 bool TFilter::RetestRecord(int32_t record, const uint8_t* image) {
+  Analyse();
   const int32_t physical = cursor_.GetPhysicalRecordCount();
   if (bitmap_.Size() < std::max(physical, record)) bitmap_.SetSize(std::max(physical, record));
   bitmap_.SetBit(record);
@@ -99,6 +118,7 @@ bool TFilter::RetestRecord(int32_t record, const uint8_t* image) {
 }
 
 void TFilter::Populate(int mode) {
+  Analyse();
   TFilterOptimizer& optimizer = cursor_.FilterOptimizer();
   // Every record is a candidate at first: record tests drop deleted ones,
   // served parts yield only records with keys. A condition sizes and sets
@@ -117,6 +137,8 @@ void TFilter::Populate(int mode) {
 
 void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver) {
   if (tree_ == nullptr) return;
+  // The first analysis reorders the chains as the values made them.
+  Analyse();
   const LocaleID locale = cursor_.GetLocaleID();
   std::vector<TExpToken*> pending{tree_};
   while (!pending.empty()) {
@@ -356,10 +378,9 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
     TExpTokenPtr compiled;
     TExpToken* condition = tree;
     bool owned = owns_tree;
-    // Parsing and verifying read field descriptors, the analysis counts
-    // keys: one step holds whatever read lock they take until the filter is
-    // made. An owned tree belongs to the filter from its first step, also
-    // when the analysis fails.
+    // Parsing and verifying read field descriptors: one step holds whatever
+    // read lock they take until the filter is made. The analysis that counts
+    // keys comes later, under the lock of whoever first needs it.
     ReadStep step(*this);
     if (!text.empty()) {
       TExpTokenPtr parsed = ParseFilterText(text);
@@ -547,6 +568,7 @@ void TDataCursor::PopulateFilter(TFilter* filter) {
     filter->RecordBitmap().ClearAll();
     return;
   }
+  filter->Analyse(read_steps_ > 0);
   const int32_t physical = GetPhysicalRecordCount();
   filter_.VisibleBitmap.SetSize(physical);
   TRecordsBitmap& bits = filter->RecordBitmap();

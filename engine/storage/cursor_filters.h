@@ -44,8 +44,9 @@ class TCursorExpressionServices : public TExpressionServices {
 class TFilter final : public TFilterBitmapSource {
  public:
   // A callback filter when routine is given, else an expression filter over
-  // tree. A local expression filter is analysed at once (with estimates when
-  // asked) and its AND chains reordered; a callback filter has level 0.
+  // tree. A local expression filter is analysed (with estimates when asked)
+  // and its AND chains reordered on first need: its level, its tree or its
+  // population, whichever comes first; a callback filter has level 0.
   // The filter starts inactive.
   TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* callback_object,
           bool owns_tree, TExpToken* tree, bool after_earlier, bool with_estimates);
@@ -58,6 +59,15 @@ class TFilter final : public TFilterBitmapSource {
   bool IsCallbackFilter() const override { return routine_ != nullptr; }
   TRecordsBitmap& RecordBitmap() override { return bitmap_; }
   bool RetestRecord(int32_t record, const uint8_t* image) override;
+
+  // Analyses a local condition not analysed yet. The analysis waits until
+  // something needs it, so that a filter added and activated at once reads
+  // the table's indexes under the activation's lock: inside a read step of
+  // the cursor the read lock the analysis takes stays for the step;
+  // elsewhere one it took is given back at once.
+  void Analyse(bool in_read_step = false) const {
+    if (!analysed_) AnalyseNow(in_read_step);
+  }
 
   void Activate() { active_ = true; }
   void Deactivate() { active_ = false; }
@@ -72,13 +82,24 @@ class TFilter final : public TFilterBitmapSource {
   void RefreshValues(void* context, void* resolver_object, TColumnResolverRoutine resolver);
 
   TDataCursor& Cursor() const { return cursor_; }
-  TExpToken* Tree() const { return tree_; }
-  uint8_t OptimizeLevel() const { return level_; }
+  TExpToken* Tree() const {
+    Analyse();
+    return tree_;
+  }
+  uint8_t OptimizeLevel() const {
+    Analyse();
+    return level_;
+  }
   bool AfterEarlier() const { return after_earlier_; }
-  bool Reanalysed() const { return reanalysed_; }
+  bool Reanalysed() const {
+    Analyse();
+    return reanalysed_;
+  }
   uint32_t ServerHandle = 0;  // a remote cursor's filter on its server
 
  private:
+  void AnalyseNow(bool in_read_step) const;
+
   TDataCursor& cursor_;
   TExpTokenPtr owned_tree_;  // set when the filter owns the tree
   TExpToken* tree_;
@@ -86,10 +107,11 @@ class TFilter final : public TFilterBitmapSource {
   TFilterCallbackRoutine routine_;
   TRecordsBitmap bitmap_;
   bool active_ = false;
-  uint8_t level_ = kUnoptimized;
+  mutable uint8_t level_ = kUnoptimized;
   bool after_earlier_;
-  bool with_estimates_;      // the analyses weigh counts and costs
-  bool reanalysed_ = false;  // the analysis reordered the tree and ran again
+  bool with_estimates_;              // the analyses weigh counts and costs
+  mutable bool analysed_ = true;     // false until a local condition's first analysis
+  mutable bool reanalysed_ = false;  // the analysis reordered the tree and ran again
 };
 
 }  // namespace kt7

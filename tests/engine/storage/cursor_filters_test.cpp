@@ -24,6 +24,8 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/engine_error.h"
+#include "engine/access/support/lock_call_recording.h"
+#include "engine/sql/expression_tree.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 #include "test_seed.h"
@@ -314,6 +316,61 @@ TEST_F(FilterLevelsTest, AConstantFilterReadsNoRecord) {
   Activate(c, "1 = 1");
   EXPECT_EQ(c->GetRecordCount(), 40);
   EXPECT_EQ(c->FilterOptimizer().RecordsRead(), 0);
+}
+
+// A filter added and activated at once reads the table under one read lock:
+// its analysis waits for the activation. The caches start cold, as on a
+// table larger than they are, so that reading a page or record takes the
+// lock. Asked for its level and tree first, as a statement's plan and the
+// server's reply to a new filter do, a filter answers as the activated one
+// does and shows the same rows.
+TEST_F(FilterLevelsTest, AddingAndActivatingTakeOneReadLock) {
+  if (test::kServedRemotely) GTEST_SKIP() << "counts this process's lock calls";
+  struct Case {
+    const char* text;
+    bool case_insensitive;
+    uint8_t level;
+    bool reanalysed;
+  };
+  const Case cases[] = {
+      {"Qty > 5", false, kOptimized, false},
+      {"Name = 'x'", true, kOptimized, false},
+      {"A = 1 AND B = 2", false, kPartiallyOptimized, true},
+      {"B = 2 OR A = 1", false, kUnoptimized, false},
+  };
+  TDataCursor* activated = Open("T");
+  TDataCursor* asked = Open("T");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::vector<LockCall> calls;
+    TFilter* f = nullptr;
+    activated->Table()->IndexFile().FreeAllBuffers();
+    activated->Table()->DataFile().FreeAllBuffers();
+    {
+      test::LockCallRecording recording;
+      f = Activate(activated, k.text, k.case_insensitive);
+      calls = recording.Take();
+    }
+    ASSERT_EQ(calls.size(), 2u) << test::DescribeLockCalls(calls);
+    EXPECT_NE(calls[0].type, LockCallType::kUnlock) << test::DescribeLockCalls(calls);
+    EXPECT_EQ(calls[1].type, LockCallType::kUnlock) << test::DescribeLockCalls(calls);
+    EXPECT_EQ(calls[1].start, calls[0].start);
+    EXPECT_EQ(f->OptimizeLevel(), k.level);
+    EXPECT_EQ(f->Reanalysed(), k.reanalysed);
+
+    TFilter* g = asked->AddFilter(nullptr, k.text, false, k.case_insensitive, true, false, nullptr,
+                                  true, nullptr);
+    EXPECT_EQ(g->OptimizeLevel(), k.level);
+    EXPECT_EQ(g->Reanalysed(), k.reanalysed);
+    EXPECT_EQ(g->Tree()->EstimatedCount, f->Tree()->EstimatedCount);
+    EXPECT_EQ(g->Tree()->EstimatedCost, f->Tree()->EstimatedCost);
+    EXPECT_EQ(ExpressionToText(g->Tree()), ExpressionToText(f->Tree()));
+    asked->ActivateFilter(g);
+    EXPECT_EQ(g->OptimizeLevel(), k.level);
+    EXPECT_EQ(ScanIds(asked), ScanIds(activated));
+    activated->DropFilter(f);
+    asked->DropFilter(g);
+  }
 }
 
 TEST_F(CursorFiltersTest, TheSmallerOfTwoIndexesServesAColumn) {
