@@ -406,9 +406,18 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
-  if (read_ahead && read_direction == kReadForward && ResultCursor && Exclusive && !CacheMode &&
-      !IsRemote() && !IsPhysicalOrder() && record > 0 && record <= GetPhysicalRecordCount() &&
-      table_->Cipher() == nullptr) {
+  const bool in_place = read_ahead && read_direction == kReadForward && !CacheMode && !IsRemote() &&
+                        record > 0 && record <= GetPhysicalRecordCount() &&
+                        table_->Cipher() == nullptr;
+  const bool own_result = in_place && ResultCursor && Exclusive && !IsPhysicalOrder();
+  // A forward scan in physical order (a statement's table scan, an unserved
+  // filter's walk) reads the visible records ahead in one read into the scan
+  // area as well, instead of placing each unit of a read-ahead window in the
+  // cache. The fill makes the change check a miss makes, under the same
+  // lock, and the cache's copy of a unit stays the one read: the same lock
+  // calls, the same records.
+  const bool physical_scan = in_place && IsPhysicalOrder();
+  if (own_result || physical_scan) {
     // A statement's own result, read forward in index order. Its records
     // mostly lie in that order (appended in key order, or in the order of
     // the range that made them), and it easily outgrows the small record
@@ -426,7 +435,12 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
     const auto unit = static_cast<uint32_t>(record);
     const uint8_t* image = file.ScannedInPlace(unit, true);
     if (image == nullptr && file.FindCachedBuffer(unit) == nullptr) {
-      const int32_t run = ConsecutiveLeafRecords(*this, nav_, record, file.ScanAreaUnits());
+      // A physical scan reads as many records as the cache's read-ahead
+      // would: the same reads, only not placed unit by unit.
+      const auto most = static_cast<int32_t>(file.ScanAreaUnits());
+      const int32_t run =
+          own_result ? ConsecutiveLeafRecords(*this, nav_, record, most)
+                     : GetReadAheadCount(std::min(most, file.ReadAheadLimit()), kReadForward);
       if (run > 1 && file.FillScanArea(this, unit, run)) image = file.ScannedInPlace(unit, true);
     }
     if (image != nullptr) {

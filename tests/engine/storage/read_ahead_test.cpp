@@ -473,6 +473,62 @@ TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextSt
   TDataCursor::Free(cursor);
 }
 
+// A forward scan in physical order reads its run ahead into the file's scan
+// area; with strict change detection a record of that run still shows
+// another process's change at the next step that reaches it, and the scan
+// reads the same records in the same reads as through the cache.
+TEST_F(ReadAheadTest, APhysicalScanShowsAnotherProcesssChangeAtTheNextStep) {
+  CreateItems(0, 0);
+  directory_.reset();  // nothing of this process is open when it forks
+  test::TLockstepChild child([&](test::TLockstepChild& steps) {
+    ChildEngine child_engine(path_);
+    TDataCursor* cursor = TDataCursor::Create(&child_engine.directory);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    bool ok = false;
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    if (steps.AwaitGo() && cursor->GetNextRecord(record.data()) == kReadOK &&
+        cursor->GetNextRecord(record.data()) == kReadOK &&
+        cursor->GetNextRecord(record.data()) == kReadOK && IdOf(cursor, record) == 3 &&
+        cursor->GetCurrentRecord(record.data(), true) == kReadOK) {
+      cursor->PutField(kName, record.data(), false, false, "item 3x");
+      cursor->ModifyRecord(record.data());
+      ok = steps.Done();
+    }
+    TDataCursor::Free(cursor);
+    return ok;
+  });
+  OpenDirectory();
+  session_.SetStrictChangeDetection(true);
+  TDataCursor* cursor = Open(true);
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  auto name = [&] {
+    bool is_null = true;
+    char text[32] = {};
+    cursor->GetField(kName, record.data(), is_null, text);
+    return std::string(text);
+  };
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name(), "item 1");
+  const std::vector<Transfer> first = UnitReads(data_reads_, kDataOffset);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GT(first[0].count, 3 * static_cast<int64_t>(cursor->Table()->GetRecordSize()));
+
+  ASSERT_TRUE(child.Step());
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name(), "item 2");
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+  EXPECT_EQ(name(), "item 3x");
+  EXPECT_EQ(IdOf(cursor, record), 3);
+  std::vector<int32_t> ids;
+  while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kRecords - 3));
+  child.Finish();
+  TDataCursor::Free(cursor);
+}
+
 // Records beyond the cache come back from the images the table file keeps
 // of them, without a read of the file; a lookup of one still sees another
 // process's change of it, with strict change detection or without.
