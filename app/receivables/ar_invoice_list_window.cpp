@@ -23,6 +23,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/list_export.h"
+#include "app/shell/list_refresh.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
 #include "app/shell/salesmen.h"
@@ -207,10 +208,7 @@ void TfrmARInvoices::mnuNewClick(TObject*) {
     return;
   }
   // The invoices were made from time: show them and the billed time.
-  mnuRefreshClick(this);
-  if (TForm* sheets = Application->FindForm(kTimeSheetsWindow))
-    if (auto* refresh = dynamic_cast<TMenuItem*>(sheets->FindComponent("mnuRefresh")))
-      refresh->Click();
+  NotifyTablesChanged({"ARInv", "ARInvDet", "TimeSht"});
 }
 
 void TfrmARInvoices::mnuEditClick(TObject* Sender) {
@@ -345,8 +343,18 @@ void TfrmARInvoices::btnFindClick(TObject*) {
   ShowOver(FoundOrMade<TfrmARInvoicesFind>(kARInvoicesFindWindow));
 }
 
+namespace {
+
+// Posted invoices change what customers owe, what is in stock and the
+// waiting vouchers; every list over them shows it.
+void InvoicesPosted() {
+  NotifyTablesChanged({"ARInv", "CBalance", "Customer", "IBalance", "IHist", "JV", "JVDet"});
+}
+
+}  // namespace
+
 void TfrmARInvoices::mnuPostClick(TObject*) {
-  if (RunARInvoicesPost(this, true) == mrOk) mnuRefreshClick(this);
+  if (RunARInvoicesPost(this, true) == mrOk) InvoicesPosted();
 }
 
 void TfrmARInvoices::mnuCustomerClick(TObject*) {
@@ -497,7 +505,7 @@ void TfrmARInvoices::ARInvoicesFormClose(TObject*, TCloseAction&) {
     TForm* form = Application->Forms(i);
     if (IsWindowInstanceName(form->Name(), kARInvoicePaymentsWindow)) form->Close();
   }
-  RunARInvoicesPost(this, false);
+  if (RunARInvoicesPost(this, false) == mrOk) InvoicesPosted();
 }
 
 // ---- payments pop-up

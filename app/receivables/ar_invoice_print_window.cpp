@@ -497,8 +497,10 @@ void TfrmARInvoicesPrint::btnOKClick(TObject*) {
     TrptARInvoice report(nullptr, qryARInv, company);
     report.PrinterSettings.PrinterName = request.printer;
     const int copies = std::max(1, request.copies);
-    // The built-in printer makes one copy a job: a job per copy.
+    // The built-in printer makes one copy a job: a job per copy, their
+    // files told in one message before the question whether they printed.
     report.PrinterSettings.Copies = 1;
+    TPdfJobNotice notice;
     for (int i = 0; i < copies; ++i) {
       report.Print();
       Application->ProcessMessages();  // repaints the window between copies

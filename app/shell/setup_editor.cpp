@@ -4,8 +4,6 @@
 // handler and on the member class for its controls and checks.
 #include "app/shell/setup_editor.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
+#include "app/shell/list_refresh.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -253,33 +252,6 @@ bool TSetupEditorForm::Editing() const {
   return table_->Active() && (table_->State() == dsEdit || table_->State() == dsInsert);
 }
 
-namespace {
-
-// Refreshes the lookups module's tables over the file `saved` writes, so
-// that every box listing them (an item's type) shows a record just saved.
-void RefreshLookupsOf(const TMOVARITable* saved) {
-  if (dmLookUps == nullptr) return;
-  auto same_file = [](const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  for (int i = 0; i < dmLookUps->ComponentCount(); ++i) {
-    auto* lookup = dynamic_cast<TMOVARITable*>(dmLookUps->Components(i));
-    if (lookup == nullptr || lookup == saved || !lookup->Active() ||
-        !same_file(lookup->TableName(), saved->TableName()))
-      continue;
-    try {
-      lookup->Refresh();
-    } catch (...) {
-      // the boxes keep the rows they had; the record is saved all the same
-    }
-  }
-}
-
-}  // namespace
-
 void TSetupEditorForm::Save() {
   if (!Editing()) return;
   try {
@@ -300,7 +272,8 @@ void TSetupEditorForm::Save() {
       // The list only follows the saved record; it is saved whatever happens here.
     }
   }
-  RefreshLookupsOf(table_);
+  // Every other list and choice box over the table shows the saved record.
+  NotifyTablesChanged({table_->TableName()});
   MemberSaved();
 }
 

@@ -50,6 +50,8 @@ void PrintReportCopies(TReport& report, int copies, bool collate, TReportPrinter
   report.PrinterSettings.Collate = collate;
   printer.ApplySettings(report.PrinterSettings);
 
+  // The copies' files are told in one message.
+  TPdfJobNotice notice;
   int runs = 1;
   if (collate && copies > 1) {
     report.PrinterSettings.Copies = 1;

@@ -14,6 +14,7 @@
 #include "platform/core/app_paths.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/ini_file.h"
+#include "platform/ui/application.h"
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
@@ -101,6 +102,63 @@ void CheckDefaultPrinter() {
 void ReadPrinterSettings(const IniFile& ini) {
   Printers().SetPdfPrinterEnabled(ini.ReadBool("General", "PdfPrinter", true));
   Printers().SetPdfFolder(ini.ReadString("General", "PdfFolder", ""));
+}
+
+// ---- the notice of PDF jobs ---------------------------------------------------------------------
+
+namespace {
+
+struct PdfNoticeState {
+  int depth = 0;                   // notices open
+  std::vector<std::string> files;  // written while one was open
+};
+
+PdfNoticeState& NoticeState() {
+  static PdfNoticeState state;
+  return state;
+}
+
+void TellPdfJobs(const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  const std::string text = PdfJobMessage(files);
+  if (Application != nullptr)
+    Application->MessageBox(text, "", TMsgDlgType::mtInformation, mbOK);
+  else
+    MessageBox("", text, TMsgDlgType::mtInformation, mbOK);
+}
+
+}  // namespace
+
+std::string PdfJobMessage(const std::vector<std::string>& files) {
+  if (files.size() == 1) return "The report was printed to the file\r\r" + files.front();
+  std::string text = "The report was printed to " + std::to_string(files.size()) + " files:\r";
+  for (const std::string& file : files) text += "\r" + file;
+  return text;
+}
+
+TPdfJobNotice::TPdfJobNotice() {
+  ++NoticeState().depth;
+}
+
+TPdfJobNotice::~TPdfJobNotice() {
+  PdfNoticeState& state = NoticeState();
+  if (--state.depth > 0) return;
+  std::vector<std::string> files = std::move(state.files);
+  state.files.clear();
+  try {
+    TellPdfJobs(files);
+  } catch (...) {
+    // the files are written; only the message is lost
+  }
+}
+
+void PdfJobWritten(const std::string& file) {
+  PdfNoticeState& state = NoticeState();
+  if (state.depth > 0) {
+    state.files.push_back(file);
+    return;
+  }
+  TellPdfJobs({file});
 }
 
 }  // namespace kt7

@@ -8,6 +8,9 @@
 // the PDF printer while it is enabled; else there is none, and every
 // preview and print stops with kNoDefaultPrinterMessage.
 //
+// A PDF job is never written in silence: each print run on the PDF printer
+// ends with one message naming the file or files it wrote (TPdfJobNotice).
+//
 // Settings, read by the program from "KT7.ini" (ReadPrinterSettings):
 // section "General", "PdfPrinter" (boolean, default on) and "PdfFolder"
 // (default: the folder "PDF" in the program's base folder).
@@ -83,5 +86,30 @@ bool HasDefaultPrinter();
 void CheckDefaultPrinter();
 // Reads "PdfPrinter" and "PdfFolder" of section "General" into Printers().
 void ReadPrinterSettings(const IniFile& ini);
+
+// One print run's notice of the PDF files it wrote. While a notice is open,
+// the files the PDF printer writes are gathered; notices nest, and when the
+// outermost one ends, one message names every file gathered (none when no
+// file was written). A report printed with no notice open is told at once,
+// so every PDF job is told through the printer, whoever prints it.
+//
+// Open one around a run that prints more than one job (the copies of a
+// report, an invoice run) to tell its files in one message, before the
+// run's own questions. Copying is deleted: a notice is a scope.
+class TPdfJobNotice {
+ public:
+  TPdfJobNotice();
+  // The outermost notice shows the message; a failure to show it is
+  // swallowed (the files are written all the same).
+  ~TPdfJobNotice();
+  TPdfJobNotice(const TPdfJobNotice&) = delete;
+  TPdfJobNotice& operator=(const TPdfJobNotice&) = delete;
+};
+
+// The PDF printer wrote `file`: gathered by the open notice, else told now.
+void PdfJobWritten(const std::string& file);
+
+// The message that tells the files of one run, in the order written.
+std::string PdfJobMessage(const std::vector<std::string>& files);
 
 }  // namespace kt7

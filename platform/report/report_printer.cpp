@@ -50,6 +50,7 @@ std::string TReportPrinter::PrintPages(const TPageModel* model) {
   if (Printers().IsPdfPrinter(printer_name_)) {
     std::string file = PdfPrinter::WriteJob(Printers().PdfFolder(), title_, pages, first, last);
     Printers().SetLastPdfJob(file);
+    PdfJobWritten(file);
     return file;
   }
 

@@ -170,11 +170,14 @@ TEST_F(APChequePrintTest, TheDialogAsksAndTakesTheNumbersBackWhenTheFormsFailed)
   answer.copies = 2;
   dialogs_.AnswerPrint(true, answer);
   dialogs_.AnswerMessage(mrOk);  // the copies notice
+  dialogs_.AnswerMessage(mrOk);  // where the cheques' file went
   dialogs_.AnswerMessage(mrNo);  // the forms did not print right
   dialog->btnOKClick(dialog);
   EXPECT_EQ(dialog->ModalResult(), mrCancel);
   std::vector<std::string> texts = MessageTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), kMultipleCopiesRefused), texts.end());
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], PdfJobMessage({Printers().LastPdfJob()}));
   EXPECT_EQ(texts.back(), kChequesPrintedQuestion);
   EXPECT_EQ(Numbers()[1], 0);
   EXPECT_EQ(Numbers()[3], 0);
@@ -183,6 +186,7 @@ TEST_F(APChequePrintTest, TheDialogAsksAndTakesTheNumbersBackWhenTheFormsFailed)
   EXPECT_EQ(dialog->lblRecordCount->Caption(), "3 cheque(s) to be printed");
   dialogs_.AnswerInput(true, "501");
   dialogs_.AnswerPrint(true, answer);
+  dialogs_.AnswerMessage(mrOk);
   dialogs_.AnswerMessage(mrOk);
   dialogs_.AnswerMessage(mrYes);
   dialog->btnOKClick(dialog);

@@ -16,8 +16,10 @@
 #include "app/receivables/ar_invoice_list.h"
 #include "app/receivables/ar_invoice_report.h"
 #include "app/receivables/ar_posting_window.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheets.h"
+#include "app/shell/list_refresh.h"
 #include "app/shell/window_registry.h"
 #include "ar_payment_fixture.h"
 #include "platform/core/clock.h"
@@ -463,6 +465,100 @@ TEST_F(ARInvoiceListTest, ClosingOffersPostingOnlyWhenPrintedInvoicesWait) {
   list = OpenList();
   list->Close();
   EXPECT_TRUE(*shown);
+}
+
+// A run or editor names the tables it changed; every open list over one of
+// them reads its rows again and keeps its current row, the others are left
+// as they are, and so is a list whose table is being edited.
+TEST_F(ARInvoiceListTest, OpenListsOverAChangedTableReadTheirRowsAgain) {
+  RegisterTimeSheetWindows();
+  RegisterCustomerWindows();
+  AddInvoice(502, kAcme, "10002", 100, March(16));
+  TfrmARInvoices* invoices = OpenList();
+  if (invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+  auto* sheets = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
+  ASSERT_NE(sheets, nullptr);
+  sheets->Show();
+  auto* customers = dynamic_cast<TfrmCustomers*>(FindOrCreateWindow(kCustomersWindow));
+  ASSERT_NE(customers, nullptr);
+  customers->Show();
+  ASSERT_TRUE(customers->tblCustomer->Locate("CustomerID", Variant(kAcme), {}));
+  // What a grid shows, cell by cell: what the user sees of a list.
+  auto shown = [](TDBGrid* grid) {
+    std::vector<std::string> cells;
+    QAbstractItemModel* model = grid->View()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      for (int column = 0; column < model->columnCount(); ++column)
+        cells.push_back(model->data(model->index(row, column)).toString().toStdString());
+    return cells;
+  };
+  ASSERT_EQ(customers->tblCustomer->FieldByName("Balance")->AsCurrency(), Money(716.80));
+
+  struct Case {
+    std::vector<std::string> changed;
+    bool invoices, sheets, customers;
+  };
+  const Case cases[] = {
+      {{"ARInv"}, true, false, false},
+      {{"timesht.dat"}, false, true, false},  // the file's name, in any case
+      {{"CBalance"}, false, false, true},     // the customers' balance column
+      {{"JV", "ARInvDet"}, false, false, false},
+      {{"ARINV", "TimeSht", "CBalance"}, true, true, true},
+  };
+  int next = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changed.front());
+    GoTo(invoices, "10001");
+    const auto invoices_before = shown(invoices->DBGrid1);
+    const auto sheets_before = shown(sheets->DBGrid1);
+    const auto customers_before = shown(customers->DBGrid1);
+    // Rows written behind the lists' backs, as a run writes them.
+    ++next;
+    AddInvoice(next, kAcme, std::to_string(next), 10, March(20));
+    TMOVARITable* time = Table("TimeSht");
+    time->Open();
+    AppendRow(time, {{"TimeSheetID", next},
+                     {"EmployeeID", 7},
+                     {"CustomerID", kAcme},
+                     {"JobID", 1},
+                     {"TaskID", 1},
+                     {"WorkDate", March(1)},
+                     {"Hours", 1.0}});
+    time->Close();
+    TMOVARITable* owed = Table("CBalance");
+    owed->Open();
+    ASSERT_TRUE(owed->Locate("CustomerID", Variant(kAcme), {}));
+    owed->Edit();
+    owed->FieldByName("Balance")->SetAsCurrency(Money(next));
+    owed->Post();
+    owed->Close();
+    NotifyTablesChanged(c.changed);
+    EXPECT_EQ(invoices->tblARInv->FieldByName("InvoiceNo")->AsString(), "10001");
+    EXPECT_EQ(customers->tblCustomer->FieldByName("CustomerID")->AsInteger(), kAcme);
+    EXPECT_EQ(shown(invoices->DBGrid1) == invoices_before, !c.invoices);
+    EXPECT_EQ(shown(sheets->DBGrid1) == sheets_before, !c.sheets);
+    EXPECT_EQ(shown(customers->DBGrid1) == customers_before, !c.customers);
+    // Catch the lists up for the next case.
+    NotifyTablesChanged({"ARInv", "TimeSht", "CBalance"});
+  }
+
+  // A list whose table is being edited keeps what is typed there.
+  GoTo(invoices, "10001");
+  const auto invoices_before = shown(invoices->DBGrid1);
+  AddInvoice(700, kAcme, "700", 10, March(20));
+  invoices->tblARInv->Edit();
+  invoices->tblARInv->FieldByName("Printed")->SetAsBoolean(false);
+  NotifyTablesChanged({"ARInv"});
+  EXPECT_EQ(invoices->tblARInv->State(), dsEdit);
+  EXPECT_FALSE(invoices->tblARInv->FieldByName("Printed")->AsBoolean());
+  EXPECT_EQ(shown(invoices->DBGrid1).size(), invoices_before.size());
+  invoices->tblARInv->Cancel();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  delete customers;
+  delete sheets;
+  UnregisterWindowClass(kCustomersWindow);
+  UnregisterWindowClass(kTimeSheetsWindow);
+  UnregisterWindowClass(kTimeSheetsFilterWindow);
 }
 
 }  // namespace

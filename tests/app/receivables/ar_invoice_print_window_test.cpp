@@ -194,10 +194,21 @@ TEST_F(ARInvoicePrintWindowTest, TheRunPrintsCopiesAndMarksOnlyAfterYes) {
   answer.copies = 3;
   answer.collate = true;
   dialogs_.AnswerPrint(true, answer);
+  dialogs_.AnswerMessage(mrOk);  // where the copies went
   dialogs_.AnswerMessage(mrNo);
+  dialogs_.ClearLog();
   dialog->btnOKClick(dialog);
   EXPECT_EQ(dialog->ModalResult(), mrCancel);
   EXPECT_EQ(count_jobs(), 3);
+  {
+    // One message names the three copies' files, before the question.
+    const std::vector<ScriptedDialogs::Shown> shown = dialogs_.Messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text.rfind("The report was printed to 3 files:", 0), 0u) << shown[0].text;
+    for (const auto& job : std::filesystem::directory_iterator(pdf))
+      EXPECT_NE(shown[0].text.find(job.path().string()), std::string::npos) << job.path();
+    EXPECT_EQ(shown[1].text, kDidInvoicesPrint);
+  }
   EXPECT_EQ(PrintedFlags(), (std::vector<std::string>{"False", "False", "True"}));
 
   // The table held by another user: refused, nothing printed.
@@ -214,6 +225,7 @@ TEST_F(ARInvoicePrintWindowTest, TheRunPrintsCopiesAndMarksOnlyAfterYes) {
   other->UnlockTable();
   other->Close();
   dialogs_.AnswerPrint(true, answer);
+  dialogs_.AnswerMessage(mrOk);
   dialogs_.AnswerMessage(mrYes);
   dialog->btnOKClick(dialog);
   EXPECT_EQ(dialog->ModalResult(), mrOk);
@@ -227,8 +239,13 @@ TEST_F(ARInvoicePrintWindowTest, TheRunPrintsCopiesAndMarksOnlyAfterYes) {
   dialog->SetCaption(PrintInvoiceCaption("10003", true));
   dialog->FormShow(dialog);
   dialogs_.AnswerPrint(true, answer);
+  dialogs_.AnswerMessage(mrOk);
+  dialogs_.ClearLog();
   dialog->btnOKClick(dialog);
   EXPECT_EQ(dialog->ModalResult(), mrCancel);
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text.rfind("The report was printed to the file\r\r" + pdf, 0),
+            0u);
   EXPECT_EQ(PrintedFlags(), (std::vector<std::string>{"True", "True", "True"}));
   delete dialog;
   Printers().SetSystemPrinterQuery({});

@@ -819,6 +819,15 @@ TEST_F(ARPaymentWindowTest, PaymentEnteredAndPostedClosesTheInvoiceThroughToTheL
   invoice_run.LockTables({});
   ASSERT_EQ(invoice_run.Post().Posted, 1);
 
+  // The invoice list is open on the outstanding invoices meanwhile.
+  RegisterARInvoiceListWindows();
+  auto* invoices = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+  ASSERT_NE(invoices, nullptr);
+  invoices->Show();
+  if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+  QAbstractItemModel* shown = invoices->DBGrid1->View()->model();
+  ASSERT_EQ(shown->rowCount(), 1);
+
   // Pay 702.46 in the editor.
   TfrmARPayments* list = OpenList();
   list->ARPaymentNewClick(list);
@@ -851,6 +860,10 @@ TEST_F(ARPaymentWindowTest, PaymentEnteredAndPostedClosesTheInvoiceThroughToTheL
   EXPECT_TRUE(Read("ARInv", kInvoice10001, "Posted").AsBoolean());
   EXPECT_EQ(Amount("ARInv", kInvoice10001, "Owing"), Money(0));
   EXPECT_EQ(Amount("CBalance", kAcme, "Balance"), Money(0));
+  // The invoice paid in full has left the open list without F5.
+  EXPECT_EQ(invoices->DBGrid1->View()->model()->rowCount(), 0);
+  EXPECT_TRUE(invoices->tblARInv->IsEmpty());
+  UnregisterWindowClass(kARInvoicesWindow);
   // Period 3 of 2024 by account, from the period amounts and from the history.
   std::map<int, Currency> actual, history;
   Currency all_history;

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/core/dialogs.h"
@@ -74,7 +76,7 @@ TEST_F(PrintRunTest, ThreeCollatedCopiesFromThePreviewAreThreeJobsOfPagesOneAndT
   });
   r.report->Preview();  // returns when the window has gone, the report with it
 
-  ASSERT_EQ(dialogs_.Log().size(), 1u);
+  ASSERT_EQ(dialogs_.Log().size(), 2u);  // the print dialog, then where the copies went
   const PrintRequest& asked = dialogs_.Log()[0].print;
   EXPECT_TRUE(asked.collate);  // two pages: collation proposed
   EXPECT_TRUE(asked.allow_page_range);
@@ -82,6 +84,71 @@ TEST_F(PrintRunTest, ThreeCollatedCopiesFromThePreviewAreThreeJobsOfPagesOneAndT
   std::vector<std::string> jobs = sandbox_.Jobs();
   ASSERT_EQ(jobs.size(), 3u);
   for (const std::string& job : jobs) ExpectPagesOneAndTwo(job);
+  EXPECT_EQ(dialogs_.Log()[1].text, PdfJobMessage(jobs));
+}
+
+// A PDF job never ends in silence: each print run on the PDF printer ends
+// with one message naming every file it wrote, in order, however many
+// copies or reports the run prints; a run that writes nothing says nothing.
+TEST_F(PrintRunTest, EveryRunOnThePdfPrinterEndsWithOneMessageNamingItsFiles) {
+  auto r = TwoPages();
+  std::unique_ptr<TReport> owner(r.report);
+  TReport& report = *r.report;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"a report printed on its own", [&] { report.Print(); }, 1},
+      {"uncollated copies", [&] { PrintReportCopies(report, 3, false); }, 3},
+      {"collated copies", [&] { PrintReportCopies(report, 2, true); }, 2},
+      {"a run of two reports, the second with copies",
+       [&] {
+         TPdfJobNotice run;
+         report.Print();
+         PrintReportCopies(report, 2, false);
+       },
+       3},
+      {"a run that prints nothing", [] { TPdfJobNotice run; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = sandbox_.Jobs();
+    dialogs_.ClearLog();
+    c.run();
+    // The new files in the order written: by their job number.
+    std::vector<std::string> written;
+    for (const std::string& file : sandbox_.Jobs())
+      if (std::find(before.begin(), before.end(), file) == before.end()) written.push_back(file);
+    std::sort(written.begin(), written.end(), [](const std::string& a, const std::string& b) {
+      auto number = [](const std::string& f) {
+        return std::stoi(std::filesystem::path(f).filename().string());
+      };
+      return number(a) < number(b);
+    });
+    ASSERT_EQ(written.size(), c.files);
+    const std::vector<ScriptedDialogs::Shown> shown = dialogs_.Messages();
+    if (c.files == 0) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].type, TMsgDlgType::mtInformation);
+    EXPECT_EQ(shown[0].buttons, mbOK);
+    EXPECT_EQ(shown[0].text, PdfJobMessage(written));
+    for (const std::string& file : written)
+      EXPECT_NE(shown[0].text.find(file), std::string::npos) << file;
+  }
+  EXPECT_EQ(PdfJobMessage({"/home/ann/PDF/7-Customers.pdf"}),
+            "The report was printed to the file\r\r/home/ann/PDF/7-Customers.pdf");
+  EXPECT_EQ(PdfJobMessage({"/p/1-A.pdf", "/p/2-A.pdf"}),
+            "The report was printed to 2 files:\r\r/p/1-A.pdf\r/p/2-A.pdf");
+  // A failed print shows the error, not a notice.
+  report.PrinterSettings.PrinterName = "Nowhere";
+  dialogs_.ClearLog();
+  EXPECT_THROW(report.Print(), Exception);
+  EXPECT_TRUE(dialogs_.Messages().empty());
 }
 
 TEST_F(PrintRunTest, UncollatedCopiesOnThePdfPrinterArePrintedOnePerJob) {
