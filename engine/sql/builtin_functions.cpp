@@ -91,7 +91,7 @@ constexpr TBuiltinFunction kFunctions[] = {
     {.Code = kFnCurrentGuid, .Names = {"CURRENT_GUID"}, .Syntax = TFnSyntax::kNoArgs, .MinArgs = 0, .MaxArgs = 0, .InitialType = kExpTypeString, .InitialSize = 39, .Result = TFnResult::kAsParsed, .Evaluate = builtin::CurrentGuid},
     {.Code = kFnNullIf, .Names = {"NULLIF"}, .Syntax = TFnSyntax::kNullIf, .MinArgs = 2, .MaxArgs = 3, .VerifyNeed = 2, .Result = TFnResult::kNullIf, .Evaluate = builtin::NullIf},
     {.Code = kFnCase, .Names = {"CASE"}, .Syntax = TFnSyntax::kCase, .MinArgs = 2, .MaxArgs = 2, .VerifyNeed = 2, .Result = TFnResult::kCase, .Evaluate = builtin::Case},
-    {.Code = kFnCaseConditions, .Names = {"CASE..WHEN"}, .Syntax = TFnSyntax::kInternal, .MinArgs = 1, .MaxArgs = kFnAnyCount, .Result = TFnResult::kCaseConditions, .Evaluate = builtin::CaseLists},
+    {.Code = kFnCaseConditions, .Syntax = TFnSyntax::kInternal, .MinArgs = 1, .MaxArgs = kFnAnyCount, .Result = TFnResult::kCaseConditions, .Evaluate = builtin::CaseLists},
     {.Code = kFnCaseResults, .Names = {"CASE..THEN"}, .Syntax = TFnSyntax::kInternal, .MinArgs = 2, .MaxArgs = kFnAnyCount, .Result = TFnResult::kCommonType, .Evaluate = builtin::CaseLists},
     {.Code = kFnAllTrim, .Names = {"TRIM"}, .Syntax = TFnSyntax::kTrim},
     {.Code = kFnExtractYear, .Names = {"EXTRACT"}, .Syntax = TFnSyntax::kExtract},

@@ -114,12 +114,13 @@ struct TBuiltinFunction {
   std::array<TFnArg, 3> Args{};        // checks of the first three arguments
   uint8_t VerifyNeed = 0;              // with fewer arguments the verifier leaves the node as it is
   TFnResult Result = TFnResult::kFixed;
-  uint8_t ResultType = kExpTypeNone;
+  uint8_t ResultType = kExpTypeNone;  // kFixed, kCondition, kBindTable
   int32_t ResultSize = 0;
-  uint8_t ResultArg = 0;
+  uint8_t ResultArg = 0;            // kLikeArgument: that argument; kCommonType: the first one
   TFnEvaluator Evaluate = nullptr;  // nullptr only in a second entry of a code
   TFnTextForm TextForm = TFnTextForm::kArguments;
 
+  // The name messages about the call use.
   std::string_view Label() const { return Names[0]; }
 };
 
