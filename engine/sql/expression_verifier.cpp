@@ -953,6 +953,45 @@ void TExpressionVerifier::CheckFunctionArgument(TExpToken& arg, TFnArg check) {
   }
 }
 
+// NULLIF(a, b) gets a work node for the comparison before the common type,
+// whose condition rewrite may move the arguments into a copy of this node.
+// Verified once already, it holds the work node and verifies its two values.
+void TExpressionVerifier::VerifyNullIf(TExpToken& node, std::string_view label) {
+  if (node.Arguments.size() > 2) {
+    VerifyNode(node.GetArgument(0), &node);
+    VerifyNode(node.GetArgument(1), &node);
+    ResolveCommonType(node, label, 0, 2);
+    return;
+  }
+  auto work = std::make_unique<TExpToken>();
+  work->Kind = kExpConstant;
+  work->DataType = kExpTypeBoolean;
+  work->SetDataSize(2);
+  work->Line = node.Line;
+  work->Column = node.Column;
+  work->Query = node.Query;
+  work->Parent = &node;
+  node.AddArgument(std::move(work));
+  ResolveCommonType(node, label, 0, 2);
+}
+
+// A registered function's arguments against the types it was declared with.
+void TExpressionVerifier::CheckCustomArguments(const TExpToken& node) const {
+  TExpFunctionDecl decl;
+  if (!OnFindCustomFunction || !OnFindCustomFunction(node.Text, decl)) return;
+  for (size_t i = 0; i < node.Arguments.size() && i < decl.Params.size(); ++i) {
+    const TExpToken* arg = node.GetArgument(i);
+    if (arg == nullptr) continue;
+    TExpToken work;
+    work.DataType = decl.Params[i].first;
+    work.SubType = decl.Params[i].second;
+    work.Text = arg->Text;
+    work.Line = arg->Line;
+    work.Column = arg->Column;
+    CheckCompatible(work, *arg, untyped_);
+  }
+}
+
 void TExpressionVerifier::VerifyFunction(TExpToken* node) {
   const TBuiltinFunction* f = FindBuiltinFunction(node->Code);
   if (f == nullptr) {
@@ -1033,27 +1072,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
           f->MaxArgs == kFnAnyCount ? node->Arguments.size() : static_cast<size_t>(f->MaxArgs));
       return;
     case TFnResult::kNullIf:
-      if (node->Arguments.size() > 2) {
-        // Verified before: the work node is there already.
-        VerifyNode(a0, node);
-        VerifyNode(a1, node);
-        ResolveCommonType(*node, f->Label(), 0, 2);
-        return;
-      }
-      {
-        // The work node goes in before the common type, whose condition
-        // rewrite may move the arguments into a copy of this node.
-        auto work = std::make_unique<TExpToken>();
-        work->Kind = kExpConstant;
-        work->DataType = kExpTypeBoolean;
-        work->SetDataSize(2);
-        work->Line = node->Line;
-        work->Column = node->Column;
-        work->Query = node->Query;
-        work->Parent = node;
-        node->AddArgument(std::move(work));
-      }
-      ResolveCommonType(*node, f->Label(), 0, 2);
+      VerifyNullIf(*node, f->Label());
       return;
     case TFnResult::kMod:
       if (a0->DataType == kExpTypeLargeInt || a1->DataType == kExpTypeLargeInt) {
@@ -1070,24 +1089,10 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
       SetResult(*node, f->ResultType, f->ResultSize);
       if (node->Source == nullptr && OnBindSourceTable) OnBindSourceTable(*node);
       return;
-    case TFnResult::kCustom: {
-      TExpFunctionDecl decl;
-      if (OnFindCustomFunction && OnFindCustomFunction(node->Text, decl)) {
-        for (size_t i = 0; i < node->Arguments.size() && i < decl.Params.size(); ++i) {
-          TExpToken* arg = node->GetArgument(i);
-          if (arg == nullptr) continue;
-          TExpToken work;
-          work.DataType = decl.Params[i].first;
-          work.SubType = decl.Params[i].second;
-          work.Text = arg->Text;
-          work.Line = arg->Line;
-          work.Column = arg->Column;
-          CheckCompatible(work, *arg, untyped_);
-        }
-      }
+    case TFnResult::kCustom:
+      CheckCustomArguments(*node);
       WrapAsCondition(*node);
       return;
-    }
     case TFnResult::kCase:
       node->DataType = a1->DataType;
       node->SubType = a1->SubType;

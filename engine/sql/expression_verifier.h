@@ -123,6 +123,8 @@ class TExpressionVerifier {
   void VerifyPredicate(TExpToken* node);
   void VerifyFunction(TExpToken* node);
   void CheckFunctionArgument(TExpToken& arg, TFnArg check);
+  void VerifyNullIf(TExpToken& node, std::string_view label);
+  void CheckCustomArguments(const TExpToken& node) const;
   void VerifyArguments(TExpToken* node);
   void CheckBinaryOperands(uint8_t code, const TExpToken& left, const TExpToken& right) const;
   void CheckCast(const TExpToken& value, const TExpToken& cast) const;
