@@ -26,6 +26,7 @@
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/sql/builtin_functions.h"
 #include "engine/sql/operators.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/field_descriptor.h"
@@ -113,6 +114,10 @@ void StoreFloat(TExpToken& node, long double value, bool error_is_null = false) 
 
 // --- Texts ----------------------------------------------------------------------------
 
+}  // namespace
+
+namespace builtin {
+
 void Substring(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* text = Arg(node, 0);
   TExpToken* from = Arg(node, 1);
@@ -179,7 +184,7 @@ void Trim(TExpToken& node, const TEvaluationContext& c) {
   if (out[0] == 0) node.IsNull = 1;
 }
 
-void LeftRight(TExpToken& node, const TEvaluationContext& c) {
+void LeftOrRight(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* text = Arg(node, 0);
   TExpToken* n = Arg(node, 1);
   if (text == nullptr || n == nullptr) return;
@@ -218,9 +223,13 @@ void Repeat(TExpToken& node, const TEvaluationContext& c) {
   EndText(node, out, static_cast<size_t>(total));
 }
 
+}  // namespace builtin
+
+namespace {
+
 // --- Numbers --------------------------------------------------------------------------
 
-void Abs(TExpToken& node, const TExpToken& arg) {
+void AbsOf(TExpToken& node, const TExpToken& arg) {
   switch (arg.DataType) {
     case kExpTypeSmallInt: {
       const int16_t v = arg.GetValueAs<int16_t>();
@@ -259,6 +268,10 @@ void Abs(TExpToken& node, const TExpToken& arg) {
 
 // ROUND and TRUNCATE: floats by decimals, BCDs through their currency value,
 // whole numbers unchanged.
+}  // namespace
+
+namespace builtin {
+
 void RoundOrTruncate(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* value = Arg(node, 0);
   if (value == nullptr) return;
@@ -302,8 +315,12 @@ void RoundOrTruncate(TExpToken& node, const TEvaluationContext& c) {
   }
 }
 
+}  // namespace builtin
+
+namespace {
+
 // CEILING and FLOOR as 64-bit whole numbers; beyond 64 bits the result is NULL.
-void CeilingOrFloor(TExpToken& node, const TExpToken& arg) {
+void CeilingOrFloorOf(TExpToken& node, const TExpToken& arg) {
   const long double v = FloatOf(arg);
   const long double r = node.Code == kFnCeiling ? std::ceil(v) : std::floor(v);
   if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) {
@@ -314,7 +331,7 @@ void CeilingOrFloor(TExpToken& node, const TExpToken& arg) {
 }
 
 // The functions of one number that give a float.
-void UnaryMath(TExpToken& node, const TExpToken& arg) {
+void UnaryMathOf(TExpToken& node, const TExpToken& arg) {
   const long double v = FloatOf(arg);
   long double r = 0;
   switch (node.Code) {
@@ -371,6 +388,10 @@ std::mt19937_64& RandomEngine() {
   return engine;
 }
 
+}  // namespace
+
+namespace builtin {
+
 void Rand(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* range = Arg(node, 0);
   Eval(range, c);
@@ -382,6 +403,10 @@ void Rand(TExpToken& node, const TEvaluationContext& c) {
   const int32_t v = n > 1 ? std::uniform_int_distribution<int32_t>(0, n - 1)(RandomEngine()) : 0;
   node.SetValueAs<double>(v);
 }
+
+}  // namespace builtin
+
+namespace {
 
 // --- Dates and times ------------------------------------------------------------------
 
@@ -417,6 +442,10 @@ int32_t CurrentTimeOfDay(TDateTime now) {
 }
 
 // --- Conditionals ---------------------------------------------------------------------
+
+}  // namespace
+
+namespace builtin {
 
 void Case(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* conditions = Arg(node, 0);
@@ -464,6 +493,10 @@ void NullIf(TExpToken& node, const TEvaluationContext& c) {
   }
 }
 
+}  // namespace builtin
+
+namespace {
+
 // --- Services of other layers -----------------------------------------------------------
 
 std::string_view ColumnText(const TExpToken& column) {
@@ -472,7 +505,11 @@ std::string_view ColumnText(const TExpToken& column) {
   return {p, strnlen(p, std::min(limit, column.Value.size()))};
 }
 
-void TextSearchFunction(TExpToken& node, const TEvaluationContext& c) {
+}  // namespace
+
+namespace builtin {
+
+void TextSearch(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* words = Arg(node, 0);
   TExpToken* column = Arg(node, 1);
   if (words == nullptr || column == nullptr) return;
@@ -502,6 +539,10 @@ void TextSearchFunction(TExpToken& node, const TEvaluationContext& c) {
         ExpressionServices().TextOccurs(column->Source, *column, text, sought));
   }
 }
+
+}  // namespace builtin
+
+namespace {
 
 // --- Registered functions -----------------------------------------------------------------
 
@@ -692,220 +733,224 @@ void EvaluateCustomFunction(TExpToken& node, void* context, void* resolver_objec
   EvaluateCustomFunction(node, c);
 }
 
-void EvaluateFunction(TExpToken& node, const TEvaluationContext& c) {
-  const uint8_t code = node.Code;
+namespace {
+
+// A function of one value: the value evaluated, and a NULL value a NULL result.
+template <void (*Of)(TExpToken& node, const TExpToken& arg)>
+void OfOneValue(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* a0 = Arg(node, 0);
-  TExpToken* a1 = Arg(node, 1);
-  switch (code) {
-    case kFnSum:
-    case kFnRunSum:
-    case kFnCount:
-    case kFnMin:
-    case kFnMax:
-    case kFnAvg:
-    case kFnStdDev:
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      CopyValue(node, *a0);
-      return;
-    case kFnUpper:
-    case kFnLower:
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      CopyValue(node, *a0);
-      if (node.IsNull == 0 && !node.Value.empty() &&
-          std::memchr(node.ValueData(), 0, node.Value.size()) != nullptr) {
-        char* text = reinterpret_cast<char*>(node.ValueData());
-        if (code == kFnUpper) {
-          UpperCaseLocale(c.Locale, text);
-        } else {
-          LowerCaseLocale(c.Locale, text);
-        }
-      }
-      return;
-    case kFnSubstring:
-      Substring(node, c);
-      return;
-    case kFnReplace:
-      Replace(node, c);
-      return;
-    case kFnPos:
-    case kFnOccurs: {
-      if (a0 == nullptr || a1 == nullptr) return;
-      Eval(a0, c);
-      Eval(a1, c);
-      int32_t r = 0;
-      if (a1->IsNull == 0) {
-        r = code == kFnPos ? PosPChar(TokenText(*a0), TokenText(*a1))
-                           : CountOccurrencesPChar(TokenText(*a1), TokenText(*a0));
-      }
-      node.SetValueAs<int32_t>(r);
-      return;
-    }
-    case kFnLTrim:
-    case kFnRTrim:
-    case kFnAllTrim:
-      Trim(node, c);
-      return;
-    case kFnLength:
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      node.SetValueAs<int32_t>(static_cast<int32_t>(std::strlen(TokenText(*a0))));
-      return;
-    case kFnLeft:
-    case kFnRight:
-      LeftRight(node, c);
-      return;
-    case kFnRepeat:
-      Repeat(node, c);
-      return;
-    case kFnConcat:
-      if (a0 == nullptr || a1 == nullptr) return;
-      Eval(a0, c);
-      Eval(a1, c);
-      if (a0->DataSize + a1->DataSize - 1 > 0) node.SetDataSize(a0->DataSize + a1->DataSize - 1);
-      node.Scale = 0;
-      EvaluateBinaryOperator(kOpAdd, *a0, *a1, c.Locale, node);
-      return;
-    case kFnCast:
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      AssignConvertedValue(node, *a0);
-      return;
-    case kFnIf: {
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      TExpToken* chosen = a0->GetValueAs<uint16_t>() != 0 ? a1 : Arg(node, 2);
-      if (chosen == nullptr) return;
-      Eval(chosen, c);
-      AssignConvertedValue(node, *chosen);
-      return;
-    }
-    case kFnCoalesce:
-      for (const TExpTokenPtr& arg : node.Arguments) {
-        if (!arg) continue;
-        EvaluateExpression(*arg, c);
-        if (arg->IsNull == 0) {
-          AssignConvertedValue(node, *arg);
-          return;
-        }
-      }
-      SetNull(node);
-      return;
-    case kFnIfNull: {
-      if (a0 == nullptr) return;
-      Eval(a0, c);
-      TExpToken* chosen = a0->IsNull != 0 ? a1 : Arg(node, 2);
-      if (chosen == nullptr) return;
-      Eval(chosen, c);
-      AssignConvertedValue(node, *chosen);
-      return;
-    }
-    case kFnRound:
-    case kFnTruncate:
-      RoundOrTruncate(node, c);
-      return;
-    case kFnMod:
-      if (a0 == nullptr || a1 == nullptr) return;
-      Eval(a0, c);
-      Eval(a1, c);
-      EvaluateBinaryOperator(kOpMod, *a0, *a1, c.Locale, node);
-      return;
-    case kFnATan2:
-    case kFnPower:
-      if (a0 == nullptr || a1 == nullptr) return;
-      Eval(a0, c);
-      Eval(a1, c);
-      if (a0->IsNull != 0 || a1->IsNull != 0) {
-        SetNull(node);
-        return;
-      }
-      StoreFloat(node, code == kFnATan2 ? std::atan2(FloatOf(*a0), FloatOf(*a1))
-                                        : std::pow(FloatOf(*a0), FloatOf(*a1)));
-      return;
-    case kFnPi:
-      node.SetValueAs<double>(3.141592653589793);
-      return;
-    case kFnRand:
-      Rand(node, c);
-      return;
-    case kFnTextSearch:
-    case kFnTextOccurs:
-      TextSearchFunction(node, c);
-      return;
-    case kFnLastAutoInc:
-    case kFnIdentCurrent:
-      node.SetValueAs<int32_t>(
-          node.Source != nullptr ? ExpressionServices().GetLastAutoInc(node.Source) : 0);
-      return;
-    case kFnCustom:
-      EvaluateCustomFunction(node, c);
-      return;
-    case kFnCurrentDate:
-      node.SetValueAs<int32_t>(DateTimeToTimeStamp(Date()).Date);
-      return;
-    case kFnCurrentTime:
-      node.SetValueAs<int32_t>(CurrentTimeOfDay(Now()));
-      return;
-    case kFnCurrentTimestamp: {
-      const TTimeStamp ts = DateTimeToTimeStamp(Now());
-      node.SetValueAs<double>(static_cast<double>(ts.Date) * kMSecsPerDay64 + ts.Time);
-      return;
-    }
-    case kFnCurrentGuid: {
-      const std::string guid = NewGuidText();
-      char* out = PrepareText(node, guid.size());
-      std::memcpy(out, guid.data(), guid.size());
-      EndText(node, out, guid.size());
-      return;
-    }
-    case kFnNullIf:
-      NullIf(node, c);
-      return;
-    case kFnCase:
-      Case(node, c);
-      return;
-    case kFnCaseConditions:
-    case kFnCaseResults:
-      for (const TExpTokenPtr& arg : node.Arguments) {
-        if (arg) EvaluateExpression(*arg, c);
-      }
-      return;
-    default:
-      break;
-  }
-  // Functions of one argument that a NULL makes NULL.
   if (a0 == nullptr) return;
   Eval(a0, c);
-  if (code >= kFnExtractYear && code <= kFnExtractMSecond) {
-    EvaluateExtract(*a0, node);
-    return;
-  }
   if (a0->IsNull != 0) {
     SetNull(node);
     return;
   }
-  if (code >= kFnYearsFromMSecs && code <= kFnMSecsFromMSecs) {
-    MSecsFunction(node, *a0);
-    return;
+  Of(node, *a0);
+}
+
+void SignOf(TExpToken& node, const TExpToken& arg) {
+  const long double v = FloatOf(arg);
+  node.SetValueAs<int32_t>(v < 0 ? -1 : (v > 0 ? 1 : 0));
+}
+
+}  // namespace
+
+namespace builtin {
+
+// An aggregate's node holds the value the grouping gathered in its argument.
+void AggregateValue(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  CopyValue(node, *a0);
+}
+
+void UpperOrLower(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  CopyValue(node, *a0);
+  if (node.IsNull == 0 && !node.Value.empty() &&
+      std::memchr(node.ValueData(), 0, node.Value.size()) != nullptr) {
+    char* text = reinterpret_cast<char*>(node.ValueData());
+    if (node.Code == kFnUpper) {
+      UpperCaseLocale(c.Locale, text);
+    } else {
+      LowerCaseLocale(c.Locale, text);
+    }
   }
-  switch (code) {
-    case kFnAbs:
-      Abs(node, *a0);
-      return;
-    case kFnCeiling:
-    case kFnFloor:
-      CeilingOrFloor(node, *a0);
-      return;
-    case kFnSign: {
-      const long double v = FloatOf(*a0);
-      node.SetValueAs<int32_t>(v < 0 ? -1 : (v > 0 ? 1 : 0));
+}
+
+void PosOrOccurs(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  TExpToken* a1 = Arg(node, 1);
+  if (a0 == nullptr || a1 == nullptr) return;
+  Eval(a0, c);
+  Eval(a1, c);
+  int32_t r = 0;
+  if (a1->IsNull == 0) {
+    r = node.Code == kFnPos ? PosPChar(TokenText(*a0), TokenText(*a1))
+                            : CountOccurrencesPChar(TokenText(*a1), TokenText(*a0));
+  }
+  node.SetValueAs<int32_t>(r);
+}
+
+void Length(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  node.SetValueAs<int32_t>(static_cast<int32_t>(std::strlen(TokenText(*a0))));
+}
+
+void Concat(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  TExpToken* a1 = Arg(node, 1);
+  if (a0 == nullptr || a1 == nullptr) return;
+  Eval(a0, c);
+  Eval(a1, c);
+  if (a0->DataSize + a1->DataSize - 1 > 0) node.SetDataSize(a0->DataSize + a1->DataSize - 1);
+  node.Scale = 0;
+  EvaluateBinaryOperator(kOpAdd, *a0, *a1, c.Locale, node);
+}
+
+void Cast(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  AssignConvertedValue(node, *a0);
+}
+
+void ExtractPart(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  EvaluateExtract(*a0, node);
+}
+
+void MSecsPart(TExpToken& node, const TEvaluationContext& c) {
+  OfOneValue<MSecsFunction>(node, c);
+}
+
+void If(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  TExpToken* chosen = a0->GetValueAs<uint16_t>() != 0 ? Arg(node, 1) : Arg(node, 2);
+  if (chosen == nullptr) return;
+  Eval(chosen, c);
+  AssignConvertedValue(node, *chosen);
+}
+
+void Coalesce(TExpToken& node, const TEvaluationContext& c) {
+  for (const TExpTokenPtr& arg : node.Arguments) {
+    if (!arg) continue;
+    EvaluateExpression(*arg, c);
+    if (arg->IsNull == 0) {
+      AssignConvertedValue(node, *arg);
       return;
     }
-    default:
-      UnaryMath(node, *a0);
-      return;
   }
+  SetNull(node);
+}
+
+void IfNull(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  TExpToken* chosen = a0->IsNull != 0 ? Arg(node, 1) : Arg(node, 2);
+  if (chosen == nullptr) return;
+  Eval(chosen, c);
+  AssignConvertedValue(node, *chosen);
+}
+
+void Abs(TExpToken& node, const TEvaluationContext& c) {
+  OfOneValue<AbsOf>(node, c);
+}
+
+void Mod(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  TExpToken* a1 = Arg(node, 1);
+  if (a0 == nullptr || a1 == nullptr) return;
+  Eval(a0, c);
+  Eval(a1, c);
+  EvaluateBinaryOperator(kOpMod, *a0, *a1, c.Locale, node);
+}
+
+void UnaryMath(TExpToken& node, const TEvaluationContext& c) {
+  OfOneValue<UnaryMathOf>(node, c);
+}
+
+void TwoNumberMath(TExpToken& node, const TEvaluationContext& c) {
+  TExpToken* a0 = Arg(node, 0);
+  TExpToken* a1 = Arg(node, 1);
+  if (a0 == nullptr || a1 == nullptr) return;
+  Eval(a0, c);
+  Eval(a1, c);
+  if (a0->IsNull != 0 || a1->IsNull != 0) {
+    SetNull(node);
+    return;
+  }
+  StoreFloat(node, node.Code == kFnATan2 ? std::atan2(FloatOf(*a0), FloatOf(*a1))
+                                         : std::pow(FloatOf(*a0), FloatOf(*a1)));
+}
+
+void CeilingOrFloor(TExpToken& node, const TEvaluationContext& c) {
+  OfOneValue<CeilingOrFloorOf>(node, c);
+}
+
+void Pi(TExpToken& node, const TEvaluationContext&) {
+  node.SetValueAs<double>(3.141592653589793);
+}
+
+void Sign(TExpToken& node, const TEvaluationContext& c) {
+  OfOneValue<SignOf>(node, c);
+}
+
+void LastAutoInc(TExpToken& node, const TEvaluationContext&) {
+  node.SetValueAs<int32_t>(node.Source != nullptr ? ExpressionServices().GetLastAutoInc(node.Source)
+                                                  : 0);
+}
+
+void CurrentDate(TExpToken& node, const TEvaluationContext&) {
+  node.SetValueAs<int32_t>(DateTimeToTimeStamp(Date()).Date);
+}
+
+void CurrentTime(TExpToken& node, const TEvaluationContext&) {
+  node.SetValueAs<int32_t>(CurrentTimeOfDay(Now()));
+}
+
+void CurrentTimestamp(TExpToken& node, const TEvaluationContext&) {
+  const TTimeStamp ts = DateTimeToTimeStamp(Now());
+  node.SetValueAs<double>(static_cast<double>(ts.Date) * kMSecsPerDay64 + ts.Time);
+}
+
+void CurrentGuid(TExpToken& node, const TEvaluationContext&) {
+  const std::string guid = NewGuidText();
+  char* out = PrepareText(node, guid.size());
+  std::memcpy(out, guid.data(), guid.size());
+  EndText(node, out, guid.size());
+}
+
+// CASE's lists of conditions and results, evaluated whole where they are
+// evaluated on their own.
+void CaseLists(TExpToken& node, const TEvaluationContext& c) {
+  for (const TExpTokenPtr& arg : node.Arguments) {
+    if (arg) EvaluateExpression(*arg, c);
+  }
+}
+
+}  // namespace builtin
+
+void EvaluateFunction(TExpToken& node, const TEvaluationContext& c) {
+  if (const TBuiltinFunction* f = FindBuiltinFunction(node.Code); f != nullptr) {
+    f->Evaluate(node, c);
+    return;
+  }
+  // A code no function has: a NULL first argument still makes a NULL.
+  TExpToken* a0 = Arg(node, 0);
+  if (a0 == nullptr) return;
+  Eval(a0, c);
+  if (a0->IsNull != 0) SetNull(node);
 }
 
 }  // namespace kt7

@@ -18,8 +18,49 @@ inline const char* TokenText(const TExpToken& node) {
   return std::memchr(p, 0, node.Value.size()) != nullptr ? p : "";
 }
 
-// Evaluates a function node (kind 8) and the arguments it needs.
+// Evaluates a function node (kind 8) and the arguments it needs, through the
+// evaluator its entry in the table of built-in functions names.
 void EvaluateFunction(TExpToken& node, const TEvaluationContext& context);
+
+// The evaluators the table of built-in functions names (builtin_functions.h).
+// Each evaluates the arguments it needs and writes the node's value; a
+// missing argument leaves the node as it is.
+namespace builtin {
+void AggregateValue(TExpToken& node, const TEvaluationContext& context);
+void UpperOrLower(TExpToken& node, const TEvaluationContext& context);
+void Substring(TExpToken& node, const TEvaluationContext& context);
+void Replace(TExpToken& node, const TEvaluationContext& context);
+void PosOrOccurs(TExpToken& node, const TEvaluationContext& context);
+void Trim(TExpToken& node, const TEvaluationContext& context);
+void Length(TExpToken& node, const TEvaluationContext& context);
+void LeftOrRight(TExpToken& node, const TEvaluationContext& context);
+void Repeat(TExpToken& node, const TEvaluationContext& context);
+void Concat(TExpToken& node, const TEvaluationContext& context);
+void Cast(TExpToken& node, const TEvaluationContext& context);
+void ExtractPart(TExpToken& node, const TEvaluationContext& context);
+void MSecsPart(TExpToken& node, const TEvaluationContext& context);
+void If(TExpToken& node, const TEvaluationContext& context);
+void Coalesce(TExpToken& node, const TEvaluationContext& context);
+void IfNull(TExpToken& node, const TEvaluationContext& context);
+void Abs(TExpToken& node, const TEvaluationContext& context);
+void RoundOrTruncate(TExpToken& node, const TEvaluationContext& context);
+void Mod(TExpToken& node, const TEvaluationContext& context);
+void UnaryMath(TExpToken& node, const TEvaluationContext& context);
+void TwoNumberMath(TExpToken& node, const TEvaluationContext& context);
+void CeilingOrFloor(TExpToken& node, const TEvaluationContext& context);
+void Pi(TExpToken& node, const TEvaluationContext& context);
+void Rand(TExpToken& node, const TEvaluationContext& context);
+void Sign(TExpToken& node, const TEvaluationContext& context);
+void TextSearch(TExpToken& node, const TEvaluationContext& context);
+void LastAutoInc(TExpToken& node, const TEvaluationContext& context);
+void CurrentDate(TExpToken& node, const TEvaluationContext& context);
+void CurrentTime(TExpToken& node, const TEvaluationContext& context);
+void CurrentTimestamp(TExpToken& node, const TEvaluationContext& context);
+void CurrentGuid(TExpToken& node, const TEvaluationContext& context);
+void NullIf(TExpToken& node, const TEvaluationContext& context);
+void Case(TExpToken& node, const TEvaluationContext& context);
+void CaseLists(TExpToken& node, const TEvaluationContext& context);
+}  // namespace builtin
 
 // EXTRACT: the part named by result's code (51 YEAR .. 60 MSECOND) of the
 // date, time or timestamp in operand, as a 32-bit integer; NULL gives NULL.

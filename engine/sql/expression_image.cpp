@@ -8,6 +8,7 @@
 #include "engine/sql/expression_image.h"
 
 #include "engine/access/core/engine_error.h"
+#include "engine/sql/builtin_functions.h"
 
 namespace kt7 {
 
@@ -63,62 +64,17 @@ size_t ReadTokenSubtree(const uint8_t* image, size_t size, size_t a, TExpTokenPt
   return p;
 }
 
-// Argument counts a function code needs; max -1 for no upper limit.
+// Argument counts a node needs; max -1 for no upper limit.
 struct ArgRange {
   int min;
   int max;
 };
 
-struct FunctionArgs {
-  uint8_t first_code;  // codes first_code..last_code
-  uint8_t last_code;
-  ArgRange range;
-};
-
-constexpr FunctionArgs kFunctionArgs[] = {
-    {kFnSum, kFnStdDev, {1, 1}},           // aggregates
-    {kFnUpper, kFnLower, {1, 1}},          // UPPER, LOWER
-    {kFnSubstring, kFnSubstring, {2, 3}},  // text, start [, length]
-    {kFnReplace, kFnReplace, {3, 3}},      // search, replacement, text
-    {kFnPos, kFnOccurs, {2, 2}},           // POS, OCCURS
-    {kFnLTrim, kFnAllTrim, {2, 2}},        // characters, text
-    {kFnLength, kFnLength, {1, 1}},
-    {kFnLeft, kFnConcat, {2, 2}},                 // LEFT, RIGHT, REPEAT, CONCAT
-    {kFnCast, kFnCast, {1, 3}},                   // value [, length [, scale]]
-    {kFnExtractYear, kFnMSecsFromMSecs, {1, 1}},  // EXTRACT, ...FROMMSECS
-    {kFnIf, kFnIf, {3, 3}},                       //
-    {kFnCoalesce, kFnCoalesce, {1, -1}},          //
-    {kFnIfNull, kFnIfNull, {3, 3}},               //
-    {kFnAbs, kFnAbs, {1, 1}},                     //
-    {kFnRound, kFnRound, {1, 2}},                 // number [, places]
-    {kFnMod, kFnMod, {2, 2}},                     //
-    {kFnACos, kFnATan, {1, 1}},                   //
-    {kFnATan2, kFnATan2, {2, 2}},                 //
-    {kFnCeiling, kFnLog10, {1, 1}},               // CEILING .. LOG10
-    {kFnPi, kFnPi, {0, 0}},                       //
-    {kFnPower, kFnPower, {2, 2}},                 //
-    {kFnRadians, kFnRadians, {1, 1}},             //
-    {kFnRand, kFnRand, {0, 1}},                   // [range]
-    {kFnSign, kFnTan, {1, 1}},                    // SIGN, SIN, SQRT, TAN
-    {kFnTruncate, kFnTruncate, {1, 2}},           // number [, places]
-    {kFnTextSearch, kFnTextOccurs, {2, 2}},       // words, column
-    {kFnLastAutoInc, kFnIdentCurrent, {1, 1}},    // table name
-    {kFnCustom, kFnCustom, {0, -1}},              // as registered
-    {kFnCurrentDate, kFnCurrentGuid, {0, 0}},     //
-    {kFnNullIf, kFnNullIf, {2, 3}},               // two values [, work node]
-    {kFnCase, kFnCase, {2, 2}},                   // conditions, results
-    {kFnCaseConditions, kFnCaseConditions, {1, -1}},
-    {kFnCaseResults, kFnCaseResults, {2, -1}},  // results, then ELSE
-};
-
 bool FunctionArgRange(uint8_t code, ArgRange& range) {
-  for (const FunctionArgs& f : kFunctionArgs) {
-    if (code >= f.first_code && code <= f.last_code) {
-      range = f.range;
-      return true;
-    }
-  }
-  return false;
+  const TBuiltinFunction* f = FindBuiltinFunction(code);
+  if (f == nullptr) return false;
+  range = {f->MinArgs, f->MaxArgs};
+  return true;
 }
 
 bool PredicateArgRange(uint8_t code, ArgRange& range) {

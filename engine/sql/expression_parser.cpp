@@ -21,6 +21,7 @@
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/sql/builtin_functions.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/storage/field_descriptor.h"
 #include "platform/core/cp1252.h"
@@ -61,71 +62,6 @@ void SetFixedType(TExpToken& node, uint8_t type, int32_t size) {
   node.SetDataSize(size);
 }
 
-struct NamedCode {
-  std::string_view name;
-  uint8_t code;
-};
-
-// Functions of one additive argument.
-constexpr NamedCode kOneArgFunctions[] = {
-    {"LOWER", kFnLower},
-    {"LCASE", kFnLower},
-    {"UPPER", kFnUpper},
-    {"UCASE", kFnUpper},
-    {"LENGTH", kFnLength},
-    {"ABS", kFnAbs},
-    {"SIGN", kFnSign},
-    {"YEARSFROMMSECS", kFnYearsFromMSecs},
-    {"DAYSFROMMSECS", 62},
-    {"HOURSFROMMSECS", 63},
-    {"MINSFROMMSECS", 64},
-    {"SECSFROMMSECS", 65},
-    {"MSECSFROMMSECS", kFnMSecsFromMSecs},
-    {"ACOS", kFnACos},
-    {"ASIN", kFnASin},
-    {"ATAN", kFnATan},
-    {"COS", kFnCos},
-    {"COT", kFnCot},
-    {"DEGREES", kFnDegrees},
-    {"EXP", kFnExp},
-    {"LOG", kFnLog},
-    {"LOG10", kFnLog10},
-    {"RADIANS", kFnRadians},
-    {"SIN", kFnSin},
-    {"SQRT", kFnSqrt},
-    {"TAN", kFnTan},
-    {"CEILING", kFnCeiling},
-    {"CEIL", kFnCeiling},
-    {"FLOOR", kFnFloor},
-};
-
-constexpr const char* kExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
-                                         "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
-
-constexpr NamedCode kAggregates[] = {
-    {"SUM", kFnSum}, {"RUNSUM", kFnRunSum}, {"COUNT", kFnCount},  {"MIN", kFnMin},
-    {"MAX", kFnMax}, {"AVG", kFnAvg},       {"STDDEV", kFnStdDev}};
-
-// The names ParseNamedFunction reads beyond the one-argument functions.
-constexpr std::string_view kOtherFunctionNames[] = {"CASE",         "LEFT",
-                                                    "RIGHT",        "REPEAT",
-                                                    "CONCAT",       "SUBSTRING",
-                                                    "REPLACE",      "POS",
-                                                    "POSITION",     "OCCURS",
-                                                    "CAST",         "TRIM",
-                                                    "ALLTRIM",      "LTRIM",
-                                                    "RTRIM",        "EXTRACT",
-                                                    "ROUND",        "TRUNCATE",
-                                                    "TRUNC",        "MOD",
-                                                    "ATAN2",        "POWER",
-                                                    "PI",           "CURRENT_DATE",
-                                                    "CURRENT_TIME", "CURRENT_TIMESTAMP",
-                                                    "CURRENT_GUID", "RAND",
-                                                    "IF",           "IFNULL",
-                                                    "NULLIF",       "COALESCE",
-                                                    "TEXTSEARCH",   "TEXTOCCURS",
-                                                    "LASTAUTOINC",  "IDENT_CURRENT"};
-
 // The words a primary beginning with a plain identifier reads as something
 // other than a column (aggregates, functions, TRUE, FALSE, NULL), by length:
 // any other word skips the dozens of name tests at once. Every one of them
@@ -136,9 +72,12 @@ class ReservedPrimaryWords {
   static constexpr size_t kLongest = 17;
 
   ReservedPrimaryWords() {
-    for (const NamedCode& a : kAggregates) Add(a.name);
-    for (const NamedCode& f : kOneArgFunctions) Add(f.name);
-    for (std::string_view name : kOtherFunctionNames) Add(name);
+    for (const TBuiltinFunction& f : BuiltinFunctions()) {
+      if (f.Syntax == TFnSyntax::kInternal) continue;
+      for (std::string_view name : f.Names) {
+        if (!name.empty()) Add(name);
+      }
+    }
     for (std::string_view name : {"TRUE", "FALSE", "NULL"}) Add(name);
   }
 
@@ -155,8 +94,12 @@ class ReservedPrimaryWords {
   }
 
  private:
-  // Every word starts with a letter A to Z.
-  void Add(std::string_view name) { by_start_[name.size()][name[0] - 'A'].push_back(name); }
+  // Every word starts with a letter A to Z and is at most kLongest long (the
+  // table test parses every name, so a longer one cannot go unnoticed).
+  void Add(std::string_view name) {
+    if (name.size() > kLongest || name[0] < 'A' || name[0] > 'Z') return;
+    by_start_[name.size()][name[0] - 'A'].push_back(name);
+  }
 
   // By length, then by first letter: a column name meets one or two words.
   std::vector<std::string_view> by_start_[kLongest + 1][26];
@@ -169,79 +112,24 @@ const ReservedPrimaryWords& ReservedWords() {
 
 // The first type the parser gives a function node; the verifier confirms or
 // replaces it.
-void SetInitialFunctionType(TExpToken& node) {
-  const uint8_t c = node.Code;
-  switch (c) {
-    case kFnLength:
-    case kFnPos:
-    case kFnOccurs:
-    case kFnSign:
-    case kFnLastAutoInc:
-    case kFnIdentCurrent:
-      SetFixedType(node, kExpTypeInteger, 4);
-      return;
-    case kFnACos:
-    case kFnASin:
-    case kFnATan:
-    case kFnCos:
-    case kFnCot:
-    case kFnDegrees:
-    case kFnExp:
-    case kFnLog:
-    case kFnLog10:
-    case kFnRadians:
-    case kFnSin:
-    case kFnSqrt:
-    case kFnTan:
-    case kFnPi:
-    case kFnPower:
-    case kFnRand:
-    case kFnATan2:
-      SetFixedType(node, kExpTypeFloat, 8);
-      return;
-    case kFnCeiling:
-    case kFnFloor:
-      SetFixedType(node, kExpTypeLargeInt, 8);
-      return;
-    case kFnCurrentDate:
-      SetFixedType(node, kExpTypeDate, 4);
-      return;
-    case kFnCurrentTime:
-      SetFixedType(node, kExpTypeTime, 4);
-      return;
-    case kFnCurrentTimestamp:
-      SetFixedType(node, kExpTypeTimestamp, 8);
-      return;
-    case kFnCurrentGuid:
-      node.DataType = kExpTypeString;
-      node.SetDataSize(39);
-      return;
-    case kFnTextSearch:
-      SetFixedType(node, kExpTypeBoolean, 2);
-      return;
-    case kFnTextOccurs:
-      SetFixedType(node, kExpTypeWord, 2);
-      return;
-    case kFnUpper:
-    case kFnLower:
-    case kFnSubstring:
-    case kFnReplace:
-    case kFnLTrim:
-    case kFnRTrim:
-    case kFnAllTrim:
-    case kFnLeft:
-    case kFnRight:
-    case kFnRepeat:
-    case kFnConcat:
-      node.DataType = kExpTypeString;
-      return;
-    default:
-      if ((c >= kFnExtractYear && c <= kFnExtractMSecond) ||
-          (c >= kFnYearsFromMSecs && c <= kFnMSecsFromMSecs)) {
-        SetFixedType(node, kExpTypeInteger, 4);
-      }
-      return;
+void SetInitialFunctionType(TExpToken& node, const TBuiltinFunction& f) {
+  if (f.InitialType == kExpTypeNone) return;
+  node.DataType = f.InitialType;
+  if (f.InitialSize != 0) node.SetDataSize(f.InitialSize);
+}
+
+// The words of a keyword choice for the expected-words message: "A, B, or C".
+std::string KeywordChoice(TFnSyntax syntax) {
+  std::vector<std::string_view> words;
+  for (const TBuiltinFunction& f : BuiltinFunctions()) {
+    if (f.Syntax == syntax && !f.Keyword.empty()) words.push_back(f.Keyword);
   }
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? ", or " : ", ";
+    text += words[i];
+  }
+  return text;
 }
 
 // Height of a tree, without recursion.
@@ -280,10 +168,8 @@ int TreeHeight(const TExpToken* root, int limit) {
 }  // namespace
 
 uint8_t AggregateCodeFromName(std::string_view name) {
-  for (const NamedCode& a : kAggregates) {
-    if (SameWord(name, a.name)) return a.code;
-  }
-  return 0;
+  const TBuiltinFunction* f = FindBuiltinFunctionByName(name);
+  return f != nullptr && f->Syntax == TFnSyntax::kAggregate ? f->Code : 0;
 }
 
 // --- Depth guard ----------------------------------------------------------------
@@ -1177,125 +1063,32 @@ bool TExpressionParser::SkipSeparator(std::string_view word) {
   return false;
 }
 
-TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
-  const std::string word = GetTokenText();
-  auto is = [&word](std::string_view name) { return SameWord(word, name); };
-  found = true;
-  if (is("CASE")) return ParseCase(flags);
+// Picks the entry of a keyword choice (TRIM's side, EXTRACT's part) by the
+// current token; nullptr when none matches.
+static const TBuiltinFunction* KeywordEntry(const TExpressionParser& parser, TFnSyntax syntax) {
+  for (const TBuiltinFunction& f : BuiltinFunctions()) {
+    if (f.Syntax == syntax && !f.Keyword.empty() && parser.IsKeyword(f.Keyword)) return &f;
+  }
+  return nullptr;
+}
 
-  uint8_t code = 0;
-  for (const NamedCode& f : kOneArgFunctions) {
-    if (is(f.name)) {
-      code = f.code;
-      break;
-    }
-  }
-  enum class Form {
-    kOneArg,
-    kForTwo,
-    kConcat,
-    kSubstring,
-    kReplace,
-    kInTwo,
-    kCast,
-    kTrim,
-    kPadTrim,
-    kExtract,
-    kRound,
-    kCommaTwo,
-    kPower,
-    kNoArgs,
-    kRand,
-    kIf,
-    kIfNull,
-    kNullIf,
-    kCoalesce,
-    kTextSearch,
-    kTableName
-  };
-  Form form = Form::kOneArg;
-  if (code != 0) {
-    form = Form::kOneArg;
-  } else if (is("LEFT") || is("RIGHT") || is("REPEAT")) {
-    code = is("LEFT") ? kFnLeft : is("RIGHT") ? kFnRight : kFnRepeat;
-    form = Form::kForTwo;
-  } else if (is("CONCAT")) {
-    code = kFnConcat;
-    form = Form::kConcat;
-  } else if (is("SUBSTRING")) {
-    code = kFnSubstring;
-    form = Form::kSubstring;
-  } else if (is("REPLACE")) {
-    code = kFnReplace;
-    form = Form::kReplace;
-  } else if (is("POS") || is("POSITION") || is("OCCURS")) {
-    code = is("OCCURS") ? kFnOccurs : kFnPos;
-    form = Form::kInTwo;
-  } else if (is("CAST")) {
-    code = kFnCast;
-    form = Form::kCast;
-  } else if (is("TRIM")) {
-    code = kFnAllTrim;
-    form = Form::kTrim;
-  } else if (is("ALLTRIM") || is("LTRIM") || is("RTRIM")) {
-    code = is("LTRIM") ? kFnLTrim : is("RTRIM") ? kFnRTrim : kFnAllTrim;
-    form = Form::kPadTrim;
-  } else if (is("EXTRACT")) {
-    code = kFnExtractYear;
-    form = Form::kExtract;
-  } else if (is("ROUND") || is("TRUNCATE") || is("TRUNC")) {
-    code = is("ROUND") ? kFnRound : kFnTruncate;
-    form = Form::kRound;
-  } else if (is("MOD") || is("ATAN2")) {
-    code = is("MOD") ? kFnMod : kFnATan2;
-    form = Form::kCommaTwo;
-  } else if (is("POWER")) {
-    code = kFnPower;
-    form = Form::kPower;
-  } else if (is("PI") || is("CURRENT_DATE") || is("CURRENT_TIME") || is("CURRENT_TIMESTAMP") ||
-             is("CURRENT_GUID")) {
-    code = is("PI")             ? kFnPi
-           : is("CURRENT_DATE") ? kFnCurrentDate
-           : is("CURRENT_TIME") ? kFnCurrentTime
-           : is("CURRENT_GUID") ? kFnCurrentGuid
-                                : kFnCurrentTimestamp;
-    form = Form::kNoArgs;
-  } else if (is("RAND")) {
-    code = kFnRand;
-    form = Form::kRand;
-  } else if (is("IF")) {
-    code = kFnIf;
-    form = Form::kIf;
-  } else if (is("IFNULL")) {
-    code = kFnIfNull;
-    form = Form::kIfNull;
-  } else if (is("NULLIF")) {
-    code = kFnNullIf;
-    form = Form::kNullIf;
-  } else if (is("COALESCE")) {
-    code = kFnCoalesce;
-    form = Form::kCoalesce;
-  } else if (is("TEXTSEARCH") || is("TEXTOCCURS")) {
-    code = is("TEXTSEARCH") ? kFnTextSearch : kFnTextOccurs;
-    form = Form::kTextSearch;
-  } else if (is("LASTAUTOINC") || is("IDENT_CURRENT")) {
-    code = is("LASTAUTOINC") ? kFnLastAutoInc : kFnIdentCurrent;
-    form = Form::kTableName;
-  } else {
-    found = false;
-    return nullptr;
-  }
+TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
+  const TBuiltinFunction* f = FindBuiltinFunctionByName(GetTokenText());
+  found = f != nullptr && f->Syntax != TFnSyntax::kAggregate;
+  if (!found) return nullptr;
+  const TFnSyntax syntax = f->Syntax;
+  if (syntax == TFnSyntax::kCase) return ParseCase(flags);
 
   TExpTokenPtr node = NewToken();
   node->Kind = kExpFunction;
-  node->Code = code;
-  SetInitialFunctionType(*node);
+  node->Code = f->Code;
+  SetInitialFunctionType(*node, *FindBuiltinFunction(f->Code));
   NextToken();
   const uint8_t af = flags & ~poStar;
 
-  if (form == Form::kNoArgs || form == Form::kRand) {
+  if (syntax == TFnSyntax::kNoArgs || syntax == TFnSyntax::kRand) {
     if (SkipToken('(')) {
-      if (form == Form::kRand && token_type_ != ')') {
+      if (syntax == TFnSyntax::kRand && token_type_ != ')') {
         DepthGuard guard(*this);
         if (IsKeyword("RANGE")) NextToken();
         node->AddArgument(ParseAdditiveLevel(af));
@@ -1307,59 +1100,54 @@ TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
 
   ExpectAndSkip('(');
   DepthGuard guard(*this);
-  switch (form) {
-    case Form::kOneArg:
+  switch (syntax) {
+    case TFnSyntax::kOneArg:
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kForTwo:
+    case TFnSyntax::kForTwo:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("FOR", "FOR or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kConcat:
+    case TFnSyntax::kWithTwo:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("WITH", "WITH or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kSubstring:
+    case TFnSyntax::kSubstring:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("FROM", "FROM or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       if (SkipSeparator("FOR")) node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kReplace:
+    case TFnSyntax::kReplace:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("WITH", "WITH or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("IN", "IN or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kInTwo:
+    case TFnSyntax::kInTwo:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("IN", "IN or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kCast:
+    case TFnSyntax::kCast:
       node->AddArgument(ParseOr(af));
       ExpectSeparator("AS", "AS or ,");
       ParseTypeName(*node, af, false);
       break;
-    case Form::kTrim:
-      if (IsKeyword("LEADING")) {
-        node->Code = kFnLTrim;
-      } else if (IsKeyword("TRAILING")) {
-        node->Code = kFnRTrim;
-      } else if (IsKeyword("BOTH")) {
-        node->Code = kFnAllTrim;
-      } else {
-        ErrorExpected("LEADING, TRAILING, or BOTH");
-      }
+    case TFnSyntax::kTrim: {
+      const TBuiltinFunction* side = KeywordEntry(*this, TFnSyntax::kPadTrim);
+      if (side == nullptr) ErrorExpected(KeywordChoice(TFnSyntax::kPadTrim));
+      node->Code = side->Code;
       NextToken();
       node->AddArgument(ParsePrimaryLevel(af));
       ExpectSeparator("FROM", "FROM or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kPadTrim: {
+    }
+    case TFnSyntax::kPadTrim: {
       TExpTokenPtr blank = NewConstant();
       blank->Text = " ";
       SetStringValue(*blank, " ");
@@ -1367,36 +1155,32 @@ TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
       node->AddArgument(ParseAdditiveLevel(af));
       break;
     }
-    case Form::kExtract: {
-      size_t part = 0;
-      while (part < std::size(kExtractParts) && !IsKeyword(kExtractParts[part])) ++part;
-      if (part == std::size(kExtractParts)) {
-        ErrorExpected(
-            "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND");
-      }
-      node->Code = static_cast<uint8_t>(kFnExtractYear + part);
+    case TFnSyntax::kExtract: {
+      const TBuiltinFunction* part = KeywordEntry(*this, TFnSyntax::kExtract);
+      if (part == nullptr) ErrorExpected(KeywordChoice(TFnSyntax::kExtract));
+      node->Code = part->Code;
       NextToken();
       ExpectSeparator("FROM", "FROM or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
     }
-    case Form::kRound:
+    case TFnSyntax::kRound:
       node->AddArgument(ParseAdditiveLevel(af));
       if (SkipSeparator("TO")) node->AddArgument(ParsePrimaryLevel(af));
       break;
-    case Form::kCommaTwo:
+    case TFnSyntax::kCommaTwo:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectAndSkip(',');
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kPower:
+    case TFnSyntax::kToTwo:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("TO", "TO or ,");
       node->AddArgument(ParseAdditiveLevel(af));
       break;
-    case Form::kIf:
-    case Form::kIfNull: {
-      const uint8_t ef = form == Form::kIf ? (af | poPredicates) : af;
+    case TFnSyntax::kIf:
+    case TFnSyntax::kIfNull: {
+      const uint8_t ef = syntax == TFnSyntax::kIf ? (af | poPredicates) : af;
       node->AddArgument(ParseOr(ef));
       ExpectSeparator("THEN", "THEN or ,");
       node->AddArgument(ParseOr(ef));
@@ -1404,25 +1188,28 @@ TExpTokenPtr TExpressionParser::ParseNamedFunction(uint8_t flags, bool& found) {
       node->AddArgument(ParseOr(ef));
       break;
     }
-    case Form::kNullIf:
+    case TFnSyntax::kNullIf:
       node->AddArgument(ParseOr(af));
       if (!SkipToken(',')) ErrorExpected(",");
       node->AddArgument(ParseOr(af));
       break;
-    case Form::kCoalesce:
+    case TFnSyntax::kCoalesce:
       node->AddArgument(ParseOr(af));
       while (SkipToken(',')) node->AddArgument(ParseOr(af));
       break;
-    case Form::kTextSearch:
+    case TFnSyntax::kTextSearch:
       node->AddArgument(ParseAdditiveLevel(af));
       ExpectSeparator("IN", "IN or ,");
       node->AddArgument(ParsePrimaryLevel(af));
       break;
-    case Form::kTableName:
+    case TFnSyntax::kTableName:
       node->AddArgument(ParsePrimaryLevel(af));
       break;
-    case Form::kNoArgs:
-    case Form::kRand:
+    case TFnSyntax::kInternal:
+    case TFnSyntax::kAggregate:
+    case TFnSyntax::kNoArgs:
+    case TFnSyntax::kRand:
+    case TFnSyntax::kCase:
       break;
   }
   ExpectAndSkip(')');

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/access/support/text_helpers.h"
+#include "engine/sql/builtin_functions.h"
 
 namespace kt7 {
 
@@ -26,20 +27,6 @@ void AppendArguments(const TExpToken* node, size_t first, const char* separator,
     AppendText(node->Arguments[i].get(), out);
   }
 }
-
-const char* TrimSideWord(uint8_t code) {
-  switch (code) {
-    case kFnLTrim:
-      return "LEADING";
-    case kFnRTrim:
-      return "TRAILING";
-    default:
-      return "BOTH";
-  }
-}
-
-const char* const kExtractPartWords[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
-                                         "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
 void AppendText(const TExpToken* node, std::string& out) {
   if (node == nullptr) return;
@@ -87,28 +74,33 @@ void AppendText(const TExpToken* node, std::string& out) {
           break;
       }
       return;
-    case kExpFunction:
+    case kExpFunction: {
       out += node->Text;
       out += '(';
-      if (node->Code == kFnLTrim || node->Code == kFnRTrim || node->Code == kFnAllTrim) {
-        out += TrimSideWord(node->Code);
-        out += ' ';
-        AppendText(node->GetArgument(0), out);
-        out += ',';
-        AppendText(node->GetArgument(1), out);
-      } else if (node->Code == kFnCast) {
-        AppendText(node->GetArgument(0), out);
-        out += ',';
-        out += SQLTypeNameText(node->DataType, node->SubType, node->DataSize, node->Scale);
-      } else if (node->Code >= kFnExtractYear && node->Code <= kFnExtractMSecond) {
-        out += kExtractPartWords[node->Code - kFnExtractYear];
-        out += ',';
-        AppendText(node->GetArgument(0), out);
-      } else {
-        AppendArguments(node, 0, ",", out);
+      const TBuiltinFunction* f = FindBuiltinFunction(node->Code);
+      switch (f != nullptr ? f->TextForm : TFnTextForm::kArguments) {
+        case TFnTextForm::kArguments:
+          AppendArguments(node, 0, ",", out);
+          break;
+        case TFnTextForm::kKeywordBlank:
+          out += f->Keyword;
+          out += ' ';
+          AppendArguments(node, 0, ",", out);
+          break;
+        case TFnTextForm::kKeywordComma:
+          out += f->Keyword;
+          out += ',';
+          AppendArguments(node, 0, ",", out);
+          break;
+        case TFnTextForm::kCastType:
+          AppendText(node->GetArgument(0), out);
+          out += ',';
+          out += SQLTypeNameText(node->DataType, node->SubType, node->DataSize, node->Scale);
+          break;
       }
       out += ')';
       return;
+    }
     default:
       out += node->Text;
       return;

@@ -915,24 +915,112 @@ void TExpressionVerifier::SetCastSize(TExpToken& cast) const {
   }
 }
 
-void TExpressionVerifier::VerifyFunction(TExpToken* node) {
+void TExpressionVerifier::CheckFunctionArgument(TExpToken& arg, TFnArg check) {
   const bool u = untyped_;
-  const uint8_t code = node->Code;
-  // Verify the arguments first, except where a function verifies its own.
-  if (code != kFnNullIf || node->Arguments.size() <= 2) VerifyArguments(node);
+  switch (check) {
+    case TFnArg::kAny:
+      return;
+    case TFnArg::kText:
+      CheckText(arg, u);
+      return;
+    case TFnArg::kInteger:
+      CheckInteger(arg, u);
+      return;
+    case TFnArg::kNumeric:
+      CheckNumeric(arg, u);
+      return;
+    case TFnArg::kNumericOrDateTime:
+      CheckNumericOrDateTime(arg, u);
+      return;
+    case TFnArg::kOrderable:
+      CheckOrderable(arg, u);
+      return;
+    case TFnArg::kIntegerOrBoolean:
+      CheckIntegerOrBoolean(arg, u);
+      return;
+    case TFnArg::kDateTime:
+      if (arg.DataType == kExpTypeString) ConvertExtractArgument(arg);
+      CheckDateTime(arg, u);
+      return;
+    case TFnArg::kTextColumn:
+      RequireColumn(arg);
+      CheckText(arg, u);
+      return;
+    case TFnArg::kTextConstant:
+      CheckText(arg, u);
+      RequireConstant(arg);
+      return;
+  }
+}
+
+// NULLIF(a, b) gets a work node for the comparison before the common type,
+// whose condition rewrite may move the arguments into a copy of this node.
+// Verified once already, it holds the work node and verifies its two values.
+void TExpressionVerifier::VerifyNullIf(TExpToken& node, std::string_view label) {
+  if (node.Arguments.size() > 2) {
+    VerifyNode(node.GetArgument(0), &node);
+    VerifyNode(node.GetArgument(1), &node);
+    ResolveCommonType(node, label, 0, 2);
+    return;
+  }
+  auto work = std::make_unique<TExpToken>();
+  work->Kind = kExpConstant;
+  work->DataType = kExpTypeBoolean;
+  work->SetDataSize(2);
+  work->Line = node.Line;
+  work->Column = node.Column;
+  work->Query = node.Query;
+  work->Parent = &node;
+  node.AddArgument(std::move(work));
+  ResolveCommonType(node, label, 0, 2);
+}
+
+// A registered function's arguments against the types it was declared with.
+void TExpressionVerifier::CheckCustomArguments(const TExpToken& node) const {
+  TExpFunctionDecl decl;
+  if (!OnFindCustomFunction || !OnFindCustomFunction(node.Text, decl)) return;
+  for (size_t i = 0; i < node.Arguments.size() && i < decl.Params.size(); ++i) {
+    const TExpToken* arg = node.GetArgument(i);
+    if (arg == nullptr) continue;
+    TExpToken work;
+    work.DataType = decl.Params[i].first;
+    work.SubType = decl.Params[i].second;
+    work.Text = arg->Text;
+    work.Line = arg->Line;
+    work.Column = arg->Column;
+    CheckCompatible(work, *arg, untyped_);
+  }
+}
+
+void TExpressionVerifier::VerifyFunction(TExpToken* node) {
+  const TBuiltinFunction* f = FindBuiltinFunction(node->Code);
+  if (f == nullptr) {
+    VerifyArguments(node);
+    return;
+  }
+  const TFnResult rule = f->Result;
+  // NULLIF verified once already holds its work node, and verifies its two
+  // values itself.
+  if (rule != TFnResult::kNullIf || node->Arguments.size() <= 2) VerifyArguments(node);
+  if (node->Arguments.size() < f->VerifyNeed) return;
+  for (size_t i = 0; i < f->Args.size(); ++i) {
+    if (TExpToken* arg = node->GetArgument(i); arg != nullptr) {
+      CheckFunctionArgument(*arg, f->Args[i]);
+    }
+  }
   TExpToken* a0 = node->GetArgument(0);
   TExpToken* a1 = node->GetArgument(1);
-  TExpToken* a2 = node->GetArgument(2);
-  const auto need = [node](size_t count) { return node->Arguments.size() >= count; };
 
-  switch (code) {
-    case kFnCount:
-      SetResult(*node, kExpTypeInteger, 4);
+  switch (rule) {
+    case TFnResult::kAsParsed:
       return;
-    case kFnMin:
-    case kFnMax:
-      if (!need(1)) return;
-      CheckOrderable(*a0, u);
+    case TFnResult::kFixed:
+      SetResult(*node, f->ResultType, f->ResultSize);
+      return;
+    case TFnResult::kLikeArgument:
+      SetLike(*node, *node->GetArgument(f->ResultArg));
+      return;
+    case TFnResult::kMinMax:
       if (a0->DataType == kExpTypeNone) {
         SetResult(*node, kExpTypeFloat, 8);
       } else {
@@ -940,15 +1028,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
         if (node->SubType == kExpSubAutoInc) node->SubType = kExpSubNone;
       }
       return;
-    case kFnSum:
-    case kFnRunSum:
-    case kFnAvg:
-      if (!need(1)) return;
-      if (code == kFnAvg) {
-        CheckNumericOrDateTime(*a0, u);
-      } else {
-        CheckNumeric(*a0, u);
-      }
+    case TFnResult::kSum:
       switch (a0->DataType) {
         case kExpTypeSmallInt:
         case kExpTypeWord:
@@ -965,60 +1045,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
           break;
       }
       return;
-    case kFnStdDev:
-      if (need(1)) CheckNumeric(*a0, u);
-      SetResult(*node, kExpTypeFloat, 8);
-      return;
-    case kFnUpper:
-    case kFnLower:
-      if (!need(1)) return;
-      CheckText(*a0, u);
-      SetLike(*node, *a0);
-      return;
-    case kFnSubstring:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckInteger(*a1, u);
-      if (a2 != nullptr) CheckInteger(*a2, u);
-      SetLike(*node, *a0);
-      return;
-    case kFnReplace:
-      if (!need(3)) return;
-      CheckText(*a0, u);
-      CheckText(*a1, u);
-      CheckText(*a2, u);
-      SetLike(*node, *a2);
-      return;
-    case kFnPos:
-    case kFnOccurs:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckText(*a1, u);
-      SetResult(*node, kExpTypeInteger, 4);
-      return;
-    case kFnLTrim:
-    case kFnRTrim:
-    case kFnAllTrim:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckText(*a1, u);
-      SetLike(*node, *a1);
-      return;
-    case kFnLength:
-      if (need(1)) CheckText(*a0, u);
-      SetResult(*node, kExpTypeInteger, 4);
-      return;
-    case kFnLeft:
-    case kFnRight:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckInteger(*a1, u);
-      SetLike(*node, *a0);
-      return;
-    case kFnRepeat:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckInteger(*a1, u);
+    case TFnResult::kRepeat:
       SetLike(*node, *a0);
       if (a1->Kind == kExpConstant && a1->IsNull == 0) {
         // The text repeats at least once; the size is kept within 32 bits.
@@ -1028,181 +1055,53 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
         node->SetDataSize(static_cast<int32_t>(size));
       }
       return;
-    case kFnConcat:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      CheckText(*a1, u);
+    case TFnResult::kConcat:
       node->DataType = BinaryResultType(kOpAdd, a0->DataType, a1->DataType);
       node->SubType = BinaryResultSubType(kOpAdd, *a0, *a1);
       node->SetDataSize(a0->DataSize + a1->DataSize - 1);
       node->Scale = 0;
       return;
-    case kFnCast:
-      if (!need(1)) return;
+    case TFnResult::kCast:
       if (!(a0->Kind == kExpConstant && a0->IsNull != 0)) CheckCast(*a0, *node);
       SetCastSize(*node);
       WrapAsCondition(*node);
       return;
-    case kFnIf:
-      if (!need(3)) return;
-      CheckIntegerOrBoolean(*a0, u);
-      ResolveCommonType(*node, "IF", 1, 3);
+    case TFnResult::kCommonType:
+      ResolveCommonType(
+          *node, f->Label(), f->ResultArg,
+          f->MaxArgs == kFnAnyCount ? node->Arguments.size() : static_cast<size_t>(f->MaxArgs));
       return;
-    case kFnCoalesce:
-      ResolveCommonType(*node, "COALESCE", 0, node->Arguments.size());
+    case TFnResult::kNullIf:
+      VerifyNullIf(*node, f->Label());
       return;
-    case kFnIfNull:
-      if (!need(3)) return;
-      ResolveCommonType(*node, "IFNULL", 1, 3);
-      return;
-    case kFnNullIf:
-      if (!need(2)) return;
-      if (node->Arguments.size() > 2) {
-        // Verified before: the work node is there already.
-        VerifyNode(a0, node);
-        VerifyNode(a1, node);
-        ResolveCommonType(*node, "NULLIF", 0, 2);
-        return;
-      }
-      {
-        // The work node goes in before the common type, whose condition
-        // rewrite may move the arguments into a copy of this node.
-        auto work = std::make_unique<TExpToken>();
-        work->Kind = kExpConstant;
-        work->DataType = kExpTypeBoolean;
-        work->SetDataSize(2);
-        work->Line = node->Line;
-        work->Column = node->Column;
-        work->Query = node->Query;
-        work->Parent = node;
-        node->AddArgument(std::move(work));
-      }
-      ResolveCommonType(*node, "NULLIF", 0, 2);
-      return;
-    case kFnAbs:
-      if (!need(1)) return;
-      CheckNumeric(*a0, u);
-      SetLike(*node, *a0);
-      return;
-    case kFnRound:
-    case kFnTruncate:
-      if (!need(1)) return;
-      CheckNumeric(*a0, u);
-      if (a1 != nullptr) CheckInteger(*a1, u);
-      SetLike(*node, *a0);
-      return;
-    case kFnMod:
-      if (!need(2)) return;
-      CheckInteger(*a0, u);
-      CheckInteger(*a1, u);
+    case TFnResult::kMod:
       if (a0->DataType == kExpTypeLargeInt || a1->DataType == kExpTypeLargeInt) {
         SetResult(*node, kExpTypeLargeInt, 8);
       } else {
         SetResult(*node, kExpTypeInteger, 4);
       }
       return;
-    case kFnACos:
-    case kFnASin:
-    case kFnATan:
-    case kFnCos:
-    case kFnCot:
-    case kFnDegrees:
-    case kFnExp:
-    case kFnLog:
-    case kFnLog10:
-    case kFnRadians:
-    case kFnSin:
-    case kFnSqrt:
-    case kFnTan:
-      if (need(1)) CheckNumeric(*a0, u);
-      SetResult(*node, kExpTypeFloat, 8);
-      return;
-    case kFnATan2:
-    case kFnPower:
-      if (!need(2)) return;
-      CheckNumeric(*a0, u);
-      CheckNumeric(*a1, u);
-      SetResult(*node, kExpTypeFloat, 8);
-      return;
-    case kFnCeiling:
-    case kFnFloor:
-      if (need(1)) CheckNumeric(*a0, u);
-      SetResult(*node, kExpTypeLargeInt, 8);
-      return;
-    case kFnPi:
-      SetResult(*node, kExpTypeFloat, 8);
-      return;
-    case kFnRand:
-      if (a0 != nullptr) CheckInteger(*a0, u);
-      SetResult(*node, kExpTypeFloat, 8);
-      return;
-    case kFnSign:
-      if (need(1)) CheckNumeric(*a0, u);
-      SetResult(*node, kExpTypeInteger, 4);
-      return;
-    case kFnTextSearch:
-    case kFnTextOccurs:
-      if (!need(2)) return;
-      CheckText(*a0, u);
-      RequireColumn(*a1);
-      CheckText(*a1, u);
-      if (code == kFnTextSearch) {
-        SetResult(*node, kExpTypeBoolean, 2);
-        WrapAsCondition(*node);
-      } else {
-        SetResult(*node, kExpTypeInteger, 4);
-      }
-      return;
-    case kFnLastAutoInc:
-    case kFnIdentCurrent:
-      if (!need(1)) return;
-      CheckText(*a0, u);
-      RequireConstant(*a0);
-      SetResult(*node, kExpTypeInteger, 4);
-      if (node->Source == nullptr && OnBindSourceTable) OnBindSourceTable(*node);
-      return;
-    case kFnCustom: {
-      TExpFunctionDecl decl;
-      if (OnFindCustomFunction && OnFindCustomFunction(node->Text, decl)) {
-        for (size_t i = 0; i < node->Arguments.size() && i < decl.Params.size(); ++i) {
-          TExpToken* arg = node->GetArgument(i);
-          if (arg == nullptr) continue;
-          TExpToken work;
-          work.DataType = decl.Params[i].first;
-          work.SubType = decl.Params[i].second;
-          work.Text = arg->Text;
-          work.Line = arg->Line;
-          work.Column = arg->Column;
-          CheckCompatible(work, *arg, u);
-        }
-      }
+    case TFnResult::kCondition:
+      SetResult(*node, f->ResultType, f->ResultSize);
       WrapAsCondition(*node);
       return;
-    }
-    case kFnCase:
-      if (!need(2)) return;
+    case TFnResult::kBindTable:
+      SetResult(*node, f->ResultType, f->ResultSize);
+      if (node->Source == nullptr && OnBindSourceTable) OnBindSourceTable(*node);
+      return;
+    case TFnResult::kCustom:
+      CheckCustomArguments(*node);
+      WrapAsCondition(*node);
+      return;
+    case TFnResult::kCase:
       node->DataType = a1->DataType;
       node->SubType = a1->SubType;
       node->SetDataSize(a1->DataSize);
       node->Scale = a1->Scale;
       return;
-    case kFnCaseConditions:
+    case TFnResult::kCaseConditions:
       for (const TExpTokenPtr& c : node->Arguments) {
-        if (c) CheckIntegerOrBoolean(*c, u);
-      }
-      return;
-    case kFnCaseResults:
-      ResolveCommonType(*node, "CASE..THEN", 0, node->Arguments.size());
-      return;
-    default:
-      if (code >= kFnExtractYear && code <= kFnExtractMSecond) {
-        if (!need(1)) return;
-        if (a0->DataType == kExpTypeString) ConvertExtractArgument(*a0);
-        CheckDateTime(*a0, u);
-        SetResult(*node, kExpTypeInteger, 4);
-      } else if (code >= kFnYearsFromMSecs && code <= kFnMSecsFromMSecs) {
-        if (need(1)) CheckNumeric(*a0, u);
-        SetResult(*node, kExpTypeInteger, 4);
+        if (c) CheckIntegerOrBoolean(*c, untyped_);
       }
       return;
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/access/support/error_codes.h"
+#include "engine/sql/builtin_functions.h"
 #include "engine/sql/exp_token.h"
 
 namespace kt7 {
@@ -121,6 +122,9 @@ class TExpressionVerifier {
   void VerifyBinary(TExpToken* node);
   void VerifyPredicate(TExpToken* node);
   void VerifyFunction(TExpToken* node);
+  void CheckFunctionArgument(TExpToken& arg, TFnArg check);
+  void VerifyNullIf(TExpToken& node, std::string_view label);
+  void CheckCustomArguments(const TExpToken& node) const;
   void VerifyArguments(TExpToken* node);
   void CheckBinaryOperands(uint8_t code, const TExpToken& left, const TExpToken& right) const;
   void CheckCast(const TExpToken& value, const TExpToken& cast) const;
