@@ -1,10 +1,12 @@
 // The fit check of printed reports, shared by the module tests: a rendered
-// report is faulty where a figure prints other than whole (its frame cut
-// it), where any two printed texts cover each other (on one line or across
+// report is faulty where a figure or a text prints other than whole (its
+// frame cut it; a caller names the texts whose columns are meant to cut
+// them), where any two printed texts cover each other (on one line or across
 // lines), or where any text lies outside the printable area of its page.
 #pragma once
 
 #include <cctype>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,8 +37,13 @@ inline bool LooksLikeFigure(std::string_view text) {
 
 // The faults of one rendering of `report`, each a line naming the page and
 // the text; `name` heads each line.
-inline std::vector<std::string> ReportFitFaults(const std::string& name, const TReport& report,
-                                                const TPageModel& model) {
+// `may_cut` answers for a text other than a figure whether its frame may
+// cut it; by default none may.
+using MayCut = std::function<bool(const PageText&)>;
+
+inline std::vector<std::string> ReportFitFaults(
+    const std::string& name, const TReport& report, const TPageModel& model,
+    const MayCut& may_cut = [](const PageText&) { return false; }) {
   std::vector<std::string> faults;
   const TPageSetup& setup = report.Page;
   constexpr double kSlack = 0.5;  // units: rounding of the measured widths
@@ -46,7 +53,7 @@ inline std::vector<std::string> ReportFitFaults(const std::string& name, const T
     const std::vector<const PageText*> texts = page.Texts();
     for (const PageText* t : texts) {
       if (t->text.empty()) continue;
-      if (!t->cut_from.empty() && LooksLikeFigure(t->cut_from))
+      if (!t->cut_from.empty() && (LooksLikeFigure(t->cut_from) || !may_cut(*t)))
         faults.push_back(where + "\"" + t->cut_from + "\" printed as \"" + t->text + "\"");
       if (t->x < setup.LeftMargin - kSlack ||
           t->Right() > page.width - setup.RightMargin + kSlack || t->y < setup.TopMargin - kSlack ||
@@ -91,9 +98,11 @@ inline std::vector<std::string> ReportFitFaults(const std::string& name, const T
 }
 
 // Renders `report` and returns its faults.
-inline std::vector<std::string> ReportFitFaults(const std::string& name, TReport& report) {
+inline std::vector<std::string> ReportFitFaults(
+    const std::string& name, TReport& report,
+    const MayCut& may_cut = [](const PageText&) { return false; }) {
   const TPageModel model = report.Prepare();
-  return ReportFitFaults(name, report, model);
+  return ReportFitFaults(name, report, model, may_cut);
 }
 
 // The faults of values printed away from their column: on every page that

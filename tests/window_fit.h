@@ -8,7 +8,8 @@
 // box would cut one of their entries once it is chosen; DisplayFormFaults
 // the dates, amounts and flags not in their display form; GridCellFaults
 // the data grid columns that cut a date or an amount, or would cut the
-// widest one their field can show.
+// widest one their field can show, or a text column that would cut its
+// field full or cuts a code it shows.
 #pragma once
 
 #include <QAbstractButton>
@@ -127,6 +128,25 @@ inline QString WidestShown(const TField* field, const QWidget* view) {
   return widest;
 }
 
+// The text a grid column of the text field `field` must show whole when the
+// field is full: as many characters as the field holds, in the mix they are
+// written in. A code (ten characters or fewer: numbers of accounts,
+// customers and documents, sources) is written in capitals and digits, a
+// name or a description in words of capitals, lower-case letters and
+// blanks. A run of W's would be no one's name, and would ask every column
+// for half as much again as the longest real name needs.
+inline QString FullLengthText(const TField* field) {
+  const int size = field->Size();
+  if (size <= 0) return {};
+  static const char kCode[] = "NORTHWIND0123BAKERY4567";
+  static const char kName[] = "Accumulated Depreciation Equipment for Northwind Bakery Supplies ";
+  const char* mix = size <= 10 ? kCode : kName;
+  const size_t length = size <= 10 ? sizeof kCode - 1 : sizeof kName - 1;
+  QString text;
+  for (int i = 0; i < size; ++i) text += QLatin1Char(mix[static_cast<size_t>(i) % length]);
+  return text;
+}
+
 // The faults of the window `window` (shown), each naming it and the control.
 inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window) {
   std::vector<std::string> faults;
@@ -136,6 +156,10 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
                      std::to_string(frame.height()) + " does not fit a 1280x800 screen");
   else if (!QRect(0, 0, 1280, 800).contains(frame))
     faults.push_back(name + ": opens at " + RectText(frame) + ", partly off a 1280x800 screen");
+  // A place left to the window system is wherever it cascades to, on a
+  // real desktop past the bottom of the screen as often as not.
+  if (!window->testAttribute(Qt::WA_Moved))
+    faults.push_back(name + ": opens where the window system puts it, not where the program does");
   if (const QFontInfo font(window->font()); font.fixedPitch())
     faults.push_back(name + ": laid out in the monospaced font " + font.family().toStdString());
   const QList<QWidget*> widgets = window->findChildren<QWidget*>();
@@ -149,6 +173,12 @@ inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget
       if (!label->wordWrap() && label->pixmap().isNull()) {
         text = label->text();
         needed = TextWidth(w, text) + 2 * label->margin();
+      } else if (const int high = label->heightForWidth(label->width());
+                 label->pixmap().isNull() && !label->text().isEmpty() && high > label->height()) {
+        // A wrapped text loses its last lines below its box.
+        faults.push_back(name + "." + WidgetName(w) + ": \"" + label->text().toStdString() +
+                         "\" needs " + std::to_string(high) + " of height, has " +
+                         std::to_string(label->height()));
       }
     } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
       text = box->text();
@@ -247,6 +277,23 @@ inline std::vector<std::string> GridCellFaults(const std::string& name, QWidget*
           !widest.isEmpty() && TextWidth(view, widest) + 4 > room)
         faults.push_back(where + "would cut \"" + widest.toStdString() + "\" (" +
                          std::to_string(room) + " wide)");
+      // A text column the window sized to its field shows the field full;
+      // one given a width of its own may cut a long name, but never a code
+      // it shows now ("AR …" reads as no source at all).
+      if (auto* text = dynamic_cast<const TStringField*>(field); text != nullptr) {
+        const QString full = FullLengthText(field);
+        if (!columns[static_cast<size_t>(c)]->HasWidth() && TextWidth(view, full) + 4 > room)
+          faults.push_back(where + "would cut \"" + full.toStdString() + "\" (" +
+                           std::to_string(room) + " wide)");
+        for (int r = 0; r < std::min(model->rowCount(), 30) && field->Size() <= 10; ++r) {
+          const QString cell = model->data(model->index(r, c)).toString();
+          if (TextWidth(view, cell) + 4 > room) {
+            faults.push_back(where + "cuts the code \"" + cell.toStdString() + "\" (" +
+                             std::to_string(room) + " wide)");
+            break;
+          }
+        }
+      }
       // What the field holds makes a figure, not how the text looks: a
       // name may be all digits.
       const bool dated = field->DataType() == ftDate || field->DataType() == ftDateTime;

@@ -51,8 +51,9 @@ TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
   column("OpeningBal", "Opening Balance", 100);
   for (int p = 1; p <= 12; ++p)
     column("Amount" + std::to_string(p), "Period " + std::to_string(p), 90);
-  // This desktop's fonts may need more room than the design widths give.
-  const int grown = WidenColumnsToFit(grid);
+  // This desktop's fonts may need more room than the design widths give;
+  // an account number may fill its ten characters with capitals.
+  const int grown = WidenColumnsToFit(grid, {"", std::string(10, 'W')});
   // No wider than a 1280-pixel screen with the frame: the grid scrolls.
   form->SetClientSize(std::min(ListClientWidth(widths, 1.0) + grown, 1260), 320);
   return grid;

@@ -155,7 +155,20 @@ void TReportCustomText::Prepare() {
   if (!auto_size_) {
     // A right-aligned text or a figure prints whole, overrunning its frame
     // to the left: a cut amount reads as another amount ("1,234.00C" for a
-    // credit). Only left-aligned names and captions are cut.
+    // credit). A name or a description wider than its frame goes on to more
+    // lines, and its band grows to hold them: a cut name loses what tells
+    // it from another ("... (10" for a customer's number).
+    std::vector<std::string> lines;
+    for (std::string& line : lines_) {
+      const bool whole_line = alignment_ == TReportAlignment::taRightJustify || IsFigure(line);
+      if (whole_line || TextMeasure::FitCount(font, line, Width()) >= line.size()) {
+        lines.push_back(std::move(line));
+        continue;
+      }
+      for (std::string& part : TextMeasure::WrapLines(font, line, Width()))
+        lines.push_back(std::move(part));
+    }
+    lines_ = std::move(lines);
     cut_from_.assign(lines_.size(), std::string());
     for (size_t i = 0; i < lines_.size(); ++i) {
       std::string& line = lines_[i];

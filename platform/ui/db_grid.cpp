@@ -58,11 +58,17 @@ int TColumn::Width() const {
   const int chars = f != nullptr ? f->DisplayWidth() : 10;
   const QFontMetrics metrics =
       grid_ != nullptr ? grid_->View()->fontMetrics() : QFontMetrics(QFont());
-  return std::max(16, chars * metrics.horizontalAdvance(QLatin1Char('0')) + 4);
+  // A code (a short text: account, customer and document numbers) is
+  // written in capitals, wider than the figures that size other columns.
+  const bool code = f != nullptr && f->DataType() == ftString && chars <= 10;
+  const int letter = std::max(metrics.horizontalAdvance(QLatin1Char('0')),
+                              code ? metrics.horizontalAdvance(QLatin1Char('N')) : 0);
+  return std::max(16, chars * letter + 4);
 }
 
 void TColumn::SetWidth(int value) {
   width_ = value;
+  has_width_ = true;
   if (grid_ != nullptr) grid_->ApplyColumnWidths();
 }
 

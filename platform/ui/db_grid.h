@@ -97,6 +97,9 @@ class TColumn {
   void SetTitleCaption(const std::string& caption);
   int Width() const;
   void SetWidth(int value);
+  // Whether the window gave the column a width of its own, rather than
+  // leaving it to the field's display width.
+  bool HasWidth() const { return has_width_; }
   TAlignment Alignment() const;
   void SetAlignment(TAlignment value);
   bool Visible() const { return visible_; }
@@ -120,6 +123,7 @@ class TColumn {
   std::string field_name_;
   std::string title_;
   int width_ = -1;  // -1: from the field's display width
+  bool has_width_ = false;
   bool has_alignment_ = false;
   TAlignment alignment_ = TAlignment::taLeftJustify;
   const TField* fitted_field_ = nullptr;  // the field the width was last fitted to,

@@ -201,6 +201,45 @@ void KeepOnScreen(QWidget* window) {
     window->move(window->pos() + QPoint(left - frame.left(), top - frame.top()));
 }
 
+// Where the next window the program places opens, counted from the main
+// window's top left.
+int cascade_step = 0;
+
+// A window whose place neither its design nor its code chose opens where
+// the program puts it: a window system left to choose may cascade a window
+// past the bottom of the screen. Windows cascade 24 px at a time down and
+// right from the main window's top left, and start again at its top left
+// when the next one's frame would pass an edge. The frame is reckoned as
+// large as the main window's, since the window system adds it only once a
+// window shows.
+void PlaceUnplaced(QWidget* window, const TForm* main) {
+  const int width = Screen()->Width(), height = Screen()->Height();
+  if (!window->isWindow() || window->testAttribute(Qt::WA_Moved) || width <= 0 || height <= 0)
+    return;
+  QPoint origin(0, 0);
+  QSize margins(0, 0);
+  if (main != nullptr && main->Widget() != window && main->Widget()->isVisible()) {
+    const QWidget* m = main->Widget();
+    origin = m->frameGeometry().topLeft();
+    margins = m->frameGeometry().size() - m->size();
+  }
+  const QSize frame = window->size() + margins;
+  constexpr int kStep = 24;
+  for (int tries = 0; tries < 2; ++tries) {
+    const QPoint at = origin + QPoint(kStep, kStep) * cascade_step;
+    if (at.x() + frame.width() <= width && at.y() + frame.height() <= height) {
+      ++cascade_step;
+      window->move(at);
+      return;
+    }
+    cascade_step = 0;
+  }
+  // Too large to open below the main window's corner: as high and as far
+  // left as it fits, its top left corner kept on the screen.
+  window->move(std::max(0, std::min(origin.x(), width - frame.width())),
+               std::max(0, std::min(origin.y(), height - frame.height())));
+}
+
 }  // namespace
 
 void TForm::SetVisible(bool value) {
@@ -234,6 +273,8 @@ void TForm::SetVisible(bool value) {
     throw;
   }
   if (!*alive || !Visible()) return;
+  if (position_ == TPosition::poDesigned || position_ == TPosition::poDefault)
+    PlaceUnplaced(widget_, Application != nullptr ? Application->MainForm() : nullptr);
   const QSize frame_before = widget_->frameGeometry().size();
   widget_->show();
   // The frame is known once the window is on screen; centre with it.

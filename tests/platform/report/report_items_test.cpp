@@ -71,17 +71,29 @@ TEST_F(ReportItemsTest, TextsSitInTheirFrameByAlignment) {
   ASSERT_NE(overrun, nullptr);
   EXPECT_NEAR(overrun->Right(), left + 40, 1e-9);
   EXPECT_LT(overrun->x, left);
-  // Without AutoSize it is cut to the whole characters that fit.
-  const PageText* clipped = page.Texts().back();
-  EXPECT_LT(clipped->text.size(), 20u);
-  EXPECT_EQ(std::string("a caption far wider").rfind(clipped->text, 0), 0u);
-  EXPECT_LE(clipped->width, 40 + 1e-9);
-  EXPECT_GT(TextMeasure::Width(clipped->font, clipped->text + "x"), 40 - 1e-9);
+  // Without AutoSize it goes on to more lines inside its frame's width,
+  // each line starting at the frame's left, and nothing of it is lost.
+  std::string joined;
+  double y = -1;
+  for (const PageText* t : page.Texts()) {
+    if (t->frame_width != 40 || t->alignment != TReportAlignment::taLeftJustify) continue;
+    EXPECT_DOUBLE_EQ(t->x, left) << t->text;
+    EXPECT_LE(t->width, 40 + 1e-9) << t->text;
+    EXPECT_GT(t->y, y) << t->text;
+    EXPECT_TRUE(t->cut_from.empty()) << t->text;
+    y = t->y;
+    joined += t->text;
+  }
+  // A word wider than the frame breaks between its characters.
+  std::string wanted = "a caption far wider than its small frame";
+  std::erase(wanted, ' ');
+  std::erase(joined, ' ');
+  EXPECT_EQ(joined, wanted);
 }
 
 // A frame too narrow never cuts a figure or a right-aligned text: it prints
-// whole, overrunning the frame away from its edge; only other texts are cut,
-// and the page tells what they were cut from.
+// whole, overrunning the frame away from its edge; other texts go on to more
+// lines inside the frame, so that none is cut.
 TEST_F(ReportItemsTest, FiguresAndRightAlignedTextsPrintWholeInANarrowFrame) {
   struct Case {
     const char* text;
@@ -110,21 +122,40 @@ TEST_F(ReportItemsTest, FiguresAndRightAlignedTextsPrintWholeInANarrowFrame) {
     top += 16;
   }
   const TReportPage page = Render();
-  const std::vector<const PageText*> texts = page.Texts();
-  ASSERT_EQ(texts.size(), std::size(cases));
-  for (size_t i = 0; i < texts.size(); ++i) {
+  // The page's texts in order, gathered by the case they print.
+  std::vector<std::vector<const PageText*>> printed;
+  for (const PageText* t : page.Texts()) {
+    const size_t at = printed.size();
+    const bool continues = at > 0 && !cases[at - 1].whole && t->y > printed.back().back()->y &&
+                           std::string(cases[at - 1].text).find(t->text) != std::string::npos;
+    if (continues)
+      printed.back().push_back(t);
+    else
+      printed.push_back({t});
+  }
+  ASSERT_EQ(printed.size(), std::size(cases));
+  for (size_t i = 0; i < printed.size(); ++i) {
     const Case& c = cases[i];
-    const PageText& t = *texts[i];
     if (c.whole) {
+      ASSERT_EQ(printed[i].size(), 1u) << c.text;
+      const PageText& t = *printed[i].front();
       EXPECT_EQ(t.text, c.text);
       EXPECT_TRUE(t.cut_from.empty()) << c.text;
       if (c.alignment == TReportAlignment::taRightJustify) {
         EXPECT_NEAR(t.Right(), BandX() + 230, 1e-9) << c.text;
       }
     } else {
-      EXPECT_LT(t.text.size(), std::string(c.text).size()) << c.text;
-      EXPECT_EQ(t.cut_from, c.text);
-      EXPECT_LE(t.width, 30 + 1e-9) << c.text;
+      EXPECT_GT(printed[i].size(), 1u) << c.text;
+      std::string joined;
+      for (const PageText* t : printed[i]) {
+        EXPECT_TRUE(t->cut_from.empty()) << c.text;
+        EXPECT_LE(t->width, 30 + 1e-9) << c.text;
+        joined += t->text;
+      }
+      std::string wanted = c.text;
+      std::erase(wanted, ' ');
+      std::erase(joined, ' ');
+      EXPECT_EQ(joined, wanted);
     }
   }
 }

@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/core/dialogs.h"
 #include "platform/ui/application.h"
@@ -292,6 +296,59 @@ TEST_F(FormTest, MinimisedWindowsAreRestoredAndCentringUsesTheScreen) {
   f->UseDesktopFont();
   EXPECT_EQ(f->editName->FontName(), f->FontName());
   f->Hide();
+}
+
+// Windows that choose no place of their own open where the program puts
+// them, each wholly on the screen however many are open: they cascade down
+// from the top left and start there again before one would pass an edge. A
+// window that placed itself keeps its place; one larger than the screen
+// keeps its top left corner on it.
+TEST_F(FormTest, WindowsWithoutAPlaceOfTheirOwnOpenWhollyOnTheScreen) {
+  const QRect screen(0, 0, Screen()->Width(), Screen()->Height());
+  std::vector<std::unique_ptr<TfrmProbe>> windows;
+  std::set<std::pair<int, int>> places;
+  for (int i = 0; i < 40; ++i) {
+    windows.emplace_back(CreateForm<TfrmProbe>(nullptr));
+    TfrmProbe* f = windows.back().get();
+    // Sizes of every kind, up to nearly the whole screen.
+    f->SetClientSize(200 + (i * 131) % (screen.width() - 220),
+                     100 + (i * 97) % (screen.height() - 120));
+    f->Show();
+    const QRect frame = f->Widget()->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << "window " << i << " at " << frame.x() << "," << frame.y()
+                                        << " " << frame.width() << "x" << frame.height();
+    places.insert({f->Left(), f->Top()});
+  }
+  EXPECT_GT(places.size(), 5u);  // cascaded, not piled on one spot
+  for (auto& w : windows) w->Hide();
+
+  // Where the frame opens; -1: flush with the right or bottom edge.
+  struct Case {
+    const char* what;
+    int left, top, width, height;  // -1: no place of its own
+    int want_left, want_top;
+  } cases[] = {
+      {"placed by its code", 50, 60, 300, 200, 50, 60},
+      {"larger than the screen", -1, -1, screen.width() + 100, screen.height() + 100, 0, 0},
+      {"placed partly off the screen", screen.width() - 100, screen.height() - 50, 300, 200, -1,
+       -1},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+    if (c.left >= 0)
+      f->SetBounds(c.left, c.top, c.width, c.height);
+    else
+      f->SetClientSize(c.width, c.height);
+    f->Show();
+    const QRect frame = f->Widget()->frameGeometry();
+    EXPECT_EQ(c.want_left < 0 ? frame.right() + 1 : frame.left(),
+              c.want_left < 0 ? screen.width() : c.want_left)
+        << c.what;
+    EXPECT_EQ(c.want_top < 0 ? frame.bottom() + 1 : frame.top(),
+              c.want_top < 0 ? screen.height() : c.want_top)
+        << c.what;
+    f->Hide();
+  }
 }
 
 TEST_F(FormTest, AlignedControlsFillTheClientArea) {
