@@ -15,11 +15,7 @@ TMenuItem* AddHistoryBar(TForm* form, const char* item_name, const char* item_ca
   popup = new TPopupMenu(form);
   popup->SetName("PopupMenu1");
   TMenuItem* item = AddMenuItem(form, popup->Items(), item_name, item_caption);
-  bar = new TPanel(form);
-  bar->SetName("Panel1");
-  bar->SetParent(form);
-  bar->SetAlign(TAlign::alTop);
-  bar->SetHeight(28);
+  bar = NewToolBarPanel(form);
   filter = NewToolButton(form, bar, "btnFilter", "Filter", 4);
   return item;
 }

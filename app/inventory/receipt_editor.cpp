@@ -201,19 +201,10 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   const int grid_height = rows * (DBGrid1->DefaultRowHeight() + DBGrid1->GridLineWidth()) +
                           DBGrid1->DefaultRowHeight() + 4;
   DBGrid1->SetBounds(8, 100, grid_width, grid_height);
-  PopupMenu1 = new TPopupMenu(this);
-  mnuNewLine = new TMenuItem(this);
-  mnuNewLine->SetName("mnuNewLine");
-  mnuNewLine->SetCaption("New");
-  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuNewLine);
-  mnuDeleteLine = new TMenuItem(this);
-  mnuDeleteLine->SetName("mnuDeleteLine");
-  mnuDeleteLine->SetCaption("Delete");
-  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuDeleteLine);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const TLinesPopup popup = NewLinesPopup(this, DBGrid1, "mnuNewLine", "mnuDeleteLine");
+  PopupMenu1 = popup.Menu;
+  mnuNewLine = popup.New;
+  mnuDeleteLine = popup.Delete;
   const int width = std::max(8 + grid_width + 8, 520);
   const int bottom = 100 + grid_height + 8;
   btnOK = NewButton(this, "btnOK", "&OK", width - 248, bottom, 75, 25);

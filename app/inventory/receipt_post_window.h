@@ -1,23 +1,16 @@
 // The posting dialogs of the stock documents over their runs
 // (receipt_posting.h): TfrmInvReceiptsPost, "Post Inventory Receipts", and
-// TfrmInvAdjustmentsPost, "Post Inventory Adjustments". Each counts the
-// waiting documents when made, refuses while an editor of its documents is
-// open in this program, asks Retry or Cancel for each refused table lock,
-// then posts with a progress bar.
-//
-// Result: OK once every lock of the run was held (also when an error
-// stopped the run later); Cancel when nothing waited, an editor was open or
-// a lock was refused. Made for each use and freed by its caller
-// (RunStockPost). Threads: the main thread only.
+// TfrmInvAdjustmentsPost, "Post Inventory Adjustments", both the posting
+// dialog of batch_posting_dialogs.h. Each refuses while an editor of its
+// documents is open in this program. Made for each use and freed by its
+// caller (RunStockPost). Threads: the main thread only.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "app/inventory/receipt_posting.h"
-#include "platform/ui/com_controls.h"
-#include "platform/ui/form.h"
-#include "platform/ui/std_controls.h"
+#include "app/ledger/batch_posting_dialogs.h"
 
 namespace kt7 {
 
@@ -31,17 +24,11 @@ inline constexpr char kInvAdjustmentEditorWindow[] = "frmInvAdjustment";
 // numbered name).
 bool StockEditorOpen(TStockDocument kind);
 
-class TStockPostForm : public TForm {
+class TStockPostForm : public TPostingDialog {
  public:
   ~TStockPostForm() override;
 
   TLabel* lblCount;
-  TProgressBar* ProgressBar1;
-  TButton* btnOK;
-  TButton* btnCancel;
-
-  int WaitingCount() const { return run_->WaitingCount(); }
-  void btnOKClick(TObject* Sender);
   // The run, for tests that inject a failure.
   TStockPostingRun& Run() { return *run_; }
 
@@ -49,7 +36,6 @@ class TStockPostForm : public TForm {
   TStockPostForm(TComponent* owner, TStockDocument kind);
 
  private:
-  TStockDocument kind_;
   std::unique_ptr<TStockPostingRun> run_;
 };
 

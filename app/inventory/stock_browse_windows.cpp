@@ -461,11 +461,7 @@ TfrmInvTotals::TfrmInvTotals(TComponent* owner) : TForm(owner) {
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->SetName("PopupMenu1");
   TMenuItem* pop_history = AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History");
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
   btnFind = NewToolButton(this, Panel1, "btnFind", "Find", 56);
   btnHistory = NewToolButton(this, Panel1, "btnHistory", "History", 108);

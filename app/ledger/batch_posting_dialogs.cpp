@@ -35,22 +35,68 @@ bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_
   return false;
 }
 
-TPostingDialogControls BuildPostingDialog(TForm* form, const char* name, const char* caption,
-                                          const char* label_name, const std::string& count_text) {
-  SetUpDialog(form, name, caption, 292, 107);
-  TPostingDialogControls c;
-  c.Count = NewLabel(form, label_name, count_text.c_str(), 16, 16, 260, 16);
-  c.Progress = new TProgressBar(form);
-  c.Progress->SetName("ProgressBar1");
-  c.Progress->SetParent(form);
-  c.Progress->SetBounds(16, 40, 260, 16);
-  c.OK = NewButton(form, "btnOK", "OK", 120, 70, 75, 25);
-  c.OK->SetDefault(true);
-  c.Cancel = NewButton(form, "btnCancel", "Cancel", 201, 70, 75, 25);
-  c.Cancel->SetCancel(true);
-  c.Cancel->SetModalResult(mrCancel);
-  FitCaptions(form);
-  return c;
+TPostingDialog::TPostingDialog(TComponent* owner) : TForm(owner) {}
+
+TPostingDialog::~TPostingDialog() = default;
+
+TLabel* TPostingDialog::SetUpPosting(const TPostingDialogTexts& texts, TPostingSteps steps) {
+  texts_ = texts;
+  steps_ = std::move(steps);
+  UseDesktopFont();
+  SetUpDialog(this, texts.name, texts.caption, 292, 107);
+  TLabel* count =
+      NewLabel(this, texts.label_name, (std::to_string(WaitingCount()) + texts.waiting).c_str(), 16,
+               16, 260, 16);
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetParent(this);
+  ProgressBar1->SetBounds(16, 40, 260, 16);
+  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
+  btnOK->SetDefault(true);
+  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
+  btnCancel->SetCancel(true);
+  btnCancel->SetModalResult(mrCancel);
+  FitCaptions(this);
+  return count;
+}
+
+void TPostingDialog::btnOKClick(TObject*) {
+  SetModalResult(mrCancel);
+  if (WaitingCount() == 0) return;
+  if (steps_.refuse_while_editing()) return;
+  try {
+    steps_.lock();
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+    return;
+  }
+  SetModalResult(mrOk);
+  try {
+    TPostingTally tally;
+    {
+      HourglassCursor hourglass;
+      ProgressBar1->SetMax(WaitingCount());
+      ProgressBar1->SetStep(1);
+      tally = steps_.post([this](int, int total) {
+        if (ProgressBar1->Max() != total) ProgressBar1->SetMax(total);
+        ProgressBar1->StepIt();
+      });
+    }
+    ShowPostRefusals(tally.refusals);
+    // A run that ends in silence leaves the user guessing whether it did anything.
+    Application->MessageBox(std::to_string(tally.posted) + texts_.posted, "",
+                            TMsgDlgType::mtInformation, mbOK);
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
+}
+
+TModalResult ShowPostingDialog(std::unique_ptr<TPostingDialog> dialog, TForm* over,
+                               bool always_show) {
+  if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
+  if (over) PlaceOver(dialog.get(), over);
+  return dialog->ShowModal();
 }
 
 void ShowPostRefusals(const std::vector<std::string>& refusals) {

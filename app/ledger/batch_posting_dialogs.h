@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,18 +37,78 @@ bool RefuseWhileAnyEditorOpen(const std::function<bool(const std::string&)>& is_
 // box; nothing when there are none.
 void ShowPostRefusals(const std::vector<std::string>& refusals);
 
-// The controls of a posting dialog: the count of waiting documents, the
-// progress bar, OK (default) and Cancel (result Cancel).
-struct TPostingDialogControls {
-  TLabel* Count;
-  TProgressBar* Progress;
-  TButton* OK;
-  TButton* Cancel;
+// The names and words of one posting dialog.
+struct TPostingDialogTexts {
+  const char* name;        // "frmJVsPost"
+  const char* caption;     // "Post Journal Vouchers"
+  const char* label_name;  // "lblCount"
+  const char* waiting;     // " JV(s) to be posted", after the count of waiting documents
+  const char* posted;      // " JV(s) posted.", after the count the run posted
 };
 
-// Makes `form` the small posting dialog `name` titled `caption`, showing
-// `count_text` in the label `label_name`.
-TPostingDialogControls BuildPostingDialog(TForm* form, const char* name, const char* caption,
-                                          const char* label_name, const std::string& count_text);
+// What a run gave back: how many documents it posted, and why it passed
+// over the ones it refused.
+struct TPostingTally {
+  int posted = 0;
+  std::vector<std::string> refusals;
+};
+
+// The tally of a run's result (every run counts `Posted`; some give
+// `Refusals`).
+template <class Result>
+TPostingTally TallyOf(const Result& result) {
+  TPostingTally tally{result.Posted, {}};
+  if constexpr (requires { result.Refusals; }) tally.refusals = result.Refusals;
+  return tally;
+}
+
+using TPostingProgress = std::function<void(int done, int total)>;
+
+// What a posting dialog asks of its run.
+struct TPostingSteps {
+  std::function<int()> waiting;  // documents waiting, counted when the run was made
+  // Shows the refusal and returns true while an editor of the documents is open.
+  std::function<bool()> refuse_while_editing;
+  // Takes the run's locks, asking Retry or Cancel; throws when one is given up.
+  std::function<void()> lock;
+  // Posts what waits. Requires: `lock` succeeded.
+  std::function<TPostingTally(const TPostingProgress&)> post;
+};
+
+// The small modal dialog over a posting run: the count of documents
+// waiting, a progress bar, OK and Cancel. OK refuses while an editor of the
+// documents is open, takes the run's locks, posts with the progress bar,
+// shows the refusals and ends by saying how many documents were posted.
+//
+// Result: OK once the locks were held (also when an error stopped the run
+// later); Cancel when nothing waited, an editor was open or a lock was given
+// up. Each dialog makes its run, then calls SetUpPosting. Threads: the main
+// thread only.
+class TPostingDialog : public TForm {
+ public:
+  ~TPostingDialog() override;
+
+  TProgressBar* ProgressBar1;
+  TButton* btnOK;
+  TButton* btnCancel;
+
+  int WaitingCount() const { return steps_.waiting(); }
+  void btnOKClick(TObject* Sender);
+
+ protected:
+  explicit TPostingDialog(TComponent* owner);
+  // Builds the dialog over `steps`; returns its count label.
+  TLabel* SetUpPosting(const TPostingDialogTexts& texts, TPostingSteps steps);
+
+ private:
+  TPostingDialogTexts texts_{};
+  TPostingSteps steps_;
+};
+
+// Shows `dialog` modally over `over` (when given) when `always_show` or
+// when documents wait, then frees it. The dialog's result; Cancel when it
+// was not shown.
+TModalResult ShowPostingDialog(std::unique_ptr<TPostingDialog> dialog, TForm* over,
+                               bool always_show);
 
 }  // namespace kt7

@@ -2,63 +2,40 @@
 // TJVPostingRun; every decision about what is posted lives there.
 #include "app/ledger/jvs_post_window.h"
 
-#include "app/ledger/batch_posting_dialogs.h"
-#include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {
 
 TfrmJVsPost::TfrmJVsPost(TComponent* owner)
-    : TForm(owner), run_(std::make_unique<TJVPostingRun>()) {
-  const TPostingDialogControls c =
-      BuildPostingDialog(this, kJVsPostWindow, "Post Journal Vouchers", "lblCount",
-                         std::to_string(run_->WaitingCount()) + " JV(s) to be posted");
-  lblCount = c.Count;
-  ProgressBar1 = c.Progress;
-  btnOK = c.OK;
-  btnCancel = c.Cancel;
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
+    : TPostingDialog(owner), run_(std::make_unique<TJVPostingRun>()) {
   run_->SetJVEditError(EditError);
+  TPostingSteps steps;
+  steps.waiting = [this] { return run_->WaitingCount(); };
+  steps.refuse_while_editing = [] {
+    if (!Application->FindForm(kJVEditorWindow)) return false;
+    Application->MessageBox(kJVEditorConflict, "", TMsgDlgType::mtError, mbOK);
+    return true;
+  };
+  steps.lock = [this] {
+    run_->LockTables([](const std::string& message) {
+      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
+    });
+  };
+  steps.post = [this](const TPostingProgress& progress) {
+    const int total = run_->WaitingCount();
+    return TallyOf(run_->Post([&](int done) { progress(done, total); }));
+  };
+  lblCount = SetUpPosting({kJVsPostWindow, "Post Journal Vouchers", "lblCount",
+                           " JV(s) to be posted", " JV(s) posted."},
+                          std::move(steps));
 }
 
 TfrmJVsPost::~TfrmJVsPost() = default;
 
-void TfrmJVsPost::btnOKClick(TObject*) {
-  if (run_->WaitingCount() == 0) {
-    SetModalResult(mrCancel);
-    return;
-  }
-  if (Application->FindForm(kJVEditorWindow)) {
-    Application->MessageBox(kJVEditorConflict, "", TMsgDlgType::mtError, mbOK);
-    SetModalResult(mrCancel);
-    return;
-  }
-  try {
-    run_->LockTables([](const std::string& message) {
-      return Application->MessageBox(message, "", TMsgDlgType::mtWarning, mbRetryCancel) == mrRetry;
-    });
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-    SetModalResult(mrCancel);
-    return;
-  }
-  try {
-    HourglassCursor hourglass;
-    ProgressBar1->SetMax(run_->WaitingCount());
-    ProgressBar1->SetStep(1);
-    run_->Post([this](int) { ProgressBar1->StepIt(); });
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-  }
-  SetModalResult(mrOk);
-}
-
 TModalResult RunJVsPost(TForm* over, bool always_show) {
-  std::unique_ptr<TfrmJVsPost> dialog(CreateForm<TfrmJVsPost>(Application));
-  if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
-  if (over) PlaceOver(dialog.get(), over);
-  return dialog->ShowModal();
+  return ShowPostingDialog(std::unique_ptr<TPostingDialog>(CreateForm<TfrmJVsPost>(Application)),
+                           over, always_show);
 }
 
 }  // namespace kt7

@@ -138,11 +138,7 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
   PopupMenu1->SetName("PopupMenu1");
   TMenuItem* pop_source = AddMenuItem(this, PopupMenu1->Items(), "popSource", "Source");
   TMenuItem* pop_jv = AddMenuItem(this, PopupMenu1->Items(), "popJV", "JV");
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   btnFilter = NewToolButton(this, Panel1, "btnFilter", "Filter", 4);
   btnFind = NewToolButton(this, Panel1, "btnFind", "Find", 56);
   btnFind->SetVisible(false);  // as its menu item: hidden, does nothing

@@ -122,11 +122,7 @@ TLedgerBrowser::TLedgerBrowser(TComponent* owner, const TLedgerBrowserSettings& 
   AddMenuItem(this, PopupMenu1->Items(), "popHistory", "History")->OnClick = [this](TObject* s) {
     mnuHistoryClick(s);
   };
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
   DBGrid1 = AddLedgerGrid(this, dsGLAccnt);
   DBGrid1->SetPopupMenu(PopupMenu1);

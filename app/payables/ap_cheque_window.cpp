@@ -288,19 +288,10 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   const int width = std::max({rule, header_right + 8,
                               std::max(columns, view->horizontalHeader()->length()) +
                                   DBGrid1->ColumnCount() + beside + sides});
-  PopupMenu1 = new TPopupMenu(this);
-  mnuNew = new TMenuItem(this);
-  mnuNew->SetName("mnuNew");
-  mnuNew->SetCaption("New");
-  mnuNew->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuNew);
-  mnuDelete = new TMenuItem(this);
-  mnuDelete->SetName("mnuDelete");
-  mnuDelete->SetCaption("Delete");
-  mnuDelete->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuDelete);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const TLinesPopup popup = NewLinesPopup(this, DBGrid1);
+  PopupMenu1 = popup.Menu;
+  mnuNew = popup.New;
+  mnuDelete = popup.Delete;
   const int right = width - pnlRight->Width();
   auto button = [this](const char* name, const char* caption, int left) {
     auto* b = PlaceOn(new TButton(this), Panel2, name, left, 8, 75, 25);

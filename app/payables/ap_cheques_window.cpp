@@ -560,8 +560,9 @@ void TfrmAPChequeNew::btnCancelClick(TObject*) {
 // ---- posting dialog
 
 TfrmAPChequesPost::TfrmAPChequesPost(TComponent* owner)
-    : TAPPostDialog(owner, {kAPChequesPostWindow, "Post AP Cheques",
-                            " printed cheque(s) to be posted", kAPChequeWindow, "AP Cheque"}) {}
+    : TAPPostDialog(owner,
+                    {kAPChequesPostWindow, "Post AP Cheques", " printed cheque(s) to be posted",
+                     " cheque(s) posted.", kAPChequeWindow, "AP Cheque"}) {}
 
 // ---- printed list
 

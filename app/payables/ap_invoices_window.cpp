@@ -366,7 +366,7 @@ TfrmAPInvoiceCheques::TfrmAPInvoiceCheques(TComponent* owner) : TForm(owner) {
 
 TfrmAPInvoicesPost::TfrmAPInvoicesPost(TComponent* owner)
     : TAPPostDialog(owner, {kAPInvoicesPostWindow, "Post AP Invoices", " invoice(s) to be posted",
-                            kAPInvoiceWindow, "AP Invoice"}) {}
+                            " invoice(s) posted.", kAPInvoiceWindow, "AP Invoice"}) {}
 
 TModalResult RunAPInvoicesPost(TForm* over, bool always_show) {
   return RunAPPostDialog<TfrmAPInvoicesPost>(over, always_show);

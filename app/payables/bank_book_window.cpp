@@ -60,11 +60,7 @@ TfrmBankBook::TfrmBankBook(TComponent* owner) : TForm(owner) {
   TMenuItem* book_help = AddMenuItem(this, help, "mnuBankBookHelp", "Bank Book &Help");
   SetMenu(menu);
 
-  auto* panel = new TPanel(this);
-  panel->SetName("Panel1");
-  panel->SetParent(this);
-  panel->SetAlign(TAlign::alTop);
-  panel->SetHeight(34);
+  TPanel* panel = NewToolBarPanel(this, 34);
   cboBank = new TDBLookupComboBox(this);
   cboBank->SetName("cboBank");
   cboBank->SetParent(panel);

@@ -86,11 +86,7 @@ TfrmBankRec::TfrmBankRec(TComponent* owner) : TForm(owner) {
   TMenuItem* rec_help = AddMenuItem(this, help, "mnuBankRecHelp", "Bank Reconciliation &Help");
   SetMenu(menu);
 
-  auto* top = new TPanel(this);
-  top->SetName("Panel1");
-  top->SetParent(this);
-  top->SetAlign(TAlign::alTop);
-  top->SetHeight(52);
+  TPanel* top = NewToolBarPanel(this, 52);
   cboBank = new TDBLookupComboBox(this);
   cboBank->SetName("cboBank");
   cboBank->SetParent(top);

@@ -1,4 +1,4 @@
-// The vendor type list and editor on the set-up list pattern. Relies on the
+// The vendor type list and editor on the lookup type pattern. Relies on the
 // lookups module's vendor table for the delete check.
 #include "app/payables/vendor_types.h"
 
@@ -10,26 +10,19 @@
 namespace kt7 {
 
 TfrmVendorTypes::TfrmVendorTypes(TComponent* owner)
-    : TSetupListForm(owner, {kVendorTypesWindow, "Vendor Types", 140, "Vendor Types &Help",
-                             "VendType.DAT", "TypeName1", "VendorTypeID"}) {
-  tblVendType = Table();
-  tblVendType->SetName("tblVendType");
-  dsVendType = Source();
-  dsVendType->SetName("dsVendType");
-  AddColumn("TypeName", "Name", 234);
-}
+    : TLookupTypeListForm(owner,
+                          {kVendorTypesWindow, "Vendor Types", 140, "Vendor Types &Help",
+                           "VendType.DAT", "TypeName1", "VendorTypeID"},
+                          "VendType"),
+      tblVendType(Table()),
+      dsVendType(Source()) {}
 
 TSetupEditorForm* TfrmVendorTypes::CreateEditor() {
   return CreateForm<TfrmVendorType>(Application);
 }
 
-std::string TfrmVendorTypes::RecordName() {
-  return tblVendType->FieldByName("TypeName")->AsString();
-}
-
 std::string TfrmVendorTypes::DeleteRefusal() {
-  return VendorTypeDeleteRefusal(*dmLookUps->tblVendor,
-                                 tblVendType->FieldByName("VendorTypeID")->Value());
+  return VendorTypeDeleteRefusal(*dmLookUps->tblVendor, TypeID());
 }
 
 void TfrmVendorTypes::PreviewReport() {
@@ -37,22 +30,11 @@ void TfrmVendorTypes::PreviewReport() {
 }
 
 TfrmVendorType::TfrmVendorType(TComponent* owner)
-    : TSetupEditorForm(owner, {"Vendor Type", 140, "VendType", "VendorTypeID", "New Vendor Type",
-                               "Type Name must be unique"}) {
-  tblVendType = Table();
-  tblVendType->SetName("tblVendType");
-  dsVendType = Source();
-  dsVendType->SetName("dsVendType");
-  SetClientSize(330, 130);
-  editTypeName = AddEdit(TabSheet1, "editTypeName", "Name:", "TypeName", 12, 70, 230);
-}
-
-std::string TfrmVendorType::RecordCaption() {
-  return tblVendType->FieldByName("TypeName")->AsString();
-}
-
-void TfrmVendorType::RequiredChecks() {
-  if (RecordCaption().empty()) RefuseEmpty(editTypeName, "Type Name");
-}
+    : TLookupTypeEditorForm(owner,
+                            {"Vendor Type", 140, "VendType", "VendorTypeID", "New Vendor Type",
+                             "Type Name must be unique"},
+                            "VendType", {130, 70, 230}),
+      tblVendType(Table()),
+      dsVendType(Source()) {}
 
 }  // namespace kt7

@@ -10,15 +10,13 @@
 
 #include <string>
 
-#include "app/shell/setup_editor.h"
-#include "app/shell/setup_list_window.h"
-#include "platform/ui/db_controls.h"
+#include "app/shell/lookup_type_windows.h"
 
 namespace kt7 {
 
 inline constexpr char kVendorTypesWindow[] = "frmVendorTypes";
 
-class TfrmVendorTypes : public TSetupListForm {
+class TfrmVendorTypes : public TLookupTypeListForm {
  public:
   explicit TfrmVendorTypes(TComponent* owner);
   std::string ClassName() const override { return "TfrmVendorTypes"; }
@@ -28,24 +26,17 @@ class TfrmVendorTypes : public TSetupListForm {
 
  protected:
   TSetupEditorForm* CreateEditor() override;
-  std::string RecordName() override;
   std::string DeleteRefusal() override;
   void PreviewReport() override;
 };
 
-class TfrmVendorType : public TSetupEditorForm {
+class TfrmVendorType : public TLookupTypeEditorForm {
  public:
   explicit TfrmVendorType(TComponent* owner);
   std::string ClassName() const override { return "TfrmVendorType"; }
 
   TMOVARITable* tblVendType;
   TDataSource* dsVendType;
-  TDBEdit* editTypeName;
-
- protected:
-  TWinControl* FirstControl() const override { return editTypeName; }
-  std::string RecordCaption() override;
-  void RequiredChecks() override;
 };
 
 }  // namespace kt7

@@ -227,19 +227,10 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
       column->SetButtonStyle(cbsEllipsis);
     if (std::string(field) == "ExtAmount") column->SetAlignment(TAlignment::taRightJustify);
   }
-  PopupMenu1 = new TPopupMenu(this);
-  mnuNew = new TMenuItem(this);
-  mnuNew->SetName("mnuNew");
-  mnuNew->SetCaption("New");
-  mnuNew->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuNew);
-  mnuDelete = new TMenuItem(this);
-  mnuDelete->SetName("mnuDelete");
-  mnuDelete->SetCaption("Delete");
-  mnuDelete->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuDelete);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const TLinesPopup popup = NewLinesPopup(this, DBGrid1);
+  PopupMenu1 = popup.Menu;
+  mnuNew = popup.New;
+  mnuDelete = popup.Delete;
 
   const int bottom = grid_top + grid_height + 8;
   lblTaxes = AddLabel(this, "", 8, bottom, 380);

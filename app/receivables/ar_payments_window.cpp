@@ -311,51 +311,31 @@ bool TfrmARPaymentsFind::FindInList(const Variant& customer, const std::string& 
 // ---- posting ------------------------------------------------------------------------------------
 
 TfrmARPaymentsPost::TfrmARPaymentsPost(TComponent* owner)
-    : TForm(owner), run_(std::make_unique<TARPaymentPostingRun>()) {
-  UseDesktopFont();
+    : TPostingDialog(owner), run_(std::make_unique<TARPaymentPostingRun>()) {
   run_->SetPaymentEditError(EditError);
-  const TPostingDialogControls c =
-      BuildPostingDialog(this, kARPaymentsPostWindow, "Post AR Payments", "lblRecordCount",
-                         std::to_string(run_->WaitingCount()) + " payment(s) to be posted");
+  TPostingSteps steps;
+  steps.waiting = [this] { return run_->WaitingCount(); };
+  steps.refuse_while_editing = [] {
+    return RefuseWhileEditorOpen(kARPaymentWindow, kARPaymentEditorTitle);
+  };
+  steps.lock = [this] { run_->LockTables(RetryCancelQuestion()); };
+  steps.post = [this](const TPostingProgress& progress) {
+    const int total = run_->WaitingCount();
+    return TallyOf(run_->Post([&](int done) { progress(done, total); }));
+  };
+  lblRecordCount = SetUpPosting({kARPaymentsPostWindow, "Post AR Payments", "lblRecordCount",
+                                 " payment(s) to be posted", " payment(s) posted."},
+                                std::move(steps));
   // Placed over the payment list when opened from it, not centred.
   SetPosition(TPosition::poDesigned);
-  lblRecordCount = c.Count;
-  ProgressBar1 = c.Progress;
-  btnOK = c.OK;
-  btnCancel = c.Cancel;
-  btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
 }
 
 TfrmARPaymentsPost::~TfrmARPaymentsPost() = default;
 
-void TfrmARPaymentsPost::btnOKClick(TObject*) {
-  SetModalResult(mrCancel);
-  if (run_->WaitingCount() == 0) return;
-  if (RefuseWhileEditorOpen(kARPaymentWindow, kARPaymentEditorTitle)) return;
-  try {
-    run_->LockTables(RetryCancelQuestion());
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-    return;
-  }
-  TPaymentPostResult result;
-  try {
-    HourglassCursor hourglass;
-    ProgressBar1->SetMax(run_->WaitingCount());
-    ProgressBar1->SetStep(1);
-    result = run_->Post([this](int) { ProgressBar1->StepIt(); });
-  } catch (const std::exception& e) {
-    Application->HandleException(e);
-  }
-  ShowPostRefusals(result.Refusals);
-  SetModalResult(mrOk);
-}
-
 TModalResult RunARPaymentsPost(TForm* over, bool always_show) {
-  std::unique_ptr<TfrmARPaymentsPost> dialog(CreateForm<TfrmARPaymentsPost>(Application));
-  if (!always_show && dialog->WaitingCount() == 0) return mrCancel;
-  if (over) PlaceOver(dialog.get(), over);
-  const TModalResult result = dialog->ShowModal();
+  const TModalResult result = ShowPostingDialog(
+      std::unique_ptr<TPostingDialog>(CreateForm<TfrmARPaymentsPost>(Application)), over,
+      always_show);
   // Posted payments lower what their invoices and customers owe.
   if (result == mrOk) RefreshOpenLists({kARInvoicesWindow, kCustomersWindow});
   return result;

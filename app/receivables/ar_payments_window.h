@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ledger/batch_posting_dialogs.h"
 #include "app/receivables/ar_payment_posting.h"
 #include "app/receivables/customer_find.h"
 #include "app/shell/document_list_window.h"
@@ -93,21 +94,14 @@ class TfrmARPaymentsFind : public TCustomerFindDialog {
                   const std::string& customer_name) override;
 };
 
-class TfrmARPaymentsPost : public TForm {
+// The posting dialog of batch_posting_dialogs.h over the payment run.
+class TfrmARPaymentsPost : public TPostingDialog {
  public:
   explicit TfrmARPaymentsPost(TComponent* owner);
   ~TfrmARPaymentsPost() override;
   std::string ClassName() const override { return "TfrmARPaymentsPost"; }
 
   TLabel* lblRecordCount;
-  TProgressBar* ProgressBar1;
-  TButton* btnOK;
-  TButton* btnCancel;
-
-  int WaitingCount() const { return run_->WaitingCount(); }
-  // Result: Cancel when nothing waits, an editor is open or a lock is
-  // refused; OK once the locks were held, also when the run failed later.
-  void btnOKClick(TObject* Sender);
 
  private:
   std::unique_ptr<TARPaymentPostingRun> run_;

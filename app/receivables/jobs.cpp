@@ -78,11 +78,7 @@ TfrmJobs::TfrmJobs(TComponent* owner) : TForm(owner) {
   mnuJobsHelp = NewItem(this, help, "mnuJobsHelp", "Jobs &Help");
   SetMenu(MainMenu1);
 
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   DBGrid1 = NewBrowseGrid(this, dsJob);
   struct Col {
     const char* field;

@@ -117,11 +117,7 @@ TfrmTimeSheets::TfrmTimeSheets(TComponent* owner) : TForm(owner) {
   popPhone = NewItem(this, pop, "popPhone", "Phone");
   popEMail = NewItem(this, pop, "popEMail", "E-Mail");
 
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   btnNew = NewToolButton(this, Panel1, "btnNew", "New", 4);
   btnEdit = NewToolButton(this, Panel1, "btnEdit", "Edit", 56);
   btnDelete = NewToolButton(this, Panel1, "btnDelete", "Delete", 108);

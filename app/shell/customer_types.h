@@ -7,13 +7,11 @@
 
 #include <string>
 
-#include "app/shell/setup_editor.h"
-#include "app/shell/setup_list_window.h"
-#include "platform/ui/db_controls.h"
+#include "app/shell/lookup_type_windows.h"
 
 namespace kt7 {
 
-class TfrmCusTypes : public TSetupListForm {
+class TfrmCusTypes : public TLookupTypeListForm {
  public:
   explicit TfrmCusTypes(TComponent* owner);
   std::string ClassName() const override { return "TfrmCusTypes"; }
@@ -23,24 +21,17 @@ class TfrmCusTypes : public TSetupListForm {
 
  protected:
   TSetupEditorForm* CreateEditor() override;
-  std::string RecordName() override;
   std::string DeleteRefusal() override;
   void PreviewReport() override;
 };
 
-class TfrmCusType : public TSetupEditorForm {
+class TfrmCusType : public TLookupTypeEditorForm {
  public:
   explicit TfrmCusType(TComponent* owner);
   std::string ClassName() const override { return "TfrmCusType"; }
 
   TMOVARITable* tblCusType;
   TDataSource* dsCusType;
-  TDBEdit* editTypeName;
-
- protected:
-  TWinControl* FirstControl() const override { return editTypeName; }
-  std::string RecordCaption() override;
-  void RequiredChecks() override;
 };
 
 }  // namespace kt7

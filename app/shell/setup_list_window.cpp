@@ -238,11 +238,7 @@ TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
   popEdit = NewItem(this, PopupMenu1->Items(), "popEdit", "Edit");
   popDelete = NewItem(this, PopupMenu1->Items(), "popDelete", "Delete");
 
-  Panel1 = new TPanel(this);
-  Panel1->SetName("Panel1");
-  Panel1->SetParent(this);
-  Panel1->SetAlign(TAlign::alTop);
-  Panel1->SetHeight(28);
+  Panel1 = NewToolBarPanel(this);
   btnNew = AddToolButton("btnNew", "New", 4);
   btnEdit = AddToolButton("btnEdit", "Edit", 56);
   btnDelete = AddToolButton("btnDelete", "Delete", 108);
@@ -296,6 +292,34 @@ TSpeedButton* NewToolButton(TComponent* owner, TPanel* bar, const char* name, co
   button->SetFlat(true);
   button->SetBounds(left, 2, 50, 24);
   return button;
+}
+
+TPanel* NewToolBarPanel(TForm* form, int height) {
+  auto* bar = new TPanel(form);
+  bar->SetName("Panel1");
+  bar->SetParent(form);
+  bar->SetAlign(TAlign::alTop);
+  bar->SetHeight(height);
+  return bar;
+}
+
+TLinesPopup NewLinesPopup(TForm* form, TDBGrid* grid, const char* new_name,
+                          const char* delete_name) {
+  TLinesPopup popup;
+  popup.Menu = new TPopupMenu(form);
+  auto add = [&](const char* name, const char* caption, TKey key) {
+    auto* item = new TMenuItem(form);
+    item->SetName(name);
+    item->SetCaption(caption);
+    item->SetShortCut(ShortCut(key, TShiftState{ssCtrl}));
+    popup.Menu->Items()->Add(item);
+    return item;
+  };
+  popup.New = add(new_name, "New", VK_INSERT);
+  popup.Delete = add(delete_name, "Delete", VK_DELETE);
+  grid->SetPopupMenu(popup.Menu);
+  popup.Menu->AttachTo(grid->Widget());
+  return popup;
 }
 
 TSpeedButton* TSetupListForm::AddToolButton(const char* name, const char* caption, int left) {

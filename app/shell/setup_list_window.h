@@ -38,6 +38,20 @@ TMenuItem* NewItem(TComponent* owner, TMenuItem* parent, const char* name, const
 TSpeedButton* NewToolButton(TComponent* owner, TPanel* bar, const char* name, const char* caption,
                             int left);
 
+// The bar of tool buttons across the top of a list window: a panel named
+// "Panel1" aligned to the top of `form`, `height` high.
+TPanel* NewToolBarPanel(TForm* form, int height = 28);
+
+// The pop-up of a document's lines grid: "New" (Ctrl+Ins) and "Delete"
+// (Ctrl+Del), opened on `grid`. The caller wires the items.
+struct TLinesPopup {
+  TPopupMenu* Menu;
+  TMenuItem* New;
+  TMenuItem* Delete;
+};
+TLinesPopup NewLinesPopup(TForm* form, TDBGrid* grid, const char* new_name = "mnuNew",
+                          const char* delete_name = "mnuDelete");
+
 // The client width of a list window that fits its grid: the number of
 // columns, round(16 * scale) and 4, plus each column width times `scale`
 // rounded as the screen rounds (halves to even).

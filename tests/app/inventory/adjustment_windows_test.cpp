@@ -127,6 +127,7 @@ TEST_F(AdjustmentWindowsTest, ThePostingDialogCountsAndRefusesWhileAnEditorIsOpe
   EXPECT_EQ(dialog->ModalResult(), mrOk);
   EXPECT_TRUE(IsAdjustmentPosted(0));
   EXPECT_EQ(Qty(kA, 1), -3);
+  EXPECT_EQ(MessageTexts().back(), "1 adjustment(s) posted.");
 }
 
 TEST_F(AdjustmentWindowsTest, TheListFiltersDeletesAndPrints) {

@@ -68,7 +68,7 @@ TEST_F(ReceiptWindowsTest, ThePostingWindowCountsPostsAndEndsWithOK) {
   EXPECT_EQ(dialog->ProgressBar1->Position(), 2);
   EXPECT_TRUE(IsPosted(0));
   EXPECT_EQ(Cost(kA), Money(6));
-  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(Shown(), std::vector<std::string>{"2 receipt(s) posted."});
   dialog.reset();
   // Nothing waits: the list's closing shows nothing.
   EXPECT_EQ(RunInvReceiptsPost(nullptr, false), mrCancel);
@@ -255,6 +255,8 @@ TEST_F(ReceiptListTest, ClosingOffersThePostingOnlyWhileReceiptsWait) {
   EXPECT_TRUE(*seen);
   EXPECT_TRUE(IsPosted(1));
   EXPECT_TRUE(IsPosted(5));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"2 receipt(s) posted."});
+  dialogs_.ClearLog();
   // Now only a receipt whose vendor is gone waits: closing is quiet.
   AddReceipt(8, "1008", EncodeDate(2024, 3, 8), 42, 1, {{kA, 1, 1}});
   list_->Show();

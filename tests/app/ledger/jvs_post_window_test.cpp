@@ -26,7 +26,10 @@ TEST_F(JVsPostWindowTest, CountsWaitingVouchersAndPostsWithProgress) {
   EXPECT_EQ(dialog->ProgressBar1->Position(), 2);
   EXPECT_TRUE(IsPosted(1));
   EXPECT_EQ(History().size(), 6u);
-  EXPECT_TRUE(dialogs_.Messages().empty());
+  // The run ends by saying what it posted.
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "2 JV(s) posted.");
+  EXPECT_EQ(dialogs_.Messages()[0].type, TMsgDlgType::mtInformation);
 }
 
 TEST_F(JVsPostWindowTest, NothingWaitingClosesWithCancelAndOtherCallersShowNothing) {

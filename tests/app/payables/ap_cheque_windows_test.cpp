@@ -228,6 +228,7 @@ TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
   EXPECT_EQ(post->lblRecordCount->Caption(), "1 printed cheque(s) to be posted");
   post->btnOKClick(post.get());
   EXPECT_EQ(post->ModalResult(), mrOk);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) posted.");
   post.reset();
   list->mnuRefreshClick(list);
 

@@ -542,6 +542,7 @@ TEST_F(APInvoiceWindowsTest, PostingRefusesWhileAnEditorIsOpenThenPosts) {
   post->btnOKClick(post.get());
   EXPECT_EQ(post->ModalResult(), mrOk);
   EXPECT_EQ(post->ProgressBar1->Position(), 3);
+  EXPECT_EQ(dialogs_.Messages().back().text, "3 invoice(s) posted.");
   TMOVARITable* balances = Open("VBalance");
   EXPECT_EQ(balances->RecordCount(), 2);
   TMOVARITable* jv = Open("JV");
@@ -564,9 +565,12 @@ TEST_F(APInvoiceWindowsTest, PostingTellsWhyAnInvoiceWasLeftWaiting) {
   std::unique_ptr<TfrmAPInvoicesPost> post(CreateForm<TfrmAPInvoicesPost>(Application));
   post->btnOKClick(post.get());
   EXPECT_EQ(post->ModalResult(), mrOk);
-  ASSERT_FALSE(dialogs_.Messages().empty());
-  EXPECT_EQ(dialogs_.Messages().back().text,
+  // The refusal, then the count of what was posted.
+  const auto shown = dialogs_.Messages();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[shown.size() - 2].text,
             "Unable to post invoice 'B-1'...\rCurrency 'Euro' has no Gain/Loss Exchange Account");
+  EXPECT_EQ(shown.back().text, "1 invoice(s) posted.");
   EXPECT_EQ(Open("JV")->RecordCount(), 1);
 }
 

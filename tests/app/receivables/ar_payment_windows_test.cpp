@@ -104,6 +104,7 @@ TEST_F(ARPaymentWindowTest, PostingDialogCountsRefusesWhileAnEditorIsOpenThenPos
   delete editor;
   dialog->btnOKClick(dialog.get());
   EXPECT_EQ(dialog->ModalResult(), mrOk);
+  EXPECT_EQ(MessageTexts().back(), "1 payment(s) posted.");
   EXPECT_TRUE(Posted(1));
   dialog.reset();
   // Nothing left: the dialog does nothing and answers Cancel.
@@ -121,8 +122,10 @@ TEST_F(ARPaymentWindowTest, PostingDialogListsThePaymentsItCouldNotPost) {
   std::unique_ptr<TfrmARPaymentsPost> dialog(CreateForm<TfrmARPaymentsPost>(Application));
   dialog->btnOKClick(dialog.get());
   EXPECT_EQ(dialog->ModalResult(), mrOk);
+  // The refusals first; the count is of what was posted.
   EXPECT_EQ(MessageTexts(),
-            std::vector<std::string>{"Unable to post cheque '124'...\rInvoice no longer exists"});
+            (std::vector<std::string>{"Unable to post cheque '124'...\rInvoice no longer exists",
+                                      "1 payment(s) posted."}));
   EXPECT_TRUE(Posted(1));
   EXPECT_FALSE(Posted(2));
 }

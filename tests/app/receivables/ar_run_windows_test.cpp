@@ -125,6 +125,7 @@ TEST_F(ARRunWindowsTest, PostingCountsPostsAndRefusesWhileAnEditorIsOpen) {
   w->btnOKClick(nullptr);
   EXPECT_EQ(w->ModalResult(), mrOk);
   EXPECT_EQ(w->ProgressBar1->Position(), 1);
+  EXPECT_EQ(MessageTexts().back(), "1 invoice(s) posted.");
   EXPECT_EQ(Rows("ARInv")[0]["Posted"], "True");
   EXPECT_EQ(Rows("JV").size(), 1u);
 }
