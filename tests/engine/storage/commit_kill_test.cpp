@@ -298,7 +298,7 @@ class CommitKillTest : public test::StorageFolderTest {
   }
 
   void TearDown() override {
-    TDataTable::SetCommitJournal(false);
+    TDataTable::SetCommitJournal(true);  // the default, for the tests after
     StorageFolderTest::TearDown();
   }
 
