@@ -81,6 +81,7 @@
 #include "bench/sqlite_engine.h"
 #include "bench/sqlite_table.h"
 #include "bench/wide_row.h"
+#include "engine/storage/data_table.h"
 
 namespace kt7 {
 namespace {
@@ -838,8 +839,11 @@ int Main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--sql") {
       sql_only = true;
+    } else if (arg == "--no-journal") {
+      // What commits cost without their rollback journal, for comparison.
+      TDataTable::SetCommitJournal(false);
     } else {
-      std::fprintf(stderr, "usage: engine_bench [--quick] [--sql]\n");
+      std::fprintf(stderr, "usage: engine_bench [--quick] [--sql] [--no-journal]\n");
       return 2;
     }
   }

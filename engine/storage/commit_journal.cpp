@@ -5,14 +5,19 @@
 // the write-out it protects is done or undone.
 #include "engine/storage/commit_journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
@@ -28,6 +33,15 @@ constexpr size_t kRecordHead = 24;
 constexpr int64_t kMaxRecord = int64_t{1} << 24;
 // Records gather in memory up to this much before they go to the journal.
 constexpr size_t kAppendChunk = size_t{4} << 20;
+// Room taken ahead in the journal for what a write-out journals on its way,
+// after bytes are written in place: the headers (each at most a whole
+// header and its record head) and the few blocks a commit frees after its
+// records. Taken with the first write, so a full disk fails the write-out
+// before any byte in place rather than part way.
+constexpr int64_t kWayRoom = 4 << 10;
+
+// A write-out of this thread failed in its journal before any byte in place.
+thread_local bool t_room_refused = false;
 
 void Put32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -144,14 +158,15 @@ bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
 // Applies the journal's records to the files and cuts each back to its old
 // size. False when a file could not be put back; `hot` tells whether the
 // journal was one to apply at all.
-bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity, bool& hot) {
-  hot = false;
+// Whether the journal's header is whole and names these files: then
+// `nonce` and each file's old size (-1: not part of it) are set.
+bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity,
+                   uint64_t& nonce, std::array<int64_t, TCommitJournal::kFiles>& sizes) {
   uint8_t header[kHeaderSize];
-  if (!ReadLog(log, 0, header, kHeaderSize)) return true;  // cut short: nothing was written
+  if (!ReadLog(log, 0, header, kHeaderSize)) return false;  // cut short: nothing was written
   if (std::memcmp(header, kMagic, 8) != 0 || Get64(header + 88) != Checksum(header, 88, 0))
-    return true;
-  const uint64_t nonce = Get64(header + 8);
-  std::array<int64_t, TCommitJournal::kFiles> sizes{};
+    return false;
+  nonce = Get64(header + 8);
   for (int i = 0; i < TCommitJournal::kFiles; ++i) {
     const uint8_t* entry = header + 16 + 24 * i;
     sizes[i] = static_cast<int64_t>(Get64(entry + 16));
@@ -160,10 +175,17 @@ bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_ident
     uint64_t inode = 0;
     int64_t size = 0;
     // A journal of files since replaced (or a file no longer open) is stale.
-    if (files[i] == nullptr || !Identify(*files[i], device, inode, size)) return true;
-    if (check_identity && (device != Get64(entry) || inode != Get64(entry + 8))) return true;
+    if (files[i] == nullptr || !Identify(*files[i], device, inode, size)) return false;
+    if (check_identity && (device != Get64(entry) || inode != Get64(entry + 8))) return false;
   }
-  hot = true;
+  return true;
+}
+
+bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity, bool& hot) {
+  uint64_t nonce = 0;
+  std::array<int64_t, TCommitJournal::kFiles> sizes{};
+  hot = ReadHotHeader(log, files, check_identity, nonce, sizes);
+  if (!hot) return true;
   bool ok = true;
   std::vector<uint8_t> bytes;
   for (int64_t at = static_cast<int64_t>(kHeaderSize);;) {
@@ -221,6 +243,7 @@ bool TCommitJournal::Begin() {
   if (log_ == kNoFileHandle) {
     if (errno == EEXIST) return false;
     CaptureOSError();
+    t_room_refused = true;
     RaiseWriteError(files_[0]);
   }
   // Held while this writer lives: no one recovers the journal under it.
@@ -228,6 +251,7 @@ bool TCommitJournal::Begin() {
   if (WriteFileBytesAt(log_, header.data(), static_cast<int32_t>(header.size()), 0) !=
       static_cast<int32_t>(header.size())) {
     CaptureOSError();
+    t_room_refused = true;
     CloseFileHandle(log_);
     log_ = kNoFileHandle;
     DeleteDiskFile(path_);
@@ -325,7 +349,20 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
   }
 }
 
+void TCommitJournal::Reserve(int64_t end) {
+  if (end <= reserved_end_) return;
+  int64_t was = 0;
+  if (!ReserveFileSpace(log_, end, was)) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  reserved_end_ = end;
+}
+
 void TCommitJournal::Append(const std::vector<uint8_t>& records) {
+  // Past the room taken ahead, more is taken a step at a time.
+  if (written_ && log_size_ + static_cast<int64_t>(records.size()) > reserved_end_)
+    Reserve(log_size_ + static_cast<int64_t>(records.size()) + kWayRoom);
   for (size_t done = 0; done < records.size();) {
     const auto chunk = static_cast<int32_t>(std::min<size_t>(records.size() - done, kAppendChunk));
     if (WriteFileBytesAt(log_, records.data() + done, chunk, log_size_) != chunk) {
@@ -354,11 +391,16 @@ void TCommitJournal::WriteProtected() {
   try {
     Append(pending_);
     std::vector<uint8_t>().swap(pending_);
+    Reserve(log_size_ + kWayRoom);
     SyncJournal();
   } catch (...) {
+    // What did not reach the journal is not held by it: a write-out made
+    // again must journal those bytes before it writes them.
+    Release(pending_);
     std::vector<uint8_t>().swap(pending_);
     if (!written_) {
       // Nothing in place yet: the journal goes with the failed write.
+      t_room_refused = true;
       CloseFileHandle(log_);
       log_ = kNoFileHandle;
       DeleteDiskFile(path_);
@@ -397,8 +439,41 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
     Collect(index, position, position + count, static_cast<const uint8_t*>(bytes), records);
   }
   if (records.empty()) return;
-  Append(records);
+  try {
+    Append(records);
+  } catch (...) {
+    Release(records);
+    throw;
+  }
   SyncJournal();
+}
+
+void TCommitJournal::Release(const std::vector<uint8_t>& records) {
+  for (size_t at = 0; at + kRecordHead <= records.size();) {
+    const uint8_t* head = records.data() + at;
+    const auto index = static_cast<int>(Get32(head));
+    const int64_t count = Get32(head + 4);
+    const auto offset = static_cast<int64_t>(Get64(head + 8));
+    if (index >= 0 && index < kFiles) Unhold(index, offset, offset + count);
+    at += kRecordHead + static_cast<size_t>(count);
+  }
+}
+
+void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
+  std::map<int64_t, int64_t>& held = held_[index];
+  auto it = held.upper_bound(start);
+  if (it != held.begin()) --it;
+  while (it != held.end() && it->first < stop) {
+    const int64_t first = it->first;
+    const int64_t last = it->second;
+    if (last <= start) {
+      ++it;
+      continue;
+    }
+    it = held.erase(it);
+    if (first < start) held.emplace(first, start);
+    if (last > stop) held.emplace(stop, last);
+  }
 }
 
 void TCommitJournal::Finish() {
@@ -481,6 +556,56 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
   }
   SyncFolderToDisk(FolderOf(path));
   return hot;
+}
+
+bool TCommitJournal::IsHot(std::string_view path, const TFiles& files) {
+  const FileHandle log = OpenExistingFile(path, true, false, false, false);
+  // One this process may not even read (another user's) is taken as hot.
+  if (log == kNoFileHandle) return errno != ENOENT;
+  // A live writer holds the first byte; asked without taking it, since a
+  // reader's handle may not write-lock.
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  const bool writer_lives = ::fcntl(log, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  uint64_t nonce = 0;
+  std::array<int64_t, kFiles> sizes{};
+  const bool hot = !writer_lives && ReadHotHeader(log, files, true, nonce, sizes);
+  CloseFileHandle(log);
+  return hot;
+}
+
+namespace {
+
+std::mutex g_scratch_lock;
+std::set<std::string> g_scratch_tables;
+
+std::string ScratchKey(std::string_view data_path) {
+  std::string key(data_path);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+}  // namespace
+
+void TCommitJournal::NoteScratchTable(std::string_view data_path) {
+  std::lock_guard<std::mutex> guard(g_scratch_lock);
+  g_scratch_tables.insert(ScratchKey(data_path));
+}
+
+bool TCommitJournal::TakeRoomRefused() {
+  return std::exchange(t_room_refused, false);
+}
+
+void TCommitJournal::ClearRoomRefused() {
+  t_room_refused = false;
+}
+
+bool TCommitJournal::IsScratchTable(std::string_view data_path) {
+  std::lock_guard<std::mutex> guard(g_scratch_lock);
+  return !g_scratch_tables.empty() && g_scratch_tables.count(ScratchKey(data_path)) != 0;
 }
 
 }  // namespace kt7

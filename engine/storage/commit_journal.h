@@ -112,6 +112,25 @@ class TCommitJournal {
   // writing by the caller, who holds the table's write lock. A failure
   // raises 9218 with the journal left in place.
   static bool Recover(std::string_view path, const TFiles& files);
+  // For a process that cannot write the files (opened read-only): whether
+  // the journal at `path` is one Recover would apply, so the table must not
+  // be read before a writer puts it back. A journal whose writer lives is
+  // not; one this process may not read is.
+  static bool IsHot(std::string_view path, const TFiles& files);
+
+  // Whether, since the last ClearRoomRefused on this thread, a write-out
+  // failed in its journal before any byte in place: like a table file that
+  // found no room, the write then wrote nothing, and the caches the failed
+  // write leaves go (a write made again would start from what they held).
+  static bool TakeRoomRefused();
+  static void ClearRoomRefused();
+
+  // Scratch tables (the copies maintenance builds and then moves in or
+  // throws away) need no journal: a crash leaves them to be removed, never
+  // read. The directory notes each scratch name it hands out, by the data
+  // file's path in the engine's form, for the life of the process.
+  static void NoteScratchTable(std::string_view data_path);
+  static bool IsScratchTable(std::string_view data_path);
 
  private:
   struct TIdentity {
@@ -127,6 +146,12 @@ class TCommitJournal {
   void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                std::vector<uint8_t>& out);
   void Hold(int index, int64_t start, int64_t stop);
+  // Takes the ranges of `records` (not in the journal after all) out of
+  // what it holds.
+  void Release(const std::vector<uint8_t>& records);
+  void Unhold(int index, int64_t start, int64_t stop);
+  // Room on the disk for the journal up to `end`; 9218 when there is none.
+  void Reserve(int64_t end);
   void Append(const std::vector<uint8_t>& records);
   void SyncJournal();
 
@@ -140,7 +165,8 @@ class TCommitJournal {
   uint64_t nonce_ = 0;
   FileHandle log_ = kNoFileHandle;
   int64_t log_size_ = 0;
-  bool unsynced_ = false;  // records written since the last sync
+  int64_t reserved_end_ = 0;  // room taken ahead up to here
+  bool unsynced_ = false;     // records written since the last sync
   bool attached_ = false;
   bool led_ = false;      // the data header went first
   bool written_ = false;  // a table byte was written in place

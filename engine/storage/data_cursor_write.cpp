@@ -44,6 +44,7 @@
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_blob_store.h"
 #include "platform/core/bcd.h"
@@ -98,6 +99,7 @@ TBlobRef BlobRefOf(const TFieldDescriptor& desc, const uint8_t* record) {
 bool TakeRoomRefused(TDataTable& table) {
   bool refused = table.DataFile().TakeRoomRefused();
   refused = table.IndexFile().TakeRoomRefused() || refused;
+  refused = TCommitJournal::TakeRoomRefused() || refused;
   return table.BlobFile().TakeRoomRefused() || refused;
 }
 

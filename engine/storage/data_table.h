@@ -495,9 +495,8 @@ class TDataTable final : public TBufferedFileOwner {
   // write-out that a crashed process left half done).
   bool DetectChanges();
   // Whether write-outs go through a rollback journal (a table on disk, not
-  // a scratch table), and its name. Off until a journal left beside files
-  // copied over in place can be told from a hot one; the kill tests turn it
-  // on for the process.
+  // a temporary or scratch table), and its name. On by default; the switch
+  // lets a bench measure what the journal costs.
   static void SetCommitJournal(bool on);
   bool UsesCommitJournal() const;
   std::string CommitJournalPath() const;

@@ -30,6 +30,7 @@
 #include "engine/access/support/record_buffer.h"
 #include "engine/sql/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
@@ -436,6 +437,9 @@ class TWorkDirectory {
       const std::string name = n == 0 ? base : base + "w" + std::to_string(n);
       if (!live_->Registry().FileExists(live_->Path() + name + extension, false) &&
           !own_->Registry().FileExists(own_->Path() + name + extension, false)) {
+        // Built in the work folder and moved in: a scratch table in both.
+        TCommitJournal::NoteScratchTable(own_->Path() + name + extension);
+        TCommitJournal::NoteScratchTable(live_->Path() + name + extension);
         return name;
       }
     }

@@ -135,7 +135,7 @@ bool TDataTable::TryWithRetries(Attempt attempt) {
 // ---- Change detection and the table read and write locks ---------------------------------
 
 namespace {
-std::atomic<bool> g_commit_journal{false};
+std::atomic<bool> g_commit_journal{true};
 }  // namespace
 
 void TDataTable::SetCommitJournal(bool on) {
@@ -144,7 +144,9 @@ void TDataTable::SetCommitJournal(bool on) {
 
 bool TDataTable::UsesCommitJournal() const {
   return g_commit_journal.load(std::memory_order_relaxed) && !Temporary && !IsRemote() &&
-         !directory_->IsInMemory();
+         !directory_->IsInMemory() &&
+         !TCommitJournal::IsScratchTable(
+             FilePath(directory_, table_name_, Engine().TableDataExtension));
 }
 
 std::string TDataTable::CommitJournalPath() const {
@@ -183,7 +185,9 @@ void UnderWriteLock(TDataTableLocks* slot, Recover recover) {
 }  // namespace
 
 void TDataTable::RecoverCommitAtOpen() {
-  if (ReadOnly || !UsesCommitJournal()) return;
+  // A read-only opener puts the table back too when the files let it write:
+  // what it would otherwise read is a write-out cut short.
+  if (!UsesCommitJournal()) return;
   const std::string path = CommitJournalPath();
   if (!TCommitJournal::Exists(path)) return;
   // The files are opened raw: a header the crash left half written must not
@@ -199,8 +203,14 @@ void TDataTable::RecoverCommitAtOpen() {
     files[i]->Exclusive = Exclusive;
     if (!files[i]->Exists()) continue;
     files[i]->Open();
-    if (files[i]->ReadOnly) return;  // no one here may put it back
     open[i] = files[i];
+  }
+  for (TEngineFile* file : open) {
+    if (file == nullptr || !file->ReadOnly) continue;
+    // No one here may put it back, and the table must not be read half
+    // written: refused until a process that may write opens it.
+    if (TCommitJournal::IsHot(path, open)) RaiseTableError(MOVARI_OSEACCES);
+    return;
   }
   TDataTableLocks* slot = Exclusive || directory_->Locks() == nullptr
                               ? nullptr
@@ -212,12 +222,19 @@ void TDataTable::RecoverCommitAtOpen() {
 }
 
 bool TDataTable::RecoverCommit() {
-  if (ReadOnly || !UsesCommitJournal() || !data_file_->IsOpen()) return false;
+  if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
   const std::string path = CommitJournalPath();
   if (!TCommitJournal::Exists(path)) return false;
   const TCommitJournal::TFiles files{data_file_.get(),
                                      index_file_->IsOpen() ? index_file_.get() : nullptr,
                                      blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+  if (ReadOnly) {
+    // A writer died part way while this reader held the table open: what
+    // the files hold now is neither before nor after, and only a process
+    // that may write can put it back.
+    if (TCommitJournal::IsHot(path, files)) RaiseTableError(MOVARI_OSEACCES);
+    return false;
+  }
   bool found = false;
   UnderWriteLock(slot_, [&] {
     if (!TCommitJournal::Exists(path)) return;
@@ -512,6 +529,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   // (or the transaction's rollback) is all there is to do.
   TBufferedFile* files[] = {HasBlobFields() ? blob_file_.get() : nullptr, data_file_.get(),
                             index_file_.get()};
+  TCommitJournal::ClearRoomRefused();
   ReserveRoom(files);
   if (!UsesCommitJournal()) {
     WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);

@@ -18,6 +18,7 @@
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/format.h"
 
@@ -376,6 +377,7 @@ std::string TDataDirectory::GetTempTableName() {
     std::string name = digits + std::to_string(counter) + Engine().TableDataExtension;
     if (!TableExists(name, false, true)) {
       temp_counter_ = counter;
+      TCommitJournal::NoteScratchTable(path_ + name);
       return name;
     }
   }

@@ -736,7 +736,12 @@ bool SetOrdinaryFileMode(FileHandle handle) {
   return fchmod(handle, static_cast<mode_t>(0666 & ~ProcessUmask())) == 0;
 }
 
+namespace {
+void ForgetReservation(FileHandle handle);
+}  // namespace
+
 bool CloseFileHandle(FileHandle handle) {
+  ForgetReservation(handle);
   LockTable& table = Locks();
   // The descriptor number may be reused the moment it is closed; its entry
   // goes first, under the same lock, so no new file inherits it.
@@ -795,6 +800,27 @@ int64_t ReservedEnd(FileHandle handle) {
   std::lock_guard<std::mutex> guard(g_reserved_lock);
   const auto it = g_reserved_ends.find(handle);
   return it == g_reserved_ends.end() ? 0 : it->second;
+}
+
+// A descriptor about to close: its number may be reused for another file,
+// which must not inherit the room; what the file never grew into goes back
+// to the budget, as a disk frees it with the file.
+void ForgetReservation(FileHandle handle) {
+  if (g_growth_budget.load(std::memory_order_relaxed) < 0) return;
+  int64_t end = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_reserved_lock);
+    const auto it = g_reserved_ends.find(handle);
+    if (it == g_reserved_ends.end()) return;
+    end = it->second;
+    g_reserved_ends.erase(it);
+  }
+  struct stat st;
+  if (fstat(handle, &st) != 0 || end <= st.st_size) return;
+  const int64_t unused = end - static_cast<int64_t>(st.st_size);
+  for (int64_t budget = g_growth_budget.load();
+       budget >= 0 && !g_growth_budget.compare_exchange_weak(budget, budget + unused);) {
+  }
 }
 
 // Takes the growth from `size` to `end` from the budget whole, or nothing.

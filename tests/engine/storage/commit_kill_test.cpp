@@ -298,7 +298,7 @@ class CommitKillTest : public test::StorageFolderTest {
   }
 
   void TearDown() override {
-    TDataTable::SetCommitJournal(false);
+    TDataTable::SetCommitJournal(true);  // the default, for the tests after
     StorageFolderTest::TearDown();
   }
 
@@ -383,6 +383,78 @@ TEST_F(CommitKillTest, ReaderHoldingTheTableOpenSeesBeforeOrAfter) {
     if (HasFailure() || through) return;
   }
   FAIL() << "the writer never ran through";
+}
+
+// A process that may not write the table's files cannot put a cut-off write
+// back: it refuses the table (access denied) rather than read it half
+// written. A reader that only asked to read, on files it may write, puts it
+// back itself; either way the next open reads the table as before.
+TEST_F(CommitKillTest, AReaderThatCannotWriteNeverReadsATableLeftHalfWritten) {
+  const auto changes = Changes();
+  const Change& change = changes[4].second;  // the transaction with memos
+  const Contents after = Apply(before_, change);
+  const Contents before = before_;
+  const std::string path = path_;
+  // As an ordinary user (root may write anything): 0 read as before, 1
+  // refused with access denied, 2 read as after, 3 a mixture or another
+  // error.
+  const auto open_as_user = [&] {
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+      int result = 3;
+      {
+        ChildEngine engine(path, "user");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        cursor->ReadOnly = true;
+        try {
+          cursor->Open();
+          const Contents seen = ReadContents(cursor);
+          result = seen == before ? 0 : seen == after ? 2 : 3;
+        } catch (const EMOVARIEngineError& e) {
+          result = e.ErrorCode == MOVARI_OSEACCES ? 1 : 3;
+        }
+        TDataCursor::Free(cursor);
+      }
+      _exit(result);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  int refused = 0;
+  int64_t stop = 1;
+  for (; stop <= kMaxWrites; ++stop) {
+    const std::string where = "killed at write " + std::to_string(stop);
+    SCOPED_TRACE(where);
+    RestoreFiles();
+    if (RunWriter(change, stop, false)) break;
+    const int seen = open_as_user();
+    EXPECT_TRUE(seen == 0 || seen == 1) << "the reader that cannot write: " << seen;
+    if (seen == 1) ++refused;
+    // Asked to read only, on files this process may write: put back.
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->ReadOnly = true;
+    try {
+      cursor->Open();
+      EXPECT_TRUE(ReadContents(cursor) == before_) << "read only, on files it may write";
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    EXPECT_EQ(CheckTable(after, where), 0);
+    if (HasFailure()) return;
+  }
+  ASSERT_LE(stop, kMaxWrites) << "never ran through";
+  EXPECT_GT(refused, 0) << "no kill left a journal to refuse";
+  EXPECT_EQ(open_as_user(), 2) << "after the write ran through, the reader reads it";
 }
 
 }  // namespace

@@ -375,6 +375,9 @@ TEST_F(CommitStoreWriteTest, AWriterKilledInItsCommitLeavesEveryUnitAsBeforeOrAs
     for (const char* name : kTableFiles)
       fs::copy_file(reference.folder / name, killed.folder / name,
                     fs::copy_options::overwrite_existing);
+    // The killed writer's journal is part of the table it left, not of the
+    // files copied over it: whoever replaces a table's files takes it away.
+    fs::remove(killed.folder / "Ledger.jnl");
     killed.directory =
         std::make_unique<TDataDirectory>(&session_, killed.path, "db", &killed.registry);
     On(killed, [&] { killed.cursor = test::ledger::Open(killed.directory.get()); });
