@@ -521,12 +521,14 @@ int Run(const Sizes& sizes) {
     rates[2] = timed(appends(sqlite), sizes.appends, checks[2]);
     Report("append_autocommit", rates[0], rates[1], rates[2]);
   }
-  if (!RunListWindow(local_folder, served.Port(), sizes.opens)) checks_agree = false;
   local_session->CloseDirectory(local_directory, false);
   remote_session->CloseDirectory(remote_directory, false);
   remote_session->Logout();
   engine.FreeSession(remote_session);
   engine.FreeSession(local_session);
+  // The list window's components end the engine they open when they go, so
+  // the bare sessions above are freed first.
+  if (!RunListWindow(local_folder, served.Port(), sizes.opens)) checks_agree = false;
   return checks_agree ? 0 : 1;
 }
 
