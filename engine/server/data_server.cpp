@@ -167,12 +167,8 @@ std::string RealFilePath(const std::string& native) {
 
 void TDataServer::ProtectFile(const std::string& file_name) {
   if (file_name.empty()) return;
-  const std::string native = NativePath(file_name);
   std::lock_guard guard(own_files_lock_);
-  own_paths_.push_back(RealFilePath(native));
-  struct stat info {};
-  if (::stat(native.c_str(), &info) == 0)
-    own_nodes_.emplace(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+  own_paths_.push_back(RealFilePath(NativePath(file_name)));
 }
 
 std::string TDataServer::ClientFilePath(std::string_view folder, std::string_view name) const {
@@ -182,9 +178,15 @@ std::string TDataServer::ClientFilePath(std::string_view folder, std::string_vie
   struct stat info {};
   const bool exists = ::stat(native.c_str(), &info) == 0;
   std::lock_guard guard(own_files_lock_);
-  const bool own = std::find(own_paths_.begin(), own_paths_.end(), real) != own_paths_.end() ||
-                   (exists && own_nodes_.count({static_cast<uint64_t>(info.st_dev),
-                                                static_cast<uint64_t>(info.st_ino)}) != 0);
+  // A link to one of the server's files is that file too. The files are
+  // looked at now: one replaced since (the configuration is saved by a
+  // rename) frees its old node, which a client's new file may then reuse.
+  const bool own = std::any_of(own_paths_.begin(), own_paths_.end(), [&](const std::string& own) {
+    if (own == real) return true;
+    struct stat own_info {};
+    return exists && ::stat(own.c_str(), &own_info) == 0 && own_info.st_dev == info.st_dev &&
+           own_info.st_ino == info.st_ino;
+  });
   if (own) RaiseError(MOVARI_OSEACCES, ErrorContext{.table_name = std::string(name)});
   return path;
 }

@@ -270,8 +270,7 @@ class TDataServer : public TEngineServer {
   std::atomic<TDateTime> start_time_{0};
 
   mutable std::mutex own_files_lock_;
-  std::vector<std::string> own_paths_;                 // real paths
-  std::set<std::pair<uint64_t, uint64_t>> own_nodes_;  // device, inode
+  std::vector<std::string> own_paths_;  // real paths
 
   mutable std::recursive_mutex session_lock_;
   std::vector<std::unique_ptr<TServerSession>> sessions_;

@@ -211,6 +211,20 @@ TEST_F(ServerFilesTest, AWriterExportsButNeverOverABackupOrTheServersFiles) {
   EXPECT_TRUE(BackupValid("nightly2.bkp"));
 }
 
+TEST_F(ServerFilesTest, AFileNoLongerTheServersIsAnyoneElses) {
+  // The configuration is saved by a rename, so its old node is freed and may
+  // come back as a client's new file: what counts is the server's files now.
+  TDataDirectory* writer = Open("Writer", "wpw");
+  TDataCursor* cursor = Account(writer);
+  fs::rename(folder_ / "qthost.scf", folder_ / "was.txt");
+  fs::copy_file(folder_ / "was.txt", folder_ / "qthost.scf");
+  { std::ofstream(folder_ / "was.txt", std::ios::trunc) << "a client's own text\n"; }
+  Run(writer, "EXPORT TABLE Account TO \"was.txt\"");
+  EXPECT_NE(test::ReadText(folder_ / "was.txt").find("Cash"), std::string::npos);
+  EXPECT_EQ(test::CodeOf([&] { cursor->ExportTable(Text(cursor, "qthost.scf")); }),
+            MOVARI_OSEACCES);
+}
+
 TEST_F(ServerFilesTest, TableFilesThatAreLinksAreRefused) {
   // A table whose files were moved out of the folder and linked back.
   Run(boss_, "CREATE TABLE LinkTab (id INTEGER, PRIMARY KEY (id))");
