@@ -61,6 +61,7 @@ TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
 
 void TDataCursor::Free(TDataCursor* cursor) {
   if (cursor == nullptr) return;
+  cursor->remote_.freeing = true;
   try {
     cursor->Close(true);
   } catch (...) {
@@ -70,6 +71,7 @@ void TDataCursor::Free(TDataCursor* cursor) {
 }
 
 TDataCursor::~TDataCursor() {
+  remote_.freeing = true;
   try {
     Close(true);
     FreeCacheTable();

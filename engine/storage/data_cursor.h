@@ -966,6 +966,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void WriteRemotePosition(TFrameWriter& out) const;
   // One request of the handle and the position, answered by the state.
   void RemotePositionRequest(uint16_t code);
+  // Whether a move to the beginning (code 190) or end (200) would find this
+  // cursor already there by its last reply, with no request sent since.
+  bool SettledAt(uint16_t code);
+  void NoteSettled(const TDataSession& session);
   uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
   uint16_t RemoteGetRecord(uint16_t code, uint8_t* buffer);
   uint16_t RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
@@ -1239,6 +1243,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     TFrameReader ahead;         // the last 250/260 reply, read group by group
     uint16_t ahead_request = 0;
     uint64_t ahead_changes = 0;  // the session's change requests when it came
+    // The session's request count when a reply last left this cursor at an
+    // end; while it holds, a move to that end asks nothing of the server.
+    uint64_t settled_requests = ~uint64_t{0};
+    bool freeing = false;        // the free request that follows closes it too
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

@@ -271,6 +271,7 @@ void TDataCursor::RemoteOpen() {
   out.WriteBool(ReadOnly);
   remote_.last_request = REQUEST_OPENCURSOR;
   ReadOpenReply(call.Send(RemoteCallbacks()), headers);
+  NoteSettled(*GetSession());
 }
 
 void TDataCursor::ReadOpenReply(TFrameReader& in, bool headers) {
@@ -331,7 +332,11 @@ void TDataCursor::ResetRemoteResult(TFrameReader& in) {
 
 void TDataCursor::RemoteClose() noexcept {
   remote_.ahead_request = 0;
+  remote_.settled_requests = ~uint64_t{0};
   if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
+  // The server closes a cursor it frees, under the same conditions: one
+  // request instead of two when a list window closes.
+  if (remote_.freeing) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
     call.Out().WriteInt32(RemoteHandle);
@@ -355,13 +360,31 @@ void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
 
 void TDataCursor::RemotePositionRequest(uint16_t code) {
   remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), code);
-  if (code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND)
+  const bool to_end = code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND;
+  // Opening a dataset moves to its first row more than once. When nothing
+  // went to the server since a reply left this cursor at that end, the
+  // server's cursor stands there too (or goes there with the next request,
+  // which carries the position), and the state held is the one a second
+  // reply would bring: the request is saved.
+  if (to_end && SettledAt(code)) return;
+  TDataSession& session = *GetSession();
+  TRemoteCall call(session, code);
+  if (to_end)
     call.Out().WriteInt32(RemoteHandle);
   else
     WriteRemotePosition(call.Out());
   if (KeepsRequestHeader(code)) remote_.last_request = code;
   ReadStateReply(call.Send(RemoteCallbacks()));
+  NoteSettled(session);
+}
+
+bool TDataCursor::SettledAt(uint16_t code) {
+  return remote_.settled_requests == GetSession()->RequestCount() &&
+         (code == REQUEST_SETTOBEGIN ? AtBOF() : AtEOF());
+}
+
+void TDataCursor::NoteSettled(const TDataSession& session) {
+  remote_.settled_requests = AtBOF() || AtEOF() ? session.RequestCount() : ~uint64_t{0};
 }
 
 // ---- Records

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -368,6 +369,96 @@ TEST_F(RemoteReadAheadTest, ListsReadManyRowsPerRequest) {
   EXPECT_EQ(read, 1000);
   EXPECT_LE(requests() - before, static_cast<uint64_t>(read / 50)) << "a report's reads";
   t->Close();
+}
+
+}  // namespace
+}  // namespace kt7
+namespace kt7 {
+namespace {
+
+// The requests a list window sends, by name, while `work` runs.
+std::vector<std::string> RequestsDuring(TMOVARISession* session,
+                                        const std::function<void()>& work) {
+  std::vector<std::string> sent;
+  TDataSession* core = session->Core();
+  core->RemoteTrace = true;
+  core->OnRemoteTrace = [&sent](TDataSession&, TTraceRecord record) {
+    if (record.Kind == 3) sent.push_back(record.RequestName);
+  };
+  work();
+  core->RemoteTrace = false;
+  core->OnRemoteTrace = nullptr;
+  return sent;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+// A list window over 1,000 rows opens with its cursor made and opened and
+// its grid filled in one block, and closes with one request: the moves to
+// the first row that opening makes while the cursor already stands there
+// ask nothing. Every step shows the rows a dataset reading one row per
+// request shows, also after another client deleted the first row.
+TEST_F(RemoteReadAheadTest, AListWindowOpensInAFewRequests) {
+  std::mt19937 random(5);
+  CreateRows(1000, random);
+  auto* grid_table = NewTable("Blocks");
+  auto* reference = NewTable<OneRowTable>("Single");
+  TDataSource grid_source, reference_source;
+  grid_source.SetDataSet(grid_table);
+  reference_source.SetDataSet(reference);
+  TDataLink grid, reference_grid;
+  grid.SetBufferCount(25);
+  reference_grid.SetBufferCount(25);
+  grid.SetDataSource(&grid_source);
+  reference_grid.SetDataSource(&reference_source);
+  // The first open of a table also brings its descriptions; later opens of
+  // the same window are the same few requests.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("open " + std::to_string(round));
+    const auto opened = RequestsDuring(blocks_session_, [&] { grid_table->Open(); });
+    EXPECT_LE(opened.size(), 3u) << Joined(opened);
+    reference->Open();
+    EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
+    EXPECT_NE(Shown(grid_table, grid).find("*1:"), std::string::npos);
+    // The grid's fill moved the cursor on: the first row is asked for again.
+    const auto first = RequestsDuring(blocks_session_, [&] { grid_table->First(); });
+    EXPECT_LE(first.size(), 2u) << Joined(first);
+    reference->First();
+    EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
+
+    grid_table->Last();
+    reference->Last();
+    EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
+    const auto back = RequestsDuring(blocks_session_, [&] { grid_table->First(); });
+    EXPECT_GE(back.size(), 1u) << "from the last row, the first is asked for";
+    reference->First();
+    EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
+
+    const auto closed = RequestsDuring(blocks_session_, [&] { grid_table->Close(); });
+    EXPECT_EQ(Joined(closed), " REQUEST_FREECURSOR");
+    reference->Close();
+  }
+
+  // Another client deletes the first row after the open; read again, the
+  // grid shows the table as it now is, and a move to the first row then
+  // stays on the row that is first now.
+  grid_table->Open();
+  auto* other = NewTable("Single");
+  other->Open();
+  ASSERT_TRUE(other->Locate("ID", Variant(1), {}));
+  other->Delete();
+  other->Close();
+  grid_table->Refresh();
+  grid_table->First();
+  reference->Open();
+  EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
+  EXPECT_NE(Shown(grid_table, grid).find("*2:"), std::string::npos) << Shown(grid_table, grid);
+  grid.SetDataSource(nullptr);
+  reference_grid.SetDataSource(nullptr);
 }
 
 }  // namespace
