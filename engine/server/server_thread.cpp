@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
@@ -139,8 +140,13 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   uint8_t* frame = reader_.Prepare(kFrameHeaderSize);
   size_t done = 0;
   size_t total = 20;
+  // The first read follows the wait above; the socket's buffer usually
+  // holds the whole frame after it.
+  bool ready = true;
   while (done < total) {
-    if (!open_ || terminated_ || socket_.WaitReadable(RemainingMs(deadline)) != 1) return rcBroken;
+    if (!open_ || terminated_) return rcBroken;
+    if (!std::exchange(ready, false) && socket_.WaitReadable(RemainingMs(deadline)) != 1)
+      return rcBroken;
     const size_t want = std::min(total - done, kNetworkChunkSize);
     const long got = socket_.Receive(frame + done, want);
     if (got <= 0) return rcBroken;
@@ -289,16 +295,21 @@ bool TBaseThread::SendReply() {
   const uint8_t* frame = writer_.Frame();
   const size_t total = writer_.FrameLength();
   size_t done = 0;
+  // A reply goes at once while the socket has room; only a full socket is
+  // waited on.
   while (done < total) {
     if (!open_ || terminated_) return false;
-    pollfd entry{socket_.Handle(), POLLOUT, 0};
-    if (::poll(&entry, 1, RemainingMs(deadline)) != 1) return false;
     const ssize_t sent =
         ::send(socket_.Handle(), frame + done, std::min(total - done, kNetworkChunkSize),
                MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (sent <= 0) return false;
-    done += static_cast<size_t>(sent);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd entry{socket_.Handle(), POLLOUT, 0};
+    if (::poll(&entry, 1, RemainingMs(deadline)) != 1) return false;
   }
   return true;
 }

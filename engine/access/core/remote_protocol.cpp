@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "engine/access/core/compression.h"
 #include "engine/access/core/data_engine.h"
@@ -574,10 +575,12 @@ void TDataSocket::Close() {
     ::close(handle_);
     handle_ = -1;
   }
+  in_position_ = in_end_ = 0;
 }
 
 int TDataSocket::WaitReadable(int timeout_ms) {
   if (handle_ < 0) return -1;
+  if (Buffered() > 0) return 1;
   pollfd p{handle_, POLLIN, 0};
   for (;;) {
     const int n = poll(&p, 1, timeout_ms);
@@ -600,8 +603,37 @@ long TDataSocket::Send(const void* data, size_t length) {
   }
 }
 
+namespace {
+
+// Enough for the frames of ordinary requests and replies; larger frames are
+// read straight into the caller's buffer past what is held.
+constexpr size_t kSocketReadBuffer = 16384;
+
+}  // namespace
+
 long TDataSocket::Receive(void* data, size_t length) {
   if (handle_ < 0) return -1;
+  if (length == 0) return 0;
+  if (Buffered() == 0 && length < kSocketReadBuffer) {
+    if (in_.size() < kSocketReadBuffer) in_.resize(kSocketReadBuffer);
+    for (;;) {
+      const ssize_t n = ::recv(handle_, in_.data(), in_.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) SetCapturedSocketError(errno);
+        return static_cast<long>(n);
+      }
+      in_position_ = 0;
+      in_end_ = static_cast<size_t>(n);
+      break;
+    }
+  }
+  if (Buffered() > 0) {
+    const size_t taken = std::min(length, Buffered());
+    std::memcpy(data, in_.data() + in_position_, taken);
+    in_position_ += taken;
+    return static_cast<long>(taken);
+  }
   for (;;) {
     const ssize_t n = ::recv(handle_, data, length, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -635,12 +667,14 @@ bool TransmitFrame(TDataSocket& socket, const uint8_t* frame, size_t total, int 
 
 namespace {
 
-// Reads exactly `length` bytes, each wait up to the time-out. False when the
+// Reads exactly `length` bytes, each wait up to the time-out (none before
+// the first read when the caller saw the socket readable). False when the
 // peer closes, an error occurs or the bytes stop coming.
-bool ReceiveExactly(TDataSocket& socket, uint8_t* into, size_t length, int timeout_ms) {
+bool ReceiveExactly(TDataSocket& socket, uint8_t* into, size_t length, int timeout_ms,
+                    bool ready = false) {
   size_t done = 0;
   while (done < length) {
-    if (socket.WaitReadable(timeout_ms) != 1) return false;
+    if (!std::exchange(ready, false) && socket.WaitReadable(timeout_ms) != 1) return false;
     const long got = socket.Receive(into + done, length - done);
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
@@ -658,7 +692,7 @@ TReceiveResult ReceiveFrame(TDataSocket& socket, const TDataEngine& engine, int 
     if (ready == 0) return rrTimeout;
     if (ready < 0) return rrLost;
     uint8_t head[20];
-    if (!ReceiveExactly(socket, head, sizeof head, timeout_ms)) return rrLost;
+    if (!ReceiveExactly(socket, head, sizeof head, timeout_ms, true)) return rrLost;
     if (!AcceptedFrameDigest(engine, head)) return rrLost;
     const size_t total = GetUint32(head + 16);
     // Checked before anything is allocated for it.

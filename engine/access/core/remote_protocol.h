@@ -355,7 +355,9 @@ bool AcceptedFrameDigest(const TDataEngine& engine, const uint8_t* digest);
 void WriteErrorReply(TFrameWriter& writer, const ErrorContext& context, int64_t peer_version);
 ErrorContext ReadErrorReply(TFrameReader& reader, int64_t peer_version);
 
-// One blocking TCP stream socket.
+// One blocking TCP stream socket. Reads go through a small buffer: one
+// receive takes a whole small frame (header and payload) that callers then
+// take in parts, so a request or reply costs one wait and one read.
 class TDataSocket {
  public:
   TDataSocket() = default;
@@ -373,14 +375,21 @@ class TDataSocket {
   void Close();
   bool Connected() const { return handle_ >= 0; }
   int Handle() const { return handle_; }
-  // 1 readable (or closed by the peer), 0 nothing within the time, -1 error.
+  // 1 readable (bytes buffered, or closed by the peer), 0 nothing within
+  // the time, -1 error.
   int WaitReadable(int timeout_ms);
   // Bytes moved, 0 at the peer's close, -1 on error (the socket error recorded).
   long Send(const void* data, size_t length);
+  // Buffered bytes first; else one read of what has arrived. Blocks only
+  // when nothing has.
   long Receive(void* data, size_t length);
+  size_t Buffered() const { return in_end_ - in_position_; }
 
  private:
   int handle_ = -1;
+  std::vector<uint8_t> in_;  // bytes read ahead of the caller
+  size_t in_position_ = 0;
+  size_t in_end_ = 0;
 };
 
 // Progress of a transfer: bytes done and percent.

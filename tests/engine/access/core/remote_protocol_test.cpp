@@ -3,7 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/md5.h"
@@ -222,6 +232,65 @@ TEST(RemoteProtocolTest, RequestNames) {
   EXPECT_TRUE(RequestChangesStoredData(REQUEST_ADDSECONDARYINDEX));
   EXPECT_FALSE(RequestChangesStoredData(REQUEST_GETNEXTRECORD));
   EXPECT_FALSE(RequestChangesStoredData(REQUEST_SAVETOSTREAM));
+}
+
+// The socket reads ahead of its callers: frames that share one read, and
+// frames cut anywhere across many, each come out whole and in order, and
+// the peer's close after the last is seen as a lost connection, not a frame.
+TEST(RemoteProtocolTest, FramesArriveWholeAndInOrderHoweverTheStreamIsCut) {
+  const char* given = std::getenv("KT7_SEED");
+  const uint32_t seed =
+      given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  TDataEngine engine;
+  // Payload sizes: empty, small, about the read buffer, and far beyond it.
+  const std::vector<size_t> sizes = {0, 1, 40, 16300, 16384, 100000, 3, 70000, 12};
+  std::vector<std::string> payloads;
+  std::vector<uint8_t> stream;
+  TFrameWriter writer;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string payload(sizes[i], '\0');
+    for (char& c : payload) c = static_cast<char>(random());
+    writer.Begin();
+    writer.WriteParam(payload.data(), payload.size());
+    writer.Pack(engine, static_cast<uint16_t>(1000 + i), 0, kEngineVersionNumber, nullptr);
+    stream.insert(stream.end(), writer.Frame(), writer.Frame() + writer.FrameLength());
+    payloads.push_back(std::move(payload));
+  }
+  for (const int cuts : {1, 7, 400}) {
+    SCOPED_TRACE("pieces " + std::to_string(cuts));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::vector<size_t> ends;
+    for (int i = 1; i < cuts; ++i) ends.push_back(random() % stream.size());
+    ends.push_back(stream.size());
+    std::sort(ends.begin(), ends.end());
+    std::thread peer([&] {
+      size_t from = 0;
+      for (const size_t end : ends) {
+        while (from < end) {
+          const ssize_t n = ::send(pair[1], stream.data() + from, end - from, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          from += static_cast<size_t>(n);
+        }
+        if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(pair[1]);
+    });
+    TDataSocket socket(pair[0]);
+    TFrameReader reader;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      ASSERT_EQ(ReceiveFrame(socket, engine, 5000, 1 << 20, reader, 100, {}), rrFrame)
+          << "frame " << i;
+      ASSERT_TRUE(reader.Unpack(engine, nullptr, 1 << 20)) << "frame " << i;
+      EXPECT_EQ(reader.Code(), 1000 + i);
+      EXPECT_EQ(reader.ReadItem(), payloads[i]) << "frame " << i;
+      EXPECT_TRUE(reader.AtEnd());
+    }
+    EXPECT_EQ(ReceiveFrame(socket, engine, 5000, 1 << 20, reader, 100, {}), rrLost);
+    peer.join();
+  }
 }
 
 }  // namespace
