@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,6 +537,14 @@ ErrorContext ReadErrorReply(TFrameReader& reader, int64_t peer_version) {
 
 // ---- TDataSocket
 
+namespace {
+
+// Enough for the frames of ordinary requests and replies; larger frames are
+// read straight into the caller's buffer past what is held.
+constexpr size_t kSocketReadBuffer = 16384;
+
+}  // namespace
+
 bool TDataSocket::Open(std::string_view host, std::string_view address, int32_t port,
                        std::string_view service) {
   Close();
@@ -576,11 +585,40 @@ void TDataSocket::Close() {
     handle_ = -1;
   }
   in_position_ = in_end_ = 0;
+  read_end_ = 0;
+  last_wait_ms_ = receive_timeout_ms_ = 0;
 }
 
 int TDataSocket::WaitReadable(int timeout_ms) {
   if (handle_ < 0) return -1;
-  if (Buffered() > 0) return 1;
+  if (Buffered() > 0 || read_end_ != 0) return 1;
+  // A connection waits the same time for each request or reply: that time
+  // is set on the socket once, and the wait becomes the read itself.
+  if (timeout_ms > 0 && timeout_ms == last_wait_ms_) {
+    if (timeout_ms != receive_timeout_ms_) {
+      const timeval t{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+      if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0)
+        receive_timeout_ms_ = timeout_ms;
+    }
+    if (timeout_ms == receive_timeout_ms_) {
+      if (in_.size() < kSocketReadBuffer) in_.resize(kSocketReadBuffer);
+      for (;;) {
+        const ssize_t n = ::recv(handle_, in_.data(), in_.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n > 0) {
+          in_position_ = 0;
+          in_end_ = static_cast<size_t>(n);
+        } else {
+          // A close or an error is readable, as a poll reports it; the next
+          // Receive returns it.
+          read_end_ = n == 0 ? -1 : errno;
+        }
+        return 1;
+      }
+    }
+  }
+  last_wait_ms_ = timeout_ms;
   pollfd p{handle_, POLLIN, 0};
   for (;;) {
     const int n = poll(&p, 1, timeout_ms);
@@ -603,17 +641,15 @@ long TDataSocket::Send(const void* data, size_t length) {
   }
 }
 
-namespace {
-
-// Enough for the frames of ordinary requests and replies; larger frames are
-// read straight into the caller's buffer past what is held.
-constexpr size_t kSocketReadBuffer = 16384;
-
-}  // namespace
-
 long TDataSocket::Receive(void* data, size_t length) {
   if (handle_ < 0) return -1;
   if (length == 0) return 0;
+  if (Buffered() == 0 && read_end_ != 0) {
+    const int end = std::exchange(read_end_, 0);
+    if (end < 0) return 0;
+    SetCapturedSocketError(end);
+    return -1;
+  }
   if (Buffered() == 0 && length < kSocketReadBuffer) {
     if (in_.size() < kSocketReadBuffer) in_.resize(kSocketReadBuffer);
     for (;;) {

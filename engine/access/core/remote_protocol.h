@@ -390,6 +390,9 @@ class TDataSocket {
   std::vector<uint8_t> in_;  // bytes read ahead of the caller
   size_t in_position_ = 0;
   size_t in_end_ = 0;
+  int read_end_ = 0;            // a wait's read met: -1 the peer's close, else an error
+  int last_wait_ms_ = 0;        // the time the last wait was asked for
+  int receive_timeout_ms_ = 0;  // the socket's receive time-out, 0 none set
 };
 
 // Progress of a transfer: bytes done and percent.
