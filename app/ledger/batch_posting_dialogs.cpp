@@ -47,15 +47,9 @@ TLabel* TPostingDialog::SetUpPosting(const TPostingDialogTexts& texts, TPostingS
   TLabel* count =
       NewLabel(this, texts.label_name, (std::to_string(WaitingCount()) + texts.waiting).c_str(), 16,
                16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) =
+      NewProgressRow(this, {.left = 16, .top = 40, .width = 260, .height = 16, .buttons_top = 70});
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
   FitCaptions(this);
   return count;

@@ -15,14 +15,9 @@ TfrmYearEnd::TfrmYearEnd(TComponent* owner) : TForm(owner) {
   SetCaption("Year-End");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   lblStatus = NewLabel(this, "lblStatus", "GL: Carry forward balances, etc.", 16, 16, 260, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(16, 40, 260, 16);
-  btnOK = NewButton(this, "btnOK", "OK", 120, 70, 75, 25);
-  btnOK->SetDefault(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) =
+      NewProgressRow(this, {.left = 16, .top = 40, .width = 260, .height = 16, .buttons_top = 70});
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 201, 70, 75, 25);
-  btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
   SetClientSize(292, 107);
   FitCaptions(this);

@@ -289,14 +289,8 @@ TfrmAPChequesPrint::TfrmAPChequesPrint(TComponent* owner) : TForm(owner) {
   cboBank->SetStyle(TComboBoxStyle::csDropDownList);
   cboBank->SetBounds(80, 10, 208, 22);
   lblRecordCount = NewLabel(this, "lblRecordCount", "", 12, 42, 276, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(12, 68, 276, 14);
-  btnOK = NewButton(this, "btnOK", "OK", 132, 92, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 92, 75, 25);
-  btnCancel->SetCancel(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) =
+      NewProgressRow(this, {.left = 12, .top = 68, .width = 276, .height = 14, .buttons_top = 92});
   btnCancel->SetModalResult(mrCancel);
   FitCaptions(this);
 

@@ -388,14 +388,8 @@ TfrmAPChequeNew::TfrmAPChequeNew(TComponent* owner) : TForm(owner) {
     c->SetBounds(c->Left() - GroupBox1->Left(), c->Top() - GroupBox1->Top(), c->Width(),
                  c->Height());
   }
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(8, 242, 324, 14);
-  btnOK = NewButton(this, "btnOK", "OK", 176, 266, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 257, 266, 75, 25);
-  btnCancel->SetCancel(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) =
+      NewProgressRow(this, {.left = 8, .top = 242, .width = 324, .height = 14, .buttons_top = 266});
   // A chosen vendor's or currency's name shows whole: the groups, the bar
   // and the window grow with the lists, the buttons keep to the right edge.
   const int narrow = cboVendor->Width();

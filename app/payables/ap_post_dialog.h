@@ -64,8 +64,10 @@ TModalResult RunAPPostDialog(TForm* over, bool always_show) {
   const TModalResult result = ShowPostingDialog(
       std::unique_ptr<TPostingDialog>(CreateForm<T>(Application)), over, always_show);
   if (result == mrOk) {
-    // Posted invoices and cheques change what is owed on invoices and to vendors.
-    RefreshOpenLists({kAPInvoicesWindow, kAPChequesWindow, kVendorsWindow});
+    // Posted invoices and cheques change what is owed on invoices and to
+    // vendors, and wait as vouchers; every open list over them shows it (the
+    // invoice run leaves APCheq as it was: its lists refresh for nothing).
+    NotifyTablesChanged({"APInv", "APCheq", "VBalance", "JV", "JVDet"});
     RunJVsPost(over, false);
   }
   return result;

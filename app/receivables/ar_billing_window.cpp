@@ -156,16 +156,10 @@ TfrmARInvoiceNew::TfrmARInvoiceNew(TComponent* owner) : TForm(owner) {
     editGLYear->SelectAll();
   };
 
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(12, 260, 348, 16);
+  std::tie(ProgressBar1, btnOK, btnCancel) = NewProgressRow(
+      this, {.left = 12, .top = 260, .width = 348, .height = 16, .buttons_top = 284});
   ProgressBar1->SetVisible(false);
-  btnOK = NewButton(this, "btnOK", "OK", 204, 284, 75, 25);
-  btnOK->SetDefault(true);
   btnOK->OnClick = [this](TObject* s) { btnOKClick(s); };
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 285, 284, 75, 25);
-  btnCancel->SetCancel(true);
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   cboCustomer->OnClick = [this](TObject* s) { cboCustomerClick(s); };
   cboJob->OnDropDown = [this](TObject* s) { cboJobDropDown(s); };

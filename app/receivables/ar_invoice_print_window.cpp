@@ -420,14 +420,8 @@ TfrmARInvoicesPrint::TfrmARInvoicesPrint(TComponent* owner) : TForm(owner) {
   for (TMOVARITable* t : {dmLookUps->tblItem, dmLookUps->tblLogo})
     if (!t->Active()) t->Open();
   lblRecordCount = NewLabel(this, "lblRecordCount", "0 invoice(s) to be printed", 12, 14, 276, 16);
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(12, 42, 276, 14);
-  btnOK = NewButton(this, "btnOK", "OK", 132, 72, 75, 25);
-  btnOK->SetDefault(true);
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 72, 75, 25);
-  btnCancel->SetCancel(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) =
+      NewProgressRow(this, {.left = 12, .top = 42, .width = 276, .height = 14, .buttons_top = 72});
   btnCancel->SetModalResult(mrCancel);
   FitCaptions(this);
   qryARInv = new TMOVARIQuery(this);

@@ -336,8 +336,9 @@ TModalResult RunARPaymentsPost(TForm* over, bool always_show) {
   const TModalResult result = ShowPostingDialog(
       std::unique_ptr<TPostingDialog>(CreateForm<TfrmARPaymentsPost>(Application)), over,
       always_show);
-  // Posted payments lower what their invoices and customers owe.
-  if (result == mrOk) RefreshOpenLists({kARInvoicesWindow, kCustomersWindow});
+  // Posted payments lower what their invoices and customers owe, and wait as
+  // vouchers; every open list over them shows it.
+  if (result == mrOk) NotifyTablesChanged({"ARPmt", "ARInv", "CBalance", "JV", "JVDet"});
   return result;
 }
 

@@ -22,43 +22,19 @@ std::string Text(TDataSet* table, const char* field) {
 // ---- TfrmEmployees ----------------------------------------------------------------------------
 
 TfrmEmployees::TfrmEmployees(TComponent* owner)
-    : TSetupListForm(owner, {"frmEmployees", "Employees", 630, "Employees &Help", "Employee.DAT",
-                             "EmployeeName1", "EmployeeID"}) {
+    : TPersonListForm(owner,
+                      {"frmEmployees", "Employees", 630, "Employees &Help", "Employee.DAT",
+                       "EmployeeName1", "EmployeeID"},
+                      {"tblEmployee", "dsEmployee", "Employee", "EmployeeName"}) {
   tblEmployee = Table();
-  tblEmployee->SetName("tblEmployee");
   dsEmployee = Source();
-  dsEmployee->SetName("dsEmployee");
-  AddSchemaFields(tblEmployee, "Employee");
   AddColumn("EmployeeName", "Name", 160);
   AddColumn("JobTitle", "Job Title", 132);
   AddColumn("BusinessPhone", "Phone", 100);
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
-  dsEmployee->OnDataChange = [this](TObject* s, TField* f) { dsEmployeeDataChange(s, f); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
-}
-
-void TfrmEmployees::dsEmployeeDataChange(TObject*, TField*) {
-  const bool row = tblEmployee->Active() && !tblEmployee->IsEmpty();
-  popPhone->SetEnabled(row && !Text(tblEmployee, "BusinessPhone").empty());
-  popEMail->SetEnabled(row && !Text(tblEmployee, "EMail").empty());
-}
-
-void TfrmEmployees::popPhoneClick(TObject*) {
-  DialPhone(Text(tblEmployee, "EmployeeName"), Text(tblEmployee, "BusinessPhone"));
-}
-
-void TfrmEmployees::popEMailClick(TObject*) {
-  OpenLink(MailToLink(Text(tblEmployee, "EMail")));
 }
 
 TSetupEditorForm* TfrmEmployees::CreateEditor() {
   return CreateForm<TfrmEmployee>(Application);
-}
-
-std::string TfrmEmployees::RecordName() {
-  return Text(tblEmployee, "EmployeeName");
 }
 
 void TfrmEmployees::PreviewReport() {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/shell/salesmen.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_reports.h"
@@ -15,24 +16,16 @@
 
 namespace kt7 {
 
-class TfrmEmployees : public TSetupListForm {
+class TfrmEmployees : public TPersonListForm {
  public:
   explicit TfrmEmployees(TComponent* owner);
   std::string ClassName() const override { return "TfrmEmployees"; }
 
   TMOVARITable* tblEmployee;
   TDataSource* dsEmployee;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
-
-  // "Phone" and "E-Mail" follow the current row's phone and address.
-  void dsEmployeeDataChange(TObject* Sender, TField* Field);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
 
  protected:
   TSetupEditorForm* CreateEditor() override;
-  std::string RecordName() override;
   void PreviewReport() override;
 };
 

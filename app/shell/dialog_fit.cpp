@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/core/dialogs.h"
@@ -49,6 +50,21 @@ TButton* NewButton(TForm* form, const char* name, const char* caption, int left,
   button->SetCaption(caption);
   button->SetBounds(left, top, width, height);
   return button;
+}
+
+std::tuple<TProgressBar*, TButton*, TButton*> NewProgressRow(TForm* form,
+                                                             const TProgressRowPlace& place) {
+  auto* bar = new TProgressBar(form);
+  bar->SetName("ProgressBar1");
+  bar->SetParent(form);
+  bar->SetBounds(place.left, place.top, place.width, place.height);
+  const int cancel_left = place.left + place.width - 75;
+  TButton* ok =
+      NewButton(form, "btnOK", "OK", cancel_left - place.gap - 75, place.buttons_top, 75, 25);
+  ok->SetDefault(true);
+  TButton* cancel = NewButton(form, "btnCancel", "Cancel", cancel_left, place.buttons_top, 75, 25);
+  cancel->SetCancel(true);
+  return {bar, ok, cancel};
 }
 
 TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,

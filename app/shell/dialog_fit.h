@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kt7 {
@@ -22,10 +23,26 @@ class TDBEdit;
 class TDBLookupComboBox;
 class TDataSource;
 class TStringGrid;
+class TProgressBar;
 
 // Makes `form` a fixed-size dialog named `name`, titled `caption`, with a
 // client area of `width` x `height`, shown in the middle of the screen.
 void SetUpDialog(TForm* form, const char* name, const char* caption, int width, int height);
+
+// Where a run's dialog puts its progress bar (`left`, `top`, `width`,
+// `height`) and, at `buttons_top` under it, its 75 x 25 OK and Cancel
+// buttons: Cancel's right edge on the bar's, OK `gap` pixels left of Cancel.
+struct TProgressRowPlace {
+  int left, top, width, height;
+  int buttons_top;
+  int gap = 6;
+};
+
+// The progress bar "ProgressBar1", the default button "btnOK" and the
+// cancel button "btnCancel" that every run's dialog shows, placed on `form`
+// as `place` says. What the buttons do is the caller's to wire.
+std::tuple<TProgressBar*, TButton*, TButton*> NewProgressRow(TForm* form,
+                                                             const TProgressRowPlace& place);
 
 // A button on `form` named `name` with `caption`, at the given bounds.
 TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/lookups.h"
@@ -81,20 +82,6 @@ void NotifyTablesChanged(const std::vector<std::string>& tables) {
   for (int i = 0; i < Application->FormCount(); ++i)
     if (!Application->Forms(i)->Name().empty()) names.push_back(Application->Forms(i)->Name());
   for (const std::string& name : names) RefreshList(name, keys);
-}
-
-void RefreshOpenLists(std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
-    TForm* form = Application->FindForm(std::string(name));
-    if (form == nullptr) continue;
-    auto* refresh = dynamic_cast<TMenuItem*>(form->FindComponent("mnuRefresh"));
-    if (refresh == nullptr) continue;
-    try {
-      refresh->Click();
-    } catch (const std::exception&) {
-      // the list shows what it had; F5 tries again
-    }
-  }
 }
 
 }  // namespace kt7

@@ -9,9 +9,7 @@
 // Threads: the main thread only.
 #pragma once
 
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kt7 {
@@ -25,9 +23,5 @@ namespace kt7 {
 // and so is its window. Errors are ignored, as a refresh's are: the list
 // shows what it had, and F5 tries again.
 void NotifyTablesChanged(const std::vector<std::string>& tables);
-
-// Runs the Refresh command ("mnuRefresh") of each named list window that is
-// open. Errors are ignored, as a refresh's are: the list shows what it had.
-void RefreshOpenLists(std::initializer_list<std::string_view> names);
 
 }  // namespace kt7

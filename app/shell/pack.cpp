@@ -41,17 +41,9 @@ TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
 
   Label1 = NewLabel(this, "Label1", "Compact data and re-index", 12, 12, 200, 16);
 
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->SetName("ProgressBar1");
-  ProgressBar1->SetParent(this);
-  ProgressBar1->SetBounds(12, 36, 276, 16);
-
-  btnOK = NewButton(this, "btnOK", "OK", 130, 66, 75, 25);
-  btnOK->SetDefault(true);
+  std::tie(ProgressBar1, btnOK, btnCancel) = NewProgressRow(
+      this, {.left = 12, .top = 36, .width = 276, .height = 16, .buttons_top = 66, .gap = 8});
   btnOK->SetModalResult(mrOk);
-
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 213, 66, 75, 25);
-  btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
 
   Table1 = new TMOVARITable(this);

@@ -35,52 +35,61 @@ void DialPhone(const std::string& name, const std::string& phone) {
   frmDialer->ShowModal();
 }
 
+// ---- TPersonListForm --------------------------------------------------------------------------
+
+TPersonListForm::TPersonListForm(TComponent* owner, const Settings& settings, const Names& names,
+                                 std::initializer_list<std::pair<const char*, int>> calculated)
+    : TSetupListForm(owner, settings), name_field_(names.name_field) {
+  Table()->SetName(names.table);
+  Source()->SetName(names.source);
+  AddSchemaFields(Table(), names.schema_table, calculated);
+  popPhone = AddPopupItem("popPhone", "Phone");
+  popEMail = AddPopupItem("popEMail", "E-Mail");
+  Source()->OnDataChange = [this](TObject*, TField*) { PersonDataChange(); };
+  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
+  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
+}
+
+void TPersonListForm::PersonDataChange() {
+  const bool row = Table()->Active() && !Table()->IsEmpty();
+  popPhone->SetEnabled(row && !Text(Table(), "BusinessPhone").empty());
+  popEMail->SetEnabled(row && !Text(Table(), "EMail").empty());
+}
+
+void TPersonListForm::popPhoneClick(TObject*) {
+  DialPhone(Text(Table(), name_field_), Text(Table(), "BusinessPhone"));
+}
+
+void TPersonListForm::popEMailClick(TObject*) {
+  OpenLink(MailToLink(Text(Table(), "EMail")));
+}
+
+std::string TPersonListForm::RecordName() {
+  return Text(Table(), name_field_);
+}
+
 // ---- TfrmSalesmen -----------------------------------------------------------------------------
 
 TfrmSalesmen::TfrmSalesmen(TComponent* owner)
-    : TSetupListForm(owner, {"frmSalesmen", "Salesmen", 240, "Salesmen &Help", "Salesman.DAT",
-                             "FullName", "SalesmanID"}) {
+    : TPersonListForm(owner,
+                      {"frmSalesmen", "Salesmen", 240, "Salesmen &Help", "Salesman.DAT", "FullName",
+                       "SalesmanID"},
+                      {"tblSalesman", "dsSalesman", "Salesman", "FullName"}, {{"FullName", 60}}) {
   tblSalesman = Table();
-  tblSalesman->SetName("tblSalesman");
   dsSalesman = Source();
-  dsSalesman->SetName("dsSalesman");
-  AddSchemaFields(tblSalesman, "Salesman", {{"FullName", 60}});
   AddColumn("LastName", "Last Name", 90);
   AddColumn("FirstName", "First Name", 80);
   AddColumn("JobTitle", "Job Title", 132);
   AddColumn("BusinessPhone", "Phone", 100);
-  popPhone = AddPopupItem("popPhone", "Phone");
-  popEMail = AddPopupItem("popEMail", "E-Mail");
   tblSalesman->OnCalcFields = [this](TDataSet* d) { tblSalesmanCalcFields(d); };
-  dsSalesman->OnDataChange = [this](TObject* s, TField* f) { dsSalesmanDataChange(s, f); };
-  popPhone->OnClick = [this](TObject* s) { popPhoneClick(s); };
-  popEMail->OnClick = [this](TObject* s) { popEMailClick(s); };
 }
 
 void TfrmSalesmen::tblSalesmanCalcFields(TDataSet* DataSet) {
   CalcFullName(DataSet);
 }
 
-void TfrmSalesmen::dsSalesmanDataChange(TObject*, TField*) {
-  const bool row = tblSalesman->Active() && !tblSalesman->IsEmpty();
-  popPhone->SetEnabled(row && !Text(tblSalesman, "BusinessPhone").empty());
-  popEMail->SetEnabled(row && !Text(tblSalesman, "EMail").empty());
-}
-
-void TfrmSalesmen::popPhoneClick(TObject*) {
-  DialPhone(Text(tblSalesman, "FullName"), Text(tblSalesman, "BusinessPhone"));
-}
-
-void TfrmSalesmen::popEMailClick(TObject*) {
-  OpenLink(MailToLink(Text(tblSalesman, "EMail")));
-}
-
 TSetupEditorForm* TfrmSalesmen::CreateEditor() {
   return CreateForm<TfrmSalesman>(Application);
-}
-
-std::string TfrmSalesmen::RecordName() {
-  return Text(tblSalesman, "FullName");
 }
 
 std::string TfrmSalesmen::DeleteRefusal() {

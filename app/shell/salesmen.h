@@ -3,11 +3,14 @@
 // (last, first). A salesman is named "First Last", or the one name given;
 // one a customer refers to cannot be deleted. Phone numbers are dialled
 // through the dialer window, the e-mail address opened as a mail link.
+// The list's base TPersonListForm serves the employee list too.
 //
 // Threads: the main thread only.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/setup_editor.h"
@@ -16,25 +19,51 @@
 
 namespace kt7 {
 
-class TfrmSalesmen : public TSetupListForm {
+// The list of people that salesmen and employees share: the member's table
+// and source, named as the member names them, with the columns of its
+// company table (and the calculated fields it asks for), and "Phone" and
+// "E-Mail" on the pop-up menu, enabled while the current row has a business
+// phone or an e-mail address. Phone dials the business phone for the row's
+// name, E-Mail opens a mail to the address; the row's name is also the
+// record's name in questions and refusals. The member adds the columns.
+class TPersonListForm : public TSetupListForm {
+ public:
+  struct Names {
+    const char* table;         // the table component, "tblSalesman"
+    const char* source;        // the source component, "dsSalesman"
+    const char* schema_table;  // the company table of its columns, "Salesman"
+    const char* name_field;    // the row's name, "FullName"
+  };
+  TPersonListForm(TComponent* owner, const Settings& settings, const Names& names,
+                  std::initializer_list<std::pair<const char*, int>> calculated = {});
+
+  TMenuItem* popPhone;
+  TMenuItem* popEMail;
+
+  void popPhoneClick(TObject* Sender);
+  void popEMailClick(TObject* Sender);
+
+ protected:
+  std::string RecordName() override;
+
+ private:
+  void PersonDataChange();
+
+  const char* name_field_;
+};
+
+class TfrmSalesmen : public TPersonListForm {
  public:
   explicit TfrmSalesmen(TComponent* owner);
   std::string ClassName() const override { return "TfrmSalesmen"; }
 
   TMOVARITable* tblSalesman;
   TDataSource* dsSalesman;
-  TMenuItem* popPhone;
-  TMenuItem* popEMail;
 
   void tblSalesmanCalcFields(TDataSet* DataSet);
-  // "Phone" and "E-Mail" follow the current row's phone and address.
-  void dsSalesmanDataChange(TObject* Sender, TField* Field);
-  void popPhoneClick(TObject* Sender);
-  void popEMailClick(TObject* Sender);
 
  protected:
   TSetupEditorForm* CreateEditor() override;
-  std::string RecordName() override;
   std::string DeleteRefusal() override;
   void PreviewReport() override;
 };

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QTableView>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/payables/ap_cheque_window.h"
@@ -244,6 +245,53 @@ TEST_F(APChequeWindowsTest, TheListFiltersFindsDeletesReconcilesAndPosts) {
   EXPECT_EQ(Raised([list] { list->APChequeDeleteClick(list); }),
             "Unable to delete cheque '501'...\rIt has already been posted");
   EXPECT_EQ(dialogs_.Messages().back().text, "Delete cheque '501'?");
+}
+
+// The lists open over what the cheque run changes show it once the run is
+// done, without F5: the paid invoices leave the outstanding invoices, the
+// vendor's balance falls and the cheque shows posted.
+TEST_F(APChequeWindowsTest, PostingShowsInTheOpenListsWithoutARefresh) {
+  RunDialog(1)->btnOKClick(nullptr);  // Acme 500.00: A1 and A2 paid in full
+  TfrmAPCheques* list = OpenList();
+  ASSERT_TRUE(list->tblAPCheq->Locate("VendorID", kAcme, {}));
+  list->tblAPCheq->Edit();
+  list->tblAPCheq->FieldByName("ChequeNo")->SetAsInteger(501);
+  list->tblAPCheq->Post();
+  auto* invoices = dynamic_cast<TfrmAPInvoices*>(FindOrCreateWindow(kAPInvoicesWindow));
+  ASSERT_NE(invoices, nullptr);
+  invoices->Show();
+  if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+  auto* vendors = CreateForm<TfrmVendors>(Application);
+  vendors->Show();
+  uitest::ProcessEvents();
+  const int kInvoiceNo = 4, kBalance = 4, kPosted = 6;
+  auto invoice_numbers = [&] {
+    std::vector<std::string> numbers = ShownColumn(invoices->DBGrid1, kInvoiceNo);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  ASSERT_EQ(invoice_numbers(), (std::vector<std::string>{"A1", "A2", "B1"}));
+  ASSERT_EQ(ShownColumn(vendors->DBGrid1, kBalance), (std::vector<std::string>{"", ""}));
+  ASSERT_EQ(ShownColumn(list->DBGrid1, kPosted), (std::vector<std::string>{"No"}));
+
+  auto posted = std::make_shared<bool>(false), vouchers = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kAPChequesPostWindow,
+      [vouchers](TForm* f) {
+        shelltest::WhenModal(
+            "frmJVsPost", [](TForm* v) { v->SetModalResult(mrCancel); }, vouchers);
+        static_cast<TfrmAPChequesPost*>(f)->btnOKClick(f);
+      },
+      posted);
+  RunAPPostDialog<TfrmAPChequesPost>(nullptr, true);
+  ASSERT_TRUE(*posted);
+  EXPECT_TRUE(*vouchers);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 cheque(s) posted.");
+  uitest::ProcessEvents();
+
+  EXPECT_EQ(invoice_numbers(), std::vector<std::string>{"B1"});
+  EXPECT_EQ(ShownColumn(vendors->DBGrid1, kBalance), (std::vector<std::string>{"(500.00)", ""}));
+  EXPECT_EQ(ShownColumn(list->DBGrid1, kPosted), (std::vector<std::string>{"Yes"}));
 }
 
 TEST_F(APChequeWindowsTest, TheReportTotalsTheListedCheques) {

@@ -554,6 +554,38 @@ TEST_F(APInvoiceWindowsTest, PostingRefusesWhileAnEditorIsOpenThenPosts) {
   EXPECT_EQ(again->ModalResult(), mrCancel);
 }
 
+// The lists open over what the invoice run changes show it once the run is
+// done, without F5: the vendor's balance rises by the invoice and the
+// invoice shows posted.
+TEST_F(APInvoiceWindowsTest, PostingShowsInTheOpenListsWithoutARefresh) {
+  SaveInvoice(kAcme, "INV-7", 100, {100});
+  TfrmAPInvoices* list = OpenList();
+  auto* vendors = CreateForm<TfrmVendors>(Application);
+  vendors->Show();
+  uitest::ProcessEvents();
+  const int kBalance = 4, kPosted = 9;
+  ASSERT_EQ(ShownColumn(vendors->DBGrid1, kBalance), (std::vector<std::string>{"", ""}));
+  ASSERT_EQ(ShownColumn(list->DBGrid1, kPosted), (std::vector<std::string>{"No"}));
+
+  auto posted = std::make_shared<bool>(false), vouchers = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kAPInvoicesPostWindow,
+      [vouchers](TForm* f) {
+        shelltest::WhenModal(
+            "frmJVsPost", [](TForm* v) { v->SetModalResult(mrCancel); }, vouchers);
+        static_cast<TfrmAPInvoicesPost*>(f)->btnOKClick(f);
+      },
+      posted);
+  RunAPInvoicesPost(nullptr, true);
+  ASSERT_TRUE(*posted);
+  EXPECT_TRUE(*vouchers);
+  EXPECT_EQ(dialogs_.Messages().back().text, "1 invoice(s) posted.");
+  uitest::ProcessEvents();
+
+  EXPECT_EQ(ShownColumn(vendors->DBGrid1, kBalance), (std::vector<std::string>{"100.00", ""}));
+  EXPECT_EQ(ShownColumn(list->DBGrid1, kPosted), (std::vector<std::string>{"Yes"}));
+}
+
 TEST_F(APInvoiceWindowsTest, PostingTellsWhyAnInvoiceWasLeftWaiting) {
   TMOVARITable* currency = Open("Currency");
   ASSERT_TRUE(currency->FindKey({2}));

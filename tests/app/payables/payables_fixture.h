@@ -2,13 +2,17 @@
 // every table, the lookups module, the scripted dialogs) plus helpers.
 #pragma once
 
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/calendar.h"
 #include "app/shell/setup_support.h"
 #include "platform/core/exceptions.h"
+#include "platform/ui/db_grid.h"
 
 namespace kt7::payablestest {
 
@@ -27,6 +31,15 @@ class PayablesTest : public shelltest::SetupListTest {
       return e.Message();
     }
     return {};
+  }
+  // The texts `grid` shows in its column `column`, top to bottom: what the
+  // user sees, not what its table would read now.
+  static std::vector<std::string> ShownColumn(TDBGrid* grid, int column) {
+    QAbstractItemModel* model = grid->View()->model();
+    std::vector<std::string> texts;
+    for (int r = 0; r < model->rowCount(); ++r)
+      texts.push_back(model->data(model->index(r, column)).toString().toStdString());
+    return texts;
   }
 };
 

@@ -148,6 +148,33 @@ class ReadAheadTest : public test::StorageFolderTest {
     return id;
   }
 
+  static std::string NameOf(TDataCursor* cursor, const Record& record) {
+    bool is_null = true;
+    char name[32] = {};
+    cursor->GetField(kName, record.data(), is_null, name);
+    return std::string(name);
+  }
+
+  // The IDs the cursor steps onto from where it stands to the end (backward:
+  // to the beginning), in the order it visits them.
+  static std::vector<int32_t> IdsOnward(TDataCursor* cursor, bool backward = false) {
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<int32_t> ids;
+    while ((backward ? cursor->GetPriorRecord(record.data())
+                     : cursor->GetNextRecord(record.data())) == kReadOK)
+      ids.push_back(IdOf(cursor, record));
+    return ids;
+  }
+
+  // A whole scan: from the beginning, or backward from the end.
+  static std::vector<int32_t> ScanIds(TDataCursor* cursor, bool backward = false) {
+    if (backward)
+      cursor->SetToEnd();
+    else
+      cursor->SetToBegin();
+    return IdsOnward(cursor, backward);
+  }
+
   // Reads of units (past the header and descriptors).
   static std::vector<Transfer> UnitReads(const std::vector<Transfer>& reads, int64_t data_offset) {
     std::vector<Transfer> units;
@@ -187,15 +214,7 @@ TEST_F(ReadAheadTest, AScanReadsTheRecordsItWillVisitInRuns) {
     const int record_size = static_cast<int>(cursor->Table()->GetRecordSize());
     const int32_t limit = cursor->Table()->DataFile().ReadAheadLimit();
     ASSERT_GT(limit, 8);
-    Record record(static_cast<size_t>(cursor->GetRecordSize()));
-    std::vector<int32_t> ids;
-    if (c.backward) {
-      cursor->SetToEnd();
-      while (cursor->GetPriorRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-    } else {
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-    }
+    std::vector<int32_t> ids = ScanIds(cursor, c.backward);
     ASSERT_EQ(ids.size(), static_cast<size_t>(kRecords));
     std::sort(ids.begin(), ids.end());
     for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(ids[static_cast<size_t>(i)], i + 1);
@@ -307,16 +326,8 @@ TEST_F(ReadAheadTest, AFilteredIndexScanReadsOnlyVisibleRecordsAhead) {
                                         true, false, nullptr, true, nullptr);
     cursor->ActivateFilter(filter);
     ASSERT_EQ(cursor->GetRecordCount(), 3);
-    Record record(static_cast<size_t>(cursor->GetRecordSize()));
-    std::vector<int32_t> ids;
-    if (backward) {
-      cursor->SetToEnd();
-      while (cursor->GetPriorRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-      std::reverse(ids.begin(), ids.end());
-    } else {
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-    }
+    std::vector<int32_t> ids = ScanIds(cursor, backward);
+    if (backward) std::reverse(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int32_t>{10, 11, 290}));
     // Record n holds ID n.
     for (const Transfer& t : UnitReads(data_reads_, kDataOffset)) {
@@ -389,10 +400,7 @@ TEST_F(ReadAheadTest, AFilterScanTestsTheCachesNewerRecords) {
       cursor->AddFilter(this, {}, false, false, true, true, &NameChanged, false, nullptr);
   cursor->ActivateFilter(filter);
   EXPECT_EQ(cursor->GetRecordCount(), 2);
-  std::vector<int32_t> ids;
-  cursor->SetToBegin();
-  while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-  EXPECT_EQ(ids, (std::vector<int32_t>{changed, kRecords + 1}));
+  EXPECT_EQ(ScanIds(cursor), (std::vector<int32_t>{changed, kRecords + 1}));
   cursor->DropFilter(filter);
   directory_->RollbackTransaction(false);
   TDataCursor::Free(cursor);
@@ -427,12 +435,6 @@ TEST_F(ReadAheadTest, AKeySearchReadsOnlyItsRecord) {
 TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextStep) {
   CreateItems(0, 0);
   directory_.reset();  // nothing of this process is open when it forks
-  auto name_of = [](TDataCursor* cursor, const Record& record) {
-    bool is_null = true;
-    char name[32] = {};
-    cursor->GetField(kName, record.data(), is_null, name);
-    return std::string(name);
-  };
   test::TLockstepChild child([&](test::TLockstepChild& steps) {
     ChildEngine child_engine(path_);
     TDataCursor* cursor = TDataCursor::Create(&child_engine.directory);
@@ -459,15 +461,15 @@ TEST_F(ReadAheadTest, ARecordOfTheLeafFetchShowsAnotherProcesssChangeAtTheNextSt
   Record record(static_cast<size_t>(cursor->GetRecordSize()));
   cursor->SetToBegin();
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  ASSERT_EQ(name_of(cursor, record), "item 1");
+  ASSERT_EQ(NameOf(cursor, record), "item 1");
   // "item 10" and "item 100" follow in the same leaf: fetched with the miss.
   ASSERT_NE(cursor->Table()->DataFile().FindCachedBuffer(100), nullptr);
 
   ASSERT_TRUE(child.Step());
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  EXPECT_EQ(name_of(cursor, record), "item 10");
+  EXPECT_EQ(NameOf(cursor, record), "item 10");
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  EXPECT_EQ(name_of(cursor, record), "item 100x");
+  EXPECT_EQ(NameOf(cursor, record), "item 100x");
   EXPECT_EQ(IdOf(cursor, record), 100);
   child.Finish();
   TDataCursor::Free(cursor);
@@ -503,28 +505,20 @@ TEST_F(ReadAheadTest, APhysicalScanShowsAnotherProcesssChangeAtTheNextStep) {
   session_.SetStrictChangeDetection(true);
   TDataCursor* cursor = Open(true);
   Record record(static_cast<size_t>(cursor->GetRecordSize()));
-  auto name = [&] {
-    bool is_null = true;
-    char text[32] = {};
-    cursor->GetField(kName, record.data(), is_null, text);
-    return std::string(text);
-  };
   cursor->SetToBegin();
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  EXPECT_EQ(name(), "item 1");
+  EXPECT_EQ(NameOf(cursor, record), "item 1");
   const std::vector<Transfer> first = UnitReads(data_reads_, kDataOffset);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_GT(first[0].count, 3 * static_cast<int64_t>(cursor->Table()->GetRecordSize()));
 
   ASSERT_TRUE(child.Step());
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  EXPECT_EQ(name(), "item 2");
+  EXPECT_EQ(NameOf(cursor, record), "item 2");
   ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
-  EXPECT_EQ(name(), "item 3x");
+  EXPECT_EQ(NameOf(cursor, record), "item 3x");
   EXPECT_EQ(IdOf(cursor, record), 3);
-  std::vector<int32_t> ids;
-  while (cursor->GetNextRecord(record.data()) == kReadOK) ids.push_back(IdOf(cursor, record));
-  EXPECT_EQ(ids.size(), static_cast<size_t>(kRecords - 3));
+  EXPECT_EQ(IdsOnward(cursor).size(), static_cast<size_t>(kRecords - 3));
   child.Finish();
   TDataCursor::Free(cursor);
 }
@@ -534,12 +528,6 @@ TEST_F(ReadAheadTest, APhysicalScanShowsAnotherProcesssChangeAtTheNextStep) {
 // process's change of it, with strict change detection or without.
 TEST_F(ReadAheadTest, RecordsKeptBeyondTheCacheShowAnotherProcesssChange) {
   CreateItems(0, 0);
-  auto name_of = [](TDataCursor* cursor, const Record& record) {
-    bool is_null = true;
-    char name[32] = {};
-    cursor->GetField(kName, record.data(), is_null, name);
-    return std::string(name);
-  };
   // Looks the ID up as a read step of the program does.
   auto lookup = [](TDataCursor* cursor, int32_t id, Record& found) {
     Record values(static_cast<size_t>(cursor->GetRecordSize()));
@@ -593,9 +581,9 @@ TEST_F(ReadAheadTest, RecordsKeptBeyondTheCacheShowAnotherProcesssChange) {
 
     ASSERT_TRUE(child.Step());
     ASSERT_TRUE(lookup(cursor, 100, record));
-    EXPECT_EQ(name_of(cursor, record), changed);
+    EXPECT_EQ(NameOf(cursor, record), changed);
     ASSERT_TRUE(lookup(cursor, 101, record));
-    EXPECT_EQ(name_of(cursor, record), "item 101");
+    EXPECT_EQ(NameOf(cursor, record), "item 101");
     child.Finish();
     TDataCursor::Free(cursor);
   }
