@@ -519,6 +519,18 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
   for (int tries = 0;; ++tries) {
     if (tries > 8) RaiseCursorError(MOVARI_FILECORRUPT);
     if (record <= 0 || record > GetPhysicalRecordCount()) return false;
+    // A lone record (a join's seek by a unique key) brings its neighbours
+    // into the scan area in the same read: the next seek often lands among
+    // them (rows joined in key order), and one read of a few kilobytes costs
+    // what a read of one record does. The record itself stays cached, as a
+    // read through the cache would leave it.
+    const bool lone = records.size() == 1;
+    // The cache's copy is the newest; then what the last read brought.
+    if (file.CopyScanned(unit, scanned)) {
+      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+      if (lone) file.KeepScanned(unit);
+      break;
+    }
     // Listed records that follow closely come with this one in one read.
     const auto most = static_cast<int32_t>(file.ScanAreaUnits());
     const int32_t max_gap = std::max<int32_t>(kScanGapBytes / std::max(record_size_, 1), 1);
@@ -527,18 +539,6 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
       const int32_t span = records[k] - record + 1;
       if (span > most || records[k] - records[k - 1] > max_gap) break;
       reach = span;
-    }
-    // A lone record (a join's seek by key) brings its neighbours into the
-    // scan area in the same read: the next seek often lands among them (rows
-    // joined in key order), and one read of a few kilobytes costs what a
-    // read of one record does. The record itself stays cached, as a read
-    // through the cache would leave it.
-    const bool lone = reach == 1;
-    // The cache's copy is the newest; then what the last read brought.
-    if (file.CopyScanned(unit, scanned)) {
-      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
-      if (lone) file.KeepScanned(unit);
-      break;
     }
     if (lone) reach = static_cast<int32_t>(std::min<int64_t>(max_gap, most));
     if (reach == 1) {
