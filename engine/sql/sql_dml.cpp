@@ -237,8 +237,11 @@ void AssignValues(TDataQuery& q, TDataCursor& cursor, uint8_t* record, void* con
   }
 }
 
+// The target cursor is the statement's own and nothing reads its position
+// after the row goes in, so the append leaves it where it was rather than
+// finding the new row in the index.
 void AppendTargetRecord(TDataCursor& cursor, uint8_t* record) {
-  cursor.AppendRecord(record, true, false, false, false, true);
+  cursor.AppendRecord(record, false, false, false, false, true);
 }
 
 void ReleaseSourceBlobs(TDataQuery& q) {

@@ -521,9 +521,16 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
   for (int tries = 0;; ++tries) {
     if (tries > 8) RaiseCursorError(MOVARI_FILECORRUPT);
     if (record <= 0 || record > GetPhysicalRecordCount()) return false;
+    // A lone record (a join's seek by a unique key) brings its neighbours
+    // into the scan area in the same read: the next seek often lands among
+    // them (rows joined in key order), and one read of a few kilobytes costs
+    // what a read of one record does. The record itself stays cached, as a
+    // read through the cache would leave it.
+    const bool lone = records.size() == 1;
     // The cache's copy is the newest; then what the last read brought.
     if (file.CopyScanned(unit, scanned)) {
       std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+      if (lone) file.KeepScanned(unit);
       break;
     }
     // Listed records that follow closely come with this one in one read.
@@ -535,6 +542,7 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
       if (span > most || records[k] - records[k - 1] > max_gap) break;
       reach = span;
     }
+    if (lone) reach = static_cast<int32_t>(std::min<int64_t>(max_gap, most));
     if (reach == 1) {
       if (through_cache()) break;
       continue;
@@ -542,6 +550,7 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
     if (!file.FillScanArea(this, unit, reach)) continue;
     if (file.CopyScanned(unit, scanned)) {
       std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+      if (lone) file.KeepScanned(unit);
       break;
     }
     // Past the file's end (appends of a transaction still in the cache).
