@@ -364,6 +364,139 @@ TEST_F(GroupCommitKillTest, HeaderAndLinesAloneKilledAtEveryStepOfTheCommit) {
   KillAtEveryStep(posting, "header and lines");
 }
 
+// A process that may not write the files cannot put a cut-off posting back:
+// it refuses a table whose journal is hot rather than read it, and reads
+// the posting whole once the group committed (the journals left are stale).
+// Whatever it reads agrees across the tables.
+TEST_F(GroupCommitKillTest, AReaderThatCannotWriteReadsNoHalfPosting) {
+  const Posting posting = Voucher(3, 2, false);
+  const Contents after = Apply(before_, posting);
+  const std::string path = path_;
+  // As an ordinary user (root may write anything): per table 0 read as
+  // before, 1 refused with access denied, 2 read as after, 3 anything else.
+  const auto open_as_user = [&] {
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      int seen = 0;
+      {
+        ChildEngine engine(path, "user");
+        for (size_t i = 0; i < kTables.size(); ++i) {
+          TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+          cursor->SetTableName(kTables[i]);
+          cursor->ReadOnly = true;
+          int result = 3;
+          try {
+            cursor->Open();
+            const Rows rows = ReadRows(cursor);
+            result = rows == before_.at(kTables[i]) ? 0 : rows == after.at(kTables[i]) ? 2 : 3;
+          } catch (const EMOVARIEngineError& e) {
+            result = e.ErrorCode == MOVARI_OSEACCES ? 1 : 3;
+          }
+          TDataCursor::Free(cursor);
+          seen = seen * 4 + result;
+        }
+      }
+      _exit(seen);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    std::vector<int> seen(kTables.size(), 3);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return seen;
+    for (int code = WEXITSTATUS(status), i = static_cast<int>(kTables.size()); i-- > 0; code /= 4)
+      seen[static_cast<size_t>(i)] = code % 4;
+    return seen;
+  };
+  int refused = 0;
+  int read_after = 0;
+  bool ran_through = false;
+  for (int64_t stop = 1; stop <= kMaxStops && !ran_through; ++stop) {
+    const std::string where = "killed at file change " + std::to_string(stop);
+    SCOPED_TRACE(where);
+    RestoreFiles();
+    ran_through = RunWriter(posting, stop, false, true);
+    const std::vector<int> seen = open_as_user();
+    bool before = false;
+    bool whole = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_NE(seen[i], 3) << kTables[i];
+      before = before || seen[i] == 0;
+      whole = whole || seen[i] == 2;
+      if (seen[i] == 1) ++refused;
+    }
+    EXPECT_FALSE(before && whole) << "half a posting read";
+    if (whole && !ran_through) ++read_after;
+    EXPECT_GE(CheckTables(after, where), 0);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(ran_through);
+  EXPECT_GT(refused, 0) << "no kill left a hot journal to refuse";
+  EXPECT_GT(read_after, 0) << "no kill past the commit point was read as after";
+}
+
+// A commit that fails before its commit point (here the group file's sync)
+// reports the failure, leaves nothing behind and keeps the transaction: it
+// commits whole when made again, or rolls back to nothing.
+TEST_F(GroupCommitKillTest, ACommitFailingBeforeItsCommitPointKeepsTheTransaction) {
+  const Posting posting = Voucher(5, 2, true);
+  const Contents after = Apply(before_, posting);
+  int failures = 0;
+  for (const bool commit_again : {true, false}) {
+    for (int64_t fail = 1; fail <= 8; ++fail) {
+      const std::string where = (commit_again ? "committed again" : "rolled back") +
+                                std::string(" after sync ") + std::to_string(fail) + " failed";
+      SCOPED_TRACE(where);
+      RestoreFiles();
+      OpenDirectory();
+      std::vector<TDataCursor*> cursors;
+      std::vector<std::string> names;
+      for (const auto& [table, change] : posting.tables) {
+        TDataCursor* cursor = TDataCursor::Create(directory_.get());
+        cursor->SetTableName(table);
+        cursor->Open();
+        cursors.push_back(cursor);
+        names.push_back(table);
+      }
+      directory_->StartTransaction(false, &names);
+      size_t i = 0;
+      for (const auto& [table, change] : posting.tables) {
+        TDataCursor* cursor = cursors[i++];
+        Record record(static_cast<size_t>(cursor->GetRecordSize()));
+        for (int32_t id : change.deleted)
+          if (Find(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
+        for (const auto& [id, value] : change.put)
+          Put(cursor, record, id, value, before_[table].count(id) > 0);
+      }
+      FailSyncAt(fail);
+      const uint16_t code = test::CodeOf([&] { directory_->CommitTransaction(true, true, false); });
+      FailSyncAt(0);
+      bool failed = code != 0;
+      if (failed) {
+        ++failures;
+        EXPECT_EQ(code, MOVARI_WRITEERR);
+        EXPECT_TRUE(directory_->TransactionActive());
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+          const std::string extension = entry.path().extension().string();
+          EXPECT_TRUE(extension != ".jnl" && extension != ".gjn") << "left: " << entry.path();
+        }
+        if (commit_again) {
+          EXPECT_EQ(test::CodeOf([&] { directory_->CommitTransaction(true, true, false); }), 0);
+        } else {
+          directory_->RollbackTransaction(false);
+        }
+      }
+      for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
+      directory_.reset();
+      EXPECT_EQ(CheckTables(after, where), failed && !commit_again ? 0 : 1);
+      if (HasFailure()) break;
+    }
+  }
+  EXPECT_GT(failures, 0) << "no sync of the commit failed";
+}
+
 // Random tables (two or three), row counts, changes and deletes, kill
 // points and flush settings.
 TEST_F(GroupCommitKillTest, GeneratedPostingsKilledAtARandomStepAreAllOrNothing) {
