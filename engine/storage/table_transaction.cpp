@@ -559,7 +559,8 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   TBufferedFile* journaled[] = {data_file_.get(), index_file_.get(),
                                 HasBlobFields() ? blob_file_.get() : nullptr};
   try {
-    for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+    // A commit in steps journaled its units at the first step already.
+    for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
       if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
       journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
         journal_->Protect(i, offset, image, size);
