@@ -6,8 +6,11 @@
 // flushes off and on. After every kill the tables open without repair and
 // either none of the transaction's rows is in any table or all of them are in
 // every one; each table verifies clean (every index equal to its data), and
-// no journal or group file is left once they are opened. A seeded variant
-// draws the tables, the row counts and the kill point.
+// no journal or group file is left once they are opened. A reader that
+// holds the tables open across the kill, and one that may not write them,
+// never read half a posting; a commit that fails before its commit point
+// keeps the transaction. A seeded variant draws the tables, the row counts
+// and the kill point.
 // Seeded (KT7_GROUP_COMMIT_SEED): names, memos, counts and kill points.
 #include <gtest/gtest.h>
 
@@ -364,6 +367,60 @@ TEST_F(GroupCommitKillTest, HeaderAndLinesAloneKilledAtEveryStepOfTheCommit) {
   Posting posting = Voucher(3, 0, false);
   posting.tables.erase("Totals");
   KillAtEveryStep(posting, "header and lines", {true});
+}
+
+// A reader that holds the tables open while the writer is killed: at its
+// next reads it sees the posting in every table or in none.
+TEST_F(GroupCommitKillTest, AReaderHoldingTheTablesOpenSeesAllOrNothing) {
+  // Appends and a delete: a row another process changed is read stale by a
+  // process that held its table open, commit or not (a fault of its own).
+  const Posting posting = Voucher(4, 0, true);
+  const Contents after = Apply(before_, posting);
+  const Contents before = before_;
+  for (const bool at_file_change : {false, true}) {
+    bool through = false;
+    for (int64_t stop = 1; stop <= kMaxStops && !through; ++stop) {
+      const std::string where =
+          (at_file_change ? "killed at file change " : "killed at write ") + std::to_string(stop);
+      SCOPED_TRACE(where);
+      RestoreFiles();
+      test::TLockstepChild reader([&](test::TLockstepChild& self) {
+        if (!self.AwaitGo()) return false;
+        ChildEngine engine(path_, "reader");
+        std::vector<TDataCursor*> cursors;
+        for (const std::string& table : kTables) {
+          cursors.push_back(TDataCursor::Create(&engine.directory));
+          cursors.back()->SetTableName(table);
+          cursors.back()->Open();
+          if (ReadRows(cursors.back()) != before.at(table)) return false;
+        }
+        if (!self.Done() || !self.AwaitGo()) return false;
+        int before_seen = 0;
+        int after_seen = 0;
+        for (size_t i = 0; i < kTables.size(); ++i) {
+          const Rows rows = ReadRows(cursors[i]);
+          if (rows == before.at(kTables[i])) {
+            ++before_seen;
+          } else if (rows == after.at(kTables[i])) {
+            ++after_seen;
+          }
+          TDataCursor::Free(cursors[i]);
+        }
+        self.Done();
+        const int count = static_cast<int>(kTables.size());
+        if (before_seen == count || after_seen == count) return true;
+        std::fprintf(stderr, "reader: %d tables as before, %d as after\n", before_seen, after_seen);
+        return false;
+      });
+      ASSERT_TRUE(reader.Step());  // the reader has the tables open and read
+      through = RunWriter(posting, stop, false, at_file_change);
+      EXPECT_TRUE(reader.Step());
+      reader.Finish();
+      EXPECT_GE(CheckTables(after, where), 0);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(through) << "the writer never ran through";
+  }
 }
 
 // A process that may not write the files cannot put a cut-off posting back:
