@@ -241,7 +241,9 @@ bool ReadGroup(FileHandle log, std::string& group) {
         return false;
       uint64_t sum = Checksum(head, 16, nonce);
       sum = Checksum(reinterpret_cast<const uint8_t*>(name.data()), name.size(), sum);
-      if (sum != Get64(head + 16)) return false;
+      // Only a bare name of the group form: the name leads to a file that
+      // recovery reads and may remove.
+      if (sum != Get64(head + 16) || !TGroupJournal::IsGroupName(name)) return false;
       group = std::move(name);
       return true;
     }

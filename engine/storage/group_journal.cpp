@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -172,12 +173,21 @@ void TGroupJournal::Abandon() noexcept {
   }
 }
 
+bool TGroupJournal::IsGroupName(std::string_view name) {
+  constexpr size_t kDigits = 16;
+  if (name.size() != kDigits + sizeof kExtension - 1 || name.substr(kDigits) != kExtension)
+    return false;
+  return std::all_of(name.begin(), name.begin() + kDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool TGroupJournal::Pending(std::string_view journal_path, std::string_view name) {
   struct stat st;
   return ::stat(NativePath(FolderOf(journal_path) + std::string(name)).c_str(), &st) == 0;
 }
 
 void TGroupJournal::RemoveIfDone(std::string_view journal_path, std::string_view name) {
+  if (!IsGroupName(name)) return;
   const std::string folder = FolderOf(journal_path);
   const std::string path = folder + std::string(name);
   // Held alone while it is read: a live writer holds it open until its
@@ -198,7 +208,13 @@ void TGroupJournal::RemoveIfDone(std::string_view journal_path, std::string_view
   }
   std::vector<std::string> journals;
   // A file cut short was made by a writer killed before any journal
-  // recorded it: nothing needs it.
+  // recorded it: nothing needs it. One that is not ours stays.
+  const bool ours =
+      bytes.empty() || std::memcmp(bytes.data(), kMagic, std::min<size_t>(bytes.size(), 8)) == 0;
+  if (!ours) {
+    CloseFileHandle(file);
+    return;
+  }
   if (Parse(bytes, folder, journals)) {
     for (const std::string& journal : journals) {
       std::string group;

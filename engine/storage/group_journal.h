@@ -56,6 +56,9 @@ class TGroupJournal {
   // recovery of those that do.
   void Abandon() noexcept;
 
+  // Whether `name` has the form of a group file's name (a bare name, never
+  // a path): only such names are looked for, read or removed.
+  static bool IsGroupName(std::string_view name);
   // Whether the group `name` that the journal at `journal_path` records has
   // not committed: its file lies beside the journal (one system call).
   static bool Pending(std::string_view journal_path, std::string_view name);
