@@ -22,6 +22,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/group_journal.h"
 #include "engine/storage/physical_file.h"
 
 namespace kt7 {
@@ -39,6 +40,9 @@ constexpr size_t kAppendChunk = size_t{4} << 20;
 // records. Taken with the first write, so a full disk fails the write-out
 // before any byte in place rather than part way.
 constexpr int64_t kWayRoom = 4 << 10;
+// The record naming a write-out's group, in place of a file number.
+constexpr uint32_t kGroupRecord = 0x4752504F;
+constexpr int64_t kMaxGroupName = 4096;
 
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
@@ -194,6 +198,10 @@ bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_ident
     const uint32_t index = Get32(head);
     const int64_t length = Get32(head + 4);
     const auto offset = static_cast<int64_t>(Get64(head + 8));
+    if (index == kGroupRecord && length > 0 && length <= kMaxGroupName) {
+      at += static_cast<int64_t>(kRecordHead) + length;
+      continue;
+    }
     if (index >= TCommitJournal::kFiles || sizes[index] < 0 || length <= 0 || length > kMaxRecord ||
         offset < 0 || offset + length > sizes[index])
       break;
@@ -208,6 +216,40 @@ bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_ident
   for (int i = 0; i < TCommitJournal::kFiles; ++i)
     if (sizes[i] >= 0 && !CutAt(*files[i], sizes[i])) ok = false;
   return ok;
+}
+
+// The group the journal records, found by walking the record heads (the
+// group record follows the records WriteProtected put, all whole by then);
+// false when there is none.
+bool ReadGroup(FileHandle log, std::string& group) {
+  uint8_t header[kHeaderSize];
+  if (!ReadLog(log, 0, header, kHeaderSize)) return false;
+  if (std::memcmp(header, kMagic, 8) != 0 || Get64(header + 88) != Checksum(header, 88, 0))
+    return false;
+  const uint64_t nonce = Get64(header + 8);
+  for (int64_t at = static_cast<int64_t>(kHeaderSize);;) {
+    uint8_t head[kRecordHead];
+    if (!ReadLog(log, at, head, kRecordHead)) return false;
+    const uint32_t index = Get32(head);
+    const int64_t length = Get32(head + 4);
+    if (length <= 0 || length > kMaxRecord) return false;
+    if (index == kGroupRecord) {
+      if (length > kMaxGroupName) return false;
+      std::string name(static_cast<size_t>(length), '\0');
+      if (!ReadLog(log, at + static_cast<int64_t>(kRecordHead),
+                   reinterpret_cast<uint8_t*>(name.data()), name.size()))
+        return false;
+      uint64_t sum = Checksum(head, 16, nonce);
+      sum = Checksum(reinterpret_cast<const uint8_t*>(name.data()), name.size(), sum);
+      // Only a bare name of the group form: the name leads to a file that
+      // recovery reads and may remove.
+      if (sum != Get64(head + 16) || !TGroupJournal::IsGroupName(name)) return false;
+      group = std::move(name);
+      return true;
+    }
+    if (index >= TCommitJournal::kFiles) return false;
+    at += static_cast<int64_t>(kRecordHead) + length;
+  }
 }
 
 }  // namespace
@@ -476,6 +518,22 @@ void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
   }
 }
 
+void TCommitJournal::JoinGroup(std::string_view group_name) {
+  if (group_ == group_name) return;
+  std::vector<uint8_t> record(kRecordHead + group_name.size());
+  Put32(record.data(), kGroupRecord);
+  Put32(record.data() + 4, static_cast<uint32_t>(group_name.size()));
+  Put64(record.data() + 8, 0);
+  std::memcpy(record.data() + kRecordHead, group_name.data(), group_name.size());
+  const uint64_t sum = Checksum(record.data(), 16, nonce_);
+  Put64(record.data() + 16, Checksum(record.data() + kRecordHead, group_name.size(), sum));
+  // The room taken ahead for the way stays whole.
+  Reserve(log_size_ + static_cast<int64_t>(record.size()) + kWayRoom);
+  Append(record);
+  SyncJournal();
+  group_ = group_name;
+}
+
 void TCommitJournal::Finish() {
   Detach();
   CloseFileHandle(log_);
@@ -532,6 +590,18 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
     CloseFileHandle(log);
     return false;
   }
+  std::string group;
+  if (ReadGroup(log, group) && !TGroupJournal::Pending(path, group)) {
+    // Its group committed: every table of it holds the write-out whole, and
+    // the journal is stale.
+    CloseFileHandle(log);
+    if (!DeleteDiskFile(path)) {
+      CaptureOSError();
+      RaiseWriteError(files[0]);
+    }
+    SyncFolderToDisk(FolderOf(path));
+    return false;
+  }
   bool hot = false;
   bool ok = false;
   try {
@@ -555,6 +625,13 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
     RaiseWriteError(files[0]);
   }
   SyncFolderToDisk(FolderOf(path));
+  // The group it belonged to, or the one its writer was making before any
+  // journal recorded it, goes once no journal needs it.
+  if (!group.empty()) {
+    TGroupJournal::RemoveIfDone(path, group);
+  } else if (hot) {
+    TGroupJournal::RemoveUnneeded(path);
+  }
   return hot;
 }
 
@@ -572,9 +649,23 @@ bool TCommitJournal::IsHot(std::string_view path, const TFiles& files) {
   const bool writer_lives = ::fcntl(log, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   uint64_t nonce = 0;
   std::array<int64_t, kFiles> sizes{};
-  const bool hot = !writer_lives && ReadHotHeader(log, files, true, nonce, sizes);
+  bool hot = !writer_lives && ReadHotHeader(log, files, true, nonce, sizes);
+  // One whose group committed is stale: the table is as after.
+  if (std::string group; hot && ReadGroup(log, group) && !TGroupJournal::Pending(path, group))
+    hot = false;
   CloseFileHandle(log);
   return hot;
+}
+
+bool TCommitJournal::GroupOf(std::string_view path, std::string& group) {
+  group.clear();
+  // Opened past the engine's share byte: a writer finishing meanwhile must
+  // still be able to remove its journal.
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return errno == ENOENT;
+  ReadGroup(log, group);
+  ::close(log);
+  return true;
 }
 
 namespace {

@@ -42,6 +42,11 @@
 //           8       8     offset in the file
 //           16      8     checksum of the nonce, bytes 0..15 and the old bytes
 //           24      n     the old bytes
+//   group   0       4     0x4752504F in place of the file
+//   record  4       4     n, the length of the group's name
+//           8       8     0
+//           16      8     checksum as above
+//           24      n     the name of the group file (group_journal.h)
 //
 // Threads: one at a time, the table's.
 #pragma once
@@ -104,6 +109,11 @@ class TCommitJournal {
   bool RollBack() noexcept;
   // Whether a table byte has been written in place.
   bool Written() const { return written_; }
+  // Records that the write-out is part of the group `group_name`
+  // (group_journal.h), synced when promised. Called after WriteProtected and
+  // before any byte in place; a second call with the same name does nothing.
+  // A failure raises 9218 with no table byte written by it.
+  void JoinGroup(std::string_view group_name);
 
   // Whether a journal lies at `path` (one system call).
   static bool Exists(std::string_view path);
@@ -117,6 +127,10 @@ class TCommitJournal {
   // be read before a writer puts it back. A journal whose writer lives is
   // not; one this process may not read is.
   static bool IsHot(std::string_view path, const TFiles& files);
+  // The group the journal at `path` records (empty when none, or when no
+  // journal lies there). False when a journal lies there that cannot be
+  // read (its writer lives, or it is another user's).
+  static bool GroupOf(std::string_view path, std::string& group);
 
   // Whether, since the last ClearRoomRefused on this thread, a write-out
   // failed in its journal before any byte in place: like a table file that
@@ -171,6 +185,7 @@ class TCommitJournal {
   bool led_ = false;      // the data header went first
   bool written_ = false;  // a table byte was written in place
   bool done_ = false;     // finished or rolled back
+  std::string group_;     // the group the journal records, empty: none
 };
 
 }  // namespace kt7

@@ -560,6 +560,22 @@ class TDataTable final : public TBufferedFileOwner {
   // Writes the transaction's changes; with end the transaction ends, else it
   // goes on. A failed commit write lock leaves the transaction open.
   void CommitTransaction(bool flush_to_disk, bool end);
+  // CommitTransaction in steps, for a directory that commits several tables
+  // as one (group_journal.h). PrepareCommit takes the table's write lock and
+  // writes its journal, no byte in place; JoinCommitGroup records the group
+  // in the journal; WriteCommit writes in place; after the group's commit
+  // point FinishCommit removes the journal and ends as CommitTransaction
+  // does. Should a step fail before the commit point, AbandonCommit leaves
+  // the transaction open with its changes, as a failed CommitTransaction
+  // does; `drop_journal` (nothing of the group written in place) removes the
+  // journal, else it stays for the retry or the rollback.
+  void PrepareCommit(bool flush_to_disk, bool end);
+  bool HasCommitJournal() const { return journal_ != nullptr; }
+  bool CommitWrittenInPlace() const;
+  void JoinCommitGroup(std::string_view group_name);
+  void WriteCommit();
+  void FinishCommit();
+  void AbandonCommit(bool drop_journal) noexcept;
 
   // 10498 when no session password matches and the password event supplies
   // none.
@@ -669,6 +685,13 @@ class TDataTable final : public TBufferedFileOwner {
   // The journal of a write-out that failed part way, kept until it is made
   // again (the next flush) or rolled back.
   std::unique_ptr<TCommitJournal> journal_;
+  // The step of a commit made in steps: FlushBuffers stops after the
+  // journal (kPrepare) or before removing it (kWrite).
+  enum class TCommitStep : uint8_t { kWhole, kPrepare, kWrite };
+  TCommitStep commit_step_ = TCommitStep::kWhole;
+  bool step_flush_ = false;       // of the commit made in steps
+  bool step_end_ = false;         // and whether it ends the transaction
+  bool step_restricted_ = false;  // and whether it holds the table write lock
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

@@ -559,7 +559,8 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   TBufferedFile* journaled[] = {data_file_.get(), index_file_.get(),
                                 HasBlobFields() ? blob_file_.get() : nullptr};
   try {
-    for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+    // A commit in steps journaled its units at the first step already.
+    for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
       if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
       journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
         journal_->Protect(i, offset, image, size);
@@ -570,6 +571,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     if (!journal_->Written()) journal_.reset();
     throw;
   }
+  if (commit_step_ == TCommitStep::kPrepare) return;
   header_led_ = false;
   try {
     WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
@@ -582,6 +584,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     throw;
   }
   header_led_ = false;
+  if (commit_step_ == TCommitStep::kWrite) return;
   journal_->Finish();
   journal_.reset();
 }
@@ -766,6 +769,94 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
   }
   if (!end) in_transaction_ = true;
   UnlockAllRecords(true);
+}
+
+// ---- A commit in steps -------------------------------------------------------------------------
+
+void TDataTable::PrepareCommit(bool flush_to_disk, bool end) {
+  if (ReadOnly || !in_transaction_ || IsRemote()) return;
+  TakeDeferredRecordLocks(true);
+  in_transaction_ = false;
+  const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
+  if (restricted) {
+    try {
+      slot_->WriteLock(false);
+    } catch (...) {
+      in_transaction_ = true;
+      throw;
+    }
+  }
+  step_flush_ = flush_to_disk;
+  step_end_ = end;
+  step_restricted_ = restricted;
+  commit_step_ = TCommitStep::kPrepare;
+  try {
+    FlushBuffers(end, false, flush_to_disk, false, false);
+  } catch (...) {
+    AbandonCommit(false);
+    throw;
+  }
+  commit_step_ = TCommitStep::kWhole;
+}
+
+bool TDataTable::CommitWrittenInPlace() const {
+  return journal_ != nullptr && journal_->Written();
+}
+
+void TDataTable::JoinCommitGroup(std::string_view group_name) {
+  if (journal_) journal_->JoinGroup(group_name);
+}
+
+void TDataTable::WriteCommit() {
+  commit_step_ = TCommitStep::kWrite;
+  try {
+    FlushBuffers(step_end_, false, step_flush_, false, false);
+  } catch (...) {
+    commit_step_ = TCommitStep::kWhole;
+    throw;
+  }
+  commit_step_ = TCommitStep::kWhole;
+}
+
+void TDataTable::FinishCommit() {
+  commit_step_ = TCommitStep::kWhole;
+  if (journal_) {
+    // Past the group's commit point a journal left behind is stale, and
+    // whoever finds it removes it without applying it.
+    try {
+      journal_->Finish();
+    } catch (const EMOVARIEngineError&) {
+    }
+    journal_.reset();
+  }
+  if (step_restricted_) {
+    step_restricted_ = false;
+    slot_->WriteUnlock(false);
+    if (step_end_) slot_->TransUnlock();
+  }
+  if (!step_end_) in_transaction_ = true;
+  UnlockAllRecords(true);
+}
+
+void TDataTable::AbandonCommit(bool drop_journal) noexcept {
+  commit_step_ = TCommitStep::kWhole;
+  header_led_ = false;
+  if (journal_) {
+    if (drop_journal && !journal_->Written()) {
+      journal_->RollBack();
+      journal_.reset();
+    } else {
+      journal_->Pause();
+    }
+  }
+  if (step_restricted_) {
+    step_restricted_ = false;
+    try {
+      slot_->WriteUnlock(false);
+    } catch (...) {
+    }
+  }
+  in_transaction_ = true;
 }
 
 }  // namespace kt7

@@ -20,6 +20,7 @@
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/group_journal.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -515,14 +516,16 @@ void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
     call.Out().WriteBool(flush);
     call.Send();
   }
+  commit_order_.clear();
   if (transaction_restricted_) {
-    for (auto it = transaction_tables_.rbegin(); it != transaction_tables_.rend(); ++it)
-      (*it)->CommitTransaction(flush, end);
+    commit_order_.assign(transaction_tables_.rbegin(), transaction_tables_.rend());
+    CommitTables(commit_order_, flush, end);
   } else {
     if (!IsRemote()) locks_->LockCommit();
     try {
       for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
-        (*it)->CommitTransaction(flush, end);
+        commit_order_.push_back(it->get());
+      CommitTables(commit_order_, flush, end);
     } catch (...) {
       if (!IsRemote()) {
         try {
@@ -543,6 +546,77 @@ void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
     transaction_tables_.clear();
     ReleaseIdleTables();
   }
+}
+
+void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool flush, bool end) {
+  commit_group_.clear();
+  if (!IsRemote()) {
+    for (TDataTable* table : tables)
+      if (table->InTransaction() && !table->ReadOnly && table->IsOpen() &&
+          table->UsesCommitJournal())
+        commit_group_.push_back(table);
+  }
+  if (commit_group_.size() < 2) {
+    for (TDataTable* table : tables) table->CommitTransaction(flush, end);
+    return;
+  }
+  const std::vector<TDataTable*> group = commit_group_;
+  CommitGroup(group, flush, end);
+  for (TDataTable* table : tables)
+    if (std::find(group.begin(), group.end(), table) == group.end())
+      table->CommitTransaction(flush, end);
+}
+
+void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flush, bool end) {
+  size_t prepared = 0;
+  try {
+    for (TDataTable* table : group) {
+      table->PrepareCommit(flush, end);
+      ++prepared;
+    }
+    if (!group_) {
+      std::vector<std::string> journals;
+      bool sync = flush;
+      for (TDataTable* table : group) {
+        if (!table->HasCommitJournal()) continue;
+        journals.push_back(table->CommitJournalPath());
+        sync = sync || table->ForceBufferFlush();
+      }
+      const std::string& first = journals.empty() ? path_ : journals.front();
+      const size_t slash = first.find_last_of("\\/");
+      auto journal = std::make_unique<TGroupJournal>(
+          slash == std::string::npos ? std::string() : first.substr(0, slash + 1), sync);
+      journal->Begin(journals);
+      group_ = std::move(journal);
+    }
+    for (TDataTable* table : group) table->JoinCommitGroup(group_->Name());
+    for (TDataTable* table : group) table->WriteCommit();
+    group_->Commit();
+  } catch (...) {
+    // Before the commit point. With nothing written in place the journals
+    // and the group go, and the transaction stands as before the commit;
+    // else they stay, so that a crash still puts every table back, until
+    // the commit is made again or rolled back.
+    bool written = false;
+    for (size_t i = 0; i < prepared; ++i) written = written || group[i]->CommitWrittenInPlace();
+    for (size_t i = 0; i < prepared; ++i) group[i]->AbandonCommit(!written);
+    if (!written && group_) {
+      group_->Abandon();
+      group_.reset();
+    }
+    throw;
+  }
+  group_.reset();
+  // Committed: each table removes its journal and ends as a commit does.
+  std::exception_ptr error;
+  for (TDataTable* table : group) {
+    try {
+      table->FinishCommit();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TDataDirectory::RollbackTransaction(bool skip_remote) {
@@ -568,6 +642,11 @@ void TDataDirectory::RollbackTransaction(bool skip_remote) {
         if (!error) error = std::current_exception();
       }
     }
+  }
+  if (group_) {
+    // Its journals are put back (or stay, naming it, for the next opener).
+    group_->Abandon();
+    group_.reset();
   }
   transaction_active_ = false;
   transaction_restricted_ = false;

@@ -33,6 +33,8 @@
 
 namespace kt7 {
 
+class TGroupJournal;
+
 // How OpenTable opens a table.
 struct TTableOpenOptions {
   bool Exclusive = false;
@@ -141,6 +143,10 @@ class TDataDirectory : public TSafeObject {
   void StartTransaction(bool skip_remote, const std::vector<std::string>* table_names = nullptr);
   void CommitTransaction(bool flush, bool end, bool skip_remote);
   void RollbackTransaction(bool skip_remote);
+  // A commit over two or more tables that keep journals is all or nothing
+  // against a crash (group_journal.h); a failure before its commit point
+  // leaves the transaction open with its changes, to be committed again or
+  // rolled back.
   // Commits an active transaction with flush and end.
   void CommitActiveTransaction();
   const std::vector<TDataTable*>& TransactionTables() const { return transaction_tables_; }
@@ -171,6 +177,10 @@ class TDataDirectory : public TSafeObject {
   void TablesChanged() { ++tables_generation_; }
   // Whether the last resolved list of names still stands for the same tables.
   bool ListedTablesKnown(const std::vector<std::string>& names) const;
+  // Commits the tables in the order given: those that keep journals as one
+  // group when there are two or more, the others one by one.
+  void CommitTables(const std::vector<TDataTable*>& tables, bool flush, bool end);
+  void CommitGroup(const std::vector<TDataTable*>& group, bool flush, bool end);
   // A remote request of one item, the handle.
   void SendHandleRequest(uint16_t code);
 
@@ -204,6 +214,11 @@ class TDataDirectory : public TSafeObject {
   std::vector<std::unique_ptr<TSafeObject>> statements_;
   bool transaction_active_ = false;
   bool transaction_restricted_ = false;
+  // The group of a commit that failed after writing in place: kept for the
+  // commit made again, or removed after the rollback.
+  std::unique_ptr<TGroupJournal> group_;
+  std::vector<TDataTable*> commit_order_;  // scratch of CommitTransaction
+  std::vector<TDataTable*> commit_group_;  // scratch of CommitTables
 };
 
 }  // namespace kt7

@@ -1,0 +1,237 @@
+// The group file of a commit over several tables (group_journal.h). Relies on
+// the OS layer for the file and on the table journals (commit_journal.h) to
+// tell which of them still record the group. Must never: remove a group file
+// that a journal still recording it may need, since its absence says the
+// group committed.
+#include "engine/storage/group_journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "engine/access/core/engine_error.h"
+#include "engine/storage/commit_journal.h"
+
+namespace kt7 {
+namespace {
+
+constexpr char kMagic[8] = {'K', 'T', '7', 'G', 'R', 'P', '0', '1'};
+constexpr size_t kHead = 12;
+constexpr size_t kSum = 8;
+// A group file is a few names long; anything larger is not one of ours.
+constexpr int32_t kMaxSize = 1 << 20;
+constexpr char kExtension[] = ".gjn";
+
+void Put32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* p) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+uint64_t Get64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+uint64_t Checksum(const uint8_t* bytes, size_t count) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash ^ count;
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+bool IsBare(std::string_view name) {
+  return name.find_first_of("\\/") == std::string_view::npos;
+}
+
+std::string NewName() {
+  thread_local std::mt19937_64 random(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name;
+  for (uint64_t value = random(); name.size() < 16; value >>= 4) name += kDigits[value & 15];
+  return name + kExtension;
+}
+
+// The journals a group file names, as paths; false when the file is not a
+// whole group file (cut short by a crash before any journal recorded it).
+bool Parse(const std::vector<uint8_t>& bytes, std::string_view folder,
+           std::vector<std::string>& journals) {
+  if (bytes.size() < kHead + kSum || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
+  const size_t body = bytes.size() - kSum;
+  if (Get64(bytes.data() + body) != Checksum(bytes.data(), body)) return false;
+  const uint32_t count = Get32(bytes.data() + 8);
+  size_t at = kHead;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 4 > body) return false;
+    const uint32_t length = Get32(bytes.data() + at);
+    at += 4;
+    if (length == 0 || length > body - at) return false;
+    std::string name(reinterpret_cast<const char*>(bytes.data() + at), length);
+    at += length;
+    journals.push_back(IsBare(name) ? std::string(folder) + name : std::move(name));
+  }
+  return at == body;
+}
+
+}  // namespace
+
+TGroupJournal::TGroupJournal(std::string folder, bool sync)
+    : folder_(std::move(folder)), sync_(sync) {}
+
+TGroupJournal::~TGroupJournal() {
+  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+}
+
+void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
+  std::vector<uint8_t> bytes(kHead, 0);
+  std::memcpy(bytes.data(), kMagic, 8);
+  Put32(bytes.data() + 8, static_cast<uint32_t>(journal_paths.size()));
+  for (const std::string& path : journal_paths) {
+    // Named relative to the folder where it lies there, so that the group
+    // still finds its journals in a folder that was moved or copied whole.
+    std::string_view name = path;
+    if (name.size() > folder_.size() && name.substr(0, folder_.size()) == folder_ &&
+        IsBare(name.substr(folder_.size())))
+      name.remove_prefix(folder_.size());
+    const size_t at = bytes.size();
+    bytes.resize(at + 4 + name.size());
+    Put32(bytes.data() + at, static_cast<uint32_t>(name.size()));
+    std::memcpy(bytes.data() + at + 4, name.data(), name.size());
+  }
+  const size_t body = bytes.size();
+  bytes.resize(body + kSum);
+  Put64(bytes.data() + body, Checksum(bytes.data(), body));
+
+  std::string path;
+  for (int attempt = 0; file_ == kNoFileHandle; ++attempt) {
+    name_ = NewName();
+    path = folder_ + name_;
+    file_ = CreateNewScratchFile(path, false);
+    if (file_ == kNoFileHandle && (errno != EEXIST || attempt >= 8)) {
+      CaptureOSError();
+      RaiseTableError(MOVARI_WRITEERR, path);
+    }
+  }
+  const bool written = WriteFileBytesAt(file_, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                        0) == static_cast<int32_t>(bytes.size());
+  // The name must survive a power cut before any journal records it.
+  if (!written || (sync_ && (!FlushFileToDisk(file_) || !SyncFolderToDisk(folder_)))) {
+    CaptureOSError();
+    CloseFileHandle(file_);
+    file_ = kNoFileHandle;
+    DeleteDiskFile(path);
+    done_ = true;
+    RaiseTableError(MOVARI_WRITEERR, path);
+  }
+}
+
+void TGroupJournal::Commit() {
+  const std::string path = folder_ + name_;
+  // Closed first: an open file cannot be removed, and no one else opens it
+  // while its journals' writer lives.
+  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+  file_ = kNoFileHandle;
+  if (!DeleteDiskFile(path) && errno != ENOENT) {
+    CaptureOSError();
+    RaiseTableError(MOVARI_WRITEERR, path);
+  }
+  done_ = true;
+  if (sync_) SyncFolderToDisk(folder_);
+}
+
+void TGroupJournal::Abandon() noexcept {
+  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+  file_ = kNoFileHandle;
+  if (done_ || name_.empty()) return;
+  done_ = true;
+  try {
+    RemoveIfDone(folder_ + name_, name_);
+  } catch (...) {
+    // Left for the recovery of its journals.
+  }
+}
+
+bool TGroupJournal::IsGroupName(std::string_view name) {
+  constexpr size_t kDigits = 16;
+  if (name.size() != kDigits + sizeof kExtension - 1 || name.substr(kDigits) != kExtension)
+    return false;
+  return std::all_of(name.begin(), name.begin() + kDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool TGroupJournal::Pending(std::string_view journal_path, std::string_view name) {
+  struct stat st;
+  return ::stat(NativePath(FolderOf(journal_path) + std::string(name)).c_str(), &st) == 0;
+}
+
+void TGroupJournal::RemoveIfDone(std::string_view journal_path, std::string_view name) {
+  if (!IsGroupName(name)) return;
+  const std::string folder = FolderOf(journal_path);
+  const std::string path = folder + std::string(name);
+  // Held alone while it is read: a live writer holds it open until its
+  // commit point, and then it is gone.
+  const FileHandle file = OpenExistingFile(path, false, true, false, false);
+  if (file == kNoFileHandle) return;
+  std::vector<uint8_t> bytes;
+  for (int64_t at = 0;;) {
+    uint8_t chunk[4096];
+    const int32_t got = ReadFileBytesAt(file, chunk, sizeof chunk, at);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    at += got;
+    if (at > kMaxSize) {
+      CloseFileHandle(file);
+      return;
+    }
+  }
+  std::vector<std::string> journals;
+  // A file cut short was made by a writer killed before any journal
+  // recorded it: nothing needs it. One that is not ours stays.
+  const bool ours =
+      bytes.empty() || std::memcmp(bytes.data(), kMagic, std::min<size_t>(bytes.size(), 8)) == 0;
+  if (!ours) {
+    CloseFileHandle(file);
+    return;
+  }
+  if (Parse(bytes, folder, journals)) {
+    for (const std::string& journal : journals) {
+      std::string group;
+      if (!TCommitJournal::GroupOf(journal, group) || group == name) {
+        CloseFileHandle(file);
+        return;
+      }
+    }
+  }
+  CloseFileHandle(file);
+  if (DeleteDiskFile(path)) SyncFolderToDisk(folder);
+}
+
+void TGroupJournal::RemoveUnneeded(std::string_view journal_path) {
+  std::vector<std::string> names;
+  ListFilesMatching(names, FolderOf(journal_path) + "*" + kExtension, true);
+  for (const std::string& name : names) RemoveIfDone(journal_path, name);
+}
+
+}  // namespace kt7

@@ -1,0 +1,81 @@
+// TGroupJournal: makes one commit over several tables all or nothing. Each
+// table's write-out has its rollback journal (commit_journal.h); a group
+// adds one file beside them that names those journals, and each journal
+// records the group's name before any table byte is written in place. The
+// group file's removal is the commit point of the whole:
+//   1. every table's journal written (synced where promised), not finished;
+//   2. the group file written and synced (the folder too), then the group's
+//      name appended to each table journal (synced);
+//   3. every table written in place;
+//   4. the group file removed (the folder synced): committed;
+//   5. every table journal removed.
+// Recovering a table journal that names a group: the group file present
+// means the group never committed, and the table is put back as any other;
+// absent means it did, and the journal is stale (removed, not applied). The
+// group file goes once none of the journals it names still names it.
+//
+// Layout (little-endian):
+//   offset  size  meaning
+//   0       8     "KT7GRP01"
+//   8       4     n, the count of journals
+//   12      ...   per journal: 4 bytes length, then its name (relative to
+//                 the group's folder when it lies there)
+//   end     8     checksum of every byte before
+//
+// Threads: one at a time, the committing directory's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/os_layer.h"
+
+namespace kt7 {
+
+class TGroupJournal {
+ public:
+  // `folder`: where the group file goes, in the engine's form, ending with
+  // its delimiter; `sync`: a table of the group promises durability.
+  TGroupJournal(std::string folder, bool sync);
+  // Closes the file; a group neither committed nor abandoned stays on disk.
+  ~TGroupJournal();
+  TGroupJournal(const TGroupJournal&) = delete;
+  TGroupJournal& operator=(const TGroupJournal&) = delete;
+
+  // Makes the group file naming the table journals (by their paths) under a
+  // new name. 9218 on failure, with no file left.
+  void Begin(const std::vector<std::string>& journal_paths);
+  // The group file's name, as the table journals record it.
+  const std::string& Name() const { return name_; }
+  // Removes the group file: the commit point. 9218 when it cannot be
+  // removed (the group then did not commit).
+  void Commit();
+  // The group did not commit: the file goes once none of its journals names
+  // it any more (each put back or never joined), else it stays for the
+  // recovery of those that do.
+  void Abandon() noexcept;
+
+  // Whether `name` has the form of a group file's name (a bare name, never
+  // a path): only such names are looked for, read or removed.
+  static bool IsGroupName(std::string_view name);
+  // Whether the group `name` that the journal at `journal_path` records has
+  // not committed: its file lies beside the journal (one system call).
+  static bool Pending(std::string_view journal_path, std::string_view name);
+  // Removes the group file `name` beside the journal at `journal_path` when
+  // no journal it names records it any more and no live writer holds it.
+  static void RemoveIfDone(std::string_view journal_path, std::string_view name);
+  // RemoveIfDone for every group file in the folder of the journal at
+  // `journal_path`: after a journal that records no group is put back, the
+  // group its writer was making when it died (if any) may be needed no more.
+  static void RemoveUnneeded(std::string_view journal_path);
+
+ private:
+  std::string folder_;
+  bool sync_;
+  std::string name_;
+  FileHandle file_ = kNoFileHandle;
+  bool done_ = false;  // committed or abandoned
+};
+
+}  // namespace kt7
