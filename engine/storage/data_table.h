@@ -666,9 +666,13 @@ class TDataTable final : public TBufferedFileOwner {
   };
   std::vector<TDeferredBlobFree> deferred_blob_frees_;
   bool header_led_ = false;  // this write-out wrote the data header first
-  // The journal of a write-out that failed part way, kept until it is made
-  // again (the next flush) or rolled back.
+  // The journal of the last write-out, its file kept open for the next;
+  // while Active(), one that failed part way, kept until it is made again
+  // (the next flush) or rolled back.
   std::unique_ptr<TCommitJournal> journal_;
+  // Whether the table is a maintenance scratch copy (no journal): -1 not
+  // asked since it opened.
+  mutable int8_t scratch_table_ = -1;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };
