@@ -43,6 +43,17 @@ constexpr int64_t kWayRoom = 4 << 10;
 // The record naming a write-out's group, in place of a file number.
 constexpr uint32_t kGroupRecord = 0x4752504F;
 constexpr int64_t kMaxGroupName = 4096;
+// Old bytes read ahead of the in-place writes are kept in memory for the
+// write-out up to this much; past it they are read again where needed.
+constexpr size_t kKeepLimit = size_t{32} << 20;
+// Units read with one call, up to this much; a gap this short between two
+// goes into the read, since a write-out writes such gaps with its units and
+// the journal then holds what they were.
+constexpr int64_t kReadRun = int64_t{1} << 20;
+constexpr int64_t kReadGap = int64_t{64} << 10;
+// How often Begin asks again for the lock on the journal's first byte while
+// someone holds it (a table closing elsewhere holds it for an instant).
+constexpr int kLockAttempts = 20;
 
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
@@ -260,7 +271,83 @@ TCommitJournal::TCommitJournal(std::string path, bool sync, const TFiles& files,
 
 TCommitJournal::~TCommitJournal() {
   Detach();
-  if (log_ != kNoFileHandle) CloseFileHandle(log_);
+  if (log_ == kNoFileHandle) return;
+  if (active_) {
+    // A write-out neither finished nor rolled back: its journal stays.
+    CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+    return;
+  }
+  CloseLog();
+}
+
+void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
+  if (previous.active_ || previous.log_ == kNoFileHandle || log_ != kNoFileHandle) return;
+  log_ = std::exchange(previous.log_, kNoFileHandle);
+  native_path_ = previous.native_path_;
+  log_device_ = previous.log_device_;
+  log_inode_ = previous.log_inode_;
+}
+
+bool TCommitJournal::OpenLog() {
+  const std::string native = NativePath(path_);
+  native_path_ = native;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    const FileHandle log = OpenExistingFile(path_, false, false, false, false);
+    if (log == kNoFileHandle) {
+      if (errno != ENOENT) break;
+      // Made new (never through a link), then opened shared like everyone
+      // else's: every writer of the table uses this one file.
+      const FileHandle made = CreateNewScratchFile(path_, false);
+      if (made == kNoFileHandle) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      const bool ordinary = SetOrdinaryFileMode(made);
+      CloseFileHandle(made);
+      if (!ordinary) break;
+      new_name_ = true;
+      continue;
+    }
+    // The name must be the very file opened, a plain file and not a link.
+    struct stat by_handle;
+    struct stat by_name;
+    if (::fstat(log, &by_handle) == 0 && ::lstat(native.c_str(), &by_name) == 0 &&
+        S_ISREG(by_name.st_mode) && by_name.st_dev == by_handle.st_dev &&
+        by_name.st_ino == by_handle.st_ino) {
+      log_ = log;
+      log_device_ = static_cast<uint64_t>(by_handle.st_dev);
+      log_inode_ = static_cast<uint64_t>(by_handle.st_ino);
+      return true;
+    }
+    CloseFileHandle(log);
+  }
+  CaptureOSError();
+  t_room_refused = true;
+  RaiseWriteError(files_[0]);
+}
+
+void TCommitJournal::CloseLog() noexcept {
+  // Removed only while no write-out holds it and no other opener has it:
+  // the lock on the first byte keeps anyone from beginning meanwhile, and
+  // one who opened it after the look finds the name gone when it begins.
+  if (LockFileRegion(log_, 0, 1)) {
+    struct stat st;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kShareByteOffset;
+    probe.l_len = 1;
+    const std::string& native = native_path_;
+    if (::fstat(log_, &st) == 0 && st.st_size == 0 && ::fcntl(log_, F_OFD_GETLK, &probe) == 0 &&
+        probe.l_type == F_UNLCK && ::lstat(native.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_ino) == log_inode_ &&
+        static_cast<uint64_t>(st.st_dev) == log_device_) {
+      ::unlink(native.c_str());
+    }
+  }
+  CloseFileHandle(log_);
+  log_ = kNoFileHandle;
 }
 
 bool TCommitJournal::Begin() {
@@ -281,32 +368,112 @@ bool TCommitJournal::Begin() {
     Put64(entry + 16, static_cast<uint64_t>(id.size));
   }
   Put64(header.data() + 88, Checksum(header.data(), 88, 0));
-  log_ = CreateNewScratchFile(path_, false);
-  if (log_ == kNoFileHandle) {
-    if (errno == EEXIST) return false;
-    CaptureOSError();
-    t_room_refused = true;
-    RaiseWriteError(files_[0]);
+  for (auto& held : held_) held.clear();
+  for (auto& kept : kept_) kept.clear();
+  kept_bytes_ = 0;
+  pending_.clear();
+  queued_.clear();
+  attached_ = led_ = written_ = done_ = active_ = false;
+  for (int attempt = 0;; ++attempt) {
+    if (log_ == kNoFileHandle) OpenLog();
+    // Held while this write-out is under way: no one recovers the journal
+    // under it, nor removes it.
+    if (!LockFileRegion(log_, 0, 1)) {
+      if (attempt + 1 >= kLockAttempts) return false;  // a live writer's
+      ::usleep(1000);
+      continue;
+    }
+    // Still the file at the name (a table closing elsewhere removes an
+    // empty one), and empty: one with bytes is a crashed write-out's.
+    struct stat st;
+    if (::stat(native_path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == log_device_ &&
+        static_cast<uint64_t>(st.st_ino) == log_inode_) {
+      if (st.st_size == 0) break;
+      UnlockFileRegion(log_, 0, 1);
+      return false;
+    }
+    UnlockFileRegion(log_, 0, 1);
+    CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+    if (attempt + 1 >= kLockAttempts) return false;
   }
-  // Held while this writer lives: no one recovers the journal under it.
-  LockFileRegion(log_, 0, 1);
   if (WriteFileBytesAt(log_, header.data(), static_cast<int32_t>(header.size()), 0) !=
       static_cast<int32_t>(header.size())) {
     CaptureOSError();
     t_room_refused = true;
-    CloseFileHandle(log_);
-    log_ = kNoFileHandle;
-    DeleteDiskFile(path_);
+    TruncateFileAt(log_, 0);
+    UnlockFileRegion(log_, 0, 1);
     RaiseWriteError(files_[0]);
   }
+  active_ = true;
   log_size_ = static_cast<int64_t>(kHeaderSize);
+  // Cut to nothing at the last commit point, the file has lost its room.
+  reserved_end_ = 0;
   unsynced_ = true;
   return true;
 }
 
 void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, uint32_t size) {
   if (files_[index] == nullptr || offset >= identity_[index].size) return;
-  Collect(index, offset, offset + size, image, pending_);
+  queued_.push_back(TQueued{index, offset, std::vector<uint8_t>(image, image + size)});
+}
+
+void TCommitJournal::CollectProtected() {
+  std::sort(queued_.begin(), queued_.end(), [](const TQueued& a, const TQueued& b) {
+    return a.index != b.index ? a.index < b.index : a.offset < b.offset;
+  });
+  for (size_t first = 0; first < queued_.size();) {
+    const int index = queued_[first].index;
+    const int64_t start = queued_[first].offset;
+    int64_t end = start + static_cast<int64_t>(queued_[first].image.size());
+    size_t last = first;
+    while (last + 1 < queued_.size() && queued_[last + 1].index == index &&
+           queued_[last + 1].offset >= end && queued_[last + 1].offset - end <= kReadGap &&
+           end - start < kReadRun) {
+      ++last;
+      end = queued_[last].offset + static_cast<int64_t>(queued_[last].image.size());
+    }
+    // One read for the run, kept for the writes in place that follow.
+    const int64_t stop = std::min(end, identity_[index].size);
+    if (stop > start && kept_[index].count(start) == 0 &&
+        kept_bytes_ + static_cast<size_t>(stop - start) <= kKeepLimit) {
+      std::vector<uint8_t> old(static_cast<size_t>(stop - start));
+      if (!ReadAt(*files_[index], start, old.data(), static_cast<int32_t>(old.size())))
+        RaiseWriteError(files_[index]);
+      kept_bytes_ += old.size();
+      kept_[index].emplace(start, std::move(old));
+    }
+    for (size_t i = first; i <= last; ++i) {
+      const TQueued& unit = queued_[i];
+      Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.image.size()),
+              unit.image.data(), pending_);
+    }
+    first = last + 1;
+  }
+  std::vector<TQueued>().swap(queued_);
+}
+
+bool TCommitJournal::OldBytes(int index, int64_t from, uint8_t* out, int64_t count) {
+  const std::map<int64_t, std::vector<uint8_t>>& kept = kept_[index];
+  const int64_t end = from + count;
+  for (int64_t at = from; at < end;) {
+    auto next = kept.upper_bound(at);
+    if (next != kept.begin()) {
+      const auto& [start, bytes] = *std::prev(next);
+      const int64_t stop = start + static_cast<int64_t>(bytes.size());
+      if (stop > at) {
+        const int64_t n = std::min(end, stop) - at;
+        std::memcpy(out + (at - from), bytes.data() + (at - start), static_cast<size_t>(n));
+        at += n;
+        continue;
+      }
+    }
+    const int64_t stop = next == kept.end() ? end : std::min(end, next->first);
+    if (!ReadAt(*files_[index], at, out + (at - from), static_cast<int32_t>(stop - at)))
+      return false;
+    at = stop;
+  }
+  return true;
 }
 
 void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
@@ -336,8 +503,7 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
     while (from < to) {
       const int64_t length = std::min(to - from, kMaxRecord);
       old.resize(static_cast<size_t>(length));
-      if (!ReadAt(*files_[index], from, old.data(), static_cast<int32_t>(length)))
-        RaiseWriteError(files_[index]);
+      if (!OldBytes(index, from, old.data(), length)) RaiseWriteError(files_[index]);
       // Only the bytes that change need keeping: writing the bytes the file
       // holds changes nothing, however the write is cut. Runs of changed
       // bytes closer than a record head go as one record.
@@ -419,18 +585,18 @@ void TCommitJournal::Append(const std::vector<uint8_t>& records) {
 
 void TCommitJournal::SyncJournal() {
   if (!sync_ || !unsynced_) return;
-  const bool first = log_size_ > 0 && !attached_;
   if (!FlushFileToDisk(log_)) {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
   // The journal's name must survive a power cut as well as its bytes.
-  if (first) SyncFolderToDisk(FolderOf(path_));
+  if (std::exchange(new_name_, false)) SyncFolderToDisk(FolderOf(path_));
   unsynced_ = false;
 }
 
 void TCommitJournal::WriteProtected() {
   try {
+    CollectProtected();
     Append(pending_);
     std::vector<uint8_t>().swap(pending_);
     Reserve(log_size_ + kWayRoom);
@@ -440,13 +606,20 @@ void TCommitJournal::WriteProtected() {
     // again must journal those bytes before it writes them.
     Release(pending_);
     std::vector<uint8_t>().swap(pending_);
+    std::vector<TQueued>().swap(queued_);
     if (!written_) {
       // Nothing in place yet: the journal goes with the failed write.
       t_room_refused = true;
-      CloseFileHandle(log_);
-      log_ = kNoFileHandle;
-      DeleteDiskFile(path_);
+      if (TruncateFileAt(log_, 0)) {
+        UnlockFileRegion(log_, 0, 1);
+      } else {
+        // Its records hold only what the files still hold: harmless to
+        // apply, and left for whoever opens the table next.
+        CloseFileHandle(log_);
+        log_ = kNoFileHandle;
+      }
       done_ = true;
+      active_ = false;
     }
     throw;
   }
@@ -536,14 +709,16 @@ void TCommitJournal::JoinGroup(std::string_view group_name) {
 
 void TCommitJournal::Finish() {
   Detach();
-  CloseFileHandle(log_);
-  log_ = kNoFileHandle;
-  if (!DeleteDiskFile(path_)) {
+  // The commit point: a journal shorter than its header is not hot.
+  if (!EmptyFileInPlace(log_) || (sync_ && !FlushFileToDisk(log_))) {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
+  UnlockFileRegion(log_, 0, 1);
   done_ = true;
-  if (sync_) SyncFolderToDisk(FolderOf(path_));
+  active_ = false;
+  for (auto& kept : kept_) kept.clear();
+  kept_bytes_ = 0;
 }
 
 bool TCommitJournal::RollBack() noexcept {
@@ -563,11 +738,19 @@ bool TCommitJournal::RollBack() noexcept {
   } catch (...) {
     ok = false;
   }
-  if (log_ != kNoFileHandle) CloseFileHandle(log_);
-  log_ = kNoFileHandle;
+  // Put back: cut to nothing and kept for the next write-out. Not put back:
+  // closed, so that the lock goes and the next opener recovers it.
+  if (ok && log_ != kNoFileHandle && TruncateFileAt(log_, 0) && (!sync_ || FlushFileToDisk(log_))) {
+    UnlockFileRegion(log_, 0, 1);
+  } else if (log_ != kNoFileHandle) {
+    CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+  }
   if (ok) {
-    DeleteDiskFile(path_);
     done_ = true;
+    active_ = false;
+    for (auto& kept : kept_) kept.clear();
+    kept_bytes_ = 0;
   }
   return ok;
 }
@@ -575,7 +758,8 @@ bool TCommitJournal::RollBack() noexcept {
 bool TCommitJournal::Exists(std::string_view path) {
   // The journal is made under exactly this name: one stat, no search ignoring case.
   struct stat st;
-  return ::stat(NativePath(path).c_str(), &st) == 0;
+  return ::stat(NativePath(path).c_str(), &st) == 0 &&
+         st.st_size >= static_cast<off_t>(kHeaderSize);
 }
 
 bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
@@ -609,22 +793,21 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
   } catch (...) {
     ok = false;
   }
-  CloseFileHandle(log);
   // What was put back reaches the disk before the journal goes.
   if (ok && hot) {
     for (TEngineFile* file : files)
       if (file != nullptr && file->FileObject() != nullptr && !file->FileObject()->Flush())
         ok = false;
   }
+  // Cut to nothing first: other writers of the table may hold the file
+  // open, and then it stays, empty, for their next write-outs.
+  if (ok && (!TruncateFileAt(log, 0) || !FlushFileToDisk(log))) ok = false;
+  CloseFileHandle(log);
   if (!ok) {
     CaptureOSError();
     RaiseWriteError(files[0]);
   }
-  if (!DeleteDiskFile(path)) {
-    CaptureOSError();
-    RaiseWriteError(files[0]);
-  }
-  SyncFolderToDisk(FolderOf(path));
+  if (DeleteDiskFile(path)) SyncFolderToDisk(FolderOf(path));
   // The group it belonged to, or the one its writer was making before any
   // journal recorded it, goes once no journal needs it.
   if (!group.empty()) {

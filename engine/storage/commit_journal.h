@@ -1,9 +1,14 @@
 // TCommitJournal: the rollback journal of one write-out of a table (a commit
 // or a single write). Before a byte that a table file already held is
 // written over, its old bytes go to a journal beside the table (the table's
-// name with the extension ".jnl", made new with O_EXCL, mode 0600); the
-// journal is removed once the write-out is done, and that removal is the
-// commit point. A write-out cut short at any instant (a kill, a power cut
+// name with the extension ".jnl", made new with O_EXCL and never reached
+// through a link); the journal is cut to nothing once the write-out is done,
+// and that cut is the commit point. The file stays, open, for the table's
+// next write-out and is removed when the table closes and no one else holds
+// it: a journal shorter than its header is not hot, so its bare presence
+// means nothing. Every process that writes the table opens the same file,
+// shared, so its mode is an ordinary table file's (it holds only bytes the
+// table files held). A write-out cut short at any instant (a kill, a power cut
 // where the table promises syncs) leaves a journal from which the next
 // opener, or a process that holds the table open and sees the data header's
 // change counter move, puts every file back as it was before the write-out:
@@ -21,7 +26,8 @@
 //
 // A journal without its header whole is not hot (nothing was written in
 // place before the header was). The writer holds a lock on the journal's
-// first byte: a journal whose lock is held belongs to a live writer (one
+// first byte from Begin until the write-out is finished or rolled back (not
+// between write-outs): a journal whose lock is held belongs to a live writer (one
 // whose write-out failed and waits to be made again or rolled back) and is
 // never recovered under it. Each record carries a checksum seeded with
 // the journal's nonce: recovery applies records up to the first that is cut
@@ -82,10 +88,12 @@ class TCommitJournal {
   TCommitJournal(const TCommitJournal&) = delete;
   TCommitJournal& operator=(const TCommitJournal&) = delete;
 
-  // Records each file's identity and size and makes the journal with its
-  // header. False when a journal of that name exists (left by a crash): the
-  // caller recovers it under the table's write lock and begins again. A
-  // failure raises 9218 and leaves no journal.
+  // Records each file's identity and size and writes the journal's header,
+  // into the file kept from the last write-out when it is still the one at
+  // `path`, else into one opened or made now. False when the journal there
+  // is not empty (left by a crash) or a live writer holds it: the caller
+  // recovers it under the table's write lock and begins again. A failure
+  // raises 9218 and leaves no hot journal.
   bool Begin();
   // A unit the write-out will write at `offset` of file `index`, as it will
   // be written: the bytes that differ from the file's are kept for the
@@ -96,13 +104,17 @@ class TCommitJournal {
   // by this call. Called again after a failed write-out, it goes on with
   // the same journal.
   void WriteProtected();
+  // Takes over the open journal file of `previous`, a journal of the same
+  // table that is not under way, so that Begin writes into it again.
+  void AdoptLog(TCommitJournal& previous) noexcept;
   // Detaches the files, the journal kept for a later WriteProtected.
   void Pause() noexcept { Detach(); }
   // From an attached file, under its Acquire: a write of `count` bytes at
   // `position` (0: the file is cut there) is about to be made.
   void BeforeWrite(int index, int64_t position, const void* bytes, int32_t count);
-  // The write-out is done: the journal is removed (the commit point). A
-  // failure raises 9218, the journal then still in place.
+  // The write-out is done: the journal is cut to nothing (the commit point)
+  // and kept for the next Begin. A failure raises 9218, the journal then
+  // still in place.
   void Finish();
   // The write-out failed: every file is put back from the journal and the
   // journal removed. False when that could not be done (the journal stays).
@@ -114,8 +126,11 @@ class TCommitJournal {
   // before any byte in place; a second call with the same name does nothing.
   // A failure raises 9218 with no table byte written by it.
   void JoinGroup(std::string_view group_name);
+  // Whether a write-out is under way: begun, neither finished nor rolled back.
+  bool Active() const { return active_; }
 
-  // Whether a journal lies at `path` (one system call).
+  // Whether a journal that may be hot lies at `path`: one at least as long as
+  // its header (one system call).
   static bool Exists(std::string_view path);
   // Puts the files back from the journal at `path` when it is hot, removes
   // it either way, and says whether it was hot. The files are opened for
@@ -155,6 +170,17 @@ class TCommitJournal {
 
   void Attach();
   void Detach() noexcept;
+  // Opens the journal at `path_` shared (making it when missing) into log_;
+  // false when the one there is not empty.
+  bool OpenLog();
+  // Closes log_, removing the file when it is empty and no one else holds it.
+  void CloseLog() noexcept;
+  // Reads the queued Protect ranges' old bytes, adjacent ones with one read,
+  // and journals what the incoming images change.
+  void CollectProtected();
+  // The old bytes of [from, from + count) of file `index`: from the images
+  // kept this write-out where they cover them, else from the file.
+  bool OldBytes(int index, int64_t from, uint8_t* out, int64_t count);
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
   // as records; skips bytes equal to `incoming` when given.
   void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
@@ -176,16 +202,31 @@ class TCommitJournal {
   std::array<TIdentity, kFiles> identity_{};
   std::array<std::map<int64_t, int64_t>, kFiles> held_;  // start -> end of ranges in the journal
   std::vector<uint8_t> pending_;  // records Protect made, not yet in the journal
+  struct TQueued {
+    int index;
+    int64_t offset;
+    std::vector<uint8_t> image;
+  };
+  std::vector<TQueued> queued_;  // Protect's units, collected by WriteProtected
+  // Old bytes read this write-out, by file and start: what the files held
+  // before it, whatever it has written since.
+  std::array<std::map<int64_t, std::vector<uint8_t>>, kFiles> kept_;
+  size_t kept_bytes_ = 0;
+  std::string native_path_;  // path_ as the system names it, found once
+  uint64_t log_device_ = 0;  // log_'s file, to tell it is still the one at path_
+  uint64_t log_inode_ = 0;
   uint64_t nonce_ = 0;
   FileHandle log_ = kNoFileHandle;
   int64_t log_size_ = 0;
   int64_t reserved_end_ = 0;  // room taken ahead up to here
   bool unsynced_ = false;     // records written since the last sync
   bool attached_ = false;
-  bool led_ = false;      // the data header went first
-  bool written_ = false;  // a table byte was written in place
-  bool done_ = false;     // finished or rolled back
-  std::string group_;     // the group the journal records, empty: none
+  bool led_ = false;       // the data header went first
+  bool written_ = false;   // a table byte was written in place
+  bool done_ = false;      // finished or rolled back
+  bool active_ = false;    // begun, neither finished nor rolled back
+  bool new_name_ = false;  // log_ was made by this process: its name wants a sync
+  std::string group_;      // the group the journal records, empty: none
 };
 
 }  // namespace kt7

@@ -840,6 +840,9 @@ void TDataTable::CloseNow(bool drop_temporary) {
 void TDataTable::CloseFiles() {
   // A write that failed part way and was never made again does not count.
   RollBackWriteOut();
+  // The kept journal goes with the table (a hot one stays for recovery).
+  journal_.reset();
+  scratch_table_ = -1;
   index_file_->Close();
   blob_file_->Close();
   data_file_->Close();

@@ -682,8 +682,9 @@ class TDataTable final : public TBufferedFileOwner {
   };
   std::vector<TDeferredBlobFree> deferred_blob_frees_;
   bool header_led_ = false;  // this write-out wrote the data header first
-  // The journal of a write-out that failed part way, kept until it is made
-  // again (the next flush) or rolled back.
+  // The journal of the last write-out, its file kept open for the next;
+  // while Active(), one that failed part way, kept until it is made again
+  // (the next flush) or rolled back.
   std::unique_ptr<TCommitJournal> journal_;
   // The step of a commit made in steps: FlushBuffers stops after the
   // journal (kPrepare) or before removing it (kWrite).
@@ -692,6 +693,9 @@ class TDataTable final : public TBufferedFileOwner {
   bool step_flush_ = false;       // of the commit made in steps
   bool step_end_ = false;         // and whether it ends the transaction
   bool step_restricted_ = false;  // and whether it holds the table write lock
+  // Whether the table is a maintenance scratch copy (no journal): -1 not
+  // asked since it opened.
+  mutable int8_t scratch_table_ = -1;
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

@@ -143,10 +143,17 @@ void TDataTable::SetCommitJournal(bool on) {
 }
 
 bool TDataTable::UsesCommitJournal() const {
-  return g_commit_journal.load(std::memory_order_relaxed) && !Temporary && !IsRemote() &&
-         !directory_->IsInMemory() &&
-         !TCommitJournal::IsScratchTable(
-             FilePath(directory_, table_name_, Engine().TableDataExtension));
+  if (!g_commit_journal.load(std::memory_order_relaxed) || Temporary || IsRemote() ||
+      directory_->IsInMemory())
+    return false;
+  // Asked on every write: the name's answer is kept while the table is open.
+  if (scratch_table_ < 0) {
+    scratch_table_ = TCommitJournal::IsScratchTable(
+                         FilePath(directory_, table_name_, Engine().TableDataExtension))
+                         ? 1
+                         : 0;
+  }
+  return scratch_table_ == 0;
 }
 
 std::string TDataTable::CommitJournalPath() const {
@@ -535,7 +542,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
     return;
   }
-  if (!journal_) {
+  if (!journal_ || !journal_->Active()) {
     const TCommitJournal::TFiles journaled{
         data_file_->IsOpen() ? data_file_.get() : nullptr,
         index_file_->IsOpen() ? index_file_.get() : nullptr,
@@ -546,6 +553,9 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
           data_file_->WriteHeader(true);
           header_led_ = true;
         });
+    // The journal file of the last write-out, kept open for this one.
+    if (journal_) journal->AdoptLog(*journal_);
+    journal_.reset();
     if (!journal->Begin()) {
       // A crash left its journal: this process holds the write lock now.
       TCommitJournal::Recover(CommitJournalPath(), journaled);
@@ -558,19 +568,16 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   // while files and caches are as they were.
   TBufferedFile* journaled[] = {data_file_.get(), index_file_.get(),
                                 HasBlobFields() ? blob_file_.get() : nullptr};
-  try {
-    // A commit in steps journaled its units at the first step already.
-    for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
-      if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
-      journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
-        journal_->Protect(i, offset, image, size);
-      });
-    }
-    journal_->WriteProtected();
-  } catch (...) {
-    if (!journal_->Written()) journal_.reset();
-    throw;
+  // A failure here leaves the journal no longer under way when nothing was
+  // written in place yet. A commit in steps journaled its units at the first
+  // step already.
+  for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
+    if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
+    journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
+      journal_->Protect(i, offset, image, size);
+    });
   }
+  journal_->WriteProtected();
   if (commit_step_ == TCommitStep::kPrepare) return;
   header_led_ = false;
   try {
@@ -586,13 +593,11 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   header_led_ = false;
   if (commit_step_ == TCommitStep::kWrite) return;
   journal_->Finish();
-  journal_.reset();
 }
 
 void TDataTable::RollBackWriteOut() noexcept {
-  if (!journal_) return;
+  if (!journal_ || !journal_->Active()) return;
   journal_->RollBack();
-  journal_.reset();
 }
 
 void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool write_blob_header,
@@ -800,11 +805,11 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end) {
 }
 
 bool TDataTable::CommitWrittenInPlace() const {
-  return journal_ != nullptr && journal_->Written();
+  return journal_ != nullptr && journal_->Active() && journal_->Written();
 }
 
 void TDataTable::JoinCommitGroup(std::string_view group_name) {
-  if (journal_) journal_->JoinGroup(group_name);
+  if (journal_ && journal_->Active()) journal_->JoinGroup(group_name);
 }
 
 void TDataTable::WriteCommit() {
@@ -820,14 +825,15 @@ void TDataTable::WriteCommit() {
 
 void TDataTable::FinishCommit() {
   commit_step_ = TCommitStep::kWhole;
-  if (journal_) {
+  if (journal_ && journal_->Active()) {
     // Past the group's commit point a journal left behind is stale, and
-    // whoever finds it removes it without applying it.
+    // whoever finds it removes it without applying it; a finished one keeps
+    // its file open for the next write-out.
     try {
       journal_->Finish();
     } catch (const EMOVARIEngineError&) {
+      journal_.reset();
     }
-    journal_.reset();
   }
   if (step_restricted_) {
     step_restricted_ = false;
@@ -841,7 +847,7 @@ void TDataTable::FinishCommit() {
 void TDataTable::AbandonCommit(bool drop_journal) noexcept {
   commit_step_ = TCommitStep::kWhole;
   header_led_ = false;
-  if (journal_) {
+  if (journal_ && journal_->Active()) {
     if (drop_journal && !journal_->Written()) {
       journal_->RollBack();
       journal_.reset();

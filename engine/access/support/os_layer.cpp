@@ -976,6 +976,11 @@ bool TruncateFileAtPosition(FileHandle handle) {
   return position >= 0 && ftruncate(handle, position) == 0;
 }
 
+bool TruncateFileAt(FileHandle handle, int64_t size) {
+  CountFileWrite();
+  return size >= 0 && ftruncate(handle, static_cast<off_t>(size)) == 0;
+}
+
 // fdatasync writes the data and whatever metadata reading it back needs (the
 // size included); timestamps may follow later.
 bool FlushFileToDisk(FileHandle handle) {
@@ -1320,6 +1325,11 @@ int64_t FileWriteCount() {
 
 int64_t FileChangeCount() {
   return file_changes.load();
+}
+
+bool EmptyFileInPlace(FileHandle handle) {
+  CountFileChange();
+  return TruncateFileAt(handle, 0);
 }
 
 bool DeleteDiskFile(std::string_view name) {

@@ -103,6 +103,12 @@ int64_t SeekFile64(FileHandle handle, int origin, int64_t distance);
 
 // Sets the end of the file at the current file pointer.
 bool TruncateFileAtPosition(FileHandle handle);
+// Sets the end of the file at `size`, the file pointer left where it is;
+// counted with the writes like TruncateFileAtPosition.
+bool TruncateFileAt(FileHandle handle, int64_t size);
+// Cuts the file to nothing where that stands for deleting it (a file kept
+// for reuse): counted with the writes and with the renames and deletes.
+bool EmptyFileInPlace(FileHandle handle);
 
 // Writes the system's buffers of the file to the disk.
 bool FlushFileToDisk(FileHandle handle);

@@ -385,6 +385,52 @@ TEST_F(CommitKillTest, ReaderHoldingTheTableOpenSeesBeforeOrAfter) {
   FAIL() << "the writer never ran through";
 }
 
+// A writer keeps its journal file open between write-outs, and another
+// writer of the table uses the same file. Killed part way, that other
+// writer leaves the file hot while the first still holds it open: the first
+// puts the table back (or finds it whole) at its next write, which counts,
+// and the file goes once the table is closed everywhere.
+TEST_F(CommitKillTest, AWriterHoldingItsJournalOpenPutsBackAnotherWritersKill) {
+  const auto changes = Changes();
+  const Change& change = changes[4].second;  // the transaction with memos
+  Change own_first;
+  own_first.put[9000] = NewValue(50);
+  Change own_next;
+  own_next.put[9001] = NewValue(50);
+  const Contents before = Apply(Apply(before_, own_first), own_next);
+  const Contents after = Apply(Apply(Apply(before_, own_first), change), own_next);
+  const fs::path journal = folder_ / "Ledger.jnl";
+  for (int64_t stop = 1; stop <= kMaxWrites; ++stop) {
+    RestoreFiles();
+    const Contents base = before_;
+    const Contents first = Apply(before_, own_first);
+    test::TLockstepChild holder([&](test::TLockstepChild& self) {
+      if (!self.AwaitGo()) return false;
+      ChildEngine engine(path_, "holder");
+      TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+      cursor->SetTableName("Ledger");
+      cursor->Open();
+      Write(engine.directory, cursor, own_first, base);
+      // Kept, empty, for the next write-out.
+      std::error_code error;
+      const bool kept = fs::exists(journal) && fs::file_size(journal, error) == 0;
+      if (!self.Done() || !self.AwaitGo()) return false;
+      Write(engine.directory, cursor, own_next, first);
+      const Contents seen = ReadContents(cursor);
+      TDataCursor::Free(cursor);
+      self.Done();
+      return kept && (seen == before || seen == after);
+    });
+    ASSERT_TRUE(holder.Step());
+    const bool through = RunWriter(change, stop, false);
+    EXPECT_TRUE(holder.Step());
+    holder.Finish();
+    EXPECT_FALSE(fs::exists(journal)) << "killed at write " << stop;
+    if (HasFailure() || through) return;
+  }
+  FAIL() << "the writer never ran through";
+}
+
 // A process that may not write the table's files cannot put a cut-off write
 // back: it refuses the table (access denied) rather than read it half
 // written. A reader that only asked to read, on files it may write, puts it
