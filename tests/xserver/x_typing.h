@@ -164,6 +164,18 @@ inline void Type(const std::string& text, const std::string& end) {
   RunXdoScript(script);
 }
 
+// Presses the named keys ("Escape", "alt+c") as one xdotool run.
+inline void Keys(const std::string& keys) {
+  RunXdoScript("xdotool key --delay 11 " + keys);
+}
+
+// Clicks the middle of `w` with the X server's pointer, as a hand does.
+inline void ClickOn(QWidget* w) {
+  const QPoint at = w->mapToGlobal(w->rect().center());
+  RunXdoScript("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+               " click 1");
+}
+
 }  // namespace kt7::xtest
 
 namespace kt7 {
