@@ -4,9 +4,15 @@
 // window's frame, as the X server (and its window manager, when KT7_XWM runs
 // one) placed it, lies wholly on the screen. Run it at the laptop screen
 // that showed windows running off the bottom: KT7_XSCREEN=1280x800.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -62,6 +68,24 @@ std::vector<std::string> Listed(const std::map<std::string, std::string>& off) {
   return texts;
 }
 
+// The reported sequence: the receivable invoice list from the menu, then
+// its first invoice in the editor.
+void OpenInvoiceListAndEditor(TfrmKT7* main) {
+  if (auto* item = dynamic_cast<TMenuItem*>(main->FindComponent("mnuARInvoices"))) item->Click();
+  xtest::Run(300);
+  auto* list = dynamic_cast<TfrmARInvoices*>(Application->FindForm("frmARInvoices"));
+  ASSERT_NE(list, nullptr);
+  list->tblARInv->First();
+  list->mnuEditClick(list);
+  xtest::Run(300);
+  bool editor = false;
+  for (int i = 0; i < Application->FormCount(); ++i)
+    editor = editor || dynamic_cast<TfrmARInvoice*>(Application->Forms(i)) != nullptr;
+  EXPECT_TRUE(editor);
+}
+
+constexpr char kFirstHome[] = "KT7_XFIRST_HOME";
+
 class XWindowPlacement : public OnX<shelltest::ShellWindowTest> {
  protected:
   void TearDown() override {
@@ -108,22 +132,8 @@ TEST_F(XWindowPlacement, EveryWindowOpensWhollyOnTheScreen) {
           EXPECT_GT(main->Widget()->frameGeometry().height(), main->Widget()->height());
         }
         CheckShownWindows(off);
-        // The reported sequence first: the invoice list, then an invoice from
-        // it in the editor.
-        if (auto* item = dynamic_cast<TMenuItem*>(main->FindComponent("mnuARInvoices")))
-          item->Click();
-        xtest::Run(300);
-        auto* list = dynamic_cast<TfrmARInvoices*>(Application->FindForm("frmARInvoices"));
-        EXPECT_NE(list, nullptr);
-        if (list != nullptr) {
-          list->tblARInv->First();
-          list->mnuEditClick(list);
-          xtest::Run(300);
-          bool editor = false;
-          for (int i = 0; i < Application->FormCount(); ++i)
-            editor = editor || dynamic_cast<TfrmARInvoice*>(Application->Forms(i)) != nullptr;
-          EXPECT_TRUE(editor);
-        }
+        // The reported sequence first.
+        OpenInvoiceListAndEditor(main);
         CheckShownWindows(off);
         // Then every menu window in turn, each left open.
         for (const TWindowCommand& c : WindowCommands()) {
@@ -162,6 +172,91 @@ TEST_F(XWindowPlacement, EveryWindowOpensWhollyOnTheScreen) {
   std::vector<std::string> texts;
   for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
   EXPECT_EQ(texts, std::vector<std::string>{});
+  shelltest::RestartMessageLoop();
+}
+
+// A second instance of the program on the same company, started while the
+// first shows its invoice list and editor, opens its own list and editor
+// wholly on the screen too.
+TEST_F(XWindowPlacement, ASecondInstanceOpensItsInvoiceListAndEditorOnTheScreen) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  testsupport::RegisterEveryWindow();
+  InstallSampleDataHook();
+  std::map<std::string, std::string> off;
+  int status = -1;
+  std::string log;
+  testsupport::MakeSampleAtWelcome();
+  testsupport::WhenMainWindowReady(
+      [&](TfrmKT7* main) {
+        OpenInvoiceListAndEditor(main);
+        xtest::Run(200);
+        CheckShownWindows(off);
+        // A company in use, as an earlier session leaves it: the user's own
+        // books listed beside the sample (a program that lists only the
+        // sample greets a newcomer instead), opened last.
+        const std::string books = Ini().ReadString("Companies", "Sample Data", "");
+        Ini().WriteString("Companies", "My Books", books);
+        Ini().WriteString("General", "Database", books);
+        const std::string log_file = home_ + "/second.log";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::setenv(xtest::kSharedXVariable, "1", 1);
+          ::setenv(kFirstHome, home_.c_str(), 1);
+          const int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          ::dup2(out, 1);
+          ::dup2(out, 2);
+          ::execl("/proc/self/exe", "test_xserver", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=XWindowPlacement.DISABLED_TheSecondInstance",
+                  static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        while (::waitpid(pid, &status, WNOHANG) == 0)
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::ifstream in(log_file);
+        log.assign(std::istreambuf_iterator<char>(in), {});
+        CheckShownWindows(off);
+      },
+      4000);
+  EXPECT_EQ(RunKT7(), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  EXPECT_EQ(Listed(off), std::vector<std::string>{});
+  shelltest::RestartMessageLoop();
+}
+
+// The second instance itself, run by the case above in a process of its own.
+TEST_F(XWindowPlacement, DISABLED_TheSecondInstance) {
+  const char* first_home = std::getenv(kFirstHome);
+  if (first_home == nullptr) GTEST_SKIP() << "runs only as the second instance";
+  ::setenv("KT7_HOME", first_home, 1);
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  testsupport::RegisterEveryWindow();
+  std::map<std::string, std::string> off;
+  bool ran = false;
+  testsupport::WhenMainWindowReady(
+      [&](TfrmKT7* main) {
+        xtest::Run(300);
+        OpenInvoiceListAndEditor(main);
+        xtest::Run(200);
+        CheckShownWindows(off);
+        ran = true;
+        for (int i = Application->FormCount() - 1; i >= 0; --i) {
+          if (i >= Application->FormCount()) continue;
+          TForm* form = Application->Forms(i);
+          if (form != main && form->Visible() && !form->Modal()) form->Close();
+        }
+        xtest::Run(100);
+      },
+      4000);
+  EXPECT_EQ(RunKT7(), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(Listed(off), std::vector<std::string>{});
+  std::vector<std::string> texts;
+  for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
+  EXPECT_EQ(texts, std::vector<std::string>{});
+  // The first instance's home stays.
+  ::setenv("KT7_HOME", home_.c_str(), 1);
   shelltest::RestartMessageLoop();
 }
 

@@ -38,12 +38,20 @@ inline bool OnPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
+inline constexpr const char* kSharedXVariable = "KT7_XSHARED";
+
 // The reason X typing cannot run here, or empty once Xvfb runs and the
 // environment points at it.
 inline const std::string& StartX() {
   static const std::string why_not = []() -> std::string {
     if (!OnPath("Xvfb")) return "Xvfb is not installed (scripts/deps.sh installs xvfb)";
     if (!OnPath("xdotool")) return "xdotool is not installed (scripts/deps.sh installs xdotool)";
+    // A second instance of the program, started by a test, shows its
+    // windows on the X server of the first.
+    if (std::getenv(kSharedXVariable) != nullptr && std::getenv("DISPLAY") != nullptr) {
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      return {};
+    }
     const char* size = std::getenv("KT7_XSCREEN");
     const std::string screen =
         std::string(size != nullptr && *size != 0 ? size : "1280x1024") + "x24";
