@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ inline const std::string& StartX() {
     if (::pipe(fds) != 0) return "no pipe for Xvfb";
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A test process that crashes takes its servers with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(fds[0]);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
@@ -89,6 +92,7 @@ inline const std::string& StartX() {
     if (!wm.empty()) {
       wm_pid = ::fork();
       if (wm_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
