@@ -3,12 +3,16 @@
 // into the window that has the focus, key by key at 11 ms, while the program
 // answers as it would a keyboard. StartX() must run before the QApplication
 // is made; a test skips (never passes silently) when Xvfb or xdotool is not
-// installed.
+// installed. The screen is 1280x1024 with no window manager unless
+// KT7_XSCREEN names another size ("1280x800") and KT7_XWM a window manager
+// to run on it ("openbox"), which then places and frames the windows as a
+// desktop does.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,22 +39,39 @@ inline bool OnPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
+inline constexpr const char* kSharedXVariable = "KT7_XSHARED";
+
 // The reason X typing cannot run here, or empty once Xvfb runs and the
 // environment points at it.
 inline const std::string& StartX() {
   static const std::string why_not = []() -> std::string {
     if (!OnPath("Xvfb")) return "Xvfb is not installed (scripts/deps.sh installs xvfb)";
     if (!OnPath("xdotool")) return "xdotool is not installed (scripts/deps.sh installs xdotool)";
+    // A second instance of the program, started by a test, shows its
+    // windows on the X server of the first.
+    if (std::getenv(kSharedXVariable) != nullptr && std::getenv("DISPLAY") != nullptr) {
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      return {};
+    }
+    const char* size = std::getenv("KT7_XSCREEN");
+    const std::string screen =
+        std::string(size != nullptr && *size != 0 ? size : "1280x1024") + "x24";
+    const char* manager = std::getenv("KT7_XWM");
+    const std::string wm = manager != nullptr ? manager : "";
+    if (!wm.empty() && !OnPath(wm.c_str()))
+      return wm + " is not installed (scripts/deps.sh installs openbox)";
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe for Xvfb";
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A test process that crashes takes its servers with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(fds[0]);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -65,16 +86,42 @@ inline const std::string& StartX() {
       ::waitpid(pid, nullptr, 0);
       return "Xvfb did not start";
     }
-    // Ends the server this process started when the process ends.
-    static struct Stop {
-      pid_t pid;
-      ~Stop() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } stop{pid};
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    pid_t wm_pid = 0;
+    if (!wm.empty()) {
+      wm_pid = ::fork();
+      if (wm_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp(wm.c_str(), wm.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    }
+    // Ends the servers this process started when the process ends, the
+    // window manager first.
+    static struct Stop {
+      pid_t pid, wm;
+      ~Stop() {
+        for (const pid_t p : {wm, pid}) {
+          if (p <= 0) continue;
+          ::kill(p, SIGTERM);
+          ::waitpid(p, nullptr, 0);
+        }
+      }
+    } stop{pid, wm_pid};
+    // A manager that runs names the desktop it shows; windows made before
+    // it runs would go unmanaged.
+    if (wm_pid > 0) {
+      bool managing = false;
+      for (int i = 0; i < 100 && !managing; ++i) {
+        managing = std::system("xdotool get_desktop >/dev/null 2>&1") == 0;
+        if (!managing) ::usleep(50000);
+      }
+      if (!managing) return wm + " did not start";
+    }
     return {};
   }();
   return why_not;
@@ -127,6 +174,18 @@ inline void Type(const std::string& text, const std::string& end) {
   for (const char c : text) script += c == ' ' ? std::string(" space") : std::string(" ") + c;
   if (!end.empty()) script += " " + end;
   RunXdoScript(script);
+}
+
+// Presses the named keys ("Escape", "alt+c") as one xdotool run.
+inline void Keys(const std::string& keys) {
+  RunXdoScript("xdotool key --delay 11 " + keys);
+}
+
+// Clicks the middle of `w` with the X server's pointer, as a hand does.
+inline void ClickOn(QWidget* w) {
+  const QPoint at = w->mapToGlobal(w->rect().center());
+  RunXdoScript("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+               " click 1");
 }
 
 }  // namespace kt7::xtest
