@@ -61,7 +61,6 @@ TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
 
 void TDataCursor::Free(TDataCursor* cursor) {
   if (cursor == nullptr) return;
-  cursor->remote_.freeing = true;
   try {
     cursor->Close(true);
   } catch (...) {
@@ -71,7 +70,6 @@ void TDataCursor::Free(TDataCursor* cursor) {
 }
 
 TDataCursor::~TDataCursor() {
-  remote_.freeing = true;
   try {
     Close(true);
     FreeCacheTable();

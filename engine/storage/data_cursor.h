@@ -1246,7 +1246,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     // The session's request count when a reply last left this cursor at an
     // end; while it holds, a move to that end asks nothing of the server.
     uint64_t settled_requests = ~uint64_t{0};
-    bool freeing = false;        // the free request that follows closes it too
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

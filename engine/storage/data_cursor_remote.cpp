@@ -334,9 +334,6 @@ void TDataCursor::RemoteClose() noexcept {
   remote_.ahead_request = 0;
   remote_.settled_requests = ~uint64_t{0};
   if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
-  // The server closes a cursor it frees, under the same conditions: one
-  // request instead of two when a list window closes.
-  if (remote_.freeing) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
     call.Out().WriteInt32(RemoteHandle);

@@ -398,8 +398,8 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // A list window over 1,000 rows opens with its cursor made and opened and
-// its grid filled in one block, and closes with one request: the moves to
-// the first row that opening makes while the cursor already stands there
+// its grid filled in one block, and closes by closing and freeing the
+// cursor as always: the moves to the first row that opening makes while the cursor already stands there
 // ask nothing. Every step shows the rows a dataset reading one row per
 // request shows, also after another client deleted the first row.
 TEST_F(RemoteReadAheadTest, AListWindowOpensInAFewRequests) {
@@ -439,7 +439,7 @@ TEST_F(RemoteReadAheadTest, AListWindowOpensInAFewRequests) {
     EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
 
     const auto closed = RequestsDuring(blocks_session_, [&] { grid_table->Close(); });
-    EXPECT_EQ(Joined(closed), " REQUEST_FREECURSOR");
+    EXPECT_EQ(Joined(closed), " REQUEST_CLOSECURSOR REQUEST_FREECURSOR");
     reference->Close();
   }
 
