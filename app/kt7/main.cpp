@@ -29,7 +29,7 @@
 #include "platform/ui/application.h"
 
 int main(int argc, char** argv) {
-  QApplication qt_application(argc, argv);  // takes out the windowing system's options
+  kt7::TQtApplication qt_application(argc, argv);  // takes out the windowing system's options
   kt7::TApplication application;
   kt7::SetProgramArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   // Each module makes its windows known by component name, which switches on

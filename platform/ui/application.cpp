@@ -12,6 +12,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
@@ -132,6 +133,21 @@ void TApplication::Terminate() {
 void TApplication::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents(nullptr, 0);
+}
+
+bool TQtApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    if (Application != nullptr) {
+      Application->HandleException(e);
+    } else {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  } catch (...) {
+    if (Application != nullptr) Application->HandleException(Exception("Unknown error"));
+  }
+  return true;
 }
 
 void TApplication::HandleException(const std::exception& e) {

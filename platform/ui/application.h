@@ -8,7 +8,7 @@
 // HourglassCursor shows the hourglass for its lifetime; it is restored on
 // every path out of the scope, exceptions included.
 //
-// Requires a QApplication made before the TApplication. The Qt dialogs
+// Requires a QApplication (a TQtApplication) made before the TApplication. The Qt dialogs
 // service is installed by the TApplication unless a service (a test's
 // scripted one) is installed already.
 //
@@ -31,6 +31,16 @@ class TForm;
 class DialogService;
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
+
+// The program's QApplication. An exception that a handler lets out of an
+// event (a timer, a queued call, a widget's own handler) must never end the
+// program: it goes to the application's exception handler, as those of the
+// controls' handlers do, and the event counts as handled.
+class TQtApplication : public QApplication {
+ public:
+  TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
+};
 
 class TApplication : public TComponent {
  public:

@@ -170,19 +170,27 @@ TEST_F(XPaymentTyping, EveryCustomerAndAccountTypedIsTheOneStored) {
   }
   customer_rows->Close();
   accounts->Close();
+  // Each number ended with Return and with Tab; Tab then leaves the box
+  // as it does after a number typed slowly.
   const std::vector<std::string> typed = Typed({"1003", "1200"}, numbers, seed + 9, 2);
-  for (size_t i = 0; i < typed.size(); ++i) {
-    const std::string& number = typed[i];
-    SCOPED_TRACE(number);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::string& n : typed)
+    for (const char* end : {"Return", "Tab"}) cases.emplace_back(n, end);
+  for (const auto& [number, end] : cases) {
+    SCOPED_TRACE(number + " " + end);
     TfrmARPayment* e = NewARPaymentEditor();
     e->NewPayment();
     e->Show();
     ASSERT_TRUE(xtest::FocusWindow(e));
     e->FocusControl(e->editCustomerNo);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(e->tblARPmt->FieldByName("CustomerID")->AsInteger(), customers[number]);
     EXPECT_QUIET(MessageTexts());
+    TWinControl* focus = e->ActiveControl();
+    EXPECT_EQ(focus != nullptr ? focus->Name() : "",
+              end == "Tab" ? "cboCustomer" : "editCustomerNo");
     // The account cell of a line on Acme's invoice, the whole of it
     // written off.
     e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(artest::kAcme);
@@ -200,6 +208,47 @@ TEST_F(XPaymentTyping, EveryCustomerAndAccountTypedIsTheOneStored) {
     e->btnCancelClick(e);
     xtest::Run(20);
   }
+}
+
+// A customer number ended with Tab, typed again and again: the search its
+// first key opens never stays open, whenever the Tab arrives.
+TEST_F(XPaymentTyping, ACustomerNumberEndedWithTabIsTakenEveryTime) {
+  const uint32_t seed = testsupport::SeedFromEnvironment(kSeedVariable, 20261215);
+  SCOPED_TRACE(testsupport::SeedTrace(kSeedVariable, seed));
+  const std::vector<std::string> numbers = NumbersSharingPrefixes(seed + 10, {"1001"}, 12);
+  std::map<std::string, int> customers{{"1001", artest::kAcme}};
+  TMOVARITable* customer_rows = Table("Customer");
+  customer_rows->Open();
+  for (const std::string& n : numbers) {
+    if (n == "1001") continue;
+    customers[n] = 20000 + static_cast<int>(customers.size());
+    AppendRow(customer_rows, {{"CustomerID", customers[n]},
+                              {"CustomerNo", n},
+                              {"CustomerName", "Customer " + n},
+                              {"CurrencyID", artest::kHome},
+                              {"Suspended", false}});
+  }
+  customer_rows->Close();
+  const std::vector<std::string> typed = Typed({"1001"}, numbers, seed + 11, 24);
+  int left_open = 0, wrong = 0;
+  for (const std::string& number : typed) {
+    SCOPED_TRACE(number);
+    TfrmARPayment* e = NewARPaymentEditor();
+    e->NewPayment();
+    e->Show();
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    e->FocusControl(e->editCustomerNo);
+    xtest::Run(50);
+    xtest::Type(number, "Tab");
+    if (QApplication::activeModalWidget() != nullptr) ++left_open;
+    if (e->tblARPmt->FieldByName("CustomerID")->AsInteger() != customers[number]) ++wrong;
+    EXPECT_QUIET(MessageTexts());
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+  }
+  EXPECT_EQ(left_open, 0) << "of " << typed.size();
+  EXPECT_EQ(wrong, 0) << "of " << typed.size();
 }
 
 // ---- the receipt's vendor box, the receipt's and adjustment's item cells

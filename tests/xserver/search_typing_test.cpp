@@ -62,7 +62,8 @@ TEST_F(XVoucherTyping, EveryAccountTypedIsTheOneStored) {
   const std::vector<std::string> typed = Typed({"6002", "2040"}, numbers, seed, 6);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
-    const std::string end = "Return";
+    // Every other number ends with Tab, which must choose it as Return does.
+    const std::string end = i % 2 == 0 ? "Return" : "Tab";
     SCOPED_TRACE(number + " " + end);
     std::unique_ptr<TfrmJV> e(CreateForm<TfrmJV>(Application));
     e->NewVoucher();
@@ -163,7 +164,8 @@ TEST_F(XPayableInvoiceTyping, EveryVendorAndAccountTypedIsTheOneStored) {
   const std::vector<std::string> typed = Typed({"1200", "1002"}, numbers, seed + 3, 4);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
-    const std::string end = "Return";
+    // Every other number ends with Tab, which must choose it as Return does.
+    const std::string end = i % 2 == 0 ? "Return" : "Tab";
     SCOPED_TRACE(number + " " + end);
     auto* e = CreateForm<TfrmAPInvoice>(Application);
     e->NewInvoice();
@@ -205,7 +207,8 @@ TEST_F(XReceivableInvoiceTyping, EveryCustomerTypedIsTheOneStored) {
   const std::vector<std::string> typed = Typed({"1003"}, numbers, seed + 5, 5);
   for (size_t i = 0; i < typed.size(); ++i) {
     const std::string& number = typed[i];
-    const std::string end = "Return";
+    // Every other number ends with Tab, which must choose it as Return does.
+    const std::string end = i % 2 == 0 ? "Return" : "Tab";
     SCOPED_TRACE(number + " " + end);
     TfrmARInvoice* e = NewARInvoiceEditor();
     e->NewInvoice();

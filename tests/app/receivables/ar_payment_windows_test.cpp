@@ -5,6 +5,7 @@
 #include "app/receivables/ar_payment_window.h"
 
 #include <QTableView>
+#include <QTimer>
 #include <map>
 #include <memory>
 
@@ -275,6 +276,26 @@ class ARPaymentEditorTest : public ARPaymentWindowTest {
   }
   Currency Field(TDataSet* d, const char* name) { return d->FieldByName(name)->AsCurrency(); }
 };
+
+// A line written into the payment from a queued call, while no customer is
+// chosen, is refused by the invoice's check; the refusal is the program's
+// error message, and the program goes on.
+TEST_F(ARPaymentEditorTest, ARefusalRaisedInAnEventOfTheLoopIsShownAndTheProgramGoesOn) {
+  TfrmARPayment* e = NewEditor();
+  e->NewPayment();
+  e->Show();
+  bool reached = false;
+  QTimer::singleShot(0, e->Widget(), [e] {
+    e->tblARInvPmt->Append();
+    e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(kInvoice10001);
+  });
+  QTimer::singleShot(0, e->Widget(), [&] { reached = true; });  // the event after it
+  for (int i = 0; i < 50 && !reached; ++i) uitest::ProcessEvents();
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Invoice '' has not been posted"});
+  e->tblARInvPmt->Cancel();
+  e->btnCancelClick(e);
+}
 
 // A customer number ended by Tab or Enter typed at full speed takes exactly
 // that customer (Tab then leaves the box); a number naming no customer is

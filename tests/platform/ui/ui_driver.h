@@ -37,7 +37,7 @@ inline TApplication* EnsureApplication() {
     static int argc = 1;
     static char name[] = "kt7-test";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    new TQtApplication(argc, argv);
     // The offscreen platform cannot raise windows and says so each time.
     static QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
