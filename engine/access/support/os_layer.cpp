@@ -961,6 +961,18 @@ bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
   return errno != ENOSPC;
 }
 
+bool GrowFileSpace(FileHandle handle, int64_t size) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  if (st.st_size >= size) return true;
+  if (!TakeReservation(handle, st.st_size, size)) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) return true;
+  return errno != ENOSPC;
+}
+
 int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) {
@@ -1330,6 +1342,12 @@ int64_t FileChangeCount() {
 bool EmptyFileInPlace(FileHandle handle) {
   CountFileChange();
   return TruncateFileAt(handle, 0);
+}
+
+bool ZeroFileBytesInPlace(FileHandle handle, int64_t position, int32_t count) {
+  CountFileChange();
+  const std::vector<char> zeros(static_cast<size_t>(std::max(count, 0)), 0);
+  return count > 0 && WriteFileBytesAt(handle, zeros.data(), count, position) == count;
 }
 
 bool DeleteDiskFile(std::string_view name) {

@@ -96,6 +96,10 @@ int64_t FileGrowthBudget();
 // size before. False (errno set) when the disk has not the room: the file is
 // then as long as it was.
 bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was);
+// The same, the file growing to `size` (zeros) with its room taken: for a
+// file whose readers stop at zeros, where the size then tells a later
+// writer, of any process, how much room is already taken.
+bool GrowFileSpace(FileHandle handle, int64_t size);
 
 // Origin 0 start, 1 current, 2 end. Returns the new position as the system
 // gives it (-1 on failure); no other check.
@@ -109,6 +113,9 @@ bool TruncateFileAt(FileHandle handle, int64_t size);
 // Cuts the file to nothing where that stands for deleting it (a file kept
 // for reuse): counted with the writes and with the renames and deletes.
 bool EmptyFileInPlace(FileHandle handle);
+// Writes `count` zeros at `position` where that stands for emptying the
+// file (a mark a file kept for reuse is read by): counted like EmptyFileInPlace.
+bool ZeroFileBytesInPlace(FileHandle handle, int64_t position, int32_t count);
 
 // Writes the system's buffers of the file to the disk.
 bool FlushFileToDisk(FileHandle handle);
