@@ -689,6 +689,15 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   return AdoptOpenedFile(fd, true);
 }
 
+FileHandle CreateNewExactFile(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return kNoFileHandle;
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const int fd = open(path.c_str(), kFlags, 0600);
+  if (fd >= 0) NoteNameChange(path, true);
+  return AdoptOpenedFile(fd, true);
+}
+
 FileHandle CreateUnnamedScratchFile(std::string_view folder) {
   std::string path;
   if (!TranslateName(folder, path)) return kNoFileHandle;

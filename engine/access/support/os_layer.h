@@ -57,6 +57,9 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidd
 // with EEXIST when the name (in any letter case) is taken, so that the caller
 // tries its next name, and never follows a symbolic link.
 FileHandle CreateNewScratchFile(std::string_view name, bool hidden);
+// The same for a name only this engine makes, always in one letter case
+// (it is looked for under exactly that name): no search of the folder.
+FileHandle CreateNewExactFile(std::string_view name);
 
 // Creates a file in the folder that no other opener can reach: without a
 // name where the file system allows it, else under a new name removed at
