@@ -51,6 +51,10 @@ constexpr size_t kKeepLimit = size_t{32} << 20;
 // the journal then holds what they were.
 constexpr int64_t kReadRun = int64_t{1} << 20;
 constexpr int64_t kReadGap = int64_t{64} << 10;
+// A journal longer than this after its commit point is cut to nothing
+// rather than kept: its room is not worth holding for the write-outs that
+// follow a large one.
+constexpr int64_t kKeptLength = int64_t{1} << 20;
 // How often Begin asks again for the lock on the journal's first byte while
 // someone holds it (a table closing elsewhere holds it for an instant).
 constexpr int kLockAttempts = 20;
@@ -170,17 +174,25 @@ bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
   return true;
 }
 
-// Applies the journal's records to the files and cuts each back to its old
-// size. False when a file could not be put back; `hot` tells whether the
-// journal was one to apply at all.
+// Whether `header` is a journal's header, whole: the commit point writes
+// over its magic, so a journal kept after its write-out is not one.
+bool WholeHeader(const uint8_t* header) {
+  return std::memcmp(header, kMagic, 8) == 0 && Get64(header + 88) == Checksum(header, 88, 0);
+}
+
+// Whether the journal open at `log` begins with a whole header (one read).
+bool HeaderInPlace(FileHandle log) {
+  uint8_t header[kHeaderSize];
+  return ReadLog(log, 0, header, kHeaderSize) && WholeHeader(header);
+}
+
 // Whether the journal's header is whole and names these files: then
 // `nonce` and each file's old size (-1: not part of it) are set.
 bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity,
                    uint64_t& nonce, std::array<int64_t, TCommitJournal::kFiles>& sizes) {
   uint8_t header[kHeaderSize];
   if (!ReadLog(log, 0, header, kHeaderSize)) return false;  // cut short: nothing was written
-  if (std::memcmp(header, kMagic, 8) != 0 || Get64(header + 88) != Checksum(header, 88, 0))
-    return false;
+  if (!WholeHeader(header)) return false;
   nonce = Get64(header + 8);
   for (int i = 0; i < TCommitJournal::kFiles; ++i) {
     const uint8_t* entry = header + 16 + 24 * i;
@@ -196,6 +208,9 @@ bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool che
   return true;
 }
 
+// Applies the journal's records to the files and cuts each back to its old
+// size. False when a file could not be put back; `hot` tells whether the
+// journal was one to apply at all.
 bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity, bool& hot) {
   uint64_t nonce = 0;
   std::array<int64_t, TCommitJournal::kFiles> sizes{};
@@ -234,9 +249,7 @@ bool Apply(FileHandle log, const TCommitJournal::TFiles& files, bool check_ident
 // false when there is none.
 bool ReadGroup(FileHandle log, std::string& group) {
   uint8_t header[kHeaderSize];
-  if (!ReadLog(log, 0, header, kHeaderSize)) return false;
-  if (std::memcmp(header, kMagic, 8) != 0 || Get64(header + 88) != Checksum(header, 88, 0))
-    return false;
+  if (!ReadLog(log, 0, header, kHeaderSize) || !WholeHeader(header)) return false;
   const uint64_t nonce = Get64(header + 8);
   for (int64_t at = static_cast<int64_t>(kHeaderSize);;) {
     uint8_t head[kRecordHead];
@@ -339,7 +352,7 @@ void TCommitJournal::CloseLog() noexcept {
     probe.l_start = kShareByteOffset;
     probe.l_len = 1;
     const std::string& native = native_path_;
-    if (::fstat(log_, &st) == 0 && st.st_size == 0 && ::fcntl(log_, F_OFD_GETLK, &probe) == 0 &&
+    if (!HeaderInPlace(log_) && ::fcntl(log_, F_OFD_GETLK, &probe) == 0 &&
         probe.l_type == F_UNLCK && ::lstat(native.c_str(), &st) == 0 &&
         static_cast<uint64_t>(st.st_ino) == log_inode_ &&
         static_cast<uint64_t>(st.st_dev) == log_device_) {
@@ -383,12 +396,17 @@ bool TCommitJournal::Begin() {
       ::usleep(1000);
       continue;
     }
-    // Still the file at the name (a table closing elsewhere removes an
-    // empty one), and empty: one with bytes is a crashed write-out's.
+    // Still the file at the name (a table closing elsewhere removes one not
+    // hot), and not hot: one with its header whole is a crashed write-out's.
     struct stat st;
     if (::stat(native_path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == log_device_ &&
         static_cast<uint64_t>(st.st_ino) == log_inode_) {
-      if (st.st_size == 0) break;
+      if (!HeaderInPlace(log_)) {
+        // Room is taken by growing the file, so its length is room already
+        // taken, by whichever writer took it.
+        reserved_end_ = static_cast<int64_t>(st.st_size);
+        break;
+      }
       UnlockFileRegion(log_, 0, 1);
       return false;
     }
@@ -407,8 +425,6 @@ bool TCommitJournal::Begin() {
   }
   active_ = true;
   log_size_ = static_cast<int64_t>(kHeaderSize);
-  // Cut to nothing at the last commit point, the file has lost its room.
-  reserved_end_ = 0;
   unsynced_ = true;
   return true;
 }
@@ -559,8 +575,7 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
 
 void TCommitJournal::Reserve(int64_t end) {
   if (end <= reserved_end_) return;
-  int64_t was = 0;
-  if (!ReserveFileSpace(log_, end, was)) {
+  if (!GrowFileSpace(log_, end)) {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
@@ -709,11 +724,14 @@ void TCommitJournal::JoinGroup(std::string_view group_name) {
 
 void TCommitJournal::Finish() {
   Detach();
-  // The commit point: a journal shorter than its header is not hot.
-  if (!EmptyFileInPlace(log_) || (sync_ && !FlushFileToDisk(log_))) {
+  // The commit point: a journal whose header is not whole is not hot. The
+  // length stays, and with it the room taken for the next write-out.
+  if (!ZeroFileBytesInPlace(log_, 0, sizeof kMagic) || (sync_ && !FlushFileToDisk(log_))) {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
+  // Past the commit point a failed cut costs nothing but room.
+  if (std::max(log_size_, reserved_end_) > kKeptLength) TruncateFileAt(log_, 0);
   UnlockFileRegion(log_, 0, 1);
   done_ = true;
   active_ = false;
@@ -756,10 +774,19 @@ bool TCommitJournal::RollBack() noexcept {
 }
 
 bool TCommitJournal::Exists(std::string_view path) {
-  // The journal is made under exactly this name: one stat, no search ignoring case.
-  struct stat st;
-  return ::stat(NativePath(path).c_str(), &st) == 0 &&
-         st.st_size >= static_cast<off_t>(kHeaderSize);
+  // The journal is made under exactly this name: no search ignoring case.
+  // Opened past the engine's share byte, like GroupOf.
+  const std::string native = NativePath(path);
+  const int log = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) {
+    // One this process may not read (another user's) may be hot.
+    struct stat st;
+    return errno != ENOENT && ::lstat(native.c_str(), &st) == 0 &&
+           st.st_size >= static_cast<off_t>(kHeaderSize);
+  }
+  const bool hot = HeaderInPlace(log);
+  ::close(log);
+  return hot;
 }
 
 bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {

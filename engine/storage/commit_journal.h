@@ -2,11 +2,12 @@
 // or a single write). Before a byte that a table file already held is
 // written over, its old bytes go to a journal beside the table (the table's
 // name with the extension ".jnl", made new with O_EXCL and never reached
-// through a link); the journal is cut to nothing once the write-out is done,
-// and that cut is the commit point. The file stays, open, for the table's
-// next write-out and is removed when the table closes and no one else holds
-// it: a journal shorter than its header is not hot, so its bare presence
-// means nothing. Every process that writes the table opens the same file,
+// through a link); once the write-out is done its header's magic is written
+// over with zeros, and that write is the commit point. The file stays, open
+// and as long as it was (the room it took kept), for the table's next
+// write-out and is removed when the table closes and no one else holds it:
+// a journal without its header whole is not hot, so its bare presence means
+// nothing. Every process that writes the table opens the same file,
 // shared, so its mode is an ordinary table file's (it holds only bytes the
 // table files held). A write-out cut short at any instant (a kill, a power cut
 // where the table promises syncs) leaves a journal from which the next
@@ -25,7 +26,9 @@
 // process watching the change counter learns that something changed.
 //
 // A journal without its header whole is not hot (nothing was written in
-// place before the header was). The writer holds a lock on the journal's
+// place before the header was, and the commit point undoes it). Room ahead
+// is taken by growing the file with zeros, which end the records: the
+// length then tells the next writer, of any process, what is taken. The writer holds a lock on the journal's
 // first byte from Begin until the write-out is finished or rolled back (not
 // between write-outs): a journal whose lock is held belongs to a live writer (one
 // whose write-out failed and waits to be made again or rolled back) and is
@@ -91,7 +94,7 @@ class TCommitJournal {
   // Records each file's identity and size and writes the journal's header,
   // into the file kept from the last write-out when it is still the one at
   // `path`, else into one opened or made now. False when the journal there
-  // is not empty (left by a crash) or a live writer holds it: the caller
+  // is hot (left by a crash) or a live writer holds it: the caller
   // recovers it under the table's write lock and begins again. A failure
   // raises 9218 and leaves no hot journal.
   bool Begin();
@@ -112,8 +115,8 @@ class TCommitJournal {
   // From an attached file, under its Acquire: a write of `count` bytes at
   // `position` (0: the file is cut there) is about to be made.
   void BeforeWrite(int index, int64_t position, const void* bytes, int32_t count);
-  // The write-out is done: the journal is cut to nothing (the commit point)
-  // and kept for the next Begin. A failure raises 9218, the journal then
+  // The write-out is done: the journal's header is made not whole (the
+  // commit point) and the journal kept for the next Begin. A failure raises 9218, the journal then
   // still in place.
   void Finish();
   // The write-out failed: every file is put back from the journal and the
@@ -129,8 +132,8 @@ class TCommitJournal {
   // Whether a write-out is under way: begun, neither finished nor rolled back.
   bool Active() const { return active_; }
 
-  // Whether a journal that may be hot lies at `path`: one at least as long as
-  // its header (one system call).
+  // Whether a journal that may be hot lies at `path`: one whose header is
+  // whole (one system call when none lies there, one read more when one does).
   static bool Exists(std::string_view path);
   // Puts the files back from the journal at `path` when it is hot, removes
   // it either way, and says whether it was hot. The files are opened for
@@ -171,9 +174,9 @@ class TCommitJournal {
   void Attach();
   void Detach() noexcept;
   // Opens the journal at `path_` shared (making it when missing) into log_;
-  // false when the one there is not empty.
+  // false when the one there is hot.
   bool OpenLog();
-  // Closes log_, removing the file when it is empty and no one else holds it.
+  // Closes log_, removing the file when it is not hot and no one else holds it.
   void CloseLog() noexcept;
   // Reads the queued Protect ranges' old bytes, adjacent ones with one read,
   // and journals what the incoming images change.

@@ -128,7 +128,8 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   for (int attempt = 0; file_ == kNoFileHandle; ++attempt) {
     name_ = NewName();
     path = folder_ + name_;
-    file_ = CreateNewScratchFile(path, false);
+    // Its name is lower-case hex, read back as it is: no folder search.
+    file_ = CreateNewExactFile(path);
     if (file_ == kNoFileHandle && (errno != EEXIST || attempt >= 8)) {
       CaptureOSError();
       RaiseTableError(MOVARI_WRITEERR, path);

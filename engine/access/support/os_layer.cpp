@@ -689,6 +689,15 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   return AdoptOpenedFile(fd, true);
 }
 
+FileHandle CreateNewExactFile(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return kNoFileHandle;
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const int fd = open(path.c_str(), kFlags, 0600);
+  if (fd >= 0) NoteNameChange(path, true);
+  return AdoptOpenedFile(fd, true);
+}
+
 FileHandle CreateUnnamedScratchFile(std::string_view folder) {
   std::string path;
   if (!TranslateName(folder, path)) return kNoFileHandle;
@@ -958,6 +967,18 @@ bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
   if (fallocate(handle, FALLOC_FL_KEEP_SIZE, st.st_size, size - st.st_size) == 0) return true;
   // A file system that cannot reserve writes as before, failing mid-way on a
   // full disk.
+  return errno != ENOSPC;
+}
+
+bool GrowFileSpace(FileHandle handle, int64_t size) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  if (st.st_size >= size) return true;
+  if (!TakeReservation(handle, st.st_size, size)) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) return true;
   return errno != ENOSPC;
 }
 
@@ -1330,6 +1351,12 @@ int64_t FileChangeCount() {
 bool EmptyFileInPlace(FileHandle handle) {
   CountFileChange();
   return TruncateFileAt(handle, 0);
+}
+
+bool ZeroFileBytesInPlace(FileHandle handle, int64_t position, int32_t count) {
+  CountFileChange();
+  const std::vector<char> zeros(static_cast<size_t>(std::max(count, 0)), 0);
+  return count > 0 && WriteFileBytesAt(handle, zeros.data(), count, position) == count;
 }
 
 bool DeleteDiskFile(std::string_view name) {

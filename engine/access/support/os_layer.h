@@ -57,6 +57,9 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidd
 // with EEXIST when the name (in any letter case) is taken, so that the caller
 // tries its next name, and never follows a symbolic link.
 FileHandle CreateNewScratchFile(std::string_view name, bool hidden);
+// The same for a name only this engine makes, always in one letter case
+// (it is looked for under exactly that name): no search of the folder.
+FileHandle CreateNewExactFile(std::string_view name);
 
 // Creates a file in the folder that no other opener can reach: without a
 // name where the file system allows it, else under a new name removed at
@@ -96,6 +99,10 @@ int64_t FileGrowthBudget();
 // size before. False (errno set) when the disk has not the room: the file is
 // then as long as it was.
 bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was);
+// The same, the file growing to `size` (zeros) with its room taken: for a
+// file whose readers stop at zeros, where the size then tells a later
+// writer, of any process, how much room is already taken.
+bool GrowFileSpace(FileHandle handle, int64_t size);
 
 // Origin 0 start, 1 current, 2 end. Returns the new position as the system
 // gives it (-1 on failure); no other check.
@@ -109,6 +116,9 @@ bool TruncateFileAt(FileHandle handle, int64_t size);
 // Cuts the file to nothing where that stands for deleting it (a file kept
 // for reuse): counted with the writes and with the renames and deletes.
 bool EmptyFileInPlace(FileHandle handle);
+// Writes `count` zeros at `position` where that stands for emptying the
+// file (a mark a file kept for reuse is read by): counted like EmptyFileInPlace.
+bool ZeroFileBytesInPlace(FileHandle handle, int64_t position, int32_t count);
 
 // Writes the system's buffers of the file to the disk.
 bool FlushFileToDisk(FileHandle handle);

@@ -27,6 +27,7 @@
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
@@ -411,9 +412,10 @@ TEST_F(CommitKillTest, AWriterHoldingItsJournalOpenPutsBackAnotherWritersKill) {
       cursor->SetTableName("Ledger");
       cursor->Open();
       Write(engine.directory, cursor, own_first, base);
-      // Kept, empty, for the next write-out.
+      // Kept, as long as it was, for the next write-out, and not hot.
       std::error_code error;
-      const bool kept = fs::exists(journal) && fs::file_size(journal, error) == 0;
+      const bool kept = fs::exists(journal) && fs::file_size(journal, error) > 0 &&
+                        !TCommitJournal::Exists(journal.string());
       if (!self.Done() || !self.AwaitGo()) return false;
       Write(engine.directory, cursor, own_next, first);
       const Contents seen = ReadContents(cursor);
