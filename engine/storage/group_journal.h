@@ -8,7 +8,7 @@
 //      name appended to each table journal (synced);
 //   3. every table written in place;
 //   4. the group file removed (the folder synced): committed;
-//   5. every table journal removed.
+//   5. every table journal finished (its header written over).
 // Recovering a table journal that names a group: the group file present
 // means the group never committed, and the table is put back as any other;
 // absent means it did, and the journal is stale (removed, not applied). The
