@@ -23,6 +23,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/group_journal.h"
+#include "engine/storage/journal_bytes.h"
 #include "engine/storage/physical_file.h"
 
 namespace kt7 {
@@ -62,25 +63,10 @@ constexpr int kLockAttempts = 20;
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
 
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void Put64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* p) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-uint64_t Get64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
+using journal_bytes::Get32;
+using journal_bytes::Get64;
+using journal_bytes::Put32;
+using journal_bytes::Put64;
 
 // A 64-bit multiply-rotate hash, a word at a time: it tells a whole record
 // from one cut short or left over from another journal.

@@ -18,6 +18,7 @@
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/journal_bytes.h"
 
 namespace kt7 {
 namespace {
@@ -29,25 +30,10 @@ constexpr size_t kSum = 8;
 constexpr int32_t kMaxSize = 1 << 20;
 constexpr char kExtension[] = ".gjn";
 
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void Put64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* p) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-uint64_t Get64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
+using journal_bytes::Get32;
+using journal_bytes::Get64;
+using journal_bytes::Put32;
+using journal_bytes::Put64;
 
 uint64_t Checksum(const uint8_t* bytes, size_t count) {
   uint64_t hash = 0xCBF29CE484222325ull;
