@@ -62,25 +62,11 @@ Contents Apply(Contents contents, const Change& change) {
 }
 
 std::string Text(std::mt19937& random, size_t length) {
-  std::string text;
-  while (text.size() < length) text += static_cast<char>('a' + random() % 26);
-  return text;
+  return test::RandomLetters(random, length);
 }
 
 Contents ReadContents(TDataCursor* cursor) {
-  Record record(static_cast<size_t>(cursor->GetRecordSize()));
-  Contents stored;
-  cursor->SetToBegin();
-  while (cursor->GetNextRecord(record.data()) == kReadOK) {
-    bool is_null = true;
-    int32_t id = 0;
-    cursor->GetField(kID, record.data(), is_null, &id);
-    std::string name(64, '\0');
-    cursor->GetField(kName, record.data(), is_null, name.data());
-    name.resize(std::strlen(name.c_str()));
-    stored[id] = {name, test::GetBlob(cursor, record, kMemo)};
-  }
-  return stored;
+  return test::ReadIdNameMemoRows(cursor, kID, kName, kMemo);
 }
 
 // Makes the change through the shared cursor, as one write per record or

@@ -14,13 +14,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
@@ -181,6 +185,32 @@ inline std::string GetBlob(TDataCursor* cursor, std::vector<uint8_t>& record, in
   EXPECT_EQ(cursor->ReadBlob(field, record.data(), false, size, bytes.data(), 0), size);
   cursor->FreeBlob(field, record.data(), false);
   return bytes;
+}
+
+// Every row of a table of an integer ID, a name and a memo, by ID: name, memo.
+using IdNameMemoRows = std::map<int32_t, std::pair<std::string, std::string>>;
+inline IdNameMemoRows ReadIdNameMemoRows(TDataCursor* cursor, int id_field, int name_field,
+                                         int memo_field) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  IdNameMemoRows rows;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor->GetField(id_field, record.data(), is_null, &id);
+    std::string name(64, '\0');
+    cursor->GetField(name_field, record.data(), is_null, name.data());
+    name.resize(std::strlen(name.c_str()));
+    rows[id] = {name, GetBlob(cursor, record, memo_field)};
+  }
+  return rows;
+}
+
+// `length` lower-case letters drawn from `random`.
+inline std::string RandomLetters(std::mt19937& random, size_t length) {
+  std::string text;
+  while (text.size() < length) text += static_cast<char>('a' + random() % 26);
+  return text;
 }
 
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
