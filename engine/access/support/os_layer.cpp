@@ -795,6 +795,16 @@ int32_t ReadFileBytesAt(FileHandle handle, void* buffer, int32_t count, int64_t 
 
 namespace {
 
+// The kill seam over renames, deletes and syncs (StopAtFileChange).
+std::atomic<int64_t> file_changes{0};
+std::atomic<int64_t> stop_at_file_change{0};
+
+void CountFileChange() {
+  const int64_t done = file_changes.fetch_add(1) + 1;
+  const int64_t stop = stop_at_file_change.load();
+  if (stop > 0 && done >= stop) ::kill(::getpid(), SIGKILL);
+}
+
 // Bytes files may still grow by; negative: no limit (the default, and then
 // a write pays one relaxed load for the seam).
 std::atomic<int64_t> g_growth_budget{-1};
@@ -1005,6 +1015,7 @@ bool TruncateFileAt(FileHandle handle, int64_t size) {
 // fdatasync writes the data and whatever metadata reading it back needs (the
 // size included); timestamps may follow later.
 bool FlushFileToDisk(FileHandle handle) {
+  CountFileChange();
   return fdatasync(handle) == 0;
 }
 
@@ -1085,6 +1096,7 @@ bool SyncFails() {
 }
 
 bool SyncNativePath(const std::string& path, int flags) {
+  CountFileChange();
   if (SyncFails()) return false;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
@@ -1111,6 +1123,7 @@ void FailSyncAt(int64_t n) {
 }
 
 bool SyncFolderFileSystem(std::string_view folder) {
+  CountFileChange();
   if (SyncFails()) return false;
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
@@ -1318,19 +1331,6 @@ std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
   }
   return held;
 }
-
-namespace {
-
-std::atomic<int64_t> file_changes{0};
-std::atomic<int64_t> stop_at_file_change{0};
-
-void CountFileChange() {
-  const int64_t done = file_changes.fetch_add(1) + 1;
-  const int64_t stop = stop_at_file_change.load();
-  if (stop > 0 && done >= stop) ::kill(::getpid(), SIGKILL);
-}
-
-}  // namespace
 
 void StopAtFileChange(int64_t n) {
   stop_at_file_change.store(n > 0 ? file_changes.load() + n : 0);

@@ -212,9 +212,11 @@ struct LockCall {
 using LockCallRecorder = void (*)(const LockCall& call);
 void RecordLockCalls(LockCallRecorder recorder);
 
-// Kill tests' seam over the renames and deletes below: with n > 0 the
-// process kills itself (SIGKILL) just before its nth rename or delete from
-// now on; 0 (the default) turns it off. FileChangeCount counts them all.
+// Kill tests' seam over the renames and deletes below and the syncs above
+// (FlushFileToDisk, SyncFileByName, SyncFolderToDisk, SyncFolderFileSystem):
+// with n > 0 the process kills itself (SIGKILL) just before its nth rename,
+// delete or sync from now on; 0 (the default) turns it off. FileChangeCount
+// counts them all.
 void StopAtFileChange(int64_t n);
 int64_t FileChangeCount();
 // The same over writes and cuts of a file's contents (WriteFileBytes,

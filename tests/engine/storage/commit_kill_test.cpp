@@ -2,8 +2,9 @@
 // record, or commits a transaction (5,000 appends, small, with memos, past
 // the spill size), and the file layer's seam kills it just before its nth
 // write for every n until it runs through, and just before it removes the
-// journal, with forced flushes off and on. After every kill the table opens
-// without repair as it was before the write or with all of it, verifies
+// journal, with forced flushes off and on; with forced flushes also before
+// its nth sync, rename or delete. After every kill the table opens without
+// repair as it was before the write or with all of it, verifies
 // clean, and holds no record of the cut-off write alone. A second process
 // that holds the table open across the kill reads, at its next read, the
 // table as before or after, never a mixture.
@@ -337,6 +338,32 @@ TEST_F(CommitKillTest, KilledAtEveryWriteOpensAsBeforeOrAfter) {
       EXPECT_EQ(CheckTable(after, what + " killed before the journal goes"), 0);
       if (HasFailure()) return;
     }
+  }
+}
+
+// With forced flushes every sync of a write-out is a step a kill may stop
+// at, as are its renames and deletes: killed at each, the write is not there
+// until its journal's commit point and whole from there on.
+TEST_F(CommitKillTest, WithForcedFlushesKilledAtEverySyncOpensAsBeforeOrAfter) {
+  for (const auto& [name, change] : Changes()) {
+    const Contents after = Apply(before_, change);
+    const std::string what = name + " killed at file change ";
+    int befores = 0;
+    int afters = 0;
+    int64_t stop = 1;
+    for (; stop <= kMaxWrites; ++stop) {
+      RestoreFiles();
+      if (RunWriter(change, stop, true, true)) break;
+      const int state = CheckTable(after, what + std::to_string(stop));
+      (state == 1 ? afters : befores)++;
+      EXPECT_TRUE(state == 1 || afters == 0) << what << stop << ": before again after an after";
+      if (HasFailure()) return;
+    }
+    ASSERT_LE(stop, kMaxWrites) << what << "never ran through";
+    EXPECT_EQ(CheckTable(after, what + "run through"), 1);
+    // Syncs before the commit point, and the journal's own after it.
+    EXPECT_GT(befores, 1) << what;
+    EXPECT_GT(afters, 0) << what;
   }
 }
 

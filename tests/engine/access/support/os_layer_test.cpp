@@ -150,6 +150,42 @@ TEST_F(OSLayerTest, SyncsFilesAndFoldersByName) {
   EXPECT_FALSE(SyncFolderToDisk(Name("Sync.dat"))) << "a file is not a folder";
 }
 
+// Every kind of sync is a file change to the kill seam: counted once, and a
+// process told to stop at it is killed there, not after it.
+TEST_F(OSLayerTest, EverySyncIsAFileChangeTheKillSeamStopsAt) {
+  Put("Sync.dat", "x");
+  const FileHandle handle = OpenExistingFile(Name("Sync.dat"), false, false, false, false);
+  ASSERT_NE(handle, kNoFileHandle);
+  const std::vector<std::pair<std::string, std::function<bool()>>> syncs = {
+      {"a file's buffers", [&] { return FlushFileToDisk(handle); }},
+      {"a file by name", [&] { return SyncFileByName(Name("Sync.dat")); }},
+      {"a folder", [&] { return SyncFolderToDisk(EngineForm(dir_)); }},
+      {"a folder's file system", [&] { return SyncFolderFileSystem(EngineForm(dir_)); }},
+  };
+  // The child's exit code, or -1 when it was killed.
+  const auto in_child = [](int64_t stop, const std::function<bool()>& sync) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      StopAtFileChange(stop);
+      _exit(sync() ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -2;
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? -1 : -3;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -4;
+  };
+  for (const auto& [what, sync] : syncs) {
+    SCOPED_TRACE(what);
+    const int64_t before = FileChangeCount();
+    EXPECT_TRUE(sync());
+    EXPECT_EQ(FileChangeCount(), before + 1);
+    EXPECT_EQ(in_child(1, sync), -1);
+    EXPECT_EQ(in_child(2, sync), 1) << "the second change from now is the one it stops at";
+  }
+  EXPECT_TRUE(CloseFileHandle(handle));
+}
+
 TEST_F(OSLayerTest, MissingFilesAndFoldersFailWithTheirCodes) {
   EXPECT_EQ(OpenExistingFile(Name("none.dat"), false, false, false, false), kNoFileHandle);
   EXPECT_EQ(LastOSError(), ENOENT);
