@@ -891,10 +891,16 @@ TBuffer* TBufferedFile::FindVictim() {
   return nullptr;
 }
 
+// A dirty unit is written here to make room only where no journal protects
+// the file: a unit written in place outside the journaled write-out would be
+// left there by a kill with nothing to undo it, so a table that writes
+// through its journal keeps every dirty unit until then, as a transaction
+// does, whether one write dirties more units than the cache holds or an
+// exclusive cursor keeps many writes.
 TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
   if (static_cast<int64_t>(count_) < capacity_) return NewCachedBuffer(kind, unit_number);
   TBuffer* victim = FindVictim();
-  if (victim == nullptr && !table().InTransaction()) {
+  if (victim == nullptr && !KeepsDirtyUnits()) {
     WriteDirtyBuffers(true);
     victim = FindVictim();
   }
@@ -903,12 +909,13 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
     victim = FindVictim();
   }
   if (victim == nullptr) {
-    // Inside a transaction (or with every buffer pinned) the cache grows
+    // Keeping its dirty units (or with every buffer pinned) the cache grows
     // beyond its limit; TrimCache brings it back later. The growth is a
     // share of the cache, so that a long transaction searches for a victim
     // a logarithmic number of times, not once per few units.
     capacity_ += std::max({GetListGrowth(), capacity_ / 8, 1});
     limit_ = std::max(GetMaxBufferCount(), 1);
+    if (!table().InTransaction()) grown_for_write_out_ = true;
     return NewCachedBuffer(kind, unit_number);
   }
   if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
@@ -1420,6 +1427,14 @@ void TBufferedFile::DirtyImages(
 }
 
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
+  const bool written = WriteDirtyUnits(to_free_buffer);
+  // A cache grown to keep a write's units outside a transaction comes back
+  // to its limit once they are written, as a transaction's does at its end.
+  if (grown_for_write_out_ && !to_free_buffer && !table().InTransaction()) TrimCache();
+  return written;
+}
+
+bool TBufferedFile::WriteDirtyUnits(bool to_free_buffer) {
   // The list ReserveUnits made, when nothing touched the cache since: every
   // dirty buffer, none pinned, in unit order.
   const bool prepared = std::exchange(flush_prepared_, false) && read_window_length_ == 0;
@@ -1514,7 +1529,7 @@ int64_t TBufferedFile::SpilledUnitTotal() {
 }
 
 bool TBufferedFile::ShouldSpill() {
-  if (InMemory || spill_refused_ || !IsOpen() || !table().InTransaction()) return false;
+  if (InMemory || spill_refused_ || !IsOpen() || !KeepsDirtyUnits()) return false;
   const int64_t per_buffer = static_cast<int64_t>(GetBufferSize()) + kPerBufferCost;
   return static_cast<int64_t>(count_) * per_buffer >= g_transaction_memory;
 }
@@ -1710,6 +1725,7 @@ void TBufferedFile::FreeAllBuffers() {
 
 void TBufferedFile::TrimCache() {
   flush_prepared_ = false;
+  grown_for_write_out_ = false;
   const int32_t limit = std::max(GetMaxBufferCount(), 1);
   for (TBuffer* buffer = tail_; buffer != nullptr && static_cast<int64_t>(count_) > limit;) {
     TBuffer* more_recent = buffer->prev_;

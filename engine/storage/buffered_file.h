@@ -313,6 +313,11 @@ class TBufferedFileOwner {
   // cursor takes the table read lock and looks for changes. True when the
   // table changed (its caches were dropped), so the caller starts again.
   virtual bool CheckForChangesOnMiss(TDataCursor* cursor) = 0;
+  // Whether the files' units reach the disk only through the table's
+  // journaled write-out: a full cache then keeps its dirty units (it grows,
+  // or spills them) instead of writing one in place to make room, also
+  // outside a transaction. False: a file whose writes no journal protects.
+  virtual bool WritesOnlyAtWriteOut() const { return false; }
 };
 
 class TBufferedFile : public TEngineFile {
@@ -575,6 +580,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* GetFreeBuffer(uint8_t kind, uint32_t unit_number);
   TBuffer* FindVictim();
   TBuffer* NewCachedBuffer(uint8_t kind, uint32_t unit_number);
+  // WriteDirtyBuffers without bringing a grown cache back.
+  bool WriteDirtyUnits(bool to_free_buffer);
   // Puts flush_list_ in unit order.
   void SortFlushList();
   // Writes flush_list_[first..last] with one call, the units between them
@@ -668,6 +675,9 @@ class TBufferedFile : public TEngineFile {
 
   // The scratch file's slot of a unit, -1 when the unit is not spilled.
   int64_t SpillSlot(uint32_t unit) const;
+  // Whether dirty units stay cached (or spilled) until the write-out: in a
+  // transaction, or for a table that writes only through its journal.
+  bool KeepsDirtyUnits() const { return table().InTransaction() || table().WritesOnlyAtWriteOut(); }
   // Moves every dirty unpinned buffer's image to the scratch file; they stay
   // cached, clean. When the scratch file cannot be made or written (a full
   // disk), what was not written stays dirty and the cache grows instead
@@ -791,6 +801,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t spill_last_unit_ = 0;  // the highest unit spilled
   int spill_handle_ = -1;         // the scratch file, -1 while none
   bool spill_refused_ = false;    // no scratch file this transaction
+  // The cache grew past its limit outside a transaction to keep a write's
+  // dirty units for the write-out, which brings it back (TrimCache).
+  bool grown_for_write_out_ = false;
   std::vector<uint8_t> spill_image_;
 };
 

@@ -599,6 +599,7 @@ class TDataTable final : public TBufferedFileOwner {
   bool StrictChangeDetection() const override;
   bool ForceBufferFlush() const override;
   bool CheckForChangesOnMiss(TDataCursor* cursor) override;
+  bool WritesOnlyAtWriteOut() const override { return UsesCommitJournal(); }
 
  private:
   // One file of a PrivateFiles create, listed in `created` once it exists.

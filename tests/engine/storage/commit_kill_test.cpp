@@ -3,8 +3,10 @@
 // the spill size), and the file layer's seam kills it just before its nth
 // write for every n until it runs through, and just before it removes the
 // journal, with forced flushes off and on; with forced flushes also before
-// its nth sync, rename or delete. After every kill the table opens without
-// repair as it was before the write or with all of it, verifies
+// its nth sync, rename or delete. Writes that dirty more units than caches
+// of a few units hold (a large memo, an exclusive cursor's many writes) are
+// killed the same way. After every kill the table opens
+// without repair as it was before the write or with all of it, verifies
 // clean, and holds no record of the cut-off write alone. A second process
 // that holds the table open across the kill reads, at its next read, the
 // table as before or after, never a mixture.
@@ -54,6 +56,12 @@ struct Change {
   std::vector<int32_t> deleted;
   bool transaction = false;
   int64_t spill_limit = 0;  // the transaction memory limit, 0: the default
+  // Caches of a few units per file, so that one write dirties more units
+  // than its cache holds.
+  bool tiny_caches = false;
+  // Through an exclusive cursor, which keeps its changes in the caches
+  // until it closes.
+  bool exclusive = false;
 };
 
 Contents Apply(Contents contents, const Change& change) {
@@ -211,8 +219,14 @@ class CommitKillTest : public test::StorageFolderTest {
       {
         ChildEngine engine(path_);
         engine.session.SetForceBufferFlush(force_flush);
+        if (change.tiny_caches) {
+          engine.engine.MaxTableDataBufferCount = 3;
+          engine.engine.MaxTableIndexBufferCount = 3;
+          engine.engine.MaxTableBlobBufferCount = 4;
+        }
         TDataCursor* cursor = TDataCursor::Create(&engine.directory);
         cursor->SetTableName("Ledger");
+        cursor->Exclusive = change.exclusive;
         try {
           cursor->Open();
           if (at_file_change) {
@@ -221,6 +235,8 @@ class CommitKillTest : public test::StorageFolderTest {
             StopAtFileWrite(stop);
           }
           Write(engine.directory, cursor, change, before_);
+          // An exclusive cursor writes its changes out as it closes.
+          if (change.exclusive) TDataCursor::Free(std::exchange(cursor, nullptr));
           StopAtFileWrite(0);
           StopAtFileChange(0);
           TDataCursor::Free(cursor);
@@ -364,6 +380,56 @@ TEST_F(CommitKillTest, WithForcedFlushesKilledAtEverySyncOpensAsBeforeOrAfter) {
     // Syncs before the commit point, and the journal's own after it.
     EXPECT_GT(befores, 1) << what;
     EXPECT_GT(afters, 0) << what;
+  }
+}
+
+// One write that dirties more units than its caches hold (a memo of
+// hundreds of BLOB blocks, caches of three or four units per file), alone,
+// past the spill size, or as the many writes an exclusive cursor keeps until
+// it closes: killed at every write, and with forced flushes at every sync,
+// rename or delete, the table is as before or after, never a mixture, and
+// once a kill leaves it after, every later one does.
+TEST_F(CommitKillTest, WritesLargerThanTheirCachesKilledAtEveryStep) {
+  std::vector<std::pair<std::string, Change>> changes;
+  Change append;
+  append.tiny_caches = true;
+  append.put[1000] = NewValue(24000);
+  changes.emplace_back("append with a large memo", append);
+  Change modify;
+  modify.tiny_caches = true;
+  modify.put[7] = NewValue(18000);
+  changes.emplace_back("change to a large memo", modify);
+  Change spill = append;
+  spill.spill_limit = 4096;
+  spill.put[1000] = NewValue(20000);
+  changes.emplace_back("append past the spill size", spill);
+  Change exclusive;
+  exclusive.tiny_caches = true;
+  exclusive.exclusive = true;
+  for (int32_t id = 5000; id < 5040; ++id) exclusive.put[id] = NewValue(random_() % 600);
+  exclusive.put[8] = NewValue(900);
+  exclusive.deleted = {10};
+  changes.emplace_back("writes of an exclusive cursor", exclusive);
+  for (const auto& [name, change] : changes) {
+    const Contents after = Apply(before_, change);
+    for (const auto& [force_flush, at_file_change] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+      const std::string what = name + (force_flush ? " (forced flushes)" : "") +
+                               (at_file_change ? " killed at file change " : " killed at write ");
+      int afters = 0;
+      int64_t stop = 1;
+      for (; stop <= kMaxWrites; ++stop) {
+        RestoreFiles();
+        if (RunWriter(change, stop, force_flush, at_file_change)) break;
+        const int state = CheckTable(after, what + std::to_string(stop));
+        if (state == 1) ++afters;
+        EXPECT_TRUE(state == 1 || afters == 0) << what << stop << ": before again after an after";
+        if (HasFailure()) return;
+      }
+      ASSERT_LE(stop, kMaxWrites) << what << "never ran through";
+      EXPECT_EQ(CheckTable(after, what + "run through"), 1);
+      if (HasFailure()) return;
+    }
   }
 }
 
