@@ -915,7 +915,7 @@ TBuffer* TBufferedFile::GetFreeBuffer(uint8_t kind, uint32_t unit_number) {
     // a logarithmic number of times, not once per few units.
     capacity_ += std::max({GetListGrowth(), capacity_ / 8, 1});
     limit_ = std::max(GetMaxBufferCount(), 1);
-    if (!table().InTransaction()) grown_for_write_out_ = true;
+    if (!table().InTransaction() && table().WritesOnlyAtWriteOut()) grown_for_write_out_ = true;
     return NewCachedBuffer(kind, unit_number);
   }
   if (!IndexErase(victim->number_)) RaiseBuffersCorrupt();
