@@ -474,6 +474,12 @@ void TCommitJournal::Start() {
   bool begun = false;
   try {
     begun = Begin();
+    if (!begun) {
+      // A crash left its journal, as at an ordinary write-out's start: this
+      // process holds the write lock now.
+      Recover(path_, files_);
+      begun = Begin();
+    }
   } catch (...) {
     attached_ = attached;
     done_ = true;
@@ -481,8 +487,7 @@ void TCommitJournal::Start() {
   }
   attached_ = attached;
   if (!begun) {
-    // Another's journal lies there (a live writer's, or one a crash left
-    // that no change of the header led to): this write is refused whole.
+    // A journal that recovery could not clear: this write is refused whole.
     done_ = true;
     CaptureOSError();
     RaiseWriteError(files_[0]);
