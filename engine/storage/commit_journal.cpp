@@ -21,6 +21,7 @@
 
 #include "engine/access/core/engine_error.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/data_file_format.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_bytes.h"
@@ -59,6 +60,9 @@ constexpr int64_t kKeptLength = int64_t{1} << 20;
 // How often Begin asks again for the lock on the journal's first byte while
 // someone holds it (a table closing elsewhere holds it for an instant).
 constexpr int kLockAttempts = 20;
+// The head of a table file (its header) is read from the view the data
+// file's change check keeps; the same length, so that both share one view.
+constexpr size_t kHeadBytes = kTableHeaderSize;
 
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
@@ -121,6 +125,18 @@ bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
                   object->Read(file.Handle(), bytes, count) == count;
   object->Seek(file.Handle(), 0, position);
   return ok;
+}
+
+// The file's bytes below kHeadBytes from the shared view of its head, with
+// no system call; false where the file system gives no such view.
+bool ReadHead(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  std::array<uint8_t, kHeadBytes> head;
+  if (object == nullptr || offset < 0 || offset + count > static_cast<int64_t>(kHeadBytes) ||
+      !object->CopyHead(head.data(), head.size()))
+    return false;
+  std::memcpy(bytes, head.data() + offset, static_cast<size_t>(count));
+  return true;
 }
 
 bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
@@ -270,8 +286,11 @@ TCommitJournal::TCommitJournal(std::string path, bool sync, const TFiles& files,
 
 TCommitJournal::~TCommitJournal() {
   Detach();
-  if (log_ == kNoFileHandle) return;
-  if (active_) {
+  if (log_ == kNoFileHandle) {
+    if (tidy_) TidyLeftLog();
+    return;
+  }
+  if (active_ && !deferred_) {
     // A write-out neither finished nor rolled back: its journal stays.
     CloseFileHandle(log_);
     log_ = kNoFileHandle;
@@ -281,6 +300,7 @@ TCommitJournal::~TCommitJournal() {
 }
 
 void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
+  tidy_ = tidy_ || std::exchange(previous.tidy_, false);
   if (previous.active_ || previous.log_ == kNoFileHandle || log_ != kNoFileHandle) return;
   log_ = std::exchange(previous.log_, kNoFileHandle);
   native_path_ = previous.native_path_;
@@ -324,6 +344,28 @@ bool TCommitJournal::OpenLog() {
   CaptureOSError();
   t_room_refused = true;
   RaiseWriteError(files_[0]);
+}
+
+void TCommitJournal::TidyLeftLog() noexcept {
+  // As a write-out that opened it would at its table's close: a journal a
+  // killed writer left not hot goes with the next writer.
+  try {
+    const FileHandle log = OpenExistingFile(path_, false, false, false, false);
+    if (log == kNoFileHandle) return;
+    struct stat st;
+    if (::fstat(log, &st) != 0) {
+      CloseFileHandle(log);
+      return;
+    }
+    native_path_ = NativePath(path_);
+    log_ = log;
+    log_device_ = static_cast<uint64_t>(st.st_dev);
+    log_inode_ = static_cast<uint64_t>(st.st_ino);
+    CloseLog();
+  } catch (...) {
+    if (log_ != kNoFileHandle) CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+  }
 }
 
 void TCommitJournal::CloseLog() noexcept {
@@ -370,8 +412,8 @@ bool TCommitJournal::Begin() {
   for (auto& held : held_) held.clear();
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
-  pending_.clear();
   queued_.clear();
+  heads_ = {};
   attached_ = led_ = written_ = done_ = active_ = false;
   for (int attempt = 0;; ++attempt) {
     if (log_ == kNoFileHandle) OpenLog();
@@ -401,26 +443,76 @@ bool TCommitJournal::Begin() {
     log_ = kNoFileHandle;
     if (attempt + 1 >= kLockAttempts) return false;
   }
-  if (WriteFileBytesAt(log_, header.data(), static_cast<int32_t>(header.size()), 0) !=
-      static_cast<int32_t>(header.size())) {
-    CaptureOSError();
-    t_room_refused = true;
-    TruncateFileAt(log_, 0);
-    UnlockFileRegion(log_, 0, 1);
-    RaiseWriteError(files_[0]);
-  }
+  // The header goes with the first records, in one write: nothing is written
+  // in place before WriteProtected, and until then the journal's old header
+  // (not whole) says nothing.
+  pending_ = std::move(header);
   active_ = true;
-  log_size_ = static_cast<int64_t>(kHeaderSize);
-  unsynced_ = true;
+  log_size_ = 0;
   return true;
 }
 
+void TCommitJournal::Defer() {
+  for (auto& held : held_) held.clear();
+  for (auto& kept : kept_) kept.clear();
+  kept_bytes_ = 0;
+  queued_.clear();
+  heads_ = {};
+  pending_.clear();
+  attached_ = led_ = written_ = done_ = false;
+  active_ = deferred_ = true;
+  tidy_ = true;
+  log_size_ = 0;
+}
+
+void TCommitJournal::Start() {
+  if (!deferred_) return;
+  deferred_ = false;
+  active_ = false;
+  // Begin starts from nothing attached; the files stay attached to this one.
+  const bool attached = attached_;
+  bool begun = false;
+  try {
+    begun = Begin();
+    if (!begun) {
+      // A crash left its journal, as at an ordinary write-out's start: this
+      // process holds the write lock now.
+      Recover(path_, files_);
+      begun = Begin();
+    }
+  } catch (...) {
+    attached_ = attached;
+    done_ = true;
+    throw;
+  }
+  attached_ = attached;
+  if (!begun) {
+    // A journal that recovery could not clear: this write is refused whole.
+    done_ = true;
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  if (!group_pending_.empty()) AddGroupRecord(std::exchange(group_pending_, {}), pending_);
+}
+
 void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, uint32_t size) {
+  Start();
   if (files_[index] == nullptr || offset >= identity_[index].size) return;
   queued_.push_back(TQueued{index, offset, std::vector<uint8_t>(image, image + size)});
 }
 
+void TCommitJournal::ProtectHead(int index) {
+  Start();
+  if (files_[index] == nullptr) return;
+  heads_[index] = true;
+}
+
 void TCommitJournal::CollectProtected() {
+  // The heads are read from their view, apart from the runs of units.
+  for (int i = 0; i < kFiles; ++i) {
+    if (!std::exchange(heads_[i], false) || files_[i] == nullptr) continue;
+    Collect(i, 0, static_cast<int64_t>(kHeadBytes), nullptr, pending_);
+  }
   std::sort(queued_.begin(), queued_.end(), [](const TQueued& a, const TQueued& b) {
     return a.index != b.index ? a.index < b.index : a.offset < b.offset;
   });
@@ -471,7 +563,9 @@ bool TCommitJournal::OldBytes(int index, int64_t from, uint8_t* out, int64_t cou
       }
     }
     const int64_t stop = next == kept.end() ? end : std::min(end, next->first);
-    if (!ReadAt(*files_[index], at, out + (at - from), static_cast<int32_t>(stop - at)))
+    const auto count = static_cast<int32_t>(stop - at);
+    if (!ReadHead(*files_[index], at, out + (at - from), count) &&
+        !ReadAt(*files_[index], at, out + (at - from), count))
       return false;
     at = stop;
   }
@@ -596,18 +690,32 @@ void TCommitJournal::SyncJournal() {
 }
 
 void TCommitJournal::WriteProtected() {
+  // Nothing to journal ahead: the first write in place, if any, begins it.
+  if (deferred_) {
+    Attach();
+    return;
+  }
+  WritePending(true);
+  Attach();
+}
+
+void TCommitJournal::WritePending(bool collect) {
+  // A first call writes the header ahead of the records (Begin put it first).
+  const size_t header = log_size_ == 0 ? kHeaderSize : 0;
   try {
-    CollectProtected();
+    if (collect) CollectProtected();
     Append(pending_);
     std::vector<uint8_t>().swap(pending_);
     Reserve(log_size_ + kWayRoom);
     SyncJournal();
+    if (!group_written_.empty()) group_ = std::exchange(group_written_, {});
   } catch (...) {
     // What did not reach the journal is not held by it: a write-out made
     // again must journal those bytes before it writes them.
-    Release(pending_);
+    Release(pending_, std::min(header, pending_.size()));
     std::vector<uint8_t>().swap(pending_);
     std::vector<TQueued>().swap(queued_);
+    heads_ = {};
     if (!written_) {
       // Nothing in place yet: the journal goes with the failed write.
       t_room_refused = true;
@@ -622,9 +730,9 @@ void TCommitJournal::WriteProtected() {
       done_ = true;
       active_ = false;
     }
+    group_written_.clear();
     throw;
   }
-  Attach();
 }
 
 void TCommitJournal::Attach() {
@@ -641,6 +749,12 @@ void TCommitJournal::Detach() noexcept {
 }
 
 void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes, int32_t count) {
+  if (deferred_) {
+    // Begun by this write, which follows once the header (and the group) is
+    // in the journal.
+    Start();
+    WritePending(false);
+  }
   if (!led_) {
     led_ = true;
     if (!(index == 0 && position == 0) && lead_) lead_();
@@ -664,8 +778,8 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
   SyncJournal();
 }
 
-void TCommitJournal::Release(const std::vector<uint8_t>& records) {
-  for (size_t at = 0; at + kRecordHead <= records.size();) {
+void TCommitJournal::Release(const std::vector<uint8_t>& records, size_t from) {
+  for (size_t at = from; at + kRecordHead <= records.size();) {
     const uint8_t* head = records.data() + at;
     const auto index = static_cast<int>(Get32(head));
     const int64_t count = Get32(head + 4);
@@ -692,24 +806,50 @@ void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
   }
 }
 
+void TCommitJournal::AddGroupRecord(const std::string& group_name, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  out.resize(at + kRecordHead + group_name.size());
+  uint8_t* record = out.data() + at;
+  Put32(record, kGroupRecord);
+  Put32(record + 4, static_cast<uint32_t>(group_name.size()));
+  Put64(record + 8, 0);
+  std::memcpy(record + kRecordHead, group_name.data(), group_name.size());
+  const uint64_t sum = Checksum(record, 16, nonce_);
+  Put64(record + 16, Checksum(record + kRecordHead, group_name.size(), sum));
+  group_written_ = group_name;
+}
+
 void TCommitJournal::JoinGroup(std::string_view group_name) {
-  if (group_ == group_name) return;
-  std::vector<uint8_t> record(kRecordHead + group_name.size());
-  Put32(record.data(), kGroupRecord);
-  Put32(record.data() + 4, static_cast<uint32_t>(group_name.size()));
-  Put64(record.data() + 8, 0);
-  std::memcpy(record.data() + kRecordHead, group_name.data(), group_name.size());
-  const uint64_t sum = Checksum(record.data(), 16, nonce_);
-  Put64(record.data() + 16, Checksum(record.data() + kRecordHead, group_name.size(), sum));
+  if (group_ == group_name || group_pending_ == group_name) return;
+  if (deferred_) {
+    // Written with the header, if anything is written at all.
+    group_pending_ = group_name;
+    return;
+  }
+  std::vector<uint8_t> record;
+  AddGroupRecord(std::string(group_name), record);
   // The room taken ahead for the way stays whole.
   Reserve(log_size_ + static_cast<int64_t>(record.size()) + kWayRoom);
-  Append(record);
-  SyncJournal();
-  group_ = group_name;
+  try {
+    Append(record);
+    SyncJournal();
+  } catch (...) {
+    group_written_.clear();
+    throw;
+  }
+  group_ = std::exchange(group_written_, {});
 }
 
 void TCommitJournal::Finish() {
   Detach();
+  if (deferred_) {
+    // Never begun: nothing was written, in place or in the journal.
+    deferred_ = false;
+    group_pending_.clear();
+    done_ = true;
+    active_ = false;
+    return;
+  }
   // The commit point: a journal whose header is not whole is not hot. The
   // length stays, and with it the room taken for the next write-out.
   if (!ZeroFileBytesInPlace(log_, 0, sizeof kMagic) || (sync_ && !FlushFileToDisk(log_))) {
@@ -728,6 +868,13 @@ void TCommitJournal::Finish() {
 bool TCommitJournal::RollBack() noexcept {
   Detach();
   if (done_) return true;
+  if (deferred_) {
+    deferred_ = false;
+    group_pending_.clear();
+    done_ = true;
+    active_ = false;
+    return true;
+  }
   bool ok = false;
   try {
     if (log_ != kNoFileHandle) {

@@ -98,10 +98,19 @@ class TCommitJournal {
   // recovers it under the table's write lock and begins again. A failure
   // raises 9218 and leaves no hot journal.
   bool Begin();
+  // Under way without a journal yet, for a write-out that finds nothing to
+  // journal ahead (no unit changed): the first Protect or write in place
+  // begins it, and one that finds another's journal there (see Begin) raises
+  // 9218 before any byte in place. Finished or rolled back unbegun, it writes
+  // nothing and takes no lock.
+  void Defer();
   // A unit the write-out will write at `offset` of file `index`, as it will
   // be written: the bytes that differ from the file's are kept for the
   // journal (any part beyond the old size is ignored).
   void Protect(int index, int64_t offset, const uint8_t* image, uint32_t size);
+  // The header of file `index` will be written too: its old bytes go to the
+  // journal with the units' (read from the file's head view, not the file).
+  void ProtectHead(int index);
   // Puts what Protect kept into the journal (synced when promised) and
   // attaches the files. A failure raises 9218 with no table byte written
   // by this call. Called again after a failed write-out, it goes on with
@@ -173,11 +182,23 @@ class TCommitJournal {
 
   void Attach();
   void Detach() noexcept;
+  // Begins a deferred journal (nothing when it is not deferred).
+  void Start();
+  // Writes pending_ (the header first when it is not written yet), with
+  // the room for the way, synced when promised; `collect`: Protect's units
+  // are collected into it first. A failure before any byte in place ends
+  // the journal, as WriteProtected says.
+  void WritePending(bool collect);
+  // Adds the record naming the group to `out`.
+  void AddGroupRecord(const std::string& group_name, std::vector<uint8_t>& out);
   // Opens the journal at `path_` shared (making it when missing) into log_;
   // false when the one there is hot.
   bool OpenLog();
   // Closes log_, removing the file when it is not hot and no one else holds it.
   void CloseLog() noexcept;
+  // For a table whose write-outs never opened the journal: removes one left
+  // at path_ as CloseLog would.
+  void TidyLeftLog() noexcept;
   // Reads the queued Protect ranges' old bytes, adjacent ones with one read,
   // and journals what the incoming images change.
   void CollectProtected();
@@ -189,9 +210,9 @@ class TCommitJournal {
   void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                std::vector<uint8_t>& out);
   void Hold(int index, int64_t start, int64_t stop);
-  // Takes the ranges of `records` (not in the journal after all) out of
-  // what it holds.
-  void Release(const std::vector<uint8_t>& records);
+  // Takes the ranges of `records` from byte `from` on (not in the journal
+  // after all) out of what it holds.
+  void Release(const std::vector<uint8_t>& records, size_t from = 0);
   void Unhold(int index, int64_t start, int64_t stop);
   // Room on the disk for the journal up to `end`; 9218 when there is none.
   void Reserve(int64_t end);
@@ -204,13 +225,15 @@ class TCommitJournal {
   std::function<void()> lead_;
   std::array<TIdentity, kFiles> identity_{};
   std::array<std::map<int64_t, int64_t>, kFiles> held_;  // start -> end of ranges in the journal
-  std::vector<uint8_t> pending_;  // records Protect made, not yet in the journal
+  // The header Begin made and the records Protect made, not yet in the journal.
+  std::vector<uint8_t> pending_;
   struct TQueued {
     int index;
     int64_t offset;
     std::vector<uint8_t> image;
   };
-  std::vector<TQueued> queued_;  // Protect's units, collected by WriteProtected
+  std::vector<TQueued> queued_;       // Protect's units, collected by WriteProtected
+  std::array<bool, kFiles> heads_{};  // ProtectHead's files
   // Old bytes read this write-out, by file and start: what the files held
   // before it, whatever it has written since.
   std::array<std::map<int64_t, std::vector<uint8_t>>, kFiles> kept_;
@@ -224,12 +247,16 @@ class TCommitJournal {
   int64_t reserved_end_ = 0;  // room taken ahead up to here
   bool unsynced_ = false;     // records written since the last sync
   bool attached_ = false;
-  bool led_ = false;       // the data header went first
-  bool written_ = false;   // a table byte was written in place
-  bool done_ = false;      // finished or rolled back
-  bool active_ = false;    // begun, neither finished nor rolled back
-  bool new_name_ = false;  // log_ was made by this process: its name wants a sync
-  std::string group_;      // the group the journal records, empty: none
+  bool led_ = false;           // the data header went first
+  bool written_ = false;       // a table byte was written in place
+  bool done_ = false;          // finished or rolled back
+  bool active_ = false;        // begun, neither finished nor rolled back
+  bool new_name_ = false;      // log_ was made by this process: its name wants a sync
+  bool deferred_ = false;      // under way, not begun (Defer)
+  bool tidy_ = false;          // deferred with no journal open: TidyLeftLog when it ends
+  std::string group_;          // the group the journal records, empty: none
+  std::string group_pending_;  // the group a deferred journal records once begun
+  std::string group_written_;  // the group record being written
 };
 
 }  // namespace kt7

@@ -136,11 +136,13 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
 
 void TGroupJournal::Commit() {
   const std::string path = folder_ + name_;
-  // Closed first: an open file cannot be removed, and no one else opens it
-  // while its journals' writer lives.
+  // Closed first: an open file cannot be removed. No one else holds it open
+  // while its journals' writer lives (a recovery opens it only past a
+  // journal's lock, which this writer holds), so its exact name goes
+  // without asking.
   if (file_ != kNoFileHandle) CloseFileHandle(file_);
   file_ = kNoFileHandle;
-  if (!DeleteDiskFile(path) && errno != ENOENT) {
+  if (!DeleteExactFile(path) && errno != ENOENT) {
     CaptureOSError();
     RaiseTableError(MOVARI_WRITEERR, path);
   }

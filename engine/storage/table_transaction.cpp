@@ -556,7 +556,16 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     // The journal file of the last write-out, kept open for this one.
     if (journal_) journal->AdoptLog(*journal_);
     journal_.reset();
-    if (!journal->Begin()) {
+    // A table the transaction left untouched (a listed one only read) has
+    // nothing to journal: its journal begins only if a byte is written.
+    bool untouched = true;
+    for (TBufferedFile* file : files) {
+      if (file != nullptr && file->IsOpen() && (file->MaybeDirty() || file->SpilledUnits() > 0))
+        untouched = false;
+    }
+    if (untouched) {
+      journal->Defer();
+    } else if (!journal->Begin()) {
       // A crash left its journal: this process holds the write lock now.
       TCommitJournal::Recover(CommitJournalPath(), journaled);
       if (!journal->Begin()) RaiseTableError(MOVARI_WRITEERR);
@@ -571,12 +580,21 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   // A failure here leaves the journal no longer under way when nothing was
   // written in place yet. A commit in steps journaled its units at the first
   // step already.
+  // A file whose units are written has its header written after them, and
+  // any write in place is led by the data header: their old bytes go with
+  // the units' rather than with a journal write of their own each.
+  bool any_units = false;
   for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
     if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
+    bool units = false;
     journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
       journal_->Protect(i, offset, image, size);
+      units = true;
     });
+    if (units) journal_->ProtectHead(i);
+    any_units = any_units || units;
   }
+  if (any_units) journal_->ProtectHead(0);
   journal_->WriteProtected();
   if (commit_step_ == TCommitStep::kPrepare) return;
   header_led_ = false;

@@ -1384,6 +1384,25 @@ bool DeleteDiskFile(std::string_view name) {
   return true;
 }
 
+bool DeleteExactFile(std::string_view name) {
+  CountFileChange();
+  std::string path;
+  if (!TranslateName(name, path)) return false;
+  struct stat st;
+  const int64_t freed = g_growth_budget.load(std::memory_order_relaxed) >= 0 &&
+                                lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                            ? static_cast<int64_t>(st.st_size)
+                            : 0;
+  if (unlink(path.c_str()) != 0) return false;
+  if (freed > 0) {
+    for (int64_t budget = g_growth_budget.load();
+         budget >= 0 && !g_growth_budget.compare_exchange_weak(budget, budget + freed);) {
+    }
+  }
+  NoteNameChange(path, false);
+  return true;
+}
+
 bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
   CountFileChange();
   std::string from;

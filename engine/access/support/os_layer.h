@@ -227,6 +227,10 @@ int64_t FileWriteCount();
 
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);
+// Deletes the file under exactly this name (one the engine made so, as
+// CreateNewExactFile does), without a search ignoring case and without
+// asking who holds it open: for a file its maker alone has opened.
+bool DeleteExactFile(std::string_view name);
 
 // Moves the file to the new name, also into another folder of the same volume.
 // Fails with EEXIST when the new name exists (in any letter case) as another

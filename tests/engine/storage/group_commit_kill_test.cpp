@@ -355,6 +355,15 @@ TEST_F(GroupCommitKillTest, HeaderAndLinesAloneKilledAtEveryStepOfTheCommit) {
   KillAtEveryStep(posting, "header and lines", {true});
 }
 
+// A table listed in the transaction but left alone (Voucher with no account
+// changed keeps Totals listed and open): its commit writes nothing, yet the
+// others stay all or nothing, and it is as before whatever the kill.
+TEST_F(GroupCommitKillTest, AListedTableLeftAloneKilledAtEveryStepOfTheCommit) {
+  const Posting posting = Voucher(3, 0, false);
+  ASSERT_TRUE(posting.tables.at("Totals").put.empty());
+  KillAtEveryStep(posting, "a listed table left alone", {false, true});
+}
+
 // A reader that holds the tables open while the writer is killed: at its
 // next reads it sees the posting in every table or in none.
 TEST_F(GroupCommitKillTest, AReaderHoldingTheTablesOpenSeesAllOrNothing) {
