@@ -25,6 +25,8 @@
 // their checksums must agree, else the program exits with status 1.
 //
 // Usage: remote_bench [--quick]   (20,000 rows, or 5,000 with --quick)
+// KT7_REMOTE_LINES=<line>[,<line>...] runs only the named lines (the rows are
+// loaded all the same), so one line can be traced or profiled alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -40,6 +42,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -72,6 +75,10 @@ struct Sizes {
   int32_t appends;
   int32_t opens;
 };
+
+bool Chosen(std::string_view line) {
+  return LineChosen("KT7_REMOTE_LINES", line);
+}
 
 std::string NameOf(int32_t n) {
   char text[24];
@@ -356,6 +363,7 @@ bool RunListWindow(const std::filesystem::path& local_folder, int port, int open
       return f;
     };
     const auto both = [&](const char* operation, int passes, int64_t rows_per_pass, auto&& pass) {
+      if (!Chosen(operation)) return;
       const Figures l = measure(local, passes, rows_per_pass, pass);
       const Figures r = measure(remote, passes, rows_per_pass, pass);
       ReportList(operation, l.rate, r.rate,
@@ -476,11 +484,13 @@ int Run(const Sizes& sizes) {
         return sum;
       };
     };
-    rates[0] = timed(lookups(local), sizes.lookups, checks[0]);
-    rates[1] = timed(lookups(remote), sizes.lookups, checks[1]);
-    rates[2] = timed(lookups(sqlite), sizes.lookups, checks[2]);
-    Report("lookup_pk", rates[0], rates[1], rates[2]);
-    Agree("lookup_pk", checks[0], checks[1], checks[2]);
+    if (Chosen("lookup_pk")) {
+      rates[0] = timed(lookups(local), sizes.lookups, checks[0]);
+      rates[1] = timed(lookups(remote), sizes.lookups, checks[1]);
+      rates[2] = timed(lookups(sqlite), sizes.lookups, checks[2]);
+      Report("lookup_pk", rates[0], rates[1], rates[2]);
+      Agree("lookup_pk", checks[0], checks[1], checks[2]);
+    }
 
     // Ranges of 1%: rows read per second.
     const int32_t width = std::max(1, sizes.rows / 100);
@@ -502,12 +512,14 @@ int Run(const Sizes& sizes) {
       checks[i] = ranges(side, rows[i])();
       rates[i] = rows[i] / Since(start);
     };
-    range_rate(local, 0);
-    range_rate(remote, 1);
-    range_rate(sqlite, 2);
-    Report("range_1pct", rates[0], rates[1], rates[2]);
-    Agree("range_1pct", checks[0], checks[1], checks[2]);
-    Agree("range_1pct rows", rows[0], rows[1], rows[2]);
+    if (Chosen("range_1pct")) {
+      range_rate(local, 0);
+      range_rate(remote, 1);
+      range_rate(sqlite, 2);
+      Report("range_1pct", rates[0], rates[1], rates[2]);
+      Agree("range_1pct", checks[0], checks[1], checks[2]);
+      Agree("range_1pct rows", rows[0], rows[1], rows[2]);
+    }
 
     // Appends, each its own write.
     const auto appends = [&](auto& side) {
@@ -516,10 +528,12 @@ int Run(const Sizes& sizes) {
         return int64_t{sizes.appends};
       };
     };
-    rates[0] = timed(appends(local), sizes.appends, checks[0]);
-    rates[1] = timed(appends(remote), sizes.appends, checks[1]);
-    rates[2] = timed(appends(sqlite), sizes.appends, checks[2]);
-    Report("append_autocommit", rates[0], rates[1], rates[2]);
+    if (Chosen("append_autocommit")) {
+      rates[0] = timed(appends(local), sizes.appends, checks[0]);
+      rates[1] = timed(appends(remote), sizes.appends, checks[1]);
+      rates[2] = timed(appends(sqlite), sizes.appends, checks[2]);
+      Report("append_autocommit", rates[0], rates[1], rates[2]);
+    }
   }
   local_session->CloseDirectory(local_directory, false);
   remote_session->CloseDirectory(remote_directory, false);

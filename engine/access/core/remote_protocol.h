@@ -384,8 +384,19 @@ class TDataSocket {
   // when nothing has.
   long Receive(void* data, size_t length);
   size_t Buffered() const { return in_end_ - in_position_; }
+  // For a client, that waits only for the replies to its own requests: a
+  // wait first looks at the socket without sleeping for a few tens of
+  // microseconds, since a near server's reply comes sooner than a sleeping
+  // thread is woken for it. A wait that finds nothing so stops looking for
+  // the next few waits (up to 64 after repeated misses), so a far server
+  // costs next to nothing.
+  void SetAwaitsReplies(bool on) { awaits_replies_ = on; }
 
  private:
+  // The look before a wait sleeps: true when bytes, the peer's close or an
+  // error came meanwhile.
+  bool LookBeforeSleeping();
+
   int handle_ = -1;
   std::vector<uint8_t> in_;  // bytes read ahead of the caller
   size_t in_position_ = 0;
@@ -393,6 +404,9 @@ class TDataSocket {
   int read_end_ = 0;            // a wait's read met: -1 the peer's close, else an error
   int last_wait_ms_ = 0;        // the time the last wait was asked for
   int receive_timeout_ms_ = 0;  // the socket's receive time-out, 0 none set
+  bool awaits_replies_ = false;
+  int look_misses_ = 0;  // looks in a row that found nothing
+  int look_skips_ = 0;   // waits left that sleep at once after a miss
 };
 
 // Progress of a transfer: bytes done and percent.

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
@@ -258,8 +259,11 @@ TEST(RemoteProtocolTest, FramesArriveWholeAndInOrderHoweverTheStreamIsCut) {
     stream.insert(stream.end(), writer.Frame(), writer.Frame() + writer.FrameLength());
     payloads.push_back(std::move(payload));
   }
-  for (const int cuts : {1, 7, 400}) {
-    SCOPED_TRACE("pieces " + std::to_string(cuts));
+  // A client's socket looks for its reply before it sleeps: the same frames
+  // must come whether the bytes were there, came during the look or after it.
+  for (const auto& [awaits, cuts] :
+       {std::pair{false, 1}, {false, 7}, {false, 400}, {true, 1}, {true, 7}, {true, 400}}) {
+    SCOPED_TRACE("pieces " + std::to_string(cuts) + (awaits ? ", awaiting replies" : ""));
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::vector<size_t> ends;
@@ -274,11 +278,15 @@ TEST(RemoteProtocolTest, FramesArriveWholeAndInOrderHoweverTheStreamIsCut) {
           if (n <= 0) break;
           from += static_cast<size_t>(n);
         }
-        if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Pauses shorter and longer than a client's look for its reply.
+        if (random() % 8 == 0)
+          std::this_thread::sleep_for(random() % 2 == 0 ? std::chrono::microseconds(20)
+                                                        : std::chrono::microseconds(1000));
       }
       ::close(pair[1]);
     });
     TDataSocket socket(pair[0]);
+    socket.SetAwaitsReplies(awaits);
     TFrameReader reader;
     for (size_t i = 0; i < payloads.size(); ++i) {
       ASSERT_EQ(ReceiveFrame(socket, engine, 5000, 1 << 20, reader, 100, {}), rrFrame)
