@@ -39,6 +39,22 @@ int Stored(TMOVARITable* t, int key, const char* field) {
   return value;
 }
 
+// Each number typed twice: ended with Return, and with Tab, which must
+// choose it as Return does and then leave the box or cell as Tab does.
+std::vector<std::pair<std::string, std::string>> EndedBothWays(
+    const std::vector<std::string>& typed) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::string& n : typed)
+    for (const char* end : {"Return", "Tab"}) cases.emplace_back(n, end);
+  return cases;
+}
+
+// The name of the control that has the form's focus, or empty.
+std::string Focused(TForm* form) {
+  TWinControl* focus = form->ActiveControl();
+  return focus != nullptr ? focus->Name() : "";
+}
+
 // Whatever the window left open or said fails the case it belongs to.
 #define EXPECT_QUIET(messages)                             \
   do {                                                     \
@@ -95,18 +111,18 @@ TEST_F(XChequeTyping, EveryVendorTypedIsTheOneStored) {
   }
   lookups_->tblVendor->Open();
   const std::vector<std::string> typed = Typed({"1002", "1020"}, numbers, seed + 7, 3);
-  for (size_t i = 0; i < typed.size(); ++i) {
-    const std::string& number = typed[i];
-    SCOPED_TRACE(number);
+  for (const auto& [number, end] : EndedBothWays(typed)) {
+    SCOPED_TRACE(number + " " + end);
     auto* e = CreateForm<TfrmAPCheque>(Application);
     e->NewCheque();
     e->Show();
     ASSERT_TRUE(xtest::FocusWindow(e));
     e->FocusControl(e->editVendorNo);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
     EXPECT_EQ(e->tblAPCheq->FieldByName("VendorID")->AsInteger(), vendors[number]);
     EXPECT_QUIET(MessageTexts());
+    EXPECT_EQ(Focused(e), end == "Tab" ? "cboVendor" : "editVendorNo");
     e->tblAPInvChq->Append();
     e->tblAPInvChq->FieldByName("APInvoiceID")->SetAsInteger(vendors[number]);
     e->tblAPInvChq->Post();
@@ -173,10 +189,7 @@ TEST_F(XPaymentTyping, EveryCustomerAndAccountTypedIsTheOneStored) {
   // Each number ended with Return and with Tab; Tab then leaves the box
   // as it does after a number typed slowly.
   const std::vector<std::string> typed = Typed({"1003", "1200"}, numbers, seed + 9, 2);
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (const std::string& n : typed)
-    for (const char* end : {"Return", "Tab"}) cases.emplace_back(n, end);
-  for (const auto& [number, end] : cases) {
+  for (const auto& [number, end] : EndedBothWays(typed)) {
     SCOPED_TRACE(number + " " + end);
     TfrmARPayment* e = NewARPaymentEditor();
     e->NewPayment();
@@ -188,9 +201,7 @@ TEST_F(XPaymentTyping, EveryCustomerAndAccountTypedIsTheOneStored) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(e->tblARPmt->FieldByName("CustomerID")->AsInteger(), customers[number]);
     EXPECT_QUIET(MessageTexts());
-    TWinControl* focus = e->ActiveControl();
-    EXPECT_EQ(focus != nullptr ? focus->Name() : "",
-              end == "Tab" ? "cboCustomer" : "editCustomerNo");
+    EXPECT_EQ(Focused(e), end == "Tab" ? "cboCustomer" : "editCustomerNo");
     // The account cell of a line on Acme's invoice, the whole of it
     // written off.
     e->tblARPmt->FieldByName("CustomerID")->SetAsInteger(artest::kAcme);
@@ -274,25 +285,30 @@ TEST_F(XStockDocumentTyping, EveryVendorAndItemTypedIsTheOneStored) {
                          {"Suspended", false}});
   }
   const std::vector<std::string> typed = Typed({"1200", "1001"}, numbers, seed + 11, 2);
-  for (size_t i = 0; i < typed.size(); ++i) {
-    const std::string& number = typed[i];
-    SCOPED_TRACE(number);
+  // The item cell is the number's; Tab goes on to the description's.
+  const int item_column = 1;
+  for (const auto& [number, end] : EndedBothWays(typed)) {
+    SCOPED_TRACE(number + " " + end);
+    const int next_column = end == "Tab" ? item_column + 1 : item_column;
     auto* receipt = CreateForm<TfrmInvReceipt>(Application);
     receipt->NewReceipt();
     receipt->Show();
     ASSERT_TRUE(xtest::FocusWindow(receipt));
     receipt->FocusControl(receipt->editVendorNo);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
     EXPECT_EQ(receipt->tblIReceipt->FieldByName("VendorID")->AsInteger(), vendors[number]);
     EXPECT_QUIET(MessageTexts());
+    EXPECT_EQ(Focused(receipt), end == "Tab" ? "cboVendor" : "editVendorNo");
     receipt->tblIReceipt->FieldByName("WarehouseID")->SetAsInteger(1);
     receipt->FocusControl(receipt->DBGrid1);
-    receipt->DBGrid1->SetSelectedIndex(1);
+    receipt->DBGrid1->SetSelectedIndex(item_column);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
     EXPECT_EQ(receipt->tblIRecDet->FieldByName("ItemID")->AsInteger(), items[number]) << "receipt";
     EXPECT_QUIET(MessageTexts());
+    EXPECT_EQ(Focused(receipt), "DBGrid1");
+    EXPECT_EQ(receipt->DBGrid1->SelectedIndex(), next_column) << "receipt";
     dialogs_.ClearLog();
     receipt->btnCancelClick(nullptr);
     xtest::Run(20);
@@ -302,12 +318,14 @@ TEST_F(XStockDocumentTyping, EveryVendorAndItemTypedIsTheOneStored) {
     adjustment->Show();
     ASSERT_TRUE(xtest::FocusWindow(adjustment));
     adjustment->FocusControl(adjustment->DBGrid1);
-    adjustment->DBGrid1->SetSelectedIndex(1);
+    adjustment->DBGrid1->SetSelectedIndex(item_column);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
     EXPECT_EQ(adjustment->tblLines->FieldByName("ItemID")->AsInteger(), items[number])
         << "adjustment";
     EXPECT_QUIET(MessageTexts());
+    EXPECT_EQ(Focused(adjustment), "DBGrid1");
+    EXPECT_EQ(adjustment->DBGrid1->SelectedIndex(), next_column) << "adjustment";
     dialogs_.ClearLog();
     adjustment->btnCancelClick(nullptr);
     xtest::Run(20);
@@ -354,17 +372,18 @@ TEST_F(XJobTyping, EveryCustomerTypedIsTheOneStored) {
   }
   customer_rows->Close();
   const std::vector<std::string> typed = Typed({"1003"}, numbers, seed + 13, 3);
-  for (size_t i = 0; i < typed.size(); ++i) {
-    const std::string& number = typed[i];
-    SCOPED_TRACE(number);
+  int made = 0;
+  for (const auto& [number, end] : EndedBothWays(typed)) {
+    SCOPED_TRACE(number + " " + end);
     TfrmJob* e = OpenNewJob();
     ASSERT_TRUE(xtest::FocusWindow(e));
-    e->tblJob->FieldByName("JobName")->SetAsString("Job " + std::to_string(i));
+    e->tblJob->FieldByName("JobName")->SetAsString("Job " + std::to_string(++made));
     e->FocusControl(e->editCustomerNo);
     xtest::Run(50);
-    xtest::Type(number, "Return");
+    xtest::Type(number, end);
     EXPECT_EQ(e->tblJob->FieldByName("CustomerID")->AsInteger(), customers[number]);
     EXPECT_QUIET(MessageTexts());
+    EXPECT_EQ(Focused(e), end == "Tab" ? "cboCustomer" : "editCustomerNo");
     const int job = e->tblJob->FieldByName("JobID")->AsInteger();
     e->btnOKClick(e);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});

@@ -29,6 +29,7 @@
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/ui/menus.h"
+#include "x_program.h"
 #include "x_typing.h"
 
 namespace kt7 {
@@ -78,22 +79,7 @@ class XStaleLists : public OnX<shelltest::ShellWindowTest> {
     testsupport::RegisterEveryWindow();
     InstallSampleDataHook();
     testsupport::MakeSampleAtWelcome();
-    bool ran = false;
-    testsupport::WhenMainWindowReady(
-        [&](TfrmKT7* main) {
-          xtest::Run(200);
-          body(main);
-          ran = true;
-          for (int i = Application->FormCount() - 1; i >= 0; --i) {
-            if (i >= Application->FormCount()) continue;
-            TForm* form = Application->Forms(i);
-            if (form != main && form->Visible() && !form->Modal()) form->Close();
-          }
-          xtest::Run(100);
-        },
-        4000);
-    EXPECT_EQ(RunKT7(), 0);
-    EXPECT_TRUE(ran);
+    xtest::RunOnMainWindow(200, body);
     shelltest::RestartMessageLoop();
   }
 

@@ -32,6 +32,7 @@
 #include "platform/core/clock.h"
 #include "platform/ui/control.h"
 #include "platform/ui/menus.h"
+#include "x_program.h"
 #include "x_typing.h"
 
 namespace kt7 {
@@ -156,11 +157,7 @@ TEST_F(XWindowPlacement, EveryWindowOpensWhollyOnTheScreen) {
           ++opened;
         }
         // Closing some windows asks to post what is waiting: cancelled too.
-        for (int i = Application->FormCount() - 1; i >= 0; --i) {
-          if (i >= Application->FormCount()) continue;
-          TForm* form = Application->Forms(i);
-          if (form != main && form->Visible() && !form->Modal()) form->Close();
-        }
+        xtest::CloseWindowsBeside(main);
         xtest::Run(100);
         cancel_modal.stop();
       },
@@ -233,24 +230,11 @@ TEST_F(XWindowPlacement, DISABLED_TheSecondInstance) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   testsupport::RegisterEveryWindow();
   std::map<std::string, std::string> off;
-  bool ran = false;
-  testsupport::WhenMainWindowReady(
-      [&](TfrmKT7* main) {
-        xtest::Run(300);
-        OpenInvoiceListAndEditor(main);
-        xtest::Run(200);
-        CheckShownWindows(off);
-        ran = true;
-        for (int i = Application->FormCount() - 1; i >= 0; --i) {
-          if (i >= Application->FormCount()) continue;
-          TForm* form = Application->Forms(i);
-          if (form != main && form->Visible() && !form->Modal()) form->Close();
-        }
-        xtest::Run(100);
-      },
-      4000);
-  EXPECT_EQ(RunKT7(), 0);
-  EXPECT_TRUE(ran);
+  xtest::RunOnMainWindow(300, [&](TfrmKT7* main) {
+    OpenInvoiceListAndEditor(main);
+    xtest::Run(200);
+    CheckShownWindows(off);
+  });
   EXPECT_EQ(Listed(off), std::vector<std::string>{});
   std::vector<std::string> texts;
   for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
