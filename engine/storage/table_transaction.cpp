@@ -754,6 +754,21 @@ void TDataTable::RollbackTransaction() {
   if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();
 }
 
+namespace {
+
+// A commit writes under the table's write lock; a refused lock leaves the
+// transaction going on.
+void WriteLockForCommit(TDataTableLocks& slot, bool& in_transaction) {
+  try {
+    slot.WriteLock(false);
+  } catch (...) {
+    in_transaction = true;
+    throw;
+  }
+}
+
+}  // namespace
+
 void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
   if (ReadOnly || !in_transaction_) return;
   // The records locked in memory only reach the disk now: their bytes first.
@@ -761,14 +776,7 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
   in_transaction_ = false;
   if (!IsRemote()) {
     const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
-    if (restricted) {
-      try {
-        slot_->WriteLock(false);
-      } catch (...) {
-        in_transaction_ = true;
-        throw;
-      }
-    }
+    if (restricted) WriteLockForCommit(*slot_, in_transaction_);
     // A database-wide commit runs under the directory's commit lock.
     try {
       FlushBuffers(end, false, flush_to_disk, false, false);
@@ -801,14 +809,7 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end) {
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
   const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
-  if (restricted) {
-    try {
-      slot_->WriteLock(false);
-    } catch (...) {
-      in_transaction_ = true;
-      throw;
-    }
-  }
+  if (restricted) WriteLockForCommit(*slot_, in_transaction_);
   step_flush_ = flush_to_disk;
   step_end_ = end;
   step_restricted_ = restricted;

@@ -1359,16 +1359,10 @@ bool ZeroFileBytesInPlace(FileHandle handle, int64_t position, int32_t count) {
   return count > 0 && WriteFileBytesAt(handle, zeros.data(), count, position) == count;
 }
 
-bool DeleteDiskFile(std::string_view name) {
-  CountFileChange();
-  std::string path;
-  if (!TranslateName(name, path)) return false;
-  ResolveIfMissing(path);
-  if (HeldOpenAnywhere(path)) {
-    errno = EACCES;
-    return false;
-  }
-  // A disk gets a deleted file's room back; so does a test's growth budget.
+namespace {
+
+// A disk gets a deleted file's room back; so does a test's growth budget.
+bool UnlinkGivingRoomBack(const std::string& path) {
   struct stat st;
   const int64_t freed = g_growth_budget.load(std::memory_order_relaxed) >= 0 &&
                                 lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
@@ -1384,23 +1378,24 @@ bool DeleteDiskFile(std::string_view name) {
   return true;
 }
 
-bool DeleteExactFile(std::string_view name) {
+}  // namespace
+
+bool DeleteDiskFile(std::string_view name) {
   CountFileChange();
   std::string path;
   if (!TranslateName(name, path)) return false;
-  struct stat st;
-  const int64_t freed = g_growth_budget.load(std::memory_order_relaxed) >= 0 &&
-                                lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                            ? static_cast<int64_t>(st.st_size)
-                            : 0;
-  if (unlink(path.c_str()) != 0) return false;
-  if (freed > 0) {
-    for (int64_t budget = g_growth_budget.load();
-         budget >= 0 && !g_growth_budget.compare_exchange_weak(budget, budget + freed);) {
-    }
+  ResolveIfMissing(path);
+  if (HeldOpenAnywhere(path)) {
+    errno = EACCES;
+    return false;
   }
-  NoteNameChange(path, false);
-  return true;
+  return UnlinkGivingRoomBack(path);
+}
+
+bool DeleteExactFile(std::string_view name) {
+  CountFileChange();
+  std::string path;
+  return TranslateName(name, path) && UnlinkGivingRoomBack(path);
 }
 
 bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {

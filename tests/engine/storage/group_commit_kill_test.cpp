@@ -167,6 +167,20 @@ class GroupCommitKillTest : public test::StorageFolderTest {
     return posting;
   }
 
+  // Makes the posting's deletes and puts through cursors opened on its
+  // tables, in its order.
+  void Change(const std::vector<TDataCursor*>& cursors, const Posting& posting) {
+    size_t i = 0;
+    for (const auto& [table, change] : posting.tables) {
+      TDataCursor* cursor = cursors[i++];
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      for (int32_t id : change.deleted)
+        if (Find(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
+      for (const auto& [id, value] : change.put)
+        Put(cursor, record, id, value, before_[table].count(id) > 0);
+    }
+  }
+
   // Runs the posting in a child killed just before the stop-th write (or,
   // with at_file_change, rename or delete) of its commit (0: never); true
   // when it ran through.
@@ -193,15 +207,7 @@ class GroupCommitKillTest : public test::StorageFolderTest {
           } else {
             engine.directory.StartTransaction(false);
           }
-          size_t i = 0;
-          for (const auto& [table, change] : posting.tables) {
-            TDataCursor* cursor = cursors[i++];
-            Record record(static_cast<size_t>(cursor->GetRecordSize()));
-            for (int32_t id : change.deleted)
-              if (Find(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
-            for (const auto& [id, value] : change.put)
-              Put(cursor, record, id, value, before_[table].count(id) > 0);
-          }
+          Change(cursors, posting);
           if (at_file_change) {
             StopAtFileChange(stop);
           } else {
@@ -515,15 +521,7 @@ TEST_F(GroupCommitKillTest, ACommitFailingBeforeItsCommitPointKeepsTheTransactio
         names.push_back(table);
       }
       directory_->StartTransaction(false, &names);
-      size_t i = 0;
-      for (const auto& [table, change] : posting.tables) {
-        TDataCursor* cursor = cursors[i++];
-        Record record(static_cast<size_t>(cursor->GetRecordSize()));
-        for (int32_t id : change.deleted)
-          if (Find(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
-        for (const auto& [id, value] : change.put)
-          Put(cursor, record, id, value, before_[table].count(id) > 0);
-      }
+      Change(cursors, posting);
       FailSyncAt(fail);
       const uint16_t code = test::CodeOf([&] { directory_->CommitTransaction(true, true, false); });
       FailSyncAt(0);
