@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -590,6 +591,29 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
   held.emplace(start, stop);
 }
 
+namespace {
+
+// The first position from `at` on where `a` and `b` differ, or `count`:
+// a unit mostly written back unchanged is compared a word at a time.
+int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
+  for (; at + 8 <= count; at += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return at + std::countr_zero(x ^ y) / 8;
+      break;
+    }
+  }
+  for (; at < count; ++at)
+    if (a[at] != b[at]) return at;
+  return count;
+}
+
+}  // namespace
+
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                              std::vector<uint8_t>& out) {
   end = std::min(end, identity_[index].size);
@@ -622,8 +646,8 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
         const uint8_t* in = incoming + (from - offset);
         int64_t run = -1;
         int64_t run_end = -1;
-        for (int64_t i = 0; i < length; ++i) {
-          if (old[static_cast<size_t>(i)] == in[i]) continue;
+        for (int64_t i = NextDifference(old.data(), in, 0, length); i < length;
+             i = NextDifference(old.data(), in, i + 1, length)) {
           if (run >= 0 && i - run_end <= static_cast<int64_t>(kRecordHead)) {
             run_end = i + 1;
             continue;
