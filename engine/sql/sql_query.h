@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "engine/sql/exp_token.h"
+#include "engine/storage/cursor_filter_program.h"
+#include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
 
@@ -643,6 +645,13 @@ class TDataQuery {
     std::vector<TJoin::TSeekSlot> slots;
     std::string bytes;
     std::string scratch;
+    // An expression of one table's stored numeric columns and constants is
+    // tested on that table's record buffer by a program instead of the tree
+    // (null: no program). The fields are the program's, by the cursor's
+    // field numbers.
+    const TSourceTable* program_table = nullptr;
+    std::vector<TFieldDescriptor> program_fields;
+    TFilterRecordProgram program;
   } FJoinPhaseMemo;
   std::unique_ptr<TPlacedWhere> FPlacedWhere;  // the last execution's placement, when kept
   // The WHERE tree's last verification and the statement's parameters as

@@ -1222,17 +1222,63 @@ void ForgetJoinPhaseOutcome(TDataQuery& query) {
   query.FJoinPhaseMemo.known = false;
 }
 
+bool gJoinPhaseProgram = true;
+
+// The tree as the record program reads it: columns by field number alone.
+void UnbindForProgram(TExpToken& node) {
+  if (node.Kind == kExpColumn) {
+    node.Source = nullptr;
+    node.Query = nullptr;
+  }
+  if (node.Left) UnbindForProgram(*node.Left);
+  if (node.Right) UnbindForProgram(*node.Right);
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument) UnbindForProgram(*argument);
+}
+
+// Makes the memo's record program when every column the expression reads is
+// a stored column of one table (the slots say so) and the program covers the
+// whole expression. Its constants are read now, once per stepping: the memo
+// is forgotten when stepping starts.
+void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMemo& memo) {
+  memo.program_table = nullptr;
+  memo.program.Clear();
+  if (!gJoinPhaseProgram || !memo.usable) return;
+  const TSourceTable* table = memo.slots.front().table;
+  for (const TJoin::TSeekSlot& slot : memo.slots)
+    if (slot.table != table) return;
+  const TDataCursor& cursor = *table->FCursor;
+  // The record buffer holds the table's record; a column's bytes lie where
+  // the table's descriptor of the cursor's field says (as GetColumnValue
+  // reads them). A field the cursor computes is refused by the program.
+  memo.program_fields.clear();
+  for (int n = 1; n <= cursor.GetFieldCount(); ++n) {
+    TFieldDescriptor d = cursor.GetTableFieldDesc(n);
+    if (cursor.GetFieldDesc(n).Computed != 0) d.Computed = 1;
+    memo.program_fields.push_back(d);
+  }
+  TExpTokenPtr tree = CopyExpressionTree(&expression);
+  UnbindForProgram(*tree);
+  if (memo.program.Compile(*tree, memo.program_fields,
+                           static_cast<int32_t>(table->FRecordBuffer.size()))) {
+    memo.program_table = table;
+  }
+}
+
 }  // namespace
 
 void SetJoinPhaseOutcomesReused(bool on) {
   gJoinPhaseOutcomes = on;
 }
 
+void SetJoinPhaseProgramUsed(bool on) {
+  gJoinPhaseProgram = on;
+}
+
 bool EvaluateJoinPhaseExpression(TDataQuery& query) {
   if (!query.FJoinPhaseExpression) return true;
   TExpToken& expression = *query.FJoinPhaseExpression;
   TDataQuery::TJoinPhaseMemo& memo = query.FJoinPhaseMemo;
-  if (!gJoinPhaseOutcomes) return EvaluateOnSourceRows(query, expression);
   if (memo.expression != &expression) {
     memo.expression = &expression;
     memo.known = false;
@@ -1240,8 +1286,12 @@ bool EvaluateJoinPhaseExpression(TDataQuery& query) {
     memo.repeated = 0;
     memo.slots.clear();
     memo.usable = FindConditionSlots(expression, memo.slots) && !memo.slots.empty();
+    MakeJoinPhaseProgram(expression, memo);
   }
-  if (!memo.usable) return EvaluateOnSourceRows(query, expression);
+  if (memo.program_table != nullptr) {
+    return memo.program.Passes(memo.program_table->FRecordBuffer.data());
+  }
+  if (!gJoinPhaseOutcomes || !memo.usable) return EvaluateOnSourceRows(query, expression);
   if (memo.known && SlotKeyEquals(memo.slots, memo.bytes)) {
     ++memo.repeated;
     return memo.outcome;

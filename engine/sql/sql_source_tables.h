@@ -150,5 +150,9 @@ bool EvaluateScanExpression(TDataQuery& query);
 bool EvaluateJoinPhaseExpression(TDataQuery& query);
 // Whether they do (on; off to compare).
 void SetJoinPhaseOutcomesReused(bool on);
+// Whether an expression of one table's numeric columns and constants is
+// tested on the record bytes by a program rather than by walking the tree
+// (on; off to compare).
+void SetJoinPhaseProgramUsed(bool on);
 
 }  // namespace kt7

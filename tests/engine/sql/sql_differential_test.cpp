@@ -301,7 +301,8 @@ class StatementMaker {
   explicit StatementMaker(uint32_t seed) : random_(seed) {}
 
   Statement Make() {
-    const int n = Pick(100);
+    const int n = Pick(110);
+    if (n >= 100) return RecordScan();
     if (n < 12) return Projection();
     if (n < 27) return Filter();
     if (n < 42) return Join();
@@ -1049,6 +1050,95 @@ class StatementMaker {
                  "DELETE FROM " + t + " WHERE " + w.lite};
     st.changed_table = t;
     return st;
+  }
+
+  // A condition of stored number and date columns and constants alone, the
+  // kind a table scan tests on the record bytes: comparisons either way
+  // round, whole numbers against fractions, NULL constants, BETWEEN and IN,
+  // under AND, OR and NOT.
+  Expr RecordCondition(const Scope& scope, int depth) {
+    if (depth > 0 && Chance(45)) {
+      const int form = Pick(3);
+      if (form == 2) {
+        const Expr inner = RecordCondition(scope, depth - 1);
+        return {"NOT (" + inner.ours + ")", "(NOT " + inner.lite + ")"};
+      }
+      const Expr a = RecordCondition(scope, depth - 1);
+      const Expr b = RecordCondition(scope, depth - 1);
+      const char* op = form == 0 ? " AND " : " OR ";
+      return {"(" + a.ours + op + b.ours + ")", "(" + a.lite + op + b.lite + ")"};
+    }
+    static const Kind kinds[] = {Kind::kInteger, Kind::kInteger, Kind::kFloat, Kind::kDate};
+    const Kind kind = OneOf(kinds);
+    const Expr x = ColumnOf(scope, kind);
+    auto constant = [&]() -> Expr {
+      if (kind != Kind::kDate && Chance(25))
+        return Literal(kind == Kind::kInteger ? Kind::kFloat : Kind::kInteger);
+      return Literal(kind, 1);
+    };
+    switch (Pick(4)) {
+      case 0:
+      case 1: {
+        static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        const std::string op = OneOf(ops);
+        const Expr y = Chance(8) ? Same("NULL") : constant();
+        if (Chance(30))
+          return {"(" + y.ours + " " + op + " " + x.ours + ")",
+                  dialect::Compare(op, y.lite, x.lite, kind)};
+        return {"(" + x.ours + " " + op + " " + y.ours + ")",
+                dialect::Compare(op, x.lite, y.lite, kind)};
+      }
+      case 2: {
+        const Expr low = constant();
+        const Expr high = constant();
+        const Expr between = {"(" + x.ours + " BETWEEN " + low.ours + " AND " + high.ours + ")",
+                              dialect::Between(x.lite, low.lite, high.lite, kind)};
+        if (Chance(70)) return between;
+        return {"(" + x.ours + " NOT BETWEEN " + low.ours + " AND " + high.ours + ")",
+                "(NOT " + between.lite + ")"};
+      }
+      default: {
+        const bool negated = Chance(30);
+        std::vector<std::string> lite;
+        std::string ours;
+        const int n = 1 + Pick(4);
+        for (int i = 0; i < n; ++i) {
+          const Expr item = Chance(10) ? Same("NULL") : constant();
+          ours += (i > 0 ? ", " : "") + item.ours;
+          lite.push_back(item.lite);
+        }
+        return {"(" + x.ours + (negated ? " NOT IN (" : " IN (") + ours + "))",
+                dialect::InList(x.lite, lite, negated)};
+      }
+    }
+  }
+
+  // A SELECT, UPDATE or DELETE over one table whose condition is a
+  // RecordCondition.
+  Statement RecordScan() {
+    const std::string t = Table();
+    Scope scope{{t}};
+    scope.in_where = true;
+    const Expr w = RecordCondition(scope, 3);
+    switch (Pick(3)) {
+      case 0:
+        return {"record-scan",
+                "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.ours,
+                "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.lite};
+      case 1: {
+        const std::string value = std::to_string(Pick(24) - 4);
+        Statement st{"record-scan", "UPDATE " + t + " SET j = " + value + " WHERE " + w.ours,
+                     "UPDATE " + t + " SET j = " + value + " WHERE " + w.lite};
+        st.changed_table = t;
+        return st;
+      }
+      default: {
+        Statement st{"record-scan", "DELETE FROM " + t + " WHERE " + w.ours,
+                     "DELETE FROM " + t + " WHERE " + w.lite};
+        st.changed_table = t;
+        return st;
+      }
+    }
   }
 
   // UPDATE or DELETE whose condition is an IN sub-query over the very table
