@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -1247,16 +1248,13 @@ void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMem
   const TSourceTable* table = memo.slots.front().table;
   for (const TJoin::TSeekSlot& slot : memo.slots)
     if (slot.table != table) return;
-  const TDataCursor& cursor = *table->FCursor;
-  // The record buffer holds the table's record; a column's bytes lie where
-  // the table's descriptor of the cursor's field says (as GetColumnValue
-  // reads them). A field the cursor computes is refused by the program.
-  memo.program_fields.clear();
-  for (int n = 1; n <= cursor.GetFieldCount(); ++n) {
-    TFieldDescriptor d = cursor.GetTableFieldDesc(n);
-    if (cursor.GetFieldDesc(n).Computed != 0) d.Computed = 1;
-    memo.program_fields.push_back(d);
-  }
+  // The record buffer holds the table's record: field n lies where the
+  // table's n-th descriptor says, as GetColumnValue reads it (the slots hold
+  // no computed column).
+  TDataTable* data = table->FCursor->Table();
+  if (data == nullptr) return;
+  const std::span<const TFieldDescriptor> fields = data->DataFile().Image().Fields();
+  memo.program_fields.assign(fields.begin(), fields.end());
   TExpTokenPtr tree = CopyExpressionTree(&expression);
   UnbindForProgram(*tree);
   if (memo.program.Compile(*tree, memo.program_fields,
