@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/access/core/data_engine.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/sql/expression_tree.h"
 #include "engine/sql/filter_compiler.h"
@@ -21,6 +22,7 @@
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_source_tables.h"
+#include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/filter_optimizer.h"
@@ -135,6 +137,47 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr&
                       " before any joins");
     query.AddPlanLine();
   }
+  return true;
+}
+
+// The tree as the record program reads it: columns by field number alone.
+void UnbindForRecordProgram(TExpToken& node) {
+  if (node.Kind == kExpColumn) {
+    node.Source = nullptr;
+    node.Query = nullptr;
+  }
+  if (node.Left) UnbindForRecordProgram(*node.Left);
+  if (node.Right) UnbindForRecordProgram(*node.Right);
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument) UnbindForRecordProgram(*argument);
+}
+
+// An UPDATE without joins steps its target in file order and tests each
+// record on a condition no index serves. Where the record program covers the
+// condition, a filter tests every record in one pass over the bytes and the
+// statement steps only through the records that pass. In file order a
+// changed record stays visible, so each record is still met once; the
+// condition reads only the record's own columns, which no other record's
+// change touches (no trigger runs), so testing it before the first change
+// gives what testing it at each step gave. A DELETE keeps the test at each
+// step: a filtered cursor combines its filters' bitmaps again for every
+// record deleted. False (nothing placed) otherwise.
+bool PlaceAsRecordFilter(TDataQuery& query, const TExpToken& form, TSourceTable& table) {
+  if (query.FStatementType != kSqlUpdate) return false;
+  TDataCursor& cursor = *table.FCursor;
+  if (cursor.IsRemote() || !cursor.IsPhysicalOrder() || table.FSeek.active) return false;
+  // A trigger may change records the scan has yet to meet.
+  if (!cursor.NoTriggers && cursor.Engine().Hooks.OnTrigger) return false;
+  TDataTable* data = cursor.Table();
+  if (data == nullptr) return false;
+  TExpTokenPtr tree = CopyExpressionTree(&form);
+  UnbindForRecordProgram(*tree);
+  TFilterRecordProgram program;
+  if (!program.Compile(*tree, data->DataFile().Image().Fields(), data->GetRecordSize()))
+    return false;
+  TFilter* filter =
+      cursor.AddFilter(nullptr, {}, false, false, true, false, nullptr, true, tree.release());
+  cursor.ActivateFilter(filter);
   return true;
 }
 
@@ -427,6 +470,7 @@ void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSour
   if (pass != 0) return;
   if (!query.FHasJoins) {
     WriteUnoptimizedLines(query, condition, table);
+    if (PlaceAsRecordFilter(query, *form, table)) return;
     AddJoinPhaseCondition(query, std::move(form));
     return;
   }

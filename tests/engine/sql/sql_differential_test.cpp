@@ -1114,31 +1114,34 @@ class StatementMaker {
   }
 
   // A SELECT, UPDATE or DELETE over one table whose condition is a
-  // RecordCondition.
+  // RecordCondition. An UPDATE may change the columns its condition reads; a
+  // DELETE takes only rows of one j (0-5), so that the tables keep rows for
+  // the statements after it.
   Statement RecordScan() {
     const std::string t = Table();
     Scope scope{{t}};
     scope.in_where = true;
     const Expr w = RecordCondition(scope, 3);
-    switch (Pick(3)) {
-      case 0:
-        return {"record-scan",
-                "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.ours,
-                "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.lite};
-      case 1: {
-        const std::string value = std::to_string(Pick(24) - 4);
-        Statement st{"record-scan", "UPDATE " + t + " SET j = " + value + " WHERE " + w.ours,
-                     "UPDATE " + t + " SET j = " + value + " WHERE " + w.lite};
-        st.changed_table = t;
-        return st;
-      }
-      default: {
-        Statement st{"record-scan", "DELETE FROM " + t + " WHERE " + w.ours,
-                     "DELETE FROM " + t + " WHERE " + w.lite};
-        st.changed_table = t;
-        return st;
-      }
+    const int kind = Pick(20);
+    if (kind < 8) {
+      return {"record-scan",
+              "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.ours,
+              "SELECT " + t + ".id, " + t + ".i, " + t + ".f FROM " + t + " WHERE " + w.lite};
     }
+    if (kind < 17) {
+      const std::string column = Chance(50) ? "i" : "j";
+      const std::string value = std::to_string(Pick(24) - 4);
+      const std::string set = column + " = " + (Chance(50) ? value : t + "." + column + " + 1");
+      Statement st{"record-scan", "UPDATE " + t + " SET " + set + " WHERE " + w.ours,
+                   "UPDATE " + t + " SET " + set + " WHERE " + w.lite};
+      st.changed_table = t;
+      return st;
+    }
+    const std::string k = std::to_string(Pick(6));
+    Statement st{"record-scan", "DELETE FROM " + t + " WHERE " + t + ".j = " + k + " AND " + w.ours,
+                 "DELETE FROM " + t + " WHERE " + dialect::Equal(t + ".j", k) + " AND " + w.lite};
+    st.changed_table = t;
+    return st;
   }
 
   // UPDATE or DELETE whose condition is an IN sub-query over the very table
