@@ -1223,8 +1223,6 @@ void ForgetJoinPhaseOutcome(TDataQuery& query) {
   query.FJoinPhaseMemo.known = false;
 }
 
-bool gJoinPhaseProgram = true;
-
 // The tree as the record program reads it: columns by field number alone.
 void UnbindForProgram(TExpToken& node) {
   if (node.Kind == kExpColumn) {
@@ -1244,7 +1242,7 @@ void UnbindForProgram(TExpToken& node) {
 void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMemo& memo) {
   memo.program_table = nullptr;
   memo.program.Clear();
-  if (!gJoinPhaseProgram || !memo.usable) return;
+  if (!memo.usable) return;
   const TSourceTable* table = memo.slots.front().table;
   for (const TJoin::TSeekSlot& slot : memo.slots)
     if (slot.table != table) return;
@@ -1267,10 +1265,6 @@ void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMem
 
 void SetJoinPhaseOutcomesReused(bool on) {
   gJoinPhaseOutcomes = on;
-}
-
-void SetJoinPhaseProgramUsed(bool on) {
-  gJoinPhaseProgram = on;
 }
 
 bool EvaluateJoinPhaseExpression(TDataQuery& query) {

@@ -146,13 +146,11 @@ void GetResultColumnValue(void* object, void* context, TExpToken& node);
 bool EvaluateOnSourceRows(TDataQuery& query, TExpToken& node);
 bool EvaluateScanExpression(TDataQuery& query);
 // Outer rows joined to the same inner rows take the expression's last
-// outcome again while the columns it reads hold the same bytes.
+// outcome again while the columns it reads hold the same bytes. An
+// expression of one table's stored number and date columns and constants
+// that the record program covers is tested on that table's record bytes.
 bool EvaluateJoinPhaseExpression(TDataQuery& query);
 // Whether they do (on; off to compare).
 void SetJoinPhaseOutcomesReused(bool on);
-// Whether an expression of one table's numeric columns and constants is
-// tested on the record bytes by a program rather than by walking the tree
-// (on; off to compare).
-void SetJoinPhaseProgramUsed(bool on);
 
 }  // namespace kt7
