@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/jv_documents.h"
@@ -13,7 +15,6 @@
 #include "app/ledger/jvs_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"

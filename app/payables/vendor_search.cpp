@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <cctype>
 
-#include "app/payables/payables_tables.h"
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/payables/vendor_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"

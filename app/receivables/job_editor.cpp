@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/job_rules.h"
@@ -16,8 +18,6 @@
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
