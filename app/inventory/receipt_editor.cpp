@@ -9,7 +9,7 @@
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/warehouses.h"
-#include "app/payables/ap_invoice_window.h"
+#include "app/payables/vendor_search.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"

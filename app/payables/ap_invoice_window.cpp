@@ -659,26 +659,6 @@ void TfrmAPInvoice::OpenVendorSearch(char key) {
   ShowState();
 }
 
-std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
-                                    bool allow_suspended, char key) {
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  const bool by_number = box->Focused();
-  search->tblVendor->SetIndexName(by_number ? "VendorNo" : "VendorName1");
-  // The pop-up is shared: another editor may have let it take suspended
-  // vendors.
-  search->AllowSuspended = allow_suspended;
-  search->LocateVendor(vendor_id);
-  search->OpeningKey = key;
-  PlaceBelowBox(search, form, box);
-  if (!ShowBoxSearch({search, search->tblVendor, by_number ? "VendorNo" : "VendorName", !by_number,
-                      key, kAPInvoiceVendorNotFound},
-                     box))
-    return std::nullopt;
-  return search->SelectedVendorID();
-}
-
 void TfrmAPInvoice::editVendorNoKeyPress(TObject*, char& Key) {
   if (Key == 27) {
     Key = 0;
