@@ -43,9 +43,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/company_schema.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_import.h"
-#include "app/shell/company_schema.h"
 #include "app/shell/pack.h"
 #include "bench/bench_support.h"
 #include "engine/access/components/movari_database.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_schema.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/jv_posting.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_schema.h"
 #include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"

@@ -14,8 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/common/company_schema.h"
+#include "app/common/company_tables.h"
 #include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
 #include "bench/bench_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"

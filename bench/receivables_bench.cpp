@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_schema.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting.h"
-#include "app/shell/company_schema.h"
 #include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"

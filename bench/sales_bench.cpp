@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/common/company_schema.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/sales_analysis.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_schema.h"
 #include "bench/module_bench.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"

@@ -1,10 +1,10 @@
 // The inventory reports' shared parts (see inventory_report_base.h).
 #include "app/inventory/inventory_report_base.h"
 
+#include "app/common/company_names.h"
 #include "app/inventory/perpetual_reports.h"
 #include "app/inventory/valuation_reports.h"
 #include "app/ledger/ledger_reports_items.h"
-#include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_reports.h"
 

@@ -3,14 +3,15 @@
 // browsers.
 #include "app/inventory/item_list.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/stock_browse_rules.h"
 #include "app/inventory/stock_browse_windows.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "platform/data/dataset.h"
 
 namespace kt7 {

@@ -9,8 +9,8 @@
 #include <QKeyEvent>
 #include <QTableView>
 
+#include "app/common/company_names.h"
 #include "app/inventory/item_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/data/fields.h"

@@ -1,10 +1,10 @@
 // The perpetual inventory reports (see perpetual_reports.h).
 #include "app/inventory/perpetual_reports.h"
 
+#include "app/common/company_names.h"
 #include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/stock_rules.h"
 #include "app/ledger/ledger_reports_items.h"
-#include "app/shell/company_create.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
 #include "platform/core/format.h"

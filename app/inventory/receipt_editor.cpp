@@ -3,14 +3,14 @@
 
 #include <QWidget>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/item_search.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/warehouses.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/payables/ap_invoice_window.h"
+#include "app/payables/vendor_search.h"
 #include "app/shell/app_helpers.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
@@ -22,6 +22,7 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"

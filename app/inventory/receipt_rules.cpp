@@ -4,9 +4,9 @@
 // code here.
 #include "app/inventory/receipt_rules.h"
 
+#include "app/common/company_tables.h"
 #include "app/inventory/item_rules.h"
 #include "app/ledger/jv_documents.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/gl_period.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"

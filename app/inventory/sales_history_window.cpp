@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 #include "app/inventory/history_window_parts.h"
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
@@ -16,8 +18,6 @@
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "app/shell/lookups.h"

@@ -3,6 +3,8 @@
 // module for names, and the document editors for a row's source.
 #include "app/inventory/stock_browse_windows.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/history_window_parts.h"
 #include "app/inventory/item_search.h"
 #include "app/inventory/receipt_editor.h"
@@ -11,13 +13,12 @@
 #include "app/inventory/stock_browse_rules.h"
 #include "app/inventory/stock_rules.h"
 #include "app/ledger/drilldown.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/ledger/ledger_totals_controls.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

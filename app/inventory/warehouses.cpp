@@ -2,10 +2,10 @@
 // delete_checks.h for the reference checks and the all-or-nothing delete.
 #include "app/inventory/warehouses.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/delete_checks.h"
 #include "app/inventory/inventory_reports.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_tables.h"
 #include "engine/access/components/movari_database.h"
 #include "platform/ui/application.h"
 

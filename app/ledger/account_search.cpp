@@ -4,12 +4,13 @@
 #include <QApplication>
 #include <cctype>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/jv_list_rules.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
 

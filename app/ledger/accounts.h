@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 
 namespace kt7 {
 

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "app/common/company_names.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 
 namespace kt7 {
 

@@ -3,7 +3,7 @@
 // the rows of an account for the two years.
 #include "app/ledger/fstmt_amounts.h"
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common/company_names.h"
 #include "app/ledger/fstmt.h"
-#include "app/shell/company_create.h"
 #include "platform/core/component.h"
 
 namespace kt7 {

@@ -5,13 +5,14 @@
 // properties) so that the grids' views keep their ranges and positions.
 #include "app/ledger/fstmt_editor.h"
 
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/ledger_reports_window.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/field_values.h"
+#include "engine/access/components/movari_table.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/exceptions.h"

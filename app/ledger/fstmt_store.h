@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/ledger/fstmt.h"
-#include "app/shell/company_create.h"
 
 namespace kt7 {
 

@@ -3,12 +3,13 @@
 // limits the history to each key.
 #include "app/ledger/general_ledger_report.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/jv_documents.h"
 #include "app/ledger/ledger_report_rules.h"
 #include "app/ledger/ledger_reports_items.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
 

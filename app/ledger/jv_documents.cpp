@@ -1,6 +1,7 @@
 // The voucher as a document (see jv_documents.h).
 #include "app/ledger/jv_documents.h"
 
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"

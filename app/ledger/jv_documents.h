@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_numbers.h"
-#include "app/shell/company_create.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 

@@ -1,7 +1,8 @@
 // Voucher numbering (see jv_numbers.h).
 #include "app/ledger/jv_numbers.h"
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "platform/core/component.h"
 
 namespace kt7 {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"

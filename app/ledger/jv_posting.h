@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "platform/core/component.h"
 #include "platform/data/dataset.h"
 

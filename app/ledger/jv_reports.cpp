@@ -3,8 +3,8 @@
 // rows for the voucher's totals.
 #include "app/ledger/jv_reports.h"
 
+#include "app/common/company_names.h"
 #include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

@@ -1,6 +1,7 @@
 // Unposting a voucher (see jv_unpost.h).
 #include "app/ledger/jv_unpost.h"
 
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/jv_documents.h"
@@ -13,7 +15,6 @@
 #include "app/ledger/jvs_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
@@ -170,17 +171,10 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
     column->SetWidth(width);
     if (column->Index() != kAmountColumn) column->SetButtonStyle(cbsEllipsis);
   }
-  PopupMenu1 = new TPopupMenu(this);
-  mnuNewLine = new TMenuItem(this);
-  mnuNewLine->SetCaption("New");
-  mnuNewLine->SetShortCut(ShortCut(VK_INSERT, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuNewLine);
-  mnuDeleteLine = new TMenuItem(this);
-  mnuDeleteLine->SetCaption("Delete");
-  mnuDeleteLine->SetShortCut(ShortCut(VK_DELETE, TShiftState{ssCtrl}));
-  PopupMenu1->Items()->Add(mnuDeleteLine);
-  DBGrid1->SetPopupMenu(PopupMenu1);
-  PopupMenu1->AttachTo(DBGrid1->Widget());
+  const TLinesPopup popup = NewLinesPopup(this, DBGrid1, "mnuNewLine", "mnuDeleteLine");
+  PopupMenu1 = popup.Menu;
+  mnuNewLine = popup.New;
+  mnuDeleteLine = popup.Delete;
   lblTotals = NewBoxLabel(this, pnlBottom, "", 8, 4, 290);
   btnOK = new TButton(this);
   btnOK->SetParent(pnlBottom);

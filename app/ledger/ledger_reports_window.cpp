@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <optional>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/fstmt_editor.h"
 #include "app/ledger/fstmt_report.h"
@@ -12,7 +13,6 @@
 #include "app/ledger/general_ledger_report.h"
 #include "app/ledger/jvs_window.h"
 #include "app/ledger/ledger_report_rules.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/ledger/trial_balance_report.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
@@ -20,6 +20,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"

@@ -127,15 +127,6 @@ thread_local TFieldCache<kHistFieldNames.size()> voucher_fields(kHistFieldNames)
 
 }  // namespace
 
-TMOVARITable* NewCompanyTable(TComponent* owner, const std::string& name,
-                              const std::string& session_name, const std::string& database_name) {
-  auto* table = new TMOVARITable(owner);
-  table->SetSessionName(session_name);
-  table->SetDatabaseName(database_name);
-  table->SetTableName(name + ".DAT");
-  return table;
-}
-
 std::vector<TJVLine> ReadJVLines(TMOVARITable& jvdet, int32_t jvid) {
   std::vector<TJVLine> lines;
   jvdet.SetRange({jvid}, {jvid});

@@ -1,6 +1,6 @@
 // Row-level helpers of the ledger module shared by posting, unposting and
-// the voucher copy: company table components, the voucher lines as values,
-// the period after a period, history rows and period amounts.
+// the voucher copy: the voucher lines as values, the period after a period,
+// history rows and period amounts.
 //
 // Everything here works on open table components that the caller owns;
 // nothing commits, flushes or locks. Used by the thread owning the tables.
@@ -15,10 +15,6 @@
 #include "platform/core/variant.h"
 
 namespace kt7 {
-
-// A table component on "<name>.DAT" of the company, owned by `owner`.
-TMOVARITable* NewCompanyTable(TComponent* owner, const std::string& name,
-                              const std::string& session_name, const std::string& database_name);
 
 // One voucher line as values; subaccounts keep Null when empty.
 struct TJVLine {

@@ -3,11 +3,12 @@
 
 #include <memory>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 

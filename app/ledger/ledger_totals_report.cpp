@@ -3,10 +3,10 @@
 
 #include <cmath>
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/ledger_reports_items.h"
 #include "app/ledger/ledger_totals_window.h"
-#include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

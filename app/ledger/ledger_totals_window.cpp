@@ -3,6 +3,7 @@
 // query's stored amounts, so the rows stay the stored net changes.
 #include "app/ledger/ledger_totals_window.h"
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_list_rules.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
@@ -10,7 +11,6 @@
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/ledger/ledger_totals_grid.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"

@@ -2,9 +2,9 @@
 // from ledger_report_rules; this file lays them out.
 #include "app/ledger/trial_balance_report.h"
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_list_rules.h"
 #include "app/ledger/ledger_reports_items.h"
-#include "app/shell/company_create.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

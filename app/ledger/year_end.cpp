@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_posting.h"
-#include "app/shell/company_create.h"
 #include "platform/core/component.h"
 #include "platform/data/dataset.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
 #include "app/payables/ap_invoice_posting.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_posting.h"
-#include "app/shell/company_create.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"

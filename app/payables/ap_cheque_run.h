@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "app/common/company_names.h"
 #include "app/ledger/jv_posting.h"
-#include "app/shell/company_create.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_window.h"
@@ -34,6 +34,7 @@
 #include "app/shell/setup_rules.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

@@ -5,12 +5,12 @@
 
 #include <optional>
 
+#include "app/common/company_tables.h"
 #include "app/payables/ap_cheque_print.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_list_support.h"
-#include "app/payables/payables_tables.h"
 #include "app/payables/vendors.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"

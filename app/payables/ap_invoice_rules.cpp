@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/list_export.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/control_numbers.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"

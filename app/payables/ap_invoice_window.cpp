@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/drilldown.h"
@@ -656,26 +657,6 @@ void TfrmAPInvoice::OpenVendorSearch(char key) {
   EditHeader();
   tblAPInv->FieldByName("VendorID")->SetAsInteger(*vendor);
   ShowState();
-}
-
-std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
-                                    bool allow_suspended, char key) {
-  TfrmVendorSearch* search = VendorSearch();
-  search->SetCaption("Vendor");
-  search->SetListFilter("");
-  const bool by_number = box->Focused();
-  search->tblVendor->SetIndexName(by_number ? "VendorNo" : "VendorName1");
-  // The pop-up is shared: another editor may have let it take suspended
-  // vendors.
-  search->AllowSuspended = allow_suspended;
-  search->LocateVendor(vendor_id);
-  search->OpeningKey = key;
-  PlaceBelowBox(search, form, box);
-  if (!ShowBoxSearch({search, search->tblVendor, by_number ? "VendorNo" : "VendorName", !by_number,
-                      key, kAPInvoiceVendorNotFound},
-                     box))
-    return std::nullopt;
-  return search->SelectedVendorID();
 }
 
 void TfrmAPInvoice::editVendorNoKeyPress(TObject*, char& Key) {

@@ -151,14 +151,6 @@ class TfrmAPInvoice : public TForm {
   const TAPInvoiceCopy* copying_ = nullptr;  // the identifier of a copy's new record
 };
 
-// The vendor search of the vendor number `box` on `form`: just below the
-// box, unfiltered, by number while the box has the focus (else by name), on
-// `vendor_id`, opened by `key` (0: a click or Ctrl+Enter), under the lookup
-// rules of app/shell/lookup_search.h; a typed key naming no vendor is
-// refused with "Vendor not found". The chosen vendor, or nothing.
-std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
-                                    bool allow_suspended, char key);
-
 // Registers the editor as the drill target of "AP" "Inv" ledger rows.
 void RegisterAPInvoiceDrillDown();
 

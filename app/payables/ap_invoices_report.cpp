@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/payables/ap_invoice_rules.h"
-#include "app/payables/payables_tables.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"

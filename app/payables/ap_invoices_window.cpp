@@ -5,11 +5,11 @@
 
 #include <cmath>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/batch_posting_dialogs.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
-#include "app/payables/payables_tables.h"
 #include "app/payables/vendors.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"

@@ -4,9 +4,9 @@
 
 #include <QComboBox>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_report_rules.h"
 #include "app/payables/ap_reports_print.h"
-#include "app/payables/payables_tables.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"

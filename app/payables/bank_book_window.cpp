@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/payables/bank_book.h"
 #include "app/payables/bank_rec_window.h"
 #include "app/payables/bank_rules.h"
 #include "app/payables/banks.h"
-#include "app/payables/payables_tables.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/core/datetime.h"

@@ -6,13 +6,13 @@
 #include <QWidget>
 #include <cmath>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/payables/bank_book.h"
 #include "app/payables/bank_book_window.h"
 #include "app/payables/bank_rec.h"
 #include "app/payables/banks.h"
-#include "app/payables/payables_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"

@@ -4,11 +4,11 @@
 // and account tables.
 #include "app/payables/banks.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/payables/bank_rules.h"
 #include "app/payables/payables_reports.h"
-#include "app/payables/payables_tables.h"
 #include "app/payables/vendor_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"

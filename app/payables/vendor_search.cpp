@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <cctype>
 
-#include "app/payables/payables_tables.h"
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
+#include "app/payables/ap_invoice_rules.h"
 #include "app/payables/vendor_rules.h"
-#include "app/shell/company_create.h"
+#include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
+#include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
@@ -197,6 +200,26 @@ bool TfrmVendorSearch::SearchKey(TEdit* box, char key) {
 
 TfrmVendorSearch* VendorSearch() {
   return FoundOrMade<TfrmVendorSearch>(kVendorSearchWindow);
+}
+
+std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
+                                    bool allow_suspended, char key) {
+  TfrmVendorSearch* search = VendorSearch();
+  search->SetCaption("Vendor");
+  search->SetListFilter("");
+  const bool by_number = box->Focused();
+  search->tblVendor->SetIndexName(by_number ? "VendorNo" : "VendorName1");
+  // The pop-up is shared: another editor may have let it take suspended
+  // vendors.
+  search->AllowSuspended = allow_suspended;
+  search->LocateVendor(vendor_id);
+  search->OpeningKey = key;
+  PlaceBelowBox(search, form, box);
+  if (!ShowBoxSearch({search, search->tblVendor, by_number ? "VendorNo" : "VendorName", !by_number,
+                      key, kAPInvoiceVendorNotFound},
+                     box))
+    return std::nullopt;
+  return search->SelectedVendorID();
 }
 
 }  // namespace kt7

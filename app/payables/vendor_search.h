@@ -8,11 +8,14 @@
 //
 // Made once (VendorSearch()), hidden when closed and reused, so every
 // caller sets filter, index, AllowSuspended, opening key and position before
-// showing it. Threads: the main thread only.
+// showing it. ChooseVendor does all that for a vendor number box of a
+// document editor (invoices, cheques, inventory receipts). Threads: the
+// main thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/access/components/movari_table.h"
@@ -69,5 +72,13 @@ class TfrmVendorSearch : public TForm {
 // The pop-up, found by component name or made once with the application as
 // owner.
 TfrmVendorSearch* VendorSearch();
+
+// The vendor search of the vendor number `box` on `form`: just below the
+// box, unfiltered, by number while the box has the focus (else by name), on
+// `vendor_id`, opened by `key` (0: a click or Ctrl+Enter), under the lookup
+// rules of app/shell/lookup_search.h; a typed key naming no vendor is
+// refused with "Vendor not found". The chosen vendor, or nothing.
+std::optional<int32_t> ChooseVendor(TForm* form, TEdit* box, int32_t vendor_id,
+                                    bool allow_suspended, char key);
 
 }  // namespace kt7

@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/ledger/batch_posting.h"
 #include "app/receivables/ar_money.h"
-#include "app/shell/company_create.h"
 #include "platform/core/component.h"
 #include "platform/core/datetime.h"
 #include "platform/data/dataset.h"

@@ -3,9 +3,9 @@
 // the questions are asked here; what is billed is decided by the run.
 #include "app/receivables/ar_billing_window.h"
 
+#include "app/common/company_tables.h"
 #include "app/ledger/batch_posting_dialogs.h"
 #include "app/ledger/jv_documents.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_posting_window.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"
@@ -15,6 +15,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_rules.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

@@ -3,10 +3,11 @@
 
 #include <QWidget>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/inventory/item_search.h"
 #include "app/ledger/drilldown.h"
 #include "app/ledger/jv_documents.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_billing_window.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "app/receivables/ar_posting_window.h"
@@ -14,7 +15,6 @@
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
@@ -26,6 +26,7 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
 #include "engine/access/core/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"

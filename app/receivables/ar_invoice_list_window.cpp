@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/payables/payables_tables.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/ar_billing_window.h"
 #include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_invoice_list.h"

@@ -1,7 +1,8 @@
 // Receivable invoice numbering (see ar_invoice_numbers.h).
 #include "app/receivables/ar_invoice_numbers.h"
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_tables.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 

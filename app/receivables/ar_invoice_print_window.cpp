@@ -8,15 +8,15 @@
 
 #include <QLocale>
 
+#include "app/common/company_tables.h"
 #include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/ledger_rows.h"
-#include "app/payables/payables_tables.h"
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

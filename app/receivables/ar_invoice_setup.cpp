@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/payables/payables_tables.h"
+#include "app/common/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "platform/core/currency.h"
 
 namespace kt7 {

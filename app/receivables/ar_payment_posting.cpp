@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/common/company_tables.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"

@@ -7,16 +7,16 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
 #include "app/ledger/jv_reports.h"
-#include "app/ledger/ledger_rows.h"
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/app_helpers.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
@@ -29,6 +29,7 @@
 #include "app/shell/setup_rules.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"

@@ -2,8 +2,8 @@
 // from the lookups module's customers, opened here when closed.
 #include "app/receivables/ar_payments_report.h"
 
+#include "app/common/company_names.h"
 #include "app/receivables/receivables_filters.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"

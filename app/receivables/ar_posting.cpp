@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "app/common/company_tables.h"
 #include "app/inventory/stock_movement.h"
 #include "app/ledger/field_reads.h"
 #include "app/receivables/ar_money.h"

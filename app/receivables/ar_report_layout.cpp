@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
 #include "platform/report/text_measure.h"

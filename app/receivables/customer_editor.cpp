@@ -3,8 +3,8 @@
 // and ask the lookups module's tables whether a choice still exists.
 #include "app/receivables/customer_editor.h"
 
+#include "app/common/company_names.h"
 #include "app/receivables/customer_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"

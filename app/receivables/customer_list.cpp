@@ -5,12 +5,12 @@
 
 #include <QTableView>
 
+#include "app/common/company_tables.h"
 #include "app/receivables/customer_editor.h"
 #include "app/receivables/customer_report.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/receivables_filters.h"
 #include "app/receivables/time_sheets.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"

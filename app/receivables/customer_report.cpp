@@ -2,7 +2,7 @@
 // layer for bands and pages and on the table component.
 #include "app/receivables/customer_report.h"
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_reports.h"
 #include "platform/report/report_band.h"

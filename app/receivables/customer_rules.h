@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 
 namespace kt7 {
 

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 
+#include "app/common/company_names.h"
 #include "app/receivables/customer_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_query.h"
 

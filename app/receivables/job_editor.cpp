@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"
 #include "app/receivables/job_rules.h"
@@ -16,8 +18,6 @@
 #include "app/receivables/receivables_filters.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/edit_error.h"
@@ -88,21 +88,6 @@ TButton* AddButton(TForm* form, TWinControl* parent, const char* caption, int le
   return button;
 }
 
-// A lookup field of `table` named `name`, showing `result` of `lookup` by
-// the key `key`.
-void AddLookupField(TForm* form, TDataSet* table, const char* name, TDataSet* lookup,
-                    const char* key, const char* result, int size) {
-  TField* field = CreateFieldForType(ftString, form);
-  field->SetFieldName(name);
-  field->SetSize(size);
-  field->SetFieldKind(TFieldKind::fkLookup);
-  field->LookupDataSet = lookup;
-  field->KeyFields = key;
-  field->LookupKeyFields = key;
-  field->LookupResultField = result;
-  field->SetDataSet(table);
-}
-
 // Dates are typed through the mask, with a two-digit year (a four-digit
 // one would not fit it: editing only the day wrote the year 20xx); the
 // empty mask clears the date.
@@ -147,9 +132,10 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   AddSchemaFields(tblJob, "Job");
   tblTask = CompanyTable(this, "tblTask", "Task.DAT", "JobIDLineNo");
   AddSchemaFields(tblTask, "Task");
-  AddLookupField(this, tblTask, "TaskType", dmLookUps->tblTaskType, "TaskTypeID", "TypeName", 30);
-  AddLookupField(this, tblTask, "Employee", dmLookUps->tblEmployee, "EmployeeID", "EmployeeName",
-                 40);
+  AddLookupField(tblTask, "TaskType", ftString, 30, dmLookUps->tblTaskType, "TaskTypeID",
+                 "TypeName");
+  AddLookupField(tblTask, "Employee", ftString, 40, dmLookUps->tblEmployee, "EmployeeID",
+                 "EmployeeName");
   tblJobCtl = CompanyTable(this, "tblJobCtl", "JobCtl.DAT");
   qryLastLine = new TMOVARIQuery(this);
   qryLastLine->SetName("qryLastLine");

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "app/common/company_names.h"
 #include "app/receivables/job_rules.h"
 #include "app/receivables/notes_text.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_reports.h"

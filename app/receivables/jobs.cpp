@@ -2,11 +2,11 @@
 // on the job filter dialog for its choices and on job_rules for the texts.
 #include "app/receivables/jobs.h"
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/job_reports.h"
 #include "app/receivables/job_rules.h"
 #include "app/receivables/jobs_filter.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"

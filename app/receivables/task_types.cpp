@@ -4,8 +4,8 @@
 // for the default sales account.
 #include "app/receivables/task_types.h"
 
+#include "app/common/company_names.h"
 #include "app/receivables/task_type_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "engine/access/components/movari_query.h"
 #include "platform/data/fields.h"

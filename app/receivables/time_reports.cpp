@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"

@@ -8,12 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/receivables/time_calculator_window.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
@@ -22,6 +21,7 @@
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"

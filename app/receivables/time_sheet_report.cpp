@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "app/common/company_names.h"
 #include "app/receivables/time_sheet_rules.h"
-#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"

@@ -2,12 +2,12 @@
 // customers, employees and jobs, and on time_sheet_rules for the texts.
 #include "app/receivables/time_sheets.h"
 
+#include "app/common/company_names.h"
 #include "app/receivables/customer_editor.h"
 #include "app/receivables/employees.h"
 #include "app/receivables/time_reports_window.h"
 #include "app/receivables/time_sheet_editor.h"
 #include "app/receivables/time_sheet_report.h"
-#include "app/shell/company_create.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/link_opener.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "app/common/company_schema.h"
 #include "app/sampledata/sample_rows.h"
-#include "app/shell/company_schema.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/ui/application.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/cp1252.h"
 

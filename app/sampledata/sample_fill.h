@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/sampledata/sample_periods.h"
 #include "app/sampledata/sample_variant.h"
-#include "app/shell/company_create.h"
 #include "platform/core/currency.h"
 #include "platform/core/variant.h"
 

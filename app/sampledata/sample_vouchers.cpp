@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "app/common/company_schema.h"
 #include "app/receivables/ar_money.h"
 #include "app/sampledata/sample_documents.h"
 #include "app/sampledata/sample_rows.h"
-#include "app/shell/company_schema.h"
 
 namespace kt7 {
 namespace {

@@ -17,13 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/company_schema.h"
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 
 namespace kt7 {
-
-// The session and database component every company table names.
-inline constexpr char kCompanySessionName[] = "mySession";
-inline constexpr char kCompanyDatabaseName[] = "myDatabase";
 
 // Creates one table, empty, from its definition and kCompanyTableSettings.
 // Raises whatever the table component or the engine raises; the component

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/shell/company_open.h"
-#include "app/shell/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/field_values.h"

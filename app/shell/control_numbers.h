@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 
 namespace kt7 {
 

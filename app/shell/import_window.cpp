@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "app/common/company_names.h"
 #include "app/shell/app_helpers.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_import.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"

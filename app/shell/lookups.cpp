@@ -9,9 +9,9 @@
 
 #include <stdexcept>
 
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 #include "app/shell/app_helpers.h"
-#include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
 #include "app/shell/contact_name.h"
 #include "platform/core/format.h"
 #include "platform/data/fields.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/company_open.h"
 #include "app/shell/main_window.h"
 #include "platform/core/clock.h"

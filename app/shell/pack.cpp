@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"

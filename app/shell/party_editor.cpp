@@ -2,7 +2,7 @@
 // customer or vendor, over the contacts page and the set-up editor.
 #include "app/shell/party_editor.h"
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/contact_name.h"
 #include "app/shell/contacts_page.h"
 #include "app/shell/edit_error.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/list_refresh.h"

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"

@@ -2,7 +2,7 @@
 // Relies on the report layer for bands and pages and on the query component.
 #include "app/shell/setup_reports.h"
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "platform/report/report_band.h"

@@ -3,7 +3,7 @@
 // tables for the delete checks.
 #include "app/shell/taxes.h"
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/setup_reports.h"
 #include "platform/core/exceptions.h"
 #include "platform/ui/application.h"

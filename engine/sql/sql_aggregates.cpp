@@ -234,16 +234,6 @@ void FinishDeviation(TDataCursor& cursor, const TResultField& item, uint8_t* gro
 
 }  // namespace
 
-int64_t DivideRoundHalfEven(int64_t value, int64_t n) {
-  int64_t q = value / n;
-  const int64_t r = value % n;
-  // |r| < n, so twice its size fits an unsigned 64-bit value.
-  const uint64_t twice = 2 * static_cast<uint64_t>(r < 0 ? -r : r);
-  const uint64_t divisor = static_cast<uint64_t>(n);
-  if (twice > divisor || (twice == divisor && q % 2 != 0)) q += value < 0 ? -1 : 1;
-  return q;
-}
-
 void AccumulateValue(uint8_t kind, uint8_t type, bool acc_null, void* acc, const void* value,
                      uint8_t scale, LocaleID locale) {
   switch (kind) {

@@ -87,8 +87,4 @@ void FinishAggregates(TDataQuery& query, uint8_t* group);
 void StartRunningSums(TDataQuery& query, const uint8_t* row, uint8_t* accumulator);
 void AddRunningSums(TDataQuery& query, uint8_t* row, uint8_t* accumulator);
 
-// Currency raw counts divided by n, rounded to the nearest unit, ties to
-// even. Requires: n > 0.
-int64_t DivideRoundHalfEven(int64_t value, int64_t n);
-
 }  // namespace kt7

@@ -160,6 +160,16 @@ Currency CurrencyPower(Currency value, int power) {
   return Currency::FromRaw(static_cast<int64_t>(q));
 }
 
+int64_t DivideRoundHalfEven(int64_t value, int64_t n) {
+  int64_t q = value / n;
+  const int64_t r = value % n;
+  // |r| < n, so twice its size fits an unsigned 64-bit value.
+  const uint64_t twice = 2 * static_cast<uint64_t>(r < 0 ? -r : r);
+  const uint64_t divisor = static_cast<uint64_t>(n);
+  if (twice > divisor || (twice == divisor && q % 2 != 0)) q += value < 0 ? -1 : 1;
+  return q;
+}
+
 // ---- BCD ----------------------------------------------------------------
 
 bool CurrencyToBCDValue(int decimals, TBcd& out, Currency value) {

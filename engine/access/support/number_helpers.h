@@ -35,6 +35,10 @@ Currency CurrencyIntegerPart(Currency value);
 double FloatPower(double value, int power);
 Currency CurrencyPower(Currency value, int power);
 
+// Currency raw counts (or any whole counts) divided by n, rounded to the
+// nearest whole, ties to even. Requires: n > 0.
+int64_t DivideRoundHalfEven(int64_t value, int64_t n);
+
 // ---- BCD -----------------------------------------------------------------
 
 // The BCD of precision 32 with the given decimals (fewer than 4 round half

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/company_names.h"
 #include "app/inventory/inventory_report_rules.h"
-#include "app/shell/company_create.h"
 #include "engine/access/components/movari_query.h"
 #include "inventory_fixture.h"
 #include "platform/core/datetime.h"

@@ -1,4 +1,6 @@
 #include "app/ledger/accounts.h"
+#include "app/common/company_schema.h"
+#include "app/shell/company_create.h"
 
 #include "ledger_fixture.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/common/company_schema.h"
+#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"

@@ -14,9 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "app/common/company_schema.h"
+#include "app/common/company_tables.h"
 #include "app/ledger/ledger_rows.h"
 #include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"

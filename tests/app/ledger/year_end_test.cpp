@@ -1,8 +1,10 @@
 #include "app/ledger/year_end.h"
 
 #include "../../platform/ui/ui_driver.h"
+#include "app/common/company_schema.h"
 #include "app/ledger/jv_posting.h"
 #include "app/ledger/year_end_window.h"
+#include "app/shell/company_create.h"
 #include "ledger_fixture.h"
 #include "platform/ui/application.h"
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../ledger/ledger_fixture.h"
+#include "app/common/company_schema.h"
+#include "app/shell/company_create.h"
 
 namespace kt7::payablestest {
 

@@ -1,7 +1,7 @@
 #include "app/payables/ap_invoice_rules.h"
 
 #include "ap_invoice_fixture.h"
-#include "app/payables/payables_tables.h"
+#include "app/common/company_tables.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "../shell/company_db_support.h"
+#include "app/common/company_schema.h"
 #include "app/receivables/ar_invoice_numbers.h"
+#include "app/shell/company_create.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

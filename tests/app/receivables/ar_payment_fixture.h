@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "../shell/company_db_support.h"
+#include "app/shell/company_create.h"
 #include "platform/core/datetime.h"
 
 namespace kt7::artest {

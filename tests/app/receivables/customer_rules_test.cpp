@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/company_create.h"
 #include "app/shell/company_db_support.h"
 #include "app/shell/contact_name.h"
 

@@ -1,4 +1,5 @@
 #include "app/receivables/job_editing.h"
+#include "app/shell/company_create.h"
 
 #include <memory>
 #include <vector>

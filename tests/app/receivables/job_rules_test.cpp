@@ -5,6 +5,7 @@
 #include "../shell/company_db_support.h"
 #include "app/receivables/employee_rules.h"
 #include "app/receivables/task_type_rules.h"
+#include "app/shell/company_create.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/module_windows.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/ui/form.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/common/company_schema.h"
 #include "app/sampledata/sample_rows.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_open.h"
-#include "app/shell/company_schema.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
+#include "app/common/company_schema.h"
 #include "app/receivables/ar_money.h"
 #include "app/sampledata/create_sample_data.h"
 #include "app/sampledata/sample_documents.h"
-#include "app/shell/company_schema.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

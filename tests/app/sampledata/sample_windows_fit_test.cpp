@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/common/company_names.h"
 #include "app/inventory/item.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/payables/banks.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
-#include "app/shell/company_create.h"
 #include "app/shell/company_database.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"

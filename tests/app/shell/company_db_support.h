@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"

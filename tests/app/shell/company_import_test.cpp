@@ -1,5 +1,7 @@
 #include "app/shell/company_import.h"
 
+#include "app/common/company_schema.h"
+#include "app/shell/company_create.h"
 #include "app/shell/company_open.h"
 #include "app/shell/users.h"
 #include "company_db_support.h"

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/shell/company_create.h"
 #include "app/shell/company_hooks.h"
 #include "open_company_support.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/shell/company_create.h"
 #include "app/shell/company_settings.h"
 #include "app/shell/lookups.h"
 #include "company_db_support.h"

@@ -1,7 +1,7 @@
 // The company schema: the list as a whole (order, counts, the rules every
 // definition keeps) and spot checks of the facts windows and stored files
 // rely on.
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "app/shell/durable_files.h"
+#include "app/shell/company_create.h"
 
 #include <fstream>
 #include <map>

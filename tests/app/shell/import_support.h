@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/company_create.h"
-#include "app/shell/company_schema.h"
+#include "app/common/company_names.h"
+#include "app/common/company_schema.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/cp1252.h"
 

@@ -1,4 +1,5 @@
 #include "app/shell/lookups.h"
+#include "app/shell/company_create.h"
 
 #include "company_db_support.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 #include "app/shell/link_opener.h"
 #include "app/shell/main_window.h"
 #include "app/shell/module_windows.h"

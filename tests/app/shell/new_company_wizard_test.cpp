@@ -2,6 +2,7 @@
 // a Finish that fails half way (nothing stays, and it can be tried again),
 // and the window driven page by page.
 #include "app/shell/new_company_wizard.h"
+#include "app/shell/company_create.h"
 
 #include <QTimer>
 #include <map>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../platform/ui/ui_driver.h"
-#include "app/shell/company_create.h"
+#include "app/common/company_names.h"
 #include "app/shell/company_hooks.h"
 #include "app/shell/company_open.h"
 #include "app/shell/import_window.h"

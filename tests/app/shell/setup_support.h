@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/company_create.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/user_windows.h"
 #include "engine/access/components/movari_database.h"

@@ -4,7 +4,7 @@
 // Relies on the constant definitions of the company_schema_*.cpp files and
 // the CP1252 text comparison of platform/core. Nothing here may change a
 // definition; the list is built once and read-only afterwards.
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 
 #include <algorithm>
 

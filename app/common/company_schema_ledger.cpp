@@ -5,7 +5,7 @@
 // Constant data only, laid out as the tables are defined: fields in record
 // order, indexes in order of definition, the primary index first and
 // unnamed. Changing any entry changes the files of every company.
-#include "app/shell/company_schema.h"
+#include "app/common/company_schema.h"
 
 namespace kt7 {
 namespace {
