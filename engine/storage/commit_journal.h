@@ -202,8 +202,13 @@ class TCommitJournal {
   // Reads the queued Protect ranges' old bytes, adjacent ones with one read,
   // and journals what the incoming images change.
   void CollectProtected();
+  // Keeps the old bytes of Protect's units queued_[first..last] of file
+  // `index` from the file's cached images, with no read; false (nothing
+  // kept) unless the cache holds them all.
+  bool KeepKnown(int index, size_t first, size_t last);
   // The old bytes of [from, from + count) of file `index`: from the images
-  // kept this write-out where they cover them, else from the file.
+  // kept this write-out where they cover them, else from the cache's images
+  // of the file, else from the file.
   bool OldBytes(int index, int64_t from, uint8_t* out, int64_t count);
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
   // as records; skips bytes equal to `incoming` when given.
