@@ -868,10 +868,15 @@ void TCommitJournal::AddGroupRecord(const std::string& group_name, std::vector<u
 }
 
 void TCommitJournal::JoinGroup(std::string_view group_name) {
-  if (group_ == group_name || group_pending_ == group_name) return;
+  if (group_ == group_name || group_pending_ == group_name || group_written_ == group_name) return;
   if (deferred_) {
     // Written with the header, if anything is written at all.
     group_pending_ = group_name;
+    return;
+  }
+  if (log_size_ == 0 && !pending_.empty()) {
+    // Before WriteProtected: written with the header and the records.
+    AddGroupRecord(std::string(group_name), pending_);
     return;
   }
   std::vector<uint8_t> record;

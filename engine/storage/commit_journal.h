@@ -134,8 +134,9 @@ class TCommitJournal {
   // Whether a table byte has been written in place.
   bool Written() const { return written_; }
   // Records that the write-out is part of the group `group_name`
-  // (group_journal.h), synced when promised. Called after WriteProtected and
-  // before any byte in place; a second call with the same name does nothing.
+  // (group_journal.h), synced when promised. Called before any byte in place:
+  // before WriteProtected it goes with the journal's first write, after it
+  // with a write of its own; a second call with the same name does nothing.
   // A failure raises 9218 with no table byte written by it.
   void JoinGroup(std::string_view group_name);
   // Whether a write-out is under way: begun, neither finished nor rolled back.
