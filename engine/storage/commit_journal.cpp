@@ -618,8 +618,12 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
 namespace {
 
 // The first position from `at` on where `a` and `b` differ, or `count`:
-// a unit mostly written back unchanged is compared a word at a time.
+// a unit mostly written back unchanged is compared a block at a time.
 int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
+  // Long equal stretches go by blocks through memcmp, which compares many
+  // words an instruction; the block that differs is then searched by words.
+  constexpr int64_t kBlock = 256;
+  while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
   for (; at + 8 <= count; at += 8) {
     uint64_t x = 0;
     uint64_t y = 0;
