@@ -1426,6 +1426,25 @@ void TBufferedFile::DirtyImages(
   }
 }
 
+bool TBufferedFile::KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) {
+  if (InMemory || count <= 0 || store_.Slots() == 0) return false;
+  const uint32_t unit_size = GetUnitSize();
+  const int64_t data_offset = GetDataOffset();
+  if (unit_size == 0 || store_.UnitSize() != unit_size || offset < data_offset) return false;
+  const int64_t end = offset + count;
+  for (int64_t at = offset; at < end;) {
+    const int64_t index = (at - data_offset) / unit_size;
+    if (index >= int64_t{UINT32_MAX}) return false;
+    const uint8_t* image = store_.Find(static_cast<uint32_t>(index + 1));
+    if (image == nullptr) return false;
+    const int64_t unit_start = data_offset + index * unit_size;
+    const int64_t n = std::min<int64_t>(end, unit_start + unit_size) - at;
+    std::memcpy(out + (at - offset), image + (at - unit_start), static_cast<size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   const bool written = WriteDirtyUnits(to_free_buffer);
   // A cache grown to keep a write's units outside a transaction comes back

@@ -470,6 +470,9 @@ class TBufferedFile : public TEngineFile {
   // every spilled one) to `take` as its offset and its image as the file
   // will hold it. Changes nothing in the cache.
   void DirtyImages(const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
+  // From the image store: its images are the file's bytes. A unit a write
+  // is being made of has left the store (TakeForWrite) until it is written.
+  bool KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) override;
   static void SetCoveredGapBytes(size_t bytes);
   static size_t CoveredGapBytes();
   // Whether a buffer may have been dirtied or pinned since a walk of the

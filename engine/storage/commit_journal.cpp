@@ -528,10 +528,13 @@ void TCommitJournal::CollectProtected() {
       ++last;
       end = queued_[last].offset + static_cast<int64_t>(queued_[last].image.size());
     }
-    // One read for the run, kept for the writes in place that follow.
+    // The units' old bytes from the images the table's cache keeps of its
+    // file, else one read for the run; kept for the writes in place that
+    // follow (a gap between units is still in that cache then).
     const int64_t stop = std::min(end, identity_[index].size);
     if (stop > start && kept_[index].count(start) == 0 &&
-        kept_bytes_ + static_cast<size_t>(stop - start) <= kKeepLimit) {
+        kept_bytes_ + static_cast<size_t>(stop - start) <= kKeepLimit &&
+        !KeepKnown(index, first, last)) {
       std::vector<uint8_t> old(static_cast<size_t>(stop - start));
       if (!ReadAt(*files_[index], start, old.data(), static_cast<int32_t>(old.size())))
         RaiseWriteError(files_[index]);
@@ -546,6 +549,24 @@ void TCommitJournal::CollectProtected() {
     first = last + 1;
   }
   std::vector<TQueued>().swap(queued_);
+}
+
+bool TCommitJournal::KeepKnown(int index, size_t first, size_t last) {
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> known;
+  size_t bytes = 0;
+  for (size_t i = first; i <= last; ++i) {
+    const TQueued& unit = queued_[i];
+    const int64_t stop =
+        std::min(unit.offset + static_cast<int64_t>(unit.image.size()), identity_[index].size);
+    if (stop <= unit.offset) continue;
+    std::vector<uint8_t> old(static_cast<size_t>(stop - unit.offset));
+    if (!files_[index]->KnownFileBytes(unit.offset, old.data(), stop - unit.offset)) return false;
+    bytes += old.size();
+    known.emplace_back(unit.offset, std::move(old));
+  }
+  for (auto& [offset, old] : known) kept_[index].emplace(offset, std::move(old));
+  kept_bytes_ += bytes;
+  return true;
 }
 
 bool TCommitJournal::OldBytes(int index, int64_t from, uint8_t* out, int64_t count) {
@@ -565,7 +586,10 @@ bool TCommitJournal::OldBytes(int index, int64_t from, uint8_t* out, int64_t cou
     }
     const int64_t stop = next == kept.end() ? end : std::min(end, next->first);
     const auto count = static_cast<int32_t>(stop - at);
-    if (!ReadHead(*files_[index], at, out + (at - from), count) &&
+    // Bytes the journal does not hold are the file's still, whatever the
+    // write-out wrote: the cache's images of them are as good as a read.
+    if (!files_[index]->KnownFileBytes(at, out + (at - from), count) &&
+        !ReadHead(*files_[index], at, out + (at - from), count) &&
         !ReadAt(*files_[index], at, out + (at - from), count))
       return false;
     at = stop;
@@ -594,8 +618,12 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
 namespace {
 
 // The first position from `at` on where `a` and `b` differ, or `count`:
-// a unit mostly written back unchanged is compared a word at a time.
+// a unit mostly written back unchanged is compared a block at a time.
 int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
+  // Long equal stretches go by blocks through memcmp, which compares many
+  // words an instruction; the block that differs is then searched by words.
+  constexpr int64_t kBlock = 256;
+  while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
   for (; at + 8 <= count; at += 8) {
     uint64_t x = 0;
     uint64_t y = 0;
@@ -844,10 +872,15 @@ void TCommitJournal::AddGroupRecord(const std::string& group_name, std::vector<u
 }
 
 void TCommitJournal::JoinGroup(std::string_view group_name) {
-  if (group_ == group_name || group_pending_ == group_name) return;
+  if (group_ == group_name || group_pending_ == group_name || group_written_ == group_name) return;
   if (deferred_) {
     // Written with the header, if anything is written at all.
     group_pending_ = group_name;
+    return;
+  }
+  if (log_size_ == 0 && !pending_.empty()) {
+    // Before WriteProtected: written with the header and the records.
+    AddGroupRecord(std::string(group_name), pending_);
     return;
   }
   std::vector<uint8_t> record;

@@ -134,8 +134,9 @@ class TCommitJournal {
   // Whether a table byte has been written in place.
   bool Written() const { return written_; }
   // Records that the write-out is part of the group `group_name`
-  // (group_journal.h), synced when promised. Called after WriteProtected and
-  // before any byte in place; a second call with the same name does nothing.
+  // (group_journal.h), synced when promised. Called before any byte in place:
+  // before WriteProtected it goes with the journal's first write, after it
+  // with a write of its own; a second call with the same name does nothing.
   // A failure raises 9218 with no table byte written by it.
   void JoinGroup(std::string_view group_name);
   // Whether a write-out is under way: begun, neither finished nor rolled back.
@@ -202,8 +203,13 @@ class TCommitJournal {
   // Reads the queued Protect ranges' old bytes, adjacent ones with one read,
   // and journals what the incoming images change.
   void CollectProtected();
+  // Keeps the old bytes of Protect's units queued_[first..last] of file
+  // `index` from the file's cached images, with no read; false (nothing
+  // kept) unless the cache holds them all.
+  bool KeepKnown(int index, size_t first, size_t last);
   // The old bytes of [from, from + count) of file `index`: from the images
-  // kept this write-out where they cover them, else from the file.
+  // kept this write-out where they cover them, else from the cache's images
+  // of the file, else from the file.
   bool OldBytes(int index, int64_t from, uint8_t* out, int64_t count);
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
   // as records; skips bytes equal to `incoming` when given.

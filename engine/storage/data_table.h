@@ -562,14 +562,15 @@ class TDataTable final : public TBufferedFileOwner {
   void CommitTransaction(bool flush_to_disk, bool end);
   // CommitTransaction in steps, for a directory that commits several tables
   // as one (group_journal.h). PrepareCommit takes the table's write lock and
-  // writes its journal, no byte in place; JoinCommitGroup records the group
+  // writes its journal, no byte in place, the group `group_name` recorded
+  // in it with its first write when given; JoinCommitGroup records the group
   // in the journal; WriteCommit writes in place; after the group's commit
   // point FinishCommit removes the journal and ends as CommitTransaction
   // does. Should a step fail before the commit point, AbandonCommit leaves
   // the transaction open with its changes, as a failed CommitTransaction
   // does; `drop_journal` (nothing of the group written in place) removes the
   // journal, else it stays for the retry or the rollback.
-  void PrepareCommit(bool flush_to_disk, bool end);
+  void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {});
   bool HasCommitJournal() const { return journal_ != nullptr; }
   bool CommitWrittenInPlace() const;
   void JoinCommitGroup(std::string_view group_name);
@@ -694,6 +695,7 @@ class TDataTable final : public TBufferedFileOwner {
   bool step_flush_ = false;       // of the commit made in steps
   bool step_end_ = false;         // and whether it ends the transaction
   bool step_restricted_ = false;  // and whether it holds the table write lock
+  std::string step_group_;        // and the group its journal records ahead
   // Whether the table is a maintenance scratch copy (no journal): -1 not
   // asked since it opened.
   mutable int8_t scratch_table_ = -1;

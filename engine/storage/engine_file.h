@@ -74,6 +74,14 @@ class TEngineFile {
   void Acquire();
   void Release();
 
+  // The file's bytes [offset, offset + count) as this process last read or
+  // wrote them, copied into `out` with no system call; false when it keeps
+  // no such copy of them all (`out` then holds nothing of use). Valid where
+  // the caller holds the table's write lock and its caches are current.
+  virtual bool KnownFileBytes(int64_t /*offset*/, uint8_t* /*out*/, int64_t /*count*/) {
+    return false;
+  }
+
   // While a journal is set (commit_journal.h), each write first lets it keep
   // the bytes written over; null (the default) turns that off.
   void SetJournal(TCommitJournal* journal, int index) {

@@ -50,7 +50,9 @@ bool IsBare(std::string_view name) {
   return name.find_first_of("\\/") == std::string_view::npos;
 }
 
-std::string NewName() {
+}  // namespace
+
+std::string TGroupJournal::NewName() {
   thread_local std::mt19937_64 random(
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       (static_cast<uint64_t>(::getpid()) << 32));
@@ -59,6 +61,8 @@ std::string NewName() {
   for (uint64_t value = random(); name.size() < 16; value >>= 4) name += kDigits[value & 15];
   return name + kExtension;
 }
+
+namespace {
 
 // The journals a group file names, as paths; false when the file is not a
 // whole group file (cut short by a crash before any journal recorded it).
@@ -111,12 +115,14 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   Put64(bytes.data() + body, Checksum(bytes.data(), body));
 
   std::string path;
+  const bool named = !name_.empty();
   for (int attempt = 0; file_ == kNoFileHandle; ++attempt) {
-    name_ = NewName();
+    if (!named) name_ = NewName();
     path = folder_ + name_;
     // Its name is lower-case hex, read back as it is: no folder search.
     file_ = CreateNewExactFile(path);
-    if (file_ == kNoFileHandle && (errno != EEXIST || attempt >= 8)) {
+    if (file_ == kNoFileHandle && (errno != EEXIST || attempt >= 8 || named)) {
+      done_ = true;
       CaptureOSError();
       RaiseTableError(MOVARI_WRITEERR, path);
     }

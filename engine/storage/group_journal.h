@@ -3,15 +3,16 @@
 // adds one file beside them that names those journals, and each journal
 // records the group's name before any table byte is written in place. The
 // group file's removal is the commit point of the whole:
-//   1. every table's journal written (synced where promised), not finished;
-//   2. the group file written and synced (the folder too), then the group's
-//      name appended to each table journal (synced);
+//   1. every table's journal written (synced where promised), not finished,
+//      the group's name among its first records;
+//   2. the group file written and synced (the folder too);
 //   3. every table written in place;
 //   4. the group file removed (the folder synced): committed;
 //   5. every table journal finished (its header written over).
 // Recovering a table journal that names a group: the group file present
 // means the group never committed, and the table is put back as any other;
-// absent means it did, and the journal is stale (removed, not applied). The
+// absent means it did, or that it was cut short before step 3 wrote a byte
+// in place, and either way the journal is stale (removed, not applied). The
 // group file goes once none of the journals it names still names it.
 //
 // Layout (little-endian):
@@ -27,6 +28,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
@@ -44,8 +46,15 @@ class TGroupJournal {
   TGroupJournal& operator=(const TGroupJournal&) = delete;
 
   // Makes the group file naming the table journals (by their paths) under a
-  // new name. 9218 on failure, with no file left.
+  // new name, or under the one UseName gave. 9218 on failure, with no file
+  // left.
   void Begin(const std::vector<std::string>& journal_paths);
+  // A name of the group form, new; none that lies in the folder is likely.
+  static std::string NewName();
+  // Begin makes the file under `name` (NewName's), which the table journals
+  // recorded with their first write: a file already there fails Begin, since
+  // no other name would do for them.
+  void UseName(std::string name) { name_ = std::move(name); }
   // The group file's name, as the table journals record it.
   const std::string& Name() const { return name_; }
   // Removes the group file: the commit point. 9218 when it cannot be

@@ -595,6 +595,8 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     any_units = any_units || units;
   }
   if (any_units) journal_->ProtectHead(0);
+  // With the journal's first write rather than a write of its own.
+  if (!step_group_.empty()) journal_->JoinGroup(step_group_);
   journal_->WriteProtected();
   if (commit_step_ == TCommitStep::kPrepare) return;
   header_led_ = false;
@@ -804,7 +806,7 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
 
 // ---- A commit in steps -------------------------------------------------------------------------
 
-void TDataTable::PrepareCommit(bool flush_to_disk, bool end) {
+void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name) {
   if (ReadOnly || !in_transaction_ || IsRemote()) return;
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
@@ -814,12 +816,15 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end) {
   step_end_ = end;
   step_restricted_ = restricted;
   commit_step_ = TCommitStep::kPrepare;
+  step_group_ = group_name;
   try {
     FlushBuffers(end, false, flush_to_disk, false, false);
   } catch (...) {
+    step_group_.clear();
     AbandonCommit(false);
     throw;
   }
+  step_group_.clear();
   commit_step_ = TCommitStep::kWhole;
 }
 

@@ -569,9 +569,13 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool f
 
 void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flush, bool end) {
   size_t prepared = 0;
+  // The group's name goes into each journal with its records: a journal
+  // naming a group whose file is not there yet is stale, and rightly so,
+  // since no byte is written in place before the file is.
+  const std::string group_name = group_ ? group_->Name() : TGroupJournal::NewName();
   try {
     for (TDataTable* table : group) {
-      table->PrepareCommit(flush, end);
+      table->PrepareCommit(flush, end, group_name);
       ++prepared;
     }
     if (!group_) {
@@ -586,6 +590,7 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       const size_t slash = first.find_last_of("\\/");
       auto journal = std::make_unique<TGroupJournal>(
           slash == std::string::npos ? std::string() : first.substr(0, slash + 1), sync);
+      journal->UseName(group_name);
       journal->Begin(journals);
       group_ = std::move(journal);
     }
