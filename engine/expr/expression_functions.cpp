@@ -5,8 +5,8 @@
 // throughout the language.
 //
 // Relies on: the evaluator for the arguments, the operators and conversions,
-// the support library's text, date, number and locale helpers, and the
-// engine object for registered functions and the current clock.
+// the support library's text, date, number and locale helpers, the platform
+// clock, and the custom function host for registered functions.
 // Must never: store a NaN or an infinity (such results are NULL), trap on a
 // floating-point or integer edge, size a buffer from a count that the text
 // does not need, or let an exception of a registered function escape.
